@@ -389,6 +389,27 @@ ShellResult loop_stopped(ShellResult total, RunContext& ctx, bool by_count) {
     return total;
 }
 
+enum class LoopNext { Go, Break, Leave };
+
+// Adds one run of a loop body to the loop's result and says how the loop goes on: break ends
+// it, return and a failure under set -e leave it, and so does output past the session's cap.
+LoopNext take_body(ShellResult& total, const ShellResult& body, RunContext& ctx) {
+    total.out += body.out;
+    total.err += body.err;
+    total.exit_code = body.exit_code;
+    if (body.exit_code == kBreakStatus) return LoopNext::Break;
+    if (body.exit_code == kReturnStatus || ctx.stopped) return LoopNext::Leave;
+    if (body.exit_code != 0 && body.exit_code != kContinueStatus && ctx.env().errexit)
+        return LoopNext::Leave;
+    if (total.out.size() > ctx.session.limits.max_output_bytes) {
+        total.err += "loop stopped: its output passed " +
+                     std::to_string(ctx.session.limits.max_output_bytes) + " bytes";
+        total.exit_code = 1;
+        return LoopNext::Leave;
+    }
+    return LoopNext::Go;
+}
+
 ShellResult run_if(std::string_view body, const std::string& cwd, RunContext& ctx) {
     auto parts = sections("if", body, {"then", "elif", "else"}, "fi");
     if (!parts) return syntax_failure("if");
@@ -438,17 +459,12 @@ ShellResult run_while(std::string_view body, bool until, const std::string& cwd,
         total.out += cond.out;
         total.err += cond.err;
         if ((cond.exit_code == 0) == until) break;
-        ShellResult r = run_statements((*parts)[1].statements, cwd, ctx);
-        total.out += r.out;
-        total.err += r.err;
-        total.exit_code = r.exit_code;
-        if (r.exit_code == kBreakStatus) break;
-        if (r.exit_code == kReturnStatus) return total;
-        if (r.exit_code != 0 && r.exit_code != kContinueStatus && ctx.env().errexit) return total;
-        if (total.out.size() > ctx.session.limits.max_output_bytes)
-            return loop_stopped(total, ctx, true);
+        const LoopNext next =
+            take_body(total, run_statements((*parts)[1].statements, cwd, ctx), ctx);
+        if (next == LoopNext::Break) break;
+        if (next == LoopNext::Leave) return total;
     }
-    total.exit_code = 0;
+    if (is_control_status(total.exit_code)) total.exit_code = 0;
     return total;
 }
 
@@ -476,15 +492,12 @@ ShellResult run_for(std::string_view body, const std::string& cwd, RunContext& c
         if (n++ >= ctx.session.limits.max_loop_iterations) return loop_stopped(total, ctx, true);
         if (ctx.out_of_time()) return loop_stopped(total, ctx, false);
         ctx.store().set(name, item);
-        ShellResult r = run_statements((*parts)[1].statements, cwd, ctx);
-        total.out += r.out;
-        total.err += r.err;
-        total.exit_code = r.exit_code;
-        if (r.exit_code == kBreakStatus) break;
-        if (r.exit_code == kReturnStatus) return total;
-        if (r.exit_code != 0 && r.exit_code != kContinueStatus && ctx.env().errexit) return total;
+        const LoopNext next =
+            take_body(total, run_statements((*parts)[1].statements, cwd, ctx), ctx);
+        if (next == LoopNext::Break) break;
+        if (next == LoopNext::Leave) return total;
     }
-    if (total.exit_code == kBreakStatus || total.exit_code == kContinueStatus) total.exit_code = 0;
+    if (is_control_status(total.exit_code)) total.exit_code = 0;
     return total;
 }
 

@@ -228,6 +228,11 @@ TEST(CommandLines, RunawayLinesAreStopped) {
     EXPECT_EQ(loop.exit_code, 1);
     EXPECT_EQ(loop.err, "loop stopped: more than 50 iterations");
 
+    session.limits.max_output_bytes = 64;
+    ShellResult chatty = session.run("while true; do echo 0123456789; done", "/vorn");
+    EXPECT_EQ(chatty.err, "loop stopped: its output passed 64 bytes");
+    EXPECT_LE(chatty.out.size(), 64u);
+
     ShellResult recursion = session.run("X='eval $X'; eval $X", "/vorn");
     EXPECT_EQ(recursion.exit_code, 1);
     EXPECT_EQ(recursion.err, "shell: commands nested too deeply (more than 64 levels)");
