@@ -158,6 +158,21 @@ TEST_F(ScriptWiringTest, ShellRequestsSettleAtTheFramesSettlingAndNeverPileUp) {
     }
 }
 
+TEST_F(ScriptWiringTest, TheShellWorksOnTheWorldsFilesAndKeepsItsState) {
+    start();
+    auto run = [&](const std::string& command) {
+        return nlohmann::json::parse(
+            eval("local r = __shell.run('" + command +
+                 "') return {out = r.stdout, err = r.stderr, code = r.exitCode}"));
+    };
+    auto written =
+        run("echo hi > /vorn/source/note.txt && cd /vorn/source");
+    EXPECT_EQ(written["code"], 0) << written.dump();
+    auto read = run("cat note.txt; pwd");
+    EXPECT_EQ(read["out"], "hi\n/vorn/source\n") << read.dump();
+    EXPECT_EQ(run("pd status")["err"], "pd: no code execution runtime available");
+}
+
 TEST_F(ScriptWiringTest, DiagnosticsDescribeTheWorldVmUntilItsContextIsDropped) {
     start();
     install_script_diagnostics(context());
