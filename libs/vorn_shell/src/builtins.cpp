@@ -904,6 +904,9 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
         return dispatch_builtin(Words(args.begin() + static_cast<std::ptrdiff_t>(skip), args.end()),
                                 cwd, ctx);
     }
+    if (std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), name) !=
+        std::end(kBuiltinNames))
+        return ShellResult::error(name + ": not available in this shell yet");
     return ShellResult::failure("command not found: " + name, 127);
 }
 

@@ -177,4 +177,50 @@ ShellResult ShellSession::run(std::string_view line, const std::string& cwd) {
     }
 }
 
+ShellResult ShellSession::run_items(std::string_view line, const std::string& cwd,
+                                    std::vector<int>& exit_codes) {
+    const std::string trimmed = trim(line);
+    std::vector<ListItem> items = split_list(trimmed);
+    const bool per_item = items.size() >= 2 && trimmed.find('\n') == std::string::npos &&
+                          !(ends_with(trimmed, "&") && !ends_with(trimmed, "&&")) &&
+                          !check_syntax(trimmed);
+    if (!per_item) {
+        ShellResult result = run(line, cwd);
+        exit_codes.push_back(result.exit_code);
+        return result;
+    }
+    ShellResult total;
+    std::string dir = cwd;
+    bool skip = false;
+    int last = 0;
+    std::string previous;
+    auto chained = [](const std::string& s) { return s == "&&" || s == "||"; };
+    for (const ListItem& item : items) {
+        if (item.text.empty()) continue;
+        if (skip) {
+            skip = item.separator == "&&" ? last != 0 : item.separator == "||" ? last == 0 : false;
+            previous = item.separator;
+            continue;
+        }
+        ShellResult r = run(item.text, dir);
+        if (auto pwd = env->store.get("PWD")) dir = *pwd;
+        total.out += r.out;
+        // each item's messages start on a line of their own
+        if (!total.err.empty() && !ends_with(total.err, "\n") && !r.err.empty()) total.err += "\n";
+        total.err += r.err;
+        last = r.exit_code;
+        if (is_control_status(last)) {
+            total.exit_code = last;
+            return total;
+        }
+        exit_codes.push_back(last);
+        if (last != 0 && env->errexit && !chained(previous) && !chained(item.separator)) break;
+        skip = item.separator == "&&" ? last != 0 : item.separator == "||" ? last == 0 : false;
+        previous = item.separator;
+    }
+    env->last_status = last;
+    total.exit_code = last;
+    return total;
+}
+
 }  // namespace vorn::shell

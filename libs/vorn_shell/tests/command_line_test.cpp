@@ -181,6 +181,7 @@ const Case kUnlikeBash[] = {
     {"set -x; echo traced", "traced\n", "+ echo traced\n", 0},
     {"FOO=1 BAR=2 echo x; echo $FOO$BAR", "x\n12\n", "", 0},
     {"-x=1", "", "command not found: -x=1", 127},
+    {"awk '{print}' a.txt", "", "awk: not available in this shell yet", 1},
     {"break", "", "", 200},
     {"echo a &", "",
      "syntax error: background jobs are not available in this shell; run the command without '&'",
@@ -219,6 +220,23 @@ TEST(CommandLines, StateCarriesBetweenCallsOfOneSession) {
     // a fork's changes stay its own until saved back
     second.run("Y=2", "/vorn");
     EXPECT_FALSE(engine.env->store.get("Y"));
+}
+
+TEST(CommandLines, AsynchronousEntryReportsEveryItem) {
+    ShellSession session = fresh_session();
+    std::vector<int> codes;
+    ShellResult r =
+        session.run_items("cat missing.txt; echo a; false || cd sub; pwd", "/vorn", codes);
+    EXPECT_EQ(r.out, "a\n/vorn/sub\n");
+    EXPECT_EQ(r.err, "cat: missing.txt: No such file or directory");
+    EXPECT_EQ(codes, (std::vector<int>{1, 0, 1, 0, 0}));
+    codes.clear();
+    session.run_items("echo one", "/vorn", codes);
+    EXPECT_EQ(codes, (std::vector<int>{0}));
+    codes.clear();
+    r = session.run_items("cat nope1; cat nope2", "/vorn", codes);
+    EXPECT_EQ(r.err,
+              "cat: nope1: No such file or directory\ncat: nope2: No such file or directory");
 }
 
 TEST(CommandLines, RunawayLinesAreStopped) {

@@ -123,6 +123,10 @@ class ShellSession {
 
     // Runs one command line with cwd as the working directory; never throws.
     ShellResult run(std::string_view line, const std::string& cwd);
+    // The entry behind asynchronous requests: a one-line list runs item by item, and the exit
+    // code of every item that ran (control statuses left out) is reported beside the result.
+    ShellResult run_items(std::string_view line, const std::string& cwd,
+                          std::vector<int>& exit_codes);
     // The same session with a deep copy of its environment.
     ShellSession fork() const;
 };

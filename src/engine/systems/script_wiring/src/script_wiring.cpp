@@ -262,9 +262,11 @@ scripting::ShellService engine_shell(std::shared_ptr<vfs::SceneVfs> files) {
     session->env->store.set("HOME", "/home/kelpin");
     return [session](const std::string& command) {
         shell::ShellSession call = session->fork();
-        shell::ShellResult result = call.run(command, call.env->cwd());
+        std::vector<int> exit_codes;
+        shell::ShellResult result = call.run_items(command, call.env->cwd(), exit_codes);
         shell::ShellEnv::save_into(*session->env, *call.env);
-        return scripting::ShellResult{result.out, result.err, result.exit_code, {result.exit_code}};
+        return scripting::ShellResult{result.out, result.err, result.exit_code,
+                                      std::move(exit_codes)};
     };
 }
 
