@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include "internal.hpp"
@@ -157,9 +158,26 @@ ShellSession ShellSession::fork() const {
     return copy;
 }
 
+namespace {
+
+// No line can start a background job here, so the job listing is always empty.
+bool is_jobs_command(std::string_view text) {
+    return text == "jobs" || starts_with(text, "jobs ");
+}
+
+}  // namespace
+
 ShellResult ShellSession::run(std::string_view line, const std::string& cwd) {
     RunContext ctx{*this, 0, std::chrono::steady_clock::now() + limits.time_budget};
     const std::string trimmed = trim(line);
+    if (is_jobs_command(trimmed)) return {};
+    std::vector<ListItem> items = split_list(trimmed);
+    if (items.size() >= 2 && std::any_of(items.begin(), items.end(), [](const ListItem& item) {
+            return is_jobs_command(trim(item.text));
+        })) {
+        std::vector<int> ignored;
+        return run_list_items(items, cwd, ignored, false);
+    }
     std::string end_trimmed = rtrim(line);
     if (ends_with(end_trimmed, "&") && !ends_with(end_trimmed, "&&")) {
         end_trimmed.pop_back();
@@ -189,6 +207,11 @@ ShellResult ShellSession::run_items(std::string_view line, const std::string& cw
         exit_codes.push_back(result.exit_code);
         return result;
     }
+    return run_list_items(items, cwd, exit_codes, true);
+}
+
+ShellResult ShellSession::run_list_items(const std::vector<ListItem>& items, const std::string& cwd,
+                                         std::vector<int>& exit_codes, bool separate_messages) {
     ShellResult total;
     std::string dir = cwd;
     bool skip = false;
@@ -206,7 +229,9 @@ ShellResult ShellSession::run_items(std::string_view line, const std::string& cw
         if (auto pwd = env->store.get("PWD")) dir = *pwd;
         total.out += r.out;
         // each item's messages start on a line of their own
-        if (!total.err.empty() && !ends_with(total.err, "\n") && !r.err.empty()) total.err += "\n";
+        if (separate_messages && !total.err.empty() && !ends_with(total.err, "\n") &&
+            !r.err.empty())
+            total.err += "\n";
         total.err += r.err;
         last = r.exit_code;
         if (is_control_status(last)) {

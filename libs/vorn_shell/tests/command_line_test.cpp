@@ -183,6 +183,11 @@ const Case kUnlikeBash[] = {
     {"-x=1", "", "command not found: -x=1", 127},
     {"awk '{print}' a.txt", "", "awk: not available in this shell yet", 1},
     {"break", "", "", 200},
+    // no background job can exist, so the listing is empty; a jobs item runs the list item by item
+    {"jobs | grep Running", "", "", 0},
+    {"false && echo a || echo b; jobs", "b\n", "", 0},
+    {"set -e; false; echo x; jobs", "", "", 1},
+    {"set -e; false || echo x; jobs", "x\n", "", 0},
     {"echo a &", "",
      "syntax error: background jobs are not available in this shell; run the command without '&'",
      1},

@@ -18,6 +18,8 @@
 
 namespace vorn::shell {
 
+struct ListItem;
+
 // `out` and `err` hold standard output and standard error (the C library claims the names
 // stdout and stderr as macros).
 struct ShellResult {
@@ -129,6 +131,10 @@ class ShellSession {
                           std::vector<int>& exit_codes);
     // The same session with a deep copy of its environment.
     ShellSession fork() const;
+
+  private:
+    ShellResult run_list_items(const std::vector<ListItem>& items, const std::string& cwd,
+                               std::vector<int>& exit_codes, bool separate_messages);
 };
 
 }  // namespace vorn::shell
