@@ -232,21 +232,38 @@ error(string.format("pd add: %d dirty path(s) did not stage — their content ma
 }
 
 // Prints what world.show or world.diff answered.
-constexpr std::string_view kRenderDiff = R"lua(local function pd_render(d)
-  if d == nil then return end
+constexpr std::string_view kRenderDiff = R"lua(local function pd_render_diff(d)
+  if d == nil then print("(no diff)") return end
   if type(d) ~= "table" then print(tostring(d)) return end
+  if #d == 0 then print("(no differences)") return end
+  if type(d[1]) == "string" then
+    for _, p in ipairs(d) do print(p) end
+    return
+  end
+  if d[1].hunks == nil then
+    for _, f in ipairs(d) do
+      if f.is_text == false then
+        print(string.format("%s  %s  (binary)", tostring(pd_or(f.action, "?")), tostring(pd_or(f.path, "?"))))
+      else
+        print(string.format("%s  %s  +%d -%d", tostring(pd_or(f.action, "?")), tostring(pd_or(f.path, "?")), pd_or(f.added, 0), pd_or(f.removed, 0)))
+      end
+    end
+    return
+  end
   for i, f in ipairs(d) do
-    if type(f) ~= "table" then
-      print(tostring(f))
-    elseif f.hunks ~= nil then
-      if i > 1 then print("") end
-      print(string.format("%s %s", tostring(f.action), tostring(f.path)))
+    if i > 1 then print("") end
+    local action = pd_or(f.action, "modified")
+    local path = tostring(pd_or(f.path, "?"))
+    if action == "added" then print(string.format("+++ %s (added)", path))
+    elseif action == "removed" then print(string.format("--- %s (removed)", path))
+    else print(string.format("diff %s", path)) end
+    if f.is_text == false then
+      print(string.format("  binary content (%d -> %d bytes)", pd_or(f.size_old, 0), pd_or(f.size_new, 0)))
+    else
       for _, h in ipairs(f.hunks) do
         print(string.format("@@ -%d,%d +%d,%d @@", h.old_start, h.old_count, h.new_start, h.new_count))
-        for _, l in ipairs(h.lines or {}) do print(tostring(l.op) .. tostring(l.text)) end
+        for _, l in ipairs(h.lines or {}) do print(l.op .. l.text) end
       end
-    else
-      print(string.format("%s  %s  +%s -%s", tostring(f.action), tostring(f.path), tostring(f.added), tostring(f.removed)))
     end
   end
 end
@@ -673,18 +690,33 @@ for _, c in ipairs(commits) do print(string.format("%s  %s", tostring(pd_or(c.co
     if (sub == "show") {
         if (rest.empty())
             return refuse("pd show: missing <commit-id>\n\n" + std::string(pd_text::kShowHelp));
-        return run(std::string(kRenderDiff) + "local r = world.show(" + luau_string_list(rest) +
+        return run(std::string(kRenderDiff) + "local data = world.show(" + luau_string_list(rest) +
                    R"lua()
-if type(r) == "string" then print(r) return end
-local c = r.commit or {}
-print("commit " .. tostring(pd_or(c.commit_id, "?")))
-if r.parent ~= nil then print("parent " .. tostring(r.parent)) end
+if type(data) == "string" then print(data) return end
+local c = data.commit or {}
+print("commit  " .. tostring(pd_or(c.commit_id, "?")))
+if data.parent ~= nil and data.parent ~= "" then print("parent  " .. tostring(data.parent)) end
+if c.created_at_micros ~= nil then print("date    " .. tostring(c.created_at_micros)) end
 print("")
 print("    " .. tostring(pd_or(c.message, "")))
-pd_render(r.diff)
+print("")
+local entries = data.entries or {}
+if #entries > 0 then
+  print(string.format("Files (%d):", #entries))
+  for _, e in ipairs(entries) do
+    local line = "  " .. tostring(e.path)
+    if e.size_bytes ~= nil then line = line .. "  " .. tostring(e.size_bytes) .. "b" end
+    if e.is_text == false then line = line .. "  [binary]" end
+    print(line)
+  end
+  print("")
+end
+pd_render_diff(data.diff)
 )lua");
     }
-    if (sub == "head") return run("print(tostring(world.head()))\n");
+    if (sub == "head")
+        return run(
+            "local h = world.head()\nif h == nil then print(\"\") else print(tostring(h)) end\n");
     if (sub == "branch") {
         if (rest.empty()) return run("print(world.branch())\n");
         const std::string name = rest[0];
@@ -701,8 +733,8 @@ pd_render(r.diff)
                    "back with pd merge\")\n");
     }
     if (sub == "diff")
-        return run(std::string(kRenderDiff) + "pd_render(world.diff(" + luau_string_list(rest) +
-                   "))\n");
+        return run(std::string(kRenderDiff) + "pd_render_diff(world.diff(" +
+                   luau_string_list(rest) + "))\n");
     if (sub == "merge") {
         if (rest.size() != 1)
             return refuse(

@@ -22,7 +22,18 @@ world = {
   createBranch = function(name, from) print("create:" .. name .. ":" .. tostring(from)) end,
   stash = function(label) print("stash:" .. tostring(label)) end,
   log = function(opts) print("limit:" .. tostring(opts.limit)) return {} end,
-  show = function(...) print("show:" .. table.concat({...}, "|")) return "raw" end,
+  show = function(...)
+    local args = {...}
+    if args[1] == "c1" then
+      return { commit = { commit_id = "c1", message = "first" }, entries = { { path = "/vorn/a.luau", size_bytes = 3, is_text = true } },
+               diff = { { action = "added", path = "/vorn/a.luau", is_text = true, hunks = { { old_start = 0, old_count = 0, new_start = 1, new_count = 1, lines = { { op = "+", text = "x=1" } } } } } } }
+    end
+    print("show:" .. table.concat(args, "|")) return "raw"
+  end,
+  diff = function(...)
+    if select("#", ...) == 0 then return {} end
+    return { { action = "modified", path = "/vorn/b.png", is_text = false, added = 0, removed = 0 } }
+  end,
 }
 )lua";
 
@@ -140,6 +151,17 @@ TEST(Pd, HostileValuesReachTheWorldUnchanged) {
                   "show:" + value + "|--|" + value + "\nraw\n");
     }
     EXPECT_EQ(pd({"log", "-n", "+7"}, rt).out, "limit:7\n(no commits)\n");
+}
+
+TEST(Pd, ShowAndDiffRendering) {
+    testing::LuauRuntime luau(kOfflineWorld);
+    EXPECT_EQ(
+        pd({"show", "c1"}, &luau.runtime).out,
+        "commit  c1\n\n    first\n\nFiles (1):\n  /vorn/a.luau  3b\n\n+++ /vorn/a.luau (added)\n"
+        "@@ -0,0 +1,1 @@\n+x=1\n");
+    EXPECT_EQ(pd({"diff"}, &luau.runtime).out, "(no differences)\n");
+    EXPECT_EQ(pd({"diff", "--stat"}, &luau.runtime).out, "modified  /vorn/b.png  (binary)\n");
+    EXPECT_EQ(pd({"head"}, &luau.runtime).out, "\n");
 }
 
 TEST(Pd, AddStagesPathByPath) {
