@@ -1,5 +1,7 @@
 #include "vorn_engine/script_wiring.hpp"
 
+#include "shell_code_runtime.hpp"
+
 #include <ecs/world.hpp>
 #include <luau/api.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
@@ -252,9 +254,10 @@ ScriptRuntimeWiring::~ScriptRuntimeWiring() {
 
 // The engine's one shell session over the world's files: every call runs on a fork of it and
 // saves the fork's variables, functions and options back, so `cd` and `X=1` carry over to the
-// next call. It reaches no code runtime yet, so pd and vorn answer that they need one.
-scripting::ShellService engine_shell(std::shared_ptr<vfs::SceneVfs> files) {
+// next call. pd and vorn run their snippets through the world's code runtime.
+scripting::ShellService engine_shell(ecs::World& world, std::shared_ptr<vfs::SceneVfs> files) {
     auto session = std::make_shared<shell::ShellSession>();
+    session->code_runtime = std::make_shared<shell::CodeRuntime>(world_code_runtime(world));
     // the shell's file operations run on the calling script thread, like the scripts' own
     session->fs = std::make_shared<vfs::SceneFileSystem>(
         std::move(files), [](std::function<void()> task) { task(); });
@@ -306,7 +309,7 @@ void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) 
     t_memory_table.reset();
     t_physics_table.reset();
     if (vfs)
-        scripting::install_shell_service(engine_shell(vfs));
+        scripting::install_shell_service(engine_shell(world, vfs));
     else
         scripting::clear_shell_service();
     std::weak_ptr<vfs::SceneVfs> files = vfs;
