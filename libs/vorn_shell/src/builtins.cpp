@@ -907,6 +907,17 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     if (std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), name) !=
         std::end(kBuiltinNames))
         return ShellResult::error(name + ": not available in this shell yet");
+    if (std::optional<std::string> body = ctx.env().function(name)) {
+        // The call's arguments replace the positional parameters and stay after the call.
+        for (std::size_t i = 1; ctx.store().get(std::to_string(i)); ++i)
+            ctx.store().unset(std::to_string(i));
+        ctx.store().set("0", name);
+        for (std::size_t i = 0; i < args.size(); ++i)
+            ctx.store().set(std::to_string(i + 1), args[i]);
+        ShellResult result = run_line(*body, cwd, ctx);
+        if (result.exit_code == kReturnStatus) result.exit_code = ctx.env().last_status;
+        return result;
+    }
     return ShellResult::failure("command not found: " + name, 127);
 }
 

@@ -241,20 +241,29 @@ std::vector<std::string> split_statements(std::string_view text) {
     bool single = false, dbl = false, escape = false;
     int depth = 0, parens = 0;
     bool command_start = true;
+    bool function_name = false;  // after "function": its name, then the body's "{"
     auto end_word = [&] {
         if (word.empty()) return;
         const bool at_start = command_start;
         command_start = false;
-        if (at_start && (word == "if" || word == "for" || word == "while" || word == "until" ||
-                         word == "case")) {
+        if (function_name || (at_start && ends_with(word, "()"))) {
+            function_name = false;
+            command_start = true;
+        } else if (at_start && word == "function") {
+            function_name = true;
+        } else if (at_start && (word == "if" || word == "for" || word == "while" ||
+                                word == "until" || word == "case")) {
             ++depth;
             command_start = true;
         } else if (word == "then" || word == "do" || word == "else" || word == "elif") {
             command_start = true;
         } else if (at_start && (word == "fi" || word == "done" || word == "esac")) {
             if (depth > 0) --depth;
-        } else if (word == "{") {
+        } else if (at_start && (word == "{" || ends_with(word, "(){"))) {
             ++depth;
+            command_start = true;
+        } else if (depth > 0 && word.back() == ')' && word.find("$(") == std::string::npos) {
+            // a case pattern: the arm's command follows it
             command_start = true;
         } else if (at_start && word == "}") {
             if (depth > 0) --depth;
@@ -291,6 +300,8 @@ std::vector<std::string> split_statements(std::string_view text) {
         }
         if (c == '(') ++parens;
         if (c == ')' && parens > 0) --parens;
+        // the word before the separator may open or close a block
+        if (c == ';' || c == '\n') end_word();
         if ((c == ';' || c == '\n') && depth == 0 && parens == 0) {
             if (c == ';' && i + 1 < text.size() && text[i + 1] == ';') {
                 current += ";;";
@@ -501,6 +512,227 @@ ShellResult run_for(std::string_view body, const std::string& cwd, RunContext& c
     return total;
 }
 
+std::string_view trim_view(std::string_view text) {
+    while (!text.empty() && (is_space(text.front()) || text.front() == '\n'))
+        text.remove_prefix(1);
+    while (!text.empty() && (is_space(text.back()) || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A quote-aware scan for the last place where `word` stands as a word of its own at the start
+// of a command (after a blank, ";" or a line feed); npos when it does not.
+std::size_t last_command_word(std::string_view text, std::string_view word) {
+    std::size_t found = std::string_view::npos;
+    QuoteState quotes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && !quotes.single) {
+            ++i;
+            continue;
+        }
+        if (quotes.step(c) || quotes.quoted()) continue;
+        const bool boundary_before =
+            i == 0 || is_space(text[i - 1]) || text[i - 1] == ';' || text[i - 1] == '\n';
+        if (!boundary_before || text.substr(i, word.size()) != word) continue;
+        const std::size_t end = i + word.size();
+        if (end == text.size() || is_space(text[end]) || text[end] == ';' || text[end] == '>' ||
+            text[end] == '<' || text[end] == '|' || text[end] == '&')
+            found = i;
+    }
+    return found;
+}
+
+// A compound command whose closing word is followed by redirections: the command without them
+// and the redirections; they apply to the command's whole output. A syntax error when other
+// words follow the closing word.
+struct Trailing {
+    std::string command;
+    std::optional<Redirections> redirections;
+    std::optional<std::string> error;
+};
+Trailing split_trailing(std::string_view text, std::string_view closer) {
+    Trailing t{std::string(text), std::nullopt, std::nullopt};
+    const std::size_t at = last_command_word(text, closer);
+    if (at == std::string_view::npos) return t;
+    std::string after = trim(text.substr(at + closer.size()));
+    while (!after.empty() && after.front() == ';')
+        after = trim(std::string_view(after).substr(1));
+    if (after.empty()) return t;
+    Redirections r = parse_redirections(tokenize(after, true));
+    if (!r.words.empty()) {
+        t.error = "syntax error near unexpected token after '" + std::string(closer) +
+                  "': " + r.words.front();
+        return t;
+    }
+    t.command = std::string(text.substr(0, at + closer.size()));
+    t.redirections = std::move(r);
+    return t;
+}
+
+// The arms of a case command: the patterns before each ")" and the commands up to ";;" or the
+// closing esac.
+struct CaseArm {
+    std::vector<std::string> patterns;
+    std::string body;
+};
+std::optional<std::pair<std::string, std::vector<CaseArm>>> parse_case(std::string_view text) {
+    // text: WORD in ARMS esac
+    std::size_t i = 0;
+    auto skip_space = [&] {
+        while (i < text.size() && (is_space(text[i]) || text[i] == '\n'))
+            ++i;
+    };
+    skip_space();
+    const std::size_t word_start = i;
+    QuoteState quotes;
+    int parens = 0;  // a substitution in the word keeps its blanks
+    for (; i < text.size(); ++i) {
+        if (text[i] == '\\' && !quotes.single) {
+            ++i;
+            continue;
+        }
+        if (quotes.step(text[i]) || quotes.quoted()) continue;
+        if (text[i] == '(') ++parens;
+        if (text[i] == ')' && parens > 0) --parens;
+        if (parens == 0 && (is_space(text[i]) || text[i] == '\n' || text[i] == ';')) break;
+    }
+    std::string word(text.substr(word_start, i - word_start));
+    skip_space();
+    if (word.empty() || text.substr(i, 2) != "in" ||
+        (i + 2 < text.size() && !is_space(text[i + 2]) && text[i + 2] != '\n'))
+        return std::nullopt;
+    i += 2;
+    const std::size_t close = last_command_word(text, "esac");
+    if (close == std::string_view::npos || close < i || !trim(text.substr(close + 4)).empty())
+        return std::nullopt;
+    std::vector<CaseArm> arms;
+    while (true) {
+        while (i < close && (is_space(text[i]) || text[i] == '\n' || text[i] == ';'))
+            ++i;
+        if (i >= close) break;
+        if (text[i] == '(') ++i;
+        // the patterns, up to the unquoted ")"
+        CaseArm arm;
+        std::string pattern;
+        quotes = {};
+        for (; i < close; ++i) {
+            const char c = text[i];
+            if (c == '\\' && !quotes.single && i + 1 < close) {
+                pattern.push_back(c);
+                pattern.push_back(text[++i]);
+                continue;
+            }
+            if (!quotes.step(c) && !quotes.quoted() && (c == '|' || c == ')')) {
+                arm.patterns.push_back(trim(pattern));
+                pattern.clear();
+                if (c == ')') break;
+                continue;
+            }
+            pattern.push_back(c);
+        }
+        if (i >= close) return std::nullopt;
+        ++i;
+        // the commands, up to ";;" outside quotes and nested case commands
+        const std::size_t body_start = i;
+        int nested = 0;
+        quotes = {};
+        bool command_start = true;
+        for (; i < close; ++i) {
+            const char c = text[i];
+            if (c == '\\' && !quotes.single) {
+                ++i;
+                command_start = false;
+                continue;
+            }
+            if (quotes.step(c) || quotes.quoted()) {
+                command_start = false;
+                continue;
+            }
+            if (c == ';' && i + 1 < close && text[i + 1] == ';' && nested == 0) break;
+            if (command_start && text.substr(i, 5) == "case ") ++nested;
+            if (command_start && text.substr(i, 4) == "esac" && nested > 0) --nested;
+            command_start = is_space(c) || c == ';' || c == '\n' || c == '(' || c == ')';
+        }
+        arm.body = trim(text.substr(body_start, i - body_start));
+        arms.push_back(std::move(arm));
+        i = std::min(i + 2, close);
+    }
+    return std::make_pair(std::move(word), std::move(arms));
+}
+
+ShellResult run_case(std::string_view body, const std::string& cwd, RunContext& ctx) {
+    auto parsed = parse_case(body);
+    if (!parsed) return syntax_failure("case");
+    const std::string word = decode_protected(trim(expand_line(parsed->first, cwd, ctx)));
+    for (const CaseArm& arm : parsed->second)
+        for (const std::string& pattern : arm.patterns)
+            if (pattern == "*" || pattern == word || glob_match(pattern, word))
+                return run_statements(split_statements(arm.body), cwd, ctx);
+    return {};
+}
+
+// NAME() or NAME ( ) at the start of a line, NAME made of letters, digits and "_".
+bool is_function_header(std::string_view line) {
+    if (starts_with(line, "function ")) return true;
+    const std::size_t paren = line.find('(');
+    if (paren == std::string_view::npos || paren == 0) return false;
+    std::string_view name = line.substr(0, paren);
+    while (!name.empty() && is_space(name.back()))
+        name.remove_suffix(1);
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        }))
+        return false;
+    const std::string_view rest = line.substr(paren);
+    return starts_with(rest, "()") || starts_with(rest, "( )");
+}
+
+// Stores the function's body under its name; nothing runs until the function is called.
+ShellResult define_function(std::string_view text, RunContext& ctx) {
+    std::string_view rest = text;
+    std::string name;
+    if (starts_with(rest, "function ")) {
+        rest.remove_prefix(9);
+        while (!rest.empty() && is_space(rest.front()))
+            rest.remove_prefix(1);
+        std::size_t end = 0;
+        while (end < rest.size() && rest[end] != '(' && rest[end] != '{' && !is_space(rest[end]))
+            ++end;
+        name = std::string(rest.substr(0, end));
+        rest.remove_prefix(end);
+        rest = trim_view(rest);
+        if (starts_with(rest, "()")) rest.remove_prefix(2);
+        if (starts_with(rest, "( )")) rest.remove_prefix(3);
+    } else {
+        const std::size_t paren = rest.find('(');
+        name = trim(rest.substr(0, paren));
+        rest.remove_prefix(paren);
+        rest.remove_prefix(starts_with(rest, "()") ? 2 : 3);
+    }
+    rest = trim_view(rest);
+    const std::size_t close = last_command_word(rest, "}");
+    if (name.empty() || !starts_with(rest, "{") || close == std::string_view::npos ||
+        !trim(rest.substr(close + 1)).empty())
+        return syntax_failure("function");
+    std::string body = trim(rest.substr(1, close - 1));
+    while (!body.empty() && body.back() == ';')
+        body.pop_back();
+    std::unique_lock lock(ctx.env().functions_lock);
+    ctx.env().functions[name] = trim(body);
+    return {};
+}
+
+// Runs the list inside "{ }" in the current shell: what it sets stays set.
+ShellResult run_group(std::string_view text, const std::string& cwd, RunContext& ctx) {
+    const std::size_t close = last_command_word(text, "}");
+    if (close == std::string_view::npos || close == 0) return syntax_failure("{");
+    std::string body = trim(text.substr(1, close - 1));
+    while (!body.empty() && body.back() == ';')
+        body.pop_back();
+    return run_line(body, cwd, ctx);
+}
+
 }  // namespace
 
 bool RunContext::out_of_time() {
@@ -510,19 +742,54 @@ bool RunContext::out_of_time() {
 
 bool run_compound(std::string_view text, const std::string& cwd, RunContext& ctx,
                   ShellResult& result) {
-    std::string rest;
     const std::string t(text);
-    if (keyword_statement(t, "if", rest))
+    if (is_function_header(t)) {
+        result = define_function(t, ctx);
+        ctx.env().last_status = result.exit_code;
+        return true;
+    }
+    std::string_view closer;
+    for (auto [keyword, closing] : {std::pair<std::string_view, std::string_view>{"if", "fi"},
+                                    {"while", "done"},
+                                    {"until", "done"},
+                                    {"for", "done"},
+                                    {"case", "esac"}}) {
+        std::string ignored;
+        if (keyword_statement(t, keyword, ignored)) closer = closing;
+    }
+    const bool group = starts_with(t, "{") && (t.size() == 1 || is_space(t[1]) || t[1] == '\n');
+    if (group) closer = "}";
+    if (closer.empty()) return false;
+    Trailing trailing = split_trailing(t, closer);
+    if (trailing.error) {
+        result = ShellResult::failure(*trailing.error, 2);
+        return true;
+    }
+    const std::string& command = trailing.command;
+    // "done < file": the file is what `read` reads inside the command
+    if (trailing.redirections && trailing.redirections->stdin_file) {
+        auto input = stage_input(*trailing.redirections, cwd, ctx, result);
+        if (!input) return true;
+        ctx.store().push_input(std::move(*input));
+    }
+    std::string rest;
+    if (group)
+        result = run_group(command, cwd, ctx);
+    else if (keyword_statement(command, "if", rest))
         result = run_if(rest, cwd, ctx);
-    else if (keyword_statement(t, "while", rest))
+    else if (keyword_statement(command, "while", rest))
         result = run_while(rest, false, cwd, ctx);
-    else if (keyword_statement(t, "until", rest))
+    else if (keyword_statement(command, "until", rest))
         result = run_while(rest, true, cwd, ctx);
-    else if (keyword_statement(t, "for", rest))
+    else if (keyword_statement(command, "for", rest))
         result = run_for(rest, cwd, ctx);
-    else
-        return false;
-    ctx.env().last_status = result.exit_code;
+    else if (keyword_statement(command, "case", rest))
+        result = run_case(rest, cwd, ctx);
+    if (trailing.redirections) {
+        if (trailing.redirections->stdin_file) ctx.store().pop_input();
+        apply_redirections(*trailing.redirections, result, cwd, ctx, true);
+    }
+    if (!is_control_status(result.exit_code)) ctx.env().last_status = result.exit_code;
     return true;
 }
 
@@ -545,8 +812,11 @@ ShellResult run_line(std::string_view input, std::string cwd, RunContext& ctx) {
     }
     if (has_unquoted_newline(line)) {
         std::string copy = heredoc_placeholders(remove_continuations(line));
-        if (has_unquoted_newline(copy)) {
-            ShellResult r = run_statements(split_statements(line), cwd, ctx);
+        std::vector<std::string> statements =
+            has_unquoted_newline(copy) ? split_statements(line) : std::vector<std::string>{};
+        // one compound command over several lines runs below as itself
+        if (statements.size() > 1 || (statements.size() == 1 && statements[0] != line)) {
+            ShellResult r = run_statements(statements, cwd, ctx);
             cap_output(r, ctx.session.limits);
             return r;
         }

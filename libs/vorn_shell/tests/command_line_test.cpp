@@ -133,6 +133,44 @@ const Case kLikeBash[] = {
     {"if [ -f a.txt ]; then echo yes; else echo no; fi", "yes\n", "", 0},
     {"for f in *.txt; do if [ \"$f\" = b.txt ]; then break; fi; echo $f; done", "a.txt\n", "", 0},
     {"echo one\necho two", "one\ntwo\n", "", 0},
+    {"for i in 1 2; do echo $i; done > out.txt; cat out.txt", "1\n2\n", "", 0},
+    {"if true; then echo a; echo b >&2; fi >> a.txt 2>&1; cat a.txt", "alpha\nbeta\na\nb\n", "", 0},
+    {"while read l; do echo [$l]; done < a.txt", "[alpha]\n[beta]\n", "", 0},
+    // case
+    {"case abc in a?c) echo m;; *) echo d;; esac", "m\n", "", 0},
+    {"x=b; case $x in a|b) echo ab;; *) echo other;; esac", "ab\n", "", 0},
+    {"case x in y) echo y;; esac; echo $?", "0\n", "", 0},
+    {"case a.txt in\n  *.luau) echo code ;;\n  *.txt)\n    echo text\n    echo more\n    ;;\nesac",
+     "text\nmore\n", "", 0},
+    {"for f in a b c; do case $f in b) continue;; esac; echo $f; done", "a\nc\n", "", 0},
+    {"case x in x) if true; then echo in; fi;; *) echo out;; esac", "in\n", "", 0},
+    {"case $(echo hi) in (h*) case 1 in 1) echo nested;; esac;; esac", "nested\n", "", 0},
+    {"case q in a) echo a;; esac > c.txt; case z in *) echo star;; esac", "star\n", "", 0},
+    // functions
+    {"greet() { echo hi $1; }; greet you; greet", "hi you\nhi\n", "", 0},
+    {"function twice { echo $1$1; }; twice ab", "abab\n", "", 0},
+    {"f() {\n  echo one\n  return 3\n  echo never\n}\nf; echo $?", "one\n3\n", "", 0},
+    {"f() { for x in a b c; do echo $x; if [ $x = b ]; then return 0; fi; done; }; f; echo $?",
+     "a\nb\n0\n", "", 0},
+    {"f() { X=set; }; f; echo $X", "set\n", "", 0},
+    {"f() { echo $# $2; }; f a b c", "3 b\n", "", 0},
+    {"f() { echo x; false; }; f || echo failed", "x\nfailed\n", "", 0},
+    {"f() { echo $1; }; g() { f inner; echo outer; }; g", "inner\nouter\n", "", 0},
+    // groups
+    {"{ echo a; echo b; }", "a\nb\n", "", 0},
+    {"{ echo a; echo b; } > g.txt; cat g.txt", "a\nb\n", "", 0},
+    {"false || { echo recovered; }", "recovered\n", "", 0},
+    {"X=1; { X=2; }; echo $X", "2\n", "", 0},
+    {"{\n  echo multi\n  echo line\n}", "multi\nline\n", "", 0},
+    {"echo { ; echo }", "{\n}\n", "", 0},
+    {"{ echo a; echo b; } | wc -l", "2\n", "", 0},
+    {"f() { echo $1; }; f piped | tr a-z A-Z", "PIPED\n", "", 0},
+    {"function g() {\n  case $1 in\n    on) echo yes ;;\n    *) echo no ;;\n  esac\n}\ng on; g off",
+     "yes\nno\n", "", 0},
+    {"set -e; { echo a; false; echo b; }; echo c", "a\n", "", 1},
+    {"f() { echo old; }; f() { echo new; }; f", "new\n", "", 0},
+    {"case b in (a|b) echo ab;; esac", "ab\n", "", 0},
+    {"case b in a) echo a;; b) echo b\nesac", "b\n", "", 0},
     // builtins
     {"printf '%s-%s\\n' a b c d", "a-b\nc-d\n", "", 0},
     {"echo -n no-newline", "no-newline", "", 0},
@@ -188,12 +226,21 @@ const Case kUnlikeBash[] = {
     {"false && echo a || echo b; jobs", "b\n", "", 0},
     {"set -e; false; echo x; jobs", "", "", 1},
     {"set -e; false || echo x; jobs", "x\n", "", 0},
+    // a function's arguments stay the positional parameters after the call
+    {"f() { true; }; f x y; echo $1 $#", "x 2\n", "", 0},
+    // case patterns are matched as written, quotes included
+    {"case a in \"a\") echo quoted;; *) echo literal;; esac", "literal\n", "", 0},
+    {"f() { f; }; f", "", "shell: commands nested too deeply (more than 64 levels)", 1},
+    {"case x in x) echo a;; esac extra", "",
+     "syntax error near unexpected token after 'esac': extra", 2},
+    {"{ echo a; } b", "", "syntax error near unexpected token after '}': b", 2},
     {"echo a &", "",
      "syntax error: background jobs are not available in this shell; run the command without '&'",
      1},
 };
 
 void check(const Case& c, const ShellResult& r, const char* who) {
+    SCOPED_TRACE(who);
     EXPECT_EQ(r.out, c.out) << who << ": " << c.line;
     EXPECT_EQ(r.err, c.err) << who << ": " << c.line;
     EXPECT_EQ(r.exit_code, c.code) << who << ": " << c.line;
