@@ -239,35 +239,10 @@ std::vector<std::string> split_statements(std::string_view text) {
     std::vector<std::string> out;
     std::string current, word;
     bool single = false, dbl = false, escape = false;
-    int depth = 0, parens = 0;
-    bool command_start = true;
-    bool function_name = false;  // after "function": its name, then the body's "{"
+    int parens = 0;
+    KeywordDepth keywords;
     auto end_word = [&] {
-        if (word.empty()) return;
-        const bool at_start = command_start;
-        command_start = false;
-        if (function_name || (at_start && ends_with(word, "()"))) {
-            function_name = false;
-            command_start = true;
-        } else if (at_start && word == "function") {
-            function_name = true;
-        } else if (at_start && (word == "if" || word == "for" || word == "while" ||
-                                word == "until" || word == "case")) {
-            ++depth;
-            command_start = true;
-        } else if (word == "then" || word == "do" || word == "else" || word == "elif") {
-            command_start = true;
-        } else if (at_start && (word == "fi" || word == "done" || word == "esac")) {
-            if (depth > 0) --depth;
-        } else if (at_start && (word == "{" || ends_with(word, "(){"))) {
-            ++depth;
-            command_start = true;
-        } else if (depth > 0 && word.back() == ')' && word.find("$(") == std::string::npos) {
-            // a case pattern: the arm's command follows it
-            command_start = true;
-        } else if (at_start && word == "}") {
-            if (depth > 0) --depth;
-        }
+        keywords.note(word);
         word.clear();
     };
     auto flush = [&] {
@@ -275,7 +250,7 @@ std::vector<std::string> split_statements(std::string_view text) {
         std::string t = trim(current);
         if (!t.empty()) out.push_back(t);
         current.clear();
-        command_start = true;
+        keywords.command_start = true;
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -302,7 +277,7 @@ std::vector<std::string> split_statements(std::string_view text) {
         if (c == ')' && parens > 0) --parens;
         // the word before the separator may open or close a block
         if (c == ';' || c == '\n') end_word();
-        if ((c == ';' || c == '\n') && depth == 0 && parens == 0) {
+        if ((c == ';' || c == '\n') && keywords.depth == 0 && parens == 0) {
             if (c == ';' && i + 1 < text.size() && text[i + 1] == ';') {
                 current += ";;";
                 ++i;
@@ -313,7 +288,7 @@ std::vector<std::string> split_statements(std::string_view text) {
         }
         if (c == ';' || c == '\n' || c == '&' || c == '|') {
             end_word();
-            command_start = true;
+            keywords.command_start = true;
         } else if (is_space(c)) {
             end_word();
         } else {

@@ -27,46 +27,6 @@ void add_quoted(std::string& word, char c) {
     }
 }
 
-// Tracks compound keywords and braces so that operators inside if/for/while/case, [[ ]] and
-// { } stay in one item.
-struct KeywordDepth {
-    int depth = 0;
-    bool command_start = true;
-    bool function_name = false;  // after "function": its name, then the body's "{"
-
-    void note(const std::string& word) {
-        if (word.empty()) return;
-        const bool at_start = command_start;
-        command_start = false;
-        if (function_name || (at_start && ends_with(word, "()"))) {
-            function_name = false;
-            command_start = true;
-        } else if (at_start && word == "function") {
-            function_name = true;
-        } else if (at_start && (word == "if" || word == "for" || word == "while" ||
-                                word == "until" || word == "case" || word == "select")) {
-            ++depth;
-            command_start = true;
-        } else if (at_start && (word == "{" || ends_with(word, "(){"))) {
-            // a group or a function body: its separators belong to it
-            ++depth;
-            command_start = true;
-        } else if (at_start && word == "}") {
-            if (depth > 0) --depth;
-        } else if (depth > 0 && word.back() == ')' && word.find("$(") == std::string::npos) {
-            // a case pattern: the arm's command follows it
-            command_start = true;
-        } else if (word == "then" || word == "do" || word == "else" || word == "elif") {
-            if (depth > 0) command_start = true;
-        } else if (at_start && word == "[[") {
-            ++depth;
-        } else if ((at_start && (word == "fi" || word == "done" || word == "esac")) ||
-                   word == "]]") {
-            if (depth > 0) --depth;
-        }
-    }
-};
-
 // Splits at top-level operators: list separators, or single pipes for a pipeline.
 template <class OnSplit>
 void scan_top_level(std::string_view line, bool pipes, OnSplit on_split, std::string& current) {
