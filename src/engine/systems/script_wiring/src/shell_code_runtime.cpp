@@ -116,6 +116,8 @@ CodeOutcome run_queued(const ToolContext& tools, const std::string& language,
     outcome.ok = result->ok;
     outcome.error = result->error.value_or(std::string());
     outcome.logs = std::move(result->logs);
+    // the frame logs a failed run's error as well; the error is already the message
+    std::erase(outcome.logs, "[error] " + outcome.error);
     outcome.value_json = result->value_json;
     return outcome;
 }
