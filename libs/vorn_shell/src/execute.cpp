@@ -366,11 +366,14 @@ ShellResult syntax_failure(std::string_view keyword) {
                                 2);
 }
 
-ShellResult loop_stopped(ShellResult total, RunContext& ctx, bool by_count) {
-    total.err += by_count
-                     ? "loop stopped: more than " +
-                           std::to_string(ctx.session.limits.max_loop_iterations) + " iterations"
-                     : std::string("loop stopped: the command line ran out of time");
+// A loop past its iteration limit answers the limit alone; one out of time keeps its output.
+ShellResult loop_stopped(ShellResult total, RunContext& ctx, std::string_view loop, bool by_count) {
+    if (by_count)
+        return ShellResult::failure(std::string(loop) + ": iteration limit reached (" +
+                                        std::to_string(ctx.session.limits.max_loop_iterations) +
+                                        ")",
+                                    1);
+    total.err += "loop stopped: the command line ran out of time";
     total.exit_code = 1;
     return total;
 }
@@ -437,8 +440,9 @@ ShellResult run_while(std::string_view body, bool until, const std::string& cwd,
     ShellResult total;
     const bool saved_errexit = ctx.env().errexit;
     for (std::uint64_t n = 0;; ++n) {
-        if (n >= ctx.session.limits.max_loop_iterations) return loop_stopped(total, ctx, true);
-        if (ctx.out_of_time()) return loop_stopped(total, ctx, false);
+        if (n >= ctx.session.limits.max_loop_iterations)
+            return loop_stopped(total, ctx, "while", true);
+        if (ctx.out_of_time()) return loop_stopped(total, ctx, "while", false);
         ctx.env().errexit = false;
         ShellResult cond = run_statements((*parts)[0].statements, cwd, ctx);
         ctx.env().errexit = saved_errexit;
@@ -475,8 +479,9 @@ ShellResult run_for(std::string_view body, const std::string& cwd, RunContext& c
     ShellResult total;
     std::uint64_t n = 0;
     for (const std::string& item : items) {
-        if (n++ >= ctx.session.limits.max_loop_iterations) return loop_stopped(total, ctx, true);
-        if (ctx.out_of_time()) return loop_stopped(total, ctx, false);
+        if (n++ >= ctx.session.limits.max_loop_iterations)
+            return loop_stopped(total, ctx, "for", true);
+        if (ctx.out_of_time()) return loop_stopped(total, ctx, "for", false);
         ctx.store().set(name, item);
         const LoopNext next =
             take_body(total, run_statements((*parts)[1].statements, cwd, ctx), ctx);

@@ -296,7 +296,12 @@ TEST(CommandLines, RunawayLinesAreStopped) {
     session.limits.max_loop_iterations = 50;
     ShellResult loop = session.run("while true; do true; done", "/vorn");
     EXPECT_EQ(loop.exit_code, 1);
-    EXPECT_EQ(loop.err, "loop stopped: more than 50 iterations");
+    EXPECT_EQ(loop, ShellResult::failure("while: iteration limit reached (50)", 1));
+    EXPECT_EQ(session.run("until false; do echo x; done", "/vorn"),
+              ShellResult::failure("while: iteration limit reached (50)", 1));
+    EXPECT_EQ(session.run("for i in $(seq 51); do echo $i; done", "/vorn"),
+              ShellResult::failure("for: iteration limit reached (50)", 1));
+    EXPECT_EQ(session.run("for i in $(seq 50); do echo $i; done | wc -l", "/vorn").out, "50\n");
 
     session.limits.max_output_bytes = 64;
     ShellResult chatty = session.run("while true; do echo 0123456789; done", "/vorn");

@@ -112,7 +112,7 @@ struct ShellLimits {
     int max_depth = 64;                             // nested run_line calls
     std::size_t max_capture_bytes = 16u << 20;      // one substitution's captured output
     std::size_t max_output_bytes = 64u << 20;       // stdout or stderr of one command
-    std::uint64_t max_loop_iterations = 100'000;    // iterations of one loop
+    std::uint64_t max_loop_iterations = 10'000;     // iterations of one loop
     std::chrono::milliseconds time_budget{10'000};  // one top-level line
 };
 
