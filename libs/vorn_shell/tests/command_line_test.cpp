@@ -320,6 +320,31 @@ TEST(CommandLines, RunawayLinesAreStopped) {
               "shell: the command line ran out of time and was stopped");
 }
 
+// Broken compound commands answer a result (never a crash or a hang), and none runs a part
+// of itself as if it were whole.
+TEST(CommandLines, BrokenCompoundCommandsAnswer) {
+    const char* incomplete[] = {
+        "case",          "case x", "case x in",      "case x in a) echo ran",
+        "case x in (((", "f()",    "f() {",          "function {",
+        "function f",    "{",      "f() { echo ran", "{ echo ran",
+    };
+    for (const char* line : incomplete) {
+        ShellSession session = fresh_session();
+        ShellResult r = session.run(line, "/vorn");
+        EXPECT_EQ(r.exit_code, 2) << line;
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_EQ(r.err.rfind("syntax error: incomplete '", 0), 0u) << line << ": " << r.err;
+    }
+    for (const char* line : {"esac", "}", "function"}) {
+        ShellSession session = fresh_session();
+        EXPECT_EQ(session.run(line, "/vorn").exit_code, 127) << line;
+    }
+    ShellSession session = fresh_session();
+    EXPECT_EQ(session.run("{ }", "/vorn"), ShellResult{});
+    EXPECT_EQ(session.run("f() { g() { echo inner; }; }; f; g", "/vorn").out, "inner\n");
+    EXPECT_EQ(session.run("{ echo ran; } >", "/vorn").exit_code, 2);
+}
+
 TEST(CommandLines, SubstitutedTextStaysInert) {
     // what a command prints or a variable holds never acts as an operator, quote or wildcard
     ShellSession session = fresh_session();
