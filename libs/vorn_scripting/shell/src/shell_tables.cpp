@@ -427,6 +427,10 @@ void install_shell_service(ShellService service) {
     state.service = std::move(service);
 }
 
+std::optional<ShellResult> run_shell_command(const std::string& command) {
+    return run_shell(command);
+}
+
 void clear_shell_service() {
     install_shell_service(nullptr);
 }

@@ -1,14 +1,18 @@
 #pragma once
-// The engine's embedded shell as far as it exists: one command line is split into words
-// (single and double quotes, backslash escapes) and run by a builtin over a file system given
-// as two operations. Pipelines, redirects, control flow and expansion are refused with a
-// message rather than misread.
+// The engine's embedded shell: a POSIX-like command interpreter that runs inside the engine,
+// starts no processes and reaches files only through a FileSystem. ShellSession (session.hpp)
+// is the entry; what follows is the older two-callback form of a read-only file tree.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <vorn_fs/mem_fs.hpp>
+
+#include "vorn_shell/session.hpp"
 
 namespace vorn::shell {
 
@@ -24,16 +28,14 @@ struct ShellFileSystem {
     std::function<std::optional<std::string>(const std::string& path)> read;
 };
 
-struct ShellResult {
-    std::string out;
-    std::string err;
-    int exit_code = 0;
-};
+// A FileSystem over MemFs whose operations run on the calling thread: the shell's writable
+// layer for tests, benchmarks and sessions without a world.
+std::shared_ptr<fs::FileSystem> make_mem_file_system(std::shared_ptr<fs::MemFs> files = {});
 
-// Words of a command line; nothing when a quote is left open.
-std::optional<std::vector<std::string>> split_words(std::string_view line);
+// A read-only FileSystem over the two callbacks; writes fail.
+std::shared_ptr<fs::FileSystem> make_callback_file_system(ShellFileSystem files);
 
-// Runs the line with `cwd` as the working directory (relative paths resolve against it).
+// Runs the line with `cwd` as the working directory in a fresh session over the callbacks.
 ShellResult run_command_line(std::string_view line, const ShellFileSystem& files,
                              const std::string& cwd = "/vorn");
 

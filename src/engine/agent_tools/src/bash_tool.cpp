@@ -2,6 +2,7 @@
 
 #include "engine_code.hpp"
 
+#include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
 #include <vorn_shell/shell.hpp>
 #include <vorn_vfs/route.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -17,16 +18,8 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-}  // namespace
-
-mcp::ToolResult bash_tool(const std::string& arguments_json,
-                          const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
-    nlohmann::json args = nlohmann::json::parse(arguments_json, nullptr, false);
-    auto command = args.is_object() ? args.find("command") : args.end();
-    if (!args.is_object() || command == args.end() || !command->is_string())
-        return mcp::tool_result_error("missing 'command' parameter");
-    if (!scene_vfs) return mcp::tool_result_error("bash: VFS not available");
-
+shell::ShellResult read_only_shell(const std::string& command,
+                                   const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
     shell::ShellFileSystem files;
     files.list =
         [scene_vfs](const std::string& path) -> std::optional<std::vector<shell::ShellEntry>> {
@@ -46,7 +39,26 @@ mcp::ToolResult bash_tool(const std::string& arguments_json,
         if (!bytes) return std::nullopt;
         return std::string(bytes->begin(), bytes->end());
     };
-    shell::ShellResult result = shell::run_command_line(command->get<std::string>(), files);
+    return shell::run_command_line(command, files);
+}
+
+}  // namespace
+
+mcp::ToolResult bash_tool(const std::string& arguments_json,
+                          const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+    nlohmann::json args = nlohmann::json::parse(arguments_json, nullptr, false);
+    auto command = args.is_object() ? args.find("command") : args.end();
+    if (!args.is_object() || command == args.end() || !command->is_string())
+        return mcp::tool_result_error("missing 'command' parameter");
+    // The engine's shell session when the world installed one: it writes through the world's
+    // files and keeps its state between calls. Without it, a read-only shell over the VFS.
+    shell::ShellResult result;
+    if (auto ran = scripting::run_shell_command(command->get<std::string>())) {
+        result = {ran->stdout_text, ran->stderr_text, ran->exit_code};
+    } else {
+        if (!scene_vfs) return mcp::tool_result_error("bash: VFS not available");
+        result = read_only_shell(command->get<std::string>(), scene_vfs);
+    }
     if (result.exit_code != 0) {
         const std::string output = result.err.empty() ? result.out : result.out + "\n" + result.err;
         return mcp::tool_result_error("exit code " + std::to_string(result.exit_code) + ": " +
@@ -55,7 +67,7 @@ mcp::ToolResult bash_tool(const std::string& arguments_json,
     const std::string text = result.err.empty()   ? result.out
                              : result.out.empty() ? result.err
                                                   : result.out + "\n" + result.err;
+    if (!scene_vfs) return mcp::tool_result_text(text);
     return attach_notices(mcp::tool_result_text(text), scene_vfs);
 }
-
 }  // namespace vorn::engine

@@ -5,6 +5,7 @@
 
 #include "engine_code.hpp"
 
+#include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,14 @@ TEST_F(FileTools, WriteReadEditAndList) {
     EXPECT_EQ(text_of(listed).rfind("a.luau  ", 0), 0u) << text_of(listed);
     EXPECT_EQ(text_of(run("bash", {{"command", "cat source/a.luau"}})), "a=0\nb = (\n");
     EXPECT_EQ(text_of(run("bash", Json::object())), "missing 'command' parameter");
+
+    // with the engine's shell session installed, bash runs there
+    scripting::install_shell_service([](const std::string& command) {
+        return scripting::ShellResult{"ran: " + command, "", command == "false" ? 1 : 0, {}};
+    });
+    EXPECT_EQ(text_of(run("bash", {{"command", "echo x > f"}})), "ran: echo x > f");
+    EXPECT_TRUE(run("bash", {{"command", "false"}}).is_error);
+    scripting::clear_shell_service();
 }
 
 TEST_F(FileTools, PicturesAndBinaries) {

@@ -33,8 +33,9 @@ class ExecuteThroughTheFrame : public ::testing::Test {
     }
 
     // Calls the tool on another thread and runs frames until it answers (bounded).
-    mcp::ToolResult call(const Json& arguments, int* frames_taken = nullptr) {
-        return call_tool_through_frames(*world_, "execute", arguments.dump(), frames_taken);
+    mcp::ToolResult call(const Json& arguments, int* frames_taken = nullptr,
+                         const std::string& tool = "execute") {
+        return call_tool_through_frames(*world_, tool, arguments.dump(), frames_taken);
     }
 
     std::unique_ptr<EcsWorld> world_;
@@ -115,6 +116,34 @@ TEST_F(ExecuteThroughTheFrame, ResultsWaitTheirFinalizeFrames) {
         call({{"code", "print('ran') return true"}, {"logs", "debug"}}, &frames);
     EXPECT_GE(frames, 1);
     EXPECT_NE(result.content.find(R"("result":true)"), std::string::npos) << result.content;
+}
+
+// The agent's bash tool runs the engine's shell session on the server's thread; pd and vorn
+// hand their snippets to the frame through the code runtime and print what the snippet did.
+TEST_F(ExecuteThroughTheFrame, PdAndVornReachTheWorldThroughTheBashTool) {
+    struct Case {
+        const char* command;
+        std::string starts;
+        std::string contains;
+    } cases[] = {
+        // the world has no version-control bindings yet: the snippet's own error comes back
+        {"pd status", "\"exit code 1: ", "attempt to index nil with 'vcsStatus'"},
+        {"vorn", "\"exit code 1: ", "attempt to call a nil value"},
+        {"pd commit", "\"exit code 2: pd commit: missing -m <message>\"", ""},
+    };
+    for (const Case& c : cases) {
+        mcp::ToolResult result = call({{"command", c.command}}, nullptr, "bash");
+        EXPECT_TRUE(result.is_error) << c.command;
+        EXPECT_EQ(result.content.rfind(c.starts, 0), 0u) << result.content;
+        EXPECT_NE(result.content.find(c.contains), std::string::npos) << result.content;
+        EXPECT_EQ(result.content.find("no code execution runtime"), std::string::npos)
+            << result.content;
+        EXPECT_EQ(result.content.find("Logs:"), std::string::npos) << result.content;
+    }
+    // what the snippet printed is the command's output
+    mcp::ToolResult listed = call({{"command", "luau -e 'print(40 + 2)'"}}, nullptr, "bash");
+    EXPECT_FALSE(listed.is_error);
+    EXPECT_EQ(listed.content, "\"[info] 42\\n\"");
 }
 
 }  // namespace

@@ -1,8 +1,32 @@
 #include "vorn_engine/code_exec_channel.hpp"
 
+#include <vorn_reflect/json_value.hpp>
+
+#include <nlohmann/json.hpp>
+
 #include <chrono>
+#include <cmath>
 
 namespace vorn::engine {
+
+namespace {
+
+void integral_json_numbers(nlohmann::json& value) {
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::nearbyint(number) == number && std::fabs(number) < 9.007199254740992e15)
+            value = static_cast<std::int64_t>(number);
+    } else if (value.is_structured()) {
+        for (nlohmann::json& element : value)
+            integral_json_numbers(element);
+    }
+}
+
+}  // namespace
+
+void integral_numbers(reflect::JsonValue& value) {
+    integral_json_numbers(value.get());
+}
 
 std::uint64_t enqueue_code_exec(const ToolContext& context, CodeExecRequest request) {
     request.id = context.next_id->fetch_add(1);

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <optional>
 
+namespace vorn::reflect {
+class JsonValue;
+}
+
 namespace vorn::engine {
 
 // Gives the request the next id and queues it; the id.
@@ -18,5 +22,9 @@ void deliver_code_exec_result(const ToolContext& context, CodeExecResult result)
 // Waits until the result under the id is delivered or the time is up; takes it.
 std::optional<CodeExecResult> wait_code_exec_result(const ToolContext& context, std::uint64_t id,
                                                     std::uint64_t timeout_ms);
+
+// Luau has one number type: whole numbers in a returned value read back as integers, as the
+// code wrote them.
+void integral_numbers(reflect::JsonValue& value);
 
 }  // namespace vorn::engine

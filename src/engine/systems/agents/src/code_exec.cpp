@@ -82,24 +82,12 @@ void fail(const ToolContext& context, std::uint64_t id, const std::string& messa
     deliver_code_exec_result(context, std::move(result));
 }
 
-// Luau has one number type; a whole number reads back as an integer, as an agent wrote it.
-void integral_numbers(nlohmann::json& value) {
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        if (std::nearbyint(number) == number && std::fabs(number) < 9.007199254740992e15)
-            value = static_cast<std::int64_t>(number);
-    } else if (value.is_structured()) {
-        for (nlohmann::json& element : value)
-            integral_numbers(element);
-    }
-}
-
 std::string value_json(lua_State* thread) {
     if (lua_gettop(thread) < 1) return "null";
     scripting::ScriptValue value =
         scripting::pull_script_value_with_cap(thread, 1, scripting::LARGE_STRING_CAP);
     reflect::JsonValue json = scripting::script_value_to_json_value(value);
-    integral_numbers(json.get());
+    integral_numbers(json);
     return json.get().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -1,5 +1,7 @@
 #include "vorn_engine/script_wiring.hpp"
 
+#include "shell_code_runtime.hpp"
+
 #include <ecs/world.hpp>
 #include <luau/api.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
@@ -20,6 +22,8 @@
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_scripting/task_scheduler_log.hpp>
 #include <vorn_scripting/world_context.hpp>
+#include <vorn_shell/shell.hpp>
+#include <vorn_vfs/scene_file_system.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <algorithm>
@@ -248,8 +252,30 @@ ScriptRuntimeWiring::~ScriptRuntimeWiring() {
     release();
 }
 
+// The engine's one shell session over the world's files: every call runs on a fork of it and
+// saves the fork's variables, functions and options back, so `cd` and `X=1` carry over to the
+// next call. pd and vorn run their snippets through the world's code runtime.
+scripting::ShellService engine_shell(ecs::World& world, std::shared_ptr<vfs::SceneVfs> files) {
+    auto session = std::make_shared<shell::ShellSession>();
+    session->code_runtime = std::make_shared<shell::CodeRuntime>(world_code_runtime(world));
+    // the shell's file operations run on the calling script thread, like the scripts' own
+    session->fs = std::make_shared<vfs::SceneFileSystem>(
+        std::move(files), [](std::function<void()> task) { task(); });
+    session->env->store.set("PWD", "/vorn");
+    session->env->store.set("HOME", "/home/kelpin");
+    return [session](const std::string& command) {
+        shell::ShellSession call = session->fork();
+        std::vector<int> exit_codes;
+        shell::ShellResult result = call.run_items(command, call.env->cwd(), exit_codes);
+        shell::ShellEnv::save_into(*session->env, *call.env);
+        return scripting::ShellResult{result.out, result.err, result.exit_code,
+                                      std::move(exit_codes)};
+    };
+}
+
 void ScriptRuntimeWiring::release() {
     if (world != nullptr && t_wired_world == world) {
+        scripting::clear_shell_service();
         scripting::clear_module_source_provider();
         scripting::clear_runtime_data_providers();
         scripting::set_frame_profiler_sink(nullptr);
@@ -282,6 +308,10 @@ void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) 
     t_assets_table.reset();
     t_memory_table.reset();
     t_physics_table.reset();
+    if (vfs)
+        scripting::install_shell_service(engine_shell(world, vfs));
+    else
+        scripting::clear_shell_service();
     std::weak_ptr<vfs::SceneVfs> files = vfs;
     scripting::install_module_source_provider(
         [files](std::string_view path) -> std::optional<std::string> {

@@ -19,11 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/shell_code_runtime.hpp"
+
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "vorn_engine/callback_tables.hpp"
+#include "vorn_engine/code_exec_channel.hpp"
 #include "vorn_engine/engine_callback_slots.hpp"
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/script_update.hpp"
@@ -156,6 +160,94 @@ TEST_F(ScriptWiringTest, ShellRequestsSettleAtTheFramesSettlingAndNeverPileUp) {
             eval("local ok, json = __promiseTryTake(" + promise + ") return ok and json");
         EXPECT_NE(settled.find("shell not initialized"), std::string::npos) << settled;
     }
+}
+
+TEST_F(ScriptWiringTest, TheShellWorksOnTheWorldsFilesAndKeepsItsState) {
+    start();
+    auto run = [&](const std::string& command) {
+        return nlohmann::json::parse(
+            eval("local r = __shell.run('" + command +
+                 "') return {out = r.stdout, err = r.stderr, code = r.exitCode}"));
+    };
+    auto written = run("echo hi > /vorn/source/note.txt && cd /vorn/source");
+    EXPECT_EQ(written["code"], 0) << written.dump();
+    auto read = run("cat note.txt; pwd");
+    EXPECT_EQ(read["out"], "hi\n/vorn/source\n") << read.dump();
+}
+
+// pd and vorn hand their snippets to the world's own VM: a world without the version-control
+// and tool bindings answers with the snippet's runtime error, never "no code execution runtime".
+TEST_F(ScriptWiringTest, PdAndVornRunTheirSnippetsInTheWorldsContext) {
+    start();
+    auto run = [&](const std::string& command) {
+        return nlohmann::json::parse(
+            eval("local r = __shell.run(" + nlohmann::json(command).dump() +
+                 ") return {out = r.stdout, err = r.stderr, code = r.exitCode}"));
+    };
+    struct Case {
+        const char* command;
+        const char* missing;
+    } cases[] = {{"pd status", "'vcsStatus'"}, {"pd log -n 2", "'log'"}, {"vorn", "'toolboxes'"}};
+    for (const Case& c : cases) {
+        auto ran = run(c.command);
+        EXPECT_EQ(ran["code"], 1) << ran.dump();
+        EXPECT_EQ(ran["out"], "") << ran.dump();
+        const std::string err = ran["err"];
+        EXPECT_EQ(err.rfind("Runtime error: ", 0), 0u) << err;
+        EXPECT_NE(err.find("attempt to index nil with " + std::string(c.missing)),
+                  std::string::npos)
+            << err;
+    }
+    // Argument errors are pd's own and run nothing.
+    EXPECT_EQ(run("pd commit")["err"], "pd commit: missing -m <message>");
+}
+
+// The world's code runtime: printed lines and the returned value on success, the error and the
+// printed lines on failure; code asked for from another thread goes through the frame's queue.
+TEST_F(ScriptWiringTest, TheWorldsCodeRuntimeRunsLuauAndReportsItsOutput) {
+    ToolContext tools;
+    world_->insert_resource(ToolContext(tools));
+    start();
+    shell::CodeRuntime runtime = world_code_runtime(*world_);
+    EXPECT_TRUE(runtime.supports("lua"));
+    EXPECT_FALSE(runtime.supports("python"));
+    EXPECT_EQ(runtime.run("python", "print(1)", "/vorn"),
+              (shell::ShellResult{"", "Unsupported language: python", 1}));
+
+    shell::ShellResult ok =
+        runtime.run("luau", "print('one') print('two') return {b = 1, a = {2.5, 'x'}}", "/vorn");
+    EXPECT_EQ(ok, (shell::ShellResult{"[info] one\n[info] two\n{\n  \"a\": [\n    2.5,\n    "
+                                      "\"x\"\n  ],\n  \"b\": 1\n}\n",
+                                      "", 0}));
+    EXPECT_EQ(runtime.run("lua", "print('only')", "/vorn"),
+              (shell::ShellResult{"[info] only\n", "", 0}));
+
+    shell::ShellResult failed = runtime.run("luau", "print('before') error('boom', 0)", "/vorn");
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err.rfind("Runtime error: boom", 0), 0u) << failed.err;
+    EXPECT_EQ(failed.err.substr(failed.err.size() - 22), "\n\nLogs:\n[info] before\n")
+        << failed.err;
+    EXPECT_EQ(runtime.run("luau", "return (", "/vorn").exit_code, 1);
+    EXPECT_EQ(runtime.run("luau", "coroutine.yield()", "/vorn").err, "Unexpected yield");
+
+    // Off the frame's thread the code is queued; this test stands in for the frame.
+    shell::ShellResult queued;
+    std::thread caller([&] { queued = runtime.run("lua", "return 'q'", "/vorn"); });
+    std::optional<CodeExecRequest> request;
+    while (!request) {
+        std::lock_guard lock(tools.requests->mutex);
+        if (!tools.requests->value.empty()) request = tools.requests->value.front();
+    }
+    EXPECT_EQ(request->code, "return 'q'");
+    CodeExecResult result;
+    result.id = request->id;
+    result.ok = true;
+    result.logs = {"[info] ran"};
+    result.value_json = "\"q\"";
+    deliver_code_exec_result(tools, result);
+    caller.join();
+    EXPECT_EQ(queued, (shell::ShellResult{"[info] ran\n\"q\"\n", "", 0}));
 }
 
 TEST_F(ScriptWiringTest, DiagnosticsDescribeTheWorldVmUntilItsContextIsDropped) {

@@ -34,6 +34,8 @@ struct ShellResult {
 using ShellService = std::function<ShellResult(const std::string& command)>;
 void install_shell_service(ShellService service);
 void clear_shell_service();
+// Runs a command line through the installed service; nothing while none is installed.
+std::optional<ShellResult> run_shell_command(const std::string& command);
 
 struct ShellAsyncRequest {
     std::string promise;  // "shell_<n>"

@@ -1,0 +1,975 @@
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+
+#include "internal.hpp"
+#include "text.hpp"
+#include "vorn_shell/pd.hpp"
+#include "vorn_shell/syntax.hpp"
+#include "vorn_shell/vorn_tool.hpp"
+
+namespace vorn::shell {
+namespace {
+
+using Words = std::vector<std::string>;
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(text.substr(start, end - start));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return out;
+}
+
+std::string decode_escapes(std::string_view text, bool* stop = nullptr) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out.push_back(text[i]);
+            continue;
+        }
+        const char c = text[++i];
+        switch (c) {
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 'a':
+                out.push_back('\a');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'v':
+                out.push_back('\v');
+                break;
+            case 'e':
+                out.push_back('\x1b');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case 'c':
+                if (stop) *stop = true;
+                return out;
+            default:
+                out.push_back('\\');
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+ShellResult echo(const Words& words) {
+    bool newline = true, escapes = false;
+    std::size_t i = 1;
+    for (; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.size() < 2 || w[0] != '-' || w.find_first_not_of("neE", 1) != std::string::npos)
+            break;
+        for (char c : w.substr(1)) {
+            if (c == 'n')
+                newline = false;
+            else if (c == 'e')
+                escapes = true;
+            else
+                escapes = false;
+        }
+    }
+    std::string out;
+    bool stop = false;
+    for (std::size_t k = i; k < words.size() && !stop; ++k) {
+        if (k > i) out.push_back(' ');
+        out += escapes ? decode_escapes(words[k], &stop) : words[k];
+    }
+    if (newline && !stop) out.push_back('\n');
+    return ShellResult::success(out);
+}
+
+ShellResult printf_builtin(const Words& words) {
+    if (words.size() < 2)
+        return ShellResult::failure("printf: usage: printf FORMAT [ARGUMENTS...]", 2);
+    const std::string format = words[1];
+    std::size_t next = 2;
+    std::string out;
+    do {
+        for (std::size_t i = 0; i < format.size(); ++i) {
+            const char c = format[i];
+            if (c == '\\') {
+                std::size_t j = i + 1;
+                out += decode_escapes(format.substr(i, 2));
+                i = j;
+                continue;
+            }
+            if (c != '%' || i + 1 >= format.size()) {
+                out.push_back(c);
+                continue;
+            }
+            std::size_t j = i + 1;
+            std::string flags;
+            while (j < format.size() &&
+                   std::string_view("-0123456789.").find(format[j]) != std::string_view::npos)
+                flags.push_back(format[j++]);
+            if (j >= format.size()) break;
+            const char conv = format[j];
+            i = j;
+            if (conv == '%') {
+                out.push_back('%');
+                continue;
+            }
+            std::string arg = next < words.size() ? words[next++] : "";
+            std::string piece;
+            if (conv == 'd' || conv == 'i') {
+                long long v = 0;
+                std::from_chars(arg.data(), arg.data() + arg.size(), v);
+                piece = std::to_string(v);
+            } else if (conv == 'b') {
+                piece = decode_escapes(arg);
+            } else {
+                piece = arg;
+            }
+            bool left = !flags.empty() && flags[0] == '-';
+            int width = 0;
+            std::from_chars(flags.data() + (left ? 1 : 0), flags.data() + flags.size(), width);
+            if (static_cast<int>(piece.size()) < width && width < 4096)
+                piece = left ? piece + std::string(width - piece.size(), ' ')
+                             : std::string(width - piece.size(), ' ') + piece;
+            out += piece;
+        }
+    } while (next < words.size() && next > 2);
+    return ShellResult::success(out);
+}
+
+std::optional<std::string> read_file(const std::string& operand, const std::string& cwd,
+                                     RunContext& ctx, const std::string& command,
+                                     ShellResult& result) {
+    if (!ctx.fs()) {
+        result = ShellResult::error(command + ": " + operand + ": No such file or directory");
+        return std::nullopt;
+    }
+    const std::string path = resolve_path(cwd, operand);
+    auto meta = ctx.fs()->metadata(path).get();
+    if (meta && meta->is_dir) {
+        result = ShellResult::error(command + ": " + operand + ": Is a directory");
+        return std::nullopt;
+    }
+    auto text = ctx.fs()->read_to_string(path).get();
+    if (!text) {
+        result = ShellResult::error(command + ": " + operand + ": " + fs_error_text(text.error()));
+        return std::nullopt;
+    }
+    return *text;
+}
+
+ShellResult cat(const Words& words, const std::string& cwd, RunContext& ctx) {
+    ShellResult result;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        ShellResult failed;
+        if (auto text = read_file(words[i], cwd, ctx, "cat", failed)) {
+            result.out += *text;
+        } else {
+            result.err += failed.err + "\n";
+            result.exit_code = 1;
+        }
+    }
+    if (result.exit_code) result.err.pop_back();
+    return result;
+}
+
+ShellResult ls(const Words& words, const std::string& cwd, RunContext& ctx) {
+    ShellResult result;
+    bool all = false, one_per_line = false, classify = false;
+    std::vector<std::string> paths;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& arg = words[i];
+        if (arg.size() > 1 && arg[0] == '-') {
+            for (char flag : arg.substr(1)) {
+                if (flag == 'a' || flag == 'A')
+                    all = true;
+                else if (flag == '1' || flag == 'l')
+                    one_per_line = true;
+                else if (flag == 'F' || flag == 'p')
+                    classify = true;
+                else
+                    return ShellResult::failure("ls: unrecognized option: " + arg +
+                                                    "\nTry 'ls --help' for more information.",
+                                                2);
+            }
+        } else {
+            paths.push_back(arg);
+        }
+    }
+    if (paths.empty()) paths.push_back(".");
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+        const std::string path = resolve_path(cwd, paths[p]);
+        auto meta = ctx.fs() ? ctx.fs()->metadata(path).get()
+                             : fs::FsResult<fs::FsMetadata>(fs::FsError::not_found(path));
+        if (!meta) {
+            result.err += "ls: cannot access '" + paths[p] + "': No such file or directory\n";
+            result.exit_code = 2;
+            continue;
+        }
+        if (!meta->is_dir) {
+            result.out += paths[p] + "\n";
+            continue;
+        }
+        auto names = ctx.fs()->read_dir(path).get();
+        if (!names) {
+            result.err += "ls: cannot open directory '" + paths[p] +
+                          "': " + fs_error_text(names.error()) + "\n";
+            result.exit_code = 2;
+            continue;
+        }
+        if (paths.size() > 1) result.out += (p ? "\n" : "") + paths[p] + ":\n";
+        std::vector<std::string> shown;
+        for (const std::string& name : *names)
+            if (all || name.empty() || name[0] != '.') shown.push_back(name);
+        std::sort(shown.begin(), shown.end());
+        shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            std::string name = shown[i];
+            if (classify) {
+                auto child = ctx.fs()->metadata(resolve_path(path, name)).get();
+                if (child && child->is_dir) name += "/";
+            }
+            result.out += name;
+            result.out += one_per_line || i + 1 == shown.size() ? "\n" : "  ";
+        }
+    }
+    return result;
+}
+
+ShellResult mkdir(const Words& words, const std::string& cwd, RunContext& ctx) {
+    bool parents = false;
+    ShellResult result;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "-p") {
+            parents = true;
+            continue;
+        }
+        const std::string path = resolve_path(cwd, words[i]);
+        if (!parents && ctx.fs()->exists(path).get()) {
+            result = ShellResult::error("mkdir: cannot create directory '" + words[i] +
+                                        "': File exists");
+            continue;
+        }
+        auto made = ctx.fs()->create_dir(path).get();
+        if (!made)
+            result = ShellResult::error("mkdir: cannot create directory '" + words[i] +
+                                        "': " + fs_error_text(made.error()));
+    }
+    return result;
+}
+
+ShellResult touch(const Words& words, const std::string& cwd, RunContext& ctx) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string path = resolve_path(cwd, words[i]);
+        if (ctx.fs()->exists(path).get()) continue;
+        auto written = ctx.fs()->write_str(path, "").get();
+        if (!written)
+            return ShellResult::error("touch: cannot touch '" + words[i] +
+                                      "': " + fs_error_text(written.error()));
+    }
+    return {};
+}
+
+ShellResult rm(const Words& words, const std::string& cwd, RunContext& ctx) {
+    bool recursive = false, force = false;
+    ShellResult result;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.size() > 1 && w[0] == '-') {
+            recursive |= w.find_first_of("rR") != std::string::npos;
+            force |= w.find('f') != std::string::npos;
+            continue;
+        }
+        const std::string path = resolve_path(cwd, w);
+        auto meta = ctx.fs()->metadata(path).get();
+        if (!meta) {
+            if (!force)
+                result =
+                    ShellResult::error("rm: cannot remove '" + w + "': No such file or directory");
+            continue;
+        }
+        if (meta->is_dir && !recursive) {
+            result = ShellResult::error("rm: cannot remove '" + w + "': Is a directory");
+            continue;
+        }
+        auto removed =
+            meta->is_dir ? ctx.fs()->remove_dir(path).get() : ctx.fs()->remove_file(path).get();
+        if (!removed)
+            result = ShellResult::error("rm: cannot remove '" + w +
+                                        "': " + fs_error_text(removed.error()));
+    }
+    return result;
+}
+
+bool parse_int(const std::string& text, long long& out) {
+    std::string_view t = text;
+    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    return !t.empty() && ec == std::errc() && end == t.data() + t.size();
+}
+
+// test, [ and [[: the unary file and string tests and the binary comparisons.
+bool eval_test(Words args, const std::string& cwd, RunContext& ctx) {
+    bool negate = false;
+    while (!args.empty() && args[0] == "!") {
+        negate = !negate;
+        args.erase(args.begin());
+    }
+    auto result = [&]() -> bool {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "&&" || args[i] == "-a")
+                return eval_test({args.begin(), args.begin() + i}, cwd, ctx) &&
+                       eval_test({args.begin() + i + 1, args.end()}, cwd, ctx);
+            if (args[i] == "||" || args[i] == "-o")
+                return eval_test({args.begin(), args.begin() + i}, cwd, ctx) ||
+                       eval_test({args.begin() + i + 1, args.end()}, cwd, ctx);
+        }
+        if (args.empty()) return false;
+        if (args.size() == 1) return !args[0].empty();
+        if (args.size() == 2) {
+            const std::string& op = args[0];
+            const std::string& v = args[1];
+            if (op == "-z") return v.empty();
+            if (op == "-n") return !v.empty();
+            if (!ctx.fs()) return false;
+            auto meta = ctx.fs()->metadata(resolve_path(cwd, v)).get();
+            if (op == "-e") return bool(meta);
+            if (op == "-f") return meta && meta->is_file;
+            if (op == "-d") return meta && meta->is_dir;
+            if (op == "-s") return meta && meta->len > 0;
+            return false;
+        }
+        const std::string &l = args[0], &op = args[1], &r = args[2];
+        long long a = 0, b = 0;
+        const bool numeric = parse_int(l, a) && parse_int(r, b);
+        if (op == "-eq") return numeric && a == b;
+        if (op == "-ne") return numeric && a != b;
+        if (op == "-lt") return numeric && a < b;
+        if (op == "-le") return numeric && a <= b;
+        if (op == "-gt") return numeric && a > b;
+        if (op == "-ge") return numeric && a >= b;
+        if (op == "=" || op == "==") return l == r;
+        if (op == "!=") return l != r;
+        if (op == "<") return l < r;
+        if (op == ">") return l > r;
+        return false;
+    }();
+    return negate ? !result : result;
+}
+
+ShellResult set_builtin(const Words& words, RunContext& ctx) {
+    if (words.size() == 1) {
+        std::string out;
+        for (const auto& [name, value] : ctx.store().vars())
+            out += name + "=" + value + "\n";
+        return ShellResult::success(out);
+    }
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") {
+            for (std::size_t k = 1;; ++k) {
+                if (!ctx.store().get(std::to_string(k))) break;
+                ctx.store().unset(std::to_string(k));
+            }
+            for (std::size_t k = i + 1; k < words.size(); ++k)
+                ctx.store().set(std::to_string(k - i), words[k]);
+            return {};
+        }
+        if (w.size() < 2 || (w[0] != '-' && w[0] != '+'))
+            return ShellResult::failure("set: " + w + ": invalid option", 2);
+        const bool on = w[0] == '-';
+        for (char c : w.substr(1)) {
+            if (c == 'e')
+                ctx.env().errexit = on;
+            else if (c == 'x')
+                ctx.env().xtrace = on;
+            else if (c != 'u' && c != 'o')
+                return ShellResult::failure(std::string("set: -") + c + ": invalid option", 2);
+        }
+        if (w.find('o') != std::string::npos && i + 1 < words.size()) ++i;
+    }
+    return {};
+}
+
+ShellResult export_builtin(const Words& words, RunContext& ctx) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (starts_with(w, "-")) continue;
+        std::size_t eq = w.find('=');
+        if (eq == std::string::npos) {
+            if (!ctx.store().get(w)) ctx.store().set(w, "");
+            continue;
+        }
+        ctx.store().set(w.substr(0, eq), w.substr(eq + 1));
+    }
+    return {};
+}
+
+// Leading NAME=value words; answers how many there are.
+std::size_t count_assignments(const Words& words) {
+    std::size_t i = 0;
+    auto name_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    };
+    while (i < words.size()) {
+        const std::string& w = words[i];
+        std::size_t eq = w.find('=');
+        if (eq == std::string::npos || eq == 0 || w[0] == '-') break;
+        std::string name = w.substr(0, eq);
+        std::size_t bracket = name.find('[');
+        if (bracket != std::string::npos) {
+            if (bracket == 0 || name.back() != ']') break;
+            name = name.substr(0, bracket);
+        }
+        if (!std::all_of(name.begin(), name.end(), name_char)) break;
+        ++i;
+        if (starts_with(std::string_view(w).substr(eq + 1), "(") && !ends_with(w, ")")) {
+            std::size_t k = i;
+            while (k < words.size() && !ends_with(words[k], ")"))
+                ++k;
+            if (k < words.size()) i = k + 1;
+        }
+    }
+    return i;
+}
+
+void apply_assignments(const Words& words, std::size_t count, VarStore& store) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& w = words[i];
+        std::size_t eq = w.find('=');
+        std::string name = w.substr(0, eq), value = w.substr(eq + 1);
+        if (std::size_t bracket = name.find('['); bracket != std::string::npos) {
+            std::size_t index = 0;
+            std::string_view digits =
+                std::string_view(name).substr(bracket + 1, name.size() - bracket - 2);
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+            if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size())
+                store.set_array_element(name.substr(0, bracket), index, value);
+            continue;
+        }
+        if (starts_with(value, "(")) {
+            std::string elements = value.substr(1);
+            if (ends_with(elements, ")")) {
+                elements.pop_back();
+            } else {
+                while (++i < count) {
+                    std::string part = words[i];
+                    const bool last = ends_with(part, ")");
+                    if (last) part.pop_back();
+                    elements += " " + part;
+                    if (last) break;
+                }
+            }
+            store.set_array(name, split_words(elements));
+            continue;
+        }
+        store.set(name, value);
+    }
+}
+
+ShellResult wc_text(const Words& words, const std::string& text, const std::string& label) {
+    bool lines = false, words_flag = false, chars = false;
+    for (std::size_t i = 1; i < words.size(); ++i)
+        if (starts_with(words[i], "-")) {
+            lines |= words[i].find('l') != std::string::npos;
+            words_flag |= words[i].find('w') != std::string::npos;
+            chars |= words[i].find_first_of("cm") != std::string::npos;
+        }
+    const auto n_lines = std::count(text.begin(), text.end(), '\n');
+    std::size_t n_words = 0;
+    bool in_word = false;
+    for (char c : text) {
+        if (is_space(c))
+            in_word = false;
+        else if (!in_word) {
+            in_word = true;
+            ++n_words;
+        }
+    }
+    std::vector<std::string> fields;
+    if (!lines && !words_flag && !chars) lines = words_flag = chars = true;
+    if (lines) fields.push_back(std::to_string(n_lines));
+    if (words_flag) fields.push_back(std::to_string(n_words));
+    if (chars) fields.push_back(std::to_string(text.size()));
+    std::string out;
+    const bool single = fields.size() == 1;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::string f = fields[i];
+        if (!single && f.size() < 7) f = std::string(7 - f.size(), ' ') + f;
+        out += (i ? " " : "") + f;
+    }
+    if (!label.empty()) out += " " + label;
+    return ShellResult::success(out + "\n");
+}
+
+long long head_tail_count(const Words& words) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        long long n = 0;
+        if (words[i] == "-n" && i + 1 < words.size() && parse_int(words[i + 1], n)) return n;
+        if (starts_with(words[i], "-n") && parse_int(words[i].substr(2), n)) return n;
+        if (starts_with(words[i], "-") && parse_int(words[i].substr(1), n)) return n;
+    }
+    return 10;
+}
+
+std::string head_tail(const std::string& text, long long n, bool head) {
+    std::vector<std::string> lines = lines_of(text);
+    const std::size_t count = static_cast<std::size_t>(std::max(0LL, n));
+    if (lines.size() > count) {
+        if (head)
+            lines.resize(count);
+        else
+            lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+    }
+    return join_lines(lines);
+}
+
+// The operands of a text tool that are files (not options or their values).
+std::vector<std::string> file_operands(const Words& words,
+                                       std::initializer_list<std::string_view> with_value) {
+    std::vector<std::string> files;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (std::find(with_value.begin(), with_value.end(), words[i]) != with_value.end()) {
+            ++i;
+            continue;
+        }
+        if (starts_with(words[i], "-") && words[i] != "-") continue;
+        files.push_back(words[i]);
+    }
+    return files;
+}
+
+ShellResult grep_text(const Words& words, const std::string& text) {
+    bool invert = false, count = false, ignore = false, numbers = false, quiet = false;
+    std::optional<std::string> pattern;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (!pattern && w.size() > 1 && w[0] == '-') {
+            invert |= w.find('v') != std::string::npos;
+            count |= w.find('c') != std::string::npos;
+            ignore |= w.find('i') != std::string::npos;
+            numbers |= w.find('n') != std::string::npos;
+            quiet |= w.find('q') != std::string::npos;
+            continue;
+        }
+        if (!pattern) pattern = w;
+    }
+    if (!pattern) return ShellResult::failure("grep: missing pattern", 2);
+    auto fold = [&](std::string s) {
+        if (ignore)
+            for (char& c : s)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return s;
+    };
+    const std::string needle = fold(*pattern);
+    std::string out;
+    std::size_t matches = 0, number = 0;
+    for (const std::string& line : lines_of(text)) {
+        ++number;
+        if ((fold(line).find(needle) != std::string::npos) == invert) continue;
+        ++matches;
+        if (!count) out += (numbers ? std::to_string(number) + ":" : "") + line + "\n";
+    }
+    if (count) out = std::to_string(matches) + "\n";
+    if (quiet) out.clear();
+    return {out, "", matches ? 0 : 1};
+}
+
+ShellResult sort_text(const Words& words, const std::string& text) {
+    bool reverse = false, numeric = false, unique = false;
+    for (std::size_t i = 1; i < words.size(); ++i)
+        if (starts_with(words[i], "-")) {
+            reverse |= words[i].find('r') != std::string::npos;
+            numeric |= words[i].find('n') != std::string::npos;
+            unique |= words[i].find('u') != std::string::npos;
+        }
+    std::vector<std::string> lines = lines_of(text);
+    std::stable_sort(lines.begin(), lines.end(), [&](const std::string& a, const std::string& b) {
+        if (numeric) {
+            long long x = 0, y = 0;
+            std::from_chars(a.data(), a.data() + a.size(), x);
+            std::from_chars(b.data(), b.data() + b.size(), y);
+            return x < y;
+        }
+        return a < b;
+    });
+    if (reverse) std::reverse(lines.begin(), lines.end());
+    if (unique) lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    return ShellResult::success(join_lines(lines));
+}
+
+ShellResult tr_text(const Words& words, const std::string& text) {
+    bool del = false;
+    std::vector<std::string> sets;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "-d")
+            del = true;
+        else
+            sets.push_back(decode_escapes(words[i]));
+    }
+    auto expand = [](const std::string& set) {
+        std::string out;
+        for (std::size_t i = 0; i < set.size(); ++i) {
+            if (i + 2 < set.size() && set[i + 1] == '-' && set[i + 2] >= set[i]) {
+                for (int c = set[i]; c <= set[i + 2]; ++c)
+                    out.push_back(static_cast<char>(c));
+                i += 2;
+            } else {
+                out.push_back(set[i]);
+            }
+        }
+        return out;
+    };
+    if (sets.empty() || (!del && sets.size() < 2))
+        return ShellResult::failure("tr: missing operand", 1);
+    const std::string from = expand(sets[0]);
+    const std::string to = del ? "" : expand(sets[1]);
+    std::string out;
+    for (char c : text) {
+        std::size_t at = from.find(c);
+        if (at == std::string::npos)
+            out.push_back(c);
+        else if (!del && !to.empty())
+            out.push_back(to[std::min(at, to.size() - 1)]);
+    }
+    return ShellResult::success(out);
+}
+
+ShellResult seq(const Words& words) {
+    std::vector<long long> n;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        long long v = 0;
+        if (!parse_int(words[i], v))
+            return ShellResult::error("seq: invalid argument: '" + words[i] + "'");
+        n.push_back(v);
+    }
+    if (n.empty() || n.size() > 3) return ShellResult::error("seq: missing operand");
+    long long first = n.size() > 1 ? n[0] : 1, step = n.size() == 3 ? n[1] : 1, last = n.back();
+    if (step == 0) return ShellResult::error("seq: invalid Zero increment value: '0'");
+    std::string out;
+    constexpr int kMaxItems = 1'000'000;
+    for (int k = 0; (step > 0 ? first <= last : first >= last) && k < kMaxItems; ++k, first += step)
+        out += std::to_string(first) + "\n";
+    return ShellResult::success(out);
+}
+
+ShellResult basename_dirname(const Words& words, bool base) {
+    if (words.size() < 2)
+        return ShellResult::error(std::string(base ? "basename" : "dirname") + ": missing operand");
+    std::string path = words[1];
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    std::size_t slash = path.find_last_of('/');
+    if (base) {
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (words.size() > 2 && ends_with(name, words[2]) && name != words[2])
+            name.resize(name.size() - words[2].size());
+        return ShellResult::success((path == "/" ? "/" : name) + "\n");
+    }
+    if (slash == std::string::npos) return ShellResult::success(".\n");
+    return ShellResult::success((slash == 0 ? "/" : path.substr(0, slash)) + "\n");
+}
+
+ShellResult code_run(const Words& words, const std::string& cwd, RunContext& ctx) {
+    if (!ctx.session.code_runtime || !ctx.session.code_runtime->run)
+        return ShellResult::error("run: no code execution runtime available");
+    std::string language = "luau";
+    std::string program;
+    std::size_t i = 1;
+    if (words[0] == "run" && i < words.size() && !starts_with(words[i], "-") &&
+        ctx.session.code_runtime->supports && ctx.session.code_runtime->supports(words[i]))
+        language = words[i++];
+    if (i < words.size() && (words[i] == "-e" || words[i] == "-c")) ++i;
+    for (; i < words.size(); ++i)
+        program += (program.empty() ? "" : " ") + words[i];
+    if (program.empty()) return ShellResult::failure(words[0] + ": missing program text", 2);
+    return ctx.session.code_runtime->run(language, program, cwd);
+}
+
+// Names the shell carries out itself, in the order of its help listing.
+constexpr std::string_view kBuiltinNames[] = {
+    "bash",  "sh",       "cat",    "ls",       "echo",      "grep",     "rg",      "wc",
+    "head",  "tail",     "mkdir",  "rm",       "cp",        "mv",       "pwd",     "date",
+    "true",  "false",    "touch",  "basename", "dirname",   "curl",     "run",     "sort",
+    "uniq",  "find",     "sed",    "stat",     "diff",      "tee",      "xargs",   "printf",
+    "tr",    "cut",      "seq",    "test",     "[",         "sleep",    "which",   "type",
+    "uname", "whoami",   "id",     "hostname", "env",       "printenv", "export",  "declare",
+    "set",   "unset",    "exit",   "read",     "ln",        "chmod",    "chown",   "jobs",
+    "jq",    "luau",     "man",    "base64",   "sha256sum", "md5sum",   "sha1sum", "wget",
+    "xxd",   "awk",      "tac",    "rev",      "file",      "uptime",   "free",    "df",
+    "ps",    "du",       "cd",     "[[",       "source",    ".",        "mktemp",  "local",
+    "break", "continue", "return", "shift",    "readlink",  "realpath", "nproc",   "yes",
+    "paste", "timeout",  "pd",     "vorn",     "whereis",   "history",  "help",    "builtin",
+    "alias", "trap",     "umask",  "eval",     "time",      "getopts"};
+
+}  // namespace
+
+ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, RunContext& ctx) {
+    if (input_words.empty()) return {};
+    if (ctx.out_of_time())
+        return ShellResult::error("shell: the command line ran out of time and was stopped");
+    const std::size_t assignments = count_assignments(input_words);
+    if (assignments > 0) {
+        apply_assignments(input_words, assignments, ctx.store());
+        if (assignments == input_words.size()) return {};
+        return dispatch_builtin(
+            Words(input_words.begin() + static_cast<std::ptrdiff_t>(assignments),
+                  input_words.end()),
+            cwd, ctx);
+    }
+    const Words& words = input_words;
+    const std::string& name = words[0];
+    const Words args(words.begin() + 1, words.end());
+    if (name == "cat") return cat(words, cwd, ctx);
+    if (name == "ls") return ls(words, cwd, ctx);
+    if (name == "mkdir")
+        return ctx.fs() ? mkdir(words, cwd, ctx) : ShellResult::error("mkdir: no file system");
+    if (name == "rm")
+        return ctx.fs() ? rm(words, cwd, ctx) : ShellResult::error("rm: no file system");
+    if (name == "touch")
+        return ctx.fs() ? touch(words, cwd, ctx) : ShellResult::error("touch: no file system");
+    if (name == "wc" || name == "head" || name == "tail" || name == "sort" || name == "grep") {
+        std::vector<std::string> files = file_operands(words, {"-n"});
+        if (name == "grep" && !files.empty()) files.erase(files.begin());
+        if (files.empty()) return ShellResult::error(name + ": no stdin input — use in a pipeline");
+        ShellResult total;
+        for (const std::string& file : files) {
+            ShellResult failed;
+            auto text = read_file(file, cwd, ctx, name, failed);
+            if (!text) return failed;
+            Words own;
+            for (const std::string& w : words)
+                if (w != file) own.push_back(w);
+            ShellResult r = run_with_input(own, *text, cwd, ctx);
+            if (name == "wc" && !r.out.empty()) r.out.insert(r.out.size() - 1, " " + file);
+            total.out += r.out;
+            total.exit_code = r.exit_code;
+        }
+        return total;
+    }
+    if (name == "tr") return ShellResult::error("tr: no stdin input — use in a pipeline");
+    if (name == "tee")
+        return ShellResult::error("tee: use in a pipeline (tee requires piped stdin)");
+    if (name == "xargs")
+        return ShellResult::error("xargs: use in a pipeline (xargs requires piped stdin)");
+    if (name == "echo") return echo(words);
+    if (name == "printf") return printf_builtin(words);
+    if (name == "pwd") return ShellResult::success(cwd + "\n");
+    if (name == "date") {
+        std::time_t now = std::time(nullptr);
+        char text[64] = {};
+        std::tm parts{};
+        gmtime_r(&now, &parts);
+        std::strftime(text, sizeof text, "%a %b %e %H:%M:%S UTC %Y", &parts);
+        return ShellResult::success(std::string(text) + "\n");
+    }
+    if (name == "true" || name == "chmod" || name == "chown" || name == "alias" || name == "trap" ||
+        name == "umask" || name == "history" || name == "sleep")
+        return {};
+    if (name == "false") return {{}, {}, 1};
+    if (name == "basename" || name == "dirname") return basename_dirname(words, name == "basename");
+    if (name == "uname")
+        return ShellResult::success(!args.empty() && args[0] == "-a"
+                                        ? "Linux kpin-shell 6.1.0 x86_64 GNU/Linux\n"
+                                        : "Linux\n");
+    if (name == "whoami") return ShellResult::success("kelpin\n");
+    if (name == "hostname") return ShellResult::success("kpin-shell\n");
+    if (name == "nproc") return ShellResult::success("4\n");
+    if (name == "eval") {
+        std::string text;
+        for (const std::string& a : args)
+            text += (text.empty() ? "" : " ") + a;
+        return run_line(text, cwd, ctx);
+    }
+    if (name == "help" && args.empty()) {
+        std::vector<std::string_view> names(std::begin(kBuiltinNames), std::end(kBuiltinNames));
+        std::sort(names.begin(), names.end());
+        std::string out;
+        for (std::string_view n : names)
+            out += std::string(n) + "\n";
+        return ShellResult::success(out);
+    }
+    if (name == "seq") return seq(words);
+    if (name == "test" || name == "[" || name == "[[") {
+        Words test_args = args;
+        if (name == "[") {
+            if (test_args.empty() || test_args.back() != "]")
+                return ShellResult::failure("[: missing ']'", 2);
+            test_args.pop_back();
+        }
+        if (name == "[[" && !test_args.empty() && test_args.back() == "]]") test_args.pop_back();
+        return {{}, {}, eval_test(test_args, cwd, ctx) ? 0 : 1};
+    }
+    if (name == "exit") {
+        long long code = ctx.env().last_status;
+        if (!args.empty() && !parse_int(args[0], code))
+            return ShellResult::failure("exit: " + args[0] + ": numeric argument required", 2);
+        return {{}, {}, static_cast<int>(code & 0xff)};
+    }
+    if (name == "break") return {{}, {}, kBreakStatus};
+    if (name == "continue") return {{}, {}, kContinueStatus};
+    if (name == "return") {
+        long long code = ctx.env().last_status;
+        if (!args.empty()) parse_int(args[0], code);
+        ctx.env().last_status = static_cast<int>(code);
+        return {{}, {}, kReturnStatus};
+    }
+    if (name == "shift") {
+        long long n = 1;
+        if (!args.empty()) parse_int(args[0], n);
+        std::vector<std::string> values;
+        for (std::size_t i = 1; auto v = ctx.store().get(std::to_string(i)); ++i) {
+            values.push_back(*v);
+            ctx.store().unset(std::to_string(i));
+        }
+        for (std::size_t i = static_cast<std::size_t>(std::max(0LL, n)); i < values.size(); ++i)
+            ctx.store().set(std::to_string(i + 1 - static_cast<std::size_t>(n)), values[i]);
+        return {};
+    }
+    if (name == "env" || name == "printenv") {
+        if (name == "printenv" && !args.empty()) {
+            auto v = ctx.store().get(args[0]);
+            return v ? ShellResult::success(*v + "\n") : ShellResult{{}, {}, 1};
+        }
+        std::string out;
+        for (const auto& [n, v] : ctx.store().vars())
+            if (!n.empty() && !(n[0] >= '0' && n[0] <= '9')) out += n + "=" + v + "\n";
+        return ShellResult::success(out);
+    }
+    if (name == "export" || name == "declare" || name == "local") return export_builtin(words, ctx);
+    if (name == "set") return set_builtin(words, ctx);
+    if (name == "unset") {
+        for (const std::string& a : args) {
+            if (starts_with(a, "-")) continue;
+            ctx.store().unset(a);
+            ctx.store().unset_array(a);
+        }
+        return {};
+    }
+    if (name == "read") {
+        std::vector<std::string> names;
+        for (const std::string& a : args)
+            if (!starts_with(a, "-")) names.push_back(a);
+        if (names.empty()) names.push_back("REPLY");
+        auto line = ctx.store().read_input_line();
+        if (!line) return {{}, {}, 1};
+        std::vector<std::string> fields = split_words(*line);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::string value;
+            if (i + 1 == names.size())
+                for (std::size_t k = i; k < fields.size(); ++k)
+                    value += (k > i ? " " : "") + fields[k];
+            else if (i < fields.size())
+                value = fields[i];
+            ctx.store().set(names[i], value);
+        }
+        return {};
+    }
+    if (name == "run" || name == "luau") return code_run(words, cwd, ctx);
+    if (name == "pd") return pd_command(args, cwd, ctx.session.code_runtime.get());
+    if (name == "vorn") return vorn_command(args, ctx.session.code_runtime.get());
+    if (name == "bash" || name == "sh") {
+        if (args.size() >= 2 && args[0] == "-c") return run_line(args[1], cwd, ctx);
+        return ShellResult::failure(name + ": only '" + name + " -c COMMAND' is available", 2);
+    }
+    if (name == "cd") return run_line("cd " + (args.empty() ? std::string() : args[0]), cwd, ctx);
+    if (name == "builtin" && !args.empty()) return dispatch_builtin(args, cwd, ctx);
+    if (name == "time" || name == "timeout") {
+        std::size_t skip = name == "timeout" && !args.empty() ? 1 : 0;
+        return dispatch_builtin(Words(args.begin() + static_cast<std::ptrdiff_t>(skip), args.end()),
+                                cwd, ctx);
+    }
+    if (std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), name) !=
+        std::end(kBuiltinNames))
+        return ShellResult::error(name + ": not available in this shell yet");
+    if (std::optional<std::string> body = ctx.env().function(name)) {
+        // The call's arguments replace the positional parameters and stay after the call.
+        for (std::size_t i = 1; ctx.store().get(std::to_string(i)); ++i)
+            ctx.store().unset(std::to_string(i));
+        ctx.store().set("0", name);
+        for (std::size_t i = 0; i < args.size(); ++i)
+            ctx.store().set(std::to_string(i + 1), args[i]);
+        ShellResult result = run_line(*body, cwd, ctx);
+        if (result.exit_code == kReturnStatus) result.exit_code = ctx.env().last_status;
+        return result;
+    }
+    return ShellResult::failure("command not found: " + name, 127);
+}
+
+ShellResult run_with_input(const Words& words, const std::string& input, const std::string& cwd,
+                           RunContext& ctx) {
+    if (words.empty()) return ShellResult::success(input);
+    const std::string& name = words[0];
+    const std::vector<std::string> files = file_operands(words, {"-n"});
+    const bool reads_input = name == "grep" ? files.size() <= 1 : files.empty();
+    if (name == "cat" && files.empty()) return ShellResult::success(input);
+    if (name == "wc" && reads_input) return wc_text(words, input, "");
+    if ((name == "head" || name == "tail") && reads_input)
+        return ShellResult::success(head_tail(input, head_tail_count(words), name == "head"));
+    if (name == "grep" && reads_input) return grep_text(words, input);
+    if (name == "sort" && reads_input) return sort_text(words, input);
+    if (name == "tr") return tr_text(words, input);
+    if (name == "tac") {
+        std::vector<std::string> lines = lines_of(input);
+        std::reverse(lines.begin(), lines.end());
+        return ShellResult::success(join_lines(lines));
+    }
+    if (name == "uniq") {
+        std::vector<std::string> lines = lines_of(input);
+        lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+        return ShellResult::success(join_lines(lines));
+    }
+    if (name == "tee") {
+        ShellResult result = ShellResult::success(input);
+        for (const std::string& file : files) {
+            auto written = ctx.fs() ? ctx.fs()->write_str(resolve_path(cwd, file), input).get()
+                                    : fs::FsStatus(fs::FsError::io("no file system"));
+            if (!written) {
+                result.err = "tee: " + file + ": " + fs_error_text(written.error());
+                result.exit_code = 1;
+            }
+        }
+        return result;
+    }
+    if (name == "xargs") {
+        Words command(words.begin() + 1, words.end());
+        if (command.empty()) command.push_back("echo");
+        for (const std::string& w : split_words(input))
+            command.push_back(w);
+        return dispatch_builtin(command, cwd, ctx);
+    }
+    if (name == "read" || name == "while") {
+        ctx.store().push_input(input);
+        ShellResult r = dispatch_builtin(words, cwd, ctx);
+        ctx.store().pop_input();
+        return r;
+    }
+    return dispatch_builtin(words, cwd, ctx);
+}
+
+}  // namespace vorn::shell

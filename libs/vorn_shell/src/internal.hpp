@@ -1,0 +1,47 @@
+#pragma once
+// What the shell's sources share: the running line's context and the stages of a line.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <vorn_fs/file_system.hpp>
+
+#include "vorn_shell/session.hpp"
+
+namespace vorn::shell {
+
+// One top-level line: its session, its nesting depth and its time budget.
+struct RunContext {
+    ShellSession& session;
+    int depth = 0;
+    std::chrono::steady_clock::time_point deadline;
+    bool stopped = false;  // the time budget ran out; everything after it refuses to run
+
+    ShellEnv& env() { return *session.env; }
+    VarStore& store() { return session.env->store; }
+    fs::FileSystem* fs() { return session.fs.get(); }
+    bool out_of_time();
+};
+
+ShellResult run_line(std::string_view line, std::string cwd, RunContext& ctx);
+std::string expand_line(std::string_view line, const std::string& cwd, RunContext& ctx);
+std::vector<std::string> expand_globs(const std::vector<std::string>& words, const std::string& cwd,
+                                      RunContext& ctx);
+std::int64_t eval_arith(std::string_view text);
+bool glob_match(std::string_view pattern, std::string_view text);
+std::string resolve_path(std::string_view cwd, std::string_view path);
+std::string fs_error_text(const fs::FsError& error);
+
+ShellResult dispatch_builtin(const std::vector<std::string>& words, const std::string& cwd,
+                             RunContext& ctx);
+ShellResult run_with_input(const std::vector<std::string>& words, const std::string& input,
+                           const std::string& cwd, RunContext& ctx);
+// Runs a compound command (if, for, while, until, a function definition) given as text; false
+// when the text is not one.
+bool run_compound(std::string_view text, const std::string& cwd, RunContext& ctx,
+                  ShellResult& result);
+
+}  // namespace vorn::shell

@@ -1,0 +1,421 @@
+// Command lines through a session over an in-memory tree. The first table is the POSIX subset
+// the shell shares with bash: each case is also run by /bin/bash in a scratch directory holding
+// the same files, and both must agree with the expected output. The second table is where this
+// shell deliberately answers differently.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "vorn_shell/shell.hpp"
+#include "vorn_shell/syntax.hpp"
+
+namespace vorn::shell {
+namespace {
+
+const std::pair<const char*, const char*> kFiles[] = {
+    {"a.txt", "alpha\nbeta\n"},
+    {"b.txt", "gamma\n"},
+    {"sub/c.luau", "print(1)\n"},
+};
+
+struct Case {
+    const char* line;
+    const char* out;
+    const char* err;
+    int code;
+};
+
+ShellSession fresh_session() {
+    auto files = std::make_shared<fs::MemFs>();
+    for (const auto& [path, text] : kFiles)
+        files->write(std::string("/vorn/") + path, fs::to_bytes(text));
+    ShellSession session;
+    session.fs = make_mem_file_system(files);
+    session.env->store.set("PWD", "/vorn");
+    return session;
+}
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The same line through /bin/bash, in a fresh scratch directory holding the same files.
+ShellResult run_bash(const std::string& line) {
+    static int counter = 0;
+    const auto root =
+        std::filesystem::temp_directory_path() /
+        ("vorn-shell-bash-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    const auto work = root / "work";
+    std::filesystem::create_directories(work);
+    for (const auto& [path, text] : kFiles) {
+        std::filesystem::create_directories((work / path).parent_path());
+        std::ofstream(work / path, std::ios::binary) << text;
+    }
+    std::ofstream(root / "case.sh", std::ios::binary) << line << "\n";
+    const std::string command =
+        "cd '" + work.string() + "' && /bin/bash --norc --noprofile ../case.sh >../out 2>../err";
+    const int status = std::system(command.c_str());
+    ShellResult result{slurp(root / "out"), slurp(root / "err"),
+                       WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    std::filesystem::remove_all(root);
+    return result;
+}
+
+const Case kLikeBash[] = {
+    // quoting
+    {"echo 'a  b' \"c  d\" e\\ f", "a  b c  d e f\n", "", 0},
+    {"echo \"it's\" 'say \"hi\"'", "it's say \"hi\"\n", "", 0},
+    {"echo \"a\\nb\" \"\\$x\"", "a\\nb $x\n", "", 0},
+    // parameter expansion
+    {"X=5; echo $X ${X}y \"$X\"", "5 5y 5\n", "", 0},
+    {"X='a  b'; echo \"[$X]\" [$X]", "[a  b] [a b]\n", "", 0},
+    {"X=hello; echo ${X:1:3} ${X#h} ${X%lo} ${#X} ${X^^}", "ell ello hel 5 HELLO\n", "", 0},
+    {"echo ${UNSET_VAR:-fallback} [${UNSET_VAR}]", "fallback []\n", "", 0},
+    {"A=(one two three); echo ${A[1]} ${#A[@]} ${A[@]}", "two 3 one two three\n", "", 0},
+    {"P=a/b/c.txt; echo ${P##*/} ${P%/*} ${P//b/-}", "c.txt a/b a/-/c.txt\n", "", 0},
+    // arithmetic
+    {"echo $((2+3*4)) $(( (2+3)*4 )) $((7%3)) $((-7/2)) $((10-4-3))", "14 20 1 -3 3\n", "", 0},
+    {"X=4; echo $((X*2+1)) $(($X-1))", "9 3\n", "", 0},
+    // command substitution
+    {"echo \"[$(echo a  b)]\" $(echo x) `echo y`", "[a b] x y\n", "", 0},
+    {"X=$(echo 'a b'); echo \"$X\"", "a b\n", "", 0},
+    // brace expansion, comments, continuations, globs
+    {"echo {1..5} x{a,b}y {c..a} {5..1..2}", "1 2 3 4 5 xay xby c b a 5 3 1\n", "", 0},
+    {"echo hi # not this", "hi\n", "", 0},
+    {"echo a\\\nb", "ab\n", "", 0},
+    {"echo *.txt sub/*", "a.txt b.txt sub/c.luau\n", "", 0},
+    {"echo \"*.txt\" '*'", "*.txt *\n", "", 0},
+    {"echo nomatch*.zip", "nomatch*.zip\n", "", 0},
+    // lists and status
+    {"echo a; echo b", "a\nb\n", "", 0},
+    {"false && echo x || echo y", "y\n", "", 0},
+    {"true || echo x && echo z", "z\n", "", 0},
+    {"false; echo $?", "1\n", "", 0},
+    {"true | false; echo $?", "1\n", "", 0},
+    // set -e
+    {"set -e; false; echo not reached", "", "", 1},
+    {"set -e; false || echo recovered; echo after", "recovered\nafter\n", "", 0},
+    {"set -e; false && echo x; echo y", "y\n", "", 0},
+    {"set -e; if false; then echo a; fi; echo b", "b\n", "", 0},
+    // pipelines
+    {"printf 'b\\na\\nc\\n' | sort", "a\nb\nc\n", "", 0},
+    {"printf 'x\\ny\\nz\\n' | head -n 2 | tail -n 1", "y\n", "", 0},
+    {"echo hello | tr a-z A-Z", "HELLO\n", "", 0},
+    {"cat a.txt | grep -v alpha", "beta\n", "", 0},
+    {"printf 'a\\nb\\n' | while read x; do echo got $x; done", "got a\ngot b\n", "", 0},
+    {"(echo in; echo sub) | wc -l", "2\n", "", 0},
+    // here-documents
+    {"cat <<'EOF'\nit's here\n  indented\nEOF", "it's here\n  indented\n", "", 0},
+    {"cat <<EOF | tr a-z A-Z\nshout\nEOF", "SHOUT\n", "", 0},
+    // subshells
+    {"(echo a; echo b)", "a\nb\n", "", 0},
+    {"(cd sub); ls -1", "a.txt\nb.txt\nsub\n", "", 0},
+    // redirections into the file system
+    {"echo hi > f.txt; echo there >> f.txt; cat f.txt", "hi\nthere\n", "", 0},
+    {"echo out; echo err >&2", "out\n", "err\n", 0},
+    {"echo abc > f.txt; wc -c < f.txt", "4\n", "", 0},
+    {"ls nothere 2>/dev/null; echo $?", "2\n", "", 0},
+    {"echo moved 2>&1 > g.txt; cat g.txt", "moved\n", "", 0},
+    {"mkdir -p d/e && echo x > d/e/f && cat d/e/f", "x\n", "", 0},
+    // compound commands
+    {"for i in 1 2 3; do echo n$i; done", "n1\nn2\nn3\n", "", 0},
+    {"i=0; while [ $i -lt 3 ]; do echo $i; i=$((i+1)); done", "0\n1\n2\n", "", 0},
+    {"if [ -f a.txt ]; then echo yes; else echo no; fi", "yes\n", "", 0},
+    {"for f in *.txt; do if [ \"$f\" = b.txt ]; then break; fi; echo $f; done", "a.txt\n", "", 0},
+    {"echo one\necho two", "one\ntwo\n", "", 0},
+    {"for i in 1 2; do echo $i; done > out.txt; cat out.txt", "1\n2\n", "", 0},
+    {"if true; then echo a; echo b >&2; fi >> a.txt 2>&1; cat a.txt", "alpha\nbeta\na\nb\n", "", 0},
+    {"while read l; do echo [$l]; done < a.txt", "[alpha]\n[beta]\n", "", 0},
+    // case
+    {"case abc in a?c) echo m;; *) echo d;; esac", "m\n", "", 0},
+    {"x=b; case $x in a|b) echo ab;; *) echo other;; esac", "ab\n", "", 0},
+    {"case x in y) echo y;; esac; echo $?", "0\n", "", 0},
+    {"case a.txt in\n  *.luau) echo code ;;\n  *.txt)\n    echo text\n    echo more\n    ;;\nesac",
+     "text\nmore\n", "", 0},
+    {"for f in a b c; do case $f in b) continue;; esac; echo $f; done", "a\nc\n", "", 0},
+    {"case x in x) if true; then echo in; fi;; *) echo out;; esac", "in\n", "", 0},
+    {"case $(echo hi) in (h*) case 1 in 1) echo nested;; esac;; esac", "nested\n", "", 0},
+    {"case q in a) echo a;; esac > c.txt; case z in *) echo star;; esac", "star\n", "", 0},
+    // functions
+    {"greet() { echo hi $1; }; greet you; greet", "hi you\nhi\n", "", 0},
+    {"function twice { echo $1$1; }; twice ab", "abab\n", "", 0},
+    {"f() {\n  echo one\n  return 3\n  echo never\n}\nf; echo $?", "one\n3\n", "", 0},
+    {"f() { for x in a b c; do echo $x; if [ $x = b ]; then return 0; fi; done; }; f; echo $?",
+     "a\nb\n0\n", "", 0},
+    {"f() { X=set; }; f; echo $X", "set\n", "", 0},
+    {"f() { echo $# $2; }; f a b c", "3 b\n", "", 0},
+    {"f() { echo x; false; }; f || echo failed", "x\nfailed\n", "", 0},
+    {"f() { echo $1; }; g() { f inner; echo outer; }; g", "inner\nouter\n", "", 0},
+    // groups
+    {"{ echo a; echo b; }", "a\nb\n", "", 0},
+    {"{ echo a; echo b; } > g.txt; cat g.txt", "a\nb\n", "", 0},
+    {"false || { echo recovered; }", "recovered\n", "", 0},
+    {"X=1; { X=2; }; echo $X", "2\n", "", 0},
+    {"{\n  echo multi\n  echo line\n}", "multi\nline\n", "", 0},
+    {"echo { ; echo }", "{\n}\n", "", 0},
+    {"{ echo a; echo b; } | wc -l", "2\n", "", 0},
+    {"f() { echo $1; }; f piped | tr a-z A-Z", "PIPED\n", "", 0},
+    {"function g() {\n  case $1 in\n    on) echo yes ;;\n    *) echo no ;;\n  esac\n}\ng on; g off",
+     "yes\nno\n", "", 0},
+    {"set -e; { echo a; false; echo b; }; echo c", "a\n", "", 1},
+    {"f() { echo old; }; f() { echo new; }; f", "new\n", "", 0},
+    {"case b in (a|b) echo ab;; esac", "ab\n", "", 0},
+    {"case b in a) echo a;; b) echo b\nesac", "b\n", "", 0},
+    // builtins
+    {"printf '%s-%s\\n' a b c d", "a-b\nc-d\n", "", 0},
+    {"echo -n no-newline", "no-newline", "", 0},
+    {"X=1 && echo $X", "1\n", "", 0},
+    {"basename /a/b/c.txt .txt; dirname /a/b/c.txt", "c\n/a/b\n", "", 0},
+    {"test 3 -gt 2 && [ abc = abc ] && echo ok", "ok\n", "", 0},
+    {"exit 3", "", "", 3},
+};
+
+// Where the shell answers differently from bash, by design.
+const Case kUnlikeBash[] = {
+    {"frobnicate --now", "", "command not found: frobnicate", 127},
+    {"echo 'open", "", "syntax error: unterminated single quote (')", 2},
+    {"echo \"open", "", "syntax error: unterminated double quote (\")", 2},
+    {"ls |", "", "syntax error: unexpected end of command after '|'", 2},
+    {"echo x &&", "", "syntax error: unexpected end of command after '&&'", 2},
+    {"echo >", "", "syntax error: missing redirect target after '>'", 2},
+    {"cat <", "", "syntax error: missing redirect source after '<'", 2},
+    {"a | | b", "", "syntax error: empty pipe segment", 2},
+    {"(echo a) b", "", "syntax error near unexpected token after subshell: b", 2},
+    {"&", "", "syntax error: expected command before '&'", 1},
+    {"cd nowhere", "", "cd: nowhere: No such file or directory", 1},
+    {"cat missing.txt", "", "cat: missing.txt: No such file or directory", 1},
+    {"wc -l < missing.txt", "", "missing.txt: No such file or directory", 1},
+    {"tr a b", "", "tr: no stdin input — use in a pipeline", 1},
+    // here-document bodies are never expanded
+    {"cat <<EOF\n$HOME and $(echo x)\nEOF", "$HOME and $(echo x)\n", "", 0},
+    // a here-string adds no line feed
+    {"cat <<< 'x'", "x", "", 0},
+    // arithmetic knows + - * / % and parentheses only
+    {"echo $((1<2)) $((-(2+3))) $((5/0)) $((010))", "0 0 0 10\n", "", 0},
+    // a subshell isolates the working directory only
+    {"X=1; (X=2); echo $X", "2\n", "", 0},
+    // quoting does not stop a word from acting as an operator; substituted text cannot
+    {"echo '>' out; cat out", "\n", "", 0},
+    {"echo $(echo '$HOME' '*')", "$HOME *\n", "", 0},
+    // a comment starts at any unquoted #
+    {"echo a#b '#'", "a\n", "", 0},
+    {"echo $$ ${#}", "$$\n", "", 0},
+    // the fixed identity
+    {"whoami; hostname; echo $HOME $USER", "kelpin\nkpin-shell\n/home/kelpin kelpin\n", "", 0},
+    {"pwd; cd sub; pwd; cd -; pwd", "/vorn\n/vorn/sub\n/vorn\n", "", 0},
+    {"cd; pwd", "/vorn\n", "cd: ~: No such file or directory", 0},
+    {"echo x > /vorn/sub/../out.txt; cat /vorn/out.txt", "x\n", "", 0},
+    {"sleep 100; echo done", "done\n", "", 0},
+    {"set -x; echo traced", "traced\n", "+ echo traced\n", 0},
+    {"FOO=1 BAR=2 echo x; echo $FOO$BAR", "x\n12\n", "", 0},
+    {"-x=1", "", "command not found: -x=1", 127},
+    {"awk '{print}' a.txt", "", "awk: not available in this shell yet", 1},
+    {"break", "", "", 200},
+    // no background job can exist, so the listing is empty; a jobs item runs the list item by item
+    {"jobs | grep Running", "", "", 0},
+    {"false && echo a || echo b; jobs", "b\n", "", 0},
+    {"set -e; false; echo x; jobs", "", "", 1},
+    {"set -e; false || echo x; jobs", "x\n", "", 0},
+    // a function's arguments stay the positional parameters after the call
+    {"f() { true; }; f x y; echo $1 $#", "x 2\n", "", 0},
+    // case patterns are matched as written, quotes included
+    {"case a in \"a\") echo quoted;; *) echo literal;; esac", "literal\n", "", 0},
+    {"f() { f; }; f", "", "shell: commands nested too deeply (more than 64 levels)", 1},
+    {"case x in x) echo a;; esac extra", "",
+     "syntax error near unexpected token after 'esac': extra", 2},
+    {"{ echo a; } b", "", "syntax error near unexpected token after '}': b", 2},
+    {"echo a &", "",
+     "syntax error: background jobs are not available in this shell; run the command without '&'",
+     1},
+};
+
+void check(const Case& c, const ShellResult& r, const char* who) {
+    SCOPED_TRACE(who);
+    EXPECT_EQ(r.out, c.out) << who << ": " << c.line;
+    EXPECT_EQ(r.err, c.err) << who << ": " << c.line;
+    EXPECT_EQ(r.exit_code, c.code) << who << ": " << c.line;
+}
+
+TEST(CommandLines, LikeBash) {
+    const bool have_bash = std::filesystem::exists("/bin/bash");
+    for (const Case& c : kLikeBash) {
+        ShellSession session = fresh_session();
+        check(c, session.run(c.line, "/vorn"), "shell");
+        if (have_bash) check(c, run_bash(c.line), "bash");
+    }
+}
+
+TEST(CommandLines, UnlikeBash) {
+    for (const Case& c : kUnlikeBash) {
+        ShellSession session = fresh_session();
+        check(c, session.run(c.line, "/vorn"), "shell");
+    }
+}
+
+TEST(CommandLines, StateCarriesBetweenCallsOfOneSession) {
+    ShellSession engine = fresh_session();
+    ShellSession first = engine.fork();
+    EXPECT_EQ(first.run("cd /vorn/sub; X=1; pwd", "/vorn").out, "/vorn/sub\n");
+    ShellEnv::save_into(*engine.env, *first.env);
+    ShellSession second = engine.fork();
+    EXPECT_EQ(second.run("echo $X; pwd", second.env->cwd()).out, "1\n/vorn/sub\n");
+    // a fork's changes stay its own until saved back
+    second.run("Y=2", "/vorn");
+    EXPECT_FALSE(engine.env->store.get("Y"));
+}
+
+TEST(CommandLines, AsynchronousEntryReportsEveryItem) {
+    ShellSession session = fresh_session();
+    std::vector<int> codes;
+    ShellResult r =
+        session.run_items("cat missing.txt; echo a; false || cd sub; pwd", "/vorn", codes);
+    EXPECT_EQ(r.out, "a\n/vorn/sub\n");
+    EXPECT_EQ(r.err, "cat: missing.txt: No such file or directory");
+    EXPECT_EQ(codes, (std::vector<int>{1, 0, 1, 0, 0}));
+    codes.clear();
+    session.run_items("echo one", "/vorn", codes);
+    EXPECT_EQ(codes, (std::vector<int>{0}));
+    codes.clear();
+    r = session.run_items("cat nope1; cat nope2", "/vorn", codes);
+    EXPECT_EQ(r.err,
+              "cat: nope1: No such file or directory\ncat: nope2: No such file or directory");
+}
+
+TEST(CommandLines, RunawayLinesAreStopped) {
+    ShellSession session = fresh_session();
+    session.limits.max_loop_iterations = 50;
+    ShellResult loop = session.run("while true; do true; done", "/vorn");
+    EXPECT_EQ(loop.exit_code, 1);
+    EXPECT_EQ(loop, ShellResult::failure("while: iteration limit reached (50)", 1));
+    EXPECT_EQ(session.run("until false; do echo x; done", "/vorn"),
+              ShellResult::failure("while: iteration limit reached (50)", 1));
+    EXPECT_EQ(session.run("for i in $(seq 51); do echo $i; done", "/vorn"),
+              ShellResult::failure("for: iteration limit reached (50)", 1));
+    EXPECT_EQ(session.run("for i in $(seq 50); do echo $i; done | wc -l", "/vorn").out, "50\n");
+
+    session.limits.max_output_bytes = 64;
+    ShellResult chatty = session.run("while true; do echo 0123456789; done", "/vorn");
+    EXPECT_EQ(chatty.err, "loop stopped: its output passed 64 bytes");
+    EXPECT_LE(chatty.out.size(), 64u);
+
+    ShellResult recursion = session.run("X='eval $X'; eval $X", "/vorn");
+    EXPECT_EQ(recursion.exit_code, 1);
+    EXPECT_EQ(recursion.err, "shell: commands nested too deeply (more than 64 levels)");
+
+    session.limits.max_capture_bytes = 8;
+    EXPECT_EQ(session.run("echo \"$(seq 100)\" | wc -c", "/vorn").out, "8\n");
+
+    session.limits.time_budget = std::chrono::milliseconds(0);
+    EXPECT_EQ(session.run("echo late", "/vorn").err,
+              "shell: the command line ran out of time and was stopped");
+}
+
+// Broken compound commands answer a result (never a crash or a hang), and none runs a part
+// of itself as if it were whole.
+TEST(CommandLines, BrokenCompoundCommandsAnswer) {
+    const char* incomplete[] = {
+        "case",          "case x", "case x in",      "case x in a) echo ran",
+        "case x in (((", "f()",    "f() {",          "function {",
+        "function f",    "{",      "f() { echo ran", "{ echo ran",
+    };
+    for (const char* line : incomplete) {
+        ShellSession session = fresh_session();
+        ShellResult r = session.run(line, "/vorn");
+        EXPECT_EQ(r.exit_code, 2) << line;
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_EQ(r.err.rfind("syntax error: incomplete '", 0), 0u) << line << ": " << r.err;
+    }
+    for (const char* line : {"esac", "}", "function"}) {
+        ShellSession session = fresh_session();
+        EXPECT_EQ(session.run(line, "/vorn").exit_code, 127) << line;
+    }
+    ShellSession session = fresh_session();
+    EXPECT_EQ(session.run("{ }", "/vorn"), ShellResult{});
+    EXPECT_EQ(session.run("f() { g() { echo inner; }; }; f; g", "/vorn").out, "inner\n");
+    EXPECT_EQ(session.run("{ echo ran; } >", "/vorn").exit_code, 2);
+}
+
+TEST(CommandLines, SubstitutedTextStaysInert) {
+    // what a command prints or a variable holds never acts as an operator, quote or wildcard
+    ShellSession session = fresh_session();
+    session.run("V='; rm a.txt'", "/vorn");
+    EXPECT_EQ(session.run("echo $V", "/vorn").out, "; rm a.txt\n");
+    EXPECT_EQ(session.run("echo $(echo '> x.txt') | cat", "/vorn").out, "> x.txt\n");
+    EXPECT_EQ(session.run("W='*'; echo $W", "/vorn").out, "*\n");
+    EXPECT_EQ(session.run("cat a.txt", "/vorn").out, "alpha\nbeta\n");
+    EXPECT_EQ(session.run("ls x.txt", "/vorn").exit_code, 2);
+}
+
+TEST(CommandLines, HelpListsEveryBuiltinSorted) {
+    ShellSession session = fresh_session();
+    ShellResult help = session.run("help", "/vorn");
+    EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 102);
+    EXPECT_EQ(help.out.substr(0, 12), ".\n[\n[[\nalias");
+}
+
+TEST(Preprocessing, Rewrites) {
+    EXPECT_EQ(heredoc_to_herestring("cat <<EOF\nhello\nEOF"), "cat <<< 'hello\n'");
+    EXPECT_EQ(heredoc_to_herestring("cat <<EOF\nit's\nEOF"), "cat <<< 'it'\\''s\n'");
+    EXPECT_EQ(heredoc_to_herestring("cat <<EOF\nno end"), "cat <<EOF\nno end");
+    EXPECT_EQ(expand_braces("echo {a,,b}"), "echo a  b");
+    EXPECT_EQ(expand_braces("echo {a..b,c} ${HOME} '{a,b}'"), "echo {a..b,c} ${HOME} '{a,b}'");
+    EXPECT_EQ(expand_braces("x{a,b}{c,d}"), "xa{c,d} xb{c,d}");
+    EXPECT_EQ(expand_braces("{1..3..0} {01..3}"), "1 2 3 1 2 3");
+    EXPECT_EQ(strip_comment("echo ${#X} $# x"), "echo ${#X} $# x");
+    const std::string hostile = "a b|c;d>e'f\"g`h*i$j{k}";
+    EXPECT_EQ(decode_protected(protect_literal(hostile, false, "")), hostile);
+    EXPECT_EQ(tokenize(protect_literal(hostile, true, ""), false).size(), 1u);
+    EXPECT_EQ(tokenize(protect_literal("a b", false, "echo "), false).size(), 2u);
+    EXPECT_EQ(tokenize(protect_literal("a b", false, "X="), false).size(), 1u);
+}
+
+TEST(Parsing, SplittersAndTokens) {
+    EXPECT_EQ(split_pipeline("if a; then b | c; fi | sort"),
+              (std::vector<std::string>{"if a; then b | c; fi", "sort"}));
+    EXPECT_EQ(split_list("for i in 1 2; do echo $i; done; echo end").size(), 2u);
+    EXPECT_EQ(split_list("a && b || c"),
+              (std::vector<ListItem>{{"a", "&&"}, {"b", "||"}, {"c", ""}}));
+    EXPECT_EQ(split_list("a;").size(), 2u);
+    EXPECT_EQ(tokenize("cmd 2>&1 2> err 1>&2 >&2 >> log 2>>f", true),
+              (std::vector<std::string>{"cmd", "2>&1", "2>", "err", "1>&2", ">&2", ">>", "log",
+                                        "2>", ">", "f"}));
+    Redirections r = parse_redirections(tokenize("echo '>' out", false));
+    EXPECT_EQ(r.stdout_file, "out");
+    EXPECT_EQ(split_words("a 'b c' \"\" d\\ e"), (std::vector<std::string>{"a", "b c", "", "d e"}));
+    VarStore store;
+    EXPECT_EQ(apply_array_prefixes("arr=(one 'two three') echo x", store), "echo x");
+    EXPECT_EQ(store.array("arr"), (std::vector<std::string>{"one", "two three"}));
+    EXPECT_EQ(apply_array_prefixes("arr2=(a b", store), "arr2=(a b");
+    EXPECT_FALSE(store.array("arr2"));
+}
+
+TEST(OldEntry, CallbackTreeStillAnswers) {
+    ShellFileSystem tree;
+    tree.read = [](const std::string& path) -> std::optional<std::string> {
+        if (path == "/vorn/source/main.luau") return std::string("print(1)\n");
+        return std::nullopt;
+    };
+    tree.list = [](const std::string& path) -> std::optional<std::vector<ShellEntry>> {
+        if (path == "/vorn/source") return std::vector<ShellEntry>{{"main.luau", false}};
+        if (path == "/vorn") return std::vector<ShellEntry>{{"source", true}};
+        return std::nullopt;
+    };
+    EXPECT_EQ(run_command_line("ls source && cat source/main.luau", tree).out,
+              "main.luau\nprint(1)\n");
+    ShellResult refused = run_command_line("echo x > source/new.txt", tree);
+    EXPECT_EQ(refused.err, "source/new.txt: Read-only file system");
+    EXPECT_EQ(refused.exit_code, 1);
+}
+
+}  // namespace
+}  // namespace vorn::shell
