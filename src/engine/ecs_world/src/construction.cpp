@@ -12,6 +12,7 @@
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input.hpp"
+#include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/physics_systems.hpp"
 #include "vorn_engine/physics_world.hpp"
@@ -21,6 +22,7 @@
 #include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/script_update.hpp"
+#include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/vfs_sync.hpp"
@@ -209,7 +211,10 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
         module_list.modules.emplace_back(module.name, module.source);
     world->insert_resource(std::move(module_list));
     world->insert_resource(MaterialRegistryResource::seeded(shader_modules));
+    // The shader registry starts with the engine's modules; the renderer's own shaders join it
+    // when a renderer first draws the world.
     world->insert_resource(ShaderRegistry{});
+    world->insert_resource(MaterialRegistry{});
     world->insert_resource(ComponentRenderables{});
     insert_render_sync_resources(world->ecs());
     world->insert_resource(TextureTables{});

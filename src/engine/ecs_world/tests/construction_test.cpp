@@ -7,6 +7,7 @@
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input.hpp"
+#include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/physics_systems.hpp"
 #include "vorn_engine/physics_world.hpp"
@@ -14,6 +15,7 @@
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/script_update.hpp"
+#include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/vfs_sync.hpp"
@@ -112,18 +114,17 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
                     VfsMutationTable, scripting::ComponentRegistry>())
         expected.push_back(std::move(name));
     expected.emplace_back("vorn::reflect::ReflectRegistry");
-    for (std::string& name :
-         type_names<CaptureTable, RenderPassQueue, GpuObjectDataTable, ShaderModuleList,
-                    MaterialRegistryResource, ShaderRegistry, ComponentRenderables, TextureTables,
-                    ToolRequestQueues, PluginLlmSlot, DataRequestQueues, VfsSyncSharedMap,
-                    VfsResource, StartupScene, ScriptSkyState, SkyList, ToolboxRegistryResource,
-                    CodeModeData, ToolContext, VornMcpServer, CodeExecRequestList,
-                    VisualizationRegistry, ComputeCommandQueue, GpuTextureQueue, TessellationState,
-                    TessellationTextureMap, DataRequestShared, ModelStore, ColliderModelSource,
-                    RenderAnimationList, AssetCache, SecondModelCache, BackgroundLoaderLimits,
-                    AnimationPlayerMap, AnimationPlayerStateMap, SkinningMap, RagdollMap,
-                    PlayerDefaults, EditorState, UserCredentialResource, LuaUpdateMap, UiRenderData,
-                    SceneViewportRect, PluginManager, TransformTreeMarks>())
+    for (std::string& name : type_names<
+             CaptureTable, RenderPassQueue, GpuObjectDataTable, ShaderModuleList,
+             MaterialRegistryResource, ShaderRegistry, MaterialRegistry, ComponentRenderables,
+             TextureTables, ToolRequestQueues, PluginLlmSlot, DataRequestQueues, VfsSyncSharedMap,
+             VfsResource, StartupScene, ScriptSkyState, SkyList, ToolboxRegistryResource,
+             CodeModeData, ToolContext, VornMcpServer, CodeExecRequestList, VisualizationRegistry,
+             ComputeCommandQueue, GpuTextureQueue, TessellationState, TessellationTextureMap,
+             DataRequestShared, ModelStore, ColliderModelSource, RenderAnimationList, AssetCache,
+             SecondModelCache, BackgroundLoaderLimits, AnimationPlayerMap, AnimationPlayerStateMap,
+             SkinningMap, RagdollMap, PlayerDefaults, EditorState, UserCredentialResource,
+             LuaUpdateMap, UiRenderData, SceneViewportRect, PluginManager, TransformTreeMarks>())
         expected.push_back(std::move(name));
     EXPECT_EQ(inserted, expected);
 }

@@ -200,6 +200,24 @@ Result<GlslTranslation> translate_glsl(const ShaderRecord& record) {
 
 ShaderRegistry::ShaderRegistry() : modules(builtin_shader_module_map()) {}
 
+ShaderRegistry::ShaderRegistry(ShaderRegistry&& other) noexcept
+    : shaders(std::move(other.shaders)),
+      modules(std::move(other.modules)),
+      generation(other.generation) {
+    std::lock_guard lock(other.requested_mutex_);
+    requested_names_ = std::move(other.requested_names_);
+}
+
+ShaderRegistry& ShaderRegistry::operator=(ShaderRegistry&& other) noexcept {
+    if (this == &other) return *this;
+    std::scoped_lock lock(requested_mutex_, other.requested_mutex_);
+    shaders = std::move(other.shaders);
+    modules = std::move(other.modules);
+    generation = other.generation;
+    requested_names_ = std::move(other.requested_names_);
+    return *this;
+}
+
 std::set<std::string> ShaderRegistry::take_requested_names() {
     std::lock_guard lock(requested_mutex_);
     return std::exchange(requested_names_, {});

@@ -1,6 +1,7 @@
 // One frame of the main view, stage by stage, each stage timed into the profiler.
 
 #include "renderer_internal.hpp"
+#include "vorn_engine/scene_passes.hpp"
 
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
@@ -59,15 +60,6 @@ template <class T>
 std::span<const std::byte> bytes_of(const std::vector<T>& values, std::size_t count) {
     return std::as_bytes(std::span<const T>(values.data(), count));
 }
-
-// The render slots of this frame: objects ordered by pipeline, then mesh, so that each run
-// of equal pairs is one instanced draw.
-struct DrawRun {
-    const gpu::RenderPipeline* pipeline = nullptr;
-    const GpuMesh* mesh = nullptr;
-    std::uint32_t first_slot = 0;
-    std::uint32_t count = 0;
-};
 
 }  // namespace
 
@@ -175,8 +167,10 @@ bool ensure_buffer_size(RendererState& state, gpu::Buffer& buffer, std::uint64_t
 
 namespace {
 
-// The per-object data of every slot, grown and written in the ranges this frame fills.
-Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderScene& scene) {
+// The per-object data of every slot, grown and written in the ranges this frame fills. Slots
+// go to the drawn objects ordered by pipeline, then mesh, so that each run of equal pairs
+// is one instanced draw.
+Result<void> write_objects(RendererState& state, const RenderScene& scene) {
     auto& order = state.order_scratch;
     order.clear();
     std::vector<const gpu::RenderPipeline*> pipelines(scene.renderables.size());
@@ -224,7 +218,6 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
     state.local_bounds_scratch.assign(count * 8, 0.0f);
     state.layer_mask_scratch.resize(count);
     state.bounds_source_scratch.assign(count, 0);
-    std::vector<DrawRun> runs;
     for (std::uint32_t slot = 0; slot < count; ++slot) {
         std::uint32_t index = order[slot];
         const RenderObject& object = scene.renderables[index];
@@ -249,12 +242,6 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
         // of its triangles flips).
         state.instance_scratch[slot * 4 + 3] =
             (object.flags.receives_shadows ? 1u : 0u) | (glm::determinant(linear) < 0.0f ? 2u : 0u);
-        if (!runs.empty() && runs.back().pipeline == pipelines[index] &&
-            runs.back().mesh == meshes[index]) {
-            ++runs.back().count;
-        } else {
-            runs.push_back({pipelines[index], meshes[index], slot, 1});
-        }
     }
     if (count > 0) {
         const auto& queue = state.queue;
@@ -275,7 +262,31 @@ Result<std::vector<DrawRun>> write_objects(RendererState& state, const RenderSce
             !w)
             return make_error(w.error());
     }
-    return runs;
+    return {};
+}
+
+// The drawn objects as the scene passes read them, in slot order.
+std::vector<RenderObjectInfo> objects_by_slot(const RendererState& state,
+                                              const RenderScene& scene) {
+    std::vector<RenderObjectInfo> objects;
+    objects.reserve(state.order_scratch.size());
+    for (std::uint32_t slot = 0; slot < state.order_scratch.size(); ++slot) {
+        const RenderObject& from = scene.renderables[state.order_scratch[slot]];
+        RenderObjectInfo& to = objects.emplace_back();
+        to.name = from.instance_name;
+        to.mesh_guid = from.mesh;
+        if (!from.shader.empty()) to.shader = from.shader;
+        to.material = from.material;
+        to.world = from.world;
+        to.world_position = {from.world[12], from.world[13], from.world[14]};
+        to.layer_mask = from.render_layer_mask;
+        to.slot = slot;
+        to.hidden = from.flags.hidden;
+        to.casts_shadows = from.flags.casts_shadows;
+        to.receives_shadows = from.flags.receives_shadows;
+        to.alpha_mode = from.blend_mode == 2 ? AlphaMode::Blend : AlphaMode::Opaque;
+    }
+    return objects;
 }
 
 // True the first time it is called for `flag` in this process.
@@ -470,7 +481,10 @@ Result<std::optional<OutputImage>> acquire_output(Renderer& renderer) {
 }  // namespace
 
 Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
-                                  const FrameRenderParams& params, const SystemProfiler* profiler) {
+                                  const FrameRenderParams& given, const SystemProfiler* profiler,
+                                  const FrameSources& sources) {
+    FrameRenderParams params = given;
+    params.shadows_enabled = params.shadows_enabled && sources.shadows;
     FrameStats stats;
     if (!renderer.state) return stats;
     RendererState& state = *renderer.state;
@@ -479,12 +493,10 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     state.last_instances = 0;
     if (state.gpu_timing) state.gpu_timing->read_back();
 
-    std::vector<DrawRun> runs;
     {
         StageTimer stage(profiler, "recreate_bind_group");
-        auto written = write_objects(state, scene);
-        if (!written) return make_error(written.error());
-        runs = std::move(*written);
+        if (auto written = write_objects(state, scene); !written)
+            return make_error(written.error());
         if (state.uniform_bind_group_dirty) {
             if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
                 return make_error(rebuilt.error());
@@ -492,8 +504,12 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     }
     ensure_hi_z_pyramid(state);
 
+    // The game viewport's target replaces the output: nothing is acquired or presented.
+    const bool into_target = sources.target_view != nullptr;
     std::optional<OutputImage> output;
-    {
+    if (into_target) {
+        output = OutputImage{sources.target, sources.target_view};
+    } else {
         StageTimer stage(profiler, "present_wait");
         auto acquired = acquire_output(renderer);
         if (!acquired) return make_error(acquired.error());
@@ -514,6 +530,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     }
 
     StageTimer pre_graph(profiler, "pre_graph");
+    CascadeFit fit;
     {
         StageTimer stage(profiler, "bounds_upload");
         if (auto uploaded = upload_bounds(state); !uploaded) return make_error(uploaded.error());
@@ -525,7 +542,6 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     }
     {
         StageTimer stage(profiler, "shadow_cascade_fit");
-        CascadeFit fit;
         if (params.shadows_enabled && state.dir_intensity > 0.0f)
             fit = fit_shadow_cascades(
                 {params.camera,
@@ -556,58 +572,34 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         params.camera.orthographic ? std::nullopt : std::optional(params.camera.fov_y_degrees),
         params.camera.ortho_height};
 
+    SceneFrameInput input;
+    const std::vector<RenderObjectInfo> objects = objects_by_slot(state, scene);
+    input.objects = objects;
+    input.camera = params.camera;
+    input.shadows = params.shadows_enabled && fit.count > 0;
+    input.cascades = fit.matrices;
+    for (std::size_t i = 0; i < std::min<std::size_t>(fit.splits.size(), 4); ++i)
+        input.cascade_splits[i] = fit.splits[i];
+    if (state.sky_enabled != 0) input.sky_material = sources.sky_material;
+    const auto& c = params.clear_color;
+    input.clear_color = std::array<double, 4>{c[0], c[1], c[2], c[3]};
+    input.depth_prepass = sources.depth_prepass;
+
     auto encoder = gpu::create_command_encoder(state.device);
     { StageTimer stage(profiler, "culling"); }
     { StageTimer stage(profiler, "skinning_prepass"); }
     pre_graph.end();
     {
         StageTimer graph(profiler, "graph_execute");
-        { StageTimer stage(profiler, "graph.ShadowPass"); }
-        { StageTimer stage(profiler, "graph.SkyPass"); }
-        StageTimer main_pass(profiler, "graph.MainPass");
-        gpu::RenderPassDescriptor pass_descriptor;
-        pass_descriptor.label = "Main Pass";
-        const auto& c = params.clear_color;
-        pass_descriptor.color_attachments = {
-            {output->view,
-             nullptr,
-             gpu::LoadOp::Clear,
-             gpu::StoreOp::Store,
-             {c[0], c[1], c[2], c[3]}},
-            {state.motion_vectors.view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}};
-        if (state.gpu_timing)
-            pass_descriptor.timestamp_writes =
-                state.gpu_timing->span_timestamp_writes("scene.main");
-        pass_descriptor.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
-            .view = state.depth.view, .depth_clear_value = 0.0f};
-        auto pass = gpu::begin_render_pass(encoder, pass_descriptor);
-        pass.set_bind_group(0, state.uniform_bind_group);
-        pass.set_bind_group(1, state.default_material_bind_group);
-        const gpu::RenderPipeline* bound = nullptr;
-        const gpu::Buffer* bound_vertices = nullptr;
-        for (const DrawRun& run : runs) {
-            if (run.pipeline != bound) {
-                pass.set_pipeline(*run.pipeline);
-                bound = run.pipeline;
-            }
-            const bool own = run.mesh->own_vertices != nullptr;
-            const gpu::Buffer& vertices =
-                own ? run.mesh->own_vertices : state.mesh_slabs.vertex_buffer;
-            if (&vertices != bound_vertices) {
-                pass.set_vertex_buffer(0, vertices);
-                pass.set_index_buffer(own ? run.mesh->own_indices : state.mesh_slabs.index_buffer,
-                                      gpu::IndexFormat::Uint32);
-                bound_vertices = &vertices;
-            }
-            const std::uint32_t stride = vertex_pool_stride(run.mesh->pool);
-            pass.draw_indexed(run.mesh->index_count, run.count,
-                              own ? 0 : static_cast<std::uint32_t>(run.mesh->index_offset / 4),
-                              own ? 0 : static_cast<std::int32_t>(run.mesh->vertex_offset / stride),
-                              run.first_slot);
-            ++stats.draw_calls;
-            stats.instances += run.count;
-        }
-        pass.end();
+        ScenePasses& passes = renderer_scene_passes(state);
+        auto timing = [profiler](const std::string& pass, std::chrono::nanoseconds took) {
+            if (profiler != nullptr)
+                profiler->record_duration(std::string(kStagePrefix) + "graph." + pass, took);
+        };
+        if (auto recorded = record_scene_graph(state, passes, sources.shaders, input, view_proj,
+                                               output->view, encoder, stats, timing);
+            !recorded)
+            return make_error(recorded.error());
     }
     { StageTimer stage(profiler, "deferred_oit"); }
     {
@@ -620,14 +612,14 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     { StageTimer stage(profiler, "cursor_model"); }
     {
         StageTimer stage(profiler, "ui_render");
-        detail::draw_frame_overlay(renderer, output->texture, output->view);
+        if (!into_target) detail::draw_frame_overlay(renderer, output->texture, output->view);
     }
     { StageTimer stage(profiler, "post_process"); }
     if (state.gpu_timing) state.gpu_timing->resolve(state.device, state.queue);
     {
         StageTimer stage(profiler, "present");
-        state.current_output = output->texture;
-        if (state.pending_screenshot) {
+        if (!into_target) state.current_output = output->texture;
+        if (state.pending_screenshot && !into_target) {
             std::string path = std::move(*state.pending_screenshot);
             state.pending_screenshot.reset();
             state.presenting = true;
@@ -660,7 +652,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             state.in_flight.pop_front();
         }
         gpu::poll(state.device, false);
-        stats.presented = true;
+        stats.presented = !into_target;
     }
     state.last_draw_calls = stats.draw_calls;
     state.last_instances = stats.instances;

@@ -5,6 +5,7 @@
 #include "renderer_internal.hpp"
 
 #include "vorn_engine/hierarchy.hpp"
+#include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/world_resources.hpp"
@@ -89,6 +90,28 @@ std::string shader_of_material(const MaterialRegistryResource* registry, const M
     return found->second.shader;
 }
 
+// The renderer's material a reference names, with the shader it draws with; the scripts'
+// materials give the shader alone.
+void apply_material(const MaterialRegistry* renderer_materials,
+                    const MaterialRegistryResource* script_materials, const MaterialRef* ref,
+                    Renderable& renderable) {
+    if (renderer_materials != nullptr && ref != nullptr && !ref->id.empty()) {
+        if (auto key = renderer_materials->resolve_name(ref->id)) {
+            // A material without a shader of its own takes its parents'.
+            std::string shader = renderer_materials->get(*key)->shader;
+            if (shader.empty())
+                if (auto resolved = resolve_with_parents(*renderer_materials, *key))
+                    shader = resolved->shader;
+            if (!shader.empty()) {
+                renderable.material = *key;
+                renderable.shader = std::move(shader);
+                return;
+            }
+        }
+    }
+    renderable.shader = shader_of_material(script_materials, ref);
+}
+
 // Uploads a mesh the renderer does not hold yet from the loaded models. False while the model
 // is not loaded (it may still arrive) or when its upload failed (then never tried again).
 bool ensure_gpu_mesh(Renderer& renderer, const ModelStore* models, const std::string& name,
@@ -141,8 +164,9 @@ bool find_main_camera(ecs::World& world, FrameRenderParams& params) {
         if (length > 1e-8f) axes[i] /= length;
     }
     glm::quat q = glm::normalize(glm::quat_cast(axes));
+    if (q.w < 0.0f) q = -q;  // one sign for one rotation
     out.orientation = {q.x, q.y, q.z, q.w};
-    out.fov_y_degrees = best->fov;
+    out.fov_y_degrees = std::isfinite(best->fov) ? std::clamp(best->fov, 1.0f, 179.0f) : 60.0f;
     out.near = best->near;
     out.far = best->far;
     out.orthographic = best->projection == "orthographic" && best->ortho_height > 0.0f;
@@ -359,6 +383,7 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
 
     const auto* models = world.resource<ModelStore>();
     const auto* materials = world.resource<MaterialRegistryResource>();
+    const auto* renderer_materials = world.resource<MaterialRegistry>();
     RenderScene& scene = *world.resource_mut<RenderScene>();
     scene.clear();
     auto add = [&](Renderable renderable) {
@@ -389,7 +414,7 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
             renderable.flags.receives_shadows = instance.receives_shadows;
             renderable.flags.update_when_offscreen = instance.update_when_offscreen;
             renderable.mesh = instance.mesh;
-            renderable.shader = shader_of_material(materials, material);
+            apply_material(renderer_materials, materials, material, renderable);
             renderable.world = matrix_of(world_matrix(global, local));
             if (layer != nullptr) renderable.render_layer_mask = layer->mask;
             if (range != nullptr && range->end > 0.0f)

@@ -5,6 +5,7 @@
 #include "vorn_engine/scene_passes.hpp"
 #include "renderer_internal.hpp"
 
+#include <siphash/siphash.hpp>
 #include <vorn_log/log.hpp>
 
 #include <glm/gtc/type_ptr.hpp>
@@ -12,6 +13,7 @@
 #include <glm/mat4x4.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -194,7 +196,17 @@ Result<gpu::RenderPipeline> caster_pipeline(const RendererState& state, const ch
 
 // The depth-only casters: their bind group layout, pipelines and per-cascade layer views.
 Result<void> ensure_shadow_renderer(RendererState& state, ShadowRenderer& shadow) {
-    if (shadow.pipelines[0]) return {};
+    if (shadow.pipelines[0] && shadow.cascade_source == state.shadow_cascades.texture) return {};
+    if (shadow.pipelines[0]) {
+        // The shadow settings remade the cascade array: its layer views and the groups over
+        // them are made anew.
+        shadow.cascade_views.clear();
+        shadow.cascade_uniforms.clear();
+        shadow.spot_views.clear();
+        shadow.spot_uniforms.clear();
+        shadow.cascade_bind_groups.clear();
+        shadow.spot_bind_groups.clear();
+    }
     using gpu::ShaderStage;
     auto storage = [](std::uint32_t binding, ShaderStage stages) {
         return gpu::BindGroupLayoutEntry{.binding = binding,
@@ -213,14 +225,16 @@ Result<void> ensure_shadow_renderer(RendererState& state, ShadowRenderer& shadow
                         storage(4, ShaderStage::Vertex | ShaderStage::Fragment),
                         storage(11, ShaderStage::Vertex)}});
     if (!layout) return make_error(layout.error());
-    for (std::uint8_t packed : {0, 1}) {
-        auto pipeline = caster_pipeline(
-            state, "Shadow Shader", "Shadow Pipeline Layout", "Shadow Pipeline", *layout, packed,
-            gpu::TextureFormat::Depth24Plus, gpu::CompareFunction::Less);
-        if (!pipeline) return make_error(pipeline.error());
-        shadow.pipelines[packed] = *pipeline;
+    if (!shadow.pipelines[0]) {
+        for (std::uint8_t packed : {0, 1}) {
+            auto pipeline = caster_pipeline(
+                state, "Shadow Shader", "Shadow Pipeline Layout", "Shadow Pipeline", *layout,
+                packed, gpu::TextureFormat::Depth24Plus, gpu::CompareFunction::Less);
+            if (!pipeline) return make_error(pipeline.error());
+            shadow.pipelines[packed] = *pipeline;
+        }
+        shadow.layout = *layout;
     }
-    shadow.layout = *layout;
     // One depth view and one 80-byte uniform per layer of a shadow array.
     auto add_layers = [&](const gpu::Texture& texture, std::uint32_t layers, const char* view_label,
                           const char* uniform_label, auto& views, auto& uniforms) -> Result<void> {
@@ -241,7 +255,10 @@ Result<void> ensure_shadow_renderer(RendererState& state, ShadowRenderer& shadow
         }
         return {};
     };
-    if (auto added = add_layers(state.shadow_cascades.texture, kShadowMapLayers,
+    const std::uint32_t cascade_layers =
+        std::min(kShadowMapLayers,
+                 gpu::texture_descriptor(state.shadow_cascades.texture).size.depth_or_array_layers);
+    if (auto added = add_layers(state.shadow_cascades.texture, cascade_layers,
                                 "Directional Shadow Cascade Layer View",
                                 "Directional Shadow Cascade Uniform Buffer", shadow.cascade_views,
                                 shadow.cascade_uniforms);
@@ -254,6 +271,7 @@ Result<void> ensure_shadow_renderer(RendererState& state, ShadowRenderer& shadow
                        "Spot Shadow Uniform Buffer", shadow.spot_views, shadow.spot_uniforms);
         !added)
         return added;
+    shadow.cascade_source = state.shadow_cascades.texture;
     return {};
 }
 
@@ -504,16 +522,17 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
     return {};
 }
 
-void execute_sky_pass(RendererState& state, ScenePasses& passes, ShaderRegistry& shaders,
-                      const std::optional<std::string>& sky_material,
-                      const gpu::TextureView& target, const gpu::CommandEncoder& encoder) {
+void execute_sky_pass(RendererState& state, ScenePasses& passes, const ShaderRegistry* shaders,
+                      const SceneFrameInput& input, const gpu::TextureView& target,
+                      const gpu::CommandEncoder& encoder) {
+    const std::optional<std::string>& sky_material = input.sky_material;
     gpu::RenderPipeline sky_pipeline;
     const GpuMaterial* material = nullptr;
-    if (sky_material) {
+    if (sky_material && shaders != nullptr) {
         auto found = passes.materials.materials.find(*sky_material);
         if (found != passes.materials.materials.end()) {
             if (const ShaderRecord* shader =
-                    shader_map_get_by_name(shaders, found->second.shader)) {
+                    shader_map_get_by_name(*shaders, found->second.shader)) {
                 auto made = create_sky_pipeline(state.pipeline_manager, state.device, shader->name,
                                                 shader->source, state.surface_config.format);
                 if (made) {
@@ -525,8 +544,10 @@ void execute_sky_pass(RendererState& state, ScenePasses& passes, ShaderRegistry&
     }
     gpu::RenderPassDescriptor d;
     d.label = "Sky Pass";
+    // Without a sky the frame shows its clear colour.
+    const auto c = input.clear_color.value_or(std::array<double, 4>{0, 0, 0, 1});
     d.color_attachments = {
-        {target, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0, 0, 0, 1}}};
+        {target, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {c[0], c[1], c[2], c[3]}}};
     if (state.gpu_timing) d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.sky");
     auto pass = gpu::begin_render_pass(encoder, d);
     if (sky_pipeline && material && material->bind_group) {
@@ -538,7 +559,7 @@ void execute_sky_pass(RendererState& state, ScenePasses& passes, ShaderRegistry&
     pass.end();
 }
 
-void execute_main_pass(RendererState& state, ScenePasses& passes, ShaderRegistry& shaders,
+void execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRegistry* shaders,
                        const SceneFrameInput& input, const gpu::TextureView& target,
                        const gpu::CommandEncoder& encoder, FrameStats& stats) {
     const gpu::TextureFormat format = state.surface_config.format;
@@ -554,7 +575,8 @@ void execute_main_pass(RendererState& state, ScenePasses& passes, ShaderRegistry
             ensure_default_bind_group(state, passes.materials, name);
             continue;
         }
-        const ShaderRecord* shader = shader_map_get_by_name(shaders, name);
+        const ShaderRecord* shader =
+            shaders != nullptr ? shader_map_get_by_name(*shaders, name) : nullptr;
         if (!shader || shader->source.empty()) continue;
         if (auto made = create_shader_pipelines(state, *shader); !made)
             VORN_ERROR(
@@ -652,7 +674,7 @@ class ShadowPass final : public RenderGraphPass {
 
 class MainPass final : public RenderGraphPass {
   public:
-    MainPass(RendererState& state, ScenePasses& passes, ShaderRegistry& shaders,
+    MainPass(RendererState& state, ScenePasses& passes, const ShaderRegistry* shaders,
              const SceneFrameInput& input, const gpu::TextureView& target,
              const gpu::CommandEncoder& encoder, FrameStats& stats)
         : state_(state),
@@ -672,7 +694,7 @@ class MainPass final : public RenderGraphPass {
   private:
     RendererState& state_;
     ScenePasses& passes_;
-    ShaderRegistry& shaders_;
+    const ShaderRegistry* shaders_;
     const SceneFrameInput& input_;
     const gpu::TextureView& target_;
     const gpu::CommandEncoder& encoder_;
@@ -682,7 +704,7 @@ class MainPass final : public RenderGraphPass {
 // The sky runs between the graph's shadow and main passes.
 class SkyPass final : public RenderGraphPass {
   public:
-    SkyPass(RendererState& state, ScenePasses& passes, ShaderRegistry& shaders,
+    SkyPass(RendererState& state, ScenePasses& passes, const ShaderRegistry* shaders,
             const SceneFrameInput& input, const gpu::TextureView& target,
             const gpu::CommandEncoder& encoder)
         : state_(state),
@@ -694,14 +716,14 @@ class SkyPass final : public RenderGraphPass {
     std::string name() const override { return "SkyPass"; }
     std::uint32_t order() const override { return 25; }
     Result<bool> execute() override {
-        execute_sky_pass(state_, passes_, shaders_, input_.sky_material, target_, encoder_);
+        execute_sky_pass(state_, passes_, shaders_, input_, target_, encoder_);
         return false;
     }
 
   private:
     RendererState& state_;
     ScenePasses& passes_;
-    ShaderRegistry& shaders_;
+    const ShaderRegistry* shaders_;
     const SceneFrameInput& input_;
     const gpu::TextureView& target_;
     const gpu::CommandEncoder& encoder_;
@@ -767,124 +789,285 @@ void RenderGraph::add(RenderGraphPass& pass) {
         {pass.name(), &pass, static_cast<std::uint32_t>(entries_.size()), pass.order()});
 }
 
-Result<void> RenderGraph::run() {
+Result<void> RenderGraph::run(const PassTiming& timing) {
     std::stable_sort(entries_.begin(), entries_.end(),
                      [](const Entry& a, const Entry& b) { return a.order < b.order; });
     for (const Entry& entry : entries_) {
+        const auto start = std::chrono::steady_clock::now();
         auto done = entry.pass->execute();
+        if (timing) timing(entry.name, std::chrono::steady_clock::now() - start);
         if (!done) return make_error(done.error());
         if (*done) break;
     }
     return {};
 }
 
+bool note_material_wait(GpuMaterialStore& store, std::uint64_t frame, const std::string& key) {
+    auto [found, fresh] = store.waits.try_emplace(key);
+    MaterialWait& wait = found->second;
+    if (fresh) wait = MaterialWait{0, frame, 1, false};
+    wait.backoff = std::min<std::uint32_t>(wait.backoff * 2, 64);
+    // A hashed jitter of up to half the back-off spreads the retries of many waiting materials.
+    hash::SipHasher13 hasher(0, 0);
+    hasher.write(key);
+    hasher.write_byte(0xFF);
+    hasher.write_le(frame, 8);
+    wait.next_retry_frame = frame + wait.backoff + hasher.finish() % (wait.backoff / 2 + 1);
+    if (!wait.logged && frame - wait.first_wait_frame >= 600) {
+        wait.logged = true;
+        return true;
+    }
+    return false;
+}
+
+void clear_material_wait(GpuMaterialStore& store, const std::string& key) {
+    store.waits.erase(key);
+}
+
+std::string format_name_list(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += '"' + names[i] + '"';
+    }
+    return out + "]";
+}
+
+std::optional<std::array<float, 3>> material_shadow_tint(const UniformLayout& layout,
+                                                         std::span<const std::byte> bytes,
+                                                         BlendMode blend) {
+    auto read = [&](const char* name, std::uint32_t size) -> const std::byte* {
+        auto offset = uniform_member_offset(layout, name);
+        if (!offset || *offset + size > bytes.size()) return nullptr;
+        return bytes.data() + *offset;
+    };
+    const std::byte* colour = read("base_color", 16);
+    if (colour == nullptr) return std::nullopt;
+    std::array<float, 4> c{};
+    std::memcpy(c.data(), colour, 16);
+    float t = 0.0f;
+    if (const std::byte* transmission = read("transmission", 4)) std::memcpy(&t, transmission, 4);
+    t = std::clamp(t, 0.0f, 1.0f);
+    const float alpha = blend == BlendMode::None ? 1.0f : std::clamp(c[3], 0.0f, 1.0f);
+    if (t <= 0.001f && alpha >= 0.999f) return std::nullopt;
+    std::array<float, 3> tint{};
+    for (int i = 0; i < 3; ++i)
+        tint[i] = std::clamp(c[i] * (t * alpha) + (1.0f - alpha), 0.0f, 1.0f);
+    return tint;
+}
+
+namespace {
+
+// The group(2) storage buffers of a shader that declares them. Scripts' compute buffers do
+// not live on the GPU yet, so every binding takes the shared placeholder buffer.
+Result<gpu::BindGroup> material_extra_bind_group(RendererState& state, GpuMaterialStore& store,
+                                                 const PipelineManager::ExtraLayout& extra,
+                                                 const std::string& label) {
+    if (!store.dummy_storage) {
+        auto buffer = gpu::create_buffer(
+            state.device,
+            {"material_dummy_storage", 256, gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst});
+        if (!buffer) return make_error(buffer.error());
+        store.dummy_storage = *buffer;
+    }
+    std::vector<gpu::BindGroupEntry> entries;
+    for (std::uint32_t binding : extra.bindings)
+        entries.push_back({.binding = binding, .buffer = store.dummy_storage});
+    auto group = gpu::create_bind_group(state.device, {label, extra.layout, std::move(entries)});
+    if (!group) return make_error(group.error());
+    return *group;
+}
+
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+}  // namespace
+
 std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
                                       ShaderRegistry& shaders, MaterialRegistry& materials) {
-    std::vector<std::string> dirty;
-    for (const auto& [key, definition] : materials.materials())
-        if (definition.structure_dirty || definition.values_dirty) dirty.push_back(key);
+    if (device_error_latched()) return 0;
+    GpuMaterialStore& store = passes.materials;
+    const std::uint64_t frame = state.frame_index;
+    // Fresh materials first, then at most four whose retry is due, earliest first.
+    std::vector<std::string> work;
+    std::vector<std::pair<std::uint64_t, std::string>> due;
+    for (const auto& [key, definition] : materials.materials()) {
+        if (!definition.structure_dirty && !definition.values_dirty) continue;
+        auto wait = store.waits.find(key);
+        if (wait == store.waits.end())
+            work.push_back(key);
+        else if (frame >= wait->second.next_retry_frame)
+            due.emplace_back(wait->second.next_retry_frame, key);
+    }
+    const bool any_fresh = !work.empty();
+    std::sort(due.begin(), due.end());
+    for (std::size_t i = 0; i < std::min<std::size_t>(due.size(), 4); ++i)
+        work.push_back(due[i].second);
+    if (work.empty()) return 0;
+
+    const auto start = std::chrono::steady_clock::now();
     std::uint32_t processed = 0;
-    for (const std::string& key : dirty) {
+    std::vector<std::pair<std::string, std::string>> shader_waits;
+    for (const std::string& key : work) {
+        if (processed > 0 && milliseconds_since(start) >= 2.0) break;
         auto resolved = resolve_with_parents(materials, key);
         if (!resolved) {
-            if (warn_once("resolve|" + key))
-                VORN_ERROR("[prepare_dirty_materials] material '{}' failed to resolve: {}", key,
+            if (store.waits.contains(key))
+                VORN_DEBUG("[prepare_dirty_materials] Failed to resolve '{}': {}", key,
                            resolved.error());
+            else
+                VORN_ERROR("[prepare_dirty_materials] Failed to resolve '{}': {}", key,
+                           resolved.error());
+            note_material_wait(store, frame, key);
+            ++processed;
             continue;
         }
         const RenderState render_state = material_render_state(*resolved);
         const ShaderRecord* shader = shader_map_get_by_name(shaders, resolved->shader);
         if (!shader) {
             mark_shader_dirty(shaders, resolved->shader);
-            std::string pair = key;
-            pair.push_back('\0');
-            pair += resolved->shader;
-            if (warn_once(pair))
-                VORN_WARN(
-                    "[prepare_dirty_materials] material '{}' is waiting for shader '{}' to compile "
-                    "— it stays dirty until the shader lands (no further per-frame logs for this "
-                    "pair). If the mesh is rendering MAGENTA, the shader did NOT just fail to land "
-                    "— it FAILED to compile: look for an ERROR line `[shader] Compile of '{}' "
-                    "failed: …` (a shader with a WGSL error never registers).",
-                    key, resolved->shader, resolved->shader);
+            shader_waits.emplace_back(key, resolved->shader);
+            note_material_wait(store, frame, key);
             continue;
         }
-        if (!state.pipeline_manager.material_layouts.contains(shader->name)) {
+        PipelineManager& manager = state.pipeline_manager;
+        if (!manager.material_layouts.contains(shader->name)) {
             if (auto made = create_shader_pipelines(state, *shader); !made)
                 VORN_ERROR("[MaterialPrep] shader '{}' pipeline creation failed: {}", shader->name,
                            made.error());
         }
-        PipelineManager& manager = state.pipeline_manager;
         auto layout = manager.uniform_layouts.find(shader->name);
-        auto material_layout = manager.material_layouts.find(shader->name);
-        if (layout == manager.uniform_layouts.end() ||
-            material_layout == manager.material_layouts.end())
-            continue;  // stays dirty and is tried again
-        std::vector<std::byte> bytes = pack_material_uniform(layout->second, resolved->properties);
-        MaterialDefinition* definition = materials.lookup(key);
-        auto existing = passes.materials.materials.find(key);
-        if (definition && !definition->structure_dirty &&
-            existing != passes.materials.materials.end() &&
-            existing->second.shader == shader->name &&
-            existing->second.render_state == render_state &&
-            existing->second.uniform_size >=
-                std::max<std::size_t>((bytes.size() + 3) / 4 * 4, 16)) {
-            if (gpu::queue_write_buffer(state.queue, existing->second.uniform_buffer, 0, bytes)) {
-                definition->values_dirty = false;
-                ++processed;
-            }
+        if (layout == manager.uniform_layouts.end()) {
+            VORN_DEBUG(
+                "[prepare_dirty_materials] material '{}' (shader '{}') has no uniform layout yet "
+                "— skipping bind-group rebuild (stays dirty, will retry)",
+                key, shader->name);
+            note_material_wait(store, frame, key);
+            ++processed;
             continue;
         }
+        // A shader whose interface has no uniform members (the sky's) still binds one word.
+        std::vector<std::byte> bytes = pack_material_uniform(layout->second, resolved->properties);
+        // The presence mask of bound textures goes into the uniform's flags member.
+        auto write_flags = [&](std::uint32_t flags) {
+            auto offset = uniform_member_offset(layout->second, "flags");
+            if (offset && *offset + 4 <= bytes.size())
+                std::memcpy(bytes.data() + *offset, &flags, 4);
+        };
+        const std::uint64_t required = std::max<std::size_t>((bytes.size() + 3) / 4 * 4, 16);
+        MaterialDefinition* definition = materials.lookup(key);
+        auto existing = store.materials.find(key);
+        if (definition && !definition->structure_dirty && existing != store.materials.end() &&
+            existing->second.shader == shader->name &&
+            existing->second.render_state == render_state) {
+            write_flags(existing->second.texture_flags);
+            if (existing->second.uniform_size >= required &&
+                gpu::queue_write_buffer(state.queue, existing->second.uniform_buffer, 0, bytes)) {
+                definition->values_dirty = false;
+                clear_material_wait(store, key);
+                ++processed;
+                continue;
+            }
+        }
+        auto material_layout = manager.material_layouts.find(shader->name);
+        if (material_layout == manager.material_layouts.end()) {
+            // Nothing to bind: the shader declares no material interface.
+            if (definition) definition->structure_dirty = definition->values_dirty = false;
+            clear_material_wait(store, key);
+            ++processed;
+            continue;
+        }
+        // Texture sources are not bound yet: every slot takes its fallback.
+        const std::uint32_t texture_flags = 0;
+        write_flags(texture_flags);
         auto buffer = uniform_buffer(state, "Material Uniform (" + key + ")", bytes);
         if (!buffer) continue;
-        auto group =
-            material_bind_group(state, "material_bg_" + key, material_layout->second.layout,
-                                *buffer, material_layout->second.texture_slots.value_or(5));
+        const std::uint32_t slots = material_layout->second.texture_slots.value_or(5);
+        auto group = material_bind_group(state, "material_bg_" + key,
+                                         material_layout->second.layout, *buffer, slots);
         if (!group) {
             VORN_ERROR("[prepare_dirty_materials] material '{}': {}", key, group.error());
             continue;
         }
         GpuMaterial gpu_material;
         gpu_material.shader = shader->name;
+        gpu_material.shadow_tint = material_shadow_tint(layout->second, bytes, render_state.blend);
         gpu_material.render_state = render_state;
         gpu_material.bind_group = *group;
         gpu_material.uniform_buffer = *buffer;
         gpu_material.uniform_size = gpu::buffer_size(*buffer);
-        passes.materials.materials[key] = std::move(gpu_material);
+        gpu_material.texture_flags = texture_flags;
+        gpu_material.excluded_from_depth_prepass =
+            shader->source.find("fn vertex(") != std::string::npos;
+        if (auto extra = manager.extra_layouts.find(shader->name);
+            extra != manager.extra_layouts.end()) {
+            auto made =
+                material_extra_bind_group(state, store, extra->second, "material_extra_bg_" + key);
+            if (!made) {
+                VORN_ERROR("[prepare_dirty_materials] material '{}': {}", key, made.error());
+                continue;
+            }
+            gpu_material.extra_bind_group = *made;
+        }
+        store.materials[key] = std::move(gpu_material);
+        VORN_DEBUG(
+            "[MaterialBindGroup] Rebuilt bind group for '{}' (shader='{}', {} slots, {} uniform "
+            "bytes)",
+            key, shader->name, slots, bytes.size());
         if (shader->domain != ShaderDomain::Sky && !(render_state == RenderState{}))
             create_pipeline_variants(manager, state.device, shader->name,
                                      state.surface_config.format, render_state);
         if (definition) definition->structure_dirty = definition->values_dirty = false;
+        clear_material_wait(store, key);
         ++processed;
+    }
+    const std::size_t remaining = work.size() > processed ? work.size() - processed : 0;
+    if (any_fresh && remaining > shader_waits.size())
+        VORN_DEBUG(
+            "[prepare_dirty_materials] Budgeted: {}/{} materials in {:.1f}ms, {} deferred to next "
+            "frame (frame budget)",
+            processed, work.size(), milliseconds_since(start), remaining - shader_waits.size());
+    for (const auto& [key, shader] : shader_waits) {
+        std::string pair = key;
+        pair.push_back('\0');
+        pair += shader;
+        if (warn_once(pair))
+            VORN_WARN(
+                "[prepare_dirty_materials] material '{}' is waiting for shader '{}' to compile — "
+                "it stays dirty until the shader lands (no further per-frame logs for this pair). "
+                "If the mesh is rendering MAGENTA, the shader did NOT just fail to land — it "
+                "FAILED to compile: look for an ERROR line `[shader] Compile of '{}' failed: …` (a "
+                "shader with a WGSL error never registers).",
+                key, shader, shader);
     }
     return processed;
 }
 
-Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
-                                      ShaderRegistry& shaders, MaterialRegistry& materials,
-                                      const SceneFrameInput& input) {
-    FrameStats stats;
-    if (!renderer.state) return stats;
-    RendererState& state = *renderer.state;
-    if (!state.headless_color_target) return make_error("the scene frame draws headless only");
-    prepare_dirty_materials(state, passes, shaders, materials);
+ScenePasses& renderer_scene_passes(RendererState& state) {
+    if (!state.scene_passes) state.scene_passes = std::make_shared<ScenePasses>();
+    return *state.scene_passes;
+}
+
+void invalidate_scene_shader(RendererState& state, const std::string& name) {
+    invalidate_shader(state.pipeline_manager, name);
+    if (!state.scene_passes) return;
+    GpuMaterialStore& store = state.scene_passes->materials;
+    store.default_bind_groups.erase(name);
+    store.default_uniforms.erase(name);
+    store.default_extra_bind_groups.erase(name);
+}
+
+Result<void> record_scene_graph(RendererState& state, ScenePasses& passes,
+                                const ShaderRegistry* shaders, const SceneFrameInput& input,
+                                const std::array<float, 16>& view_proj,
+                                const gpu::TextureView& target, const gpu::CommandEncoder& encoder,
+                                FrameStats& stats, const RenderGraph::PassTiming& timing) {
     if (auto ready = ensure_shadow_renderer(state, passes.shadow); !ready)
         return make_error("Shadow pipeline not initialized: " + ready.error());
-    if (auto written = write_object_records(state, input.objects); !written)
-        return make_error(written.error());
-    if (state.uniform_bind_group_dirty) {
-        if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
-            return make_error(rebuilt.error());
-    }
     if (auto groups = ensure_shadow_bind_groups(state, passes.shadow); !groups)
         return make_error(groups.error());
-    const auto view_proj = camera_view_projection(input.camera, state.width, state.height);
-    if (auto written = write_frame_uniforms(state, input, view_proj); !written)
-        return make_error(written.error());
-    state.shader_time += 1.0f / 60.0f;
-
-    const gpu::TextureView& target = state.headless_color_target->view;
-    auto encoder = gpu::create_command_encoder(state.device);
     if (passes.scene_occlusion_cleared_for != state.scene_occlusion.view) {
         // Nothing writes occlusion yet: it reads as unoccluded.
         gpu::RenderPassDescriptor clear;
@@ -918,7 +1101,33 @@ Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
     graph.add(main_pass);
     graph.add(shadow_pass);
     graph.add(sky_pass);
-    if (auto ran = graph.run(); !ran) return make_error(ran.error());
+    return graph.run(timing);
+}
+
+Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
+                                      ShaderRegistry& shaders, MaterialRegistry& materials,
+                                      const SceneFrameInput& input) {
+    FrameStats stats;
+    if (!renderer.state) return stats;
+    RendererState& state = *renderer.state;
+    if (!state.headless_color_target) return make_error("the scene frame draws headless only");
+    prepare_dirty_materials(state, passes, shaders, materials);
+    if (auto written = write_object_records(state, input.objects); !written)
+        return make_error(written.error());
+    if (state.uniform_bind_group_dirty) {
+        if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
+            return make_error(rebuilt.error());
+    }
+    const auto view_proj = camera_view_projection(input.camera, state.width, state.height);
+    if (auto written = write_frame_uniforms(state, input, view_proj); !written)
+        return make_error(written.error());
+    state.shader_time += 1.0f / 60.0f;
+
+    auto encoder = gpu::create_command_encoder(state.device);
+    if (auto recorded = record_scene_graph(state, passes, &shaders, input, view_proj,
+                                           state.headless_color_target->view, encoder, stats);
+        !recorded)
+        return make_error(recorded.error());
     auto commands = gpu::finish(encoder);
     if (!commands) return make_error(commands.error());
     if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted)

@@ -2,6 +2,7 @@
 // queueing every frame leaves nothing behind; read-backs it cannot serve fail instead of waiting.
 
 #include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/world_resources.hpp"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,50 @@ TEST_F(FrameRenderTest, AVolumeReadBackFailsAtTheNextFrameInsteadOfStayingPendin
     assert(__compute.readbackState(key) == "unknown")
   )lua"),
               std::nullopt);
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+TEST(FrameRender, TheFramesScriptPassesAreGoneAfterIt) {
+    ecs::World world;
+    RenderPassQueue queue;
+    queue.passes = {"outline", "fog"};
+    queue.debug_count = 2;
+    world.insert_resource(std::move(queue));
+    render_frame(world);
+    EXPECT_TRUE(world.resource<RenderPassQueue>()->passes.empty());
+    EXPECT_EQ(world.resource<RenderPassQueue>()->debug_count, 2u);
+}
+
+TEST(RenderErrorReporter, FailuresAreReportedAtMostEveryFiveSecondsAndRecoveryOnce) {
+    using namespace std::chrono_literals;
+    const auto t0 = RenderErrorReporter::Clock::time_point{} + 100s;
+    struct Step {
+        std::optional<RenderErrorReporter::Clock::duration> failure_at;  // none: a success
+        std::optional<std::string> line;
+    };
+    const std::vector<Step> steps = {
+        {0s, "Render error (x1 since last report): lost"},
+        {2s, std::nullopt},
+        {6s, "Render error (x2 since last report): lost"},
+        {std::nullopt, "Render recovered; 0 error(s) went unreported"},
+        {std::nullopt, std::nullopt},
+        // After a recovery the next failure is reported at once.
+        {7s, "Render error (x1 since last report): lost"},
+        {8s, std::nullopt},
+        {std::nullopt, "Render recovered; 1 error(s) went unreported"},
+    };
+    RenderErrorReporter reporter;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        auto line =
+            step.failure_at ? reporter.failed("lost", t0 + *step.failure_at) : reporter.succeeded();
+        EXPECT_EQ(line, step.line) << "step " << i;
+    }
 }
 
 }  // namespace

@@ -4,15 +4,24 @@
 // shader's source changes; the pipeline manager's conventions.
 
 #include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/scene_lighting.hpp"
 
-#include <dlfcn.h>
+#include "test_gpu_device.hpp"
+
 #include <gtest/gtest.h>
+
+#include <ecs/transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/rendering.hpp>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <gpu/gpu.hpp>
 #include <vorn_engine/builtin_primitives.hpp>
 #include <vorn_log/ring.hpp>
+#include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 
 #include <cstring>
 #include <mutex>
@@ -61,17 +70,9 @@ class ScenePassesTest : public ::testing::Test {
     // One renderer for the suite: the standard shader's pipelines are built once, and each
     // test starts from fresh registries and scene state.
     static void SetUpTestSuite() {
-        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-        dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
-        gpu_instance(true);
         std::string error;
-        auto adapter = request_adapter(&error);
-        ASSERT_TRUE(adapter) << error;
-        DeviceBundle bundle;
-        RenderError render_error;
-        ASSERT_TRUE(create_gpu_device(*adapter, "Headless Device", &bundle, &render_error))
-            << render_error.text;
-        shared_device = bundle.device;
+        shared_device = test_support::open_test_gpu_device(&error);
+        ASSERT_TRUE(shared_device) << error;
         gpu::set_uncaptured_error_handler(shared_device->device,
                                           [](gpu::ErrorKind, const std::string& message) {
                                               std::lock_guard lock(errors_mutex);
@@ -83,6 +84,7 @@ class ScenePassesTest : public ::testing::Test {
         setup.target.height = kHeight;
         setup.headless_texture =
             create_headless_target(*shared_device, kWidth, kHeight, &setup.headless_view);
+        RenderError render_error;
         ASSERT_TRUE(renderer_new(setup, &shared_renderer, &render_error)) << render_error.text;
         ASSERT_TRUE(upload_mesh(*shared_renderer, "cube", builtin_mesh("cube")));
         ASSERT_TRUE(upload_mesh(*shared_renderer, "plane", builtin_mesh("plane")));
@@ -177,6 +179,9 @@ class ScenePassesTest : public ::testing::Test {
     }
 
     std::vector<std::uint8_t> render() {
+        // Preparation spreads over frames on a time budget; the checks want every material.
+        while (prepare_dirty_materials(*renderer->state, passes, shaders, materials) > 0) {
+        }
         auto drawn = render_scene_frame(*renderer, passes, shaders, materials, frame_input());
         EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
         auto read = read_output_pixels(*renderer);
@@ -583,6 +588,223 @@ TEST(RenderGraph, RunsByOrderThenInsertionAndStopsOnErrorOrRequest) {
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error(), "Shadow pipeline not initialized");
     EXPECT_EQ(log, (std::vector<std::string>{"Broken"}));
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+// The same scene as an engine world: entities with meshes and materials, a camera entity, the
+// world's lighting and sky, the registries as world resources, drawn by the engine's own frame.
+TEST_F(ScenePassesTest, AnEngineWorldDrawsTheLitShadowedSceneThroughItsOwnFrame) {
+    using components::rendering::MaterialRef;
+    using components::rendering::MeshInstance;
+    ecs::World world;
+    world.insert_resource(RendererResource{renderer});
+    world.insert_resource(std::move(shaders));
+    world.insert_resource(std::move(materials));
+    SceneLighting lighting;
+    lighting.directional.direction = kLight;
+    lighting.directional.intensity = 3.0f;
+    lighting.ambient.intensity = 0.25f;
+    lighting.clear_color = {{0.0f, 1.0f, 0.0f, 1.0f}};
+    world.insert_resource(lighting);
+    SkySettings sky;
+    sky.material_name = "sky";
+    world.insert_resource(sky);
+    FrameRenderParams params;
+    params.shadows_enabled = true;
+    world.insert_resource(params);
+
+    place_scene();
+    ecs::Transform eye;
+    eye.translation = {camera.position[0], camera.position[1], camera.position[2]};
+    eye.rotation = glm::quat(camera.orientation[3], camera.orientation[0], camera.orientation[1],
+                             camera.orientation[2]);
+    world.spawn(components::camera::Camera{}, eye);
+    ecs::Transform ground;
+    ground.scale = {14.0f, 1.0f, 14.0f};
+    MeshInstance plane{"plane"};
+    plane.casts_shadows = false;
+    world.spawn(plane, ground, MaterialRef{"ground"});
+    ecs::Transform raised;
+    raised.translation = {0.0f, 0.5f, 0.0f};
+    world.spawn(MeshInstance{"cube"}, raised, MaterialRef{"box"});
+    ecs::Transform aside;
+    aside.translation = {-2.5f, 0.5f, 1.0f};
+    world.spawn(MeshInstance{"cube"}, aside);  // no material: a shader without pipelines
+
+    // Preparation spreads over frames on a time budget: the first frames draw the objects
+    // whose materials are ready and the rest with their shaders' defaults.
+    auto dirty = [&] {
+        const auto& all = world.resource<MaterialRegistry>()->materials();
+        return std::any_of(all.begin(), all.end(),
+                           [](const auto& entry) { return entry.second.structure_dirty; });
+    };
+    for (int frame = 0; frame < 8 && (frame == 0 || dirty()); ++frame)
+        render_frame(world);
+    EXPECT_FALSE(dirty());
+    camera = world.resource<FrameRenderParams>()->camera;
+    auto image = read_output_pixels(*renderer);
+    ASSERT_TRUE(image) << image.error();
+    for (std::uint32_t x : {5u, kWidth / 2, kWidth - 5}) {
+        Pixel above = at(*image, x, 2);
+        EXPECT_GT(above.b, above.r) << x;
+        EXPECT_GT(above.b, 120) << x;
+    }
+    Pixel top = at_world(*image, {0.0f, 1.0f, 0.0f});
+    Pixel side = at_world(*image, {0.5f, 0.5f, 0.1f});
+    EXPECT_GT(top.luma(), side.luma() + 60) << top << " vs " << side;
+    Pixel shadowed = at_world(*image, {0.9f, 0.0f, 0.45f});
+    Pixel lit = at_world(*image, {1.8f, 0.0f, -1.5f});
+    EXPECT_GT(lit.luma(), shadowed.luma() + 60) << lit << " vs " << shadowed;
+    Pixel stray = at_world(*image, {-2.5f, 1.0f, 1.0f});
+    EXPECT_GT(stray.r, 2 * stray.g + 20) << stray;
+
+    // The scripts' shadow switch turns the shadows off for the next frame.
+    scripting::RenderingSettings switches;
+    switches.shadows = false;
+    scripting::seed_rendering_settings(switches);
+    render_frame(world);
+    scripting::reset_rendering_state();
+    auto unshadowed = read_output_pixels(*renderer);
+    ASSERT_TRUE(unshadowed);
+    EXPECT_LT(std::abs(at_world(*unshadowed, {0.9f, 0.0f, 0.45f}).luma() -
+                       at_world(*unshadowed, {1.8f, 0.0f, -1.5f}).luma()),
+              30);
+
+    // With the game viewport's pair enabled the frame draws into the target that is not
+    // current, and the output keeps what it showed.
+    GameViewportTarget viewport;
+    for (auto& target : viewport.pair)
+        target.texture = create_headless_target(*shared_device, kWidth, kHeight, &target.view);
+    viewport.enabled = true;
+    world.insert_resource(viewport);
+    world.resource_mut<SkySettings>()->sky_type = SkyType::None;  // the clear colour shows
+    for (std::uint32_t current : {0u, 1u}) {
+        world.resource_mut<GameViewportTarget>()->current = current;
+        render_frame(world);
+        RendererState& state = *renderer->state;
+        const gpu::Texture kept = state.current_output;
+        for (std::uint32_t index : {0u, 1u}) {
+            state.current_output = viewport.pair[index].texture;
+            auto drawn = read_output_pixels(*renderer);
+            ASSERT_TRUE(drawn) << drawn.error();
+            const Pixel corner = at(*drawn, 2, 2);
+            EXPECT_EQ(corner.g == 255 && corner.r == 0, index == 1 - current)
+                << "current " << current << ", target " << index << ": " << corner;
+        }
+        state.current_output = kept;
+        // Cleared for the next round, so only this frame's target shows the clear colour.
+        for (auto& target : viewport.pair) {
+            auto encoder = gpu::create_command_encoder(state.device);
+            gpu::RenderPassDescriptor clear;
+            clear.color_attachments = {
+                {target.view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0, 0, 0, 1}}};
+            gpu::begin_render_pass(encoder, clear).end();
+            auto commands = gpu::finish(encoder);
+            ASSERT_TRUE(commands);
+            ASSERT_TRUE(gpu::queue_submit(state.queue, *commands));
+        }
+    }
+    auto output = read_output_pixels(*renderer);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(*output, *unshadowed);  // untouched by the viewport's frames
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+TEST(MaterialWaits, BackOffDoublesToSixtyFourWithJitterAndWarnsOnceAfterSixHundredFrames) {
+    GpuMaterialStore store;
+    std::vector<std::uint32_t> backoffs;
+    std::vector<bool> warned;
+    for (std::uint64_t frame : {10u, 20u, 30u, 40u, 50u, 60u, 70u, 609u, 610u, 900u}) {
+        warned.push_back(note_material_wait(store, frame, "rock"));
+        const MaterialWait& wait = store.waits.at("rock");
+        backoffs.push_back(wait.backoff);
+        EXPECT_GE(wait.next_retry_frame, frame + wait.backoff);
+        EXPECT_LE(wait.next_retry_frame, frame + wait.backoff + wait.backoff / 2);
+    }
+    EXPECT_EQ(backoffs, (std::vector<std::uint32_t>{2, 4, 8, 16, 32, 64, 64, 64, 64, 64}));
+    EXPECT_EQ(warned, (std::vector<bool>{false, false, false, false, false, false, false, false,
+                                         true, false}));
+    EXPECT_EQ(store.waits.at("rock").first_wait_frame, 10u);
+    clear_material_wait(store, "rock");
+    EXPECT_FALSE(store.waits.contains("rock"));
+    EXPECT_EQ(format_name_list({"a", "b c"}), "[\"a\", \"b c\"]");
+    EXPECT_EQ(format_name_list({}), "[]");
+}
+
+TEST(MaterialWaits, WaitingMaterialsAreRetriedFourAtATimeEarliestFirst) {
+    RendererState state;
+    ScenePasses passes;
+    ShaderRegistry shaders;
+    MaterialRegistry materials;
+    for (char c = 'a'; c <= 'f'; ++c) {
+        MaterialDefinition definition;
+        definition.name = std::string(1, c);
+        definition.shader = "not_compiled";
+        ASSERT_TRUE(materials.register_material(definition));
+    }
+    // The first call finds them fresh: each starts waiting for its shader, which is requested.
+    EXPECT_EQ(prepare_dirty_materials(state, passes, shaders, materials), 0u);
+    ASSERT_EQ(passes.materials.waits.size(), 6u);
+    EXPECT_TRUE(shaders.is_requested("not_compiled"));
+    // Nothing is due yet.
+    state.frame_index = 1;
+    prepare_dirty_materials(state, passes, shaders, materials);
+    std::vector<std::pair<std::uint64_t, std::string>> before;
+    for (const auto& [key, wait] : passes.materials.waits)
+        before.emplace_back(wait.next_retry_frame, key);
+    std::sort(before.begin(), before.end());
+    state.frame_index = 100;  // all six due
+    prepare_dirty_materials(state, passes, shaders, materials);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const MaterialWait& wait = passes.materials.waits.at(before[i].second);
+        EXPECT_EQ(wait.next_retry_frame > 100, i < 4) << before[i].second;
+    }
+    EXPECT_TRUE(materials.get("a")->structure_dirty);  // still waiting
+}
+
+TEST(MaterialShadowTint, OpaqueCastersHaveNoneAndSeeThroughOnesKeepTheirColour) {
+    UniformLayout layout;
+    layout.members = {{"base_color", 0, 16, MemberKind::Vec4}, {"transmission", 16, 4}};
+    for (std::size_t i = 0; i < layout.members.size(); ++i)
+        layout.index[layout.members[i].name] = i;
+    layout.size = 32;
+    auto bytes_of = [](std::array<float, 5> values) {
+        std::vector<std::byte> out(32);
+        std::memcpy(out.data(), values.data(), sizeof(values));
+        return out;
+    };
+    struct Case {
+        std::array<float, 5> values;  // r, g, b, a, transmission
+        BlendMode blend;
+        std::optional<std::array<float, 3>> tint;
+    };
+    const std::vector<Case> cases = {
+        {{1, 0, 0, 0.5f, 0}, BlendMode::None, std::nullopt},  // alpha only counts when blending
+        {{1, 0, 0, 1, 0}, BlendMode::Alpha, std::nullopt},
+        {{1, 0.5f, 0, 0.5f, 0}, BlendMode::Alpha, std::array<float, 3>{0.5f, 0.5f, 0.5f}},
+        {{1, 0.5f, 0, 1, 1}, BlendMode::None, std::array<float, 3>{1, 0.5f, 0}},
+        {{1, 0.5f, 0, 1, 3}, BlendMode::None, std::array<float, 3>{1, 0.5f, 0}},  // clamped
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto bytes = bytes_of(cases[i].values);
+        auto tint = material_shadow_tint(layout, bytes, cases[i].blend);
+        ASSERT_EQ(tint.has_value(), cases[i].tint.has_value()) << i;
+        if (!tint) continue;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR((*tint)[c], (*cases[i].tint)[c], 1e-6f) << i << " " << c;
+    }
+    UniformLayout without;
+    EXPECT_FALSE(material_shadow_tint(without, bytes_of({1, 1, 1, 0, 1}), BlendMode::Alpha));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxParentDepth = 64;
 
 }  // namespace
 
-void MaterialDefinition::set_property(const std::string& key, MaterialPropertyValue value) {
+void ScriptMaterial::set_property(const std::string& key, MaterialPropertyValue value) {
     auto [it, inserted] = properties.try_emplace(key, value);
     if (!inserted) {
         if (it->second == value) return;
@@ -30,19 +30,18 @@ bool MaterialRegistryResource::is_builtin(std::string_view name) const {
     return std::find(materials.begin(), materials.end(), name) != materials.end();
 }
 
-MaterialDefinition* MaterialRegistryResource::get(std::string_view name) {
+ScriptMaterial* MaterialRegistryResource::get(std::string_view name) {
     auto it = definitions.find(std::string(name));
     return it == definitions.end() ? nullptr : &it->second;
 }
 
-MaterialDefinition* MaterialRegistryResource::lookup(std::string_view name_or_alias) {
+ScriptMaterial* MaterialRegistryResource::lookup(std::string_view name_or_alias) {
     if (auto* found = get(name_or_alias)) return found;
     auto alias = aliases.find(std::string(name_or_alias));
     return alias == aliases.end() ? nullptr : get(alias->second);
 }
 
-std::optional<std::string> MaterialRegistryResource::register_material(
-    MaterialDefinition material) {
+std::optional<std::string> MaterialRegistryResource::register_material(ScriptMaterial material) {
     if (is_builtin(material.name))
         return "Cannot overwrite built-in material '" + material.name + "'";
     if (material.parent) {
@@ -55,9 +54,9 @@ std::optional<std::string> MaterialRegistryResource::register_material(
     return std::nullopt;
 }
 
-std::variant<MaterialDefinition, std::string> MaterialRegistryResource::resolve(
+std::variant<ScriptMaterial, std::string> MaterialRegistryResource::resolve(
     std::string_view name) const {
-    std::vector<const MaterialDefinition*> chain;
+    std::vector<const ScriptMaterial*> chain;
     std::set<std::string> seen;
     std::string current(name);
     for (;;) {
@@ -72,7 +71,7 @@ std::variant<MaterialDefinition, std::string> MaterialRegistryResource::resolve(
         if (!it->second.parent) break;
         current = *it->second.parent;
     }
-    MaterialDefinition resolved;
+    ScriptMaterial resolved;
     resolved.name = std::string(name);
     if (!chain.empty()) resolved.shader = chain.front()->shader;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {

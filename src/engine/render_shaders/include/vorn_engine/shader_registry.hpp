@@ -32,6 +32,9 @@ struct ShaderRecord {
 
 struct ShaderRegistry {
     ShaderRegistry();  // seeded with the built-in modules
+    // Worlds hold the registry by value; the requested names move with it.
+    ShaderRegistry(ShaderRegistry&& other) noexcept;
+    ShaderRegistry& operator=(ShaderRegistry&& other) noexcept;
 
     std::map<std::string, ShaderRecord> shaders;
     ShaderModuleMap modules;

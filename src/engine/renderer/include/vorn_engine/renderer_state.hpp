@@ -26,6 +26,9 @@
 namespace vorn::engine {
 
 class SystemProfiler;
+class MaterialRegistry;
+struct ScenePasses;
+struct ShaderRegistry;
 
 // ---- Vertex pools ----
 
@@ -223,10 +226,26 @@ bool remove_mesh(Renderer& renderer, const std::string& name);
 // and leaves the shader drawing with "__error__". False on that failure.
 bool register_shader(Renderer& renderer, const std::string& name, const std::string& wgsl);
 
-// Draws and presents one frame of the main view; every stage is recorded in the profiler
-// under "system.schedule.render.render_frame.<stage>" when one is given.
+// What a frame draws with besides the scene: the shaders that pipelines are built from (a
+// shader without a record draws only with pipelines made before), the materials the scene's
+// objects name, the sky material, and a colour target to draw into instead of the output (the
+// game viewport's).
+struct FrameSources {
+    const ShaderRegistry* shaders = nullptr;
+    const MaterialRegistry* materials = nullptr;
+    std::optional<std::string> sky_material;
+    bool shadows = true;  // the scripts' switch, over the frame parameters' own
+    bool depth_prepass = false;
+    gpu::Texture target;
+    gpu::TextureView target_view;
+};
+
+// Draws and presents one frame of the main view through the scene's render graph (shadows,
+// sky, the main and transparent passes); every stage is recorded in the profiler under
+// "system.schedule.render.render_frame.<stage>" when one is given.
 Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
-                                  const FrameRenderParams& params, const SystemProfiler* profiler);
+                                  const FrameRenderParams& params, const SystemProfiler* profiler,
+                                  const FrameSources& sources = {});
 
 // Takes the pending screenshot from the frame just drawn (called by the frame's present).
 // The texture's RGBA8 pixels, tightly packed, for callers that want the frame itself.
@@ -361,6 +380,8 @@ struct RendererState {
 
     // 4. Shaders and pipelines.
     PipelineManager pipeline_manager;
+    // The scene passes' GPU objects that outlive a frame (shadow casters, prepared materials).
+    std::shared_ptr<ScenePasses> scene_passes;
     gpu::BindGroupLayout default_material_layout;  // five texture slots
     gpu::PipelineLayout mesh_pipeline_layout;      // group 0 + material group
 

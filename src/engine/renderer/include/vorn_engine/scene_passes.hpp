@@ -11,7 +11,9 @@
 #include <gpu/gpu.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -54,7 +56,16 @@ struct GpuMaterial {
     bool excluded_from_depth_prepass = false;
 };
 
+// A material waiting for its shader, uniform layout or textures, retried with a back-off.
+struct MaterialWait {
+    std::uint64_t next_retry_frame = 0;
+    std::uint64_t first_wait_frame = 0;
+    std::uint32_t backoff = 1;  // frames; doubled per wait up to 64
+    bool logged = false;        // the long-wait warning was given
+};
+
 struct GpuMaterialStore {
+    std::map<std::string, MaterialWait> waits;
     std::map<std::string, GpuMaterial> materials;
     std::map<std::string, gpu::BindGroup> default_bind_groups;  // by shader
     std::map<std::string, gpu::Buffer> default_uniforms;        // by shader
@@ -74,6 +85,7 @@ struct ShadowRenderer {
     gpu::BindGroupLayout layout;                   // "Shadow Bind Group Layout"
     std::array<gpu::RenderPipeline, 2> pipelines;  // by packed flag
     std::vector<gpu::TextureView> cascade_views;   // one per cascade layer
+    gpu::Texture cascade_source;                   // the array the views were made of
     std::vector<gpu::Buffer> cascade_uniforms;     // 80 bytes each
     std::vector<gpu::BindGroup> cascade_bind_groups;
     std::vector<gpu::Buffer> bound_buffers;  // what the bind groups were made from
@@ -136,8 +148,10 @@ class RenderGraphPass {
 // Passes run by `order`, equal orders in insertion order; the first error ends the run.
 class RenderGraph {
   public:
+    // Told each pass's name and how long its recording took.
+    using PassTiming = std::function<void(const std::string&, std::chrono::nanoseconds)>;
     void add(RenderGraphPass& pass);
-    Result<void> run();
+    Result<void> run(const PassTiming& timing = {});
 
   private:
     struct Entry {
@@ -149,8 +163,19 @@ class RenderGraph {
     std::vector<Entry> entries_;
 };
 
-// Prepares the materials carrying a dirty mark: pipelines, uniform bytes, bind groups.
-// Returns the number prepared.
+// Starts or advances a material's wait at `frame`; true once, when it has waited 600 frames.
+bool note_material_wait(GpuMaterialStore& store, std::uint64_t frame, const std::string& key);
+void clear_material_wait(GpuMaterialStore& store, const std::string& key);
+// ["a", "b"]
+std::string format_name_list(const std::vector<std::string>& names);
+// The colour directional light keeps through a material: none for an opaque caster.
+std::optional<std::array<float, 3>> material_shadow_tint(const UniformLayout& layout,
+                                                         std::span<const std::byte> bytes,
+                                                         BlendMode blend);
+
+// Prepares the materials carrying a dirty mark: pipelines, uniform bytes, bind groups. Fresh
+// materials go first, then at most four waiting ones whose retry is due; after 2 ms the rest
+// waits for the next call. Returns the number handled.
 std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
                                       ShaderRegistry& shaders, MaterialRegistry& materials);
 
@@ -176,6 +201,23 @@ std::vector<std::array<std::uint32_t, 5>> build_indirect_args(
     const RendererState& state, std::span<const RenderObjectInfo> objects,
     const GpuMaterialStore& materials, MeshDrawMode mode, std::uint32_t pass_mask,
     const std::array<float, 3>& camera_position);
+
+// The scene passes the renderer keeps from frame to frame, made on first use.
+ScenePasses& renderer_scene_passes(RendererState& state);
+
+// A shader's source changed: its pipelines and module are evicted, and the scene passes drop
+// the default groups made over its old layout. Materials of the shader are prepared again
+// once marked dirty.
+void invalidate_scene_shader(RendererState& state, const std::string& name);
+
+// Records one frame's scene into `target` after its per-slot records and frame uniforms are
+// written: the depth pre-pass when asked for, then the graph of the shadow, sky and main
+// passes (with the transparent draw). Without `shaders` only pipelines made before draw.
+Result<void> record_scene_graph(RendererState& state, ScenePasses& passes,
+                                const ShaderRegistry* shaders, const SceneFrameInput& input,
+                                const std::array<float, 16>& view_proj,
+                                const gpu::TextureView& target, const gpu::CommandEncoder& encoder,
+                                FrameStats& stats, const RenderGraph::PassTiming& timing = {});
 
 // One frame of the scene into the renderer's output: shadows, sky, the opaque and
 // transparent draws, submitted.

@@ -31,7 +31,8 @@ struct Renderable {
     std::string instance_name;
     RenderFlagSet flags;
     std::string mesh;
-    std::string shader;  // a shader without a pipeline draws with "__error__"
+    std::string shader;                   // a shader without a pipeline draws with "__error__"
+    std::optional<std::string> material;  // the renderer's material, by registry key
     RenderMatrix world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     // Local bounding box (min, max); without one the object is never culled by bounds.
     std::optional<std::array<std::array<float, 3>, 2>> local_bounds;

@@ -232,13 +232,6 @@ struct LazyCompileRequests {
     }
 };
 
-struct ShaderRegistry {
-    std::map<std::string, RegisteredShaderModule> modules;
-    std::uint64_t generation = 0;
-    std::shared_ptr<LazyCompileRequests> lazy_shader_requests =
-        std::make_shared<LazyCompileRequests>();
-};
-
 // One material property: kind 0 float, 1 vec2, 2 vec3, 3 vec4, 5 bool (in values[0]).
 struct MaterialPropertyValue {
     std::uint8_t kind = 0;
@@ -250,7 +243,8 @@ struct MaterialPropertyValue {
     }
 };
 
-struct MaterialDefinition {
+// A material as scripts define it; the renderer's own records are `MaterialDefinition`s.
+struct ScriptMaterial {
     std::string name;
     std::string shader = "pbr";
     std::optional<std::string> parent;
@@ -269,18 +263,18 @@ struct MaterialRegistryResource {
     std::map<std::string, std::string> shader_modules;
     std::map<std::string, std::string> aliases;
     std::map<std::string, std::string> parents;
-    std::map<std::string, MaterialDefinition> definitions;  // registered at run time
+    std::map<std::string, ScriptMaterial> definitions;  // registered at run time
     static MaterialRegistryResource seeded(const std::vector<ShaderModule>& modules);
 
     bool is_builtin(std::string_view name) const;
-    MaterialDefinition* get(std::string_view name);
+    ScriptMaterial* get(std::string_view name);
     // By name, else through an alias.
-    MaterialDefinition* lookup(std::string_view name_or_alias);
+    ScriptMaterial* lookup(std::string_view name_or_alias);
     // Fails with "Cannot overwrite built-in material '<name>'".
-    std::optional<std::string> register_material(MaterialDefinition material);
+    std::optional<std::string> register_material(ScriptMaterial material);
     // The material with the properties and textures of its parents below its own; an error
     // text for an unknown name or a cycle.
-    std::variant<MaterialDefinition, std::string> resolve(std::string_view name) const;
+    std::variant<ScriptMaterial, std::string> resolve(std::string_view name) const;
 };
 
 // The solid colour a texture reference names ("color:1,0,0" or "color:1,0,0,0.5"; alpha 1

@@ -63,7 +63,7 @@ TEST_P(MaterialCommandTest, EntityMaterialIsMadeOnceAndTakesOnlyTheValuesGiven) 
     EXPECT_EQ(values->metallic, 0.0f);
     EXPECT_EQ(values->emissive, 5.0f);
     EXPECT_EQ(material_of("lamp"), "__entity_lamp");
-    const MaterialDefinition* material = registry().get("__entity_lamp");
+    const ScriptMaterial* material = registry().get("__entity_lamp");
     ASSERT_TRUE(material);
     EXPECT_EQ(registry().definitions.size(), 1u);
     EXPECT_EQ(material->properties.at("base_color"),
@@ -80,12 +80,12 @@ TEST_P(MaterialCommandTest, EntityMaterialIsMadeOnceAndTakesOnlyTheValuesGiven) 
 }
 
 TEST_P(MaterialCommandTest, ApplyGivesTheResolvedValuesOfTheMaterialAndItsParents) {
-    MaterialDefinition metal;
+    ScriptMaterial metal;
     metal.name = "metal";
     metal.properties["metallic"] = MaterialPropertyValue::number(1.0f);
     metal.properties["roughness"] = MaterialPropertyValue::number(0.8f);
     metal.properties["emissive_intensity"] = MaterialPropertyValue::number(-2.0f);
-    MaterialDefinition brass;
+    ScriptMaterial brass;
     brass.name = "brass";
     brass.parent = "metal";
     brass.properties["roughness"] = MaterialPropertyValue::number(0.3f);
@@ -109,15 +109,15 @@ TEST_P(MaterialCommandTest, ApplyGivesTheResolvedValuesOfTheMaterialAndItsParent
 }
 
 TEST_P(MaterialCommandTest, ApplyReportsWhatItCannotResolve) {
-    MaterialDefinition a;
+    ScriptMaterial a;
     a.name = "a";
     a.parent = "b";
-    MaterialDefinition b;
+    ScriptMaterial b;
     b.name = "b";
     b.parent = "a";
     ASSERT_FALSE(registry().register_material(a));
     ASSERT_FALSE(registry().register_material(b));
-    MaterialDefinition plain;
+    ScriptMaterial plain;
     plain.name = "plain";
     ASSERT_FALSE(registry().register_material(plain));
 
@@ -136,7 +136,7 @@ TEST_P(MaterialCommandTest, ApplyReportsWhatItCannotResolve) {
 
 // The copy looks like its source: the material it names and the values it overrides.
 TEST_P(MaterialCommandTest, DuplicateKeepsTheMaterialAndTheOverrideOfTheSource) {
-    MaterialDefinition brass;
+    ScriptMaterial brass;
     brass.name = "brass";
     brass.properties["base_color"] = MaterialPropertyValue::vec4(0.9f, 0.7f, 0.2f, 1.0f);
     ASSERT_FALSE(registry().register_material(brass));
@@ -166,7 +166,7 @@ TEST_F(MutationTest, MaterialCommandsWithoutARegistryAreDroppedQuietly) {
 
 TEST(MaterialRegistry, BuiltinsCannotBeReplacedAndColoursParseStrictly) {
     auto registry = MaterialRegistryResource::seeded({});
-    MaterialDefinition fake;
+    ScriptMaterial fake;
     fake.name = "default";
     EXPECT_EQ(registry.register_material(fake), "Cannot overwrite built-in material 'default'");
     struct Case {

@@ -10,7 +10,7 @@ namespace {
 TEST_F(MutationTest, CommandsOnAMissingEntityAreReportedAndNeverCrash) {
     register_type("T");
     auto materials = MaterialRegistryResource::seeded({});
-    MaterialDefinition brass;
+    ScriptMaterial brass;
     brass.name = "brass";
     (void)materials.register_material(brass);
     world.insert_resource(std::move(materials));

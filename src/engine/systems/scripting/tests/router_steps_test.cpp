@@ -3,6 +3,7 @@
 #include <vorn_components/component_errors.hpp>
 #include <vorn_engine/asset_path_index.hpp>
 #include <vorn_engine/post_process_chain.hpp>
+#include <vorn_engine/shader_registry.hpp>
 #include <vorn_engine/sync_inbox.hpp>
 #include <vorn_engine/ui_commands.hpp>
 #include <vorn_engine/world_resources.hpp>
@@ -186,13 +187,21 @@ TEST_F(RouterStepsTest, UiCommandsWithoutTheScriptUiAreDroppedWithOneWarning) {
 
 TEST_F(RouterStepsTest, MaterialSchemasAndRenderPassChannelsArePublishedAfterTheLoop) {
     ShaderRegistry shaders;
-    shaders.modules["glass"] = {"material",
-                                "struct VornMaterial { tint: vec4<f32>, rough: f32, }\n"
-                                "@group(1) @binding(0) var<uniform> material: VornMaterial;\n"
-                                "@fragment fn fs_main() -> @location(0) vec4<f32> { return "
-                                "material.tint * material.rough; }\n"};
-    shaders.modules["broken"] = {"material", "@group(1) this is not wgsl"};
-    shaders.modules["bloom"] = {"post", shaders.modules["glass"].source};
+    auto add = [&](const char* name, std::string source, ShaderDomain domain) {
+        ShaderRecord record;
+        record.name = name;
+        record.source = std::move(source);
+        record.domain = domain;
+        shaders.shaders[name] = std::move(record);
+    };
+    const std::string glass_source =
+        "struct VornMaterial { tint: vec4<f32>, rough: f32, }\n"
+        "@group(1) @binding(0) var<uniform> material: VornMaterial;\n"
+        "@fragment fn fs_main() -> @location(0) vec4<f32> { return "
+        "material.tint * material.rough; }\n";
+    add("glass", glass_source, ShaderDomain::Surface);
+    add("broken", "@group(1) this is not wgsl", ShaderDomain::Surface);
+    add("bloom", glass_source, ShaderDomain::PostProcess);
     world.insert_resource(std::move(shaders));
     RenderPassQueue passes;
     passes.debug_count = 5;

@@ -1,6 +1,9 @@
 #include "vorn_engine/apply_vfs_mutations.hpp"
+#include "vorn_engine/material_registry.hpp"
+#include "vorn_engine/shader_registry.hpp"
 
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include <ecs/query.hpp>
@@ -232,41 +235,56 @@ void apply_register_shader(ecs::World& world, vfs::VfsMutation mutation) {
         VORN_ERROR("[VFS] Failed to register shader '{}': {}", name, message);
         ++registry->generation;
     };
-    // The renderer's own shaders are looked up by the exact name and without the extension.
+    // Records are filed under the base name ("shaders/water.wgsl" is "water"), the name
+    // materials use.
+    const std::string base = normalised_shader_name(name);
     const auto* resource = world.resource<RendererResource>();
     Renderer* renderer =
         resource != nullptr && resource->renderer ? resource->renderer.get() : nullptr;
+    if (const ShaderRecord* existing = shader_map_get_by_name(*registry, base);
+        existing != nullptr && existing->is_builtin)
+        return fail("Cannot overwrite built-in shader '" + name + "'");
     if (renderer != nullptr && renderer->state) {
         const auto& builtin = renderer->state->pipeline_manager.builtin_shaders;
-        const std::string stripped = normalised_shader_name(name);
-        for (const std::string& candidate : {name, stripped})
+        for (const std::string& candidate : {name, base})
             if (builtin.count(candidate) != 0)
                 return fail("Cannot overwrite built-in shader '" + name + "'");
     }
-    // Entries derived from an older source of the same shader are stale under either name.
-    const std::string normalised = normalised_shader_name(name);
-    std::erase_if(registry->modules, [&](const auto& entry) {
-        return entry.first == name || normalised_shader_name(entry.first) == normalised;
+    // Records made from an older source of the same shader are stale under either name.
+    std::erase_if(registry->shaders, [&](const auto& entry) {
+        return !entry.second.is_builtin &&
+               (entry.first == name || normalised_shader_name(entry.first) == base);
     });
     // The payload: the name, the language ("glsl" or WGSL), the source as the content.
-    if (mutation.second == "glsl") return fail("GLSL shaders cannot be compiled on this renderer");
-    const std::string source(reinterpret_cast<const char*>(mutation.content.data()),
-                             mutation.content.size());
-    if (renderer != nullptr && renderer->state && !register_shader(*renderer, name, source)) {
-        auto failed = renderer->state->pipeline_manager.failed.find(name);
-        return fail(failed != renderer->state->pipeline_manager.failed.end() ? failed->second
-                                                                             : "compile failed");
-    }
-    registry->modules[name] = RegisteredShaderModule{"shader", source};
+    ShaderRecord record;
+    record.name = base;
+    record.source.assign(reinterpret_cast<const char*>(mutation.content.data()),
+                         mutation.content.size());
+    record.is_glsl = mutation.second == "glsl";
+    record.domain = shader_domain_from_header(record.source);
+    if (auto stored = compile_shader_source(*registry, std::move(record)); !stored)
+        return fail(stored.error());
+    // Everything built from the old source goes; the next frame that draws it builds anew.
+    if (renderer != nullptr && renderer->state) invalidate_scene_shader(*renderer->state, base);
     std::size_t dirty = 0;
+    if (auto* materials = world.resource_mut<MaterialRegistry>()) {
+        std::vector<std::string> keys;
+        for (const auto& [key, material] : materials->materials())
+            if (material.shader == base || normalised_shader_name(material.shader) == base)
+                keys.push_back(key);
+        for (const std::string& key : keys)
+            if (MaterialDefinition* material = materials->lookup(key)) {
+                material->structure_dirty = true;
+                ++dirty;
+            }
+    }
     if (auto* materials = world.resource_mut<MaterialRegistryResource>())
         for (auto& [material_name, material] : materials->definitions)
-            if (material.shader == name || normalised_shader_name(material.shader) == normalised) {
+            if (material.shader == name || normalised_shader_name(material.shader) == base) {
                 material.needs_rebuild = true;
                 ++dirty;
             }
     VORN_INFO("[VFS] Updated shader '{}', {} materials marked dirty", name, dirty);
-    ++registry->generation;
 }
 
 VfsMutationAppliers default_vfs_mutation_appliers() {

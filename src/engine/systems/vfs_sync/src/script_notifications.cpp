@@ -4,6 +4,7 @@
 
 #include <vorn_scripting/ffi_callbacks/require_keys.hpp>
 #include "vorn_engine/apply_vfs_mutations.hpp"
+#include "vorn_engine/shader_registry.hpp"
 
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/world_resources.hpp"
@@ -218,10 +219,8 @@ void apply_asset_notification(ecs::World& world, vfs::SceneVfs* vfs, VfsMutation
 LazyHandOff hand_over_lazy_compiles(ecs::World& world) {
     LazyHandOff handed;
     lua_State* L = script_state(world);
-    if (const auto* registry = world.resource<ShaderRegistry>();
-        registry != nullptr && registry->lazy_shader_requests) {
-        LazyCompileRequests& requests = *registry->lazy_shader_requests;
-        for (const std::string& name : requests.take(false)) {
+    if (auto* registry = world.resource_mut<ShaderRegistry>()) {
+        for (const std::string& name : registry->take_requested_names()) {
             const bool made =
                 L != nullptr &&
                 call_global(L, "__vorn_request_shader_compile", {name}, [&](const std::string& e) {
@@ -230,7 +229,7 @@ LazyHandOff hand_over_lazy_compiles(ecs::World& world) {
             if (made)
                 ++handed.shaders;
             else
-                requests.requeue(name);
+                mark_shader_dirty(*registry, name);
         }
     }
     const auto* resource = world.resource<RendererResource>();

@@ -2,14 +2,22 @@
 // while the side-effect gate is raised; and the transform change applied to its entity.
 
 #include "vorn_engine/apply_vfs_mutations.hpp"
+#include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/material_registry.hpp"
+#include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/shader_registry.hpp"
 
 #include <gtest/gtest.h>
+#include "test_gpu_device.hpp"
 
 #include "vorn_engine/world_resources.hpp"
 
 #include <ecs/transform.hpp>
+#include <gpu/gpu.hpp>
 #include <nlohmann/json.hpp>
+#include <vorn_components/camera.hpp>
 #include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
 #include <vorn_fs/file_system.hpp>
 #include <vorn_log/ring.hpp>
 
@@ -252,14 +260,28 @@ TEST_F(ApplyVfsMutations, SkyFieldTextsBecomeNumbersBooleansOrStrings) {
 TEST_F(ApplyVfsMutations, RegisteredShaderReplacesItsRecordAndMarksItsMaterialsDirty) {
     const auto appliers = default_vfs_mutation_appliers();
     ShaderRegistry registry;
-    registry.modules["shaders/terrain.glsl"] = {"shader", "old"};
-    registry.modules["water"] = {"shader", "water"};
-    world.insert_resource(registry);
+    for (const char* name : {"shaders/terrain.glsl", "water", "standard"}) {
+        ShaderRecord record;
+        record.name = name;
+        record.source = "old";
+        record.is_builtin = std::string_view(name) == "standard";
+        registry.shaders[name] = std::move(record);
+    }
+    world.insert_resource(std::move(registry));
     MaterialRegistryResource materials;
     for (const char* name : {"grass", "rock", "sand"})
         materials.definitions[name] = {.name = name, .shader = "terrain", .needs_rebuild = false};
     materials.definitions["sea"] = {.name = "sea", .shader = "water", .needs_rebuild = false};
     world.insert_resource(materials);
+    MaterialRegistry render_materials;
+    for (auto [name, shader] : {std::pair{"cliff", "terrain"}, std::pair{"buoy", "water"}}) {
+        MaterialDefinition definition;
+        definition.name = name;
+        definition.shader = shader;
+        ASSERT_TRUE(render_materials.register_material(definition));
+        render_materials.lookup(name)->structure_dirty = false;
+    }
+    world.insert_resource(std::move(render_materials));
 
     vfs::VfsMutation shader{VfsMutation::Kind::RegisterShader, false, "terrain.wgsl", "wgsl"};
     shader.content = fs::to_bytes("@fragment fn fs_main() {}");
@@ -267,23 +289,105 @@ TEST_F(ApplyVfsMutations, RegisteredShaderReplacesItsRecordAndMarksItsMaterialsD
     std::vector<std::string> logs;
     log::set_log_listener([&](const log::LogEntry& entry) { logs.push_back(entry.message); });
     apply_vfs_mutations(world, vfs, appliers);
-    log::set_log_listener(nullptr);
     EXPECT_NE(std::find(logs.begin(), logs.end(),
-                        "[VFS] Updated shader 'terrain.wgsl', 3 materials marked dirty"),
+                        "[VFS] Updated shader 'terrain.wgsl', 4 materials marked dirty"),
               logs.end());
     const ShaderRegistry& after = *world.resource<ShaderRegistry>();
     EXPECT_EQ(after.generation, 1u);
-    EXPECT_FALSE(after.modules.contains("shaders/terrain.glsl"));  // same shader, older source
-    EXPECT_TRUE(after.modules.contains("terrain.wgsl"));
-    EXPECT_TRUE(after.modules.contains("water"));
+    EXPECT_FALSE(after.shaders.contains("shaders/terrain.glsl"));  // same shader, older source
+    ASSERT_TRUE(after.shaders.contains("terrain"));
+    EXPECT_EQ(after.shaders.at("terrain").source, "@fragment fn fs_main() {}");
+    EXPECT_TRUE(after.shaders.contains("water"));
     const auto& defs = world.resource<MaterialRegistryResource>()->definitions;
     for (const char* name : {"grass", "rock", "sand"})
         EXPECT_TRUE(defs.at(name).needs_rebuild) << name;
     EXPECT_FALSE(defs.at("sea").needs_rebuild);
+    const MaterialRegistry& marked = *world.resource<MaterialRegistry>();
+    EXPECT_TRUE(marked.get("cliff")->structure_dirty);
+    EXPECT_FALSE(marked.get("buoy")->structure_dirty);
 
-    vfs.queue_mutation({VfsMutation::Kind::RegisterShader, false, "water", "glsl"});
+    // The engine's own shaders cannot be replaced from a world's files; a refusal counts too.
+    vfs::VfsMutation builtin{VfsMutation::Kind::RegisterShader, false, "standard.wgsl", "wgsl"};
+    builtin.content = fs::to_bytes("@fragment fn fs_main() {}");
+    vfs.queue_mutation(builtin);
     apply_vfs_mutations(world, vfs, appliers);
-    EXPECT_EQ(world.resource<ShaderRegistry>()->generation, 2u);  // a failure counts too
+    log::set_log_listener(nullptr);
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        "[VFS] Failed to register shader 'standard.wgsl': Cannot overwrite "
+                        "built-in shader 'standard.wgsl'"),
+              logs.end());
+    EXPECT_EQ(world.resource<ShaderRegistry>()->shaders.at("standard").source, "old");
+    EXPECT_EQ(world.resource<ShaderRegistry>()->generation, 2u);
+}
+
+// A shader file changed in the world's files reaches the screen: the next frame of the engine's
+// own render draws with pipelines built from the new source.
+TEST_F(ApplyVfsMutations, AChangedShaderFileDrawsTheNextFrameWithItsNewSource) {
+    std::string error;
+    std::shared_ptr<GpuDevice> device = test_support::open_test_gpu_device(&error);
+    ASSERT_TRUE(device) << error;
+    constexpr std::uint32_t kSize = 32;
+    RendererSetup setup;
+    setup.device = device;
+    setup.target.width = setup.target.height = kSize;
+    setup.headless_texture = create_headless_target(*device, kSize, kSize, &setup.headless_view);
+    RenderError render_error;
+    std::shared_ptr<Renderer> renderer;
+    ASSERT_TRUE(renderer_new(setup, &renderer, &render_error)) << render_error.text;
+    StandardMeshData quad;
+    for (auto [x, y] : {std::pair{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}}) {
+        StandardMeshData::Vertex vertex;
+        vertex.position = {x, y, 0.0f};
+        vertex.normal = {0.0f, 0.0f, 1.0f};
+        vertex.color = {1, 1, 1, 1};
+        quad.vertices.push_back(vertex);
+    }
+    quad.indices = {0, 1, 2, 0, 2, 3};
+    ASSERT_TRUE(upload_mesh(*renderer, "quad", quad));
+
+    world.insert_resource(RendererResource{renderer});
+    world.insert_resource(ShaderRegistry{});
+    MaterialRegistry materials;
+    MaterialDefinition panel;
+    panel.name = "panel";
+    panel.shader = "flat";
+    ASSERT_TRUE(materials.register_material(panel));
+    world.insert_resource(std::move(materials));
+    ecs::Transform eye;
+    eye.translation = {0.0f, 0.0f, 2.0f};
+    world.spawn(components::camera::Camera{}, eye);
+    world.spawn(components::rendering::MeshInstance{"quad"}, ecs::Transform{},
+                components::rendering::MaterialRef{"panel"});
+
+    const auto appliers = default_vfs_mutation_appliers();
+    auto frame_with = [&](const char* colour) {
+        VfsMutation changed{VfsMutation::Kind::RegisterShader, false, "shaders/flat.wgsl", "wgsl"};
+        changed.content =
+            fs::to_bytes(std::string("struct M { tint: vec4<f32>, }\n"
+                                     "@group(1) @binding(0) var<uniform> material: M;\n"
+                                     "fn fragment(in: FragmentData) -> vec4<f32> { return ") +
+                         colour + "; }\n");
+        vfs.queue_mutation(changed);
+        apply_vfs_mutations(world, vfs, appliers);
+        render_frame(world);
+        auto pixels = read_output_pixels(*renderer);
+        EXPECT_TRUE(pixels) << (pixels ? "" : pixels.error());
+        if (!pixels) return std::array<int, 3>{};
+        const std::uint8_t* p = &pixels->at((std::size_t{kSize / 2} * kSize + kSize / 2) * 4);
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(frame_with("vec4<f32>(0.0, 1.0, 0.0, 1.0)"), (std::array<int, 3>{0, 255, 0}));
+    std::vector<std::string> logs;
+    log::set_log_listener([&](const log::LogEntry& entry) { logs.push_back(entry.message); });
+    EXPECT_EQ(frame_with("vec4<f32>(0.0, 0.0, 1.0, 1.0)"), (std::array<int, 3>{0, 0, 255}));
+    log::set_log_listener(nullptr);
+    EXPECT_NE(std::find_if(logs.begin(), logs.end(),
+                           [](const std::string& line) {
+                               return line.starts_with(
+                                   "[PipelineManager] Invalidated shader 'flat': 1 module(s)");
+                           }),
+              logs.end());
+    gpu::poll(renderer->state->device, true);
 }
 
 class DevWriteBack : public ::testing::Test {

@@ -2,6 +2,7 @@
 // scripts install at boot, lazily requested compilations, component types and module sources.
 
 #include "vorn_engine/apply_vfs_mutations.hpp"
+#include "vorn_engine/shader_registry.hpp"
 
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/world_resources.hpp"
@@ -108,18 +109,18 @@ TEST_F(ScriptNotifications, LazyCompileRequestsWaitForTheScriptsHook) {
     auto renderer = std::make_shared<Renderer>();
     renderer->lazy_compute_requests = std::make_shared<LazyCompileRequests>();
     world.insert_resource(RendererResource{renderer});
-    auto& shaders = *world.resource<ShaderRegistry>()->lazy_shader_requests;
+    auto& shaders = *world.resource_mut<ShaderRegistry>();
     auto& computes = *renderer->lazy_compute_requests;
-    shaders.request("water");
+    request_shader(shaders, "water");
     computes.request("blur");
     frame();  // no scripting context
-    EXPECT_EQ(shaders.pending, std::set<std::string>{"water"});
+    EXPECT_TRUE(shaders.is_requested("water"));
     EXPECT_EQ(computes.pending, std::set<std::string>{"blur"});
     EXPECT_TRUE(computes.in_flight.empty());
 
     with_scripts();
     frame();  // context, no hooks yet
-    EXPECT_EQ(shaders.pending.size(), 1u);
+    EXPECT_TRUE(shaders.is_requested("water"));
     EXPECT_EQ(computes.pending.size(), 1u);
 
     run("asked = ''\n"
@@ -128,7 +129,7 @@ TEST_F(ScriptNotifications, LazyCompileRequestsWaitForTheScriptsHook) {
     frame();
     frame();
     EXPECT_EQ(global_text("asked"), "s:water;c:blur;");  // each exactly once
-    EXPECT_TRUE(shaders.pending.empty());
+    EXPECT_FALSE(shaders.is_requested("water"));
     EXPECT_TRUE(computes.pending.empty());
     EXPECT_EQ(computes.in_flight, std::set<std::string>{"blur"});
     computes.request("blur");  // already in flight: not asked again

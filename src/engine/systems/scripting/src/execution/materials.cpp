@@ -44,9 +44,9 @@ std::string write_entity_material(ecs::World& world, const rendering::MaterialOv
                                   const scripting::EntityMaterialSet& c) {
     std::string name = "__entity_" + c.entity;
     if (auto* registry = world.resource_mut<MaterialRegistryResource>()) {
-        MaterialDefinition* material = registry->get(name);
+        ScriptMaterial* material = registry->get(name);
         if (!material) {
-            MaterialDefinition fresh;
+            ScriptMaterial fresh;
             fresh.name = name;
             (void)registry->register_material(std::move(fresh));
             material = registry->get(name);
@@ -75,7 +75,7 @@ std::variant<rendering::MaterialOverride, std::string> material_apply_values(
     if (!registry) return std::string("material registry unavailable");
     auto resolved = registry->resolve(material);
     if (auto* error = std::get_if<std::string>(&resolved)) return std::move(*error);
-    const auto& definition = std::get<MaterialDefinition>(resolved);
+    const auto& definition = std::get<ScriptMaterial>(resolved);
     const auto property = [&](const char* key, std::uint8_t kind) -> const MaterialPropertyValue* {
         auto it = definition.properties.find(key);
         return it != definition.properties.end() && it->second.kind == kind ? &it->second : nullptr;

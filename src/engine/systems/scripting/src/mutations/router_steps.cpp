@@ -17,6 +17,7 @@
 #include <vorn_engine/asset_path_index.hpp>
 #include <vorn_engine/post_process_chain.hpp>
 #include <vorn_engine/scene_layers.hpp>
+#include <vorn_engine/shader_registry.hpp>
 #include <vorn_engine/ui_commands.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
@@ -165,12 +166,12 @@ std::optional<sc::MaterialSchema> material_schema_of(const std::string& source) 
 void publish_material_schemas(RouterRun& run) {
     std::map<std::string, sc::MaterialSchema> table;
     if (const auto* shaders = run.world.resource<ShaderRegistry>()) {
-        for (const auto& [name, module] : shaders->modules) {
-            if (module.kind != "material") continue;
-            if (module.source.find("@group(1)") == std::string::npos &&
-                module.source.find("VornMaterial") == std::string::npos)
+        for (const auto& [name, record] : shaders->shaders) {
+            if (record.domain != ShaderDomain::Surface) continue;
+            if (record.source.find("@group(1)") == std::string::npos &&
+                record.source.find("VornMaterial") == std::string::npos)
                 continue;
-            if (auto schema = material_schema_of(module.source))
+            if (auto schema = material_schema_of(record.source))
                 table.emplace(name, std::move(*schema));
         }
     }

@@ -1,0 +1,32 @@
+#pragma once
+// A GPU device on the machine's adapter (the software driver in CI) for tests that draw, with
+// the validation layer loaded when it is installed.
+
+#include "vorn_engine/renderer.hpp"
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <string>
+
+namespace vorn::engine::test_support {
+
+// Null, with the reason in `error`, when no device can be made.
+inline std::shared_ptr<GpuDevice> open_test_gpu_device(std::string* error) {
+    // Unloading the software driver or the validation layer makes LeakSanitizer report their
+    // own allocations; keeping them loaded avoids that.
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+    dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
+    gpu_instance(true);
+    auto adapter = request_adapter(error);
+    if (!adapter) return nullptr;
+    DeviceBundle bundle;
+    RenderError render_error;
+    if (!create_gpu_device(*adapter, "Headless Device", &bundle, &render_error)) {
+        *error = render_error.text;
+        return nullptr;
+    }
+    return bundle.device;
+}
+
+}  // namespace vorn::engine::test_support
