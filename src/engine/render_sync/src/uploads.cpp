@@ -389,16 +389,7 @@ ecs::Entry prepare_materials_entry() {
             const std::uint32_t level = effective_anisotropy(device_max, requested_anisotropy());
             if (level != preparation.read().sampler_anisotropy) {
                 auto sampler = gpu::create_sampler(
-                    state.device, {.label = "Default Material Sampler",
-                                   .address_mode_u = gpu::AddressMode::Repeat,
-                                   .address_mode_v = gpu::AddressMode::Repeat,
-                                   .address_mode_w = gpu::AddressMode::Repeat,
-                                   .mag_filter = gpu::FilterMode::Linear,
-                                   .min_filter = gpu::FilterMode::Linear,
-                                   .mipmap_filter = gpu::FilterMode::Linear,
-                                   .lod_min_clamp = 0.0f,
-                                   .lod_max_clamp = 32.0f,
-                                   .max_anisotropy = static_cast<std::uint16_t>(level)});
+                    state.device, material_sampler_descriptor(static_cast<std::uint16_t>(level)));
                 if (sampler) {
                     state.default_material_sampler = *sampler;
                     preparation->sampler_anisotropy = level;
