@@ -1,6 +1,6 @@
 #include "vorn_engine/material_file.hpp"
 
-#include "text_fields.hpp"
+#include "vorn_engine/text_fields.hpp"
 
 #include <vorn_log/log.hpp>
 

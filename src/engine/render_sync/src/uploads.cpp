@@ -12,6 +12,8 @@
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
+#include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include <ecs/system.hpp>
@@ -226,6 +228,21 @@ TextureUploadResult drain_texture_uploads(PendingTextureUploads& pending, GpuTex
     return result;
 }
 
+void mark_materials_sampling(MaterialRegistry& materials, const std::set<std::string>& names,
+                             RendererState& state) {
+    for (const auto& [key, definition] : materials.materials()) {
+        const bool samples = std::any_of(
+            definition.textures.begin(), definition.textures.end(), [&](const auto& slot) {
+                const auto* name = std::get_if<std::string>(&slot.second.value);
+                return name != nullptr && names.contains(*name);
+            });
+        if (!samples) continue;
+        materials.lookup(key)->structure_dirty = true;
+        // A waiting material is retried at once.
+        if (state.scene_passes) clear_material_wait(state.scene_passes->materials, key);
+    }
+}
+
 void queue_async_asset_registration(AsyncAssetRegistration registration) {
     std::lock_guard lock(registrations_mutex);
     registrations().push_back(std::move(registration));
@@ -305,6 +322,7 @@ ecs::Entry upload_textures_to_gpu_entry() {
         [](ecs::ResMut<PendingTextureUploads> pending, ecs::ResMut<GpuTextureNames> names,
            ecs::ResMut<TextureCacheResource> cache,
            ecs::OptionalResMut<MaterialRegistryResource> materials,
+           ecs::OptionalResMut<MaterialRegistry> renderer_materials,
            ecs::OptionalResMut<RendererResource> renderer,
            ecs::OptionalRes<SystemProfiler> profiler) {
             detail::SlowSystemGuard guard(render_label("upload_textures_to_gpu"), profiler);
@@ -313,13 +331,40 @@ ecs::Entry upload_textures_to_gpu_entry() {
             if (target == nullptr) return;
             TextureUploadResult result =
                 drain_texture_uploads(*pending, *names, cache->cache, *target);
-            if (result.new_names.empty() || !materials) return;
-            // Materials sampling a new texture re-resolve at the next preparation.
+            if (result.new_names.empty()) return;
+            // Materials sampling a new texture re-resolve at this frame's preparation.
             const std::set<std::string> fresh(result.new_names.begin(), result.new_names.end());
-            for (auto& [name, material] : materials.get()->definitions)
-                for (const auto& [slot, texture] : material.textures)
-                    if (fresh.contains(texture)) material.needs_rebuild = true;
+            if (materials)
+                for (auto& [name, material] : materials.get()->definitions)
+                    for (const auto& [slot, texture] : material.textures)
+                        if (fresh.contains(texture)) material.needs_rebuild = true;
+            if (renderer_materials)
+                mark_materials_sampling(*renderer_materials.get(), fresh, *target->state);
         });
+}
+
+void prune_material_waits(RendererState& state, const MaterialRegistry& materials) {
+    if (!state.scene_passes) return;
+    auto& waits = state.scene_passes->materials.waits;
+    std::erase_if(waits, [&](const auto& entry) {
+        const MaterialDefinition* definition = materials.get(entry.first);
+        return definition == nullptr || !definition->structure_dirty;
+    });
+}
+
+bool dispatch_dirty_materials(RendererState& state, MaterialRegistry& materials,
+                              ShaderRegistry& shaders, TextureCache* textures) {
+    const GpuMaterialStore* store = state.scene_passes ? &state.scene_passes->materials : nullptr;
+    for (const auto& [key, definition] : materials.materials()) {
+        if (!definition.structure_dirty && !definition.values_dirty) continue;
+        if (store != nullptr)
+            if (auto wait = store->waits.find(key);
+                wait != store->waits.end() && wait->second.next_retry_frame > state.frame_index)
+                continue;
+        prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials, textures);
+        return true;
+    }
+    return false;
 }
 
 ecs::Entry prepare_materials_entry() {
@@ -327,42 +372,44 @@ ecs::Entry prepare_materials_entry() {
         "prepare_materials",
         [](ecs::ResMut<PendingTextureUploads> uploads,
            ecs::ResMut<MaterialPreparationState> preparation,
-           ecs::OptionalResMut<MaterialRegistryResource> materials,
-           ecs::OptionalRes<ModelStore> models, ecs::OptionalResMut<RendererResource> renderer,
+           ecs::OptionalResMut<MaterialRegistryResource> script_materials,
+           ecs::OptionalResMut<MaterialRegistry> materials,
+           ecs::OptionalResMut<ShaderRegistry> shaders,
+           ecs::OptionalResMut<TextureCacheResource> textures, ecs::OptionalRes<ModelStore> models,
+           ecs::OptionalResMut<RendererResource> renderer,
            ecs::OptionalRes<SystemProfiler> profiler) {
             detail::SlowSystemGuard guard(render_label("prepare_materials"), profiler);
             commit_async_asset_registrations(*uploads, models.get());
-            ++preparation->frame_counter;
+            const std::uint64_t counter = ++preparation->frame_counter;
             Renderer* target = renderer_of(renderer);
             if (target == nullptr) return;
             RendererState& state = *target->state;
             const std::uint32_t device_max = state.max_anisotropy;
             device_limit = device_max == 0 ? 1 : std::min<std::uint32_t>(device_max, 16);
             const std::uint32_t level = effective_anisotropy(device_max, requested_anisotropy());
-            if (level == preparation.read().sampler_anisotropy) return;
-            auto sampler = gpu::create_sampler(
-                state.device, {.label = "Default Material Sampler",
-                               .address_mode_u = gpu::AddressMode::Repeat,
-                               .address_mode_v = gpu::AddressMode::Repeat,
-                               .address_mode_w = gpu::AddressMode::Repeat,
-                               .mag_filter = gpu::FilterMode::Linear,
-                               .min_filter = gpu::FilterMode::Linear,
-                               .mipmap_filter = gpu::FilterMode::Linear,
-                               .lod_min_clamp = 0.0f,
-                               .lod_max_clamp = 32.0f,
-                               .max_anisotropy = static_cast<std::uint16_t>(level)});
-            if (!sampler) {
-                VORN_ERROR("[gpu] material sampler not remade: {}", sampler.error());
-                return;
+            if (level != preparation.read().sampler_anisotropy) {
+                auto sampler = gpu::create_sampler(
+                    state.device, material_sampler_descriptor(static_cast<std::uint16_t>(level)));
+                if (sampler) {
+                    state.default_material_sampler = *sampler;
+                    preparation->sampler_anisotropy = level;
+                    VORN_INFO("[gpu] material sampler anisotropy -> {}x (device max {}x)", level,
+                              device_max);
+                    // Every material's bind group holds the old sampler.
+                    if (script_materials)
+                        for (auto& [name, material] : script_materials.get()->definitions)
+                            material.needs_rebuild = true;
+                    if (materials)
+                        for (const auto& [key, definition] : materials.get()->materials())
+                            materials.get()->lookup(key)->structure_dirty = true;
+                } else {
+                    VORN_ERROR("[gpu] material sampler not remade: {}", sampler.error());
+                }
             }
-            state.default_material_sampler = *sampler;
-            preparation->sampler_anisotropy = level;
-            VORN_INFO("[gpu] material sampler anisotropy -> {}x (device max {}x)", level,
-                      device_max);
-            // Every material's bind group holds the old sampler.
-            if (materials)
-                for (auto& [name, material] : materials.get()->definitions)
-                    material.needs_rebuild = true;
+            if (!materials || !shaders) return;
+            if (counter % 1024 == 0) prune_material_waits(state, materials->read());
+            dispatch_dirty_materials(state, *materials.get(), *shaders.get(),
+                                     textures ? &textures.get()->cache : nullptr);
         });
 }
 

@@ -6,9 +6,13 @@
 
 #include "gpu_fixture.hpp"
 
+#include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/shader_registry.hpp"
+#include "vorn_engine/texture_cache.hpp"
 
 #include <ecs/system.hpp>
 #include <vorn_components/identity.hpp>
@@ -418,6 +422,43 @@ TEST_F(RenderSyncWorld, ModelUploadsStopAtTheBudgetAfterTheFirst) {
     EXPECT_FALSE(renderer.state->gpu_meshes.contains("empty"));
     for (int i = 0; i < 4; ++i)
         remove_mesh(renderer, "budget-" + std::to_string(i));
+}
+
+// The render schedule's preparation rebuilds the world's dirty materials with the textures the
+// cache makes for them: a colour slot as its sRGB "color:" texture, a data slot linearly.
+TEST_F(RenderSyncWorld, MaterialPreparationBindsTheCachesTexturesToTheWorldsMaterials) {
+    use_renderer();
+    if (IsSkipped()) return;
+    RendererState& state = *world.resource<RendererResource>()->renderer->state;
+    state.scene_passes.reset();
+    ShaderRegistry shaders;
+    register_builtin_shaders(shaders);
+    world.insert_resource(std::move(shaders));
+    MaterialRegistry materials;
+    MaterialDefinition tinted;
+    tinted.name = "tinted";
+    tinted.shader = "standard";
+    tinted.textures["base_color_texture"] = parse_texture_source("color:0,1,0");
+    tinted.textures["normal_texture"] = parse_texture_source("default:normal");
+    ASSERT_TRUE(materials.register_material(tinted));
+    world.insert_resource(std::move(materials));
+    ecs::Schedule prepare{"render"};
+    prepare.add(prepare_materials_entry());
+    ASSERT_TRUE(prepare.run(world));
+
+    ASSERT_TRUE(state.scene_passes);
+    const GpuMaterialStore& store = state.scene_passes->materials;
+    ASSERT_TRUE(store.materials.contains("tinted"));
+    EXPECT_EQ(
+        store.materials.at("tinted").texture_flags,
+        material_texture_flag("base_color_texture") | material_texture_flag("normal_texture"));
+    EXPECT_FALSE(world.resource<MaterialRegistry>()->get("tinted")->structure_dirty);
+    const TextureCache& cache = world.resource<TextureCacheResource>()->cache;
+    ASSERT_TRUE(cache.get("color:0,1,0,1") && cache.get("default:normal"));
+    EXPECT_EQ(cache.get("color:0,1,0,1")->format, gpu::TextureFormat::RGBA8UnormSrgb);
+    EXPECT_EQ(cache.get("default:normal")->format, gpu::TextureFormat::RGBA8Unorm);
+    state.scene_passes.reset();
+    gpu::poll(state.device, true);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/shader_registry.hpp"
+#include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include <fmt/format.h>
@@ -76,9 +77,10 @@ void prepare_materials(ecs::World& world, RendererState& state) {
     const bool dirty = std::any_of(materials->materials().begin(), materials->materials().end(),
                                    [](const auto& entry) { return entry.second.structure_dirty; });
     if (!dirty) return;
-    prepare_dirty_materials(state, renderer_scene_passes(state),
-                            *world.resource_mut<ShaderRegistry>(),
-                            *world.resource_mut<MaterialRegistry>());
+    auto* textures = world.resource_mut<TextureCacheResource>();
+    prepare_dirty_materials(
+        state, renderer_scene_passes(state), *world.resource_mut<ShaderRegistry>(),
+        *world.resource_mut<MaterialRegistry>(), textures != nullptr ? &textures->cache : nullptr);
 }
 
 // The sky material the world names, resolved through the renderer's materials; none when the

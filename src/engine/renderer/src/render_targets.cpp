@@ -2,6 +2,7 @@
 // the named targets of script passes and those whose size follows the view.
 
 #include "renderer_internal.hpp"
+#include "vorn_engine/texture_cache.hpp"
 
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
@@ -102,41 +103,12 @@ Result<bool> ensure_named_render_target(RendererState& state, const std::string&
     return true;
 }
 
-std::optional<gpu::TextureFormat> render_target_format(std::string_view name) {
-    static const std::pair<std::string_view, gpu::TextureFormat> kNames[] = {
-        {"rgba8", gpu::TextureFormat::RGBA8Unorm},
-        {"rgba8unorm", gpu::TextureFormat::RGBA8Unorm},
-        {"rgba16f", gpu::TextureFormat::RGBA16Float},
-        {"rgba16float", gpu::TextureFormat::RGBA16Float},
-        {"rgba32f", gpu::TextureFormat::RGBA32Float},
-        {"rgba32float", gpu::TextureFormat::RGBA32Float},
-        {"r16f", gpu::TextureFormat::R16Float},
-        {"r16float", gpu::TextureFormat::R16Float},
-        {"r32f", gpu::TextureFormat::R32Float},
-        {"r32float", gpu::TextureFormat::R32Float},
-        {"rg16f", gpu::TextureFormat::RG16Float},
-        {"rg16float", gpu::TextureFormat::RG16Float},
-        {"rg32f", gpu::TextureFormat::RG32Float},
-        {"rg32float", gpu::TextureFormat::RG32Float},
-    };
-    for (const auto& [known, format] : kNames)
-        if (known == name) return format;
-    return std::nullopt;
-}
-
 void ensure_render_target_by_format(Renderer& renderer, const std::string& name,
                                     std::uint32_t width, std::uint32_t height,
                                     const std::optional<std::string>& format) {
     if (!renderer.state) return;
     gpu::TextureFormat chosen = gpu_texture_format(renderer.target.format);
-    if (format) {
-        auto known = render_target_format(*format);
-        if (!known) {
-            VORN_WARN("[renderer] unknown render-target format '{}'", *format);
-            return;
-        }
-        chosen = *known;
-    }
+    if (format) chosen = render_target_format_or_rgba8(*format);
     if (auto made = ensure_named_render_target(*renderer.state, name, width, height, chosen); !made)
         VORN_ERROR("[renderer] render target '{}' not created: {}", name, made.error());
 }

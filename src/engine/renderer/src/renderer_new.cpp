@@ -466,14 +466,8 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
             make.texel("Default Black 1x1", gpu::TextureFormat::RGBA8Unorm, rgba(0, 0, 0, 255)),
             make.texel("Default Transparent 1x1", gpu::TextureFormat::RGBA8Unorm,
                        rgba(0, 0, 0, 0))};
-        state->default_material_sampler = make.sampler({.label = "Default Material Sampler",
-                                                        .address_mode_u = gpu::AddressMode::Repeat,
-                                                        .address_mode_v = gpu::AddressMode::Repeat,
-                                                        .address_mode_w = gpu::AddressMode::Repeat,
-                                                        .mag_filter = gpu::FilterMode::Linear,
-                                                        .min_filter = gpu::FilterMode::Linear,
-                                                        .mipmap_filter = gpu::FilterMode::Linear,
-                                                        .max_anisotropy = state->max_anisotropy});
+        state->default_material_sampler =
+            make.sampler(material_sampler_descriptor(state->max_anisotropy));
         state->nearest_material_sampler =
             make.sampler({.label = "Nearest Material Sampler",
                           .address_mode_u = gpu::AddressMode::Repeat,
@@ -654,6 +648,17 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
     renderer->state = std::move(state);
     *out = std::move(renderer);
     return true;
+}
+
+gpu::SamplerDescriptor material_sampler_descriptor(std::uint16_t anisotropy) {
+    return {.label = "Default Material Sampler",
+            .address_mode_u = gpu::AddressMode::Repeat,
+            .address_mode_v = gpu::AddressMode::Repeat,
+            .address_mode_w = gpu::AddressMode::Repeat,
+            .mag_filter = gpu::FilterMode::Linear,
+            .min_filter = gpu::FilterMode::Linear,
+            .mipmap_filter = gpu::FilterMode::Linear,
+            .max_anisotropy = anisotropy};
 }
 
 }  // namespace vorn::engine

@@ -4,6 +4,7 @@
 
 #include "vorn_engine/scene_passes.hpp"
 #include "renderer_internal.hpp"
+#include "vorn_engine/texture_cache.hpp"
 
 #include <siphash/siphash.hpp>
 #include <vorn_log/log.hpp>
@@ -99,13 +100,20 @@ RenderState material_render_state(const ResolvedMaterial& m) {
 
 // A bind group for group 1 of a shader: the uniform, then every slot's fallback texture with
 // the material sampler.
-Result<gpu::BindGroup> material_bind_group(const RendererState& state, const std::string& label,
-                                           const gpu::BindGroupLayout& layout,
-                                           const gpu::Buffer& uniform, std::uint32_t slots) {
+// Slot i binds views[i] when it has one, else the white fallback.
+Result<gpu::BindGroup> material_bind_group(
+    const RendererState& state, const std::string& label, const gpu::BindGroupLayout& layout,
+    const gpu::Buffer& uniform, std::uint32_t slots,
+    std::span<const std::optional<gpu::TextureView>> views = {}, bool nearest = false) {
+    const gpu::Sampler& sampler = nearest && state.nearest_material_sampler
+                                      ? state.nearest_material_sampler
+                                      : state.default_material_sampler;
     std::vector<gpu::BindGroupEntry> entries = {{.binding = 0, .buffer = uniform}};
     for (std::uint32_t i = 0; i < slots; ++i) {
-        entries.push_back({.binding = 2 * i + 1, .texture_view = state.default_textures[0].view});
-        entries.push_back({.binding = 2 * i + 2, .sampler = state.default_material_sampler});
+        const bool bound = i < views.size() && views[i];
+        entries.push_back({.binding = 2 * i + 1,
+                           .texture_view = bound ? *views[i] : state.default_textures[0].view});
+        entries.push_back({.binding = 2 * i + 2, .sampler = sampler});
     }
     auto group = gpu::create_bind_group(state.device, {label, layout, std::move(entries)});
     if (!group) return make_error(group.error());
@@ -883,10 +891,64 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
+// What a material's texture sources found: views by slot name, the references still missing,
+// and whether one of them asks for nearest filtering.
+struct MaterialTextures {
+    std::map<std::string, gpu::TextureView> views;
+    std::vector<std::string> missing;
+    bool nearest = false;
+};
+
+MaterialTextures find_material_textures(const RendererState& state, TextureCache& cache,
+                                        const ResolvedMaterial& material) {
+    MaterialTextures found;
+    for (const auto& [slot, source] : material.textures) {
+        const auto* colour = std::get_if<std::array<float, 4>>(&source.value);
+        const std::string name =
+            colour != nullptr ? colour_texture_name(*colour) : std::get<std::string>(source.value);
+        auto view = cache.get_or_create_default(name, texture_slot_is_srgb(slot), state.device,
+                                                state.queue);
+        if (!view) {
+            // A colour that cannot be made binds its fallback; it never waits.
+            if (colour == nullptr) found.missing.push_back(name);
+            continue;
+        }
+        found.views[slot] = *view;
+        if (colour == nullptr)
+            if (const TextureCacheEntry* entry = cache.get(name); entry && !entry->linear_filter)
+                found.nearest = true;
+    }
+    return found;
+}
+
 }  // namespace
 
+bool texture_slot_is_srgb(std::string_view slot) {
+    std::string lower(slot);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+    for (std::string_view linear :
+         {"normal", "roughness", "metallic", "occlusion", "_ao", "height", "displacement", "_data"})
+        if (lower.find(linear) != std::string::npos) return false;
+    return !lower.ends_with("_orm");
+}
+
+std::string colour_texture_name(const std::array<float, 4>& colour) {
+    return fmt::format("color:{},{},{},{}", colour[0], colour[1], colour[2], colour[3]);
+}
+
+std::uint32_t material_texture_flag(std::string_view slot) {
+    if (slot == "base_color_texture") return 1u << 0;
+    if (slot == "emissive_texture") return 1u << 1;
+    if (slot == "roughness_metallic_texture") return 1u << 2;
+    if (slot == "occlusion_texture") return 1u << 3;
+    if (slot == "normal_texture") return 1u << 20;
+    return 0;
+}
+
 std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
-                                      ShaderRegistry& shaders, MaterialRegistry& materials) {
+                                      ShaderRegistry& shaders, MaterialRegistry& materials,
+                                      TextureCache* textures) {
     if (device_error_latched()) return 0;
     GpuMaterialStore& store = passes.materials;
     const std::uint64_t frame = state.frame_index;
@@ -979,14 +1041,49 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
             ++processed;
             continue;
         }
-        // Texture sources are not bound yet: every slot takes its fallback.
-        const std::uint32_t texture_flags = 0;
+        MaterialTextures found;
+        if (textures != nullptr) found = find_material_textures(state, *textures, *resolved);
+        if (!found.missing.empty()) {
+            auto wait = store.waits.find(key);
+            const bool gave_up = wait != store.waits.end() &&
+                                 frame >= wait->second.first_wait_frame &&
+                                 frame - wait->second.first_wait_frame >= kTextureWaitGiveUpFrames;
+            if (gave_up) {
+                VORN_WARN(
+                    "[prepare_dirty_materials] material '{}' gave up after {}+ frames waiting on "
+                    "texture(s) {} — binding the shader's fallback texture(s). The reference is "
+                    "unresolvable (an orphaned runtime: texture whose session is gone, or a "
+                    "missing asset guid).",
+                    key, kTextureWaitGiveUpFrames, format_name_list(found.missing));
+            } else {
+                if (note_material_wait(store, frame, key))
+                    VORN_WARN(
+                        "[prepare_dirty_materials] material '{}' has been waiting on texture(s) {} "
+                        "for {}+ frames — it stays dirty and retries (backoff-capped) until the "
+                        "texture lands or it gives up at {} frames (no further logs until then)",
+                        key, format_name_list(found.missing), 600, kTextureWaitGiveUpFrames);
+                ++processed;
+                continue;
+            }
+        }
+        const std::uint32_t slots = material_layout->second.texture_slots.value_or(5);
+        std::vector<std::optional<gpu::TextureView>> views(slots);
+        std::uint32_t texture_flags = 0;
+        if (auto names = manager.texture_names.find(shader->name);
+            names != manager.texture_names.end()) {
+            for (std::uint32_t i = 0; i < slots && i < names->second.size(); ++i) {
+                auto view = found.views.find(names->second[i]);
+                if (view == found.views.end()) continue;
+                views[i] = view->second;
+                texture_flags |= material_texture_flag(names->second[i]);
+            }
+        }
         write_flags(texture_flags);
         auto buffer = uniform_buffer(state, "Material Uniform (" + key + ")", bytes);
         if (!buffer) continue;
-        const std::uint32_t slots = material_layout->second.texture_slots.value_or(5);
-        auto group = material_bind_group(state, "material_bg_" + key,
-                                         material_layout->second.layout, *buffer, slots);
+        auto group =
+            material_bind_group(state, "material_bg_" + key, material_layout->second.layout,
+                                *buffer, slots, views, found.nearest);
         if (!group) {
             VORN_ERROR("[prepare_dirty_materials] material '{}': {}", key, group.error());
             continue;
@@ -1106,12 +1203,12 @@ Result<void> record_scene_graph(RendererState& state, ScenePasses& passes,
 
 Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
                                       ShaderRegistry& shaders, MaterialRegistry& materials,
-                                      const SceneFrameInput& input) {
+                                      const SceneFrameInput& input, TextureCache* textures) {
     FrameStats stats;
     if (!renderer.state) return stats;
     RendererState& state = *renderer.state;
     if (!state.headless_color_target) return make_error("the scene frame draws headless only");
-    prepare_dirty_materials(state, passes, shaders, materials);
+    prepare_dirty_materials(state, passes, shaders, materials, textures);
     if (auto written = write_object_records(state, input.objects); !written)
         return make_error(written.error());
     if (state.uniform_bind_group_dirty) {
@@ -1124,15 +1221,17 @@ Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
     state.shader_time += 1.0f / 60.0f;
 
     auto encoder = gpu::create_command_encoder(state.device);
-    if (auto recorded = record_scene_graph(state, passes, &shaders, input, view_proj,
-                                           state.headless_color_target->view, encoder, stats);
+    const gpu::TextureView& target =
+        input.target ? *input.target : state.headless_color_target->view;
+    if (auto recorded =
+            record_scene_graph(state, passes, &shaders, input, view_proj, target, encoder, stats);
         !recorded)
         return make_error(recorded.error());
     auto commands = gpu::finish(encoder);
     if (!commands) return make_error(commands.error());
     if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted)
         return make_error(submitted.error());
-    state.current_output = state.headless_color_target->texture;
+    if (!input.target) state.current_output = state.headless_color_target->texture;
     state.in_flight.push_back(gpu::queue_submission_index(state.device));
     while (state.in_flight.size() > 2) {
         gpu::wait_for_submission(state.device, state.in_flight.front());

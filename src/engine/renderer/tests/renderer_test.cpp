@@ -776,10 +776,12 @@ TEST_F(RendererTest, RenderTargetsAreMadeOnceForASizeAndFollowTheView) {
     log::set_log_listener([&](const log::LogEntry& entry) { logs.push_back(entry.message); });
     ensure_render_target_by_format(*renderer, "odd", 4, 4, std::string("rgb9e5"));
     log::set_log_listener(nullptr);
-    EXPECT_FALSE(state.render_targets.contains("odd"));
-    EXPECT_NE(
-        std::find(logs.begin(), logs.end(), "[renderer] unknown render-target format 'rgb9e5'"),
-        logs.end());
+    ASSERT_TRUE(state.render_targets.contains("odd"));
+    EXPECT_EQ(gpu::texture_descriptor(state.render_targets.at("odd").target.texture).format,
+              gpu::TextureFormat::RGBA8Unorm);
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        "[renderer] unknown render-target format 'rgb9e5' — using rgba8"),
+              logs.end());
 
     // Buffers of two sizes: only the common region is carried (silent under validation).
     ASSERT_TRUE(ensure_named_render_target(state, "__ui_motion_current", 16, 8,

@@ -11,6 +11,7 @@
 #include <ecs/world.hpp>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,10 @@ namespace vorn::engine {
 
 struct ModelStore;
 struct Renderer;
+struct RendererState;
+class MaterialRegistry;
+class TextureCache;
+struct ShaderRegistry;
 
 // A 36-byte GUID: '-' at 8, 13, 18 and 23, hexadecimal digits (either case) elsewhere.
 bool is_asset_guid(std::string_view text);
@@ -70,6 +75,15 @@ ecs::Entry update_gpu_object_data_entry();
 ecs::Entry refresh_parent_world_matrices_entry();
 ecs::Entry copy_transforms_to_previous_entry();
 ecs::Entry dispatch_mesh_transform_compose_entry();
+
+// The renderer's materials: waits dropped for materials gone or no longer dirty; the rebuild
+// run once when some dirty material is not held back by its wait (true when it ran).
+void prune_material_waits(RendererState& state, const MaterialRegistry& materials);
+bool dispatch_dirty_materials(RendererState& state, MaterialRegistry& materials,
+                              ShaderRegistry& shaders, TextureCache* textures);
+// Materials whose texture slots name one of `names` rebuild without waiting.
+void mark_materials_sampling(MaterialRegistry& materials, const std::set<std::string>& names,
+                             RendererState& state);
 
 // Models of the store that the renderer lacks, uploaded in map order until the budget is
 // spent (the first always); the number uploaded.

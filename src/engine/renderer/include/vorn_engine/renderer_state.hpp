@@ -501,10 +501,10 @@ Result<gpu::TextureView> ensure_cursor_render_target(Renderer& renderer, std::ui
 Result<bool> ensure_named_render_target(RendererState& state, const std::string& name,
                                         std::uint32_t width, std::uint32_t height,
                                         gpu::TextureFormat format);
-// "rgba8", "rgba16f", "r32float", ...; none for a name it does not know.
-std::optional<gpu::TextureFormat> render_target_format(std::string_view name);
+// "Default Material Sampler": repeating, linear on every axis and mip, with this anisotropy.
+gpu::SamplerDescriptor material_sampler_descriptor(std::uint16_t anisotropy);
 // A named target by format name (the output format when none is given); an unknown format
-// name is logged at WARN and creates nothing.
+// name is logged at WARN and gives an rgba8 target.
 void ensure_render_target_by_format(Renderer& renderer, const std::string& name,
                                     std::uint32_t width, std::uint32_t height,
                                     const std::optional<std::string>& format);

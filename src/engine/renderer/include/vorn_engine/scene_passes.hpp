@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::engine {
@@ -133,6 +134,9 @@ struct SceneFrameInput {
     bool draw_meshes = true;
     bool depth_prepass = false;
     std::uint32_t layer_mask = 0xFFFFFFFFu;
+    // A named offscreen target's colour view to draw into instead of the output; it must
+    // match the output's size and format, whose depth it shares.
+    std::optional<gpu::TextureView> target;
 };
 
 // A node of the scene's render graph.
@@ -173,11 +177,24 @@ std::optional<std::array<float, 3>> material_shadow_tint(const UniformLayout& la
                                                          std::span<const std::byte> bytes,
                                                          BlendMode blend);
 
+class TextureCache;
+
+// Slots holding data rather than colour ("normal", "roughness", "_orm", ...) are read linearly.
+bool texture_slot_is_srgb(std::string_view slot);
+// The cache's name of a constant-colour texture: "color:1,0.5,0,1".
+std::string colour_texture_name(const std::array<float, 4>& colour);
+// The texture-presence bit of a standard slot name; 0 for any other slot.
+std::uint32_t material_texture_flag(std::string_view slot);
+inline constexpr std::uint64_t kTextureWaitGiveUpFrames = 1800;
+
 // Prepares the materials carrying a dirty mark: pipelines, uniform bytes, bind groups. Fresh
 // materials go first, then at most four waiting ones whose retry is due; after 2 ms the rest
-// waits for the next call. Returns the number handled.
+// waits for the next call. Texture slots bind what `textures` holds or makes; a material
+// naming a texture it lacks waits for it (and binds the fallback after 1,800 frames). Without
+// a cache every slot binds its fallback. Returns the number handled.
 std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
-                                      ShaderRegistry& shaders, MaterialRegistry& materials);
+                                      ShaderRegistry& shaders, MaterialRegistry& materials,
+                                      TextureCache* textures = nullptr);
 
 // Records the draws of `objects` into an open pass.
 void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
@@ -219,10 +236,11 @@ Result<void> record_scene_graph(RendererState& state, ScenePasses& passes,
                                 const gpu::TextureView& target, const gpu::CommandEncoder& encoder,
                                 FrameStats& stats, const RenderGraph::PassTiming& timing = {});
 
-// One frame of the scene into the renderer's output: shadows, sky, the opaque and
-// transparent draws, submitted.
+// One frame of the scene into the renderer's output (or the input's target): shadows, sky, the
+// opaque and transparent draws, submitted.
 Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
                                       ShaderRegistry& shaders, MaterialRegistry& materials,
-                                      const SceneFrameInput& input);
+                                      const SceneFrameInput& input,
+                                      TextureCache* textures = nullptr);
 
 }  // namespace vorn::engine
