@@ -18,6 +18,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace vorn::engine {
 namespace {
@@ -105,6 +106,88 @@ TEST_F(PhysicsFrame, ADynamicBodyFallsOntoTheGroundAndRestsThere) {
 
 // The setting reaches the step as a count the solver can finish: the largest values once
 // wrapped to no iteration at all, and the crate fell through the ground.
+// What one scene records at the fixed rate: a ball dropped onto a static plane, and a crate
+// resting on it that is pushed sideways for half a second and then left to friction.
+struct DropAndPushLog {
+    std::vector<glm::vec3> ball;
+    std::vector<glm::vec3> crate;
+};
+
+// `frame` runs one fixed step of whatever drives the world.
+template <class Frame>
+DropAndPushLog drop_ball_and_push_crate(ecs::World& world, Frame frame) {
+    // The plane: a static slab whose top face is y = 0.
+    (void)world.spawn(at({0, -0.5f, 0}), body(PhysicsBodyType::Static), box({50, 0.5f, 50}));
+    Collider sphere;
+    sphere.shape = ColliderShape::Sphere;
+    sphere.size = {0.5f, 0.5f, 0.5f};
+    sphere.explicit_size = true;
+    ecs::Entity ball =
+        world.spawn(at({0, 4, 0}), body(PhysicsBodyType::Dynamic), sphere, Velocity{});
+    ecs::Entity crate = world.spawn(at({5, 0.5f, 0}), body(PhysicsBodyType::Dynamic),
+                                    box({0.5f, 0.5f, 0.5f}), Velocity{});
+    DropAndPushLog log;
+    for (int step = 0; step < 240; ++step) {
+        if (step >= 60 && step < 90) {
+            auto* physics = world.resource_mut<PhysicsWorld>();
+            const RigidBodyHandle handle = *world.get<Physics>(crate)->handle;
+            physics->queue_force(handle, {*physics->mass(handle) * 12.0f, 0, 0});
+        }
+        frame();
+        log.ball.push_back(world.get<Transform>(ball)->translation);
+        log.crate.push_back(world.get<Transform>(crate)->translation);
+    }
+    return log;
+}
+
+TEST(PhysicsScene, ABallComesToRestOnThePlaneAndAPushedCrateSlides) {
+    auto world = EcsWorld::create();
+    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    const DropAndPushLog log =
+        drop_ball_and_push_crate(world->ecs(), [&] { update_frame(*world, kFrame); });
+    // It falls, lands and stays: its centre one radius above the plane, give or take the
+    // engine's contact margin.
+    EXPECT_LT(log.ball[30].y, 3.0f);
+    for (std::size_t step = 180; step < log.ball.size(); ++step)
+        EXPECT_NEAR(log.ball[step].y, 0.5f, 0.04f) << step;
+    EXPECT_NEAR(log.ball.back().x, 0.0f, 1e-3f);
+
+    // Before the push the crate rests where it was put; pushed, it slides along +x on the plane
+    // and friction brings it to a stop again.
+    EXPECT_NEAR(log.crate[59].x, 5.0f, 1e-3f);
+    EXPECT_GT(log.crate[120].x, 5.5f);
+    for (std::size_t step = 60; step < log.crate.size(); ++step)
+        EXPECT_NEAR(log.crate[step].y, 0.5f, 0.04f) << step;
+    EXPECT_NEAR(log.crate[239].x, log.crate[230].x, 1e-3f);
+}
+
+// Stepping is deterministic: the same scene built twice records the very same positions. The
+// physics systems are driven in the fixed step's order on bare worlds, so nothing but the
+// stepping itself can tell the two runs apart.
+TEST(PhysicsScene, TheSameRunTwiceGivesTheSamePositions) {
+    auto run = [] {
+        ecs::World world;
+        world.insert_resource(PhysicsWorld{});
+        world.insert_resource(PhysicsBodyStates{});
+        return drop_ball_and_push_crate(world, [&] {
+            create_physics_bodies(world, nullptr);
+            reset_physics_forces(world);
+            physics_step(world, kFrame, true);
+            sync_physics_body_states(world);
+            sync_from_physics(world);
+        });
+    };
+    const DropAndPushLog first = run();
+    const DropAndPushLog second = run();
+    ASSERT_EQ(first.ball.size(), second.ball.size());
+    EXPECT_LT(first.ball.back().y, 0.6f);
+    EXPECT_GT(first.crate.back().x, 5.5f);
+    for (std::size_t step = 0; step < first.ball.size(); ++step) {
+        ASSERT_EQ(first.ball[step], second.ball[step]) << step;
+        ASSERT_EQ(first.crate[step], second.crate[step]) << step;
+    }
+}
+
 TEST_F(PhysicsFrame, AHugeSolverIterationCountStillHoldsTheCrateOnTheGround) {
     float x = -4.0f;
     for (const char* count : {"4294967296", "1e30"}) {
