@@ -18,6 +18,7 @@
 #include "vorn_engine/layer_commands.hpp"
 #include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/physics_systems.hpp"
+#include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/script_globals.hpp"
@@ -38,6 +39,7 @@
 #include <vorn_ui/lua_ui.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -98,6 +100,15 @@ ecs::Entry save_previous_transforms_entry() {
 ecs::Entry save_physics_state_entry() {
     return timed("pre_update", "save_physics_state",
                  [](ecs::World& world) { save_physics_state(world); });
+}
+
+ecs::Entry resolve_pending_collider_geometry_entry() {
+    return timed("pre_update", "resolve_pending_collider_geometry",
+                 [last_version = std::make_shared<std::uint64_t>(0)](ecs::World& world) {
+                     const auto* renderables = world.resource<ComponentRenderables>();
+                     resolve_pending_collider_geometry(
+                         world, renderables ? renderables->generation : 0, *last_version);
+                 });
 }
 
 ecs::Entry create_physics_bodies_entry() {

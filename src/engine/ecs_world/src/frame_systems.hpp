@@ -16,6 +16,7 @@ ecs::Entry seed_boot_mode_entry();
 ecs::Entry advance_world_boot_entry();
 ecs::Entry save_previous_transforms_entry();
 ecs::Entry save_physics_state_entry();
+ecs::Entry resolve_pending_collider_geometry_entry();
 ecs::Entry create_physics_bodies_entry();
 
 // ---- logic ------------------------------------------------------------------------------------
