@@ -55,13 +55,10 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"logic", "sync_physics_properties"},
     {"logic", "sync_physics_joint_motors"},
     {"logic", "apply_velocity_to_physics"},
-    {"logic", "process_animation_commands"},
-    {"logic", "update_animation_time"},
     {"logic", "sync_animation_bones_to_ragdoll"},
     {"logic", "apply_root_motion"},
     {"logic", "update_wheel_colliders"},
     {"post_logic", "process_vfs_entity_mutations_exclusive"},
-    {"post_logic", "sync_active_animations"},
     {"post_logic", "update_picking"},
     {"post_logic", "process_agent_stream_events"},
     {"post_logic", "inject_relay_url_from_spacetime"},
@@ -122,8 +119,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"render", "evaluate_anim_graphs"},
     {"render", "drain_pose_buffer_sinks"},
     {"render", "update_skinning_from_bone_entities"},
-    {"render", "update_animation_bone_transforms"},
-    {"render", "reset_bind_pose_transforms"},
     {"render", "apply_bone_attachments"},
     {"render", "sync_animation_bones_to_ragdoll"},
     {"render", "update_gpu_entity_visuals"},
@@ -139,7 +134,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"render", "process_ui_window_captures"},
     {"render", "process_vfs_texture_captures"},
     {"render", "prepare_render_models"},
-    {"post_render", "cleanup_stopped_animations"},
 });
 
 ecs::Entry placeholder(std::string_view stage, std::string_view name,
@@ -274,8 +268,8 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       unbuilt("logic", "sync_physics_properties"),
       unbuilt("logic", "sync_physics_joint_motors"),
       unbuilt("logic", "apply_velocity_to_physics"),
-      unbuilt("logic", "process_animation_commands"),
-      unbuilt("logic", "update_animation_time"),
+      process_animation_commands_entry(),
+      update_animation_time_entry(),
       unbuilt("logic", "sync_animation_bones_to_ragdoll"),
       unbuilt("logic", "apply_root_motion"),
       reset_physics_forces_entry(),
@@ -294,7 +288,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(process_pending_scripting_init_entry());
   schedules.post_logic.add(ecs::chain(sync_from_physics_entry(),
       update_grounded_entry(),
-      unbuilt("post_logic", "sync_active_animations")).run_if(gameplay()));
+      sync_active_animations_entry()).run_if(gameplay()));
   schedules.post_logic.add(ecs::chain(transform_chain(true),
       interpolate_physics_transforms_entry(),
       unbuilt("post_logic", "update_picking")).run_if(bootstrap_gate()));
@@ -391,8 +385,8 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       unbuilt("render", "evaluate_anim_graphs"),
       unbuilt("render", "drain_pose_buffer_sinks"),
       ecs::group(unbuilt("render", "update_skinning_from_bone_entities"),
-      unbuilt("render", "update_animation_bone_transforms")),
-      unbuilt("render", "reset_bind_pose_transforms"),
+      update_animation_bone_transforms_entry()),
+      reset_bind_pose_transforms_entry(),
       unbuilt("render", "apply_bone_attachments"),
       unbuilt("render", "sync_animation_bones_to_ragdoll")));
   schedules.render.add(ecs::chain(unbuilt("render", "update_gpu_entity_visuals"),
@@ -413,7 +407,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
 
   // post_render: end-of-frame clean-up.
   schedules.post_render.add(ecs::chain(cleanup_marked_entities_entry(label_of("post_render", "cleanup_marked_entities")),
-      unbuilt("post_render", "cleanup_stopped_animations"),
+      cleanup_stopped_animations_entry(),
       clear_input_frame_state_entry()));
     // clang-format on
 }

@@ -3,6 +3,7 @@
 
 #include "frame_systems.hpp"
 
+#include "vorn_engine/animation_systems.hpp"
 #include "vorn_engine/apply_vfs_mutations.hpp"
 #include "vorn_engine/behavior_systems.hpp"
 #include "vorn_engine/callback_tables.hpp"
@@ -126,6 +127,16 @@ ecs::Entry reset_physics_forces_entry() {
                  [](ecs::World& world) { reset_physics_forces(world); });
 }
 
+ecs::Entry process_animation_commands_entry() {
+    return timed("logic", "process_animation_commands",
+                 [](ecs::World& world) { process_animation_commands(world); });
+}
+
+ecs::Entry update_animation_time_entry() {
+    return timed("logic", "update_animation_time",
+                 [](ecs::World& world) { update_animation_time(world, step_length(world)); });
+}
+
 namespace {
 void record_physics_step_metrics(const SystemProfiler& profiler, const PhysicsStepMetrics& m) {
     // The counts go in as milliseconds too, so a count of n reads as n.
@@ -197,6 +208,44 @@ ecs::Entry process_pending_scripting_init_entry() {
 ecs::Entry sync_from_physics_entry() {
     return timed("post_logic", "sync_from_physics",
                  [](ecs::World& world) { sync_from_physics(world); });
+}
+
+ecs::Entry sync_active_animations_entry() {
+    return ecs::system(
+        "sync_active_animations",
+        [label = system_label("post_logic", "sync_active_animations")](
+            ChangedAnimationPlayers players, ecs::ResMut<AnimationCommandQueue> queue,
+            ecs::OptionalRes<SystemProfiler> profiler) {
+            const double start = engine_clock_ms();
+            sync_active_animations(players, queue.get());
+            if (profiler) warn_slow_system(profiler->get(), label, start);
+        });
+}
+
+ecs::Entry cleanup_stopped_animations_entry() {
+    return ecs::system(
+        "cleanup_stopped_animations",
+        [label = system_label("post_render", "cleanup_stopped_animations")](
+            ChangedAnimationPlayers players, ecs::ResMut<AnimationCommandQueue> queue,
+            ecs::OptionalRes<SystemProfiler> profiler) {
+            const double start = engine_clock_ms();
+            cleanup_stopped_animations(players, queue.get());
+            if (profiler) warn_slow_system(profiler->get(), label, start);
+        });
+}
+
+ecs::Entry update_animation_bone_transforms_entry() {
+    return timed("render", "update_animation_bone_transforms", [](ecs::World& world) {
+        // The poses reach the renderer through the skeletons' cached transforms.
+        (void)update_animation_bone_transforms(world, [](std::string_view id) {
+            return scripting::is_entity_active_in_hierarchy(id);
+        });
+    });
+}
+
+ecs::Entry reset_bind_pose_transforms_entry() {
+    return timed("render", "reset_bind_pose_transforms",
+                 [](ecs::World& world) { reset_bind_pose_transforms(world); });
 }
 
 ecs::Entry update_grounded_entry() {

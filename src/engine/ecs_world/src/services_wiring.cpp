@@ -6,6 +6,7 @@
 #include "services_wiring.hpp"
 
 #include "vorn_engine/agent_tools.hpp"
+#include "vorn_engine/model_animation_source.hpp"
 #include "vorn_engine/model_collider_source.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/script_update.hpp"
@@ -156,6 +157,7 @@ void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVf
     // through a source of its own so it does not depend on the renderer's storage.
     world.insert_resource(ModelStore{});
     world.insert_resource(model_store_collider_source(world.ecs()));
+    world.insert_resource(model_store_animation_source(world.ecs()));
     world.insert_resource(RenderAnimationList{});
     world.insert_resource(AssetCache{});
     world.insert_resource(SecondModelCache{});

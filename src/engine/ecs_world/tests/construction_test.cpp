@@ -1,5 +1,6 @@
 // What a freshly built engine world holds.
 
+#include "vorn_engine/animation_systems.hpp"
 #include "vorn_engine/collider_shape.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_services.hpp"
@@ -99,7 +100,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
         type_names<FrameTime, InputResource, CameraState, CameraTarget, PhysicsWorld,
                    ColliderScaleCache, LightingState, SkyState, SceneLighting, SkySettings,
                    SnapshotSyncState, AudioEngineResource, LocalWorldFolder, SceneLayers,
-                   RootMotionState, PhysicsBodyStates, AnimationCommandState, SkeletonValidationMap,
+                   RootMotionState, PhysicsBodyStates, AnimationCommandQueue, SkeletonValidationMap,
                    scripting::ScriptingResource, TrustedVm, WorldBootStage, PendingScriptingInit,
                    MutationRouterMap, DespawnVerificationSet, EntityIdIndex>();
     expected.emplace_back("vorn::engine::EntityQueryCache");
@@ -120,10 +121,11 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
                     CodeModeData, ToolContext, VornMcpServer, CodeExecRequestList,
                     VisualizationRegistry, ComputeCommandQueue, GpuTextureQueue, TessellationState,
                     TessellationTextureMap, DataRequestShared, ModelStore, ColliderModelSource,
-                    RenderAnimationList, AssetCache, SecondModelCache, BackgroundLoaderLimits,
-                    AnimationPlayerMap, AnimationPlayerStateMap, SkinningMap, RagdollMap,
-                    PlayerDefaults, EditorState, UserCredentialResource, LuaUpdateMap, UiRenderData,
-                    SceneViewportRect, PluginManager, TransformTreeMarks>())
+                    AnimationModelSource, RenderAnimationList, AssetCache, SecondModelCache,
+                    BackgroundLoaderLimits, AnimationPlayerMap, AnimationPlayerStateMap,
+                    SkinningMap, RagdollMap, PlayerDefaults, EditorState, UserCredentialResource,
+                    LuaUpdateMap, UiRenderData, SceneViewportRect, PluginManager,
+                    TransformTreeMarks>())
         expected.push_back(std::move(name));
     EXPECT_EQ(inserted, expected);
 }
