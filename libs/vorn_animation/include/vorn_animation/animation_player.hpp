@@ -46,7 +46,8 @@ struct AnimationPlayer {
 struct AnimationModel {
     std::vector<glm::mat4> rest_locals;  // one per node; their number is the node count
     std::vector<std::optional<std::size_t>> parents;
-    std::vector<std::size_t> order;  // parents before children
+    std::vector<std::string> node_names;  // per node; may be empty
+    std::vector<std::size_t> order;       // parents before children
     bool order_valid = false;
     bool has_world_rests = false;
     std::vector<ModelSkin> skins;

@@ -40,6 +40,7 @@
 #include <vorn_ui/lua_ui.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -101,6 +102,33 @@ ecs::Entry save_previous_transforms_entry() {
 ecs::Entry save_physics_state_entry() {
     return timed("pre_update", "save_physics_state",
                  [](ecs::World& world) { save_physics_state(world); });
+}
+
+float elapsed_seconds(const ecs::World& world) {
+    const auto* time = world.resource<FrameTime>();
+    return time ? time->elapsed : 0.0f;
+}
+
+ecs::Entry validate_animation_requires_skeleton_entry() {
+    return timed("pre_update", "validate_animation_requires_skeleton", [](ecs::World& world) {
+        validate_animation_requires_skeleton(world, elapsed_seconds(world));
+    });
+}
+
+ecs::Entry create_and_update_animation_players_entry() {
+    return timed("pre_update", "create_and_update_animation_players", [](ecs::World& world) {
+        // Clips not loaded yet go to the script update's animation loads, once each.
+        std::vector<std::string> requests;
+        create_and_update_animation_players(
+            world, [](std::string_view id) { return scripting::is_entity_active_in_hierarchy(id); },
+            elapsed_seconds(world), [&](const std::string& clip) { requests.push_back(clip); });
+        if (requests.empty()) return;
+        if (!world.resource<ScriptFrameRequests>()) world.insert_resource(ScriptFrameRequests{});
+        auto& pending = world.resource_mut<ScriptFrameRequests>()->animation_requests;
+        for (std::string& clip : requests)
+            if (std::find(pending.begin(), pending.end(), clip) == pending.end())
+                pending.push_back(std::move(clip));
+    });
 }
 
 ecs::Entry resolve_pending_collider_geometry_entry() {

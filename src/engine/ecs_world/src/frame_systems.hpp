@@ -16,6 +16,8 @@ ecs::Entry seed_boot_mode_entry();
 ecs::Entry advance_world_boot_entry();
 ecs::Entry save_previous_transforms_entry();
 ecs::Entry save_physics_state_entry();
+ecs::Entry validate_animation_requires_skeleton_entry();
+ecs::Entry create_and_update_animation_players_entry();
 ecs::Entry resolve_pending_collider_geometry_entry();
 ecs::Entry create_physics_bodies_entry();
 

@@ -25,6 +25,7 @@
 #include "vorn_startup/startup_resources.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
+#include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_components/hooks.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
@@ -121,7 +122,8 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
                     CodeModeData, ToolContext, VornMcpServer, CodeExecRequestList,
                     VisualizationRegistry, ComputeCommandQueue, GpuTextureQueue, TessellationState,
                     TessellationTextureMap, DataRequestShared, ModelStore, ColliderModelSource,
-                    AnimationModelSource, RenderAnimationList, AssetCache, SecondModelCache,
+                    AnimationModelSource, vorn::animation::SkeletonCache, AnimationRetargetCaches,
+                    AnimationWarningThrottle, RenderAnimationList, AssetCache, SecondModelCache,
                     BackgroundLoaderLimits, AnimationPlayerMap, AnimationPlayerStateMap,
                     SkinningMap, RagdollMap, PlayerDefaults, EditorState, UserCredentialResource,
                     LuaUpdateMap, UiRenderData, SceneViewportRect, PluginManager,

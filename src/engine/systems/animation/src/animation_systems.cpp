@@ -7,6 +7,7 @@
 #include <ecs/world.hpp>
 #include <glm/matrix.hpp>
 #include <transform_checks/transform_checks.hpp>
+#include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_log/log.hpp>
 
 namespace vorn::engine {
@@ -309,6 +310,252 @@ void reset_bind_pose_transforms(ecs::World& world) {
         cached.transforms = std::move(rest);
         ++cached.version;
     }
+}
+
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+using components::animation::AnimationPlayerComponent;
+using components::animation::AnimationState;
+using components::animation::Skeleton;
+using components::identity::EntityId;
+using vorn::animation::AnimationModel;
+using vorn::animation::AnimationPlayer;
+using vorn::animation::SkeletonData;
+
+// The model's first skin as a skeleton: its joints in order, each joint's parent its nearest
+// ancestor among them.
+SkeletonData skin_skeleton(const AnimationModel& model) {
+    SkeletonData data;
+    const auto& joints = model.skins.front().joints;
+    std::unordered_map<std::size_t, std::size_t> joint_of_node;
+    for (std::size_t j = 0; j < joints.size(); ++j)
+        joint_of_node.emplace(joints[j], j);
+    for (std::size_t j = 0; j < joints.size(); ++j) {
+        const std::size_t node = joints[j];
+        std::string name = node < model.node_names.size() && !model.node_names[node].empty()
+                               ? model.node_names[node]
+                               : fmt::format("node_{}", node);
+        std::int32_t parent = -1;
+        std::size_t steps = 0;
+        for (auto at = node < model.parents.size() ? model.parents[node] : std::nullopt;
+             at && steps++ < model.parents.size();
+             at = *at < model.parents.size() ? model.parents[*at] : std::nullopt) {
+            if (auto found = joint_of_node.find(*at); found != joint_of_node.end()) {
+                parent = static_cast<std::int32_t>(found->second);
+                break;
+            }
+        }
+        data.bone_by_name.emplace(name, j);
+        data.bone_names.push_back(std::move(name));
+        data.node_indices.push_back(node);
+        data.parent_indices.push_back(parent);
+        data.bone_by_node.emplace(node, j);
+        const auto& binds = model.skins.front().inverse_binds;
+        data.inverse_binds.push_back(j < binds.size() ? binds[j] : glm::mat4(1.0f));
+    }
+    return data;
+}
+
+// The skin's root: its first top-level joint named "root", else its first top-level joint,
+// else its first joint.
+std::optional<std::size_t> skin_root(const AnimationModel& model) {
+    const auto& joints = model.skins.front().joints;
+    if (joints.empty()) return std::nullopt;
+    const std::unordered_set<std::size_t> in_skin(joints.begin(), joints.end());
+    std::optional<std::size_t> first_top;
+    for (std::size_t node : joints) {
+        const auto parent = node < model.parents.size() ? model.parents[node] : std::nullopt;
+        if (parent && in_skin.count(*parent)) continue;
+        if (node < model.node_names.size() && model.node_names[node] == "root") return node;
+        if (!first_top) first_top = node;
+    }
+    return first_top ? first_top : std::optional<std::size_t>(joints.front());
+}
+
+struct PlayerRecord {
+    std::string entity_id;
+    std::string model_key;
+    std::string clip_id;
+    std::optional<SkeletonData> target;
+    std::optional<std::size_t> root_node;
+    std::optional<float> root_reference_y;
+    ecs::Entity entity;
+    float time = 0.0f;
+    bool playing = false;
+    bool looping = false;
+};
+
+std::optional<vorn::animation::NodeAnimation> clip_for(AnimationRetargetCaches& caches,
+                                                       const std::string& clip_id,
+                                                       const vorn::animation::AnimationClip& clip,
+                                                       const std::optional<SkeletonData>& source,
+                                                       const SkeletonData& target) {
+    if (!source) return std::nullopt;
+    const std::uint64_t target_hash = vorn::animation::skeleton_hash(target);
+    if (auto cached = caches.clips.find({clip_id, target_hash}); cached != caches.clips.end())
+        return cached->second;
+    const std::uint64_t source_hash = vorn::animation::skeleton_hash(*source);
+    auto mapping = caches.mappings.find({source_hash, target_hash});
+    if (mapping == caches.mappings.end())
+        mapping = caches.mappings
+                      .emplace(std::pair(source_hash, target_hash),
+                               vorn::animation::map_bones(*source, target))
+                      .first;
+    auto retargeted = vorn::animation::retarget_clip(vorn::animation::node_animation(clip),
+                                                     mapping->second, *source, target);
+    if (!retargeted) {
+        VORN_LOG_TYPED(RecordLevel::Warn, "ANIMATION",
+                       "[Animation] Failed to retarget animation '{}': {}", clip_id,
+                       retargeted.error());
+        return std::nullopt;
+    }
+    caches.clips[{clip_id, target_hash}] = *retargeted;
+    return std::move(*retargeted);
+}
+
+}  // namespace
+
+bool AnimationWarningThrottle::should_warn(float now, ecs::Entity entity, Kind kind) {
+    auto [at, fresh] = last.try_emplace({entity, kind}, now);
+    if (fresh) return true;
+    if (now - at->second < 10.0f) return false;
+    at->second = now;
+    return true;
+}
+
+void validate_animation_requires_skeleton(ecs::World& world, float now) {
+    auto* throttle = world.resource_mut<AnimationWarningThrottle>();
+    if (!throttle) return;
+    world.query<ecs::Entity, ecs::With<AnimationPlayerComponent>, ecs::Without<Skeleton>>().each(
+        [&](ecs::Entity entity) {
+            if (throttle->should_warn(now, entity, AnimationWarningThrottle::NoSkeleton))
+                VORN_LOG_TYPED(RecordLevel::Warn, "ANIMATION",
+                               "⚠️ Entity {} has AnimationPlayerComponent but no Skeleton "
+                               "component. Animation requires Skeleton.",
+                               ecs::to_string(entity));
+        });
+}
+
+std::size_t create_and_update_animation_players(
+    ecs::World& world, const std::function<bool(std::string_view entity_id)>& is_active, float now,
+    const std::function<void(const std::string& clip_id)>& request_clip) {
+    const auto* source = world.resource<AnimationModelSource>();
+    std::vector<PlayerRecord> records;
+    std::unordered_set<ecs::Entity> queued;
+    world
+        .query<ecs::Entity, ecs::Read<EntityId>, ecs::Read<AnimationPlayerComponent>,
+               ecs::Maybe<Skeleton>>()
+        .each([&](ecs::Entity entity, const EntityId& id, const AnimationPlayerComponent& settings,
+                  const Skeleton* skeleton) {
+            if (is_active && !is_active(id.id)) return;
+            if (!settings.animation_name) return;
+            const bool changed = settings.animation_name != settings.previous_animation_name;
+            const bool has_player = world.has<AnimationPlayer>(entity);
+            if (!changed && (has_player || queued.count(entity))) return;
+            std::optional<std::string> key;
+            if (source && source->model_key) key = source->model_key(entity);
+            if (!key) {
+                VORN_LOG_TYPED(RecordLevel::Warn, "ANIMATION",
+                               "[create_and_update_animation_players] Entity '{}' has animation "
+                               "'{}' but no model URL in ComponentRenderables",
+                               id.id, *settings.animation_name);
+                return;
+            }
+            PlayerRecord record{id.id, std::move(*key), *settings.animation_name};
+            record.entity = entity;
+            record.time = settings.time;
+            record.playing = settings.state == AnimationState::Playing;
+            record.looping = settings.looping;
+            if (skeleton) {
+                record.target = skeleton->data;
+                const RootHint hint = skeleton_root_hint(*skeleton);
+                record.root_node = hint.node;
+                record.root_reference_y = hint.reference_y;
+            }
+            records.push_back(std::move(record));
+            queued.insert(entity);
+        });
+
+    // Players already built follow the component's flags.
+    world
+        .query<ecs::Entity, ecs::Read<EntityId>, ecs::Read<AnimationPlayerComponent>,
+               ecs::Write<AnimationPlayer>>()
+        .each([&](ecs::Entity entity, const EntityId&, const AnimationPlayerComponent& settings,
+                  AnimationPlayer& player) {
+            if (queued.count(entity)) return;
+            player.playing = settings.state == AnimationState::Playing;
+            player.looping = settings.looping;
+        });
+
+    const auto* library = world.resource<vorn::animation::SkeletonCache>();
+    auto* caches = world.resource_mut<AnimationRetargetCaches>();
+    auto* throttle = world.resource_mut<AnimationWarningThrottle>();
+    std::unordered_set<std::string> requested;
+    std::size_t built = 0;
+    for (PlayerRecord& record : records) {
+        auto model = source && source->model ? source->model(record.model_key) : nullptr;
+        if (!model) {
+            if (!throttle ||
+                throttle->should_warn(now, record.entity, AnimationWarningThrottle::ModelNotLoaded))
+                VORN_LOG_TYPED(RecordLevel::Warn, "ANIMATION",
+                               "[create_and_update_animation_players] Model '{}' not found for "
+                               "entity '{}'",
+                               record.model_key, record.entity_id);
+            continue;
+        }
+        if (!library) continue;
+        std::optional<vorn::animation::SkeletonCacheEntry> entry;
+        {
+            auto locked = library->lock();
+            auto found = locked.entries().find(record.clip_id);
+            if (found != locked.entries().end()) entry = found->second;
+        }
+        if (!entry) continue;
+        if (!entry->ready || !entry->clip) {
+            if (request_clip && requested.insert(record.clip_id).second)
+                request_clip(record.clip_id);
+            continue;
+        }
+
+        std::optional<vorn::animation::NodeAnimation> clip;
+        AnimationRetargetCaches scratch;
+        AnimationRetargetCaches& cache = caches ? *caches : scratch;
+        if (record.target) {
+            clip = clip_for(cache, record.clip_id, *entry->clip, entry->skeleton, *record.target);
+        } else if (!model->skins.empty()) {
+            clip = clip_for(cache, record.clip_id, *entry->clip, entry->skeleton,
+                            skin_skeleton(*model));
+        } else {
+            clip = vorn::animation::node_animation(*entry->clip);
+        }
+        if (!clip) {
+            VORN_LOG_TYPED(RecordLevel::Warn, "ANIMATION",
+                           "[create_and_update_animation_players] Failed to create "
+                           "AnimationPlayer for '{}' animation '{}'",
+                           record.entity_id, record.clip_id);
+            continue;
+        }
+        AnimationPlayer player = AnimationPlayer::create({std::move(*clip)});
+        player.time = record.time;
+        player.playing = record.playing;
+        player.looping = record.looping;
+        std::optional<std::size_t> root = record.root_node;
+        if (!record.target && !model->skins.empty()) root = skin_root(*model);
+        if (root && *root < model->rest_locals.size()) {
+            glm::vec3 reference =
+                transform_checks::decompose_transform_matrix(model->rest_locals[*root]).translation;
+            if (record.target && record.root_reference_y) reference.y = *record.root_reference_y;
+            player.set_root_node(reference, *root);
+        }
+        (void)world.insert(record.entity, std::move(player));
+        if (auto* settings = world.get_mut<AnimationPlayerComponent>(record.entity))
+            settings->previous_animation_name = settings->animation_name;
+        ++built;
+    }
+    return built;
 }
 
 }  // namespace vorn::engine

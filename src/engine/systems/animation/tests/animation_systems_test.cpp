@@ -15,6 +15,8 @@
 
 #include "vorn_engine/animation_systems.hpp"
 
+#include <vorn_animation/skeleton_cache.hpp>
+
 namespace vorn::engine {
 namespace {
 
@@ -272,6 +274,90 @@ TEST_F(BonePoses, AStoppedPlayerPutsTheSkeletonBackAtRest) {
     ASSERT_EQ(cached().transforms.size(), 3u);
     EXPECT_EQ(glm::vec3(cached().transforms[2][3]), glm::vec3(0, 2, 0));
     EXPECT_EQ(cached().version, 2u);
+}
+
+// The clip library's "bend": authored on a rig whose joints sit on nodes 10 and 11.
+vorn::animation::SkeletonCacheEntry bend_entry() {
+    vorn::animation::SkeletonCacheEntry entry;
+    vorn::animation::AnimationClip clip;
+    clip.name = "bend";
+    clip.duration = 1.0f;
+    vorn::animation::AnimationChannel channel;
+    channel.target_node = 10;
+    channel.path = "rotation";
+    channel.times = {0, 1};
+    channel.values = {0, 0, 0, 1, 0, 0, 0.7071068f, 0.7071068f};
+    clip.channels = {channel};
+    entry.clip = clip;
+    vorn::animation::SkeletonData source;
+    source.bone_names = {"upper", "tip"};
+    source.node_indices = {10, 11};
+    source.parent_indices = {-1, 0};
+    source.bone_by_node = {{10, 0}, {11, 1}};
+    entry.skeleton = source;
+    entry.ready = true;
+    return entry;
+}
+
+TEST(AnimationPlayers, ALoadedClipIsMappedOntoTheModelsSkinAndPlayed) {
+    ecs::World world;
+    auto model = chain_model();
+    model->node_names = {"root", "upper", "tip"};
+    AnimationModelSource source;
+    source.model_key = [](ecs::Entity) { return std::optional<std::string>("rig.glb"); };
+    source.model = [model](std::string_view key) { return key == "rig.glb" ? model : nullptr; };
+    world.insert_resource(std::move(source));
+    vorn::animation::SkeletonCache library;
+    library.lock().entries()["walk"] = {};  // listed, not loaded yet
+    world.insert_resource(library);
+    world.insert_resource(AnimationRetargetCaches{});
+    world.insert_resource(AnimationWarningThrottle{});
+
+    auto looping = component("walk", AnimationState::Playing, true);
+    ecs::Entity first = world.spawn(EntityId{"first"}, looping);
+    ecs::Entity second = world.spawn(EntityId{"second"}, looping);
+    std::vector<std::string> requests;
+    auto request = [&](const std::string& clip) { requests.push_back(clip); };
+    EXPECT_EQ(create_and_update_animation_players(world, nullptr, 0.0f, request), 0u);
+    EXPECT_EQ(requests, std::vector<std::string>{"walk"});  // once for both entities
+    EXPECT_FALSE(world.has<AnimationPlayer>(first));
+
+    library.lock().entries()["walk"] = bend_entry();
+    EXPECT_EQ(create_and_update_animation_players(world, nullptr, 0.0f, request), 2u);
+    const auto* player = world.get<AnimationPlayer>(first);
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->animations.size(), 1u);
+    ASSERT_EQ(player->animations[0].channels.size(), 1u);
+    EXPECT_EQ(player->animations[0].channels[0].node, 1u);  // the model's "upper"
+    EXPECT_TRUE(player->looping);
+    EXPECT_EQ(player->root_node, 1u);  // the skin's top-level joint
+    EXPECT_EQ(world.get<AnimationPlayerComponent>(first)->previous_animation_name, "walk");
+    EXPECT_EQ(world.resource<AnimationRetargetCaches>()->clips.size(), 1u);
+    EXPECT_EQ(requests.size(), 1u);
+
+    // Built once; afterwards the player follows the component's flags.
+    world.get_mut<AnimationPlayerComponent>(second)->state = AnimationState::Paused;
+    EXPECT_EQ(create_and_update_animation_players(world, nullptr, 0.0f, request), 0u);
+    EXPECT_FALSE(world.get<AnimationPlayer>(second)->playing);
+    EXPECT_TRUE(world.get<AnimationPlayer>(first)->playing);
+
+    // A clip the library does not list is passed over without a request.
+    world.get_mut<AnimationPlayerComponent>(first)->animation_name = "fly";
+    EXPECT_EQ(create_and_update_animation_players(world, nullptr, 0.0f, request), 0u);
+    EXPECT_EQ(requests.size(), 1u);
+}
+
+TEST(AnimationPlayers, RepeatingWarningsAreThrottledPerEntityAndKind) {
+    AnimationWarningThrottle throttle;
+    ecs::World world;
+    ecs::Entity a = world.spawn(EntityId{"a"});
+    ecs::Entity b = world.spawn(EntityId{"b"});
+    EXPECT_TRUE(throttle.should_warn(1.0f, a, AnimationWarningThrottle::NoSkeleton));
+    EXPECT_FALSE(throttle.should_warn(10.9f, a, AnimationWarningThrottle::NoSkeleton));
+    EXPECT_TRUE(throttle.should_warn(10.9f, a, AnimationWarningThrottle::ModelNotLoaded));
+    EXPECT_TRUE(throttle.should_warn(10.9f, b, AnimationWarningThrottle::NoSkeleton));
+    EXPECT_TRUE(throttle.should_warn(11.0f, a, AnimationWarningThrottle::NoSkeleton));
+    EXPECT_FALSE(throttle.should_warn(20.5f, a, AnimationWarningThrottle::NoSkeleton));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // entities' skeletons.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +21,7 @@
 #include <ecs/query.hpp>
 #include <glm/mat4x4.hpp>
 #include <vorn_animation/animation_player.hpp>
+#include <vorn_animation/bone_mapping.hpp>
 #include <vorn_animation/skeleton_data.hpp>
 #include <vorn_components/animation.hpp>
 #include <vorn_components/identity.hpp>
@@ -99,6 +102,34 @@ struct AnimatedPose {
 // or whose model is not found or not loaded are passed over.
 std::vector<AnimatedPose> update_animation_bone_transforms(
     ecs::World& world, const std::function<bool(std::string_view entity_id)>& is_active);
+
+// The time of the last warning of a kind for an entity: warnings that could repeat every frame
+// are given at most once per 10 s of elapsed time per entity and kind.
+struct AnimationWarningThrottle {
+    enum Kind : std::uint8_t { NoSkeleton = 0, ModelNotLoaded = 1 };
+    std::map<std::pair<ecs::Entity, std::uint8_t>, float> last;
+    bool should_warn(float now, ecs::Entity entity, Kind kind);
+};
+
+// The mappings and retargeted clips met so far: one mapping per pair of skeleton hashes, one
+// clip per clip id and target skeleton hash. They only grow.
+struct AnimationRetargetCaches {
+    std::map<std::pair<std::uint64_t, std::uint64_t>, vorn::animation::BoneMapping> mappings;
+    std::map<std::pair<std::string, std::uint64_t>, vorn::animation::NodeAnimation> clips;
+};
+
+// Warns (throttled) about every entity with an AnimationPlayerComponent and no Skeleton.
+void validate_animation_requires_skeleton(ecs::World& world, float now);
+
+// Builds an AnimationPlayer for every active entity whose AnimationPlayerComponent names a clip
+// it has no player for yet (or a clip other than the one its player was built for): the clip
+// comes from the clip library (SkeletonCache) mapped onto the entity's Skeleton, else onto its
+// model's first skin, else as it is. A clip that is not loaded yet is asked for through
+// `request_clip`, once per run. Every other player follows the component's playing and looping
+// flags. Returns the number of players built.
+std::size_t create_and_update_animation_players(
+    ecs::World& world, const std::function<bool(std::string_view entity_id)>& is_active, float now,
+    const std::function<void(const std::string& clip_id)>& request_clip);
 
 // Puts the skeleton of every entity named in the queue's bind_pose_resets back into its model's
 // rest pose.

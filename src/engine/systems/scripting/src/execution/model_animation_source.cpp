@@ -20,6 +20,7 @@ std::shared_ptr<const vorn::animation::AnimationModel> animation_model(const Mod
     for (const ModelNode& node : model.nodes) {
         out->rest_locals.push_back(node.local);
         out->parents.push_back(node.parent);
+        out->node_names.push_back(node.name);
     }
     if (model.node_order) {
         out->order = *model.node_order;

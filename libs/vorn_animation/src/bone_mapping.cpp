@@ -1,0 +1,94 @@
+#include "vorn_animation/bone_mapping.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+#include <vorn_log/log.hpp>
+
+namespace vorn::animation {
+namespace {
+
+// FNV-1a, 64 bits: fixed by its definition, so a stored hash stays valid across runs.
+struct Fnv {
+    std::uint64_t value = 0xcbf29ce484222325ull;
+    void bytes(const void* data, std::size_t size) {
+        const auto* at = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) {
+            value ^= at[i];
+            value *= 0x100000001b3ull;
+        }
+    }
+    void number(std::uint64_t n) {
+        unsigned char little[8];
+        for (int i = 0; i < 8; ++i)
+            little[i] = static_cast<unsigned char>(n >> (8 * i));
+        bytes(little, 8);
+    }
+};
+
+}  // namespace
+
+std::uint64_t skeleton_hash(const SkeletonData& skeleton) {
+    Fnv hash;
+    hash.number(skeleton.bone_names.size());
+    for (const std::string& name : skeleton.bone_names) {
+        hash.number(name.size());
+        hash.bytes(name.data(), name.size());
+    }
+    for (std::int32_t parent : skeleton.parent_indices)
+        hash.number(static_cast<std::uint64_t>(static_cast<std::int64_t>(parent)));
+    return hash.value;
+}
+
+BoneMapping map_bones(const SkeletonData& source, const SkeletonData& target) {
+    BoneMapping mapping;
+    const std::size_t n = source.bone_names.size(), m = target.bone_names.size();
+    mapping.source_to_target.assign(n, std::nullopt);
+    mapping.target_to_source.assign(m, std::nullopt);
+    mapping.scales.assign(n, 1.0f);
+    mapping.scores.assign(n, 0.0f);
+    mapping.source_hash = skeleton_hash(source);
+    mapping.target_hash = skeleton_hash(target);
+    std::size_t mapped = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < m; ++j) {
+            if (mapping.target_to_source[j] || target.bone_names[j] != source.bone_names[i])
+                continue;
+            mapping.source_to_target[i] = j;
+            mapping.target_to_source[j] = i;
+            mapping.scores[i] = 1.0f;
+            ++mapped;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (!mapping.source_to_target[i])
+            VORN_LOG_TYPED(vorn::log::RecordLevel::Warn, "UNKNOWN",
+                           "⚠️ Unmapped bone '{}' - no matches found in target skeleton",
+                           source.bone_names[i]);
+    VORN_LOG_TYPED(vorn::log::RecordLevel::Info, "UNKNOWN",
+                   "✅ Bone mapping complete: {}/{} source bones mapped", mapped, n);
+    return mapping;
+}
+
+vorn::Result<NodeAnimation> retarget_clip(const NodeAnimation& clip, const BoneMapping& mapping,
+                                          const SkeletonData& source, const SkeletonData& target) {
+    if (clip.channels.empty()) return vorn::make_error("Source animation has no channels");
+    NodeAnimation out;
+    out.name = clip.name;
+    out.duration = clip.duration;
+    for (const NodeChannel& channel : clip.channels) {
+        auto bone = source.bone_by_node.find(channel.node);
+        if (bone == source.bone_by_node.end() || bone->second >= mapping.source_to_target.size())
+            continue;
+        const auto partner = mapping.source_to_target[bone->second];
+        if (!partner || *partner >= target.node_indices.size()) continue;
+        NodeChannel moved = channel;
+        moved.node = static_cast<std::size_t>(target.node_indices[*partner]);
+        out.channels.push_back(std::move(moved));
+    }
+    if (out.channels.empty()) return vorn::make_error("No valid bone mapping could be created");
+    return out;
+}
+
+}  // namespace vorn::animation
