@@ -119,17 +119,20 @@ void AnimationPlayer::advance(float dt) {
     time = t;
 }
 
-std::optional<glm::mat4> sample_animation_nodes(const AnimationPlayer& player, std::size_t node,
-                                                const glm::mat4& base,
-                                                std::optional<float> root_height) {
-    if (player.animations.empty()) return std::nullopt;
-    const NodeAnimation& clip = player.animations.front();
+namespace {
+
+// The sampling of one node from the channels of the first clip that drive it, in clip order.
+template <class Channels>
+std::optional<glm::mat4> sample_node(const AnimationPlayer& player, std::size_t node,
+                                     const glm::mat4& base, std::optional<float> root_height,
+                                     const Channels& channels) {
     const float t = player.time;
     const auto rest = decompose_transform_matrix(base);
     glm::vec3 translation = rest.translation, scale = rest.scale;
     glm::quat rotation = rest.rotation;
     bool matched = false;
-    for (const NodeChannel& channel : clip.channels) {
+    for (const NodeChannel* driving : channels) {
+        const NodeChannel& channel = *driving;
         if (channel.node != node) continue;
         matched = true;
         switch (channel.path) {
@@ -229,6 +232,32 @@ std::optional<glm::mat4> sample_animation_nodes(const AnimationPlayer& player, s
                        "{:.3}]), using base_transform",
                        node, check.translation.x, check.translation.y, check.translation.z);
     return base;
+}
+
+// Every channel of the clip, each node sampled by scanning them all.
+struct AllChannels {
+    const std::vector<NodeChannel>& list;
+    struct Iterator {
+        const NodeChannel* at;
+        const NodeChannel* operator*() const { return at; }
+        Iterator& operator++() {
+            ++at;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return at != other.at; }
+    };
+    Iterator begin() const { return {list.data()}; }
+    Iterator end() const { return {list.data() + list.size()}; }
+};
+
+}  // namespace
+
+std::optional<glm::mat4> sample_animation_nodes(const AnimationPlayer& player, std::size_t node,
+                                                const glm::mat4& base,
+                                                std::optional<float> root_height) {
+    if (player.animations.empty()) return std::nullopt;
+    return sample_node(player, node, base, root_height,
+                       AllChannels{player.animations.front().channels});
 }
 
 void compute_global_transforms(std::span<const glm::mat4> locals,
@@ -337,10 +366,16 @@ std::vector<ObjectAnimationResult> update_animated_objects(std::span<const Anima
                 result.root_delta_y = y - *player.anim_root_y;
                 result.root_moved = std::abs(result.root_delta_y) > 0.0001f;
             }
+            // The channels of each node, in clip order, so that a node does not scan them all.
+            std::vector<std::vector<const NodeChannel*>> by_node(n);
+            if (!player.animations.empty())
+                for (const NodeChannel& channel : player.animations.front().channels)
+                    if (channel.node < n) by_node[channel.node].push_back(&channel);
             for (std::size_t k = 0; k < n; ++k) {
-                auto m = sample_animation_nodes(
-                    player, k, result.locals[k],
-                    k == r ? object.root_y_override : std::optional<float>());
+                if (by_node[k].empty()) continue;  // nothing drives it: it keeps its rest
+                auto m = sample_node(player, k, result.locals[k],
+                                     k == r ? object.root_y_override : std::optional<float>(),
+                                     by_node[k]);
                 if (m) result.locals[k] = *m;
             }
         }
