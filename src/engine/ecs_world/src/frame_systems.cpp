@@ -238,28 +238,28 @@ ecs::Entry sync_from_physics_entry() {
                  [](ecs::World& world) { sync_from_physics(world); });
 }
 
-ecs::Entry sync_active_animations_entry() {
+namespace {
+// A system over the players whose component changed since its last run and the queue.
+ecs::Entry changed_players_entry(const char* stage, const char* name,
+                                 void (*body)(ChangedAnimationPlayers&, AnimationCommandQueue&)) {
     return ecs::system(
-        "sync_active_animations",
-        [label = system_label("post_logic", "sync_active_animations")](
-            ChangedAnimationPlayers players, ecs::ResMut<AnimationCommandQueue> queue,
-            ecs::OptionalRes<SystemProfiler> profiler) {
+        name, [label = system_label(stage, name), body](ChangedAnimationPlayers players,
+                                                        ecs::ResMut<AnimationCommandQueue> queue,
+                                                        ecs::OptionalRes<SystemProfiler> profiler) {
             const double start = engine_clock_ms();
-            sync_active_animations(players, queue.get());
+            body(players, queue.get());
             if (profiler) warn_slow_system(profiler->get(), label, start);
         });
 }
+}  // namespace
+
+ecs::Entry sync_active_animations_entry() {
+    return changed_players_entry("post_logic", "sync_active_animations", sync_active_animations);
+}
 
 ecs::Entry cleanup_stopped_animations_entry() {
-    return ecs::system(
-        "cleanup_stopped_animations",
-        [label = system_label("post_render", "cleanup_stopped_animations")](
-            ChangedAnimationPlayers players, ecs::ResMut<AnimationCommandQueue> queue,
-            ecs::OptionalRes<SystemProfiler> profiler) {
-            const double start = engine_clock_ms();
-            cleanup_stopped_animations(players, queue.get());
-            if (profiler) warn_slow_system(profiler->get(), label, start);
-        });
+    return changed_players_entry("post_render", "cleanup_stopped_animations",
+                                 cleanup_stopped_animations);
 }
 
 ecs::Entry update_animation_bone_transforms_entry() {

@@ -317,12 +317,6 @@ void reset_bind_pose_transforms(ecs::World& world) {
 namespace vorn::engine {
 namespace {
 
-using components::animation::AnimationPlayerComponent;
-using components::animation::AnimationState;
-using components::animation::Skeleton;
-using components::identity::EntityId;
-using vorn::animation::AnimationModel;
-using vorn::animation::AnimationPlayer;
 using vorn::animation::SkeletonData;
 
 // The model's first skin as a skeleton: its joints in order, each joint's parent its nearest
