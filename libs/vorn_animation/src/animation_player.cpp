@@ -366,16 +366,27 @@ std::vector<ObjectAnimationResult> update_animated_objects(std::span<const Anima
                 result.root_delta_y = y - *player.anim_root_y;
                 result.root_moved = std::abs(result.root_delta_y) > 0.0001f;
             }
-            // The channels of each node, in clip order, so that a node does not scan them all.
-            std::vector<std::vector<const NodeChannel*>> by_node(n);
-            if (!player.animations.empty())
-                for (const NodeChannel& channel : player.animations.front().channels)
-                    if (channel.node < n) by_node[channel.node].push_back(&channel);
+            // The channels of each node, in clip order, so that a node does not scan them all:
+            // counted per node, then laid out node after node in one list.
+            std::vector<std::size_t> first(n + 1, 0);
+            std::vector<const NodeChannel*> driving;
+            if (!player.animations.empty()) {
+                const auto& channels = player.animations.front().channels;
+                for (const NodeChannel& channel : channels)
+                    if (channel.node < n) ++first[channel.node + 1];
+                for (std::size_t k = 0; k < n; ++k)
+                    first[k + 1] += first[k];
+                driving.resize(first[n]);
+                std::vector<std::size_t> next(first.begin(), first.end() - 1);
+                for (const NodeChannel& channel : channels)
+                    if (channel.node < n) driving[next[channel.node]++] = &channel;
+            }
             for (std::size_t k = 0; k < n; ++k) {
-                if (by_node[k].empty()) continue;  // nothing drives it: it keeps its rest
+                if (first[k] == first[k + 1]) continue;  // nothing drives it: it keeps its rest
+                const std::span<const NodeChannel* const> own(driving.data() + first[k],
+                                                              first[k + 1] - first[k]);
                 auto m = sample_node(player, k, result.locals[k],
-                                     k == r ? object.root_y_override : std::optional<float>(),
-                                     by_node[k]);
+                                     k == r ? object.root_y_override : std::optional<float>(), own);
                 if (m) result.locals[k] = *m;
             }
         }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <vorn_log/log.hpp>
@@ -65,23 +66,11 @@ void warn_malformed(std::size_t times, std::size_t keys, std::size_t values, std
     VORN_LOG_TYPED(vorn::log::RecordLevel::Warn, "RENDERER", "{}", message);
 }
 
-}  // namespace
-
-std::string_view channel_path_name(ChannelPath path) {
-    switch (path) {
-        case ChannelPath::Translation:
-            return "Translation";
-        case ChannelPath::Rotation:
-            return "Rotation";
-        case ChannelPath::Scale:
-            return "Scale";
-    }
-    return "Translation";
-}
-
-std::optional<KeyframeSpan> find_keyframe_span(std::span<const float> times,
-                                               std::size_t value_count, float time,
-                                               std::size_t stride) {
+// The samplers' strides are known where they call, so the keyframe count needs no division
+// by a variable.
+template <class Stride>
+std::optional<KeyframeSpan> keyframe_span(std::span<const float> times, std::size_t value_count,
+                                          float time, Stride stride) {
     const std::size_t n = times.size();
     if (n == 0 || value_count == 0 || stride == 0) return std::nullopt;
     const std::size_t keys = value_count / stride;
@@ -116,10 +105,31 @@ std::optional<KeyframeSpan> find_keyframe_span(std::span<const float> times,
     return span;
 }
 
+}  // namespace
+
+std::string_view channel_path_name(ChannelPath path) {
+    switch (path) {
+        case ChannelPath::Translation:
+            return "Translation";
+        case ChannelPath::Rotation:
+            return "Rotation";
+        case ChannelPath::Scale:
+            return "Scale";
+    }
+    return "Translation";
+}
+
+std::optional<KeyframeSpan> find_keyframe_span(std::span<const float> times,
+                                               std::size_t value_count, float time,
+                                               std::size_t stride) {
+    return keyframe_span(times, value_count, time, stride);
+}
+
 Vec3Sample sample_vec3_channel(std::span<const float> times, std::span<const float> values,
                                float time, Interpolation interpolation, glm::vec3 fallback,
                                float limit) {
-    const auto span = find_keyframe_span(times, values.size(), time, 3);
+    const auto span =
+        keyframe_span(times, values.size(), time, std::integral_constant<std::size_t, 3>());
     if (!span) return {fallback, true};
     const float bound = std::isfinite(limit) ? 1000.0f * std::max(limit, 1.0f) : 1000.0f;
     const glm::vec3 a = vec3_at(values, span->index0 * 3);
@@ -133,7 +143,8 @@ Vec3Sample sample_vec3_channel(std::span<const float> times, std::span<const flo
 
 Vec3Sample sample_vec3_cubic(std::span<const float> times, std::span<const float> values,
                              float time, glm::vec3 fallback, float limit) {
-    const auto span = find_keyframe_span(times, values.size(), time, 9);
+    const auto span =
+        keyframe_span(times, values.size(), time, std::integral_constant<std::size_t, 9>());
     if (!span) return {fallback, true};
     const float r = guard_factor(limit);
     const glm::vec3 p0 = vec3_at(values, span->index0 * 9 + 3);
@@ -169,7 +180,8 @@ Vec3Sample sample_translation_channel(std::span<const float> times, std::span<co
 glm::quat sample_rotation_channel(std::span<const float> times, std::span<const float> values,
                                   float time, Interpolation interpolation, glm::quat fallback) {
     if (interpolation == Interpolation::CubicSpline) {
-        const auto span = find_keyframe_span(times, values.size(), time, 12);
+        const auto span =
+            keyframe_span(times, values.size(), time, std::integral_constant<std::size_t, 12>());
         if (!span) return fallback;
         const float dt = std::max(times[span->index1] - times[span->index0], 0.000001f);
         const std::size_t k0 = span->index0 * 12, k1 = span->index1 * 12;
@@ -186,7 +198,8 @@ glm::quat sample_rotation_channel(std::span<const float> times, std::span<const 
         const float length2 = glm::dot(p, p);
         return length2 > 0.0f ? p / std::sqrt(length2) : glm::quat(1, 0, 0, 0);
     }
-    const auto span = find_keyframe_span(times, values.size(), time, 4);
+    const auto span =
+        keyframe_span(times, values.size(), time, std::integral_constant<std::size_t, 4>());
     if (!span) return fallback;
     const glm::quat q0 = quat_at(values, span->index0 * 4);
     if (interpolation == Interpolation::Step) return q0;
