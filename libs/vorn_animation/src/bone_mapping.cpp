@@ -1,6 +1,8 @@
 #include "vorn_animation/bone_mapping.hpp"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <vorn_log/log.hpp>
@@ -26,12 +28,45 @@ struct Fnv {
     }
 };
 
+constexpr std::string_view kPrefixes[] = {
+    "mixamorig:", "mixamorig_", "armature_", "armature:", "skeleton_",
+    "skeleton:",  "root_",      "bip01_",    "bip01 ",    "bip_",
+    "bone_",      "j_",         "jnt_",      "def_",      "deform_"};
+
+struct SuffixRule {
+    std::string_view ending;
+    std::string_view replacement;
+};
+constexpr SuffixRule kSuffixes[] = {{"_r", "r"},       {".r", "r"},    {"_l", "l"},
+                                    {".l", "l"},       {".x", "x"},    {"_jnt", "jnt"},
+                                    {"_bone", "bone"}, {"_def", "def"}};
+
 }  // namespace
+
+std::string normalize_bone_name(std::string_view name) {
+    std::string text(name);
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (std::string_view prefix : kPrefixes)
+        if (text.starts_with(prefix)) {
+            text.erase(0, prefix.size());
+            break;
+        }
+    for (const SuffixRule& rule : kSuffixes)
+        if (text.ends_with(rule.ending)) {
+            text.resize(text.size() - rule.ending.size());
+            text += rule.replacement;
+            break;
+        }
+    std::erase_if(text, [](char c) { return c == '_' || c == ' ' || c == '-'; });
+    return text;
+}
 
 std::uint64_t skeleton_hash(const SkeletonData& skeleton) {
     Fnv hash;
     hash.number(skeleton.bone_names.size());
-    for (const std::string& name : skeleton.bone_names) {
+    for (const std::string& raw : skeleton.bone_names) {
+        const std::string name = normalize_bone_name(raw);
         hash.number(name.size());
         hash.bytes(name.data(), name.size());
     }
@@ -49,11 +84,15 @@ BoneMapping map_bones(const SkeletonData& source, const SkeletonData& target) {
     mapping.scores.assign(n, 0.0f);
     mapping.source_hash = skeleton_hash(source);
     mapping.target_hash = skeleton_hash(target);
+    std::vector<std::string> target_names;
+    target_names.reserve(m);
+    for (const std::string& name : target.bone_names)
+        target_names.push_back(normalize_bone_name(name));
     std::size_t mapped = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        const std::string name = normalize_bone_name(source.bone_names[i]);
         for (std::size_t j = 0; j < m; ++j) {
-            if (mapping.target_to_source[j] || target.bone_names[j] != source.bone_names[i])
-                continue;
+            if (mapping.target_to_source[j] || target_names[j] != name) continue;
             mapping.source_to_target[i] = j;
             mapping.target_to_source[j] = i;
             mapping.scores[i] = 1.0f;
@@ -64,8 +103,9 @@ BoneMapping map_bones(const SkeletonData& source, const SkeletonData& target) {
     for (std::size_t i = 0; i < n; ++i)
         if (!mapping.source_to_target[i])
             VORN_LOG_TYPED(vorn::log::RecordLevel::Warn, "UNKNOWN",
-                           "⚠️ Unmapped bone '{}' - no matches found in target skeleton",
-                           source.bone_names[i]);
+                           "⚠️ Unmapped bone '{}' (normalized: '{}') - no matches found in "
+                           "target skeleton",
+                           source.bone_names[i], normalize_bone_name(source.bone_names[i]));
     VORN_LOG_TYPED(vorn::log::RecordLevel::Info, "UNKNOWN",
                    "✅ Bone mapping complete: {}/{} source bones mapped", mapped, n);
     return mapping;

@@ -1,6 +1,8 @@
 // Bones paired by name between a clip's skeleton and the one it is played on, and the clip's
 // channels moved onto the target's nodes.
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "vorn_animation/bone_mapping.hpp"
@@ -51,6 +53,34 @@ TEST(BoneMapping, EqualNamesPairOnceAndTheClipMovesOntoTheTargetNodes) {
     auto empty = retarget_clip(NodeAnimation{}, mapping, source, target);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "Source animation has no channels");
+}
+
+TEST(BoneNames, NormalisedNamesDropPrefixesSeparatorsAndJoinSideMarkers) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"mixamorig:LeftHand", "lefthand"},
+        {"Bip01 Spine1", "spine1"},
+        {"bip01_spine1", "spine1"},
+        {"Hand_L", "handl"},
+        {"hand.r", "handr"},
+        {"root.x", "rootx"},
+        {"Upper-Arm Twist", "upperarmtwist"},
+        {"spine_jnt", "spinejnt"},
+        {"Root_Hips", "hips"},                // one prefix only: "root_"
+        {"mixamorig:bone_Head", "bonehead"},  // the second prefix stays
+        {"shoulder.l.001", "shoulder.l.001"},
+        {"", ""},
+    };
+    for (const auto& [raw, normalised] : cases)
+        EXPECT_EQ(normalize_bone_name(raw), normalised) << raw;
+}
+
+TEST(BoneMapping, NamesMatchInTheirNormalisedForm) {
+    const SkeletonData source = rig({"mixamorig:Hips", "mixamorig:Spine"}, {0, 1});
+    const SkeletonData target = rig({"hips", "Spine"}, {3, 4});
+    const BoneMapping mapping = map_bones(source, target);
+    EXPECT_EQ(mapping.source_to_target[0], 0u);
+    EXPECT_EQ(mapping.source_to_target[1], 1u);
+    EXPECT_EQ(skeleton_hash(source), skeleton_hash(target));  // the same skeleton by name
 }
 
 TEST(BoneMapping, TheHashFollowsNamesAndParentsOnly) {

@@ -33,12 +33,17 @@ struct RootHint {
 RootHint skeleton_root_hint(const Skeleton& skeleton) {
     const auto& data = skeleton.data;
     RootHint hint;
+    // The top-level joint named "root", else the first top-level joint.
     std::optional<std::size_t> joint;
-    for (std::size_t j = 0; j < data.parent_indices.size() && j < data.node_indices.size(); ++j)
-        if (data.parent_indices[j] < 0) {
+    for (std::size_t j = 0; j < data.parent_indices.size() && j < data.node_indices.size(); ++j) {
+        if (data.parent_indices[j] >= 0) continue;
+        if (j < data.bone_names.size() &&
+            vorn::animation::normalize_bone_name(data.bone_names[j]) == "root") {
             joint = j;
             break;
         }
+        if (!joint) joint = j;
+    }
     if (!joint && !data.node_indices.empty()) joint = 0;
     if (skeleton.root_bone_index) {
         hint.node = *skeleton.root_bone_index;
@@ -363,7 +368,9 @@ std::optional<std::size_t> skin_root(const AnimationModel& model) {
     for (std::size_t node : joints) {
         const auto parent = node < model.parents.size() ? model.parents[node] : std::nullopt;
         if (parent && in_skin.count(*parent)) continue;
-        if (node < model.node_names.size() && model.node_names[node] == "root") return node;
+        if (node < model.node_names.size() &&
+            vorn::animation::normalize_bone_name(model.node_names[node]) == "root")
+            return node;
         if (!first_top) first_top = node;
     }
     return first_top ? first_top : std::optional<std::size_t>(joints.front());
