@@ -7,15 +7,19 @@
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/render_scene.hpp"
+#include "vorn_engine/script_update.hpp"
 #include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
 
 #include <vorn_components/animation.hpp>
 #include <vorn_components/identity.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
+#include <vorn_scripting/world_context.hpp>
 
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
+#include <nlohmann/json.hpp>
 
 namespace vorn::engine {
 namespace {
@@ -58,19 +62,38 @@ AnimationPlayer bend_player() {
         2.0f}});
 }
 
-TEST(AnimationFrame, APlayedClipMovesTheSkeletonAndAStopPutsItAtRest) {
-    auto world = EcsWorld::create();
-    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
-    (*world->resource<ModelStore>()->lock())["rig.glb"] = chain_model();
-    RenderInstanceState instance;
-    instance.owner = "hero";
-    instance.instance_name = "model:hero";
-    instance.model = "rig.glb";
-    world->resource<ComponentRenderables>()->register_instance(instance);
+// A playing world whose entity "hero" shows the chain model and holds the bend clip.
+struct HeroWorld {
+    std::unique_ptr<EcsWorld> world;
+    ecs::Entity hero;
 
-    AnimationPlayerComponent settings;
-    settings.looping = true;
-    ecs::Entity hero = world->ecs().spawn(EntityId{"hero"}, settings, bend_player(), Skeleton{});
+    HeroWorld() {
+        // The engine mode is process-wide: back to its start, or an earlier world's mode leaks in.
+        scripting::set_current_engine_mode("edit");
+        world = EcsWorld::create();
+        world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+        (*world->resource<ModelStore>()->lock())["rig.glb"] = chain_model();
+        RenderInstanceState instance;
+        instance.owner = "hero";
+        instance.instance_name = "model:hero";
+        instance.model = "rig.glb";
+        world->resource<ComponentRenderables>()->register_instance(instance);
+        AnimationPlayerComponent settings;
+        settings.looping = true;
+        hero = world->ecs().spawn(EntityId{"hero"}, settings, bend_player(), Skeleton{});
+    }
+
+    void frames(int count) {
+        for (int i = 0; i < count; ++i)
+            update_frame(*world, kFrame);
+    }
+    const Skeleton& skeleton() const { return *world->ecs().get<Skeleton>(hero); }
+};
+
+TEST(AnimationFrame, APlayedClipMovesTheSkeletonAndAStopPutsItAtRest) {
+    HeroWorld scene;
+    auto& world = scene.world;
+    ecs::Entity hero = scene.hero;
     world->resource<AnimationCommandQueue>()->play("hero", "bend");
     // The request waits for a fixed step; the first frames of a world may run none.
     for (int i = 0; i < 3; ++i)
@@ -106,6 +129,41 @@ TEST(AnimationFrame, APlayedClipMovesTheSkeletonAndAStopPutsItAtRest) {
     const auto& rest = world->ecs().get<Skeleton>(hero)->cached_transforms;
     EXPECT_EQ(glm::vec3(rest.transforms[2][3]), glm::vec3(0, 2, 0));
     EXPECT_TRUE(world->resource<AnimationCommandQueue>()->active_animations.empty());
+}
+
+// The same road from a script: its calls reach the queue through the mutation pass.
+TEST(AnimationFrame, AScriptPlaysAndStopsTheClipOfAnEntity) {
+    HeroWorld scene;
+    scene.frames(1);  // the world's script context comes up
+    auto* context = scene.world->resource<scripting::ScriptingResource>()->context();
+    ASSERT_NE(context, nullptr);
+    auto eval = [&](const std::string& source) {
+        auto result = exec_sync_in_context(context, source, &scene.world->ecs());
+        return result ? result->get().dump() : "error: " + result.error();
+    };
+    EXPECT_EQ(eval("local ok, id = __animation.play('hero', 'bend') return { ok, id }"),
+              R"([true,"hero"])");
+    scene.frames(40);
+    const auto* player = scene.world->ecs().get<AnimationPlayerComponent>(scene.hero);
+    EXPECT_EQ(player->state, AnimationState::Playing);
+    EXPECT_EQ(player->animation_name, "bend");
+    ASSERT_EQ(scene.skeleton().cached_transforms.transforms.size(), 3u);
+    const glm::vec3 tip = scene.skeleton().cached_transforms.transforms[2][3];
+    EXPECT_LT(tip.x, -0.1f) << "the upper joint has swung the tip toward -x";
+
+    EXPECT_EQ(eval("local ok, id = __animation.stop('hero') return { ok, id }"),
+              R"([true,"hero"])");
+    scene.frames(3);
+    EXPECT_EQ(scene.world->ecs().get<AnimationPlayerComponent>(scene.hero)->state,
+              AnimationState::Stopped);
+    EXPECT_EQ(glm::vec3(scene.skeleton().cached_transforms.transforms[2][3]), glm::vec3(0, 2, 0));
+
+    // A set records the clip as the entity's active one and starts it again.
+    EXPECT_EQ(eval("local ok, id = __animation.set('hero', 'bend') return ok"), "true");
+    scene.frames(3);
+    EXPECT_EQ(scene.world->ecs().get<AnimationPlayerComponent>(scene.hero)->state,
+              AnimationState::Playing);
+    EXPECT_EQ(scene.world->resource<AnimationCommandQueue>()->active_animations.at("hero"), "bend");
 }
 
 }  // namespace
