@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -95,46 +97,99 @@ Result<std::optional<glm::mat4>> node_local(const Json& node, const std::string&
                                     glm::scale(scale));
 }
 
-// `count` 4x4 float matrices of an accessor whose data lies in the binary chunk.
-Result<std::vector<glm::mat4>> read_matrices(const Json& doc, std::size_t accessor_index,
-                                             std::span<const std::uint8_t> bin,
-                                             const std::string& where) {
+// The floats of an accessor of `type` ("SCALAR", "VEC3", "VEC4", "MAT4") whose data lies in
+// the binary chunk, element after element.
+Result<std::vector<float>> read_floats(const Json& doc, std::size_t accessor_index,
+                                       std::span<const std::uint8_t> bin, const char* type,
+                                       std::uint64_t components, const std::string& what) {
     const Json& accessor = doc["accessors"][accessor_index];
     if (!accessor.is_object() || uint_or(accessor, "componentType", 0) != kFloatComponent ||
-        text_or_empty(accessor, "type") != "MAT4")
-        return make_error(where + ": inverse bind matrices are not float MAT4");
+        text_or_empty(accessor, "type") != type)
+        return make_error(fmt::format("{} are not float {}", what, type));
     const Json& views = doc.contains("bufferViews") ? doc["bufferViews"] : Json::array();
     auto view_index =
-        index_member(accessor, "bufferView", views.is_array() ? views.size() : 0, where);
+        index_member(accessor, "bufferView", views.is_array() ? views.size() : 0, what);
     if (!view_index) return make_error(view_index.error());
-    if (!*view_index) return make_error(where + ": inverse bind matrices have no buffer view");
+    if (!*view_index) return make_error(what + " have no buffer view");
     const Json& view = views[**view_index];
     if (!view.is_object() || uint_or(view, "buffer", 0) != 0)
-        return make_error(where + ": only the binary chunk's buffer is read");
-    constexpr std::uint64_t kMatrixBytes = 64;
+        return make_error(what + ": only the binary chunk's buffer is read");
+    const std::uint64_t element_bytes = components * 4;
     const auto count = uint_or(accessor, "count", 0);
     const auto view_offset = uint_or(view, "byteOffset", 0);
     const auto view_length = uint_or(view, "byteLength", 0);
     const auto offset = uint_or(accessor, "byteOffset", 0);
-    const auto stride = uint_or(view, "byteStride", kMatrixBytes);
+    const auto stride = uint_or(view, "byteStride", element_bytes);
     if (!count || !view_offset || !view_length || !offset || !stride)
-        return make_error(where + ": inverse bind matrix accessor has a field that is not a count");
+        return make_error(what + ": accessor has a field that is not a count");
     // Every bound is checked before any product is formed, so nothing can wrap around.
-    if (*stride < kMatrixBytes || *stride > bin.size() || *count > bin.size() / kMatrixBytes + 1 ||
-        *offset > bin.size() || *view_offset > bin.size() ||
-        *view_length > bin.size() - *view_offset)
-        return make_error(where + ": inverse bind matrices lie outside the binary chunk");
-    const std::uint64_t needed = *count == 0 ? 0 : *offset + (*count - 1) * *stride + kMatrixBytes;
-    if (needed > *view_length)
-        return make_error(where + ": inverse bind matrices lie outside the binary chunk");
+    if (*stride < element_bytes || *stride > bin.size() ||
+        *count > bin.size() / element_bytes + 1 || *offset > bin.size() ||
+        *view_offset > bin.size() || *view_length > bin.size() - *view_offset)
+        return make_error(what + " lie outside the binary chunk");
+    const std::uint64_t needed = *count == 0 ? 0 : *offset + (*count - 1) * *stride + element_bytes;
+    if (needed > *view_length) return make_error(what + " lie outside the binary chunk");
     const std::uint64_t view_at = *view_offset, at = *offset, step = *stride;
-    std::vector<glm::mat4> out(*count);
-    for (std::uint64_t i = 0; i < *count; ++i) {
-        float values[16];
-        std::memcpy(values, bin.data() + view_at + at + i * step, sizeof values);
-        out[i] = glm::make_mat4(values);
-    }
+    std::vector<float> out(*count * components);
+    for (std::uint64_t i = 0; i < *count; ++i)
+        std::memcpy(out.data() + i * components, bin.data() + view_at + at + i * step,
+                    element_bytes);
     return out;
+}
+
+// `count` 4x4 float matrices of an accessor whose data lies in the binary chunk.
+Result<std::vector<glm::mat4>> read_matrices(const Json& doc, std::size_t accessor_index,
+                                             std::span<const std::uint8_t> bin,
+                                             const std::string& where) {
+    auto values =
+        read_floats(doc, accessor_index, bin, "MAT4", 16, where + ": inverse bind matrices");
+    if (!values) return make_error(values.error());
+    std::vector<glm::mat4> out(values->size() / 16);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = glm::make_mat4(values->data() + i * 16);
+    return out;
+}
+
+// The keyframes of a channel's sampler: times, values and interpolation.
+Result<bool> read_sampler(const Json& doc, const Json& animation, const Json& channel,
+                          std::span<const std::uint8_t> bin, AnimationChannel& out,
+                          const std::string& where) {
+    const Json& samplers = animation.contains("samplers") && animation["samplers"].is_array()
+                               ? animation["samplers"]
+                               : Json::array();
+    auto sampler_index = index_member(channel, "sampler", samplers.size(), where);
+    if (!sampler_index) return make_error(sampler_index.error());
+    if (!*sampler_index) return false;  // a channel without keyframes
+    const Json& sampler = samplers[**sampler_index];
+    if (!sampler.is_object()) return make_error(where + ": sampler is not an object");
+    const std::size_t accessors =
+        doc.contains("accessors") && doc["accessors"].is_array() ? doc["accessors"].size() : 0;
+    auto input = index_member(sampler, "input", accessors, where);
+    if (!input) return make_error(input.error());
+    auto output = index_member(sampler, "output", accessors, where);
+    if (!output) return make_error(output.error());
+    if (!*input || !*output) return make_error(where + ": sampler lacks input or output");
+    const std::string interpolation =
+        sampler.contains("interpolation") ? text_or_empty(sampler, "interpolation") : "LINEAR";
+    if (interpolation == "LINEAR")
+        out.interpolation = Interpolation::Linear;
+    else if (interpolation == "STEP")
+        out.interpolation = Interpolation::Step;
+    else if (interpolation == "CUBICSPLINE")
+        out.interpolation = Interpolation::CubicSpline;
+    else
+        return make_error(where + ": unknown interpolation '" + interpolation + "'");
+
+    auto times = read_floats(doc, **input, bin, "SCALAR", 1, where + ": keyframe times");
+    if (!times) return make_error(times.error());
+    const bool rotation = out.path == "rotation";
+    if (out.path != "translation" && out.path != "scale" && !rotation) return false;
+    auto values = read_floats(doc, **output, bin, rotation ? "VEC4" : "VEC3", rotation ? 4 : 3,
+                              where + ": keyframe values");
+    if (!values) return make_error(values.error());
+    out.times = std::move(*times);
+    out.values = std::move(*values);
+    return true;
 }
 
 }  // namespace
@@ -145,6 +200,26 @@ glm::mat4 LoadedModel::global_rest(std::size_t node) const {
     for (std::optional<std::size_t> at = node; at && *at < nodes.size(); at = nodes[*at].parent)
         global = nodes[*at].local.value_or(glm::mat4(1.0f)) * global;
     return global;
+}
+
+NodeAnimation node_animation(const AnimationClip& clip) {
+    NodeAnimation out;
+    out.name = clip.name.value_or("");
+    out.duration = clip.duration;
+    for (const AnimationChannel& channel : clip.channels) {
+        ChannelPath path;
+        if (channel.path == "translation")
+            path = ChannelPath::Translation;
+        else if (channel.path == "rotation")
+            path = ChannelPath::Rotation;
+        else if (channel.path == "scale")
+            path = ChannelPath::Scale;
+        else
+            continue;
+        out.channels.push_back(NodeChannel{channel.times, channel.values, channel.target_node, path,
+                                           channel.interpolation});
+    }
+    return out;
 }
 
 Result<LoadedModel> parse_glb(std::span<const std::uint8_t> bytes) {
@@ -256,7 +331,12 @@ Result<LoadedModel> parse_glb(std::span<const std::uint8_t> bytes) {
                 // A channel without a node drives something outside the node tree; it names no
                 // bone.
                 if (!*node) continue;
-                clip.channels.push_back(AnimationChannel{**node, text_or_empty(target, "path")});
+                AnimationChannel read{**node, text_or_empty(target, "path")};
+                auto keys = read_sampler(doc, animation, channel, bin, read, where);
+                if (!keys) return make_error(keys.error());
+                for (float time : read.times)
+                    if (std::isfinite(time)) clip.duration = std::max(clip.duration, time);
+                clip.channels.push_back(std::move(read));
             }
         }
         model.animations.push_back(std::move(clip));

@@ -1,7 +1,7 @@
 #pragma once
 // A model loaded from a binary glTF file (GLB) as the animation side needs it: the node tree
 // with each node's rest pose, the skins and, per animation, which node every channel drives.
-// Meshes and keyframe data are not read here.
+// Meshes are not read here.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,8 @@
 
 #include <glm/mat4x4.hpp>
 #include <result/result.hpp>
+
+#include "vorn_animation/node_sampling.hpp"
 
 namespace vorn::animation {
 
@@ -26,16 +28,24 @@ struct ModelSkin {
     std::vector<glm::mat4> inverse_binds;  // one per joint; identities when the file has none
 };
 
-// What a channel animates of its node: "translation", "rotation", "scale" or "weights".
+// What a channel animates of its node: "translation", "rotation", "scale" or "weights", with
+// its keyframes (none for weights, or when the file gives the channel no sampler).
 struct AnimationChannel {
     std::size_t target_node = 0;
     std::string path;
+    std::vector<float> times;
+    std::vector<float> values;  // 3 or 4 floats per keyframe, three times as many for splines
+    Interpolation interpolation = Interpolation::Linear;
 };
 
 struct AnimationClip {
     std::optional<std::string> name;
     std::vector<AnimationChannel> channels;  // only the channels that name a target node
+    float duration = 0.0f;                   // the last keyframe time, seconds
 };
+
+// The clip as the player samples it: its translation, rotation and scale channels.
+NodeAnimation node_animation(const AnimationClip& clip);
 
 struct LoadedModel {
     std::vector<ModelNode> nodes;

@@ -343,6 +343,27 @@ struct ReleasePointerLock {
     static constexpr std::string_view kName = "ReleasePointerLock";
 };
 
+// ---- Animation clips --------------------------------------------------------------------------
+// Requests for the animation systems' command queue; neither the clip nor the entity is
+// checked before the systems take them up.
+struct AnimationSet {
+    static constexpr MutationKind kKind = 57;
+    static constexpr std::string_view kName = "AnimationSet";
+    std::string entity;
+    std::string clip;
+};
+struct AnimationPlay {
+    static constexpr MutationKind kKind = 58;
+    static constexpr std::string_view kName = "AnimationPlay";
+    std::string entity;
+    std::string clip;
+};
+struct AnimationStop {
+    static constexpr MutationKind kKind = 59;
+    static constexpr std::string_view kName = "AnimationStop";
+    std::string entity;
+};
+
 // ---- Script components ---------------------------------------------------------------------
 struct ComponentTypeRegister {
     static constexpr MutationKind kKind = 63;
@@ -654,15 +675,16 @@ using MutationPayload = std::variant<
     SetAngularDamping, SetRotationLocks, SetTranslationLocks, SetCcdEnabled, SetBodyType,
     RemovePhysicsJoint, SetJointMotor, SetCollisionGroups, IgnoreCollision, AddTransformConstraint,
     RemoveTransformConstraint, SetTransformConstraintEnabled, RequestPointerLock,
-    ReleasePointerLock, ComponentTypeRegister, ScriptComponentAdd, ScriptComponentAddSynced,
-    ScriptComponentAddEcsOnly, ScriptComponentBatchAdd, ScriptComponentCreate,
-    ScriptComponentRemove, ScriptComponentSetEnabled, ScriptComponentsSetActive,
-    ComponentProjectionSet, ComponentTypeUnregister, CursorSet, CursorClear, DataRequestAdd,
-    EntityDataRequestAdd, BrowserOpen, BrowserClose, EntityMaterialSet, MaterialApply,
-    EnsureLocalPlayer, WorldMarkReady, WorldMarkUnloading, TriggerVisualization, TrackVisualization,
-    ClearVisualization, ClearAllVisualizations, ComponentErrorReport, ComponentErrorClear,
-    ComponentErrorDispatch, GpuBufferCreate, GpuBufferWrite, GpuBufferRead, GpuBufferDestroy,
-    EngineModeChange, GameplayPause, GameplayUnpause, WorldConfigure, WorldDataWrite>;
+    ReleasePointerLock, AnimationSet, AnimationPlay, AnimationStop, ComponentTypeRegister,
+    ScriptComponentAdd, ScriptComponentAddSynced, ScriptComponentAddEcsOnly,
+    ScriptComponentBatchAdd, ScriptComponentCreate, ScriptComponentRemove,
+    ScriptComponentSetEnabled, ScriptComponentsSetActive, ComponentProjectionSet,
+    ComponentTypeUnregister, CursorSet, CursorClear, DataRequestAdd, EntityDataRequestAdd,
+    BrowserOpen, BrowserClose, EntityMaterialSet, MaterialApply, EnsureLocalPlayer, WorldMarkReady,
+    WorldMarkUnloading, TriggerVisualization, TrackVisualization, ClearVisualization,
+    ClearAllVisualizations, ComponentErrorReport, ComponentErrorClear, ComponentErrorDispatch,
+    GpuBufferCreate, GpuBufferWrite, GpuBufferRead, GpuBufferDestroy, EngineModeChange,
+    GameplayPause, GameplayUnpause, WorldConfigure, WorldDataWrite>;
 
 // The name of a built kind's number; empty for a number no built kind has.
 std::string_view mutation_kind_name(MutationKind kind);

@@ -9,6 +9,7 @@
 #include "vorn_scripting/engine_mode_api.hpp"
 #include "vorn_scripting/ffi/entity_spawn.hpp"
 #include "vorn_scripting/ffi_callbacks/agent_hint_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/animation_table.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_table.hpp"
 #include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/ffi_callbacks/camera_table.hpp"
@@ -299,7 +300,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return register_binding_module(L, "text"); },
         [&] { return register_binding_module(L, "mesh"); },
         [&] { return register_binding_module(L, "splat"); },
-        [&] { return register_binding_module(L, "animation"); },
+        [&] { return publish_table(L, "animation", true, animation_functions()); },
         [&] { return register_binding_module(L, "visuals"); },
         [&] { return register_binding_module(L, "instancedata"); },
         [&] { return register_binding_module(L, "featuretexture"); },

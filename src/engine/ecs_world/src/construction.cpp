@@ -3,6 +3,7 @@
 // the schedules come last so that nothing runs before the world is whole.
 
 #include "vorn_engine/agent_tools.hpp"
+#include "vorn_engine/animation_systems.hpp"
 #include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/data_requests.hpp"
@@ -155,7 +156,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     world->insert_resource(SceneLayers{});
     world->insert_resource(RootMotionState{});
     world->insert_resource(PhysicsBodyStates{});
-    world->insert_resource(AnimationCommandState{});
+    world->insert_resource(AnimationCommandQueue{});
     world->insert_resource(SkeletonValidationMap{});
     world->insert_resource(scripting::ScriptingResource{});
     world->insert_resource(TrustedVm{});

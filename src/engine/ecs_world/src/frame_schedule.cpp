@@ -37,9 +37,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"pre_update", "sky_update"},
     {"pre_update", "cleanup_removed_physics_entities"},
     {"pre_update", "sync_physics_active_state"},
-    {"pre_update", "validate_animation_requires_skeleton"},
-    {"pre_update", "create_and_update_animation_players"},
-    {"pre_update", "resolve_pending_collider_geometry"},
     {"pre_update", "create_standalone_colliders"},
     {"pre_update", "create_physics_joints"},
     {"pre_update", "add_needs_ragdoll_system"},
@@ -53,13 +50,10 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"logic", "sync_physics_properties"},
     {"logic", "sync_physics_joint_motors"},
     {"logic", "apply_velocity_to_physics"},
-    {"logic", "process_animation_commands"},
-    {"logic", "update_animation_time"},
     {"logic", "sync_animation_bones_to_ragdoll"},
     {"logic", "apply_root_motion"},
     {"logic", "update_wheel_colliders"},
     {"post_logic", "process_vfs_entity_mutations_exclusive"},
-    {"post_logic", "sync_active_animations"},
     {"post_logic", "update_picking"},
     {"post_logic", "process_agent_stream_events"},
     {"post_logic", "inject_relay_url_from_spacetime"},
@@ -111,8 +105,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"render", "evaluate_anim_graphs"},
     {"render", "drain_pose_buffer_sinks"},
     {"render", "update_skinning_from_bone_entities"},
-    {"render", "update_animation_bone_transforms"},
-    {"render", "reset_bind_pose_transforms"},
     {"render", "apply_bone_attachments"},
     {"render", "sync_animation_bones_to_ragdoll"},
     {"render", "extract_render_scene"},
@@ -123,7 +115,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"render", "process_ui_window_captures"},
     {"render", "process_vfs_texture_captures"},
     {"render", "prepare_render_models"},
-    {"post_render", "cleanup_stopped_animations"},
 });
 
 ecs::Entry placeholder(std::string_view stage, std::string_view name,
@@ -238,9 +229,9 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       unbuilt("pre_update", "sync_physics_active_state"),
       save_previous_transforms_entry(),
       save_physics_state_entry(),
-      unbuilt("pre_update", "validate_animation_requires_skeleton"),
-      unbuilt("pre_update", "create_and_update_animation_players"),
-      unbuilt("pre_update", "resolve_pending_collider_geometry"),
+      validate_animation_requires_skeleton_entry(),
+      create_and_update_animation_players_entry(),
+      resolve_pending_collider_geometry_entry(),
       create_physics_bodies_entry(),
       unbuilt("pre_update", "create_standalone_colliders"),
       unbuilt("pre_update", "create_physics_joints"),
@@ -258,8 +249,8 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       unbuilt("logic", "sync_physics_properties"),
       unbuilt("logic", "sync_physics_joint_motors"),
       unbuilt("logic", "apply_velocity_to_physics"),
-      unbuilt("logic", "process_animation_commands"),
-      unbuilt("logic", "update_animation_time"),
+      process_animation_commands_entry(),
+      update_animation_time_entry(),
       unbuilt("logic", "sync_animation_bones_to_ragdoll"),
       unbuilt("logic", "apply_root_motion"),
       reset_physics_forces_entry(),
@@ -278,7 +269,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(process_pending_scripting_init_entry());
   schedules.post_logic.add(ecs::chain(sync_from_physics_entry(),
       update_grounded_entry(),
-      unbuilt("post_logic", "sync_active_animations")).run_if(gameplay()));
+      sync_active_animations_entry()).run_if(gameplay()));
   schedules.post_logic.add(ecs::chain(transform_chain(true),
       interpolate_physics_transforms_entry(),
       unbuilt("post_logic", "update_picking")).run_if(bootstrap_gate()));
@@ -375,8 +366,8 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       unbuilt("render", "evaluate_anim_graphs"),
       unbuilt("render", "drain_pose_buffer_sinks"),
       ecs::group(unbuilt("render", "update_skinning_from_bone_entities"),
-      unbuilt("render", "update_animation_bone_transforms")),
-      unbuilt("render", "reset_bind_pose_transforms"),
+      update_animation_bone_transforms_entry()),
+      reset_bind_pose_transforms_entry(),
       unbuilt("render", "apply_bone_attachments"),
       unbuilt("render", "sync_animation_bones_to_ragdoll")));
   schedules.render.add(ecs::chain(update_gpu_entity_visuals_entry(),
@@ -397,7 +388,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
 
   // post_render: end-of-frame clean-up.
   schedules.post_render.add(ecs::chain(cleanup_marked_entities_entry(label_of("post_render", "cleanup_marked_entities")),
-      unbuilt("post_render", "cleanup_stopped_animations"),
+      cleanup_stopped_animations_entry(),
       clear_input_frame_state_entry()));
     // clang-format on
 }

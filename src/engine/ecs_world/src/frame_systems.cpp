@@ -3,6 +3,7 @@
 
 #include "frame_systems.hpp"
 
+#include "vorn_engine/animation_systems.hpp"
 #include "vorn_engine/apply_vfs_mutations.hpp"
 #include "vorn_engine/behavior_systems.hpp"
 #include "vorn_engine/callback_tables.hpp"
@@ -19,6 +20,7 @@
 #include "vorn_engine/layer_commands.hpp"
 #include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/physics_systems.hpp"
+#include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/script_globals.hpp"
@@ -39,6 +41,8 @@
 #include <vorn_ui/lua_ui.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -117,6 +121,42 @@ ecs::Entry save_physics_state_entry() {
                  [](ecs::World& world) { save_physics_state(world); });
 }
 
+float elapsed_seconds(const ecs::World& world) {
+    const auto* time = world.resource<FrameTime>();
+    return time ? time->elapsed : 0.0f;
+}
+
+ecs::Entry validate_animation_requires_skeleton_entry() {
+    return timed("pre_update", "validate_animation_requires_skeleton", [](ecs::World& world) {
+        validate_animation_requires_skeleton(world, elapsed_seconds(world));
+    });
+}
+
+ecs::Entry create_and_update_animation_players_entry() {
+    return timed("pre_update", "create_and_update_animation_players", [](ecs::World& world) {
+        // Clips not loaded yet go to the script update's animation loads, once each.
+        std::vector<std::string> requests;
+        create_and_update_animation_players(
+            world, [](std::string_view id) { return scripting::is_entity_active_in_hierarchy(id); },
+            elapsed_seconds(world), [&](const std::string& clip) { requests.push_back(clip); });
+        if (requests.empty()) return;
+        if (!world.resource<ScriptFrameRequests>()) world.insert_resource(ScriptFrameRequests{});
+        auto& pending = world.resource_mut<ScriptFrameRequests>()->animation_requests;
+        for (std::string& clip : requests)
+            if (std::find(pending.begin(), pending.end(), clip) == pending.end())
+                pending.push_back(std::move(clip));
+    });
+}
+
+ecs::Entry resolve_pending_collider_geometry_entry() {
+    return timed("pre_update", "resolve_pending_collider_geometry",
+                 [last_version = std::make_shared<std::uint64_t>(0)](ecs::World& world) {
+                     const auto* renderables = world.resource<ComponentRenderables>();
+                     resolve_pending_collider_geometry(
+                         world, renderables ? renderables->generation : 0, *last_version);
+                 });
+}
+
 ecs::Entry create_physics_bodies_entry() {
     return timed("pre_update", "create_physics_bodies", [](ecs::World& world) {
         create_physics_bodies(world, [](std::string_view id) {
@@ -130,6 +170,16 @@ ecs::Entry create_physics_bodies_entry() {
 ecs::Entry reset_physics_forces_entry() {
     return timed("logic", "reset_physics_forces",
                  [](ecs::World& world) { reset_physics_forces(world); });
+}
+
+ecs::Entry process_animation_commands_entry() {
+    return timed("logic", "process_animation_commands",
+                 [](ecs::World& world) { process_animation_commands(world); });
+}
+
+ecs::Entry update_animation_time_entry() {
+    return timed("logic", "update_animation_time",
+                 [](ecs::World& world) { update_animation_time(world, step_length(world)); });
 }
 
 namespace {
@@ -203,6 +253,44 @@ ecs::Entry process_pending_scripting_init_entry() {
 ecs::Entry sync_from_physics_entry() {
     return timed("post_logic", "sync_from_physics",
                  [](ecs::World& world) { sync_from_physics(world); });
+}
+
+namespace {
+// A system over the players whose component changed since its last run and the queue.
+ecs::Entry changed_players_entry(const char* stage, const char* name,
+                                 void (*body)(ChangedAnimationPlayers&, AnimationCommandQueue&)) {
+    return ecs::system(
+        name, [label = system_label(stage, name), body](ChangedAnimationPlayers players,
+                                                        ecs::ResMut<AnimationCommandQueue> queue,
+                                                        ecs::OptionalRes<SystemProfiler> profiler) {
+            const double start = engine_clock_ms();
+            body(players, queue.get());
+            if (profiler) warn_slow_system(profiler->get(), label, start);
+        });
+}
+}  // namespace
+
+ecs::Entry sync_active_animations_entry() {
+    return changed_players_entry("post_logic", "sync_active_animations", sync_active_animations);
+}
+
+ecs::Entry cleanup_stopped_animations_entry() {
+    return changed_players_entry("post_render", "cleanup_stopped_animations",
+                                 cleanup_stopped_animations);
+}
+
+ecs::Entry update_animation_bone_transforms_entry() {
+    return timed("render", "update_animation_bone_transforms", [](ecs::World& world) {
+        // The poses reach the renderer through the skeletons' cached transforms.
+        (void)update_animation_bone_transforms(world, [](std::string_view id) {
+            return scripting::is_entity_active_in_hierarchy(id);
+        });
+    });
+}
+
+ecs::Entry reset_bind_pose_transforms_entry() {
+    return timed("render", "reset_bind_pose_transforms",
+                 [](ecs::World& world) { reset_bind_pose_transforms(world); });
 }
 
 ecs::Entry update_grounded_entry() {

@@ -21,10 +21,15 @@ ecs::Entry seed_boot_mode_entry();
 ecs::Entry advance_world_boot_entry();
 ecs::Entry save_previous_transforms_entry();
 ecs::Entry save_physics_state_entry();
+ecs::Entry validate_animation_requires_skeleton_entry();
+ecs::Entry create_and_update_animation_players_entry();
+ecs::Entry resolve_pending_collider_geometry_entry();
 ecs::Entry create_physics_bodies_entry();
 
 // ---- logic ------------------------------------------------------------------------------------
 ecs::Entry reset_physics_forces_entry();
+ecs::Entry process_animation_commands_entry();
+ecs::Entry update_animation_time_entry();
 ecs::Entry physics_step_entry();
 ecs::Entry sync_physics_body_states_entry();
 ecs::Entry capture_physics_interpolation_entry();
@@ -33,6 +38,10 @@ ecs::Entry run_fixed_update_scripts_entry();
 // ---- post_logic -------------------------------------------------------------------------------
 ecs::Entry process_pending_scripting_init_entry();
 ecs::Entry sync_from_physics_entry();
+ecs::Entry sync_active_animations_entry();
+ecs::Entry update_animation_bone_transforms_entry();
+ecs::Entry reset_bind_pose_transforms_entry();
+ecs::Entry cleanup_stopped_animations_entry();
 ecs::Entry update_grounded_entry();
 ecs::Entry interpolate_physics_transforms_entry();
 ecs::Entry register_behavior_scripts_entry();

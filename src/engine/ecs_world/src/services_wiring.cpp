@@ -6,6 +6,7 @@
 #include "services_wiring.hpp"
 
 #include "vorn_engine/agent_tools.hpp"
+#include "vorn_engine/model_animation_source.hpp"
 #include "vorn_engine/model_collider_source.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/script_update.hpp"
@@ -17,6 +18,7 @@
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/startup_resources.hpp"
 
+#include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_components/hooks.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_file_system.hpp>
@@ -156,6 +158,11 @@ void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVf
     // through a source of its own so it does not depend on the renderer's storage.
     world.insert_resource(ModelStore{});
     world.insert_resource(model_store_collider_source(world.ecs()));
+    world.insert_resource(model_store_animation_source(world.ecs()));
+    // The clip library the animation loads fill, and what the players are built with.
+    world.insert_resource(vorn::animation::SkeletonCache{});
+    world.insert_resource(AnimationRetargetCaches{});
+    world.insert_resource(AnimationWarningThrottle{});
     world.insert_resource(RenderAnimationList{});
     world.insert_resource(AssetCache{});
     world.insert_resource(SecondModelCache{});

@@ -1,5 +1,6 @@
 // What a freshly built engine world holds.
 
+#include "vorn_engine/animation_systems.hpp"
 #include "vorn_engine/collider_shape.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_services.hpp"
@@ -26,6 +27,7 @@
 #include "vorn_startup/startup_resources.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
+#include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_components/hooks.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
@@ -101,7 +103,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
         type_names<FrameTime, InputResource, CameraState, CameraTarget, PhysicsWorld,
                    ColliderScaleCache, LightingState, SkyState, SceneLighting, SkySettings,
                    SnapshotSyncState, AudioEngineResource, LocalWorldFolder, SceneLayers,
-                   RootMotionState, PhysicsBodyStates, AnimationCommandState, SkeletonValidationMap,
+                   RootMotionState, PhysicsBodyStates, AnimationCommandQueue, SkeletonValidationMap,
                    scripting::ScriptingResource, TrustedVm, WorldBootStage, PendingScriptingInit,
                    MutationRouterMap, DespawnVerificationSet, EntityIdIndex>();
     expected.emplace_back("vorn::engine::EntityQueryCache");
@@ -121,10 +123,12 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
              VfsResource, StartupScene, ScriptSkyState, SkyList, ToolboxRegistryResource,
              CodeModeData, ToolContext, VornMcpServer, CodeExecRequestList, VisualizationRegistry,
              ComputeCommandQueue, GpuTextureQueue, TessellationState, TessellationTextureMap,
-             DataRequestShared, ModelStore, ColliderModelSource, RenderAnimationList, AssetCache,
-             SecondModelCache, BackgroundLoaderLimits, AnimationPlayerMap, AnimationPlayerStateMap,
-             SkinningMap, RagdollMap, PlayerDefaults, EditorState, UserCredentialResource,
-             LuaUpdateMap, UiRenderData, SceneViewportRect, PluginManager, TransformTreeMarks>())
+             DataRequestShared, ModelStore, ColliderModelSource, AnimationModelSource,
+             vorn::animation::SkeletonCache, AnimationRetargetCaches, AnimationWarningThrottle,
+             RenderAnimationList, AssetCache, SecondModelCache, BackgroundLoaderLimits,
+             AnimationPlayerMap, AnimationPlayerStateMap, SkinningMap, RagdollMap, PlayerDefaults,
+             EditorState, UserCredentialResource, LuaUpdateMap, UiRenderData, SceneViewportRect,
+             PluginManager, TransformTreeMarks>())
         expected.push_back(std::move(name));
     EXPECT_EQ(inserted, expected);
 }

@@ -1,6 +1,7 @@
 // The physics systems driven by the engine's own frame step: bodies built from components,
 // stepped at the fixed rate and read back into transforms.
 
+#include "vorn_engine/collider_shape.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_engine/hierarchy.hpp"
@@ -10,14 +11,18 @@
 #include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
 
+#include <vorn_components/identity.hpp>
 #include <vorn_components/physics.hpp>
 #include <vorn_components/transform.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace vorn::engine {
 namespace {
@@ -28,6 +33,7 @@ using components::physics::Grounded;
 using components::physics::Physics;
 using components::physics::PhysicsBodyType;
 using components::physics::PhysicsInterpolation;
+using components::transform::LocalBounds;
 using components::transform::ObjectTransform;
 using components::transform::Transform;
 using components::transform::Velocity;
@@ -105,6 +111,155 @@ TEST_F(PhysicsFrame, ADynamicBodyFallsOntoTheGroundAndRestsThere) {
 
 // The setting reaches the step as a count the solver can finish: the largest values once
 // wrapped to no iteration at all, and the crate fell through the ground.
+// What one scene records at the fixed rate: a ball dropped onto a static plane, and a crate
+// resting on it that is pushed sideways for half a second and then left to friction.
+struct DropAndPushLog {
+    std::vector<glm::vec3> ball;
+    std::vector<glm::vec3> crate;
+};
+
+// `frame` runs one fixed step of whatever drives the world.
+template <class Frame>
+DropAndPushLog drop_ball_and_push_crate(ecs::World& world, Frame frame) {
+    // The plane: a static slab whose top face is y = 0.
+    (void)world.spawn(at({0, -0.5f, 0}), body(PhysicsBodyType::Static), box({50, 0.5f, 50}));
+    Collider sphere;
+    sphere.shape = ColliderShape::Sphere;
+    sphere.size = {0.5f, 0.5f, 0.5f};
+    sphere.explicit_size = true;
+    ecs::Entity ball =
+        world.spawn(at({0, 4, 0}), body(PhysicsBodyType::Dynamic), sphere, Velocity{});
+    ecs::Entity crate = world.spawn(at({5, 0.5f, 0}), body(PhysicsBodyType::Dynamic),
+                                    box({0.5f, 0.5f, 0.5f}), Velocity{});
+    DropAndPushLog log;
+    for (int step = 0; step < 240; ++step) {
+        if (step >= 60 && step < 90) {
+            auto* physics = world.resource_mut<PhysicsWorld>();
+            const RigidBodyHandle handle = *world.get<Physics>(crate)->handle;
+            physics->queue_force(handle, {*physics->mass(handle) * 12.0f, 0, 0});
+        }
+        frame();
+        log.ball.push_back(world.get<Transform>(ball)->translation);
+        log.crate.push_back(world.get<Transform>(crate)->translation);
+    }
+    return log;
+}
+
+TEST(PhysicsScene, ABallComesToRestOnThePlaneAndAPushedCrateSlides) {
+    auto world = EcsWorld::create();
+    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    const DropAndPushLog log =
+        drop_ball_and_push_crate(world->ecs(), [&] { update_frame(*world, kFrame); });
+    // It falls, lands and stays: its centre one radius above the plane, give or take the
+    // engine's contact margin.
+    EXPECT_LT(log.ball[30].y, 3.0f);
+    for (std::size_t step = 180; step < log.ball.size(); ++step)
+        EXPECT_NEAR(log.ball[step].y, 0.5f, 0.04f) << step;
+    EXPECT_NEAR(log.ball.back().x, 0.0f, 1e-3f);
+
+    // Before the push the crate rests where it was put; pushed, it slides along +x on the plane
+    // and friction brings it to a stop again.
+    EXPECT_NEAR(log.crate[59].x, 5.0f, 1e-3f);
+    EXPECT_GT(log.crate[120].x, 5.5f);
+    for (std::size_t step = 60; step < log.crate.size(); ++step)
+        EXPECT_NEAR(log.crate[step].y, 0.5f, 0.04f) << step;
+    EXPECT_NEAR(log.crate[239].x, log.crate[230].x, 1e-3f);
+}
+
+// Stepping is deterministic: the same scene built twice records the very same positions. The
+// physics systems are driven in the fixed step's order on bare worlds, so nothing but the
+// stepping itself can tell the two runs apart.
+TEST(PhysicsScene, TheSameRunTwiceGivesTheSamePositions) {
+    auto run = [] {
+        ecs::World world;
+        world.insert_resource(PhysicsWorld{});
+        world.insert_resource(PhysicsBodyStates{});
+        return drop_ball_and_push_crate(world, [&] {
+            create_physics_bodies(world, nullptr);
+            reset_physics_forces(world);
+            physics_step(world, kFrame, true);
+            sync_physics_body_states(world);
+            sync_from_physics(world);
+        });
+    };
+    const DropAndPushLog first = run();
+    const DropAndPushLog second = run();
+    ASSERT_EQ(first.ball.size(), second.ball.size());
+    EXPECT_LT(first.ball.back().y, 0.6f);
+    EXPECT_GT(first.crate.back().x, 5.5f);
+    for (std::size_t step = 0; step < first.ball.size(); ++step) {
+        ASSERT_EQ(first.ball[step], second.ball[step]) << step;
+        ASSERT_EQ(first.crate[step], second.crate[step]) << step;
+    }
+}
+
+// A crate whose model is still loading gets a placeholder box at once; once the model is there
+// and the renderables moved on, the body is rebuilt from the model's size, still moving.
+TEST(PendingColliderGeometry, TheBodyIsRebuiltOnceTheModelArrives) {
+    ecs::World world;
+    world.insert_resource(PhysicsWorld{});
+    auto loaded = std::make_shared<bool>(false);
+    ColliderModelSource source;
+    source.model_name = [](std::string_view id) -> std::optional<std::string> {
+        if (id == "crate" || id == "wall") return std::string("models/crate.glb");
+        return std::nullopt;
+    };
+    source.model = [loaded](
+                       std::string_view,
+                       const components::scripting::Attributes*) -> std::optional<ColliderModel> {
+        if (!*loaded) return std::nullopt;
+        ColliderModel model;
+        model.meshes.push_back({{{-1, -2, -1}, {1, 2, 1}, {1, -2, -1}, {-1, 2, 1}}, {0, 1, 2}, 5});
+        return model;
+    };
+    world.insert_resource(std::move(source));
+    ecs::Entity crate = world.spawn(components::identity::EntityId{"crate"}, at({0, 10, 0}),
+                                    body(PhysicsBodyType::Dynamic));
+    ASSERT_EQ(create_physics_bodies(world, nullptr), 1u);
+    const Collider placeholder = *world.get<Collider>(crate);
+    EXPECT_TRUE(placeholder.geometry_pending);
+    EXPECT_EQ(placeholder.size, glm::vec3(0.5f));
+    EXPECT_FALSE(world.has<LocalBounds>(crate));
+    auto& physics = *world.resource_mut<PhysicsWorld>();
+    const RigidBodyHandle first = *world.get<Physics>(crate)->handle;
+    physics.set_linear_velocity(first, {3, 0, 0});
+
+    // A standalone collider waiting for the same model.
+    Collider standalone_collider;
+    standalone_collider.geometry_pending = true;
+    standalone_collider.handle = physics.create_collider(ColliderDesc{});
+    ASSERT_TRUE(standalone_collider.handle);
+    ecs::Entity wall =
+        world.spawn(components::identity::EntityId{"wall"}, at({4, 0, 0}), standalone_collider);
+
+    std::uint64_t seen = 0;
+    EXPECT_EQ(resolve_pending_collider_geometry(world, 1, seen), 0u);  // the model still loads
+    EXPECT_EQ(seen, 1u);
+    *loaded = true;
+    // The renderables kept their version: nothing is looked at.
+    EXPECT_EQ(resolve_pending_collider_geometry(world, 1, seen), 0u);
+    EXPECT_TRUE(world.get<Collider>(crate)->geometry_pending);
+
+    EXPECT_EQ(resolve_pending_collider_geometry(world, 2, seen), 2u);
+    const Collider& rebuilt = *world.get<Collider>(crate);
+    EXPECT_FALSE(rebuilt.geometry_pending);
+    EXPECT_EQ(rebuilt.size, glm::vec3(1, 2, 1));
+    const RigidBodyHandle second = *world.get<Physics>(crate)->handle;
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(physics.contains_body(first));
+    EXPECT_EQ(physics.body_count(), 1u);
+    EXPECT_EQ(physics.linear_velocity(second), glm::vec3(3, 0, 0));
+    ASSERT_TRUE(world.has<LocalBounds>(crate));
+    EXPECT_EQ(world.get<LocalBounds>(crate)->max, glm::vec3(1, 2, 1));
+
+    // The standalone collider is gone and stays pending, for its own system to build again.
+    EXPECT_FALSE(world.get<Collider>(wall)->handle);
+    EXPECT_TRUE(world.get<Collider>(wall)->geometry_pending);
+    EXPECT_FALSE(physics.contains_collider(*standalone_collider.handle));
+    // Nothing is left pending with a handle: a later version finds nothing to do.
+    EXPECT_EQ(resolve_pending_collider_geometry(world, 3, seen), 0u);
+}
+
 TEST_F(PhysicsFrame, AHugeSolverIterationCountStillHoldsTheCrateOnTheGround) {
     float x = -4.0f;
     for (const char* count : {"4294967296", "1e30"}) {

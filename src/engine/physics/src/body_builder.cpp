@@ -302,6 +302,17 @@ void remove_collider(PhysicsWorld& physics, ColliderHandle collider) {
     physics.collider_outlines.erase(collider);
 }
 
+void remove_entity_physics(PhysicsWorld& physics, ecs::Entity entity) {
+    if (auto body = physics.entity_bodies.find(entity); body != physics.entity_bodies.end())
+        physics.remove_body(body->second);  // its colliders and their registrations go with it
+    std::vector<ColliderHandle> own;
+    for (const auto& [collider, owner] : physics.collider_entities)
+        if (owner == entity) own.push_back(collider);
+    for (ColliderHandle collider : own)
+        remove_collider(physics, collider);
+    physics.entity_colliders.erase(entity);
+}
+
 std::string_view body_type_name(components::physics::PhysicsBodyType type) {
     using components::physics::PhysicsBodyType;
     switch (type) {

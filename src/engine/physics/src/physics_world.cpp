@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
+#include <string_view>
 #include <unordered_set>
 
 namespace vorn::engine {
@@ -821,7 +823,27 @@ std::optional<glm::vec3> PhysicsWorld::user_torque(RigidBodyHandle h) const {
 
 // ---- Writes -----------------------------------------------------------------------------------
 
+namespace {
+// A body never takes a NaN or an infinity: one such value would spread through every body it
+// touches in the solver. Writes carrying one are refused with a warning and change nothing.
+bool refuse_non_finite(std::string_view what, RigidBodyHandle body,
+                       std::initializer_list<float> values) {
+    for (float value : values)
+        if (!std::isfinite(value)) {
+            VORN_WARN("[physics] refused non-finite {} for body {}v{}", what, body.index,
+                      body.generation);
+            return true;
+        }
+    return false;
+}
+bool refuse_non_finite(std::string_view what, RigidBodyHandle body, glm::vec3 v) {
+    return refuse_non_finite(what, body, {v.x, v.y, v.z});
+}
+
+}  // namespace
+
 void PhysicsWorld::set_linear_velocity(RigidBodyHandle h, glm::vec3 v) {
+    if (refuse_non_finite("linear velocity", h, v)) return;
     Body* b = engine_->get(h);
     if (!b || b->type == RigidBodyType::Fixed || b->type == RigidBodyType::KinematicPositionBased)
         return;
@@ -834,6 +856,7 @@ void PhysicsWorld::set_linear_velocity(RigidBodyHandle h, glm::vec3 v) {
 }
 
 void PhysicsWorld::set_angular_velocity(RigidBodyHandle h, glm::vec3 v) {
+    if (refuse_non_finite("angular velocity", h, v)) return;
     Body* b = engine_->get(h);
     if (!b || b->type == RigidBodyType::Fixed || b->type == RigidBodyType::KinematicPositionBased)
         return;
@@ -846,6 +869,7 @@ void PhysicsWorld::set_angular_velocity(RigidBodyHandle h, glm::vec3 v) {
 }
 
 void PhysicsWorld::set_gravity_scale(RigidBodyHandle h, float scale) {
+    if (refuse_non_finite("gravity scale", h, {scale})) return;
     Body* b = engine_->get(h);
     if (!b) return;
     if (b->gravity_scale != scale) {
@@ -855,10 +879,12 @@ void PhysicsWorld::set_gravity_scale(RigidBodyHandle h, float scale) {
 }
 
 void PhysicsWorld::set_linear_damping(RigidBodyHandle h, float damping) {
+    if (refuse_non_finite("linear damping", h, {damping})) return;
     if (Body* b = engine_->get(h)) b->rigid->setDamping(damping, b->rigid->getAngularDamping());
 }
 
 void PhysicsWorld::set_angular_damping(RigidBodyHandle h, float damping) {
+    if (refuse_non_finite("angular damping", h, {damping})) return;
     if (Body* b = engine_->get(h)) b->rigid->setDamping(b->rigid->getLinearDamping(), damping);
 }
 
@@ -913,6 +939,7 @@ void PhysicsWorld::set_body_type(RigidBodyHandle h, RigidBodyType type) {
 }
 
 void PhysicsWorld::set_body_mass(RigidBodyHandle h, float mass, glm::vec3 extents) {
+    if (refuse_non_finite("mass", h, {mass, extents.x, extents.y, extents.z})) return;
     Body* b = engine_->get(h);
     if (!b) return;
     // Bullet has no density model: the collider mass source is a density we keep ourselves.
@@ -938,6 +965,10 @@ void PhysicsWorld::set_body_mass(RigidBodyHandle h, float mass, glm::vec3 extent
 }
 
 void PhysicsWorld::teleport_body(RigidBodyHandle h, glm::vec3 position, glm::quat rotation) {
+    if (refuse_non_finite(
+            "pose", h,
+            {position.x, position.y, position.z, rotation.x, rotation.y, rotation.z, rotation.w}))
+        return;
     Body* b = engine_->get(h);
     if (!b) return;
     btRigidBody& rigid = *b->rigid;
@@ -1213,6 +1244,7 @@ void PhysicsWorld::wake_body(RigidBodyHandle h) {
 }
 
 void PhysicsWorld::apply_impulse(RigidBodyHandle h, glm::vec3 impulse) {
+    if (refuse_non_finite("impulse", h, impulse)) return;
     Body* b = engine_->get(h);
     if (!b) return;
     if (differs(impulse, glm::vec3(0.0f)) && b->type == RigidBodyType::Dynamic) {
@@ -1224,18 +1256,22 @@ void PhysicsWorld::apply_impulse(RigidBodyHandle h, glm::vec3 impulse) {
 }
 
 void PhysicsWorld::queue_force(RigidBodyHandle h, glm::vec3 force) {
+    if (refuse_non_finite("force", h, force)) return;
     if (!engine_->get(h)) return;
     pending_forces.push_back(PendingForce{PendingForce::Kind::Force, force, glm::vec3(0.0f), h});
     pending_wakes.insert(h);
 }
 
 void PhysicsWorld::queue_torque(RigidBodyHandle h, glm::vec3 torque) {
+    if (refuse_non_finite("torque", h, torque)) return;
     if (!engine_->get(h)) return;
     pending_forces.push_back(PendingForce{PendingForce::Kind::Torque, torque, glm::vec3(0.0f), h});
     pending_wakes.insert(h);
 }
 
 void PhysicsWorld::queue_force_at_point(RigidBodyHandle h, glm::vec3 force, glm::vec3 point) {
+    if (refuse_non_finite("force", h, {force.x, force.y, force.z, point.x, point.y, point.z}))
+        return;
     if (!engine_->get(h)) return;
     pending_forces.push_back(PendingForce{PendingForce::Kind::ForceAtPoint, force, point, h});
     pending_wakes.insert(h);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <utility>
 
 #include <vorn_engine/physics_world.hpp>
 
@@ -145,6 +149,69 @@ TEST(PhysicsSolverIterations, EveryCountEndsTheStepAndHoldsTheCrateOnTheSlab) {
         for (int i = 0; i < 120; ++i)
             world.step(1.0f / 60);
         EXPECT_NEAR(world.translation(crate)->y, 1.0f, 0.05f) << count;
+    }
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+// One NaN or infinity handed to a body would spread through the solver to everything it
+// touches; every write that carries one is refused and leaves the body as it was.
+TEST_F(PhysicsWorldTest, NonFiniteWritesNeverReachABody) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const glm::vec3 bad(0.0f, nan, 0.0f);
+    const std::pair<const char*, std::function<void(PhysicsWorld&, RigidBodyHandle)>> writes[] = {
+        {"linear velocity",
+         [&](PhysicsWorld& w, RigidBodyHandle b) { w.set_linear_velocity(b, bad); }},
+        {"angular velocity",
+         [&](PhysicsWorld& w, RigidBodyHandle b) {
+             w.set_angular_velocity(b, {inf, 0, 0});
+         }},
+        {"gravity scale", [&](PhysicsWorld& w, RigidBodyHandle b) { w.set_gravity_scale(b, nan); }},
+        {"damping", [&](PhysicsWorld& w, RigidBodyHandle b) { w.set_linear_damping(b, inf); }},
+        {"mass",
+         [&](PhysicsWorld& w, RigidBodyHandle b) { w.set_body_mass(b, nan, glm::vec3(1)); }},
+        {"pose",
+         [&](PhysicsWorld& w, RigidBodyHandle b) {
+             w.teleport_body(b, {0, 0, 0}, glm::quat(nan, 0, 0, 0));
+         }},
+        {"impulse", [&](PhysicsWorld& w, RigidBodyHandle b) { w.apply_impulse(b, bad); }},
+        {"force", [&](PhysicsWorld& w, RigidBodyHandle b) { w.queue_force(b, bad); }},
+        {"torque",
+         [&](PhysicsWorld& w, RigidBodyHandle b) {
+             w.queue_torque(b, {0, 0, -inf});
+         }},
+        {"force at a point",
+         [&](PhysicsWorld& w, RigidBodyHandle b) {
+             w.queue_force_at_point(b, {1, 0, 0}, bad);
+         }},
+    };
+    for (const auto& [label, write] : writes) {
+        PhysicsWorld physics;
+        auto body = physics.create_body(RigidBodyDesc{});
+        ASSERT_TRUE(physics.attach_collider(body, ColliderDesc{}));
+        const float mass = *physics.mass(body);
+        write(physics, body);
+        EXPECT_TRUE(physics.pending_forces.empty()) << label;
+        EXPECT_FLOAT_EQ(*physics.mass(body), mass) << label;
+        EXPECT_FLOAT_EQ(*physics.gravity_scale(body), 1.0f) << label;
+        for (int i = 0; i < 3; ++i)
+            physics.step(1.0f / 60.0f);
+        const glm::vec3 at = *physics.translation(body);
+        const glm::vec3 moving = *physics.linear_velocity(body);
+        const glm::vec3 turning = *physics.angular_velocity(body);
+        const glm::quat facing = *physics.rotation(body);
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_TRUE(std::isfinite(at[axis])) << label;
+            EXPECT_TRUE(std::isfinite(moving[axis])) << label;
+            EXPECT_TRUE(std::isfinite(turning[axis])) << label;
+        }
+        EXPECT_TRUE(std::isfinite(facing.w)) << label;
+        EXPECT_LT(moving.y, 0.0f) << label;  // still falling under gravity
     }
 }
 

@@ -70,6 +70,10 @@ CreatedBody build_rigid_body(PhysicsWorld& physics, ecs::Entity entity,
 // whatever map entries it still had.
 void remove_collider(PhysicsWorld& physics, ColliderHandle collider);
 
+// Removes the entity's body and every collider registered for the entity, with their
+// registrations.
+void remove_entity_physics(PhysicsWorld& physics, ecs::Entity entity);
+
 // The body type as build_rigid_body takes it: "static", "kinematic" or "dynamic".
 std::string_view body_type_name(components::physics::PhysicsBodyType type);
 

@@ -104,9 +104,6 @@ struct RootMotionState {
     float step = 1.0f / 60.0f;
     bool enabled = false;
 };
-struct AnimationCommandState {
-    std::vector<std::pair<std::string, std::string>> commands;  // entity id, command
-};
 struct SkeletonValidationMap {
     std::unordered_map<ecs::Entity, bool> validated;
 };

@@ -256,6 +256,81 @@ std::size_t create_physics_bodies(ecs::World& world, const EntityActiveCheck& is
     return pending.size();
 }
 
+std::size_t resolve_pending_collider_geometry(ecs::World& world, std::uint64_t renderables_version,
+                                              std::uint64_t& last_version) {
+    if (renderables_version == last_version) return 0;
+    last_version = renderables_version;
+    const auto* source = world.resource<ColliderModelSource>();
+    if (!world.resource<PhysicsWorld>() || !source || !source->model_name || !source->model)
+        return 0;
+    std::vector<ecs::Entity> pending;
+    world.query<ecs::Entity, ecs::Read<Transform>, ecs::Read<Collider>, ecs::With<EntityId>>().each(
+        [&](ecs::Entity entity, const Transform&, const Collider& collider) {
+            if (collider.geometry_pending && collider.handle) pending.push_back(entity);
+        });
+
+    std::size_t resolved = 0;
+    auto& physics = *world.resource_mut<PhysicsWorld>();
+    for (ecs::Entity entity : pending) {
+        const std::string id = world.get<EntityId>(entity)->id;
+        const auto model_name = source->model_name(id);
+        if (!model_name) continue;
+        const auto* attributes = world.get<Attributes>(entity);
+        const auto model = source->model(*model_name, attributes);
+        if (!model) continue;
+        const std::optional<Aabb> model_bounds = model_vertex_bounds(*model);
+        std::optional<Aabb> bounds = model_bounds;
+        const auto* local_bounds = world.get<LocalBounds>(entity);
+        if (local_bounds) {
+            bounds = Aabb{local_bounds->min, local_bounds->max};
+            if (model_bounds) bounds = local_bounds_for_model(*bounds, *model);
+        }
+        if (!bounds) continue;
+
+        if (const auto* settings = world.get<Physics>(entity)) {
+            auto shape = primitive_collider_shape(std::string_view(*model_name), &*model, bounds,
+                                                  world.get<Collider>(entity));
+            if (!shape || !shape->size_known) continue;
+            std::optional<glm::vec3> linear, angular;
+            if (settings->handle && physics.contains_body(*settings->handle)) {
+                linear = physics.linear_velocity(*settings->handle);
+                angular = physics.angular_velocity(*settings->handle);
+            }
+            remove_entity_physics(physics, entity);
+            const WorldPose pose =
+                world_pose_from_hierarchy(world, entity, *world.get<Transform>(entity));
+            const Physics copy = *settings;
+            const CreatedBody created =
+                build_rigid_body(physics, entity, 0, pose.translation, pose.rotation, pose.scale,
+                                 body_type_name(copy.body_type), copy.mass, std::move(*shape));
+            apply_body_settings(physics, created.body, copy);
+            if (linear) physics.set_linear_velocity(created.body, *linear);
+            if (angular) physics.set_angular_velocity(created.body, *angular);
+            if (linear || angular) physics.wake_body(created.body);
+            world.get_mut<Physics>(entity)->handle = created.body;
+            auto* collider = world.get_mut<Collider>(entity);
+            collider->handle = created.collider;
+            collider->shape = created.kind;
+            collider->size = created.unscaled_half_extents;
+            collider->applied_scale = pose.scale;
+            collider->geometry_pending = false;
+            if (!local_bounds)
+                (void)world.insert(entity, LocalBounds{created.bounds.min, created.bounds.max});
+        } else {
+            // The standalone-collider system builds it anew once its handle is gone.
+            auto* collider = world.get_mut<Collider>(entity);
+            if (auto handle = std::exchange(collider->handle, std::nullopt))
+                remove_collider(physics, *handle);
+        }
+        VORN_INFO(
+            "[physics] rebuilt collider geometry for '{}' — model registered after the "
+            "initial build",
+            id);
+        ++resolved;
+    }
+    return resolved;
+}
+
 void save_previous_transforms(ecs::World& world) {
     world.query<ecs::Read<Transform>, ecs::Write<PreviousTransform>>().each(
         [](const Transform& transform, PreviousTransform& previous) {

@@ -5,6 +5,7 @@
 // logic; sync_from_physics once a frame in post_logic.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,15 @@ using EntityActiveCheck = std::function<bool(std::string_view entity_id)>;
 // an entity with a non-finite transform is passed over with a warning. Returns the number of
 // bodies built.
 std::size_t create_physics_bodies(ecs::World& world, const EntityActiveCheck& is_active);
+
+// Rebuilds the colliders that were built with a placeholder size (geometry_pending) once the
+// model their entity shows is loaded: a body-attached collider gets a new body and collider
+// from the model's geometry, keeping the old body's velocities; a standalone collider is
+// removed, for the standalone-collider system to build again. The colliders are walked only
+// when `renderables_version` differs from `last_version`, which it then takes. Returns the
+// number of colliders rebuilt or removed.
+std::size_t resolve_pending_collider_geometry(ecs::World& world, std::uint64_t renderables_version,
+                                              std::uint64_t& last_version);
 
 // Copies each entity's transform into its PreviousTransform; save_physics_state then copies
 // rotation and translation once more for the entities with Physics.

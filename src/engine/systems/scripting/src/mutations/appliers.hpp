@@ -97,6 +97,11 @@ bool apply_mutation(MutationContext& ctx, sc::ApplyTorque& c);
 bool apply_mutation(MutationContext& ctx, sc::ApplyForceAtPoint& c);
 bool apply_mutation(MutationContext& ctx, sc::SetWorldGravity& c);
 
+// ---- Animation clips -------------------------------------------------------------------------
+bool apply_mutation(MutationContext& ctx, sc::AnimationSet& c);
+bool apply_mutation(MutationContext& ctx, sc::AnimationPlay& c);
+bool apply_mutation(MutationContext& ctx, sc::AnimationStop& c);
+
 // ---- Script components
 // ----------------------------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::ComponentTypeRegister& c);

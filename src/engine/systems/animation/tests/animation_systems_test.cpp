@@ -1,0 +1,364 @@
+// Script requests reaching the players in the fixed step, playback time, and the bone poses
+// sampled into skeletons.
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <ecs/schedule.hpp>
+#include <ecs/system.hpp>
+#include <ecs/world.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "vorn_engine/animation_systems.hpp"
+
+#include <vorn_animation/skeleton_cache.hpp>
+
+namespace vorn::engine {
+namespace {
+
+using components::animation::AnimationPlayerComponent;
+using components::animation::AnimationState;
+using components::animation::CachedBoneTransforms;
+using components::animation::Skeleton;
+using components::identity::EntityId;
+using vorn::animation::AnimationModel;
+using vorn::animation::AnimationPlayer;
+using vorn::animation::ChannelPath;
+using vorn::animation::Interpolation;
+using vorn::animation::NodeAnimation;
+using vorn::animation::NodeChannel;
+
+AnimationPlayerComponent component(std::optional<std::string> clip, AnimationState state,
+                                   bool looping = false, float speed = 1.0f) {
+    AnimationPlayerComponent c;
+    c.animation_name = std::move(clip);
+    c.state = state;
+    c.looping = looping;
+    c.speed = speed;
+    return c;
+}
+
+// A clip of `duration` seconds that swings node 1 a quarter turn about z.
+AnimationPlayer bend_player(float duration = 1.0f) {
+    const glm::quat bent = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 0, 1));
+    return AnimationPlayer::create(
+        {NodeAnimation{"bend",
+                       {NodeChannel{{0, duration},
+                                    {0, 0, 0, 1, bent.x, bent.y, bent.z, bent.w},
+                                    1,
+                                    ChannelPath::Rotation,
+                                    Interpolation::Linear}},
+                       duration}});
+}
+
+TEST(AnimationCommands, PlaysApplyBeforeStopsAndUnknownIdsAreDropped) {
+    ecs::World world;
+    world.insert_resource(AnimationCommandQueue{});
+    ecs::Entity hero = world.spawn(EntityId{"hero"}, component("idle", AnimationState::Paused));
+    ecs::Entity guard =
+        world.spawn(EntityId{"guard"}, component("idle", AnimationState::Playing), bend_player());
+    world.get_mut<AnimationPlayerComponent>(hero)->time = 3.0f;
+    auto& queue = *world.resource_mut<AnimationCommandQueue>();
+    queue.play("hero", "walk");
+    queue.play("nobody", "walk");
+    queue.set("guard", "run");
+    queue.stop("guard");  // after its play: the guard ends stopped
+    process_animation_commands(world);
+
+    const auto& played = *world.get<AnimationPlayerComponent>(hero);
+    EXPECT_EQ(played.animation_name, "walk");
+    EXPECT_EQ(played.previous_animation_name, "idle");
+    EXPECT_EQ(played.time, 0.0f);
+    EXPECT_EQ(played.state, AnimationState::Playing);
+
+    const auto& stopped = *world.get<AnimationPlayerComponent>(guard);
+    EXPECT_EQ(stopped.state, AnimationState::Stopped);
+    EXPECT_FALSE(stopped.animation_name);
+    EXPECT_FALSE(stopped.previous_animation_name);
+    EXPECT_FALSE(world.has<AnimationPlayer>(guard));
+    const auto& after = *world.resource<AnimationCommandQueue>();
+    EXPECT_TRUE(after.play_requests.empty());
+    EXPECT_TRUE(after.stop_requests.empty());
+    EXPECT_EQ(after.active_animations.count("guard"), 0u);
+    EXPECT_EQ(after.bind_pose_resets, std::vector<std::string>{"guard"});
+}
+
+TEST(AnimationTime, AdvancesPlayingPlayersAtTheirSpeed) {
+    struct Case {
+        bool with_player;
+        AnimationState state;
+        bool looping;
+        float speed, start, dt;
+        float time;
+        AnimationState after;
+    };
+    const Case cases[] = {
+        {true, AnimationState::Playing, false, 1.0f, 0.5f, 0.25f, 0.75f, AnimationState::Playing},
+        {true, AnimationState::Playing, false, 1.0f, 0.5f, 1.0f, 1.0f, AnimationState::Stopped},
+        {true, AnimationState::Playing, false, -1.0f, 0.5f, 1.0f, 0.0f, AnimationState::Stopped},
+        {true, AnimationState::Playing, true, 1.0f, 0.5f, 1.0f, 0.5f, AnimationState::Playing},
+        {true, AnimationState::Playing, false, 0.0f, 0.5f, 9.0f, 0.5f, AnimationState::Playing},
+        {true, AnimationState::Paused, false, 1.0f, 0.5f, 1.0f, 0.5f, AnimationState::Paused},
+        // Without its renderer player yet: no wrapping, no end.
+        {false, AnimationState::Playing, false, 2.0f, 0.5f, 1.0f, 2.5f, AnimationState::Playing},
+    };
+    for (const Case& c : cases) {
+        ecs::World world;
+        auto settings = component("bend", c.state, c.looping, c.speed);
+        settings.time = c.start;
+        ecs::Entity entity = world.spawn(settings);
+        if (c.with_player) (void)world.insert(entity, bend_player());
+        update_animation_time(world, c.dt);
+        const auto& after = *world.get<AnimationPlayerComponent>(entity);
+        EXPECT_FLOAT_EQ(after.time, c.time) << c.speed << " " << c.dt;
+        EXPECT_EQ(after.state, c.after) << c.speed << " " << c.dt;
+        if (c.with_player && c.state == AnimationState::Playing) {
+            EXPECT_FLOAT_EQ(world.get<AnimationPlayer>(entity)->time, c.time);
+        }
+    }
+}
+
+TEST(ActiveAnimations, FollowTheChangedPlayers) {
+    ecs::World world;
+    world.insert_resource(AnimationCommandQueue{});
+    ecs::Entity hero = world.spawn(EntityId{"hero"}, component("walk", AnimationState::Playing));
+    world.spawn(EntityId{"idle"}, component(std::nullopt, AnimationState::Stopped));
+    ecs::Schedule post_logic("post_logic");
+    post_logic.add(
+        ecs::system("sync_active_animations",
+                    [](ChangedAnimationPlayers players, ecs::ResMut<AnimationCommandQueue> queue) {
+                        sync_active_animations(players, queue.get());
+                    }));
+    ecs::Schedule post_render("post_render");
+    post_render.add(
+        ecs::system("cleanup_stopped_animations",
+                    [](ChangedAnimationPlayers players, ecs::ResMut<AnimationCommandQueue> queue) {
+                        cleanup_stopped_animations(players, queue.get());
+                    }));
+    auto active = [&] { return world.resource<AnimationCommandQueue>()->active_animations; };
+
+    ASSERT_TRUE(post_logic.run(world).ok());
+    ASSERT_TRUE(post_render.run(world).ok());
+    EXPECT_EQ(active().size(), 1u);
+    EXPECT_EQ(active().at("hero"), "walk");
+
+    // An unchanged player leaves a newer record alone.
+    world.resource_mut<AnimationCommandQueue>()->active_animations["hero"] = "run";
+    ASSERT_TRUE(post_logic.run(world).ok());
+    EXPECT_EQ(active().at("hero"), "run");
+
+    world.get_mut<AnimationPlayerComponent>(hero)->state = AnimationState::Stopped;
+    ASSERT_TRUE(post_logic.run(world).ok());
+    ASSERT_TRUE(post_render.run(world).ok());
+    EXPECT_TRUE(active().empty());
+}
+
+TEST(BoneTransforms, StoredMatricesAreCheckedAndVersioned) {
+    CachedBoneTransforms cached;
+    cached.transforms.assign(5, glm::translate(glm::mat4(1.0f), {1, 1, 1}));
+    const glm::mat4 moved = glm::translate(glm::mat4(1.0f), {0, 2, 0});
+    std::vector<glm::mat4> three{moved, glm::scale(glm::mat4(1.0f), {0, 1, 1}),
+                                 glm::scale(glm::mat4(1.0f), {-1, 1, 1})};
+    store_bone_transforms(cached, three);
+    ASSERT_EQ(cached.transforms.size(), 3u);
+    EXPECT_EQ(cached.transforms[0], moved);
+    EXPECT_EQ(cached.transforms[1], glm::mat4(1.0f));  // zero scale
+    EXPECT_EQ(cached.transforms[2], glm::mat4(1.0f));  // mirrored
+    EXPECT_EQ(cached.version, 1u);
+
+    std::vector<glm::mat4> seven(7, moved);
+    seven[4] = glm::translate(glm::mat4(1.0f), {100000, 0, 0});
+    seven[5][3][0] = std::nanf("");
+    store_bone_transforms(cached, seven);
+    ASSERT_EQ(cached.transforms.size(), 7u);
+    EXPECT_EQ(cached.transforms[6], moved);
+    EXPECT_EQ(cached.transforms[4], glm::mat4(1.0f));
+    EXPECT_EQ(cached.transforms[5], glm::mat4(1.0f));
+    EXPECT_EQ(cached.version, 2u);
+}
+
+TEST(BoneTransforms, JointMatricesFallBackOnBindPoses) {
+    vorn::animation::SkeletonData data;
+    data.node_indices = {0, 7};
+    const glm::mat4 inverse_bind = glm::translate(glm::mat4(1.0f), {0, -1, 0});
+    data.inverse_binds = {glm::mat4(1.0f), inverse_bind};
+    const std::vector<glm::mat4> nodes{glm::translate(glm::mat4(1.0f), {3, 0, 0})};
+    auto joints = skin_joint_matrices(nodes, data);
+    ASSERT_EQ(joints.joints.size(), 2u);
+    EXPECT_EQ(joints.joint_globals[0], nodes[0]);
+    EXPECT_EQ(joints.joint_globals[1], glm::mat4(1.0f));  // past the nodes, no bind poses
+    EXPECT_EQ(joints.joints[1], inverse_bind);
+    data.bind_globals = std::vector<glm::mat4>{glm::mat4(1.0f), glm::mat4(2.0f)};
+    EXPECT_EQ(skin_joint_matrices(nodes, data).joint_globals[1], glm::mat4(2.0f));
+
+    Skeleton skeleton;
+    skeleton.data = data;
+    skeleton.data.bind_globals.reset();
+    EXPECT_EQ(joint_bind_world_matrix(skeleton, 1), glm::inverse(inverse_bind));
+    EXPECT_FALSE(joint_bind_world_matrix(skeleton, 2));
+}
+
+// The three-node chain of a skinned rig: a root, a joint one unit up, and one more above it.
+std::shared_ptr<AnimationModel> chain_model() {
+    auto model = std::make_shared<AnimationModel>();
+    model->rest_locals = {glm::mat4(1.0f), glm::translate(glm::mat4(1.0f), {0, 1, 0}),
+                          glm::translate(glm::mat4(1.0f), {0, 1, 0})};
+    model->parents = {std::nullopt, 0, 1};
+    model->order = {0, 1, 2};
+    model->order_valid = true;
+    vorn::animation::ModelSkin skin;
+    skin.joints = {1, 2};
+    skin.inverse_binds = {glm::translate(glm::mat4(1.0f), {0, -1, 0}),
+                          glm::translate(glm::mat4(1.0f), {0, -2, 0})};
+    model->skins = {skin};
+    return model;
+}
+
+class BonePoses : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        world_.insert_resource(AnimationCommandQueue{});
+        AnimationModelSource source;
+        auto model = chain_model();
+        source.model_key = [](ecs::Entity) { return std::optional<std::string>("rig.glb"); };
+        source.model = [model](std::string_view key) { return key == "rig.glb" ? model : nullptr; };
+        world_.insert_resource(std::move(source));
+        rig_ = world_.spawn(EntityId{"rig"}, bend_player(), Skeleton{});
+    }
+    const CachedBoneTransforms& cached() { return world_.get<Skeleton>(rig_)->cached_transforms; }
+    ecs::World world_;
+    ecs::Entity rig_;
+};
+
+TEST_F(BonePoses, ThePlayingClipMovesTheSkeletonOverTime) {
+    auto poses = update_animation_bone_transforms(world_, nullptr);
+    ASSERT_EQ(poses.size(), 1u);
+    ASSERT_TRUE(poses[0].joint_matrices);
+    EXPECT_EQ((*poses[0].joint_matrices)[1], glm::mat4(1.0f));  // time 0 is the rest pose
+    ASSERT_EQ(cached().transforms.size(), 3u);
+    const glm::mat4 at_start = cached().transforms[2];
+    EXPECT_EQ(cached().version, 1u);
+
+    world_.get_mut<AnimationPlayer>(rig_)->time = 0.5f;
+    poses = update_animation_bone_transforms(world_, nullptr);
+    ASSERT_EQ(poses.size(), 1u);
+    EXPECT_NE((*poses[0].joint_matrices)[1], glm::mat4(1.0f));
+    EXPECT_NE(cached().transforms[2], at_start);
+    const float s = std::sin(glm::radians(45.0f));
+    EXPECT_NEAR(cached().transforms[2][3][0], -s, 1e-5f);
+    EXPECT_EQ(cached().version, 2u);
+
+    // Paused, switched off or without a model: the skeleton keeps its last pose.
+    world_.get_mut<AnimationPlayer>(rig_)->playing = false;
+    EXPECT_TRUE(update_animation_bone_transforms(world_, nullptr).empty());
+    world_.get_mut<AnimationPlayer>(rig_)->playing = true;
+    EXPECT_TRUE(
+        update_animation_bone_transforms(world_, [](std::string_view) { return false; }).empty());
+    world_.resource_mut<AnimationModelSource>()->model_key = [](ecs::Entity) {
+        return std::optional<std::string>("other.glb");
+    };
+    EXPECT_TRUE(update_animation_bone_transforms(world_, nullptr).empty());
+    EXPECT_EQ(cached().version, 2u);
+}
+
+TEST_F(BonePoses, AStoppedPlayerPutsTheSkeletonBackAtRest) {
+    world_.get_mut<AnimationPlayer>(rig_)->time = 0.5f;
+    (void)update_animation_bone_transforms(world_, nullptr);
+    world_.resource_mut<AnimationCommandQueue>()->bind_pose_resets = {"rig", "nobody"};
+    reset_bind_pose_transforms(world_);
+    EXPECT_TRUE(world_.resource<AnimationCommandQueue>()->bind_pose_resets.empty());
+    ASSERT_EQ(cached().transforms.size(), 3u);
+    EXPECT_EQ(glm::vec3(cached().transforms[2][3]), glm::vec3(0, 2, 0));
+    EXPECT_EQ(cached().version, 2u);
+}
+
+// The clip library's "bend": authored on a rig whose joints sit on nodes 10 and 11.
+vorn::animation::SkeletonCacheEntry bend_entry() {
+    vorn::animation::SkeletonCacheEntry entry;
+    vorn::animation::AnimationClip clip;
+    clip.name = "bend";
+    clip.duration = 1.0f;
+    vorn::animation::AnimationChannel channel;
+    channel.target_node = 10;
+    channel.path = "rotation";
+    channel.times = {0, 1};
+    channel.values = {0, 0, 0, 1, 0, 0, 0.7071068f, 0.7071068f};
+    clip.channels = {channel};
+    entry.clip = clip;
+    vorn::animation::SkeletonData source;
+    source.bone_names = {"upper", "tip"};
+    source.node_indices = {10, 11};
+    source.parent_indices = {-1, 0};
+    source.bone_by_node = {{10, 0}, {11, 1}};
+    entry.skeleton = source;
+    entry.ready = true;
+    return entry;
+}
+
+TEST(AnimationPlayers, ALoadedClipIsMappedOntoTheModelsSkinAndPlayed) {
+    ecs::World world;
+    auto model = chain_model();
+    model->node_names = {"root", "upper", "tip"};
+    AnimationModelSource source;
+    source.model_key = [](ecs::Entity) { return std::optional<std::string>("rig.glb"); };
+    source.model = [model](std::string_view key) { return key == "rig.glb" ? model : nullptr; };
+    world.insert_resource(std::move(source));
+    vorn::animation::SkeletonCache library;
+    library.lock().entries()["walk"] = {};  // listed, not loaded yet
+    world.insert_resource(library);
+    world.insert_resource(AnimationRetargetCaches{});
+    world.insert_resource(AnimationWarningThrottle{});
+
+    auto looping = component("walk", AnimationState::Playing, true);
+    ecs::Entity first = world.spawn(EntityId{"first"}, looping);
+    ecs::Entity second = world.spawn(EntityId{"second"}, looping);
+    std::vector<std::string> requests;
+    auto request = [&](const std::string& clip) { requests.push_back(clip); };
+    EXPECT_EQ(create_and_update_animation_players(world, nullptr, 0.0f, request), 0u);
+    EXPECT_EQ(requests, std::vector<std::string>{"walk"});  // once for both entities
+    EXPECT_FALSE(world.has<AnimationPlayer>(first));
+
+    library.lock().entries()["walk"] = bend_entry();
+    EXPECT_EQ(create_and_update_animation_players(world, nullptr, 0.0f, request), 2u);
+    const auto* player = world.get<AnimationPlayer>(first);
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->animations.size(), 1u);
+    ASSERT_EQ(player->animations[0].channels.size(), 1u);
+    EXPECT_EQ(player->animations[0].channels[0].node, 1u);  // the model's "upper"
+    EXPECT_TRUE(player->looping);
+    EXPECT_EQ(player->root_node, 1u);  // the skin's top-level joint
+    EXPECT_EQ(world.get<AnimationPlayerComponent>(first)->previous_animation_name, "walk");
+    EXPECT_EQ(world.resource<AnimationRetargetCaches>()->clips.size(), 1u);
+    EXPECT_EQ(requests.size(), 1u);
+
+    // Built once; afterwards the player follows the component's flags.
+    world.get_mut<AnimationPlayerComponent>(second)->state = AnimationState::Paused;
+    EXPECT_EQ(create_and_update_animation_players(world, nullptr, 0.0f, request), 0u);
+    EXPECT_FALSE(world.get<AnimationPlayer>(second)->playing);
+    EXPECT_TRUE(world.get<AnimationPlayer>(first)->playing);
+
+    // A clip the library does not list is passed over without a request.
+    world.get_mut<AnimationPlayerComponent>(first)->animation_name = "fly";
+    EXPECT_EQ(create_and_update_animation_players(world, nullptr, 0.0f, request), 0u);
+    EXPECT_EQ(requests.size(), 1u);
+}
+
+TEST(AnimationPlayers, RepeatingWarningsAreThrottledPerEntityAndKind) {
+    AnimationWarningThrottle throttle;
+    ecs::World world;
+    ecs::Entity a = world.spawn(EntityId{"a"});
+    ecs::Entity b = world.spawn(EntityId{"b"});
+    EXPECT_TRUE(throttle.should_warn(1.0f, a, AnimationWarningThrottle::NoSkeleton));
+    EXPECT_FALSE(throttle.should_warn(10.9f, a, AnimationWarningThrottle::NoSkeleton));
+    EXPECT_TRUE(throttle.should_warn(10.9f, a, AnimationWarningThrottle::ModelNotLoaded));
+    EXPECT_TRUE(throttle.should_warn(10.9f, b, AnimationWarningThrottle::NoSkeleton));
+    EXPECT_TRUE(throttle.should_warn(11.0f, a, AnimationWarningThrottle::NoSkeleton));
+    EXPECT_FALSE(throttle.should_warn(20.5f, a, AnimationWarningThrottle::NoSkeleton));
+}
+
+}  // namespace
+}  // namespace vorn::engine
