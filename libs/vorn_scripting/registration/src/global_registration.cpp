@@ -4,6 +4,7 @@
 #include "vorn_scripting/av_table.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/blob_staging.hpp"
+#include "vorn_scripting/codec/codec_tables.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mirrors.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
@@ -365,6 +366,12 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "scene_load", true, scene_load_functions()); },
         [&] { return publish_table(L, "save", true, save_functions()); },
         [&] { return publish_table(L, "layers", true, layers_functions()); },
+        [&] { return publish_table(L, "mesh", true, mesh_codec_functions()); },
+        [&] { return publish_table(L, "meshcpu", true, meshcpu_functions()); },
+        [&] { return publish_table(L, "meshgpu", true, meshgpu_functions()); },
+        [&] { return publish_table(L, "texture", true, texture_codec_functions()); },
+        [&] { return publish_table(L, "texturecpu", true, texturecpu_functions()); },
+        [&] { return publish_table(L, "texturegpu", true, texturegpu_functions()); },
         [&] { return publish_table(L, "player", true, player_functions()); },
         [&] { return publish_table(L, "connected_users", true, connected_users_functions()); },
         [&] { return publish_table(L, "spacetime_vcs", true); },
