@@ -324,6 +324,25 @@ TEST_F(CodecTablesTest, TextureEncodeOptionsAndMips) {
               "");
 }
 
+TEST_F(CodecTablesTest, ImageFilesPassThroughUnlessACapAsksForPixels) {
+    // A PNG signature and header of a 3 x 2 image without pixel data: the pass-through path
+    // reads only the header, the re-encode path needs the pixels.
+    ASSERT_EQ(vm.run(R"lua(
+        png = "\137PNG\r\n\26\n\0\0\0\13IHDR\0\0\0\3\0\0\0\2\8\6\0\0\0\0\0\0\0"
+        local blob = __texture.encodeFromImage(png, { filter = "pixelated" })
+        local info = __texture.info(blob)
+        assert(info.format == "encoded_srgb" and info.mipCount == 1 and info.width == 3 and info.height == 2)
+        assert(info.filter == "nearest")
+        assert(string.sub(blob, -#png) == png, "the file travels unchanged")
+        assert(__texture.info(__texture.encodeFromImage(png, { srgb = false })).format == "encoded")
+        local a, b = __texture.decode(blob)
+        assert(a == nil and string.find(b, "__texture.decode: embedded image decode failed: ", 1, true) == 1)
+        a, b = __texture.encodeFromImage(png, { maxDimension = 4096 })
+        assert(a == nil and string.find(b, "__texture.encodeFromImage: image decode failed: ", 1, true) == 1)
+    )lua"),
+              "");
+}
+
 TEST_F(CodecTablesTest, CpuImageStorePixels) {
     ASSERT_EQ(vm.run(R"lua(
         assert(__texturecpu.create("c", 2, 1).width == 2)
