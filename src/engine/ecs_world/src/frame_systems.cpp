@@ -16,6 +16,7 @@
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/layer_commands.hpp"
+#include "vorn_engine/multiplayer_session.hpp"
 #include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/physics_systems.hpp"
 #include "vorn_engine/renderer.hpp"
@@ -246,6 +247,7 @@ ecs::Entry process_script_mutations_router_entry(const std::string& name) {
     return timed("post_logic", name, [](ecs::World& world) {
         // Layer requests become despawns, which this run then applies, and marker changes.
         apply_script_layer_commands(world);
+        apply_multiplayer_session_requests(world);
         process_script_mutations_router(world);
         take_outgoing_synced_calls_for_broadcast(world);
         // The frame's script writes are in the world now and the rows they touched are marked
