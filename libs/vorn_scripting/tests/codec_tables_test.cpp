@@ -4,12 +4,13 @@
 #include "vorn_scripting/codec/cluster_blob.hpp"
 #include "vorn_scripting/codec/mesh_stores.hpp"
 #include "vorn_scripting/codec/texture_stores.hpp"
-#include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 
 #include <luau/api.hpp>
 #include <vorn_luau/luau_vm.hpp>
 
 #include <gtest/gtest.h>
+
+#include "script_api_vm.hpp"
 
 #include <map>
 #include <optional>
@@ -19,22 +20,6 @@ namespace vorn::scripting {
 namespace {
 
 using namespace codec;
-
-struct CodecVm {
-    luau::LuauVm vm;
-    CodecVm() : vm(std::move(luau::LuauVm::create().value())) {
-        EXPECT_TRUE(register_all_globals(vm));
-    }
-    // Empty on success, else the error text.
-    std::string run(const std::string& code) {
-        auto ran = luau::exec_string(vm, code);
-        return ran ? std::string() : ran.error().message;
-    }
-    std::string text(const std::string& expression) {
-        auto ran = luau::exec_string(vm, "return tostring(" + expression + ")");
-        return ran && *ran ? **ran : "<error>";
-    }
-};
 
 // What the GPU side holds after a frame, and how it answers readbacks.
 struct GpuStandIn {
@@ -96,7 +81,7 @@ class CodecTablesTest : public ::testing::Test {
         texture_sizes().clear();
         (void)take_texture_requests();
     }
-    CodecVm vm;
+    ScriptApiVm vm;
     GpuStandIn gpu;
 };
 

@@ -3,7 +3,6 @@
 #include "vorn_scripting/ffi_callbacks/multiplayer_table.hpp"
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
-#include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 
 #include <luau/api.hpp>
@@ -12,25 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "script_api_vm.hpp"
+
 #include <string>
 
 namespace vorn::scripting {
 namespace {
-
-struct MultiplayerVm {
-    luau::LuauVm vm;
-    MultiplayerVm() : vm(std::move(luau::LuauVm::create().value())) {
-        EXPECT_TRUE(register_all_globals(vm));
-    }
-    std::string run(const std::string& code) {
-        auto ran = luau::exec_string(vm, code);
-        return ran ? std::string() : ran.error().message;
-    }
-    std::string text(const std::string& expression) {
-        auto ran = luau::exec_string(vm, "return tostring(" + expression + ")");
-        return ran && *ran ? **ran : "<error>";
-    }
-};
 
 class MultiplayerTableTest : public ::testing::Test {
   protected:
@@ -45,7 +31,7 @@ class MultiplayerTableTest : public ::testing::Test {
         engine::set_engine_setting("profile", "editor");
         (void)take_pending_mutations();
     }
-    MultiplayerVm vm;
+    ScriptApiVm vm;
 };
 
 TEST_F(MultiplayerTableTest, ArgumentErrorsCarryTheNamespaceTexts) {

@@ -4,6 +4,8 @@
 
 #include <vorn_log/log.hpp>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -195,6 +197,31 @@ void push_number_array(lua_State* L, const std::vector<float>& values) {
         lua_pushnumber(L, values[i]);
         lua_rawseti(L, -2, static_cast<int>(i + 1));
     }
+}
+
+std::optional<std::string> new_readback_key(lua_State* L, const char* function, const char* prefix,
+                                            std::atomic<std::uint64_t>& counter) {
+    const std::string guid = read_text_arg(L, 1);
+    if (guid.empty()) {
+        VORN_WARN("[{}] guid (arg 1) must be a non-empty string", function);
+        return std::nullopt;
+    }
+    return fmt::format("{}_{}_{}", prefix, guid, counter.fetch_add(1));
+}
+
+int push_unready_status(lua_State* L, ReadbackStatus status, const std::string& reason) {
+    switch (status) {
+        case ReadbackStatus::NotResident:
+            lua_pushstring(L, "notResident");
+            return 1;
+        case ReadbackStatus::Failed:
+            lua_pushstring(L, "failed");
+            lua_pushlstring(L, reason.data(), reason.size());
+            return 2;
+        case ReadbackStatus::Ready:
+            break;
+    }
+    return 0;
 }
 
 }  // namespace vorn::scripting::codec

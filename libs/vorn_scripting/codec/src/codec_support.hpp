@@ -44,8 +44,19 @@ void push_number_array(lua_State* L, const std::vector<float>& values);
 }  // namespace vorn::scripting::codec
 
 #include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/codec/readback_status.hpp"
+
+#include <atomic>
 
 namespace vorn::scripting::codec {
+
+// The key of a new readback of the guid in argument 1, "<prefix>_<guid>_<n>" with n from the
+// counter; none (after a WARN record naming the function) when the guid is missing.
+std::optional<std::string> new_readback_key(lua_State* L, const char* function, const char* prefix,
+                                            std::atomic<std::uint64_t>& counter);
+// Pushes what takeReadback answers for a result that is not ready and returns the count;
+// 0 for a ready one, which the caller stores and answers itself.
+int push_unready_status(lua_State* L, ReadbackStatus status, const std::string& reason);
 
 // Every codec function reads and judges its own arguments and never raises for them.
 inline ApiFunctionBuilder codec_row(const char* ns, const char* name, ApiCallback callback,

@@ -146,16 +146,13 @@ int meshgpu_bounds_source(lua_State* L) {
 }
 
 int meshgpu_readback(lua_State* L) {
-    const std::string guid = read_text_arg(L, 1);
-    if (guid.empty()) {
-        VORN_WARN("[meshgpu.readback] guid (arg 1) must be a non-empty string");
+    auto key = new_readback_key(L, "meshgpu.readback", "meshreadback", g_readback_counter);
+    if (!key) {
         lua_pushnil(L);
         return 1;
     }
-    const std::uint64_t n = g_readback_counter.fetch_add(1);
-    std::string key = fmt::format("meshreadback_{}_{}", guid, n);
-    queue_gpu_mesh_request(GpuMeshReadback{guid, key});
-    tables::push_text(L, key);
+    queue_gpu_mesh_request(GpuMeshReadback{read_text_arg(L, 1), *key});
+    tables::push_text(L, *key);
     return 1;
 }
 
@@ -167,17 +164,7 @@ int meshgpu_take_readback(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
-    switch (result->status) {
-        case MeshReadbackResult::Status::NotResident:
-            lua_pushstring(L, "notResident");
-            return 1;
-        case MeshReadbackResult::Status::Failed:
-            lua_pushstring(L, "failed");
-            tables::push_text(L, result->reason);
-            return 2;
-        case MeshReadbackResult::Status::Ready:
-            break;
-    }
+    if (int pushed = push_unready_status(L, result->status, result->reason)) return pushed;
     if (auto mesh = build_mesh_blob(std::move(result->streams), false))
         cpu_mesh_store()[result->guid] = std::move(*mesh);
     lua_pushstring(L, "ready");

@@ -177,15 +177,13 @@ int texturegpu_exists(lua_State* L) {
 }
 
 int texturegpu_readback(lua_State* L) {
-    const std::string guid = read_text_arg(L, 1);
-    if (guid.empty()) {
-        VORN_WARN("[texturegpu.readback] guid (arg 1) must be a non-empty string");
+    auto key = new_readback_key(L, "texturegpu.readback", "texreadback", g_readback_counter);
+    if (!key) {
         lua_pushnil(L);
         return 1;
     }
-    std::string key = fmt::format("texreadback_{}_{}", guid, g_readback_counter.fetch_add(1));
-    queue_texture_request(TextureReadback{guid, key});
-    tables::push_text(L, key);
+    queue_texture_request(TextureReadback{read_text_arg(L, 1), *key});
+    tables::push_text(L, *key);
     return 1;
 }
 
@@ -197,17 +195,7 @@ int texturegpu_take_readback(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
-    switch (outcome->status) {
-        case TextureReadbackOutcome::Status::NotResident:
-            lua_pushstring(L, "notResident");
-            return 1;
-        case TextureReadbackOutcome::Status::Failed:
-            lua_pushstring(L, "failed");
-            tables::push_text(L, outcome->reason);
-            return 2;
-        case TextureReadbackOutcome::Status::Ready:
-            break;
-    }
+    if (int pushed = push_unready_status(L, outcome->status, outcome->reason)) return pushed;
     cpu_texture_store()[outcome->guid] =
         CpuImage{std::move(outcome->pixels), outcome->width, outcome->height, false};
     lua_pushstring(L, "ready");

@@ -4,6 +4,7 @@
 // side files. Every script VM runs on the main thread, so every script shares them.
 
 #include "vorn_scripting/codec/mesh_streams.hpp"
+#include "vorn_scripting/codec/readback_status.hpp"
 
 #include <array>
 #include <optional>
@@ -53,7 +54,7 @@ void queue_gpu_mesh_request(GpuMeshRequest request);
 std::vector<GpuMeshRequest> take_gpu_mesh_requests();
 
 struct MeshReadbackResult {
-    enum class Status { Ready, NotResident, Failed };
+    using Status = ReadbackStatus;
     Status status = Status::NotResident;
     std::string guid;
     MeshStreams streams;

@@ -3,6 +3,8 @@
 // runtime GPU textures, the pixels waiting for upload, the texture sizes the GPU side records,
 // the requests the frame drains and the readback outcomes the render side files.
 
+#include "vorn_scripting/codec/readback_status.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -63,7 +65,7 @@ struct RuntimeTexture {
 std::optional<RuntimeTexture> take_upload_pixels(const TextureUpload& upload);
 
 struct TextureReadbackOutcome {
-    enum class Status { Ready, NotResident, Failed };
+    using Status = ReadbackStatus;
     Status status = Status::NotResident;
     std::string guid;
     std::vector<std::uint8_t> pixels;  // RGBA8 when ready
