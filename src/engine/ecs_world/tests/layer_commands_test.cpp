@@ -161,12 +161,17 @@ TEST_F(LayerCommandsTest, AScriptLoadsHidesAndUnloadsALayerWithTheSaveMarksOfEdi
 
     // An edit after the load marks the layer's manifest; hiding moves its entities.
     ecs::Entity flower = spawn("ent_flower", "meadow");
+    frame("");
     frame(R"lua(
         __save.markManifestDirty("meadow")
+        __save.markEntityDirty("ent_flower")
         __layers.hide("meadow")
     )lua");
     EXPECT_TRUE(hidden(flower));
     frame(R"lua(
+        local rows = __save.takeDirtyEntities()
+        assert(#rows == 1 and rows[1].scene == "meadow" and rows[1].entities[1] == "ent_flower",
+               "the entity's layer comes from its scene owner")
         local manifests = __save.takeDirtyManifests()
         assert(#manifests == 1 and manifests[1] == "meadow")
         assert(#__save.takeDirtyManifests() == 0, "a take drains")
