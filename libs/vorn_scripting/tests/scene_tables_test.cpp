@@ -68,7 +68,7 @@ TEST_F(SceneTables, LoadWindowsDecideTheOriginAndSilenceMarks) {
     install_scene_service(service);
     register_vm(false);
     EXPECT_EQ(run(R"lua(
-        assert(__scene_load.currentOrigin() == "execute")
+        assert(__scene_load.currentOrigin() == "engine", "no agent execute runs here")
         __scene_load.begin()
         __scene_load.begin()
         assert(__scene_load.inProgress() and __scene_load.currentOrigin() == "entrypoint")

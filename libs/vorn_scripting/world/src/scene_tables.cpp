@@ -3,6 +3,7 @@
 #include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/component_instances.hpp"
+#include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
@@ -11,6 +12,7 @@
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
+#include "vorn_scripting/spawn_context.hpp"
 
 #include "vorn_log/log.hpp"
 #include "vorn_startup/startup_resources.hpp"
@@ -21,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <vorn_luau/luau_vm.hpp>
 
+#include <limits>
 #include <mutex>
 
 namespace vorn::scripting {
@@ -131,12 +134,15 @@ int swap_in_progress(lua_State* L) {
     return 1;
 }
 
+// A loader pass is entrypoint code as well: what it creates is reproduced content.
 int load_begin(lua_State*) {
     scene_load_begin();
+    if (entrypoint_depth() < std::numeric_limits<std::int32_t>::max()) ++entrypoint_depth();
     return 0;
 }
 int load_finish(lua_State*) {
     scene_load_finish();
+    if (entrypoint_depth() > 0) --entrypoint_depth();
     return 0;
 }
 int load_suppress_begin(lua_State*) {
@@ -153,10 +159,8 @@ int load_in_progress(lua_State* L) {
 }
 
 int load_current_origin(lua_State* L) {
-    const char* origin = in_engine_callback_context() ? "component"
-                         : scene_load_active()        ? "entrypoint"
-                                                      : "execute";
-    lua_pushstring(L, origin);
+    push_text(
+        L, in_engine_callback_context() ? std::string("component") : current_script_origin().label);
     return 1;
 }
 
