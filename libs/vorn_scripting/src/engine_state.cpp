@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include <vorn_log/log.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 #include "vorn_scripting/edit_tracking.hpp"
 
@@ -30,7 +32,10 @@ void set_script_paused(bool paused) {
 }
 
 void refresh_engine_state_flags() {
-    playing_flag.store(current_engine_mode() == "play" && !paused_flag.load());
+    const bool playing = current_engine_mode() == "play" && !paused_flag.load();
+    playing_flag.store(playing);
+    // Running play locks VFS writes outside the authored tree; pausing or editing lifts it.
+    if (auto vfs = vfs::scene_vfs_handle()) vfs->play_write_lock.store(playing);
     // The engine setting "profile" is mirrored by the log library, which needs it first.
     profiling_flag.store(!log::runtime_profile());
 }

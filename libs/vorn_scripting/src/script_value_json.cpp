@@ -10,23 +10,6 @@ namespace vorn::scripting {
 // Declared for the bindings in ffi_callbacks/json_document.hpp.
 ScriptValue script_value_from_json_document(const nlohmann::json& json);
 
-namespace {
-
-// Only the envelope that a script value's asset reference is written as counts: a string
-// "__ref" with at most a string "type" and "name" beside it. A table that merely has such a
-// key among other fields stays a table.
-bool is_asset_ref_envelope(const ScriptObject& object) {
-    auto ref = object.find("__ref");
-    if (ref == object.end() || !ref->second.as_string()) return false;
-    for (const auto& [key, item] : object) {
-        if (key == "__ref") continue;
-        if ((key != "type" && key != "name") || !item.as_string()) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 ScriptValue script_value_from_json_document(const nlohmann::json& json) {
     switch (json.type()) {
         case nlohmann::json::value_t::boolean:
@@ -48,9 +31,9 @@ ScriptValue script_value_from_json_document(const nlohmann::json& json) {
             ScriptObject object;
             for (const auto& [key, item] : json.items())
                 object.emplace(key, script_value_from_json_document(item));
-            if (is_asset_ref_envelope(object)) {
-                if (auto asset = asset_ref_from_map(object)) return ScriptValue(std::move(*asset));
-            }
+            // The same rule a pulled Luau table goes through, so a reference reads alike
+            // whichever side it came from; keys beside the envelope's are dropped.
+            if (auto asset = asset_ref_from_map(object)) return ScriptValue(std::move(*asset));
             return ScriptValue(std::move(object));
         }
         default:

@@ -12,6 +12,8 @@
 #include <luau/api.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_startup/world_init_config.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,115 @@ TEST_F(EngineModeApiTest, SettingsAreWrittenOnlyFromTheTrustedVm) {
     ASSERT_TRUE(failed);
     EXPECT_NE(failed->find("key must be a non-empty string"), std::string::npos) << *failed;
     engine::set_engine_setting("profile", "editor");
+}
+
+TEST_F(EngineModeApiTest, EditPlayPauseEditReachesTheModeWatchersInOrder) {
+    ApiVm world(false);
+    ASSERT_FALSE(world.run(R"lua(
+        seen = {}
+        __mode.onChange(function(new, old) table.insert(seen, "a:" .. new .. "<" .. old) end)
+        __mode.onChange(function(new, old) table.insert(seen, "b:" .. new .. "<" .. old) end)
+        paused = {}
+        __pause.onChange(function(new, old) table.insert(paused, tostring(new)) end)
+        __mode.set("play")
+        __pause.set(true)
+        assert(__pause.get() == false, "the router applies the pause")
+        __mode.set("edit")
+    )lua"));
+    EXPECT_EQ(world.text("table.concat(seen, ',')"),
+              "a:play<edit,b:play<edit,a:edit<play,b:edit<play");
+    EXPECT_EQ(world.text("table.concat(paused, ',')"), "true");
+    EXPECT_TRUE(script_paused()) << "edit implies paused";
+}
+
+// The errors the analyzer would report, and the world settings that decide which block play.
+class PlayGateTest : public EngineModeApiTest {
+  protected:
+    void SetUp() override {
+        EngineModeApiTest::SetUp();
+        vfs::clear_scene_vfs_handle();
+    }
+    void TearDown() override {
+        install_user_script_error_source(nullptr);
+        vfs::clear_scene_vfs_handle();
+        EngineModeApiTest::TearDown();
+    }
+    static void errors(std::vector<UserScriptError> list) {
+        install_user_script_error_source([list] { return list; });
+    }
+    static void settings(std::vector<std::pair<std::string, std::string>> values) {
+        auto world = std::make_shared<vfs::SceneVfs>();
+        vfs::WorldSettings ws;
+        for (auto& [key, value] : values)
+            ws.set(key, value);
+        world->replace_settings(std::move(ws));
+        vfs::publish_scene_vfs(world);
+    }
+};
+
+TEST_F(PlayGateTest, BlockingErrorsRefusePlayWithTheListAndNothingChanges) {
+    std::vector<UserScriptError> twelve;
+    for (int i = 1; i <= 12; ++i)
+        twelve.push_back({"/vorn/source/s" + std::to_string(i) + ".luau", i, "bad", "syntax",
+                          i == 1 ? std::optional<std::string>("add end") : std::nullopt});
+    errors(twelve);
+    ApiVm world(false);
+    auto refused = world.run("__mode.set('play')");
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("engine.mode: refusing to enter play \u2014 12 script error(s) in user "
+                            "content:\n  /vorn/source/s1.luau:1 \u2014 bad (add end)\n"),
+              std::string::npos)
+        << *refused;
+    EXPECT_NE(refused->find("/vorn/source/s10.luau:10 \u2014 bad\n\n  \u2026and 2 more\nFix the "
+                            "errors, or set lsp.strict=false in WORLD_SETTINGS to override."),
+              std::string::npos)
+        << *refused;
+    EXPECT_EQ(refused->find("s11.luau"), std::string::npos);
+    EXPECT_EQ(current_engine_mode(), "edit");
+    EXPECT_TRUE(take_pending_mutations().empty());
+}
+
+TEST_F(PlayGateTest, StrictnessAndTheAnalyzerSwitchDecideWhatBlocks) {
+    errors({{"/vorn/source/a.luau", 3, "unknown global", std::nullopt, std::nullopt}});
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> settings;
+        bool enters;
+    };
+    const Case cases[] = {
+        {{{"lsp.strict_mode", "soft"}}, true},  // only structural errors block
+        {{{"lsp.strict_mode", "off"}}, true},
+        {{{"lsp.strict", "false"}}, true},
+        {{{"lsp.enabled", "false"}}, true},
+        {{{"lsp.strict_mode", "strict"}}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        set_current_engine_mode("edit");
+        settings(c.settings);
+        ApiVm world(false);
+        const bool entered = !world.run("__mode.set('play')");
+        EXPECT_EQ(entered, c.enters) << (c.settings.empty() ? "defaults" : c.settings[0].first);
+        vfs::clear_scene_vfs_handle();
+    }
+    // A soft gate still refuses a structural error.
+    set_current_engine_mode("edit");
+    settings({{"lsp.strict_mode", "soft"}});
+    errors({{"/vorn/source/a.luau", 1, "expected end", "syntax", std::nullopt}});
+    ApiVm world(false);
+    EXPECT_TRUE(world.run("__mode.set('play')"));
+}
+
+TEST_F(PlayGateTest, RunningPlayLocksVfsWritesUntilPausedOrEdited) {
+    settings({});
+    auto vfs = vfs::scene_vfs_handle();
+    ApiVm world(false);
+    ASSERT_FALSE(world.run("__mode.set('play')"));
+    EXPECT_TRUE(vfs->play_write_lock.load());
+    set_script_paused(true);  // as the router applies a pause
+    EXPECT_FALSE(vfs->play_write_lock.load());
+    set_script_paused(false);
+    ASSERT_FALSE(world.run("__mode.set('edit')"));
+    EXPECT_FALSE(vfs->play_write_lock.load());
 }
 
 }  // namespace

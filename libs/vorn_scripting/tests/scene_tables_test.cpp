@@ -68,7 +68,7 @@ TEST_F(SceneTables, LoadWindowsDecideTheOriginAndSilenceMarks) {
     install_scene_service(service);
     register_vm(false);
     EXPECT_EQ(run(R"lua(
-        assert(__scene_load.currentOrigin() == "execute")
+        assert(__scene_load.currentOrigin() == "engine", "no agent execute runs here")
         __scene_load.begin()
         __scene_load.begin()
         assert(__scene_load.inProgress() and __scene_load.currentOrigin() == "entrypoint")
@@ -147,31 +147,82 @@ TEST_F(SceneTables, UndeliverableSaveNoticesWaitForTheirSubscribers) {
               std::nullopt);
 }
 
-TEST_F(SceneTables, LayersAreRegisteredAndTheirChangesQueued) {
+TEST_F(SceneTables, LayerRequestsQueueAndReadsAnswerFromThePublishedSnapshot) {
     register_vm(false);
     EXPECT_EQ(run(R"lua(
         assert(__layers.active() == "")
-        assert(__layers.create("g1", { name = "Main", additive = true, origin = { x = 1, y = 2, z = 3 } }))
-        assert(__layers.isLoaded("g1") and not __layers.isLoaded("g2"))
+        local ok, err = __layers.create("")
+        assert(ok == false and err == "__layers.create: guid must not be empty")
+        ok, err = __layers.create()
+        assert(ok == false and err == "__layers.create requires a scene guid as the first argument")
+        assert(__layers.create("g1", { name = "Main", additive = 1, origin = { x = 1, y = 2, z = 3 } }))
+        assert(__layers.create("g2", { origin = { 4, 5, 6 }, source = "scenes/two.scene", persistent = true }))
+        assert(not __layers.isLoaded("g1"), "a create is applied by the frame")
+        assert(__layers.isLoaded({}) == false, "and queues no refresh")
         __layers.hide("g1")
-        local row = __layers.loaded()[1]
-        assert(row.guid == "g1" and row.name == "Main" and row.additive and not row.visible and row.origin.z == 3)
+        __layers.hide()
+        ok, err = __layers.unload()
+        assert(ok == false and err == "scene.unload requires a scene guid")
+        assert(__layers.unload("g1") == true)
+        assert(not pcall(__layers.setActive))
         __layers.setActive("g1")
         assert(__layers.active() == "g1")
-        assert(__layers.unload("g1") == true and not __layers.isLoaded("g1"))
+        __layers.setActive("")
+        assert(__layers.active() == "")
         assert(__player.ensureDefault() == true)
     )lua"),
               std::nullopt);
     auto commands = take_layer_commands();
-    ASSERT_EQ(commands.size(), 2u);
-    EXPECT_EQ(commands[0].kind, LayerCommand::Kind::SetVisibility);
-    EXPECT_FALSE(commands[0].visible);
-    EXPECT_EQ(commands[1].kind, LayerCommand::Kind::Unload);
-    EXPECT_EQ(commands[1].guid, "g1");
+    ASSERT_EQ(commands.size(), 5u);
+    EXPECT_EQ(commands[0].kind, LayerCommand::Kind::Create);
+    EXPECT_EQ(commands[0].name, "Main");
+    EXPECT_FALSE(commands[0].additive) << "a non-boolean additive counts as false";
+    EXPECT_EQ(commands[0].origin, (std::array<float, 3>{0, 0, 0})) << "origin is read by position";
+    EXPECT_EQ(commands[1].origin, (std::array<float, 3>{4, 5, 6}));
+    EXPECT_EQ(commands[1].source, "scenes/two.scene");
+    EXPECT_TRUE(commands[1].persistent);
+    EXPECT_EQ(commands[2].kind, LayerCommand::Kind::SnapshotRefresh);
+    EXPECT_EQ(commands[3].kind, LayerCommand::Kind::SetVisibility);
+    EXPECT_FALSE(commands[3].visible);
+    EXPECT_EQ(commands[4].kind, LayerCommand::Kind::Unload);
+    EXPECT_EQ(commands[4].guid, "g1");
     // The default player is the router's to spawn.
     auto pending = take_pending_mutations();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_TRUE(pending[0].command.is<EnsureLocalPlayer>());
+
+    publish_layer_snapshot({{"g2", "Two", true, true, false, {4, 5, 6}}});
+    publish_saved_scene_list({"intro", "forest"});
+    EXPECT_EQ(run(R"lua(
+        assert(__layers.isLoaded("g2"))
+        local row = __layers.loaded()[1]
+        assert(row.guid == "g2" and row.name == "Two" and row.additive and not row.visible)
+        assert(row.origin[1] == 4 and row.origin[3] == 6)
+        local saved = __layers.list()
+        assert(#saved == 2 and saved[1] == "intro")
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(SceneTables, SaveFunctionsRaiseOnlyWhereTheirTextsSay) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        local ok, err = pcall(__save.markManifestDirty)
+        assert(not ok and string.find(err, "save.markManifestDirty: scene name (string) is required", 1, true))
+        ok, err = pcall(__save.markEntityDirty)
+        assert(not ok and string.find(err, "save.markEntityDirty: entity id (string) is required", 1, true))
+        ok, err = pcall(__save.onMarksLanded, 5)
+        assert(not ok and string.find(err, "save.onMarksLanded(callback): expected a function", 1, true))
+        ok, err = pcall(__scene_load.componentOrigin, "e1")
+        assert(not ok and string.find(err, "entity id and component type (strings) are required", 1, true))
+        assert(__scene_load.componentOrigin("e1", "") == nil)
+        __save.markManifestDirty("")
+        assert(#__save.takeDirtyManifests() == 0)
+        local id = __save.onMarksLanded(function() end)
+        assert(__save.offMarksLanded(-5) == false and __save.offMarksLanded("1") == false)
+        assert(__save.offMarksLanded(id) == true and __save.offMarksLanded(id) == false)
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(SceneTables, TheLocalIdentityComesFromClaimsNeverTheToken) {

@@ -10,6 +10,7 @@
 #include "vorn_log/ring.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_reflect/json_value.hpp"
+#include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/script_value.hpp"
@@ -97,35 +98,74 @@ TEST(AssetRefFromMap, RecognisesTheThreeSpellings) {
     EXPECT_FALSE(asset_ref_from_map(object_of({{"guid", "g5"}})));
 }
 
-TEST(ScriptValueFromJson, ConvertsEachShapeAndOnlyTheExactAssetEnvelope) {
+TEST(ScriptValueFromJson, ConvertsEachShapeAndRecognisesAssetEnvelopesInRuleOrder) {
+    const ScriptValue none;
+    const auto text = [](const char* s) { return ScriptValue(std::string(s)); };
+    const auto ref = [](const char* guid, std::optional<std::string> type = std::nullopt,
+                        std::optional<std::string> name = std::nullopt) {
+        return ScriptValue(AssetRefValue{guid, std::move(type), std::move(name)});
+    };
     struct Case {
         const char* json;
         ScriptValue expected;
+        const char* back;  // the JSON text the value converts back to
     };
     const Case cases[] = {
-        {"null", ScriptValue()},
-        {"true", ScriptValue(true)},
-        {"-3", ScriptValue(-3.0)},
-        {"18446744073709551615", ScriptValue(18446744073709551615.0)},
-        {"[1, \"a\", [null]]",
-         ScriptValue(ScriptArray{ScriptValue(1.0), ScriptValue(std::string("a")),
-                                 ScriptValue(ScriptArray{ScriptValue()})})},
-        {R"({"__ref": "g1"})", ScriptValue(AssetRefValue{"g1", std::nullopt, std::nullopt})},
-        {R"({"__ref": "g1", "type": "model", "name": "Tree"})",
-         ScriptValue(AssetRefValue{"g1", std::string("model"), std::string("Tree")})},
-        // Anything beside the envelope's fields keeps it a table.
-        {R"({"__ref": "g1", "speed": 2})",
-         ScriptValue(
-             ScriptObject{{"__ref", ScriptValue(std::string("g1"))}, {"speed", ScriptValue(2.0)}})},
-        {R"({"__ref": 5})", ScriptValue(ScriptObject{{"__ref", ScriptValue(5.0)}})},
-        {R"({"inner": {"__ref": "g2"}})",
+        {"null", none, "null"},
+        {"true", ScriptValue(true), "true"},
+        {"7", ScriptValue(7.0), "7.0"},
+        {"-7", ScriptValue(-7.0), "-7.0"},
+        {"7.5", ScriptValue(7.5), "7.5"},
+        {"9007199254740993", ScriptValue(9007199254740992.0), "9.007199254740992e+15"},
+        {"18446744073709551615", ScriptValue(18446744073709551615.0), "1.8446744073709552e+19"},
+        {"{}", ScriptValue(ScriptObject{}), "{}"},
+        {"[]", ScriptValue(ScriptArray{}), "[]"},
+        {R"([1, "a", [null]])",
+         ScriptValue(ScriptArray{ScriptValue(1.0), text("a"), ScriptValue(ScriptArray{none})}),
+         R"([1.0,"a",[null]])"},
+        // A strict envelope, as stored files hold it, reads as before.
+        {R"({"__ref": "g1"})", ref("g1"), R"({"__ref":"g1"})"},
+        {R"({"name": "Tree", "type": "model", "__ref": "g1"})", ref("g1", "model", "Tree"),
+         R"({"__ref":"g1","name":"Tree","type":"model"})"},
+        // Keys beside the envelope's are dropped.
+        {R"({"__ref": "g1", "type": "mesh", "name": "Rock", "path": "/x"})",
+         ref("g1", "mesh", "Rock"), R"({"__ref":"g1","name":"Rock","type":"mesh"})"},
+        // A "__ref" that is no string does not end the search.
+        {R"({"__ref": 5, "__asset_ref": "g2"})", ref("g2"), R"({"__ref":"g2"})"},
+        {R"({"__asset_ref": true, "guid": "g3"})", ref("g3"), R"({"__ref":"g3"})"},
+        {R"({"__asset_ref": true})", ScriptValue(ScriptObject{{"__asset_ref", ScriptValue(true)}}),
+         R"({"__asset_ref":true})"},
+        {R"({"__asset_ref": false, "guid": "g3"})",
+         ScriptValue(ScriptObject{{"__asset_ref", ScriptValue(false)}, {"guid", text("g3")}}),
+         R"({"__asset_ref":false,"guid":"g3"})"},
+        {R"({"__ref": 5})", ScriptValue(ScriptObject{{"__ref", ScriptValue(5.0)}}),
+         R"({"__ref":5.0})"},
+        // A type or name that is no string counts as absent.
+        {R"({"__ref": "g4", "type": 3})", ref("g4"), R"({"__ref":"g4"})"},
+        {R"([{"__ref": "g5"}, 2])", ScriptValue(ScriptArray{ref("g5"), ScriptValue(2.0)}),
+         R"([{"__ref":"g5"},2.0])"},
+        {R"({"inner": {"__ref": "g2"}})", ScriptValue(ScriptObject{{"inner", ref("g2")}}),
+         R"({"inner":{"__ref":"g2"}})"},
+        {R"({"a": 1, "B": 2, "__x": 3})",
          ScriptValue(ScriptObject{
-             {"inner", ScriptValue(AssetRefValue{"g2", std::nullopt, std::nullopt})}})},
+             {"B", ScriptValue(2.0)}, {"__x", ScriptValue(3.0)}, {"a", ScriptValue(1.0)}}),
+         R"({"B":2.0,"__x":3.0,"a":1.0})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(script_value_from_json(vorn::reflect::JsonValue(nlohmann::json::parse(c.json))),
-                  c.expected)
-            << c.json;
+        ScriptValue value =
+            script_value_from_json(vorn::reflect::JsonValue(nlohmann::json::parse(c.json)));
+        EXPECT_EQ(value, c.expected) << c.json;
+        EXPECT_EQ(script_value_to_json_value(value).get().dump(), c.back) << c.json;
+    }
+}
+
+TEST(ScriptValueIntoJson, NonFiniteNumbersBecomeNull) {
+    for (double n :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()}) {
+        EXPECT_TRUE(script_value_to_json_value(ScriptValue(n)).get().is_null()) << n;
+        EXPECT_EQ(script_value_to_json_value(ScriptValue(ScriptArray{ScriptValue(n)})).get().dump(),
+                  "[null]");
     }
 }
 

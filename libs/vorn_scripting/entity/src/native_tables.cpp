@@ -6,6 +6,7 @@
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
+#include "vorn_scripting/generated_ids.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
@@ -80,7 +81,10 @@ int native_insert(lua_State* L) {
     const auto target = component_target(L, "insert");
     const auto& table = reflect_table(L, "insert");
     const auto data = data_arg(L, target.data_index);
-    const std::string promise = create_promise();
+    // An insertion's promise carries a generated id rather than a counted one, so a handle
+    // from one VM can never be mistaken for another VM's insertion.
+    const std::string promise = new_promise_id();
+    register_pending_promise(promise);
     if (table.native_insert(table.context, target.entity_id, target.component, &data)) {
         resolve_promise(promise, ScriptValue("ok"));
     } else {

@@ -3,6 +3,8 @@
 // switching the edit/play mode, subscribing to mode changes, and the process-level settings
 // that the trusted entrypoint seeds. The public surface is the builtin `engine` module.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,5 +21,22 @@ std::vector<ApiFunctionBuilder> engine_settings_namespace_functions();
 // and the paused flag are written, the mode watchers of L's VM are called, and the change is
 // queued for the world.
 void set_engine_mode(lua_State* L, const std::string& mode);
+
+// One script error of user content, as the analyzer reports it.
+struct UserScriptError {
+    std::string path;
+    int line = 0;
+    std::string message;
+    std::optional<std::string> code;
+    std::optional<std::string> suggestion;
+};
+// Where `mode.set("play")` collects the errors that may refuse play; none installed (no
+// analyzer in this engine yet) means no errors.
+void install_user_script_error_source(std::function<std::vector<UserScriptError>()> source);
+
+// The header, at most the first 10 errors, a count of the rest and the footer.
+std::string format_script_error_list(const std::string& header,
+                                     const std::vector<UserScriptError>& errors,
+                                     const std::string& footer);
 
 }  // namespace vorn::scripting

@@ -80,10 +80,9 @@ std::string_view truncate_at_char_boundary(std::string_view text, std::size_t ma
 // `__asset_ref`, else `__asset_ref` = true with a string `guid`; `type` and `name` when strings.
 std::optional<AssetRefValue> asset_ref_from_map(const ScriptObject& map);
 
-// JSON to a script value: numbers become doubles, null becomes nil, and an object that is
-// exactly the envelope an asset reference is written as (a string "__ref" with at most a
-// string "type" and "name" beside it) becomes that asset reference. Depth follows the JSON,
-// which its parser already bounded.
+// JSON to a script value: numbers become doubles, null becomes nil, and an object that
+// `asset_ref_from_map` recognises becomes that asset reference (its other keys dropped).
+// Depth follows the JSON, which its parser already bounded.
 ScriptValue script_value_from_json(const vorn::reflect::JsonValue& value);
 
 }  // namespace vorn::scripting

@@ -4,6 +4,7 @@
 #include "vorn_scripting/av_table.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/blob_staging.hpp"
+#include "vorn_scripting/codec/codec_tables.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mirrors.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
@@ -29,6 +30,7 @@
 #include "vorn_scripting/ffi_callbacks/log_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/model_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
+#include "vorn_scripting/ffi_callbacks/multiplayer_table.hpp"
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/native_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/physics_table.hpp"
@@ -289,8 +291,9 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "task", false, task_functions()); },
         [&] { return load_task_library(L); },
         [&] { return register_binding_module(L, "crypto"); },
-        [&] { return register_binding_module(L, "texture"); },
-        [&] { return register_binding_module(L, "texture_codec"); },
+        [&] { return publish_table(L, "texture", true, texture_codec_functions()); },
+        [&] { return publish_table(L, "texturecpu", true, texturecpu_functions()); },
+        [&] { return publish_table(L, "texturegpu", true, texturegpu_functions()); },
         [&] { return register_binding_module(L, "svg"); },
         [&] { return register_binding_module(L, "blobs"); },
         [&] { return register_binding_module(L, "av"); },
@@ -298,7 +301,9 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "cameraBindings", true, camera_bindings_functions()); },
         [&] { return register_binding_module(L, "input"); },
         [&] { return register_binding_module(L, "text"); },
-        [&] { return register_binding_module(L, "mesh"); },
+        [&] { return publish_table(L, "mesh", true, mesh_codec_functions()); },
+        [&] { return publish_table(L, "meshcpu", true, meshcpu_functions()); },
+        [&] { return publish_table(L, "meshgpu", true, meshgpu_functions()); },
         [&] { return register_binding_module(L, "splat"); },
         [&] { return publish_table(L, "animation", true, animation_functions()); },
         [&] { return register_binding_module(L, "visuals"); },
@@ -397,7 +402,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "probeVolume", true, probe_volume_functions()); },
         [&] { return publish_table(L, "substrate", true, substrate_functions()); },
         [&] { return publish_table(L, "physics", true, physics_functions()); },
-        [&] { return register_binding_module(L, "multiplayer"); },
+        [&] { return publish_table(L, "multiplayer", true, multiplayer_session_functions()); },
         [&] { return publish_table(L, "jobs", true, jobs_functions()); },
         [&] { return publish_table(L, "lsp", true); },
         [&]() -> Result<void> {

@@ -174,6 +174,9 @@ json script_value_into_json(const ScriptValue& value) {
         case ScriptValueKind::Bool:
             return *value.as_bool();
         case ScriptValueKind::Number:
+            // A non-finite number has no JSON spelling; holding it as a float would let it
+            // leak into encoders that do not write it as null.
+            if (!std::isfinite(*value.as_number())) return nullptr;
             return *value.as_number();
         case ScriptValueKind::String:
             return *value.as_string();

@@ -4,6 +4,12 @@
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_startup/world_init_config.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <fmt/format.h>
+
+#include <mutex>
 
 #include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/engine_state.hpp"
@@ -47,6 +53,84 @@ void fire_mode_watchers(lua_State* L, const std::string& mode, const std::string
     }
 }
 
+std::mutex g_error_source_mutex;
+std::function<std::vector<UserScriptError>()>& error_source() {
+    static auto* source = new std::function<std::vector<UserScriptError>()>();
+    return *source;
+}
+
+std::optional<std::string> world_setting(const char* key) {
+    auto vfs = vfs::scene_vfs_handle();
+    if (!vfs) return std::nullopt;
+    return vfs->setting(key);
+}
+
+std::optional<bool> setting_bool(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    if (*text == "true" || *text == "1" || *text == "yes" || *text == "on") return true;
+    if (*text == "false" || *text == "0" || *text == "no" || *text == "off") return false;
+    return std::nullopt;
+}
+
+enum class StrictMode { Off, Soft, Strict };
+
+const char* strict_mode_name(StrictMode mode) {
+    return mode == StrictMode::Off ? "off" : mode == StrictMode::Soft ? "soft" : "strict";
+}
+
+StrictMode strict_mode() {
+    if (!vfs::scene_vfs_handle()) return StrictMode::Strict;
+    if (auto mode = world_setting("lsp.strict_mode")) {
+        if (*mode == "off" || *mode == "false") return StrictMode::Off;
+        if (*mode == "soft") return StrictMode::Soft;
+        return StrictMode::Strict;
+    }
+    return setting_bool(world_setting("lsp.strict")) == false ? StrictMode::Off
+                                                              : StrictMode::Strict;
+}
+
+bool blocks(StrictMode mode, const UserScriptError& error) {
+    if (mode == StrictMode::Off) return false;
+    if (mode == StrictMode::Strict) return true;
+    static const char* structural[] = {"syntax", "require-unresolved", "lifecycle-signature",
+                                       "lifecycle-unknown"};
+    if (!error.code) return false;
+    for (const char* code : structural)
+        if (*error.code == code) return true;
+    return false;
+}
+
+// Entering play with script errors in user content: refused while any error blocks under the
+// world's strictness, otherwise allowed with a warning that lists them.
+void run_play_gate(lua_State* L) {
+    if (setting_bool(world_setting("lsp.enabled")) == false) return;
+    std::vector<UserScriptError> errors;
+    {
+        std::lock_guard lock(g_error_source_mutex);
+        if (error_source()) errors = error_source()();
+    }
+    if (errors.empty()) return;
+    const StrictMode mode = strict_mode();
+    std::vector<UserScriptError> blocking;
+    for (const auto& error : errors)
+        if (blocks(mode, error)) blocking.push_back(error);
+    if (!blocking.empty())
+        raise(L,
+              format_script_error_list(
+                  fmt::format("engine.mode: refusing to enter play \u2014 {} script error(s) in "
+                              "user content:",
+                              blocking.size()),
+                  blocking,
+                  "Fix the errors, or set lsp.strict=false in WORLD_SETTINGS to override.\nNote: "
+                  "pd.push stays blocked until these errors are fixed \u2014 the override does "
+                  "not carry to publish."));
+    VORN_WARN("{}", format_script_error_list(
+                        fmt::format("engine.mode: entering play with {} unresolved script error(s) "
+                                    "(lsp.strict_mode = {}):",
+                                    errors.size(), strict_mode_name(mode)),
+                        errors, "pd.push will refuse to publish until these are fixed."));
+}
+
 int mode_get(lua_State* L) {
     std::string mode = current_engine_mode();
     lua_pushlstring(L, mode.data(), mode.size());
@@ -63,6 +147,7 @@ int mode_set(lua_State* L) {
                      "' in the runtime profile \u2014 a shipped runtime is play-only (edit mode "
                      "would also unlock VFS "
                      "writes)");
+    if (*value == "play" && current_engine_mode() != "play") run_play_gate(L);
     set_engine_mode(L, *value);
     return 0;
 }
@@ -123,6 +208,26 @@ void set_engine_mode(lua_State* L, const std::string& mode) {
     fire_mode_watchers(L, mode, old_mode);
     queue_script_mutation(EngineModeChange{mode, old_mode});
     VORN_INFO("[engine] Mode changed: {} -> {}", old_mode, mode);
+}
+
+void install_user_script_error_source(std::function<std::vector<UserScriptError>()> source) {
+    std::lock_guard lock(g_error_source_mutex);
+    error_source() = std::move(source);
+}
+
+std::string format_script_error_list(const std::string& header,
+                                     const std::vector<UserScriptError>& errors,
+                                     const std::string& footer) {
+    std::string out = header;
+    const std::size_t shown = std::min<std::size_t>(errors.size(), 10);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto& error = errors[i];
+        out += fmt::format("\n  {}:{} \u2014 {}", error.path, error.line, error.message);
+        if (error.suggestion) out += " (" + *error.suggestion + ")";
+    }
+    if (errors.size() > 10) out += fmt::format("\n\n  \u2026and {} more", errors.size() - 10);
+    out += "\n" + footer;
+    return out;
 }
 
 std::vector<ApiFunctionBuilder> mode_namespace_functions() {

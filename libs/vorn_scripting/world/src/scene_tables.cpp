@@ -3,13 +3,16 @@
 #include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/component_instances.hpp"
+#include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/ffi_callbacks/auth_table.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/save_marks.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
+#include "vorn_scripting/spawn_context.hpp"
 
 #include "vorn_log/log.hpp"
 #include "vorn_startup/startup_resources.hpp"
@@ -20,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <vorn_luau/luau_vm.hpp>
 
+#include <limits>
 #include <mutex>
 
 namespace vorn::scripting {
@@ -31,7 +35,8 @@ namespace {
 constexpr const char* kActiveSceneKey = "vorn.active_scene";
 
 struct SceneState {
-    std::map<std::string, ScriptLayer> layers;
+    std::optional<std::vector<ScriptLayer>> snapshot;
+    std::optional<std::vector<std::string>> saved_scenes;
     std::vector<LayerCommand> commands;
     SceneService service;
 };
@@ -61,7 +66,9 @@ std::size_t changed_watcher_count() {
     return n;
 }
 
-int add_watcher(lua_State* L, WatcherList SaveWatchers::*list) {
+int add_watcher(lua_State* L, WatcherList SaveWatchers::*list, const char* function) {
+    if (!lua_isfunction(L, 1))
+        raise_lua_message(L, std::string(function) + "(callback): expected a function");
     lua_pushvalue(L, 1);
     const int ref = lua_ref(L, -1);
     lua_pop(L, 1);
@@ -77,7 +84,13 @@ int add_watcher(lua_State* L, WatcherList SaveWatchers::*list) {
 }
 
 int remove_watcher(lua_State* L, WatcherList SaveWatchers::*list) {
-    const int id = static_cast<int>(lua_tonumber(L, 1));
+    if (lua_type(L, 1) != LUA_TNUMBER) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    // Negative ids look up 0, which no watcher has.
+    const double number = lua_tonumber(L, 1);
+    const int id = number > 0 && number < 2147483647.0 ? static_cast<int>(number) : 0;
     int ref = 0;
     {
         std::lock_guard lock(g_watchers_mutex);
@@ -121,12 +134,15 @@ int swap_in_progress(lua_State* L) {
     return 1;
 }
 
+// A loader pass is entrypoint code as well: what it creates is reproduced content.
 int load_begin(lua_State*) {
     scene_load_begin();
+    if (entrypoint_depth() < std::numeric_limits<std::int32_t>::max()) ++entrypoint_depth();
     return 0;
 }
 int load_finish(lua_State*) {
     scene_load_finish();
+    if (entrypoint_depth() > 0) --entrypoint_depth();
     return 0;
 }
 int load_suppress_begin(lua_State*) {
@@ -143,14 +159,16 @@ int load_in_progress(lua_State* L) {
 }
 
 int load_current_origin(lua_State* L) {
-    const char* origin = in_engine_callback_context() ? "component"
-                         : scene_load_active()        ? "entrypoint"
-                                                      : "execute";
-    lua_pushstring(L, origin);
+    push_text(
+        L, in_engine_callback_context() ? std::string("component") : current_script_origin().label);
     return 1;
 }
 
 int load_component_origin(lua_State* L) {
+    if (lua_gettop(L) < 2)
+        raise_lua_message(L,
+                          "scene_load.componentOrigin: entity id and component type (strings) "
+                          "are required");
     auto origin = scene_load_origin(L, text_arg(L, 1), text_arg(L, 2));
     if (origin == "component")
         lua_pushstring(L, "component");
@@ -160,6 +178,10 @@ int load_component_origin(lua_State* L) {
 }
 
 int load_mark_restored(lua_State* L) {
+    if (lua_gettop(L) < 2)
+        raise_lua_message(L,
+                          "scene_load.markRestored: entity id and component type (strings) are "
+                          "required");
     remove_scene_load_origin(L, text_arg(L, 1), text_arg(L, 2));
     return 0;
 }
@@ -193,26 +215,31 @@ int save_take_dirty_manifests(lua_State* L) {
 }
 
 int save_mark_manifest_dirty(lua_State* L) {
-    mark_manifest_dirty(text_arg(L, 1));
+    auto scene = optional_text_arg(L, 1);
+    if (!scene) raise_lua_message(L, "save.markManifestDirty: scene name (string) is required");
+    mark_manifest_dirty(*scene);
     return 0;
 }
 
 int save_mark_entity_dirty(lua_State* L) {
-    const std::string id = text_arg(L, 1);
+    auto entity = optional_text_arg(L, 1);
+    if (!entity) raise_lua_message(L, "save.markEntityDirty: entity id (string) is required");
+    const std::string id = *entity;
+    // The layer comes from the entity's scene owner, as the script entity cache holds it.
     const auto& lookup = state().service.scene_owner_of;
-    if (!lookup) return 0;
-    if (auto layer = lookup(id)) mark_entity_dirty(*layer, id);
+    auto layer = lookup ? lookup(id) : entity_scene_layer(id);
+    if (layer) mark_entity_dirty(*layer, id);
     return 0;
 }
 
 int save_on_marks_landed(lua_State* L) {
-    return add_watcher(L, &SaveWatchers::landed);
+    return add_watcher(L, &SaveWatchers::landed, "save.onMarksLanded");
 }
 int save_off_marks_landed(lua_State* L) {
     return remove_watcher(L, &SaveWatchers::landed);
 }
 int save_on_entity_changed(lua_State* L) {
-    return add_watcher(L, &SaveWatchers::changed);
+    return add_watcher(L, &SaveWatchers::changed, "save.onEntityChanged");
 }
 int save_off_entity_changed(lua_State* L) {
     return remove_watcher(L, &SaveWatchers::changed);
@@ -220,51 +247,79 @@ int save_off_entity_changed(lua_State* L) {
 
 // ---- layers -----------------------------------------------------------------------------------
 
+// A guid argument: a string, or a number in its text form; none for anything else.
+std::optional<std::string> guid_arg(lua_State* L, int idx) {
+    return optional_text_arg(L, idx);
+}
+
+void queue_layer(LayerCommand command) {
+    state().commands.push_back(std::move(command));
+}
+
+int push_false_message(lua_State* L, const char* message) {
+    lua_pushboolean(L, 0);
+    lua_pushstring(L, message);
+    return 2;
+}
+
 int layers_create(lua_State* L) {
-    const std::string guid = text_arg(L, 1);
-    if (guid.empty()) {
-        lua_pushboolean(L, 0);
-        return 1;
-    }
-    ScriptLayer layer;
-    layer.guid = guid;
-    layer.name = text_field(L, 2, "name").value_or(guid);
-    layer.source = text_field(L, 2, "source").value_or("");
-    layer.additive = bool_field(L, 2, "additive").value_or(false);
-    layer.persistent = bool_field(L, 2, "persistent").value_or(false);
+    auto guid = guid_arg(L, 1);
+    if (!guid)
+        return push_false_message(L, "__layers.create requires a scene guid as the first argument");
+    if (guid->empty()) return push_false_message(L, "__layers.create: guid must not be empty");
+    LayerCommand command;
+    command.kind = LayerCommand::Kind::Create;
+    command.guid = *guid;
     if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_getfield(L, 2, "name");
+        if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
+            command.name = text_arg(L, -1);
+        lua_pop(L, 1);
+        command.additive = bool_field(L, 2, "additive").value_or(false);
+        command.persistent = bool_field(L, 2, "persistent").value_or(false);
         lua_getfield(L, 2, "origin");
-        const int origin = lua_gettop(L);
-        const char* axes[3] = {"x", "y", "z"};
-        for (int i = 0; i < 3; ++i) {
-            if (auto v = number_field(L, origin, axes[i])) layer.origin[i] = *v;
-            if (lua_type(L, origin) == LUA_TTABLE) {
-                lua_rawgeti(L, origin, i + 1);
-                if (lua_type(L, -1) == LUA_TNUMBER) layer.origin[i] = lua_tonumber(L, -1);
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            // By position, not by key: {x = 1} counts as (0, 0, 0).
+            std::array<float, 3> origin{0, 0, 0};
+            for (int i = 0; i < 3; ++i) {
+                lua_rawgeti(L, -1, i + 1);
+                if (lua_type(L, -1) == LUA_TNUMBER)
+                    origin[i] = static_cast<float>(lua_tonumber(L, -1));
                 lua_pop(L, 1);
             }
+            command.origin = origin;
         }
         lua_pop(L, 1);
+        lua_getfield(L, 2, "source");
+        if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
+            command.source = text_arg(L, -1);
+        lua_pop(L, 1);
     }
-    state().layers[guid] = std::move(layer);
+    queue_layer(std::move(command));
     return push_true(L);
 }
 
+void refresh_snapshot() {
+    queue_layer({LayerCommand::Kind::SnapshotRefresh});
+}
+
 int layers_loaded(lua_State* L) {
-    const auto& layers = state().layers;
+    refresh_snapshot();
+    const auto layers = state().snapshot.value_or(std::vector<ScriptLayer>{});
     lua_createtable(L, static_cast<int>(layers.size()), 0);
     int i = 0;
-    for (const auto& [guid, layer] : layers) {
+    for (const auto& layer : layers) {
         lua_createtable(L, 0, 6);
-        set_text(L, "guid", guid);
+        set_text(L, "guid", layer.guid);
         set_text(L, "name", layer.name);
         set_bool(L, "additive", layer.additive);
         set_bool(L, "persistent", layer.persistent);
         set_bool(L, "visible", layer.visible);
-        lua_createtable(L, 0, 3);
-        set_number(L, "x", layer.origin[0]);
-        set_number(L, "y", layer.origin[1]);
-        set_number(L, "z", layer.origin[2]);
+        lua_createtable(L, 3, 0);
+        for (int c = 0; c < 3; ++c) {
+            lua_pushnumber(L, layer.origin[c]);
+            lua_rawseti(L, -2, c + 1);
+        }
         lua_setfield(L, -2, "origin");
         lua_rawseti(L, -2, ++i);
     }
@@ -272,11 +327,47 @@ int layers_loaded(lua_State* L) {
 }
 
 int layers_is_loaded(lua_State* L) {
-    lua_pushboolean(L, state().layers.count(text_arg(L, 1)) != 0 ? 1 : 0);
+    auto guid = guid_arg(L, 1);
+    if (!guid) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    refresh_snapshot();
+    bool loaded = false;
+    if (const auto& snapshot = state().snapshot)
+        for (const auto& layer : *snapshot)
+            loaded = loaded || layer.guid == *guid;
+    lua_pushboolean(L, loaded ? 1 : 0);
     return 1;
 }
 
+// The `__scene_owner` of the nearest of the ten innermost calls whose environment names one.
+std::optional<std::string> scene_owner_on_stack(lua_State* L) {
+    for (int level = 1; level <= 10; ++level) {
+        lua_Debug ar{};
+        if (!lua_checkstack(L, 3)) return std::nullopt;
+        if (lua_getinfo(L, level, "f", &ar) == 0) return std::nullopt;
+        std::optional<std::string> owner;
+        if (lua_isfunction(L, -1)) {
+            lua_getfenv(L, -1);
+            if (lua_istable(L, -1)) {
+                lua_rawgetfield(L, -1, "__scene_owner");
+                if (lua_type(L, -1) == LUA_TSTRING) owner = text_arg(L, -1);
+                lua_pop(L, 1);
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        if (owner) return owner;
+    }
+    return std::nullopt;
+}
+
 int layers_active(lua_State* L) {
+    if (auto owner = scene_owner_on_stack(L)) {
+        push_text(L, *owner);
+        return 1;
+    }
     lua_getfield(L, LUA_REGISTRYINDEX, kActiveSceneKey);
     if (lua_type(L, -1) != LUA_TSTRING) {
         lua_pop(L, 1);
@@ -286,23 +377,23 @@ int layers_active(lua_State* L) {
 }
 
 int layers_set_active(lua_State* L) {
-    push_text(L, text_arg(L, 1));
+    auto guid = guid_arg(L, 1);
+    if (!guid) raise_lua_message(L, "scene.setActive requires a scene guid");
+    push_text(L, *guid);
     lua_setfield(L, LUA_REGISTRYINDEX, kActiveSceneKey);
     return 0;
 }
 
 int layers_unload(lua_State* L) {
-    const std::string guid = text_arg(L, 1);
-    state().layers.erase(guid);
-    state().commands.push_back({LayerCommand::Kind::Unload, guid, false});
+    auto guid = guid_arg(L, 1);
+    if (!guid) return push_false_message(L, "scene.unload requires a scene guid");
+    queue_layer({LayerCommand::Kind::Unload, *guid});
     return push_true(L);
 }
 
 int set_visibility(lua_State* L, bool visible) {
-    const std::string guid = text_arg(L, 1);
-    if (auto it = state().layers.find(guid); it != state().layers.end())
-        it->second.visible = visible;
-    state().commands.push_back({LayerCommand::Kind::SetVisibility, guid, visible});
+    if (auto guid = guid_arg(L, 1))
+        queue_layer({LayerCommand::Kind::SetVisibility, *guid, visible});
     return 0;
 }
 int layers_hide(lua_State* L) {
@@ -313,17 +404,12 @@ int layers_show(lua_State* L) {
 }
 
 int layers_list(lua_State* L) {
+    queue_layer({LayerCommand::Kind::SavedSceneListRefresh});
     std::vector<std::string> names;
-    if (const auto& saved = state().service.saved_scenes) {
+    if (const auto& saved = state().service.saved_scenes)
         names = saved();
-    } else if (auto world = vfs::scene_vfs_handle()) {
-        if (auto entries = world->list("/vorn/source")) {
-            for (const auto& entry : *entries) {
-                if (entry.name.ends_with(".scene"))
-                    names.push_back(entry.name.substr(0, entry.name.size() - 6));
-            }
-        }
-    }
+    else if (state().saved_scenes)
+        names = *state().saved_scenes;
     push_text_list(L, names);
     return 1;
 }
@@ -404,7 +490,8 @@ std::optional<std::string> claim(const nlohmann::json& claims, const char* key) 
 ApiFunctionBuilder internal_row(const char* ns, const char* name, ApiCallback callback,
                                 const char* signature, const char* description) {
     auto builder = row(ns, name, callback, signature, description);
-    builder.internal();
+    // These functions answer bad arguments with their own texts and results.
+    builder.internal().own_argument_checks();
     return builder;
 }
 
@@ -422,11 +509,18 @@ std::string local_display_name() {
     return claim(claims, "sub").value_or("Local Player");
 }
 
-std::map<std::string, ScriptLayer> script_layers() {
-    return state().layers;
+void publish_layer_snapshot(std::vector<ScriptLayer> layers) {
+    state().snapshot = std::move(layers);
+}
+void publish_saved_scene_list(std::vector<std::string> names) {
+    state().saved_scenes = std::move(names);
+}
+std::optional<std::vector<ScriptLayer>> layer_snapshot() {
+    return state().snapshot;
 }
 void clear_script_layers() {
-    state().layers.clear();
+    state().snapshot.reset();
+    state().saved_scenes.reset();
     state().commands.clear();
 }
 std::vector<LayerCommand> take_layer_commands() {

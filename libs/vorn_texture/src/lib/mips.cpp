@@ -102,6 +102,24 @@ MipLevel halve_level(const MipLevel& level) {
     auto at = [&](std::uint32_t x, std::uint32_t y) {
         return level.data.data() + (static_cast<std::size_t>(y) * w + x) * bpp;
     };
+    if (level.layout == PixelLayout::Rgba8) {
+        // The common case, kept free of the per-channel layout switch: row pointers and byte
+        // sums the compiler can vectorise.
+        for (std::uint32_t y = 0; y < out.height; ++y) {
+            const std::uint32_t y0 = std::min(2 * y, h - 1), y1 = std::min(y0 + 1, h - 1);
+            const std::uint8_t* r0 = at(0, y0);
+            const std::uint8_t* r1 = at(0, y1);
+            std::uint8_t* d = out.data.data() + static_cast<std::size_t>(y) * out.width * 4;
+            for (std::uint32_t x = 0; x < out.width; ++x) {
+                const std::size_t a = static_cast<std::size_t>(std::min(2 * x, w - 1)) * 4;
+                const std::size_t b = static_cast<std::size_t>(std::min(2 * x + 1, w - 1)) * 4;
+                for (std::size_t c = 0; c < 4; ++c)
+                    d[x * 4 + c] = static_cast<std::uint8_t>(
+                        (r0[a + c] + r0[b + c] + r1[a + c] + r1[b + c]) >> 2);
+            }
+        }
+        return out;
+    }
     for (std::uint32_t y = 0; y < out.height; ++y) {
         const std::uint32_t y0 = std::min(2 * y, h - 1), y1 = std::min(y0 + 1, h - 1);
         for (std::uint32_t x = 0; x < out.width; ++x) {

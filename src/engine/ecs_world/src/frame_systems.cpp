@@ -18,6 +18,7 @@
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/layer_commands.hpp"
+#include "vorn_engine/multiplayer_session.hpp"
 #include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/physics_systems.hpp"
 #include "vorn_engine/render_scene.hpp"
@@ -29,6 +30,7 @@
 #include "vorn_engine/script_wiring.hpp"
 #include "vorn_engine/seed_boot_mode.hpp"
 #include "vorn_engine/substrate/jobs.hpp"
+#include "vorn_engine/substrate/script_gpu_requests.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/ui_frame.hpp"
 #include "vorn_engine/vfs_sync.hpp"
@@ -351,7 +353,9 @@ ecs::Entry process_script_mutations_router_entry(const std::string& name) {
     return timed("post_logic", name, [](ecs::World& world) {
         // Layer requests become despawns, which this run then applies, and marker changes.
         apply_script_layer_commands(world);
+        apply_multiplayer_session_requests(world);
         process_script_mutations_router(world);
+        serve_script_gpu_requests(world);
         take_outgoing_synced_calls_for_broadcast(world);
         // The frame's script writes are in the world now and the rows they touched are marked
         // for re-fetching on the next read: the scripts' same-frame overlay has done its job.

@@ -14,8 +14,10 @@
 #include <vorn_log/ring.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/binding_modules.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/ffi_callbacks/core_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
+#include <vorn_scripting/ffi_callbacks/save_marks.hpp>
 #include <vorn_scripting/ffi_callbacks/scene_tables.hpp>
 
 #include <gtest/gtest.h>
@@ -128,6 +130,77 @@ TEST_F(LayerCommandsTest, RequestsForALayerNotLoadedOnlyWarn) {
     EXPECT_TRUE(shown(tree));
     EXPECT_TRUE(shown(rock));
     EXPECT_EQ(world->resource<SceneLayers>()->layers.size(), 2u);
+}
+
+TEST_F(LayerCommandsTest, AScriptLoadsHidesAndUnloadsALayerWithTheSaveMarksOfEditMode) {
+    scripting::set_current_engine_mode("edit");
+    (void)scripting::take_dirty_entities();
+    (void)scripting::take_dirty_manifests();
+    // The loader's pass: its writes are replays, not edits, and leave no marks.
+    frame(R"lua(
+        __scene_load.begin()
+        assert(__layers.create("meadow", { name = "Meadow", additive = true, origin = { 1, 2, 3 },
+                                           source = "scenes/meadow.scene" }))
+        __save.markManifestDirty("meadow")
+        __scene_load.finish()
+        assert(not __layers.isLoaded("meadow"), "the create is applied by the frame")
+    )lua");
+    EXPECT_TRUE(
+        logged("[scene] created layer guid='meadow' name='Meadow' (additive=true, "
+               "persistent=false, origin=(1, 2, 3), source=scenes/meadow.scene)"));
+    const auto* meadow = world->resource<SceneLayers>()->find("meadow");
+    ASSERT_NE(meadow, nullptr);
+    EXPECT_EQ(meadow->origin, (std::array<float, 3>{1, 2, 3}));
+    frame(R"lua(
+        assert(__layers.isLoaded("meadow"))
+        local found = false
+        for _, row in __layers.loaded() do found = found or (row.guid == "meadow" and row.additive) end
+        assert(found)
+        assert(#__save.takeDirtyManifests() == 0 and #__save.takeDirtyEntities() == 0)
+    )lua");
+
+    // An edit after the load marks the layer's manifest; hiding moves its entities.
+    ecs::Entity flower = spawn("ent_flower", "meadow");
+    frame("");
+    frame(R"lua(
+        __save.markManifestDirty("meadow")
+        __save.markEntityDirty("ent_flower")
+        __layers.hide("meadow")
+    )lua");
+    EXPECT_TRUE(hidden(flower));
+    frame(R"lua(
+        local rows = __save.takeDirtyEntities()
+        assert(#rows == 1 and rows[1].scene == "meadow" and rows[1].entities[1] == "ent_flower",
+               "the entity's layer comes from its scene owner")
+        local manifests = __save.takeDirtyManifests()
+        assert(#manifests == 1 and manifests[1] == "meadow")
+        assert(#__save.takeDirtyManifests() == 0, "a take drains")
+        assert(__layers.unload("meadow"))
+    )lua");
+    EXPECT_FALSE(world->ecs().contains(flower));
+    EXPECT_EQ(world->resource<SceneLayers>()->find("meadow"), nullptr);
+    // The snapshot the script reads is the one the previous frame published.
+    frame("assert(__layers.isLoaded('meadow'), 'stale')");
+    frame("assert(not __layers.isLoaded('meadow'), 'refreshed')");
+
+    // In play mode nothing is marked.
+    scripting::set_current_engine_mode("play");
+    frame("__save.markManifestDirty('forest') assert(#__save.takeDirtyManifests() == 0, 'play')");
+    scripting::set_current_engine_mode("edit");
+}
+
+TEST_F(LayerCommandsTest, ACreateForALoadedGuidOrASecondRootIsRefused) {
+    world->resource<SceneLayers>()->root_layer_guid = "cave";
+    frame(R"lua(
+        assert(__layers.create("forest", { additive = true }))
+        assert(__layers.create("plains"))
+        assert(__layers.create("hills", { additive = true }))
+    )lua");
+    EXPECT_TRUE(logged("[scene] layer guid 'forest' already loaded — unload first"));
+    EXPECT_TRUE(
+        logged("[scene] LayerCreate refused: guid 'plains' duplicate or second non-additive root"));
+    EXPECT_EQ(world->resource<SceneLayers>()->find("plains"), nullptr);
+    EXPECT_NE(world->resource<SceneLayers>()->find("hills"), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The loaded scene layers, keyed by the scene asset's guid, and the active one. Spawns
 // without a scene owner belong to the root layer.
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@ struct SceneLayerInfo {
     std::string name;
     bool visible = true;
     std::optional<std::string> scene;  // the layer's scene reference, when it has one
+    bool additive = false;
+    bool persistent = false;
+    std::array<float, 3> origin{0, 0, 0};
 };
 using SceneLayer = SceneLayerInfo;
 

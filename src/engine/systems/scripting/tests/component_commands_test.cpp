@@ -150,7 +150,10 @@ TEST_F(ComponentCommandTest, ComponentAddHandsAssetReferencesBackAsReferences) {
     EXPECT_EQ(*fields.at("skin").as_asset_ref(), (sc::AssetRefValue{"guid-1", "texture", "Skin"}));
     ASSERT_TRUE(fields.at("bare").as_asset_ref());
     EXPECT_EQ(fields.at("bare").as_asset_ref()->guid, "guid-2");
-    EXPECT_TRUE(fields.at("note").as_object());
+    // Keys beside an envelope's are not the script's to see, but the stored row keeps them.
+    ASSERT_TRUE(fields.at("note").as_asset_ref());
+    EXPECT_EQ(*fields.at("note").as_asset_ref(),
+              (sc::AssetRefValue{"guid-3", std::nullopt, std::nullopt}));
     ASSERT_TRUE(fields.at("list").as_array());
     EXPECT_TRUE(fields.at("list").as_array()->front().as_asset_ref());
     ASSERT_TRUE(rows("hero"));

@@ -100,7 +100,9 @@ TEST_F(ScriptBridge, NativeTableInsertsIntoLiveEntitiesAtOnce) {
     assert(__native.has("a", "Gauge") == true, "insertSync is visible at once")
     assert(__native.insertMany({ "a", "ghost", "b" }, "Gauge", {}) == 2)
     local handle = __native.insert("b", "Gauge")
-    assert(type(handle) == "string" and string.sub(handle, 1, 8) == "promise_", handle)
+    assert(type(handle) == "string" and string.match(handle, "^promise_[0-9a-f]+$"), handle)
+    assert(#handle == 24, handle)
+    assert(__native.insert("b", "Gauge") ~= handle, "each insertion draws a fresh id")
     __native.remove("b", "Gauge")
     assert(__native.has("b", "Gauge") == false)
   )lua"),

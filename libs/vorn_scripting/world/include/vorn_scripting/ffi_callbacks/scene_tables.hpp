@@ -5,6 +5,7 @@
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,22 +26,29 @@ std::vector<ApiFunctionBuilder> sync_functions();
 
 // ---- Scene layers -----------------------------------------------------------------------------
 
-// The layers the scene loader registered, by scene guid; the engine mirrors them into its
-// SceneLayers resource.
 struct ScriptLayer {
-    std::string guid, name, source;
+    std::string guid, name;
     bool additive = false, persistent = false, visible = true;
-    double origin[3] = {0, 0, 0};
+    std::array<float, 3> origin{0, 0, 0};
 };
-std::map<std::string, ScriptLayer> script_layers();
+// What `layers.loaded` and `layers.isLoaded` answer from: the world's layers as the engine
+// last published them (none before the first publication), and the scenes saved in the world.
+void publish_layer_snapshot(std::vector<ScriptLayer> layers);
+void publish_saved_scene_list(std::vector<std::string> names);
+std::optional<std::vector<ScriptLayer>> layer_snapshot();
 void clear_script_layers();
 
-// What the layer functions ask of the world; the engine turns each into its mutation
-// (LayerUnload, LayerSetVisibility) after the frame's logic.
+// What the layer functions ask of the world, applied in call order after the frame's logic.
 struct LayerCommand {
-    enum class Kind { Unload, SetVisibility } kind = Kind::Unload;
+    enum class Kind { Create, Unload, SetVisibility, SnapshotRefresh, SavedSceneListRefresh };
+    Kind kind = Kind::Unload;
     std::string guid;
     bool visible = true;
+    // Create only.
+    std::string name;
+    bool additive = false, persistent = false;
+    std::optional<std::array<float, 3>> origin;
+    std::optional<std::string> source;
 };
 std::vector<LayerCommand> take_layer_commands();
 

@@ -14,6 +14,7 @@
 #include <vorn_engine/entity_query_cache.hpp>
 #include <vorn_engine/scene_layers.hpp>
 #include <vorn_engine/script_mutations.hpp>
+#include <vorn_scripting/generated_ids.hpp>
 
 namespace vorn::engine {
 
@@ -129,8 +130,7 @@ void cache_entity_parent(ecs::World& world, std::string_view id, const std::stri
 }
 
 std::string new_entity_id() {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    return fmt::format("ent_{:016x}", generator());
+    return scripting::new_entity_id();
 }
 
 ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields) {

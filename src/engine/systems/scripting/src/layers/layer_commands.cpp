@@ -7,6 +7,10 @@
 #include <vorn_components/scene_membership.hpp>
 #include <vorn_engine/scene_layers.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <fmt/format.h>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/scene_tables.hpp>
 #include <vorn_scripting/mutation.hpp>
@@ -74,12 +78,77 @@ void unload(ecs::World& world, const std::string& guid) {
     VORN_INFO("[scene] unloaded layer guid '{}'", guid);
 }
 
+// A second root (non-additive) layer is refused: one scene is the world's base, the others
+// add to it.
+void create(ecs::World& world, const scripting::LayerCommand& command) {
+    auto* layers = world.resource_mut<SceneLayers>();
+    if (!layers) return;
+    const std::string& guid = command.guid;
+    if (layers->find(guid)) {
+        VORN_ERROR("[scene] layer guid '{}' already loaded — unload first", guid);
+        return;
+    }
+    if (!command.additive && layers->root_layer_guid && *layers->root_layer_guid != guid) {
+        VORN_ERROR("[scene] LayerCreate refused: guid '{}' duplicate or second non-additive root",
+                   guid);
+        return;
+    }
+    SceneLayerInfo info;
+    info.name = command.name;
+    info.scene = command.source;
+    info.additive = command.additive;
+    info.persistent = command.persistent;
+    if (command.origin) info.origin = *command.origin;
+    layers->layers[guid] = info;
+    if (!command.additive) layers->root_layer_guid = guid;
+    scripting::invalidate_entity_query_cache();
+    const std::string origin =
+        command.origin ? fmt::format("({}, {}, {})", info.origin[0], info.origin[1], info.origin[2])
+                       : std::string("none");
+    VORN_INFO(
+        "[scene] created layer guid='{}' name='{}' (additive={}, persistent={}, origin={}, "
+        "source={})",
+        guid, info.name, info.additive, info.persistent, origin, command.source.value_or("none"));
+}
+
+void publish_snapshot(const ecs::World& world) {
+    std::vector<scripting::ScriptLayer> rows;
+    if (const auto* layers = world.resource<SceneLayers>()) {
+        for (const auto& [guid, info] : layers->layers)
+            rows.push_back(
+                {guid, info.name, info.additive, info.persistent, info.visible, info.origin});
+    }
+    scripting::publish_layer_snapshot(std::move(rows));
+}
+
+void publish_saved_scenes() {
+    std::vector<std::string> names;
+    if (auto vfs = vfs::scene_vfs_handle()) {
+        if (auto entries = vfs->list("/vorn/source/scenes/")) {
+            constexpr std::string_view kSuffix = ".scene";
+            for (const auto& entry : *entries)
+                if (entry.name.size() > kSuffix.size() && entry.name.ends_with(kSuffix))
+                    names.push_back(entry.name.substr(0, entry.name.size() - kSuffix.size()));
+        }
+    }
+    scripting::publish_saved_scene_list(std::move(names));
+}
+
 }  // namespace
 
 std::size_t apply_script_layer_commands(ecs::World& world) {
     const auto commands = scripting::take_layer_commands();
     for (const auto& command : commands) {
         switch (command.kind) {
+            case scripting::LayerCommand::Kind::Create:
+                create(world, command);
+                break;
+            case scripting::LayerCommand::Kind::SnapshotRefresh:
+                publish_snapshot(world);
+                break;
+            case scripting::LayerCommand::Kind::SavedSceneListRefresh:
+                publish_saved_scenes();
+                break;
             case scripting::LayerCommand::Kind::Unload:
                 unload(world, command.guid);
                 break;

@@ -1,0 +1,265 @@
+#include "vorn_scripting/ffi_callbacks/multiplayer_table.hpp"
+
+#include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/engine_mode_api.hpp"
+
+#include <vorn_log/log.hpp>
+#include <vorn_multiplayer/transport.hpp>
+
+#include <luau/api.hpp>
+
+#include <mutex>
+
+namespace vorn::scripting {
+namespace {
+
+using namespace tables;
+
+std::vector<MultiplayerSessionRequest>& session_requests() {
+    thread_local std::vector<MultiplayerSessionRequest> requests;
+    return requests;
+}
+
+std::mutex g_roles_mutex;
+std::vector<RoomRole>& room_roles() {
+    static auto* roles = new std::vector<RoomRole>();
+    return *roles;
+}
+
+[[noreturn]] void raise(lua_State* L, const std::string& message) {
+    raise_lua_message(L, message);
+}
+
+int mp_is_connected(lua_State* L) {
+    lua_pushboolean(L, sync_session_tls().connected ? 1 : 0);
+    return 1;
+}
+
+int mp_get_peer_id(lua_State* L) {
+    if (auto id = sync_session_tls().local_peer_id)
+        lua_pushnumber(L, static_cast<double>(*id));
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int mp_get_peers(lua_State* L) {
+    const std::vector<SyncPeer> peers = sync_session_tls().peers;
+    lua_createtable(L, static_cast<int>(peers.size()), 0);
+    int at = 0;
+    for (const auto& peer : peers) {
+        lua_createtable(L, 0, 3);
+        set_number(L, "id", static_cast<double>(peer.id));
+        set_text(L, "name", peer.name);
+        set_number(L, "latency", peer.latency);
+        lua_rawseti(L, -2, ++at);
+    }
+    return 1;
+}
+
+int mp_is_room_creator(lua_State* L) {
+    std::optional<bool> creator;
+    if (lua_type(L, 1) == LUA_TSTRING) creator = room_creator(text_arg(L, 1));
+    if (creator)
+        lua_pushboolean(L, *creator ? 1 : 0);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int mp_get_tick_rate(lua_State* L) {
+    lua_pushnumber(L, sync_session_tls().tick_rate);
+    return 1;
+}
+
+int mp_connect(lua_State* L) {
+    if (lua_gettop(L) < 1 || lua_isnil(L, 1)) raise(L, "multiplayer.connect requires (relayUrl)");
+    if (lua_type(L, 1) != LUA_TSTRING && lua_type(L, 1) != LUA_TNUMBER)
+        raise(L, "multiplayer.connect: relayUrl must be a string");
+    const std::string url = text_arg(L, 1);
+    if (auto valid = multiplayer::relay_url_validate(url); !valid)
+        raise(L, "multiplayer.connect: " + valid.error());
+    std::string& world_id = sync_world_id();
+    if (world_id.empty()) {
+        VORN_WARN(
+            "[sync] No world loaded — using ephemeral world_id. Load a world for persistent "
+            "identity.");
+        world_id = "ephemeral";
+    }
+    // The URL may carry a token; the log shows it redacted.
+    VORN_INFO("[sync] multiplayer.connect('{}') — world_id='{}', queuing connection",
+              multiplayer::redact_relay_url(url), world_id);
+    session_requests().push_back(MultiplayerConnect{url, world_id});
+    return push_true(L);
+}
+
+int mp_disconnect(lua_State*) {
+    session_requests().push_back(MultiplayerDisconnect{});
+    return 0;
+}
+
+std::string room_key_arg(lua_State* L, const char* function) {
+    if (lua_type(L, 1) != LUA_TSTRING)
+        raise(L, std::string("multiplayer.") + function + ": expected room_key string");
+    std::string key = text_arg(L, 1);
+    if (key.empty())
+        raise(L, std::string("multiplayer.") + function + ": room_key must be non-empty");
+    return key;
+}
+
+int mp_join_room(lua_State* L) {
+    session_requests().push_back(MultiplayerJoinRoom{room_key_arg(L, "joinRoom")});
+    return 0;
+}
+
+int mp_leave_room(lua_State* L) {
+    std::string key = room_key_arg(L, "leaveRoom");
+    {
+        std::lock_guard lock(g_roles_mutex);
+        std::erase_if(room_roles(), [&](const RoomRole& role) { return role.room_key == key; });
+    }
+    session_requests().push_back(MultiplayerLeaveRoom{std::move(key)});
+    return 0;
+}
+
+int mp_get_diagnostics(lua_State* L) {
+    const SyncSession session = sync_session_tls();
+    lua_createtable(L, 0, 13);
+    set_bool(L, "connected", session.connected);
+    set_number(L, "peerCount", static_cast<double>(session.peers.size()));
+    set_number(L, "tickRate", session.tick_rate);
+    set_number(L, "bytesSentPerSec", session.bytes_sent_per_sec);
+    set_number(L, "bytesReceivedPerSec", session.bytes_received_per_sec);
+    set_number(L, "datagramsSent", static_cast<double>(session.datagrams_sent));
+    set_number(L, "datagramsReceived", static_cast<double>(session.datagrams_received));
+    set_number(L, "rpcsSent", static_cast<double>(session.rpcs_sent));
+    set_number(L, "rpcsReceived", static_cast<double>(session.rpcs_received));
+    set_number(L, "ownershipChanges", static_cast<double>(session.ownership_changes));
+    set_number(L, "rttMs", session.rtt_ms);
+    set_number(L, "packetLoss", session.packet_loss);
+    if (session.last_error) set_text(L, "lastError", *session.last_error);
+    return 1;
+}
+
+int mp_set_mode(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING)
+        raise(L, "setMode requires a mode string ('edit' or 'play')");
+    const std::string mode = text_arg(L, 1);
+    if (mode != "edit" && mode != "play")
+        raise(L, "setMode: invalid mode '" + mode + "'. Must be 'edit' or 'play'");
+    set_engine_mode(L, mode);
+    return 0;
+}
+
+int mp_get_mode(lua_State* L) {
+    push_text(L, current_engine_mode());
+    return 1;
+}
+
+ApiFunctionBuilder session_row(const char* name, ApiCallback callback, std::string signature,
+                               std::string description) {
+    ApiFunctionBuilder builder =
+        row("multiplayer", name, callback, std::move(signature), std::move(description));
+    // Argument errors carry this namespace's own texts.
+    builder.own_argument_checks();
+    return builder;
+}
+
+}  // namespace
+
+void queue_multiplayer_session_request(MultiplayerSessionRequest request) {
+    session_requests().push_back(std::move(request));
+}
+
+std::vector<MultiplayerSessionRequest> take_multiplayer_session_requests() {
+    return std::exchange(session_requests(), {});
+}
+
+std::string& sync_world_id() {
+    thread_local std::string id;
+    return id;
+}
+
+void record_room_role(RoomRole role) {
+    std::lock_guard lock(g_roles_mutex);
+    room_roles().push_back(std::move(role));
+}
+
+std::optional<bool> room_creator(const std::string& room_key) {
+    std::lock_guard lock(g_roles_mutex);
+    for (const auto& role : room_roles())
+        if (role.room_key == room_key) return role.creator;
+    return std::nullopt;
+}
+
+void clear_room_roles() {
+    std::lock_guard lock(g_roles_mutex);
+    room_roles().clear();
+}
+
+std::vector<ApiFunctionBuilder> multiplayer_session_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(
+        session_row("isConnected", mp_is_connected, "multiplayer.isConnected() -> boolean",
+                    "Check if a multiplayer session is active and connected to a relay")
+            .returns("boolean", "connected")));
+    out.push_back(std::move(session_row("getPeerId", mp_get_peer_id,
+                                        "multiplayer.getPeerId() -> number | nil",
+                                        "The local peer id; nil when not connected.")
+                                .returns("number?", "peer id")));
+    out.push_back(std::move(session_row("getPeers", mp_get_peers,
+                                        "multiplayer.getPeers() -> [{id, name, latency}]",
+                                        "The connected peers.")
+                                .returns("table", "peers")));
+    out.push_back(std::move(
+        session_row("isRoomCreator", mp_is_room_creator,
+                    "multiplayer.isRoomCreator(roomKey) -> boolean | nil",
+                    "True when this client was the first peer to join the room (the relay assigns "
+                    "the role race-free on join), false when it joined an existing room, nil while "
+                    "the relay has not reported a role (not connected or not joined). In play mode "
+                    "the creator instantiates the scene's synced entities while every other joiner "
+                    "receives them from the relay snapshot.")
+            .param("roomKey", "string", "room key")
+            .returns("boolean?", "creator")));
+    out.push_back(std::move(session_row("getTickRate", mp_get_tick_rate,
+                                        "multiplayer.getTickRate() -> number",
+                                        "The sync tick rate (20 by default).")
+                                .returns("number", "ticks per second")));
+    out.push_back(std::move(
+        session_row("connect", mp_connect, "multiplayer.connect(relayUrl)",
+                    "Connects to a relay; the loaded world's id is the room prefix for scene "
+                    "isolation, so load a world first. Returns true once the connection is "
+                    "queued.")
+            .param("relayUrl", "string", "https:// relay URL")
+            .returns("boolean", "true")));
+    out.push_back(session_row("disconnect", mp_disconnect, "multiplayer.disconnect()",
+                              "Ends the relay session."));
+    out.push_back(std::move(
+        session_row("joinRoom", mp_join_room, "multiplayer.joinRoom(roomKey)",
+                    "Joins a relay room ({worldGuid}/{mode}/{sceneGuid}); a no-op when not "
+                    "connected or already joined.")
+            .param("roomKey", "string", "room key")));
+    out.push_back(std::move(
+        session_row("leaveRoom", mp_leave_room, "multiplayer.leaveRoom(roomKey)",
+                    "Leaves a relay room; afterwards local broadcasts (entity spawn, entity "
+                    "despawn, property deltas) no longer reach that room's peers. A no-op when "
+                    "not joined.")
+            .param("roomKey", "string", "room key")));
+    out.push_back(std::move(session_row("getDiagnostics", mp_get_diagnostics,
+                                        "multiplayer.getDiagnostics() -> table",
+                                        "Link diagnostics of the session.")
+                                .returns("table", "diagnostics")));
+    out.push_back(std::move(
+        session_row("setMode", mp_set_mode, "multiplayer.setMode(mode)",
+                    "Switches the sync mode: edit mode syncs all VFS changes and entity state, "
+                    "play mode syncs only synced entities with sync properties.")
+            .param("mode", "string", "'edit' or 'play'")));
+    out.push_back(std::move(session_row("getMode", mp_get_mode, "multiplayer.getMode() -> string",
+                                        "The current engine mode.")
+                                .returns("string", "'edit' or 'play'")));
+    return out;
+}
+
+}  // namespace vorn::scripting

@@ -1,0 +1,70 @@
+// Image files as outside input: a real PNG decodes to its pixels, and a header that claims a
+// size beyond the limits is refused before any pixel memory is taken.
+#include "vorn_texture/image.hpp"
+
+#include <stb/stb_image_write.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace vorn::texture {
+namespace {
+
+std::vector<std::uint8_t> png_of(const std::vector<std::uint8_t>& rgba, int width, int height) {
+    std::vector<std::uint8_t> out;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            auto* bytes = static_cast<std::vector<std::uint8_t>*>(context);
+            auto* begin = static_cast<std::uint8_t*>(data);
+            bytes->insert(bytes->end(), begin, begin + size);
+        },
+        &out, width, height, 4, rgba.data(), width * 4);
+    return out;
+}
+
+// A PNG signature and an IHDR chunk naming the given size; no pixel data follows.
+std::vector<std::uint8_t> png_header(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a,
+                                     0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    for (std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<std::uint8_t>(v >> shift));
+    out.insert(out.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+    return out;
+}
+
+TEST(ImageDecode, PngDecodesToItsPixelsAndProbesWithoutDecoding) {
+    std::vector<std::uint8_t> rgba(3 * 2 * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<std::uint8_t>(i * 11);
+    const auto png = png_of(rgba, 3, 2);
+    auto size = probe_image_size(png);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 3u);
+    EXPECT_EQ(size->height, 2u);
+    auto image = decode_image_rgba8(png);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 3u);
+    EXPECT_EQ(image->data, rgba);
+}
+
+TEST(ImageDecode, OversizedAndBrokenFilesAreRefused) {
+    // Sizes the image library itself would still take.
+    for (auto [w, h] : {std::pair{12000u, 12000u}, std::pair{20000u, 10u}}) {
+        auto huge = decode_image_rgba8(png_header(w, h));
+        ASSERT_FALSE(huge);
+        EXPECT_NE(huge.error().find("exceeds the decode limit"), std::string::npos) << huge.error();
+    }
+    EXPECT_FALSE(decode_image_rgba8(png_header(100000, 100000)));
+    EXPECT_FALSE(decode_image_rgba8({}));
+    const std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a'};
+    EXPECT_FALSE(decode_image_rgba8(junk));
+    EXPECT_FALSE(probe_image_size(junk));
+    // A valid header whose pixel data is missing fails in the decoder, not with a crash.
+    EXPECT_FALSE(decode_image_rgba8(png_header(4, 4)));
+}
+
+}  // namespace
+}  // namespace vorn::texture
