@@ -690,19 +690,23 @@ using MutationPayload = std::variant<
 std::string_view mutation_kind_name(MutationKind kind);
 
 // One deferred world write. Copying is a deep copy; every queue owns what it holds.
+// Copying, moving and destroying are defined in one source file: inline, every file that
+// handles a command would instantiate them for all of the variant's alternatives, which made
+// each such file take seconds longer to compile under the sanitizers.
 struct ScriptMutationCommand {
     MutationPayload payload;
 
     template <class P,
               class = std::enable_if_t<!std::is_same_v<std::decay_t<P>, ScriptMutationCommand>>>
     ScriptMutationCommand(P&& p) : payload(std::forward<P>(p)) {}  // NOLINT: a payload is a command
+    ScriptMutationCommand(const ScriptMutationCommand&);
+    ScriptMutationCommand(ScriptMutationCommand&&) noexcept;
+    ScriptMutationCommand& operator=(const ScriptMutationCommand&);
+    ScriptMutationCommand& operator=(ScriptMutationCommand&&) noexcept;
+    ~ScriptMutationCommand();
 
-    MutationKind kind() const {
-        return std::visit([](const auto& p) { return std::decay_t<decltype(p)>::kKind; }, payload);
-    }
-    std::string_view kind_name() const {
-        return std::visit([](const auto& p) { return std::decay_t<decltype(p)>::kName; }, payload);
-    }
+    MutationKind kind() const;
+    std::string_view kind_name() const;
     template <class P>
     bool is() const {
         return std::holds_alternative<P>(payload);

@@ -40,4 +40,18 @@ std::string_view mutation_kind_name(MutationKind kind) {
     return it != kKinds.end() && it->kind == kind ? it->name : std::string_view();
 }
 
+ScriptMutationCommand::ScriptMutationCommand(const ScriptMutationCommand&) = default;
+ScriptMutationCommand::ScriptMutationCommand(ScriptMutationCommand&&) noexcept = default;
+ScriptMutationCommand& ScriptMutationCommand::operator=(const ScriptMutationCommand&) = default;
+ScriptMutationCommand& ScriptMutationCommand::operator=(ScriptMutationCommand&&) noexcept = default;
+ScriptMutationCommand::~ScriptMutationCommand() = default;
+
+MutationKind ScriptMutationCommand::kind() const {
+    return std::visit([](const auto& p) { return std::decay_t<decltype(p)>::kKind; }, payload);
+}
+
+std::string_view ScriptMutationCommand::kind_name() const {
+    return std::visit([](const auto& p) { return std::decay_t<decltype(p)>::kName; }, payload);
+}
+
 }  // namespace vorn::scripting
