@@ -202,6 +202,23 @@ TEST_F(EntityOpsInTheWorld, ModifyAppliesItsOpsInOrder) {
         EXPECT_EQ(deleted[key], true) << key << " " << deleted.dump();
 }
 
+// What one call changed is what the next call finds: the world keeps no stale rows between them.
+TEST_F(EntityOpsInTheWorld, TheNextCallSeesRenamesDeletionsAndParents) {
+    run("entity.spawn('p1') entity.spawn('p2') entity.spawn('p3') entity.spawn('pp')");
+    Json changed =
+        run("E.modify('p1', { rename = 'p1x' }) E.modify('p2', { delete = true }) "
+            "E.modify('p3', { parent = 'pp' }) return true");
+    ASSERT_EQ(changed, true) << changed.dump();
+    for (int frame = 0; frame < 3; ++frame)
+        update_frame(*world_, 0.016f);
+    Json seen =
+        run("local p3 = entity.find('p3') return { renamed = entity.find('p1x') ~= nil, "
+            "old_name = entity.find('p1') == nil, deleted = entity.find('p2') == nil, "
+            "parent = p3 ~= nil and entity.getParent(p3.id) == entity.find('pp').id }");
+    for (const char* key : {"renamed", "old_name", "deleted", "parent"})
+        EXPECT_EQ(seen[key], true) << key << " " << seen.dump();
+}
+
 TEST_F(EntityOpsInTheWorld, HierarchyToolsWalkAndSwapSlots) {
     const std::string build =
         "local root = entity.spawn('car') local wheel = entity.spawn('wheel') "

@@ -12,6 +12,7 @@
 #include <vorn_engine/model_registry.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/world_access.hpp>
 
 #include "execution/world_support.hpp"
@@ -159,6 +160,9 @@ bool despawn_subtree(ecs::World& world, const std::string& id) {
         index->removed = true;
     }
     forget_script_entity(world, id);
+    // The index no longer names the entity, so the removal systems cannot find its row later:
+    // it leaves the scripts' entity rows here.
+    scripting::entity_cache_remove_row(id);
     if (runtime) runtime->forget_entity(id);
 
     // Children with an id went above; the world's despawn also takes those without one.

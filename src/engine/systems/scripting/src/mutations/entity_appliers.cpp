@@ -27,6 +27,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_reflect/component_registry.hpp>
 #include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/mode_watchers.hpp>
 #include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_context.hpp>
@@ -403,6 +404,8 @@ bool apply_mutation(MutationContext& ctx, sc::EntityRename& c) {
     auto entity = ctx.entity(c.id);
     if (!entity) return true;
     (void)ctx.world.insert(*entity, components::identity::Name{c.name});
+    // The scripts' row carries the name that lookups by name compare against.
+    scripting::entity_cache_mark_dirty(c.id);
     if (auto* runtime = runtime_of(ctx)) runtime->entity_renamed(c.id, c.name);
     if (auto* index = ctx.world.resource_mut<EntityIdIndex>()) index->dirty = true;
     return true;

@@ -153,12 +153,19 @@ bool apply_mutation(MutationContext& ctx, scripting::EntitySetParent& c) {
     } else {
         if (c.keep_world_transform && scripting::world_access_installed())
             detail::keep_world_under(world, *child, *parent);
-        ctx.run->deferred_world_commands.push_back(
-            [child = *child, parent = *parent](ecs::World& w) {
-                // A parent change queued later in the run may have made this one a cycle; the world
-                // refuses it then, and the entity stays where that change put it.
-                if (w.contains(child) && w.contains(parent)) (void)w.set_parent(child, parent);
-            });
+        ctx.run->deferred_world_commands.push_back([child = *child, parent = *parent,
+                                                    child_id = c.entity,
+                                                    parent_id = c.parent](ecs::World& w) {
+            // A parent change queued later in the run may have made this one a cycle; the world
+            // refuses it then, and the entity stays where that change put it.
+            if (!w.contains(child) || !w.contains(parent)) return;
+            const auto old_parent = w.parent_of(child);
+            const auto old_parent_id =
+                old_parent ? detail::entity_id_of(w, *old_parent) : std::nullopt;
+            // The scripts' rows follow the edge, or a later run would still see the old parent.
+            if (w.set_parent(child, parent).ok())
+                detail::rows_parent_changed(child_id, old_parent_id, parent_id);
+        });
     }
     detail::cache_parent(world, c.entity, c.parent);
     return true;
@@ -184,9 +191,15 @@ bool apply_mutation(MutationContext& ctx, scripting::EntityUnparent& c) {
     } else {
         if (c.keep_world_transform && scripting::world_access_installed())
             detail::keep_world_as_root(world, *child);
-        ctx.run->deferred_world_commands.push_back([child = *child](ecs::World& w) {
-            if (w.contains(child)) (void)w.remove_parent(child);
-        });
+        ctx.run->deferred_world_commands.push_back(
+            [child = *child, child_id = c.entity](ecs::World& w) {
+                if (!w.contains(child)) return;
+                const auto old_parent = w.parent_of(child);
+                const auto old_parent_id =
+                    old_parent ? detail::entity_id_of(w, *old_parent) : std::nullopt;
+                if (w.remove_parent(child).ok())
+                    detail::rows_parent_changed(child_id, old_parent_id, std::nullopt);
+            });
     }
     detail::cache_parent(world, c.entity, std::nullopt);
     return true;
