@@ -91,9 +91,12 @@ void start_plugin_host(const std::shared_ptr<AsyncRuntimeHandle>& runtime, EcsWo
     }();
     (void)stop_registered;
 
-    // Loading runs on the runtime, one plugin after another; the bring-up waits for it.
+    // Loading runs on the runtime, one plugin after another; the bring-up waits for it. The
+    // task takes the services by reference: a copy would be released on the runtime's thread
+    // whenever the task is dropped, and with it, perhaps last, the world's audio engine, which
+    // then closed its device while the main thread shut the audio system down.
     std::promise<std::vector<std::string>> done;
-    runtime->spawn([&done, &options, services] {
+    runtime->spawn([&done, &options, &services] {
         std::vector<std::string> names;
         for (auto& loaded : plugin::load_plugins_from_dir(options.plugin_dir, services))
             names.push_back(start_plugin(std::move(loaded)));
