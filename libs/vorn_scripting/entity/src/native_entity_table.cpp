@@ -6,7 +6,6 @@
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
-#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
@@ -369,19 +368,11 @@ int ne_set_parent(lua_State* L) {
     const bool keep_world = keep_world_option(L, 3);
     const auto* table = transform_callbacks();
     bool done = false;
-    const auto old_parent = scripted_parent_id(*id);
     if (table && table->set_parent && !entity_is_pending_spawn(*id) &&
         !entity_is_pending_spawn(*parent))
         done = table->set_parent(table->context, *id, *parent, keep_world);
-    if (done) {
-        // The world took the edge at once: the rows of the child and of both parents are read
-        // again, or later runs would still see the old parent and children.
-        entity_cache_mark_dirty(*id);
-        if (old_parent) entity_cache_mark_dirty(*old_parent);
-        entity_cache_mark_dirty(*parent);
-    } else {
+    if (!done)
         queue_script_mutation(ScriptMutationCommand(EntitySetParent{*id, *parent, keep_world}));
-    }
     note_pending_parent(*id, *parent);
     return 0;
 }

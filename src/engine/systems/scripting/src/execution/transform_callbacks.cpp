@@ -281,11 +281,16 @@ bool set_parent(void* context, std::string_view child_id, std::string_view paren
                 if (!written)
                     detail::warn_world_write_skipped("entity.setParent(keepWorldTransform)");
             }
+            const auto old_parent = world.parent_of(*child);
+            const auto old_parent_id =
+                old_parent ? detail::entity_id_of(world, *old_parent) : std::nullopt;
             if (!world.set_parent(*child, *parent)) return false;
             update_record(world, child_id, [&](ScriptEntityRecord& record) {
                 record.parent_id = std::string(parent_id);
             });
             detail::cache_entity_parent(world, child_id, std::string(parent_id));
+            detail::rows_parent_changed(std::string(child_id), old_parent_id,
+                                        std::string(parent_id));
             if (const auto* t = world.get<Transform>(*child); t && keep_world)
                 detail::cache_entity_pose(world, child_id, *t);
             return true;

@@ -14,6 +14,7 @@
 #include <vorn_engine/entity_query_cache.hpp>
 #include <vorn_engine/scene_layers.hpp>
 #include <vorn_engine/script_mutations.hpp>
+#include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/generated_ids.hpp>
 
 namespace vorn::engine {
@@ -127,6 +128,16 @@ void cache_entity_pose(ecs::World& world, std::string_view id, const transform::
 
 void cache_entity_parent(ecs::World& world, std::string_view id, const std::string& parent_id) {
     update_cached(world, id, [&](CachedEntity& record) { record.parent_id = parent_id; });
+}
+
+void rows_parent_changed(const std::string& child, const std::optional<std::string>& old_parent,
+                         const std::optional<std::string>& new_parent) {
+    scripting::set_entity_cache_field(
+        child, "parentId",
+        new_parent ? scripting::ScriptValue(*new_parent) : scripting::ScriptValue());
+    scripting::entity_cache_mark_dirty(child);
+    if (old_parent) scripting::entity_cache_mark_dirty(*old_parent);
+    if (new_parent && new_parent != old_parent) scripting::entity_cache_mark_dirty(*new_parent);
 }
 
 std::string new_entity_id() {

@@ -62,6 +62,10 @@ void uncache_entity(ecs::World& world, const std::string& id);
 void cache_entity_pose(ecs::World& world, std::string_view id,
                        const components::transform::Transform& pose);
 void cache_entity_parent(ecs::World& world, std::string_view id, const std::string& parent_id);
+// The scripts' entity rows after a parent change: the child's row takes its new parentId at
+// once; the rows listing children are refreshed from the world on their next read.
+void rows_parent_changed(const std::string& child, const std::optional<std::string>& old_parent,
+                         const std::optional<std::string>& new_parent);
 
 // Ids of `root` and its descendants in pre-order, children in Children order; a child
 // without EntityId is left out and not descended into.

@@ -88,18 +88,6 @@ void cache_parent(ecs::World& world, const std::string& child,
     }
 }
 
-// The child's row takes its new parentId at once; the rows listing children are refreshed
-// from the world on their next read.
-void rows_parent_changed(const std::string& child, const std::optional<std::string>& old_parent,
-                         const std::optional<std::string>& new_parent) {
-    scripting::set_entity_cache_field(
-        child, "parentId",
-        new_parent ? scripting::ScriptValue(*new_parent) : scripting::ScriptValue());
-    scripting::entity_cache_mark_dirty(child);
-    if (old_parent) scripting::entity_cache_mark_dirty(*old_parent);
-    if (new_parent && new_parent != old_parent) scripting::entity_cache_mark_dirty(*new_parent);
-}
-
 void mark_index_dirty(ecs::World& world) {
     if (auto* index = world.resource_mut<EntityIdIndex>()) index->dirty = true;
 }
