@@ -2,6 +2,8 @@
 
 #include <vorn_vfs/route.hpp>
 
+#include "result/quoted.hpp"
+
 #include <cctype>
 #include <cstdio>
 #include <system_error>
@@ -33,35 +35,7 @@ std::optional<FetchResult> FetchScheduler::take_result(const std::string& reques
 }
 
 std::string fetch_error_text(std::string_view message) {
-    std::string out = "FetchError(\"";
-    for (unsigned char c : message) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char escaped[12];
-                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\")";
+    return "FetchError(" + debug_quoted(message) + ")";
 }
 
 namespace {

@@ -200,5 +200,24 @@ TEST(AssetCache, WithoutASchedulerTheRequestFails) {
     EXPECT_EQ(cache.model_failure("/a.glb"), "FetchScheduler unavailable (cannot fetch GLB)");
 }
 
+// Readers compare these texts byte for byte, so every class of character keeps one escape.
+TEST(FetchErrorText, EscapesEachClassOfCharacterOnce) {
+    struct Case {
+        std::string message;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plain", "FetchError(\"plain\")"},
+        {"a\"b\\c", "FetchError(\"a\\\"b\\\\c\")"},
+        {"\n\r\t", "FetchError(\"\\n\\r\\t\")"},
+        {std::string("x\0y", 3), "FetchError(\"x\\0y\")"},
+        {"\x01\x1f\x7f", "FetchError(\"\\u{1}\\u{1f}\\u{7f}\")"},
+        {"\xc2\x85|\xc2\xa0|\xc3\xa9", "FetchError(\"\\u{85}|\xc2\xa0|\xc3\xa9\")"},
+        {"'", "FetchError(\"'\")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fetch_error_text(c.message), c.text) << c.text;
+}
+
 }  // namespace
 }  // namespace vorn::asset_loader

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "result/quoted.hpp"
+
 namespace vorn::persistence {
 namespace {
 
@@ -38,42 +40,13 @@ std::string_view utf8_char_at(std::string_view text, std::size_t at) {
 
 // The character in single quotes, escaped as a character literal would be.
 std::string quoted_char(std::string_view ch) {
-    std::string out = "'";
-    if (ch.size() == 1) {
-        auto c = static_cast<unsigned char>(ch[0]);
-        switch (c) {
-            case '\'':
-                out += "\\'";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c >= 0x7F) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    } else {
-        out += ch;
+    // A byte that starts no UTF-8 character is shown by number rather than passed on.
+    if (ch.size() == 1 && static_cast<unsigned char>(ch[0]) >= 0x80) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "'\\u{%x}'", static_cast<unsigned char>(ch[0]));
+        return buffer;
     }
-    out += "'";
-    return out;
+    return debug_quoted(ch, '\'');
 }
 
 IdError uuid_error(std::string detail) {

@@ -1,6 +1,7 @@
 #include "vorn_scripting/api_binding/argument_check.hpp"
 
 #include "api_binding/type_text.hpp"
+#include "result/quoted.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
 #include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
@@ -313,7 +314,7 @@ std::optional<std::string> check_value(lua_State* L, int idx, std::string_view t
         if (value_type == LUA_TSTRING || value_type == LUA_TNUMBER) {
             auto text = value_text(L, idx);
             if (text == literal) return std::nullopt;
-            return fmt::format("expected literal {}, got {}", t, quoted_with_escapes(text));
+            return fmt::format("expected literal {}, got {}", t, vorn::debug_quoted(text));
         }
         return fmt::format("expected literal {}, got {}", t, luau_type_name(value_type));
     }

@@ -20,7 +20,5 @@ bool is_wrapped_in_parens(std::string_view text);
 std::vector<std::string_view> split_top_level(std::string_view text, std::string_view seps);
 // Position of the first ch outside quotes and brackets, or npos.
 std::size_t find_top_level(std::string_view text, char ch);
-// Text shown in double quotes with escapes.
-std::string quoted_with_escapes(std::string_view text);
 
 }  // namespace vorn::scripting::type_text

@@ -24,6 +24,7 @@
 #include <vorn_scripting/trusted_scope.hpp>
 #include <vorn_scripting/trusted_slots.hpp>
 
+#include "result/quoted.hpp"
 #include "vorn_startup/startup_resources.hpp"
 
 namespace vorn::engine {
@@ -43,36 +44,6 @@ DevSources g_dev;
 DevSources dev_sources() {
     std::lock_guard lock(g_dev_mutex);
     return g_dev;
-}
-
-// Rust-style debug escaping of a message, as the VM error's debug form shows it.
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out + "\"";
 }
 
 // The options the start-up left in the CLI_ARGS cell, as a script value. None when there are
