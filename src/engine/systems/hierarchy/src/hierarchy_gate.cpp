@@ -15,6 +15,8 @@
 #include <ecs/system.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,36 +37,66 @@ struct Patch {
 }  // namespace
 
 ecs::Entry hierarchy_gate_entry() {
-    return ecs::system("hierarchy_gate", [](ecs::Query<ecs::Entity, ecs::Without<ecs::ChildOf>>
-                                                roots,
-                                            ecs::Query<ecs::Read<ecs::Children>> children,
-                                            ecs::Query<ecs::Read<Active>> active,
-                                            ecs::Query<ecs::Read<EntityId>, ecs::Read<MeshInstance>,
-                                                       ecs::Maybe<SceneOwner>>
-                                                meshes,
-                                            ecs::OptionalRes<SceneLayers> layers,
-                                            ecs::ResMut<RenderScene> scene,
-                                            ecs::ResMut<ComponentRenderables> renderables) {
-        // Only meshes are patched: a world without one has nothing to walk for.
-        if (meshes.empty()) return;
-        // Reads go through read(): the resources are marked changed only when something is patched.
-        // Depth first with an explicit stack: trees can be deep, and only hidden_by_tree is
-        // inherited (a mesh's own visibility and its layer's stop at the entity).
-        std::vector<std::pair<ecs::Entity, bool>> stack;
-        roots.each([&](ecs::Entity e) { stack.emplace_back(e, false); });
-        while (!stack.empty()) {
-            auto [entity, inherited] = stack.back();
-            stack.pop_back();
-            bool hidden_by_tree = inherited;
-            if (auto a = active.get(entity); a && !std::get<0>(*a).enabled) hidden_by_tree = true;
+    return ecs::system(
+        "hierarchy_gate",
+        [](ecs::Query<ecs::Read<ecs::ChildOf>> parents, ecs::Query<ecs::Read<Active>> active,
+           ecs::Query<ecs::Entity, ecs::Read<EntityId>, ecs::Read<MeshInstance>,
+                      ecs::Maybe<SceneOwner>>
+               meshes,
+           ecs::OptionalRes<SceneLayers> layers, ecs::ResMut<RenderScene> scene,
+           ecs::ResMut<ComponentRenderables> renderables) {
+            // Only meshes are patched, so the walk starts at them and climbs to their roots instead
+            // of descending every tree: most entities of a large world carry no mesh. Each
+            // ancestor's answer is kept for the frame, so shared chains are climbed once. Reads go
+            // through read(): the resources are marked changed only when something is patched. Only
+            // hidden_by_tree is inherited (a mesh's own visibility and its layer's stop at the
+            // entity).
+            std::unordered_map<ecs::Entity, bool> tree_hidden;
+            std::vector<ecs::Entity> chain;
+            std::optional<std::size_t> most_parents;
+            auto disabled = [&](ecs::Entity e) {
+                auto a = active.get(e);
+                return a && !std::get<0>(*a).enabled;
+            };
+            auto parent_of = [&](ecs::Entity e) -> std::optional<ecs::Entity> {
+                if (auto p = parents.get(e)) return std::get<0>(*p).parent;
+                return std::nullopt;
+            };
+            auto hidden_by_tree = [&](ecs::Entity start) {
+                // Only ancestors are remembered: a flat world climbs nothing and keeps no table.
+                chain.clear();
+                bool hidden = false;
+                for (std::optional<ecs::Entity> parent = parent_of(start); parent;) {
+                    ecs::Entity at = *parent;
+                    if (auto known = tree_hidden.find(at); known != tree_hidden.end()) {
+                        hidden = known->second;
+                        break;
+                    }
+                    chain.push_back(at);
+                    // A cycle left by a bad reparent ends the climb instead of spinning for ever:
+                    // no chain is longer than the number of entities that have a parent.
+                    if (chain.size() > 4096) {
+                        if (!most_parents) most_parents = parents.count();
+                        if (chain.size() > *most_parents) break;
+                    }
+                    parent = parent_of(at);
+                }
+                // From the top down: an entity is hidden when it or anything above it is disabled.
+                for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                    hidden = hidden || disabled(*it);
+                    tree_hidden[*it] = hidden;
+                }
+                return hidden || disabled(start);
+            };
 
-            if (auto mesh = meshes.get(entity)) {
-                const auto& [id, instance, owner] = *mesh;
+            meshes.each([&](ecs::Entity entity, const EntityId& id, const MeshInstance& instance,
+                            const SceneOwner* owner) {
+                bool tree = hidden_by_tree(entity);
                 bool layer_hidden = false;
                 if (owner != nullptr && layers)
                     if (const SceneLayer* layer = layers->get().find(owner->scene))
                         layer_hidden = !layer->visible;
-                bool hidden = hidden_by_tree || !instance.visible || layer_hidden;
+                bool hidden = tree || !instance.visible || layer_hidden;
 
                 const ComponentRenderables& registered = renderables.read();
                 const auto* instances = registered.renderables_for_entity(id.id);
@@ -78,7 +110,7 @@ ecs::Entry hierarchy_gate_entry() {
                         flags.hidden = hidden;
                         patches.push_back({record.instance_name, flags});
                     }
-                if (hidden_by_tree && patches.empty() && instances == nullptr)
+                if (tree && patches.empty() && instances == nullptr)
                     VORN_WARN(
                         "[hier-gate] '{}' disabled with MeshInstance but NO renderables registered",
                         id.id);
@@ -95,12 +127,8 @@ ecs::Entry hierarchy_gate_entry() {
                     VORN_INFO("[hier-gate] '{}' -> hidden={} (live render objects patched: {})",
                               patch.instance_name, hidden, live);
                 }
-            }
-            if (auto list = children.get(entity))
-                for (ecs::Entity child : std::get<0>(*list).entities)
-                    stack.emplace_back(child, hidden_by_tree);
-        }
-    });
+            });
+        });
 }
 
 ecs::Entry cleanup_marked_entities_entry(std::string label) {

@@ -174,6 +174,31 @@ TEST_F(HierarchyGate, AnInactiveRootHidesItsWholeSubtree) {
     EXPECT_TRUE(hidden("c"));  // its own mesh is switched off
 }
 
+// Meshes met before their ancestors, and chains shared by several meshes, still see every
+// disabled ancestor and only their own.
+TEST_F(HierarchyGate, ADisabledMiddleEntityHidesOnlyItsBranch) {
+    ecs::Entity leaf = mesh("leaf");
+    ecs::Entity deeper = mesh("deeper");
+    ecs::Entity sibling = mesh("sibling");
+    ecs::Entity root = world_.spawn(Active{true});
+    ecs::Entity middle = world_.spawn(Active{false});
+    ecs::Entity plain = world_.spawn(EntityId{"plain"});
+    ASSERT_TRUE(world_.set_parent(middle, root));
+    ASSERT_TRUE(world_.set_parent(plain, middle));
+    ASSERT_TRUE(world_.set_parent(leaf, plain));
+    ASSERT_TRUE(world_.set_parent(deeper, leaf));
+    ASSERT_TRUE(world_.set_parent(sibling, root));
+    run();
+    EXPECT_TRUE(hidden("leaf"));
+    EXPECT_TRUE(hidden("deeper"));
+    EXPECT_FALSE(hidden("sibling"));
+
+    world_.get_mut<Active>(middle)->enabled = true;
+    world_.get_mut<Active>(root)->enabled = false;
+    run();
+    EXPECT_TRUE(hidden("leaf") && hidden("deeper") && hidden("sibling"));
+}
+
 TEST_F(HierarchyGate, OwnVisibilityAndLayersStopAtTheEntity) {
     ecs::Entity invisible = mesh("invisible", false);
     ecs::Entity below = mesh("below");
