@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "text.hpp"
 #include "vorn_analyzer/api_doc_types.hpp"
 #include "vorn_analyzer/parser.hpp"
 #include "vorn_log/log.hpp"
@@ -13,17 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 8> kAlwaysDefined = {
     "buffer", "function", "nil", "self", "table", "thread", "userdata", "vector"};
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+using text::trim;
 
 // Names that shape a table out of nothing the scope defines; a bare unknown name outside a
 // table is left to the checker as a named type.

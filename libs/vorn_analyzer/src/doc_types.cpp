@@ -1,19 +1,14 @@
 #include "vorn_analyzer/doc_types.hpp"
 
+#include "text.hpp"
+
 namespace vorn::analyzer {
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+using text::is_space;
 
-std::string trim(std::string_view text) {
-    std::size_t a = 0, b = text.size();
-    while (a < b && is_space(text[a]))
-        ++a;
-    while (b > a && is_space(text[b - 1]))
-        --b;
-    return std::string(text.substr(a, b - a));
+std::string trim(std::string_view s) {
+    return std::string(text::trim(s));
 }
 
 // ASCII letters and "_" start words; bytes of multi-byte characters are taken as letters, so a

@@ -2,16 +2,13 @@
 
 #include "vorn_analyzer/module_resolution.hpp"
 
+#include "text.hpp"
+
 namespace vorn::analyzer {
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
+using text::ends_with;
+using text::starts_with;
 
 std::string all_dots_to_slashes(std::string_view text) {
     std::string out(text);

@@ -48,6 +48,13 @@ std::string body(const FunctionBody& f) {
     return out + " " + dump(f.block);
 }
 
+std::string path(const std::vector<std::string>& names, bool is_method) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : (is_method && i + 1 == names.size()) ? ":" : ".") + names[i];
+    return out;
+}
+
 }  // namespace
 
 std::string dump(const Expr& e) {
@@ -167,23 +174,11 @@ std::string dump(const Stmt& s) {
                 return "local function " + f.name + " " + body(f.body);
             },
             [](const Stmt::FunctionDecl& f) {
-                std::string path;
-                for (std::size_t i = 0; i < f.path.size(); ++i)
-                    path += (i == 0                                    ? ""
-                             : (f.is_method && i + 1 == f.path.size()) ? ":"
-                                                                       : ".") +
-                            f.path[i];
-                return "function " + path + " " + body(f.body);
+                return "function " + path(f.path, f.is_method) + " " + body(f.body);
             },
             [](const Stmt::TypedFunction& f) {
-                std::string path;
-                for (std::size_t i = 0; i < f.path.size(); ++i)
-                    path += (i == 0                                    ? ""
-                             : (f.is_method && i + 1 == f.path.size()) ? ":"
-                                                                       : ".") +
-                            f.path[i];
-                return std::string(f.is_local ? "local " : "") + "typed function " + path + " " +
-                       body(f.body);
+                return std::string(f.is_local ? "local " : "") + "typed function " +
+                       path(f.path, f.is_method) + " " + body(f.body);
             },
             [](const Stmt::If& i) {
                 std::string out = "if";
