@@ -40,6 +40,11 @@ Token Cursor::advance() {
     return t;
 }
 
+void Cursor::skip_to_eof() {
+    while (!at_eof())
+        advance();
+}
+
 Result<Token, ParseError> Cursor::expect_keyword(Keyword keyword, std::string_view message) {
     if (peek().is_keyword(keyword)) return advance();
     return error_at(peek(), std::string(message) + ", got " + describe_token(peek()));
@@ -171,7 +176,7 @@ Nest::~Nest() {
 void Nest::wrap() {
     auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (cursor_.depth >= kMaxNesting || frame < stack_floor())
-        fail_at(cursor_.peek(), kNestingMessage);
+        throw ParseFailure{error_at(cursor_.peek(), std::string(kNestingMessage)), true};
     ++cursor_.depth;
     ++levels_;
 }

@@ -44,6 +44,21 @@ constexpr std::array<std::string_view, 39> puncts{
     "^=", "^", "...", "..=", "..", ".",  "==", "=",   "~=", "<=", "<", ">=", ">",
     "::", ":", "#",   "&",   "?",  "(",  ")",  "{",   "}",  "[",  "]", ",",  ";",
 };
+// For each leading byte, the range of `puncts` that starts with it (entries are grouped by their
+// first byte), so a token is matched against at most four entries.
+struct PunctRange {
+    std::uint8_t first = 0;
+    std::uint8_t last = 0;
+};
+constexpr std::array<PunctRange, 256> punct_ranges = [] {
+    std::array<PunctRange, 256> ranges{};
+    for (std::size_t i = 0; i < puncts.size(); ++i) {
+        auto& r = ranges[static_cast<unsigned char>(puncts[i][0])];
+        if (r.first == r.last) r.first = static_cast<std::uint8_t>(i);
+        r.last = static_cast<std::uint8_t>(i + 1);
+    }
+    return ranges;
+}();
 constexpr std::string_view bar = "|";
 constexpr std::string_view unknown = "?";
 
@@ -173,7 +188,7 @@ class Lexer {
         std::string_view w = src_.substr(start, pos_ - start);
         Token t = make(TokenKind::Identifier, start);
         for (std::size_t k = 0; k < keywords.size(); ++k) {
-            if (keywords[k].word == w) {
+            if (keywords[k].word[0] == w[0] && keywords[k].word == w) {
                 t.kind = TokenKind::Keyword;
                 t.keyword = static_cast<Keyword>(k);
                 break;
@@ -296,9 +311,10 @@ class Lexer {
         if (rest[0] == '|') {
             t.punct = bar;
         } else {
-            for (std::string_view p : puncts) {
-                if (rest.starts_with(p)) {
-                    t.punct = p;
+            PunctRange range = punct_ranges[static_cast<unsigned char>(rest[0])];
+            for (std::size_t i = range.first; i < range.last; ++i) {
+                if (rest.starts_with(puncts[i])) {
+                    t.punct = puncts[i];
                     break;
                 }
             }

@@ -366,6 +366,10 @@ Block block(Cursor& c, std::vector<ParseError>& errors) {
             b.span.end = b.stmts.back().span.end;
         } catch (ParseFailure& failure) {
             errors.push_back(std::move(failure.error));
+            if (failure.fatal) {
+                c.skip_to_eof();
+                break;
+            }
             // A statement that failed on its first token must not be retried there.
             if (c.pos() == before) c.advance();
             while (!at_statement_start(c))

@@ -10,6 +10,9 @@ namespace vorn::analyzer::detail {
 
 struct ParseFailure {
     ParseError error;
+    // Nesting past the limit: recovering would only meet the same nesting again, once per
+    // statement that follows, so the parse of the file ends here.
+    bool fatal = false;
 };
 
 // Out of line and cold, so the message texts are built outside the frames of the recursive rules

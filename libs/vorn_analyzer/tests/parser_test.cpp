@@ -471,6 +471,20 @@ TEST(ParserLimits, SmallThreadStackIsAnErrorNotACrash) {
     EXPECT_EQ(message, kNestingMessage);
 }
 
+// Recovery would meet the same nesting once per statement that follows; the parse ends instead,
+// keeping the errors found before.
+TEST(ParserLimits, TooDeepEndsTheParse) {
+    std::string source = "x = = 1\n";
+    for (int i = 0; i < 3000; ++i)
+        source += "do ";
+    source += "y = = 2";
+    auto result = parse_chunk(source);
+    ASSERT_FALSE(result.ok());
+    ASSERT_EQ(result.error().size(), 2u);
+    EXPECT_EQ(result.error()[0].message, "unexpected token `=` in expression");
+    EXPECT_EQ(result.error()[1].message, kNestingMessage);
+}
+
 TEST(ParserLimits, NestingBelowTheLimitParses) {
     std::string source = "x = " + std::string(150, '(') + "1" + std::string(150, ')');
     for (int i = 0; i < 60; ++i)

@@ -17,7 +17,8 @@ namespace vorn::analyzer {
 // How deeply expressions, types and blocks may nest (each operator, suffix, bracket or block
 // counts one level). Deeper input, or input that would leave less than a safe reserve of the
 // calling thread's stack, is refused with kNestingMessage at the token where the limit is
-// crossed, so no input can exhaust the stack of the parser or of the tree's destructor.
+// crossed, so no input can exhaust the stack of the parser or of the tree's destructor. That
+// error ends the file's parse: the errors found before it are kept, nothing after it is read.
 inline constexpr std::size_t kMaxNesting = 1000;
 inline constexpr std::string_view kNestingMessage = "syntax nested too deeply";
 
@@ -35,6 +36,7 @@ class Cursor {
     // A copy of the current token; moves on, except that it never moves past Eof.
     Token advance();
     bool at_eof() const { return peek().kind == TokenKind::Eof; }
+    void skip_to_eof();
     std::size_t pos() const { return pos_; }
     // The end of the last token consumed (0 before the first).
     std::uint64_t last_end() const { return last_end_; }
