@@ -9,20 +9,6 @@
 
 namespace vorn::lsp {
 
-std::string_view severity_name(DiagnosticSeverity severity) {
-    switch (severity) {
-        case DiagnosticSeverity::Error:
-            return "error";
-        case DiagnosticSeverity::Warning:
-            return "warning";
-        case DiagnosticSeverity::Info:
-            return "info";
-        case DiagnosticSeverity::Hint:
-            return "hint";
-    }
-    return "hint";
-}
-
 std::vector<Diagnostic> check_syntax(std::string_view source, std::string_view path) {
     const std::string lowered = parse_typed_source(source, path).text;
     lua_CompileOptions options{};

@@ -1,0 +1,1 @@
+@root::tools.p.package.sub

@@ -1,0 +1,1 @@
+{ pos: Vec3, [string]: (a: number, ...string) -> (boolean, L<T>?), n?: "on" | "off" }
