@@ -76,7 +76,8 @@ std::variant<std::pair<std::string, std::string>, std::string> resolve_tool_name
 mcp::ToolResult play_tool(const ToolContext& context);
 mcp::ToolResult edit_tool(const ToolContext& context);
 mcp::ToolResult pause_tool(const std::string& arguments_json, const ToolContext& context);
-mcp::ToolResult wait_tool(const std::string& arguments_json);
+// Follows a task that execute handed back until it ends or at most 20 s pass.
+mcp::ToolResult wait_tool(const std::string& arguments_json, const ToolContext& context);
 // Answers at once; the process ends 200 ms later.
 mcp::ToolResult shutdown_tool();
 mcp::ToolResult preview_tool(const std::string& arguments_json, const ToolContext& context);
