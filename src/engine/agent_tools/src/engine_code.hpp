@@ -124,9 +124,11 @@ std::vector<std::string> filter_script_logs(const std::vector<std::string>& line
 // The log ring's newest sequence number: where a call's engine lines begin.
 std::uint64_t log_cursor_now();
 // The engine's errors logged after `since` (50 at most) that the script's lines do not
-// already show, as "[engine] [<LEVEL>] <message>", condensed.
+// already show, as "[engine] [<LEVEL>] <message>", condensed. A record ending with the
+// task's error only restates it and is left out.
 std::vector<std::string> engine_log_lines(std::uint64_t since,
-                                          const std::vector<std::string>& script_lines);
+                                          const std::vector<std::string>& script_lines,
+                                          const std::optional<std::string>& task_error = {});
 // The watchdog's kills of the last 120 s; none without any.
 std::optional<Json> watchdog_kills_report();
 // The text with a "\nhint: ..." line for every hint its error matches and does not yet hold.

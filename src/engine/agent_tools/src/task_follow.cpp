@@ -59,7 +59,7 @@ double unix_ms_now() {
 std::vector<std::string> task_log_lines(const TaskRecord& record, int level,
                                         std::uint64_t log_cursor) {
     std::vector<std::string> lines = filter_script_logs(record.logs, level);
-    for (std::string& line : engine_log_lines(log_cursor, record.logs))
+    for (std::string& line : engine_log_lines(log_cursor, record.logs, record.error))
         lines.push_back(std::move(line));
     return lines;
 }
@@ -128,7 +128,8 @@ std::vector<std::string> filter_script_logs(const std::vector<std::string>& line
 }
 
 std::vector<std::string> engine_log_lines(std::uint64_t since,
-                                          const std::vector<std::string>& script_lines) {
+                                          const std::vector<std::string>& script_lines,
+                                          const std::optional<std::string>& task_error) {
     log::LogQuery query;
     query.since = since;
     query.level = log::ring_level_index("ERROR");
@@ -148,6 +149,10 @@ std::vector<std::string> engine_log_lines(std::uint64_t since,
         std::string_view message = entry.message;
         if (message.rfind("[Lua] ", 0) == 0) message.remove_prefix(6);
         if (shown.count(std::string(message)) > 0) continue;
+        // The scheduler's own record of the task's failure says what the answer already says.
+        if (task_error && !task_error->empty() && message.size() >= task_error->size() &&
+            message.substr(message.size() - task_error->size()) == *task_error)
+            continue;
         lines.push_back("[engine] [" + entry.level + "] " + entry.message);
     }
     return log::log_condense_line(lines);

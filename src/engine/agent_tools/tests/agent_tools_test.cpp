@@ -449,6 +449,10 @@ TEST(TaskAnswers, ScriptLinesAreFilteredByLevelAndEngineErrorsAdded) {
     log::log_push_ring("ERROR", "MCP", "a tool call");
     EXPECT_EQ(engine_log_lines(cursor, {"[info] hello"}),
               std::vector<std::string>{"[engine] [ERROR] hello world"});
+    // The scheduler's record of the task's own failure is not repeated under the error.
+    log::log_push_ring("ERROR", "SCRIPT", "[task] Coroutine error: boom");
+    EXPECT_EQ(engine_log_lines(cursor, {"[info] hello"}, std::string("boom")),
+              std::vector<std::string>{"[engine] [ERROR] hello world"});
 }
 
 TEST(TaskAnswers, HandlesErrorsAndWatchdogKills) {

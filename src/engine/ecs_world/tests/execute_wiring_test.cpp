@@ -204,6 +204,7 @@ TEST_F(ExecuteThroughTheFrame, ALongRunBecomesATaskThatWaitCollects) {
     const std::string text = Json::parse(failure.content).get<std::string>();
     EXPECT_EQ(text.rfind("Script error: late failure\n", 0), 0u) << text;
     EXPECT_NE(text.find("\nLogs:\n[warn] careful\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Coroutine error"), std::string::npos) << text;
 
     struct Case {
         Json arguments;
