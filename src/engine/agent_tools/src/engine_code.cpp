@@ -39,14 +39,18 @@ bool is_identifier_key(std::string_view key) {
 
 }  // namespace
 
+std::string trim_ascii(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
 std::uint64_t budget_from_env(const char* name, std::uint64_t fallback) {
     const char* text = std::getenv(name);
     if (text == nullptr) return fallback;
-    std::string_view value = text;
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
-        value.remove_prefix(1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
-        value.remove_suffix(1);
+    const std::string value = trim_ascii(text);
     std::uint64_t parsed = 0;
     if (value.empty()) return fallback;
     for (char c : value) {

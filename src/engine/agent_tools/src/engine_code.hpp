@@ -46,6 +46,8 @@ Result<std::string> run_engine_snippet(const ToolContext& context, const std::st
 Result<std::string> run_mode_snippet(const ToolContext& context, const std::string& code,
                                      std::string_view label);
 
+// The text without white space at either end.
+std::string trim_ascii(std::string_view text);
 // A budget in ms from the environment variable, trimmed; the fallback when it is unset,
 // unparsable or 0.
 std::uint64_t budget_from_env(const char* name, std::uint64_t fallback);

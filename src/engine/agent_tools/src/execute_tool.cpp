@@ -162,14 +162,6 @@ void append_pre_execute_diagnostics(std::string& text,
     }
 }
 
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
 // When a long bracket ("[[" or "[=*[") opens at `open`, the offset just past its closing
 // bracket (the end of the code when it never closes); npos when none opens there.
 std::size_t long_bracket_end(std::string_view code, std::size_t open) {
@@ -282,7 +274,7 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
         if (!bytes) return failure("Failed to read '" + path + "': " + bytes.error().message);
         source.assign(bytes->begin(), bytes->end());
     } else if (code != args.end() && code->is_string()) {
-        if (trimmed(code->get_ref<const std::string&>()).empty())
+        if (trim_ascii(code->get_ref<const std::string&>()).empty())
             return failure("Code cannot be empty");
         source = normalize_quoted_newlines(code->get_ref<const std::string&>());
     } else {

@@ -26,14 +26,6 @@ namespace {
 constexpr double kWatchdogWindowMs = 120'000.0;
 constexpr std::size_t kUnreadReleases = 256;
 
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
 TaskRecord record_of(const scripting::TaskSnapshot& snapshot) {
     TaskRecord record;
     record.status = snapshot.status;
@@ -120,7 +112,7 @@ std::vector<std::string> filter_script_logs(const std::vector<std::string>& line
             const std::size_t close = line.find(']');
             const std::string_view name = std::string_view(line).substr(
                 1, close == std::string::npos ? std::string::npos : close - 1);
-            if (log_line_level(trimmed(name)) < minimum) continue;
+            if (log_line_level(trim_ascii(name)) < minimum) continue;
         }
         kept.push_back(line);
     }

@@ -129,8 +129,6 @@ TEST_F(ExecuteThroughTheFrame, ResultsWaitTheirFinalizeFrames) {
     EXPECT_NE(result.content.find(R"("result":true)"), std::string::npos) << result.content;
 }
 
-// The agent's bash tool runs the engine's shell session on the server's thread; pd and vorn
-// hand their snippets to the frame through the code runtime and print what the snippet did.
 TEST_F(ExecuteThroughTheFrame, ToolCallsComeBackWithTheResultAndWithTheError) {
     mcp::ToolResult done = call({{"code",
                                   "entity.spawn('tr_root') tools.entityOps.roots('tr_root') "
@@ -222,6 +220,8 @@ TEST_F(ExecuteThroughTheFrame, ALongRunBecomesATaskThatWaitCollects) {
     }
 }
 
+// The agent's bash tool runs the engine's shell session on the server's thread; pd and vorn
+// hand their snippets to the frame through the code runtime and print what the snippet did.
 TEST_F(ExecuteThroughTheFrame, PdAndVornReachTheWorldThroughTheBashTool) {
     struct Case {
         const char* command;
