@@ -38,7 +38,13 @@ function startEngine() {
   return new Promise((resolve, reject) => {
     child = spawn(engine, ['--offline', '--headless', '--mcp-port', String(port)], {
       cwd: dataDir,
-      env: { ...process.env, VORN_DATA_DIR: dataDir, VORN_EXECUTE_DEADLINE_BUDGET_MS: '1500' },
+      env: {
+        ...process.env,
+        VORN_DATA_DIR: dataDir,
+        VORN_EXECUTE_DEADLINE_BUDGET_MS: '1500',
+        // Short, so that a run that waits is handed back as a task within the test's time.
+        VORN_EXECUTE_INLINE_BUDGET_MS: '3000',
+      },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     const ready = `MCP server: http://127.0.0.1:${port}/engine/mcp`;
@@ -259,6 +265,30 @@ test('a runaway execute is stopped by the watchdog and the engine keeps serving'
   assert.equal(stuck.isError, true);
   assert.match(textOf(stuck), /execute watchdog/);
   assert.equal(await execute('return 40 + 2'), 42);
+  const after = await callTool('execute', { code: 'return 1' });
+  const kills = JSON.parse(textOf(after)).watchdogKills;
+  assert.ok(kills.count >= 1);
+  assert.match(kills.note, /ABORTED by the watchdog/);
+});
+
+test('execute lists the tool calls its code made, and a long run is collected with wait', async () => {
+  const called = await callTool('execute', {
+    code: "entity.spawn('SdkRoot') local r = tools.entityOps.roots('SdkRoot') return r.ok",
+  });
+  const answer = JSON.parse(textOf(called));
+  assert.equal(answer.result, true);
+  assert.deepEqual(answer.toolResults.map((r) => [r.tool, r.ok]), [['entityOps.roots', true]]);
+
+  const started = await callTool('execute', {
+    code: "local gate = __shared_table('sdkWait') while not gate.go do task.wait() end return 'waited'",
+  });
+  const running = JSON.parse(textOf(started));
+  assert.equal(running.status, 'running');
+  assert.equal(running.location, `/runtime/tasks/active/${running.taskId}`);
+  await execute("__shared_table('sdkWait').go = true");
+  const collected = await callTool('wait', { taskId: running.taskId, timeout_secs: 5 });
+  assert.ok(!collected.isError, textOf(collected));
+  assert.equal(JSON.parse(textOf(collected)).result, 'waited');
 });
 
 test('files of the world are written, read and edited with diagnostics', async () => {

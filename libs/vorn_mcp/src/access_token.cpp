@@ -37,6 +37,10 @@ std::filesystem::path access_token_path(const std::filesystem::path& data_root,
 }
 
 Result<void> write_access_token_file(const std::filesystem::path& path, const std::string& token) {
+    return write_private_file(path, token + "\n");
+}
+
+Result<void> write_private_file(const std::filesystem::path& path, const std::string& text) {
     std::error_code error;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
     if (error)
@@ -47,7 +51,6 @@ Result<void> write_access_token_file(const std::filesystem::path& path, const st
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return make_error("cannot create " + path.string() + ": " + std::strerror(errno));
     ::fchmod(fd, 0600);
-    const std::string text = token + "\n";
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);

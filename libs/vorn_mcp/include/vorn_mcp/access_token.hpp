@@ -22,6 +22,8 @@ std::filesystem::path access_token_path(const std::filesystem::path& data_root, 
 // Writes the token to the path with mode 0600, replacing an older file (never following a
 // symbolic link put in its place); creates the folder when missing.
 Result<void> write_access_token_file(const std::filesystem::path& path, const std::string& token);
+// A fresh file only its owner may read or write (0600), replacing whatever had the name.
+Result<void> write_private_file(const std::filesystem::path& path, const std::string& text);
 
 struct McpAccess {
     std::uint16_t port = 0;

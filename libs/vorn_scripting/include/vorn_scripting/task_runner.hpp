@@ -119,6 +119,8 @@ struct WatchdogAbort {
 };
 inline constexpr std::size_t kWatchdogAbortCapacity = 32;
 std::vector<WatchdogAbort> watchdog_aborts();  // oldest first
+// Records a task the execute watchdog stopped, with the time of the stop.
+void add_watchdog_abort(std::optional<std::string> origin);
 
 // Requests for the next tick's snapshot pass (set by the task bindings and the per-frame
 // snapshot publication).

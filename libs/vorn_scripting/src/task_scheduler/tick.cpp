@@ -129,6 +129,8 @@ void timed_entry(VmKey vm, TaskId task, Work&& work) {
     total.count += 1;
 }
 
+}  // namespace
+
 void add_watchdog_abort(std::optional<std::string> origin) {
     auto& ring = abort_ring();
     std::lock_guard guard(ring.lock);
@@ -136,8 +138,6 @@ void add_watchdog_abort(std::optional<std::string> origin) {
     while (ring.records.size() > kWatchdogAbortCapacity)
         ring.records.pop_front();
 }
-
-}  // namespace
 
 void set_frame_profiler_sink(ProfileSampleSink sink) {
     auto& slot = profiler_sink();

@@ -7,6 +7,8 @@
 #include <vorn_log/log.hpp>
 #include <vorn_vfs/module_identity.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -127,6 +129,37 @@ CodeModeTools build_code_mode_tools(const CodeModeInputs& inputs) {
     tools.modules = r.modules();
     tools.registry = std::move(registry);
     return tools;
+}
+
+std::optional<CatalogueText> register_runtime_tool(const SharedToolboxRegistry& toolboxes,
+                                                   std::string_view definition_json) {
+    if (!toolboxes) return std::nullopt;
+    Result<code_mode::ApiFunctionDef> def = code_mode::parse_api_function_json(definition_json);
+    if (!def) {
+        // The name is worth giving even when the record around it is broken.
+        nlohmann::json doc = nlohmann::json::parse(definition_json, nullptr, false);
+        std::string name = "?";
+        if (doc.is_object() && doc.contains("name") && doc["name"].is_string())
+            name = doc["name"].get<std::string>();
+        VORN_ERROR("[tools] failed to parse tool definition for '{}': {}", name, def.error());
+        return std::nullopt;
+    }
+    const std::string name = def->name;
+    std::lock_guard lock(toolboxes->mutex);
+    ToolboxRegistry& registry = toolboxes->value;
+    registry.register_function(std::move(*def));
+    VORN_INFO("[tools] registered runtime tool '{}'", name);
+    return CatalogueText{code_mode::generate_catalogue_source(registry), registry.generation()};
+}
+
+std::optional<CatalogueText> unregister_runtime_tool(const SharedToolboxRegistry& toolboxes,
+                                                     std::string_view name) {
+    if (!toolboxes) return std::nullopt;
+    std::lock_guard lock(toolboxes->mutex);
+    ToolboxRegistry& registry = toolboxes->value;
+    if (!registry.unregister(name)) return std::nullopt;
+    VORN_INFO("[tools] unregistered tool '{}'", name);
+    return CatalogueText{code_mode::generate_catalogue_source(registry), registry.generation()};
 }
 
 CodeModeTools load_code_mode_tools(const CompiledLibrary& library) {

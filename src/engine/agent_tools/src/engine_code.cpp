@@ -39,14 +39,18 @@ bool is_identifier_key(std::string_view key) {
 
 }  // namespace
 
+std::string trim_ascii(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
 std::uint64_t budget_from_env(const char* name, std::uint64_t fallback) {
     const char* text = std::getenv(name);
     if (text == nullptr) return fallback;
-    std::string_view value = text;
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
-        value.remove_prefix(1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
-        value.remove_suffix(1);
+    const std::string value = trim_ascii(text);
     std::uint64_t parsed = 0;
     if (value.empty()) return fallback;
     for (char c : value) {
@@ -81,12 +85,7 @@ CodeRunOutcome run_engine_code(const ToolContext& context, const std::string& co
     if (!result) return CodeRunFailed{"kick-off timed out"};
     // The code stands for the task it would spawn: its error is the task's failure, told
     // without the interpreter's stack trace.
-    if (!result->ok) {
-        std::string message = result->error.value_or("execution failed");
-        if (std::size_t trace = message.find("\nStack trace:"); trace != std::string::npos)
-            message.resize(trace);
-        return CodeRunTaskFailed{message.empty() ? "execution failed" : message};
-    }
+    if (!result->ok) return CodeRunTaskFailed{task_error_text(result->error)};
     Json value = Json::parse(result->value_json, nullptr, false);
     if (value.is_discarded()) return CodeRunDone{std::nullopt};
     return CodeRunDone{value.dump(-1, ' ', false, Json::error_handler_t::replace)};
@@ -177,22 +176,30 @@ Json engine_state_json() {
 }
 
 std::string with_engine_state_text(std::string text) {
-    std::optional<mcp::EngineStateSnapshot> state = mcp::engine_state();
-    if (!state) return text;
-    // The text form keeps the snapshot's own field order.
-    nlohmann::ordered_json ordered;
-    Json object = engine_state_json();
-    for (const char* key : {"mode", "paused", "timeScale", "activeLayer", "activeScene", "world",
-                            "gameplayReady", "agentGate", "selection"})
-        ordered[key] = object[key];
-    text +=
-        "\nEngine state: " + ordered.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    if (mcp::engine_state()) {
+        // The text form keeps the snapshot's own field order.
+        nlohmann::ordered_json ordered;
+        Json object = engine_state_json();
+        for (const char* key : {"mode", "paused", "timeScale", "activeLayer", "activeScene",
+                                "world", "gameplayReady", "agentGate", "selection"})
+            ordered[key] = object[key];
+        text += "\nEngine state: " + ordered.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                "\n";
+    }
+    if (std::optional<Json> kills = watchdog_kills_report()) {
+        // Without a state line before it, the report still starts a line of its own.
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text +=
+            "Watchdog kills: " + kills->dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    }
     return text;
 }
 
 void insert_engine_state_json(Json& object) {
     Json state = engine_state_json();
     if (!state.is_null()) object["state"] = std::move(state);
+    if (std::optional<Json> kills = watchdog_kills_report())
+        object["watchdogKills"] = std::move(*kills);
 }
 
 std::optional<mcp::ToolResult> agent_gate_check(std::string_view tool) {

@@ -46,6 +46,8 @@ Result<std::string> run_engine_snippet(const ToolContext& context, const std::st
 Result<std::string> run_mode_snippet(const ToolContext& context, const std::string& code,
                                      std::string_view label);
 
+// The text without white space at either end.
+std::string trim_ascii(std::string_view text);
 // A budget in ms from the environment variable, trimmed; the fallback when it is unset,
 // unparsable or 0.
 std::uint64_t budget_from_env(const char* name, std::uint64_t fallback);
@@ -84,6 +86,55 @@ void shrink_tool_result(Json& record);
 std::vector<Json> summarise_tool_results(const std::vector<Json>& records);
 // Two-space indented JSON; empty when it cannot be written.
 std::string pretty_json_text(const Json& value);
+
+// ---- Tasks the agents' code became ----
+
+// What the task-result registry holds of one task.
+struct TaskRecord {
+    std::string status;  // "running", "waiting", ..., "finished", "failed", "cancelled", "dead"
+    std::vector<std::string> logs;
+    std::vector<Json> tool_results;
+    std::optional<std::string> result;  // JSON text of the returned value
+    std::optional<std::string> error;
+    bool background = false;
+};
+// A copy of the task's stored record; none when no scheduler holds one.
+std::optional<TaskRecord> lookup_task_result(std::uint32_t handle);
+// A returned value as a task handle: integers as they are, other numbers cut toward zero
+// (saturating); none for anything that is not a number.
+std::optional<std::uint64_t> task_handle_of(const Json& value);
+// Code whose run answers the handle of a task that runs `code`.
+std::string task_spawn_wrapper(std::string_view code);
+// Queues the release of an ended task's stored result; its answer is never read.
+void release_task(const ToolContext& context, std::uint64_t task_id);
+std::string task_location(std::uint64_t task_id);
+// {"status": "running", "taskId", "location", "hint"}.
+Json running_task_object(std::uint64_t task_id);
+// {"result"} with "logs" and "toolResults" when they have content.
+Json finished_task_object(const TaskRecord& record, int log_level, std::uint64_t log_cursor);
+// A task's error as the code raised it, without the interpreter's stack trace.
+std::string task_error_text(std::optional<std::string> error);
+// "Script error: ..." with the logs (warnings always) and the tool calls made before it.
+std::string failed_task_text(const TaskRecord& record, int log_level, std::uint64_t log_cursor);
+
+// "debug" 0, "info" 1, "warn" 2, anything else 3.
+int log_line_level(std::string_view name);
+// The rank of the "logs" argument; 3 when it is absent or not a text.
+int logs_level_arg(const Json& args);
+// The lines whose "[level]" ranks at least `minimum` (lines without one always), condensed.
+std::vector<std::string> filter_script_logs(const std::vector<std::string>& lines, int minimum);
+// The log ring's newest sequence number: where a call's engine lines begin.
+std::uint64_t log_cursor_now();
+// The engine's errors logged after `since` (50 at most) that the script's lines do not
+// already show, as "[engine] [<LEVEL>] <message>", condensed. A record ending with the
+// task's error only restates it and is left out.
+std::vector<std::string> engine_log_lines(std::uint64_t since,
+                                          const std::vector<std::string>& script_lines,
+                                          const std::optional<std::string>& task_error = {});
+// The watchdog's kills of the last 120 s; none without any.
+std::optional<Json> watchdog_kills_report();
+// The text with a "\nhint: ..." line for every hint its error matches and does not yet hold.
+std::string with_error_hints(std::string text);
 
 // The pending notices' block, spilling to the world's VFS; nothing without a VFS or notices.
 std::optional<std::string> drain_notices(const std::shared_ptr<vfs::SceneVfs>& scene_vfs);

@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace vorn::engine {
 namespace {
@@ -23,35 +25,15 @@ using Json = nlohmann::json;
 
 constexpr std::uint64_t kDefaultInlineBudgetMs = 20'000;
 constexpr std::uint32_t kExecuteFinalizeFrames = 3;
+constexpr std::chrono::milliseconds kPollStep{15};
 
 std::uint64_t inline_budget_ms() {
     return budget_from_env("VORN_EXECUTE_INLINE_BUDGET_MS", kDefaultInlineBudgetMs);
 }
 
-// "debug" 0, "info" 1, "warn" 2, anything else error (3).
-int log_level_arg(const Json& args) {
-    auto logs = args.find("logs");
-    if (logs == args.end() || !logs->is_string()) return 3;
-    const std::string& value = logs->get_ref<const std::string&>();
-    if (value == "debug") return 0;
-    if (value == "info") return 1;
-    if (value == "warn") return 2;
-    return 3;
-}
-
-int line_level(const std::string& line) {
-    auto starts = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
-    if (starts("[debug]") || starts("[trace]")) return 0;
-    if (starts("[warn]") || starts("[warning]")) return 2;
-    if (starts("[error]")) return 3;
-    return 1;
-}
-
-std::vector<std::string> filter_logs(const std::vector<std::string>& lines, int level) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines)
-        if (line_level(line) >= level) out.push_back(line);
-    return out;
+// Every failure of execute ends with the engine's state.
+mcp::ToolResult failure(std::string text) {
+    return mcp::tool_result_error(with_engine_state_text(std::move(text)));
 }
 
 mcp::ToolResult success(Json object) {
@@ -180,14 +162,6 @@ void append_pre_execute_diagnostics(std::string& text,
     }
 }
 
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
 // When a long bracket ("[[" or "[=*[") opens at `open`, the offset just past its closing
 // bracket (the end of the code when it never closes); npos when none opens there.
 std::size_t long_bracket_end(std::string_view code, std::size_t open) {
@@ -295,18 +269,16 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
     auto code = args.find("code");
     if (file != args.end() && file->is_string()) {
         const std::string path = file->get<std::string>();
-        if (!scene_vfs) return mcp::tool_result_error("VFS not available \u2014 cannot read file");
+        if (!scene_vfs) return failure("VFS not available \u2014 cannot read file");
         auto bytes = scene_vfs->read(path);
-        if (!bytes)
-            return mcp::tool_result_error("Failed to read '" + path +
-                                          "': " + bytes.error().message);
+        if (!bytes) return failure("Failed to read '" + path + "': " + bytes.error().message);
         source.assign(bytes->begin(), bytes->end());
     } else if (code != args.end() && code->is_string()) {
-        if (trimmed(code->get_ref<const std::string&>()).empty())
-            return mcp::tool_result_error("Code cannot be empty");
+        if (trim_ascii(code->get_ref<const std::string&>()).empty())
+            return failure("Code cannot be empty");
         source = normalize_quoted_newlines(code->get_ref<const std::string&>());
     } else {
-        return mcp::tool_result_error("Either 'code' or 'file' parameter is required");
+        return failure("Either 'code' or 'file' parameter is required");
     }
     std::string run = source;
     if (auto script_args = args.find("args"); script_args != args.end())
@@ -336,41 +308,73 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
                 " blocking diagnostic(s) below. Fix them, or pass `strict = false` to bypass this "
                 "one call (`lsp.setStrictMode(\"soft\")` / `\"off\"` changes it world-wide).\n";
             append_pre_execute_diagnostics(text, diagnostics);
-            return mcp::tool_result_error(text);
+            return failure(std::move(text));
         }
     }
 
+    const int level = logs_level_arg(args);
+    const std::uint64_t log_cursor = log_cursor_now();
     CodeExecRequest request;
     request.language = "luau";
-    request.code = std::move(run);
+    request.code = task_spawn_wrapper(run);
     request.finalize_frames = kExecuteFinalizeFrames;
     const std::uint64_t id = enqueue_code_exec(context, std::move(request));
 
-    // The inline budget covers the wait for the frame to take the code and the run itself; a
-    // run that never yields is bounded by the watchdog instead, and its error is worth the
-    // wait, so the budget stretches to cover it.
-    const std::uint64_t wait_ms = inline_budget_ms() + luau::execute_deadline_budget_ms();
-    std::optional<CodeExecResult> result = wait_code_exec_result(context, id, wait_ms);
-    if (!result) return mcp::tool_result_error("Execution kick-off timed out");
+    // One inline budget covers the wait for the frame to take the code and the wait for its
+    // task. A first stretch that never yields holds the frame until the watchdog stops it,
+    // and its error is worth the wait, so the kick-off may take the watchdog's budget more.
+    const auto started = std::chrono::steady_clock::now();
+    const std::uint64_t budget_ms = inline_budget_ms();
+    std::optional<CodeExecResult> result =
+        wait_code_exec_result(context, id, budget_ms + luau::execute_deadline_budget_ms());
+    if (!result) return failure("Execution kick-off timed out");
 
-    const int level = log_level_arg(args);
+    const auto complete = [&](Json answer) {
+        insert_engine_state_json(answer);
+        insert_notices(answer, scene_vfs);
+        return success(std::move(answer));
+    };
     if (!result->ok) {
-        std::string text = "Script error: " + result->error.value_or("execution failed") + "\n";
-        std::vector<std::string> logs = filter_logs(result->logs, std::min(level, 2));
-        if (!logs.empty()) {
+        std::string text;
+        if (result->error) text += "Script error: " + *result->error + "\n";
+        if (!result->logs.empty()) {
             text += "\nLogs:\n";
-            for (const std::string& line : logs)
+            for (const std::string& line : result->logs)
                 text += line + "\n";
         }
+        text = with_error_hints(std::move(text));
+        append_pre_execute_diagnostics(text, diagnostics);
+        if (text.empty()) text = "Execution failed";
+        text += suggestion_hint(toolboxes, source);
+        return failure(std::move(text));
+    }
+    Json value = Json::parse(result->value_json, nullptr, false);
+    if (value.is_discarded()) value = nullptr;
+    const std::optional<std::uint64_t> task_id = task_handle_of(value);
+    if (!task_id) return complete(Json{{"result", std::move(value)}});
+
+    const auto deadline = started + std::chrono::milliseconds(budget_ms);
+    std::optional<TaskRecord> record;
+    while (true) {
+        record = lookup_task_result(static_cast<std::uint32_t>(*task_id));
+        if (record && (record->status == "finished" || record->status == "failed" ||
+                       record->status == "cancelled"))
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return complete(running_task_object(*task_id));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kPollStep, deadline - now));
+    }
+    if (record->status == "cancelled")
+        return failure("Execution cancelled (task " + std::to_string(*task_id) + ")");
+    release_task(context, *task_id);
+    if (record->status == "failed") {
+        std::string text = with_error_hints(failed_task_text(*record, level, log_cursor));
         append_pre_execute_diagnostics(text, diagnostics);
         text += suggestion_hint(toolboxes, source);
-        return mcp::tool_result_error(text);
+        return failure(std::move(text));
     }
-    Json answer = Json::object();
-    Json value = Json::parse(result->value_json, nullptr, false);
-    answer["result"] = value.is_discarded() ? Json(nullptr) : std::move(value);
-    std::vector<std::string> logs = filter_logs(result->logs, level);
-    if (!logs.empty()) answer["logs"] = logs;
+    Json answer = finished_task_object(*record, level, log_cursor);
     if (!diagnostics.empty()) {
         Json listed = Json::array();
         for (const lsp::Diagnostic& d : diagnostics)
@@ -380,8 +384,7 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
     for (const code_mode::ToolSuggestion& s : suggestions_for(toolboxes, source))
         answer["toolSuggestions"].push_back(
             {{"name", s.call}, {"signature", s.signature}, {"oneLiner", s.one_liner}});
-    insert_notices(answer, scene_vfs);
-    return success(std::move(answer));
+    return complete(std::move(answer));
 }
 
 }  // namespace vorn::engine

@@ -564,7 +564,7 @@ void register_discovery_tools(mcp::ToolRegistry& registry, const ToolContext& co
         });
 }
 
-void register_wait_tool(mcp::ToolRegistry& registry) {
+void register_wait_tool(mcp::ToolRegistry& registry, const ToolContext& context) {
     add(registry, "wait",
         "BLOCKING wait for a task that execute()/bash promoted to async; returns its result. "
         "Pass the `taskId` from a `{ status: \"running\", taskId }` response. Blocks up to "
@@ -590,7 +590,7 @@ void register_wait_tool(mcp::ToolRegistry& registry) {
                                     "error). Script errors always surface regardless. Repeated "
                                     "lines are condensed with <repeated n times> markers.")}},
             {"taskId"}),
-        [](const std::string& arguments) { return wait_tool(arguments); });
+        [context](const std::string& arguments) { return wait_tool(arguments, context); });
 }
 
 Json bounded(Json schema, int minimum, int maximum) {
@@ -880,7 +880,7 @@ void register_mcp_tools(mcp::ToolRegistry& registry, const ToolContext& context,
         execute_schema(), [context, scene_vfs, toolboxes](const std::string& arguments) {
             return execute_tool(arguments, context, scene_vfs, toolboxes);
         });
-    register_wait_tool(registry);
+    register_wait_tool(registry, context);
     add(registry, "capture",
         "Render an image or collage from the engine. Choose WHERE with 'source', aimed with "
         "'viewpoint' + 'basis' (front/top/left/iso, against the subject's own axes or the "

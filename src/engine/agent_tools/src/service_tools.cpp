@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -100,20 +101,69 @@ mcp::ToolResult pause_tool(const std::string& arguments_json, const ToolContext&
     return snippet_result(run_mode_snippet(context, snippet, "pause"));
 }
 
-mcp::ToolResult wait_tool(const std::string& arguments_json) {
+// About six frames at 60 per second.
+constexpr int kRefreshTries = 7;
+
+mcp::ToolResult wait_tool(const std::string& arguments_json, const ToolContext& context) {
     Json args = parse_args(arguments_json);
     auto it = args.find("taskId");
     if (it == args.end() || !it->is_number())
         return mcp::tool_result_error(
             "missing or invalid 'taskId' \u2014 pass the integer task handle from a promoted "
             "execute()/bash response");
-    const double raw = it->get<double>();
-    const long long id = std::isfinite(raw) ? static_cast<long long>(raw) : 0;
-    // Every call of this engine answers inline, so no task is ever left to wait for.
-    return mcp::tool_result_error(
-        "no task " + std::to_string(id) +
-        " \u2014 it may have already finished and been collected (its result was already "
-        "returned to the originating call), or the id is wrong");
+    const std::uint64_t task_id = task_handle_of(*it).value_or(0);
+    const std::string id_text = it->is_number_unsigned()
+                                    ? std::to_string(task_id)
+                                    : std::to_string(static_cast<std::int64_t>(task_id));
+    std::uint64_t remaining_ms = 20'000;
+    if (auto timeout = args.find("timeout_secs"); timeout != args.end() && timeout->is_number()) {
+        const double seconds = timeout->get<double>();
+        remaining_ms = std::isnan(seconds) || seconds <= 0
+                           ? 0
+                           : static_cast<std::uint64_t>(std::min(seconds * 1000.0, 20'000.0));
+    }
+    const int level = logs_level_arg(args);
+    const std::uint64_t log_cursor = log_cursor_now();
+    const auto handle = static_cast<std::uint32_t>(task_id);
+    // A task nobody followed yet has no record until the frame's next refresh of it.
+    std::optional<TaskRecord> known = lookup_task_result(handle);
+    for (int frame = 0; !known && frame < kRefreshTries; ++frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        known = lookup_task_result(handle);
+    }
+    if (!known)
+        return mcp::tool_result_error(with_engine_state_text(
+            "no task " + id_text +
+            " \u2014 it may have already finished and been collected (its result was already "
+            "returned to the originating call), or the id is wrong"));
+
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(remaining_ms);
+    std::optional<TaskRecord> record;
+    while (true) {
+        record = lookup_task_result(handle);
+        if (record && (record->status == "finished" || record->status == "failed" ||
+                       record->status == "cancelled"))
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            Json running = running_task_object(task_id);
+            insert_engine_state_json(running);
+            return json_result(running);
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(15), deadline - now));
+    }
+    if (record->status == "cancelled")
+        return mcp::tool_result_error(
+            with_engine_state_text("Execution cancelled (task " + id_text + ")"));
+    release_task(context, task_id);
+    if (record->status == "failed")
+        return mcp::tool_result_error(
+            with_engine_state_text(failed_task_text(*record, level, log_cursor)));
+    Json answer = finished_task_object(*record, level, log_cursor);
+    insert_engine_state_json(answer);
+    return json_result(answer);
 }
 
 mcp::ToolResult shutdown_tool() {

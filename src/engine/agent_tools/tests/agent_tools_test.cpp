@@ -5,7 +5,9 @@
 
 #include "engine_code.hpp"
 
+#include <vorn_log/ring.hpp>
 #include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
+#include <vorn_scripting/task_runner.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 namespace vorn::engine {
@@ -418,6 +421,71 @@ TEST(ToolResults, RunsOfOneToolFoldIntoASummary) {
     EXPECT_EQ(summarise_tool_results(failing)[0]["failures"].size(), 5u);
     std::vector<Json> passing(4, call("swap", true, 0));
     EXPECT_FALSE(summarise_tool_results(passing)[0].contains("failures"));
+}
+
+TEST(TaskAnswers, ScriptLinesAreFilteredByLevelAndEngineErrorsAdded) {
+    const std::vector<std::string> lines = {"[debug] d", "[info] i",  "[warn] w",
+                                            "[error] e", "[INFO] up", "plain text"};
+    struct Case {
+        int minimum;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {0, lines},
+        {2, {"[warn] w", "[error] e", "[INFO] up", "plain text"}},
+        {3, {"[error] e", "[INFO] up", "plain text"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(filter_script_logs(lines, c.minimum), c.kept) << c.minimum;
+    EXPECT_EQ(logs_level_arg(Json{{"logs", "info"}}), 1);
+    EXPECT_EQ(logs_level_arg(Json{{"logs", "verbose"}}), 3);
+    EXPECT_EQ(logs_level_arg(Json{{"logs", 1}}), 3);
+
+    // Only errors logged after the cursor, not the MCP call log, and none the script shows.
+    log::log_push_ring("ERROR", "SCRIPT", "before the call");
+    const std::uint64_t cursor = log_cursor_now();
+    log::log_push_ring("ERROR", "SCRIPT", "[Lua] hello");
+    log::log_push_ring("ERROR", "SCRIPT", "hello world");
+    log::log_push_ring("WARN", "SCRIPT", "only a warning");
+    log::log_push_ring("ERROR", "MCP", "a tool call");
+    EXPECT_EQ(engine_log_lines(cursor, {"[info] hello"}),
+              std::vector<std::string>{"[engine] [ERROR] hello world"});
+    // The scheduler's record of the task's own failure is not repeated under the error.
+    log::log_push_ring("ERROR", "SCRIPT", "[task] Coroutine error: boom");
+    EXPECT_EQ(engine_log_lines(cursor, {"[info] hello"}, std::string("boom")),
+              std::vector<std::string>{"[engine] [ERROR] hello world"});
+}
+
+TEST(TaskAnswers, HandlesErrorsAndWatchdogKills) {
+    struct Case {
+        Json value;
+        std::optional<std::uint64_t> handle;
+    } handles[] = {
+        {5, 5u},
+        {5.9, 5u},
+        {-1, std::numeric_limits<std::uint64_t>::max()},
+        {1e30, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())},
+        {"5", std::nullopt},
+        {Json::object(), std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const Case& c : handles)
+        EXPECT_EQ(task_handle_of(c.value), c.handle) << c.value.dump();
+
+    EXPECT_EQ(task_error_text("Runtime error: boom\nStack trace:\n[C] function error"), "boom");
+    EXPECT_EQ(task_error_text("script:3: plain"), "script:3: plain");
+    EXPECT_EQ(task_error_text(std::nullopt), "execution failed");
+    EXPECT_EQ(task_spawn_wrapper("return 1"), "return task.spawn(function() return 1\nend)");
+
+    scripting::add_watchdog_abort(std::string("runaway.luau"));
+    std::optional<Json> report = watchdog_kills_report();
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["tasks"].back(), Json({{"source", "runaway.luau"}}));
+    EXPECT_EQ((*report)["count"], (*report)["tasks"].size());
+    Json answer = Json::object();
+    insert_engine_state_json(answer);
+    EXPECT_EQ(answer["watchdogKills"], *report);
+    EXPECT_NE(with_engine_state_text("failed").find("\nWatchdog kills: {\"count\":"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "vorn_engine/physics_systems.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
+#include "vorn_engine/runtime_tools.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/script_globals.hpp"
 #include "vorn_engine/script_mutations.hpp"
@@ -453,7 +454,15 @@ ecs::Entry sync_vfs_snapshot_entry() {
 
 ecs::Entry apply_vfs_mutations_entry() {
     return timed("post_logic", "apply_vfs_mutations", [](ecs::World& world) {
-        static const VfsMutationAppliers appliers = default_vfs_mutation_appliers();
+        static const VfsMutationAppliers appliers = [] {
+            VfsMutationAppliers all = default_vfs_mutation_appliers();
+            // A tool bundle the world writes becomes a tool of its registry.
+            all[static_cast<std::size_t>(vfs::VfsMutation::Kind::RegisterTool)] =
+                [](ecs::World& world, vfs::SceneVfs&, vfs::VfsMutation mutation) {
+                    apply_runtime_tool_registration(world, mutation.second);
+                };
+            return all;
+        }();
         const auto* resource = world.resource<VfsResource>();
         if (resource == nullptr || !resource->vfs) return;
         std::shared_ptr<vfs::SceneVfs> scene_vfs = resource->vfs;

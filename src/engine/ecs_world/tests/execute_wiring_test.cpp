@@ -59,11 +59,14 @@ TEST_F(ExecuteThroughTheFrame, ValuesErrorsAndArguments) {
         // The analyzer gate refuses code with a syntax error unless told not to; then the
         // compile fails in the frame.
         {{{"code", "return ("}}, true, "refusing to execute \u2014 1 blocking diagnostic(s)"},
-        {{{"code", "return ("}, {"strict", false}}, true, "Script error: Compile error at line 1"},
+        {{{"code", "return ("}, {"strict", false}}, true, "Script error: Compile error at line"},
+        // A runtime error keeps the line the agent wrote it on.
+        {{{"code", "local a = 1\nerror('second line')"}}, true, ":2: second line"},
         {{{"code", "   "}}, true, "Code cannot be empty"},
         {Json::object(), true, "Either 'code' or 'file' parameter is required"},
-        // A yield waits for the next frame; the run then finishes.
-        {{{"code", "coroutine.yield() return 'after'"}}, false, R"("result":"after")"},
+        // A wait hands the frame back; the run then finishes.
+        {{{"code", "task.wait() return 'after'"}}, false, R"("result":"after")"},
+        {{{"code", "task.wait(0.05) return 'later'"}}, false, R"("result":"later")"},
         // A line break typed inside a string is taken as an escape.
         {{{"code", "return 'one\ntwo'"}}, false, R"("result":"one\ntwo")"},
     };
@@ -107,7 +110,15 @@ TEST_F(ExecuteThroughTheFrame, ARunawayLoopIsStoppedAndTheEngineGoesOn) {
     ASSERT_TRUE(stuck.is_error);
     EXPECT_NE(stuck.content.find("execute watchdog"), std::string::npos) << stuck.content;
     mcp::ToolResult after = call({{"code", "return 'still here'"}});
-    EXPECT_EQ(after.content, R"({"result":"still here"})");
+    ASSERT_FALSE(after.is_error) << after.content;
+    // Later answers tell the agent why its work stopped until the kill is two minutes old.
+    Json answer = Json::parse(after.content);
+    EXPECT_EQ(answer["result"], "still here");
+    ASSERT_TRUE(answer.contains("watchdogKills")) << after.content;
+    EXPECT_GE(answer["watchdogKills"]["count"], 1);
+    EXPECT_EQ(answer["watchdogKills"]["tasks"].size(), answer["watchdogKills"]["count"]);
+    EXPECT_NE(answer["watchdogKills"]["note"].get<std::string>().find("ABORTED by the watchdog"),
+              std::string::npos);
 }
 
 TEST_F(ExecuteThroughTheFrame, ResultsWaitTheirFinalizeFrames) {
@@ -116,6 +127,97 @@ TEST_F(ExecuteThroughTheFrame, ResultsWaitTheirFinalizeFrames) {
         call({{"code", "print('ran') return true"}, {"logs", "debug"}}, &frames);
     EXPECT_GE(frames, 1);
     EXPECT_NE(result.content.find(R"("result":true)"), std::string::npos) << result.content;
+}
+
+TEST_F(ExecuteThroughTheFrame, ToolCallsComeBackWithTheResultAndWithTheError) {
+    mcp::ToolResult done = call({{"code",
+                                  "entity.spawn('tr_root') tools.entityOps.roots('tr_root') "
+                                  "tools.entityOps.roots('tr_root') "
+                                  "tools.entityOps.modify({ bogus = 1 }) return 'done'"}});
+    ASSERT_FALSE(done.is_error) << done.content;
+    Json answer = Json::parse(done.content);
+    EXPECT_EQ(answer["result"], "done");
+    ASSERT_EQ(answer["toolResults"].size(), 3u) << done.content;
+    EXPECT_EQ(answer["toolResults"][0]["tool"], "entityOps.roots");
+    EXPECT_EQ(answer["toolResults"][0]["ok"], true) << done.content;
+    EXPECT_EQ(answer["toolResults"][2]["tool"], "entityOps.modify");
+    EXPECT_EQ(answer["toolResults"][2]["ok"], false);
+
+    // Calls made before a failure are listed with it; a long run of one tool folds.
+    mcp::ToolResult failed = call(
+        {{"code",
+          "for _ = 1, 6 do tools.entityOps.roots('tr_root') end error('after the calls', 0)"}});
+    ASSERT_TRUE(failed.is_error);
+    const std::string text = Json::parse(failed.content).get<std::string>();
+    EXPECT_EQ(text.rfind("Script error: after the calls\n", 0), 0u) << text;
+    EXPECT_NE(text.find("Tool results (calls completed before the error):"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"repeated\": 6"), std::string::npos) << text;
+
+    // Code that calls no tool has no toolResults at all.
+    mcp::ToolResult plain = call({{"code", "return 1"}});
+    EXPECT_FALSE(Json::parse(plain.content).contains("toolResults")) << plain.content;
+}
+
+TEST_F(ExecuteThroughTheFrame, ALongRunBecomesATaskThatWaitCollects) {
+    // The task goes on until the test lets it: a later execute sets the flag it waits for.
+    ::setenv("VORN_EXECUTE_INLINE_BUDGET_MS", "200", 1);
+    mcp::ToolResult started = call({{"code",
+                                     "print('begun') local gate = __shared_table('waitTest') "
+                                     "while not gate.go do task.wait() end "
+                                     "print('ended') return { n = 7 }"}});
+    ASSERT_FALSE(started.is_error) << started.content;
+    Json running = Json::parse(started.content);
+    ASSERT_EQ(running["status"], "running") << started.content;
+    const std::uint64_t task = running["taskId"];
+    EXPECT_EQ(running["location"], "/runtime/tasks/active/" + std::to_string(task));
+    EXPECT_NE(running["hint"].get<std::string>().find("task.result(" + std::to_string(task)),
+              std::string::npos);
+
+    // Without time to wait the task is still running; then wait follows it to its end.
+    mcp::ToolResult again = call({{"taskId", task}, {"timeout_secs", 0}}, nullptr, "wait");
+    EXPECT_EQ(Json::parse(again.content)["status"], "running") << again.content;
+    mcp::ToolResult released = call({{"code", "__shared_table('waitTest').go = true"}});
+    ::unsetenv("VORN_EXECUTE_INLINE_BUDGET_MS");
+    ASSERT_FALSE(released.is_error) << released.content;
+    mcp::ToolResult finished =
+        call({{"taskId", task}, {"logs", "info"}, {"timeout_secs", 5}}, nullptr, "wait");
+    ASSERT_FALSE(finished.is_error) << finished.content;
+    Json answer = Json::parse(finished.content);
+    EXPECT_EQ(answer["result"], Json({{"n", 7}})) << finished.content;
+    EXPECT_EQ(answer["logs"], Json({"[info] begun", "[info] ended"})) << finished.content;
+
+    // A failing task is answered as a script error, with its warnings whatever "logs" asks.
+    ::setenv("VORN_EXECUTE_INLINE_BUDGET_MS", "100", 1);
+    mcp::ToolResult failing = call({{"code",
+                                     "local gate = __shared_table('failTest') "
+                                     "while not gate.go do task.wait() end "
+                                     "warn('careful') error('late failure', 0)"}});
+    call({{"code", "__shared_table('failTest').go = true"}});
+    ::unsetenv("VORN_EXECUTE_INLINE_BUDGET_MS");
+    ASSERT_FALSE(failing.is_error) << failing.content;
+    const std::uint64_t failing_task = Json::parse(failing.content)["taskId"];
+    mcp::ToolResult failure = call({{"taskId", failing_task}}, nullptr, "wait");
+    ASSERT_TRUE(failure.is_error);
+    const std::string text = Json::parse(failure.content).get<std::string>();
+    EXPECT_EQ(text.rfind("Script error: late failure\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nLogs:\n[warn] careful\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Coroutine error"), std::string::npos) << text;
+
+    struct Case {
+        Json arguments;
+        const char* starts;
+    } refusals[] = {
+        {Json::object(), "missing or invalid 'taskId'"},
+        {{{"taskId", "12"}}, "missing or invalid 'taskId'"},
+        {{{"taskId", 987654}}, "no task 987654 \u2014 it may have already finished"},
+    };
+    for (const Case& c : refusals) {
+        mcp::ToolResult refused = call(c.arguments, nullptr, "wait");
+        ASSERT_TRUE(refused.is_error) << c.arguments.dump();
+        EXPECT_EQ(Json::parse(refused.content).get<std::string>().rfind(c.starts, 0), 0u)
+            << refused.content;
+    }
 }
 
 // The agent's bash tool runs the engine's shell session on the server's thread; pd and vorn

@@ -54,6 +54,20 @@ CodeModeTools build_code_mode_tools(const CodeModeInputs& inputs);
 // From the development library when it is mounted, else from the compiled-in library.
 CodeModeTools load_code_mode_tools(const CompiledLibrary& library);
 
+// What a run-time change of the registry leaves: the catalogue text made anew, with the
+// registry's generation it describes.
+struct CatalogueText {
+    std::string api_spec;
+    std::uint64_t generation = 0;
+};
+// A tool a world registers while the engine runs, from its definition's JSON form; none (and
+// an ERROR record) when the definition does not parse.
+std::optional<CatalogueText> register_runtime_tool(const SharedToolboxRegistry& toolboxes,
+                                                   std::string_view definition_json);
+// None when no tool of that name is registered.
+std::optional<CatalogueText> unregister_runtime_tool(const SharedToolboxRegistry& toolboxes,
+                                                     std::string_view name);
+
 // ---- The catalogue tools --------------------------------------------------------------------
 
 mcp::ToolResult search_tools_tool(const std::string& arguments_json,
@@ -76,7 +90,8 @@ std::variant<std::pair<std::string, std::string>, std::string> resolve_tool_name
 mcp::ToolResult play_tool(const ToolContext& context);
 mcp::ToolResult edit_tool(const ToolContext& context);
 mcp::ToolResult pause_tool(const std::string& arguments_json, const ToolContext& context);
-mcp::ToolResult wait_tool(const std::string& arguments_json);
+// Follows a task that execute handed back until it ends or at most 20 s pass.
+mcp::ToolResult wait_tool(const std::string& arguments_json, const ToolContext& context);
 // Answers at once; the process ends 200 ms later.
 mcp::ToolResult shutdown_tool();
 mcp::ToolResult preview_tool(const std::string& arguments_json, const ToolContext& context);

@@ -24,13 +24,23 @@ local function envelope(name, started, ok, result)
 	return { ok = true, value = result, tool = name, durationMs = ms }
 end
 
+-- The running task keeps every envelope, so that the agent whose code made the calls sees
+-- them with the task's result (or with its error).
+local function recorded(answer)
+	local record = __record_tool_result
+	if type(record) == "function" then
+		pcall(record, answer)
+	end
+	return answer
+end
+
 function behavior.wrap(fn, name)
 	return function(...)
 		local started = os.clock()
 		local args = table.pack(...)
-		return envelope(name, started, pcall(function()
+		return recorded(envelope(name, started, pcall(function()
 			return fn(table.unpack(args, 1, args.n))
-		end))
+		end)))
 	end
 end
 

@@ -1,0 +1,155 @@
+// The scene toolbox's discovery tools in a live world: each case runs Luau through the execute
+// tool, calls tools.scene.<tool> and reads what it answered about the entities the test made.
+
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/frame_schedule.hpp"
+#include "world_test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vorn::engine {
+namespace {
+
+using Json = nlohmann::json;
+
+// Calls a tool and returns its value, or raises its error text.
+constexpr const char* kUnwrap =
+    "local function call(box, tool, ...) local answer = tools[box][tool](...) "
+    "if answer.ok then return answer.value end error(answer.error, 0) end "
+    "local function refusal(box, tool, ...) local answer = tools[box][tool](...) "
+    "return answer.ok and 'no error' or answer.error end ";
+
+class SceneDiscoveryInTheWorld : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        world_ = EcsWorld::create();
+        update_frame(*world_, 0.016f);
+        run("for _, name in ipairs({ 'muzzle_light_ent_620d', 'wall_a', 'wall_b', 'car', "
+            "'wheel', 'door', 'shed', 'tool_1' }) do entity.spawn(name) end "
+            "call('entityOps', 'modify', 'wheel', { parent = 'car' }) "
+            "call('entityOps', 'modify', 'door', { parent = 'car' }) "
+            "call('entityOps', 'modify', 'tool_1', { parent = 'shed' })");
+    }
+
+    Json run(const std::string& code) {
+        mcp::ToolResult result = call_tool_through_frames(
+            *world_, "execute", Json{{"code", std::string(kUnwrap) + code}}.dump());
+        if (result.is_error) return Json{{"execute_error", Json::parse(result.content)}};
+        return Json::parse(result.content)["result"];
+    }
+    // The names of a find's hits, in census order.
+    Json names(const std::string& query) {
+        return run("local out = {} for _, hit in ipairs(call('scene', 'find', " + query +
+                   ").matches) do table.insert(out, hit.name) end table.sort(out) return out");
+    }
+
+    std::unique_ptr<EcsWorld> world_;
+};
+
+TEST_F(SceneDiscoveryInTheWorld, FindMatchesNamesGlobsScopesAndLimits) {
+    struct Case {
+        const char* query;
+        Json names;
+    } cases[] = {
+        {"'MUZZLE'", {"muzzle_light_ent_620d"}},
+        {"{ name = 'wall' }", {"wall_a", "wall_b"}},
+        {"{ name = { 'wall_a' }, substring = false }", {"wall_a"}},
+        {"{ name = 'wall', substring = false }", Json::array()},
+        {"{ name = 'wall_?', substring = false }", {"wall_a", "wall_b"}},
+        {"{ name = 'w*l*' }", {"wall_a", "wall_b", "wheel"}},
+        {"{ name = 'w*_?' }", {"wall_a", "wall_b"}},
+        {"{ under = 'car' }", {"door", "wheel"}},
+        {"{ ancestorsOf = 'wheel' }", {"car"}},
+        {"{ name = 'tool', under = { 'shed' } }", {"tool_1"}},
+        {"{ name = 'tool', under = { 'car' } }", Json::array()},
+        {"{ name = { 'car', 'wheel' }, roots = true }", {"car"}},
+        {"{ name = { 'car', 'wheel' }, maxDepth = 0 }", {"car"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(names(c.query), c.names) << c.query;
+
+    Json limited =
+        run("local r = call('scene', 'find', { name = 'wall', limit = 1 }) "
+            "return { n = #r.matches, total = r.total, truncated = r.truncated, "
+            "matched = r.matches[1].matched, axes = r.searchedAxes }");
+    EXPECT_EQ(limited, Json({{"n", 1},
+                             {"total", 2},
+                             {"truncated", true},
+                             {"matched", {"name:wall"}},
+                             {"axes", {"name"}}}));
+    Json projected =
+        run("local r = call('scene', 'find', { name = 'car', substring = false, include = { "
+            "'transform' } }) local e = call('scene', 'find', { name = 'car', include = {} }) "
+            "return { pos = r.matches[1].position ~= nil, scale = r.matches[1].scale ~= nil, "
+            "plain = e.matches[1].position == nil }");
+    EXPECT_EQ(projected, Json({{"pos", true}, {"scale", true}, {"plain", true}}));
+}
+
+TEST_F(SceneDiscoveryInTheWorld, BadQueriesAreRefusedWithTheWayOut) {
+    struct Case {
+        const char* call;
+        const char* message;
+    } cases[] = {
+        {"'scene', 'find', { ids = { 'x' } }",
+         "scene.find: unknown query key 'ids' \u2014 did you mean 'id'? scene.find searches by id, "
+         "name, component, attribute and scopes with substring, includeHidden, roots, maxDepth, "
+         "under, ancestorsOf, additive, limit, include."},
+        {"'scene', 'find', { Names = 'a', zzz = 1 }",
+         "scene.find: unknown query keys 'Names', 'zzz' \u2014 did you mean 'Names' -> 'name'? "
+         "scene.find searches by id, name, component, attribute and scopes with substring, "
+         "includeHidden, roots, maxDepth, under, ancestorsOf, additive, limit, include."},
+        {"'scene', 'find', 42",
+         "scene.find: query must be a table or a name string, got number. Search by id with { id "
+         "= { \"ent_...\" } }, by name with { name = { \"<term>\" } }, by component with { "
+         "component = { \"Light\" } }, or by attribute with { attribute = { name = \"team\" } }."},
+        {"'scene', 'find', { include = { 'transfrom' } }",
+         "scene.find: unknown projection 'transfrom' \u2014 accepted projections are transform, "
+         "componentValues, attributes, scriptComponents"},
+        {"'scene', 'find', { include = { transform = true } }",
+         "scene.find: include must be an ARRAY of projection names \u2014 transform, "
+         "componentValues, attributes, scriptComponents"},
+        {"'scene', 'tree', nil, { depth = 0 }", "scene.tree: depth must be a number >= 1, got '0'"},
+        {"'scene', 'list', 'mine'",
+         "scene.list: scope must be \"world\", \"library\", or \"all\" (got 'mine')"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
+}
+
+TEST_F(SceneDiscoveryInTheWorld, TreeSummaryAndLayers) {
+    Json tree = run("return call('scene', 'tree', 'car')");
+    EXPECT_EQ(tree["text"],
+              "player: spawns (0 prototypes) \u2014 scene.player(\"none\"/\"spawns\") to change\n"
+              "car\n"
+              "\u251c\u2500 door\n"
+              "\u2514\u2500 wheel");
+    EXPECT_EQ(tree["total"], 3);
+    EXPECT_EQ(tree["shown"], 3);
+    EXPECT_EQ(tree["truncated"], false);
+    EXPECT_EQ(tree["roots"][0]["children"].size(), 2u);
+
+    Json cut = run("return call('scene', 'tree', { 'car' }, { depth = 1 })");
+    EXPECT_EQ(cut["text"],
+              "player: spawns (0 prototypes) \u2014 scene.player(\"none\"/\"spawns\") to change\n"
+              "car\n"
+              "   \u2026 +2 below");
+    EXPECT_EQ(cut["roots"][0]["omitted"], 2);
+    EXPECT_EQ(cut["truncated"], true);
+
+    Json summary = run("return call('scene', 'summary')");
+    EXPECT_GE(summary["entityCount"], 6);
+    EXPECT_EQ(summary["player"]["intent"], "spawns");
+    EXPECT_EQ(summary["player"]["prototypeCount"], 0);
+    Json roots = Json::array();
+    for (const Json& root : summary["roots"])
+        roots.push_back(root["name"]);
+    EXPECT_NE(std::find(roots.begin(), roots.end(), Json("car")), roots.end()) << summary.dump();
+    EXPECT_EQ(std::find(roots.begin(), roots.end(), Json("wheel")), roots.end()) << summary.dump();
+
+    EXPECT_EQ(run("return #call('scene', 'loadedLayers')"), 0);
+    EXPECT_EQ(run("return call('scene', 'list', 'all').scope"), "all");
+}
+
+}  // namespace
+}  // namespace vorn::engine

@@ -1,0 +1,56 @@
+--!nocheck
+local M = {}
+
+local SCOPES = { world = true, library = true, all = true }
+
+--!desc Lists the scenes that can be loaded: the world's own, the libraries' or all of them,
+--!  each with whether it is loaded now and whether it is the active one.
+--!arg scope "world" (default), "library" or "all"
+--!return { scenes = { { name, identity?, path?, scope, loaded, active } }, scope, count }
+--!example tools.scene.list("all")
+function M.list(scope: string?)
+	scope = if scope == nil then "world" else scope
+	if not SCOPES[scope] then
+		error('scene.list: scope must be "world", "library", or "all" (got \'' .. tostring(scope) .. "')", 0)
+	end
+	local loaded, active = {}, nil
+	pcall(function()
+		for _, layer in ipairs(layers.list()) do
+			if layer.sceneIdentity ~= nil then
+				loaded[tostring(layer.sceneIdentity)] = true
+			end
+		end
+	end)
+	pcall(function()
+		active = tostring(layers.active.asset.identity)
+	end)
+	local scenes = {}
+	pcall(function()
+		for _, entry in ipairs(asset.list("scene")) do
+			local identity = entry.identity and tostring(entry.identity) or nil
+			local path = entry.path
+			local library = (type(path) == "string" and string.find(path, "/libs/", 1, true) ~= nil)
+				or (identity ~= nil and string.sub(identity, 1, 10) == "@builtin::")
+			local where = if library then "library" else "world"
+			if scope == "all" or scope == where then
+				table.insert(scenes, {
+					name = entry.name or identity or path,
+					identity = identity,
+					path = path,
+					scope = where,
+					loaded = identity ~= nil and loaded[identity] == true,
+					active = identity ~= nil and identity == active,
+				})
+			end
+		end
+	end)
+	table.sort(scenes, function(a, b)
+		if a.name == b.name then
+			return tostring(a.identity) < tostring(b.identity)
+		end
+		return tostring(a.name) < tostring(b.name)
+	end)
+	return { scenes = scenes, scope = scope, count = #scenes }
+end
+
+return M

@@ -1,0 +1,640 @@
+--!nocheck
+-- The scene toolbox's discovery core: the hierarchy snapshot over the engine's flat entity
+-- census, the counted query, the unified entity search and the scene's player setup. Other
+-- toolboxes require it as @builtin::tools.scene.shared.
+
+local M = {}
+
+local MAX_HOPS = 512
+local FIND_KEYS = {
+	"id", "name", "component", "attribute", "substring", "includeHidden", "roots", "maxDepth",
+	"under", "ancestorsOf", "additive", "limit", "include",
+}
+local LIST_KEYS = { "id", "name", "component", "under", "ancestorsOf" }
+local PROJECTIONS = { "transform", "componentValues", "attributes", "scriptComponents" }
+local PROJECTION_TEXT = table.concat(PROJECTIONS, ", ")
+
+local function contains(list, value)
+	return table.find(list, value) ~= nil
+end
+
+function M.leaf(identity)
+	local text = tostring(identity)
+	local last = string.match(text, "([^%.:/]+)$")
+	return last or text
+end
+
+-- The census keeps components as a map keyed by identity; an array of identities reads the same.
+local function component_identities(row)
+	local out = {}
+	if type(row.components) == "table" then
+		for key, value in pairs(row.components) do
+			if type(key) == "string" then
+				table.insert(out, key)
+			elseif type(value) == "string" then
+				table.insert(out, value)
+			end
+		end
+	end
+	table.sort(out)
+	return out
+end
+
+local function leaves(identities)
+	local out = {}
+	for _, identity in ipairs(identities) do
+		table.insert(out, M.leaf(identity))
+	end
+	table.sort(out)
+	return out
+end
+
+local function census()
+	local ok, rows = pcall(queryEntitiesTable)
+	if not ok or type(rows) ~= "table" then
+		return {}
+	end
+	local out = {}
+	for _, row in ipairs(rows) do
+		if type(row) == "table" and type(row.id) == "string" then
+			local name = if type(row.name) == "string" and row.name ~= "" then row.name else row.id
+			local parent = if type(row.parentId) == "string" and row.parentId ~= "" then row.parentId else nil
+			local layer = if type(row.sceneLayerName) == "string" and row.sceneLayerName ~= "" then row.sceneLayerName else nil
+			table.insert(out, {
+				id = row.id,
+				name = name,
+				parent = parent,
+				identities = component_identities(row),
+				hidden = row.hidden == true,
+				layer = layer,
+				transform = row.transform,
+			})
+		end
+	end
+	return out
+end
+
+-- Hidden through every present ancestor, and the hops to the first ancestor the census lacks;
+-- both remembered per id for one call.
+local function walkers(byId)
+	local hidden, depth = {}, {}
+	local function is_hidden(id)
+		if hidden[id] ~= nil then
+			return hidden[id]
+		end
+		local at, hops, result = byId[id], 0, false
+		while at ~= nil and hops < MAX_HOPS do
+			if at.hidden then
+				result = true
+				break
+			end
+			at = at.parent and byId[at.parent] or nil
+			hops += 1
+		end
+		hidden[id] = result
+		return result
+	end
+	local function depth_of(id)
+		if depth[id] ~= nil then
+			return depth[id]
+		end
+		local at, hops = byId[id], 0
+		while at ~= nil and at.parent ~= nil and byId[at.parent] ~= nil and hops < MAX_HOPS do
+			at = byId[at.parent]
+			hops += 1
+		end
+		depth[id] = hops
+		return hops
+	end
+	return is_hidden, depth_of
+end
+
+local function by_name(a, b)
+	if a.name == b.name then
+		return a.id < b.id
+	end
+	return a.name < b.name
+end
+
+function M.snapshot(includeHidden)
+	local all = census()
+	local byIdAll = {}
+	for _, row in ipairs(all) do
+		byIdAll[row.id] = row
+	end
+	local is_hidden = walkers(byIdAll)
+	local snap = { rows = {}, byId = {}, childrenOf = {}, roots = {} }
+	for _, c in ipairs(all) do
+		if includeHidden == true or not is_hidden(c.id) then
+			local position = type(c.transform) == "table" and c.transform.position or nil
+			local row = {
+				id = c.id,
+				name = c.name,
+				position = {
+					x = position and position.x or 0,
+					y = position and position.y or 0,
+					z = position and position.z or 0,
+				},
+				parent = c.parent,
+				childCount = 0,
+				components = leaves(c.identities),
+				hidden = c.hidden,
+				layer = c.layer,
+			}
+			table.insert(snap.rows, row)
+			snap.byId[row.id] = row
+		end
+	end
+	for _, row in ipairs(snap.rows) do
+		local parent = row.parent and snap.byId[row.parent] or nil
+		if parent ~= nil then
+			snap.childrenOf[parent.id] = snap.childrenOf[parent.id] or {}
+			table.insert(snap.childrenOf[parent.id], row)
+			parent.childCount += 1
+		else
+			table.insert(snap.roots, row)
+		end
+	end
+	for _, children in pairs(snap.childrenOf) do
+		table.sort(children, by_name)
+	end
+	table.sort(snap.roots, by_name)
+	return snap
+end
+
+function M.findAll(opts)
+	opts = opts or {}
+	local snap = M.snapshot(opts.includeHidden == true)
+	local depth = {}
+	local function depth_of(row)
+		if depth[row.id] == nil then
+			local at, hops = row, 0
+			while at.parent ~= nil and snap.byId[at.parent] ~= nil and hops < MAX_HOPS do
+				at = snap.byId[at.parent]
+				hops += 1
+			end
+			depth[row.id] = hops
+		end
+		return depth[row.id]
+	end
+	local matches, total = {}, 0
+	for _, row in ipairs(snap.rows) do
+		local keep = true
+		if opts.roots == true and row.parent ~= nil and snap.byId[row.parent] ~= nil then
+			keep = false
+		end
+		if keep and type(opts.maxDepth) == "number" and depth_of(row) > opts.maxDepth then
+			keep = false
+		end
+		if keep and type(opts.name) == "string" and row.name ~= opts.name then
+			keep = false
+		end
+		if keep and type(opts.pattern) == "string" and string.match(row.name, opts.pattern) == nil then
+			keep = false
+		end
+		if keep then
+			total += 1
+			if type(opts.limit) ~= "number" or #matches < opts.limit then
+				table.insert(matches, row)
+			end
+		end
+	end
+	return { matches = matches, total = total, truncated = total > #matches }
+end
+
+local function near_keys(key)
+	local lowered = string.lower(key)
+	local candidates = { lowered }
+	if string.sub(lowered, -1) == "s" then
+		table.insert(candidates, string.sub(lowered, 1, -2))
+	end
+	table.insert(candidates, lowered .. "s")
+	for _, known in ipairs(FIND_KEYS) do
+		if contains(candidates, string.lower(known)) then
+			return known
+		end
+	end
+	return nil
+end
+
+function M.normalizeFindQuery(query)
+	if query == nil then
+		return {}
+	end
+	if type(query) == "string" then
+		return { name = { query } }
+	end
+	if type(query) ~= "table" then
+		error(
+			"scene.find: query must be a table or a name string, got " .. typeof(query)
+				.. '. Search by id with { id = { "ent_..." } }, by name with { name = { "<term>" } }, by component with { component = { "Light" } }, or by attribute with { attribute = { name = "team" } }.',
+			0
+		)
+	end
+	local unknown = {}
+	for key in pairs(query) do
+		if type(key) ~= "string" or not contains(FIND_KEYS, key) then
+			table.insert(unknown, tostring(key))
+		end
+	end
+	if #unknown > 0 then
+		table.sort(unknown)
+		local quoted, hints = {}, {}
+		for _, key in ipairs(unknown) do
+			table.insert(quoted, "'" .. key .. "'")
+			local near = near_keys(key)
+			if near ~= nil then
+				table.insert(hints, if #unknown == 1 then "'" .. near .. "'" else "'" .. key .. "' -> '" .. near .. "'")
+			end
+		end
+		local text = "scene.find: unknown query key" .. (if #unknown == 1 then " " else "s ")
+			.. table.concat(quoted, ", ") .. " — "
+		if #hints > 0 then
+			text ..= "did you mean " .. table.concat(hints, ", ") .. "? "
+		end
+		error(
+			text .. "scene.find searches by id, name, component, attribute and scopes with substring, includeHidden, roots, maxDepth, under, ancestorsOf, additive, limit, include.",
+			0
+		)
+	end
+	local out = table.clone(query)
+	for _, key in ipairs(LIST_KEYS) do
+		if type(out[key]) == "string" then
+			out[key] = { out[key] }
+		end
+	end
+	if type(out.attribute) == "string" then
+		out.attribute = { name = out.attribute }
+	end
+	return out
+end
+
+function M.matchOmittedByActiveLayer(rowLayer, activeLayer, additive)
+	return additive ~= true and rowLayer ~= nil and activeLayer ~= nil and rowLayer ~= activeLayer
+end
+
+function M.activeLayerScopeHint(omittedCount)
+	if type(omittedCount) ~= "number" or omittedCount <= 0 then
+		return nil
+	end
+	local one = omittedCount == 1
+	return string.format(
+		"%d matching entit%s on a non-active scene layer excluded by the default active-layer scope; re-run with additive = true (or switch the active layer) to reach %s.",
+		omittedCount,
+		if one then "y is" else "ies are",
+		if one then "it" else "them"
+	)
+end
+
+function M.activeLayerName()
+	local ok, loaded = pcall(function()
+		return __layers.loaded()
+	end)
+	if not ok or type(loaded) ~= "table" then
+		return nil
+	end
+	for _, layer in ipairs(loaded) do
+		if type(layer) == "table" and layer.additive ~= true and type(layer.name) == "string" and layer.name ~= "" then
+			return layer.name
+		end
+	end
+	return nil
+end
+
+function M.refId(value)
+	if type(value) == "string" and value ~= "" then
+		return value
+	end
+	if type(value) == "table" and type(value.id) == "string" and value.id ~= "" then
+		return value.id
+	end
+	return nil
+end
+
+function M.rowsWithComponent(leaf)
+	local out = {}
+	for _, row in ipairs(M.snapshot(true).rows) do
+		if contains(row.components, leaf) then
+			table.insert(out, row)
+		end
+	end
+	return out
+end
+
+local function component_field(id, component, field)
+	local ok, value = pcall(function()
+		local data = entity(id).component.get(component)
+		return type(data) == "table" and data[field] or nil
+	end)
+	return if ok then value else nil
+end
+
+function M.playerSetup()
+	local intent = nil
+	pcall(function()
+		local loaded = __layers.loaded()
+		for _, layer in ipairs(loaded) do
+			if layer.additive ~= true and type(layer.name) == "string" and layer.name ~= "" then
+				intent = layer.playerIntent
+				break
+			end
+		end
+	end)
+	if type(intent) ~= "string" or intent == "" then
+		intent = "spawns"
+	end
+	local prototypes, spawns = {}, {}
+	for _, row in ipairs(M.rowsWithComponent("PlayerPrototype")) do
+		table.insert(prototypes, {
+			id = row.id,
+			name = row.name,
+			body = M.refId(component_field(row.id, "PlayerPrototype", "body")),
+			camera = M.refId(component_field(row.id, "PlayerPrototype", "camera")),
+		})
+	end
+	for _, row in ipairs(M.rowsWithComponent("PlayerSpawn")) do
+		table.insert(spawns, { id = row.id, name = row.name })
+	end
+	return { intent = intent, prototypes = prototypes, spawns = spawns }
+end
+
+-- A glob term: "*" any run, "?" one character, everything else literal; whole name, any case.
+local function glob_pattern(term)
+	local out = { "^" }
+	for i = 1, #term do
+		local c = string.sub(term, i, i)
+		if c == "*" then
+			table.insert(out, ".*")
+		elseif c == "?" then
+			table.insert(out, ".")
+		elseif string.match(c, "%w") then
+			table.insert(out, c)
+		else
+			table.insert(out, "%" .. c)
+		end
+	end
+	table.insert(out, "$")
+	return table.concat(out)
+end
+
+local function name_matches(name, term, substring)
+	local lowered, wanted = string.lower(name), string.lower(tostring(term))
+	if string.find(wanted, "[%*%?]") then
+		return string.match(lowered, glob_pattern(wanted)) ~= nil
+	end
+	if substring then
+		return string.find(lowered, wanted, 1, true) ~= nil
+	end
+	return name == tostring(term)
+end
+
+local function component_term_matches(identities, term, substring)
+	local wanted = tostring(term)
+	for _, identity in ipairs(identities) do
+		if identity == wanted or M.leaf(identity) == wanted then
+			return true
+		end
+		if substring and string.find(string.lower(identity), string.lower(wanted), 1, true) then
+			return true
+		end
+	end
+	return false
+end
+
+local function attribute_value(id, name)
+	local ok, value = pcall(function()
+		return entity(id).attribute.get(name)
+	end)
+	return if ok then value else nil
+end
+
+local function read_projections(include)
+	if include == nil then
+		return {}
+	end
+	if type(include) ~= "table" or (next(include) ~= nil and include[1] == nil) then
+		error("scene.find: include must be an ARRAY of projection names — " .. PROJECTION_TEXT, 0)
+	end
+	local unknown, wanted = {}, {}
+	for _, name in ipairs(include) do
+		if contains(PROJECTIONS, name) then
+			wanted[name] = true
+		else
+			table.insert(unknown, "'" .. tostring(name) .. "'")
+		end
+	end
+	if #unknown > 0 then
+		table.sort(unknown)
+		error(
+			"scene.find: unknown projection" .. (if #unknown == 1 then " " else "s ") .. table.concat(unknown, ", ")
+				.. " — accepted projections are " .. PROJECTION_TEXT,
+			0
+		)
+	end
+	return wanted
+end
+
+local function project(hit, wanted)
+	if next(wanted) == nil then
+		return
+	end
+	local ok, proxy = pcall(entity, hit.id)
+	if not ok or proxy == nil then
+		return
+	end
+	if wanted.transform then
+		pcall(function()
+			local state = require("@builtin::tools.entityOps.shared").transformState(proxy)
+			hit.position, hit.rotation = state.position, state.rotation
+			hit.eulerAngles, hit.scale = state.eulerAngles, state.scale
+		end)
+	end
+	if wanted.componentValues then
+		local values = {}
+		pcall(function()
+			for _, identity in ipairs(proxy.component.list()) do
+				local key = M.leaf(identity)
+				if values[key] ~= nil then
+					key = identity
+				end
+				local got, data = pcall(proxy.component.get, identity)
+				values[key] = if got then data else nil
+			end
+		end)
+		hit.componentValues = values
+	end
+	if wanted.attributes then
+		local values = {}
+		pcall(function()
+			for _, name in ipairs(proxy.attribute.list()) do
+				values[name] = proxy.attribute.get(name)
+			end
+		end)
+		hit.attributes = values
+	end
+	if wanted.scriptComponents then
+		local records = {}
+		pcall(function()
+			for _, entry in ipairs(proxy.component.getAll()) do
+				table.insert(records, { type = M.leaf(entry.type), identity = entry.type, instance = entry.instance })
+			end
+		end)
+		table.sort(records, function(a, b)
+			if a.identity == b.identity then
+				return (a.instance or "") < (b.instance or "")
+			end
+			return a.identity < b.identity
+		end)
+		hit.scriptComponents = records
+	end
+end
+
+local function resolve_refs(rows, refs)
+	local out = {}
+	for _, ref in ipairs(refs) do
+		local text = tostring(ref)
+		local direct = false
+		for _, row in ipairs(rows) do
+			if row.id == text then
+				out[row.id] = true
+				direct = true
+			end
+		end
+		if not direct then
+			for _, row in ipairs(rows) do
+				if row.name == text then
+					out[row.id] = true
+				end
+			end
+		end
+	end
+	return out
+end
+
+function M.find(rawQuery)
+	local query = M.normalizeFindQuery(rawQuery)
+	local wanted = read_projections(query.include)
+	local substring = query.substring ~= false
+	local limit = if type(query.limit) == "number" then query.limit else math.huge
+	local rows = census()
+	local byId = {}
+	for _, row in ipairs(rows) do
+		byId[row.id] = row
+	end
+	local is_hidden, depth_of = walkers(byId)
+
+	local function strict_ancestors(id)
+		local out, at, hops = {}, byId[id], 0
+		while at ~= nil and at.parent ~= nil and hops < MAX_HOPS do
+			out[at.parent] = true
+			at = byId[at.parent]
+			hops += 1
+		end
+		return out
+	end
+	local under, ancestors = nil, nil
+	if type(query.under) == "table" then
+		local refs = resolve_refs(rows, query.under)
+		under = {}
+		for _, row in ipairs(rows) do
+			for ancestor in pairs(strict_ancestors(row.id)) do
+				if refs[ancestor] then
+					under[row.id] = true
+				end
+			end
+		end
+	end
+	if type(query.ancestorsOf) == "table" then
+		ancestors = {}
+		for id in pairs(resolve_refs(rows, query.ancestorsOf)) do
+			for ancestor in pairs(strict_ancestors(id)) do
+				ancestors[ancestor] = true
+			end
+		end
+	end
+	local active = M.activeLayerName()
+
+	local axes = {}
+	local ids = type(query.id) == "table" and query.id or {}
+	local names = type(query.name) == "table" and query.name or {}
+	local components = type(query.component) == "table" and query.component or {}
+	local attribute = type(query.attribute) == "table" and type(query.attribute.name) == "string" and query.attribute or nil
+	if #ids > 0 then table.insert(axes, "id") end
+	if #names > 0 then table.insert(axes, "name") end
+	if #components > 0 then table.insert(axes, "component") end
+	if attribute ~= nil then table.insert(axes, "attribute") end
+
+	local function matched(row)
+		if #axes == 0 then
+			return {}
+		end
+		local hits = {}
+		for _, term in ipairs(ids) do
+			if row.id == tostring(term) then
+				table.insert(hits, "id:" .. tostring(term))
+			end
+		end
+		for _, term in ipairs(names) do
+			if name_matches(row.name, term, substring) then
+				table.insert(hits, "name:" .. tostring(term))
+			end
+		end
+		for _, term in ipairs(components) do
+			if component_term_matches(row.identities, term, substring) then
+				table.insert(hits, "component:" .. tostring(term))
+			end
+		end
+		if attribute ~= nil then
+			local value = attribute_value(row.id, attribute.name)
+			if value ~= nil and (attribute.value == nil or value == attribute.value) then
+				table.insert(hits, "attribute:" .. attribute.name)
+			end
+		end
+		return if #hits > 0 then hits else nil
+	end
+
+	local result = { matches = {}, total = 0, truncated = false, searchedAxes = axes, omittedByActiveLayer = 0 }
+	for _, row in ipairs(rows) do
+		local in_scope = not (is_hidden(row.id) and query.includeHidden ~= true)
+		if in_scope and query.roots == true and row.parent ~= nil and byId[row.parent] ~= nil then
+			in_scope = false
+		end
+		if in_scope and type(query.maxDepth) == "number" and depth_of(row.id) > query.maxDepth then
+			in_scope = false
+		end
+		if in_scope and under ~= nil and not under[row.id] then
+			in_scope = false
+		end
+		if in_scope and ancestors ~= nil and not ancestors[row.id] then
+			in_scope = false
+		end
+		local criteria = in_scope and matched(row) or nil
+		if criteria ~= nil then
+			if M.matchOmittedByActiveLayer(row.layer, active, query.additive) then
+				result.omittedByActiveLayer += 1
+			else
+				result.total += 1
+				if #result.matches < limit then
+					local hit = {
+						id = row.id,
+						name = row.name,
+						parent = row.parent,
+						depth = depth_of(row.id),
+						components = leaves(row.identities),
+						layer = row.layer,
+						matched = criteria,
+					}
+					project(hit, wanted)
+					table.insert(result.matches, hit)
+				end
+			end
+		end
+	end
+	result.truncated = result.total > #result.matches
+	if result.total == 0 then
+		result.hint = M.activeLayerScopeHint(result.omittedByActiveLayer)
+	end
+	return result
+end
+
+return M
