@@ -1,4 +1,6 @@
 #include "vorn_engine/apply_vfs_mutations.hpp"
+
+#include "json_numbers.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/shader_registry.hpp"
 
@@ -31,7 +33,7 @@ std::optional<std::array<float, N>> numbers(const nlohmann::json& object,
     for (std::size_t i = 0; i < N; ++i) {
         auto found = object.find(keys[i]);
         if (found == object.end() || !found->is_number()) return std::nullopt;
-        out[i] = found->template get<float>();
+        out[i] = json_f32(*found);
     }
     return out;
 }
@@ -88,14 +90,14 @@ std::optional<std::array<float, 3>> lenient_triple(const nlohmann::json& documen
     if (found == document.end() || !found->is_array() || found->size() <= 2) return std::nullopt;
     std::array<float, 3> out{};
     for (std::size_t i = 0; i < 3; ++i)
-        out[i] = (*found)[i].is_number() ? (*found)[i].get<float>() : fallback;
+        out[i] = (*found)[i].is_number() ? json_f32((*found)[i]) : fallback;
     return out;
 }
 
 template <class T>
 void take_number(const nlohmann::json& document, const char* key, T& field) {
     auto found = document.find(key);
-    if (found != document.end() && found->is_number()) field = found->get<float>();
+    if (found != document.end() && found->is_number()) field = json_f32(*found);
 }
 
 void take_bool(const nlohmann::json& document, const char* key, bool& field) {
@@ -181,7 +183,7 @@ std::optional<std::array<float, 3>> parse_rgb_array(const nlohmann::json& array)
     std::array<float, 3> out{};
     for (std::size_t i = 0; i < 3; ++i) {
         if (!array[i].is_number()) return std::nullopt;
-        out[i] = array[i].get<float>();
+        out[i] = json_f32(array[i]);
     }
     return out;
 }
