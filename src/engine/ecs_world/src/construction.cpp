@@ -4,6 +4,7 @@
 
 #include "vorn_engine/agent_tools.hpp"
 #include "vorn_engine/animation_systems.hpp"
+#include "vorn_engine/asset_registry.hpp"
 #include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/data_requests.hpp"
@@ -217,6 +218,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     // when a renderer first draws the world.
     world->insert_resource(ShaderRegistry{});
     world->insert_resource(MaterialRegistry{});
+    world->insert_resource(AssetRegistry{});
     world->insert_resource(ComponentRenderables{});
     insert_render_sync_resources(world->ecs());
     world->insert_resource(TextureTables{});

@@ -1,4 +1,5 @@
 #include "vorn_engine/apply_vfs_mutations.hpp"
+#include "vorn_engine/composed_assets.hpp"
 
 #include "json_numbers.hpp"
 #include "vorn_engine/material_registry.hpp"
@@ -312,6 +313,7 @@ VfsMutationAppliers default_vfs_mutation_appliers() {
         at(kind) = [](ecs::World& world, vfs::SceneVfs& vfs, vfs::VfsMutation mutation) {
             apply_asset_notification(world, &vfs, std::move(mutation));
         };
+    at(Kind::RestoreComposedAsset) = &apply_restore_composed_asset;
     at(Kind::DevWriteBack) = [](ecs::World&, vfs::SceneVfs&, vfs::VfsMutation mutation) {
         const DevWriteBackOutcome outcome =
             apply_dev_write_back(process_dev_write_back_context(), mutation);
@@ -327,6 +329,9 @@ VfsApplyRun apply_vfs_mutations(ecs::World& world, vfs::SceneVfs& vfs,
                                 const VfsMutationAppliers& appliers,
                                 std::chrono::steady_clock::time_point now) {
     VfsApplyRun run;
+    // Background compose results are not side effects of writes either: they are written (and
+    // their own side effects queued) whatever the gate says.
+    write_compose_results(vfs);
     // Compile requests are not side effects of writes: the gate does not hold them.
     hand_over_lazy_compiles(world);
     // Held mutations stay queued, in order, and are applied the first frame after release.
