@@ -218,7 +218,6 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     // when a renderer first draws the world.
     world->insert_resource(ShaderRegistry{});
     world->insert_resource(MaterialRegistry{});
-    world->insert_resource(AssetRegistry{});
     world->insert_resource(ComponentRenderables{});
     insert_render_sync_resources(world->ecs());
     world->insert_resource(TextureTables{});
@@ -257,6 +256,8 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     // 17-18. Every system in its schedule (with the tree marks the transform chain keeps
     // between its steps), then the record itself.
     world->insert_resource(TransformTreeMarks{});
+    // The composed assets restored from the VFS or decomposed from models.
+    world->insert_resource(AssetRegistry{});
     build_frame_schedules(world->schedules_);
     log_unbuilt_systems();
     world->metrics_stamp_ = std::chrono::steady_clock::now();

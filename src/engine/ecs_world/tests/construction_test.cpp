@@ -1,6 +1,7 @@
 // What a freshly built engine world holds.
 
 #include "vorn_engine/animation_systems.hpp"
+#include "vorn_engine/asset_registry.hpp"
 #include "vorn_engine/collider_shape.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_services.hpp"
@@ -128,7 +129,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
              RenderAnimationList, AssetCache, SecondModelCache, BackgroundLoaderLimits,
              AnimationPlayerMap, AnimationPlayerStateMap, SkinningMap, RagdollMap, PlayerDefaults,
              EditorState, UserCredentialResource, LuaUpdateMap, UiRenderData, SceneViewportRect,
-             PluginManager, TransformTreeMarks>())
+             PluginManager, TransformTreeMarks, AssetRegistry>())
         expected.push_back(std::move(name));
     EXPECT_EQ(inserted, expected);
 }
