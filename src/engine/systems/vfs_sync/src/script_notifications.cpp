@@ -17,6 +17,7 @@
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/cstr.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
+#include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_vfs/module_identity.hpp>
 #include <vorn_vfs/require_literal.hpp>
@@ -171,9 +172,15 @@ void apply_unregister_component_type(ecs::World& world, VfsMutation mutation) {
 
 void apply_update_module_source(ecs::World& world, VfsMutation mutation) {
     const std::vector<std::string> keys = require_keys_of_path(mutation.first);
-    if (lua_State* L = script_state(world))
+    if (lua_State* L = script_state(world)) {
         for (const std::string& key : keys)
             rerequire(L, key);
+        // Watchers run after every name was rebuilt, so a callback that requires the module
+        // again under any of its names gets the new value.
+        for (const std::string& key : keys)
+            if (const std::size_t fired = scripting::fire_module_watchers(L, key); fired > 0)
+                VORN_INFO("[modules.watch] Fired {} watchers for '{}'", fired, key);
+    }
     VORN_DEBUG("[VFS] Updated module source for '{}' ({} require keys invalidated)", mutation.first,
                keys.size());
 }

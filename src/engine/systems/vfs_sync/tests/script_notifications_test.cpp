@@ -17,6 +17,7 @@
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_api.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
+#include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/world_context.hpp>
 
 #include <algorithm>
@@ -195,6 +196,41 @@ TEST_F(ScriptNotifications, ModulesLoadedUnderAKeyOfTheSourceAreRequiredAgain) {
     frame();
     run("require('ui.button')");
     EXPECT_EQ(global_text("builds"), "4");  // a deleted module is not served from the cache
+    scripting::clear_module_source_provider();
+}
+
+TEST_F(ScriptNotifications, ModuleWatchersFireOncePerUpdateAfterTheModuleIsRebuilt) {
+    with_scripts();
+    scripting::install_module_source_provider([](std::string_view path) {
+        return path == "@local.source.ui.button"
+                   ? std::optional<std::string>("builds = (builds or 0) + 1\nreturn {}")
+                   : std::nullopt;
+    });
+    lua_State* L = world.resource<scripting::ScriptingResource>()->context()->main_state();
+    lua_pushcfunction(L, scripting::core_require, "require");
+    lua_setglobal(L, "require");
+    lua_newtable(L);
+    for (auto& row : scripting::module_watch_functions())
+        ASSERT_TRUE(row.register_in(L));
+    lua_setglobal(L, "modules");
+    run("require('ui.button')\n"
+        "seen = ''\n"
+        "local key = '@local.source.ui.button'\n"
+        "modules.watch(key, function(k) error('watcher broke') end)\n"
+        "modules.watch(key, function(k) seen = seen .. k .. '@' .. builds .. ';' end)\n"
+        "modules.watch('@local.source.ui.other', function(k) seen = seen .. 'other;' end)\n");
+    vfs.queue_mutation(
+        {VfsMutation::Kind::UpdateModuleSource, false, "/vorn/source/ui/button.luau"});
+    frame();
+    // The failing watcher is reported and the next one still runs, after the rebuild.
+    EXPECT_EQ(global_text("seen"), "@local.source.ui.button@2;");
+    EXPECT_TRUE(logged("[modules.watch] Fired 2 watchers for '@local.source.ui.button'"));
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+        return line.starts_with("[modules.watch] Callback error") &&
+               line.find("watcher broke") != std::string::npos;
+    }));
+    frame();  // nothing queued: no watcher runs
+    EXPECT_EQ(global_text("seen"), "@local.source.ui.button@2;");
     scripting::clear_module_source_provider();
 }
 
