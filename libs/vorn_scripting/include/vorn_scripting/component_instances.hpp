@@ -146,6 +146,10 @@ struct PendingInstanceLifecycle {
     bool has_on_enable = false;
 };
 void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScriptingContext& context);
+// Instances whose first lifecycle waits for asset fields that did not resolve: the fields are
+// resolved again, and each instance left with nothing to wait for joins the hook lists and runs
+// the lifecycle it missed, once. The number of lifecycles run.
+std::size_t resume_instances_waiting_for_assets(WorldScriptingContext& context);
 
 // An entity's own active flag (true when never set) and the flag of it and its ancestors.
 void set_entity_self_active(const std::string& entity_id, bool active);

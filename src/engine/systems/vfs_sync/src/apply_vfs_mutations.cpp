@@ -356,6 +356,8 @@ VfsApplyRun apply_vfs_mutations(ecs::World& world, vfs::SceneVfs& vfs,
         }
     }
     vfs.applied_mutation_count.fetch_add(batch.size());
+    // A batch is what brings assets in: fields that waited for one are tried again.
+    resume_late_asset_instances(world);
     return run;
 }
 

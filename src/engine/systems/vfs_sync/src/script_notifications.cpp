@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/cstr.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
 #include <vorn_scripting/ffi_callbacks/world_tables.hpp>
+#include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_vfs/module_identity.hpp>
 #include <vorn_vfs/require_literal.hpp>
@@ -221,6 +223,20 @@ void apply_asset_notification(ecs::World& world, vfs::SceneVfs* vfs, VfsMutation
         default:
             return;
     }
+}
+
+std::size_t resume_late_asset_instances(ecs::World& world) {
+    const auto* resource = world.resource<scripting::ScriptingResource>();
+    scripting::WorldScriptingContext* context = resource ? resource->context() : nullptr;
+    if (context == nullptr) return 0;
+    std::optional<scripting::WorldAccessScope> access;
+    if (!scripting::world_access_installed()) access.emplace(&world);
+    const std::size_t ran = scripting::resume_instances_waiting_for_assets(*context);
+    if (ran > 0)
+        VORN_INFO(
+            "[VFS] {} deferred component lifecycle(s) completed after late asset registration",
+            ran);
+    return ran;
 }
 
 LazyHandOff hand_over_lazy_compiles(ecs::World& world) {
