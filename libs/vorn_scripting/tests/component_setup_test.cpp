@@ -523,6 +523,34 @@ TEST_F(ComponentSetup, AnInstanceGoneWhileWaitingIsForgottenWithoutALifecycle) {
     runtime_mesh_remove(mesh);
 }
 
+TEST_F(ComponentSetup, HotReloadRunsTheNewSourceForLiveInstancesAndKeepsTheirValues) {
+    context->initialized = true;
+    const std::string v1 =
+        "public = { speed = F.number(1) }\n"
+        "function version() return 'v1' end\n";
+    const auto a = add(v1);
+    const auto b = add(v1);
+    const auto other = add(v1, "Other");
+    EXPECT_EQ(eval(a, "self.speed = 7 return ''"), "");
+    const std::string v2 =
+        "public = { speed = F.number(1), extra = F.number(3) }\n"
+        "woke = 0\n"
+        "function awake() woke = woke + 1 end\n"
+        "function version() return 'v2' end\n";
+    auto reloaded =
+        hot_reload_component_type(*context, "@local::components.Probe", v2, std::nullopt);
+    ASSERT_TRUE(reloaded) << reloaded.error();
+    EXPECT_EQ(*reloaded, 2u);
+    const char* probe = "return version() .. ',' .. self.speed .. ',' .. self.extra .. ',' .. woke";
+    EXPECT_EQ(eval(a, probe), "v2,7,3,1") << "the value set before the reload stays";
+    EXPECT_EQ(eval(b, probe), "v2,1,3,1");
+    EXPECT_EQ(eval(other, "return version()"), "v1") << "another type is left alone";
+    EXPECT_EQ(find_instance_record(context->instances.records, a)->entity_id, "ent_1");
+    auto none = hot_reload_component_type(*context, "@local::components.Missing", v2, std::nullopt);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0u);
+}
+
 // ---- Binding modules ----------------------------------------------------------------------------
 
 bool g_refuse_module = false;

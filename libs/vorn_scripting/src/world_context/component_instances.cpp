@@ -1213,6 +1213,48 @@ void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScripting
     }
 }
 
+Result<std::size_t> hot_reload_component_type(WorldScriptingContext& context,
+                                              const std::string& type, std::string_view source,
+                                              const std::optional<std::string>& source_path) {
+    struct Live {
+        std::string instance_id, entity_id, scene_owner;
+        std::optional<std::string> instance_name, source_file;
+        std::optional<ScriptValue> data;
+    };
+    std::vector<Live> live;
+    for (const ComponentInstanceRecord& record : context.instances.records)
+        if (record.name == type && record.instance_id && record.entity_id)
+            live.push_back({*record.instance_id, *record.entity_id, record.scene_owner,
+                            record.instance_name, record.source_file, std::nullopt});
+    // Every value is read before any instance goes, so instances that read each other during
+    // teardown still see the old state.
+    for (Live& instance : live)
+        if (const ComponentInstanceRecord* record =
+                record_of_instance(context, instance.instance_id))
+            instance.data = public_field_values(context.main_state(), record->env_ref);
+    drop_type_template(context, type);
+    std::string failures;
+    std::size_t reloaded = 0;
+    ComponentRegistrationScope registration(context);
+    for (Live& instance : live) {
+        if (auto removed = unregister_component_instance(context, instance.instance_id); !removed) {
+            failures += (failures.empty() ? "" : "; ") + removed.error();
+            continue;
+        }
+        auto registered = register_component_instance(
+            context, instance.instance_id, instance.entity_id, type, instance.instance_name, source,
+            instance.data, instance.scene_owner, source_path ? source_path : instance.source_file);
+        if (!registered) {
+            failures +=
+                (failures.empty() ? "" : "; ") + instance.instance_id + ": " + registered.error();
+            continue;
+        }
+        ++reloaded;
+    }
+    if (!failures.empty()) return make_error(std::move(failures));
+    return reloaded;
+}
+
 std::size_t resume_instances_waiting_for_assets(WorldScriptingContext& context) {
     // Before the first init pass nothing was held back: that pass runs every lifecycle.
     if (!context.initialized) return 0;

@@ -13,6 +13,7 @@
 #include "vorn_scripting/ffi_callbacks/field_kinds.hpp"
 #include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
+#include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/script_env.hpp"
 #include "vorn_scripting/world_context.hpp"
@@ -656,6 +657,32 @@ Result<void> apply_data_to_public(lua_State* L, int env_ref) {
         lua_settop(L, key);
     }
     return {};
+}
+
+std::optional<ScriptValue> public_field_values(lua_State* L, int env_ref) {
+    // Large enough for any text a field holds; the pull never raises.
+    constexpr std::size_t kFieldTextCap = std::size_t{16} << 20;
+    if (!lua_checkstack(L, 10)) return std::nullopt;
+    StackGuard guard(L);
+    lua_getref(L, env_ref);
+    const int env_idx = lua_gettop(L);
+    if (!lua_istable(L, env_idx) || !push_backing(L, env_idx, "public")) return std::nullopt;
+    const int backing = lua_gettop(L);
+    lua_rawgetfield(L, backing, "__schema");
+    const int schema = lua_gettop(L);
+    if (!lua_istable(L, schema)) return std::nullopt;
+    ScriptObject values;
+    lua_pushnil(L);
+    while (lua_next(L, schema) != 0) {
+        lua_pop(L, 1);
+        if (lua_type(L, -1) != LUA_TSTRING) continue;
+        const std::string name = lua_tostring(L, -1);
+        lua_rawgetfield(L, backing, name.c_str());
+        if (!lua_isnil(L, -1) && !lua_isfunction(L, -1))
+            values.emplace(name, pull_script_value_with_cap(L, lua_gettop(L), kFieldTextCap));
+        lua_pop(L, 1);
+    }
+    return ScriptValue(std::move(values));
 }
 
 std::vector<PendingAssetRef> retry_pending_asset_fields(

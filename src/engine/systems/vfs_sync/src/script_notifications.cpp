@@ -158,7 +158,19 @@ void apply_register_component_type(ecs::World& world, VfsMutation mutation) {
     else
         registry->register_type(key, source);
     registry->dirty = true;
-    if (!known) VORN_INFO("[VFS] Registered new component type '{}'", key);
+    if (!known) {
+        VORN_INFO("[VFS] Registered new component type '{}'", key);
+        return;
+    }
+    const auto* scripting = world.resource<scripting::ScriptingResource>();
+    scripting::WorldScriptingContext* context = scripting ? scripting->context() : nullptr;
+    if (context == nullptr) return;
+    std::optional<scripting::WorldAccessScope> access;
+    if (!scripting::world_access_installed()) access.emplace(&world);
+    if (auto reloaded = scripting::hot_reload_component_type(*context, key, source, path))
+        VORN_INFO("[VFS] Hot-reloaded '{}' ({} instances)", key, *reloaded);
+    else
+        VORN_ERROR("[VFS] Hot-reload failed for '{}': {}", key, reloaded.error());
 }
 
 void apply_unregister_component_type(ecs::World& world, VfsMutation mutation) {

@@ -13,11 +13,13 @@
 #include <vorn_fs/file_system.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_luau/luau_vm.hpp>
+#include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_api.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
 #include <vorn_scripting/ffi_callbacks/world_tables.hpp>
+#include <vorn_scripting/script_env.hpp>
 #include <vorn_scripting/world_context.hpp>
 
 #include <algorithm>
@@ -232,6 +234,41 @@ TEST_F(ScriptNotifications, ModuleWatchersFireOncePerUpdateAfterTheModuleIsRebui
     frame();  // nothing queued: no watcher runs
     EXPECT_EQ(global_text("seen"), "@local.source.ui.button@2;");
     scripting::clear_module_source_provider();
+}
+
+TEST_F(ScriptNotifications, ARewrittenComponentTypeReloadsItsLiveInstances) {
+    scripting::ComponentRegistry registry;
+    world.insert_resource(registry);
+    vfs::VfsMutation write{VfsMutation::Kind::RegisterComponentType, false, "Spinner", ""};
+    write.content = fs::to_bytes("function version() return 'v1' end");
+    vfs.queue_mutation(write);
+    frame();  // without scripts: registered, nothing to reload
+    EXPECT_TRUE(logged("[VFS] Registered new component type 'Spinner'"));
+    vfs.queue_mutation(write);
+    frame();
+    EXPECT_FALSE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+        return line.starts_with("[VFS] Hot-reload");
+    }));
+
+    with_scripts();
+    auto* context = world.resource<scripting::ScriptingResource>()->context();
+    run("__build_entity_proxy = function(id) return { id = id } end");  // the prelude's, in short
+    auto created = scripting::register_component_instance(
+        *context, "sc_1", "ent_1", "Spinner", std::nullopt, "function version() return 'v1' end",
+        std::nullopt, "", std::nullopt);
+    ASSERT_TRUE(created) << created.error();
+    write.content = fs::to_bytes("function version() return 'v2' end");
+    vfs.queue_mutation(write);
+    frame();
+    EXPECT_TRUE(logged("[VFS] Hot-reloaded 'Spinner' (1 instances)"));
+    const auto* record = scripting::find_instance_record(context->instances.records, "sc_1");
+    ASSERT_NE(record, nullptr);
+    lua_State* L = context->main_state();
+    lua_getref(L, record->env_ref);
+    lua_getfield(L, -1, "version");
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+    EXPECT_STREQ(lua_tostring(L, -1), "v2");
+    lua_pop(L, 2);
 }
 
 }  // namespace
