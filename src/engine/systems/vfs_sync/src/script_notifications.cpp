@@ -17,6 +17,7 @@
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/cstr.hpp>
+#include <vorn_scripting/ffi/asset_lookup.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
 #include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/world_access.hpp>
@@ -214,12 +215,14 @@ void apply_asset_notification(ecs::World& world, vfs::SceneVfs* vfs, VfsMutation
                                {path}, "[asset.onRegister] dispatch error for '{}': {}");
             return;
         case VfsMutation::Kind::AssetSourceDeleted: {
-            // A deleted module is not served from the VM's cache under any of its names.
-            if (lua_State* L = script_state(world)) {
-                for (const std::string& file : {path, path + "/init.luau"})
-                    for (const std::string& key : require_keys_of_path(file))
-                        scripting::forget_loaded_module(L, key);
-            }
+            // A deleted module is neither known nor served from the VM's cache under any of its
+            // names.
+            lua_State* L = script_state(world);
+            for (const std::string& file : {path, path + "/init.luau"})
+                for (const std::string& key : require_keys_of_path(file)) {
+                    scripting::forget_module_source(key);
+                    if (L != nullptr) scripting::forget_loaded_module(L, key);
+                }
             deliver_or_requeue(world, vfs, std::move(mutation), "__vorn_dispatch_asset_delete",
                                {path}, "[asset.onDelete] dispatcher error for '{}': {}");
             return;

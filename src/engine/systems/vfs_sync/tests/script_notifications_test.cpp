@@ -17,6 +17,8 @@
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_api.hpp>
+#include <vorn_scripting/ffi/asset_lookup.hpp>
+#include <vorn_scripting/ffi_callbacks/component_modules.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
 #include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/script_env.hpp>
@@ -269,6 +271,19 @@ TEST_F(ScriptNotifications, ARewrittenComponentTypeReloadsItsLiveInstances) {
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
     EXPECT_STREQ(lua_tostring(L, -1), "v2");
     lua_pop(L, 2);
+}
+
+TEST_F(ScriptNotifications, ADeletedModuleIsNoLongerKnownUnderItsNames) {
+    scripting::register_module_sources({{"ui.button", ""}, {"ui/button", ""}, {"ui.other", ""}});
+    vfs.queue_mutation(
+        {VfsMutation::Kind::AssetSourceDeleted, false, "/vorn/source/libs/ui/button.luau"});
+    frame();  // without scripts the caches are cleared all the same; the notification waits
+    EXPECT_FALSE(scripting::has_module_source("ui.button"));
+    EXPECT_FALSE(scripting::has_module_source("ui/button"));
+    EXPECT_FALSE(scripting::is_known_require_path("ui.button"));
+    EXPECT_TRUE(scripting::has_module_source("ui.other"));
+    EXPECT_EQ(vfs.queued_mutation_count(), 1u);
+    scripting::clear_module_sources();
 }
 
 }  // namespace
