@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <type_traits>
 
 namespace vorn::engine {
 namespace {
@@ -79,22 +80,24 @@ std::optional<EntityTemplateEntry> read_entry(const Json& object) {
     return entry;
 }
 
-}  // namespace
-
-std::vector<TemplateComponent> parse_template_components(const nlohmann::json& elements) {
-    std::vector<TemplateComponent> out;
+// The usable elements of an array, in order; the others are skipped.
+template <class Read>
+auto read_usable(const Json& elements, Read read) {
+    std::vector<typename std::invoke_result_t<Read, const Json&>::value_type> out;
     if (!elements.is_array()) return out;
     for (const Json& element : elements)
-        if (auto component = read_component(element)) out.push_back(std::move(*component));
+        if (auto item = read(element)) out.push_back(std::move(*item));
     return out;
 }
 
+}  // namespace
+
+std::vector<TemplateComponent> parse_template_components(const nlohmann::json& elements) {
+    return read_usable(elements, read_component);
+}
+
 std::vector<EntityTemplateEntry> parse_entity_template_entries(const nlohmann::json& elements) {
-    std::vector<EntityTemplateEntry> out;
-    if (!elements.is_array()) return out;
-    for (const Json& element : elements)
-        if (auto entry = read_entry(element)) out.push_back(std::move(*entry));
-    return out;
+    return read_usable(elements, read_entry);
 }
 
 nlohmann::json write_entity_template(const std::vector<EntityTemplateEntry>& entries) {
