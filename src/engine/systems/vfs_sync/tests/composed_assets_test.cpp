@@ -208,5 +208,19 @@ TEST_F(ComposedAssets, ComposeResultsAreWrittenAtTheStartOfTheNextRun) {
     EXPECT_FALSE(logged("background compose"));
 }
 
+TEST_F(ComposedAssets, ARecordWrittenThroughTheVfsIsRestoredInTheNextRun) {
+    const std::string b = kBundle;
+    ASSERT_TRUE(
+        vfs.write(b + "/entity_template", fs::to_bytes(R"([{"name":"Root","original_id":"n0"}])")));
+    ASSERT_TRUE(vfs.write(b + "/texture/skin_albedo.png", rgb_png(1, 1)));
+    ASSERT_TRUE(vfs.write(b + "/asset.json", fs::to_bytes(R"({"origin":"models/robot.glb"})")));
+    apply_vfs_mutations(world, vfs, default_vfs_mutation_appliers());
+    ASSERT_EQ(registry().origin_index.count("models/robot.glb"), 1u);
+    const std::string name = registry().origin_index.at("models/robot.glb");
+    ASSERT_NE(find_asset_node(registry(), name + "/entity_template"), nullptr);
+    ASSERT_EQ(uploads().uploads.size(), 1u);
+    EXPECT_EQ(uploads().uploads[0].name, name + "/skin_albedo");
+}
+
 }  // namespace
 }  // namespace vorn::engine
