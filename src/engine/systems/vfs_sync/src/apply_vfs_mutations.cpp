@@ -1,5 +1,6 @@
 #include "vorn_engine/apply_vfs_mutations.hpp"
 #include "vorn_engine/composed_assets.hpp"
+#include "vorn_engine/scene_registry.hpp"
 
 #include "json_numbers.hpp"
 #include "vorn_engine/material_registry.hpp"
@@ -304,7 +305,8 @@ VfsMutationAppliers default_vfs_mutation_appliers() {
           std::pair{Kind::RegisterShader, &apply_register_shader},
           std::pair{Kind::RegisterComponentType, &apply_register_component_type},
           std::pair{Kind::UnregisterComponentType, &apply_unregister_component_type},
-          std::pair{Kind::UpdateModuleSource, &apply_update_module_source}})
+          std::pair{Kind::UpdateModuleSource, &apply_update_module_source},
+          std::pair{Kind::RegisterScene, &apply_register_scene}})
         at(kind) = [step](ecs::World& world, vfs::SceneVfs&, vfs::VfsMutation mutation) {
             step(world, std::move(mutation));
         };
