@@ -154,6 +154,8 @@ void apply_register_component_type(ecs::World& world, VfsMutation mutation) {
         return;
     }
     const bool known = registry->contains(key);
+    // A write that changes nothing (a sync echo, a save of the same text) restarts no instance.
+    const bool unchanged = known && registry->types.find(key)->second.source == source;
     if (path)
         registry->register_type_with_path(key, source, false, *path);
     else
@@ -165,7 +167,7 @@ void apply_register_component_type(ecs::World& world, VfsMutation mutation) {
     }
     const auto* scripting = world.resource<scripting::ScriptingResource>();
     scripting::WorldScriptingContext* context = scripting ? scripting->context() : nullptr;
-    if (context == nullptr) return;
+    if (context == nullptr || unchanged) return;
     std::optional<scripting::WorldAccessScope> access;
     if (!scripting::world_access_installed()) access.emplace(&world);
     if (auto reloaded = scripting::hot_reload_component_type(*context, key, source, path))

@@ -263,6 +263,12 @@ TEST_F(ScriptNotifications, ARewrittenComponentTypeReloadsItsLiveInstances) {
     vfs.queue_mutation(write);
     frame();
     EXPECT_TRUE(logged("[VFS] Hot-reloaded 'Spinner' (1 instances)"));
+    logs.clear();
+    vfs.queue_mutation(write);  // the same text again: nothing restarts
+    frame();
+    EXPECT_FALSE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+        return line.starts_with("[VFS] Hot-reload");
+    }));
     const auto* record = scripting::find_instance_record(context->instances.records, "sc_1");
     ASSERT_NE(record, nullptr);
     lua_State* L = context->main_state();
