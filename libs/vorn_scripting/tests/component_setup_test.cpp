@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace vorn::scripting {
@@ -471,6 +472,83 @@ TEST_F(ComponentSetup, SavedAssetReferencesAreTrackedForReloadsAndForgottenWithT
     forget_tracked_asset_refs(id);
     EXPECT_TRUE(asset_ref_holders(other).empty());
     clear_pending_asset_refs(id);
+}
+
+TEST_F(ComponentSetup, AnInstanceWaitingForAnAssetRunsItsLifecycleOnceTheAssetRegisters) {
+    const std::string mesh = "0a1b2c3d-0000-4000-8000-00000000beef";
+    context->initialized = true;
+    const std::string source =
+        "public = { mesh = F.asset('mesh'), speed = F.number(1) }\n"
+        "woke = 0\n"
+        "function awake() woke = woke + 1 end\n"
+        "function update() end";
+    const auto id = add(source, "Probe", ScriptValue(ScriptObject{{"mesh", ScriptValue(mesh)}}));
+    ASSERT_TRUE(has_pending_asset_refs(id));
+    EXPECT_EQ(eval(id, "return woke"), "0");
+    EXPECT_EQ(resume_instances_waiting_for_assets(*context), 0u) << "the asset is still missing";
+    EXPECT_EQ(eval(id, "return woke"), "0");
+    const auto env = find_instance_record(context->instances.records, id)->env_ref;
+    EXPECT_TRUE(std::none_of(context->instances.update_list.begin(),
+                             context->instances.update_list.end(),
+                             [&](const HookEntry& e) { return e.first == env; }));
+
+    runtime_mesh_insert(mesh);
+    log::log_ring_clear();
+    EXPECT_EQ(resume_instances_waiting_for_assets(*context), 1u);
+    EXPECT_EQ(eval(id, "return woke"), "1");
+    EXPECT_EQ(eval(id, "return type(self.mesh)"), "table") << "the field holds the asset now";
+    EXPECT_FALSE(has_pending_asset_refs(id));
+    EXPECT_EQ(asset_ref_holders(mesh), (std::vector<TrackedAssetRef>{{id, "mesh"}}));
+    EXPECT_TRUE(logged("INFO", "field 'mesh' resolved after late asset registration"));
+    EXPECT_TRUE(logged("INFO", "on 'ent_1' running DEFERRED lifecycle (asset fields resolved)"));
+    EXPECT_TRUE(std::any_of(context->instances.update_list.begin(),
+                            context->instances.update_list.end(),
+                            [&](const HookEntry& e) { return e.first == env; }));
+    EXPECT_EQ(resume_instances_waiting_for_assets(*context), 0u);
+    EXPECT_EQ(eval(id, "return woke"), "1") << "the held-back lifecycle runs once";
+    runtime_mesh_remove(mesh);
+    forget_tracked_asset_refs(id);
+}
+
+TEST_F(ComponentSetup, AnInstanceGoneWhileWaitingIsForgottenWithoutALifecycle) {
+    const std::string mesh = "0a1b2c3d-0000-4000-8000-00000000dead";
+    context->initialized = true;
+    const auto id = add("public = { mesh = F.asset('mesh') }\nfunction awake() error('no') end",
+                        "Probe", ScriptValue(ScriptObject{{"mesh", ScriptValue(mesh)}}));
+    ASSERT_TRUE(has_pending_asset_refs(id));
+    ASSERT_TRUE(unregister_component_instance(*context, id).ok());
+    runtime_mesh_insert(mesh);
+    EXPECT_EQ(resume_instances_waiting_for_assets(*context), 0u);
+    EXPECT_FALSE(has_pending_asset_refs(id));
+    runtime_mesh_remove(mesh);
+}
+
+TEST_F(ComponentSetup, HotReloadRunsTheNewSourceForLiveInstancesAndKeepsTheirValues) {
+    context->initialized = true;
+    const std::string v1 =
+        "public = { speed = F.number(1) }\n"
+        "function version() return 'v1' end\n";
+    const auto a = add(v1);
+    const auto b = add(v1);
+    const auto other = add(v1, "Other");
+    EXPECT_EQ(eval(a, "self.speed = 7 return ''"), "");
+    const std::string v2 =
+        "public = { speed = F.number(1), extra = F.number(3) }\n"
+        "woke = 0\n"
+        "function awake() woke = woke + 1 end\n"
+        "function version() return 'v2' end\n";
+    auto reloaded =
+        hot_reload_component_type(*context, "@local::components.Probe", v2, std::nullopt);
+    ASSERT_TRUE(reloaded) << reloaded.error();
+    EXPECT_EQ(*reloaded, 2u);
+    const char* probe = "return version() .. ',' .. self.speed .. ',' .. self.extra .. ',' .. woke";
+    EXPECT_EQ(eval(a, probe), "v2,7,3,1") << "the value set before the reload stays";
+    EXPECT_EQ(eval(b, probe), "v2,1,3,1");
+    EXPECT_EQ(eval(other, "return version()"), "v1") << "another type is left alone";
+    EXPECT_EQ(find_instance_record(context->instances.records, a)->entity_id, "ent_1");
+    auto none = hot_reload_component_type(*context, "@local::components.Missing", v2, std::nullopt);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0u);
 }
 
 // ---- Binding modules ----------------------------------------------------------------------------

@@ -146,6 +146,17 @@ struct PendingInstanceLifecycle {
     bool has_on_enable = false;
 };
 void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScriptingContext& context);
+// Runs the type's new source for every live instance of it. Each instance keeps its id, entity,
+// name, scene and public field values; its teardown hooks run under the old source and its
+// lifecycle again under the new one. The number of instances reloaded, or what failed (the
+// other instances are reloaded all the same).
+Result<std::size_t> hot_reload_component_type(WorldScriptingContext& context,
+                                              const std::string& type, std::string_view source,
+                                              const std::optional<std::string>& source_path);
+// Instances whose first lifecycle waits for asset fields that did not resolve: the fields are
+// resolved again, and each instance left with nothing to wait for joins the hook lists and runs
+// the lifecycle it missed, once. The number of lifecycles run.
+std::size_t resume_instances_waiting_for_assets(WorldScriptingContext& context);
 
 // An entity's own active flag (true when never set) and the flag of it and its ancestors.
 void set_entity_self_active(const std::string& entity_id, bool active);

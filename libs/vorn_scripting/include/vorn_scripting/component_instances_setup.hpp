@@ -21,6 +21,8 @@ struct lua_State;
 
 namespace vorn::scripting {
 
+struct PendingAssetRef;
+
 struct WorldScriptingContext;
 
 // ---- Field declarations ----------------------------------------------------------------------
@@ -94,6 +96,14 @@ std::optional<std::vector<std::string>> public_methods_of_type(std::string_view 
 // Refused values are logged and skipped; the live value stays. Never fails today; the result
 // is there for the hot-reload report.
 Result<void> apply_data_to_public(lua_State* L, int env_ref);
+// The instance's declared public fields with their current values, as saved data takes them;
+// none when the instance has no public proxy.
+std::optional<ScriptValue> public_field_values(lua_State* L, int env_ref);
+// Resolves again the public asset fields of the instance that still hold the reference text
+// they were saved with; a resolved value replaces the text. The fields still waiting.
+std::vector<PendingAssetRef> retry_pending_asset_fields(
+    lua_State* L, int env_ref, const std::string& instance_id,
+    const std::vector<PendingAssetRef>& waiting);
 Result<void> apply_data_to_private(WorldScriptingContext& context, int env_ref,
                                    const std::string& type);
 void queue_sync_registration(const std::string& instance_id, const std::string& entity_id,

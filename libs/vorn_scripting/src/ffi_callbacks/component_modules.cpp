@@ -163,6 +163,10 @@ ComponentResolution resolve_component_module_cached(const std::string& name) {
 void set_known_require_path(const std::string& path) {
     require_paths().insert(path);
 }
+void forget_known_require_path(std::string_view path) {
+    if (auto found = require_paths().find(path); found != require_paths().end())
+        require_paths().erase(found);
+}
 void clear_known_require_paths() {
     require_paths().clear();
 }

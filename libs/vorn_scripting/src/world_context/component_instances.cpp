@@ -1213,6 +1213,87 @@ void run_new_instance_lifecycle(PendingInstanceLifecycle pending, WorldScripting
     }
 }
 
+Result<std::size_t> hot_reload_component_type(WorldScriptingContext& context,
+                                              const std::string& type, std::string_view source,
+                                              const std::optional<std::string>& source_path) {
+    struct Live {
+        std::string instance_id, entity_id, scene_owner;
+        std::optional<std::string> instance_name, source_file;
+        std::optional<ScriptValue> data;
+    };
+    std::vector<Live> live;
+    for (const ComponentInstanceRecord& record : context.instances.records)
+        if (record.name == type && record.instance_id && record.entity_id)
+            live.push_back({*record.instance_id, *record.entity_id, record.scene_owner,
+                            record.instance_name, record.source_file, std::nullopt});
+    // Every value is read before any instance goes, so instances that read each other during
+    // teardown still see the old state.
+    for (Live& instance : live)
+        if (const ComponentInstanceRecord* record =
+                record_of_instance(context, instance.instance_id))
+            instance.data = public_field_values(context.main_state(), record->env_ref);
+    drop_type_template(context, type);
+    std::string failures;
+    std::size_t reloaded = 0;
+    ComponentRegistrationScope registration(context);
+    for (Live& instance : live) {
+        if (auto removed = unregister_component_instance(context, instance.instance_id); !removed) {
+            failures += (failures.empty() ? "" : "; ") + removed.error();
+            continue;
+        }
+        auto registered = register_component_instance(
+            context, instance.instance_id, instance.entity_id, type, instance.instance_name, source,
+            instance.data, instance.scene_owner, source_path ? source_path : instance.source_file);
+        if (!registered) {
+            failures +=
+                (failures.empty() ? "" : "; ") + instance.instance_id + ": " + registered.error();
+            continue;
+        }
+        ++reloaded;
+    }
+    if (!failures.empty()) return make_error(std::move(failures));
+    return reloaded;
+}
+
+std::size_t resume_instances_waiting_for_assets(WorldScriptingContext& context) {
+    // Before the first init pass nothing was held back: that pass runs every lifecycle.
+    if (!context.initialized) return 0;
+    const auto waiting = snapshot_pending_asset_refs();
+    if (waiting.empty()) return 0;
+    std::vector<std::string> ready;
+    for (const auto& [instance_id, refs] : waiting) {
+        const ComponentInstanceRecord* record = record_of_instance(context, instance_id);
+        if (record == nullptr) {
+            clear_pending_asset_refs(instance_id);
+            continue;
+        }
+        auto still =
+            retry_pending_asset_fields(context.main_state(), record->env_ref, instance_id, refs);
+        if (still.size() == refs.size()) continue;
+        clear_pending_asset_refs(instance_id);
+        for (PendingAssetRef& ref : still)
+            note_pending_asset_ref(instance_id, ref.field, std::move(ref.raw_reference));
+        if (still.empty()) ready.push_back(instance_id);
+    }
+    std::size_t ran = 0;
+    for (const std::string& instance_id : ready) {
+        const ComponentInstanceRecord* record = record_of_instance(context, instance_id);
+        // Only an instance whose first lifecycle was held back runs it now, once.
+        if (record == nullptr || !record->entity_id || record->awake_done || record->start_done)
+            continue;
+        VORN_INFO("[Component] '{}' on '{}' running DEFERRED lifecycle (asset fields resolved)",
+                  record->name, *record->entity_id);
+        const PendingInstanceLifecycle pending{
+            record->name,      *record->entity_id, instance_id,      record->env_ref,
+            record->has_awake, record->has_start,  record->has_init, record->has_on_enable};
+        context.instances.add_to_hook_lists(record->env_ref);
+        ComponentRegistrationScope registration(context);
+        run_new_instance_lifecycle(pending, context);
+        ++ran;
+    }
+    return ran;
+}
+
 void set_entity_self_active(const std::string& entity_id, bool active) {
     entity_active_flags().set(entity_id, active);
 }

@@ -13,6 +13,7 @@
 #include "vorn_scripting/ffi_callbacks/field_kinds.hpp"
 #include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
+#include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/script_env.hpp"
 #include "vorn_scripting/world_context.hpp"
@@ -656,6 +657,80 @@ Result<void> apply_data_to_public(lua_State* L, int env_ref) {
         lua_settop(L, key);
     }
     return {};
+}
+
+std::optional<ScriptValue> public_field_values(lua_State* L, int env_ref) {
+    // Large enough for any text a field holds; the pull never raises.
+    constexpr std::size_t kFieldTextCap = std::size_t{16} << 20;
+    if (!lua_checkstack(L, 10)) return std::nullopt;
+    StackGuard guard(L);
+    lua_getref(L, env_ref);
+    const int env_idx = lua_gettop(L);
+    if (!lua_istable(L, env_idx) || !push_backing(L, env_idx, "public")) return std::nullopt;
+    const int backing = lua_gettop(L);
+    lua_rawgetfield(L, backing, "__schema");
+    const int schema = lua_gettop(L);
+    if (!lua_istable(L, schema)) return std::nullopt;
+    ScriptObject values;
+    lua_pushnil(L);
+    while (lua_next(L, schema) != 0) {
+        lua_pop(L, 1);
+        if (lua_type(L, -1) != LUA_TSTRING) continue;
+        const std::string name = lua_tostring(L, -1);
+        lua_rawgetfield(L, backing, name.c_str());
+        if (!lua_isnil(L, -1) && !lua_isfunction(L, -1))
+            values.emplace(name, pull_script_value_with_cap(L, lua_gettop(L), kFieldTextCap));
+        lua_pop(L, 1);
+    }
+    return ScriptValue(std::move(values));
+}
+
+std::vector<PendingAssetRef> retry_pending_asset_fields(
+    lua_State* L, int env_ref, const std::string& instance_id,
+    const std::vector<PendingAssetRef>& waiting) {
+    if (!lua_checkstack(L, 10)) return waiting;
+    StackGuard guard(L);
+    lua_getref(L, env_ref);
+    const int env_idx = lua_gettop(L);
+    if (!lua_istable(L, env_idx) || !push_backing(L, env_idx, "public")) return waiting;
+    const int backing = lua_gettop(L);
+    lua_rawgetfield(L, backing, "__asset_fields");
+    const int assets = lua_gettop(L);
+    const std::string component = raw_string(L, backing, "__label").value_or("Component");
+    std::vector<PendingAssetRef> still;
+    for (const PendingAssetRef& ref : waiting) {
+        const int top = lua_gettop(L);
+        std::optional<std::string> label;
+        if (lua_istable(L, assets)) {
+            lua_rawgetfield(L, assets, ref.field.c_str());
+            if (lua_type(L, -1) == LUA_TSTRING) label = lua_tostring(L, -1);
+            lua_settop(L, top);
+        }
+        lua_rawgetfield(L, backing, ref.field.c_str());
+        const int value = lua_gettop(L);
+        // A field that holds something other than its reference text was set since: it no
+        // longer waits.
+        if (!label || lua_type(L, value) != LUA_TSTRING) {
+            lua_settop(L, top);
+            continue;
+        }
+        if (!check_asset_type_expr(L, value, *label, ref.field, true)) {
+            still.push_back(ref);
+            lua_settop(L, top);
+            continue;
+        }
+        lua_pushvalue(L, value);
+        lua_rawsetfield(L, backing, ref.field.c_str());
+        if (lua_istable(L, value)) {
+            lua_rawgetfield(L, value, "__ref");
+            if (lua_type(L, -1) == LUA_TSTRING)
+                track_asset_ref(instance_id, ref.field, lua_tostring(L, -1));
+        }
+        VORN_INFO("[Component] '{}' field '{}' resolved after late asset registration", component,
+                  ref.field);
+        lua_settop(L, top);
+    }
+    return still;
 }
 
 Result<void> apply_data_to_private(WorldScriptingContext& context, int env_ref,

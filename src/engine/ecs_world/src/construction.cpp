@@ -4,6 +4,7 @@
 
 #include "vorn_engine/agent_tools.hpp"
 #include "vorn_engine/animation_systems.hpp"
+#include "vorn_engine/asset_registry.hpp"
 #include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/data_requests.hpp"
@@ -22,6 +23,7 @@
 #include "vorn_engine/reflect_registry.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/render_sync.hpp"
+#include "vorn_engine/scene_registry.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/shader_registry.hpp"
@@ -255,6 +257,10 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     // 17-18. Every system in its schedule (with the tree marks the transform chain keeps
     // between its steps), then the record itself.
     world->insert_resource(TransformTreeMarks{});
+    // The composed assets restored from the VFS or decomposed from models, and the scenes
+    // written into it.
+    world->insert_resource(AssetRegistry{});
+    world->insert_resource(SceneRegistry{});
     build_frame_schedules(world->schedules_);
     log_unbuilt_systems();
     world->metrics_stamp_ = std::chrono::steady_clock::now();

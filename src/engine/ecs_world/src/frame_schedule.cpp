@@ -53,7 +53,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"logic", "sync_animation_bones_to_ragdoll"},
     {"logic", "apply_root_motion"},
     {"logic", "update_wheel_colliders"},
-    {"post_logic", "process_vfs_entity_mutations_exclusive"},
     {"post_logic", "update_picking"},
     {"post_logic", "process_agent_stream_events"},
     {"post_logic", "inject_relay_url_from_spacetime"},
@@ -265,7 +264,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   // application of the VFS changes.
   schedules.post_logic.add(ecs::chain(apply_vfs_mutations_entry(),
       pump_world_events_entry("pump_world_events")));
-  schedules.post_logic.add(unbuilt("post_logic", "process_vfs_entity_mutations_exclusive"));
+  schedules.post_logic.add(process_vfs_entity_mutations_entry());
   schedules.post_logic.add(process_pending_scripting_init_entry());
   schedules.post_logic.add(ecs::chain(sync_from_physics_entry(),
       update_grounded_entry(),
@@ -329,7 +328,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(unbuilt("post_logic", "process_http_requests").run_if(bootstrap_gate()));
   schedules.post_logic.add(unbuilt("post_logic", "process_ws_requests"));
   schedules.post_logic.add(apply_vfs_mutations_entry());
-  schedules.post_logic.add(unbuilt("post_logic", "process_vfs_entity_mutations_exclusive"));
+  schedules.post_logic.add(process_vfs_entity_mutations_entry());
   schedules.post_logic.add(ecs::chain(ecs::apply_commands_point(),
       evaluate_transform_constraints_entry(label_of("post_logic", "evaluate_transform_constraints")),
       transform_chain(true),

@@ -34,6 +34,7 @@
 #include "vorn_engine/substrate/script_gpu_requests.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/ui_frame.hpp"
+#include "vorn_engine/vfs_entity_mutations.hpp"
 #include "vorn_engine/vfs_sync.hpp"
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/world_init_config.hpp"
@@ -467,6 +468,18 @@ ecs::Entry apply_vfs_mutations_entry() {
         if (resource == nullptr || !resource->vfs) return;
         std::shared_ptr<vfs::SceneVfs> scene_vfs = resource->vfs;
         apply_vfs_mutations(world, *scene_vfs, appliers);
+    });
+}
+
+// Entity edits made through the VFS, applied with the code that applies the scripts' writes.
+ecs::Entry process_vfs_entity_mutations_entry() {
+    return timed("post_logic", "process_vfs_entity_mutations_exclusive", [](ecs::World& world) {
+        const auto* resource = world.resource<VfsResource>();
+        if (resource == nullptr || !resource->vfs) return;
+        std::shared_ptr<vfs::SceneVfs> scene_vfs = resource->vfs;
+        process_vfs_entity_mutations(*scene_vfs, [&world](scripting::ScriptMutationCommand c) {
+            apply_script_mutation(world, std::move(c));
+        });
     });
 }
 

@@ -66,6 +66,7 @@ ecs::Entry sync_vfs_snapshot_entry();
 
 // ---- render and post_render -------------------------------------------------------------------
 ecs::Entry apply_vfs_mutations_entry();
+ecs::Entry process_vfs_entity_mutations_entry();
 ecs::Entry prepare_ui_rendering_entry();
 ecs::Entry render_frame_entry();
 ecs::Entry clear_input_frame_state_entry();

@@ -1,6 +1,7 @@
 // What a freshly built engine world holds.
 
 #include "vorn_engine/animation_systems.hpp"
+#include "vorn_engine/asset_registry.hpp"
 #include "vorn_engine/collider_shape.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_services.hpp"
@@ -14,6 +15,7 @@
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_engine/post_update.hpp"
 #include "vorn_engine/render_scene.hpp"
+#include "vorn_engine/scene_registry.hpp"
 #include "vorn_engine/script_mutations.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/shader_registry.hpp"
@@ -128,7 +130,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
              RenderAnimationList, AssetCache, SecondModelCache, BackgroundLoaderLimits,
              AnimationPlayerMap, AnimationPlayerStateMap, SkinningMap, RagdollMap, PlayerDefaults,
              EditorState, UserCredentialResource, LuaUpdateMap, UiRenderData, SceneViewportRect,
-             PluginManager, TransformTreeMarks>())
+             PluginManager, TransformTreeMarks, AssetRegistry, SceneRegistry>())
         expected.push_back(std::move(name));
     EXPECT_EQ(inserted, expected);
 }

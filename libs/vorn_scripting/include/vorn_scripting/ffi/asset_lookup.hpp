@@ -53,6 +53,8 @@ bool has_asset_registration(std::string_view name);
 // map (thread-local).
 void register_module_sources(const std::vector<std::pair<std::string, std::string>>& sources);
 bool has_module_source(std::string_view path);
+// A module source that is gone: no longer known under the path.
+void forget_module_source(std::string_view path);
 void clear_module_sources();
 
 // ---- Asset field bindings and dependencies ----

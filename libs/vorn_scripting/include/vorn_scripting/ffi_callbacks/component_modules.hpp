@@ -40,6 +40,7 @@ ComponentResolution resolve_component_module_cached(const std::string& name);
 // Require paths the world's modules are known under (the require path map); the module
 // identity of a bare name prefers a builtin component when the map knows it.
 void set_known_require_path(const std::string& path);
+void forget_known_require_path(std::string_view path);
 void clear_known_require_paths();
 bool is_known_require_path(std::string_view path);
 

@@ -255,6 +255,11 @@ void register_module_sources(const std::vector<std::pair<std::string, std::strin
 bool has_module_source(std::string_view path) {
     return module_source_names().find(path) != module_source_names().end();
 }
+void forget_module_source(std::string_view path) {
+    if (auto found = module_source_names().find(path); found != module_source_names().end())
+        module_source_names().erase(found);
+    forget_known_require_path(path);
+}
 void clear_module_sources() {
     module_source_names().clear();
     clear_known_require_paths();

@@ -1,4 +1,8 @@
 #include "vorn_engine/apply_vfs_mutations.hpp"
+#include "vorn_engine/composed_assets.hpp"
+#include "vorn_engine/scene_registry.hpp"
+
+#include "json_numbers.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/shader_registry.hpp"
 
@@ -31,7 +35,7 @@ std::optional<std::array<float, N>> numbers(const nlohmann::json& object,
     for (std::size_t i = 0; i < N; ++i) {
         auto found = object.find(keys[i]);
         if (found == object.end() || !found->is_number()) return std::nullopt;
-        out[i] = found->template get<float>();
+        out[i] = json_f32(*found);
     }
     return out;
 }
@@ -88,14 +92,14 @@ std::optional<std::array<float, 3>> lenient_triple(const nlohmann::json& documen
     if (found == document.end() || !found->is_array() || found->size() <= 2) return std::nullopt;
     std::array<float, 3> out{};
     for (std::size_t i = 0; i < 3; ++i)
-        out[i] = (*found)[i].is_number() ? (*found)[i].get<float>() : fallback;
+        out[i] = (*found)[i].is_number() ? json_f32((*found)[i]) : fallback;
     return out;
 }
 
 template <class T>
 void take_number(const nlohmann::json& document, const char* key, T& field) {
     auto found = document.find(key);
-    if (found != document.end() && found->is_number()) field = found->get<float>();
+    if (found != document.end() && found->is_number()) field = json_f32(*found);
 }
 
 void take_bool(const nlohmann::json& document, const char* key, bool& field) {
@@ -181,7 +185,7 @@ std::optional<std::array<float, 3>> parse_rgb_array(const nlohmann::json& array)
     std::array<float, 3> out{};
     for (std::size_t i = 0; i < 3; ++i) {
         if (!array[i].is_number()) return std::nullopt;
-        out[i] = array[i].get<float>();
+        out[i] = json_f32(array[i]);
     }
     return out;
 }
@@ -301,7 +305,8 @@ VfsMutationAppliers default_vfs_mutation_appliers() {
           std::pair{Kind::RegisterShader, &apply_register_shader},
           std::pair{Kind::RegisterComponentType, &apply_register_component_type},
           std::pair{Kind::UnregisterComponentType, &apply_unregister_component_type},
-          std::pair{Kind::UpdateModuleSource, &apply_update_module_source}})
+          std::pair{Kind::UpdateModuleSource, &apply_update_module_source},
+          std::pair{Kind::RegisterScene, &apply_register_scene}})
         at(kind) = [step](ecs::World& world, vfs::SceneVfs&, vfs::VfsMutation mutation) {
             step(world, std::move(mutation));
         };
@@ -310,6 +315,7 @@ VfsMutationAppliers default_vfs_mutation_appliers() {
         at(kind) = [](ecs::World& world, vfs::SceneVfs& vfs, vfs::VfsMutation mutation) {
             apply_asset_notification(world, &vfs, std::move(mutation));
         };
+    at(Kind::RestoreComposedAsset) = &apply_restore_composed_asset;
     at(Kind::DevWriteBack) = [](ecs::World&, vfs::SceneVfs&, vfs::VfsMutation mutation) {
         const DevWriteBackOutcome outcome =
             apply_dev_write_back(process_dev_write_back_context(), mutation);
@@ -325,6 +331,9 @@ VfsApplyRun apply_vfs_mutations(ecs::World& world, vfs::SceneVfs& vfs,
                                 const VfsMutationAppliers& appliers,
                                 std::chrono::steady_clock::time_point now) {
     VfsApplyRun run;
+    // Background compose results are not side effects of writes either: they are written (and
+    // their own side effects queued) whatever the gate says.
+    write_compose_results(vfs);
     // Compile requests are not side effects of writes: the gate does not hold them.
     hand_over_lazy_compiles(world);
     // Held mutations stay queued, in order, and are applied the first frame after release.
@@ -349,6 +358,8 @@ VfsApplyRun apply_vfs_mutations(ecs::World& world, vfs::SceneVfs& vfs,
         }
     }
     vfs.applied_mutation_count.fetch_add(batch.size());
+    // A batch is what brings assets in: fields that waited for one are tried again.
+    resume_late_asset_instances(world);
     return run;
 }
 

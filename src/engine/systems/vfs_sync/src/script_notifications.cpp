@@ -13,10 +13,14 @@
 
 #include <algorithm>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/cstr.hpp>
+#include <vorn_scripting/ffi/asset_lookup.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
+#include <vorn_scripting/ffi_callbacks/world_tables.hpp>
+#include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_vfs/module_identity.hpp>
 #include <vorn_vfs/require_literal.hpp>
@@ -150,12 +154,26 @@ void apply_register_component_type(ecs::World& world, VfsMutation mutation) {
         return;
     }
     const bool known = registry->contains(key);
+    // A write that changes nothing (a sync echo, a save of the same text) restarts no instance.
+    const bool unchanged = known && registry->types.find(key)->second.source == source;
     if (path)
         registry->register_type_with_path(key, source, false, *path);
     else
         registry->register_type(key, source);
     registry->dirty = true;
-    if (!known) VORN_INFO("[VFS] Registered new component type '{}'", key);
+    if (!known) {
+        VORN_INFO("[VFS] Registered new component type '{}'", key);
+        return;
+    }
+    const auto* scripting = world.resource<scripting::ScriptingResource>();
+    scripting::WorldScriptingContext* context = scripting ? scripting->context() : nullptr;
+    if (context == nullptr || unchanged) return;
+    std::optional<scripting::WorldAccessScope> access;
+    if (!scripting::world_access_installed()) access.emplace(&world);
+    if (auto reloaded = scripting::hot_reload_component_type(*context, key, source, path))
+        VORN_INFO("[VFS] Hot-reloaded '{}' ({} instances)", key, *reloaded);
+    else
+        VORN_ERROR("[VFS] Hot-reload failed for '{}': {}", key, reloaded.error());
 }
 
 void apply_unregister_component_type(ecs::World& world, VfsMutation mutation) {
@@ -171,9 +189,15 @@ void apply_unregister_component_type(ecs::World& world, VfsMutation mutation) {
 
 void apply_update_module_source(ecs::World& world, VfsMutation mutation) {
     const std::vector<std::string> keys = require_keys_of_path(mutation.first);
-    if (lua_State* L = script_state(world))
+    if (lua_State* L = script_state(world)) {
         for (const std::string& key : keys)
             rerequire(L, key);
+        // Watchers run after every name was rebuilt, so a callback that requires the module
+        // again under any of its names gets the new value.
+        for (const std::string& key : keys)
+            if (const std::size_t fired = scripting::fire_module_watchers(L, key); fired > 0)
+                VORN_INFO("[modules.watch] Fired {} watchers for '{}'", fired, key);
+    }
     VORN_DEBUG("[VFS] Updated module source for '{}' ({} require keys invalidated)", mutation.first,
                keys.size());
 }
@@ -193,12 +217,14 @@ void apply_asset_notification(ecs::World& world, vfs::SceneVfs* vfs, VfsMutation
                                {path}, "[asset.onRegister] dispatch error for '{}': {}");
             return;
         case VfsMutation::Kind::AssetSourceDeleted: {
-            // A deleted module is not served from the VM's cache under any of its names.
-            if (lua_State* L = script_state(world)) {
-                for (const std::string& file : {path, path + "/init.luau"})
-                    for (const std::string& key : require_keys_of_path(file))
-                        scripting::forget_loaded_module(L, key);
-            }
+            // A deleted module is neither known nor served from the VM's cache under any of its
+            // names.
+            lua_State* L = script_state(world);
+            for (const std::string& file : {path, path + "/init.luau"})
+                for (const std::string& key : require_keys_of_path(file)) {
+                    scripting::forget_module_source(key);
+                    if (L != nullptr) scripting::forget_loaded_module(L, key);
+                }
             deliver_or_requeue(world, vfs, std::move(mutation), "__vorn_dispatch_asset_delete",
                                {path}, "[asset.onDelete] dispatcher error for '{}': {}");
             return;
@@ -214,6 +240,20 @@ void apply_asset_notification(ecs::World& world, vfs::SceneVfs* vfs, VfsMutation
         default:
             return;
     }
+}
+
+std::size_t resume_late_asset_instances(ecs::World& world) {
+    const auto* resource = world.resource<scripting::ScriptingResource>();
+    scripting::WorldScriptingContext* context = resource ? resource->context() : nullptr;
+    if (context == nullptr) return 0;
+    std::optional<scripting::WorldAccessScope> access;
+    if (!scripting::world_access_installed()) access.emplace(&world);
+    const std::size_t ran = scripting::resume_instances_waiting_for_assets(*context);
+    if (ran > 0)
+        VORN_INFO(
+            "[VFS] {} deferred component lifecycle(s) completed after late asset registration",
+            ran);
+    return ran;
 }
 
 LazyHandOff hand_over_lazy_compiles(ecs::World& world) {

@@ -1,5 +1,7 @@
 #include "vorn_engine/vfs_sync.hpp"
 
+#include "json_numbers.hpp"
+
 #include <vorn_vfs/virtual_resolver.hpp>
 
 #include <nlohmann/json.hpp>
@@ -14,13 +16,8 @@ namespace {
 // std::map-backed objects keep the keys in byte order whatever order they are set in.
 using Json = nlohmann::json;
 
-Json number(float value) {
-    if (!std::isfinite(value)) return nullptr;
-    return static_cast<double>(value);
-}
-
 Json vec3(const std::array<float, 3>& v) {
-    return Json::array({number(v[0]), number(v[1]), number(v[2])});
+    return Json::array({json_number(v[0]), json_number(v[1]), json_number(v[2])});
 }
 
 // The encoder only throws on invalid UTF-8 in a text (an entity id, a material name); such a
@@ -47,37 +44,37 @@ std::string lighting_view_json(const SceneLighting& lighting) {
     for (const auto& light : lighting.point_lights) {
         points.push_back(Json{{"color", vec3(light.color)},
                               {"id", light.entity_id.value_or("")},
-                              {"intensity", number(light.intensity)},
+                              {"intensity", json_number(light.intensity)},
                               {"position", vec3(light.position)},
-                              {"radius", number(light.radius)}});
+                              {"radius", json_number(light.radius)}});
     }
     Json doc{{"ambient", Json{{"color", vec3(lighting.ambient.color)},
-                              {"intensity", number(lighting.ambient.intensity)}}},
+                              {"intensity", json_number(lighting.ambient.intensity)}}},
              {"directional", Json{{"color", vec3(lighting.directional.color)},
                                   {"direction", vec3(lighting.directional.direction)},
-                                  {"intensity", number(lighting.directional.intensity)}}},
+                                  {"intensity", json_number(lighting.directional.intensity)}}},
              {"point_lights", std::move(points)}};
     return compact(doc);
 }
 
 std::string sky_view_json(const SkySettings& sky) {
     Json doc{{"auto_cycle", sky.auto_cycle},
-             {"cycle_speed", number(sky.cycle_speed)},
-             {"exposure", number(sky.exposure)},
+             {"cycle_speed", json_number(sky.cycle_speed)},
+             {"exposure", json_number(sky.exposure)},
              {"ground_color", vec3(sky.ground_color)},
              {"horizon_color", vec3(sky.horizon_color)},
              {"material_name", sky.material_name},
-             {"moon_size", number(sky.moon_size)},
-             {"rotation", number(sky.rotation)},
+             {"moon_size", json_number(sky.moon_size)},
+             {"rotation", json_number(sky.rotation)},
              {"sky_type", sky_type_name(sky.sky_type)},
              {"solid_color", vec3(sky.solid_color)},
-             {"stars_intensity", number(sky.stars_intensity)},
-             {"sun_intensity", number(sky.sun_intensity)},
-             {"sun_size", number(sky.sun_size)},
+             {"stars_intensity", json_number(sky.stars_intensity)},
+             {"sun_intensity", json_number(sky.sun_intensity)},
+             {"sun_size", json_number(sky.sun_size)},
              {"sync_sun_to_light", sky.sync_sun_to_light},
              {"texture", sky.texture},
-             {"time_of_day", number(sky.time_of_day)},
-             {"turbidity", number(sky.turbidity)},
+             {"time_of_day", json_number(sky.time_of_day)},
+             {"turbidity", json_number(sky.turbidity)},
              {"zenith_color", vec3(sky.zenith_color)}};
     return compact(doc);
 }

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,12 @@ TEST(SkyDocument, KeysOfTheRightTypeApplyAndEveryDocumentMarksTheSkyDirty) {
          [&](const SkySettings& s) { return !s.auto_cycle && s.time_of_day == 7.0f; }},
         {R"({"time_of_day":13})", [](const SkySettings& s) { return s.time_of_day == 13.0f; }},
         {R"({"texture":""})", [](const SkySettings& s) { return s.texture.empty(); }},
+        // Beyond the float range: the infinity of the number's sign.
+        {R"({"exposure":1e300,"rotation":-1e300})",
+         [](const SkySettings& s) {
+             return s.exposure == std::numeric_limits<float>::infinity() &&
+                    s.rotation == -std::numeric_limits<float>::infinity();
+         }},
         {"[1,2]", [](const SkySettings& s) { return s.sky_type == SkyType::Solid; }},
         {R"({"turbidity":6,"sync_sun_to_light":false,"material_name":"dusk"})",
          [](const SkySettings& s) {

@@ -13,10 +13,15 @@
 #include <vorn_fs/file_system.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_luau/luau_vm.hpp>
+#include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/engine_api.hpp>
+#include <vorn_scripting/ffi/asset_lookup.hpp>
+#include <vorn_scripting/ffi_callbacks/component_modules.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
+#include <vorn_scripting/ffi_callbacks/world_tables.hpp>
+#include <vorn_scripting/script_env.hpp>
 #include <vorn_scripting/world_context.hpp>
 
 #include <algorithm>
@@ -196,6 +201,95 @@ TEST_F(ScriptNotifications, ModulesLoadedUnderAKeyOfTheSourceAreRequiredAgain) {
     run("require('ui.button')");
     EXPECT_EQ(global_text("builds"), "4");  // a deleted module is not served from the cache
     scripting::clear_module_source_provider();
+}
+
+TEST_F(ScriptNotifications, ModuleWatchersFireOncePerUpdateAfterTheModuleIsRebuilt) {
+    with_scripts();
+    scripting::install_module_source_provider([](std::string_view path) {
+        return path == "@local.source.ui.button"
+                   ? std::optional<std::string>("builds = (builds or 0) + 1\nreturn {}")
+                   : std::nullopt;
+    });
+    lua_State* L = world.resource<scripting::ScriptingResource>()->context()->main_state();
+    lua_pushcfunction(L, scripting::core_require, "require");
+    lua_setglobal(L, "require");
+    lua_newtable(L);
+    for (auto& row : scripting::module_watch_functions())
+        ASSERT_TRUE(row.register_in(L));
+    lua_setglobal(L, "modules");
+    run("require('ui.button')\n"
+        "seen = ''\n"
+        "local key = '@local.source.ui.button'\n"
+        "modules.watch(key, function(k) error('watcher broke') end)\n"
+        "modules.watch(key, function(k) seen = seen .. k .. '@' .. builds .. ';' end)\n"
+        "modules.watch('@local.source.ui.other', function(k) seen = seen .. 'other;' end)\n");
+    vfs.queue_mutation(
+        {VfsMutation::Kind::UpdateModuleSource, false, "/vorn/source/ui/button.luau"});
+    frame();
+    // The failing watcher is reported and the next one still runs, after the rebuild.
+    EXPECT_EQ(global_text("seen"), "@local.source.ui.button@2;");
+    EXPECT_TRUE(logged("[modules.watch] Fired 2 watchers for '@local.source.ui.button'"));
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+        return line.starts_with("[modules.watch] Callback error") &&
+               line.find("watcher broke") != std::string::npos;
+    }));
+    frame();  // nothing queued: no watcher runs
+    EXPECT_EQ(global_text("seen"), "@local.source.ui.button@2;");
+    scripting::clear_module_source_provider();
+}
+
+TEST_F(ScriptNotifications, ARewrittenComponentTypeReloadsItsLiveInstances) {
+    scripting::ComponentRegistry registry;
+    world.insert_resource(registry);
+    vfs::VfsMutation write{VfsMutation::Kind::RegisterComponentType, false, "Spinner", ""};
+    write.content = fs::to_bytes("function version() return 'v1' end");
+    vfs.queue_mutation(write);
+    frame();  // without scripts: registered, nothing to reload
+    EXPECT_TRUE(logged("[VFS] Registered new component type 'Spinner'"));
+    vfs.queue_mutation(write);
+    frame();
+    EXPECT_FALSE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+        return line.starts_with("[VFS] Hot-reload");
+    }));
+
+    with_scripts();
+    auto* context = world.resource<scripting::ScriptingResource>()->context();
+    run("__build_entity_proxy = function(id) return { id = id } end");  // the prelude's, in short
+    auto created = scripting::register_component_instance(
+        *context, "sc_1", "ent_1", "Spinner", std::nullopt, "function version() return 'v1' end",
+        std::nullopt, "", std::nullopt);
+    ASSERT_TRUE(created) << created.error();
+    write.content = fs::to_bytes("function version() return 'v2' end");
+    vfs.queue_mutation(write);
+    frame();
+    EXPECT_TRUE(logged("[VFS] Hot-reloaded 'Spinner' (1 instances)"));
+    logs.clear();
+    vfs.queue_mutation(write);  // the same text again: nothing restarts
+    frame();
+    EXPECT_FALSE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+        return line.starts_with("[VFS] Hot-reload");
+    }));
+    const auto* record = scripting::find_instance_record(context->instances.records, "sc_1");
+    ASSERT_NE(record, nullptr);
+    lua_State* L = context->main_state();
+    lua_getref(L, record->env_ref);
+    lua_getfield(L, -1, "version");
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+    EXPECT_STREQ(lua_tostring(L, -1), "v2");
+    lua_pop(L, 2);
+}
+
+TEST_F(ScriptNotifications, ADeletedModuleIsNoLongerKnownUnderItsNames) {
+    scripting::register_module_sources({{"ui.button", ""}, {"ui/button", ""}, {"ui.other", ""}});
+    vfs.queue_mutation(
+        {VfsMutation::Kind::AssetSourceDeleted, false, "/vorn/source/libs/ui/button.luau"});
+    frame();  // without scripts the caches are cleared all the same; the notification waits
+    EXPECT_FALSE(scripting::has_module_source("ui.button"));
+    EXPECT_FALSE(scripting::has_module_source("ui/button"));
+    EXPECT_FALSE(scripting::is_known_require_path("ui.button"));
+    EXPECT_TRUE(scripting::has_module_source("ui.other"));
+    EXPECT_EQ(vfs.queued_mutation_count(), 1u);
+    scripting::clear_module_sources();
 }
 
 }  // namespace

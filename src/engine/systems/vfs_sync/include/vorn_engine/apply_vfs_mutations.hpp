@@ -71,6 +71,10 @@ std::vector<std::string> require_keys_of_path(const std::string& path);
 // global not installed) goes back to the end of `vfs`'s queue.
 void apply_asset_notification(ecs::World& world, vfs::SceneVfs* vfs, vfs::VfsMutation mutation);
 
+// After a batch: component instances whose asset fields waited for assets that have arrived
+// since get them and run the lifecycle they missed. The number of lifecycles run.
+std::size_t resume_late_asset_instances(ecs::World& world);
+
 // Lazily requested compilations handed to the scripts this frame; names the scripts cannot
 // take yet stay pending.
 struct LazyHandOff {

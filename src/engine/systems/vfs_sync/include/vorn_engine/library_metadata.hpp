@@ -1,0 +1,47 @@
+#pragma once
+// The development library folder as the VFS publishes it: its packages and its folders'
+// .metadata files, and the conversions between library paths and library keys
+// ("@builtin/ui/button/init" and "@builtin::ui.button.init").
+
+#include <result/result.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn::engine {
+
+struct PackageEntry {
+    std::string vfs_path;  // "/vorn/source/libs/@builtin/<relative path>"
+    std::optional<std::string> package_yaml;
+    bool operator==(const PackageEntry&) const = default;
+};
+
+struct MetadataEntry {
+    std::string key;  // "@builtin/<rel>/.metadata", or "@builtin/.metadata" at the top
+    std::string content;
+    bool operator==(const MetadataEntry&) const = default;
+};
+
+// Appends the ".package" folders and standalone package.yaml files below `dir` (start with
+// `dir` = `root`), descending into every folder, packages included. Unreadable folders end their
+// branch; a package folder without a readable package.yaml still counts, without text.
+void collect_dev_packages(const std::filesystem::path& root, const std::filesystem::path& dir,
+                          std::vector<PackageEntry>& out);
+// Appends the .metadata files of `dir` and the folders below it; each folder's key part is its
+// name without the first asset-category suffix it ends with (start with `rel` empty).
+void collect_dev_metadata(const std::filesystem::path& dir, const std::string& rel,
+                          std::vector<MetadataEntry>& out);
+
+// The parts before and after the first "::", or none.
+std::optional<std::pair<std::string, std::string>> split_library_key(std::string_view key);
+// "@lib/a/b" -> "@lib::a.b"; a path whose first segment names no library -> dots for slashes.
+std::string library_key_from_path(std::string_view path);
+
+// The file's text or why it could not be read.
+Result<std::string> read_text_file(std::filesystem::path path);
+
+}  // namespace vorn::engine

@@ -1,0 +1,69 @@
+#include "vorn_engine/asset_registry.hpp"
+
+#include <vorn_scripting/generated_ids.hpp>
+
+namespace vorn::engine {
+namespace {
+
+// Every segment between slashes; empty ones stay, so "/a" starts with an empty segment.
+std::vector<std::string_view> segments_of(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        out.push_back(path.substr(start, slash - start));
+        if (slash == std::string_view::npos) return out;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+std::string register_composed_asset(AssetRegistry& registry, std::string display_name,
+                                    std::string origin) {
+    if (auto known = registry.origin_index.find(origin); known != registry.origin_index.end())
+        return known->second;
+    std::string name = scripting::asset_id_from_path(origin);
+    insert_asset_path(registry, name, AssetNode::directory());
+    registry.origin_index.insert_or_assign(origin, name);
+    registry.records.insert_or_assign(
+        name, ComposedAssetRecord{name, std::move(display_name), std::move(origin), {}, {}});
+    ++registry.generation;
+    return name;
+}
+
+void register_sub_asset(AssetRegistry& registry, std::string_view name, std::string_view kind,
+                        AssetNode payload) {
+    std::string path;
+    path.reserve(name.size() + 1 + kind.size());
+    path.append(name).append("/").append(kind);
+    insert_asset_path(registry, path, std::move(payload));
+    ++registry.generation;
+}
+
+void insert_asset_path(AssetRegistry& registry, std::string_view path, AssetNode payload) {
+    const std::vector<std::string_view> segments = segments_of(path);
+    AssetNode* node = &registry.root;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (node->kind != AssetNode::Kind::Directory) return;  // nothing is stored below a leaf
+        const std::string segment(segments[i]);
+        if (i + 1 == segments.size()) {
+            node->children.insert_or_assign(segment, std::move(payload));
+            return;
+        }
+        node = &node->children.try_emplace(segment).first->second;
+    }
+}
+
+const AssetNode* find_asset_node(const AssetRegistry& registry, std::string_view path) {
+    const AssetNode* node = &registry.root;
+    for (std::string_view segment : segments_of(path)) {
+        if (node->kind != AssetNode::Kind::Directory) return nullptr;
+        auto child = node->children.find(std::string(segment));
+        if (child == node->children.end()) return nullptr;
+        node = &child->second;
+    }
+    return node;
+}
+
+}  // namespace vorn::engine

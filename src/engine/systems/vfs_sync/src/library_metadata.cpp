@@ -1,0 +1,140 @@
+#include "vorn_engine/library_metadata.hpp"
+
+#include <vorn_fs/file_system.hpp>
+#include <vorn_vfs/asset_categories.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+namespace vorn::engine {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::optional<std::string> utf8_name(const stdfs::path& path) {
+    std::string name = path.filename().string();
+    if (!fs::is_valid_utf8(name)) return std::nullopt;
+    return name;
+}
+
+std::optional<std::string> relative_to(const stdfs::path& root, const stdfs::path& path) {
+    std::error_code error;
+    const stdfs::path relative = stdfs::relative(path, root, error);
+    if (error || relative.empty()) return std::nullopt;
+    std::string text = relative.generic_string();
+    if (text == ".." || text.starts_with("../")) return std::nullopt;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::string package_vfs_path(const std::string& relative) {
+    return "/vorn/source/libs/@builtin/" + relative;
+}
+
+std::optional<std::string> readable_text(const stdfs::path& path) {
+    auto text = read_text_file(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+// The entries of a folder in the order the file system gives them; none when unreadable.
+std::optional<std::vector<stdfs::directory_entry>> entries_of(const stdfs::path& dir) {
+    std::error_code error;
+    stdfs::directory_iterator it(dir, error);
+    if (error) return std::nullopt;
+    std::vector<stdfs::directory_entry> entries;
+    for (; it != stdfs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        entries.push_back(*it);
+    }
+    return entries;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(std::filesystem::path path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return make_error("cannot open " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return make_error("cannot read " + path.string());
+    return text.str();
+}
+
+void collect_dev_packages(const std::filesystem::path& root, const std::filesystem::path& dir,
+                          std::vector<PackageEntry>& out) {
+    auto entries = entries_of(dir);
+    if (!entries) return;
+    std::vector<stdfs::path> descend;
+    for (const stdfs::directory_entry& entry : *entries) {
+        std::error_code error;
+        const auto name = utf8_name(entry.path());
+        if (entry.is_directory(error)) {
+            if (!name) continue;
+            if (name->ends_with(".package")) {
+                auto relative = relative_to(root, entry.path());
+                if (!relative) continue;
+                out.push_back(
+                    {package_vfs_path(*relative), readable_text(entry.path() / "package.yaml")});
+            }
+            descend.push_back(entry.path());
+        } else if (name == "package.yaml") {
+            const auto parent = utf8_name(dir);
+            if (parent && parent->ends_with(".package")) continue;
+            auto relative = relative_to(root, entry.path());
+            auto text = readable_text(entry.path());
+            if (relative && text) out.push_back({package_vfs_path(*relative), std::move(text)});
+        }
+    }
+    for (const stdfs::path& folder : descend)
+        collect_dev_packages(root, folder, out);
+}
+
+void collect_dev_metadata(const std::filesystem::path& dir, const std::string& rel,
+                          std::vector<MetadataEntry>& out) {
+    if (auto text = readable_text(dir / ".metadata"))
+        out.push_back(
+            {rel.empty() ? "@builtin/.metadata" : "@builtin/" + rel + "/.metadata", *text});
+    auto entries = entries_of(dir);
+    if (!entries) return;
+    std::vector<std::string> suffixes;
+    for (const vfs::AssetCategory& category : vfs::asset_categories_snapshot())
+        if (!category.suffix.empty()) suffixes.push_back(category.suffix);
+    for (const stdfs::directory_entry& entry : *entries) {
+        std::error_code error;
+        if (!entry.is_directory(error)) continue;
+        const auto name = utf8_name(entry.path());
+        if (!name) continue;
+        std::string stem = *name;
+        for (const std::string& suffix : suffixes)
+            if (stem.ends_with(suffix)) {
+                stem.resize(stem.size() - suffix.size());
+                break;
+            }
+        collect_dev_metadata(entry.path(), rel.empty() ? stem : rel + "/" + stem, out);
+    }
+}
+
+std::optional<std::pair<std::string, std::string>> split_library_key(std::string_view key) {
+    const std::size_t at = key.find("::");
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::pair{std::string(key.substr(0, at)), std::string(key.substr(at + 2))};
+}
+
+std::string library_key_from_path(std::string_view path) {
+    auto dotted = [](std::string_view text) {
+        std::string out(text);
+        std::replace(out.begin(), out.end(), '/', '.');
+        return out;
+    };
+    const std::size_t slash = path.find('/');
+    if (slash != std::string_view::npos &&
+        path.substr(0, slash).find('@') != std::string_view::npos)
+        return std::string(path.substr(0, slash)) + "::" + dotted(path.substr(slash + 1));
+    return dotted(path);
+}
+
+}  // namespace vorn::engine

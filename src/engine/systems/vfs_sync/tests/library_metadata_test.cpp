@@ -1,0 +1,119 @@
+// The development library folder's packages and .metadata files as the VFS publishes them, and
+// the library key conversions.
+
+#include "vorn_engine/library_metadata.hpp"
+
+#include <gtest/gtest.h>
+#include <vorn_vfs/asset_categories.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vorn::engine {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class DevLibraryFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = stdfs::temp_directory_path() /
+               ("vorn_library_metadata_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        stdfs::remove_all(root);
+        stdfs::create_directories(root);
+    }
+    void TearDown() override { stdfs::remove_all(root); }
+    void put(const std::string& relative, const std::string& text) {
+        const stdfs::path file = root / relative;
+        stdfs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    stdfs::path root;
+};
+
+TEST_F(DevLibraryFolder, PackagesAreFoundAtEveryDepthAndReportedOnce) {
+    put("ui/kit.package/package.yaml", "name: kit");
+    put("ui/kit.package/inner.package/package.yaml", "name: inner");
+    stdfs::create_directories(root / "bare.package");  // no package.yaml: an entry without text
+    put("tools/package.yaml", "name: tools");
+    put("tools/readme.md", "x");
+    std::vector<PackageEntry> found;
+    collect_dev_packages(root, root, found);
+    std::sort(found.begin(), found.end(),
+              [](const PackageEntry& a, const PackageEntry& b) { return a.vfs_path < b.vfs_path; });
+    const std::vector<PackageEntry> expected = {
+        {"/vorn/source/libs/@builtin/bare.package", std::nullopt},
+        {"/vorn/source/libs/@builtin/tools/package.yaml", "name: tools"},
+        {"/vorn/source/libs/@builtin/ui/kit.package", "name: kit"},
+        {"/vorn/source/libs/@builtin/ui/kit.package/inner.package", "name: inner"},
+    };
+    EXPECT_EQ(found, expected);
+
+    std::vector<PackageEntry> none;
+    collect_dev_packages(root, root / "missing", none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(DevLibraryFolder, MetadataKeysDropTheCategorySuffixOfEachFolder) {
+    vfs::AssetCategory module;
+    module.name = "module";
+    module.suffix = ".module";
+    vfs::set_asset_categories({module});
+    put(".metadata", "top");
+    put("ui/button.module/.metadata", "button");
+    put("ui/plain/.metadata", "plain");
+    put("ui/empty/file.txt", "x");
+    std::vector<MetadataEntry> found;
+    collect_dev_metadata(root, "", found);
+    std::sort(found.begin(), found.end(),
+              [](const MetadataEntry& a, const MetadataEntry& b) { return a.key < b.key; });
+    const std::vector<MetadataEntry> expected = {
+        {"@builtin/.metadata", "top"},
+        {"@builtin/ui/button/.metadata", "button"},
+        {"@builtin/ui/plain/.metadata", "plain"},
+    };
+    EXPECT_EQ(found, expected);
+    vfs::set_asset_categories({});
+
+    std::vector<MetadataEntry> bare;
+    collect_dev_metadata(root / "ui" / "empty", "", bare);
+    EXPECT_TRUE(bare.empty());
+}
+
+TEST(LibraryKeys, PathsAndKeysConvert) {
+    struct Case {
+        const char* path;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"@builtin/ui/button/init", "@builtin::ui.button.init"},
+        {"ui/button", "ui.button"},
+        {"a/b/c", "a.b.c"},
+        {"@lib", "@lib"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(library_key_from_path(c.path), c.key) << c.path;
+    EXPECT_EQ(split_library_key("@builtin::a::b"),
+              (std::optional<std::pair<std::string, std::string>>{{"@builtin", "a::b"}}));
+    EXPECT_EQ(split_library_key("@builtin/a"), std::nullopt);
+}
+
+TEST_F(DevLibraryFolder, ReadingAMissingFileSaysWhich) {
+    put("a.txt", "text");
+    auto text = read_text_file(root / "a.txt");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "text");
+    auto missing = read_text_file(root / "b.txt");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("b.txt"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::engine
