@@ -6,6 +6,7 @@
 #include "text.hpp"
 #include "vorn_analyzer/api_doc_types.hpp"
 #include "vorn_analyzer/parser.hpp"
+#include "result/quoted.hpp"
 #include "vorn_log/log.hpp"
 
 namespace vorn::analyzer {
@@ -85,43 +86,6 @@ std::string_view api_doc_text_kind_name(ApiDocTextKind kind) {
     return "returns";
 }
 
-std::string escaped_quote(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\u{";
-                    if (c >= 16) out += hex[c >> 4];
-                    out += hex[c & 15];
-                    out += '}';
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
 
 Result<TypeExpr, ParseError> parse_type_text(std::string_view text) {
     std::vector<Token> tokens = lex(text);
@@ -137,7 +101,7 @@ TypeId api_doc_type(std::string_view text, std::string_view item_name, ApiDocTex
     auto parsed = parse_type_text(text);
     if (!parsed) {
         VORN_WARN("lsp: failed to parse ApiDoc {} type for {}: {}", api_doc_text_kind_name(kind),
-                  item_name, escaped_quote(text));
+                  item_name, vorn::debug_quoted(text));
         return TypeArena::any;
     }
     std::set<std::string> undefined;
@@ -149,7 +113,7 @@ TypeId api_doc_type(std::string_view text, std::string_view item_name, ApiDocTex
         warn_once(fmt::format(
             "lsp: ApiDoc {} type for {} shapes a value out of names nothing defines ({}) — "
             "checked as any: {}",
-            api_doc_text_kind_name(kind), item_name, names, escaped_quote(text)));
+            api_doc_text_kind_name(kind), item_name, names, vorn::debug_quoted(text)));
         return TypeArena::any;
     }
     std::vector<Diagnostic> dropped;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "result/quoted.hpp"
 #include "vorn_analyzer/api_doc_types.hpp"
 #include "vorn_analyzer/doc_types.hpp"
 #include "vorn_analyzer/parser.hpp"
@@ -190,7 +191,7 @@ TEST(ApiDocTypes, UnreadableTextsWarnEveryTime) {
     auto lines = logs.take();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "lsp: failed to parse ApiDoc field type for f: \"(number\"");
-    EXPECT_EQ(escaped_quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u{1}\"");
+    EXPECT_EQ(vorn::debug_quoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u{1}\"");
     auto parsed = parse_type_text("{ x: 0x1F }");
     ASSERT_FALSE(parsed.ok());
     EXPECT_EQ(parsed.error().message, "expected type expression, got `Number`");

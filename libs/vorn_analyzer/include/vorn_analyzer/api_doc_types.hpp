@@ -26,8 +26,4 @@ Result<TypeExpr, ParseError> parse_type_text(std::string_view text);
 TypeId api_doc_type(std::string_view text, std::string_view item_name, ApiDocTextKind kind,
                     TypeArena& arena, const TypeScope& scope);
 
-// The text in double quotes with quotes, backslashes and control characters escaped, as log
-// lines quote outside text.
-std::string escaped_quote(std::string_view text);
-
 }  // namespace vorn::analyzer
