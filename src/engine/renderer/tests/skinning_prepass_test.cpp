@@ -16,11 +16,14 @@
 #include <gpu/gpu.hpp>
 #include <vorn_animation/animation_player.hpp>
 #include <vorn_assimp/import.hpp>
+#include <vorn_log/ring.hpp>
 
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 namespace vorn::engine {
 namespace {
@@ -46,9 +49,18 @@ class SkinningPrePassTest : public ::testing::Test {
         ASSERT_TRUE(pass) << pass.error();
         skinning = std::move(*pass);
         nodes = matrix_buffer("nodes", {glm::mat4(1.0f)});
+        auto& o = renderer.state->objects;
+        o.node_transforms = nodes;
+        o.joint_matrices = matrix_buffer("Joint Matrices Buffer", std::vector<glm::mat4>(16));
+        o.global_joint_transforms = matrix_buffer("Global Joint Transforms Buffer", {});
+        reset_joint_upload_warnings();
+        log::set_log_listener([this](const log::LogEntry& entry) {
+            logs.push_back(entry.level + " " + entry.message);
+        });
     }
 
     void TearDown() override {
+        log::set_log_listener(nullptr);
         if (device) gpu::poll(device->device, true);
         for (const std::string& message : errors)
             ADD_FAILURE() << "GPU validation: " << message;
@@ -125,8 +137,15 @@ class SkinningPrePassTest : public ::testing::Test {
         return p;
     }
 
+    std::size_t count_logs(const std::string& part) const {
+        return std::count_if(logs.begin(), logs.end(), [&](const std::string& m) {
+            return m.find(part) != std::string::npos;
+        });
+    }
+
     std::shared_ptr<GpuDevice> device;
     std::vector<std::string> errors;
+    std::vector<std::string> logs;
     Renderer renderer;
     SkinningPrePass skinning;
     gpu::Buffer nodes;
@@ -313,6 +332,82 @@ TEST_F(SkinningPrePassTest, AJobWhoseSliceNoLongerMatchesKeepsLastFramesVertices
     EXPECT_FALSE(skinning.prev_joint_bases.contains("mesh")) << "the skipped job sets no base";
 }
 
+// ---- Joint uploads ----
+
+Matrix4 translation(float x) {
+    Matrix4 m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m[12] = x;
+    return m;
+}
+
+TEST_F(SkinningPrePassTest, JointUploadsReplaceUnusableMatricesAndWarnOnceAboutThem) {
+    RendererState& state = *renderer.state;
+    state.node_slots.slots = {NodeSlot{0, 2, 1, 3}};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Matrix4 with_nan = translation(1.0f), huge = translation(2.0e5f);
+    with_nan[5] = nan;
+    const std::vector<Matrix4> joints = {with_nan, translation(3.0f), huge};
+    ASSERT_TRUE(upload_joint_matrices(state, 0, joints));
+    ASSERT_TRUE(upload_joint_matrices(state, 0, joints));
+    EXPECT_EQ(state.node_slots.joint_uploads, 2u);
+    EXPECT_EQ(count_logs("ERROR ❌ 2 invalid joint matrices detected during GPU upload (replaced "
+                         "with identity) - this will cause rendering issues!"),
+              1u)
+        << "once per process";
+
+    const auto words = read_words(state.objects.joint_matrices, 2 * 64, 3 * 16);
+    std::vector<Matrix4> back(3);
+    std::memcpy(back.data(), words.data(), 3 * 64);
+    EXPECT_EQ(back[0], translation(0.0f));
+    EXPECT_EQ(back[1], translation(3.0f));
+    EXPECT_EQ(back[2], translation(0.0f));
+
+    // Node transforms go to the slot's node offset when the count matches, else nowhere.
+    EXPECT_TRUE(write_node_transforms(state, 0, std::vector<Matrix4>{translation(4.0f)}));
+    EXPECT_FALSE(write_node_transforms(state, 0, std::vector<Matrix4>(2, translation(5.0f))));
+    EXPECT_FALSE(write_node_transforms(state, 1, std::vector<Matrix4>{translation(5.0f)}));
+    EXPECT_EQ(read_words(state.objects.node_transforms, 48, 1)[0],
+              std::bit_cast<std::uint32_t>(4.0f));
+}
+
+TEST_F(SkinningPrePassTest, RejectedJointUploadsWarnAtMostOncePerSecondPerSlot) {
+    RendererState& state = *renderer.state;
+    state.node_slots.slots = std::vector<NodeSlot>(5, NodeSlot{0, 0, 1, 2});
+    const std::vector<Matrix4> one = {translation(1.0f)};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(upload_joint_matrices(state, 4, one, start + std::chrono::milliseconds(i)));
+    const std::string mismatch =
+        "Joint matrix count mismatch for instance 4: got 1, expected 2 — joints not uploaded, mesh "
+        "renders against stale joint data";
+    EXPECT_EQ(count_logs(mismatch), 1u);
+    EXPECT_FALSE(upload_joint_matrices(state, 4, one, start + std::chrono::milliseconds(1200)));
+    EXPECT_EQ(count_logs(mismatch + " (x10 since the previous line)"), 1u);
+
+    EXPECT_FALSE(upload_joint_matrices(state, 9, one, start));
+    EXPECT_EQ(count_logs("WARN Instance 9 not found for joint matrix update"), 1u);
+    EXPECT_EQ(state.node_slots.joint_uploads, 0u);
+}
+
+TEST_F(SkinningPrePassTest, GlobalJointTransformsGrowTheirBufferToTheSlotsEnd) {
+    RendererState& state = *renderer.state;
+    state.node_slots.slots = {NodeSlot{0, 10, 1, 4}};
+    const gpu::Buffer before = state.objects.global_joint_transforms;
+    ASSERT_EQ(gpu::buffer_size(before), 64u);
+    auto written =
+        write_global_joint_transforms(state, 0, std::vector<Matrix4>(4, translation(6.0f)));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_TRUE(*written);
+    EXPECT_NE(state.objects.global_joint_transforms, before);
+    EXPECT_EQ(gpu::buffer_size(state.objects.global_joint_transforms), 896u);
+    EXPECT_EQ(state.node_slots.global_joint_generation, 1u);
+    // A count that is not the slot's joint count writes nothing and keeps the buffer.
+    written = write_global_joint_transforms(state, 0, std::vector<Matrix4>(3));
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(*written);
+    EXPECT_EQ(state.node_slots.global_joint_generation, 1u);
+}
+
 // ---- An imported skinned sample ----
 
 glm::mat4 to_glm(const assimp::Mat4& m) {
@@ -401,11 +496,17 @@ TEST_F(SkinningPrePassTest, AnImportedSkinnedSampleBendsOnTheGpuAsItsClipPlays) 
         return glm::vec3(sum);
     };
 
+    // The instance's node slot keeps its joints from matrix 3 of the renderer's joint buffer.
+    RendererState& state = *renderer.state;
+    state.node_slots.slots = {NodeSlot{0, 5, 1, 2}, NodeSlot{0, 3, 1, 2}};
     std::vector<std::vector<std::uint32_t>> frames;
     for (float time : {0.0f, 1.0f}) {
         const std::vector<glm::mat4> joints = joints_at(time);
         ASSERT_EQ(joints.size(), 2u);
-        frame({{"hero", "simple_skin", 0, 0, 1.0f}}, matrix_buffer("joints", joints));
+        std::vector<Matrix4> upload(joints.size());
+        std::memcpy(upload.data(), joints.data(), joints.size() * 64);
+        ASSERT_TRUE(upload_joint_matrices(state, 1, upload));
+        frame({{"hero", "simple_skin", 3, 0, 1.0f}}, state.objects.joint_matrices);
         frames.push_back(slice_words("hero"));
         for (std::size_t i = 0; i < source.vertices.size(); ++i)
             expect_near(position(frames.back(), i), reference(joints, i),

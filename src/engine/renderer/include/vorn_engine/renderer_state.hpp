@@ -3,6 +3,7 @@
 // outlives a frame, the mesh slabs, and the frame entry points that draw with them.
 
 #include "vorn_engine/gpu_timing.hpp"
+#include "vorn_engine/joint_uploads.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
@@ -406,6 +407,8 @@ struct RendererState {
             bounds_source, object_bounds, skinned_reduced_bounds, visibility;
         gpu::Buffer indirect_draws;
     } objects;
+    // Where each model instance's node and joint matrices sit in the buffers above.
+    NodeSlotTable node_slots;
     std::vector<float> object_matrix_scratch;  // per-frame CPU copies, kept to avoid allocations
     std::vector<float> normal_matrix_scratch;
     std::vector<std::uint32_t> instance_scratch;
