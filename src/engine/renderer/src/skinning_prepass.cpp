@@ -218,6 +218,15 @@ Result<SkinningPrePass> create_skinning_prepass(const gpu::Device& device,
     return pass;
 }
 
+Result<SkinningPrePass*> ensure_skinning_prepass(RendererState& state) {
+    if (!state.skinning) {
+        auto made = create_skinning_prepass(state.device);
+        if (!made) return make_error(made.error());
+        state.skinning = std::make_shared<SkinningPrePass>(std::move(*made));
+    }
+    return state.skinning.get();
+}
+
 Result<void> run_skinning_prepass(SkinningPrePass& pass, const gpu::Device& device,
                                   const gpu::Queue& queue, const gpu::CommandEncoder& encoder,
                                   const gpu::Buffer& joint_matrices, std::uint64_t joint_bytes,

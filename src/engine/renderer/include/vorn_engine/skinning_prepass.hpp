@@ -24,6 +24,7 @@ namespace vorn::engine {
 
 class GpuTiming;
 struct GpuMesh;
+struct RendererState;
 
 inline constexpr std::uint64_t kSkinnedVertexStride = 92;
 inline constexpr std::uint32_t kNoPreviousJoints = 0xFFFFFFFFu;
@@ -83,6 +84,10 @@ extern const char* const kSkinningPrePassWgsl;
 // The pipeline, its layouts and the first (one-vertex) buffers.
 Result<SkinningPrePass> create_skinning_prepass(const gpu::Device& device,
                                                 gpu::BufferUsage extra_usage = {});
+
+// The renderer's pre-pass, made on first use (the pipeline is not built for worlds that never
+// show a skinned mesh).
+Result<SkinningPrePass*> ensure_skinning_prepass(RendererState& state);
 
 // Records the pass on `encoder` and takes the jobs; the copy of this frame's joint matrices
 // into the previous-frame buffer follows it on the same encoder. `timing` may be null.
