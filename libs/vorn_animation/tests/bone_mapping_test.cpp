@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <vorn_log/ring.hpp>
+
 #include "vorn_animation/bone_mapping.hpp"
 #include "vorn_animation/skeleton.hpp"
 
@@ -91,6 +96,78 @@ TEST(BoneMapping, TheHashFollowsNamesAndParentsOnly) {
     EXPECT_NE(skeleton_hash(a), skeleton_hash(b));
     // Fixed by its definition: the same value in every run.
     EXPECT_EQ(skeleton_hash(SkeletonData{}), 0xa8c7f832281a39c5ull);
+}
+
+// A chain whose bones stand `spacing` apart along y, so each bone but the last is that long.
+SkeletonData chain(std::vector<std::string> names, float spacing) {
+    std::vector<std::int32_t> parents(names.size(), -1);
+    std::vector<glm::mat4> rests, inverse_binds;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) parents[i] = static_cast<std::int32_t>(i - 1);
+        rests.push_back(glm::translate(glm::mat4(1.0f), {0.0f, spacing * float(i), 0.0f}));
+        inverse_binds.push_back(glm::inverse(rests.back()));
+    }
+    return skeleton_new(std::move(names), std::move(parents), std::move(rests),
+                        std::move(inverse_binds));
+}
+
+TEST(BoneMapping, RolesComeFirstThenEqualNamesThenSimilarNames) {
+    const SkeletonData source = rig({"mixamorig:Hips", "mixamorig:LeftArm", "weapon_prop", "Spine",
+                                     "skirt_front_a", "Tail_01", "hand_l"},
+                                    {0, 1, 2, 3, 4, 5, 6});
+    // "Hips_Y" is a helper bone claiming hips before "pelvis" does: the proper bone takes the
+    // role. "upperarm_l" is the left arm by its role. "hand_r" is on the other side.
+    const SkeletonData target = rig({"Hips_Y", "pelvis", "upperarm_l", "weapon_prop", "spine.001",
+                                     "skirt_a_front", "Tail_02", "hand_r"},
+                                    {10, 11, 12, 13, 14, 15, 16, 17});
+    std::vector<std::string> logs;
+    log::set_log_listener([&](const log::LogEntry& e) { logs.push_back(e.message); });
+    const BoneMapping mapping = map_bones(source, target);
+    log::set_log_listener(nullptr);
+
+    const std::vector<std::optional<std::size_t>> want = {1,           2, 3, 4, 5, std::nullopt,
+                                                          std::nullopt};
+    EXPECT_EQ(mapping.source_to_target, want);
+    const std::vector<float> scores = {0.98f, 0.98f, 1.0f, 0.9f, 0.95f, 0.0f, 0.0f};
+    for (std::size_t i = 0; i < scores.size(); ++i)
+        EXPECT_NEAR(mapping.scores[i], scores[i], 1e-6f) << source.bone_names[i];
+    EXPECT_EQ(mapping.target_to_source[1], 0u);
+    EXPECT_FALSE(mapping.target_to_source[0]);
+    auto logged = [&](const std::string& line) {
+        return std::count(logs.begin(), logs.end(), line);
+    };
+    EXPECT_EQ(
+        logged("⚠️ Unmapped bone 'Tail_01' (normalized: 'tail01') - best match: 'Tail_02' "
+               "(score: 0.58, below threshold 0.80)"),
+        1);
+    // The right hand scores 0 against the left one: no best match at all.
+    EXPECT_EQ(logged("⚠️ Unmapped bone 'hand_l' (normalized: 'handl') - no matches found in "
+                     "target skeleton"),
+              1);
+    EXPECT_EQ(logged("✅ Bone mapping complete: 5/7 source bones mapped"), 1);
+
+    // With the helper bone after the proper one, the first keeps the role.
+    const BoneMapping swapped = map_bones(rig({"Hips"}, {0}), rig({"pelvis", "Hips_Y"}, {1, 2}));
+    EXPECT_EQ(swapped.source_to_target[0], 0u);
+}
+
+TEST(BoneMapping, ScalesAreTheClampedLengthRatioOfTheTwoBones) {
+    struct Case {
+        float source_length, target_length, scale;
+    };
+    for (const Case& c : {Case{1.0f, 2.0f, 2.0f}, Case{0.01f, 2.0f, 10.0f},
+                          Case{0.0005f, 2.0f, 1.0f}, Case{2.0f, 0.1f, 0.1f}}) {
+        const SkeletonData source = chain({"Hips", "Spine"}, c.source_length);
+        const SkeletonData target = chain({"pelvis", "spine"}, c.target_length);
+        const BoneMapping mapping = map_bones(source, target);
+        ASSERT_EQ(mapping.source_to_target[0], 0u);
+        EXPECT_NEAR(mapping.scales[0], c.scale, 1e-4f)
+            << c.source_length << " -> " << c.target_length;
+        EXPECT_EQ(mapping.scales[1], 1.0f) << "a leaf has no length";
+    }
+    EXPECT_NEAR(bone_length(chain({"a", "b", "c"}, 1.5f), 1), 1.5f, 1e-5f);
+    EXPECT_EQ(bone_length(chain({"a"}, 1.0f), 5), 0.0f);
+    EXPECT_FALSE(bone_rest_position(chain({"a"}, 1.0f), 1));
 }
 
 }  // namespace

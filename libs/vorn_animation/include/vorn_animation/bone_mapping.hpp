@@ -8,18 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 #include <result/result.hpp>
 
+#include "vorn_animation/bone_names.hpp"
 #include "vorn_animation/node_sampling.hpp"
 #include "vorn_animation/skeleton_data.hpp"
 
 namespace vorn::animation {
-
-// The form in which bone names are compared: lower case, one known armature prefix removed
-// ("mixamorig:", "bip01_", ...), a side or suffix marker joined to the name ("hand_l" gives
-// "handl", "root.x" gives "rootx"), and every "_", " " and "-" removed. Letters outside ASCII
-// keep their case.
-std::string normalize_bone_name(std::string_view name);
 
 struct BoneMapping {
     std::vector<std::optional<std::size_t>> source_to_target;  // per source bone
@@ -34,8 +31,22 @@ struct BoneMapping {
 // in every run of the program, and any change of names or parents changes it.
 std::uint64_t skeleton_hash(const SkeletonData& skeleton);
 
-// Pairs source and target bones of equal normalised names, each target bone at most once, first
-// come first served. Never fails; bones without a partner stay unmapped.
+// The model-space rest position of a bone: the translation of its bind world matrix, else of
+// its inverse bind matrix inverted; none for an index past those lists.
+std::optional<glm::vec3> bone_rest_position(const SkeletonData& skeleton, std::size_t bone);
+// The largest distance from the bone's rest position to one of its children's; 0 for a leaf.
+float bone_length(const SkeletonData& skeleton, std::size_t bone);
+
+// Enters one accepted pair: both directions, the target marked used, the score, and the length
+// ratio target / source (1 when either length is at most 0.001 or the ratio is not finite,
+// else clamped to 0.1..10); logs the pair at DEBUG.
+void record_bone_match(BoneMapping& mapping, std::vector<bool>& target_used, std::size_t source,
+                       std::size_t target, float score, const SkeletonData& source_skeleton,
+                       const SkeletonData& target_skeleton);
+
+// Pairs source bones with target bones: by canonical humanoid role first, then by equal
+// normalised names, then by name similarity above 0.8 (kinds agreeing first); each target bone
+// at most once. Never fails; bones without a partner stay unmapped and are reported.
 BoneMapping map_bones(const SkeletonData& source, const SkeletonData& target);
 
 // The clip with each channel moved from its source bone's node to the mapped target bone's
