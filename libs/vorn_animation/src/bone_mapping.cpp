@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <glm/geometric.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <glm/matrix.hpp>
 #include <vorn_log/log.hpp>
 
@@ -219,23 +220,194 @@ BoneMapping map_bones(const SkeletonData& source, const SkeletonData& target) {
     return mapping;
 }
 
-vorn::Result<NodeAnimation> retarget_clip(const NodeAnimation& clip, const BoneMapping& mapping,
-                                          const SkeletonData& source, const SkeletonData& target) {
+glm::quat rest_rotation(const SkeletonData& skeleton, std::size_t bone) {
+    glm::mat4 world(1.0f);
+    if (skeleton.bind_globals && bone < skeleton.bind_globals->size())
+        world = (*skeleton.bind_globals)[bone];
+    else if (bone < skeleton.inverse_binds.size())
+        world = glm::inverse(skeleton.inverse_binds[bone]);
+    const float d = glm::determinant(world);
+    const glm::vec3 scale(glm::length(world[0]) * (std::signbit(d) ? -1.0f : 1.0f),
+                          glm::length(world[1]), glm::length(world[2]));
+    // m[c][r]: row r of column c, each column divided by its scale.
+    float m[3][3];
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            m[c][r] = world[c][r] / scale[c];
+    float t = 0.0f;
+    glm::quat q;
+    if (m[2][2] <= 0.0f && m[1][1] - m[0][0] <= 0.0f) {
+        t = 1.0f - m[2][2] - (m[1][1] - m[0][0]);
+        q = glm::quat(m[1][2] - m[2][1], t, m[0][1] + m[1][0], m[0][2] + m[2][0]);
+    } else if (m[2][2] <= 0.0f) {
+        t = 1.0f - m[2][2] + (m[1][1] - m[0][0]);
+        q = glm::quat(m[2][0] - m[0][2], m[0][1] + m[1][0], t, m[1][2] + m[2][1]);
+    } else if (m[1][1] + m[0][0] <= 0.0f) {
+        t = 1.0f + m[2][2] - (m[1][1] + m[0][0]);
+        q = glm::quat(m[0][1] - m[1][0], m[0][2] + m[2][0], m[1][2] + m[2][1], t);
+    } else {
+        t = 1.0f + m[2][2] + (m[1][1] + m[0][0]);
+        q = glm::quat(t, m[1][2] - m[2][1], m[2][0] - m[0][2], m[0][1] - m[1][0]);
+    }
+    q = q * (0.5f / std::sqrt(t));
+    const float length2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    const bool finite =
+        std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+    if (!finite || !(length2 > 1e-12f)) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    return q / std::sqrt(length2);
+}
+
+glm::quat parent_rest_rotation(const SkeletonData& skeleton, std::size_t bone) {
+    if (bone >= skeleton.parent_indices.size() || skeleton.parent_indices[bone] < 0)
+        return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    return rest_rotation(skeleton, static_cast<std::size_t>(skeleton.parent_indices[bone]));
+}
+
+bool is_identity_rotation(const glm::quat& q) {
+    return std::fabs(q.x) <= 1e-6f && std::fabs(q.y) <= 1e-6f && std::fabs(q.z) <= 1e-6f &&
+           std::fabs(q.w - 1.0f) <= 1e-6f;
+}
+
+namespace {
+
+void push_normalized_rotation(const float* q, std::vector<float>& out, std::size_t& normalized,
+                              std::size_t& replaced) {
+    const float length2 = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    const bool finite =
+        std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) && std::isfinite(q[3]);
+    if (finite && length2 > 0.0f) {
+        const float length = std::sqrt(length2);
+        for (int k = 0; k < 4; ++k)
+            out.push_back(q[k] / length);
+        ++normalized;
+    } else {
+        out.insert(out.end(), {0.0f, 0.0f, 0.0f, 1.0f});
+        ++replaced;
+    }
+}
+
+std::vector<float> retarget_translations(const std::vector<float>& values, const glm::quat& pre,
+                                         float scale) {
+    std::vector<float> out = values;
+    const bool rotate = !is_identity_rotation(pre);
+    for (std::size_t at = 0; at + 3 <= out.size(); at += 3) {
+        glm::vec3 v(out[at], out[at + 1], out[at + 2]);
+        if (rotate) v = pre * v;
+        v *= scale;
+        out[at] = v.x;
+        out[at + 1] = v.y;
+        out[at + 2] = v.z;
+    }
+    return out;
+}
+
+std::vector<float> retarget_rotations(const std::vector<float>& values, const glm::quat& pre,
+                                      const glm::quat& post, Interpolation interpolation) {
+    std::vector<float> turned = values;
+    if (!is_identity_rotation(pre) || !is_identity_rotation(post)) {
+        for (std::size_t at = 0; at + 4 <= turned.size(); at += 4) {
+            const glm::quat q =
+                glm::quat(turned[at + 3], turned[at], turned[at + 1], turned[at + 2]);
+            const glm::quat r = (pre * q) * post;
+            turned[at] = r.x;
+            turned[at + 1] = r.y;
+            turned[at + 2] = r.z;
+            turned[at + 3] = r.w;
+        }
+    }
+    const std::size_t key = interpolation == Interpolation::CubicSpline ? 12 : 4;
+    std::vector<float> out;
+    out.reserve(turned.size());
+    std::size_t normalized = 0, replaced = 0, at = 0;
+    for (; at + key <= turned.size(); at += key) {
+        if (key == 12) {
+            out.insert(out.end(), turned.begin() + at, turned.begin() + at + 4);
+            push_normalized_rotation(turned.data() + at + 4, out, normalized, replaced);
+            out.insert(out.end(), turned.begin() + at + 8, turned.begin() + at + 12);
+        } else {
+            push_normalized_rotation(turned.data() + at, out, normalized, replaced);
+        }
+    }
+    out.insert(out.end(), turned.begin() + at, turned.end());
+    if (normalized > 0)
+        VORN_LOG_TYPED(vorn::log::RecordLevel::Debug, "ANIMATION",
+                       "✅ Normalized {} quaternions during retargeting", normalized);
+    if (replaced > 0)
+        VORN_LOG_TYPED(vorn::log::RecordLevel::Warn, "ANIMATION",
+                       "⚠️ Replaced {} invalid quaternions with identity during retargeting",
+                       replaced);
+    return out;
+}
+
+std::vector<float> repaired_scales(const std::vector<float>& values, Interpolation interpolation) {
+    std::vector<float> out = values;
+    const bool cubic = interpolation == Interpolation::CubicSpline;
+    const std::size_t key = cubic ? 9 : 3, first = cubic ? 3 : 0;
+    std::size_t replaced = 0;
+    for (std::size_t at = 0; at + key <= out.size(); at += key)
+        for (std::size_t k = first; k < first + 3; ++k)
+            if (!(std::isfinite(out[at + k]) && out[at + k] > 0.0f)) {
+                out[at + k] = 1.0f;
+                ++replaced;
+            }
+    if (replaced > 0)
+        VORN_LOG_TYPED(vorn::log::RecordLevel::Warn, "ANIMATION",
+                       "⚠️ Replaced {} invalid scale values with 1.0 during retargeting",
+                       replaced);
+    return out;
+}
+
+}  // namespace
+
+vorn::Result<NodeAnimation> retarget_anim_asset(const NodeAnimation& clip,
+                                                const BoneMapping& mapping,
+                                                const SkeletonData& source,
+                                                const SkeletonData& target) {
     if (clip.channels.empty()) return vorn::make_error("Source animation has no channels");
+    if (std::none_of(mapping.source_to_target.begin(), mapping.source_to_target.end(),
+                     [](const auto& t) { return t.has_value(); }))
+        return vorn::make_error("No valid bone mapping could be created");
     NodeAnimation out;
-    out.name = clip.name;
+    out.name = clip.name + "_retargeted";
     out.duration = clip.duration;
     for (const NodeChannel& channel : clip.channels) {
-        auto bone = source.bone_by_node.find(channel.node);
-        if (bone == source.bone_by_node.end() || bone->second >= mapping.source_to_target.size())
+        const auto bone = std::find(source.node_indices.begin(), source.node_indices.end(),
+                                    static_cast<unsigned long long>(channel.node));
+        if (bone == source.node_indices.end()) continue;
+        const std::size_t s = static_cast<std::size_t>(bone - source.node_indices.begin());
+        if (s >= mapping.source_to_target.size() || !mapping.source_to_target[s]) continue;
+        const std::size_t t = *mapping.source_to_target[s];
+        // Only a root moves the whole body; other bones keep their own rest offsets.
+        if (channel.path == ChannelPath::Translation &&
+            !(t < target.parent_indices.size() && target.parent_indices[t] < 0))
             continue;
-        const auto partner = mapping.source_to_target[bone->second];
-        if (!partner || *partner >= target.node_indices.size()) continue;
         NodeChannel moved = channel;
-        moved.node = static_cast<std::size_t>(target.node_indices[*partner]);
+        if (t < target.node_indices.size())
+            moved.node = static_cast<std::size_t>(target.node_indices[t]);
+        const float scale = s < mapping.scales.size() ? mapping.scales[s] : 1.0f;
+        const glm::quat pre =
+            glm::conjugate(parent_rest_rotation(target, t)) * parent_rest_rotation(source, s);
+        const glm::quat post = glm::conjugate(rest_rotation(source, s)) * rest_rotation(target, t);
+        switch (channel.path) {
+            case ChannelPath::Translation:
+                moved.values = retarget_translations(channel.values, pre, scale);
+                break;
+            case ChannelPath::Rotation:
+                moved.values = retarget_rotations(channel.values, pre, post, channel.interpolation);
+                break;
+            case ChannelPath::Scale:
+                moved.values = repaired_scales(channel.values, channel.interpolation);
+                break;
+        }
         out.channels.push_back(std::move(moved));
     }
-    if (out.channels.empty()) return vorn::make_error("No valid bone mapping could be created");
+    if (out.channels.empty())
+        VORN_LOG_TYPED(vorn::log::RecordLevel::Warn, "ANIMATION",
+                       "⚠️ Warning: No channels were retargeted");
+    else
+        VORN_LOG_TYPED(vorn::log::RecordLevel::Debug, "ANIMATION",
+                       "✅ Retargeted {}/{} animation channels", out.channels.size(),
+                       clip.channels.size());
     return out;
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <vorn_log/ring.hpp>
@@ -44,18 +46,30 @@ TEST(BoneMapping, EqualNamesPairOnceAndTheClipMovesOntoTheTargetNodes) {
 
     NodeAnimation clip{"walk", {}, 1.0f};
     for (std::size_t node : {0u, 1u, 2u, 4u})
-        clip.channels.push_back(NodeChannel{{0}, {0, 0, 0}, node});
-    auto moved = retarget_clip(clip, mapping, source, target);
+        clip.channels.push_back(NodeChannel{{0}, {0, 0, 0, 1}, node, ChannelPath::Rotation});
+    // Translations follow only onto a target root: the spine's target is one, the hips' not.
+    clip.channels.push_back(NodeChannel{{0}, {1, 2, 3}, 0, ChannelPath::Translation});
+    clip.channels.push_back(NodeChannel{{0}, {1, 2, 3}, 1, ChannelPath::Translation});
+    auto moved = retarget_anim_asset(clip, mapping, source, target);
     ASSERT_TRUE(moved) << moved.error();
-    ASSERT_EQ(moved->channels.size(), 2u);  // the tail and a node that is no bone are dropped
+    EXPECT_EQ(moved->name, "walk_retargeted");
+    // The tail, a node that is no bone and the hips' translation are dropped.
+    ASSERT_EQ(moved->channels.size(), 3u);
     EXPECT_EQ(moved->channels[0].node, 5u);
     EXPECT_EQ(moved->channels[1].node, 7u);
+    EXPECT_EQ(moved->channels[2].node, 7u);
+    EXPECT_EQ(moved->channels[2].path, ChannelPath::Translation);
+    // Only the tail's channel: nothing follows, and the clip comes back empty.
+    auto nothing = retarget_anim_asset(NodeAnimation{"tail", {clip.channels[2]}, 1.0f}, mapping,
+                                       source, target);
+    ASSERT_TRUE(nothing);
+    EXPECT_TRUE(nothing->channels.empty());
 
     const BoneMapping none = map_bones(source, rig({"wing"}, {3}));
-    auto failed = retarget_clip(clip, none, source, rig({"wing"}, {3}));
+    auto failed = retarget_anim_asset(clip, none, source, rig({"wing"}, {3}));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "No valid bone mapping could be created");
-    auto empty = retarget_clip(NodeAnimation{}, mapping, source, target);
+    auto empty = retarget_anim_asset(NodeAnimation{}, mapping, source, target);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "Source animation has no channels");
 }
@@ -168,6 +182,53 @@ TEST(BoneMapping, ScalesAreTheClampedLengthRatioOfTheTwoBones) {
     EXPECT_NEAR(bone_length(chain({"a", "b", "c"}, 1.5f), 1), 1.5f, 1e-5f);
     EXPECT_EQ(bone_length(chain({"a"}, 1.0f), 5), 0.0f);
     EXPECT_FALSE(bone_rest_position(chain({"a"}, 1.0f), 1));
+}
+
+TEST(Retargeting, RotationsMoveOntoTheTargetRestAndRootTranslationsScale) {
+    // The target's root rests turned a quarter about z and its bones are twice as long.
+    SkeletonData source = chain({"Hips", "Spine"}, 1.0f);
+    SkeletonData target = chain({"pelvis", "spine"}, 2.0f);
+    const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), {0.0f, 0.0f, 1.0f});
+    for (glm::mat4& rest : *target.bind_globals)
+        rest = turn * rest;
+    for (SkeletonData* s : {&source, &target}) {
+        s->node_indices = {0, 1};
+        s->bone_by_node = {{0, 0}, {1, 1}};
+    }
+    const BoneMapping mapping = map_bones(source, target);
+    ASSERT_EQ(mapping.source_to_target[0], 0u);
+    ASSERT_NEAR(mapping.scales[0], 2.0f, 1e-4f);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    NodeAnimation clip{"bend", {}, 1.0f};
+    clip.channels.push_back({{0, 1}, {0, 0, 0, 1, 0, 0, 0, 0}, 0, ChannelPath::Rotation});
+    clip.channels.push_back({{0}, {1, 0, 0.5f}, 0, ChannelPath::Translation});
+    clip.channels.push_back({{0, 1}, {2, nan, -1, 1, 1}, 0, ChannelPath::Scale});
+    auto moved = retarget_anim_asset(clip, mapping, source, target);
+    ASSERT_TRUE(moved) << moved.error();
+    ASSERT_EQ(moved->channels.size(), 3u);
+
+    // A rest-pose key of the source gives the target's rest rotation; a zero quaternion is
+    // repaired to the identity.
+    const glm::quat rest = rest_rotation(target, 0);
+    const std::vector<float>& r = moved->channels[0].values;
+    ASSERT_EQ(r.size(), 8u);
+    EXPECT_NEAR(std::fabs(r[2]), std::fabs(rest.z), 1e-5f);
+    EXPECT_NEAR(std::fabs(r[3]), std::fabs(rest.w), 1e-5f);
+    EXPECT_NEAR(std::fabs(rest.z), std::sqrt(0.5f), 1e-5f);
+    EXPECT_EQ((std::vector<float>(r.begin() + 4, r.end())), (std::vector<float>{0, 0, 0, 1}));
+    // Both roots have no parent, so the translation is only scaled.
+    const std::vector<float>& t = moved->channels[1].values;
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_NEAR(t[0], 2.0f, 1e-5f);
+    EXPECT_NEAR(t[2], 1.0f, 1e-5f);
+    // Scales that are not finite or not positive become 1; an incomplete key stays as it was.
+    EXPECT_EQ(moved->channels[2].values, (std::vector<float>{2, 1, 1, 1, 1}));
+
+    EXPECT_TRUE(is_identity_rotation(rest_rotation(source, 0)));
+    EXPECT_FALSE(is_identity_rotation(glm::quat(-1.0f, 0.0f, 0.0f, 0.0f)));
+    EXPECT_TRUE(is_identity_rotation(parent_rest_rotation(target, 0)));
+    EXPECT_NEAR(std::fabs(parent_rest_rotation(target, 1).z), std::sqrt(0.5f), 1e-5f);
 }
 
 }  // namespace

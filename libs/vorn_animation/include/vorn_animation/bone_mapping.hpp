@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
 #include <result/result.hpp>
@@ -49,10 +50,21 @@ void record_bone_match(BoneMapping& mapping, std::vector<bool>& target_used, std
 // at most once. Never fails; bones without a partner stay unmapped and are reported.
 BoneMapping map_bones(const SkeletonData& source, const SkeletonData& target);
 
-// The clip with each channel moved from its source bone's node to the mapped target bone's
-// node; channels of unmapped bones are dropped. Fails when the clip has no channels or no
-// channel's bone is mapped.
-vorn::Result<NodeAnimation> retarget_clip(const NodeAnimation& clip, const BoneMapping& mapping,
-                                          const SkeletonData& source, const SkeletonData& target);
+// The rotation of a bone's world rest matrix (its bind world matrix, else its inverse bind
+// inverted, else the identity), normalised; the identity when it is not usable.
+glm::quat rest_rotation(const SkeletonData& skeleton, std::size_t bone);
+// The rest rotation of the bone's parent; the identity for a root or an index past the list.
+glm::quat parent_rest_rotation(const SkeletonData& skeleton, std::size_t bone);
+bool is_identity_rotation(const glm::quat& q);
+
+// The clip in the target's bone space: each channel moved to the target bone its source bone
+// maps to, rotations carried from the source rest pose onto the target's, translations kept
+// only for target roots and scaled by the bones' length ratio, unusable rotations and scales
+// repaired. Channels of unmapped bones are dropped; a clip whose channels all drop comes back
+// empty (with a warning). Fails when the clip has no channels or the mapping maps nothing.
+vorn::Result<NodeAnimation> retarget_anim_asset(const NodeAnimation& clip,
+                                                const BoneMapping& mapping,
+                                                const SkeletonData& source,
+                                                const SkeletonData& target);
 
 }  // namespace vorn::animation
