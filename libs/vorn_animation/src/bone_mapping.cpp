@@ -11,6 +11,7 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/matrix.hpp>
+#include <transform_checks/transform_checks.hpp>
 #include <vorn_log/log.hpp>
 
 namespace vorn::animation {
@@ -226,30 +227,7 @@ glm::quat rest_rotation(const SkeletonData& skeleton, std::size_t bone) {
         world = (*skeleton.bind_globals)[bone];
     else if (bone < skeleton.inverse_binds.size())
         world = glm::inverse(skeleton.inverse_binds[bone]);
-    const float d = glm::determinant(world);
-    const glm::vec3 scale(glm::length(world[0]) * (std::signbit(d) ? -1.0f : 1.0f),
-                          glm::length(world[1]), glm::length(world[2]));
-    // m[c][r]: row r of column c, each column divided by its scale.
-    float m[3][3];
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r)
-            m[c][r] = world[c][r] / scale[c];
-    float t = 0.0f;
-    glm::quat q;
-    if (m[2][2] <= 0.0f && m[1][1] - m[0][0] <= 0.0f) {
-        t = 1.0f - m[2][2] - (m[1][1] - m[0][0]);
-        q = glm::quat(m[1][2] - m[2][1], t, m[0][1] + m[1][0], m[0][2] + m[2][0]);
-    } else if (m[2][2] <= 0.0f) {
-        t = 1.0f - m[2][2] + (m[1][1] - m[0][0]);
-        q = glm::quat(m[2][0] - m[0][2], m[0][1] + m[1][0], t, m[1][2] + m[2][1]);
-    } else if (m[1][1] + m[0][0] <= 0.0f) {
-        t = 1.0f + m[2][2] - (m[1][1] + m[0][0]);
-        q = glm::quat(m[0][1] - m[1][0], m[0][2] + m[2][0], m[1][2] + m[2][1], t);
-    } else {
-        t = 1.0f + m[2][2] + (m[1][1] + m[0][0]);
-        q = glm::quat(t, m[1][2] - m[2][1], m[2][0] - m[0][2], m[0][1] - m[1][0]);
-    }
-    q = q * (0.5f / std::sqrt(t));
+    const glm::quat q = transform_checks::decompose_transform_matrix(world).rotation;
     const float length2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     const bool finite =
         std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
