@@ -319,6 +319,41 @@ TEST_F(SkinningPrePassTest, SlicesAreKeptPerKeyAndRenewedWhenTheVertexCountChang
     EXPECT_FALSE(named_record_lookup_pair(skinning, "x"));
 }
 
+TEST_F(SkinningPrePassTest, GrowingThePostSkinnedBuffersKeepsTheSlicesHandedOutBefore) {
+    // Small buffers of 16 vertices stand in for full ones, so that two instances outrun them.
+    auto small = [&](const char* label) {
+        return *gpu::create_buffer(device->device,
+                                   {label, 16 * kSkinnedVertexStride,
+                                    gpu::BufferUsage::Vertex | gpu::BufferUsage::Storage |
+                                        gpu::BufferUsage::CopySrc | gpu::BufferUsage::CopyDst});
+    };
+    skinning.post_skinned_vertices = small("post");
+    skinning.prev_positions = small("previous");
+    skinning.slice_capacity = 16;
+    upload("a", strip(10));
+    upload("b", strip(10));
+    const gpu::Buffer joints =
+        matrix_buffer("joints", {glm::translate(glm::mat4(1.0f), {0.0f, 0.0f, 7.0f})});
+    frame({{"one", "a", 0, 0, 1.0f}}, joints);
+    EXPECT_EQ(skinning.slice_capacity, 16u) << "ten vertices fit";
+    const gpu::Buffer before = skinning.post_skinned_vertices;
+
+    frame({{"two", "b", 0, 0, 1.0f}}, joints);  // "one" is not skinned this frame
+    EXPECT_NE(skinning.post_skinned_vertices, before);
+    EXPECT_EQ(skinning.slice_capacity, kMinSkinnedSliceCapacity);
+    EXPECT_EQ(gpu::buffer_size(skinning.post_skinned_vertices),
+              kMinSkinnedSliceCapacity * kSkinnedVertexStride);
+    EXPECT_EQ(gpu::buffer_size(skinning.prev_positions),
+              kMinSkinnedSliceCapacity * kSkinnedVertexStride);
+    const auto kept = slice_words("one");
+    const auto kept_previous = slice_words("one", true);
+    for (std::size_t i = 0; i < 10; ++i) {
+        expect_near(position(kept, i), {float(i), 0.0f, 7.0f}, "kept vertex " + std::to_string(i));
+        expect_near(position(kept_previous, i), {float(i), 0.0f, 7.0f}, "kept previous");
+    }
+    expect_near(position(slice_words("two"), 9), {9.0f, 0.0f, 7.0f}, "the new slice");
+}
+
 TEST_F(SkinningPrePassTest, AJobWhoseSliceNoLongerMatchesKeepsLastFramesVertices) {
     upload("mesh", strip(4));
     frame({{"mesh", "mesh", 0, 0, 1.0f}},
