@@ -2,6 +2,7 @@
 // model files imported on decode threads.
 
 #include "vorn_asset_loader/data_requests.hpp"
+#include "vorn_asset_loader/processed_assets.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -172,6 +173,33 @@ TEST(DataRequests, JsonDocumentsParseOnceAndFailuresAreRemembered) {
     process_inflight_requests(table, nullptr, &cache, out);
     ASSERT_EQ(out.failed.size(), 2u);
     EXPECT_EQ(out.failed[1].error, "FetchScheduler unavailable (cannot fetch JSON)");
+}
+
+}  // namespace
+}  // namespace vorn::asset_loader
+
+namespace vorn::asset_loader {
+namespace {
+
+TEST(ProcessedAssets, OnlyTheFirstConsumptionOfAKindAndUrlCounts) {
+    ProcessedAssets processed;
+    EXPECT_EQ(processed.count(ProcessedAssetKind::JsonConfig, "a.json"), 0u);
+    EXPECT_TRUE(processed.mark_consumed(ProcessedAssetKind::JsonConfig, "./a.json", "first"));
+    // The same URL in another spelling, then another kind of the same URL.
+    EXPECT_FALSE(processed.mark_consumed(ProcessedAssetKind::JsonConfig, "/a.json", "second"));
+    EXPECT_TRUE(processed.mark_consumed(ProcessedAssetKind::LoadedModelRegistry, "a.json", "x"));
+    EXPECT_EQ(processed.count(ProcessedAssetKind::JsonConfig, "a.json"), 2u);
+    EXPECT_EQ(processed.count(ProcessedAssetKind::LoadedModelRegistry, "a.json"), 1u);
+}
+
+TEST(ProcessedAssets, ConfigKeysOfUrls) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"  ./config//game.json ", "config/game.json"},   {"/config/game.json", "config/game.json"},
+        {"procedural://tree?seed=1", "tree?seed=1"},      {"primitives://cube", "cube"},
+        {"https://host//a.json", "https://host//a.json"},
+    };
+    for (const auto& [url, key] : cases)
+        EXPECT_EQ(config_key_for_url(url), key) << url;
 }
 
 }  // namespace
