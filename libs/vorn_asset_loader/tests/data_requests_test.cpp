@@ -204,3 +204,37 @@ TEST(ProcessedAssets, ConfigKeysOfUrls) {
 
 }  // namespace
 }  // namespace vorn::asset_loader
+
+namespace vorn::asset_loader {
+namespace {
+
+TEST(CenteredModels, KeysAndTheCentringOfAModelWithAMovedRoot) {
+    EXPECT_EQ(model_cache_key("./models/a.glb", false), "models/a.glb");
+    EXPECT_EQ(model_cache_key("/models/a.glb", true), "centered::models/a.glb");
+
+    assimp::ImportedModel model;
+    assimp::Mat4 moved = assimp::identity_mat4();
+    moved[12] = 10.0f;  // the root stands at x = 10
+    assimp::Mat4 child = assimp::identity_mat4();
+    child[13] = 4.0f;  // its child 4 higher
+    model.node_locals = {moved, child};
+    model.node_parents = {std::nullopt, 0};
+    assimp::ImportedMesh mesh;
+    mesh.node = 1;
+    mesh.vertices.resize(2);
+    mesh.vertices[0].position = {0.0f, 0.0f, 0.0f};
+    mesh.vertices[1].position = {2.0f, 2.0f, 6.0f};
+    model.meshes = {mesh};
+
+    center_model_on_origin(model);
+    auto box = assimp::model_world_bounds(model);
+    ASSERT_TRUE(box);
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_FLOAT_EQ(box->min[axis], -box->max[axis]) << axis;
+        EXPECT_GT(box->max[axis], 0.0f) << axis;
+    }
+    EXPECT_EQ(model.node_locals[1], child);  // only roots move
+}
+
+}  // namespace
+}  // namespace vorn::asset_loader

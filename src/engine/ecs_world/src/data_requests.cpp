@@ -12,6 +12,7 @@
 #include <vorn_animation/animation_library.hpp>
 #include <vorn_asset_loader/processed_assets.hpp>
 #include <vorn_components/component_errors.hpp>
+#include <vorn_components/scripting.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/config_tables.hpp>
 #include <vorn_scripting/json_document.hpp>
@@ -89,7 +90,7 @@ void register_loaded_model(ecs::World& world, const al::DataRequestCompleted& do
     if (done.kind != al::DataRequestKind::Model || !done.model) return;
     const auto* store = world.resource<ModelStore>();
     if (store == nullptr) return;
-    std::string key = al::normalize_asset_url(done.url);
+    std::string key = al::model_cache_key(done.url, done.centered);
     try {
         if (store->lock()->contains(key)) return;
     } catch (const ArcMutexPoisoned&) {
@@ -200,7 +201,8 @@ void insert_data_request_resources(ecs::World& world, std::shared_ptr<vfs::Scene
     }
     world.insert_resource(BackgroundLoaderResource{std::move(loader)});
     world.insert_resource(AssetCacheResource{std::make_shared<al::AssetCache>()});
-    world.insert_resource(CenteredAssetCacheResource{std::make_shared<al::AssetCache>()});
+    world.insert_resource(CenteredAssetCacheResource{
+        std::make_shared<al::AssetCache>(al::import_model_bytes_centered, "centered-glb:")});
     world.insert_resource(AssetPipelineLimits{});
     world.insert_resource(al::ProcessedAssets{});
     world.insert_resource(animation::AnimationLibraryResource{});
@@ -251,8 +253,17 @@ void process_inflight_requests(ecs::World& world) {
         loader = resource->loader.get();
     al::AssetCache* cache = nullptr;
     if (const auto* resource = world.resource<AssetCacheResource>()) cache = resource->cache.get();
+    al::AssetCache* centered = nullptr;
+    if (const auto* resource = world.resource<CenteredAssetCacheResource>())
+        centered = resource->cache.get();
+    auto centering = [&world](const al::RequestTarget& target) {
+        if (!target) return false;
+        const ecs::Entity entity = ecs::Entity::from_bits(*target);
+        if (!world.contains(entity)) return false;
+        return model_centering_requested(world.get<components::scripting::Attributes>(entity));
+    };
     al::DataRequestOutcomes out;
-    al::process_inflight_requests(requests->table, loader, cache, out);
+    al::process_inflight_requests(requests->table, loader, cache, out, centered, centering);
     for (const al::DataRequestCompleted& done : out.completed)
         register_loaded_model(world, done);
     auto* messages = world.resource_mut<DataRequestQueues>();
@@ -261,6 +272,24 @@ void process_inflight_requests(ecs::World& world) {
         messages->completed.write(std::move(done));
     for (al::DataRequestFailed& failed : out.failed)
         messages->failed.write(std::move(failed));
+}
+
+bool model_centering_requested(const components::scripting::Attributes* attributes) {
+    if (attributes == nullptr) return false;
+    auto text_or_flag = [&](const char* name) -> const nlohmann::json* {
+        auto it = attributes->data.find(name);
+        if (it == attributes->data.end()) return nullptr;
+        return &it->second.get();
+    };
+    if (const nlohmann::json* mode = text_or_flag("model_center_mode")) {
+        if (mode->is_boolean()) return mode->get<bool>();
+        if (mode->is_string() && (*mode == "center" || *mode == "true")) return true;
+    }
+    if (const nlohmann::json* center = text_or_flag("model_center")) {
+        if (center->is_boolean()) return center->get<bool>();
+        if (center->is_string()) return *center == "true";
+    }
+    return false;
 }
 
 void process_request_messages(ecs::World& world) {

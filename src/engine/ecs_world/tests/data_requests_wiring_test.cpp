@@ -15,7 +15,9 @@
 #include <vorn_components/component_errors.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/rendering.hpp>
+#include <vorn_components/scripting.hpp>
 #include <vorn_components/transform.hpp>
+#include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/config_tables.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
@@ -301,6 +303,52 @@ TEST(EngineWorldDataRequests, FailuresAreRecordedOnTheirLiveTargets) {
     data_errors = world->ecs().get<ComponentErrors>(data_owner);
     ASSERT_EQ(data_errors->by_component.at("Resource").size(), 1u);
     EXPECT_EQ(data_errors->by_component.at("Resource")[0].reference, "data/other.bin");
+}
+
+TEST(EngineWorldDataRequests, CentringIsAskedForByTheTargetsAttributes) {
+    using components::scripting::Attributes;
+    const std::pair<const char*, bool> cases[] = {
+        {R"({})", false},
+        {R"({"model_center_mode": true})", true},
+        {R"({"model_center_mode": false, "model_center": true})", false},
+        {R"({"model_center_mode": "center"})", true},
+        {R"({"model_center_mode": "true"})", true},
+        {R"({"model_center_mode": "pivot", "model_center": "true"})", true},
+        {R"({"model_center": "yes"})", false},
+        {R"({"model_center": true})", true},
+    };
+    EXPECT_FALSE(model_centering_requested(nullptr));
+    for (const auto& [text, expected] : cases) {
+        Attributes attributes;
+        const nlohmann::json parsed = nlohmann::json::parse(text);
+        for (const auto& [name, value] : parsed.items())
+            attributes.data.emplace(name, reflect::JsonValue(value));
+        EXPECT_EQ(model_centering_requested(&attributes), expected) << text;
+    }
+}
+
+TEST(EngineWorldDataRequests, OneModelForTwoTargetsIsStoredPlainAndCentred) {
+    if (!fs::exists(kBox)) GTEST_SKIP() << "no sample models";
+    auto world = EcsWorld::create();
+    write_world_file(*world, "/vorn/source/models/box.glb", file_bytes(kBox));
+    components::scripting::Attributes centred;
+    centred.data.emplace("model_center_mode", reflect::JsonValue(nlohmann::json("center")));
+    ecs::Entity plain_owner = world->ecs().spawn();
+    ecs::Entity centred_owner = world->ecs().spawn(std::move(centred));
+    request(*world, "plain", "models/box.glb", plain_owner.to_bits());
+    request(*world, "centred", "models/box.glb", centred_owner.to_bits());
+    ASSERT_TRUE(run_until_finished(*world, "plain", "models/box.glb"));
+    ASSERT_TRUE(run_until_finished(*world, "centred", "centered::models/box.glb"));
+
+    auto models = world->resource<ModelStore>()->lock();
+    const Model* plain = model_map_get(*models, "models/box.glb");
+    const Model* centre = model_map_get(*models, "centered::models/box.glb");
+    ASSERT_TRUE(plain && centre && plain->stored_bounds && centre->stored_bounds);
+    const glm::vec3 middle = 0.5f * (centre->stored_bounds->min + centre->stored_bounds->max);
+    EXPECT_NEAR(glm::length(middle), 0.0f, 1e-4f);
+    EXPECT_NEAR(glm::length((centre->stored_bounds->max - centre->stored_bounds->min) -
+                            (plain->stored_bounds->max - plain->stored_bounds->min)),
+                0.0f, 1e-4f);
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ class SceneVfs;
 
 namespace vorn::engine {
 
+namespace components::scripting {
+struct Attributes;
+}
+
 struct Model;
 
 struct BackgroundLoaderResource {
@@ -94,6 +98,10 @@ void process_inflight_requests(ecs::World& world);
 // config tables, the animation library's file to the library) and records failures on their
 // target entities.
 void process_request_messages(ecs::World& world);
+
+// Whether an entity's attributes ask for its model centred on the origin: "model_center_mode"
+// true, "center" or "true"; else "model_center" true or "true".
+bool model_centering_requested(const components::scripting::Attributes* attributes);
 
 // The file the animation library is read from.
 inline constexpr const char* kAnimationLibraryUrl = "static/animations2/animations.json";
