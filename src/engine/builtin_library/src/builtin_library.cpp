@@ -5,6 +5,7 @@
 #include <vorn_engine/asset_sources.hpp>
 #include <vorn_engine/library_classification.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_pack/provider.hpp>
 #include <vorn_vfs/blob_store.hpp>
 
 #include <chrono>
@@ -160,6 +161,14 @@ std::optional<std::vector<std::uint8_t>> read_builtin_leaf(const std::string& re
         root = state.library_root;
         store = state.store;
         runtime = state.runtime;
+    }
+    // A process booted from a world pack reads its leaves from the pack, in development mode
+    // too; a leaf the pack lacks is not fetched, since the pack was meant to carry it.
+    if (auto packed = pack::read_mounted_blob(digest)) {
+        if (*packed) return std::move(**packed);
+        log_error("[builtin-blobs] packed boot cannot serve binary leaf '" + path + "' (" + digest +
+                  "): " + packed->error().message() + " \u2014 the pack was built without it");
+        return std::nullopt;
     }
     if (dev) {
         if (!root) return std::nullopt;
