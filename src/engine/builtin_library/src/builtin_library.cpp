@@ -7,6 +7,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_pack/provider.hpp>
 #include <vorn_vfs/blob_store.hpp>
+#include <vorn_vfs/builtin_leaf_source.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -118,10 +119,15 @@ void mount_library_tables(const CompiledLibrary& compiled, const BuiltinLibraryO
                       ": " + store.error().text() +
                       " \u2014 built-in binary content will not load");
         } else {
+            std::optional<std::map<std::string, std::string>> digests;
             {
                 std::unique_lock lock(state.mutex);
                 state.store = *store;
+                digests = state.digests;
             }
+            // VFS reads of library files find the same cached leaves; the slot's own lock is
+            // taken only after the state's is released.
+            if (digests) vfs::set_builtin_leaf_source(*store, std::move(*digests));
             log_info("[builtin-blobs] native: binary leaves resolve from BlobStore (issuer=" +
                      issuer + ", cache=" + cache.string() + ")");
         }

@@ -13,6 +13,8 @@
 #include <vorn_persistence_core/ids.hpp>
 #include <vorn_scripting/api_binding/api_docs.hpp>
 #include <vorn_vfs/blob_store.hpp>
+#include <vorn_vfs/builtin_leaf_source.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +184,13 @@ TEST(BuiltinLibrary, CompiledMountResolvesLeavesThroughTheBlobCache) {
     const std::vector<std::uint8_t> bytes(rock.begin(), rock.end());
     ASSERT_TRUE(store->put(bytes));
     EXPECT_EQ(read_builtin_leaf("art/rock.voxbin"), bytes);
+    // So does a world's VFS, for the file's path under the library folder.
+    vfs::SceneVfs scene_vfs;
+    auto through_vfs = scene_vfs.try_read("/vorn/source/libs/@builtin/art/rock.voxbin");
+    ASSERT_TRUE(through_vfs.ok());
+    EXPECT_EQ(*through_vfs, bytes);
+    EXPECT_FALSE(scene_vfs.try_read("/vorn/source/libs/@builtin/art/none.voxbin").ok());
+    vfs::clear_builtin_leaf_source();
     std::filesystem::remove_all(cache);
 }
 
