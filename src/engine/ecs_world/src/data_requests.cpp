@@ -16,6 +16,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/config_tables.hpp>
 #include <vorn_scripting/json_document.hpp>
+#include <vorn_scripting/video_delivery.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <glm/gtc/type_ptr.hpp>
@@ -153,6 +154,18 @@ class RecordRequestError final : public ecs::Command {
     ecs::Entity entity_;
     std::string category_, message_, url_;
 };
+
+void deliver_video(ecs::World& world, const al::DataRequestCompleted& done) {
+    const auto* tables = world.resource<DataRequestTables>();
+    if (tables == nullptr) return;
+    auto bytes = tables->table.bytes.find(al::normalize_asset_url(done.url));
+    if (bytes == tables->table.bytes.end() || !bytes->second) return;
+    constexpr std::string_view kPrefix = "video:";
+    const std::string handle =
+        done.key.rfind(kPrefix, 0) == 0 ? done.key.substr(kPrefix.size()) : done.key;
+    scripting::deliver_video_bytes(handle, *bytes->second,
+                                   scripting::pending_video_autoplay(handle));
+}
 
 void deliver_json(ecs::World& world, const al::DataRequestCompleted& done) {
     const auto* cache = world.resource<AssetCacheResource>();
@@ -299,8 +312,9 @@ void process_request_messages(ecs::World& world) {
          messages->completed.read(messages->completed_read)) {
         switch (done->purpose) {
             case al::DataRequestPurpose::Theme:
+                break;
             case al::DataRequestPurpose::Video:
-                // Video bytes go to the video player once there is one to take them.
+                deliver_video(world, *done);
                 break;
             case al::DataRequestPurpose::GenericData:
             case al::DataRequestPurpose::Config:

@@ -19,6 +19,7 @@
 #include <vorn_components/transform.hpp>
 #include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/config_tables.hpp>
+#include <vorn_scripting/video_delivery.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <dlfcn.h>
@@ -265,6 +266,28 @@ TEST(EngineWorldDataRequests, TheAnimationLibraryFileReloadsTheLibraryEveryTime)
         EXPECT_EQ(library->library.find("run")->name, "run");
     }
     EXPECT_TRUE(scripting::config_table_store_get(kAnimationLibraryUrl));
+}
+
+TEST(EngineWorldDataRequests, VideoBytesReachTheirPlayerWithTheChosenAutoplay) {
+    auto world = EcsWorld::create();
+    write_text(*world, "/vorn/source/videos/clip.mp4", "not really a video");
+    write_text(*world, "/vorn/source/videos/other.mp4", "another");
+    scripting::set_pending_video_player("player-1", true);
+    request(*world, "video:player-1", "videos/clip.mp4", std::nullopt, al::DataRequestKind::Bytes,
+            al::DataRequestPurpose::Video);
+    // No entry in the pending table: autoplay off.
+    request(*world, "video:player-2", "videos/other.mp4", std::nullopt, al::DataRequestKind::Bytes,
+            al::DataRequestPurpose::Video);
+    ASSERT_TRUE(deliver(*world, "video:player-1"));
+    ASSERT_TRUE(deliver(*world, "video:player-2"));
+    auto first = scripting::take_delivered_video("player-1");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::string(first->bytes.begin(), first->bytes.end()), "not really a video");
+    EXPECT_TRUE(first->autoplay);
+    auto second = scripting::take_delivered_video("player-2");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->autoplay);
+    EXPECT_FALSE(scripting::take_delivered_video("player-1"));
 }
 
 TEST(EngineWorldDataRequests, FailuresAreRecordedOnTheirLiveTargets) {
