@@ -145,6 +145,10 @@ class PublicContentProvider final : public persistence::BlobProvider {
 }  // namespace
 
 Result<HttpAnswer> http_get(const std::string& url) {
+    // Asset paths end up in the request line: a space or line break would split it.
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+            return make_error("the URL holds a space or control character");
     auto target = parse_base(url);
     if (!target) return make_error("not an http(s) URL with a host: " + url);
     try {

@@ -279,6 +279,12 @@ TEST_F(AssetBytesTest, UrlFetchesReportStatusBodyAndConnectionFailures) {
               0u)
         << truncated.error();
 
+    // A path cannot add lines to the request.
+    auto injected = load_asset_bytes(ok.base() + "a.json HTTP/1.1\r\nX-Injected: 1\r\n", {});
+    ASSERT_FALSE(injected);
+    EXPECT_EQ(injected.error().rfind("Failed to fetch ", 0), 0u);
+    EXPECT_EQ(ok.request_lines().size(), 1u);
+
     const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed_port()) + "/f";
     auto refused = load_asset_bytes(nowhere, {});
     ASSERT_FALSE(refused);
