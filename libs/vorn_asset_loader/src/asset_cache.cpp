@@ -36,6 +36,30 @@ Result<assimp::ImportedModel> import_model_bytes(const std::vector<std::uint8_t>
     return std::move(*model);
 }
 
+void center_model_on_origin(assimp::ImportedModel& model) {
+    const auto box = assimp::model_world_bounds(model);
+    if (!box) return;
+    float centre[3];
+    for (int axis = 0; axis < 3; ++axis)
+        centre[axis] = 0.5f * (box->min[axis] + box->max[axis]);
+    // Moving every root moves everything below it, skinned meshes with their joints.
+    for (std::size_t i = 0; i < model.node_locals.size(); ++i) {
+        const bool root = i >= model.node_parents.size() || !model.node_parents[i] ||
+                          *model.node_parents[i] >= model.node_locals.size();
+        if (!root) continue;
+        assimp::Mat4& local = model.node_locals[i];
+        for (int column = 0; column < 4; ++column)
+            for (int row = 0; row < 3; ++row)
+                local[column * 4 + row] -= centre[row] * local[column * 4 + 3];
+    }
+}
+
+Result<assimp::ImportedModel> import_model_bytes_centered(const std::vector<std::uint8_t>& bytes) {
+    auto model = import_model_bytes(bytes);
+    if (model) center_model_on_origin(*model);
+    return model;
+}
+
 std::uint64_t estimated_model_size(const assimp::ImportedModel& model) {
     std::uint64_t size = sizeof(assimp::ImportedModel);
     for (const auto& mesh : model.meshes)
@@ -67,7 +91,8 @@ void evict_to_budget(Map& entries, std::uint64_t& total, std::uint64_t budget,
 
 }  // namespace
 
-AssetCache::AssetCache(ModelDecoder decoder) : decoder_(std::move(decoder)) {}
+AssetCache::AssetCache(ModelDecoder decoder, std::string glb_prefix)
+    : decoder_(std::move(decoder)), glb_prefix_(std::move(glb_prefix)) {}
 
 std::optional<SharedModel> AssetCache::get_model(std::string_view url) {
     std::lock_guard lock(mutex_);
@@ -96,9 +121,9 @@ std::optional<SharedModel> AssetCache::request_glb(std::string_view url,
             return std::nullopt;
         }
         glb_failed_.erase(key);
-        glb_in_flight_[key] = "glb:" + key;
+        glb_in_flight_[key] = glb_prefix_ + key;
     }
-    scheduler->request("glb:" + key, key);
+    scheduler->request(glb_prefix_ + key, key);
     return std::nullopt;
 }
 

@@ -1,5 +1,10 @@
 #include "vorn_asset_loader/data_requests.hpp"
 
+#include <vorn_log/log.hpp>
+
+#include <mutex>
+#include <set>
+
 namespace vorn::asset_loader {
 namespace {
 
@@ -51,10 +56,21 @@ void advance_bytes(DataRequestTable& table, InFlightDataRequest& request,
     request.state = DataRequestState::Loading;
 }
 
+// Logs a centred request once per key and URL for the life of the process.
+void note_centered_request(const InFlightDataRequest& request) {
+    static std::mutex mutex;
+    static std::set<std::string> seen;
+    std::lock_guard lock(mutex);
+    if (seen.insert(request.key + ":" + request.url).second)
+        VORN_INFO("[process_data_requests] Centered GLB requested (entity={}, url={})", request.key,
+                  request.url);
+}
+
 // Fetched model files: the asset cache fetches, imports on a thread of its own and keeps them.
 SharedModel advance_model(InFlightDataRequest& request, BackgroundLoader* loader,
                           AssetCache* cache) {
     if (!cache) {
+        VORN_ERROR("AssetCache resource missing; cannot request GLB model {}", request.url);
         request.error = "AssetCache missing";
         request.state = DataRequestState::Error;
         return nullptr;
@@ -125,18 +141,27 @@ void process_request_intents(DataRequestTable& table, const std::vector<DataRequ
 }
 
 void process_inflight_requests(DataRequestTable& table, BackgroundLoader* loader, AssetCache* cache,
-                               DataRequestOutcomes& out) {
+                               DataRequestOutcomes& out, AssetCache* centered_cache,
+                               const CenteringQuery& centering) {
     std::map<std::string, SharedModel> models;
+    std::set<std::string> centered_keys;
     for (auto& [key, request] : table.in_flight) {
         switch (request.kind) {
             case DataRequestKind::Bytes:
                 advance_bytes(table, request, loader);
                 break;
-            case DataRequestKind::Model:
-                if (SharedModel model = advance_model(request, loader, cache)) models[key] = model;
+            case DataRequestKind::Model: {
+                const bool centered = centering && centering(request.target);
+                if (centered && request.state == DataRequestState::Pending)
+                    note_centered_request(request);
+                if (centered) centered_keys.insert(key);
+                if (SharedModel model =
+                        advance_model(request, loader, centered ? centered_cache : cache))
+                    models[key] = model;
                 if (request.state == DataRequestState::Error && !request.error)
                     request.error = "model request failed";
                 break;
+            }
             case DataRequestKind::Json:
                 advance_json(request, loader, cache);
                 break;
@@ -145,7 +170,8 @@ void process_inflight_requests(DataRequestTable& table, BackgroundLoader* loader
     for (auto it = table.in_flight.begin(); it != table.in_flight.end();) {
         InFlightDataRequest& r = it->second;
         if (r.state == DataRequestState::Loaded) {
-            out.completed.push_back({r.key, r.url, r.target, r.kind, r.purpose, models[r.key]});
+            out.completed.push_back({r.key, r.url, r.target, r.kind, r.purpose, models[r.key],
+                                     centered_keys.count(r.key) > 0});
         } else if (r.state == DataRequestState::Error) {
             out.failed.push_back({r.key, r.url, r.error.value_or("request ended in Error state"),
                                   r.target, r.kind, r.purpose});
@@ -155,6 +181,11 @@ void process_inflight_requests(DataRequestTable& table, BackgroundLoader* loader
         }
         it = table.in_flight.erase(it);
     }
+}
+
+std::string model_cache_key(std::string_view url, bool centered) {
+    std::string key = normalize_asset_url(url);
+    return centered ? "centered::" + key : key;
 }
 
 }  // namespace vorn::asset_loader

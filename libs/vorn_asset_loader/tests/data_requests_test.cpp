@@ -2,6 +2,7 @@
 // model files imported on decode threads.
 
 #include "vorn_asset_loader/data_requests.hpp"
+#include "vorn_asset_loader/processed_assets.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -172,6 +173,67 @@ TEST(DataRequests, JsonDocumentsParseOnceAndFailuresAreRemembered) {
     process_inflight_requests(table, nullptr, &cache, out);
     ASSERT_EQ(out.failed.size(), 2u);
     EXPECT_EQ(out.failed[1].error, "FetchScheduler unavailable (cannot fetch JSON)");
+}
+
+}  // namespace
+}  // namespace vorn::asset_loader
+
+namespace vorn::asset_loader {
+namespace {
+
+TEST(ProcessedAssets, OnlyTheFirstConsumptionOfAKindAndUrlCounts) {
+    ProcessedAssets processed;
+    EXPECT_EQ(processed.count(ProcessedAssetKind::JsonConfig, "a.json"), 0u);
+    EXPECT_TRUE(processed.mark_consumed(ProcessedAssetKind::JsonConfig, "./a.json", "first"));
+    // The same URL in another spelling, then another kind of the same URL.
+    EXPECT_FALSE(processed.mark_consumed(ProcessedAssetKind::JsonConfig, "/a.json", "second"));
+    EXPECT_TRUE(processed.mark_consumed(ProcessedAssetKind::LoadedModelRegistry, "a.json", "x"));
+    EXPECT_EQ(processed.count(ProcessedAssetKind::JsonConfig, "a.json"), 2u);
+    EXPECT_EQ(processed.count(ProcessedAssetKind::LoadedModelRegistry, "a.json"), 1u);
+}
+
+TEST(ProcessedAssets, ConfigKeysOfUrls) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"  ./config//game.json ", "config/game.json"},   {"/config/game.json", "config/game.json"},
+        {"procedural://tree?seed=1", "tree?seed=1"},      {"primitives://cube", "cube"},
+        {"https://host//a.json", "https://host//a.json"},
+    };
+    for (const auto& [url, key] : cases)
+        EXPECT_EQ(config_key_for_url(url), key) << url;
+}
+
+}  // namespace
+}  // namespace vorn::asset_loader
+
+namespace vorn::asset_loader {
+namespace {
+
+TEST(CenteredModels, KeysAndTheCentringOfAModelWithAMovedRoot) {
+    EXPECT_EQ(model_cache_key("./models/a.glb", false), "models/a.glb");
+    EXPECT_EQ(model_cache_key("/models/a.glb", true), "centered::models/a.glb");
+
+    assimp::ImportedModel model;
+    assimp::Mat4 moved = assimp::identity_mat4();
+    moved[12] = 10.0f;  // the root stands at x = 10
+    assimp::Mat4 child = assimp::identity_mat4();
+    child[13] = 4.0f;  // its child 4 higher
+    model.node_locals = {moved, child};
+    model.node_parents = {std::nullopt, 0};
+    assimp::ImportedMesh mesh;
+    mesh.node = 1;
+    mesh.vertices.resize(2);
+    mesh.vertices[0].position = {0.0f, 0.0f, 0.0f};
+    mesh.vertices[1].position = {2.0f, 2.0f, 6.0f};
+    model.meshes = {mesh};
+
+    center_model_on_origin(model);
+    auto box = assimp::model_world_bounds(model);
+    ASSERT_TRUE(box);
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_FLOAT_EQ(box->min[axis], -box->max[axis]) << axis;
+        EXPECT_GT(box->max[axis], 0.0f) << axis;
+    }
+    EXPECT_EQ(model.node_locals[1], child);  // only roots move
 }
 
 }  // namespace

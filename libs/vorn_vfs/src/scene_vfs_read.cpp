@@ -8,6 +8,7 @@
 #include "vorn_fs/path.hpp"
 #include "vorn_persistence_core/ids.hpp"
 #include "vorn_vfs/asset_categories.hpp"
+#include "vorn_vfs/builtin_leaf_source.hpp"
 #include "vorn_vfs/category_summary.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 #include "vorn_vfs/sidecar.hpp"
@@ -57,6 +58,8 @@ VfsResult<Bytes> SceneVfs::read_layers(const std::string& p, bool blocking, bool
         return project_source_read(p, std::move(**library));
     }
     if (auto bytes = memfs_.read(p)) return project_source_read(p, std::move(*bytes));
+    // Binary library files the mount's blob store already holds.
+    if (auto leaf = read_builtin_leaf_source(p)) return std::move(*leaf);
     if (auto cached = read_cached_blob(p)) return project_source_read(p, std::move(*cached));
     auto generated = resolver_->read(p);
     if (!generated) return generated;

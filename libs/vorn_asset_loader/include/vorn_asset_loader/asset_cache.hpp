@@ -32,12 +32,18 @@ std::string normalize_asset_url(std::string_view url);
 // Model files through the importer: GLB recognised by its magic, glTF text by its opening
 // brace, every other format by the import library from the bytes themselves.
 Result<assimp::ImportedModel> import_model_bytes(const std::vector<std::uint8_t>& bytes);
+// Moves the model's roots so that the box of its placed vertices is centred on the origin.
+void center_model_on_origin(assimp::ImportedModel& model);
+// The decoder of the centred cache: the import, centred.
+Result<assimp::ImportedModel> import_model_bytes_centered(const std::vector<std::uint8_t>& bytes);
 // The estimate the budget counts: vertices, indices and texture pixels.
 std::uint64_t estimated_model_size(const assimp::ImportedModel& model);
 
 class AssetCache {
   public:
-    explicit AssetCache(ModelDecoder decoder = import_model_bytes);
+    // Two caches that share one scheduler need distinct prefixes for their model fetches, or
+    // one would take the other's results.
+    explicit AssetCache(ModelDecoder decoder = import_model_bytes, std::string glb_prefix = "glb:");
 
     std::uint64_t model_budget_bytes = 104'857'600;
 
@@ -75,6 +81,7 @@ class AssetCache {
     };
 
     ModelDecoder decoder_;
+    std::string glb_prefix_;
     std::mutex mutex_;  // every map below
     std::map<std::string, Entry> models_;
     std::uint64_t model_bytes_ = 0;

@@ -7,9 +7,11 @@
 #include <vorn_asset_loader/background_loader.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::asset_loader {
@@ -52,7 +54,8 @@ struct DataRequestCompleted {
     RequestTarget target;
     DataRequestKind kind = DataRequestKind::Bytes;
     DataRequestPurpose purpose = DataRequestPurpose::GenericData;
-    SharedModel model;  // the loaded model of a model request
+    SharedModel model;      // the loaded model of a model request
+    bool centered = false;  // the model came from the centred cache
 };
 
 struct DataRequestFailed {
@@ -78,8 +81,16 @@ struct DataRequestTable {
 // Enters the intents (a key already in flight is ignored); refusals become failures.
 void process_request_intents(DataRequestTable& table, const std::vector<DataRequestIntent>& intents,
                              DataRequestOutcomes& out);
-// Advances every request by one step, then removes the finished ones into `out`.
+// Whether the target of a model request asks for its model centred on its origin.
+using CenteringQuery = std::function<bool(const RequestTarget&)>;
+
+// Advances every request by one step, then removes the finished ones into `out`. Model requests
+// whose target asks for centring go to `centered_cache`.
 void process_inflight_requests(DataRequestTable& table, BackgroundLoader* loader, AssetCache* cache,
-                               DataRequestOutcomes& out);
+                               DataRequestOutcomes& out, AssetCache* centered_cache = nullptr,
+                               const CenteringQuery& centering = {});
+
+// The key a loaded model is kept under: the normalised URL, "centered::" before it when centred.
+std::string model_cache_key(std::string_view url, bool centered);
 
 }  // namespace vorn::asset_loader

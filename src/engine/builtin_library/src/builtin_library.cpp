@@ -5,7 +5,9 @@
 #include <vorn_engine/asset_sources.hpp>
 #include <vorn_engine/library_classification.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_pack/provider.hpp>
 #include <vorn_vfs/blob_store.hpp>
+#include <vorn_vfs/builtin_leaf_source.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -117,10 +119,15 @@ void mount_library_tables(const CompiledLibrary& compiled, const BuiltinLibraryO
                       ": " + store.error().text() +
                       " \u2014 built-in binary content will not load");
         } else {
+            std::optional<std::map<std::string, std::string>> digests;
             {
                 std::unique_lock lock(state.mutex);
                 state.store = *store;
+                digests = state.digests;
             }
+            // VFS reads of library files find the same cached leaves; the slot's own lock is
+            // taken only after the state's is released.
+            if (digests) vfs::set_builtin_leaf_source(*store, std::move(*digests));
             log_info("[builtin-blobs] native: binary leaves resolve from BlobStore (issuer=" +
                      issuer + ", cache=" + cache.string() + ")");
         }
@@ -160,6 +167,14 @@ std::optional<std::vector<std::uint8_t>> read_builtin_leaf(const std::string& re
         root = state.library_root;
         store = state.store;
         runtime = state.runtime;
+    }
+    // A process booted from a world pack reads its leaves from the pack, in development mode
+    // too; a leaf the pack lacks is not fetched, since the pack was meant to carry it.
+    if (auto packed = pack::read_mounted_blob(digest)) {
+        if (*packed) return std::move(**packed);
+        log_error("[builtin-blobs] packed boot cannot serve binary leaf '" + path + "' (" + digest +
+                  "): " + packed->error().message() + " \u2014 the pack was built without it");
+        return std::nullopt;
     }
     if (dev) {
         if (!root) return std::nullopt;

@@ -54,10 +54,14 @@ std::optional<Target> parse_base(const std::string& url) {
     return t;
 }
 
+// The answer's head, and its body or why the body could not be read.
+struct Exchange {
+    http::response<http::vector_body<std::uint8_t>> response;
+    std::optional<std::string> body_error;
+};
+
 template <class Stream>
-Result<http::response<http::vector_body<std::uint8_t>>> exchange(Stream& stream,
-                                                                 const Target& target,
-                                                                 const std::string& path) {
+Result<Exchange> exchange(Stream& stream, const Target& target, const std::string& path) {
     http::request<http::empty_body> request{http::verb::get, path, 11};
     request.set(http::field::host, target.host);
     request.set(http::field::user_agent, "vorn-native");
@@ -67,9 +71,40 @@ Result<http::response<http::vector_body<std::uint8_t>>> exchange(Stream& stream,
     beast::flat_buffer buffer;
     http::response_parser<http::vector_body<std::uint8_t>> parser;
     parser.body_limit(kMaxBlobBytes);
-    http::read(stream, buffer, parser, error);
+    http::read_header(stream, buffer, parser, error);
     if (error) return make_error(error.message());
-    return parser.release();
+    Exchange out;
+    http::read(stream, buffer, parser, error);
+    if (error) out.body_error = error.message();
+    out.response = parser.release();
+    return out;
+}
+
+// One GET over a fresh connection; the peer and its host name are checked over HTTPS.
+Result<Exchange> get_once(const Target& target, const std::string& path) {
+    asio::io_context io;
+    asio::ip::tcp::resolver resolver(io);
+    beast::error_code error;
+    auto endpoints = resolver.resolve(target.host, target.port, error);
+    if (error) return make_error(error.message());
+    if (target.tls) {
+        asio::ssl::context tls(asio::ssl::context::tls_client);
+        tls.set_default_verify_paths();
+        tls.set_verify_mode(asio::ssl::verify_peer);
+        beast::ssl_stream<beast::tcp_stream> stream(io, tls);
+        SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str());
+        stream.set_verify_callback(asio::ssl::host_name_verification(target.host));
+        beast::get_lowest_layer(stream).expires_after(kTimeout);
+        beast::get_lowest_layer(stream).connect(endpoints, error);
+        if (!error) stream.handshake(asio::ssl::stream_base::client, error);
+        if (error) return make_error(error.message());
+        return exchange(stream, target, path);
+    }
+    beast::tcp_stream stream(io);
+    stream.expires_after(kTimeout);
+    stream.connect(endpoints, error);
+    if (error) return make_error(error.message());
+    return exchange(stream, target, path);
 }
 
 class PublicContentProvider final : public persistence::BlobProvider {
@@ -88,40 +123,16 @@ class PublicContentProvider final : public persistence::BlobProvider {
         auto target = parse_base(base_);
         if (!target)
             return BlobProviderError::failed(sha, "content service URL is not http(s): " + base_);
-        const std::string path = target->path + "/v1/content/" + sha;
         try {
-            asio::io_context io;
-            asio::ip::tcp::resolver resolver(io);
-            beast::error_code error;
-            auto endpoints = resolver.resolve(target->host, target->port, error);
-            if (error) return BlobProviderError::failed(sha, error.message());
-            Result<http::response<http::vector_body<std::uint8_t>>> response =
-                make_error("no answer");
-            if (target->tls) {
-                asio::ssl::context tls(asio::ssl::context::tls_client);
-                tls.set_default_verify_paths();
-                tls.set_verify_mode(asio::ssl::verify_peer);
-                beast::ssl_stream<beast::tcp_stream> stream(io, tls);
-                SSL_set_tlsext_host_name(stream.native_handle(), target->host.c_str());
-                stream.set_verify_callback(asio::ssl::host_name_verification(target->host));
-                beast::get_lowest_layer(stream).expires_after(kTimeout);
-                beast::get_lowest_layer(stream).connect(endpoints, error);
-                if (!error) stream.handshake(asio::ssl::stream_base::client, error);
-                if (error) return BlobProviderError::failed(sha, error.message());
-                response = exchange(stream, *target, path);
-            } else {
-                beast::tcp_stream stream(io);
-                stream.expires_after(kTimeout);
-                stream.connect(endpoints, error);
-                if (error) return BlobProviderError::failed(sha, error.message());
-                response = exchange(stream, *target, path);
-            }
-            if (!response) return BlobProviderError::failed(sha, response.error());
+            auto answer = get_once(*target, target->path + "/v1/content/" + sha);
+            if (!answer) return BlobProviderError::failed(sha, answer.error());
+            auto* response = &answer->response;
             if (response->result() == http::status::not_found)
                 return BlobProviderError::not_found(sha);
             if (response->result() != http::status::ok)
                 return BlobProviderError::failed(
                     sha, "content service answered " + std::to_string(response->result_int()));
+            if (answer->body_error) return BlobProviderError::failed(sha, *answer->body_error);
             return std::move(response->body());
         } catch (const std::exception& e) {
             return BlobProviderError::failed(sha, e.what());
@@ -132,6 +143,31 @@ class PublicContentProvider final : public persistence::BlobProvider {
 };
 
 }  // namespace
+
+Result<HttpAnswer> http_get(const std::string& url) {
+    // Asset paths end up in the request line: a space or line break would split it.
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+            return make_error("the URL holds a space or control character");
+    auto target = parse_base(url);
+    if (!target) return make_error("not an http(s) URL with a host: " + url);
+    try {
+        auto exchanged = get_once(*target, target->path.empty() ? "/" : target->path);
+        if (!exchanged) return make_error(exchanged.error());
+        auto* response = &exchanged->response;
+        HttpAnswer answer;
+        answer.status = response->result_int();
+        const http::status status = http::int_to_status(answer.status);
+        answer.reason = status == http::status::unknown
+                            ? "Unknown"
+                            : std::string(http::obsolete_reason(status));
+        answer.body = std::move(response->body());
+        answer.body_error = std::move(exchanged->body_error);
+        return answer;
+    } catch (const std::exception& e) {
+        return make_error(e.what());
+    }
+}
 
 persistence::SharedBlobProvider make_public_content_provider(std::string base_url) {
     return std::make_shared<const PublicContentProvider>(std::move(base_url));

@@ -7,9 +7,14 @@
 #include "vorn_engine/script_modules.hpp"
 
 #include <vorn_log/record_hook.hpp>
+#include <vorn_pack/crypto.hpp>
+#include <vorn_pack/provider.hpp>
+#include <vorn_pack/write.hpp>
 #include <vorn_persistence_core/ids.hpp>
 #include <vorn_scripting/api_binding/api_docs.hpp>
 #include <vorn_vfs/blob_store.hpp>
+#include <vorn_vfs/builtin_leaf_source.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +184,72 @@ TEST(BuiltinLibrary, CompiledMountResolvesLeavesThroughTheBlobCache) {
     const std::vector<std::uint8_t> bytes(rock.begin(), rock.end());
     ASSERT_TRUE(store->put(bytes));
     EXPECT_EQ(read_builtin_leaf("art/rock.voxbin"), bytes);
+    // So does a world's VFS, for the file's path under the library folder.
+    vfs::SceneVfs scene_vfs;
+    auto through_vfs = scene_vfs.try_read("/vorn/source/libs/@builtin/art/rock.voxbin");
+    ASSERT_TRUE(through_vfs.ok());
+    EXPECT_EQ(*through_vfs, bytes);
+    EXPECT_FALSE(scene_vfs.try_read("/vorn/source/libs/@builtin/art/none.voxbin").ok());
+    vfs::clear_builtin_leaf_source();
+    std::filesystem::remove_all(cache);
+}
+
+// Seals a pack holding the given blobs and mounts it as the pack the process booted from.
+void boot_from_pack_with(const std::vector<std::string>& blobs) {
+    const pack::Key32 secret = pack::random_key();
+    pack::PackContents contents;
+    contents.world_guid = "7a5e1f90-d34b-4c28-a107-b69c4f5523e8";
+    contents.source = pack::SpacetimeSource{"main"};
+    contents.engine_min_version = "0.1.0";
+    for (const std::string& blob : blobs)
+        contents.blobs.emplace_back(blob.begin(), blob.end());
+    auto sealed = pack::seal_pack(contents, pack::x25519_public_key(secret), 3);
+    ASSERT_TRUE(sealed.ok()) << sealed.error().message();
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("vorn_boot_pack_" + std::to_string(::getpid()) + ".vornpack");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sealed->data()),
+               static_cast<std::streamsize>(sealed->size()));
+    auto source = pack::PackFile::open(file.string());
+    ASSERT_TRUE(source.ok()) << source.error().message();
+    auto opened = pack::open_pack(std::move(source).value(), secret);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+    pack::mount_pack(opened->pack);
+}
+
+TEST(BuiltinLibrary, ABootPackServesLeavesBeforeTheFolderAndTheNetwork) {
+    const std::string rock = fixture_file("art/rock.voxbin");
+    const std::string core = fixture_file("meshes/cube.mesh/data.vmsh");
+
+    // In development mode a pack without the leaf wins over the file on disk: nothing, said so.
+    boot_from_pack_with({"something else"});
+    {
+        LogCapture log;
+        mount_library_tables(
+            fixture_library(),
+            {true, (std::filesystem::path(VORN_TEST_DIR) / "fixture_lib").string()});
+        EXPECT_FALSE(read_builtin_leaf("art/rock.voxbin"));
+        EXPECT_TRUE(
+            log.has("[builtin-blobs] packed boot cannot serve binary leaf 'art/rock.voxbin' ("));
+        // Core leaves come from the executable whatever the pack holds.
+        EXPECT_EQ(read_builtin_leaf("meshes/cube.mesh/data.vmsh"),
+                  std::vector<std::uint8_t>(core.begin(), core.end()));
+    }
+
+    // With the leaf in the pack no fetch starts, though nothing listens for one.
+    boot_from_pack_with({rock});
+    const auto cache = std::filesystem::temp_directory_path() /
+                       ("vorn_builtin_pack_blobs_" + std::to_string(::getpid()));
+    auto runtime = AsyncRuntime::build();
+    ASSERT_TRUE(runtime);
+    LogCapture log;
+    mount_library_tables(fixture_library(),
+                         {false, std::nullopt, "http://127.0.0.1:9/", cache, (*runtime)->handle()});
+    EXPECT_EQ(read_builtin_leaf("@builtin/art/rock.voxbin"),
+              std::vector<std::uint8_t>(rock.begin(), rock.end()));
+    EXPECT_FALSE(log.has("[builtin-blobs] fetch of binary leaf"));
+    EXPECT_FALSE(log.has("packed boot"));
+    pack::mount_pack(nullptr);
     std::filesystem::remove_all(cache);
 }
 

@@ -77,7 +77,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "cs.sync_material_ref_removed"},
     {"post_logic", "update_tessellation"},
     {"post_logic", "process_tool_requests"},
-    {"post_logic", "process_request_messages"},
     {"post_logic", "tick_visualizations"},
     {"post_logic", "process_mcp_call_requests"},
     {"post_logic", "process_http_requests"},
@@ -317,7 +316,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(lua_update_entry().run_if(bootstrap_gate()));
   schedules.post_logic.add(unbuilt("post_logic", "process_tool_requests").run_if(bootstrap_gate()));
   schedules.post_logic.add(process_entity_details_requests_entry().run_if(bootstrap_gate()));
-  schedules.post_logic.add(unbuilt("post_logic", "process_request_messages").run_if(bootstrap_gate()));
+  schedules.post_logic.add(process_request_messages_entry().run_if(bootstrap_gate()));
   schedules.post_logic.add(ecs::chain(process_code_exec_requests_entry(),
       process_script_mutations_router_entry(),
       publish_engine_state_snapshot_entry(label_of("post_logic", "publish_engine_state_snapshot")),

@@ -247,6 +247,10 @@ ecs::Entry run_fixed_update_scripts_entry() {
 
 // ---- post_logic -------------------------------------------------------------------------------
 
+ecs::Entry process_request_messages_entry() {
+    return timed("post_logic", "process_request_messages", process_request_messages);
+}
+
 ecs::Entry process_pending_scripting_init_entry() {
     return ecs::system("process_pending_scripting_init", [](ecs::World& world) {
         const auto* vfs = world.resource<VfsResource>();

@@ -36,6 +36,7 @@ ecs::Entry capture_physics_interpolation_entry();
 ecs::Entry run_fixed_update_scripts_entry();
 
 // ---- post_logic -------------------------------------------------------------------------------
+ecs::Entry process_request_messages_entry();
 ecs::Entry process_pending_scripting_init_entry();
 ecs::Entry sync_from_physics_entry();
 ecs::Entry sync_active_animations_entry();

@@ -3,6 +3,7 @@
 #include "vorn_engine/animation_systems.hpp"
 #include "vorn_engine/asset_registry.hpp"
 #include "vorn_engine/collider_shape.hpp"
+#include "vorn_engine/data_requests.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/entity_record_table.hpp"

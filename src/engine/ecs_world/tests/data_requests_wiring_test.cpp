@@ -9,9 +9,17 @@
 #include "vorn_engine/scene_extraction.hpp"
 
 #include <gpu/gpu.hpp>
+#include <nlohmann/json.hpp>
+#include <vorn_animation/animation_library.hpp>
+#include <vorn_asset_loader/processed_assets.hpp>
+#include <vorn_components/component_errors.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/rendering.hpp>
+#include <vorn_components/scripting.hpp>
 #include <vorn_components/transform.hpp>
+#include <vorn_reflect/json_value.hpp>
+#include <vorn_scripting/config_tables.hpp>
+#include <vorn_scripting/video_delivery.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <dlfcn.h>
@@ -44,9 +52,15 @@ void write_world_file(EcsWorld& world, const std::string& path, std::vector<std:
         << path;
 }
 
-void request(EcsWorld& world, const std::string& key, const std::string& url) {
-    world.ecs().resource_mut<DataRequestMessages>()->intents.write(al::DataRequestIntent{
-        key, url, 7, al::DataRequestKind::Model, al::DataRequestPurpose::Model});
+void request(EcsWorld& world, const std::string& key, const std::string& url,
+             al::RequestTarget target = 7, al::DataRequestKind kind = al::DataRequestKind::Model,
+             al::DataRequestPurpose purpose = al::DataRequestPurpose::Model) {
+    world.ecs().resource_mut<DataRequestQueues>()->intents.write(
+        al::DataRequestIntent{key, url, target, kind, purpose});
+}
+
+void write_text(EcsWorld& world, const std::string& path, const std::string& text) {
+    write_world_file(world, path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 // Frames until the request has left the table and, for a model, the store holds it
@@ -55,7 +69,7 @@ bool run_until_finished(EcsWorld& world, const std::string& key, const std::stri
     for (int frame = 0; frame < 2000; ++frame) {
         update_frame(world, 0.016f);
         const bool done =
-            !world.ecs().resource<InFlightDataRequests>()->table.in_flight.contains(key) &&
+            !world.ecs().resource<DataRequestTables>()->table.in_flight.contains(key) &&
             (stored.empty() || world.resource<ModelStore>()->lock()->contains(stored));
         if (done && frame > 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -140,14 +154,16 @@ TEST(EngineWorldDataRequests, AMissingFileFailsAndAKeyInFlightIsNotEnteredTwice)
     request(*world, "cursor-model:none", "models/none.glb");
     request(*world, "cursor-model:none", "models/other.glb");
     update_frame(*world, 0.016f);
-    EXPECT_EQ(world->ecs().resource<InFlightDataRequests>()->table.in_flight.size(), 1u);
+    EXPECT_EQ(world->ecs().resource<DataRequestTables>()->table.in_flight.size(), 1u);
     ASSERT_TRUE(run_until_finished(*world, "cursor-model:none"));
 
     std::uint64_t cursor = 0;
-    auto failed = world->ecs().resource<DataRequestMessages>()->failed.read(cursor);
+    auto failed = world->ecs().resource<DataRequestQueues>()->failed.read(cursor);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0]->key, "cursor-model:none");
-    EXPECT_NE(failed[0]->error.find("no byte source"), std::string::npos) << failed[0]->error;
+    // Nothing had the file: the development server was asked last.
+    EXPECT_EQ(failed[0]->error.rfind("FetchError(\"Failed to fetch models/none.glb", 0), 0u)
+        << failed[0]->error;
     auto models = world->resource<ModelStore>()->lock();
     EXPECT_EQ(model_map_get(*models, "models/none.glb"), nullptr);
 }
@@ -184,6 +200,178 @@ TEST(EngineWorldDataRequests, ConversionKeepsLinksInsideTheModel) {
     EXPECT_FLOAT_EQ(model.skins[0].bind_matrices[0][3][0], -2.0f);  // the inverse bind undone
     ASSERT_TRUE(model.stored_bounds);
     EXPECT_FLOAT_EQ(model.stored_bounds->min.x, 2.0f);  // placed by its node
+}
+
+// A finished request is handed on in the frame it leaves the table; one more frame makes sure
+// the post_logic step has seen it.
+bool deliver(EcsWorld& world, const std::string& key) {
+    if (!run_until_finished(world, key)) return false;
+    update_frame(world, 0.016f);
+    return true;
+}
+
+double number_at(const scripting::ScriptValue& value, const std::string& field) {
+    const auto* object = value.as_object();
+    if (object == nullptr || !object->contains(field)) return -1;
+    const auto* number = std::get_if<double>(&object->at(field).data);
+    return number ? *number : -1;
+}
+
+TEST(EngineWorldDataRequests, AConfigurationDocumentReachesTheScriptsOnce) {
+    scripting::config_table_store_clear();
+    auto world = EcsWorld::create();
+    write_text(*world, "/vorn/source/config/game.json", R"({"speed": 3})");
+    request(*world, "config_config.game.json", "./config/game.json", std::nullopt,
+            al::DataRequestKind::Json, al::DataRequestPurpose::Config);
+    ASSERT_TRUE(deliver(*world, "config_config.game.json"));
+    auto stored = scripting::config_table_store_get("config/game.json");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(number_at(*stored, "speed"), 3);
+
+    // A second request of the same file under another key is dropped by the consumption count.
+    scripting::config_table_store_clear();
+    request(*world, "script:1:2:0", "config/game.json", std::nullopt, al::DataRequestKind::Json,
+            al::DataRequestPurpose::GenericData);
+    ASSERT_TRUE(deliver(*world, "script:1:2:0"));
+    EXPECT_FALSE(scripting::config_table_store_get("config/game.json"));
+    EXPECT_EQ(world->ecs().resource<al::ProcessedAssets>()->count(
+                  al::ProcessedAssetKind::JsonConfig, "config/game.json"),
+              1u);
+
+    // Bytes of the same file are not a document: nothing is delivered.
+    request(*world, "bytes", "config/game.json", std::nullopt, al::DataRequestKind::Bytes,
+            al::DataRequestPurpose::Config);
+    ASSERT_TRUE(deliver(*world, "bytes"));
+    EXPECT_FALSE(scripting::config_table_store_get("config/game.json"));
+}
+
+TEST(EngineWorldDataRequests, TheAnimationLibraryFileReloadsTheLibraryEveryTime) {
+    scripting::config_table_store_clear();
+    auto world = EcsWorld::create();
+    write_text(*world, std::string("/vorn/source/") + kAnimationLibraryUrl,
+               R"([{"id": "walk", "name": "Walk", "category": "move"}, {"id": "run"}])");
+    auto library = world->ecs().resource<animation::AnimationLibraryResource>()->shared;
+    for (const std::string key : {"anim-1", "anim-2"}) {
+        {
+            std::lock_guard lock(library->mutex);
+            ASSERT_FALSE(library->library.reload(nlohmann::json::array()));
+        }
+        request(*world, key, kAnimationLibraryUrl, std::nullopt, al::DataRequestKind::Json,
+                al::DataRequestPurpose::Config);
+        ASSERT_TRUE(deliver(*world, key));
+        std::lock_guard lock(library->mutex);
+        ASSERT_EQ(library->library.entries().size(), 2u) << key;
+        EXPECT_EQ(library->library.find("walk")->name, "Walk");
+        EXPECT_EQ(library->library.find("walk")->category, "move");
+        EXPECT_EQ(library->library.find("run")->name, "run");
+    }
+    EXPECT_TRUE(scripting::config_table_store_get(kAnimationLibraryUrl));
+}
+
+TEST(EngineWorldDataRequests, VideoBytesReachTheirPlayerWithTheChosenAutoplay) {
+    auto world = EcsWorld::create();
+    write_text(*world, "/vorn/source/videos/clip.mp4", "not really a video");
+    write_text(*world, "/vorn/source/videos/other.mp4", "another");
+    scripting::set_pending_video_player("player-1", true);
+    request(*world, "video:player-1", "videos/clip.mp4", std::nullopt, al::DataRequestKind::Bytes,
+            al::DataRequestPurpose::Video);
+    // No entry in the pending table: autoplay off.
+    request(*world, "video:player-2", "videos/other.mp4", std::nullopt, al::DataRequestKind::Bytes,
+            al::DataRequestPurpose::Video);
+    ASSERT_TRUE(deliver(*world, "video:player-1"));
+    ASSERT_TRUE(deliver(*world, "video:player-2"));
+    auto first = scripting::take_delivered_video("player-1");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::string(first->bytes.begin(), first->bytes.end()), "not really a video");
+    EXPECT_TRUE(first->autoplay);
+    auto second = scripting::take_delivered_video("player-2");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->autoplay);
+    EXPECT_FALSE(scripting::take_delivered_video("player-1"));
+}
+
+TEST(EngineWorldDataRequests, FailuresAreRecordedOnTheirLiveTargets) {
+    using components::scripting::ComponentErrors;
+    auto world = EcsWorld::create();
+    ecs::Entity model_owner = world->ecs().spawn();
+    ecs::Entity data_owner = world->ecs().spawn();
+    ecs::Entity gone = world->ecs().spawn();
+    request(*world, "m", "models/missing.glb", model_owner.to_bits());
+    request(*world, "d", "data/missing.bin", data_owner.to_bits(), al::DataRequestKind::Bytes,
+            al::DataRequestPurpose::GenericData);
+    request(*world, "g", "data/gone.bin", gone.to_bits(), al::DataRequestKind::Bytes,
+            al::DataRequestPurpose::GenericData);
+    request(*world, "n", "data/none.bin", std::nullopt, al::DataRequestKind::Bytes,
+            al::DataRequestPurpose::GenericData);
+    ASSERT_TRUE(world->ecs().despawn(gone));
+    for (const char* key : {"m", "d", "g", "n"})
+        ASSERT_TRUE(deliver(*world, key)) << key;
+
+    const auto* model_errors = world->ecs().get<ComponentErrors>(model_owner);
+    ASSERT_NE(model_errors, nullptr);
+    ASSERT_EQ(model_errors->by_component.count("Model"), 1u);
+    ASSERT_EQ(model_errors->by_component.at("Model").size(), 1u);
+    EXPECT_EQ(model_errors->by_component.at("Model")[0].reference, "models/missing.glb");
+    EXPECT_NE(model_errors->by_component.at("Model")[0].message.find("models/missing.glb"),
+              std::string::npos);
+    const auto* data_errors = world->ecs().get<ComponentErrors>(data_owner);
+    ASSERT_NE(data_errors, nullptr);
+    EXPECT_EQ(data_errors->by_component.count("Resource"), 1u);
+    EXPECT_EQ(data_errors->by_component.count("Model"), 0u);
+
+    // A second failure of the same kind replaces the first.
+    request(*world, "d2", "data/other.bin", data_owner.to_bits(), al::DataRequestKind::Bytes,
+            al::DataRequestPurpose::GenericData);
+    ASSERT_TRUE(deliver(*world, "d2"));
+    data_errors = world->ecs().get<ComponentErrors>(data_owner);
+    ASSERT_EQ(data_errors->by_component.at("Resource").size(), 1u);
+    EXPECT_EQ(data_errors->by_component.at("Resource")[0].reference, "data/other.bin");
+}
+
+TEST(EngineWorldDataRequests, CentringIsAskedForByTheTargetsAttributes) {
+    using components::scripting::Attributes;
+    const std::pair<const char*, bool> cases[] = {
+        {R"({})", false},
+        {R"({"model_center_mode": true})", true},
+        {R"({"model_center_mode": false, "model_center": true})", false},
+        {R"({"model_center_mode": "center"})", true},
+        {R"({"model_center_mode": "true"})", true},
+        {R"({"model_center_mode": "pivot", "model_center": "true"})", true},
+        {R"({"model_center": "yes"})", false},
+        {R"({"model_center": true})", true},
+    };
+    EXPECT_FALSE(model_centering_requested(nullptr));
+    for (const auto& [text, expected] : cases) {
+        Attributes attributes;
+        const nlohmann::json parsed = nlohmann::json::parse(text);
+        for (const auto& [name, value] : parsed.items())
+            attributes.data.emplace(name, reflect::JsonValue(value));
+        EXPECT_EQ(model_centering_requested(&attributes), expected) << text;
+    }
+}
+
+TEST(EngineWorldDataRequests, OneModelForTwoTargetsIsStoredPlainAndCentred) {
+    if (!fs::exists(kBox)) GTEST_SKIP() << "no sample models";
+    auto world = EcsWorld::create();
+    write_world_file(*world, "/vorn/source/models/box.glb", file_bytes(kBox));
+    components::scripting::Attributes centred;
+    centred.data.emplace("model_center_mode", reflect::JsonValue(nlohmann::json("center")));
+    ecs::Entity plain_owner = world->ecs().spawn();
+    ecs::Entity centred_owner = world->ecs().spawn(std::move(centred));
+    request(*world, "plain", "models/box.glb", plain_owner.to_bits());
+    request(*world, "centred", "models/box.glb", centred_owner.to_bits());
+    ASSERT_TRUE(run_until_finished(*world, "plain", "models/box.glb"));
+    ASSERT_TRUE(run_until_finished(*world, "centred", "centered::models/box.glb"));
+
+    auto models = world->resource<ModelStore>()->lock();
+    const Model* plain = model_map_get(*models, "models/box.glb");
+    const Model* centre = model_map_get(*models, "centered::models/box.glb");
+    ASSERT_TRUE(plain && centre && plain->stored_bounds && centre->stored_bounds);
+    const glm::vec3 middle = 0.5f * (centre->stored_bounds->min + centre->stored_bounds->max);
+    EXPECT_NEAR(glm::length(middle), 0.0f, 1e-4f);
+    EXPECT_NEAR(glm::length((centre->stored_bounds->max - centre->stored_bounds->min) -
+                            (plain->stored_bounds->max - plain->stored_bounds->min)),
+                0.0f, 1e-4f);
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ class SceneVfs;
 
 namespace vorn::engine {
 
+namespace components::scripting {
+struct Attributes;
+}
+
 struct Model;
 
 struct BackgroundLoaderResource {
@@ -39,7 +43,8 @@ struct CenteredAssetCacheResource {
 struct AssetPipelineLimits {
     std::size_t json_per_frame = 2;
 };
-struct InFlightDataRequests {
+// The requests in flight and the bytes of finished byte requests.
+struct DataRequestTables {
     asset_loader::DataRequestTable table;
 };
 
@@ -70,11 +75,14 @@ class RequestMessageQueue {
     std::uint64_t next_ = 0;
 };
 
-struct DataRequestMessages {
+struct DataRequestQueues {
     RequestMessageQueue<asset_loader::DataRequestIntent> intents;
     RequestMessageQueue<asset_loader::DataRequestCompleted> completed;
     RequestMessageQueue<asset_loader::DataRequestFailed> failed;
     std::uint64_t intents_read = 0;  // the cursor of process_request_intents
+    // The cursors of process_request_messages.
+    std::uint64_t completed_read = 0;
+    std::uint64_t failed_read = 0;
 };
 
 // The loader, the caches, the request table and the queues; the loader reads the world's VFS
@@ -86,6 +94,17 @@ void update_request_messages(ecs::World& world);
 void process_background_loader(ecs::World& world);
 void process_request_intents(ecs::World& world);
 void process_inflight_requests(ecs::World& world);
+// post_logic: hands finished requests on by purpose (configuration documents to the scripts'
+// config tables, the animation library's file to the library) and records failures on their
+// target entities.
+void process_request_messages(ecs::World& world);
+
+// Whether an entity's attributes ask for its model centred on the origin: "model_center_mode"
+// true, "center" or "true"; else "model_center" true or "true".
+bool model_centering_requested(const components::scripting::Attributes* attributes);
+
+// The file the animation library is read from.
+inline constexpr const char* kAnimationLibraryUrl = "static/animations2/animations.json";
 
 // An imported model in the store's form: nodes, meshes placed by their node, skins with each
 // joint's bind-pose matrix, and the import's bounds.

@@ -278,19 +278,6 @@ struct MaterialRegistryResource {
 // when absent), or none for a texture path or a malformed colour.
 std::optional<std::array<float, 4>> solid_color_of_texture_reference(std::string_view reference);
 
-// ---- Data requests ----------------------------------------------------------------------------
-
-struct DataRequestTables {
-    std::map<std::string, std::string> requests;
-    std::map<std::string, std::string> inflight;
-};
-struct DataRequestQueues {
-    std::vector<std::string> intents;
-    std::vector<std::string> messages;
-    std::vector<std::string> responses;
-    std::vector<std::string> failures;
-};
-
 // ---- Tools and plugins ------------------------------------------------------------------------
 
 // The shell's environment variables: a store shared by the shell and the tool requests,
