@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "vorn_live_session/error_class.hpp"
+#include "vorn_live_session/sdk_reply.hpp"
 #include "vorn_log/log.hpp"
 
 namespace vorn::live_session {
@@ -23,12 +24,6 @@ bool blank(const std::optional<std::string>& value) {
 
 std::string target(const SpacetimeClient& client) {
     return client.uri() + " (module " + client.database() + ")";
-}
-
-// "30s", or milliseconds for a limit of no whole seconds.
-std::string duration_text(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
-    return std::to_string(limit.count()) + "ms";
 }
 
 }  // namespace
@@ -146,7 +141,7 @@ std::string live_connect_answer(LiveConnection& connection, const LiveSettings& 
             const std::string where =
                 state.client ? target(*state.client) : "the configured SpacetimeDB target";
             return "ERR:no SpacetimeDB handshake response from " + where + " after " +
-                   duration_text(limits.handshake) +
+                   limit_text(limits.handshake) +
                    " and the backend reported no error — the connection is hanging (the host "
                    "is likely unreachable / silently dropping the WebSocket, or a "
                    "proxy/firewall is blackholing it). The engine is NOT connected.";

@@ -19,6 +19,7 @@
 
 #include "dbclient/connection.hpp"
 #include "result/result.hpp"
+#include "vorn_live_session/cache_queries.hpp"
 #include "vorn_live_session/client_error.hpp"
 #include "vorn_world_module/fields.hpp"
 #include "vorn_world_module/manifest_index.hpp"
@@ -74,6 +75,37 @@ class SpacetimeClient {
     bool wait_for_pump_exit(std::chrono::milliseconds limit) const;
 
     const world_module::ManifestIndexes& manifest_indexes() const { return indexes_; }
+
+    // ---- Reads of the client cache (copies; the cache's order unless said otherwise) ----
+    std::vector<world_module::Stage> all_stages() const;
+    std::vector<world_module::CommitRow> all_commits() const;
+    std::vector<world_module::BranchHead> all_branch_heads() const;
+    std::vector<world_module::StageEntry> all_stage_entries() const;
+    std::vector<world_module::ModuleConfig> all_module_config() const;
+    std::vector<world_module::WorldMetaMirror> all_world_meta() const;
+    std::vector<world_module::ManifestEntryRow> all_manifest_entries() const;
+    std::vector<world_module::CommitManifestEntry> all_commit_manifest_entries() const;
+
+    std::uint64_t count_manifest_entries(const std::string& world, const std::string& branch) const;
+    // "manifest=<n> acl=<n> meta_total=<n> meta_world=<n> module_config=<n> branch_heads=<n>
+    // stages=<n>", for the logs of the initial content wait.
+    std::string cache_diagnostics(const std::string& world, const std::string& branch) const;
+    // The row id of this client's own stage of that name; none before the handshake.
+    std::optional<std::uint64_t> find_own_stage(const std::string& world, const std::string& branch,
+                                                const std::string& name) const;
+    // Newest first (equal times keep the cache's order); limit 0 keeps them all.
+    std::vector<CommitInfo> list_commits(const std::string& world, const std::string& branch,
+                                         std::size_t limit) const;
+    std::optional<CommitInfo> find_commit(const std::string& commit_id) const;
+    // The commit, its parent, and so on to the root (merge parents are not followed); a
+    // cycle or kMaxAncestry ids end it.
+    std::vector<std::string> commit_ancestry(const std::string& commit_id) const;
+    std::vector<CommitFileEntry> commit_files(const std::string& commit_id) const;
+    // The text checksum of the path as the commit sees it: the nearest ancestor recording the
+    // path decides; a deletion or a binary file there answers none.
+    std::optional<std::string> text_checksum_at(const std::string& commit_id,
+                                                const std::string& path) const;
+    std::optional<bool> blob_is_text(const std::string& sha_256) const;
 
     // Per-world state of the content sync, read by the initial content wait.
     struct SyncState {
