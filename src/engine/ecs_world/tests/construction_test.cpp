@@ -127,8 +127,8 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
              vorn::animation::SkeletonCache, AnimationRetargetCaches, AnimationWarningThrottle,
              RenderAnimationList, AssetCache, SecondModelCache, BackgroundLoaderLimits,
              AnimationPlayerMap, AnimationPlayerStateMap, SkinningMap, RagdollMap, PlayerDefaults,
-             EditorState, UserCredentialResource, LuaUpdateMap, UiRenderData, SceneViewportRect,
-             PluginManager, TransformTreeMarks>())
+             EditorState, SpacetimeClientResource, UserCredentialResource, LuaUpdateMap,
+             UiRenderData, SceneViewportRect, PluginManager, TransformTreeMarks>())
         expected.push_back(std::move(name));
     EXPECT_EQ(inserted, expected);
 }
