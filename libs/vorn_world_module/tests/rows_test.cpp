@@ -104,6 +104,17 @@ TEST(ModuleRows, ByteStringsTakeAnyBytesButStringsMustBeUtf8) {
     EXPECT_EQ(refused.error().text, "invalid utf8");
 }
 
+// A Stage's fields up to and including `name`.
+dbclient::Writer stage_prefix() {
+    dbclient::Writer w;
+    dbclient::write_u64(w, 1);
+    dbclient::write_string(w, "w");
+    dbclient::write_string(w, "main");
+    dbclient::write_u256(w, {});
+    dbclient::write_string(w, "default");
+    return w;
+}
+
 // Bytes of a TextBlob up to and including `refcount`.
 Bytes text_blob_prefix() {
     dbclient::Writer w;
@@ -157,12 +168,7 @@ TEST(ModuleRows, FieldFailuresNameWhatCouldNotBeRead) {
          "byte 2 not valid as `bool` (must be 0 or 1)"},
         {"option tag 2",
          [&] {
-             dbclient::Writer w;
-             dbclient::write_u64(w, 1);
-             dbclient::write_string(w, "w");
-             dbclient::write_string(w, "main");
-             dbclient::write_u256(w, {});
-             dbclient::write_string(w, "default");
+             dbclient::Writer w = stage_prefix();
              dbclient::write_u8(w, 2);
              return fail(decode_row_bytes<Stage>(w.bytes));
          },
@@ -177,12 +183,7 @@ TEST(ModuleRows, FieldFailuresNameWhatCouldNotBeRead) {
          "data too short for [u8]: Expected 4294967280, given 5"},
         {"missing tag byte",
          [&] {
-             dbclient::Writer w;
-             dbclient::write_u64(w, 1);
-             dbclient::write_string(w, "w");
-             dbclient::write_string(w, "main");
-             dbclient::write_u256(w, {});
-             dbclient::write_string(w, "default");
+             dbclient::Writer w = stage_prefix();
              return fail(decode_row_bytes<Stage>(w.bytes));
          },
          "data too short for u8: Expected 1, given 0"},
@@ -212,12 +213,7 @@ TEST(ModuleRows, FieldFailuresNameWhatCouldNotBeRead) {
 }
 
 TEST(ModuleRows, AStageWithoutABaseCommitGoesOnToItsTimestamps) {
-    dbclient::Writer w;
-    dbclient::write_u64(w, 1);
-    dbclient::write_string(w, "w");
-    dbclient::write_string(w, "main");
-    dbclient::write_u256(w, {});
-    dbclient::write_string(w, "default");
+    dbclient::Writer w = stage_prefix();
     dbclient::write_u8(w, 1);
     dbclient::write_i64(w, 10);
     dbclient::write_i64(w, 20);
