@@ -44,6 +44,7 @@ void LiveConnection::replace(ConnectionState next) {
 }
 
 void LiveConnection::connect(const LiveSettings& settings, std::string ca_file) {
+    std::lock_guard one_at_a_time(connect_mutex_);
     const auto current = state().kind;
     if (current == ConnectionState::Kind::Connecting || current == ConnectionState::Kind::Connected)
         return;

@@ -184,6 +184,7 @@ TEST_F(LiveConnect, TwoWaitersShareOneClient) {
         std::async(std::launch::async, [&] { return live_connect_answer(live, settings(token)); });
     EXPECT_EQ(a.get(), identity_answer(token));
     EXPECT_EQ(b.get(), identity_answer(token));
+    EXPECT_EQ(service->connection_count(), 1u);
 }
 
 TEST_F(LiveConnect, ALostConnectionFailsWithItsReasonAndANewConnectStartsOver) {

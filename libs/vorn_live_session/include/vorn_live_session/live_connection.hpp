@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -51,6 +52,9 @@ class LiveConnection {
     void replace(ConnectionState next);
 
     std::filesystem::path data_dir_;
+    // One connect step at a time: a second live.connect() waits for the first and then finds
+    // its client instead of opening another.
+    std::mutex connect_mutex_;
     mutable std::shared_mutex mutex_;
     ConnectionState state_;
 };
