@@ -99,6 +99,10 @@ vorn::Result<void> Session::handle_frame(ByteView frame, std::size_t max_message
 
 vorn::Result<void> Session::handle(const ServerMessage& message) {
     if (ended_) return {};
+    if (events_.check_message) {
+        auto checked = events_.check_message(message);
+        if (!checked) return checked;
+    }
     return std::visit([this](const auto& m) { return on_message(m); }, message);
 }
 

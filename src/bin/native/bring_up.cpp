@@ -3,6 +3,7 @@
 #include <vorn_engine/agent_workspace.hpp>
 #include <vorn_engine/builtin_library.hpp>
 #include <vorn_engine/frame_schedule.hpp>
+#include <vorn_engine/live_session.hpp>
 #include <vorn_engine/plugin_host.hpp>
 #include <vorn_engine/script_ui.hpp>
 #include <vorn_engine/trusted_vm.hpp>
@@ -126,9 +127,9 @@ BringUp bring_up_headless_engine(const std::shared_ptr<engine::AsyncRuntimeHandl
         world.mark_changed<engine::WorldInitConfigResource>();
         engine::mark_bootstrap_ready(init->config);
     }
-    engine::SpacetimeClientResource client;
-    if (world.has_resource<engine::WorldInitConfigResource>()) client.runtime = runtime;
-    world.insert_resource(std::move(client));
+    world.insert_resource(engine::make_spacetime_client_resource(
+        world.has_resource<engine::WorldInitConfigResource>() ? runtime : nullptr,
+        engine::engine_data_dir()));
 
     auto credential = engine::global_credential();
     if (!credential) credential = engine::UserCredential::create();

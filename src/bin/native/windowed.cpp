@@ -8,6 +8,7 @@
 
 #include <vorn_engine/agent_workspace.hpp>
 #include <vorn_engine/av_pump.hpp>
+#include <vorn_engine/live_session.hpp>
 #include <vorn_engine/renderer_state.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/filter.hpp>
@@ -235,11 +236,10 @@ void bring_up_window(WindowedApp& app) {
     app.renderer = renderer.value();
     world->insert_resource(engine::RendererResource{app.renderer});
     world->insert_resource(engine::AssetCache::create(app.runtime));
-    engine::SpacetimeClientResource client;
     // The world carries a default configuration from its construction on; only one built
     // from the command line makes the client live.
-    if (!query.empty()) client.runtime = app.runtime;
-    world->insert_resource(std::move(client));
+    world->insert_resource(engine::make_spacetime_client_resource(
+        query.empty() ? nullptr : app.runtime, engine::engine_data_dir()));
     init_ui_resource(*world);
     VORN_INFO("UI added to ECS world");
 

@@ -66,6 +66,9 @@ struct ConnectionEvents {
     std::function<void(const InitialConnection&)> on_connect;
     // The connection ended: no error for a normal close, else what ended it.
     std::function<void(const std::optional<std::string>& error)> on_disconnect;
+    // Runs on every message before it touches the cache, for owners that decode the rows
+    // themselves: an error ends the loop with it, and the message changes nothing.
+    std::function<vorn::Result<void>(const ServerMessage&)> check_message;
 };
 
 // Why the message loop ended.

@@ -880,6 +880,12 @@ std::string Service::mint_jwt(const std::string& user_id, const std::string& aud
     return impl_->issuer->mint(user_id, audience, lifetime);
 }
 
+vorn::Result<std::string> Service::jwt_subject(const std::string& token) const {
+    auto claims = impl_->issuer->verify(token);
+    if (!claims) return vorn::make_error(claims.error());
+    return claims->subject;
+}
+
 vorn::Result<HttpReply> http_fetch(
     std::uint16_t port, const std::string& method, const std::string& target,
     const std::optional<std::string>& bearer, const std::string& body,

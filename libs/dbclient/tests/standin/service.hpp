@@ -112,6 +112,8 @@ class Service {
     std::string add_user(const std::string& user_id, const std::string& username);
     std::string mint_jwt(const std::string& user_id, const std::string& audience,
                          std::chrono::seconds lifetime) const;
+    // The user a token the stub signed stands for, or why it is refused.
+    vorn::Result<std::string> jwt_subject(const std::string& token) const;
 
     // ---- blob storage, and the online service's blob and commit endpoints ----
     // The address of a blob in the module's storage: PUT stores the body under the digest (the
@@ -189,5 +191,12 @@ void add_conformance_calls(Service& service);
 // result of BlobUrlResult {url, extra: the address's lifetime in seconds}; finalize_blob
 // checks the stored bytes against the digest and size and records the blob.
 void add_blob_calls(Service& service);
+
+// The session procedures of world creation and write access: request_create_world(jwt, name,
+// title, visibility, org) creates the world's registry mirror rows owned by the token's user
+// and replies a result of WorldCreateResult {guid, owner, name, visibility};
+// populate_world_acl_for_caller(world_guid, jwt) adds the token's user to the world's access
+// list and replies a result of the unit value. Both refuse a token the stub did not sign.
+void add_session_calls(Service& service);
 
 }  // namespace dbclient::standin

@@ -149,6 +149,9 @@ ApiFunctionBuilder world_row(const char* name, ApiCallback callback, const char*
 void install_world_binding_service(WorldBindingService s) {
     service() = std::move(s);
 }
+WorldBindingService world_binding_service() {
+    return service();
+}
 void clear_world_binding_service() {
     service() = WorldBindingService{};
 }

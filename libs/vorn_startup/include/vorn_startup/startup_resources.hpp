@@ -2,6 +2,7 @@
 // Start-up resources built with the async runtime's handle, the local user table and the
 // process-wide stop request.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,13 +31,23 @@ struct AssetCache {
     void set_file_reader(FileReader reader) { file_reader = std::move(reader); }
 };
 
-struct SpacetimeClientSlot {
-    std::mutex mutex;
-    bool connected = false;
-};
+}  // namespace vorn::engine
+namespace vorn::live_session {
+class LiveConnection;
+}  // namespace vorn::live_session
+namespace vorn::engine {
+
+// The engine world's owner of the live connection to the world's database module; made with
+// make_spacetime_client_resource (vorn_engine/live_session.hpp), whose header also gives the
+// connection's state.
 struct SpacetimeClientResource {
-    std::shared_ptr<AsyncRuntimeHandle> runtime;  // unset for the default
-    std::shared_ptr<SpacetimeClientSlot> client = std::make_shared<SpacetimeClientSlot>();
+    std::shared_ptr<AsyncRuntimeHandle> runtime;  // unset: live tasks are refused
+    std::shared_ptr<live_session::LiveConnection> connection;
+    // How long live.connect() waits for the handshake, and how often it looks.
+    std::chrono::milliseconds handshake_limit{30'000};
+    std::chrono::milliseconds poll_step{100};
+    // Trusted authorities (PEM) for wss besides the system's.
+    std::string ca_file;
 };
 
 struct UserEntry {

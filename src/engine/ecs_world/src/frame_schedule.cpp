@@ -11,6 +11,7 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_state_snapshot.hpp"
 #include "vorn_engine/hierarchy.hpp"
+#include "vorn_engine/live_session.hpp"
 #include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/world_events.hpp"
@@ -33,7 +34,6 @@ namespace {
 constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"pre_update", "publish_bound_world"},
     {"pre_update", "apply_runtime_data_changes"},
-    {"pre_update", "observe_live_connection"},
     {"pre_update", "sky_update"},
     {"pre_update", "cleanup_removed_physics_entities"},
     {"pre_update", "sync_physics_active_state"},
@@ -221,7 +221,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.pre_update.add(unbuilt("pre_update", "publish_bound_world"));
   schedules.pre_update.add(unbuilt("pre_update", "apply_runtime_data_changes"));
   schedules.pre_update.add(advance_world_boot_entry());
-  schedules.pre_update.add(unbuilt("pre_update", "observe_live_connection"));
+  schedules.pre_update.add(observe_live_connection_system());
   schedules.pre_update.add(unbuilt("pre_update", "sky_update"));
   schedules.pre_update.add(ecs::chain(unbuilt("pre_update", "cleanup_removed_physics_entities"),
       unbuilt("pre_update", "sync_physics_active_state"),

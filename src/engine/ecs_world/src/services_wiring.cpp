@@ -6,6 +6,7 @@
 #include "services_wiring.hpp"
 
 #include "vorn_engine/agent_tools.hpp"
+#include "vorn_engine/live_session.hpp"
 #include "vorn_engine/model_animation_source.hpp"
 #include "vorn_engine/model_collider_source.hpp"
 #include "vorn_engine/model_store.hpp"
@@ -173,6 +174,10 @@ void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVf
     world.insert_resource(RagdollMap{});
     world.insert_resource(PlayerDefaults{});
     world.insert_resource(EditorState{});
+    // The live connection: disabled until the trusted scripts call live.connect(), with the
+    // engine's own token kept in the data directory.
+    world.insert_resource(make_spacetime_client_resource(nullptr, engine_data_dir()));
+    install_live_bindings(world.ecs());
     std::shared_ptr<UserCredential> credential = global_credential();
     if (!credential) {
         // When another installer got there first, its credential is the one shared.

@@ -130,8 +130,9 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
              vorn::animation::SkeletonCache, AnimationRetargetCaches, AnimationWarningThrottle,
              RenderAnimationList, AssetCache, SecondModelCache, BackgroundLoaderLimits,
              AnimationPlayerMap, AnimationPlayerStateMap, SkinningMap, RagdollMap, PlayerDefaults,
-             EditorState, UserCredentialResource, LuaUpdateMap, UiRenderData, SceneViewportRect,
-             PluginManager, TransformTreeMarks, AssetRegistry, SceneRegistry>())
+             EditorState, SpacetimeClientResource, UserCredentialResource, LuaUpdateMap,
+             UiRenderData, SceneViewportRect, PluginManager, TransformTreeMarks, AssetRegistry,
+             SceneRegistry>())
         expected.push_back(std::move(name));
     EXPECT_EQ(inserted, expected);
 }

@@ -1,6 +1,7 @@
 #include "mutation_fixture.hpp"
 
 #include <vorn_engine/gameplay.hpp>
+#include <vorn_engine/live_session.hpp>
 #include <vorn_engine/sync_inbox.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_scripting/engine_state.hpp>
@@ -10,6 +11,7 @@
 #include <vorn_startup/world_init_config.hpp>
 
 #include "mutations/router_context.hpp"
+#include "service.hpp"
 
 namespace vorn::engine::testing {
 namespace {
@@ -245,13 +247,22 @@ TEST_F(MutationTest, WorldDataWriteSettlesItsPromiseOnceWithTheReason) {
         {"no runtime", true, true, true,
          "failed to spawn spacetime task: SpacetimeClientResource has no tokio runtime"},
     };
+    // A connected client needs a service to be connected to.
+    auto service = dbclient::standin::Service::start();
+    ASSERT_TRUE(service) << service.error();
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.bound) world.insert_resource(WorldBinding{kGuid});
         if (c.client) {
-            SpacetimeClientResource client;
-            client.client->connected = c.connected;
+            SpacetimeClientResource client =
+                make_spacetime_client_resource(nullptr, "/nonexistent");
+            if (c.connected) {
+                const std::string answer = live_session::live_connect_answer(
+                    *client.connection,
+                    {(*service)->uri(), std::nullopt, (*service)->issue_token()});
+                ASSERT_TRUE(answer.starts_with("Identity(")) << answer;
+            }
             world.insert_resource(std::move(client));
         }
         const std::string promise = "promise_wd" + std::to_string(++n);

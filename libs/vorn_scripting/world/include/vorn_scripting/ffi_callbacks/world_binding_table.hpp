@@ -47,6 +47,8 @@ struct WorldBindingService {
     std::function<bool()> is_connected;
 };
 void install_world_binding_service(WorldBindingService service);
+// The installed service, so that one part of the engine can fill its members and keep the rest.
+WorldBindingService world_binding_service();
 void clear_world_binding_service();
 
 }  // namespace vorn::scripting

@@ -2,6 +2,7 @@
 // world's runtime data.
 
 #include <vorn_engine/gameplay.hpp>
+#include <vorn_engine/live_session.hpp>
 #include <vorn_engine/sync_inbox.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
@@ -110,17 +111,13 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldDataWrite& c) {
     }
     const auto* client = ctx.world.resource<SpacetimeClientResource>();
     if (!client) return reject("spacetime_client resource missing");
-    bool connected = false;
-    if (client->client) {
-        std::lock_guard lock(client->client->mutex);
-        connected = client->client->connected;
-    }
-    if (!connected) return reject("SpacetimeClient unavailable (Disabled or Failed state)");
+    if (!connection_client(*client))
+        return reject("SpacetimeClient unavailable (Disabled or Failed state)");
     if (!client->runtime)
         return reject(
             "failed to spawn spacetime task: SpacetimeClientResource has no tokio runtime");
-    // The slot records a connection but holds no database client this build could write
-    // through: the write cannot be carried, and the script hears so instead of waiting forever.
+    // The world-data writes through the client are not carried yet: the script hears so
+    // instead of waiting forever.
     return reject("SpacetimeClient unavailable (Disabled or Failed state)");
 }
 

@@ -1,0 +1,174 @@
+#include "vorn_engine/live_session.hpp"
+
+#include <ecs/schedule.hpp>
+#include <ecs/system.hpp>
+#include <ecs/world.hpp>
+
+#include <utility>
+
+#include "vorn_engine/async_runtime.hpp"
+#include "vorn_installer/data_root.hpp"
+#include "vorn_scripting/ffi_callbacks/world_binding_table.hpp"
+#include "vorn_scripting/task_runner.hpp"
+#include "vorn_startup/world_init_config.hpp"
+
+namespace vorn::engine {
+
+namespace {
+
+constexpr const char* kNoRuntime = "SpacetimeClientResource holds no async runtime handle";
+
+void reply_error(const std::string& promise, const std::string& message) {
+    scripting::post_async_success(promise, "ERR:" + message);
+}
+
+}  // namespace
+
+SpacetimeClientResource make_spacetime_client_resource(std::shared_ptr<AsyncRuntimeHandle> runtime,
+                                                       const std::filesystem::path& data_dir) {
+    SpacetimeClientResource resource;
+    resource.runtime = std::move(runtime);
+    resource.connection = std::make_shared<live_session::LiveConnection>(data_dir);
+    return resource;
+}
+
+std::filesystem::path engine_data_dir() {
+    auto dirs = installer::resolve_data_dirs();
+    return dirs ? dirs->data_root : std::filesystem::path("data");
+}
+
+live_session::ConnectionState connection_state(const SpacetimeClientResource& resource) {
+    return resource.connection ? resource.connection->state() : live_session::ConnectionState{};
+}
+
+std::shared_ptr<live_session::SpacetimeClient> connection_client(
+    const SpacetimeClientResource& resource) {
+    return resource.connection ? resource.connection->client() : nullptr;
+}
+
+void request_live_connect(ecs::World& world, const std::string& promise) {
+    const auto* resource = world.resource<SpacetimeClientResource>();
+    if (!resource || !resource->connection) {
+        scripting::post_async_success(
+            promise, "ERR:SpacetimeClientResource missing — resource was never inserted");
+        return;
+    }
+    const auto* init = world.resource<WorldInitConfigResource>();
+    if (!init) {
+        scripting::post_async_success(
+            promise, "ERR:WorldInitConfigResource missing - cannot resolve live backend endpoint");
+        return;
+    }
+    if (!resource->runtime) {
+        reply_error(promise, std::string(kNoRuntime) + "; cannot start the live-connect task");
+        return;
+    }
+    live_session::LiveSettings settings{init->config.spacetime_uri, init->config.spacetime_database,
+                                        init->config.spacetime_token};
+    resource->runtime->spawn(
+        [connection = resource->connection, settings, promise,
+         limits = live_session::LiveConnectLimits{resource->handshake_limit, resource->poll_step},
+         ca_file = resource->ca_file] {
+            scripting::post_async_success(
+                promise, live_session::live_connect_answer(*connection, settings, limits, ca_file));
+        });
+}
+
+void request_world_create(ecs::World& world, const std::string& promise,
+                          const live_session::WorldCreateRequest& request) {
+    const auto* resource = world.resource<SpacetimeClientResource>();
+    auto credential = global_credential();
+    std::optional<std::string> jwt = credential ? credential->current_jwt() : std::nullopt;
+    if (!jwt) return reply_error(promise, "no signed-in user is available to own a new world");
+    auto client = resource ? connection_client(*resource) : nullptr;
+    if (!client ||
+        connection_state(*resource).kind != live_session::ConnectionState::Kind::Connected)
+        return reply_error(promise, "SpacetimeClient unavailable (not connected)");
+    if (!resource->runtime) return reply_error(promise, kNoRuntime);
+    live_session::WorldCreateRequest with_token = request;
+    with_token.jwt = *jwt;
+    resource->runtime->spawn([client, with_token, promise] {
+        scripting::post_async_success(promise,
+                                      live_session::world_create_answer(*client, with_token));
+    });
+}
+
+void request_establish_write_access(ecs::World& world, const std::string& promise,
+                                    const std::string& world_guid, const std::string& jwt) {
+    using live_session::AuthorizeStage;
+    live_session::begin_world_authorization(world_guid);
+    auto refuse = [&](AuthorizeStage stage, const std::string& message) {
+        live_session::record_world_authorization_failure(world_guid, stage, message);
+        reply_error(promise, message);
+    };
+    const auto* resource = world.resource<SpacetimeClientResource>();
+    if (!resource) return refuse(AuthorizeStage::NoClient, "spacetime_client resource missing");
+    auto client = connection_client(*resource);
+    if (!client ||
+        connection_state(*resource).kind != live_session::ConnectionState::Kind::Connected)
+        return refuse(AuthorizeStage::NotConnected, "SpacetimeClient unavailable (not connected)");
+    if (!resource->runtime) return refuse(AuthorizeStage::TaskNotStarted, kNoRuntime);
+    resource->runtime->spawn([client, world_guid, jwt, promise] {
+        scripting::post_async_success(
+            promise, live_session::establish_write_access_answer(*client, world_guid, jwt));
+    });
+}
+
+namespace {
+
+// The world the installed bindings point at, on the script thread.
+thread_local ecs::World* t_bound_world = nullptr;
+
+}  // namespace
+
+LiveBindingOwner::LiveBindingOwner(LiveBindingOwner&& other) noexcept
+    : world(std::exchange(other.world, nullptr)) {}
+
+LiveBindingOwner& LiveBindingOwner::operator=(LiveBindingOwner&& other) noexcept {
+    std::swap(world, other.world);
+    return *this;
+}
+
+LiveBindingOwner::~LiveBindingOwner() {
+    if (!world || t_bound_world != world) return;
+    t_bound_world = nullptr;
+    scripting::WorldBindingService service = scripting::world_binding_service();
+    service.connect = nullptr;
+    service.is_connected = nullptr;
+    service.create = nullptr;
+    service.establish_write_access = nullptr;
+    scripting::install_world_binding_service(std::move(service));
+}
+
+void install_live_bindings(ecs::World& world) {
+    scripting::WorldBindingService service = scripting::world_binding_service();
+    ecs::World* self = &world;
+    t_bound_world = self;
+    world.insert_resource(LiveBindingOwner(self));
+    service.connect = [self](const std::string& promise) { request_live_connect(*self, promise); };
+    service.create = [self](const std::string& promise,
+                            const scripting::WorldBindingService::CreateRequest& request) {
+        request_world_create(*self, promise,
+                             {{}, request.name, request.title, request.visibility, request.org});
+    };
+    service.establish_write_access = [self](const std::string& promise,
+                                            const std::string& world_guid, const std::string& jwt) {
+        request_establish_write_access(*self, promise, world_guid, jwt);
+    };
+    service.is_connected = [self] {
+        const auto* resource = self->resource<SpacetimeClientResource>();
+        return resource &&
+               connection_state(*resource).kind == live_session::ConnectionState::Kind::Connected;
+    };
+    scripting::install_world_binding_service(std::move(service));
+}
+
+ecs::Entry observe_live_connection_system() {
+    return ecs::system("observe_live_connection",
+                       [](ecs::OptionalRes<SpacetimeClientResource> resource) {
+                           if (resource.get() && resource.get()->connection)
+                               resource.get()->connection->refresh_state();
+                       });
+}
+
+}  // namespace vorn::engine
