@@ -108,17 +108,7 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldDataWrite& c) {
     if (!binding || binding->world_guid.empty()) {
         return reject("world.data: no world is bound \u2014 bind a world before reading/writing");
     }
-    const auto* client = ctx.world.resource<SpacetimeClientResource>();
-    if (!client) return reject("spacetime_client resource missing");
-    bool connected = false;
-    if (client->client) {
-        std::lock_guard lock(client->client->mutex);
-        connected = client->client->connected;
-    }
-    if (!connected) return reject("SpacetimeClient unavailable (Disabled or Failed state)");
-    if (!client->runtime)
-        return reject(
-            "failed to spawn spacetime task: SpacetimeClientResource has no tokio runtime");
+    if (auto refusal = detail::live_client_refusal(ctx.world)) return reject(std::move(*refusal));
     // The slot records a connection but holds no database client this build could write
     // through: the write cannot be carried, and the script hears so instead of waiting forever.
     return reject("SpacetimeClient unavailable (Disabled or Failed state)");
