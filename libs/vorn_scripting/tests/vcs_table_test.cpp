@@ -1,13 +1,9 @@
 #include "vorn_scripting/ffi_callbacks/vcs_table.hpp"
+#include "registered_vm_fixture.hpp"
 #include "vorn_scripting/api_binding/api_docs.hpp"
-#include "vorn_scripting/binding_modules.hpp"
-#include "vorn_scripting/ffi_callbacks/core_globals.hpp"
-#include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/vcs_command.hpp"
-
-#include "vorn_luau/luau_vm.hpp"
 
 #include <luau/api.hpp>
 
@@ -23,29 +19,16 @@
 namespace vorn::scripting {
 namespace {
 
-class VcsTable : public ::testing::Test {
+class VcsTable : public testing::RegisteredVmTest {
   protected:
     void SetUp() override {
         reset_mutation_queues();
-        auto created = luau::LuauVm::create(0);
-        ASSERT_TRUE(created);
-        vm.emplace(std::move(*created));
-        auto done = register_all_globals(*vm);
-        ASSERT_TRUE(done) << done.error();
+        register_vm(false);
     }
     void TearDown() override {
         drain_async_completions();
         reset_mutation_queues();
-        forget_installed_binding_modules(vm->main_state());
-    }
-    std::optional<std::string> run(const std::string& code) {
-        auto bytecode = luau::compile_source(code, engine_compile_options());
-        if (!bytecode) return bytecode.error().display();
-        if (auto loaded = luau::load_bytecode(vm->state, "=user", *bytecode); !loaded)
-            return loaded.error().display();
-        if (auto called = vm->state.pcall_with_traceback(0, 0); !called)
-            return called.error().display();
-        return std::nullopt;
+        RegisteredVmTest::TearDown();
     }
     // Calls `expression` and keeps its one result in the global `p`, which must be a promise
     // id that is still pending.
@@ -67,10 +50,9 @@ class VcsTable : public ::testing::Test {
                       "assert(ok, 'not settled')\n"
                       "outcome = value"),
                   std::nullopt);
-        lua_getglobal(vm->state.raw(), "outcome");
-        std::string out = lua_isstring(vm->state.raw(), -1) ? lua_tostring(vm->state.raw(), -1)
-                                                            : "<not a string>";
-        lua_pop(vm->state.raw(), 1);
+        lua_getglobal(L(), "outcome");
+        std::string out = lua_isstring(L(), -1) ? lua_tostring(L(), -1) : "<not a string>";
+        lua_pop(L(), 1);
         return out;
     }
     // The one command the last call queued.
@@ -83,7 +65,6 @@ class VcsTable : public ::testing::Test {
         if (!run) return std::nullopt;
         return *run;
     }
-    std::optional<luau::LuauVm> vm;
 };
 
 TEST_F(VcsTable, RefusedArgumentsSettleWithTheirMessageAndQueueNothing) {
@@ -343,9 +324,9 @@ TEST_F(VcsTable, AcceptedCallsQueueOneCommandWithTheCheckedFields) {
         drain_async_completions();
         ASSERT_EQ(run("assert(__promiseTryTake(p) == false)"), std::nullopt);
         run("q = p");
-        lua_getglobal(vm->state.raw(), "q");
-        EXPECT_EQ(queued->promise_id, lua_tostring(vm->state.raw(), -1));
-        lua_pop(vm->state.raw(), 1);
+        lua_getglobal(L(), "q");
+        EXPECT_EQ(queued->promise_id, lua_tostring(L(), -1));
+        lua_pop(L(), 1);
     }
 }
 
@@ -429,9 +410,9 @@ TEST_F(VcsTable, TheWorldModuleWaitsForTheOutcomeAndRaisesItsReason) {
     std::ifstream file(std::string(VORN_SOURCE_DIR) + "/src/lua/lib/modules/world_vcs.luau");
     ASSERT_TRUE(file);
     const std::string source((std::istreambuf_iterator<char>(file)), {});
-    lua_State* L = vm->state.raw();
-    lua_pushlstring(L, source.data(), source.size());
-    lua_setglobal(L, "WORLD_VCS_SOURCE");
+    lua_State* state = L();
+    lua_pushlstring(state, source.data(), source.size());
+    lua_setglobal(state, "WORLD_VCS_SOURCE");
     ASSERT_EQ(run(R"lua(
         M = loadstring(WORLD_VCS_SOURCE, "=world_vcs")()
         local d = M.decode('{"dirty":["/vorn/a"],"staged":[{"path":"/vorn/b","action":"write"}],'
@@ -473,8 +454,8 @@ TEST_F(VcsTable, TheWorldModuleWaitsForTheOutcomeAndRaisesItsReason) {
         auto queued = queued_command();
         ASSERT_TRUE(queued);
         if (c.handed_over) {
-            lua_pushlstring(L, c.outcome.data(), c.outcome.size());
-            lua_setglobal(L, "OUTCOME");
+            lua_pushlstring(state, c.outcome.data(), c.outcome.size());
+            lua_setglobal(state, "OUTCOME");
             ASSERT_EQ(run("ok, result = coroutine.resume(co, OUTCOME)\n" + std::string(c.check)),
                       std::nullopt);
         } else {
