@@ -2,10 +2,14 @@
 
 #include <vorn_engine/async_runtime.hpp>
 #include <vorn_scripting/task_runner.hpp>
+#include <vorn_startup/startup_resources.hpp>
 
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -23,14 +27,21 @@ enum class WorldRule : std::uint8_t { None, Session, Short };
 // "main"; always "main", never the session's branch.
 enum class BranchRule : std::uint8_t { None, StrictInit, StrictSession, Lenient, Main };
 
+// Whether the command acts for the signed-in user: not at all; with the user's token (the
+// engine's credential, else VORN_USER_TOKEN); as a publish, whose refusal says that the
+// commits wait locally.
+enum class TokenRule : std::uint8_t { None, User, Publish };
+
 struct Plan {
     std::string_view label;
     WorldRule world = WorldRule::None;
     BranchRule branch = BranchRule::None;
+    TokenRule token = TokenRule::None;
 };
 
 using W = WorldRule;
 using B = BranchRule;
+using T = TokenRule;
 // One row per kind, in the kinds' order.
 constexpr std::array<Plan, vcs::kCommandKinds> kPlans{{
     {"stage_open", W::Session, B::StrictInit},
@@ -41,8 +52,8 @@ constexpr std::array<Plan, vcs::kCommandKinds> kPlans{{
     {"stage_set_message"},
     {"stage_commit", W::None, B::StrictInit},
     {"stage_close"},
-    {"publish_commit"},
-    {"publish_branch", W::Session, B::Lenient},
+    {"publish_commit", W::None, B::None, T::Publish},
+    {"publish_branch", W::Session, B::Lenient, T::Publish},
     {"status", W::Session, B::StrictSession},
     {"log", W::Session, B::StrictSession},
     {"show"},
@@ -59,8 +70,8 @@ constexpr std::array<Plan, vcs::kCommandKinds> kPlans{{
     {"discardUnstaged", W::Session, B::Lenient},
     {"contentAt"},
     {"stagedContent", W::Session, B::Main},
-    {"install_asset_closure"},
-    {"list_my_worlds"},
+    {"install_asset_closure", W::None, B::None, T::User},
+    {"list_my_worlds", W::None, B::None, T::User},
     {"resolve_world_ref"},
     {"pull_manifest_entry", W::Session},
     {"set_manifest_entry_refs", W::Session},
@@ -72,15 +83,15 @@ constexpr std::array<Plan, vcs::kCommandKinds> kPlans{{
     {"merge_branch", W::Short, B::Main},
     {"merge_abort", W::Short, B::Main},
     {"merge_conflicts", W::Short, B::Main},
-    {"fetch_remote", W::Short, B::Main},
+    {"fetch_remote", W::Short, B::Main, T::User},
     {"fast_forward", W::Short, B::Main},
     {"merge_commit", W::Short, B::Main},
     {"remote_ref", W::Short, B::Main},
-    {"contribute_push"},
-    {"pr_open", W::None, B::Main},
-    {"pr_merge"},
-    {"pr_list"},
-    {"warm_content"},
+    {"contribute_push", W::None, B::None, T::User},
+    {"pr_open", W::None, B::Main, T::User},
+    {"pr_merge", W::None, B::None, T::User},
+    {"pr_list", W::None, B::None, T::User},
+    {"warm_content", W::None, B::None, T::User},
 }};
 
 // The command's world and branch fields, where it has them. For merges and pull requests the
@@ -154,7 +165,52 @@ std::optional<std::string> resolve_defaults(const Plan& plan, Fields fields,
     return std::nullopt;
 }
 
+// The token a command acts with for the user: the engine's current one, else a non-empty
+// VORN_USER_TOKEN. Tasks carry no agent token yet, so there is none to prefer.
+std::optional<std::string> user_token(const VcsTaskHandles& handles) {
+    if (handles.credential) {
+        if (auto token = handles.credential->current_jwt()) return token;
+    }
+    const char* env = std::getenv("VORN_USER_TOKEN");
+    if (env != nullptr && *env != '\0') return std::string(env);
+    return std::nullopt;
+}
+
+std::string_view sign_in_reason(const std::shared_ptr<UserCredential>& credential,
+                                std::int64_t now) {
+    if (!credential) return "the engine has no signed-in Pondrake user";
+    std::lock_guard lock(credential->mutex);
+    const bool session = credential->session_token.has_value();
+    if (!credential->token)
+        return session ? "a Pondrake session is present but no sign-in token has been minted "
+                         "from it yet"
+                       : "the engine has no signed-in Pondrake user";
+    const bool current = credential->expires_at_unix && now + 30 < *credential->expires_at_unix;
+    if (current) return "no signed-in Pondrake user is available";
+    return session ? "your Pondrake sign-in has expired and the automatic refresh has not "
+                     "produced a fresh token"
+                   : "your Pondrake sign-in has expired and no session is available to refresh it";
+}
+
 }  // namespace
+
+std::string not_signed_in_message(std::string_view label,
+                                  const std::shared_ptr<UserCredential>& credential,
+                                  bool agent_form) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return fmt::format(
+        "{}: not signed in to Pondrake \u2014 {}. Re-link this machine to your Pondrake account "
+        "(`pd_link`, or `auth_status` to inspect the link), then restart the engine and retry."
+        "{} (Checked: {}.)",
+        label, sign_in_reason(credential, static_cast<std::int64_t>(now)),
+        agent_form ? " Agent sessions can instead re-link their own credential (`pd_link` on the "
+                     "agent's proxy; `auth_status` to inspect it)."
+                   : "",
+        agent_form ? "per-call agent actor JWT, engine UserCredential, VORN_USER_TOKEN"
+                   : "engine UserCredential, VORN_USER_TOKEN");
+}
 
 std::string authorization_suffix(const std::optional<WorldAuthorizationView>& status) {
     if (!status || status->world_guid.empty()) return {};
@@ -188,6 +244,15 @@ void run_world_vcs_command(scripting::VcsCommand command, const std::string& pro
     const Plan& plan = kPlans[command.kind()];
     if (auto failure = resolve_vcs_defaults(command, handles)) {
         reply(promise_id, "ERR:" + *failure);
+        return;
+    }
+    if (plan.token != TokenRule::None && !user_token(handles)) {
+        std::string refusal =
+            not_signed_in_message(plan.label, handles.credential, plan.token == TokenRule::Publish);
+        if (plan.token == TokenRule::Publish)
+            refusal +=
+                " Your commits are saved locally and will publish once you are signed in again.";
+        reply(promise_id, "ERR:" + refusal);
         return;
     }
     // Every command goes on to the database module, which this build cannot reach.

@@ -3,9 +3,12 @@
 #include <vorn_engine/async_runtime.hpp>
 #include <vorn_scripting/promises.hpp>
 #include <vorn_scripting/task_runner.hpp>
+#include <vorn_startup/startup_resources.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,6 +73,7 @@ TEST(WorldVcsTask, NoSessionGuidanceNamesTheAuthorizationState) {
 }
 
 TEST(WorldVcsTask, MissingDefaultsEndTheCommandWithItsLabelledText) {
+    ::unsetenv("VORN_USER_TOKEN");
     struct Case {
         const char* name;
         VcsCommand command;
@@ -112,11 +116,86 @@ TEST(WorldVcsTask, MissingDefaultsEndTheCommandWithItsLabelledText) {
          "ERR:status" + no_client},
         {"fast forward", vcs::FastForward{"", "C", ""}, with(kWorld, std::nullopt),
          "ERR:fast_forward" + no_client},
-        {"list my worlds", vcs::ListMyWorlds{}, with(std::nullopt, std::nullopt),
-         "ERR:list_my_worlds" + no_client},
+        {"resolve world ref", vcs::ResolveWorldRef{"w", "main"}, with(std::nullopt, std::nullopt),
+         "ERR:resolve_world_ref" + no_client},
     };
     for (const Case& c : cases)
         EXPECT_EQ(reply_of(c.command, c.handles), c.reply) << c.name;
+}
+
+std::shared_ptr<UserCredential> credential(std::optional<std::string> token,
+                                           std::optional<std::int64_t> expires_in, bool session) {
+    auto made = UserCredential::create();
+    made->token = std::move(token);
+    if (expires_in) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        made->expires_at_unix = now + *expires_in;
+    }
+    if (session) made->session_token = "session";
+    return made;
+}
+
+constexpr const char* kAdvice =
+    ". Re-link this machine to your Pondrake account (`pd_link`, or `auth_status` to inspect "
+    "the link), then restart the engine and retry.";
+
+TEST(WorldVcsTask, CommandsForTheUserNeedASignInToken) {
+    ::unsetenv("VORN_USER_TOKEN");
+    struct Case {
+        const char* name;
+        std::shared_ptr<UserCredential> credential;
+        std::string reason;
+    } cases[] = {
+        {"no credential", nullptr, "the engine has no signed-in Pondrake user"},
+        {"empty", credential(std::nullopt, std::nullopt, false),
+         "the engine has no signed-in Pondrake user"},
+        {"session only", credential(std::nullopt, std::nullopt, true),
+         "a Pondrake session is present but no sign-in token has been minted from it yet"},
+        {"expiring in 20 s", credential("t", 20, false),
+         "your Pondrake sign-in has expired and no session is available to refresh it"},
+        {"expired with a session", credential("t", -5, true),
+         "your Pondrake sign-in has expired and the automatic refresh has not produced a fresh "
+         "token"},
+    };
+    for (const Case& c : cases) {
+        VcsTaskHandles handles;
+        handles.credential = c.credential;
+        EXPECT_EQ(reply_of(vcs::ListMyWorlds{}, handles),
+                  std::string("ERR:list_my_worlds: not signed in to Pondrake \u2014 ") + c.reason +
+                      kAdvice + " (Checked: engine UserCredential, VORN_USER_TOKEN.)")
+            << c.name;
+    }
+    // Built while the token is current, the message names no missing state.
+    EXPECT_EQ(not_signed_in_message("pr_list", credential("t", 3600, false), false),
+              std::string("pr_list: not signed in to Pondrake \u2014 no signed-in Pondrake user "
+                          "is available") +
+                  kAdvice + " (Checked: engine UserCredential, VORN_USER_TOKEN.)");
+
+    // Publishing names the agent's own token too, and says the commits wait.
+    EXPECT_EQ(reply_of(vcs::Push{"C1", std::nullopt}, VcsTaskHandles{}),
+              std::string("ERR:publish_commit: not signed in to Pondrake \u2014 the engine has no "
+                          "signed-in Pondrake user") +
+                  kAdvice +
+                  " Agent sessions can instead re-link their own credential (`pd_link` on the "
+                  "agent's proxy; `auth_status` to inspect it). (Checked: per-call agent actor "
+                  "JWT, engine UserCredential, VORN_USER_TOKEN.) Your commits are saved locally "
+                  "and will publish once you are signed in again.");
+
+    // A current engine token, or a non-empty VORN_USER_TOKEN, lets the command go on.
+    VcsTaskHandles signed_in;
+    signed_in.credential = credential("t", 3600, false);
+    EXPECT_EQ(reply_of(vcs::PrList{"w", 0}, signed_in),
+              "ERR:pr_list: SDK error: no database client in this engine build");
+    ::setenv("VORN_USER_TOKEN", "", 1);
+    EXPECT_EQ(reply_of(vcs::WarmContent{"[]"}, VcsTaskHandles{})
+                  .rfind("ERR:warm_content: not signed in to Pondrake", 0),
+              0u);
+    ::setenv("VORN_USER_TOKEN", "env-token", 1);
+    EXPECT_EQ(reply_of(vcs::WarmContent{"[]"}, VcsTaskHandles{}),
+              "ERR:warm_content: SDK error: no database client in this engine build");
+    ::unsetenv("VORN_USER_TOKEN");
 }
 
 TEST(WorldVcsTask, BranchDefaultsFollowEachKindsRule) {

@@ -47,6 +47,12 @@ std::string no_world_session_message(std::string_view label,
 // empty without a status.
 std::string authorization_suffix(const std::optional<WorldAuthorizationView>& status);
 
+// The failure text of a command that found no usable sign-in token, chosen from the state of
+// the credential now. The agent form names the agent's own token among the sources checked.
+std::string not_signed_in_message(std::string_view label,
+                                  const std::shared_ptr<UserCredential>& credential,
+                                  bool agent_form);
+
 // What one task holds from its start to its reply.
 struct VcsTaskHandles {
     std::optional<std::string> default_world;
