@@ -5,6 +5,11 @@
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/vcs_command.hpp"
 
+#include "vorn_fs/fs_error.hpp"
+#include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/refs.hpp"
+#include "vorn_vfs/scene_vfs.hpp"
+
 #include <luau/api.hpp>
 
 #include <gtest/gtest.h>
@@ -465,6 +470,56 @@ TEST_F(VcsTable, TheWorldModuleWaitsForTheOutcomeAndRaisesItsReason) {
                       std::nullopt);
         }
     }
+}
+
+// A source's recorded table is re-derived when the source lists assets or pins an asset that
+// has moved on; a second refresh finds nothing more to change.
+TEST_F(VcsTable, StagedRefsAreRederivedForSourcesThatEnumerateAssets) {
+    vfs::clear_scene_vfs_handle();
+    EXPECT_EQ(run("local r = __spacetime_vcs.refreshStagedRefs({ 'source/a.luau' })\n"
+                  "assert(#r.enumerating == 0 and #r.changed == 0)\n"
+                  "r = __spacetime_vcs.refreshStagedRefs('not a table')\n"
+                  "assert(#r.enumerating == 0 and #r.changed == 0)"),
+              std::nullopt);
+
+    auto scene = std::make_shared<vfs::SceneVfs>();
+    vfs::publish_scene_vfs(scene);
+    auto write = [&](const std::string& path, const std::string& text) {
+        scene->memfs().write(path, fs::to_bytes(text));
+    };
+    write("/vorn/source/listing.luau", "local all = asset.list(\"materials\")\nreturn all\n");
+    write("/vorn/source/plain.luau", "return 1\n");
+    write("/vorn/source/libs/lib.luau", "return asset.list(\"materials\")\n");
+    // A table that pins an asset at a checksum the index has since replaced.
+    write("/vorn/source/pinned.luau", "return 2\n");
+    vfs::RefsFile pinned;
+    pinned.deps.push_back(
+        vfs::Dep{"guid-1", {}, std::nullopt, "old-sum", "lit", std::nullopt, "asset_ref"});
+    write("/vorn/source/pinned.luau.refs", pinned.to_json());
+    scene->with_index_mut([](vfs::AssetIndex& index) { index.by_guid["guid-1"].checksum = "new"; });
+
+    const StagedRefs first = refresh_staged_refs(
+        {"source/listing.luau", "/vorn/source/plain.luau", "/vorn/source/libs/lib.luau",
+         "/vorn/source/pinned.luau", "/vorn/source/missing.luau"});
+    EXPECT_EQ(first.enumerating,
+              (std::vector<std::string>{"/vorn/source/listing.luau", "/vorn/source/pinned.luau"}));
+    ASSERT_FALSE(first.changed.empty());
+    EXPECT_EQ(first.changed.back(), "/vorn/source/pinned.luau");
+    auto rewritten = scene->memfs().read("/vorn/source/pinned.luau.refs");
+    ASSERT_TRUE(rewritten);
+    EXPECT_NE(fs::to_string(*rewritten), pinned.to_json()) << "the stale pin was dropped";
+
+    const StagedRefs second =
+        refresh_staged_refs({"/vorn/source/listing.luau", "/vorn/source/pinned.luau"});
+    EXPECT_EQ(second.enumerating, std::vector<std::string>{"/vorn/source/listing.luau"});
+    EXPECT_TRUE(second.changed.empty());
+
+    EXPECT_EQ(
+        run("local r = __spacetime_vcs.refreshStagedRefs({ 'source/listing.luau', 5, {} })\n"
+            "assert(#r.enumerating == 1 and r.enumerating[1] == '/vorn/source/listing.luau')\n"
+            "assert(#r.changed == 0)"),
+        std::nullopt);
+    vfs::clear_scene_vfs_handle();
 }
 
 TEST(VcsArguments, UnsignedTextsAndPaths) {

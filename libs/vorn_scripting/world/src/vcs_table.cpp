@@ -475,6 +475,32 @@ int vcs_advance_pulled_origin(lua_State* L) {
     return submit(L, std::move(entry));
 }
 
+// ---- Before a commit ---------------------------------------------------------------------------
+
+// Answers at once, never raises: anything but strings in the array is passed over.
+int vcs_refresh_staged_refs(lua_State* L) {
+    std::vector<std::string> paths;
+    if (lua_istable(L, 1)) {
+        const int n = lua_objlen(L, 1);
+        for (int i = 1; i <= n; ++i) {
+            lua_rawgeti(L, 1, i);
+            if (lua_type(L, -1) == LUA_TSTRING) {
+                size_t length = 0;
+                const char* bytes = lua_tolstring(L, -1, &length);
+                paths.push_back(utf8_lossy(std::string_view(bytes, length)));
+            }
+            lua_pop(L, 1);
+        }
+    }
+    const StagedRefs refs = refresh_staged_refs(paths);
+    lua_createtable(L, 0, 2);
+    push_text_list(L, refs.enumerating);
+    lua_setfield(L, -2, "enumerating");
+    push_text_list(L, refs.changed);
+    lua_setfield(L, -2, "changed");
+    return 1;
+}
+
 // ---- Registration ----------------------------------------------------------------------------
 
 struct Row {
@@ -498,9 +524,10 @@ void document_params(ApiFunctionBuilder& builder, std::string_view signature) {
         while (!name.empty() && name.front() == ' ')
             name.remove_prefix(1);
         if (!name.empty() && name.back() == '?') name.remove_suffix(1);
-        const bool table = name == "entry";
-        builder.optional_param(std::string(name), table ? "table" : "string",
-                               table ? "the record's fields" : "text or number");
+        const bool table = name == "entry" || name == "paths";
+        builder.optional_param(
+            std::string(name), table ? "table" : "string",
+            table ? (name == "entry" ? "the record's fields" : "source paths") : "text or number");
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
@@ -628,6 +655,11 @@ const Row kRows[] = {
      "Merges a pull request (\"merge\", \"squash\" or \"fast_forward\"; empty means \"merge\")."},
     {"prList", vcs_pr_list, "__spacetime_vcs.prList(world, number) -> promise",
      "The world's pull requests for number 0, else the one pull request, as the service's JSON."},
+    {"refreshStagedRefs", vcs_refresh_staged_refs,
+     "__spacetime_vcs.refreshStagedRefs(paths) -> { enumerating: { string }, changed: { string } }",
+     "Re-derives the recorded dependency tables of the given sources that enumerate assets (or "
+     "pin assets that moved on); changed tables are written and their rows published again. "
+     "Answers at once."},
     {"warmContent", vcs_warm_content, "__spacetime_vcs.warmContent(shasJson) -> promise",
      "Makes each digest of the JSON array resident in the local text store; JSON {warmed}."},
 };
@@ -661,7 +693,11 @@ std::vector<ApiFunctionBuilder> spacetime_vcs_functions() {
         auto builder =
             tables::row("spacetime_vcs", row.name, row.callback, row.signature, row.description);
         document_params(builder, row.signature);
-        builder.returns("string", "promise id").internal().own_argument_checks();
+        if (std::string_view(row.signature).ends_with("-> promise"))
+            builder.returns("string", "promise id");
+        else
+            builder.returns("table", "{ enumerating, changed }: source paths");
+        builder.internal().own_argument_checks();
         out.push_back(std::move(builder));
     }
     return out;

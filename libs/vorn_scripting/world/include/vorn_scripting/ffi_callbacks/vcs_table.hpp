@@ -24,4 +24,15 @@ std::string normalize_vcs_path(std::string_view path);
 // A decimal unsigned integer of at most `max`: an optional "+", then digits only.
 std::optional<std::uint64_t> parse_vcs_unsigned(std::string_view text, std::uint64_t max);
 
+// Re-derives the recorded dependency tables of the given sources that enumerate assets, so
+// that a commit publishes current tables. `enumerating`: every such source, in the given
+// order (paths normalised); `changed`: those whose table moved and was written again. Library
+// and pulled-dependency sources, unreadable sources and tables that cannot be derived are
+// left out. Nothing without a scene VFS.
+struct StagedRefs {
+    std::vector<std::string> enumerating;
+    std::vector<std::string> changed;
+};
+StagedRefs refresh_staged_refs(const std::vector<std::string>& paths);
+
 }  // namespace vorn::scripting
