@@ -447,6 +447,12 @@ TEST_F(VcsTable, TheWorldModuleWaitsForTheOutcomeAndRaisesItsReason) {
          "#result.untracked == 0 and #result.unmerged == 0)"},
         {"M.head()", false, "", "assert(ok and result == nil)"},
         {"M.head()", true, "C1", "assert(ok and result == 'C1')"},
+        {"M.log({ limit = 2 })", true,
+         R"([{"commit_id":"C2","message":"second"},{"commit_id":"C1"}])",
+         "assert(ok and #result == 2 and result[1].commit_id == 'C2' and result[1].message == "
+         "'second' and result[2].message == nil)"},
+        {"M.log()", false, "ERR:log: branch is empty and no WorldSession is active",
+         "assert(not ok and result == 'log: branch is empty and no WorldSession is active')"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -458,6 +464,11 @@ TEST_F(VcsTable, TheWorldModuleWaitsForTheOutcomeAndRaisesItsReason) {
                   std::nullopt);
         auto queued = queued_command();
         ASSERT_TRUE(queued);
+        if (const auto* log = queued->command.as<vcs::Log>()) {
+            const bool limited =
+                std::string_view(c.call).find("limit = 2") != std::string_view::npos;
+            EXPECT_EQ(log->limit, limited ? 2u : 0u);
+        }
         if (c.handed_over) {
             lua_pushlstring(state, c.outcome.data(), c.outcome.size());
             lua_setglobal(state, "OUTCOME");

@@ -167,6 +167,15 @@ function M.head()
 	return head
 end
 
+-- The branch's commits, newest first: at most `opts.limit` of them (all when it is missing or 0).
+function M.log(opts)
+	local limit = 0
+	if type(opts) == "table" and type(opts.limit) == "number" and opts.limit > 0 then
+		limit = math.floor(opts.limit)
+	end
+	return decode(run(vcs.log("", "", tostring(limit)))) or {}
+end
+
 -- The branch the engine works on.
 function M.branch()
 	return __world.branch() or "main"
