@@ -37,6 +37,7 @@ TEST(MutationKinds, EveryKindHasItsNumberAndName) {
         {SetMass{}, 29, "SetMass"},
         {EnsureLocalPlayer{}, 126, "EnsureLocalPlayer"},
         {WorldMarkUnloading{}, 175, "WorldMarkUnloading"},
+        {RunVcsCommand{vcs::Head{}, "promise_1"}, 176, "RunVcsCommand"},
         {GpuBufferRead{}, 189, "GpuBufferReadback"},
         {EngineModeChange{}, 219, "EngineModeChange"},
         {WorldDataWrite{}, 223, "WorldDataWrite"},

@@ -19,6 +19,8 @@
 
 #include <vorn_reflect/json_value.hpp>
 
+#include "vorn_scripting/vcs_command.hpp"
+
 namespace vorn::scripting {
 
 // A kind's number.
@@ -505,6 +507,16 @@ struct EnsureLocalPlayer {
     static constexpr std::string_view kName = "EnsureLocalPlayer";
 };
 
+// ---- World version control -------------------------------------------------------------------
+// Made only by the `__spacetime_vcs` bindings; the router hands it to the world VCS command
+// task, which settles the promise with the command's outcome text ("ERR:" on failure).
+struct RunVcsCommand {
+    static constexpr MutationKind kKind = 176;
+    static constexpr std::string_view kName = "RunVcsCommand";
+    VcsCommand command;
+    std::string promise_id;
+};
+
 // ---- Debug visualizations ------------------------------------------------------------------
 // A visualization runs its setup source once, may run its update source every frame, and
 // despawns the entities it owns when it ends (after `duration` seconds, or when cleared).
@@ -681,7 +693,7 @@ using MutationPayload = std::variant<
     ScriptComponentSetEnabled, ScriptComponentsSetActive, ComponentProjectionSet,
     ComponentTypeUnregister, CursorSet, CursorClear, DataRequestAdd, EntityDataRequestAdd,
     BrowserOpen, BrowserClose, EntityMaterialSet, MaterialApply, EnsureLocalPlayer, WorldMarkReady,
-    WorldMarkUnloading, TriggerVisualization, TrackVisualization, ClearVisualization,
+    WorldMarkUnloading, RunVcsCommand, TriggerVisualization, TrackVisualization, ClearVisualization,
     ClearAllVisualizations, ComponentErrorReport, ComponentErrorClear, ComponentErrorDispatch,
     GpuBufferCreate, GpuBufferWrite, GpuBufferRead, GpuBufferDestroy, EngineModeChange,
     GameplayPause, GameplayUnpause, WorldConfigure, WorldDataWrite>;

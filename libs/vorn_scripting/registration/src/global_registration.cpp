@@ -44,6 +44,7 @@
 #include "vorn_scripting/ffi_callbacks/skill_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/substrate_table.hpp"
 #include "vorn_scripting/ffi_callbacks/task_table.hpp"
+#include "vorn_scripting/ffi_callbacks/vcs_table.hpp"
 #include "vorn_scripting/ffi_callbacks/vfs_table.hpp"
 #include "vorn_scripting/ffi_callbacks/world_binding_table.hpp"
 #include "vorn_scripting/ffi_callbacks/world_data_tables.hpp"
@@ -373,7 +374,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "layers", true, layers_functions()); },
         [&] { return publish_table(L, "player", true, player_functions()); },
         [&] { return publish_table(L, "connected_users", true, connected_users_functions()); },
-        [&] { return publish_table(L, "spacetime_vcs", true); },
+        [&] { return publish_table(L, "spacetime_vcs", true, spacetime_vcs_functions()); },
         [&] { return publish_table(L, "sync", true, sync_functions()); },
         // Stage 3: host, tooling and developer tables.
         [&] { return publish_table(L, "world_data", true, world_data_functions()); },

@@ -2,8 +2,12 @@
 // process_code_exec_requests runs it in the world's scripting context, and the result comes
 // back after its finalize frames. The tool waits on its own thread while the test runs frames.
 
+#include "service.hpp"
+#include "vorn_engine/async_runtime.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
+#include "vorn_engine/live_session.hpp"
+#include "vorn_startup/startup_resources.hpp"
 #include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
 
@@ -228,8 +232,8 @@ TEST_F(ExecuteThroughTheFrame, PdAndVornReachTheWorldThroughTheBashTool) {
         std::string starts;
         std::string contains;
     } cases[] = {
-        // the world has no version-control bindings yet: the snippet's own error comes back
-        {"pd status", "\"exit code 1: ", "attempt to index nil with 'vcsStatus'"},
+        // a world without the live connection's resource: the router's reason comes back
+        {"pd status", "\"exit code 1: ", "spacetime_client resource missing"},
         {"vorn", "\"exit code 1: ", "attempt to call a nil value"},
         {"pd commit", "\"exit code 2: pd commit: missing -m <message>\"", ""},
     };
@@ -246,6 +250,40 @@ TEST_F(ExecuteThroughTheFrame, PdAndVornReachTheWorldThroughTheBashTool) {
     mcp::ToolResult listed = call({{"command", "luau -e 'print(40 + 2)'"}}, nullptr, "bash");
     EXPECT_FALSE(listed.is_error);
     EXPECT_EQ(listed.content, "\"[info] 42\\n\"");
+}
+
+class InlineRuntime final : public AsyncRuntimeHandle {
+  public:
+    void spawn(std::function<void()> task) override { task(); }
+};
+
+// `pd status` asks the world's version control through the bridge; without a live session the
+// answer says why, in the words of whichever step stopped the command.
+TEST_F(ExecuteThroughTheFrame, PdStatusSaysWhyThereIsNoWorldSession) {
+    struct Case {
+        bool connected;
+        std::string reason;
+    } cases[] = {
+        {false, "SpacetimeClient unavailable (Disabled or Failed state)"},
+        {true, "status: no WorldSession is active \u2014 no world is bound to this engine"},
+    };
+    auto service = dbclient::standin::Service::start();
+    ASSERT_TRUE(service) << service.error();
+    for (const Case& c : cases) {
+        SpacetimeClientResource client = make_spacetime_client_resource(nullptr, "/nonexistent");
+        client.runtime = std::make_shared<InlineRuntime>();
+        if (c.connected) {
+            const std::string answer = live_session::live_connect_answer(
+                *client.connection, {(*service)->uri(), std::nullopt, (*service)->issue_token()});
+            ASSERT_TRUE(answer.starts_with("Identity(")) << answer;
+        }
+        world_->insert_resource(std::move(client));
+        mcp::ToolResult result = call({{"command", "pd status"}}, nullptr, "bash");
+        EXPECT_TRUE(result.is_error);
+        // the first line is the reason; the snippet's stack trace follows it
+        const std::string text = Json::parse(result.content).get<std::string>();
+        EXPECT_EQ(text.substr(0, text.find('\n')), "exit code 1: " + c.reason) << text;
+    }
 }
 
 }  // namespace

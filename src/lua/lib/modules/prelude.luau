@@ -158,6 +158,15 @@ end)
 
 rawset(_G, "vfs", require("@builtin::modules.vfs"))
 
+-- ---- The world's version control ---------------------------------------------------------------
+
+local world = rawget(_G, "world")
+if type(world) ~= "table" then
+	world = {}
+	rawset(_G, "world", world)
+end
+require("@builtin::modules.world_vcs").attach(world)
+
 -- ---- The world entrypoint loader -------------------------------------------------------------
 
 -- The world's own code starts here, and only here: once the world is ready, the entry file

@@ -45,14 +45,17 @@ bool logged(std::string_view needle) {
 
 constexpr std::string_view kManifest = R"({"name": "builtin", "files": [
   {"path": ".modules.prelude", "file": "modules/prelude.luau", "type": "luau"},
-  {"path": ".modules.vfs", "file": "modules/vfs.luau", "type": "luau"}]})";
+  {"path": ".modules.vfs", "file": "modules/vfs.luau", "type": "luau"},
+  {"path": ".modules.world_vcs", "file": "modules/world_vcs.luau", "type": "luau"}]})";
 
 // The prelude and the library modules it requires, from the library folder.
 const std::vector<LibraryRefText>& library_texts() {
     static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
     static const std::string vfs = read_source("src/lua/lib/modules/vfs.luau");
+    static const std::string world_vcs = read_source("src/lua/lib/modules/world_vcs.luau");
     static const std::vector<LibraryRefText> texts = {{"@builtin::modules.prelude", prelude},
-                                                      {"@builtin::modules.vfs", vfs}};
+                                                      {"@builtin::modules.vfs", vfs},
+                                                      {"@builtin::modules.world_vcs", world_vcs}};
     return texts;
 }
 

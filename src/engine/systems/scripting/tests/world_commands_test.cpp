@@ -1,5 +1,6 @@
 #include "mutation_fixture.hpp"
 
+#include <vorn_engine/async_runtime.hpp>
 #include <vorn_engine/gameplay.hpp>
 #include <vorn_engine/live_session.hpp>
 #include <vorn_engine/sync_inbox.hpp>
@@ -288,6 +289,82 @@ TEST_F(MutationTest, WorldDataWriteSettlesItsPromiseOnceWithTheReason) {
         }
         (void)world.remove_resource<WorldBinding>();
         (void)world.remove_resource<SpacetimeClientResource>();
+    }
+}
+
+// ---- Version-control commands ----------------------------------------------------------------
+
+class InlineRuntime final : public AsyncRuntimeHandle {
+  public:
+    void spawn(std::function<void()> task) override {
+        ++spawned;
+        task();
+    }
+    int spawned = 0;
+};
+
+// The router answers what stops a command before its task; the task answers the rest, and
+// either way the promise settles once, with a text and never a rejection.
+TEST_F(MutationTest, VersionControlCommandsReachTheirTaskOrSettleWithTheRoutersReason) {
+    struct Case {
+        const char* name;
+        bool client;
+        bool connected;
+        bool runtime;
+        std::optional<std::string> world;
+        std::string reply;
+        int spawned;
+    };
+    const std::vector<Case> cases = {
+        {"no client resource", false, false, false, std::nullopt,
+         "ERR:spacetime_client resource missing", 0},
+        {"disabled client", true, false, true, kGuid,
+         "ERR:SpacetimeClient unavailable (Disabled or Failed state)", 0},
+        {"no runtime", true, true, false, kGuid,
+         "ERR:failed to spawn spacetime task: SpacetimeClientResource has no tokio runtime", 0},
+        {"no world", true, true, true, std::nullopt,
+         "ERR:status: no WorldSession is active \u2014 no world is bound to this engine", 1},
+        {"start-up world", true, true, true, kGuid,
+         "ERR:status: SDK error: no database client in this engine build", 1},
+    };
+    auto service = dbclient::standin::Service::start();
+    ASSERT_TRUE(service) << service.error();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runtime = std::make_shared<InlineRuntime>();
+        if (c.client) {
+            SpacetimeClientResource client =
+                make_spacetime_client_resource(nullptr, "/nonexistent");
+            if (c.connected) {
+                const std::string answer = live_session::live_connect_answer(
+                    *client.connection,
+                    {(*service)->uri(), std::nullopt, (*service)->issue_token()});
+                ASSERT_TRUE(answer.starts_with("Identity(")) << answer;
+            }
+            if (c.runtime) client.runtime = runtime;
+            world.insert_resource(std::move(client));
+        }
+        WorldInitConfig config;
+        config.world_guid = c.world;
+        world.insert_resource(WorldInitConfigResource{config});
+        const std::string promise = "promise_vcs" + std::to_string(++n);
+        sc::register_pending_promise(promise);
+        sc::RunVcsCommand run{sc::vcs::Status{"", "", "default"}, promise};
+        EXPECT_FALSE(apply_script_mutation(world, run));  // the router's alone
+        queue(run);
+        frame();
+        EXPECT_EQ(runtime->spawned, c.spawned);
+        sc::drain_async_completions();
+        auto settled = sc::take_settled_promise(promise);
+        ASSERT_TRUE(settled);
+        const auto* text = std::get_if<std::string>(&settled->data);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, c.reply);
+        sc::drain_async_completions();
+        EXPECT_FALSE(sc::take_settled_promise(promise)) << "settled twice";
+        (void)world.remove_resource<SpacetimeClientResource>();
+        (void)world.remove_resource<WorldInitConfigResource>();
     }
 }
 

@@ -1,7 +1,7 @@
 --!nocheck
--- A world that drives each group of entity, component, module, file and task bindings through
--- a real engine run. Every line it prints starts with "BIND " and is compared with
--- expected.txt, so nothing printed may depend on generated ids or timing.
+-- A world that drives each group of entity, component, module, file, task and version-control
+-- bindings through a real engine run. Every line it prints starts with "BIND " and is compared
+-- with expected.txt, so nothing printed may depend on generated ids or timing.
 
 local World = {}
 
@@ -198,6 +198,17 @@ function World.onWorldLoad()
 		task.waitFrames(3)
 		check("component removed", function()
 			return crate.component:has("Spinner"), crate.component("Spinner") == nil
+		end)
+		-- Version control: a refused argument settles its promise with the check's message;
+		-- an offline engine's router says why no command can reach the database.
+		check("vcs refused", function()
+			return task.await(__spacetime_vcs.add("x", "source/a.luau"))
+		end)
+		check("vcs queued", function()
+			return task.await(__spacetime_vcs.add(5, "source/a.luau"))
+		end)
+		check("vcs status", function()
+			return world.vcsStatus()
 		end)
 		say("done")
 	end)

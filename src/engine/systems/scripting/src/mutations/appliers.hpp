@@ -139,6 +139,7 @@ bool apply_mutation(MutationContext& ctx, sc::WorldMarkReady& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldMarkUnloading& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldConfigure& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldDataWrite& c);
+bool apply_mutation(MutationContext& ctx, sc::RunVcsCommand& c);
 bool apply_mutation(MutationContext& ctx, sc::GameplayPause& c);
 bool apply_mutation(MutationContext& ctx, sc::GameplayUnpause& c);
 bool apply_mutation(MutationContext& ctx, sc::EngineModeChange& c);

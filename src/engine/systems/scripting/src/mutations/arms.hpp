@@ -4,6 +4,9 @@
 #include <ecs/world.hpp>
 #include <glm/mat4x4.hpp>
 
+#include <optional>
+#include <string>
+
 namespace vorn::engine::detail {
 
 // The entity's local matrix composed with those of its ancestors, nearest first, over at
@@ -17,5 +20,9 @@ void hand_over_compute_readbacks(ecs::World& world);
 
 // Boot states 0 and 3 let gameplay run; so does a world without the init configuration.
 bool world_boot_allows_logic(const ecs::World& world);
+
+// Why a command for the database cannot be carried now (no client resource, a client that is
+// disabled or failed, no async runtime); none when it can.
+std::optional<std::string> live_client_refusal(const ecs::World& world);
 
 }  // namespace vorn::engine::detail

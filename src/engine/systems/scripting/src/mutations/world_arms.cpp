@@ -109,13 +109,7 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldDataWrite& c) {
     if (!binding || binding->world_guid.empty()) {
         return reject("world.data: no world is bound \u2014 bind a world before reading/writing");
     }
-    const auto* client = ctx.world.resource<SpacetimeClientResource>();
-    if (!client) return reject("spacetime_client resource missing");
-    if (!connection_client(*client))
-        return reject("SpacetimeClient unavailable (Disabled or Failed state)");
-    if (!client->runtime)
-        return reject(
-            "failed to spawn spacetime task: SpacetimeClientResource has no tokio runtime");
+    if (auto refusal = detail::live_client_refusal(ctx.world)) return reject(std::move(*refusal));
     // The world-data writes through the client are not carried yet: the script hears so
     // instead of waiting forever.
     return reject("SpacetimeClient unavailable (Disabled or Failed state)");

@@ -1,0 +1,82 @@
+#pragma once
+// The world VCS command task: one short-lived task per `__spacetime_vcs` command, started by
+// the mutation router on the async runtime. It resolves the command's world and branch from
+// the defaults it was started with, runs the command against the world's database module and
+// settles the command's promise with exactly one text: the result, or "ERR:" and a reason
+// that begins with the command's label.
+//
+// This build has no database client to run commands through: a command that gets past its
+// world and branch checks replies with the label and an SDK error saying so. The checks, the
+// labels and the no-session texts are the ones the full commands give.
+
+#include <vorn_scripting/vcs_command.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::live_session {
+class SpacetimeClient;
+}  // namespace vorn::live_session
+
+namespace vorn::engine {
+
+class AsyncRuntimeHandle;
+struct UserCredential;
+
+// What the live session knows about the authorization of the world the engine is bound to.
+struct WorldAuthorizationView {
+    enum class Stage : std::uint8_t {
+        NoClient = 0,
+        NotConnected = 1,
+        TaskNotStarted = 2,
+        PopulateAcl = 3
+    };
+    struct Failure {
+        Stage stage = Stage::NoClient;
+        std::string error;
+    };
+    std::string world_guid;
+    std::uint32_t attempts = 0;
+    std::optional<Failure> failure;
+};
+
+// The guidance given when a command found no world session, behind the command's label.
+std::string no_world_session_message(std::string_view label,
+                                     const std::optional<WorldAuthorizationView>& status);
+// " — world … is still being authorized (attempt n)" or " — authorizing world … failed at …";
+// empty without a status.
+std::string authorization_suffix(const std::optional<WorldAuthorizationView>& status);
+
+// The failure text of a command that found no usable sign-in token, chosen from the state of
+// the credential now. The agent form names the agent's own token among the sources checked.
+std::string not_signed_in_message(std::string_view label,
+                                  const std::shared_ptr<UserCredential>& credential,
+                                  bool agent_form);
+
+// What one task holds from its start to its reply.
+struct VcsTaskHandles {
+    std::optional<std::string> default_world;
+    std::optional<std::string> default_branch;
+    std::shared_ptr<live_session::SpacetimeClient> db_client;
+    std::shared_ptr<UserCredential> credential;
+    std::optional<WorldAuthorizationView> authorization;
+};
+
+// The label that heads the command's failure texts ("stage_open", "status", "trash list"...).
+std::string_view vcs_command_label(const scripting::VcsCommand& command);
+
+// Fills the command's empty world and branch from the defaults as its kind does; the failure
+// text (behind the label) when a default it needs is missing.
+std::optional<std::string> resolve_vcs_defaults(scripting::VcsCommand& command,
+                                                const VcsTaskHandles& handles);
+// Runs the command on the calling thread and posts its one reply for `promise_id`.
+void run_world_vcs_command(scripting::VcsCommand command, const std::string& promise_id,
+                           VcsTaskHandles handles);
+// Starts run_world_vcs_command as its own task on the runtime; returns at once.
+void spawn_world_vcs_command(AsyncRuntimeHandle& runtime, scripting::VcsCommand command,
+                             std::string promise_id, VcsTaskHandles handles);
+
+}  // namespace vorn::engine
