@@ -5,6 +5,7 @@
 #   [TEST_DEPS <targets>...]     extra links for the test executable
 #   [TEST_SOURCES <files>...]    default: every .cpp under tests/
 #   [PCH <headers>...]           private precompiled headers
+#   [TEST_PCH <headers>...]      precompiled headers of the test executable, besides GoogleTest's
 #   [NO_TESTS])
 #
 # Declares a static library with its public headers in include/, and one GoogleTest
@@ -22,7 +23,7 @@ endfunction()
 
 function(vorn_library name)
   cmake_parse_arguments(arg "NO_TESTS" ""
-    "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_SOURCES;PCH" ${ARGN})
+    "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_SOURCES;PCH;TEST_PCH" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT arg_SOURCES)
     file(GLOB_RECURSE arg_SOURCES CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c)
@@ -40,21 +41,23 @@ function(vorn_library name)
     endif()
     if(arg_TEST_SOURCES)
       vorn_test(${name} SOURCES ${arg_TEST_SOURCES} DEPS ${name} ${arg_TEST_DEPS}
-                INCLUDES ${dir}/src ${dir}/tests)
+                INCLUDES ${dir}/src ${dir}/tests PCH ${arg_TEST_PCH})
     endif()
   endif()
 endfunction()
 
-# vorn_test(<label> SOURCES <files>... [DEPS <targets>...] [INCLUDES <dirs>...])
-# One GoogleTest executable <label>_tests, labelled <label> in CTest.
+# vorn_test(<label> SOURCES <files>... [DEPS <targets>...] [INCLUDES <dirs>...] [PCH <headers>...])
+# One GoogleTest executable <label>_tests, labelled <label> in CTest. PCH adds headers that most
+# of its files include to the precompiled GoogleTest headers; a header that uses the tree's paths
+# (VORN_SOURCE_DIR and the like) must stay out of it, since only some files are given them.
 function(vorn_test label)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS;INCLUDES;PCH" ${ARGN})
   set(exe ${label}_tests)
   add_executable(${exe} ${arg_SOURCES})
   target_include_directories(${exe} PRIVATE ${arg_INCLUDES})
   target_link_libraries(${exe} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   # Every test file includes these; parsing them once per executable saves minutes on a clean build.
-  target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${arg_PCH})
   # The tree's paths differ between checkouts; giving them only to the files that use them
   # lets every other test object come out of the compiler cache in a fresh checkout.
   set(path_pattern "VORN_(SOURCE|BINARY|TEST)_DIR")
