@@ -165,12 +165,55 @@ bool ensure_buffer_size(RendererState& state, gpu::Buffer& buffer, std::uint64_t
 
 }  // namespace detail
 
+void adopt_slot_arrays(RendererState& state, const SlotArrayBuffers& buffers) {
+    state.adopted_slot_capacity = buffers.capacity;
+    // Tables of two worlds may share a version number, never a buffer.
+    if (buffers.capacity == 0 || (state.adopted_slot_version == buffers.version &&
+                                  state.objects.object_transforms == buffers.object_transforms))
+        return;
+    auto& o = state.objects;
+    o.object_transforms = buffers.object_transforms;
+    o.prev_object_transforms = buffers.prev_object_transforms;
+    o.normal_matrices = buffers.normal_matrices;
+    o.object_visuals = buffers.object_visuals;
+    o.object_data = buffers.object_data;
+    o.instance_offsets = buffers.instance_data;
+    o.vertex_pull_data = buffers.vertex_pull_data;
+    state.adopted_slot_version = buffers.version == 0 ? 1 : buffers.version;
+    state.uniform_bind_group_dirty = true;
+}
+
+Result<void> release_slot_arrays(RendererState& state) {
+    if (state.adopted_slot_version == 0) return {};
+    auto& o = state.objects;
+    for (auto [buffer, label] : {std::pair{&o.object_transforms, "Object Transforms Buffer"},
+                                 {&o.prev_object_transforms, "Previous Object Transforms Buffer"},
+                                 {&o.normal_matrices, "Normal Matrices Buffer"},
+                                 {&o.object_visuals, "Object Visuals Buffer"},
+                                 {&o.object_data, "Object Data Buffer"},
+                                 {&o.instance_offsets, "Instance Offsets Buffer"},
+                                 {&o.vertex_pull_data, "Vertex Pull Data Buffer"}}) {
+        using gpu::BufferUsage;
+        auto made = gpu::create_buffer(
+            state.device,
+            {label, 64, BufferUsage::Storage | BufferUsage::CopyDst | BufferUsage::CopySrc});
+        if (!made) return make_error(made.error());
+        *buffer = *made;
+    }
+    state.adopted_slot_capacity = 0;
+    state.adopted_slot_version = 0;
+    state.uniform_bind_group_dirty = true;
+    return {};
+}
+
 namespace {
 
 // The per-object data of every slot, grown and written in the ranges this frame fills. Slots
 // go to the drawn objects ordered by pipeline, then mesh, so that each run of equal pairs
-// is one instanced draw.
+// is one instanced draw. With a slot table's arrays adopted, each object keeps its own slot
+// (ordered by it within a pair) and only the culling's records are written here.
 Result<void> write_objects(RendererState& state, const RenderScene& scene) {
+    const bool adopted = state.adopted_slot_capacity > 0;
     auto& order = state.order_scratch;
     order.clear();
     std::vector<const gpu::RenderPipeline*> pipelines(scene.renderables.size());
@@ -192,36 +235,47 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
                                : detail::forward_pipeline(state, object.shader, meshes[i]->pool);
         }
         previous = &object;
-        if (pipelines[i] != nullptr && !object.flags.hidden) order.push_back(i);
+        if (pipelines[i] == nullptr || object.flags.hidden) continue;
+        // A renderable waiting for its slot is drawn from the frame it has one.
+        if (adopted && object.render_slot >= state.adopted_slot_capacity) continue;
+        order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         if (pipelines[a] != pipelines[b]) return pipelines[a] < pipelines[b];
-        return meshes[a] < meshes[b];
+        if (meshes[a] != meshes[b]) return meshes[a] < meshes[b];
+        return adopted && scene.renderables[a].render_slot < scene.renderables[b].render_slot;
     });
 
     const std::size_t count = order.size();
+    auto& slots = state.slot_scratch;
+    slots.resize(count);
+    for (std::uint32_t k = 0; k < count; ++k)
+        slots[k] = adopted ? scene.renderables[order[k]].render_slot : k;
+    // Per-slot arrays span every slot that may be drawn.
+    const std::size_t span = adopted ? state.adopted_slot_capacity : count;
     auto& o = state.objects;
-    const std::uint64_t matrix_bytes = std::max<std::uint64_t>(count, 1) * 64;
-    detail::ensure_buffer_size(state, o.object_transforms, matrix_bytes);
-    detail::ensure_buffer_size(state, o.prev_object_transforms, matrix_bytes);
-    detail::ensure_buffer_size(state, o.normal_matrices, matrix_bytes);
-    detail::ensure_buffer_size(state, o.instance_offsets, std::max<std::uint64_t>(count, 1) * 16);
-    detail::ensure_buffer_size(state, o.visibility, std::max<std::uint64_t>(count, 1) * 4);
-
-    state.object_matrix_scratch.resize(count * 16);
-    state.normal_matrix_scratch.resize(count * 16);
-    state.instance_scratch.assign(count * 4, 0);  // node offset 0: each mesh's own node
-    state.visibility_scratch.assign(count, 1);
+    if (!adopted) {
+        const std::uint64_t matrix_bytes = std::max<std::uint64_t>(count, 1) * 64;
+        detail::ensure_buffer_size(state, o.object_transforms, matrix_bytes);
+        detail::ensure_buffer_size(state, o.prev_object_transforms, matrix_bytes);
+        detail::ensure_buffer_size(state, o.normal_matrices, matrix_bytes);
+        detail::ensure_buffer_size(state, o.instance_offsets,
+                                   std::max<std::uint64_t>(count, 1) * 16);
+        state.object_matrix_scratch.resize(count * 16);
+        state.normal_matrix_scratch.resize(count * 16);
+        state.instance_scratch.assign(count * 4, 0);  // node offset 0: each mesh's own node
+    }
+    detail::ensure_buffer_size(state, o.visibility, std::max<std::uint64_t>(span, 1) * 4);
+    state.visibility_scratch.assign(span, 1);
     // The culling's per-slot records are gathered here, while each object is at hand, and
     // uploaded by the bounds stage. Meshes with compute-written or skinned vertices take
     // their bounds from the GPU reductions; until those exist every slot uses its mesh's.
-    state.local_bounds_scratch.assign(count * 8, 0.0f);
-    state.layer_mask_scratch.resize(count);
-    state.bounds_source_scratch.assign(count, 0);
-    for (std::uint32_t slot = 0; slot < count; ++slot) {
-        std::uint32_t index = order[slot];
-        const RenderObject& object = scene.renderables[index];
-        const auto& world = object.world;
+    state.local_bounds_scratch.assign(span * 8, 0.0f);
+    state.layer_mask_scratch.assign(span, 0);
+    state.bounds_source_scratch.assign(span, 0);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t slot = slots[k];
+        const RenderObject& object = scene.renderables[order[k]];
         state.layer_mask_scratch[slot] = object.render_layer_mask;
         if (object.local_bounds) {
             float* record = &state.local_bounds_scratch[slot * 8];
@@ -233,6 +287,8 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
                 record[7] = (*object.visibility_band)[1];
             }
         }
+        if (adopted) continue;
+        const auto& world = object.world;
         std::memcpy(&state.object_matrix_scratch[slot * 16], world.data(), 64);
         // The normal matrix needs only the upper 3 x 3; its inverse is a third of the cost.
         const glm::mat3 linear(to_glm(world));
@@ -243,8 +299,8 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
         state.instance_scratch[slot * 4 + 3] =
             (object.flags.receives_shadows ? 1u : 0u) | (glm::determinant(linear) < 0.0f ? 2u : 0u);
     }
-    if (count > 0) {
-        const auto& queue = state.queue;
+    const auto& queue = state.queue;
+    if (count > 0 && !adopted) {
         for (auto [buffer, values] :
              {std::pair{&o.object_transforms, &state.object_matrix_scratch},
               std::pair{&o.prev_object_transforms, &state.object_matrix_scratch},
@@ -257,21 +313,23 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
                                              bytes_of(state.instance_scratch, count * 4));
             !w)
             return make_error(w.error());
+    }
+    if (span > 0) {
         if (auto w = gpu::queue_write_buffer(queue, o.visibility, 0,
-                                             bytes_of(state.visibility_scratch, count));
+                                             bytes_of(state.visibility_scratch, span));
             !w)
             return make_error(w.error());
     }
     return {};
 }
 
-// The drawn objects as the scene passes read them, in slot order.
+// The drawn objects as the scene passes read them, in draw order.
 std::vector<RenderObjectInfo> objects_by_slot(const RendererState& state,
                                               const RenderScene& scene) {
     std::vector<RenderObjectInfo> objects;
     objects.reserve(state.order_scratch.size());
-    for (std::uint32_t slot = 0; slot < state.order_scratch.size(); ++slot) {
-        const RenderObject& from = scene.renderables[state.order_scratch[slot]];
+    for (std::uint32_t k = 0; k < state.order_scratch.size(); ++k) {
+        const RenderObject& from = scene.renderables[state.order_scratch[k]];
         RenderObjectInfo& to = objects.emplace_back();
         to.name = from.instance_name;
         to.mesh_guid = from.mesh;
@@ -280,7 +338,7 @@ std::vector<RenderObjectInfo> objects_by_slot(const RendererState& state,
         to.world = from.world;
         to.world_position = {from.world[12], from.world[13], from.world[14]};
         to.layer_mask = from.render_layer_mask;
-        to.slot = slot;
+        to.slot = state.slot_scratch[k];
         to.hidden = from.flags.hidden;
         to.casts_shadows = from.flags.casts_shadows;
         to.receives_shadows = from.flags.receives_shadows;
@@ -336,7 +394,7 @@ Result<void> replace_when_short(RendererState& state, gpu::Buffer& buffer, std::
 // visibility band, the render-layer mask and where each slot's bounds come from. The slots
 // are the ones the object pass gave out this frame.
 Result<void> upload_bounds(RendererState& state) {
-    const std::uint64_t n = state.order_scratch.size();
+    const std::uint64_t n = state.layer_mask_scratch.size();
     const auto& bounds = state.local_bounds_scratch;
     const auto& masks = state.layer_mask_scratch;
     const auto& sources = state.bounds_source_scratch;

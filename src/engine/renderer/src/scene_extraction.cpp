@@ -384,6 +384,12 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
     const auto* models = world.resource<ModelStore>();
     const auto* materials = world.resource<MaterialRegistryResource>();
     const auto* renderer_materials = world.resource<MaterialRegistry>();
+    const auto* registered = world.resource<ComponentRenderables>();
+    auto slot_of = [&](const std::string& instance_name) {
+        if (registered == nullptr) return kNoRenderSlot;
+        auto found = registered->slot_records.find(instance_name);
+        return found == registered->slot_records.end() ? kNoRenderSlot : found->second;
+    };
     RenderScene& scene = *world.resource_mut<RenderScene>();
     scene.clear();
     auto add = [&](Renderable renderable) {
@@ -409,7 +415,10 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
             if (visible != nullptr && !visible->visible) return;
             if (!active_in_tree(world, entity)) return;
             Renderable renderable;
-            if (id != nullptr) renderable.instance_name = id->id;
+            if (id != nullptr) {
+                renderable.instance_name = id->id;
+                renderable.render_slot = slot_of(mesh_instance_renderable_name(id->id));
+            }
             renderable.flags.casts_shadows = instance.casts_shadows;
             renderable.flags.receives_shadows = instance.receives_shadows;
             renderable.flags.update_when_offscreen = instance.update_when_offscreen;
@@ -423,7 +432,7 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
         });
 
     // Render instances registered for models, placed by their own world matrix.
-    if (const auto* registered = world.resource<ComponentRenderables>()) {
+    if (registered != nullptr) {
         for (const auto& [owner, list] : registered->entity_lists)
             for (const RenderInstanceRecord& record : list) {
                 const RenderInstanceState* instance =
@@ -437,6 +446,7 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
                 renderable.mesh = instance->model;
                 renderable.shader = shader_of_material(materials, nullptr);
                 renderable.world = record.world_matrix;
+                renderable.render_slot = record.slot;
                 add(std::move(renderable));
             }
     }

@@ -312,13 +312,25 @@ Result<void> ensure_shadow_bind_groups(RendererState& state, ShadowRenderer& sha
     return {};
 }
 
-// Per-slot records: transforms, normal matrices, instance flags, visibility.
+// Per-slot records: transforms, normal matrices, instance flags, visibility. A slot table's
+// adopted arrays hold all but the visibility already.
 Result<void> write_object_records(RendererState& state, std::span<const RenderObjectInfo> objects) {
     std::uint32_t slots = 0;
     for (const RenderObjectInfo& object : objects)
         if (object.slot != kInvalidSlot) slots = std::max(slots, object.slot + 1);
-    const std::uint64_t n = std::max<std::uint32_t>(slots, 1);
     auto& o = state.objects;
+    if (state.adopted_slot_capacity > 0) {
+        const std::uint64_t n = std::max(state.adopted_slot_capacity, slots);
+        detail::ensure_buffer_size(state, o.visibility, n * 4);
+        state.visibility_scratch.assign(n, 1);
+        if (auto w = gpu::queue_write_buffer(state.queue, o.visibility, 0,
+                                             bytes_of(state.visibility_scratch));
+            !w)
+            return make_error(w.error());
+        if (state.uniform_bind_group_dirty) return detail::rebuild_uniform_bind_group(state);
+        return {};
+    }
+    const std::uint64_t n = std::max<std::uint32_t>(slots, 1);
     for (auto [buffer, stride] : {std::pair{&o.object_transforms, 64u},
                                   {&o.prev_object_transforms, 64u},
                                   {&o.normal_matrices, 64u},

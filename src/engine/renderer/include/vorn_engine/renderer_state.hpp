@@ -400,6 +400,11 @@ struct RendererState {
             bounds_source, object_bounds, skinned_reduced_bounds, visibility;
         gpu::Buffer indirect_draws;
     } objects;
+    // A world's slot table may own the per-slot arrays instead (`adopt_slot_arrays`): every
+    // renderable is then drawn at its own stable slot, and the frame writes none of them.
+    std::uint32_t adopted_slot_capacity = 0;  // 0: the frame packs slots itself
+    std::uint32_t adopted_slot_version = 0;
+    std::vector<std::uint32_t> slot_scratch;   // the slot of each entry of `order_scratch`
     std::vector<float> object_matrix_scratch;  // per-frame CPU copies, kept to avoid allocations
     std::vector<float> normal_matrix_scratch;
     std::vector<std::uint32_t> instance_scratch;
@@ -512,6 +517,22 @@ void ensure_render_target_by_format(Renderer& renderer, const std::string& name,
 void resize_scaled_render_targets(Renderer& renderer, std::uint32_t width, std::uint32_t height);
 // This frame's UI motion buffer copied over the previous frame's (their common region).
 Result<void> carry_ui_motion(RendererState& state);
+
+// ---- Per-slot arrays owned by a slot table ----
+
+// The GPU arrays of `capacity` stable slots: 64-byte transforms and normal matrices, 32-byte
+// visuals, 64-byte data, 16-byte instance records and 8-byte vertex-pull entries.
+struct SlotArrayBuffers {
+    gpu::Buffer object_transforms, prev_object_transforms, normal_matrices, object_visuals,
+        object_data, instance_data, vertex_pull_data;
+    std::uint32_t capacity = 0;
+    std::uint32_t version = 0;  // raised whenever the buffers are remade
+};
+// The renderer draws from these buffers from now on; group 0 is rebuilt when they are new.
+void adopt_slot_arrays(RendererState& state, const SlotArrayBuffers& buffers);
+// Back to arrays of the renderer's own (64 bytes each, grown by the frame), so that nothing
+// writes into buffers a table still holds.
+Result<void> release_slot_arrays(RendererState& state);
 
 // ---- Shadow pass layouts and small operations ----
 
