@@ -2,6 +2,7 @@
 
 #include "renderer_internal.hpp"
 #include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/texture_cache.hpp"
 
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
@@ -714,6 +715,103 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     }
     state.last_draw_calls = stats.draw_calls;
     state.last_instances = stats.instances;
+    return stats;
+}
+
+Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& name,
+                                         const OffscreenTarget* target, const OffscreenView& view,
+                                         const RenderScene& scene, const FrameSources& sources) {
+    FrameStats stats;
+    if (!renderer.state) return stats;
+    RendererState& state = *renderer.state;
+    if (device_error_latched())
+        return make_error(
+            "device in error state (surface validation error) — offscreen render "
+            "skipped");
+    if (target == nullptr) return make_error("Offscreen target '" + name + "' not found");
+    // The scene passes' pipelines are made for the output's format.
+    if (target->format != state.surface_config.format)
+        return make_error("Offscreen target '" + name +
+                          "' is not in the output's colour format; it cannot be drawn into");
+    resize_scaled_render_targets(renderer, target->width, target->height);
+    if (state.gpu_meshes.empty()) return stats;
+
+    const auto view_proj = view.view_projection.value_or(
+        camera_view_projection(view.camera, target->width, target->height));
+    if (!std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); }))
+        VORN_ERROR("❌ [Camera] View-projection matrix contains NaN or Infinity!");
+
+    if (auto written = write_objects(state, scene); !written) return make_error(written.error());
+    if (auto bounds = upload_bounds(state); !bounds) return make_error(bounds.error());
+    if (state.uniform_bind_group_dirty) {
+        if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
+            return make_error(rebuilt.error());
+    }
+
+    // The view's own uniform block: an offscreen view has no motion history.
+    UniformsCpu u = state.uniforms;
+    u.view_proj = view_proj;
+    u.prev_view_proj = view_proj;
+    u.model_params = {std::max(view.view_scalar, 0.0001f), state.uniforms.model_params[1], 0.0f};
+    u.light_dir = state.light_dir;
+    u.shadow_view_proj = directional_light_matrix(view.camera.position, state.light_dir);
+    u.render_flags = {0.0f, 0.0f, static_cast<float>(view.debug_channel), 0.0f};
+    u.dir_color = state.dir_color;
+    u.dir_intensity = state.dir_intensity;
+    u.ambient_color = state.ambient_color;
+    u.ambient_intensity = state.ambient_intensity;
+    u.point_light_count = state.point_light_count;
+    u.sky_enabled = state.sky_enabled;
+    u.sky_turbidity = state.sky_turbidity;
+    u.time = state.shader_time;
+    u.camera_pos = view.camera.position;
+    const glm::mat4 vp = to_glm(view_proj);
+    u.inv_view_proj = from_glm(glm::inverse(vp));
+    const auto bytes = std::as_bytes(std::span(&u, 1));
+    for (const gpu::Buffer* buffer :
+         {&target->uniforms, static_cast<const gpu::Buffer*>(&state.uniform_buffer)})
+        if (auto w = gpu::queue_write_buffer(state.queue, *buffer, 0, bytes); !w)
+            return make_error(w.error());
+    if (const float det = glm::determinant(vp); std::isfinite(det) && std::fabs(det) >= 1e-12f) {
+        std::array<float, 20> block{};
+        std::memcpy(block.data(), u.inv_view_proj.data(), 64);
+        std::copy(view.camera.position.begin(), view.camera.position.end(), block.begin() + 16);
+        block[19] = static_cast<float>(state.point_light_count);
+        if (auto w = gpu::queue_write_buffer(state.queue, state.frame_camera_buffer, 0,
+                                             std::as_bytes(std::span(block)));
+            !w)
+            return make_error(w.error());
+    }
+
+    std::vector<RenderObjectInfo> objects = objects_by_slot(state, scene);
+    if (!view.transparent)
+        for (RenderObjectInfo& object : objects)
+            if (object.alpha_mode == AlphaMode::Blend) object.hidden = true;
+    SceneFrameInput input;
+    input.objects = objects;
+    input.camera = view.camera;
+    input.shadows = false;  // the cascades are fitted to the main view
+    if (view.draw_sky && state.sky_enabled != 0) input.sky_material = sources.sky_material;
+    if (view.clear)
+        input.clear_color = view.clear_color;
+    else if (view.debug_channel != 0)
+        input.clear_color = std::array<double, 4>{0, 0, 0, 1};
+    input.draw_meshes = view.draw_scene;
+    input.layer_mask = view.camera.layer_mask;
+    input.target = target->color_view;
+    input.target_depth = target->depth_view;
+    input.target_motion = target->motion_view;
+
+    auto encoder = gpu::create_command_encoder(state.device);
+    ScenePasses& passes = renderer_scene_passes(state);
+    if (auto recorded = record_scene_graph(state, passes, sources.shaders, input, view_proj,
+                                           target->color_view, encoder, stats);
+        !recorded)
+        return make_error(recorded.error());
+    auto commands = gpu::finish(encoder);
+    if (!commands) return make_error(commands.error());
+    if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted)
+        return make_error(submitted.error());
     return stats;
 }
 

@@ -4,6 +4,7 @@
 
 #include "renderer_internal.hpp"
 
+#include "vorn_engine/camera_renders.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
@@ -71,13 +72,19 @@ glm::mat4 world_matrix(const GlobalTransform* global, const ecs::Transform* loca
     return glm::mat4(1.0f);
 }
 
-// An entity draws only while it and every ancestor are active.
-bool active_in_tree(ecs::World& world, ecs::Entity entity) {
-    for (std::optional<ecs::Entity> at = entity; at; at = world.parent_of(*at)) {
-        const Active* active = world.get<Active>(*at);
-        if (active != nullptr && !active->enabled) return false;
+// Position and rotation of a world matrix, its scale taken out.
+EntityPose pose_of(const glm::mat4& world) {
+    EntityPose pose;
+    pose.position = {world[3][0], world[3][1], world[3][2]};
+    glm::mat3 axes(world);
+    for (int i = 0; i < 3; ++i) {
+        float length = glm::length(axes[i]);
+        if (length > 1e-8f) axes[i] /= length;
     }
-    return true;
+    glm::quat q = glm::normalize(glm::quat_cast(axes));
+    if (q.w < 0.0f) q = -q;  // one sign for one rotation
+    pose.rotation = {q.x, q.y, q.z, q.w};
+    return pose;
 }
 
 std::string shader_of_material(const MaterialRegistryResource* registry, const MaterialRef* ref) {
@@ -140,8 +147,23 @@ bool ensure_gpu_mesh(Renderer& renderer, const ModelStore* models, const std::st
     return true;
 }
 
-// The enabled camera drawing to the main view with the highest priority (the first of equals).
+// The viewport camera the camera renders chose, else the enabled camera drawing to the main
+// view with the highest priority (the first of equals).
 bool find_main_camera(ecs::World& world, FrameRenderParams& params) {
+    if (const auto* chosen = world.resource<ViewportCamera>(); chosen && chosen->camera_id) {
+        FrameCamera& out = params.camera;
+        out.position = chosen->position;
+        out.orientation = chosen->rotation;
+        out.fov_y_degrees =
+            std::isfinite(chosen->fov) ? std::clamp(chosen->fov, 1.0f, 179.0f) : 60.0f;
+        out.near = chosen->near;
+        out.far = chosen->far;
+        out.orthographic = chosen->projection_kind == 1;
+        if (out.orthographic) out.ortho_height = chosen->ortho_height;
+        out.layer_mask = chosen->layer_include_mask;
+        params.debug_channel = chosen->debug_channel;
+        return true;
+    }
     const Camera* best = nullptr;
     glm::mat4 best_world(1.0f);
     world
@@ -157,15 +179,9 @@ bool find_main_camera(ecs::World& world, FrameRenderParams& params) {
         });
     if (best == nullptr) return false;
     FrameCamera& out = params.camera;
-    out.position = {best_world[3][0], best_world[3][1], best_world[3][2]};
-    glm::mat3 axes(best_world);
-    for (int i = 0; i < 3; ++i) {
-        float length = glm::length(axes[i]);
-        if (length > 1e-8f) axes[i] /= length;
-    }
-    glm::quat q = glm::normalize(glm::quat_cast(axes));
-    if (q.w < 0.0f) q = -q;  // one sign for one rotation
-    out.orientation = {q.x, q.y, q.z, q.w};
+    const EntityPose pose = pose_of(best_world);
+    out.position = pose.position;
+    out.orientation = pose.rotation;
     out.fov_y_degrees = std::isfinite(best->fov) ? std::clamp(best->fov, 1.0f, 179.0f) : 60.0f;
     out.near = best->near;
     out.far = best->far;
@@ -294,6 +310,21 @@ std::size_t write_lights(ecs::World& world, RendererState& state, FrameRenderPar
 }
 
 }  // namespace
+
+bool active_in_tree(ecs::World& world, ecs::Entity entity) {
+    for (std::optional<ecs::Entity> at = entity; at; at = world.parent_of(*at)) {
+        const Active* active = world.get<components::hierarchy::Active>(*at);
+        if (active != nullptr && !active->enabled) return false;
+    }
+    return true;
+}
+
+std::optional<EntityPose> entity_pose(const ecs::World& world, ecs::Entity entity) {
+    const auto* global = world.get<GlobalTransform>(entity);
+    const auto* local = world.get<ecs::Transform>(entity);
+    if (global == nullptr && local == nullptr) return std::nullopt;
+    return pose_of(world_matrix(global, local));
+}
 
 StandardMeshData standard_mesh_from_model(const Model& model) {
     StandardMeshData out;

@@ -633,18 +633,19 @@ void execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
             }
         }
     }
+    const gpu::TextureView& motion = input.target_motion.value_or(state.motion_vectors.view);
+    const gpu::TextureView& depth = input.target_depth.value_or(state.depth.view);
     gpu::RenderPassDescriptor d;
     d.label = "Main Pass";
     const auto c = input.clear_color.value_or(std::array<double, 4>{0.2, 0.4, 0.8, 1.0});
-    d.color_attachments = {
-        {target,
-         nullptr,
-         input.clear_main ? gpu::LoadOp::Clear : gpu::LoadOp::Load,
-         gpu::StoreOp::Store,
-         {c[0], c[1], c[2], c[3]}},
-        {state.motion_vectors.view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}};
+    d.color_attachments = {{target,
+                            nullptr,
+                            input.clear_main ? gpu::LoadOp::Clear : gpu::LoadOp::Load,
+                            gpu::StoreOp::Store,
+                            {c[0], c[1], c[2], c[3]}},
+                           {motion, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}};
     d.depth_stencil_attachment =
-        gpu::RenderPassDepthStencilAttachment{.view = state.depth.view, .depth_clear_value = 0.0f};
+        gpu::RenderPassDepthStencilAttachment{.view = depth, .depth_clear_value = 0.0f};
     if (state.gpu_timing)
         d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.main");
     auto pass = gpu::begin_render_pass(encoder, d);
@@ -656,11 +657,10 @@ void execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
     if (input.draw_meshes && any_blend) {
         gpu::RenderPassDescriptor t;
         t.label = "Transparent Pass";
-        t.color_attachments = {
-            {target, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}},
-            {state.motion_vectors.view, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}}};
+        t.color_attachments = {{target, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}},
+                               {motion, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}}};
         t.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
-            .view = state.depth.view, .depth_load_op = gpu::LoadOp::Load};
+            .view = depth, .depth_load_op = gpu::LoadOp::Load};
         if (state.gpu_timing)
             t.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.transparent");
         auto transparent = gpu::begin_render_pass(encoder, t);

@@ -79,6 +79,14 @@ bool write_render_instance_records(RenderSlotTable& table, const ComponentRender
 // The renderer draws from the table's GPU arrays from now on.
 void hand_slot_arrays_to_renderer(const RenderSlotTable& table, RendererState& state);
 
+// The viewport camera and the frame's camera-to-texture renders (targets made or freed as
+// asked first); then those renders, each into its target. The second returns how many drew.
+struct EnsureOffscreenTarget;
+void process_camera_renders(ecs::World& world);
+ecs::Entry process_camera_renders_entry();
+std::size_t render_offscreen_cameras(ecs::World& world);
+ecs::Entry render_offscreen_cameras_entry();
+
 ecs::Entry upload_models_to_gpu_entry();
 ecs::Entry upload_textures_to_gpu_entry();
 ecs::Entry prepare_materials_entry();

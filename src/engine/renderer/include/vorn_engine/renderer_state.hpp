@@ -247,9 +247,32 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                                   const FrameRenderParams& params, const SystemProfiler* profiler,
                                   const FrameSources& sources = {});
 
+// One view of the world drawn into a named offscreen target instead of the output.
+struct OffscreenView {
+    std::optional<std::array<float, 16>> view_projection;  // used as is when present
+    bool clear = false;                                    // to `clear_color`
+    std::array<double, 4> clear_color{0, 0, 0, 1};
+    FrameCamera camera;
+    float view_scalar = 1.0f;         // at least 0.0001
+    std::uint32_t debug_channel = 0;  // not 0: an opaque black background
+    bool transparent = true;
+    bool draw_scene = true;
+    bool draw_sky = true;
+};
+struct OffscreenTarget;
+// Draws `scene` as `view` sees it into `target` (none: it does not exist) with the target's
+// own depth, motion vectors and uniform block, and submits it. Nothing is drawn, and success
+// returned, while the renderer holds no mesh.
+Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& name,
+                                         const OffscreenTarget* target, const OffscreenView& view,
+                                         const RenderScene& scene, const FrameSources& sources);
+
 // Takes the pending screenshot from the frame just drawn (called by the frame's present).
 // The texture's RGBA8 pixels, tightly packed, for callers that want the frame itself.
 Result<std::vector<std::uint8_t>> read_output_pixels(Renderer& renderer);
+// An 8-bit four-channel texture's pixels as RGBA, waiting for the GPU.
+Result<std::vector<std::uint8_t>> read_texture_pixels(RendererState& state,
+                                                      const gpu::Texture& texture);
 // The frame just drawn: a headless target is read now; a window's frame is the copy its
 // present kept (`keep_presented_frames`).
 Result<std::vector<std::uint8_t>> read_drawn_frame(Renderer& renderer);
