@@ -164,6 +164,14 @@ bool ensure_buffer_size(RendererState& state, gpu::Buffer& buffer, std::uint64_t
     return true;
 }
 
+Result<void> submit_encoder(const RendererState& state, const gpu::CommandEncoder& encoder) {
+    auto commands = gpu::finish(encoder);
+    if (!commands) return make_error(commands.error());
+    if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted)
+        return make_error(submitted.error());
+    return {};
+}
+
 }  // namespace detail
 
 void adopt_slot_arrays(RendererState& state, const SlotArrayBuffers& buffers) {
@@ -423,16 +431,9 @@ Result<void> upload_bounds(RendererState& state) {
                               std::max<std::uint64_t>(64, n * 64), "Skinned Reduced Bounds Buffer");
 }
 
-// The frame uniforms of one view, and the frame camera buffer beside them.
-Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& view_proj,
-                             const FrameRenderParams& params, const std::string& view_name) {
-    UniformsCpu& u = state.uniforms;
-    u.view_proj = view_proj;
-    u.model_params = {std::max(params.model_scale, 0.0001f),
-                      static_cast<float>(state.shadow_resolution), 0.0f};
+// The renderer's current lights, sky and clock into a view's uniform block.
+void fill_scene_uniforms(const RendererState& state, UniformsCpu& u) {
     u.light_dir = state.light_dir;
-    u.render_flags = {params.shadows_enabled ? 1.0f : 0.0f, params.second_view_flag ? 1.0f : 0.0f,
-                      static_cast<float>(params.debug_channel), 0.0f};
     u.dir_color = state.dir_color;
     u.dir_intensity = state.dir_intensity;
     u.ambient_color = state.ambient_color;
@@ -440,8 +441,34 @@ Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& 
     u.point_light_count = state.point_light_count;
     u.sky_enabled = state.sky_enabled;
     u.sky_turbidity = state.sky_turbidity;
-    u.camera_pos = params.camera.position;
     u.time = state.shader_time;
+}
+
+// The 80-byte inverse-view block: inverse view-projection, camera position, point lights.
+Result<void> write_camera_block(const RendererState& state, const std::array<float, 16>& inverse,
+                                const std::array<float, 3>& position) {
+    std::array<float, 20> camera{};
+    std::copy(inverse.begin(), inverse.end(), camera.begin());
+    std::copy(position.begin(), position.end(), camera.begin() + 16);
+    camera[19] = static_cast<float>(state.point_light_count);
+    if (auto w = gpu::queue_write_buffer(state.queue, state.frame_camera_buffer, 0,
+                                         std::as_bytes(std::span(camera)));
+        !w)
+        return make_error(w.error());
+    return {};
+}
+
+// The frame uniforms of one view, and the frame camera buffer beside them.
+Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& view_proj,
+                             const FrameRenderParams& params, const std::string& view_name) {
+    UniformsCpu& u = state.uniforms;
+    u.view_proj = view_proj;
+    u.model_params = {std::max(params.model_scale, 0.0001f),
+                      static_cast<float>(state.shadow_resolution), 0.0f};
+    u.render_flags = {params.shadows_enabled ? 1.0f : 0.0f, params.second_view_flag ? 1.0f : 0.0f,
+                      static_cast<float>(params.debug_channel), 0.0f};
+    fill_scene_uniforms(state, u);
+    u.camera_pos = params.camera.position;
     auto previous = state.prev_view_proj_by_view.find(view_name);
     u.prev_view_proj =
         previous == state.prev_view_proj_by_view.end() ? view_proj : previous->second;
@@ -452,17 +479,7 @@ Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& 
                                          std::as_bytes(std::span(&u, 1)));
         !w)
         return make_error(w.error());
-    std::array<float, 20> camera{};
-    std::memcpy(camera.data(), glm::value_ptr(inverse), 64);
-    camera[16] = params.camera.position[0];
-    camera[17] = params.camera.position[1];
-    camera[18] = params.camera.position[2];
-    camera[19] = static_cast<float>(state.point_light_count);
-    if (auto w = gpu::queue_write_buffer(state.queue, state.frame_camera_buffer, 0,
-                                         std::as_bytes(std::span(camera)));
-        !w)
-        return make_error(w.error());
-    return {};
+    return write_camera_block(state, u.inv_view_proj, params.camera.position);
 }
 
 // The depth pyramid follows the renderer's size; a failed creation is logged and retried
@@ -753,17 +770,9 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     u.view_proj = view_proj;
     u.prev_view_proj = view_proj;
     u.model_params = {std::max(view.view_scalar, 0.0001f), state.uniforms.model_params[1], 0.0f};
-    u.light_dir = state.light_dir;
     u.shadow_view_proj = directional_light_matrix(view.camera.position, state.light_dir);
     u.render_flags = {0.0f, 0.0f, static_cast<float>(view.debug_channel), 0.0f};
-    u.dir_color = state.dir_color;
-    u.dir_intensity = state.dir_intensity;
-    u.ambient_color = state.ambient_color;
-    u.ambient_intensity = state.ambient_intensity;
-    u.point_light_count = state.point_light_count;
-    u.sky_enabled = state.sky_enabled;
-    u.sky_turbidity = state.sky_turbidity;
-    u.time = state.shader_time;
+    fill_scene_uniforms(state, u);
     u.camera_pos = view.camera.position;
     const glm::mat4 vp = to_glm(view_proj);
     u.inv_view_proj = from_glm(glm::inverse(vp));
@@ -773,13 +782,7 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         if (auto w = gpu::queue_write_buffer(state.queue, *buffer, 0, bytes); !w)
             return make_error(w.error());
     if (const float det = glm::determinant(vp); std::isfinite(det) && std::fabs(det) >= 1e-12f) {
-        std::array<float, 20> block{};
-        std::memcpy(block.data(), u.inv_view_proj.data(), 64);
-        std::copy(view.camera.position.begin(), view.camera.position.end(), block.begin() + 16);
-        block[19] = static_cast<float>(state.point_light_count);
-        if (auto w = gpu::queue_write_buffer(state.queue, state.frame_camera_buffer, 0,
-                                             std::as_bytes(std::span(block)));
-            !w)
+        if (auto w = write_camera_block(state, u.inv_view_proj, view.camera.position); !w)
             return make_error(w.error());
     }
 
@@ -808,9 +811,7 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
                                            target->color_view, encoder, stats);
         !recorded)
         return make_error(recorded.error());
-    auto commands = gpu::finish(encoder);
-    if (!commands) return make_error(commands.error());
-    if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted)
+    if (auto submitted = detail::submit_encoder(state, encoder); !submitted)
         return make_error(submitted.error());
     return stats;
 }

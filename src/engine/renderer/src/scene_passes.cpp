@@ -1239,9 +1239,7 @@ Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
             record_scene_graph(state, passes, &shaders, input, view_proj, target, encoder, stats);
         !recorded)
         return make_error(recorded.error());
-    auto commands = gpu::finish(encoder);
-    if (!commands) return make_error(commands.error());
-    if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted)
+    if (auto submitted = detail::submit_encoder(state, encoder); !submitted)
         return make_error(submitted.error());
     if (!input.target) state.current_output = state.headless_color_target->texture;
     state.in_flight.push_back(gpu::queue_submission_index(state.device));
