@@ -253,6 +253,33 @@ TEST_F(CameraRenders, ACameraDrawsIntoItsOwnTargetAtItsOwnSize) {
     EXPECT_TRUE(same(at(0, 0), at(23, 15)));
     EXPECT_TRUE(same(at(12, 8), at(11, 7)));
 
+    // A scheduled render into a texture declared but not made yet makes it that frame.
+    world.resource_mut<OffscreenTargetRequests>()->declared_textures["late"] = {8, 8, std::nullopt};
+    scripting::CameraRenderRequest late;
+    late.entity_id = "eye";
+    late.output = "late";
+    scripting::schedule_camera_render(late);
+    process_camera_renders(world);
+    EXPECT_TRUE(world.resource<TextureCacheResource>()->offscreen_targets.contains("late"));
+    ASSERT_EQ(requests().camera_renders.size(), 2u);  // the component camera's and this one
+    EXPECT_EQ(render_offscreen_cameras(world), 2u);
+
+    // While the device is in its error state no view is drawn; it draws again once the
+    // surface recovers.
+    auto status = gpu::SurfaceStatus::Validation;
+    for (int attempt = 0; attempt < 2; ++attempt)
+        (void)acquire_with_recovery([&] { return status; }, [] {});
+    ASSERT_TRUE(device_error_latched());
+    world.resource_mut<OffscreenTargetRequests>()->camera_renders.push_back(
+        {"mirror", "eye", "perspective", 60, 0.1f, 100, 0});
+    EXPECT_EQ(render_offscreen_cameras(world), 0u);
+    EXPECT_TRUE(
+        logged("device in error state (surface validation error) — offscreen render "
+               "skipped"));
+    status = gpu::SurfaceStatus::Success;
+    (void)acquire_with_recovery([&] { return status; }, [] {});
+    ASSERT_FALSE(device_error_latched());
+
     // A render into a target that went away fails with its name and draws nothing else.
     world.resource_mut<OffscreenTargetRequests>()->camera_renders.push_back(
         {"gone", "eye", "perspective", 60, 0.1f, 100, 0});

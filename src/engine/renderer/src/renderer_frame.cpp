@@ -751,6 +751,24 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         return make_error("Offscreen target '" + name +
                           "' is not in the output's colour format; it cannot be drawn into");
     resize_scaled_render_targets(renderer, target->width, target->height);
+    if (!state.scaled_render_targets.empty()) {
+        auto clears =
+            gpu::create_command_encoder(state.device, {"Clear screen-sized targets (offscreen)"});
+        for (const auto& [scaled, entry] : state.scaled_render_targets) {
+            auto held = state.render_targets.find(scaled);
+            if (held == state.render_targets.end()) continue;
+            gpu::RenderPassDescriptor clear;
+            clear.label = "Clear screen-sized target [" + scaled + "] (offscreen)";
+            clear.color_attachments = {{held->second.target.view,
+                                        nullptr,
+                                        gpu::LoadOp::Clear,
+                                        gpu::StoreOp::Store,
+                                        {0, 0, 0, 0}}};
+            gpu::begin_render_pass(clears, clear).end();
+        }
+        if (auto submitted = detail::submit_encoder(state, clears); !submitted)
+            return make_error(submitted.error());
+    }
     if (state.gpu_meshes.empty()) return stats;
 
     const auto view_proj = view.view_projection.value_or(
