@@ -58,6 +58,13 @@ RendererState* renderer_state(ecs::World& world) {
     return held != nullptr && held->renderer ? held->renderer->state.get() : nullptr;
 }
 
+std::unordered_map<std::string, ecs::Entity> entities_by_id(ecs::World& world) {
+    std::unordered_map<std::string, ecs::Entity> by_id;
+    world.query<ecs::Entity, ecs::Read<EntityId>>().each(
+        [&](ecs::Entity entity, const EntityId& id) { by_id.emplace(id.id, entity); });
+    return by_id;
+}
+
 bool editor_only(const std::string& id) {
     const auto& participation = scripting::entity_participation();
     auto found = participation.find(id);
@@ -170,9 +177,7 @@ void process_camera_renders(ecs::World& world) {
         }
     }
 
-    std::unordered_map<std::string, ecs::Entity> by_id;
-    world.query<ecs::Entity, ecs::Read<EntityId>>().each(
-        [&](ecs::Entity entity, const EntityId& id) { by_id.emplace(id.id, entity); });
+    const auto by_id = entities_by_id(world);
     auto pose_of = [&](const std::string& id) -> std::optional<EntityPose> {
         auto found = by_id.find(id);
         if (found == by_id.end()) return std::nullopt;
@@ -257,9 +262,7 @@ std::size_t render_offscreen_cameras(ecs::World& world) {
     sources.shaders = world.resource<ShaderRegistry>();
     sources.materials = world.resource<MaterialRegistry>();
 
-    std::unordered_map<std::string, ecs::Entity> by_id;
-    world.query<ecs::Entity, ecs::Read<EntityId>>().each(
-        [&](ecs::Entity entity, const EntityId& id) { by_id.emplace(id.id, entity); });
+    const auto by_id = entities_by_id(world);
     std::size_t drawn = 0;
     for (const CameraTextureRender& render : renders) {
         auto entity = by_id.find(render.camera_id);
