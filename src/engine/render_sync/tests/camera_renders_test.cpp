@@ -29,6 +29,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace vorn::engine {
 namespace {
@@ -279,6 +280,19 @@ TEST_F(CameraRenders, ACameraDrawsIntoItsOwnTargetAtItsOwnSize) {
     status = gpu::SurfaceStatus::Success;
     (void)acquire_with_recovery([&] { return status; }, [] {});
     ASSERT_FALSE(device_error_latched());
+
+    // A broken view-projection is named once per view and the view is still drawn.
+    OffscreenView broken;
+    broken.view_projection.emplace();
+    broken.view_projection->fill(std::numeric_limits<float>::quiet_NaN());
+    log::log_ring_clear();
+    EXPECT_TRUE(render_offscreen_view(*renderer, "mirror",
+                                      &textures->offscreen_targets.at("mirror"), broken,
+                                      *world.resource<RenderScene>(), {}));
+    std::size_t reports = 0;
+    for (const auto& entry : log::log_ring_snapshot())
+        reports += entry.message == "❌ [Camera] View-projection matrix contains NaN or Infinity!";
+    EXPECT_EQ(reports, 1u);
 
     // A render into a target that went away fails with its name and draws nothing else.
     world.resource_mut<OffscreenTargetRequests>()->camera_renders.push_back(
