@@ -6,6 +6,7 @@
 #include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/texture_cache.hpp"
 
+#include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
@@ -261,6 +262,7 @@ std::size_t render_offscreen_cameras(ecs::World& world) {
     FrameSources sources;
     sources.shaders = world.resource<ShaderRegistry>();
     sources.materials = world.resource<MaterialRegistry>();
+    sources.sky_material = sky_material(world);
 
     const auto by_id = entities_by_id(world);
     std::size_t drawn = 0;
