@@ -54,8 +54,10 @@ std::vector<std::byte> standard_vertex_bytes(const StandardMeshData& mesh) {
         std::memcpy(at + 0, v.position.data(), 12);
         std::memcpy(at + 12, v.normal.data(), 12);
         std::memcpy(at + 24, v.uv.data(), 8);
-        // Bytes 32-55 (joints and weights) belong to skinned meshes; a static mesh leaves
-        // them 0.
+        // Bytes 32-55 (joints and weights) are read only by the skinning pre-pass; a static
+        // mesh leaves them 0.
+        std::memcpy(at + 32, v.joints.data(), 8);
+        std::memcpy(at + 40, v.weights.data(), 16);
         std::memcpy(at + 56, &v.node_index, 4);
         std::memcpy(at + 60, v.tangent.data(), 16);
         std::memcpy(at + 76, v.color.data(), 16);
@@ -312,6 +314,15 @@ Result<void> upload_mesh(Renderer& renderer, const std::string& name,
         if (!indices) return make_error(indices.error());
         gpu_mesh.own_vertices = *vertices;
         gpu_mesh.own_indices = *indices;
+    }
+    const bool skinned = std::any_of(mesh.vertices.begin(), mesh.vertices.end(), [](const auto& v) {
+        return v.weights[0] != 0 || v.weights[1] != 0 || v.weights[2] != 0 || v.weights[3] != 0;
+    });
+    if (skinned) {
+        auto storage = create_buffer_with_contents(state, "VSB:" + name, vertex_bytes,
+                                                   BufferUsage::Storage | BufferUsage::CopySrc);
+        if (!storage) return make_error(storage.error());
+        gpu_mesh.vertex_storage = *storage;
     }
     state.gpu_meshes[name] = std::move(gpu_mesh);
     return {};

@@ -3,6 +3,7 @@
 #include "renderer_internal.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/texture_cache.hpp"
+#include "vorn_engine/skinning_prepass.hpp"
 
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
@@ -663,7 +664,18 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
 
     auto encoder = gpu::create_command_encoder(state.device);
     { StageTimer stage(profiler, "culling"); }
-    { StageTimer stage(profiler, "skinning_prepass"); }
+    {
+        StageTimer stage(profiler, "skinning_prepass");
+        if (state.skinning && !state.skinning->jobs.empty()) {
+            const gpu::Buffer& joints = state.objects.joint_matrices;
+            if (auto skinned =
+                    run_skinning_prepass(*state.skinning, state.device, state.queue, encoder,
+                                         joints, gpu::buffer_size(joints),
+                                         state.objects.node_transforms, state.gpu_timing.get());
+                !skinned)
+                return make_error(skinned.error());
+        }
+    }
     pre_graph.end();
     {
         StageTimer graph(profiler, "graph_execute");

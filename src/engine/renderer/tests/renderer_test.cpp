@@ -7,6 +7,7 @@
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_lighting.hpp"
+#include "vorn_engine/skinning_prepass.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -331,6 +332,36 @@ std::vector<T> read_back(const gpu::Device& device, const gpu::Buffer& source, s
     if (mapped) std::memcpy(values.data(), gpu::mapped_range(readback, 0, bytes).data(), bytes);
     gpu::unmap(readback);
     return values;
+}
+
+TEST_F(RendererTest, TheFrameSkinsTheJobsLeftForItBeforeTheScene) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    StandardMeshData mesh = builtin_mesh("cube");
+    for (auto& v : mesh.vertices)
+        v.weights = {1, 0, 0, 0};
+    ASSERT_TRUE(upload_mesh(*renderer, "skinned cube", mesh));
+    state.node_slots.slots = {NodeSlot{0, 0, 1, 1}};
+    const Matrix4 lift{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 3, 0, 1};
+    ASSERT_TRUE(upload_joint_matrices(state, 0, std::vector<Matrix4>{lift}));
+    auto skinning = ensure_skinning_prepass(state);
+    ASSERT_TRUE(skinning) << skinning.error();
+    ASSERT_EQ(*ensure_skinning_prepass(state), *skinning) << "made once";
+    ASSERT_TRUE(prepare_skinning_jobs(**skinning, state.device, state.queue,
+                                      std::vector<SkinnedInstance>{{"cube#1", "skinned cube"}},
+                                      state.gpu_meshes));
+
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    EXPECT_TRUE((*skinning)->jobs.empty());
+    auto slice = named_record_lookup_pair(**skinning, "cube#1");
+    ASSERT_TRUE(slice);
+    ASSERT_EQ(slice->vertex_count, mesh.vertices.size());
+    const auto words = read_back<float>(state.device, (*skinning)->post_skinned_vertices,
+                                        slice->vertex_count * 23);
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+        EXPECT_FLOAT_EQ(words[i * 23 + 0], mesh.vertices[i].position[0]) << i;
+        EXPECT_FLOAT_EQ(words[i * 23 + 1], mesh.vertices[i].position[1] + 3.0f) << i;
+    }
 }
 
 TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {

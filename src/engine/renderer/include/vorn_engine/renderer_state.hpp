@@ -3,6 +3,7 @@
 // outlives a frame, the mesh slabs, and the frame entry points that draw with them.
 
 #include "vorn_engine/gpu_timing.hpp"
+#include "vorn_engine/joint_uploads.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
@@ -28,6 +29,7 @@ namespace vorn::engine {
 class SystemProfiler;
 class MaterialRegistry;
 struct ScenePasses;
+struct SkinningPrePass;
 struct ShaderRegistry;
 
 // ---- Vertex pools ----
@@ -102,6 +104,9 @@ struct GpuMesh {
     std::uint64_t index_offset = 0;   // bytes into the index buffer
     std::uint32_t vertex_count = 0;
     std::uint32_t index_count = 0;
+    // A storage copy of the vertices for the skinning pre-pass ("VSB:" and the mesh name); set
+    // only for a mesh with skin weights.
+    gpu::Buffer vertex_storage;
     // The box of its vertex positions (min, max); none for a mesh without vertices.
     std::optional<std::array<std::array<float, 3>, 2>> local_bounds;
 };
@@ -115,6 +120,8 @@ struct StandardMeshData {
         std::array<float, 4> color{1, 1, 1, 1};
         std::array<float, 4> tangent{};
         std::uint32_t node_index = 0;
+        std::array<std::uint16_t, 4> joints{};  // skinned meshes only
+        std::array<float, 4> weights{};
     };
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices;
@@ -428,6 +435,8 @@ struct RendererState {
     std::uint32_t adopted_slot_capacity = 0;  // 0: the frame packs slots itself
     std::uint32_t adopted_slot_version = 0;
     std::vector<std::uint32_t> slot_scratch;   // the slot of each entry of `order_scratch`
+    // Where each model instance's node and joint matrices sit in the buffers above.
+    NodeSlotTable node_slots;
     std::vector<float> object_matrix_scratch;  // per-frame CPU copies, kept to avoid allocations
     std::vector<float> normal_matrix_scratch;
     std::vector<std::uint32_t> instance_scratch;
@@ -477,6 +486,10 @@ struct RendererState {
     gpu::Sampler feature_sampler;
     TextureWithView shadow_transmittance;
     gpu::Sampler shadow_transmittance_sampler;
+
+    // 12. The skinning pre-pass, made with the first skinned instance; the frame runs it when
+    // the job system left it jobs.
+    std::shared_ptr<SkinningPrePass> skinning;
 
     // 13. GPU timing (also the process-wide instance).
     std::shared_ptr<GpuTiming> gpu_timing;

@@ -405,8 +405,8 @@ std::optional<vorn::animation::NodeAnimation> clip_for(AnimationRetargetCaches& 
                       .emplace(std::pair(source_hash, target_hash),
                                vorn::animation::map_bones(*source, target))
                       .first;
-    auto retargeted = vorn::animation::retarget_clip(vorn::animation::node_animation(clip),
-                                                     mapping->second, *source, target);
+    auto retargeted = vorn::animation::retarget_anim_asset(vorn::animation::node_animation(clip),
+                                                           mapping->second, *source, target);
     if (!retargeted) {
         VORN_LOG_TYPED(RecordLevel::Warn, "ANIMATION",
                        "[Animation] Failed to retarget animation '{}': {}", clip_id,

@@ -1,0 +1,136 @@
+#include "vorn_engine/joint_uploads.hpp"
+
+#include "vorn_engine/renderer_state.hpp"
+
+#include <fmt/format.h>
+#include <gpu/gpu.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_log/throttle.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace vorn::engine {
+namespace {
+
+constexpr Matrix4 kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+vorn::log::LogThrottle& missing_slot_throttle() {
+    static vorn::log::LogThrottle throttle(std::chrono::seconds(1));
+    return throttle;
+}
+
+vorn::log::LogThrottle& count_mismatch_throttle() {
+    static vorn::log::LogThrottle throttle(std::chrono::seconds(1));
+    return throttle;
+}
+
+std::atomic<bool>& invalid_joints_reported() {
+    static std::atomic<bool> reported{false};
+    return reported;
+}
+
+std::string repeat_suffix(const vorn::log::ThrottleDecision& decision) {
+    return decision.count >= 2 ? fmt::format(" (x{} since the previous line)", decision.count)
+                               : std::string();
+}
+
+bool usable_joint(const Matrix4& m) {
+    return std::all_of(m.begin(), m.end(),
+                       [](float v) { return std::isfinite(v) && std::fabs(v) < 100000.0f; });
+}
+
+// One queue write of matrices at a matrix index; a write the buffer cannot hold is reported
+// and leaves it as it was.
+bool write_matrices(const RendererState& state, const gpu::Buffer& buffer, const char* what,
+                    std::uint64_t first, std::span<const Matrix4> matrices) {
+    if (matrices.empty()) return true;
+    if (auto written =
+            gpu::queue_write_buffer(state.queue, buffer, first * 64, std::as_bytes(matrices));
+        !written) {
+        VORN_WARN("[renderer] {} not written at matrix {}: {}", what, first, written.error());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_node_transforms(RendererState& state, std::uint64_t slot,
+                           std::span<const Matrix4> matrices) {
+    const auto& slots = state.node_slots.slots;
+    if (slot >= slots.size() || matrices.size() != slots[slot].node_count) return false;
+    return write_matrices(state, state.objects.node_transforms, "node transforms",
+                          slots[slot].node_offset, matrices);
+}
+
+bool upload_joint_matrices(RendererState& state, std::uint64_t slot,
+                           std::span<const Matrix4> matrices,
+                           std::chrono::steady_clock::time_point now) {
+    NodeSlotTable& table = state.node_slots;
+    if (slot >= table.slots.size()) {
+        const auto decision = missing_slot_throttle().check_keyed(slot, now);
+        if (decision.emit)
+            VORN_WARN("Instance {} not found for joint matrix update{}", slot,
+                      repeat_suffix(decision));
+        return false;
+    }
+    const NodeSlot& record = table.slots[slot];
+    if (matrices.size() != record.joint_count) {
+        const auto decision = count_mismatch_throttle().check_keyed(slot, now);
+        if (decision.emit)
+            VORN_WARN(
+                "Joint matrix count mismatch for instance {}: got {}, expected {} — joints not "
+                "uploaded, mesh renders against stale joint data{}",
+                slot, matrices.size(), record.joint_count, repeat_suffix(decision));
+        return false;
+    }
+    table.staging.assign(matrices.begin(), matrices.end());
+    std::size_t replaced = 0;
+    for (Matrix4& m : table.staging) {
+        if (usable_joint(m)) continue;
+        m = kIdentity;
+        ++replaced;
+    }
+    bool expected = false;
+    if (replaced > 0 && invalid_joints_reported().compare_exchange_strong(expected, true))
+        VORN_ERROR(
+            "❌ {} invalid joint matrices detected during GPU upload (replaced with identity) - "
+            "this will cause rendering issues!",
+            replaced);
+    if (!write_matrices(state, state.objects.joint_matrices, "joint matrices", record.joint_offset,
+                        table.staging))
+        return false;
+    ++table.joint_uploads;
+    return true;
+}
+
+Result<bool> write_global_joint_transforms(RendererState& state, std::uint64_t slot,
+                                           std::span<const Matrix4> matrices) {
+    NodeSlotTable& table = state.node_slots;
+    if (slot >= table.slots.size() || matrices.size() != table.slots[slot].joint_count)
+        return false;
+    const NodeSlot& record = table.slots[slot];
+    const std::uint64_t needed = (record.joint_offset + matrices.size()) * 64;
+    gpu::Buffer& buffer = state.objects.global_joint_transforms;
+    if (!buffer || gpu::buffer_size(buffer) < needed) {
+        auto made = gpu::create_buffer(
+            state.device, {"Global Joint Transforms Buffer", std::max<std::uint64_t>(needed, 64),
+                           gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst});
+        if (!made) return make_error(made.error());
+        buffer = *made;
+        table.global_joint_generation = table.global_joint_generation == ~std::uint64_t{0}
+                                            ? 1
+                                            : table.global_joint_generation + 1;
+    }
+    return write_matrices(state, buffer, "global joint transforms", record.joint_offset, matrices);
+}
+
+void reset_joint_upload_warnings() {
+    missing_slot_throttle().flush();
+    count_mismatch_throttle().flush();
+    invalid_joints_reported() = false;
+}
+
+}  // namespace vorn::engine
