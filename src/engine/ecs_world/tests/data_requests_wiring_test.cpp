@@ -186,5 +186,42 @@ TEST(EngineWorldDataRequests, ConversionKeepsLinksInsideTheModel) {
     EXPECT_FLOAT_EQ(model.stored_bounds->min.x, 2.0f);  // placed by its node
 }
 
+// A skinned mesh keeps its influences on the way to the GPU and is not placed by its node
+// there: its joints already carry it, and the skinning pre-pass would move it a second time.
+TEST(EngineWorldDataRequests, SkinnedMeshesKeepTheirInfluencesAndStayUnplaced) {
+    assimp::ImportedModel imported;
+    assimp::Mat4 moved = assimp::identity_mat4();
+    moved[12] = 2.0f;
+    imported.node_locals = {assimp::identity_mat4(), moved};
+    imported.node_parents = {std::nullopt, 0};
+    assimp::ImportedMesh skinned;
+    skinned.node = 1;
+    skinned.vertices.resize(3);
+    skinned.vertices[1].joints = {1, 0, 0, 0};
+    skinned.vertices[1].weights = {0.75f, 0.25f, 0, 0};
+    skinned.indices = {0, 1, 2};
+    assimp::ImportedMesh rigid = skinned;
+    for (auto& v : rigid.vertices)
+        v.weights = {};
+    imported.meshes = {skinned, rigid};
+
+    Model model = model_from_import(imported);
+    ASSERT_EQ(model.meshes.size(), 2u);
+    ASSERT_TRUE(model.meshes[0].skinned());
+    ASSERT_EQ(model.meshes[0].joints.size(), 3u);
+    EXPECT_EQ(model.meshes[0].joints[1], (std::array<std::uint16_t, 4>{1, 0, 0, 0}));
+    EXPECT_FLOAT_EQ(model.meshes[0].weights[1].y, 0.25f);
+    EXPECT_FALSE(model.meshes[1].skinned());
+    EXPECT_TRUE(model.meshes[1].joints.empty());
+
+    StandardMeshData drawn = standard_mesh_from_model(model);
+    ASSERT_EQ(drawn.vertices.size(), 6u);
+    EXPECT_FLOAT_EQ(drawn.vertices[1].position[0], 0.0f);  // the skinned one, unplaced
+    EXPECT_FLOAT_EQ(drawn.vertices[4].position[0], 2.0f);  // the rigid one, placed by its node
+    EXPECT_EQ(drawn.vertices[1].joints, (std::array<std::uint16_t, 4>{1, 0, 0, 0}));
+    EXPECT_FLOAT_EQ(drawn.vertices[1].weights[0], 0.75f);
+    EXPECT_FLOAT_EQ(drawn.vertices[4].weights[0], 0.0f);
+}
+
 }  // namespace
 }  // namespace vorn::engine

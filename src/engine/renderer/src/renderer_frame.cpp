@@ -2,8 +2,8 @@
 
 #include "renderer_internal.hpp"
 #include "vorn_engine/scene_passes.hpp"
-#include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
+#include "vorn_engine/texture_cache.hpp"
 
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>

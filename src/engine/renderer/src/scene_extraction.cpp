@@ -329,7 +329,10 @@ std::optional<EntityPose> entity_pose(const ecs::World& world, ecs::Entity entit
 StandardMeshData standard_mesh_from_model(const Model& model) {
     StandardMeshData out;
     for (const ModelMesh& mesh : model.meshes) {
-        const glm::mat4 place = mesh.node ? model.node_matrix(*mesh.node) : glm::mat4(1.0f);
+        // A skinned mesh is placed by its joints, whose matrices are already in model space;
+        // baking its node in as well would move it twice.
+        const glm::mat4 place =
+            mesh.node && !mesh.skinned() ? model.node_matrix(*mesh.node) : glm::mat4(1.0f);
         const glm::mat3 normal_place = glm::inverseTranspose(glm::mat3(place));
         const auto base = static_cast<std::uint32_t>(out.vertices.size());
         for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
@@ -344,6 +347,11 @@ StandardMeshData standard_mesh_from_model(const Model& model) {
             if (i < mesh.uvs.size()) v.uv = {mesh.uvs[i].x, mesh.uvs[i].y};
             if (i < mesh.colors.size())
                 v.color = {mesh.colors[i].x, mesh.colors[i].y, mesh.colors[i].z, mesh.colors[i].w};
+            if (i < mesh.weights.size() && i < mesh.joints.size()) {
+                v.joints = mesh.joints[i];
+                v.weights = {mesh.weights[i].x, mesh.weights[i].y, mesh.weights[i].z,
+                             mesh.weights[i].w};
+            }
             out.vertices.push_back(v);
         }
         for (std::uint32_t index : mesh.indices)

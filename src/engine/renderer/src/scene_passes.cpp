@@ -4,6 +4,7 @@
 
 #include "vorn_engine/scene_passes.hpp"
 #include "renderer_internal.hpp"
+#include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
 
 #include <siphash/siphash.hpp>
@@ -422,12 +423,17 @@ void draw_casters(gpu::RenderPassEncoder& pass, const RendererState& state,
             ++i;
             continue;
         }
-        std::size_t end = i + 1;
-        while (end < objects.size() && casts(objects[end]) &&
-               objects[end].mesh_guid == first.mesh_guid &&
-               objects[end].slot == objects[end - 1].slot + 1)
-            ++end;
         auto found = state.gpu_meshes.find(*first.mesh_guid);
+        const std::uint32_t vertex_count =
+            found == state.gpu_meshes.end() ? 0 : found->second.vertex_count;
+        const SkinSlice* skinned = drawn_skin_slice(state, first.name, vertex_count);
+        // A skinned caster reads its own post-skinned vertices, so it never joins a run.
+        std::size_t end = i + 1;
+        while (skinned == nullptr && end < objects.size() && casts(objects[end]) &&
+               objects[end].mesh_guid == first.mesh_guid &&
+               objects[end].slot == objects[end - 1].slot + 1 &&
+               !drawn_skin_slice(state, objects[end].name, vertex_count))
+            ++end;
         if (found != state.gpu_meshes.end()) {
             const GpuMesh& mesh = found->second;
             const gpu::RenderPipeline* pipeline =
@@ -437,18 +443,25 @@ void draw_casters(gpu::RenderPassEncoder& pass, const RendererState& state,
                 bound = pipeline;
             }
             const bool own = mesh.own_vertices != nullptr;
-            if (&mesh != bound_mesh) {
-                pass.set_vertex_buffer(0, own ? mesh.own_vertices : state.mesh_slabs.vertex_buffer);
+            if (&mesh != bound_mesh || skinned != nullptr) {
+                pass.set_vertex_buffer(0, skinned != nullptr ? state.skinning->post_skinned_vertices
+                                          : own              ? mesh.own_vertices
+                                                             : state.mesh_slabs.vertex_buffer);
                 pass.set_index_buffer(own ? mesh.own_indices : state.mesh_slabs.index_buffer,
                                       gpu::IndexFormat::Uint32);
-                bound_mesh = &mesh;
+                // After a skinned caster the next one binds its mesh again.
+                bound_mesh = skinned != nullptr ? nullptr : &mesh;
             }
             const std::uint32_t stride = vertex_pool_stride(mesh.pool);
             const auto count = static_cast<std::uint32_t>(end - i);
+            const std::int32_t base_vertex =
+                skinned != nullptr
+                    ? static_cast<std::int32_t>(skinned->offset / kSkinnedVertexStride)
+                : own ? 0
+                      : static_cast<std::int32_t>(mesh.vertex_offset / stride);
             pass.draw_indexed(mesh.index_count, count,
                               own ? 0 : static_cast<std::uint32_t>(mesh.index_offset / 4),
-                              own ? 0 : static_cast<std::int32_t>(mesh.vertex_offset / stride),
-                              first.slot);
+                              base_vertex, first.slot);
             ++stats.draw_calls;
             stats.instances += count;
         }

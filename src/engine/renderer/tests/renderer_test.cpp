@@ -364,6 +364,49 @@ TEST_F(RendererTest, TheFrameSkinsTheJobsLeftForItBeforeTheScene) {
     }
 }
 
+// The draws (colour and shadow) show a skinned instance from its post-skinned slice while it
+// has a job, and from its mesh again once it has none.
+TEST_F(RendererTest, ASkinnedInstanceIsDrawnFromItsPostSkinnedVertices) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    StandardMeshData mesh = builtin_mesh("cube");
+    for (auto& v : mesh.vertices)
+        v.weights = {1, 0, 0, 0};
+    ASSERT_TRUE(upload_mesh(*renderer, "skinned cube", mesh));
+    state.node_slots.slots = {NodeSlot{0, 0, 1, 1}};
+    // Lifted well above the view's centre.
+    const Matrix4 lift{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 3, 0, 1};
+    ASSERT_TRUE(upload_joint_matrices(state, 0, std::vector<Matrix4>{lift}));
+    auto skinning = ensure_skinning_prepass(state);
+    ASSERT_TRUE(skinning) << skinning.error();
+    state.dir_intensity = 1.0f;
+    RenderScene scene;
+    scene.renderables.push_back(
+        {.instance_name = "cube#1", .mesh = "skinned cube", .shader = kErrorShader});
+    scene.renderables.push_back(
+        {.instance_name = "cube#2", .mesh = "skinned cube", .shader = kErrorShader});
+    scene.renderables[1].world[12] = 40.0f;  // out of view; a neighbour the first must not join
+
+    auto frame = [&](std::vector<SkinnedInstance> instances) {
+        EXPECT_TRUE(prepare_skinning_jobs(**skinning, state.device, state.queue, instances,
+                                          state.gpu_meshes));
+        FrameRenderParams params = front_view();
+        params.shadows_enabled = true;  // the casters read the same vertices
+        auto drawn = renderer_frame(*renderer, scene, params, nullptr);
+        EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
+        return at(pixels(), kSize, kSize / 2, kSize / 2);
+    };
+    const Rgba rest = frame({});
+    EXPECT_EQ(rest.r, 255);
+    EXPECT_EQ(rest.b, 255);  // the magenta cube at its rest place
+    const Rgba lifted = frame({{"cube#1", "skinned cube"}});
+    EXPECT_NEAR(lifted.r, 26, 1) << "the clear colour where the cube was";
+    EXPECT_NEAR(lifted.b, 77, 1);
+    ASSERT_TRUE(named_record_lookup_pair(**skinning, "cube#1"));
+    const Rgba again = frame({});
+    EXPECT_EQ(again.r, 255) << "without a job the mesh's own vertices";
+}
+
 TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));

@@ -6,6 +6,7 @@
 // A store key is a mesh name (the mesh asset's guid), or "centered::" followed by it for an
 // import centred on its origin.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,11 @@ struct ModelMesh {
     std::vector<glm::vec3> normals;
     std::vector<glm::vec2> uvs;
     std::vector<glm::vec4> colors;
+    // Skin influences (four joints of the model's first skin and their weights); empty for a
+    // mesh that is not skinned.
+    std::vector<std::array<std::uint16_t, 4>> joints;
+    std::vector<glm::vec4> weights;
+    bool skinned() const { return !weights.empty(); }
 };
 
 // A skin's joints in joint order; the lists run in parallel and may be shorter than `joints`.

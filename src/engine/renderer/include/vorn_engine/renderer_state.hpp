@@ -434,7 +434,7 @@ struct RendererState {
     // renderable is then drawn at its own stable slot, and the frame writes none of them.
     std::uint32_t adopted_slot_capacity = 0;  // 0: the frame packs slots itself
     std::uint32_t adopted_slot_version = 0;
-    std::vector<std::uint32_t> slot_scratch;   // the slot of each entry of `order_scratch`
+    std::vector<std::uint32_t> slot_scratch;  // the slot of each entry of `order_scratch`
     // Where each model instance's node and joint matrices sit in the buffers above.
     NodeSlotTable node_slots;
     std::vector<float> object_matrix_scratch;  // per-frame CPU copies, kept to avoid allocations
