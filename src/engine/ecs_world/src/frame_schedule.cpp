@@ -374,7 +374,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       dispatch_mesh_transform_compose_entry(),
       prepare_ui_rendering_entry(),
       unbuilt("render", "extract_render_scene"),
-      unbuilt("render", "run_gpu_skinning"),
+      run_gpu_skinning_entry(),
       process_camera_renders_entry(),
       unbuilt("render", "sync_point_lights"),
       render_offscreen_cameras_entry(),

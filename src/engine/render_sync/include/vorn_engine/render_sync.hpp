@@ -76,6 +76,10 @@ ecs::Entry setup_render_instances_entry();
 bool write_render_instance_records(RenderSlotTable& table, const ComponentRenderables& renderables,
                                    const RendererState* renderer,
                                    std::vector<std::string>& waiting);
+// Skinned model instances: node slots, joint matrices from their owners' skeletons, their
+// joint offsets in the instance records and this frame's skinning jobs.
+ecs::Entry run_gpu_skinning_entry();
+
 // The renderer draws from the table's GPU arrays from now on.
 void hand_slot_arrays_to_renderer(const RenderSlotTable& table, RendererState& state);
 
