@@ -107,7 +107,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"render", "apply_bone_attachments"},
     {"render", "sync_animation_bones_to_ragdoll"},
     {"render", "extract_render_scene"},
-    {"render", "run_gpu_skinning"},
     {"render", "sync_point_lights"},
     {"render", "process_ui_window_captures"},
     {"render", "process_vfs_texture_captures"},

@@ -127,6 +127,13 @@ TEST(EngineWorldSkinnedRender, AnImportedSkinnedModelShowsItsClipOnScreen) {
             std::abs(int(early[i + 2]) - int(later[i + 2])) > 8)
             ++changed;
     EXPECT_GT(changed, 20u) << "the bent strip covers other pixels than the straight one";
+
+    // Gone from the world: its node slot waits for a model of the same shape, and no job is
+    // left that a draw could read.
+    ASSERT_TRUE(ecs.despawn(hero));
+    frames(1);
+    EXPECT_EQ(state.node_slots.free, std::vector<std::uint64_t>{1});
+    EXPECT_TRUE(state.skinning->drawn.empty());
     world.reset();
     gpu::poll(state.device, true);
 }
