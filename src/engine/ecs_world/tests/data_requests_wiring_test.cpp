@@ -1,6 +1,7 @@
 // Data requests in a running world: the pre_update chain carries a model request from its
 // intent to the world's model store, reading the model from the world's files.
 
+#include "headless_renderer.hpp"
 #include "vorn_engine/data_requests.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/model_store.hpp"
@@ -13,8 +14,6 @@
 #include <vorn_components/rendering.hpp>
 #include <vorn_components/transform.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
-
-#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -92,29 +91,9 @@ TEST(EngineWorldDataRequests, AModelRequestEndsInTheModelStore) {
     EXPECT_EQ(drawn.indices.size(), 36u);
 }
 
-// A headless renderer on the software driver, or none without a Vulkan adapter.
-std::shared_ptr<Renderer> headless_renderer() {
-    // Unloading the driver would make LeakSanitizer report its own allocations.
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-    gpu_instance(false);
-    std::string error;
-    auto adapter = request_adapter(&error);
-    if (!adapter) return nullptr;
-    DeviceBundle bundle;
-    RenderError render_error;
-    if (!create_gpu_device(*adapter, "Data Request Tests", &bundle, &render_error)) return nullptr;
-    RendererSetup setup;
-    setup.device = bundle.device;
-    setup.target.width = setup.target.height = 64;
-    setup.headless_texture = create_headless_target(*bundle.device, 64, 64, &setup.headless_view);
-    std::shared_ptr<Renderer> made;
-    if (!renderer_new(setup, &made, &render_error)) return nullptr;
-    return made;
-}
-
 TEST(EngineWorldDataRequests, ARequestedModelIsUploadedForTheEntityThatShowsIt) {
     if (!fs::exists(kBox)) GTEST_SKIP() << "no sample models";
-    auto renderer = headless_renderer();
+    auto renderer = headless_renderer("Data Request Tests", 64);
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
     auto world = EcsWorld::create();
     world->insert_resource(RendererResource{renderer});

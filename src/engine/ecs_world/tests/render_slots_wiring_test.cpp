@@ -2,6 +2,7 @@
 // cubes and spheres get one slot each, moving one rewrites only its slot, a despawned
 // entity's slot goes to the next spawn, and the built-in solids outlive their last user.
 
+#include "headless_renderer.hpp"
 #include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/model_store.hpp"
@@ -20,8 +21,6 @@
 #include <vorn_components/transform.hpp>
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <set>
 
@@ -93,20 +92,8 @@ TEST(EngineWorldRenderSlots, MeshEntitiesGetStableSlotsThroughTheFrame) {
 // The frame drawn from the slot table through the engine's own schedule is the frame the
 // renderer draws from the extracted matrices, before and after an entity moves.
 TEST(EngineWorldRenderSlots, TheFrameDrawsFromTheSlotTableAsFromTheScene) {
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-    gpu_instance(false);
-    std::string error;
-    auto adapter = request_adapter(&error);
-    if (!adapter) GTEST_SKIP() << error;
-    DeviceBundle bundle;
-    RenderError render_error;
-    ASSERT_TRUE(create_gpu_device(*adapter, "Slot Frame Device", &bundle, &render_error));
-    RendererSetup setup;
-    setup.device = bundle.device;
-    setup.target.width = setup.target.height = 96;
-    setup.headless_texture = create_headless_target(*bundle.device, 96, 96, &setup.headless_view);
-    std::shared_ptr<Renderer> renderer;
-    ASSERT_TRUE(renderer_new(setup, &renderer, &render_error));
+    std::shared_ptr<Renderer> renderer = headless_renderer("Slot Frame Device", 96);
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
 
     auto world = EcsWorld::create();
     world->insert_resource(RendererResource{renderer});

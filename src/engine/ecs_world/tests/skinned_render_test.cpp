@@ -2,6 +2,7 @@
 // sampled into the skeleton, the joints reach the GPU through the model's node slot, the
 // pre-pass deforms the mesh and the main view draws the deformed vertices.
 
+#include "headless_renderer.hpp"
 #include "vorn_engine/animation_systems.hpp"
 #include "vorn_engine/data_requests.hpp"
 #include "vorn_engine/ecs_world.hpp"
@@ -25,8 +26,6 @@
 #include <vorn_scripting/edit_tracking.hpp>
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <filesystem>
 #include <fstream>
@@ -62,21 +61,8 @@ TEST(EngineWorldSkinnedRender, AnImportedSkinnedModelShowsItsClipOnScreen) {
     ASSERT_TRUE(imported) << imported.error().message();
     ASSERT_EQ(imported->animations.size(), 1u);
 
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-    gpu_instance(false);
-    std::string error;
-    auto adapter = request_adapter(&error);
-    if (!adapter) GTEST_SKIP() << error;
-    DeviceBundle bundle;
-    RenderError render_error;
-    ASSERT_TRUE(create_gpu_device(*adapter, "Skinned Frame Device", &bundle, &render_error));
-    RendererSetup setup;
-    setup.device = bundle.device;
-    setup.target.width = setup.target.height = kSize;
-    setup.headless_texture =
-        create_headless_target(*bundle.device, kSize, kSize, &setup.headless_view);
-    std::shared_ptr<Renderer> renderer;
-    ASSERT_TRUE(renderer_new(setup, &renderer, &render_error));
+    std::shared_ptr<Renderer> renderer = headless_renderer("Skinned Frame Device", kSize);
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
 
     // The engine mode is process-wide: back to its start, or an earlier world's mode leaks in.
     scripting::set_current_engine_mode("edit");

@@ -104,6 +104,24 @@ class RendererTest : public ::testing::Test {
         ASSERT_TRUE(renderer_new(setup, &renderer, &error)) << render_error_debug(error);
     }
 
+    // A renderer with "skinned cube": the cube wholly bound to joint 0 of node slot 0, whose
+    // matrix lifts it by 3 along y (well above the front view's centre); its pre-pass made.
+    SkinningPrePass* make_renderer_with_lifted_skinned_cube(StandardMeshData& mesh) {
+        make_renderer();
+        if (!renderer) return nullptr;
+        RendererState& state = *renderer->state;
+        mesh = builtin_mesh("cube");
+        for (auto& v : mesh.vertices)
+            v.weights = {1, 0, 0, 0};
+        EXPECT_TRUE(upload_mesh(*renderer, "skinned cube", mesh));
+        state.node_slots.slots = {NodeSlot{0, 0, 1, 1}};
+        const Matrix4 lift{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 3, 0, 1};
+        EXPECT_TRUE(upload_joint_matrices(state, 0, std::vector<Matrix4>{lift}));
+        auto skinning = ensure_skinning_prepass(state);
+        if (!skinning) ADD_FAILURE() << skinning.error();
+        return skinning ? *skinning : nullptr;
+    }
+
     // A camera 3 units in front of the cube looking down -z at (0.25, 0.25): the centre of
     // the image lies inside one checker cell of the cube's front face.
     static FrameRenderParams front_view() {
@@ -335,18 +353,12 @@ std::vector<T> read_back(const gpu::Device& device, const gpu::Buffer& source, s
 }
 
 TEST_F(RendererTest, TheFrameSkinsTheJobsLeftForItBeforeTheScene) {
-    make_renderer();
+    StandardMeshData mesh;
+    SkinningPrePass* const made = make_renderer_with_lifted_skinned_cube(mesh);
+    ASSERT_NE(made, nullptr);
     RendererState& state = *renderer->state;
-    StandardMeshData mesh = builtin_mesh("cube");
-    for (auto& v : mesh.vertices)
-        v.weights = {1, 0, 0, 0};
-    ASSERT_TRUE(upload_mesh(*renderer, "skinned cube", mesh));
-    state.node_slots.slots = {NodeSlot{0, 0, 1, 1}};
-    const Matrix4 lift{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 3, 0, 1};
-    ASSERT_TRUE(upload_joint_matrices(state, 0, std::vector<Matrix4>{lift}));
     auto skinning = ensure_skinning_prepass(state);
-    ASSERT_TRUE(skinning) << skinning.error();
-    ASSERT_EQ(*ensure_skinning_prepass(state), *skinning) << "made once";
+    ASSERT_EQ(*skinning, made) << "made once";
     ASSERT_TRUE(prepare_skinning_jobs(**skinning, state.device, state.queue,
                                       std::vector<SkinnedInstance>{{"cube#1", "skinned cube"}},
                                       state.gpu_meshes));
@@ -367,18 +379,10 @@ TEST_F(RendererTest, TheFrameSkinsTheJobsLeftForItBeforeTheScene) {
 // The draws (colour and shadow) show a skinned instance from its post-skinned slice while it
 // has a job, and from its mesh again once it has none.
 TEST_F(RendererTest, ASkinnedInstanceIsDrawnFromItsPostSkinnedVertices) {
-    make_renderer();
+    StandardMeshData mesh;
+    SkinningPrePass* const skinning = make_renderer_with_lifted_skinned_cube(mesh);
+    ASSERT_NE(skinning, nullptr);
     RendererState& state = *renderer->state;
-    StandardMeshData mesh = builtin_mesh("cube");
-    for (auto& v : mesh.vertices)
-        v.weights = {1, 0, 0, 0};
-    ASSERT_TRUE(upload_mesh(*renderer, "skinned cube", mesh));
-    state.node_slots.slots = {NodeSlot{0, 0, 1, 1}};
-    // Lifted well above the view's centre.
-    const Matrix4 lift{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 3, 0, 1};
-    ASSERT_TRUE(upload_joint_matrices(state, 0, std::vector<Matrix4>{lift}));
-    auto skinning = ensure_skinning_prepass(state);
-    ASSERT_TRUE(skinning) << skinning.error();
     state.dir_intensity = 1.0f;
     RenderScene scene;
     scene.renderables.push_back(
@@ -388,7 +392,7 @@ TEST_F(RendererTest, ASkinnedInstanceIsDrawnFromItsPostSkinnedVertices) {
     scene.renderables[1].world[12] = 40.0f;  // out of view; a neighbour the first must not join
 
     auto frame = [&](std::vector<SkinnedInstance> instances) {
-        EXPECT_TRUE(prepare_skinning_jobs(**skinning, state.device, state.queue, instances,
+        EXPECT_TRUE(prepare_skinning_jobs(*skinning, state.device, state.queue, instances,
                                           state.gpu_meshes));
         FrameRenderParams params = front_view();
         params.shadows_enabled = true;  // the casters read the same vertices
@@ -402,7 +406,7 @@ TEST_F(RendererTest, ASkinnedInstanceIsDrawnFromItsPostSkinnedVertices) {
     const Rgba lifted = frame({{"cube#1", "skinned cube"}});
     EXPECT_NEAR(lifted.r, 26, 1) << "the clear colour where the cube was";
     EXPECT_NEAR(lifted.b, 77, 1);
-    ASSERT_TRUE(named_record_lookup_pair(**skinning, "cube#1"));
+    ASSERT_TRUE(named_record_lookup_pair(*skinning, "cube#1"));
     const Rgba again = frame({});
     EXPECT_EQ(again.r, 255) << "without a job the mesh's own vertices";
 }
