@@ -21,7 +21,6 @@
 
 #include <fmt/format.h>
 #include <glm/gtc/type_ptr.hpp>
-#include <glm/matrix.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -47,16 +46,11 @@ bool has_skinned_mesh(const Model& model) {
                                                [](const ModelMesh& m) { return m.skinned(); });
 }
 
-// Each joint's node world matrix times its inverse bind, from the skeleton's node matrices.
 std::vector<Matrix4> joint_matrices(const ModelSkin& skin, const std::vector<glm::mat4>& nodes) {
-    std::vector<Matrix4> out(skin.joints.size());
-    for (std::size_t j = 0; j < skin.joints.size(); ++j) {
-        const glm::mat4 world =
-            skin.joints[j] < nodes.size() ? nodes[skin.joints[j]] : glm::mat4(1.0f);
-        const glm::mat4 inverse_bind =
-            j < skin.bind_matrices.size() ? glm::inverse(skin.bind_matrices[j]) : glm::mat4(1.0f);
-        std::memcpy(out[j].data(), glm::value_ptr(world * inverse_bind), sizeof(Matrix4));
-    }
+    const std::vector<glm::mat4> joints = skin_joint_matrices(skin, nodes);
+    std::vector<Matrix4> out(joints.size());
+    for (std::size_t j = 0; j < joints.size(); ++j)
+        std::memcpy(out[j].data(), glm::value_ptr(joints[j]), sizeof(Matrix4));
     return out;
 }
 

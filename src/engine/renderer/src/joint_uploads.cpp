@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include <glm/gtc/type_ptr.hpp>
-#include <glm/matrix.hpp>
 
 namespace vorn::engine {
 namespace {
@@ -131,13 +130,8 @@ std::uint64_t allocate_node_slot(RendererState& state, const Model* model) {
     write_node_transforms(state, slot, matrices);
     if (skin == nullptr) return slot;
     matrices.clear();
-    for (std::size_t j = 0; j < skin->joints.size(); ++j) {
-        const glm::mat4 world =
-            skin->joints[j] < globals.size() ? globals[skin->joints[j]] : glm::mat4(1.0f);
-        const glm::mat4 inverse_bind =
-            j < skin->bind_matrices.size() ? glm::inverse(skin->bind_matrices[j]) : glm::mat4(1.0f);
-        matrices.push_back(to_matrix4(world * inverse_bind));
-    }
+    for (const glm::mat4& joint : skin_joint_matrices(*skin, globals))
+        matrices.push_back(to_matrix4(joint));
     upload_joint_matrices(state, slot, matrices);
     VORN_DEBUG("  Initialized {} bind-pose joint matrices", matrices.size());
     return slot;

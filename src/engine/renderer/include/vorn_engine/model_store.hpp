@@ -82,6 +82,11 @@ struct Model {
 std::vector<glm::mat4> global_node_transforms(const Model& model,
                                               const std::vector<glm::mat4>& locals);
 
+// The skinning matrix of each joint of `skin`: the world matrix of its node in `nodes` (the
+// identity past them) times its inverse bind (the identity without a bind matrix).
+std::vector<glm::mat4> skin_joint_matrices(const ModelSkin& skin,
+                                           const std::vector<glm::mat4>& nodes);
+
 using ModelMap = std::unordered_map<std::string, Model>;
 
 // The world resource; copies share one map.
