@@ -175,6 +175,19 @@ Result<void> submit_encoder(const RendererState& state, const gpu::CommandEncode
 
 }  // namespace detail
 
+namespace {
+
+// The skinning pre-pass on `encoder` when jobs wait for it (it takes them).
+Result<void> run_pending_skinning(RendererState& state, const gpu::CommandEncoder& encoder) {
+    if (!state.skinning || state.skinning->jobs.empty()) return {};
+    const gpu::Buffer& joints = state.objects.joint_matrices;
+    return run_skinning_prepass(*state.skinning, state.device, state.queue, encoder, joints,
+                                gpu::buffer_size(joints), state.objects.node_transforms,
+                                state.gpu_timing.get());
+}
+
+}  // namespace
+
 void adopt_slot_arrays(RendererState& state, const SlotArrayBuffers& buffers) {
     state.adopted_slot_capacity = buffers.capacity;
     // Tables of two worlds may share a version number, never a buffer.
@@ -666,15 +679,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     { StageTimer stage(profiler, "culling"); }
     {
         StageTimer stage(profiler, "skinning_prepass");
-        if (state.skinning && !state.skinning->jobs.empty()) {
-            const gpu::Buffer& joints = state.objects.joint_matrices;
-            if (auto skinned =
-                    run_skinning_prepass(*state.skinning, state.device, state.queue, encoder,
-                                         joints, gpu::buffer_size(joints),
-                                         state.objects.node_transforms, state.gpu_timing.get());
-                !skinned)
-                return make_error(skinned.error());
-        }
+        if (auto skinned = run_pending_skinning(state, encoder); !skinned)
+            return make_error(skinned.error());
     }
     pre_graph.end();
     {
@@ -836,6 +842,10 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     input.target_motion = target->motion_view;
 
     auto encoder = gpu::create_command_encoder(state.device);
+    // A view drawn before the main frame skins this frame's jobs; the main frame then draws
+    // the same post-skinned vertices.
+    if (auto skinned = run_pending_skinning(state, encoder); !skinned)
+        return make_error(skinned.error());
     ScenePasses& passes = renderer_scene_passes(state);
     if (auto recorded = record_scene_graph(state, passes, sources.shaders, input, view_proj,
                                            target->color_view, encoder, stats);

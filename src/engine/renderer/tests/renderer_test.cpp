@@ -8,6 +8,7 @@
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
+#include "vorn_engine/texture_cache.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -409,6 +410,23 @@ TEST_F(RendererTest, ASkinnedInstanceIsDrawnFromItsPostSkinnedVertices) {
     ASSERT_TRUE(named_record_lookup_pair(*skinning, "cube#1"));
     const Rgba again = frame({});
     EXPECT_EQ(again.r, 255) << "without a job the mesh's own vertices";
+
+    // A camera view drawn before the main frame skins the frame's jobs on its own encoder;
+    // the main frame then draws the same post-skinned vertices.
+    TextureCacheResource textures;
+    ASSERT_TRUE(ensure_offscreen_target(textures, state.device, "mirror", kSize, kSize,
+                                        std::nullopt, gpu::TextureFormat::RGBA8Unorm, nullptr));
+    ASSERT_TRUE(prepare_skinning_jobs(*skinning, state.device, state.queue,
+                                      std::vector<SkinnedInstance>{{"cube#1", "skinned cube"}},
+                                      state.gpu_meshes));
+    OffscreenView view;
+    view.camera = front_view().camera;
+    auto mirrored = render_offscreen_view(
+        *renderer, "mirror", &textures.offscreen_targets.at("mirror"), view, scene, {});
+    ASSERT_TRUE(mirrored) << mirrored.error();
+    EXPECT_TRUE(skinning->jobs.empty()) << "the view ran the pre-pass";
+    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
+    EXPECT_NEAR(at(pixels(), kSize, kSize / 2, kSize / 2).r, 26, 1) << "still lifted";
 }
 
 TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {
