@@ -201,6 +201,8 @@ const SkinSlice* skin_slice_of(const RendererState& state, const RenderObjectInf
 }
 
 bool skinned(const RendererState& state, const RenderObjectInfo& object) {
+    // Most frames skin nothing: no mesh lookup per object then.
+    if (!state.skinning || state.skinning->drawn.empty()) return false;
     const GpuMesh* mesh = mesh_of(state, object);
     return mesh != nullptr && skin_slice_of(state, object, *mesh) != nullptr;
 }
