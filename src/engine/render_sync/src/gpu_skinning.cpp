@@ -78,7 +78,8 @@ ecs::Entry run_gpu_skinning_entry() {
             });
             run->instances.clear();
             std::unordered_set<std::string> kept;
-            {
+            // A world without posed skeletons skins nothing: no look-ups per renderable.
+            if (!posed.empty()) {
                 auto store = models->lock();
                 const RenderSlotTable& table = slots.read();
                 for (const auto& [name, instance] : renderables->instances) {
