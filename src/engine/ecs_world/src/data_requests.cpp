@@ -7,6 +7,8 @@
 #include "vorn_engine/model_store.hpp"
 
 #include <ecs/commands.hpp>
+
+#include <algorithm>
 #include <ecs/world.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_animation/animation_library.hpp>
@@ -358,11 +360,19 @@ Model model_from_import(const assimp::ImportedModel& imported) {
         mesh.normals.reserve(source.vertices.size());
         mesh.uvs.reserve(source.vertices.size());
         mesh.colors.reserve(source.vertices.size());
+        const bool skinned =
+            std::any_of(source.vertices.begin(), source.vertices.end(), [](const auto& v) {
+                return v.weights[0] != 0 || v.weights[1] != 0 || v.weights[2] != 0 ||
+                       v.weights[3] != 0;
+            });
         for (const assimp::ImportedVertex& v : source.vertices) {
             mesh.positions.emplace_back(v.position[0], v.position[1], v.position[2]);
             mesh.normals.emplace_back(v.normal[0], v.normal[1], v.normal[2]);
             mesh.uvs.emplace_back(v.uv[0], v.uv[1]);
             mesh.colors.emplace_back(v.color[0], v.color[1], v.color[2], v.color[3]);
+            if (!skinned) continue;
+            mesh.joints.push_back(v.joints);
+            mesh.weights.emplace_back(v.weights[0], v.weights[1], v.weights[2], v.weights[3]);
         }
         mesh.indices = source.indices;
         model.meshes.push_back(std::move(mesh));

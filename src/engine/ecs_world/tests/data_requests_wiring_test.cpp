@@ -1,6 +1,7 @@
 // Data requests in a running world: the pre_update chain carries a model request from its
 // intent to the world's model store, reading the model from the world's files.
 
+#include "headless_renderer.hpp"
 #include "vorn_engine/data_requests.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/model_store.hpp"
@@ -21,8 +22,6 @@
 #include <vorn_scripting/config_tables.hpp>
 #include <vorn_scripting/video_delivery.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
-
-#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -106,29 +105,9 @@ TEST(EngineWorldDataRequests, AModelRequestEndsInTheModelStore) {
     EXPECT_EQ(drawn.indices.size(), 36u);
 }
 
-// A headless renderer on the software driver, or none without a Vulkan adapter.
-std::shared_ptr<Renderer> headless_renderer() {
-    // Unloading the driver would make LeakSanitizer report its own allocations.
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-    gpu_instance(false);
-    std::string error;
-    auto adapter = request_adapter(&error);
-    if (!adapter) return nullptr;
-    DeviceBundle bundle;
-    RenderError render_error;
-    if (!create_gpu_device(*adapter, "Data Request Tests", &bundle, &render_error)) return nullptr;
-    RendererSetup setup;
-    setup.device = bundle.device;
-    setup.target.width = setup.target.height = 64;
-    setup.headless_texture = create_headless_target(*bundle.device, 64, 64, &setup.headless_view);
-    std::shared_ptr<Renderer> made;
-    if (!renderer_new(setup, &made, &render_error)) return nullptr;
-    return made;
-}
-
 TEST(EngineWorldDataRequests, ARequestedModelIsUploadedForTheEntityThatShowsIt) {
     if (!fs::exists(kBox)) GTEST_SKIP() << "no sample models";
-    auto renderer = headless_renderer();
+    auto renderer = headless_renderer("Data Request Tests", 64);
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
     auto world = EcsWorld::create();
     world->insert_resource(RendererResource{renderer});
@@ -372,6 +351,43 @@ TEST(EngineWorldDataRequests, OneModelForTwoTargetsIsStoredPlainAndCentred) {
     EXPECT_NEAR(glm::length((centre->stored_bounds->max - centre->stored_bounds->min) -
                             (plain->stored_bounds->max - plain->stored_bounds->min)),
                 0.0f, 1e-4f);
+}
+
+// A skinned mesh keeps its influences on the way to the GPU and is not placed by its node
+// there: its joints already carry it, and the skinning pre-pass would move it a second time.
+TEST(EngineWorldDataRequests, SkinnedMeshesKeepTheirInfluencesAndStayUnplaced) {
+    assimp::ImportedModel imported;
+    assimp::Mat4 moved = assimp::identity_mat4();
+    moved[12] = 2.0f;
+    imported.node_locals = {assimp::identity_mat4(), moved};
+    imported.node_parents = {std::nullopt, 0};
+    assimp::ImportedMesh skinned;
+    skinned.node = 1;
+    skinned.vertices.resize(3);
+    skinned.vertices[1].joints = {1, 0, 0, 0};
+    skinned.vertices[1].weights = {0.75f, 0.25f, 0, 0};
+    skinned.indices = {0, 1, 2};
+    assimp::ImportedMesh rigid = skinned;
+    for (auto& v : rigid.vertices)
+        v.weights = {};
+    imported.meshes = {skinned, rigid};
+
+    Model model = model_from_import(imported);
+    ASSERT_EQ(model.meshes.size(), 2u);
+    ASSERT_TRUE(model.meshes[0].skinned());
+    ASSERT_EQ(model.meshes[0].joints.size(), 3u);
+    EXPECT_EQ(model.meshes[0].joints[1], (std::array<std::uint16_t, 4>{1, 0, 0, 0}));
+    EXPECT_FLOAT_EQ(model.meshes[0].weights[1].y, 0.25f);
+    EXPECT_FALSE(model.meshes[1].skinned());
+    EXPECT_TRUE(model.meshes[1].joints.empty());
+
+    StandardMeshData drawn = standard_mesh_from_model(model);
+    ASSERT_EQ(drawn.vertices.size(), 6u);
+    EXPECT_FLOAT_EQ(drawn.vertices[1].position[0], 0.0f);  // the skinned one, unplaced
+    EXPECT_FLOAT_EQ(drawn.vertices[4].position[0], 2.0f);  // the rigid one, placed by its node
+    EXPECT_EQ(drawn.vertices[1].joints, (std::array<std::uint16_t, 4>{1, 0, 0, 0}));
+    EXPECT_FLOAT_EQ(drawn.vertices[1].weights[0], 0.75f);
+    EXPECT_FLOAT_EQ(drawn.vertices[4].weights[0], 0.0f);
 }
 
 }  // namespace

@@ -2,12 +2,19 @@
 // cubes and spheres get one slot each, moving one rewrites only its slot, a despawned
 // entity's slot goes to the next spawn, and the built-in solids outlive their last user.
 
+#include "headless_renderer.hpp"
 #include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/render_sync.hpp"
+#include "vorn_engine/renderer.hpp"
+#include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/world_resources.hpp"
 
 #include <ecs/transform.hpp>
+#include <gpu/gpu.hpp>
+#include <vorn_components/camera.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/rendering.hpp>
 #include <vorn_components/scene_membership.hpp>
@@ -80,6 +87,65 @@ TEST(EngineWorldRenderSlots, MeshEntitiesGetStableSlotsThroughTheFrame) {
     EXPECT_EQ(slots.in_use(), 0u);
     EXPECT_TRUE(ecs.resource<MeshRefCounts>()->counts.empty());
     EXPECT_TRUE(world->resource<ModelStore>()->lock()->contains(meshes[0]));
+}
+
+// The frame drawn from the slot table through the engine's own schedule is the frame the
+// renderer draws from the extracted matrices, before and after an entity moves.
+TEST(EngineWorldRenderSlots, TheFrameDrawsFromTheSlotTableAsFromTheScene) {
+    std::shared_ptr<Renderer> renderer = headless_renderer("Slot Frame Device", 96);
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+
+    auto world = EcsWorld::create();
+    world->insert_resource(RendererResource{renderer});
+    ecs::World& ecs = world->ecs();
+    std::vector<ecs::Entity> cubes;
+    for (int i = 0; i < 5; ++i) {
+        ecs::Transform transform;
+        transform.translation = {-2.0f + i, 0.3f * (i % 2), 0.0f};
+        transform.rotation = glm::angleAxis(0.4f * i, glm::vec3(0, 1, 0));
+        transform.scale = glm::vec3(0.6f);
+        cubes.push_back(ecs.spawn(EntityId{"cube" + std::to_string(i)},
+                                  MeshInstance{.mesh = builtin_primitive_key("cube")}, transform,
+                                  GlobalTransform{}, ObjectTransform{}));
+    }
+    ecs::Transform eye;
+    eye.translation = {0, 0.5f, 6};
+    ecs.spawn(EntityId{"eye"}, components::camera::Camera{}, eye);
+
+    auto both = [&] {
+        update_frame(*world, 1.0f / 60.0f);
+        RendererState& state = *renderer->state;
+        EXPECT_GT(state.adopted_slot_capacity, 0u);
+        auto table = read_output_pixels(*renderer);
+        EXPECT_TRUE(table);
+        // The same scene, the frame packing slots and writing matrices itself.
+        EXPECT_TRUE(release_slot_arrays(state));
+        auto drawn = renderer_frame(*renderer, *ecs.resource<RenderScene>(),
+                                    *ecs.resource<FrameRenderParams>(), nullptr);
+        EXPECT_TRUE(drawn);
+        auto own = read_output_pixels(*renderer);
+        EXPECT_TRUE(own);
+        hand_slot_arrays_to_renderer(*ecs.resource<RenderSlotTable>(), state);
+        return std::pair{table ? *table : std::vector<std::uint8_t>{},
+                         own ? *own : std::vector<std::uint8_t>{}};
+    };
+    update_frame(*world, 1.0f / 60.0f);
+    auto [table, own] = both();
+    ASSERT_EQ(table.size(), 96u * 96u * 4u);
+    // Lit shading may round one step apart where the GPU and the CPU made the normal matrix.
+    auto close = [](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::abs(int(a[i]) - int(b[i])) > 1) return false;
+        return true;
+    };
+    EXPECT_TRUE(close(table, own));
+
+    ecs.get_mut<ecs::Transform>(cubes[2])->translation.y = -1.5f;
+    auto [moved, moved_own] = both();
+    EXPECT_TRUE(close(moved, moved_own));
+    EXPECT_FALSE(close(moved, table));
+    gpu::poll(renderer->state->device, true);
 }
 
 }  // namespace

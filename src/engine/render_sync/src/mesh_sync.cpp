@@ -37,7 +37,7 @@ std::string label(const char* name) {
 }
 
 std::string renderable_name(const std::string& id) {
-    return id + "::Model";
+    return mesh_instance_renderable_name(id);
 }
 
 RenderInstanceState renderable_of(const std::string& id, const MeshInstance& instance) {

@@ -151,9 +151,12 @@ ecs::Entry dispatch_mesh_transform_compose_entry() {
             slots->compose();
             RendererResource* held = renderer.get();
             if (held == nullptr || !held->renderer || !held->renderer->state) return;
-            const RendererState& state = *held->renderer->state;
-            if (auto done = slots->upload(state.device, state.queue); !done)
+            RendererState& state = *held->renderer->state;
+            if (auto done = slots->upload(state.device, state.queue); !done) {
                 VORN_ERROR("[renderer] per-object data not uploaded: {}", done.error());
+                return;
+            }
+            hand_slot_arrays_to_renderer(slots.read(), state);
         });
 }
 

@@ -9,6 +9,15 @@
 
 namespace vorn::engine {
 
+namespace {
+
+float determinant3(const SlotMatrix& m) {
+    return m[0] * (m[5] * m[10] - m[6] * m[9]) - m[4] * (m[1] * m[10] - m[2] * m[9]) +
+           m[8] * (m[1] * m[6] - m[2] * m[5]);
+}
+
+}  // namespace
+
 SlotMatrix normal_matrix_of(const SlotMatrix& m) {
     using V = std::array<float, 3>;
     const V a{m[0], m[1], m[2]}, b{m[4], m[5], m[6]}, c{m[8], m[9], m[10]};
@@ -29,6 +38,8 @@ void RenderSlotTable::grow(std::uint32_t capacity) {
         array->resize(capacity, kIdentityMatrix);
     visuals.resize(capacity);
     object_data.resize(capacity, ObjectData{});
+    instance_data.resize(capacity);
+    vertex_pull.resize(capacity);
     dirty_flag_.resize(capacity, 0);
 }
 
@@ -45,7 +56,9 @@ std::uint32_t RenderSlotTable::acquire() {
     local_dirty_ = true;
     visuals[slot] = ObjectVisuals{};
     object_data[slot] = ObjectData{};
-    visuals_dirty = object_data_dirty = true;
+    instance_data[slot] = InstanceData{};
+    vertex_pull[slot] = VertexPullEntry{};
+    visuals_dirty = object_data_dirty = instances_dirty = true;
     mark(slot);
     return slot;
 }
@@ -83,6 +96,12 @@ std::size_t RenderSlotTable::compose() {
         const SlotMatrix world = multiply(parent_world[slot], local[slot]);
         object_transforms[slot] = world;
         normal_matrices[slot] = normal_matrix_of(world);
+        const bool mirrored = determinant3(world) < 0.0f;
+        std::uint32_t& flags = instance_data[slot].flags;
+        if (mirrored != ((flags & kInstanceMirrored) != 0)) {
+            flags ^= kInstanceMirrored;
+            instances_dirty = true;
+        }
     }
     dirty_.clear();
     return composed;
@@ -193,7 +212,9 @@ Result<void> RenderSlotTable::upload(const gpu::Device& device, const gpu::Queue
               {&gpu.normal_matrices, "Normal Matrices Buffer", 64u},
               {&gpu.prev_object_transforms, "Previous Object Transforms Buffer", 64u},
               {&gpu.object_visuals, "Object Visuals Buffer", 32u},
-              {&gpu.object_data, "Object Data Buffer", 64u}}) {
+              {&gpu.object_data, "Object Data Buffer", 64u},
+              {&gpu.instance_data, "Instance Data Buffer", 16u},
+              {&gpu.vertex_pull_data, "Vertex Pull Data Buffer", 8u}}) {
             auto made = gpu::create_buffer(
                 device,
                 {.label = label, .size = std::uint64_t{stride} * capacity_, .usage = usage});
@@ -202,7 +223,7 @@ Result<void> RenderSlotTable::upload(const gpu::Device& device, const gpu::Queue
         }
         gpu.capacity = capacity_;
         gpu.version = gpu.version == 0xFFFFFFFFu ? 1 : gpu.version + 1;
-        local_dirty_ = parent_dirty_ = visuals_dirty = object_data_dirty = true;
+        local_dirty_ = parent_dirty_ = visuals_dirty = object_data_dirty = instances_dirty = true;
     }
     if (!gpu.compose_pipeline)
         if (auto made = make_compose_pipeline(device, gpu); !made) return made;
@@ -240,6 +261,11 @@ Result<void> RenderSlotTable::upload(const gpu::Device& device, const gpu::Queue
     if (object_data_dirty) {
         if (auto w = write(gpu.object_data, bytes_of(object_data)); !w) return w;
         object_data_dirty = false;
+    }
+    if (instances_dirty) {
+        if (auto w = write(gpu.instance_data, bytes_of(instance_data)); !w) return w;
+        if (auto w = write(gpu.vertex_pull_data, bytes_of(vertex_pull)); !w) return w;
+        instances_dirty = false;
     }
     const std::array<std::uint32_t, 4> uniforms{capacity_, 0, 0, 0};
     if (auto w = write(gpu.compose_uniforms, std::as_bytes(std::span(uniforms))); !w) return w;

@@ -6,10 +6,12 @@
 
 #include "gpu_fixture.hpp"
 
+#include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/texture_cache.hpp"
@@ -28,6 +30,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <map>
 #include <numeric>
 
 namespace vorn::engine {
@@ -122,6 +125,12 @@ class RenderSyncWorld : public ::testing::Test {
                               update_gpu_object_data_entry(), refresh_parent_world_matrices_entry(),
                               copy_transforms_to_previous_entry(),
                               dispatch_mesh_transform_compose_entry()));
+    }
+    void TearDown() override {
+        // The renderer outlives this world: it must not keep drawing from its table.
+        if (const auto* held = world.resource<RendererResource>(); held && held->renderer) {
+            EXPECT_TRUE(release_slot_arrays(*held->renderer->state));
+        }
     }
     void frame() {
         ASSERT_TRUE(post_logic.run(world));
@@ -459,6 +468,149 @@ TEST_F(RenderSyncWorld, MaterialPreparationBindsTheCachesTexturesToTheWorldsMate
     EXPECT_EQ(cache.get("default:normal")->format, gpu::TextureFormat::RGBA8Unorm);
     state.scene_passes.reset();
     gpu::poll(state.device, true);
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+// The frame drawn from the slot table's arrays (stable slots, composed on the GPU) against
+// the same scene drawn with slots the frame packs itself from the extracted matrices.
+class SlotTableFrame : public RenderSyncWorld {
+  protected:
+    void SetUp() override {
+        RenderSyncWorld::SetUp();
+        render.add(setup_render_instances_entry().before("dispatch_mesh_transform_compose"));
+    }
+    ecs::Entity place(const std::string& id, const glm::mat4& matrix) {
+        return world.spawn(EntityId{id}, MeshInstance{.mesh = builtin_primitive_key("cube")},
+                           ObjectTransform{matrix}, GlobalTransform{matrix});
+    }
+    RendererState& state() { return *world.resource<RendererResource>()->renderer->state; }
+    // The image from the table's arrays, then the one from the frame's own; both are checked
+    // to draw `expected` instances.
+    std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> both_images(
+        std::uint32_t expected) {
+        extract_render_scene(world);
+        const RenderScene& scene = *world.resource<RenderScene>();
+        FrameRenderParams params;
+        params.camera.position = {0.0f, 0.5f, 6.0f};
+        params.clear_color = {0.1f, 0.2f, 0.3f, 1.0f};
+        Renderer& renderer = *world.resource<RendererResource>()->renderer;
+        std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> images;
+        for (auto* image : {&images.first, &images.second}) {
+            auto drawn = renderer_frame(renderer, scene, params, nullptr);
+            EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
+            if (drawn) {
+                EXPECT_EQ(drawn->instances, expected);
+            }
+            auto pixels = read_output_pixels(renderer);
+            EXPECT_TRUE(pixels);
+            if (pixels) *image = std::move(*pixels);
+            if (image == &images.first) {
+                EXPECT_GT(state().adopted_slot_capacity, 0u);
+                EXPECT_TRUE(release_slot_arrays(state()));
+            }
+        }
+        hand_slot_arrays_to_renderer(slots(), state());
+        return images;
+    }
+};
+
+TEST_F(SlotTableFrame, TheImageIsTheSameAndSlotsSurviveSpawnsAndDespawns) {
+    use_renderer();
+    if (IsSkipped()) return;
+    std::vector<ecs::Entity> cubes;
+    for (int i = 0; i < 6; ++i) {
+        glm::mat4 m = glm::translate(glm::mat4(1.0f), {-2.5f + 1.0f * i, 0.4f * (i % 3), 0});
+        m = glm::rotate(m, 0.3f * i, glm::vec3(0, 1, 0));
+        m = glm::scale(m, glm::vec3(i == 2 ? -0.7f : 0.7f, 0.7f, 0.7f));  // one mirrored
+        cubes.push_back(place("c" + std::to_string(i), m));
+    }
+    frame();
+    ASSERT_EQ(state().adopted_slot_capacity, slots().capacity());
+    auto [table_image, own_image] = both_images(6);
+    EXPECT_EQ(table_image, own_image);
+    auto magenta = [](const std::vector<std::uint8_t>& image) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i + 3 < image.size(); i += 4)
+            count += image[i] == 255 && image[i + 1] == 0 && image[i + 2] == 255;
+        return count;
+    };
+    EXPECT_GT(magenta(table_image), 50u);  // the cubes, not just the clear colour
+    const std::uint32_t mirrored = slot_of(cubes[2]);
+    EXPECT_EQ(slots().instance_data[mirrored].flags, kInstanceReceivesShadows | kInstanceMirrored);
+    EXPECT_EQ(slots().instance_data[slot_of(cubes[1])].flags, kInstanceReceivesShadows);
+
+    std::map<ecs::Entity, std::uint32_t> before;
+    for (ecs::Entity cube : cubes)
+        before[cube] = slot_of(cube);
+    const std::uint32_t freed = slot_of(cubes[3]);
+    ASSERT_TRUE(world.despawn(cubes[3]));
+    cubes.erase(cubes.begin() + 3);
+    frame();
+    cubes.push_back(place("late", glm::translate(glm::mat4(1.0f), {0, -1.5f, 1})));
+    frame();
+    EXPECT_EQ(slot_of(cubes.back()), freed);
+    for (ecs::Entity cube : cubes) {
+        if (before.contains(cube)) {
+            EXPECT_EQ(slot_of(cube), before[cube]);
+        }
+    }
+    auto [table_after, own_after] = both_images(6);
+    EXPECT_EQ(table_after, own_after);
+    EXPECT_NE(table_after, table_image);
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+TEST(RenderInstanceRecords, ShadowFlagAndVertexPullEntryPerSlot) {
+    RenderSlotTable table;
+    ComponentRenderables renderables;
+    const std::uint32_t lit = table.acquire(), unlit = table.acquire(), waiting = table.acquire();
+    auto add = [&](const std::string& name, const std::string& model, bool receives,
+                   std::uint32_t slot) {
+        RenderInstanceState state;
+        state.instance_name = name;
+        state.model = model;
+        state.flags.receives_shadows = receives;
+        renderables.instances[name] = state;
+        renderables.slot_records[name] = slot;
+    };
+    add("lit", "slab", true, lit);
+    add("unlit", "near", false, unlit);
+    add("waiting", "not_uploaded", true, waiting);
+    RendererState state;
+    // 920 bytes into the standard pool: the eleventh 92-byte vertex, 23 words each.
+    state.gpu_meshes["slab"] = GpuMesh{.vertex_offset = 920};
+    state.gpu_meshes["near"] = GpuMesh{.vertex_offset = 92};
+    table.instance_data[lit].flags = kInstanceMirrored;  // the compose's flag stays
+
+    std::vector<std::string> pending;
+    table.instances_dirty = false;
+    EXPECT_FALSE(write_render_instance_records(table, renderables, &state, pending));
+    EXPECT_TRUE(table.instances_dirty);
+    EXPECT_EQ(pending, std::vector<std::string>{"waiting"});
+    EXPECT_EQ(table.instance_data[lit].flags, kInstanceReceivesShadows | kInstanceMirrored);
+    EXPECT_EQ(table.instance_data[unlit].flags, 0u);
+    EXPECT_EQ(table.vertex_pull[lit], (VertexPullEntry{230, 0}));
+    EXPECT_EQ(table.vertex_pull[unlit], (VertexPullEntry{23, 0}));
+    EXPECT_EQ(table.vertex_pull[waiting], (VertexPullEntry{0, 0}));
+
+    // Nothing changed: nothing to upload. The mesh arrives: its entry follows.
+    table.instances_dirty = false;
+    write_render_instance_records(table, renderables, &state, pending);
+    EXPECT_FALSE(table.instances_dirty);
+    state.gpu_meshes["not_uploaded"] = GpuMesh{.vertex_offset = 184};
+    EXPECT_TRUE(write_render_instance_records(table, renderables, &state, pending));
+    EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(table.vertex_pull[waiting], (VertexPullEntry{46, 0}));
 }
 
 }  // namespace

@@ -83,18 +83,6 @@ void prepare_materials(ecs::World& world, RendererState& state) {
         *world.resource_mut<MaterialRegistry>(), textures != nullptr ? &textures->cache : nullptr);
 }
 
-// The sky material the world names, resolved through the renderer's materials; none when the
-// sky is off or names none.
-std::optional<std::string> sky_material(const ecs::World& world) {
-    const auto* sky = world.resource<SkySettings>();
-    if (sky == nullptr || sky->sky_type == SkyType::None) return std::nullopt;
-    const std::string& name = sky->material_name;
-    if (name.empty() || name == "none") return std::nullopt;
-    if (const auto* materials = world.resource<MaterialRegistry>())
-        if (auto key = materials->resolve_name(name)) return key;
-    return name;
-}
-
 // What the scripts read back about the frame: shadow memory by light kind, the draws, the
 // ray-tracing path.
 void publish_frame_report(const Renderer& renderer, const FrameStats* stats) {
@@ -114,6 +102,16 @@ void publish_frame_report(const Renderer& renderer, const FrameStats* stats) {
 }
 
 }  // namespace
+
+std::optional<std::string> sky_material(const ecs::World& world) {
+    const auto* sky = world.resource<SkySettings>();
+    if (sky == nullptr || sky->sky_type == SkyType::None) return std::nullopt;
+    const std::string& name = sky->material_name;
+    if (name.empty() || name == "none") return std::nullopt;
+    if (const auto* materials = world.resource<MaterialRegistry>())
+        if (auto key = materials->resolve_name(name)) return key;
+    return name;
+}
 
 std::optional<std::string> RenderErrorReporter::failed(const std::string& error,
                                                        Clock::time_point now) {

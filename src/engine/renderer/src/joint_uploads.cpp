@@ -1,5 +1,6 @@
 #include "vorn_engine/joint_uploads.hpp"
 
+#include "vorn_engine/model_store.hpp"
 #include "vorn_engine/renderer_state.hpp"
 
 #include <fmt/format.h>
@@ -10,6 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+
+#include <glm/gtc/type_ptr.hpp>
 
 namespace vorn::engine {
 namespace {
@@ -55,7 +59,90 @@ bool write_matrices(const RendererState& state, const gpu::Buffer& buffer, const
     return true;
 }
 
+Matrix4 to_matrix4(const glm::mat4& m) {
+    Matrix4 out;
+    std::memcpy(out.data(), glm::value_ptr(m), sizeof(out));
+    return out;
+}
+
+// Grows a matrix buffer to `matrices` matrices exactly, copying what it held.
+void grow_matrix_buffer(RendererState& state, gpu::Buffer& buffer, std::uint64_t matrices,
+                        const char* label, const char* copy_label) {
+    const std::uint64_t bytes = std::max<std::uint64_t>(matrices * 64, 64);
+    const std::uint64_t current = buffer ? gpu::buffer_size(buffer) : 0;
+    if (current >= bytes) return;
+    auto grown = gpu::create_buffer(
+        state.device,
+        {label, bytes,
+         gpu::BufferUsage::Storage | gpu::BufferUsage::CopySrc | gpu::BufferUsage::CopyDst});
+    if (!grown) {
+        VORN_ERROR("[renderer] {} not grown to {} bytes: {}", label, bytes, grown.error());
+        return;
+    }
+    if (current > 0) {
+        auto encoder = gpu::create_command_encoder(state.device, {copy_label});
+        gpu::copy_buffer_to_buffer(encoder, buffer, 0, *grown, 0, current);
+        if (auto commands = gpu::finish(encoder); commands)
+            (void)gpu::queue_submit(state.queue, *commands);
+    }
+    buffer = *grown;
+    state.uniform_bind_group_dirty = true;
+}
+
 }  // namespace
+
+std::uint64_t allocate_node_slot(RendererState& state, const Model* model) {
+    NodeSlotTable& table = state.node_slots;
+    if (table.slots.empty()) table.slots.push_back(NodeSlot{0, 0, 1, 0});
+    const std::uint64_t nodes =
+        model != nullptr ? std::max<std::size_t>(model->nodes.size(), 1) : 1;
+    const ModelSkin* skin =
+        model != nullptr && !model->skins.empty() ? &model->skins.front() : nullptr;
+    const std::uint64_t joints = skin != nullptr ? skin->joints.size() : 0;
+    std::uint64_t slot = table.slots.size();
+    auto reused = std::find_if(table.free.begin(), table.free.end(), [&](std::uint64_t at) {
+        return table.slots[at].node_count == nodes && table.slots[at].joint_count == joints;
+    });
+    if (reused != table.free.end()) {
+        slot = *reused;
+        *reused = table.free.back();
+        table.free.pop_back();
+    } else {
+        NodeSlot made{0, 0, nodes, joints};
+        for (const NodeSlot& earlier : table.slots) {
+            made.node_offset += earlier.node_count;
+            made.joint_offset += earlier.joint_count;
+        }
+        table.slots.push_back(made);
+        grow_matrix_buffer(state, state.objects.node_transforms, made.node_offset + nodes,
+                           "Node Transforms Buffer", "node_transforms resize copy");
+        grow_matrix_buffer(state, state.objects.joint_matrices, made.joint_offset + joints,
+                           "Joint Matrices Buffer", "joint_matrices resize copy");
+    }
+    if (model == nullptr || model->nodes.empty()) return slot;
+    std::vector<glm::mat4> locals;
+    for (const ModelNode& node : model->nodes)
+        locals.push_back(node.local);
+    const std::vector<glm::mat4> globals = global_node_transforms(*model, locals);
+    std::vector<Matrix4> matrices;
+    for (const glm::mat4& m : globals.size() == locals.size() ? globals : locals)
+        matrices.push_back(to_matrix4(m));
+    write_node_transforms(state, slot, matrices);
+    if (skin == nullptr) return slot;
+    matrices.clear();
+    for (const glm::mat4& joint : skin_joint_matrices(*skin, globals))
+        matrices.push_back(to_matrix4(joint));
+    upload_joint_matrices(state, slot, matrices);
+    VORN_DEBUG("  Initialized {} bind-pose joint matrices", matrices.size());
+    return slot;
+}
+
+void free_node_slot(RendererState& state, std::uint64_t slot) {
+    NodeSlotTable& table = state.node_slots;
+    if (slot == kIdentityNodeSlot || slot >= table.slots.size()) return;
+    if (std::find(table.free.begin(), table.free.end(), slot) == table.free.end())
+        table.free.push_back(slot);
+}
 
 bool write_node_transforms(RendererState& state, std::uint64_t slot,
                            std::span<const Matrix4> matrices) {

@@ -3,6 +3,7 @@
 // shader without pipelines, reported once per object, reason, target and layout.
 
 #include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/skinning_prepass.hpp"
 
 #include <vorn_log/log.hpp>
 
@@ -151,13 +152,20 @@ struct Binder {
         return true;
     }
 
-    void bind_mesh(const GpuMesh& mesh) {
+    // `skinned`: the instance's post-skinned slice, read in place of the mesh's vertices.
+    void bind_mesh(const GpuMesh& mesh, const SkinSlice* skinned) {
         const bool own = mesh.own_vertices != nullptr;
-        const gpu::Buffer& vertices = own ? mesh.own_vertices : state.mesh_slabs.vertex_buffer;
-        pass.set_vertex_buffer(0, vertices);
-        pass.set_vertex_buffer(1, vertices);
-        pass.set_vertex_buffer(
-            2, own ? mesh.own_vertices : vertex_pool_by_stride(state.mesh_slabs, packed_of(mesh)));
+        if (skinned != nullptr) {
+            for (std::uint32_t binding = 0; binding < 3; ++binding)
+                pass.set_vertex_buffer(binding, state.skinning->post_skinned_vertices);
+        } else {
+            const gpu::Buffer& vertices = own ? mesh.own_vertices : state.mesh_slabs.vertex_buffer;
+            pass.set_vertex_buffer(0, vertices);
+            pass.set_vertex_buffer(1, vertices);
+            pass.set_vertex_buffer(
+                2,
+                own ? mesh.own_vertices : vertex_pool_by_stride(state.mesh_slabs, packed_of(mesh)));
+        }
         if (index_bound != &mesh) {
             pass.set_index_buffer(own ? mesh.own_indices : state.mesh_slabs.index_buffer,
                                   gpu::IndexFormat::Uint32);
@@ -165,12 +173,17 @@ struct Binder {
         }
     }
 
-    void draw(const GpuMesh& mesh, std::uint32_t first_slot, std::uint32_t count) {
+    void draw(const GpuMesh& mesh, std::uint32_t first_slot, std::uint32_t count,
+              const SkinSlice* skinned) {
         const bool own = mesh.own_vertices != nullptr;
         const std::uint32_t stride = vertex_pool_stride(mesh.pool);
-        pass.draw_indexed(
-            mesh.index_count, count, own ? 0 : static_cast<std::uint32_t>(mesh.index_offset / 4),
-            own ? 0 : static_cast<std::int32_t>(mesh.vertex_offset / stride), first_slot);
+        const std::int32_t base_vertex =
+            skinned != nullptr ? static_cast<std::int32_t>(skinned->offset / kSkinnedVertexStride)
+            : own              ? 0
+                               : static_cast<std::int32_t>(mesh.vertex_offset / stride);
+        pass.draw_indexed(mesh.index_count, count,
+                          own ? 0 : static_cast<std::uint32_t>(mesh.index_offset / 4), base_vertex,
+                          first_slot);
         ++stats.draw_calls;
         stats.instances += count;
     }
@@ -182,15 +195,31 @@ const GpuMesh* mesh_of(const RendererState& state, const RenderObjectInfo& objec
     return found == state.gpu_meshes.end() ? nullptr : &found->second;
 }
 
-bool same_run(const RenderObjectInfo& a, const RenderObjectInfo& b, std::uint32_t mask) {
-    return b.mesh_guid == a.mesh_guid && shader_of(a) == shader_of(b) && a.material == b.material &&
+const SkinSlice* skin_slice_of(const RendererState& state, const RenderObjectInfo& object,
+                               const GpuMesh& mesh) {
+    return drawn_skin_slice(state, object.name, mesh.vertex_count);
+}
+
+bool skinned(const RendererState& state, const RenderObjectInfo& object) {
+    // Most frames skin nothing: no mesh lookup per object then.
+    if (!state.skinning || state.skinning->drawn.empty()) return false;
+    const GpuMesh* mesh = mesh_of(state, object);
+    return mesh != nullptr && skin_slice_of(state, object, *mesh) != nullptr;
+}
+
+// A skinned instance reads its own vertices, so it never joins a run.
+bool same_run(const RendererState& state, const RenderObjectInfo& a, const RenderObjectInfo& b,
+              std::uint32_t mask) {
+    return !skinned(state, a) && !skinned(state, b) && b.mesh_guid == a.mesh_guid &&
+           shader_of(a) == shader_of(b) && a.material == b.material &&
            b.alpha_mode != AlphaMode::Blend && !b.hidden && (b.layer_mask & mask) != 0 &&
            b.slot != kInvalidSlot && b.slot == a.slot + 1;
 }
 
 // Calls `run(first, end)` for every opaque run [first, end) of drawable objects.
 template <class F>
-void for_each_opaque_run(std::span<const RenderObjectInfo> objects, std::uint32_t mask, F&& run) {
+void for_each_opaque_run(const RendererState& state, std::span<const RenderObjectInfo> objects,
+                         std::uint32_t mask, F&& run) {
     for (std::size_t i = 0; i < objects.size();) {
         const RenderObjectInfo& first = objects[i];
         if (!drawable(first, mask) || first.alpha_mode == AlphaMode::Blend) {
@@ -198,7 +227,7 @@ void for_each_opaque_run(std::span<const RenderObjectInfo> objects, std::uint32_
             continue;
         }
         std::size_t end = i + 1;
-        while (end < objects.size() && same_run(objects[end - 1], objects[end], mask))
+        while (end < objects.size() && same_run(state, objects[end - 1], objects[end], mask))
             ++end;
         run(i, end);
         i = end;
@@ -221,7 +250,7 @@ void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
     Binder binder{renderer, pass, state, materials, target, stats};
 
     if (mode == MeshDrawMode::Opaque) {
-        for_each_opaque_run(objects, pass_mask, [&](std::size_t i, std::size_t end) {
+        for_each_opaque_run(state, objects, pass_mask, [&](std::size_t i, std::size_t end) {
             const RenderObjectInfo& first = objects[i];
             const GpuMesh* mesh = mesh_of(state, first);
             if (!mesh) return;
@@ -229,8 +258,9 @@ void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
             // The pipeline first: groups are checked against the layout it brings.
             if (pipeline) pass.set_pipeline(*pipeline);
             if (pipeline && binder.bind_groups(first, placeholder)) {
-                binder.bind_mesh(*mesh);
-                binder.draw(*mesh, first.slot, static_cast<std::uint32_t>(end - i));
+                const SkinSlice* slice = skin_slice_of(state, first, *mesh);
+                binder.bind_mesh(*mesh, slice);
+                binder.draw(*mesh, first.slot, static_cast<std::uint32_t>(end - i), slice);
             }
         });
         return;
@@ -254,8 +284,9 @@ void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
             if (!binder.bind_groups(object, placeholder)) continue;
             bound = pipeline;
         }
-        binder.bind_mesh(*mesh);
-        binder.draw(*mesh, object.slot, 1);
+        const SkinSlice* slice = skin_slice_of(state, object, *mesh);
+        binder.bind_mesh(*mesh, slice);
+        binder.draw(*mesh, object.slot, 1, slice);
         last = &object;
         last_mesh = mesh;
     }
@@ -281,7 +312,7 @@ std::vector<std::array<std::uint32_t, 5>> build_indirect_args(
              own ? 0u : static_cast<std::uint32_t>(mesh.vertex_offset / stride), first_slot});
     };
     if (mode == MeshDrawMode::Opaque) {
-        for_each_opaque_run(objects, pass_mask, [&](std::size_t i, std::size_t end) {
+        for_each_opaque_run(state, objects, pass_mask, [&](std::size_t i, std::size_t end) {
             const GpuMesh* mesh = mesh_of(state, objects[i]);
             if (mesh && resolves(objects[i]))
                 add(*mesh, static_cast<std::uint32_t>(end - i), objects[i].slot);

@@ -1,5 +1,6 @@
 #include "vorn_engine/model_store.hpp"
 
+#include <glm/matrix.hpp>
 #include <glm/vec4.hpp>
 
 #include <limits>
@@ -44,6 +45,19 @@ std::optional<ModelBounds> Model::bounds() const {
     }
     if (any) return ModelBounds{lo, hi};
     return fallback_bounds;
+}
+
+std::vector<glm::mat4> skin_joint_matrices(const ModelSkin& skin,
+                                           const std::vector<glm::mat4>& nodes) {
+    std::vector<glm::mat4> out;
+    out.reserve(skin.joints.size());
+    for (std::size_t j = 0; j < skin.joints.size(); ++j) {
+        const glm::mat4 world =
+            skin.joints[j] < nodes.size() ? nodes[skin.joints[j]] : glm::mat4(1.0f);
+        out.push_back(j < skin.bind_matrices.size() ? world * glm::inverse(skin.bind_matrices[j])
+                                                    : world);
+    }
+    return out;
 }
 
 std::vector<glm::mat4> global_node_transforms(const Model& model,

@@ -48,6 +48,16 @@ Result<bool> ensure_offscreen_target(TextureCacheResource& textures, const gpu::
     if (!depth_view || !depth_only) return make_error("offscreen depth views not made");
     target.depth_view = *depth_view;
     target.depth_only_view = *depth_only;
+    auto motion = gpu::create_texture(
+        device, {.label = "Offscreen Motion Vectors [" + name + "]",
+                 .size = {width, height, 1},
+                 .format = gpu::TextureFormat::RG16Float,
+                 .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding});
+    if (!motion) return make_error(motion.error());
+    auto motion_view = gpu::create_texture_view(*motion);
+    if (!motion_view) return make_error(motion_view.error());
+    target.motion = *motion;
+    target.motion_view = *motion_view;
     auto uniforms = gpu::create_buffer(
         device, {.label = "Offscreen Uniforms [" + name + "]",
                  .size = 480,

@@ -3,6 +3,7 @@
 #include "renderer_internal.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
+#include "vorn_engine/texture_cache.hpp"
 
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
@@ -164,14 +165,78 @@ bool ensure_buffer_size(RendererState& state, gpu::Buffer& buffer, std::uint64_t
     return true;
 }
 
+Result<void> submit_encoder(const RendererState& state, const gpu::CommandEncoder& encoder) {
+    auto commands = gpu::finish(encoder);
+    if (!commands) return make_error(commands.error());
+    if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted)
+        return make_error(submitted.error());
+    return {};
+}
+
 }  // namespace detail
+
+namespace {
+
+// The skinning pre-pass on `encoder` when jobs wait for it (it takes them).
+Result<void> run_pending_skinning(RendererState& state, const gpu::CommandEncoder& encoder) {
+    if (!state.skinning || state.skinning->jobs.empty()) return {};
+    const gpu::Buffer& joints = state.objects.joint_matrices;
+    return run_skinning_prepass(*state.skinning, state.device, state.queue, encoder, joints,
+                                gpu::buffer_size(joints), state.objects.node_transforms,
+                                state.gpu_timing.get());
+}
+
+}  // namespace
+
+void adopt_slot_arrays(RendererState& state, const SlotArrayBuffers& buffers) {
+    state.adopted_slot_capacity = buffers.capacity;
+    // Tables of two worlds may share a version number, never a buffer.
+    if (buffers.capacity == 0 || (state.adopted_slot_version == buffers.version &&
+                                  state.objects.object_transforms == buffers.object_transforms))
+        return;
+    auto& o = state.objects;
+    o.object_transforms = buffers.object_transforms;
+    o.prev_object_transforms = buffers.prev_object_transforms;
+    o.normal_matrices = buffers.normal_matrices;
+    o.object_visuals = buffers.object_visuals;
+    o.object_data = buffers.object_data;
+    o.instance_offsets = buffers.instance_data;
+    o.vertex_pull_data = buffers.vertex_pull_data;
+    state.adopted_slot_version = buffers.version == 0 ? 1 : buffers.version;
+    state.uniform_bind_group_dirty = true;
+}
+
+Result<void> release_slot_arrays(RendererState& state) {
+    if (state.adopted_slot_version == 0) return {};
+    auto& o = state.objects;
+    for (auto [buffer, label] : {std::pair{&o.object_transforms, "Object Transforms Buffer"},
+                                 {&o.prev_object_transforms, "Previous Object Transforms Buffer"},
+                                 {&o.normal_matrices, "Normal Matrices Buffer"},
+                                 {&o.object_visuals, "Object Visuals Buffer"},
+                                 {&o.object_data, "Object Data Buffer"},
+                                 {&o.instance_offsets, "Instance Offsets Buffer"},
+                                 {&o.vertex_pull_data, "Vertex Pull Data Buffer"}}) {
+        using gpu::BufferUsage;
+        auto made = gpu::create_buffer(
+            state.device,
+            {label, 64, BufferUsage::Storage | BufferUsage::CopyDst | BufferUsage::CopySrc});
+        if (!made) return make_error(made.error());
+        *buffer = *made;
+    }
+    state.adopted_slot_capacity = 0;
+    state.adopted_slot_version = 0;
+    state.uniform_bind_group_dirty = true;
+    return {};
+}
 
 namespace {
 
 // The per-object data of every slot, grown and written in the ranges this frame fills. Slots
 // go to the drawn objects ordered by pipeline, then mesh, so that each run of equal pairs
-// is one instanced draw.
+// is one instanced draw. With a slot table's arrays adopted, each object keeps its own slot
+// (ordered by it within a pair) and only the culling's records are written here.
 Result<void> write_objects(RendererState& state, const RenderScene& scene) {
+    const bool adopted = state.adopted_slot_capacity > 0;
     auto& order = state.order_scratch;
     order.clear();
     std::vector<const gpu::RenderPipeline*> pipelines(scene.renderables.size());
@@ -193,36 +258,47 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
                                : detail::forward_pipeline(state, object.shader, meshes[i]->pool);
         }
         previous = &object;
-        if (pipelines[i] != nullptr && !object.flags.hidden) order.push_back(i);
+        if (pipelines[i] == nullptr || object.flags.hidden) continue;
+        // A renderable waiting for its slot is drawn from the frame it has one.
+        if (adopted && object.render_slot >= state.adopted_slot_capacity) continue;
+        order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         if (pipelines[a] != pipelines[b]) return pipelines[a] < pipelines[b];
-        return meshes[a] < meshes[b];
+        if (meshes[a] != meshes[b]) return meshes[a] < meshes[b];
+        return adopted && scene.renderables[a].render_slot < scene.renderables[b].render_slot;
     });
 
     const std::size_t count = order.size();
+    auto& slots = state.slot_scratch;
+    slots.resize(count);
+    for (std::uint32_t k = 0; k < count; ++k)
+        slots[k] = adopted ? scene.renderables[order[k]].render_slot : k;
+    // Per-slot arrays span every slot that may be drawn.
+    const std::size_t span = adopted ? state.adopted_slot_capacity : count;
     auto& o = state.objects;
-    const std::uint64_t matrix_bytes = std::max<std::uint64_t>(count, 1) * 64;
-    detail::ensure_buffer_size(state, o.object_transforms, matrix_bytes);
-    detail::ensure_buffer_size(state, o.prev_object_transforms, matrix_bytes);
-    detail::ensure_buffer_size(state, o.normal_matrices, matrix_bytes);
-    detail::ensure_buffer_size(state, o.instance_offsets, std::max<std::uint64_t>(count, 1) * 16);
-    detail::ensure_buffer_size(state, o.visibility, std::max<std::uint64_t>(count, 1) * 4);
-
-    state.object_matrix_scratch.resize(count * 16);
-    state.normal_matrix_scratch.resize(count * 16);
-    state.instance_scratch.assign(count * 4, 0);  // node offset 0: each mesh's own node
-    state.visibility_scratch.assign(count, 1);
+    if (!adopted) {
+        const std::uint64_t matrix_bytes = std::max<std::uint64_t>(count, 1) * 64;
+        detail::ensure_buffer_size(state, o.object_transforms, matrix_bytes);
+        detail::ensure_buffer_size(state, o.prev_object_transforms, matrix_bytes);
+        detail::ensure_buffer_size(state, o.normal_matrices, matrix_bytes);
+        detail::ensure_buffer_size(state, o.instance_offsets,
+                                   std::max<std::uint64_t>(count, 1) * 16);
+        state.object_matrix_scratch.resize(count * 16);
+        state.normal_matrix_scratch.resize(count * 16);
+        state.instance_scratch.assign(count * 4, 0);  // node offset 0: each mesh's own node
+    }
+    detail::ensure_buffer_size(state, o.visibility, std::max<std::uint64_t>(span, 1) * 4);
+    state.visibility_scratch.assign(span, 1);
     // The culling's per-slot records are gathered here, while each object is at hand, and
     // uploaded by the bounds stage. Meshes with compute-written or skinned vertices take
     // their bounds from the GPU reductions; until those exist every slot uses its mesh's.
-    state.local_bounds_scratch.assign(count * 8, 0.0f);
-    state.layer_mask_scratch.resize(count);
-    state.bounds_source_scratch.assign(count, 0);
-    for (std::uint32_t slot = 0; slot < count; ++slot) {
-        std::uint32_t index = order[slot];
-        const RenderObject& object = scene.renderables[index];
-        const auto& world = object.world;
+    state.local_bounds_scratch.assign(span * 8, 0.0f);
+    state.layer_mask_scratch.assign(span, 0);
+    state.bounds_source_scratch.assign(span, 0);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t slot = slots[k];
+        const RenderObject& object = scene.renderables[order[k]];
         state.layer_mask_scratch[slot] = object.render_layer_mask;
         if (object.local_bounds) {
             float* record = &state.local_bounds_scratch[slot * 8];
@@ -234,6 +310,8 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
                 record[7] = (*object.visibility_band)[1];
             }
         }
+        if (adopted) continue;
+        const auto& world = object.world;
         std::memcpy(&state.object_matrix_scratch[slot * 16], world.data(), 64);
         // The normal matrix needs only the upper 3 x 3; its inverse is a third of the cost.
         const glm::mat3 linear(to_glm(world));
@@ -244,8 +322,8 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
         state.instance_scratch[slot * 4 + 3] =
             (object.flags.receives_shadows ? 1u : 0u) | (glm::determinant(linear) < 0.0f ? 2u : 0u);
     }
-    if (count > 0) {
-        const auto& queue = state.queue;
+    const auto& queue = state.queue;
+    if (count > 0 && !adopted) {
         for (auto [buffer, values] :
              {std::pair{&o.object_transforms, &state.object_matrix_scratch},
               std::pair{&o.prev_object_transforms, &state.object_matrix_scratch},
@@ -258,21 +336,23 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
                                              bytes_of(state.instance_scratch, count * 4));
             !w)
             return make_error(w.error());
+    }
+    if (span > 0) {
         if (auto w = gpu::queue_write_buffer(queue, o.visibility, 0,
-                                             bytes_of(state.visibility_scratch, count));
+                                             bytes_of(state.visibility_scratch, span));
             !w)
             return make_error(w.error());
     }
     return {};
 }
 
-// The drawn objects as the scene passes read them, in slot order.
+// The drawn objects as the scene passes read them, in draw order.
 std::vector<RenderObjectInfo> objects_by_slot(const RendererState& state,
                                               const RenderScene& scene) {
     std::vector<RenderObjectInfo> objects;
     objects.reserve(state.order_scratch.size());
-    for (std::uint32_t slot = 0; slot < state.order_scratch.size(); ++slot) {
-        const RenderObject& from = scene.renderables[state.order_scratch[slot]];
+    for (std::uint32_t k = 0; k < state.order_scratch.size(); ++k) {
+        const RenderObject& from = scene.renderables[state.order_scratch[k]];
         RenderObjectInfo& to = objects.emplace_back();
         to.name = from.instance_name;
         to.mesh_guid = from.mesh;
@@ -281,7 +361,7 @@ std::vector<RenderObjectInfo> objects_by_slot(const RendererState& state,
         to.world = from.world;
         to.world_position = {from.world[12], from.world[13], from.world[14]};
         to.layer_mask = from.render_layer_mask;
-        to.slot = slot;
+        to.slot = state.slot_scratch[k];
         to.hidden = from.flags.hidden;
         to.casts_shadows = from.flags.casts_shadows;
         to.receives_shadows = from.flags.receives_shadows;
@@ -337,7 +417,7 @@ Result<void> replace_when_short(RendererState& state, gpu::Buffer& buffer, std::
 // visibility band, the render-layer mask and where each slot's bounds come from. The slots
 // are the ones the object pass gave out this frame.
 Result<void> upload_bounds(RendererState& state) {
-    const std::uint64_t n = state.order_scratch.size();
+    const std::uint64_t n = state.layer_mask_scratch.size();
     const auto& bounds = state.local_bounds_scratch;
     const auto& masks = state.layer_mask_scratch;
     const auto& sources = state.bounds_source_scratch;
@@ -365,16 +445,9 @@ Result<void> upload_bounds(RendererState& state) {
                               std::max<std::uint64_t>(64, n * 64), "Skinned Reduced Bounds Buffer");
 }
 
-// The frame uniforms of one view, and the frame camera buffer beside them.
-Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& view_proj,
-                             const FrameRenderParams& params, const std::string& view_name) {
-    UniformsCpu& u = state.uniforms;
-    u.view_proj = view_proj;
-    u.model_params = {std::max(params.model_scale, 0.0001f),
-                      static_cast<float>(state.shadow_resolution), 0.0f};
+// The renderer's current lights, sky and clock into a view's uniform block.
+void fill_scene_uniforms(const RendererState& state, UniformsCpu& u) {
     u.light_dir = state.light_dir;
-    u.render_flags = {params.shadows_enabled ? 1.0f : 0.0f, params.second_view_flag ? 1.0f : 0.0f,
-                      static_cast<float>(params.debug_channel), 0.0f};
     u.dir_color = state.dir_color;
     u.dir_intensity = state.dir_intensity;
     u.ambient_color = state.ambient_color;
@@ -382,8 +455,34 @@ Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& 
     u.point_light_count = state.point_light_count;
     u.sky_enabled = state.sky_enabled;
     u.sky_turbidity = state.sky_turbidity;
-    u.camera_pos = params.camera.position;
     u.time = state.shader_time;
+}
+
+// The 80-byte inverse-view block: inverse view-projection, camera position, point lights.
+Result<void> write_camera_block(const RendererState& state, const std::array<float, 16>& inverse,
+                                const std::array<float, 3>& position) {
+    std::array<float, 20> camera{};
+    std::copy(inverse.begin(), inverse.end(), camera.begin());
+    std::copy(position.begin(), position.end(), camera.begin() + 16);
+    camera[19] = static_cast<float>(state.point_light_count);
+    if (auto w = gpu::queue_write_buffer(state.queue, state.frame_camera_buffer, 0,
+                                         std::as_bytes(std::span(camera)));
+        !w)
+        return make_error(w.error());
+    return {};
+}
+
+// The frame uniforms of one view, and the frame camera buffer beside them.
+Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& view_proj,
+                             const FrameRenderParams& params, const std::string& view_name) {
+    UniformsCpu& u = state.uniforms;
+    u.view_proj = view_proj;
+    u.model_params = {std::max(params.model_scale, 0.0001f),
+                      static_cast<float>(state.shadow_resolution), 0.0f};
+    u.render_flags = {params.shadows_enabled ? 1.0f : 0.0f, params.second_view_flag ? 1.0f : 0.0f,
+                      static_cast<float>(params.debug_channel), 0.0f};
+    fill_scene_uniforms(state, u);
+    u.camera_pos = params.camera.position;
     auto previous = state.prev_view_proj_by_view.find(view_name);
     u.prev_view_proj =
         previous == state.prev_view_proj_by_view.end() ? view_proj : previous->second;
@@ -394,17 +493,7 @@ Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& 
                                          std::as_bytes(std::span(&u, 1)));
         !w)
         return make_error(w.error());
-    std::array<float, 20> camera{};
-    std::memcpy(camera.data(), glm::value_ptr(inverse), 64);
-    camera[16] = params.camera.position[0];
-    camera[17] = params.camera.position[1];
-    camera[18] = params.camera.position[2];
-    camera[19] = static_cast<float>(state.point_light_count);
-    if (auto w = gpu::queue_write_buffer(state.queue, state.frame_camera_buffer, 0,
-                                         std::as_bytes(std::span(camera)));
-        !w)
-        return make_error(w.error());
-    return {};
+    return write_camera_block(state, u.inv_view_proj, params.camera.position);
 }
 
 // The depth pyramid follows the renderer's size; a failed creation is logged and retried
@@ -590,15 +679,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     { StageTimer stage(profiler, "culling"); }
     {
         StageTimer stage(profiler, "skinning_prepass");
-        if (state.skinning && !state.skinning->jobs.empty()) {
-            const gpu::Buffer& joints = state.objects.joint_matrices;
-            if (auto skinned =
-                    run_skinning_prepass(*state.skinning, state.device, state.queue, encoder,
-                                         joints, gpu::buffer_size(joints),
-                                         state.objects.node_transforms, state.gpu_timing.get());
-                !skinned)
-                return make_error(skinned.error());
-        }
+        if (auto skinned = run_pending_skinning(state, encoder); !skinned)
+            return make_error(skinned.error());
     }
     pre_graph.end();
     {
@@ -668,6 +750,109 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     }
     state.last_draw_calls = stats.draw_calls;
     state.last_instances = stats.instances;
+    return stats;
+}
+
+Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& name,
+                                         const OffscreenTarget* target, const OffscreenView& view,
+                                         const RenderScene& scene, const FrameSources& sources) {
+    FrameStats stats;
+    if (!renderer.state) return stats;
+    RendererState& state = *renderer.state;
+    if (device_error_latched())
+        return make_error(
+            "device in error state (surface validation error) — offscreen render "
+            "skipped");
+    if (target == nullptr) return make_error("Offscreen target '" + name + "' not found");
+    // The scene passes' pipelines are made for the output's format.
+    if (target->format != state.surface_config.format)
+        return make_error("Offscreen target '" + name +
+                          "' is not in the output's colour format; it cannot be drawn into");
+    resize_scaled_render_targets(renderer, target->width, target->height);
+    if (!state.scaled_render_targets.empty()) {
+        auto clears =
+            gpu::create_command_encoder(state.device, {"Clear screen-sized targets (offscreen)"});
+        for (const auto& [scaled, entry] : state.scaled_render_targets) {
+            auto held = state.render_targets.find(scaled);
+            if (held == state.render_targets.end()) continue;
+            gpu::RenderPassDescriptor clear;
+            clear.label = "Clear screen-sized target [" + scaled + "] (offscreen)";
+            clear.color_attachments = {{held->second.target.view,
+                                        nullptr,
+                                        gpu::LoadOp::Clear,
+                                        gpu::StoreOp::Store,
+                                        {0, 0, 0, 0}}};
+            gpu::begin_render_pass(clears, clear).end();
+        }
+        if (auto submitted = detail::submit_encoder(state, clears); !submitted)
+            return make_error(submitted.error());
+    }
+    if (state.gpu_meshes.empty()) return stats;
+
+    const auto view_proj = view.view_projection.value_or(
+        camera_view_projection(view.camera, target->width, target->height));
+    if (!std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); }))
+        VORN_ERROR("❌ [Camera] View-projection matrix contains NaN or Infinity!");
+
+    if (auto written = write_objects(state, scene); !written) return make_error(written.error());
+    if (auto bounds = upload_bounds(state); !bounds) return make_error(bounds.error());
+    if (state.uniform_bind_group_dirty) {
+        if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
+            return make_error(rebuilt.error());
+    }
+
+    // The view's own uniform block: an offscreen view has no motion history.
+    UniformsCpu u = state.uniforms;
+    u.view_proj = view_proj;
+    u.prev_view_proj = view_proj;
+    u.model_params = {std::max(view.view_scalar, 0.0001f), state.uniforms.model_params[1], 0.0f};
+    u.shadow_view_proj = directional_light_matrix(view.camera.position, state.light_dir);
+    u.render_flags = {0.0f, 0.0f, static_cast<float>(view.debug_channel), 0.0f};
+    fill_scene_uniforms(state, u);
+    u.camera_pos = view.camera.position;
+    const glm::mat4 vp = to_glm(view_proj);
+    u.inv_view_proj = from_glm(glm::inverse(vp));
+    const auto bytes = std::as_bytes(std::span(&u, 1));
+    for (const gpu::Buffer* buffer :
+         {&target->uniforms, static_cast<const gpu::Buffer*>(&state.uniform_buffer)})
+        if (auto w = gpu::queue_write_buffer(state.queue, *buffer, 0, bytes); !w)
+            return make_error(w.error());
+    if (const float det = glm::determinant(vp); std::isfinite(det) && std::fabs(det) >= 1e-12f) {
+        if (auto w = write_camera_block(state, u.inv_view_proj, view.camera.position); !w)
+            return make_error(w.error());
+    }
+
+    std::vector<RenderObjectInfo> objects = objects_by_slot(state, scene);
+    if (!view.transparent)
+        for (RenderObjectInfo& object : objects)
+            if (object.alpha_mode == AlphaMode::Blend) object.hidden = true;
+    SceneFrameInput input;
+    input.objects = objects;
+    input.camera = view.camera;
+    input.shadows = false;  // the cascades are fitted to the main view
+    if (view.draw_sky && state.sky_enabled != 0) input.sky_material = sources.sky_material;
+    if (view.clear)
+        input.clear_color = view.clear_color;
+    else if (view.debug_channel != 0)
+        input.clear_color = std::array<double, 4>{0, 0, 0, 1};
+    input.draw_meshes = view.draw_scene;
+    input.layer_mask = view.camera.layer_mask;
+    input.target = target->color_view;
+    input.target_depth = target->depth_view;
+    input.target_motion = target->motion_view;
+
+    auto encoder = gpu::create_command_encoder(state.device);
+    // A view drawn before the main frame skins this frame's jobs; the main frame then draws
+    // the same post-skinned vertices.
+    if (auto skinned = run_pending_skinning(state, encoder); !skinned)
+        return make_error(skinned.error());
+    ScenePasses& passes = renderer_scene_passes(state);
+    if (auto recorded = record_scene_graph(state, passes, sources.shaders, input, view_proj,
+                                           target->color_view, encoder, stats);
+        !recorded)
+        return make_error(recorded.error());
+    if (auto submitted = detail::submit_encoder(state, encoder); !submitted)
+        return make_error(submitted.error());
     return stats;
 }
 

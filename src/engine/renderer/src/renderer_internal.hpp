@@ -21,6 +21,8 @@ const gpu::RenderPipeline* forward_pipeline(const RendererState& state, const st
                                             VertexPool pool);
 // Grows a per-object buffer to hold at least `bytes`; true when it was replaced.
 bool ensure_buffer_size(RendererState& state, gpu::Buffer& buffer, std::uint64_t bytes);
+// Finishes the encoder and submits its commands.
+Result<void> submit_encoder(const RendererState& state, const gpu::CommandEncoder& encoder);
 // Runs the renderer's frame overlay over the output, in a command buffer of its own.
 void draw_frame_overlay(Renderer& renderer, const gpu::Texture& output,
                         const gpu::TextureView& view);

@@ -4,6 +4,7 @@
 
 #include "renderer_internal.hpp"
 
+#include "vorn_engine/camera_renders.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
@@ -71,13 +72,19 @@ glm::mat4 world_matrix(const GlobalTransform* global, const ecs::Transform* loca
     return glm::mat4(1.0f);
 }
 
-// An entity draws only while it and every ancestor are active.
-bool active_in_tree(ecs::World& world, ecs::Entity entity) {
-    for (std::optional<ecs::Entity> at = entity; at; at = world.parent_of(*at)) {
-        const Active* active = world.get<Active>(*at);
-        if (active != nullptr && !active->enabled) return false;
+// Position and rotation of a world matrix, its scale taken out.
+EntityPose pose_of(const glm::mat4& world) {
+    EntityPose pose;
+    pose.position = {world[3][0], world[3][1], world[3][2]};
+    glm::mat3 axes(world);
+    for (int i = 0; i < 3; ++i) {
+        float length = glm::length(axes[i]);
+        if (length > 1e-8f) axes[i] /= length;
     }
-    return true;
+    glm::quat q = glm::normalize(glm::quat_cast(axes));
+    if (q.w < 0.0f) q = -q;  // one sign for one rotation
+    pose.rotation = {q.x, q.y, q.z, q.w};
+    return pose;
 }
 
 std::string shader_of_material(const MaterialRegistryResource* registry, const MaterialRef* ref) {
@@ -140,8 +147,23 @@ bool ensure_gpu_mesh(Renderer& renderer, const ModelStore* models, const std::st
     return true;
 }
 
-// The enabled camera drawing to the main view with the highest priority (the first of equals).
+// The viewport camera the camera renders chose, else the enabled camera drawing to the main
+// view with the highest priority (the first of equals).
 bool find_main_camera(ecs::World& world, FrameRenderParams& params) {
+    if (const auto* chosen = world.resource<ViewportCamera>(); chosen && chosen->camera_id) {
+        FrameCamera& out = params.camera;
+        out.position = chosen->position;
+        out.orientation = chosen->rotation;
+        out.fov_y_degrees =
+            std::isfinite(chosen->fov) ? std::clamp(chosen->fov, 1.0f, 179.0f) : 60.0f;
+        out.near = chosen->near;
+        out.far = chosen->far;
+        out.orthographic = chosen->projection_kind == 1;
+        if (out.orthographic) out.ortho_height = chosen->ortho_height;
+        out.layer_mask = chosen->layer_include_mask;
+        params.debug_channel = chosen->debug_channel;
+        return true;
+    }
     const Camera* best = nullptr;
     glm::mat4 best_world(1.0f);
     world
@@ -157,15 +179,9 @@ bool find_main_camera(ecs::World& world, FrameRenderParams& params) {
         });
     if (best == nullptr) return false;
     FrameCamera& out = params.camera;
-    out.position = {best_world[3][0], best_world[3][1], best_world[3][2]};
-    glm::mat3 axes(best_world);
-    for (int i = 0; i < 3; ++i) {
-        float length = glm::length(axes[i]);
-        if (length > 1e-8f) axes[i] /= length;
-    }
-    glm::quat q = glm::normalize(glm::quat_cast(axes));
-    if (q.w < 0.0f) q = -q;  // one sign for one rotation
-    out.orientation = {q.x, q.y, q.z, q.w};
+    const EntityPose pose = pose_of(best_world);
+    out.position = pose.position;
+    out.orientation = pose.rotation;
     out.fov_y_degrees = std::isfinite(best->fov) ? std::clamp(best->fov, 1.0f, 179.0f) : 60.0f;
     out.near = best->near;
     out.far = best->far;
@@ -295,10 +311,28 @@ std::size_t write_lights(ecs::World& world, RendererState& state, FrameRenderPar
 
 }  // namespace
 
+bool active_in_tree(ecs::World& world, ecs::Entity entity) {
+    for (std::optional<ecs::Entity> at = entity; at; at = world.parent_of(*at)) {
+        const Active* active = world.get<components::hierarchy::Active>(*at);
+        if (active != nullptr && !active->enabled) return false;
+    }
+    return true;
+}
+
+std::optional<EntityPose> entity_pose(const ecs::World& world, ecs::Entity entity) {
+    const auto* global = world.get<GlobalTransform>(entity);
+    const auto* local = world.get<ecs::Transform>(entity);
+    if (global == nullptr && local == nullptr) return std::nullopt;
+    return pose_of(world_matrix(global, local));
+}
+
 StandardMeshData standard_mesh_from_model(const Model& model) {
     StandardMeshData out;
     for (const ModelMesh& mesh : model.meshes) {
-        const glm::mat4 place = mesh.node ? model.node_matrix(*mesh.node) : glm::mat4(1.0f);
+        // A skinned mesh is placed by its joints, whose matrices are already in model space;
+        // baking its node in as well would move it twice.
+        const glm::mat4 place =
+            mesh.node && !mesh.skinned() ? model.node_matrix(*mesh.node) : glm::mat4(1.0f);
         const glm::mat3 normal_place = glm::inverseTranspose(glm::mat3(place));
         const auto base = static_cast<std::uint32_t>(out.vertices.size());
         for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
@@ -313,6 +347,11 @@ StandardMeshData standard_mesh_from_model(const Model& model) {
             if (i < mesh.uvs.size()) v.uv = {mesh.uvs[i].x, mesh.uvs[i].y};
             if (i < mesh.colors.size())
                 v.color = {mesh.colors[i].x, mesh.colors[i].y, mesh.colors[i].z, mesh.colors[i].w};
+            if (i < mesh.weights.size() && i < mesh.joints.size()) {
+                v.joints = mesh.joints[i];
+                v.weights = {mesh.weights[i].x, mesh.weights[i].y, mesh.weights[i].z,
+                             mesh.weights[i].w};
+            }
             out.vertices.push_back(v);
         }
         for (std::uint32_t index : mesh.indices)
@@ -384,6 +423,12 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
     const auto* models = world.resource<ModelStore>();
     const auto* materials = world.resource<MaterialRegistryResource>();
     const auto* renderer_materials = world.resource<MaterialRegistry>();
+    const auto* registered = world.resource<ComponentRenderables>();
+    auto slot_of = [&](const std::string& instance_name) {
+        if (registered == nullptr) return kNoRenderSlot;
+        auto found = registered->slot_records.find(instance_name);
+        return found == registered->slot_records.end() ? kNoRenderSlot : found->second;
+    };
     RenderScene& scene = *world.resource_mut<RenderScene>();
     scene.clear();
     auto add = [&](Renderable renderable) {
@@ -409,7 +454,10 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
             if (visible != nullptr && !visible->visible) return;
             if (!active_in_tree(world, entity)) return;
             Renderable renderable;
-            if (id != nullptr) renderable.instance_name = id->id;
+            if (id != nullptr) {
+                renderable.instance_name = id->id;
+                renderable.render_slot = slot_of(mesh_instance_renderable_name(id->id));
+            }
             renderable.flags.casts_shadows = instance.casts_shadows;
             renderable.flags.receives_shadows = instance.receives_shadows;
             renderable.flags.update_when_offscreen = instance.update_when_offscreen;
@@ -423,7 +471,7 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
         });
 
     // Render instances registered for models, placed by their own world matrix.
-    if (const auto* registered = world.resource<ComponentRenderables>()) {
+    if (registered != nullptr) {
         for (const auto& [owner, list] : registered->entity_lists)
             for (const RenderInstanceRecord& record : list) {
                 const RenderInstanceState* instance =
@@ -437,6 +485,7 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
                 renderable.mesh = instance->model;
                 renderable.shader = shader_of_material(materials, nullptr);
                 renderable.world = record.world_matrix;
+                renderable.render_slot = record.slot;
                 add(std::move(renderable));
             }
     }

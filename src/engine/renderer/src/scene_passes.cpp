@@ -4,6 +4,7 @@
 
 #include "vorn_engine/scene_passes.hpp"
 #include "renderer_internal.hpp"
+#include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
 
 #include <siphash/siphash.hpp>
@@ -312,13 +313,25 @@ Result<void> ensure_shadow_bind_groups(RendererState& state, ShadowRenderer& sha
     return {};
 }
 
-// Per-slot records: transforms, normal matrices, instance flags, visibility.
+// Per-slot records: transforms, normal matrices, instance flags, visibility. A slot table's
+// adopted arrays hold all but the visibility already.
 Result<void> write_object_records(RendererState& state, std::span<const RenderObjectInfo> objects) {
     std::uint32_t slots = 0;
     for (const RenderObjectInfo& object : objects)
         if (object.slot != kInvalidSlot) slots = std::max(slots, object.slot + 1);
-    const std::uint64_t n = std::max<std::uint32_t>(slots, 1);
     auto& o = state.objects;
+    if (state.adopted_slot_capacity > 0) {
+        const std::uint64_t n = std::max(state.adopted_slot_capacity, slots);
+        detail::ensure_buffer_size(state, o.visibility, n * 4);
+        state.visibility_scratch.assign(n, 1);
+        if (auto w = gpu::queue_write_buffer(state.queue, o.visibility, 0,
+                                             bytes_of(state.visibility_scratch));
+            !w)
+            return make_error(w.error());
+        if (state.uniform_bind_group_dirty) return detail::rebuild_uniform_bind_group(state);
+        return {};
+    }
+    const std::uint64_t n = std::max<std::uint32_t>(slots, 1);
     for (auto [buffer, stride] : {std::pair{&o.object_transforms, 64u},
                                   {&o.prev_object_transforms, 64u},
                                   {&o.normal_matrices, 64u},
@@ -410,12 +423,17 @@ void draw_casters(gpu::RenderPassEncoder& pass, const RendererState& state,
             ++i;
             continue;
         }
-        std::size_t end = i + 1;
-        while (end < objects.size() && casts(objects[end]) &&
-               objects[end].mesh_guid == first.mesh_guid &&
-               objects[end].slot == objects[end - 1].slot + 1)
-            ++end;
         auto found = state.gpu_meshes.find(*first.mesh_guid);
+        const std::uint32_t vertex_count =
+            found == state.gpu_meshes.end() ? 0 : found->second.vertex_count;
+        const SkinSlice* skinned = drawn_skin_slice(state, first.name, vertex_count);
+        // A skinned caster reads its own post-skinned vertices, so it never joins a run.
+        std::size_t end = i + 1;
+        while (skinned == nullptr && end < objects.size() && casts(objects[end]) &&
+               objects[end].mesh_guid == first.mesh_guid &&
+               objects[end].slot == objects[end - 1].slot + 1 &&
+               !drawn_skin_slice(state, objects[end].name, vertex_count))
+            ++end;
         if (found != state.gpu_meshes.end()) {
             const GpuMesh& mesh = found->second;
             const gpu::RenderPipeline* pipeline =
@@ -425,18 +443,25 @@ void draw_casters(gpu::RenderPassEncoder& pass, const RendererState& state,
                 bound = pipeline;
             }
             const bool own = mesh.own_vertices != nullptr;
-            if (&mesh != bound_mesh) {
-                pass.set_vertex_buffer(0, own ? mesh.own_vertices : state.mesh_slabs.vertex_buffer);
+            if (&mesh != bound_mesh || skinned != nullptr) {
+                pass.set_vertex_buffer(0, skinned != nullptr ? state.skinning->post_skinned_vertices
+                                          : own              ? mesh.own_vertices
+                                                             : state.mesh_slabs.vertex_buffer);
                 pass.set_index_buffer(own ? mesh.own_indices : state.mesh_slabs.index_buffer,
                                       gpu::IndexFormat::Uint32);
-                bound_mesh = &mesh;
+                // After a skinned caster the next one binds its mesh again.
+                bound_mesh = skinned != nullptr ? nullptr : &mesh;
             }
             const std::uint32_t stride = vertex_pool_stride(mesh.pool);
             const auto count = static_cast<std::uint32_t>(end - i);
+            const std::int32_t base_vertex =
+                skinned != nullptr
+                    ? static_cast<std::int32_t>(skinned->offset / kSkinnedVertexStride)
+                : own ? 0
+                      : static_cast<std::int32_t>(mesh.vertex_offset / stride);
             pass.draw_indexed(mesh.index_count, count,
                               own ? 0 : static_cast<std::uint32_t>(mesh.index_offset / 4),
-                              own ? 0 : static_cast<std::int32_t>(mesh.vertex_offset / stride),
-                              first.slot);
+                              base_vertex, first.slot);
             ++stats.draw_calls;
             stats.instances += count;
         }
@@ -621,18 +646,19 @@ void execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
             }
         }
     }
+    const gpu::TextureView& motion = input.target_motion.value_or(state.motion_vectors.view);
+    const gpu::TextureView& depth = input.target_depth.value_or(state.depth.view);
     gpu::RenderPassDescriptor d;
     d.label = "Main Pass";
     const auto c = input.clear_color.value_or(std::array<double, 4>{0.2, 0.4, 0.8, 1.0});
-    d.color_attachments = {
-        {target,
-         nullptr,
-         input.clear_main ? gpu::LoadOp::Clear : gpu::LoadOp::Load,
-         gpu::StoreOp::Store,
-         {c[0], c[1], c[2], c[3]}},
-        {state.motion_vectors.view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}};
+    d.color_attachments = {{target,
+                            nullptr,
+                            input.clear_main ? gpu::LoadOp::Clear : gpu::LoadOp::Load,
+                            gpu::StoreOp::Store,
+                            {c[0], c[1], c[2], c[3]}},
+                           {motion, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}};
     d.depth_stencil_attachment =
-        gpu::RenderPassDepthStencilAttachment{.view = state.depth.view, .depth_clear_value = 0.0f};
+        gpu::RenderPassDepthStencilAttachment{.view = depth, .depth_clear_value = 0.0f};
     if (state.gpu_timing)
         d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.main");
     auto pass = gpu::begin_render_pass(encoder, d);
@@ -644,11 +670,10 @@ void execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
     if (input.draw_meshes && any_blend) {
         gpu::RenderPassDescriptor t;
         t.label = "Transparent Pass";
-        t.color_attachments = {
-            {target, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}},
-            {state.motion_vectors.view, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}}};
+        t.color_attachments = {{target, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}},
+                               {motion, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}}};
         t.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
-            .view = state.depth.view, .depth_load_op = gpu::LoadOp::Load};
+            .view = depth, .depth_load_op = gpu::LoadOp::Load};
         if (state.gpu_timing)
             t.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.transparent");
         auto transparent = gpu::begin_render_pass(encoder, t);
@@ -1227,9 +1252,7 @@ Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
             record_scene_graph(state, passes, &shaders, input, view_proj, target, encoder, stats);
         !recorded)
         return make_error(recorded.error());
-    auto commands = gpu::finish(encoder);
-    if (!commands) return make_error(commands.error());
-    if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted)
+    if (auto submitted = detail::submit_encoder(state, encoder); !submitted)
         return make_error(submitted.error());
     if (!input.target) state.current_output = state.headless_color_target->texture;
     state.in_flight.push_back(gpu::queue_submission_index(state.device));

@@ -22,6 +22,11 @@ Result<std::vector<std::uint8_t>> read_output_pixels(Renderer& renderer) {
     gpu::Texture source = state.current_output;
     if (!source && state.headless_color_target) source = state.headless_color_target->texture;
     if (!source) return make_error("headless_color_texture must be set in headless mode");
+    return read_texture_pixels(state, source);
+}
+
+Result<std::vector<std::uint8_t>> read_texture_pixels(RendererState& state,
+                                                      const gpu::Texture& source) {
     const auto& descriptor = gpu::texture_descriptor(source);
     const std::uint32_t width = descriptor.size.width, height = descriptor.size.height;
     const std::uint32_t unpadded = width * 4;

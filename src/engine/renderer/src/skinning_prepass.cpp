@@ -313,11 +313,21 @@ std::optional<SkinSlice> named_record_lookup_pair(const SkinningPrePass& pass,
     return found->second;
 }
 
+const SkinSlice* drawn_skin_slice(const RendererState& state, std::string_view key,
+                                  std::uint32_t vertex_count) {
+    if (!state.skinning || state.skinning->drawn.empty()) return nullptr;
+    auto found = state.skinning->drawn.find(std::string(key));
+    if (found == state.skinning->drawn.end() || found->second.vertex_count != vertex_count)
+        return nullptr;
+    return &found->second;
+}
+
 Result<void> prepare_skinning_jobs(SkinningPrePass& pass, const gpu::Device& device,
                                    const gpu::Queue& queue,
                                    std::span<const SkinnedInstance> instances,
                                    const std::unordered_map<std::string, GpuMesh>& meshes) {
     pass.jobs.clear();
+    pass.drawn.clear();
     pass.job_uniforms_used = 0;
     for (const SkinnedInstance& instance : instances) {
         if (!(instance.weight_influence > 0.0f)) continue;
@@ -335,6 +345,7 @@ Result<void> prepare_skinning_jobs(SkinningPrePass& pass, const gpu::Device& dev
             pass.slices[instance.key] = SkinSlice{pass.slice_used * kSkinnedVertexStride, count};
             pass.slice_used += count;
         }
+        pass.drawn[instance.key] = pass.slices[instance.key];
         pass.jobs.push_back(SkinJob{instance.key, mesh->second.vertex_storage, 0, count,
                                     instance.joint_base, instance.node_base,
                                     instance.weight_influence});

@@ -8,6 +8,7 @@
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
+#include "vorn_engine/texture_cache.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -102,6 +103,24 @@ class RendererTest : public ::testing::Test {
     void make_renderer() {
         RenderError error;
         ASSERT_TRUE(renderer_new(setup, &renderer, &error)) << render_error_debug(error);
+    }
+
+    // A renderer with "skinned cube": the cube wholly bound to joint 0 of node slot 0, whose
+    // matrix lifts it by 3 along y (well above the front view's centre); its pre-pass made.
+    SkinningPrePass* make_renderer_with_lifted_skinned_cube(StandardMeshData& mesh) {
+        make_renderer();
+        if (!renderer) return nullptr;
+        RendererState& state = *renderer->state;
+        mesh = builtin_mesh("cube");
+        for (auto& v : mesh.vertices)
+            v.weights = {1, 0, 0, 0};
+        EXPECT_TRUE(upload_mesh(*renderer, "skinned cube", mesh));
+        state.node_slots.slots = {NodeSlot{0, 0, 1, 1}};
+        const Matrix4 lift{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 3, 0, 1};
+        EXPECT_TRUE(upload_joint_matrices(state, 0, std::vector<Matrix4>{lift}));
+        auto skinning = ensure_skinning_prepass(state);
+        if (!skinning) ADD_FAILURE() << skinning.error();
+        return skinning ? *skinning : nullptr;
     }
 
     // A camera 3 units in front of the cube looking down -z at (0.25, 0.25): the centre of
@@ -335,18 +354,12 @@ std::vector<T> read_back(const gpu::Device& device, const gpu::Buffer& source, s
 }
 
 TEST_F(RendererTest, TheFrameSkinsTheJobsLeftForItBeforeTheScene) {
-    make_renderer();
+    StandardMeshData mesh;
+    SkinningPrePass* const made = make_renderer_with_lifted_skinned_cube(mesh);
+    ASSERT_NE(made, nullptr);
     RendererState& state = *renderer->state;
-    StandardMeshData mesh = builtin_mesh("cube");
-    for (auto& v : mesh.vertices)
-        v.weights = {1, 0, 0, 0};
-    ASSERT_TRUE(upload_mesh(*renderer, "skinned cube", mesh));
-    state.node_slots.slots = {NodeSlot{0, 0, 1, 1}};
-    const Matrix4 lift{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 3, 0, 1};
-    ASSERT_TRUE(upload_joint_matrices(state, 0, std::vector<Matrix4>{lift}));
     auto skinning = ensure_skinning_prepass(state);
-    ASSERT_TRUE(skinning) << skinning.error();
-    ASSERT_EQ(*ensure_skinning_prepass(state), *skinning) << "made once";
+    ASSERT_EQ(*skinning, made) << "made once";
     ASSERT_TRUE(prepare_skinning_jobs(**skinning, state.device, state.queue,
                                       std::vector<SkinnedInstance>{{"cube#1", "skinned cube"}},
                                       state.gpu_meshes));
@@ -362,6 +375,58 @@ TEST_F(RendererTest, TheFrameSkinsTheJobsLeftForItBeforeTheScene) {
         EXPECT_FLOAT_EQ(words[i * 23 + 0], mesh.vertices[i].position[0]) << i;
         EXPECT_FLOAT_EQ(words[i * 23 + 1], mesh.vertices[i].position[1] + 3.0f) << i;
     }
+}
+
+// The draws (colour and shadow) show a skinned instance from its post-skinned slice while it
+// has a job, and from its mesh again once it has none.
+TEST_F(RendererTest, ASkinnedInstanceIsDrawnFromItsPostSkinnedVertices) {
+    StandardMeshData mesh;
+    SkinningPrePass* const skinning = make_renderer_with_lifted_skinned_cube(mesh);
+    ASSERT_NE(skinning, nullptr);
+    RendererState& state = *renderer->state;
+    state.dir_intensity = 1.0f;
+    RenderScene scene;
+    scene.renderables.push_back(
+        {.instance_name = "cube#1", .mesh = "skinned cube", .shader = kErrorShader});
+    scene.renderables.push_back(
+        {.instance_name = "cube#2", .mesh = "skinned cube", .shader = kErrorShader});
+    scene.renderables[1].world[12] = 40.0f;  // out of view; a neighbour the first must not join
+
+    auto frame = [&](std::vector<SkinnedInstance> instances) {
+        EXPECT_TRUE(prepare_skinning_jobs(*skinning, state.device, state.queue, instances,
+                                          state.gpu_meshes));
+        FrameRenderParams params = front_view();
+        params.shadows_enabled = true;  // the casters read the same vertices
+        auto drawn = renderer_frame(*renderer, scene, params, nullptr);
+        EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
+        return at(pixels(), kSize, kSize / 2, kSize / 2);
+    };
+    const Rgba rest = frame({});
+    EXPECT_EQ(rest.r, 255);
+    EXPECT_EQ(rest.b, 255);  // the magenta cube at its rest place
+    const Rgba lifted = frame({{"cube#1", "skinned cube"}});
+    EXPECT_NEAR(lifted.r, 26, 1) << "the clear colour where the cube was";
+    EXPECT_NEAR(lifted.b, 77, 1);
+    ASSERT_TRUE(named_record_lookup_pair(*skinning, "cube#1"));
+    const Rgba again = frame({});
+    EXPECT_EQ(again.r, 255) << "without a job the mesh's own vertices";
+
+    // A camera view drawn before the main frame skins the frame's jobs on its own encoder;
+    // the main frame then draws the same post-skinned vertices.
+    TextureCacheResource textures;
+    ASSERT_TRUE(ensure_offscreen_target(textures, state.device, "mirror", kSize, kSize,
+                                        std::nullopt, gpu::TextureFormat::RGBA8Unorm, nullptr));
+    ASSERT_TRUE(prepare_skinning_jobs(*skinning, state.device, state.queue,
+                                      std::vector<SkinnedInstance>{{"cube#1", "skinned cube"}},
+                                      state.gpu_meshes));
+    OffscreenView view;
+    view.camera = front_view().camera;
+    auto mirrored = render_offscreen_view(
+        *renderer, "mirror", &textures.offscreen_targets.at("mirror"), view, scene, {});
+    ASSERT_TRUE(mirrored) << mirrored.error();
+    EXPECT_TRUE(skinning->jobs.empty()) << "the view ran the pre-pass";
+    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
+    EXPECT_NEAR(at(pixels(), kSize, kSize / 2, kSize / 2).r, 26, 1) << "still lifted";
 }
 
 TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {

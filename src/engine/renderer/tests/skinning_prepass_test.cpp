@@ -4,6 +4,7 @@
 // whose clip bends it on the GPU.
 
 #include "vorn_engine/skinning_prepass.hpp"
+#include "vorn_engine/model_store.hpp"
 #include "vorn_engine/renderer_state.hpp"
 
 #include "test_gpu_device.hpp"
@@ -441,6 +442,61 @@ TEST_F(SkinningPrePassTest, GlobalJointTransformsGrowTheirBufferToTheSlotsEnd) {
     ASSERT_TRUE(written);
     EXPECT_FALSE(*written);
     EXPECT_EQ(state.node_slots.global_joint_generation, 1u);
+}
+
+// Node slots: slot 0 stays the renderer's identity node; a model's slot starts at the end of
+// all the others, the buffers growing with their contents kept, and a freed slot is reused
+// only by a model of the same shape.
+TEST_F(SkinningPrePassTest, NodeSlotsAreHandedOutAfterEachOtherAndReusedByTheSameShape) {
+    RendererState& state = *renderer.state;
+    Model rig;
+    rig.nodes = {{"root", glm::mat4(1.0f), std::nullopt},
+                 {"upper", glm::translate(glm::mat4(1.0f), {0, 1, 0}), 0},
+                 {"tip", glm::translate(glm::mat4(1.0f), {0, 1, 0}), 1}};
+    ModelSkin skin;
+    skin.joints = {1, 2};
+    skin.bind_matrices = {glm::translate(glm::mat4(1.0f), {0, 1, 0}),
+                          glm::translate(glm::mat4(1.0f), {0, 3, 0})};
+    rig.skins = {skin};
+    Model statue = rig;
+    statue.skins.clear();
+
+    const std::uint64_t first = allocate_node_slot(state, &rig);
+    const std::uint64_t second = allocate_node_slot(state, &rig);
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(second, 2u);
+    EXPECT_EQ(state.node_slots.slots[0].node_count, 1u) << "the identity node";
+    EXPECT_EQ(state.node_slots.slots[first].node_offset, 1u);
+    EXPECT_EQ(state.node_slots.slots[first].joint_offset, 0u);
+    EXPECT_EQ(state.node_slots.slots[second].node_offset, 4u);
+    EXPECT_EQ(state.node_slots.slots[second].joint_offset, 2u);
+    EXPECT_GE(gpu::buffer_size(state.objects.node_transforms), 7u * 64);
+
+    // The first slot's globals survived the growth for the second; node 0 is still the
+    // identity; the bind pose puts the tip's joint at its bind place less 1 (bound at y = 3,
+    // resting at y = 2).
+    auto float_at = [&](const gpu::Buffer& buffer, std::uint64_t matrix, std::uint32_t element) {
+        return std::bit_cast<float>(read_words(buffer, matrix * 64 + element * 4, 1)[0]);
+    };
+    EXPECT_EQ(float_at(state.objects.node_transforms, 0, 13), 0.0f);
+    EXPECT_EQ(float_at(state.objects.node_transforms, 0, 0), 1.0f);
+    EXPECT_EQ(float_at(state.objects.node_transforms, 1 + 2, 13), 2.0f);
+    EXPECT_EQ(float_at(state.objects.node_transforms, 4 + 1, 13), 1.0f);
+    EXPECT_EQ(float_at(state.objects.joint_matrices, 0, 13), 0.0f);
+    EXPECT_EQ(float_at(state.objects.joint_matrices, 1, 13), -1.0f);
+    EXPECT_EQ(float_at(state.objects.joint_matrices, 2 + 1, 13), -1.0f);
+
+    free_node_slot(state, first);
+    free_node_slot(state, first);
+    free_node_slot(state, kIdentityNodeSlot);
+    EXPECT_EQ(state.node_slots.free, std::vector<std::uint64_t>{first});
+    EXPECT_EQ(allocate_node_slot(state, &statue), 3u) << "three nodes but no joints: not reused";
+    EXPECT_EQ(state.node_slots.slots[3].node_offset, 7u);
+    EXPECT_EQ(allocate_node_slot(state, &rig), first);
+    EXPECT_TRUE(state.node_slots.free.empty());
+    const std::uint64_t unknown = allocate_node_slot(state, nullptr);
+    EXPECT_EQ(state.node_slots.slots[unknown].node_count, 1u);
+    EXPECT_EQ(state.node_slots.slots[unknown].joint_count, 0u);
 }
 
 // ---- An imported skinned sample ----

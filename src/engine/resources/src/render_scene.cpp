@@ -117,7 +117,9 @@ bool ComponentRenderables::remove_instance(std::string_view instance_name) {
 void ComponentRenderables::set_instance_flags(std::string_view instance_name,
                                               const RenderFlagSet& flags) {
     auto it = instances.find(std::string(instance_name));
-    if (it != instances.end()) it->second.flags = flags;
+    if (it == instances.end() || it->second.flags == flags) return;
+    it->second.flags = flags;
+    ++generation;  // the instance records carry the flags
 }
 
 }  // namespace vorn::engine

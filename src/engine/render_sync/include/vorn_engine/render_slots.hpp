@@ -28,12 +28,32 @@ struct ObjectVisuals {
 };
 static_assert(sizeof(ObjectVisuals) == 32);
 
+// 16 bytes a slot, as the shaders read it: node and joint offsets, material index, flags.
+struct InstanceData {
+    std::uint32_t node_offset = 0;
+    std::uint32_t joint_offset = 0;
+    std::uint32_t material_index = 0;
+    std::uint32_t flags = 0;
+    bool operator==(const InstanceData&) const = default;
+};
+static_assert(sizeof(InstanceData) == 16);
+inline constexpr std::uint32_t kInstanceReceivesShadows = 1;
+inline constexpr std::uint32_t kInstanceMirrored = 2;  // its triangles' winding flips
+
+// 8 bytes a slot: the first word of the slot's vertices in its pool, and 1 for the packed pool.
+struct VertexPullEntry {
+    std::uint32_t first_word = 0;
+    std::uint32_t packed = 0;
+    bool operator==(const VertexPullEntry&) const = default;
+};
+static_assert(sizeof(VertexPullEntry) == 8);
+
 inline constexpr std::uint32_t kObjectDataLanes = 4;
 using ObjectData = std::array<float, kObjectDataLanes * 4>;  // 4 lanes of vec4, 64 bytes
 
 struct SlotGpuBuffers {
     gpu::Buffer local_mat, parent_world, object_transforms, normal_matrices, prev_object_transforms,
-        object_visuals, object_data;
+        object_visuals, object_data, instance_data, vertex_pull_data;
     std::uint32_t capacity = 0;  // slots the buffers hold
     std::uint32_t version = 0;   // raised when they are remade, never 0 once made
     // The compose dispatch: "mesh_transform_compose.wgsl" and its group 0 over the buffers
@@ -81,6 +101,9 @@ class RenderSlotTable {
         previous_transforms;
     std::vector<ObjectVisuals> visuals;
     std::vector<ObjectData> object_data;
+    // Written by the render-instance setup; the compose keeps the mirroring flag current.
+    std::vector<InstanceData> instance_data;
+    std::vector<VertexPullEntry> vertex_pull;
 
     // GPU side; empty until `upload` first runs with a device.
     SlotGpuBuffers gpu;
@@ -90,6 +113,7 @@ class RenderSlotTable {
     Result<void> upload(const gpu::Device& device, const gpu::Queue& queue);
     bool visuals_dirty = true;
     bool object_data_dirty = true;
+    bool instances_dirty = true;
 
   private:
     void grow(std::uint32_t capacity);

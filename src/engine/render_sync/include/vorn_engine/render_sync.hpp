@@ -16,9 +16,11 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace vorn::engine {
 
+struct ComponentRenderables;
 struct ModelStore;
 struct Renderer;
 struct RendererState;
@@ -66,6 +68,28 @@ ecs::Entry sync_mesh_instance_changed_entry();
 ecs::Entry sync_mesh_instance_removed_entry();
 // Timed in post_logic; the render schedule's second run is not.
 ecs::Entry apply_pending_renderable_slots_entry(bool timed = true);
+
+// The instance records (shadow flag, vertex-pull entry) of every renderable holding a slot.
+ecs::Entry setup_render_instances_entry();
+// The records rewritten where they differ; `waiting` gets the renderables whose mesh the
+// renderer lacks (their vertex-pull entry is rewritten once it arrives). True when none waits.
+bool write_render_instance_records(RenderSlotTable& table, const ComponentRenderables& renderables,
+                                   const RendererState* renderer,
+                                   std::vector<std::string>& waiting);
+// Skinned model instances: node slots, joint matrices from their owners' skeletons, their
+// joint offsets in the instance records and this frame's skinning jobs.
+ecs::Entry run_gpu_skinning_entry();
+
+// The renderer draws from the table's GPU arrays from now on.
+void hand_slot_arrays_to_renderer(const RenderSlotTable& table, RendererState& state);
+
+// The viewport camera and the frame's camera-to-texture renders (targets made or freed as
+// asked first); then those renders, each into its target. The second returns how many drew.
+struct EnsureOffscreenTarget;
+void process_camera_renders(ecs::World& world);
+ecs::Entry process_camera_renders_entry();
+std::size_t render_offscreen_cameras(ecs::World& world);
+ecs::Entry render_offscreen_cameras_entry();
 
 ecs::Entry upload_models_to_gpu_entry();
 ecs::Entry upload_textures_to_gpu_entry();

@@ -63,6 +63,10 @@ class RenderErrorReporter {
     std::optional<Clock::time_point> last_report_;
 };
 
+// The sky material the world names, resolved through the renderer's materials; none when the
+// sky is off or names none.
+std::optional<std::string> sky_material(const ecs::World& world);
+
 // Runs on the thread that runs the world's scripts: the queues are that thread's.
 FrameRenderTake render_frame(ecs::World& world);
 

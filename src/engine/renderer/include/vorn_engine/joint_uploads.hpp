@@ -27,11 +27,27 @@ struct NodeSlot {
 
 struct NodeSlotTable {
     std::vector<NodeSlot> slots;      // by node slot number
+    std::vector<std::uint64_t> free;  // released slots, waiting for a model of the same shape
     std::uint64_t joint_uploads = 0;  // successful joint-matrix uploads
     // Advanced whenever the global joint buffer is replaced; 0 is never used.
     std::uint64_t global_joint_generation = 0;
     std::vector<Matrix4> staging;
 };
+
+struct Model;
+
+// Slot 0 is kept for the renderer: one identity node, read by the instances that draw with no
+// node slot of their own (their placement is in their vertices) and by skinned draws, whose
+// post-skinned vertices are already in model space.
+inline constexpr std::uint64_t kIdentityNodeSlot = 0;
+
+// The node slot of a new model instance (`model` null when unknown: one node, no joints): a
+// freed slot of exactly the same node and joint counts, else a new one after every other, the
+// node and joint buffers grown to hold it (contents kept). A known model's slot starts with its
+// global node transforms and, when skinned, its bind-pose joint matrices.
+std::uint64_t allocate_node_slot(RendererState& state, const Model* model);
+// Hands the slot back for reuse; freeing a slot twice or the identity slot does nothing.
+void free_node_slot(RendererState& state, std::uint64_t slot);
 
 // Writes the slot's node transforms when the count is its node count; false otherwise.
 bool write_node_transforms(RendererState& state, std::uint64_t slot,

@@ -6,6 +6,7 @@
 // A store key is a mesh name (the mesh asset's guid), or "centered::" followed by it for an
 // import centred on its origin.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,11 @@ struct ModelMesh {
     std::vector<glm::vec3> normals;
     std::vector<glm::vec2> uvs;
     std::vector<glm::vec4> colors;
+    // Skin influences (four joints of the model's first skin and their weights); empty for a
+    // mesh that is not skinned.
+    std::vector<std::array<std::uint16_t, 4>> joints;
+    std::vector<glm::vec4> weights;
+    bool skinned() const { return !weights.empty(); }
 };
 
 // A skin's joints in joint order; the lists run in parallel and may be shorter than `joints`.
@@ -75,6 +81,11 @@ struct Model {
 // the model's node order when it has one; a parent link that loops is treated as a root.
 std::vector<glm::mat4> global_node_transforms(const Model& model,
                                               const std::vector<glm::mat4>& locals);
+
+// The skinning matrix of each joint of `skin`: the world matrix of its node in `nodes` (the
+// identity past them) times its inverse bind (the identity without a bind matrix).
+std::vector<glm::mat4> skin_joint_matrices(const ModelSkin& skin,
+                                           const std::vector<glm::mat4>& nodes);
 
 using ModelMap = std::unordered_map<std::string, Model>;
 

@@ -254,9 +254,32 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                                   const FrameRenderParams& params, const SystemProfiler* profiler,
                                   const FrameSources& sources = {});
 
+// One view of the world drawn into a named offscreen target instead of the output.
+struct OffscreenView {
+    std::optional<std::array<float, 16>> view_projection;  // used as is when present
+    bool clear = false;                                    // to `clear_color`
+    std::array<double, 4> clear_color{0, 0, 0, 1};
+    FrameCamera camera;
+    float view_scalar = 1.0f;         // at least 0.0001
+    std::uint32_t debug_channel = 0;  // not 0: an opaque black background
+    bool transparent = true;
+    bool draw_scene = true;
+    bool draw_sky = true;
+};
+struct OffscreenTarget;
+// Draws `scene` as `view` sees it into `target` (none: it does not exist) with the target's
+// own depth, motion vectors and uniform block, and submits it. Nothing is drawn, and success
+// returned, while the renderer holds no mesh.
+Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& name,
+                                         const OffscreenTarget* target, const OffscreenView& view,
+                                         const RenderScene& scene, const FrameSources& sources);
+
 // Takes the pending screenshot from the frame just drawn (called by the frame's present).
 // The texture's RGBA8 pixels, tightly packed, for callers that want the frame itself.
 Result<std::vector<std::uint8_t>> read_output_pixels(Renderer& renderer);
+// An 8-bit four-channel texture's pixels as RGBA, waiting for the GPU.
+Result<std::vector<std::uint8_t>> read_texture_pixels(RendererState& state,
+                                                      const gpu::Texture& texture);
 // The frame just drawn: a headless target is read now; a window's frame is the copy its
 // present kept (`keep_presented_frames`).
 Result<std::vector<std::uint8_t>> read_drawn_frame(Renderer& renderer);
@@ -407,6 +430,11 @@ struct RendererState {
             bounds_source, object_bounds, skinned_reduced_bounds, visibility;
         gpu::Buffer indirect_draws;
     } objects;
+    // A world's slot table may own the per-slot arrays instead (`adopt_slot_arrays`): every
+    // renderable is then drawn at its own stable slot, and the frame writes none of them.
+    std::uint32_t adopted_slot_capacity = 0;  // 0: the frame packs slots itself
+    std::uint32_t adopted_slot_version = 0;
+    std::vector<std::uint32_t> slot_scratch;  // the slot of each entry of `order_scratch`
     // Where each model instance's node and joint matrices sit in the buffers above.
     NodeSlotTable node_slots;
     std::vector<float> object_matrix_scratch;  // per-frame CPU copies, kept to avoid allocations
@@ -525,6 +553,22 @@ void ensure_render_target_by_format(Renderer& renderer, const std::string& name,
 void resize_scaled_render_targets(Renderer& renderer, std::uint32_t width, std::uint32_t height);
 // This frame's UI motion buffer copied over the previous frame's (their common region).
 Result<void> carry_ui_motion(RendererState& state);
+
+// ---- Per-slot arrays owned by a slot table ----
+
+// The GPU arrays of `capacity` stable slots: 64-byte transforms and normal matrices, 32-byte
+// visuals, 64-byte data, 16-byte instance records and 8-byte vertex-pull entries.
+struct SlotArrayBuffers {
+    gpu::Buffer object_transforms, prev_object_transforms, normal_matrices, object_visuals,
+        object_data, instance_data, vertex_pull_data;
+    std::uint32_t capacity = 0;
+    std::uint32_t version = 0;  // raised whenever the buffers are remade
+};
+// The renderer draws from these buffers from now on; group 0 is rebuilt when they are new.
+void adopt_slot_arrays(RendererState& state, const SlotArrayBuffers& buffers);
+// Back to arrays of the renderer's own (64 bytes each, grown by the frame), so that nothing
+// writes into buffers a table still holds.
+Result<void> release_slot_arrays(RendererState& state);
 
 // ---- Shadow pass layouts and small operations ----
 

@@ -8,6 +8,7 @@
 
 #include <ecs/world.hpp>
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -30,6 +31,17 @@ struct SceneExtractionStats {
     bool camera_found = false;
     std::size_t point_lights = 0;
 };
+
+// An entity counts only while it and every ancestor are active.
+bool active_in_tree(ecs::World& world, ecs::Entity entity);
+
+// Where an entity is and which way it faces: from the transform chain's world matrix, else
+// its local transform; none without either.
+struct EntityPose {
+    std::array<float, 3> position{0, 0, 0};
+    std::array<float, 4> rotation{0, 0, 0, 1};  // x, y, z, w
+};
+std::optional<EntityPose> entity_pose(const ecs::World& world, ecs::Entity entity);
 
 // One world setting by key ("render.shadow_distance"), or none.
 using RenderSettingLookup = std::function<std::optional<std::string>(std::string_view key)>;

@@ -137,6 +137,9 @@ struct SceneFrameInput {
     // A named offscreen target's colour view to draw into instead of the output; it must
     // match the output's size and format, whose depth it shares.
     std::optional<gpu::TextureView> target;
+    // The target's own depth and motion-vector views, for a target of another size.
+    std::optional<gpu::TextureView> target_depth;
+    std::optional<gpu::TextureView> target_motion;
 };
 
 // A node of the scene's render graph.

@@ -73,6 +73,10 @@ struct SkinningPrePass {
     gpu::Buffer prev_joint_matrices;
     std::unordered_map<std::string, std::uint32_t> prev_joint_bases;
     std::unordered_map<std::string, SkinSlice> slices;
+    // The slices of the instances given jobs by the last `prepare_skinning_jobs`: the draws
+    // show those instances from the post-skinned buffer (an instance left out, say at weight
+    // influence 0, is drawn from its own mesh again).
+    std::unordered_map<std::string, SkinSlice> drawn;
     std::uint64_t slice_capacity = 1;  // vertices; the first buffers hold one
     std::uint64_t slice_used = 0;
     // Added to the post-skinned buffer's usages (the ray-tracing build inputs' when chosen).
@@ -99,6 +103,11 @@ Result<void> run_skinning_prepass(SkinningPrePass& pass, const gpu::Device& devi
 // The post-skinned slice of an instance, for the draws that read it.
 std::optional<SkinSlice> named_record_lookup_pair(const SkinningPrePass& pass,
                                                   std::string_view key);
+
+// The slice a draw of the renderable `key` reads instead of its mesh's vertices: only while
+// the instance has a job and its slice still holds the mesh's vertex count.
+const SkinSlice* drawn_skin_slice(const RendererState& state, std::string_view key,
+                                  std::uint32_t vertex_count);
 
 // ---- The job system ----
 

@@ -92,6 +92,8 @@ struct OffscreenTarget {
     gpu::Texture depth;  // "Offscreen Depth [<name>]", 32-bit float
     gpu::TextureView depth_view, depth_only_view;
     gpu::Buffer uniforms;  // "Offscreen Uniforms [<name>]", one 480-byte frame uniform block
+    gpu::Texture motion;   // "Offscreen Motion Vectors [<name>]", the main pass's second output
+    gpu::TextureView motion_view;
     gpu::TextureFormat format = gpu::TextureFormat::RGBA8Unorm;
     std::uint32_t width = 0, height = 0;
 };

@@ -56,6 +56,11 @@ struct RenderScene {
     Renderable* set_renderable_flags(std::string_view instance_name, const RenderFlagSet& flags);
 };
 
+// The render instance the mesh-instance sync files for an entity's MeshInstance.
+inline std::string mesh_instance_renderable_name(std::string_view entity_id) {
+    return std::string(entity_id) + "::Model";
+}
+
 // A render instance as registered: its owner entity id, local pose, model and flags.
 struct RenderInstanceState {
     std::optional<std::string> owner;

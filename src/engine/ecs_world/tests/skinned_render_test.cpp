@@ -1,0 +1,128 @@
+// An imported skinned model animates on screen through the engine's own frame: its clip is
+// sampled into the skeleton, the joints reach the GPU through the model's node slot, the
+// pre-pass deforms the mesh and the main view draws the deformed vertices.
+
+#include "headless_renderer.hpp"
+#include "vorn_engine/animation_systems.hpp"
+#include "vorn_engine/data_requests.hpp"
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/render_scene.hpp"
+#include "vorn_engine/renderer.hpp"
+#include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/skinning_prepass.hpp"
+#include "vorn_startup/world_init_config.hpp"
+
+#include <ecs/transform.hpp>
+#include <gpu/gpu.hpp>
+#include <vorn_animation/animation_player.hpp>
+#include <vorn_assimp/import.hpp>
+#include <vorn_components/animation.hpp>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/scene_membership.hpp>
+#include <vorn_components/transform.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace vorn::engine {
+namespace {
+
+using components::animation::AnimationPlayerComponent;
+using components::animation::Skeleton;
+using components::identity::EntityId;
+
+constexpr float kFrame = 1.0f / 60.0f;
+constexpr std::uint32_t kSize = 96;
+
+vorn::animation::NodeAnimation node_animation(const assimp::ImportedAnimation& clip,
+                                              std::string name) {
+    vorn::animation::NodeAnimation out{std::move(name), {}, clip.duration};
+    for (const assimp::ImportedChannel& c : clip.channels)
+        out.channels.push_back({c.times, c.values, static_cast<std::size_t>(c.target),
+                                static_cast<vorn::animation::ChannelPath>(c.path),
+                                vorn::animation::Interpolation::Linear});
+    return out;
+}
+
+TEST(EngineWorldSkinnedRender, AnImportedSkinnedModelShowsItsClipOnScreen) {
+    const std::filesystem::path path =
+        "/usr/share/assimp/models/glTF2/simple_skin/simple_skin.gltf";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    std::ifstream in(path, std::ios::binary);
+    const assimp::Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+    auto imported = assimp::import_model_files(bytes, "gltf");
+    ASSERT_TRUE(imported) << imported.error().message();
+    ASSERT_EQ(imported->animations.size(), 1u);
+
+    std::shared_ptr<Renderer> renderer = headless_renderer("Skinned Frame Device", kSize);
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+
+    // The engine mode is process-wide: back to its start, or an earlier world's mode leaks in.
+    scripting::set_current_engine_mode("edit");
+    auto world = EcsWorld::create();
+    world->insert_resource(RendererResource{renderer});
+    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    Model model = model_from_import(*imported);
+    ASSERT_TRUE(!model.meshes.empty() && model.meshes[0].skinned());
+    (*world->resource<ModelStore>()->lock())["simple_skin.gltf"] = std::move(model);
+    ecs::World& ecs = world->ecs();
+    AnimationPlayerComponent settings;
+    settings.looping = true;
+    const ecs::Entity hero = ecs.spawn(
+        EntityId{"hero"}, components::rendering::MeshInstance{.mesh = "simple_skin.gltf"},
+        ecs::Transform{}, components::scene::GlobalTransform{},
+        components::transform::ObjectTransform{}, settings,
+        vorn::animation::AnimationPlayer::create({node_animation(imported->animations[0], "wave")}),
+        Skeleton{});
+    // The strip stands from (0, 0) to (1, 2); the eye looks at its middle.
+    ecs::Transform eye;
+    eye.translation = {0.5f, 1.0f, 4.0f};
+    ecs.spawn(EntityId{"eye"}, components::camera::Camera{}, eye);
+
+    auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            update_frame(*world, kFrame);
+        auto pixels = read_output_pixels(*renderer);
+        EXPECT_TRUE(pixels) << (pixels ? "" : pixels.error());
+        return pixels ? *pixels : std::vector<std::uint8_t>{};
+    };
+    world->resource<AnimationCommandQueue>()->play("hero", "wave");
+    const std::vector<std::uint8_t> early = frames(4);
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(state.skinning) << "no skinning job was ever prepared";
+    ASSERT_TRUE(named_record_lookup_pair(*state.skinning, "hero"));
+    ASSERT_EQ(state.node_slots.slots.size(), 2u) << "the identity slot and the model's";
+    const float early_time = ecs.get<AnimationPlayerComponent>(hero)->time;
+
+    const std::vector<std::uint8_t> later = frames(60);
+    const float later_time = ecs.get<AnimationPlayerComponent>(hero)->time;
+    EXPECT_GT(later_time, early_time + 0.5f);
+    ASSERT_EQ(early.size(), later.size());
+    ASSERT_FALSE(early.empty());
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < early.size(); i += 4)
+        if (std::abs(int(early[i]) - int(later[i])) > 8 ||
+            std::abs(int(early[i + 1]) - int(later[i + 1])) > 8 ||
+            std::abs(int(early[i + 2]) - int(later[i + 2])) > 8)
+            ++changed;
+    EXPECT_GT(changed, 20u) << "the bent strip covers other pixels than the straight one";
+
+    // Gone from the world: its node slot waits for a model of the same shape, and no job is
+    // left that a draw could read.
+    ASSERT_TRUE(ecs.despawn(hero));
+    frames(1);
+    EXPECT_EQ(state.node_slots.free, std::vector<std::uint64_t>{1});
+    EXPECT_TRUE(state.skinning->drawn.empty());
+    world.reset();
+    gpu::poll(state.device, true);
+}
+
+}  // namespace
+}  // namespace vorn::engine
