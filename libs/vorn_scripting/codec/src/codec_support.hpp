@@ -71,5 +71,7 @@ inline ApiFunctionBuilder codec_row(const char* ns, const char* name, ApiCallbac
 
 // `__texturecpu`'s compositing and PNG/JPEG export, published with the rest of it.
 std::vector<ApiFunctionBuilder> texturecpu_compose_functions();
+// `__texturegpu`'s render targets, published with the rest of it.
+std::vector<ApiFunctionBuilder> render_target_functions();
 
 }  // namespace vorn::scripting::codec
