@@ -65,15 +65,7 @@ class ClusterBakeTest : public ::testing::Test {
 
     // What buildClusters answers for the guid: none for nil, else the blob's bytes.
     std::optional<std::vector<std::uint8_t>> bake(const std::string& guid) {
-        const std::string hex = vm.text("(function() local b = __meshcpu.buildClusters('" + guid +
-                                        "') if b == nil then return 'nil' end return (b:gsub('.', "
-                                        "function(c) return string.format('%02x', c:byte()) "
-                                        "end)) end)()");
-        if (hex == "nil") return std::nullopt;
-        std::vector<std::uint8_t> bytes;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        return bytes;
+        return vm.bytes("__meshcpu.buildClusters('" + guid + "')");
     }
     ScriptApiVm vm;
 };

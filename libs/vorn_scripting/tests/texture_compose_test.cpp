@@ -53,18 +53,6 @@ class TextureComposeTest : public ::testing::Test {
     void SetUp() override { cpu_texture_store().clear(); }
     void TearDown() override { cpu_texture_store().clear(); }
 
-    // The bytes a string expression yields; none when it is not a string.
-    std::optional<std::vector<std::uint8_t>> bytes_of(const std::string& expression) {
-        const std::string hex = vm.text("(function() local b = " + expression +
-                                        " if type(b) ~= 'string' then return 'none' end "
-                                        "return (b:gsub('.', function(c) return "
-                                        "string.format('%02x', c:byte()) end)) end)()");
-        if (hex == "none") return std::nullopt;
-        std::vector<std::uint8_t> bytes;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        return bytes;
-    }
     ScriptApiVm vm;
 };
 
@@ -183,7 +171,7 @@ TEST_F(TextureComposeTest, PngKeepsEveryChannel) {
     cpu_texture_store()["clear"] = filled(1, 1, {10, 20, 30, 0});
     cpu_texture_store()["pic"] = numbered(5, 3);
     for (const char* guid : {"clear", "pic"}) {
-        const auto png = bytes_of(fmt::format("__texturecpu.encodePng('{}')", guid));
+        const auto png = vm.bytes(fmt::format("__texturecpu.encodePng('{}')", guid));
         ASSERT_TRUE(png) << guid;
         auto decoded = texture::decode_image_rgba8(*png);
         ASSERT_TRUE(decoded) << guid;
@@ -220,7 +208,7 @@ TEST_F(TextureComposeTest, JpegQualityIsClampedAndTheFrameIsBaselineUnsubsampled
         {"", 5}, {", 0", 255}, {", 250", 1}, {", '90'", 5}, {", 89.6", 3}, {", 0/0", 255},
     };
     for (auto [quality, want] : cases) {
-        const auto jpeg = bytes_of(fmt::format("__texturecpu.encodeJpeg('pic'{})", quality));
+        const auto jpeg = vm.bytes(fmt::format("__texturecpu.encodeJpeg('pic'{})", quality));
         ASSERT_TRUE(jpeg) << quality;
         ASSERT_GE(jpeg->size(), 20u);
         EXPECT_EQ((*jpeg)[0], 0xFF);
@@ -230,7 +218,7 @@ TEST_F(TextureComposeTest, JpegQualityIsClampedAndTheFrameIsBaselineUnsubsampled
         EXPECT_EQ(quantiser, want) << quality;
         EXPECT_TRUE(unsampled) << quality;
     }
-    const auto jpeg = bytes_of("__texturecpu.encodeJpeg('pic', 100)");
+    const auto jpeg = vm.bytes("__texturecpu.encodeJpeg('pic', 100)");
     auto decoded = texture::decode_image_rgba8(*jpeg);
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->width * decoded->height, 45u);
