@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 namespace vorn::scripting::codec {
 namespace {
@@ -125,38 +126,58 @@ std::uint8_t to_channel(float v) {
     return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f)));
 }
 
-// Separable resampling of RGBA8 pixels: rows first, then columns.
-std::vector<std::uint8_t> resample(const std::vector<std::uint8_t>& pixels, std::uint32_t sw,
-                                   std::uint32_t sh, std::uint32_t dw, std::uint32_t dh,
-                                   Filter filter) {
+template <class Out>
+Out store_channel(float v) {
+    if constexpr (std::is_same_v<Out, float>)
+        return v;
+    else
+        return to_channel(v);
+}
+
+// One axis of the separable filter over a w x h RGBA image: along rows (width w -> to) or
+// along columns (height h -> to).
+template <class In, class Out>
+void filter_axis(const In* in, std::uint32_t w, std::uint32_t h, const Taps& taps, std::uint32_t to,
+                 bool along_rows, Out* out) {
+    const std::size_t out_width = along_rows ? to : w;
+    const std::uint32_t lines = along_rows ? h : to;
+    for (std::uint32_t line = 0; line < lines; ++line)
+        for (std::size_t x = 0; x < out_width; ++x) {
+            const std::uint32_t at = along_rows ? static_cast<std::uint32_t>(x) : line;
+            float acc[4] = {0, 0, 0, 0};
+            for (std::uint32_t k = 0; k < taps.count[at]; ++k) {
+                const std::uint32_t t = taps.first[at] + k;
+                const std::size_t texel = along_rows ? std::size_t{line} * w + taps.source[t]
+                                                     : std::size_t{taps.source[t]} * w + x;
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += taps.weight[t] * in[texel * 4 + c];
+            }
+            Out* dst = out + (std::size_t{line} * out_width + x) * 4;
+            for (int c = 0; c < 4; ++c)
+                dst[c] = store_channel<Out>(acc[c]);
+        }
+}
+
+// Separable resampling of RGBA8 pixels, in the order whose intermediate image is smaller;
+// none when even that would not fit the limit.
+std::optional<std::vector<std::uint8_t>> resample(const std::vector<std::uint8_t>& pixels,
+                                                  std::uint32_t sw, std::uint32_t sh,
+                                                  std::uint32_t dw, std::uint32_t dh,
+                                                  Filter filter) {
     const Taps across = taps_for(sw, dw, filter);
     const Taps down = taps_for(sh, dh, filter);
-    std::vector<float> rows(std::size_t{dw} * sh * 4);
-    for (std::uint32_t y = 0; y < sh; ++y) {
-        const std::uint8_t* in = pixels.data() + std::size_t{y} * sw * 4;
-        float* out = rows.data() + std::size_t{y} * dw * 4;
-        for (std::uint32_t x = 0; x < dw; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            for (std::uint32_t k = 0; k < across.count[x]; ++k) {
-                const std::uint32_t t = across.first[x] + k;
-                const std::uint8_t* texel = in + std::size_t{across.source[t]} * 4;
-                for (int c = 0; c < 4; ++c)
-                    acc[c] += across.weight[t] * texel[c];
-            }
-            std::copy(acc, acc + 4, out + std::size_t{x} * 4);
-        }
-    }
+    const std::uint64_t rows_first = std::uint64_t{dw} * sh, columns_first = std::uint64_t{sw} * dh;
+    if (std::min(rows_first, columns_first) * 4 * sizeof(float) > kMaxScaledBytes)
+        return std::nullopt;
     std::vector<std::uint8_t> result(std::size_t{dw} * dh * 4);
-    for (std::uint32_t y = 0; y < dh; ++y) {
-        std::uint8_t* out = result.data() + std::size_t{y} * dw * 4;
-        for (std::size_t i = 0; i < std::size_t{dw} * 4; ++i) {
-            float acc = 0;
-            for (std::uint32_t k = 0; k < down.count[y]; ++k) {
-                const std::uint32_t t = down.first[y] + k;
-                acc += down.weight[t] * rows[std::size_t{down.source[t]} * dw * 4 + i];
-            }
-            out[i] = to_channel(acc);
-        }
+    if (rows_first <= columns_first) {
+        std::vector<float> rows(rows_first * 4);
+        filter_axis(pixels.data(), sw, sh, across, dw, true, rows.data());
+        filter_axis(rows.data(), dw, sh, down, dh, false, result.data());
+    } else {
+        std::vector<float> columns(columns_first * 4);
+        filter_axis(pixels.data(), sw, sh, down, dh, false, columns.data());
+        filter_axis(columns.data(), sw, dh, across, dw, true, result.data());
     }
     return result;
 }
@@ -208,7 +229,9 @@ int texturecpu_blit(lua_State* L) {
         scaled = std::move(source->pixels);
     } else {
         if (std::uint64_t{sw} * sh * 4 > kMaxScaledBytes) return answer(false);
-        scaled = resample(source->pixels, source->width, source->height, sw, sh, filter);
+        auto resampled = resample(source->pixels, source->width, source->height, sw, sh, filter);
+        if (!resampled) return answer(false);
+        scaled = std::move(*resampled);
     }
     auto it = cpu_texture_store().find(dst_guid);
     if (it == cpu_texture_store().end()) return answer(false);
