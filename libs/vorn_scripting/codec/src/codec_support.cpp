@@ -199,6 +199,15 @@ void push_number_array(lua_State* L, const std::vector<float>& values) {
     }
 }
 
+std::int64_t read_coordinate(lua_State* L, int idx) {
+    if (lua_type(L, idx) != LUA_TNUMBER) return 0;
+    const double v = std::floor(lua_tonumber(L, idx));
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
+
 std::optional<std::string> new_readback_key(lua_State* L, const char* function, const char* prefix,
                                             std::atomic<std::uint64_t>& counter) {
     const std::string guid = read_text_arg(L, 1);

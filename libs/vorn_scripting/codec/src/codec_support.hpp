@@ -20,6 +20,8 @@ std::optional<std::string> read_string_arg(lua_State* L, int idx);
 // A Luau number as an unsigned value: negative and NaN give 0, the fraction is dropped, values
 // beyond the range saturate; any other type gives 0.
 std::uint64_t read_u64_arg(lua_State* L, int idx);
+// Coordinates and sizes: a number floored, NaN 0, saturating; any other type 0.
+std::int64_t read_coordinate(lua_State* L, int idx);
 // The bytes of a buffer or string argument.
 std::optional<std::vector<std::uint8_t>> lua_arg_bytes(lua_State* L, int idx);
 
@@ -66,5 +68,10 @@ inline ApiFunctionBuilder codec_row(const char* ns, const char* name, ApiCallbac
     builder.internal().own_argument_checks();
     return builder;
 }
+
+// `__texturecpu`'s compositing and PNG/JPEG export, published with the rest of it.
+std::vector<ApiFunctionBuilder> texturecpu_compose_functions();
+// `__texturegpu`'s render targets, published with the rest of it.
+std::vector<ApiFunctionBuilder> render_target_functions();
 
 }  // namespace vorn::scripting::codec

@@ -2,6 +2,7 @@
 #include "vorn_scripting/codec/codec_tables.hpp"
 #include "vorn_scripting/codec/mesh_stores.hpp"
 
+#include "cluster_bake.hpp"
 #include "codec_support.hpp"
 
 #include "vorn_scripting/binding_support.hpp"
@@ -209,6 +210,17 @@ int meshcpu_set_vertices(lua_State* L) {
     return tables::push_true(L);
 }
 
+int meshcpu_build_clusters(lua_State* L) {
+    const MeshBlob* mesh = find_mesh(read_text_arg(L, 1));
+    auto blob = mesh ? bake_cluster_dag(*mesh) : std::nullopt;
+    if (!blob) {
+        lua_pushnil(L);
+        return 1;
+    }
+    push_bytes(L, *blob);
+    return 1;
+}
+
 ApiFunctionBuilder entry(const char* name, ApiCallback callback, const char* signature,
                          const char* description) {
     return std::move(codec_row("meshcpu", name, callback, signature, description)
@@ -245,6 +257,9 @@ std::vector<ApiFunctionBuilder> meshcpu_functions() {
     out.push_back(entry("info", meshcpu_info,
                         "meshcpu.info(guid) -> { vertexCount, indexCount } | nil",
                         "Internal. Counts of the stored mesh."));
+    out.push_back(entry("buildClusters", meshcpu_build_clusters,
+                        "meshcpu.buildClusters(guid) -> bytes | nil",
+                        "Internal. Bakes the stored mesh into a cluster-LOD blob (VNCL)."));
     out.push_back(entry("unload", meshcpu_unload, "meshcpu.unload(guid) -> boolean",
                         "Internal. Removes the stored mesh."));
     return out;

@@ -25,6 +25,8 @@ struct TextureState {
     std::unordered_map<std::string, TextureSize> sizes;
     std::vector<TextureRequest> requests;
     std::unordered_map<std::string, TextureReadbackOutcome> readbacks;
+    RenderTargetRegistry targets;
+    std::unordered_map<std::string, std::string> captures;
 };
 TextureState& texture_state() {
     thread_local TextureState state;
@@ -134,6 +136,16 @@ void file_texture_readback(const std::string& key, TextureReadbackOutcome outcom
 }
 std::optional<TextureReadbackOutcome> take_texture_readback(const std::string& key) {
     return take_entry(texture_state().readbacks, key);
+}
+
+RenderTargetRegistry& render_targets() {
+    return texture_state().targets;
+}
+void file_render_capture(const std::string& key, std::string base64_png) {
+    texture_state().captures[key] = std::move(base64_png);
+}
+std::optional<std::string> take_render_capture(const std::string& key) {
+    return take_entry(texture_state().captures, key);
 }
 
 }  // namespace vorn::scripting::codec

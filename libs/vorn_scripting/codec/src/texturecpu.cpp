@@ -16,16 +16,6 @@ namespace {
 
 using namespace codec;
 
-// Coordinates and sizes: floor, NaN 0, saturating.
-std::int64_t read_coordinate(lua_State* L, int idx) {
-    if (lua_type(L, idx) != LUA_TNUMBER) return 0;
-    const double v = std::floor(lua_tonumber(L, idx));
-    if (std::isnan(v)) return 0;
-    if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-    if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-}
-
 std::uint8_t read_fill_channel(lua_State* L, int idx) {
     return lua_type(L, idx) == LUA_TNUMBER ? round_channel(lua_tonumber(L, idx)) : 255;
 }
@@ -210,6 +200,8 @@ std::vector<ApiFunctionBuilder> texturecpu_functions() {
     out.push_back(entry("encode", texturecpu_encode,
                         "texturecpu.encode(guid) -> vtexBytes | nil, err?",
                         "Internal. The stored image as an sRGB texture blob with mips."));
+    for (auto& row : texturecpu_compose_functions())
+        out.push_back(std::move(row));
     return out;
 }
 

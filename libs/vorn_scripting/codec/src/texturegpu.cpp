@@ -245,6 +245,8 @@ std::vector<ApiFunctionBuilder> texturegpu_functions() {
                         "Internal. Collects a readback; on ready the image is in the CPU store."));
     out.push_back(entry("getInfo", texturegpu_get_info, "texturegpu.getInfo(handle)",
                         "Internal. The size the GPU side recorded for the texture."));
+    for (auto& row : render_target_functions())
+        out.push_back(std::move(row));
     return out;
 }
 

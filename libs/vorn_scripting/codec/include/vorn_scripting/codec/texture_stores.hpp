@@ -51,7 +51,25 @@ struct TextureDrop {
 struct TextureReadback {
     std::string guid, result_key;
 };
-using TextureRequest = std::variant<TextureUpload, TextureDrop, TextureReadback>;
+// Render targets: empty GPU textures a pass renders into, filed under the guid like uploads.
+// No format means the surface format; a screen target follows the resolution it is drawn at,
+// times screen_scale.
+struct CreateRenderTarget {
+    std::string guid;
+    std::optional<std::string> format;
+    std::uint32_t width = 1, height = 1;
+    bool screen = false;
+    float screen_scale = 1;
+};
+struct DropRenderTarget {
+    std::string guid;
+};
+// The render side files the finished capture with file_render_capture under capture_key.
+struct CaptureRenderTarget {
+    std::string guid, capture_key;
+};
+using TextureRequest = std::variant<TextureUpload, TextureDrop, TextureReadback, CreateRenderTarget,
+                                    DropRenderTarget, CaptureRenderTarget>;
 void queue_texture_request(TextureRequest request);
 std::vector<TextureRequest> take_texture_requests();
 
@@ -72,6 +90,16 @@ struct TextureReadbackOutcome {
     std::uint32_t width = 0, height = 0;
     std::string reason;
 };
+struct RenderTargetRecord {
+    std::uint32_t width = 1, height = 1;
+    std::optional<std::string> format;
+};
+using RenderTargetRegistry = std::unordered_map<std::string, RenderTargetRecord>;
+RenderTargetRegistry& render_targets();
+// Finished captures as base64 text of a PNG image, handed out once.
+void file_render_capture(const std::string& key, std::string base64_png);
+std::optional<std::string> take_render_capture(const std::string& key);
+
 void file_texture_readback(const std::string& key, TextureReadbackOutcome outcome);
 std::optional<TextureReadbackOutcome> take_texture_readback(const std::string& key);
 
