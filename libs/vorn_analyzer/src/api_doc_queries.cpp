@@ -119,6 +119,8 @@ std::vector<std::size_t> docs_under_namespace(std::span<const ApiDocView> docs,
                                               std::string_view ns) {
     while (!ns.empty() && ns.back() == '/')
         ns.remove_suffix(1);
+    // No namespace names nothing; "" would otherwise select the odd paths that start with "/".
+    if (ns.empty()) return {};
     std::string plain = std::string(ns) + "/";
     std::string global = "globals/" + plain;
     std::vector<std::size_t> out;

@@ -51,6 +51,8 @@ TEST(ApiDocQueries, NamespaceEntriesSortedByPath) {
     EXPECT_EQ(paths_of(docs, docs_under_namespace(docs, "string")),
               (std::vector<std::string>{"globals/string/format"}));
     EXPECT_TRUE(docs_under_namespace(docs, "").empty());
+    const std::vector<ApiDocView> odd{doc("/rooted"), doc("globals//x")};
+    EXPECT_TRUE(docs_under_namespace(odd, "/").empty());
     EXPECT_EQ(api_doc_entry_name("globals/string/format"), "format");
     EXPECT_EQ(api_doc_entry_name("plain"), "plain");
 }

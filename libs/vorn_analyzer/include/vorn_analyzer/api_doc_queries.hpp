@@ -68,7 +68,8 @@ std::string_view api_doc_entry_name(std::string_view path);
 // One summary per namespace key, in ascending byte order of name.
 std::vector<ApiNamespaceSummary> api_doc_namespaces(std::span<const ApiDocView> docs);
 
-// Records under "<ns>/" or "globals/<ns>/" (trailing "/" of ns ignored), sorted by path.
+// Records under "<ns>/" or "globals/<ns>/" (trailing "/" of ns ignored), sorted by path;
+// nothing for an empty namespace.
 std::vector<std::size_t> docs_under_namespace(std::span<const ApiDocView> docs,
                                               std::string_view ns);
 
