@@ -150,7 +150,8 @@ std::map<std::string, std::vector<std::string>> scan_field_aliases(std::string_v
         if (!target) continue;
         std::vector<std::string> literals;
         std::size_t depth = 0;
-        for (std::size_t i = open; i < view.size(); ++i) {
+        std::size_t i = open;
+        for (; i < view.size(); ++i) {
             char c = view[i];
             if (c == '(' || c == '[' || c == '{') {
                 ++depth;
@@ -164,6 +165,9 @@ std::map<std::string, std::vector<std::string>> scan_field_aliases(std::string_v
             }
         }
         if (!literals.empty()) aliases[*target] = std::move(literals);
+        // Go on after the call: an alias call nested inside it was read with it, and
+        // rescanning each nested or unclosed call to its end would take quadratic time.
+        at = i;
     }
     return aliases;
 }

@@ -82,6 +82,24 @@ tags2 = Field.alias("y")
               (std::map<std::string, std::vector<std::string>>{{"open", {"abc"}}}));
 }
 
+TEST(ComponentScan, LargeHostileSourcesScanInLinearTime) {
+    std::string unclosed;
+    std::string nested;
+    for (int i = 0; i < 60000; ++i) {
+        unclosed += "a = Field.alias(";
+        nested += "a = Field.alias({ ";
+    }
+    nested += "'x'" + std::string(60000, '}');
+    EXPECT_EQ(scan_field_aliases(unclosed).size(), 0u);
+    EXPECT_EQ(scan_field_aliases(nested),
+              (std::map<std::string, std::vector<std::string>>{{"a", {"x"}}}));
+    EXPECT_EQ(scan_field_kinds("scan_test::Hostile", unclosed), (Kinds{{"a", "alias"}}));
+    std::string events = "events = {";
+    for (int i = 0; i < 60000; ++i)
+        events += " e = Event( events = { ";
+    EXPECT_EQ(scan_component_events("scan_test::Hostile", events), (Names{"e"}));
+}
+
 TEST(ComponentScan, EventsOfTheFirstEventsTableAtDepthOne) {
     struct Case {
         std::string_view source;
