@@ -1,8 +1,8 @@
 // libFuzzer entry point for the analyzer's readers of script text: the input is taken as one
 // script file, as a type text (evaluated into types), as a require text and as a documentation
-// type text. The token list must end in exactly one Eof with spans inside the input, and a
-// parse must give a block or at least one error. Built by CMake wherever the compiler offers
-// -fsanitize=fuzzer:
+// type text, and scanned as a component's source and used as a documentation query. The token list
+// must end in exactly one Eof with spans inside the input, and a parse must give a block or at
+// least one error. Built by CMake wherever the compiler offers -fsanitize=fuzzer:
 //
 //   ./vorn_analyzer_fuzz -max_len=65536 libs/vorn_analyzer/fuzz/seeds
 #include <cstddef>
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "vorn_analyzer/api_doc_queries.hpp"
+#include "vorn_analyzer/component_scan.hpp"
 #include "vorn_analyzer/doc_types.hpp"
 #include "vorn_analyzer/module_resolution.hpp"
 #include "vorn_analyzer/parser.hpp"
@@ -46,5 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> inlined;
     (void)expand_doc_type_aliases(text, aliases, 0, inlined);
     (void)split_param_decls({text});
+
+    (void)scan_field_kinds("fuzz::Component", source);
+    (void)scan_field_aliases(source);
+    (void)scan_component_events("fuzz::Component", source);
+
+    const ApiDocView docs[] = {{"entity/spawn", "spawn(x)", "Spawns", false, 0},
+                               {"vfs/read", "", "", true, std::nullopt},
+                               {"modules/M/README", "require(\"@lib/m\")", "", false, 2}};
+    (void)describe_api_doc(docs, text);
+    // A blank query only logs; leave the log quiet.
+    if (text.find_first_not_of(" \t\n\r\f\v") != std::string::npos)
+        (void)search_api_docs(docs, text, 0);
+    (void)docs_under_namespace(docs, text);
+    if (auto path = tool_doc_path(source); path && path->find("/../") != std::string::npos)
+        std::abort();
     return 0;
 }

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
+#include "log_capture.hpp"
 #include "result/quoted.hpp"
 #include "vorn_analyzer/api_doc_types.hpp"
 #include "vorn_analyzer/doc_types.hpp"
 #include "vorn_analyzer/parser.hpp"
-#include "vorn_log/record_hook.hpp"
 
 namespace vorn::analyzer {
 namespace {
@@ -119,24 +119,6 @@ TEST(DocTypes, NameListsAndToolModules) {
     EXPECT_EQ(tool_module_names(entries),
               (std::vector<std::string>{"tools.a.b.luau", "tools.f.luau"}));
 }
-
-// Collects the engine's WARN lines for the fixture's life.
-struct LogCapture {
-    static inline std::mutex lock;
-    static inline std::vector<std::string> lines;
-    LogCapture() {
-        lines.clear();
-        log::set_log_record_hook([](const log::LogEntry& e) {
-            std::lock_guard<std::mutex> g(lock);
-            if (e.level == "WARN") lines.push_back(e.message);
-        });
-    }
-    ~LogCapture() { log::set_log_record_hook({}); }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> g(lock);
-        return std::exchange(lines, {});
-    }
-};
 
 TEST(ApiDocTypes, TextsBecomeTypes) {
     LogCapture logs;
