@@ -130,8 +130,8 @@ TEST_F(ExecuteThroughTheFrame, PdAndVornReachTheWorldThroughTheBashTool) {
         std::string starts;
         std::string contains;
     } cases[] = {
-        // a world without the live connection's resource: the router's reason comes back
-        {"pd status", "\"exit code 1: ", "spacetime_client resource missing"},
+        // the world's live connection is disabled: the router's reason comes back
+        {"pd status", "\"exit code 1: ", "SpacetimeClient unavailable (Disabled or Failed state)"},
         {"vorn", "\"exit code 1: ", "attempt to call a nil value"},
         {"pd commit", "\"exit code 2: pd commit: missing -m <message>\"", ""},
     };
