@@ -324,8 +324,9 @@ TEST_F(MutationTest, VersionControlCommandsReachTheirTaskOrSettleWithTheRoutersR
          "ERR:failed to spawn spacetime task: SpacetimeClientResource has no tokio runtime", 0},
         {"no world", true, true, true, std::nullopt,
          "ERR:status: no WorldSession is active \u2014 no world is bound to this engine", 1},
+        // answered from the client's cache, which holds nothing of the world
         {"start-up world", true, true, true, kGuid,
-         "ERR:status: SDK error: no database client in this engine build", 1},
+         R"({"dirty":[],"ignore_files":[],"local_identity":")", 1},
     };
     auto service = dbclient::standin::Service::start();
     ASSERT_TRUE(service) << service.error();
@@ -360,7 +361,7 @@ TEST_F(MutationTest, VersionControlCommandsReachTheirTaskOrSettleWithTheRoutersR
         ASSERT_TRUE(settled);
         const auto* text = std::get_if<std::string>(&settled->data);
         ASSERT_TRUE(text);
-        EXPECT_EQ(*text, c.reply);
+        EXPECT_TRUE(text->starts_with(c.reply)) << *text;
         sc::drain_async_completions();
         EXPECT_FALSE(sc::take_settled_promise(promise)) << "settled twice";
         (void)world.remove_resource<SpacetimeClientResource>();
