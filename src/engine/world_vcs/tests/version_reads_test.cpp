@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cache_rows.hpp"
 #include "service.hpp"
 #include "vorn_engine/world_vcs.hpp"
 
@@ -19,29 +20,8 @@ namespace standin = dbclient::standin;
 namespace vcs = scripting::vcs;
 using standin::Row;
 using standin::Value;
+using namespace live_session::test_rows;
 using namespace std::chrono_literals;
-
-Value text(const char* s) {
-    return std::string(s);
-}
-Value none() {
-    return std::monostate{};
-}
-
-Row commit(const char* id, std::optional<const char*> parent, const char* branch, std::int64_t at) {
-    return {text(id),
-            text("w"),
-            parent ? text(*parent) : none(),
-            text(branch),
-            none(),
-            text("m"),
-            dbclient::U256{},
-            at,
-            std::vector<std::uint64_t>{},
-            false,
-            none(),
-            none()};
-}
 
 Row commit_file(std::uint64_t id, const char* commit_id, const char* path, const char* kind) {
     return {id,
@@ -92,11 +72,6 @@ Row manifest(std::uint64_t id, const char* path, const char* checksum, bool dirt
     for (int i = 0; i < 5; ++i)
         row.push_back(none());
     return row;
-}
-
-Row stage(std::uint64_t id, const dbclient::U256& owner, const char* name) {
-    return {id,     text("w"),       text("main"),    owner,   text(name),
-            none(), std::int64_t{0}, std::int64_t{0}, text("")};
 }
 
 Row stage_entry(std::uint64_t id, std::uint64_t stage_id, std::uint64_t manifest_id,

@@ -231,6 +231,13 @@ TEST_F(MutationTest, WorldConfigureWithoutTheResourceWarns) {
 
 // ---- World data writes -----------------------------------------------------------------------
 
+// Connects the resource's live connection to the stand-in service.
+void connect_to(SpacetimeClientResource& client, dbclient::standin::Service& service) {
+    const std::string answer = live_session::live_connect_answer(
+        *client.connection, {service.uri(), std::nullopt, service.issue_token()});
+    ASSERT_TRUE(answer.starts_with("Identity(")) << answer;
+}
+
 TEST_F(MutationTest, WorldDataWriteSettlesItsPromiseOnceWithTheReason) {
     struct Case {
         const char* name;
@@ -259,10 +266,7 @@ TEST_F(MutationTest, WorldDataWriteSettlesItsPromiseOnceWithTheReason) {
             SpacetimeClientResource client =
                 make_spacetime_client_resource(nullptr, "/nonexistent");
             if (c.connected) {
-                const std::string answer = live_session::live_connect_answer(
-                    *client.connection,
-                    {(*service)->uri(), std::nullopt, (*service)->issue_token()});
-                ASSERT_TRUE(answer.starts_with("Identity(")) << answer;
+                ASSERT_NO_FATAL_FAILURE(connect_to(client, **service));
             }
             world.insert_resource(std::move(client));
         }
@@ -338,10 +342,7 @@ TEST_F(MutationTest, VersionControlCommandsReachTheirTaskOrSettleWithTheRoutersR
             SpacetimeClientResource client =
                 make_spacetime_client_resource(nullptr, "/nonexistent");
             if (c.connected) {
-                const std::string answer = live_session::live_connect_answer(
-                    *client.connection,
-                    {(*service)->uri(), std::nullopt, (*service)->issue_token()});
-                ASSERT_TRUE(answer.starts_with("Identity(")) << answer;
+                ASSERT_NO_FATAL_FAILURE(connect_to(client, **service));
             }
             if (c.runtime) client.runtime = runtime;
             world.insert_resource(std::move(client));
