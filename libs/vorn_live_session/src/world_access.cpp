@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <mutex>
+#include <variant>
 
 #include "vorn_log/log.hpp"
 #include "vorn_world_module/tables.hpp"
@@ -85,6 +86,64 @@ vorn::Result<WorldCreateResult, SpacetimeClientError> decode_world_create_reply(
         *field = std::move(*text);
     }
     return out;
+}
+
+vorn::Result<std::string, SpacetimeClientError> call_text_procedure(const SpacetimeClient& client,
+                                                                    const std::string& name,
+                                                                    dbclient::Bytes args,
+                                                                    ReplyLimits limits) {
+    return call_and_wait<std::string>(
+        client, name, std::move(args),
+        [](const vorn::Result<dbclient::ProcedureResult>& r)
+            -> vorn::Result<std::string, SpacetimeClientError> {
+            auto bytes = world_module::procedure_return(r);
+            if (!bytes) return client_error(bytes.error());
+            FieldCursor c(*bytes);
+            auto tag = world_module::decode_u8_field(c);
+            if (!tag) return undecodable(tag.error());
+            if (*tag > 1)
+                return undecodable(
+                    {"unknown tag 0x" + std::to_string(*tag) + " for sum type result", nullptr});
+            auto text = world_module::decode_string_field(c);
+            if (!text) return undecodable(text.error());
+            if (*tag == 1) return SpacetimeClientError::procedure(*text);
+            return std::move(*text);
+        },
+        limits);
+}
+
+vorn::Result<void, SpacetimeClientError> call_reducer_awaited(const SpacetimeClient& client,
+                                                              const std::string& name,
+                                                              dbclient::Bytes args,
+                                                              ReplyLimits limits) {
+    using Outcome = vorn::Result<std::monostate, SpacetimeClientError>;
+    auto channel = std::make_shared<std::promise<Outcome>>();
+    auto reply = channel->get_future();
+    client.connection().call_reducer(
+        name, std::move(args), [channel](vorn::Result<dbclient::ReducerResult> r) {
+            if (!r) {
+                channel->set_value(SpacetimeClientError::sdk(r.error()));
+                return;
+            }
+            channel->set_value(std::visit(
+                [](const auto& outcome) -> Outcome {
+                    using O = std::decay_t<decltype(outcome)>;
+                    if constexpr (std::is_same_v<O, dbclient::ReducerErr>) {
+                        FieldCursor c(outcome.error);
+                        auto text = world_module::decode_string_field(c);
+                        if (!text) return undecodable(text.error());
+                        return SpacetimeClientError::procedure(*text);
+                    } else if constexpr (std::is_same_v<O, dbclient::ReducerInternalError>) {
+                        return SpacetimeClientError::sdk(outcome.message);
+                    } else {
+                        return std::monostate{};
+                    }
+                },
+                r->result));
+        });
+    auto done = await_sdk_reply<std::monostate>(name, reply, client, limits);
+    if (!done) return done.error();
+    return {};
 }
 
 vorn::Result<void, SpacetimeClientError> populate_world_acl_for_caller(

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "cache_rows.hpp"
 #include "service.hpp"
 #include "vorn_live_session/spacetime_client.hpp"
 
@@ -11,29 +12,8 @@ namespace {
 namespace standin = dbclient::standin;
 using standin::Row;
 using standin::Value;
+using namespace test_rows;
 using namespace std::chrono_literals;
-
-Value text(const char* s) {
-    return std::string(s);
-}
-Value none() {
-    return std::monostate{};
-}
-
-Row commit(const char* id, std::optional<const char*> parent, const char* branch, std::int64_t at) {
-    return {text(id),
-            text("w"),
-            parent ? text(*parent) : none(),
-            text(branch),
-            none(),
-            text("m"),
-            dbclient::U256{},
-            at,
-            std::vector<std::uint64_t>{},
-            false,
-            none(),
-            none()};
-}
 
 Row commit_file(std::uint64_t id, const char* commit_id, const char* path, const char* checksum,
                 const char* kind, bool is_text) {
@@ -41,11 +21,6 @@ Row commit_file(std::uint64_t id, const char* commit_id, const char* path, const
             text(path), text("g"),       text(checksum), none(),       text(kind),
             none(),     is_text,         none(),         none(),       none(),
             none(),     none(),          none(),         none(),       false};
-}
-
-Row stage(std::uint64_t id, const dbclient::U256& owner, const char* name) {
-    return {id,     text("w"),       text("main"),    owner,   text(name),
-            none(), std::int64_t{0}, std::int64_t{0}, text("")};
 }
 
 class CacheQueries : public ::testing::Test {

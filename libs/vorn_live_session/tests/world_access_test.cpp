@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "service.hpp"
+#include "vorn_live_session/sdk_reply.hpp"
 #include "vorn_live_session/world_access.hpp"
 
 namespace vorn::live_session {
@@ -84,6 +85,52 @@ TEST_F(WorldAccess, RepliesThatNeverComeOrDoNotDecodeEndTheCall) {
     EXPECT_EQ(establish_write_access_answer(*client, "w", jwt),
               "ERR:SDK error: populate_world_acl_for_caller: SDK pump dead before callback could "
               "fire: SDK pump exited cleanly");
+}
+
+dbclient::Bytes text_args(std::initializer_list<std::string> texts) {
+    dbclient::Writer w;
+    for (const auto& t : texts)
+        dbclient::write_string(w, t);
+    return std::move(w.bytes);
+}
+
+// A call by name and an awaited reducer share one wait and one set of failure texts.
+TEST_F(WorldAccess, CallsByNameAndReducersReportTheirOutcome) {
+    service->add_procedure("echo", [](standin::CallContext& ctx) -> vorn::Result<dbclient::Bytes> {
+        dbclient::Reader r(ctx.args);
+        const std::string said = dbclient::read_string(r);
+        if (said == "raw") return dbclient::Bytes{};
+        dbclient::Writer w;
+        w.bytes.push_back(said == "refuse" ? 1 : 0);
+        dbclient::write_string(w, said == "refuse" ? "refused here" : said);
+        return std::move(w.bytes);
+    });
+    auto echo = [&](const std::string& said) {
+        auto r = call_text_procedure(*client, "echo", text_args({said}));
+        return r ? *r : r.error().display();
+    };
+    EXPECT_EQ(echo("hello"), "hello");
+    EXPECT_EQ(echo("refuse"), "procedure error: refused here");
+    EXPECT_TRUE(
+        echo("raw").starts_with("SDK error: Failed to BSATN deserialize procedure return value"))
+        << echo("raw");
+
+    standin::add_conformance_calls(*service);
+    auto set = [&](const std::string& key) {
+        auto r =
+            call_reducer_awaited(*client, "world_data_set", text_args({"w", "shared", key, "{}"}));
+        return r ? std::string("ok") : r.error().display();
+    };
+    EXPECT_EQ(set("k"), "ok");
+    EXPECT_EQ(set(""), "procedure error: key must be a non-empty string");
+
+    service->drop_reply("world_data_set");
+    auto lost = call_reducer_awaited(*client, "world_data_set",
+                                     text_args({"w", "shared", "k", "{}"}), {200ms, 20ms});
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().display(),
+              "SDK error: world_data_set: timed out after 200ms waiting for the SDK reply (pump "
+              "still alive — likely a lost reply or a stuck reducer/procedure)");
 }
 
 TEST(CreateReply, DecodesTheResultSum) {

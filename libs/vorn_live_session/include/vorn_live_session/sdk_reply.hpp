@@ -52,4 +52,17 @@ vorn::Result<T, SpacetimeClientError> await_sdk_reply(
     }
 }
 
+// A procedure called by name whose return value is a result of text or text: the text, the
+// module's message as a procedure error, or the client's or the wait's failure as an SDK error.
+vorn::Result<std::string, SpacetimeClientError> call_text_procedure(const SpacetimeClient& client,
+                                                                    const std::string& name,
+                                                                    dbclient::Bytes args,
+                                                                    ReplyLimits limits = {});
+// A reducer call awaited under its name: committed, the module's message as a procedure error,
+// or any other failure of the client as an SDK error.
+vorn::Result<void, SpacetimeClientError> call_reducer_awaited(const SpacetimeClient& client,
+                                                              const std::string& name,
+                                                              dbclient::Bytes args,
+                                                              ReplyLimits limits = {});
+
 }  // namespace vorn::live_session

@@ -232,8 +232,8 @@ TEST_F(ExecuteThroughTheFrame, PdAndVornReachTheWorldThroughTheBashTool) {
         std::string starts;
         std::string contains;
     } cases[] = {
-        // a world without the live connection's resource: the router's reason comes back
-        {"pd status", "\"exit code 1: ", "spacetime_client resource missing"},
+        // the world's live connection is disabled: the router's reason comes back
+        {"pd status", "\"exit code 1: ", "SpacetimeClient unavailable (Disabled or Failed state)"},
         {"vorn", "\"exit code 1: ", "attempt to call a nil value"},
         {"pd commit", "\"exit code 2: pd commit: missing -m <message>\"", ""},
     };
@@ -284,6 +284,38 @@ TEST_F(ExecuteThroughTheFrame, PdStatusSaysWhyThereIsNoWorldSession) {
         const std::string text = Json::parse(result.content).get<std::string>();
         EXPECT_EQ(text.substr(0, text.find('\n')), "exit code 1: " + c.reason) << text;
     }
+}
+
+// With a connected client and the start-up configuration's world, `pd status` answers from
+// what the client's cache holds of that world.
+TEST_F(ExecuteThroughTheFrame, PdStatusReadsTheConnectedClientsCache) {
+    auto service = dbclient::standin::Service::start();
+    ASSERT_TRUE(service) << service.error();
+    ASSERT_TRUE((*service)->transact([](dbclient::standin::Database& db) {
+        return db.insert("branch_heads", {std::uint64_t{1}, std::string("w"), std::string("main"),
+                                          std::string("c0ffee"), std::int64_t{0}});
+    }));
+    SpacetimeClientResource client = make_spacetime_client_resource(nullptr, "/nonexistent");
+    client.runtime = std::make_shared<InlineRuntime>();
+    const std::string answer = live_session::live_connect_answer(
+        *client.connection, {(*service)->uri(), std::nullopt, (*service)->issue_token()});
+    ASSERT_TRUE(answer.starts_with("Identity(")) << answer;
+    auto subscribed = std::make_shared<std::promise<void>>();
+    connection_client(client)->connection().subscribe(
+        {"SELECT * FROM branch_heads"},
+        {[subscribed] { subscribed->set_value(); },
+         [subscribed](const std::string&) { subscribed->set_value(); }});
+    ASSERT_EQ(subscribed->get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+    world_->insert_resource(std::move(client));
+    WorldInitConfig config;
+    config.world_guid = "w";
+    config.branch = "main";
+    world_->insert_resource(WorldInitConfigResource{config});
+    mcp::ToolResult result = call({{"command", "pd status"}}, nullptr, "bash");
+    const std::string text = Json::parse(result.content).get<std::string>();
+    EXPECT_FALSE(result.is_error) << text;
+    EXPECT_NE(text.find("head: c0ffee"), std::string::npos) << text;
 }
 
 }  // namespace

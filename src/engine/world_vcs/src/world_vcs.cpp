@@ -255,7 +255,13 @@ void run_world_vcs_command(scripting::VcsCommand command, const std::string& pro
         reply(promise_id, "ERR:" + refusal);
         return;
     }
-    // Every command goes on to the database module, which this build cannot reach.
+    if (handles.db_client) {
+        if (auto read = read_version_state(command, *handles.db_client)) {
+            reply(promise_id, read->ok ? std::move(read->text) : "ERR:" + read->text);
+            return;
+        }
+    }
+    // The other commands go on to the database module, which this build cannot reach yet.
     reply(promise_id,
           fmt::format("ERR:{}: SDK error: no database client in this engine build", plan.label));
 }

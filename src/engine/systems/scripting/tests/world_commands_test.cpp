@@ -231,6 +231,13 @@ TEST_F(MutationTest, WorldConfigureWithoutTheResourceWarns) {
 
 // ---- World data writes -----------------------------------------------------------------------
 
+// Connects the resource's live connection to the stand-in service.
+void connect_to(SpacetimeClientResource& client, dbclient::standin::Service& service) {
+    const std::string answer = live_session::live_connect_answer(
+        *client.connection, {service.uri(), std::nullopt, service.issue_token()});
+    ASSERT_TRUE(answer.starts_with("Identity(")) << answer;
+}
+
 TEST_F(MutationTest, WorldDataWriteSettlesItsPromiseOnceWithTheReason) {
     struct Case {
         const char* name;
@@ -259,10 +266,7 @@ TEST_F(MutationTest, WorldDataWriteSettlesItsPromiseOnceWithTheReason) {
             SpacetimeClientResource client =
                 make_spacetime_client_resource(nullptr, "/nonexistent");
             if (c.connected) {
-                const std::string answer = live_session::live_connect_answer(
-                    *client.connection,
-                    {(*service)->uri(), std::nullopt, (*service)->issue_token()});
-                ASSERT_TRUE(answer.starts_with("Identity(")) << answer;
+                ASSERT_NO_FATAL_FAILURE(connect_to(client, **service));
             }
             world.insert_resource(std::move(client));
         }
@@ -324,8 +328,9 @@ TEST_F(MutationTest, VersionControlCommandsReachTheirTaskOrSettleWithTheRoutersR
          "ERR:failed to spawn spacetime task: SpacetimeClientResource has no tokio runtime", 0},
         {"no world", true, true, true, std::nullopt,
          "ERR:status: no WorldSession is active \u2014 no world is bound to this engine", 1},
+        // answered from the client's cache, which holds nothing of the world
         {"start-up world", true, true, true, kGuid,
-         "ERR:status: SDK error: no database client in this engine build", 1},
+         R"({"dirty":[],"ignore_files":[],"local_identity":")", 1},
     };
     auto service = dbclient::standin::Service::start();
     ASSERT_TRUE(service) << service.error();
@@ -337,10 +342,7 @@ TEST_F(MutationTest, VersionControlCommandsReachTheirTaskOrSettleWithTheRoutersR
             SpacetimeClientResource client =
                 make_spacetime_client_resource(nullptr, "/nonexistent");
             if (c.connected) {
-                const std::string answer = live_session::live_connect_answer(
-                    *client.connection,
-                    {(*service)->uri(), std::nullopt, (*service)->issue_token()});
-                ASSERT_TRUE(answer.starts_with("Identity(")) << answer;
+                ASSERT_NO_FATAL_FAILURE(connect_to(client, **service));
             }
             if (c.runtime) client.runtime = runtime;
             world.insert_resource(std::move(client));
@@ -360,7 +362,7 @@ TEST_F(MutationTest, VersionControlCommandsReachTheirTaskOrSettleWithTheRoutersR
         ASSERT_TRUE(settled);
         const auto* text = std::get_if<std::string>(&settled->data);
         ASSERT_TRUE(text);
-        EXPECT_EQ(*text, c.reply);
+        EXPECT_TRUE(text->starts_with(c.reply)) << *text;
         sc::drain_async_completions();
         EXPECT_FALSE(sc::take_settled_promise(promise)) << "settled twice";
         (void)world.remove_resource<SpacetimeClientResource>();

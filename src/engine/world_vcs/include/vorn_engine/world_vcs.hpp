@@ -5,9 +5,9 @@
 // settles the command's promise with exactly one text: the result, or "ERR:" and a reason
 // that begins with the command's label.
 //
-// This build has no database client to run commands through: a command that gets past its
-// world and branch checks replies with the label and an SDK error saying so. The checks, the
-// labels and the no-session texts are the ones the full commands give.
+// The reads of version state (status, log, show, tree, head) answer from the live client's
+// cache. The other commands are not carried yet: one that gets past its world and branch
+// checks replies with the label and an SDK error saying so.
 
 #include <vorn_scripting/vcs_command.hpp>
 
@@ -72,6 +72,16 @@ std::string_view vcs_command_label(const scripting::VcsCommand& command);
 // text (behind the label) when a default it needs is missing.
 std::optional<std::string> resolve_vcs_defaults(scripting::VcsCommand& command,
                                                 const VcsTaskHandles& handles);
+// One reply text: the answer, or the failure that goes out behind "ERR:".
+struct VcsReadReply {
+    bool ok = false;
+    std::string text;
+};
+// status, log, show, tree and head from the client's cache; none for the other kinds. The
+// command's world and branch are already resolved.
+std::optional<VcsReadReply> read_version_state(const scripting::VcsCommand& command,
+                                               const live_session::SpacetimeClient& client);
+
 // Runs the command on the calling thread and posts its one reply for `promise_id`.
 void run_world_vcs_command(scripting::VcsCommand command, const std::string& promise_id,
                            VcsTaskHandles handles);
