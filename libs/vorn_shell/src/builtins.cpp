@@ -729,6 +729,11 @@ constexpr std::string_view kBuiltinNames[] = {
 
 }  // namespace
 
+bool is_builtin_name(std::string_view name) {
+    return std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), name) !=
+           std::end(kBuiltinNames);
+}
+
 ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, RunContext& ctx) {
     if (input_words.empty()) return {};
     if (ctx.out_of_time())
@@ -788,8 +793,9 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
         std::strftime(text, sizeof text, "%a %b %e %H:%M:%S UTC %Y", &parts);
         return ShellResult::success(std::string(text) + "\n");
     }
-    if (name == "true" || name == "chmod" || name == "chown" || name == "alias" || name == "trap" ||
-        name == "umask" || name == "history" || name == "sleep")
+    if (auto control = run_control_builtin(words, cwd, ctx)) return *control;
+    if (name == ":" || name == "true" || name == "chmod" || name == "chown" || name == "alias" ||
+        name == "trap" || name == "umask" || name == "history" || name == "sleep")
         return {};
     if (name == "false") return {{}, {}, 1};
     if (name == "basename" || name == "dirname") return basename_dirname(words, name == "basename");
@@ -800,12 +806,6 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     if (name == "whoami") return ShellResult::success("kelpin\n");
     if (name == "hostname") return ShellResult::success("kpin-shell\n");
     if (name == "nproc") return ShellResult::success("4\n");
-    if (name == "eval") {
-        std::string text;
-        for (const std::string& a : args)
-            text += (text.empty() ? "" : " ") + a;
-        return run_line(text, cwd, ctx);
-    }
     if (name == "help" && args.empty()) {
         std::vector<std::string_view> names(std::begin(kBuiltinNames), std::end(kBuiltinNames));
         std::sort(names.begin(), names.end());
@@ -824,32 +824,6 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
         }
         if (name == "[[" && !test_args.empty() && test_args.back() == "]]") test_args.pop_back();
         return {{}, {}, eval_test(test_args, cwd, ctx) ? 0 : 1};
-    }
-    if (name == "exit") {
-        long long code = ctx.env().last_status;
-        if (!args.empty() && !parse_int(args[0], code))
-            return ShellResult::failure("exit: " + args[0] + ": numeric argument required", 2);
-        return {{}, {}, static_cast<int>(code & 0xff)};
-    }
-    if (name == "break") return {{}, {}, kBreakStatus};
-    if (name == "continue") return {{}, {}, kContinueStatus};
-    if (name == "return") {
-        long long code = ctx.env().last_status;
-        if (!args.empty()) parse_int(args[0], code);
-        ctx.env().last_status = static_cast<int>(code);
-        return {{}, {}, kReturnStatus};
-    }
-    if (name == "shift") {
-        long long n = 1;
-        if (!args.empty()) parse_int(args[0], n);
-        std::vector<std::string> values;
-        for (std::size_t i = 1; auto v = ctx.store().get(std::to_string(i)); ++i) {
-            values.push_back(*v);
-            ctx.store().unset(std::to_string(i));
-        }
-        for (std::size_t i = static_cast<std::size_t>(std::max(0LL, n)); i < values.size(); ++i)
-            ctx.store().set(std::to_string(i + 1 - static_cast<std::size_t>(n)), values[i]);
-        return {};
     }
     if (name == "env" || name == "printenv") {
         if (name == "printenv" && !args.empty()) {
@@ -898,14 +872,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
         return ShellResult::failure(name + ": only '" + name + " -c COMMAND' is available", 2);
     }
     if (name == "cd") return run_line("cd " + (args.empty() ? std::string() : args[0]), cwd, ctx);
-    if (name == "builtin" && !args.empty()) return dispatch_builtin(args, cwd, ctx);
-    if (name == "time" || name == "timeout") {
-        std::size_t skip = name == "timeout" && !args.empty() ? 1 : 0;
-        return dispatch_builtin(Words(args.begin() + static_cast<std::ptrdiff_t>(skip), args.end()),
-                                cwd, ctx);
-    }
-    if (std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), name) !=
-        std::end(kBuiltinNames))
+    if (is_builtin_name(name))
         return ShellResult::error(name + ": not available in this shell yet");
     if (std::optional<std::string> body = ctx.env().function(name)) {
         // The call's arguments replace the positional parameters and stay after the call.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ std::string fs_error_text(const fs::FsError& error);
 
 ShellResult dispatch_builtin(const std::vector<std::string>& words, const std::string& cwd,
                              RunContext& ctx);
+// The builtins acting on the shell's state or on another command; nullopt for any other name.
+std::optional<ShellResult> run_control_builtin(const std::vector<std::string>& words,
+                                               const std::string& cwd, RunContext& ctx);
+bool is_builtin_name(std::string_view name);
 ShellResult run_with_input(const std::vector<std::string>& words, const std::string& input,
                            const std::string& cwd, RunContext& ctx);
 // Runs a compound command (if, for, while, until, a function definition) given as text; false

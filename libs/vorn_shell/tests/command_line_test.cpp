@@ -178,10 +178,45 @@ const Case kLikeBash[] = {
     {"basename /a/b/c.txt .txt; dirname /a/b/c.txt", "c\n/a/b\n", "", 0},
     {"test 3 -gt 2 && [ abc = abc ] && echo ok", "ok\n", "", 0},
     {"exit 3", "", "", 3},
+    {": ignored words > /dev/null; echo $?", "0\n", "", 0},
+    {"f() { shift 2; echo \"$1 $#\"; }; f a b c", "c 1\n", "", 0},
+    {"f() { return 4; }; f; echo $?", "4\n", "", 0},
+    {"eval 'x=1; echo $x'; eval; echo $?", "1\n0\n", "", 0},
+    {"builtin echo hi", "hi\n", "", 0},
 };
 
 // Where the shell answers differently from bash, by design.
 const Case kUnlikeBash[] = {
+    // option parsing: no messages, unknown options and missing arguments give "?"
+    {"getopts ab: opt -a -b val; echo \"$? $opt $OPTIND\"; getopts ab: opt -a -b val; "
+     "echo \"$? $opt $OPTARG $OPTIND\"; getopts ab: opt -a -b val; echo \"$? $opt\"",
+     "0 a 2\n0 b val 4\n1 ?\n", "", 0},
+    {"getopts ab opt -ab; echo \"$opt $_OPTPOS\"; getopts ab opt -ab; "
+     "echo \"$opt $OPTIND ${_OPTPOS:-unset}\"; getopts ab opt -ab; echo $?",
+     "a 2\nb 2 unset\n1\n", "", 0},
+    {"OPTARG=old; getopts x opt -y; echo \"$? $opt ${OPTARG:-unset}\"", "0 ? unset\n", "", 0},
+    {"getopts b: opt -b; echo \"$? $opt ${OPTARG:-unset} $OPTIND\"", "0 ? unset 2\n", "", 0},
+    {"getopts :b opt -x; echo \"$? $opt\"", "0 ?\n", "", 0},
+    {"getopts a opt --; echo \"$? $OPTIND\"; OPTIND=1; getopts a opt foo; echo \"$? $OPTIND\"",
+     "1 2\n1 1\n", "", 0},
+    {"OPTIND=junk; getopts a opt; echo \"$? $opt\"", "1 ?\n", "", 0},
+    {"f() { getopts n: o; echo \"$o $OPTARG\"; }; f -n 5", "n 5\n", "", 0},
+    {"getopts a", "", "getopts: usage: getopts OPTSTRING NAME [ARGS...]", 2},
+    // positional parameters and exit codes
+    {"shift", "", "shift: shift count out of range", 1},
+    {"f() { shift 3; echo \"$? $1\"; }; f a b", "1 a\n", "shift: shift count out of range", 0},
+    {"f() { shift 0; echo \"$1\"; shift x; echo \"$1\"; }; f a b", "a\nb\n", "", 0},
+    {"exit 300", "", "", 300},
+    {"exit abc", "", "", 0},
+    {"exit -2", "", "", -2},
+    {"f() { return; }; false; f; echo $?", "0\n", "", 0},
+    {"f() { return x; }; false; f; echo $?", "0\n", "", 0},
+    // running another command
+    {"time", "", "time: missing command", 1},
+    {"timeout 1 sleep 100; timeout abc echo hi", "hi\n", "", 0},
+    {"timeout 5", "", "timeout: missing operand", 1},
+    {"builtin", "", "builtin: usage: builtin name [args]", 1},
+    {"builtin foo", "", "builtin: foo: not a shell builtin", 1},
     {"frobnicate --now", "", "command not found: frobnicate", 127},
     {"echo 'open", "", "syntax error: unterminated single quote (')", 2},
     {"echo \"open", "", "syntax error: unterminated double quote (\")", 2},
@@ -259,6 +294,17 @@ TEST(CommandLines, UnlikeBash) {
     for (const Case& c : kUnlikeBash) {
         ShellSession session = fresh_session();
         check(c, session.run(c.line, "/vorn"), "shell");
+    }
+}
+
+TEST(CommandLines, TimeReportsAfterTheCommand) {
+    for (const char* line : {"time true", "time false", "time echo hi"}) {
+        ShellSession session = fresh_session();
+        ShellResult r = session.run(line, "/vorn");
+        EXPECT_EQ(r.exit_code, std::string(line) == "time false" ? 1 : 0) << line;
+        EXPECT_EQ(r.out, std::string(line) == "time echo hi" ? "hi\n" : "") << line;
+        EXPECT_EQ(r.err.rfind("\nreal\t0m0.", 0), 0u) << line << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with("s\nuser\t0m0.000s\nsys\t0m0.000s\n")) << r.err;
     }
 }
 
