@@ -381,54 +381,6 @@ bool eval_test(Words args, const std::string& cwd, RunContext& ctx) {
     return negate ? !result : result;
 }
 
-ShellResult set_builtin(const Words& words, RunContext& ctx) {
-    if (words.size() == 1) {
-        std::string out;
-        for (const auto& [name, value] : ctx.store().vars())
-            out += name + "=" + value + "\n";
-        return ShellResult::success(out);
-    }
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w == "--") {
-            for (std::size_t k = 1;; ++k) {
-                if (!ctx.store().get(std::to_string(k))) break;
-                ctx.store().unset(std::to_string(k));
-            }
-            for (std::size_t k = i + 1; k < words.size(); ++k)
-                ctx.store().set(std::to_string(k - i), words[k]);
-            return {};
-        }
-        if (w.size() < 2 || (w[0] != '-' && w[0] != '+'))
-            return ShellResult::failure("set: " + w + ": invalid option", 2);
-        const bool on = w[0] == '-';
-        for (char c : w.substr(1)) {
-            if (c == 'e')
-                ctx.env().errexit = on;
-            else if (c == 'x')
-                ctx.env().xtrace = on;
-            else if (c != 'u' && c != 'o')
-                return ShellResult::failure(std::string("set: -") + c + ": invalid option", 2);
-        }
-        if (w.find('o') != std::string::npos && i + 1 < words.size()) ++i;
-    }
-    return {};
-}
-
-ShellResult export_builtin(const Words& words, RunContext& ctx) {
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (starts_with(w, "-")) continue;
-        std::size_t eq = w.find('=');
-        if (eq == std::string::npos) {
-            if (!ctx.store().get(w)) ctx.store().set(w, "");
-            continue;
-        }
-        ctx.store().set(w.substr(0, eq), w.substr(eq + 1));
-    }
-    return {};
-}
-
 // Leading NAME=value words; answers how many there are.
 std::size_t count_assignments(const Words& words) {
     std::size_t i = 0;
@@ -678,23 +630,6 @@ ShellResult seq(const Words& words) {
     return ShellResult::success(out);
 }
 
-ShellResult basename_dirname(const Words& words, bool base) {
-    if (words.size() < 2)
-        return ShellResult::error(std::string(base ? "basename" : "dirname") + ": missing operand");
-    std::string path = words[1];
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    std::size_t slash = path.find_last_of('/');
-    if (base) {
-        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (words.size() > 2 && ends_with(name, words[2]) && name != words[2])
-            name.resize(name.size() - words[2].size());
-        return ShellResult::success((path == "/" ? "/" : name) + "\n");
-    }
-    if (slash == std::string::npos) return ShellResult::success(".\n");
-    return ShellResult::success((slash == 0 ? "/" : path.substr(0, slash)) + "\n");
-}
-
 ShellResult code_run(const Words& words, const std::string& cwd, RunContext& ctx) {
     if (!ctx.session.code_runtime || !ctx.session.code_runtime->run)
         return ShellResult::error("run: no code execution runtime available");
@@ -794,11 +729,11 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
         return ShellResult::success(std::string(text) + "\n");
     }
     if (auto control = run_control_builtin(words, cwd, ctx)) return *control;
+    if (auto variable = run_variable_builtin(words, ctx)) return *variable;
     if (name == ":" || name == "true" || name == "chmod" || name == "chown" || name == "alias" ||
         name == "trap" || name == "umask" || name == "history" || name == "sleep")
         return {};
     if (name == "false") return {{}, {}, 1};
-    if (name == "basename" || name == "dirname") return basename_dirname(words, name == "basename");
     if (name == "uname")
         return ShellResult::success(!args.empty() && args[0] == "-a"
                                         ? "Linux kpin-shell 6.1.0 x86_64 GNU/Linux\n"
@@ -824,45 +759,6 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
         }
         if (name == "[[" && !test_args.empty() && test_args.back() == "]]") test_args.pop_back();
         return {{}, {}, eval_test(test_args, cwd, ctx) ? 0 : 1};
-    }
-    if (name == "env" || name == "printenv") {
-        if (name == "printenv" && !args.empty()) {
-            auto v = ctx.store().get(args[0]);
-            return v ? ShellResult::success(*v + "\n") : ShellResult{{}, {}, 1};
-        }
-        std::string out;
-        for (const auto& [n, v] : ctx.store().vars())
-            if (!n.empty() && !(n[0] >= '0' && n[0] <= '9')) out += n + "=" + v + "\n";
-        return ShellResult::success(out);
-    }
-    if (name == "export" || name == "declare" || name == "local") return export_builtin(words, ctx);
-    if (name == "set") return set_builtin(words, ctx);
-    if (name == "unset") {
-        for (const std::string& a : args) {
-            if (starts_with(a, "-")) continue;
-            ctx.store().unset(a);
-            ctx.store().unset_array(a);
-        }
-        return {};
-    }
-    if (name == "read") {
-        std::vector<std::string> names;
-        for (const std::string& a : args)
-            if (!starts_with(a, "-")) names.push_back(a);
-        if (names.empty()) names.push_back("REPLY");
-        auto line = ctx.store().read_input_line();
-        if (!line) return {{}, {}, 1};
-        std::vector<std::string> fields = split_words(*line);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            std::string value;
-            if (i + 1 == names.size())
-                for (std::size_t k = i; k < fields.size(); ++k)
-                    value += (k > i ? " " : "") + fields[k];
-            else if (i < fields.size())
-                value = fields[i];
-            ctx.store().set(names[i], value);
-        }
-        return {};
     }
     if (name == "run" || name == "luau") return code_run(words, cwd, ctx);
     if (name == "pd") return pd_command(args, cwd, ctx.session.code_runtime.get());

@@ -41,6 +41,9 @@ ShellResult dispatch_builtin(const std::vector<std::string>& words, const std::s
 // The builtins acting on the shell's state or on another command; nullopt for any other name.
 std::optional<ShellResult> run_control_builtin(const std::vector<std::string>& words,
                                                const std::string& cwd, RunContext& ctx);
+// export/declare/local, unset, set, env, printenv, read, dirname, basename; nullopt otherwise.
+std::optional<ShellResult> run_variable_builtin(const std::vector<std::string>& words,
+                                                RunContext& ctx);
 bool is_builtin_name(std::string_view name);
 ShellResult run_with_input(const std::vector<std::string>& words, const std::string& input,
                            const std::string& cwd, RunContext& ctx);

@@ -175,7 +175,8 @@ const Case kLikeBash[] = {
     {"printf '%s-%s\\n' a b c d", "a-b\nc-d\n", "", 0},
     {"echo -n no-newline", "no-newline", "", 0},
     {"X=1 && echo $X", "1\n", "", 0},
-    {"basename /a/b/c.txt .txt; dirname /a/b/c.txt", "c\n/a/b\n", "", 0},
+    {"basename /a/b/c.txt; dirname /a/b/c.txt; basename name; dirname name",
+     "c.txt\n/a/b\nname\n.\n", "", 0},
     {"test 3 -gt 2 && [ abc = abc ] && echo ok", "ok\n", "", 0},
     {"exit 3", "", "", 3},
     {": ignored words > /dev/null; echo $?", "0\n", "", 0},
@@ -211,6 +212,34 @@ const Case kUnlikeBash[] = {
     {"exit -2", "", "", -2},
     {"f() { return; }; false; f; echo $?", "0\n", "", 0},
     {"f() { return x; }; false; f; echo $?", "0\n", "", 0},
+    // variables and options
+    {"export A=1=2 B= C; echo \"$A|$B|$C\"; C=5; export C; echo $C", "1=2||\n5\n", "", 0},
+    {"declare -i n=5; echo $n; echo \"[$(printenv -i)]\"", "5\n[]\n", "", 0},
+    {"v=$(export -p X=1); echo \"[$X]\"; export X=1 -p; echo \"[$X][$(printenv -p)]\"",
+     "[]\n[1][]\n", "", 0},
+    {"unset HOME HOSTNAME LANG PATH PWD SHELL TERM USER; set; env; export", "\n\n\n", "", 0},
+    {"set -o pipefail; set -- a b; echo \"[$1]\"", "[]\n", "", 0},
+    {"printenv HOME PWD", "/home/kelpin\n", "", 0},
+    {"printenv NOPE", "", "printenv: NOPE: not set", 1},
+    {"f() { env | grep 1=one; }; f one", "1=one\n", "", 0},
+    // path names as plain strings: trailing slashes stay, a suffix has no effect
+    {"dirname a/b/; dirname /x; basename a/b/; basename dir/file.txt .txt", "a/b\n\n\nfile.txt\n",
+     "", 0},
+    {"dirname", "", "dirname: missing operand", 1},
+    {"basename", "", "basename: missing operand", 1},
+    // read: one name keeps the line whole; several split at white space
+    {"echo 'a b  c' | { read x y; echo \"[$x][$y]\"; }", "[a][b  c]\n", "", 0},
+    {"echo '  lead ' | { read x; echo \"[$x]\"; }", "[  lead ]\n", "", 0},
+    {"echo '  lead' | { read x y; echo \"[$x][$y]\"; }", "[lead][]\n", "", 0},
+    {"echo 'a\xc2\xa0"
+     "b' | { read x y; echo \"[$x][$y]\"; }",
+     "[a][b]\n", "", 0},
+    {"printf 'one\\ntwo\\n' | { read a; read b; read c; echo \"$a $b $?\"; }", "one two 1\n", "",
+     0},
+    {"echo abcdef | { read -n 3; echo $REPLY; }; echo \"\xc3\xa9t\xc3\xa9\" | { read -N 2 w; echo "
+     "$w; }",
+     "abc\n\xc3\xa9t\n", "", 0},
+    {"read x", "", "read: no input service available", 1},
     // running another command
     {"time", "", "time: missing command", 1},
     {"timeout 1 sleep 100; timeout abc echo hi", "hi\n", "", 0},
@@ -306,6 +335,27 @@ TEST(CommandLines, TimeReportsAfterTheCommand) {
         EXPECT_EQ(r.err.rfind("\nreal\t0m0.", 0), 0u) << line << ": " << r.err;
         EXPECT_TRUE(r.err.ends_with("s\nuser\t0m0.000s\nsys\t0m0.000s\n")) << r.err;
     }
+}
+
+TEST(CommandLines, ReadAsksTheInputServiceWithoutPipedInput) {
+    ShellSession session = fresh_session();
+    std::vector<std::string> prompts;
+    session.input = std::make_shared<InputService>();
+    session.input->ask_line = [&](const std::string& prompt) -> Result<std::string> {
+        prompts.push_back(prompt);
+        if (prompt == "fail") return make_error("cancelled");
+        return std::string("Oslo  Norway");
+    };
+    EXPECT_EQ(
+        session.run("read -p Name: a b; echo \"$a|$b\"; read city; echo \"$city\"", "/vorn").out,
+        "Oslo|Norway\nOslo  Norway\n");
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Name:", "Enter value for city:"}));
+    EXPECT_EQ(session.run("x=kept; read -p fail x; echo $x", "/vorn"),
+              (ShellResult{"kept\n", "read: cancelled", 0}));
+    // piped input, even used up, never reaches the service
+    prompts.clear();
+    EXPECT_EQ(session.run("true | read x", "/vorn").exit_code, 1);
+    EXPECT_TRUE(prompts.empty());
 }
 
 TEST(CommandLines, StateCarriesBetweenCallsOfOneSession) {
