@@ -332,55 +332,6 @@ bool parse_int(const std::string& text, long long& out) {
     return !t.empty() && ec == std::errc() && end == t.data() + t.size();
 }
 
-// test, [ and [[: the unary file and string tests and the binary comparisons.
-bool eval_test(Words args, const std::string& cwd, RunContext& ctx) {
-    bool negate = false;
-    while (!args.empty() && args[0] == "!") {
-        negate = !negate;
-        args.erase(args.begin());
-    }
-    auto result = [&]() -> bool {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == "&&" || args[i] == "-a")
-                return eval_test({args.begin(), args.begin() + i}, cwd, ctx) &&
-                       eval_test({args.begin() + i + 1, args.end()}, cwd, ctx);
-            if (args[i] == "||" || args[i] == "-o")
-                return eval_test({args.begin(), args.begin() + i}, cwd, ctx) ||
-                       eval_test({args.begin() + i + 1, args.end()}, cwd, ctx);
-        }
-        if (args.empty()) return false;
-        if (args.size() == 1) return !args[0].empty();
-        if (args.size() == 2) {
-            const std::string& op = args[0];
-            const std::string& v = args[1];
-            if (op == "-z") return v.empty();
-            if (op == "-n") return !v.empty();
-            if (!ctx.fs()) return false;
-            auto meta = ctx.fs()->metadata(resolve_path(cwd, v)).get();
-            if (op == "-e") return bool(meta);
-            if (op == "-f") return meta && meta->is_file;
-            if (op == "-d") return meta && meta->is_dir;
-            if (op == "-s") return meta && meta->len > 0;
-            return false;
-        }
-        const std::string &l = args[0], &op = args[1], &r = args[2];
-        long long a = 0, b = 0;
-        const bool numeric = parse_int(l, a) && parse_int(r, b);
-        if (op == "-eq") return numeric && a == b;
-        if (op == "-ne") return numeric && a != b;
-        if (op == "-lt") return numeric && a < b;
-        if (op == "-le") return numeric && a <= b;
-        if (op == "-gt") return numeric && a > b;
-        if (op == "-ge") return numeric && a >= b;
-        if (op == "=" || op == "==") return l == r;
-        if (op == "!=") return l != r;
-        if (op == "<") return l < r;
-        if (op == ">") return l > r;
-        return false;
-    }();
-    return negate ? !result : result;
-}
-
 // Leading NAME=value words; answers how many there are.
 std::size_t count_assignments(const Words& words) {
     std::size_t i = 0;
@@ -750,16 +701,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
         return ShellResult::success(out);
     }
     if (name == "seq") return seq(words);
-    if (name == "test" || name == "[" || name == "[[") {
-        Words test_args = args;
-        if (name == "[") {
-            if (test_args.empty() || test_args.back() != "]")
-                return ShellResult::failure("[: missing ']'", 2);
-            test_args.pop_back();
-        }
-        if (name == "[[" && !test_args.empty() && test_args.back() == "]]") test_args.pop_back();
-        return {{}, {}, eval_test(test_args, cwd, ctx) ? 0 : 1};
-    }
+    if (name == "test" || name == "[" || name == "[[") return run_condition(words, cwd, ctx);
     if (name == "run" || name == "luau") return code_run(words, cwd, ctx);
     if (name == "pd") return pd_command(args, cwd, ctx.session.code_runtime.get());
     if (name == "vorn") return vorn_command(args, ctx.session.code_runtime.get());

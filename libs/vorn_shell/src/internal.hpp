@@ -44,6 +44,9 @@ std::optional<ShellResult> run_control_builtin(const std::vector<std::string>& w
 // export/declare/local, unset, set, env, printenv, read, dirname, basename; nullopt otherwise.
 std::optional<ShellResult> run_variable_builtin(const std::vector<std::string>& words,
                                                 RunContext& ctx);
+// test, [ and [[: exit 0 when the condition holds, 1 otherwise, never a message.
+ShellResult run_condition(const std::vector<std::string>& words, const std::string& cwd,
+                          RunContext& ctx);
 bool is_builtin_name(std::string_view name);
 ShellResult run_with_input(const std::vector<std::string>& words, const std::string& input,
                            const std::string& cwd, RunContext& ctx);

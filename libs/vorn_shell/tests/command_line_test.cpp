@@ -178,6 +178,16 @@ const Case kLikeBash[] = {
     {"basename /a/b/c.txt; dirname /a/b/c.txt; basename name; dirname name",
      "c.txt\n/a/b\nname\n.\n", "", 0},
     {"test 3 -gt 2 && [ abc = abc ] && echo ok", "ok\n", "", 0},
+    {"test; echo $?; test \"\"; echo $?; test x; echo $?; test -n; echo $?; test !; echo $?",
+     "1\n1\n0\n0\n0\n", "", 0},
+    {"[ 3 -lt 10 ] && [ 010 -eq 10 ] && [ a != b ] && [ abc == abc ] && echo yes", "yes\n", "", 0},
+    {"[ -z \"\" ] && [ -d sub ] && [ -s a.txt ] && echo yes; [ -f sub ] || echo dir; touch e; "
+     "[ -s e ] || echo empty",
+     "yes\ndir\nempty\n", "", 0},
+    {"test a -a \"\" -o b && echo yes", "yes\n", "", 0},
+    {"[[ a == a ]] && [[ abc =~ b ]] && [[ -n x && 1 -eq 1 ]] && echo ok; [[ abc == \"a*\" ]] || "
+     "echo literal",
+     "ok\nliteral\n", "", 0},
     {"exit 3", "", "", 3},
     {": ignored words > /dev/null; echo $?", "0\n", "", 0},
     {"f() { shift 2; echo \"$1 $#\"; }; f a b c", "c 1\n", "", 0},
@@ -240,6 +250,16 @@ const Case kUnlikeBash[] = {
      "$w; }",
      "abc\n\xc3\xa9t\n", "", 0},
     {"read x", "", "read: no input service available", 1},
+    // conditions never print and never exit 2: what cannot be evaluated is false
+    {"[ 3 -lt x ]; echo $?; [ a -nt b ]; echo $?; [ a = a; echo $?", "1\n1\n0\n", "", 0},
+    {"test ! a -o \"\"; echo $?; test \"(\" a -o b \")\"; echo $?", "1\n1\n", "", 0},
+    {"[[ x =~ \"(\" ]]; echo $?; [[ a == a extra ]]; echo $?; [[ -n ]] x ]]; echo $?", "1\n0\n0\n",
+     "", 0},
+    {"echo '#!/bin/sh' > run.sh; [ -x run.sh ] && echo script; [ -x a.txt ] || echo plain; "
+     "[ -x nowhere ] || echo missing",
+     "script\nplain\nmissing\n", "", 0},
+    {"test -L a.txt; echo $?; [[ -L a.txt ]]; echo $?; [ -r a.txt -a -w /vorn/sub ] && echo rw",
+     "1\n1\nrw\n", "", 0},
     // running another command
     {"time", "", "time: missing command", 1},
     {"timeout 1 sleep 100; timeout abc echo hi", "hi\n", "", 0},
