@@ -107,60 +107,6 @@ ShellResult echo(const Words& words) {
     return ShellResult::success(out);
 }
 
-ShellResult printf_builtin(const Words& words) {
-    if (words.size() < 2)
-        return ShellResult::failure("printf: usage: printf FORMAT [ARGUMENTS...]", 2);
-    const std::string format = words[1];
-    std::size_t next = 2;
-    std::string out;
-    do {
-        for (std::size_t i = 0; i < format.size(); ++i) {
-            const char c = format[i];
-            if (c == '\\') {
-                std::size_t j = i + 1;
-                out += decode_escapes(format.substr(i, 2));
-                i = j;
-                continue;
-            }
-            if (c != '%' || i + 1 >= format.size()) {
-                out.push_back(c);
-                continue;
-            }
-            std::size_t j = i + 1;
-            std::string flags;
-            while (j < format.size() &&
-                   std::string_view("-0123456789.").find(format[j]) != std::string_view::npos)
-                flags.push_back(format[j++]);
-            if (j >= format.size()) break;
-            const char conv = format[j];
-            i = j;
-            if (conv == '%') {
-                out.push_back('%');
-                continue;
-            }
-            std::string arg = next < words.size() ? words[next++] : "";
-            std::string piece;
-            if (conv == 'd' || conv == 'i') {
-                long long v = 0;
-                std::from_chars(arg.data(), arg.data() + arg.size(), v);
-                piece = std::to_string(v);
-            } else if (conv == 'b') {
-                piece = decode_escapes(arg);
-            } else {
-                piece = arg;
-            }
-            bool left = !flags.empty() && flags[0] == '-';
-            int width = 0;
-            std::from_chars(flags.data() + (left ? 1 : 0), flags.data() + flags.size(), width);
-            if (static_cast<int>(piece.size()) < width && width < 4096)
-                piece = left ? piece + std::string(width - piece.size(), ' ')
-                             : std::string(width - piece.size(), ' ') + piece;
-            out += piece;
-        }
-    } while (next < words.size() && next > 2);
-    return ShellResult::success(out);
-}
-
 std::optional<std::string> read_file(const std::string& operand, const std::string& cwd,
                                      RunContext& ctx, const std::string& command,
                                      ShellResult& result) {
@@ -669,7 +615,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     if (name == "xargs")
         return ShellResult::error("xargs: use in a pipeline (xargs requires piped stdin)");
     if (name == "echo") return echo(words);
-    if (name == "printf") return printf_builtin(words);
+    if (name == "printf") return printf_builtin(args);
     if (name == "pwd") return ShellResult::success(cwd + "\n");
     if (name == "date") {
         std::time_t now = std::time(nullptr);

@@ -47,6 +47,7 @@ std::optional<ShellResult> run_variable_builtin(const std::vector<std::string>& 
 // test, [ and [[: exit 0 when the condition holds, 1 otherwise, never a message.
 ShellResult run_condition(const std::vector<std::string>& words, const std::string& cwd,
                           RunContext& ctx);
+ShellResult printf_builtin(const std::vector<std::string>& args);
 bool is_builtin_name(std::string_view name);
 ShellResult run_with_input(const std::vector<std::string>& words, const std::string& input,
                            const std::string& cwd, RunContext& ctx);

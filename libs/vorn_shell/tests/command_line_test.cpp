@@ -260,6 +260,18 @@ const Case kUnlikeBash[] = {
      "script\nplain\nmissing\n", "", 0},
     {"test -L a.txt; echo $?; [[ -L a.txt ]]; echo $?; [ -r a.txt -a -w /vorn/sub ] && echo rw",
      "1\n1\nrw\n", "", 0},
+    // printf never fails: malformed pieces print as written, unusable values read as 0
+    {"printf %s-%s a b c; printf '|%d|%d|%d' abc '' 3.7", "a-bc-|0|0|0", "", 0},
+    {"printf '%05d|%+d|% d|%-6s|%.2s|' -42 5 5 ab abcdef", "-0042|+5| 5|ab    |ab|", "", 0},
+    {"printf '%x %X %u %o' 255 -1 -1 8", "ff FFFFFFFFFFFFFFFF 18446744073709551615 10", "", 0},
+    {"printf '%e %.2f %g %g %G %E %f %+.1f %.0f' 1234.5 3.14159 0.5 100 inf nan -inf 2 2.5",
+     "1.234500e+03 3.14 0.5 100 INF NAN -inf +2.0 2", "", 0},
+    {"printf '%g %08.3f %5s|%-3c|' 1e20 -3.5 \xc3\xa9t\xc3\xa9 \xc3\xa9x",
+     "100000000000000000000 -003.500   \xc3\xa9t\xc3\xa9|\xc3\xa9  |", "", 0},
+    {"printf '%*d|%.*s|%*d' 4 7 2 abc x 9", "   7|ab|9", "", 0},
+    {"printf '%q %-5q %b 100%% %'; printf 'a\\tb\\n\\x41\\c\\0123\\101\\'",
+     "%q %-5q %b 100% %a\tb\n\\x41\\c\n3A\\", "", 0},
+    {"printf 'no values\\n' a b; printf; echo $?", "no values\n0\n", "", 0},
     // running another command
     {"time", "", "time: missing command", 1},
     {"timeout 1 sleep 100; timeout abc echo hi", "hi\n", "", 0},
