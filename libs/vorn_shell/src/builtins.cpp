@@ -376,28 +376,6 @@ ShellResult wc_text(const Words& words, const std::string& text, const std::stri
     return ShellResult::success(out + "\n");
 }
 
-long long head_tail_count(const Words& words) {
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        long long n = 0;
-        if (words[i] == "-n" && i + 1 < words.size() && parse_int(words[i + 1], n)) return n;
-        if (starts_with(words[i], "-n") && parse_int(words[i].substr(2), n)) return n;
-        if (starts_with(words[i], "-") && parse_int(words[i].substr(1), n)) return n;
-    }
-    return 10;
-}
-
-std::string head_tail(const std::string& text, long long n, bool head) {
-    std::vector<std::string> lines = lines_of(text);
-    const std::size_t count = static_cast<std::size_t>(std::max(0LL, n));
-    if (lines.size() > count) {
-        if (head)
-            lines.resize(count);
-        else
-            lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
-    }
-    return join_lines(lines);
-}
-
 // The operands of a text tool that are files (not options or their values).
 std::vector<std::string> file_operands(const Words& words,
                                        std::initializer_list<std::string_view> with_value) {
@@ -590,7 +568,8 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
         return ctx.fs() ? rm(words, cwd, ctx) : ShellResult::error("rm: no file system");
     if (name == "touch")
         return ctx.fs() ? touch(words, cwd, ctx) : ShellResult::error("touch: no file system");
-    if (name == "wc" || name == "head" || name == "tail" || name == "sort" || name == "grep") {
+    if (auto tool = run_line_tool(words, cwd, ctx)) return *tool;
+    if (name == "sort" || name == "grep") {
         std::vector<std::string> files = file_operands(words, {"-n"});
         if (name == "grep" && !files.empty()) files.erase(files.begin());
         if (files.empty()) return ShellResult::error(name + ": no stdin input — use in a pipeline");
@@ -603,7 +582,6 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
             for (const std::string& w : words)
                 if (w != file) own.push_back(w);
             ShellResult r = run_with_input(own, *text, cwd, ctx);
-            if (name == "wc" && !r.out.empty()) r.out.insert(r.out.size() - 1, " " + file);
             total.out += r.out;
             total.exit_code = r.exit_code;
         }
@@ -676,15 +654,20 @@ ShellResult run_with_input(const Words& words, const std::string& input, const s
                            RunContext& ctx) {
     if (words.empty()) return ShellResult::success(input);
     const std::string& name = words[0];
-    const std::vector<std::string> files = file_operands(words, {"-n"});
+    const std::vector<std::string> files =
+        file_operands(words, name == "head" || name == "tail"
+                                 ? std::initializer_list<std::string_view>{"-n", "-c"}
+                                 : std::initializer_list<std::string_view>{"-n"});
     const bool reads_input = name == "grep" ? files.size() <= 1 : files.empty();
     if (name == "cat" && files.empty()) return ShellResult::success(input);
     if (name == "wc" && reads_input) return wc_text(words, input, "");
     if ((name == "head" || name == "tail") && reads_input)
-        return ShellResult::success(head_tail(input, head_tail_count(words), name == "head"));
+        return ShellResult::success(
+            select_head_tail(input, parse_count_spec(words), name == "head"));
     if (name == "grep" && reads_input) return grep_text(words, input);
     if (name == "sort" && reads_input) return sort_text(words, input);
     if (name == "tr") return tr_text(words, input);
+    if (name == "rev" && files.empty()) return reverse_lines(input);
     if (name == "tac") {
         std::vector<std::string> lines = lines_of(input);
         std::reverse(lines.begin(), lines.end());

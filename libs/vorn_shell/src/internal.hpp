@@ -48,6 +48,18 @@ std::optional<ShellResult> run_variable_builtin(const std::vector<std::string>& 
 ShellResult run_condition(const std::vector<std::string>& words, const std::string& cwd,
                           RunContext& ctx);
 ShellResult printf_builtin(const std::vector<std::string>& args);
+// How many lines or characters head and tail select: the last count, or from the count-th on.
+struct CountSpec {
+    std::uint64_t count = 10;
+    bool chars = false;
+    bool from_start = false;
+};
+CountSpec parse_count_spec(const std::vector<std::string>& words);
+std::string select_head_tail(std::string_view text, const CountSpec& spec, bool head);
+ShellResult reverse_lines(std::string_view text);
+// wc, head, tail, tac, rev and paste over their file operands; nullopt for other names.
+std::optional<ShellResult> run_line_tool(const std::vector<std::string>& words,
+                                         const std::string& cwd, RunContext& ctx);
 bool is_builtin_name(std::string_view name);
 ShellResult run_with_input(const std::vector<std::string>& words, const std::string& input,
                            const std::string& cwd, RunContext& ctx);

@@ -272,6 +272,33 @@ const Case kUnlikeBash[] = {
     {"printf '%q %-5q %b 100%% %'; printf 'a\\tb\\n\\x41\\c\\0123\\101\\'",
      "%q %-5q %b 100% %a\tb\n\\x41\\c\n3A\\", "", 0},
     {"printf 'no values\\n' a b; printf; echo $?", "no values\n0\n", "", 0},
+    // line and word tools over files: tab-separated counts, no totals, headers between files
+    {"printf 'a b\\nc\\n' > n.txt; wc -l -c n.txt; printf 'x' > e; wc e b.txt",
+     "2\t6\tn.txt\n1\t1\t1\te\n1\t1\t6\tb.txt\n", "", 0},
+    {"printf 'a\\tb\\302\\240c\\n' > w.txt; wc -w w.txt; printf '\\303\\251' > u; wc -c u; touch "
+     "z; wc z",
+     "3\tw.txt\n2\tu\n0\t0\t0\tz\n", "", 0},
+    {"wc", "", "wc: no files specified (stdin not available in shell mode)", 1},
+    {"seq 12 > s; head -n 2 a.txt s; head -3 s | tail -n1; head -n x s | wc -l",
+     "==> a.txt <==\nalpha\nbeta\n==> s <==\n1\n2\n3\n10\n", "", 0},
+    {"seq 5 > s; tail -n +4 s; head -n +5 s; tail -2 s", "4\n5\n5\n4\n5\n", "", 0},
+    {"printf 'h\\303\\251llo' > h; head -c 3 h; echo; tail -c 2 h; echo; printf 'x\\ny' > t; tail "
+     "-n 1 t",
+     "h\xc3\xa9l\nlo\ny\n", "", 0},
+    {"head a.txt missing.txt", "", "head: missing.txt: No such file or directory", 1},
+    {"tail", "", "tail: no files specified (stdin not available in shell mode)", 1},
+    {"printf '1\\n2\\r\\n3' > t; tac t a.txt; tac -x; echo $?", "3\n2\n1\nbeta\nalpha\n0\n", "", 0},
+    {"tac", "", "tac: missing file operand", 1},
+    {"printf 'ab\\303\\251\\ncd' > r; touch z; rev r z; echo xy | rev",
+     "\xc3\xa9"
+     "ba\ndc\n\nyx\n",
+     "", 0},
+    {"rev", "", "rev: no stdin input — use in a pipeline", 1},
+    {"printf '1\\n2\\n3\\n' > p; echo x > q; touch z; paste -d, p q; paste -d ',;' q q; paste -s p "
+     "z q",
+     "1,x\n2,\n3,\nx,;x\n1\t2\t3\n\nx\n", "", 0},
+    {"paste a.txt -", "", "paste: stdin '-' not supported in standalone mode", 1},
+    {"paste -s", "", "paste: no files specified", 1},
     // running another command
     {"time", "", "time: missing command", 1},
     {"timeout 1 sleep 100; timeout abc echo hi", "hi\n", "", 0},
