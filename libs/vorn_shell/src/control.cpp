@@ -6,19 +6,12 @@
 #include <cstdint>
 
 #include "internal.hpp"
+#include "text.hpp"
 
 namespace vorn::shell {
 namespace {
 
 using Words = std::vector<std::string>;
-
-// A whole unsigned decimal number; nullopt for anything else (signs included).
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 // An exit code: an optional sign and digits within 32 bits, else 0.
 int parse_exit_code(const Words& args) {

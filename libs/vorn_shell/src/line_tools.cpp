@@ -12,34 +12,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-bool is_continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// White space as the word counter sees it: ASCII white space, U+0085, U+00A0 and the Unicode
-// space separators; the length of the character at text[at] goes to length.
-bool white_at(std::string_view text, std::size_t at, std::size_t& length) {
-    length = 1;
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (is_space(text[at])) return true;
-    if (c == 0xC2 && at + 1 < text.size()) {
-        const auto d = static_cast<unsigned char>(text[at + 1]);
-        length = 2;
-        return d == 0x85 || d == 0xA0;
-    }
-    if ((c == 0xE1 || c == 0xE2 || c == 0xE3) && at + 2 < text.size()) {
-        const auto d = static_cast<unsigned char>(text[at + 1]);
-        const auto e = static_cast<unsigned char>(text[at + 2]);
-        length = 3;
-        if (c == 0xE1) return d == 0x9A && e == 0x80;
-        if (c == 0xE3) return d == 0x80 && e == 0x80;
-        if (d == 0x80) return e <= 0x8A || e == 0xA8 || e == 0xA9 || e == 0xAF;
-        return d == 0x81 && e == 0x9F;
-    }
-    length = 1;
-    return false;
-}
-
 // Lines split at line feeds, a carriage return before one dropped; a final piece counts only
 // when it is not empty.
 Words split_lines(std::string_view text) {
@@ -62,21 +34,6 @@ std::string joined_lines(const Words& lines, std::size_t from = 0) {
     for (std::size_t i = from; i < lines.size(); ++i)
         out += lines[i] + "\n";
     return out;
-}
-
-// Byte offset of character n (code point), or the text's end.
-std::size_t char_offset(std::string_view text, std::uint64_t n) {
-    std::size_t at = 0;
-    for (std::uint64_t seen = 0; at < text.size(); ++at) {
-        if (is_continuation(text[at])) continue;
-        if (seen++ == n) break;
-    }
-    return at;
-}
-
-std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
 }
 
 struct ReadFailure {

@@ -20,29 +20,6 @@ using Words = std::vector<std::string>;
 constexpr std::uint64_t kMaxWidth = 1u << 20;
 constexpr std::uint64_t kMaxPrecision = 65'535;
 
-std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
-// The first n characters (code points) of the text.
-std::string_view first_chars(std::string_view text, std::size_t n) {
-    std::size_t at = 0;
-    for (std::size_t seen = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
-        if (seen++ == n) break;
-    }
-    return text.substr(0, at);
-}
-
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::int64_t integer_value(const std::string& text) {
     std::int64_t value = 0;
     return parse_i64(text, value) ? value : 0;
@@ -132,9 +109,10 @@ std::string convert(const Spec& spec, const std::string& value) {
                            [](char c) { return c >= 'a' && c <= 'f' ? char(c - 32) : c; });
         return text;
     }
-    if (conv == 'c') return std::string(first_chars(value, 1));
+    if (conv == 'c') return std::string(value.substr(0, char_offset(value, 1)));
     if (conv == 's')
-        return std::string(spec.precision ? first_chars(value, *spec.precision) : value);
+        return std::string(spec.precision ? value.substr(0, char_offset(value, *spec.precision))
+                                          : value);
     return float_text(float_value(value), spec);
 }
 

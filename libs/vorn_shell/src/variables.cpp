@@ -77,33 +77,9 @@ ShellResult basename(const Words& args) {
                                 "\n");
 }
 
-bool is_white(std::string_view text, std::size_t at, std::size_t& length) {
-    length = 1;
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (is_space(text[at])) return true;
-    // U+0085 and U+00A0, then the three-byte spaces U+1680, U+2000-U+200A, U+2028, U+2029,
-    // U+202F, U+205F and U+3000.
-    if (c == 0xC2 && at + 1 < text.size()) {
-        const auto d = static_cast<unsigned char>(text[at + 1]);
-        length = 2;
-        return d == 0x85 || d == 0xA0;
-    }
-    if ((c == 0xE1 || c == 0xE2 || c == 0xE3) && at + 2 < text.size()) {
-        const auto d = static_cast<unsigned char>(text[at + 1]);
-        const auto e = static_cast<unsigned char>(text[at + 2]);
-        length = 3;
-        if (c == 0xE1) return d == 0x9A && e == 0x80;
-        if (c == 0xE3) return d == 0x80 && e == 0x80;
-        if (d == 0x80) return e <= 0x8A || e == 0xA8 || e == 0xA9 || e == 0xAF;
-        return d == 0x81 && e == 0x9F;
-    }
-    length = 1;
-    return false;
-}
-
 std::string_view trim_white_front(std::string_view text) {
     std::size_t length = 0;
-    while (!text.empty() && is_white(text, 0, length))
+    while (!text.empty() && white_at(text, 0, length))
         text.remove_prefix(length);
     return text;
 }
@@ -115,20 +91,10 @@ std::string_view trim_white_back(std::string_view text) {
         while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
         std::size_t length = 0;
-        if (!is_white(text, start, length) || start + length != end) return text.substr(0, end);
+        if (!white_at(text, start, length) || start + length != end) return text.substr(0, end);
         end = start;
     }
     return {};
-}
-
-// The first count characters (code points) of a line.
-std::string first_characters(const std::string& line, std::uint64_t count) {
-    std::size_t at = 0;
-    for (std::uint64_t seen = 0; at < line.size(); ++at) {
-        if ((static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) continue;
-        if (seen++ == count) break;
-    }
-    return line.substr(0, at);
 }
 
 ShellResult read_builtin(const Words& args, RunContext& ctx) {
@@ -171,7 +137,7 @@ ShellResult read_builtin(const Words& args, RunContext& ctx) {
     } else {
         return ShellResult::error("read: no input service available");
     }
-    if (max_chars) line = first_characters(line, *max_chars);
+    if (max_chars) line.resize(char_offset(line, *max_chars));
     if (names.size() == 1) {
         ctx.store().set(names[0], line);
         return {};
@@ -179,7 +145,7 @@ ShellResult read_builtin(const Words& args, RunContext& ctx) {
     std::string_view rest = trim_white_front(line);
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
         std::size_t at = 0, length = 0;
-        while (at < rest.size() && !is_white(rest, at, length))
+        while (at < rest.size() && !white_at(rest, at, length))
             ++at;
         ctx.store().set(names[i], std::string(rest.substr(0, at)));
         rest = at < rest.size() ? trim_white_front(rest.substr(at + length)) : std::string_view();
