@@ -609,13 +609,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
         name == "trap" || name == "umask" || name == "history" || name == "sleep")
         return {};
     if (name == "false") return {{}, {}, 1};
-    if (name == "uname")
-        return ShellResult::success(!args.empty() && args[0] == "-a"
-                                        ? "Linux kpin-shell 6.1.0 x86_64 GNU/Linux\n"
-                                        : "Linux\n");
-    if (name == "whoami") return ShellResult::success("kelpin\n");
-    if (name == "hostname") return ShellResult::success("kpin-shell\n");
-    if (name == "nproc") return ShellResult::success("4\n");
+    if (auto info = run_system_info(words)) return *info;
     if (name == "help" && args.empty()) {
         std::vector<std::string_view> names(std::begin(kBuiltinNames), std::end(kBuiltinNames));
         std::sort(names.begin(), names.end());

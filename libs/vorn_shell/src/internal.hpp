@@ -60,6 +60,8 @@ ShellResult reverse_lines(std::string_view text);
 // wc, head, tail, tac, rev and paste over their file operands; nullopt for other names.
 std::optional<ShellResult> run_line_tool(const std::vector<std::string>& words,
                                          const std::string& cwd, RunContext& ctx);
+// uname, hostname, whoami, id, nproc, uptime, free, df, ps; nullopt for other names.
+std::optional<ShellResult> run_system_info(const std::vector<std::string>& words);
 bool is_builtin_name(std::string_view name);
 ShellResult run_with_input(const std::vector<std::string>& words, const std::string& input,
                            const std::string& cwd, RunContext& ctx);

@@ -299,6 +299,20 @@ const Case kUnlikeBash[] = {
      "1,x\n2,\n3,\nx,;x\n1\t2\t3\n\nx\n", "", 0},
     {"paste a.txt -", "", "paste: stdin '-' not supported in standalone mode", 1},
     {"paste -s", "", "paste: no files specified", 1},
+    // a small fixed machine
+    {"uname; uname -s; uname -r -m; uname -m; uname -n; uname -a",
+     "Linux\nLinux\n6.1.0\nx86_64\nkpin-shell\nLinux kpin-shell 6.1.0 x86_64 GNU/Linux\n", "", 0},
+    {"whoami; hostname; id; nproc; uptime",
+     "kelpin\nkpin-shell\nuid=1000(user) gid=1000(user) groups=1000(user)\n4\n 12:00:00 up 42 "
+     "days,  3:15,  1 user,  load average: 0.08, 0.12, 0.10\n",
+     "", 0},
+    {"free --human-readable | tail -n 1; free -h | tail -n 1; df | wc -l; df -h | head -n 1",
+     "Swap:        2097152           0     2097152\nSwap:          2.0Gi          0B       "
+     "2.0Gi\n4\n"
+     "Filesystem      Size  Used Avail Use% Mounted on\n",
+     "", 0},
+    {"ps -A | wc -l; ps -e | wc -l; ps aux | tail -n 1; ps -ef | wc -l",
+     "4\n5\nuser        1099  0.0  0.0  10072  3200 pts/0    R+   12:00   0:00 ps aux\n5\n", "", 0},
     // running another command
     {"time", "", "time: missing command", 1},
     {"timeout 1 sleep 100; timeout abc echo hi", "hi\n", "", 0},
