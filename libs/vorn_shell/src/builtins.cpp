@@ -610,6 +610,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
         return {};
     if (name == "false") return {{}, {}, 1};
     if (auto info = run_system_info(words)) return *info;
+    if (auto sum = run_checksum(words, cwd, ctx)) return *sum;
     if (name == "help" && args.empty()) {
         std::vector<std::string_view> names(std::begin(kBuiltinNames), std::end(kBuiltinNames));
         std::sort(names.begin(), names.end());
@@ -654,6 +655,8 @@ ShellResult run_with_input(const Words& words, const std::string& input, const s
                                  : std::initializer_list<std::string_view>{"-n"});
     const bool reads_input = name == "grep" ? files.size() <= 1 : files.empty();
     if (name == "cat" && files.empty()) return ShellResult::success(input);
+    if (files.empty())
+        if (auto sum = checksum_input(name, input)) return *sum;
     if (name == "wc" && reads_input) return wc_text(words, input, "");
     if ((name == "head" || name == "tail") && reads_input)
         return ShellResult::success(

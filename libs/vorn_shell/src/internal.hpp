@@ -62,6 +62,10 @@ std::optional<ShellResult> run_line_tool(const std::vector<std::string>& words,
                                          const std::string& cwd, RunContext& ctx);
 // uname, hostname, whoami, id, nproc, uptime, free, df, ps; nullopt for other names.
 std::optional<ShellResult> run_system_info(const std::vector<std::string>& words);
+// sha256sum, md5sum, sha1sum over files, and over piped input; nullopt for other names.
+std::optional<ShellResult> run_checksum(const std::vector<std::string>& words,
+                                        const std::string& cwd, RunContext& ctx);
+std::optional<ShellResult> checksum_input(const std::string& name, std::string_view input);
 bool is_builtin_name(std::string_view name);
 ShellResult run_with_input(const std::vector<std::string>& words, const std::string& input,
                            const std::string& cwd, RunContext& ctx);

@@ -313,6 +313,13 @@ const Case kUnlikeBash[] = {
      "", 0},
     {"ps -A | wc -l; ps -e | wc -l; ps aux | tail -n 1; ps -ef | wc -l",
      "4\n5\nuser        1099  0.0  0.0  10072  3200 pts/0    R+   12:00   0:00 ps aux\n5\n", "", 0},
+    // digests per file, or of piped input; the first unreadable file drops every line
+    {"touch z; sha256sum z; md5sum -c a.txt; echo -n alpha | sha1sum",
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  z\n"
+     "852e77b490fb4e8653fbc11f4c6f89c2  a.txt\nbe76331b95dfc399cd776d2fc68021e0db03cc4f  -\n",
+     "", 0},
+    {"sha1sum a.txt b.txt missing.txt", "", "sha1sum: missing.txt: No such file or directory", 1},
+    {"sha256sum -b", "", "sha256sum: missing file operand", 1},
     // running another command
     {"time", "", "time: missing command", 1},
     {"timeout 1 sleep 100; timeout abc echo hi", "hi\n", "", 0},
