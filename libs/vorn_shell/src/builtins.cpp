@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <span>
 
 #include "internal.hpp"
 #include "text.hpp"
@@ -539,6 +540,10 @@ constexpr std::string_view kBuiltinNames[] = {
 
 }  // namespace
 
+std::span<const std::string_view> builtin_names() {
+    return kBuiltinNames;
+}
+
 bool is_builtin_name(std::string_view name) {
     return std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), name) !=
            std::end(kBuiltinNames);
@@ -624,10 +629,6 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     if (name == "run" || name == "luau") return code_run(words, cwd, ctx);
     if (name == "pd") return pd_command(args, cwd, ctx.session.code_runtime.get());
     if (name == "vorn") return vorn_command(args, ctx.session.code_runtime.get());
-    if (name == "bash" || name == "sh") {
-        if (args.size() >= 2 && args[0] == "-c") return run_line(args[1], cwd, ctx);
-        return ShellResult::failure(name + ": only '" + name + " -c COMMAND' is available", 2);
-    }
     if (name == "cd") return run_line("cd " + (args.empty() ? std::string() : args[0]), cwd, ctx);
     if (is_builtin_name(name))
         return ShellResult::error(name + ": not available in this shell yet");

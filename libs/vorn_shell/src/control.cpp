@@ -1,6 +1,7 @@
 // Builtins that act on the shell's own state or run another command: getopts, shift, exit,
 // return, break, continue, time, timeout, builtin, eval.
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -124,6 +125,50 @@ std::string elapsed_text(std::chrono::steady_clock::duration elapsed) {
            millis + "s\nuser\t0m0.000s\nsys\t0m0.000s\n";
 }
 
+// Positional parameters for a text run with arguments: "0" the name, then the arguments.
+void set_positional(VarStore& store, const std::string& name, const Words& args) {
+    for (std::size_t i = 1; store.get(std::to_string(i)); ++i)
+        store.unset(std::to_string(i));
+    store.set("0", name);
+    for (std::size_t i = 0; i < args.size(); ++i)
+        store.set(std::to_string(i + 1), args[i]);
+}
+
+// Runs a file's text in this shell; variables, functions and parameters it changes stay.
+ShellResult run_file(const std::string& label, const Words& args, const std::string& cwd,
+                     RunContext& ctx) {
+    const std::string& file = args[0];
+    if (args.size() > 1) set_positional(ctx.store(), file, Words(args.begin() + 1, args.end()));
+    auto text = ctx.fs() ? ctx.fs()->read_to_string(resolve_path(cwd, file)).get()
+                         : fs::FsResult<std::string>(fs::FsError::io("no file system"));
+    if (!text) return ShellResult::error(label + ": " + file + ": " + fs_error_text(text.error()));
+    return run_line(*text, cwd, ctx);
+}
+
+std::string shell_help() {
+    std::string out = "Kpin virtual shell\nBuilt-in commands:\n";
+    const auto names = builtin_names();
+    for (std::size_t i = 0; i < names.size(); i += 6) {
+        out += " ";
+        for (std::size_t k = i; k < std::min(names.size(), i + 6); ++k)
+            out += (k > i ? ", " : " ") + std::string(names[k]);
+        out += "\n";
+    }
+    return out + "\nChain commands with: ; (always), && (on success), || (on failure), | (pipe)\n";
+}
+
+ShellResult bash_builtin(const Words& args, const std::string& cwd, RunContext& ctx) {
+    if (args.empty())
+        return ShellResult::error(
+            "bash: interactive mode not supported. Use `bash --help` to see available built-ins.");
+    if (args[0] == "--help") return ShellResult::success(shell_help());
+    if (args[0] == "-c") {
+        if (args.size() < 2) return ShellResult::error("bash: -c: missing argument");
+        return run_line(args[1], cwd, ctx);
+    }
+    return run_file("bash", args, cwd, ctx);
+}
+
 }  // namespace
 
 std::optional<ShellResult> run_control_builtin(const Words& words, const std::string& cwd,
@@ -156,6 +201,11 @@ std::optional<ShellResult> run_control_builtin(const Words& words, const std::st
             return ShellResult::error("builtin: " + args[0] + ": not a shell builtin");
         return dispatch_builtin(args, cwd, ctx);
     }
+    if (name == "source" || name == ".") {
+        if (args.empty()) return ShellResult::error("source: missing filename argument");
+        return run_file("source", args, cwd, ctx);
+    }
+    if (name == "bash" || name == "sh") return bash_builtin(args, cwd, ctx);
     if (name == "eval") {
         if (args.empty()) return ShellResult{};
         std::string text;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,8 @@ std::optional<ShellResult> run_system_info(const std::vector<std::string>& words
 std::optional<ShellResult> run_checksum(const std::vector<std::string>& words,
                                         const std::string& cwd, RunContext& ctx);
 std::optional<ShellResult> checksum_input(const std::string& name, std::string_view input);
+// The names the shell carries out itself, in the order of its listings.
+std::span<const std::string_view> builtin_names();
 bool is_builtin_name(std::string_view name);
 ShellResult run_with_input(const std::vector<std::string>& words, const std::string& input,
                            const std::string& cwd, RunContext& ctx);

@@ -320,6 +320,18 @@ const Case kUnlikeBash[] = {
      "", 0},
     {"sha1sum a.txt b.txt missing.txt", "", "sha1sum: missing.txt: No such file or directory", 1},
     {"sha256sum -b", "", "sha256sum: missing file operand", 1},
+    // shell text from files runs in this shell: what it changes stays
+    {"printf 'X=set\\necho \"$0:$1:$2\"\\n' > lib.sh; f() { source lib.sh; }; f p q; echo $X; "
+     ". lib.sh a b; echo \"$0 $1\"",
+     "f:p:q\nset\nlib.sh:a:b\nlib.sh a\n", "", 0},
+    {"echo 'Y=2; echo in' > s.sh; bash s.sh; sh s.sh z; echo \"$Y $1\"", "in\nin\n2 z\n", "", 0},
+    {"sh -c 'echo hi' extra", "hi\n", "", 0},
+    {"source missing.sh", "", "source: missing.sh: No such file or directory", 1},
+    {".", "", "source: missing filename argument", 1},
+    {"bash missing.sh", "", "bash: missing.sh: No such file or directory", 1},
+    {"bash -c", "", "bash: -c: missing argument", 1},
+    {"sh", "",
+     "bash: interactive mode not supported. Use `bash --help` to see available built-ins.", 1},
     // running another command
     {"time", "", "time: missing command", 1},
     {"timeout 1 sleep 100; timeout abc echo hi", "hi\n", "", 0},
@@ -436,6 +448,20 @@ TEST(CommandLines, ReadAsksTheInputServiceWithoutPipedInput) {
     prompts.clear();
     EXPECT_EQ(session.run("true | read x", "/vorn").exit_code, 1);
     EXPECT_TRUE(prompts.empty());
+}
+
+TEST(CommandLines, ShellHelpListsBuiltinsSixToALine) {
+    ShellSession session = fresh_session();
+    const std::string help = session.run("bash --help", "/vorn").out;
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 21);
+    EXPECT_TRUE(
+        help.starts_with("Kpin virtual shell\nBuilt-in commands:\n"
+                         "  bash, sh, cat, ls, echo, grep\n"))
+        << help;
+    EXPECT_TRUE(
+        help.ends_with("  alias, trap, umask, eval, time, getopts\n\nChain commands with: "
+                       "; (always), && (on success), || (on failure), | (pipe)\n"))
+        << help;
 }
 
 TEST(CommandLines, StateCarriesBetweenCallsOfOneSession) {
