@@ -129,19 +129,83 @@ std::optional<std::string> read_file(const std::string& operand, const std::stri
     return *text;
 }
 
-ShellResult cat(const Words& words, const std::string& cwd, RunContext& ctx) {
-    ShellResult result;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        ShellResult failed;
-        if (auto text = read_file(words[i], cwd, ctx, "cat", failed)) {
-            result.out += *text;
+// Tabs, line ends and control bytes made visible, byte by byte (so "é" shows as M-CM-)).
+std::string render_cat_text(std::string_view text, bool ends, bool tabs, bool nonprinting) {
+    std::string out;
+    auto control = [&](unsigned char b) {
+        if (b < 32) {
+            out.push_back('^');
+            out.push_back(static_cast<char>(b + 64));
+        } else if (b == 127) {
+            out += "^?";
         } else {
-            result.err += failed.err + "\n";
-            result.exit_code = 1;
+            out.push_back(static_cast<char>(b));
+        }
+    };
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\t') {
+            out += tabs ? "^I" : "\t";
+        } else if (b == '\n') {
+            out += ends ? "$\n" : "\n";
+        } else if (!nonprinting || (b >= 32 && b < 127)) {
+            out.push_back(c);
+        } else if (b >= 128) {
+            out += "M-";
+            control(static_cast<unsigned char>(b - 128));
+        } else {
+            control(b);
         }
     }
-    if (result.exit_code) result.err.pop_back();
-    return result;
+    return out;
+}
+
+ShellResult cat(const Words& words, const std::string& cwd, RunContext& ctx) {
+    bool number = false, ends = false, tabs = false, nonprinting = false, all = false;
+    Words files;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--number" || w == "--number-nonblank") {
+            number = true;
+        } else if (w == "--show-ends") {
+            ends = true;
+        } else if (w == "--show-tabs") {
+            tabs = true;
+        } else if (w == "--show-nonprinting") {
+            nonprinting = true;
+        } else if (w == "--show-all") {
+            all = true;
+        } else if (w.size() > 1 && w[0] == '-' && w[1] != '-' &&
+                   w.find_first_not_of("nbETvA", 1) == std::string::npos) {
+            number |= w.find_first_of("nb") != std::string::npos;
+            ends |= w.find('E') != std::string::npos;
+            tabs |= w.find('T') != std::string::npos;
+            nonprinting |= w.find('v') != std::string::npos;
+            all |= w.find('A') != std::string::npos;
+        } else {
+            files.push_back(w);
+        }
+    }
+    if (all) ends = tabs = nonprinting = true;
+    if (files.empty()) return ShellResult::error("cat: missing file operand");
+    std::string out;
+    std::uint64_t counter = 1;
+    for (const std::string& file : files) {
+        ShellResult failed;
+        auto text = read_file(file, cwd, ctx, "cat", failed);
+        if (!text) return failed;
+        if (ends || tabs || nonprinting) *text = render_cat_text(*text, ends, tabs, nonprinting);
+        if (!number) {
+            out += *text;
+            continue;
+        }
+        for (const std::string& line : lines_of(*text)) {
+            std::string n = std::to_string(counter++);
+            if (n.size() < 6) n.insert(0, 6 - n.size(), ' ');
+            out += n + "\t" + line + "\n";
+        }
+    }
+    return ShellResult::success(out);
 }
 
 ShellResult ls(const Words& words, const std::string& cwd, RunContext& ctx) {

@@ -332,6 +332,21 @@ const Case kUnlikeBash[] = {
     {"bash -c", "", "bash: -c: missing argument", 1},
     {"sh", "",
      "bash: interactive mode not supported. Use `bash --help` to see available built-ins.", 1},
+    // cat: numbering runs on across files; -A shows tabs, ends and control bytes
+    {"printf 'x\\n\\ny' > n; cat -n n b.txt; cat -b n",
+     "     1\tx\n     2\t\n     3\ty\n     4\tgamma\n"
+     "     1\tx\n     2\t\n     3\ty\n",
+     "", 0},
+    {"printf 'a\\tb\\r\\n\\033\\177\\303\\251\\n' > v; cat -A v; cat -ET v; cat --show-tabs v | "
+     "head -n 1",
+     "a^Ib^M$\n^[^?M-CM-)$\n"
+     "a^Ib\r$\n\x1b\x7f\xc3\xa9$\n"
+     "a^Ib\n",
+     "", 0},
+    {"cat a.txt missing.txt b.txt", "", "cat: missing.txt: No such file or directory", 1},
+    {"cat -n", "", "cat: missing file operand", 1},
+    {"cat --foo", "", "cat: --foo: No such file or directory", 1},
+    {"echo piped | cat -n", "piped\n", "", 0},
     // running another command
     {"time", "", "time: missing command", 1},
     {"timeout 1 sleep 100; timeout abc echo hi", "hi\n", "", 0},
