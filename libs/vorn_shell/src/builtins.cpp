@@ -680,6 +680,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     if (name == "false") return {{}, {}, 1};
     if (auto info = run_system_info(words)) return *info;
     if (auto sum = run_checksum(words, cwd, ctx)) return *sum;
+    if (auto path = run_path_builtin(words, cwd, ctx)) return *path;
     if (name == "help" && args.empty()) {
         std::vector<std::string_view> names(std::begin(kBuiltinNames), std::end(kBuiltinNames));
         std::sort(names.begin(), names.end());

@@ -347,6 +347,17 @@ const Case kUnlikeBash[] = {
     {"cat -n", "", "cat: missing file operand", 1},
     {"cat --foo", "", "cat: --foo: No such file or directory", 1},
     {"echo piped | cat -n", "piped\n", "", 0},
+    // paths: ln copies, links are refused by the file system, sizes round up to KiB
+    {"ln a.txt copy.txt; echo more >> copy.txt; cat a.txt; ln a.txt", "alpha\nbeta\n",
+     "ln: missing operand", 1},
+    {"readlink -f ./x/../y sub; realpath . sub/../a.txt nowhere",
+     "/vorn/y\n/vorn/sub\n/vorn\n/vorn/a.txt\n/vorn/nowhere\n", "", 0},
+    {"readlink a.txt", "", "readlink: a.txt: Not a symbolic link", 1},
+    {"realpath -z", "", "realpath: missing operand", 1},
+    {"du a.txt; du -s a.txt; mkdir -p d/e; printf '%2000s' x > d/e/f; du d; du -sh d; du -s -h "
+     "d/e/f",
+     "1\ta.txt\n2\t/vorn/d/e\n2\t/vorn/d\n2\t/vorn/d/e\n2\t/vorn/d\n2.0K\td/e/f\n", "", 0},
+    {"mkdir d; cd d; du -s", "0\t/vorn/d\n", "", 0},
     // running another command
     {"time", "", "time: missing command", 1},
     {"timeout 1 sleep 100; timeout abc echo hi", "hi\n", "", 0},
@@ -477,6 +488,20 @@ TEST(CommandLines, ShellHelpListsBuiltinsSixToALine) {
         help.ends_with("  alias, trap, umask, eval, time, getopts\n\nChain commands with: "
                        "; (always), && (on success), || (on failure), | (pipe)\n"))
         << help;
+}
+
+TEST(CommandLines, MktempMakesFreshNamesUnderTmp) {
+    ShellSession session = fresh_session();
+    const std::string file = session.run("mktemp -p /x foo", "/vorn").out;
+    const std::string dir = session.run("mktemp -d", "/vorn").out;
+    ASSERT_TRUE(file.starts_with("/tmp/tmp.") && file.size() >= 18) << file;
+    EXPECT_NE(file, dir);
+    EXPECT_EQ(session
+                  .run("[ -f " + file.substr(0, file.size() - 1) + " ] && [ -d " +
+                           dir.substr(0, dir.size() - 1) + " ] && echo made",
+                       "/vorn")
+                  .out,
+              "made\n");
 }
 
 TEST(CommandLines, StateCarriesBetweenCallsOfOneSession) {
