@@ -69,7 +69,7 @@ std::optional<ShellResult> run_checksum(const std::vector<std::string>& words,
 std::optional<ShellResult> checksum_input(const std::string& name, std::string_view input);
 // The names the shell carries out itself, in the order of its listings.
 std::span<const std::string_view> builtin_names();
-// ln, readlink, realpath, mktemp and du; nullopt for other names.
+// ln, readlink, realpath, mktemp, du and stat; nullopt for other names.
 std::optional<ShellResult> run_path_builtin(const std::vector<std::string>& words,
                                             const std::string& cwd, RunContext& ctx);
 bool is_builtin_name(std::string_view name);

@@ -1,4 +1,4 @@
-// Builtins over paths rather than contents: ln, readlink, realpath, mktemp and du.
+// Builtins over paths rather than contents: ln, readlink, realpath, mktemp, du and stat.
 
 #include <algorithm>
 #include <atomic>
@@ -127,13 +127,27 @@ ShellResult du(const Words& args, const std::string& cwd, fs::FileSystem& files)
     return ShellResult::success(usage.out);
 }
 
+ShellResult stat(const Words& args, const std::string& cwd, fs::FileSystem& files) {
+    if (args.empty()) return ShellResult::error("stat: missing file operand");
+    std::string out;
+    for (const std::string& operand : operands(args)) {
+        auto meta = files.metadata(resolve_path(cwd, operand)).get();
+        if (!meta)
+            return ShellResult::error("stat: " + operand + ": " + fs_error_text(meta.error()));
+        out += "  File: " + operand + "\n  Size: " + std::to_string(meta->len) +
+               "\t\tType: " + (meta->is_dir ? "directory" : "file") +
+               "\nModify: (not tracked in VFS)\n";
+    }
+    return ShellResult::success(out);
+}
+
 }  // namespace
 
 std::optional<ShellResult> run_path_builtin(const Words& words, const std::string& cwd,
                                             RunContext& ctx) {
     const std::string& name = words[0];
     if (name != "ln" && name != "readlink" && name != "realpath" && name != "mktemp" &&
-        name != "du")
+        name != "du" && name != "stat")
         return std::nullopt;
     if (!ctx.fs()) return ShellResult::error(name + ": no file system");
     fs::FileSystem& files = *ctx.fs();
@@ -142,6 +156,7 @@ std::optional<ShellResult> run_path_builtin(const Words& words, const std::strin
     if (name == "readlink") return readlink(args, cwd, files);
     if (name == "realpath") return realpath(args, cwd, files);
     if (name == "mktemp") return mktemp(args, files);
+    if (name == "stat") return stat(args, cwd, files);
     return du(args, cwd, files);
 }
 

@@ -358,6 +358,12 @@ const Case kUnlikeBash[] = {
      "d/e/f",
      "1\ta.txt\n2\t/vorn/d/e\n2\t/vorn/d\n2\t/vorn/d/e\n2\t/vorn/d\n2.0K\td/e/f\n", "", 0},
     {"mkdir d; cd d; du -s", "0\t/vorn/d\n", "", 0},
+    {"stat ./a.txt sub; stat -L; echo $?",
+     "  File: ./a.txt\n  Size: 11\t\tType: file\nModify: (not tracked in VFS)\n"
+     "  File: sub\n  Size: 0\t\tType: directory\nModify: (not tracked in VFS)\n0\n",
+     "", 0},
+    {"stat a.txt missing b.txt", "", "stat: missing: No such file or directory", 1},
+    {"stat", "", "stat: missing file operand", 1},
     // running another command
     {"time", "", "time: missing command", 1},
     {"timeout 1 sleep 100; timeout abc echo hi", "hi\n", "", 0},
