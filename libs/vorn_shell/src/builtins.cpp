@@ -271,71 +271,6 @@ ShellResult ls(const Words& words, const std::string& cwd, RunContext& ctx) {
     return result;
 }
 
-ShellResult mkdir(const Words& words, const std::string& cwd, RunContext& ctx) {
-    bool parents = false;
-    ShellResult result;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        if (words[i] == "-p") {
-            parents = true;
-            continue;
-        }
-        const std::string path = resolve_path(cwd, words[i]);
-        if (!parents && ctx.fs()->exists(path).get()) {
-            result = ShellResult::error("mkdir: cannot create directory '" + words[i] +
-                                        "': File exists");
-            continue;
-        }
-        auto made = ctx.fs()->create_dir(path).get();
-        if (!made)
-            result = ShellResult::error("mkdir: cannot create directory '" + words[i] +
-                                        "': " + fs_error_text(made.error()));
-    }
-    return result;
-}
-
-ShellResult touch(const Words& words, const std::string& cwd, RunContext& ctx) {
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string path = resolve_path(cwd, words[i]);
-        if (ctx.fs()->exists(path).get()) continue;
-        auto written = ctx.fs()->write_str(path, "").get();
-        if (!written)
-            return ShellResult::error("touch: cannot touch '" + words[i] +
-                                      "': " + fs_error_text(written.error()));
-    }
-    return {};
-}
-
-ShellResult rm(const Words& words, const std::string& cwd, RunContext& ctx) {
-    bool recursive = false, force = false;
-    ShellResult result;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w.size() > 1 && w[0] == '-') {
-            recursive |= w.find_first_of("rR") != std::string::npos;
-            force |= w.find('f') != std::string::npos;
-            continue;
-        }
-        const std::string path = resolve_path(cwd, w);
-        auto meta = ctx.fs()->metadata(path).get();
-        if (!meta) {
-            if (!force)
-                result =
-                    ShellResult::error("rm: cannot remove '" + w + "': No such file or directory");
-            continue;
-        }
-        if (meta->is_dir && !recursive) {
-            result = ShellResult::error("rm: cannot remove '" + w + "': Is a directory");
-            continue;
-        }
-        auto removed =
-            meta->is_dir ? ctx.fs()->remove_dir(path).get() : ctx.fs()->remove_file(path).get();
-        if (!removed)
-            result = ShellResult::error("rm: cannot remove '" + w +
-                                        "': " + fs_error_text(removed.error()));
-    }
-    return result;
-}
-
 bool parse_int(const std::string& text, long long& out) {
     std::string_view t = text;
     if (!t.empty() && t[0] == '+') t.remove_prefix(1);
@@ -631,12 +566,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     const Words args(words.begin() + 1, words.end());
     if (name == "cat") return cat(words, cwd, ctx);
     if (name == "ls") return ls(words, cwd, ctx);
-    if (name == "mkdir")
-        return ctx.fs() ? mkdir(words, cwd, ctx) : ShellResult::error("mkdir: no file system");
-    if (name == "rm")
-        return ctx.fs() ? rm(words, cwd, ctx) : ShellResult::error("rm: no file system");
-    if (name == "touch")
-        return ctx.fs() ? touch(words, cwd, ctx) : ShellResult::error("touch: no file system");
+    if (auto file = run_file_builtin(words, cwd, ctx)) return *file;
     if (auto tool = run_line_tool(words, cwd, ctx)) return *tool;
     if (name == "sort" || name == "grep") {
         std::vector<std::string> files = file_operands(words, {"-n"});

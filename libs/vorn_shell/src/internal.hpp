@@ -72,6 +72,9 @@ std::span<const std::string_view> builtin_names();
 // ln, readlink, realpath, mktemp, du and stat; nullopt for other names.
 std::optional<ShellResult> run_path_builtin(const std::vector<std::string>& words,
                                             const std::string& cwd, RunContext& ctx);
+// mkdir, touch, cp, mv and rm; nullopt for other names.
+std::optional<ShellResult> run_file_builtin(const std::vector<std::string>& words,
+                                            const std::string& cwd, RunContext& ctx);
 bool is_builtin_name(std::string_view name);
 ShellResult run_with_input(const std::vector<std::string>& words, const std::string& input,
                            const std::string& cwd, RunContext& ctx);
