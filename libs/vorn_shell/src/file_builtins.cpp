@@ -8,13 +8,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-Words collect_operands(const Words& args) {
-    Words out;
-    for (const std::string& a : args)
-        if (!starts_with(a, "-")) out.push_back(a);
-    return out;
-}
-
 ShellResult mkdir(const Words& args, const std::string& cwd, fs::FileSystem& files) {
     bool parents = false;
     Words paths;
@@ -101,7 +94,7 @@ ShellResult touch(const Words& args, const std::string& cwd, fs::FileSystem& fil
 }
 
 ShellResult cp(const Words& args, const std::string& cwd, fs::FileSystem& files) {
-    const Words paths = collect_operands(args);
+    const Words paths = non_option_words(args);
     if (paths.size() < 2) return ShellResult::error("cp: missing destination");
     const std::string destination = resolve_path(cwd, paths.back());
     for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
@@ -113,7 +106,7 @@ ShellResult cp(const Words& args, const std::string& cwd, fs::FileSystem& files)
 }
 
 ShellResult mv(const Words& args, const std::string& cwd, fs::FileSystem& files) {
-    const Words paths = collect_operands(args);
+    const Words paths = non_option_words(args);
     if (paths.size() < 2) return ShellResult::error("mv: missing destination");
     auto moved = files.rename(resolve_path(cwd, paths[0]), resolve_path(cwd, paths[1])).get();
     if (!moved) return ShellResult::error("mv: " + paths[0] + ": " + fs_error_text(moved.error()));

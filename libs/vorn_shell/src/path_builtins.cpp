@@ -18,15 +18,8 @@ bool has_word(const Words& args, std::initializer_list<std::string_view> forms) 
     });
 }
 
-Words operands(const Words& args) {
-    Words out;
-    for (const std::string& a : args)
-        if (!starts_with(a, "-")) out.push_back(a);
-    return out;
-}
-
 ShellResult ln(const Words& args, const std::string& cwd, fs::FileSystem& files) {
-    const Words paths = operands(args);
+    const Words paths = non_option_words(args);
     if (paths.size() != 2) return ShellResult::error("ln: missing operand");
     const std::string target = resolve_path(cwd, paths[0]), link = resolve_path(cwd, paths[1]);
     // Without links in the file system a plain ln makes an independent copy.
@@ -37,7 +30,7 @@ ShellResult ln(const Words& args, const std::string& cwd, fs::FileSystem& files)
 }
 
 ShellResult readlink(const Words& args, const std::string& cwd, fs::FileSystem& files) {
-    const Words paths = operands(args);
+    const Words paths = non_option_words(args);
     if (paths.empty()) return ShellResult::error("readlink: missing operand");
     const bool canonical = has_word(args, {"-f", "--canonicalize"});
     std::string out;
@@ -55,7 +48,7 @@ ShellResult readlink(const Words& args, const std::string& cwd, fs::FileSystem& 
 }
 
 ShellResult realpath(const Words& args, const std::string& cwd, fs::FileSystem& files) {
-    const Words paths = operands(args);
+    const Words paths = non_option_words(args);
     if (paths.empty()) return ShellResult::error("realpath: missing operand");
     std::string out;
     for (const std::string& operand : paths) {
@@ -118,7 +111,7 @@ ShellResult du(const Words& args, const std::string& cwd, fs::FileSystem& files)
                     has_word(args, {"-h", "--human-readable"}),
                     has_word(args, {"-s", "--summarize"}),
                     {}};
-    Words paths = operands(args);
+    Words paths = non_option_words(args);
     if (paths.empty()) paths.push_back(cwd);
     for (const std::string& operand : paths) {
         const std::uint64_t total = usage.walk(resolve_path(cwd, operand), 0);
@@ -130,7 +123,7 @@ ShellResult du(const Words& args, const std::string& cwd, fs::FileSystem& files)
 ShellResult stat(const Words& args, const std::string& cwd, fs::FileSystem& files) {
     if (args.empty()) return ShellResult::error("stat: missing file operand");
     std::string out;
-    for (const std::string& operand : operands(args)) {
+    for (const std::string& operand : non_option_words(args)) {
         auto meta = files.metadata(resolve_path(cwd, operand)).get();
         if (!meta)
             return ShellResult::error("stat: " + operand + ": " + fs_error_text(meta.error()));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::shell {
 
@@ -123,6 +124,14 @@ inline std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// The words that are not options: those that do not begin with "-", in order.
+inline std::vector<std::string> non_option_words(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (const std::string& a : args)
+        if (a.empty() || a[0] != '-') out.push_back(a);
+    return out;
 }
 
 // UTF-8 by characters (code points): continuation bytes belong to the character before them.
