@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <span>
 
 #include "internal.hpp"
 #include "text.hpp"
@@ -107,60 +108,6 @@ ShellResult echo(const Words& words) {
     return ShellResult::success(out);
 }
 
-ShellResult printf_builtin(const Words& words) {
-    if (words.size() < 2)
-        return ShellResult::failure("printf: usage: printf FORMAT [ARGUMENTS...]", 2);
-    const std::string format = words[1];
-    std::size_t next = 2;
-    std::string out;
-    do {
-        for (std::size_t i = 0; i < format.size(); ++i) {
-            const char c = format[i];
-            if (c == '\\') {
-                std::size_t j = i + 1;
-                out += decode_escapes(format.substr(i, 2));
-                i = j;
-                continue;
-            }
-            if (c != '%' || i + 1 >= format.size()) {
-                out.push_back(c);
-                continue;
-            }
-            std::size_t j = i + 1;
-            std::string flags;
-            while (j < format.size() &&
-                   std::string_view("-0123456789.").find(format[j]) != std::string_view::npos)
-                flags.push_back(format[j++]);
-            if (j >= format.size()) break;
-            const char conv = format[j];
-            i = j;
-            if (conv == '%') {
-                out.push_back('%');
-                continue;
-            }
-            std::string arg = next < words.size() ? words[next++] : "";
-            std::string piece;
-            if (conv == 'd' || conv == 'i') {
-                long long v = 0;
-                std::from_chars(arg.data(), arg.data() + arg.size(), v);
-                piece = std::to_string(v);
-            } else if (conv == 'b') {
-                piece = decode_escapes(arg);
-            } else {
-                piece = arg;
-            }
-            bool left = !flags.empty() && flags[0] == '-';
-            int width = 0;
-            std::from_chars(flags.data() + (left ? 1 : 0), flags.data() + flags.size(), width);
-            if (static_cast<int>(piece.size()) < width && width < 4096)
-                piece = left ? piece + std::string(width - piece.size(), ' ')
-                             : std::string(width - piece.size(), ' ') + piece;
-            out += piece;
-        }
-    } while (next < words.size() && next > 2);
-    return ShellResult::success(out);
-}
-
 std::optional<std::string> read_file(const std::string& operand, const std::string& cwd,
                                      RunContext& ctx, const std::string& command,
                                      ShellResult& result) {
@@ -182,19 +129,83 @@ std::optional<std::string> read_file(const std::string& operand, const std::stri
     return *text;
 }
 
-ShellResult cat(const Words& words, const std::string& cwd, RunContext& ctx) {
-    ShellResult result;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        ShellResult failed;
-        if (auto text = read_file(words[i], cwd, ctx, "cat", failed)) {
-            result.out += *text;
+// Tabs, line ends and control bytes made visible, byte by byte (so "é" shows as M-CM-)).
+std::string render_cat_text(std::string_view text, bool ends, bool tabs, bool nonprinting) {
+    std::string out;
+    auto control = [&](unsigned char b) {
+        if (b < 32) {
+            out.push_back('^');
+            out.push_back(static_cast<char>(b + 64));
+        } else if (b == 127) {
+            out += "^?";
         } else {
-            result.err += failed.err + "\n";
-            result.exit_code = 1;
+            out.push_back(static_cast<char>(b));
+        }
+    };
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\t') {
+            out += tabs ? "^I" : "\t";
+        } else if (b == '\n') {
+            out += ends ? "$\n" : "\n";
+        } else if (!nonprinting || (b >= 32 && b < 127)) {
+            out.push_back(c);
+        } else if (b >= 128) {
+            out += "M-";
+            control(static_cast<unsigned char>(b - 128));
+        } else {
+            control(b);
         }
     }
-    if (result.exit_code) result.err.pop_back();
-    return result;
+    return out;
+}
+
+ShellResult cat(const Words& words, const std::string& cwd, RunContext& ctx) {
+    bool number = false, ends = false, tabs = false, nonprinting = false, all = false;
+    Words files;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--number" || w == "--number-nonblank") {
+            number = true;
+        } else if (w == "--show-ends") {
+            ends = true;
+        } else if (w == "--show-tabs") {
+            tabs = true;
+        } else if (w == "--show-nonprinting") {
+            nonprinting = true;
+        } else if (w == "--show-all") {
+            all = true;
+        } else if (w.size() > 1 && w[0] == '-' && w[1] != '-' &&
+                   w.find_first_not_of("nbETvA", 1) == std::string::npos) {
+            number |= w.find_first_of("nb") != std::string::npos;
+            ends |= w.find('E') != std::string::npos;
+            tabs |= w.find('T') != std::string::npos;
+            nonprinting |= w.find('v') != std::string::npos;
+            all |= w.find('A') != std::string::npos;
+        } else {
+            files.push_back(w);
+        }
+    }
+    if (all) ends = tabs = nonprinting = true;
+    if (files.empty()) return ShellResult::error("cat: missing file operand");
+    std::string out;
+    std::uint64_t counter = 1;
+    for (const std::string& file : files) {
+        ShellResult failed;
+        auto text = read_file(file, cwd, ctx, "cat", failed);
+        if (!text) return failed;
+        if (ends || tabs || nonprinting) *text = render_cat_text(*text, ends, tabs, nonprinting);
+        if (!number) {
+            out += *text;
+            continue;
+        }
+        for (const std::string& line : lines_of(*text)) {
+            std::string n = std::to_string(counter++);
+            if (n.size() < 6) n.insert(0, 6 - n.size(), ' ');
+            out += n + "\t" + line + "\n";
+        }
+    }
+    return ShellResult::success(out);
 }
 
 ShellResult ls(const Words& words, const std::string& cwd, RunContext& ctx) {
@@ -260,173 +271,11 @@ ShellResult ls(const Words& words, const std::string& cwd, RunContext& ctx) {
     return result;
 }
 
-ShellResult mkdir(const Words& words, const std::string& cwd, RunContext& ctx) {
-    bool parents = false;
-    ShellResult result;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        if (words[i] == "-p") {
-            parents = true;
-            continue;
-        }
-        const std::string path = resolve_path(cwd, words[i]);
-        if (!parents && ctx.fs()->exists(path).get()) {
-            result = ShellResult::error("mkdir: cannot create directory '" + words[i] +
-                                        "': File exists");
-            continue;
-        }
-        auto made = ctx.fs()->create_dir(path).get();
-        if (!made)
-            result = ShellResult::error("mkdir: cannot create directory '" + words[i] +
-                                        "': " + fs_error_text(made.error()));
-    }
-    return result;
-}
-
-ShellResult touch(const Words& words, const std::string& cwd, RunContext& ctx) {
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string path = resolve_path(cwd, words[i]);
-        if (ctx.fs()->exists(path).get()) continue;
-        auto written = ctx.fs()->write_str(path, "").get();
-        if (!written)
-            return ShellResult::error("touch: cannot touch '" + words[i] +
-                                      "': " + fs_error_text(written.error()));
-    }
-    return {};
-}
-
-ShellResult rm(const Words& words, const std::string& cwd, RunContext& ctx) {
-    bool recursive = false, force = false;
-    ShellResult result;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w.size() > 1 && w[0] == '-') {
-            recursive |= w.find_first_of("rR") != std::string::npos;
-            force |= w.find('f') != std::string::npos;
-            continue;
-        }
-        const std::string path = resolve_path(cwd, w);
-        auto meta = ctx.fs()->metadata(path).get();
-        if (!meta) {
-            if (!force)
-                result =
-                    ShellResult::error("rm: cannot remove '" + w + "': No such file or directory");
-            continue;
-        }
-        if (meta->is_dir && !recursive) {
-            result = ShellResult::error("rm: cannot remove '" + w + "': Is a directory");
-            continue;
-        }
-        auto removed =
-            meta->is_dir ? ctx.fs()->remove_dir(path).get() : ctx.fs()->remove_file(path).get();
-        if (!removed)
-            result = ShellResult::error("rm: cannot remove '" + w +
-                                        "': " + fs_error_text(removed.error()));
-    }
-    return result;
-}
-
 bool parse_int(const std::string& text, long long& out) {
     std::string_view t = text;
     if (!t.empty() && t[0] == '+') t.remove_prefix(1);
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
     return !t.empty() && ec == std::errc() && end == t.data() + t.size();
-}
-
-// test, [ and [[: the unary file and string tests and the binary comparisons.
-bool eval_test(Words args, const std::string& cwd, RunContext& ctx) {
-    bool negate = false;
-    while (!args.empty() && args[0] == "!") {
-        negate = !negate;
-        args.erase(args.begin());
-    }
-    auto result = [&]() -> bool {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == "&&" || args[i] == "-a")
-                return eval_test({args.begin(), args.begin() + i}, cwd, ctx) &&
-                       eval_test({args.begin() + i + 1, args.end()}, cwd, ctx);
-            if (args[i] == "||" || args[i] == "-o")
-                return eval_test({args.begin(), args.begin() + i}, cwd, ctx) ||
-                       eval_test({args.begin() + i + 1, args.end()}, cwd, ctx);
-        }
-        if (args.empty()) return false;
-        if (args.size() == 1) return !args[0].empty();
-        if (args.size() == 2) {
-            const std::string& op = args[0];
-            const std::string& v = args[1];
-            if (op == "-z") return v.empty();
-            if (op == "-n") return !v.empty();
-            if (!ctx.fs()) return false;
-            auto meta = ctx.fs()->metadata(resolve_path(cwd, v)).get();
-            if (op == "-e") return bool(meta);
-            if (op == "-f") return meta && meta->is_file;
-            if (op == "-d") return meta && meta->is_dir;
-            if (op == "-s") return meta && meta->len > 0;
-            return false;
-        }
-        const std::string &l = args[0], &op = args[1], &r = args[2];
-        long long a = 0, b = 0;
-        const bool numeric = parse_int(l, a) && parse_int(r, b);
-        if (op == "-eq") return numeric && a == b;
-        if (op == "-ne") return numeric && a != b;
-        if (op == "-lt") return numeric && a < b;
-        if (op == "-le") return numeric && a <= b;
-        if (op == "-gt") return numeric && a > b;
-        if (op == "-ge") return numeric && a >= b;
-        if (op == "=" || op == "==") return l == r;
-        if (op == "!=") return l != r;
-        if (op == "<") return l < r;
-        if (op == ">") return l > r;
-        return false;
-    }();
-    return negate ? !result : result;
-}
-
-ShellResult set_builtin(const Words& words, RunContext& ctx) {
-    if (words.size() == 1) {
-        std::string out;
-        for (const auto& [name, value] : ctx.store().vars())
-            out += name + "=" + value + "\n";
-        return ShellResult::success(out);
-    }
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w == "--") {
-            for (std::size_t k = 1;; ++k) {
-                if (!ctx.store().get(std::to_string(k))) break;
-                ctx.store().unset(std::to_string(k));
-            }
-            for (std::size_t k = i + 1; k < words.size(); ++k)
-                ctx.store().set(std::to_string(k - i), words[k]);
-            return {};
-        }
-        if (w.size() < 2 || (w[0] != '-' && w[0] != '+'))
-            return ShellResult::failure("set: " + w + ": invalid option", 2);
-        const bool on = w[0] == '-';
-        for (char c : w.substr(1)) {
-            if (c == 'e')
-                ctx.env().errexit = on;
-            else if (c == 'x')
-                ctx.env().xtrace = on;
-            else if (c != 'u' && c != 'o')
-                return ShellResult::failure(std::string("set: -") + c + ": invalid option", 2);
-        }
-        if (w.find('o') != std::string::npos && i + 1 < words.size()) ++i;
-    }
-    return {};
-}
-
-ShellResult export_builtin(const Words& words, RunContext& ctx) {
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (starts_with(w, "-")) continue;
-        std::size_t eq = w.find('=');
-        if (eq == std::string::npos) {
-            if (!ctx.store().get(w)) ctx.store().set(w, "");
-            continue;
-        }
-        ctx.store().set(w.substr(0, eq), w.substr(eq + 1));
-    }
-    return {};
 }
 
 // Leading NAME=value words; answers how many there are.
@@ -525,28 +374,6 @@ ShellResult wc_text(const Words& words, const std::string& text, const std::stri
     }
     if (!label.empty()) out += " " + label;
     return ShellResult::success(out + "\n");
-}
-
-long long head_tail_count(const Words& words) {
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        long long n = 0;
-        if (words[i] == "-n" && i + 1 < words.size() && parse_int(words[i + 1], n)) return n;
-        if (starts_with(words[i], "-n") && parse_int(words[i].substr(2), n)) return n;
-        if (starts_with(words[i], "-") && parse_int(words[i].substr(1), n)) return n;
-    }
-    return 10;
-}
-
-std::string head_tail(const std::string& text, long long n, bool head) {
-    std::vector<std::string> lines = lines_of(text);
-    const std::size_t count = static_cast<std::size_t>(std::max(0LL, n));
-    if (lines.size() > count) {
-        if (head)
-            lines.resize(count);
-        else
-            lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
-    }
-    return join_lines(lines);
 }
 
 // The operands of a text tool that are files (not options or their values).
@@ -678,23 +505,6 @@ ShellResult seq(const Words& words) {
     return ShellResult::success(out);
 }
 
-ShellResult basename_dirname(const Words& words, bool base) {
-    if (words.size() < 2)
-        return ShellResult::error(std::string(base ? "basename" : "dirname") + ": missing operand");
-    std::string path = words[1];
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    std::size_t slash = path.find_last_of('/');
-    if (base) {
-        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (words.size() > 2 && ends_with(name, words[2]) && name != words[2])
-            name.resize(name.size() - words[2].size());
-        return ShellResult::success((path == "/" ? "/" : name) + "\n");
-    }
-    if (slash == std::string::npos) return ShellResult::success(".\n");
-    return ShellResult::success((slash == 0 ? "/" : path.substr(0, slash)) + "\n");
-}
-
 ShellResult code_run(const Words& words, const std::string& cwd, RunContext& ctx) {
     if (!ctx.session.code_runtime || !ctx.session.code_runtime->run)
         return ShellResult::error("run: no code execution runtime available");
@@ -729,6 +539,15 @@ constexpr std::string_view kBuiltinNames[] = {
 
 }  // namespace
 
+std::span<const std::string_view> builtin_names() {
+    return kBuiltinNames;
+}
+
+bool is_builtin_name(std::string_view name) {
+    return std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), name) !=
+           std::end(kBuiltinNames);
+}
+
 ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, RunContext& ctx) {
     if (input_words.empty()) return {};
     if (ctx.out_of_time())
@@ -747,13 +566,9 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     const Words args(words.begin() + 1, words.end());
     if (name == "cat") return cat(words, cwd, ctx);
     if (name == "ls") return ls(words, cwd, ctx);
-    if (name == "mkdir")
-        return ctx.fs() ? mkdir(words, cwd, ctx) : ShellResult::error("mkdir: no file system");
-    if (name == "rm")
-        return ctx.fs() ? rm(words, cwd, ctx) : ShellResult::error("rm: no file system");
-    if (name == "touch")
-        return ctx.fs() ? touch(words, cwd, ctx) : ShellResult::error("touch: no file system");
-    if (name == "wc" || name == "head" || name == "tail" || name == "sort" || name == "grep") {
+    if (auto file = run_file_builtin(words, cwd, ctx)) return *file;
+    if (auto tool = run_line_tool(words, cwd, ctx)) return *tool;
+    if (name == "sort" || name == "grep") {
         std::vector<std::string> files = file_operands(words, {"-n"});
         if (name == "grep" && !files.empty()) files.erase(files.begin());
         if (files.empty()) return ShellResult::error(name + ": no stdin input — use in a pipeline");
@@ -766,7 +581,6 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
             for (const std::string& w : words)
                 if (w != file) own.push_back(w);
             ShellResult r = run_with_input(own, *text, cwd, ctx);
-            if (name == "wc" && !r.out.empty()) r.out.insert(r.out.size() - 1, " " + file);
             total.out += r.out;
             total.exit_code = r.exit_code;
         }
@@ -778,7 +592,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     if (name == "xargs")
         return ShellResult::error("xargs: use in a pipeline (xargs requires piped stdin)");
     if (name == "echo") return echo(words);
-    if (name == "printf") return printf_builtin(words);
+    if (name == "printf") return printf_builtin(args);
     if (name == "pwd") return ShellResult::success(cwd + "\n");
     if (name == "date") {
         std::time_t now = std::time(nullptr);
@@ -788,24 +602,15 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
         std::strftime(text, sizeof text, "%a %b %e %H:%M:%S UTC %Y", &parts);
         return ShellResult::success(std::string(text) + "\n");
     }
-    if (name == "true" || name == "chmod" || name == "chown" || name == "alias" || name == "trap" ||
-        name == "umask" || name == "history" || name == "sleep")
+    if (auto control = run_control_builtin(words, cwd, ctx)) return *control;
+    if (auto variable = run_variable_builtin(words, ctx)) return *variable;
+    if (name == ":" || name == "true" || name == "chmod" || name == "chown" || name == "alias" ||
+        name == "trap" || name == "umask" || name == "history" || name == "sleep")
         return {};
     if (name == "false") return {{}, {}, 1};
-    if (name == "basename" || name == "dirname") return basename_dirname(words, name == "basename");
-    if (name == "uname")
-        return ShellResult::success(!args.empty() && args[0] == "-a"
-                                        ? "Linux kpin-shell 6.1.0 x86_64 GNU/Linux\n"
-                                        : "Linux\n");
-    if (name == "whoami") return ShellResult::success("kelpin\n");
-    if (name == "hostname") return ShellResult::success("kpin-shell\n");
-    if (name == "nproc") return ShellResult::success("4\n");
-    if (name == "eval") {
-        std::string text;
-        for (const std::string& a : args)
-            text += (text.empty() ? "" : " ") + a;
-        return run_line(text, cwd, ctx);
-    }
+    if (auto info = run_system_info(words)) return *info;
+    if (auto sum = run_checksum(words, cwd, ctx)) return *sum;
+    if (auto path = run_path_builtin(words, cwd, ctx)) return *path;
     if (name == "help" && args.empty()) {
         std::vector<std::string_view> names(std::begin(kBuiltinNames), std::end(kBuiltinNames));
         std::sort(names.begin(), names.end());
@@ -815,97 +620,12 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
         return ShellResult::success(out);
     }
     if (name == "seq") return seq(words);
-    if (name == "test" || name == "[" || name == "[[") {
-        Words test_args = args;
-        if (name == "[") {
-            if (test_args.empty() || test_args.back() != "]")
-                return ShellResult::failure("[: missing ']'", 2);
-            test_args.pop_back();
-        }
-        if (name == "[[" && !test_args.empty() && test_args.back() == "]]") test_args.pop_back();
-        return {{}, {}, eval_test(test_args, cwd, ctx) ? 0 : 1};
-    }
-    if (name == "exit") {
-        long long code = ctx.env().last_status;
-        if (!args.empty() && !parse_int(args[0], code))
-            return ShellResult::failure("exit: " + args[0] + ": numeric argument required", 2);
-        return {{}, {}, static_cast<int>(code & 0xff)};
-    }
-    if (name == "break") return {{}, {}, kBreakStatus};
-    if (name == "continue") return {{}, {}, kContinueStatus};
-    if (name == "return") {
-        long long code = ctx.env().last_status;
-        if (!args.empty()) parse_int(args[0], code);
-        ctx.env().last_status = static_cast<int>(code);
-        return {{}, {}, kReturnStatus};
-    }
-    if (name == "shift") {
-        long long n = 1;
-        if (!args.empty()) parse_int(args[0], n);
-        std::vector<std::string> values;
-        for (std::size_t i = 1; auto v = ctx.store().get(std::to_string(i)); ++i) {
-            values.push_back(*v);
-            ctx.store().unset(std::to_string(i));
-        }
-        for (std::size_t i = static_cast<std::size_t>(std::max(0LL, n)); i < values.size(); ++i)
-            ctx.store().set(std::to_string(i + 1 - static_cast<std::size_t>(n)), values[i]);
-        return {};
-    }
-    if (name == "env" || name == "printenv") {
-        if (name == "printenv" && !args.empty()) {
-            auto v = ctx.store().get(args[0]);
-            return v ? ShellResult::success(*v + "\n") : ShellResult{{}, {}, 1};
-        }
-        std::string out;
-        for (const auto& [n, v] : ctx.store().vars())
-            if (!n.empty() && !(n[0] >= '0' && n[0] <= '9')) out += n + "=" + v + "\n";
-        return ShellResult::success(out);
-    }
-    if (name == "export" || name == "declare" || name == "local") return export_builtin(words, ctx);
-    if (name == "set") return set_builtin(words, ctx);
-    if (name == "unset") {
-        for (const std::string& a : args) {
-            if (starts_with(a, "-")) continue;
-            ctx.store().unset(a);
-            ctx.store().unset_array(a);
-        }
-        return {};
-    }
-    if (name == "read") {
-        std::vector<std::string> names;
-        for (const std::string& a : args)
-            if (!starts_with(a, "-")) names.push_back(a);
-        if (names.empty()) names.push_back("REPLY");
-        auto line = ctx.store().read_input_line();
-        if (!line) return {{}, {}, 1};
-        std::vector<std::string> fields = split_words(*line);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            std::string value;
-            if (i + 1 == names.size())
-                for (std::size_t k = i; k < fields.size(); ++k)
-                    value += (k > i ? " " : "") + fields[k];
-            else if (i < fields.size())
-                value = fields[i];
-            ctx.store().set(names[i], value);
-        }
-        return {};
-    }
+    if (name == "test" || name == "[" || name == "[[") return run_condition(words, cwd, ctx);
     if (name == "run" || name == "luau") return code_run(words, cwd, ctx);
     if (name == "pd") return pd_command(args, cwd, ctx.session.code_runtime.get());
     if (name == "vorn") return vorn_command(args, ctx.session.code_runtime.get());
-    if (name == "bash" || name == "sh") {
-        if (args.size() >= 2 && args[0] == "-c") return run_line(args[1], cwd, ctx);
-        return ShellResult::failure(name + ": only '" + name + " -c COMMAND' is available", 2);
-    }
     if (name == "cd") return run_line("cd " + (args.empty() ? std::string() : args[0]), cwd, ctx);
-    if (name == "builtin" && !args.empty()) return dispatch_builtin(args, cwd, ctx);
-    if (name == "time" || name == "timeout") {
-        std::size_t skip = name == "timeout" && !args.empty() ? 1 : 0;
-        return dispatch_builtin(Words(args.begin() + static_cast<std::ptrdiff_t>(skip), args.end()),
-                                cwd, ctx);
-    }
-    if (std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), name) !=
-        std::end(kBuiltinNames))
+    if (is_builtin_name(name))
         return ShellResult::error(name + ": not available in this shell yet");
     if (std::optional<std::string> body = ctx.env().function(name)) {
         // The call's arguments replace the positional parameters and stay after the call.
@@ -925,15 +645,22 @@ ShellResult run_with_input(const Words& words, const std::string& input, const s
                            RunContext& ctx) {
     if (words.empty()) return ShellResult::success(input);
     const std::string& name = words[0];
-    const std::vector<std::string> files = file_operands(words, {"-n"});
+    const std::vector<std::string> files =
+        file_operands(words, name == "head" || name == "tail"
+                                 ? std::initializer_list<std::string_view>{"-n", "-c"}
+                                 : std::initializer_list<std::string_view>{"-n"});
     const bool reads_input = name == "grep" ? files.size() <= 1 : files.empty();
     if (name == "cat" && files.empty()) return ShellResult::success(input);
+    if (files.empty())
+        if (auto sum = checksum_input(name, input)) return *sum;
     if (name == "wc" && reads_input) return wc_text(words, input, "");
     if ((name == "head" || name == "tail") && reads_input)
-        return ShellResult::success(head_tail(input, head_tail_count(words), name == "head"));
+        return ShellResult::success(
+            select_head_tail(input, parse_count_spec(words), name == "head"));
     if (name == "grep" && reads_input) return grep_text(words, input);
     if (name == "sort" && reads_input) return sort_text(words, input);
     if (name == "tr") return tr_text(words, input);
+    if (name == "rev" && files.empty()) return reverse_lines(input);
     if (name == "tac") {
         std::vector<std::string> lines = lines_of(input);
         std::reverse(lines.begin(), lines.end());

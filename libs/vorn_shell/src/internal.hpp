@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,43 @@ std::string fs_error_text(const fs::FsError& error);
 
 ShellResult dispatch_builtin(const std::vector<std::string>& words, const std::string& cwd,
                              RunContext& ctx);
+// The builtins acting on the shell's state or on another command; nullopt for any other name.
+std::optional<ShellResult> run_control_builtin(const std::vector<std::string>& words,
+                                               const std::string& cwd, RunContext& ctx);
+// export/declare/local, unset, set, env, printenv, read, dirname, basename; nullopt otherwise.
+std::optional<ShellResult> run_variable_builtin(const std::vector<std::string>& words,
+                                                RunContext& ctx);
+// test, [ and [[: exit 0 when the condition holds, 1 otherwise, never a message.
+ShellResult run_condition(const std::vector<std::string>& words, const std::string& cwd,
+                          RunContext& ctx);
+ShellResult printf_builtin(const std::vector<std::string>& args);
+// How many lines or characters head and tail select: the last count, or from the count-th on.
+struct CountSpec {
+    std::uint64_t count = 10;
+    bool chars = false;
+    bool from_start = false;
+};
+CountSpec parse_count_spec(const std::vector<std::string>& words);
+std::string select_head_tail(std::string_view text, const CountSpec& spec, bool head);
+ShellResult reverse_lines(std::string_view text);
+// wc, head, tail, tac, rev and paste over their file operands; nullopt for other names.
+std::optional<ShellResult> run_line_tool(const std::vector<std::string>& words,
+                                         const std::string& cwd, RunContext& ctx);
+// uname, hostname, whoami, id, nproc, uptime, free, df, ps; nullopt for other names.
+std::optional<ShellResult> run_system_info(const std::vector<std::string>& words);
+// sha256sum, md5sum, sha1sum over files, and over piped input; nullopt for other names.
+std::optional<ShellResult> run_checksum(const std::vector<std::string>& words,
+                                        const std::string& cwd, RunContext& ctx);
+std::optional<ShellResult> checksum_input(const std::string& name, std::string_view input);
+// The names the shell carries out itself, in the order of its listings.
+std::span<const std::string_view> builtin_names();
+// ln, readlink, realpath, mktemp, du and stat; nullopt for other names.
+std::optional<ShellResult> run_path_builtin(const std::vector<std::string>& words,
+                                            const std::string& cwd, RunContext& ctx);
+// mkdir, touch, cp, mv and rm; nullopt for other names.
+std::optional<ShellResult> run_file_builtin(const std::vector<std::string>& words,
+                                            const std::string& cwd, RunContext& ctx);
+bool is_builtin_name(std::string_view name);
 ShellResult run_with_input(const std::vector<std::string>& words, const std::string& input,
                            const std::string& cwd, RunContext& ctx);
 // Runs a compound command (if, for, while, until, a function definition) given as text; false

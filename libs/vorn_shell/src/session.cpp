@@ -63,6 +63,10 @@ std::optional<std::string> VarStore::pop_input() {
     inputs_.pop_back();
     return top;
 }
+bool VarStore::has_input() const {
+    std::shared_lock lock(inputs_lock_);
+    return !inputs_.empty();
+}
 std::optional<std::string> VarStore::read_input_line() {
     std::unique_lock lock(inputs_lock_);
     if (inputs_.empty() || inputs_.back().empty()) return std::nullopt;
@@ -154,6 +158,7 @@ ShellSession ShellSession::fork() const {
     copy.fs = fs;
     copy.env = ShellEnv::fork(*env);
     copy.code_runtime = code_runtime;
+    copy.input = input;
     copy.limits = limits;
     return copy;
 }

@@ -3,8 +3,10 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::shell {
 
@@ -115,5 +117,65 @@ struct KeywordDepth {
         }
     }
 };
+
+// A whole unsigned decimal number (no sign); nullopt for anything else.
+inline std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The words that are not options: those that do not begin with "-", in order.
+inline std::vector<std::string> non_option_words(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (const std::string& a : args)
+        if (a.empty() || a[0] != '-') out.push_back(a);
+    return out;
+}
+
+// UTF-8 by characters (code points): continuation bytes belong to the character before them.
+inline bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+inline std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text)
+        n += is_continuation(c) ? 0 : 1;
+    return n;
+}
+// Byte offset of character n, or the text's end when it has fewer.
+inline std::size_t char_offset(std::string_view text, std::uint64_t n) {
+    std::size_t at = 0;
+    for (std::uint64_t seen = 0; at < text.size(); ++at) {
+        if (is_continuation(text[at])) continue;
+        if (seen++ == n) break;
+    }
+    return at;
+}
+
+// Unicode white space at text[at] (ASCII white space, U+0085, U+00A0 and the space separators);
+// the character's byte length goes to length either way.
+inline bool white_at(std::string_view text, std::size_t at, std::size_t& length) {
+    length = 1;
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (is_space(text[at])) return true;
+    if (c == 0xC2 && at + 1 < text.size()) {
+        const auto d = static_cast<unsigned char>(text[at + 1]);
+        length = 2;
+        return d == 0x85 || d == 0xA0;
+    }
+    if ((c == 0xE1 || c == 0xE2 || c == 0xE3) && at + 2 < text.size()) {
+        const auto d = static_cast<unsigned char>(text[at + 1]);
+        const auto e = static_cast<unsigned char>(text[at + 2]);
+        length = 3;
+        if (c == 0xE1) return d == 0x9A && e == 0x80;
+        if (c == 0xE3) return d == 0x80 && e == 0x80;
+        if (d == 0x80) return e <= 0x8A || e == 0xA8 || e == 0xA9 || e == 0xAF;
+        return d == 0x81 && e == 0x9F;
+    }
+    length = 1;
+    return false;
+}
 
 }  // namespace vorn::shell

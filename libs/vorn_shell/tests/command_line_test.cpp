@@ -175,13 +175,228 @@ const Case kLikeBash[] = {
     {"printf '%s-%s\\n' a b c d", "a-b\nc-d\n", "", 0},
     {"echo -n no-newline", "no-newline", "", 0},
     {"X=1 && echo $X", "1\n", "", 0},
-    {"basename /a/b/c.txt .txt; dirname /a/b/c.txt", "c\n/a/b\n", "", 0},
+    {"basename /a/b/c.txt; dirname /a/b/c.txt; basename name; dirname name",
+     "c.txt\n/a/b\nname\n.\n", "", 0},
     {"test 3 -gt 2 && [ abc = abc ] && echo ok", "ok\n", "", 0},
+    {"test; echo $?; test \"\"; echo $?; test x; echo $?; test -n; echo $?; test !; echo $?",
+     "1\n1\n0\n0\n0\n", "", 0},
+    {"[ 3 -lt 10 ] && [ 010 -eq 10 ] && [ a != b ] && [ abc == abc ] && echo yes", "yes\n", "", 0},
+    {"[ -z \"\" ] && [ -d sub ] && [ -s a.txt ] && echo yes; [ -f sub ] || echo dir; touch e; "
+     "[ -s e ] || echo empty",
+     "yes\ndir\nempty\n", "", 0},
+    {"test a -a \"\" -o b && echo yes", "yes\n", "", 0},
+    {"[[ a == a ]] && [[ abc =~ b ]] && [[ -n x && 1 -eq 1 ]] && echo ok; [[ abc == \"a*\" ]] || "
+     "echo literal",
+     "ok\nliteral\n", "", 0},
     {"exit 3", "", "", 3},
+    {": ignored words > /dev/null; echo $?", "0\n", "", 0},
+    {"f() { shift 2; echo \"$1 $#\"; }; f a b c", "c 1\n", "", 0},
+    {"f() { return 4; }; f; echo $?", "4\n", "", 0},
+    {"eval 'x=1; echo $x'; eval; echo $?", "1\n0\n", "", 0},
+    {"builtin echo hi", "hi\n", "", 0},
 };
 
 // Where the shell answers differently from bash, by design.
 const Case kUnlikeBash[] = {
+    // option parsing: no messages, unknown options and missing arguments give "?"
+    {"getopts ab: opt -a -b val; echo \"$? $opt $OPTIND\"; getopts ab: opt -a -b val; "
+     "echo \"$? $opt $OPTARG $OPTIND\"; getopts ab: opt -a -b val; echo \"$? $opt\"",
+     "0 a 2\n0 b val 4\n1 ?\n", "", 0},
+    {"getopts ab opt -ab; echo \"$opt $_OPTPOS\"; getopts ab opt -ab; "
+     "echo \"$opt $OPTIND ${_OPTPOS:-unset}\"; getopts ab opt -ab; echo $?",
+     "a 2\nb 2 unset\n1\n", "", 0},
+    {"OPTARG=old; getopts x opt -y; echo \"$? $opt ${OPTARG:-unset}\"", "0 ? unset\n", "", 0},
+    {"getopts b: opt -b; echo \"$? $opt ${OPTARG:-unset} $OPTIND\"", "0 ? unset 2\n", "", 0},
+    {"getopts :b opt -x; echo \"$? $opt\"", "0 ?\n", "", 0},
+    {"getopts a opt --; echo \"$? $OPTIND\"; OPTIND=1; getopts a opt foo; echo \"$? $OPTIND\"",
+     "1 2\n1 1\n", "", 0},
+    {"OPTIND=junk; getopts a opt; echo \"$? $opt\"", "1 ?\n", "", 0},
+    {"f() { getopts n: o; echo \"$o $OPTARG\"; }; f -n 5", "n 5\n", "", 0},
+    {"getopts a", "", "getopts: usage: getopts OPTSTRING NAME [ARGS...]", 2},
+    // positional parameters and exit codes
+    {"shift", "", "shift: shift count out of range", 1},
+    {"f() { shift 3; echo \"$? $1\"; }; f a b", "1 a\n", "shift: shift count out of range", 0},
+    {"f() { shift 0; echo \"$1\"; shift x; echo \"$1\"; }; f a b", "a\nb\n", "", 0},
+    {"exit 300", "", "", 300},
+    {"exit abc", "", "", 0},
+    {"exit -2", "", "", -2},
+    {"f() { return; }; false; f; echo $?", "0\n", "", 0},
+    {"f() { return x; }; false; f; echo $?", "0\n", "", 0},
+    // variables and options
+    {"export A=1=2 B= C; echo \"$A|$B|$C\"; C=5; export C; echo $C", "1=2||\n5\n", "", 0},
+    {"declare -i n=5; echo $n; echo \"[$(printenv -i)]\"", "5\n[]\n", "", 0},
+    {"v=$(export -p X=1); echo \"[$X]\"; export X=1 -p; echo \"[$X][$(printenv -p)]\"",
+     "[]\n[1][]\n", "", 0},
+    {"unset HOME HOSTNAME LANG PATH PWD SHELL TERM USER; set; env; export", "\n\n\n", "", 0},
+    {"set -o pipefail; set -- a b; echo \"[$1]\"", "[]\n", "", 0},
+    {"printenv HOME PWD", "/home/kelpin\n", "", 0},
+    {"printenv NOPE", "", "printenv: NOPE: not set", 1},
+    {"f() { env | grep 1=one; }; f one", "1=one\n", "", 0},
+    // path names as plain strings: trailing slashes stay, a suffix has no effect
+    {"dirname a/b/; dirname /x; basename a/b/; basename dir/file.txt .txt", "a/b\n\n\nfile.txt\n",
+     "", 0},
+    {"dirname", "", "dirname: missing operand", 1},
+    {"basename", "", "basename: missing operand", 1},
+    // read: one name keeps the line whole; several split at white space
+    {"echo 'a b  c' | { read x y; echo \"[$x][$y]\"; }", "[a][b  c]\n", "", 0},
+    {"echo '  lead ' | { read x; echo \"[$x]\"; }", "[  lead ]\n", "", 0},
+    {"echo '  lead' | { read x y; echo \"[$x][$y]\"; }", "[lead][]\n", "", 0},
+    {"echo 'a\xc2\xa0"
+     "b' | { read x y; echo \"[$x][$y]\"; }",
+     "[a][b]\n", "", 0},
+    {"printf 'one\\ntwo\\n' | { read a; read b; read c; echo \"$a $b $?\"; }", "one two 1\n", "",
+     0},
+    {"echo abcdef | { read -n 3; echo $REPLY; }; echo \"\xc3\xa9t\xc3\xa9\" | { read -N 2 w; echo "
+     "$w; }",
+     "abc\n\xc3\xa9t\n", "", 0},
+    {"read x", "", "read: no input service available", 1},
+    // conditions never print and never exit 2: what cannot be evaluated is false
+    {"[ 3 -lt x ]; echo $?; [ a -nt b ]; echo $?; [ a = a; echo $?", "1\n1\n0\n", "", 0},
+    {"test ! a -o \"\"; echo $?; test \"(\" a -o b \")\"; echo $?", "1\n1\n", "", 0},
+    {"[[ x =~ \"(\" ]]; echo $?; [[ a == a extra ]]; echo $?; [[ -n ]] x ]]; echo $?", "1\n0\n0\n",
+     "", 0},
+    {"echo '#!/bin/sh' > run.sh; [ -x run.sh ] && echo script; [ -x a.txt ] || echo plain; "
+     "[ -x nowhere ] || echo missing",
+     "script\nplain\nmissing\n", "", 0},
+    {"test -L a.txt; echo $?; [[ -L a.txt ]]; echo $?; [ -r a.txt -a -w /vorn/sub ] && echo rw",
+     "1\n1\nrw\n", "", 0},
+    // printf never fails: malformed pieces print as written, unusable values read as 0
+    {"printf %s-%s a b c; printf '|%d|%d|%d' abc '' 3.7", "a-bc-|0|0|0", "", 0},
+    {"printf '%05d|%+d|% d|%-6s|%.2s|' -42 5 5 ab abcdef", "-0042|+5| 5|ab    |ab|", "", 0},
+    {"printf '%x %X %u %o' 255 -1 -1 8", "ff FFFFFFFFFFFFFFFF 18446744073709551615 10", "", 0},
+    {"printf '%e %.2f %g %g %G %E %f %+.1f %.0f' 1234.5 3.14159 0.5 100 inf nan -inf 2 2.5",
+     "1.234500e+03 3.14 0.5 100 INF NAN -inf +2.0 2", "", 0},
+    {"printf '%g %08.3f %5s|%-3c|' 1e20 -3.5 \xc3\xa9t\xc3\xa9 \xc3\xa9x",
+     "100000000000000000000 -003.500   \xc3\xa9t\xc3\xa9|\xc3\xa9  |", "", 0},
+    {"printf '%*d|%.*s|%*d' 4 7 2 abc x 9", "   7|ab|9", "", 0},
+    {"printf '%q %-5q %b 100%% %'; printf 'a\\tb\\n\\x41\\c\\0123\\101\\'",
+     "%q %-5q %b 100% %a\tb\n\\x41\\c\n3A\\", "", 0},
+    {"printf 'no values\\n' a b; printf; echo $?", "no values\n0\n", "", 0},
+    // line and word tools over files: tab-separated counts, no totals, headers between files
+    {"printf 'a b\\nc\\n' > n.txt; wc -l -c n.txt; printf 'x' > e; wc e b.txt",
+     "2\t6\tn.txt\n1\t1\t1\te\n1\t1\t6\tb.txt\n", "", 0},
+    {"printf 'a\\tb\\302\\240c\\n' > w.txt; wc -w w.txt; printf '\\303\\251' > u; wc -c u; touch "
+     "z; wc z",
+     "3\tw.txt\n2\tu\n0\t0\t0\tz\n", "", 0},
+    {"wc", "", "wc: no files specified (stdin not available in shell mode)", 1},
+    {"seq 12 > s; head -n 2 a.txt s; head -3 s | tail -n1; head -n x s | wc -l",
+     "==> a.txt <==\nalpha\nbeta\n==> s <==\n1\n2\n3\n10\n", "", 0},
+    {"seq 5 > s; tail -n +4 s; head -n +5 s; tail -2 s", "4\n5\n5\n4\n5\n", "", 0},
+    {"printf 'h\\303\\251llo' > h; head -c 3 h; echo; tail -c 2 h; echo; printf 'x\\ny' > t; tail "
+     "-n 1 t",
+     "h\xc3\xa9l\nlo\ny\n", "", 0},
+    {"head a.txt missing.txt", "", "head: missing.txt: No such file or directory", 1},
+    {"tail", "", "tail: no files specified (stdin not available in shell mode)", 1},
+    {"printf '1\\n2\\r\\n3' > t; tac t a.txt; tac -x; echo $?", "3\n2\n1\nbeta\nalpha\n0\n", "", 0},
+    {"tac", "", "tac: missing file operand", 1},
+    {"printf 'ab\\303\\251\\ncd' > r; touch z; rev r z; echo xy | rev",
+     "\xc3\xa9"
+     "ba\ndc\n\nyx\n",
+     "", 0},
+    {"rev", "", "rev: no stdin input — use in a pipeline", 1},
+    {"printf '1\\n2\\n3\\n' > p; echo x > q; touch z; paste -d, p q; paste -d ',;' q q; paste -s p "
+     "z q",
+     "1,x\n2,\n3,\nx,;x\n1\t2\t3\n\nx\n", "", 0},
+    {"paste a.txt -", "", "paste: stdin '-' not supported in standalone mode", 1},
+    {"paste -s", "", "paste: no files specified", 1},
+    // a small fixed machine
+    {"uname; uname -s; uname -r -m; uname -m; uname -n; uname -a",
+     "Linux\nLinux\n6.1.0\nx86_64\nkpin-shell\nLinux kpin-shell 6.1.0 x86_64 GNU/Linux\n", "", 0},
+    {"whoami; hostname; id; nproc; uptime",
+     "kelpin\nkpin-shell\nuid=1000(user) gid=1000(user) groups=1000(user)\n4\n 12:00:00 up 42 "
+     "days,  3:15,  1 user,  load average: 0.08, 0.12, 0.10\n",
+     "", 0},
+    {"free --human-readable | tail -n 1; free -h | tail -n 1; df | wc -l; df -h | head -n 1",
+     "Swap:        2097152           0     2097152\nSwap:          2.0Gi          0B       "
+     "2.0Gi\n4\n"
+     "Filesystem      Size  Used Avail Use% Mounted on\n",
+     "", 0},
+    {"ps -A | wc -l; ps -e | wc -l; ps aux | tail -n 1; ps -ef | wc -l",
+     "4\n5\nuser        1099  0.0  0.0  10072  3200 pts/0    R+   12:00   0:00 ps aux\n5\n", "", 0},
+    // digests per file, or of piped input; the first unreadable file drops every line
+    {"touch z; sha256sum z; md5sum -c a.txt; echo -n alpha | sha1sum",
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  z\n"
+     "852e77b490fb4e8653fbc11f4c6f89c2  a.txt\nbe76331b95dfc399cd776d2fc68021e0db03cc4f  -\n",
+     "", 0},
+    {"sha1sum a.txt b.txt missing.txt", "", "sha1sum: missing.txt: No such file or directory", 1},
+    {"sha256sum -b", "", "sha256sum: missing file operand", 1},
+    // shell text from files runs in this shell: what it changes stays
+    {"printf 'X=set\\necho \"$0:$1:$2\"\\n' > lib.sh; f() { source lib.sh; }; f p q; echo $X; "
+     ". lib.sh a b; echo \"$0 $1\"",
+     "f:p:q\nset\nlib.sh:a:b\nlib.sh a\n", "", 0},
+    {"echo 'Y=2; echo in' > s.sh; bash s.sh; sh s.sh z; echo \"$Y $1\"", "in\nin\n2 z\n", "", 0},
+    {"sh -c 'echo hi' extra", "hi\n", "", 0},
+    {"source missing.sh", "", "source: missing.sh: No such file or directory", 1},
+    {".", "", "source: missing filename argument", 1},
+    {"bash missing.sh", "", "bash: missing.sh: No such file or directory", 1},
+    {"bash -c", "", "bash: -c: missing argument", 1},
+    {"sh", "",
+     "bash: interactive mode not supported. Use `bash --help` to see available built-ins.", 1},
+    // cat: numbering runs on across files; -A shows tabs, ends and control bytes
+    {"printf 'x\\n\\ny' > n; cat -n n b.txt; cat -b n",
+     "     1\tx\n     2\t\n     3\ty\n     4\tgamma\n"
+     "     1\tx\n     2\t\n     3\ty\n",
+     "", 0},
+    {"printf 'a\\tb\\r\\n\\033\\177\\303\\251\\n' > v; cat -A v; cat -ET v; cat --show-tabs v | "
+     "head -n 1",
+     "a^Ib^M$\n^[^?M-CM-)$\n"
+     "a^Ib\r$\n\x1b\x7f\xc3\xa9$\n"
+     "a^Ib\n",
+     "", 0},
+    {"cat a.txt missing.txt b.txt", "", "cat: missing.txt: No such file or directory", 1},
+    {"cat -n", "", "cat: missing file operand", 1},
+    {"cat --foo", "", "cat: --foo: No such file or directory", 1},
+    {"echo piped | cat -n", "piped\n", "", 0},
+    // paths: ln copies, links are refused by the file system, sizes round up to KiB
+    {"ln a.txt copy.txt; echo more >> copy.txt; cat a.txt; ln a.txt", "alpha\nbeta\n",
+     "ln: missing operand", 1},
+    {"readlink -f ./x/../y sub; realpath . sub/../a.txt nowhere",
+     "/vorn/y\n/vorn/sub\n/vorn\n/vorn/a.txt\n/vorn/nowhere\n", "", 0},
+    {"readlink a.txt", "", "readlink: a.txt: Not a symbolic link", 1},
+    {"realpath -z", "", "realpath: missing operand", 1},
+    {"du a.txt; du -s a.txt; mkdir -p d/e; printf '%2000s' x > d/e/f; du d; du -sh d; du -s -h "
+     "d/e/f",
+     "1\ta.txt\n2\t/vorn/d/e\n2\t/vorn/d\n2\t/vorn/d/e\n2\t/vorn/d\n2.0K\td/e/f\n", "", 0},
+    {"mkdir d; cd d; du -s", "0\t/vorn/d\n", "", 0},
+    {"stat ./a.txt sub; stat -L; echo $?",
+     "  File: ./a.txt\n  Size: 11\t\tType: file\nModify: (not tracked in VFS)\n"
+     "  File: sub\n  Size: 0\t\tType: directory\nModify: (not tracked in VFS)\n0\n",
+     "", 0},
+    {"stat a.txt missing b.txt", "", "stat: missing: No such file or directory", 1},
+    {"stat", "", "stat: missing file operand", 1},
+    // creating, copying, moving and removing
+    {"mkdir -p", "", "mkdir: missing operand", 1},
+    {"mkdir -x d; mkdir -p d; [ -d d ] && echo made; mkdir d", "made\n",
+     "mkdir: cannot create directory 'd': File exists", 1},
+    {"mkdir x/y", "", "mkdir: cannot create directory 'x/y': No such file or directory", 1},
+    {"mkdir sub n; [ -d n ] || echo stopped", "stopped\n",
+     "mkdir: cannot create directory 'sub': File exists", 0},
+    {"mkdir -p x/y && [ -d x/y ] && echo deep", "deep\n", "", 0},
+    {"touch a.txt new -d tomorrow f; touch -c other; cat a.txt; [ -f new ] && [ ! -e other ] && "
+     "[ ! -e tomorrow ] && [ -f f ] && echo ok",
+     "alpha\nbeta\nok\n", "", 0},
+    {"touch --foo f", "", "touch: unrecognized option '--foo'", 1},
+    {"touch -x f; [ -e f ] || echo none", "none\n", "touch: invalid option -- 'x'", 0},
+    {"touch --time=mtime f && [ -f f ] && echo ok", "ok\n", "", 0},
+    {"cp -r a.txt c.txt; cat c.txt; cp a.txt", "alpha\nbeta\n", "cp: missing destination", 1},
+    {"cp missing dst", "", "cp: missing: No such file or directory", 1},
+    {"cp -- -a b", "", "cp: missing destination", 1},
+    {"mv a.txt m.txt b.txt; cat m.txt b.txt; [ -e a.txt ] || echo gone",
+     "alpha\nbeta\ngamma\ngone\n", "", 0},
+    {"mv missing b", "", "mv: missing: No such file or directory", 1},
+    {"rm sub", "", "rm: cannot remove 'sub': Is a directory", 1},
+    {"rm -f missing; rm -f; echo $?", "0\n", "", 0},
+    {"rm a.txt missing b.txt; ls", "sub\n",
+     "rm: cannot remove 'missing': No such file or directory", 0},
+    {"rm -rfz sub; [ -d sub ] && echo kept", "kept\n", "rm: invalid option -- 'z'", 0},
+    {"rm --no-preserve-root -r sub; touch ./-f; rm -- -f; ls", "a.txt  b.txt\n", "", 0},
+    {"rm", "", "rm: missing operand", 1},
+    // running another command
+    {"time", "", "time: missing command", 1},
+    {"timeout 1 sleep 100; timeout abc echo hi", "hi\n", "", 0},
+    {"timeout 5", "", "timeout: missing operand", 1},
+    {"builtin", "", "builtin: usage: builtin name [args]", 1},
+    {"builtin foo", "", "builtin: foo: not a shell builtin", 1},
     {"frobnicate --now", "", "command not found: frobnicate", 127},
     {"echo 'open", "", "syntax error: unterminated single quote (')", 2},
     {"echo \"open", "", "syntax error: unterminated double quote (\")", 2},
@@ -260,6 +475,66 @@ TEST(CommandLines, UnlikeBash) {
         ShellSession session = fresh_session();
         check(c, session.run(c.line, "/vorn"), "shell");
     }
+}
+
+TEST(CommandLines, TimeReportsAfterTheCommand) {
+    for (const char* line : {"time true", "time false", "time echo hi"}) {
+        ShellSession session = fresh_session();
+        ShellResult r = session.run(line, "/vorn");
+        EXPECT_EQ(r.exit_code, std::string(line) == "time false" ? 1 : 0) << line;
+        EXPECT_EQ(r.out, std::string(line) == "time echo hi" ? "hi\n" : "") << line;
+        EXPECT_EQ(r.err.rfind("\nreal\t0m0.", 0), 0u) << line << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with("s\nuser\t0m0.000s\nsys\t0m0.000s\n")) << r.err;
+    }
+}
+
+TEST(CommandLines, ReadAsksTheInputServiceWithoutPipedInput) {
+    ShellSession session = fresh_session();
+    std::vector<std::string> prompts;
+    session.input = std::make_shared<InputService>();
+    session.input->ask_line = [&](const std::string& prompt) -> Result<std::string> {
+        prompts.push_back(prompt);
+        if (prompt == "fail") return make_error("cancelled");
+        return std::string("Oslo  Norway");
+    };
+    EXPECT_EQ(
+        session.run("read -p Name: a b; echo \"$a|$b\"; read city; echo \"$city\"", "/vorn").out,
+        "Oslo|Norway\nOslo  Norway\n");
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Name:", "Enter value for city:"}));
+    EXPECT_EQ(session.run("x=kept; read -p fail x; echo $x", "/vorn"),
+              (ShellResult{"kept\n", "read: cancelled", 0}));
+    // piped input, even used up, never reaches the service
+    prompts.clear();
+    EXPECT_EQ(session.run("true | read x", "/vorn").exit_code, 1);
+    EXPECT_TRUE(prompts.empty());
+}
+
+TEST(CommandLines, ShellHelpListsBuiltinsSixToALine) {
+    ShellSession session = fresh_session();
+    const std::string help = session.run("bash --help", "/vorn").out;
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 21);
+    EXPECT_TRUE(
+        help.starts_with("Kpin virtual shell\nBuilt-in commands:\n"
+                         "  bash, sh, cat, ls, echo, grep\n"))
+        << help;
+    EXPECT_TRUE(
+        help.ends_with("  alias, trap, umask, eval, time, getopts\n\nChain commands with: "
+                       "; (always), && (on success), || (on failure), | (pipe)\n"))
+        << help;
+}
+
+TEST(CommandLines, MktempMakesFreshNamesUnderTmp) {
+    ShellSession session = fresh_session();
+    const std::string file = session.run("mktemp -p /x foo", "/vorn").out;
+    const std::string dir = session.run("mktemp -d", "/vorn").out;
+    ASSERT_TRUE(file.starts_with("/tmp/tmp.") && file.size() >= 18) << file;
+    EXPECT_NE(file, dir);
+    EXPECT_EQ(session
+                  .run("[ -f " + file.substr(0, file.size() - 1) + " ] && [ -d " +
+                           dir.substr(0, dir.size() - 1) + " ] && echo made",
+                       "/vorn")
+                  .out,
+              "made\n");
 }
 
 TEST(CommandLines, StateCarriesBetweenCallsOfOneSession) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <vorn_fs/file_system.hpp>
+#include "result/result.hpp"
 
 namespace vorn::shell {
 
@@ -55,6 +56,12 @@ struct CodeRuntime {
     std::function<bool(const std::string& language)> supports;
 };
 
+// Interactive input for `read` when no piped input exists: the line the user entered for the
+// prompt, or the reason there is none.
+struct InputService {
+    std::function<Result<std::string>(const std::string& prompt)> ask_line;
+};
+
 // Variables, indexed arrays and the stack of piped input texts, each map behind its own lock
 // held for one operation only.
 class VarStore {
@@ -72,6 +79,8 @@ class VarStore {
 
     void push_input(std::string text);
     std::optional<std::string> pop_input();
+    // Whether a pipeline or redirection has supplied input (even input already used up).
+    bool has_input() const;
     // Takes the first line (without its line feed) of the innermost piped input.
     std::optional<std::string> read_input_line();
 
@@ -121,6 +130,7 @@ class ShellSession {
     std::shared_ptr<fs::FileSystem> fs;
     std::shared_ptr<ShellEnv> env = ShellEnv::defaults();
     std::shared_ptr<CodeRuntime> code_runtime;
+    std::shared_ptr<InputService> input;
     ShellLimits limits;
 
     // Runs one command line with cwd as the working directory; never throws.
