@@ -36,6 +36,8 @@ TEST(MutationKinds, EveryKindHasItsNumberAndName) {
         {ScriptComponentsSetActive{}, 71, "ScriptComponentsSetActive"},
         {SetMass{}, 29, "SetMass"},
         {EnsureLocalPlayer{}, 126, "EnsureLocalPlayer"},
+        {WorldSwap{}, 165, "WorldSwap"},
+        {WorldStartRuntimeDataSync{}, 173, "WorldStartRuntimeDataSync"},
         {WorldMarkUnloading{}, 175, "WorldMarkUnloading"},
         {RunVcsCommand{vcs::Head{}, "promise_1"}, 176, "RunVcsCommand"},
         {GpuBufferRead{}, 189, "GpuBufferReadback"},
@@ -47,7 +49,7 @@ TEST(MutationKinds, EveryKindHasItsNumberAndName) {
         EXPECT_EQ(c.command.kind_name(), c.name);
         EXPECT_EQ(mutation_kind_name(c.number), c.name);
     }
-    for (MutationKind unbuilt : {140, 141, 165, 209, 214, 224, 227, 255})
+    for (MutationKind unbuilt : {140, 141, 168, 209, 214, 224, 227, 255})
         EXPECT_EQ(mutation_kind_name(unbuilt), "") << int(unbuilt);
 }
 

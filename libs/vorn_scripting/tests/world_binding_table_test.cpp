@@ -3,6 +3,7 @@
 #include "registered_vm_fixture.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
@@ -12,18 +13,34 @@ namespace {
 
 class WorldBindingTable : public testing::RegisteredVmTest {
   protected:
+    void SetUp() override { previous_mode = current_engine_mode(); }
     void TearDown() override {
-        clear_world_binding_service();
         (void)take_pending_mutations();
+        set_live_connected(false);
+        set_current_engine_mode(previous_mode);
         RegisteredVmTest::TearDown();
     }
-    std::string settled(const char* global) {
-        lua_getglobal(L(), global);
-        std::string key = lua_tostring(L(), -1) ? lua_tostring(L(), -1) : "";
+    std::string global_text(const char* name) {
+        lua_getglobal(L(), name);
+        std::string text = lua_isstring(L(), -1) ? lua_tostring(L(), -1) : "<none>";
         lua_pop(L(), 1);
-        auto value = take_settled_promise(key);
-        return value && value->as_string() ? *value->as_string() : "<pending>";
+        return text;
     }
+    // The one command of the expected variant that the snippet queued.
+    template <typename Command>
+    std::optional<Command> only_queued() {
+        std::optional<Command> found;
+        int count = 0;
+        for (auto& entry : take_pending_mutations()) {
+            if (const auto* command = std::get_if<Command>(&entry.command.payload)) {
+                found = *command;
+                ++count;
+            }
+        }
+        if (count != 1) ADD_FAILURE() << count << " commands of the kind queued";
+        return count == 1 ? found : std::nullopt;
+    }
+    std::string previous_mode;
 };
 
 TEST_F(WorldBindingTable, AWorldVmGetsOnlyCreateSwapAndIsConnected) {
@@ -38,6 +55,8 @@ TEST_F(WorldBindingTable, AWorldVmGetsOnlyCreateSwapAndIsConnected) {
         assert(rawget(live, "connect") == nil)
     )lua"),
               std::nullopt);
+    set_live_connected(true);
+    EXPECT_EQ(run("assert(live.isConnected() == true)"), std::nullopt);
     auto create = api_doc_for("world/create");
     ASSERT_TRUE(create);
     EXPECT_TRUE(create->internal);
@@ -45,65 +64,135 @@ TEST_F(WorldBindingTable, AWorldVmGetsOnlyCreateSwapAndIsConnected) {
     EXPECT_FALSE(api_doc_for("live/connect"));
 }
 
-TEST_F(WorldBindingTable, ArgumentsAreCheckedBeforeTheSessionIsAsked) {
-    std::vector<WorldBindingService::CreateRequest> created;
-    WorldBindingService service;
-    service.create = [&](const std::string& promise,
-                         const WorldBindingService::CreateRequest& request) {
-        created.push_back(request);
-        resolve_promise(promise, ScriptValue("guid-1"));
+// A failing check raises at once, hands out no promise and queues nothing; a number is never
+// taken as text.
+TEST_F(WorldBindingTable, ArgumentErrorsRaiseTheirMessageAndQueueNothing) {
+    register_vm(true);
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(__world.create("", "Title"))",
+         "world.create(name, title, visibility?, org?): name must be a non-empty string"},
+        {R"(__world.create(12, "Title"))",
+         "world.create(name, title, visibility?, org?): name must be a non-empty string"},
+        {R"(__world.create("mine", ""))", "world.create: title must be a non-empty string"},
+        {R"(__world.swap(12))",
+         "world.swap(worldGuid, version?, mode?, branch?): worldGuid must be a non-empty string"},
+        {R"(__world.swap("\0abc"))",
+         "world.swap(worldGuid, version?, mode?, branch?): worldGuid must be a non-empty string"},
+        {R"(__world.swap("g", "pass"))",
+         "world.swap: version must be 'latest' or 'passthrough:<commit>'"},
+        {R"(__world.swap("g", "latest", "pause"))",
+         "world.swap: mode must be 'edit', 'play', or omitted"},
+        {R"(__world.establishWriteAccess(nil, "jwt"))",
+         "world.establishWriteAccess(worldGuid, jwt): worldGuid must be a non-empty string"},
+        {R"(__world.establishWriteAccess("g", ""))",
+         "world.establishWriteAccess(worldGuid, jwt): jwt must be a non-empty string"},
+        {R"(__world.startContentSync(""))",
+         "world.startContentSync(worldGuid, branch?): worldGuid must be a non-empty string"},
+        {R"(__world.startRuntimeDataSync({}))",
+         "world.startRuntimeDataSync(worldGuid): worldGuid must be a non-empty string"},
     };
-    install_world_binding_service(service);
-    register_vm(false);
-    EXPECT_EQ(run(R"lua(
-        bad_name = __world.create("My World", "Title")
-        long_name = __world.create(string.rep("a", 129), "Title")
-        bad_visibility = __world.create("mine", "Title", "secret")
-        good = __world.create("my-world_2", "Title", nil, "studio")
-        offline_swap = __world.swap("guid-1")
-        bad_version = __world.swap("guid-1", "yesterday")
-    )lua"),
-              std::nullopt);
-    const std::string slug = "ERR:world name must be 1-128 characters of a-z, 0-9, '-' and '_'";
-    EXPECT_EQ(settled("bad_name"), slug);
-    EXPECT_EQ(settled("long_name"), slug);
-    EXPECT_EQ(settled("bad_visibility"),
-              "ERR:visibility must be 'public', 'unlisted' or 'private'");
-    EXPECT_EQ(settled("good"), "guid-1");
-    EXPECT_EQ(settled("offline_swap"), "ERR:no live session in this engine");
-    EXPECT_EQ(settled("bad_version"), "ERR:version must be 'latest' or 'passthrough:<commit_id>'");
-    ASSERT_EQ(created.size(), 1u);
-    EXPECT_EQ(created[0].visibility, "public");
-    EXPECT_EQ(created[0].org, "studio");
+    set_current_engine_mode("edit");
+    for (const auto& [call, message] : cases) {
+        SCOPED_TRACE(call);
+        ASSERT_EQ(run(std::string("ok, err = pcall(function() return ") + call + " end)"),
+                  std::nullopt);
+        EXPECT_EQ(global_text("err"), message);
+        EXPECT_TRUE(take_pending_mutations().empty());
+    }
+    EXPECT_EQ(current_engine_mode(), "edit") << "a refused mode never switches";
 }
 
-TEST_F(WorldBindingTable, TheTrustedVmConfiguresAndConnects) {
-    WorldBindingService service;
-    service.connect = [](const std::string& promise) {
-        resolve_promise(promise, ScriptValue("c0ffee"));
-    };
-    service.is_connected = [] { return true; };
-    install_world_binding_service(service);
+TEST_F(WorldBindingTable, SwapNormalisesItsArgumentsAndSwitchesTheModeAtOnce) {
     register_vm(true);
-    EXPECT_EQ(run(R"lua(
-        assert(__world.configure({ worldGuid = "w1", spacetimeToken = "t", relay = 5, unknown = "x" }) == nil)
+    struct Case {
+        const char* call;
+        WorldSwap expected;  // promise id filled from the result
+    };
+    const Case cases[] = {
+        {R"(__world.swap("g1"))", {"", "g1", "latest", "", ""}},
+        {R"(__world.swap("g1", ""))", {"", "g1", "latest", "", ""}},
+        {R"(__world.swap("g1", "PASSTHROUGH:abc", nil, "dev"))",
+         {"", "g1", "PASSTHROUGH:abc", "dev", ""}},
+        {R"(__world.swap("g1", nil, "PLAY"))", {"", "g1", "latest", "", "play"}},
+    };
+    set_current_engine_mode("edit");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        ASSERT_EQ(run(std::string("promise = ") + c.call), std::nullopt);
+        auto swap = only_queued<WorldSwap>();
+        ASSERT_TRUE(swap);
+        EXPECT_EQ(swap->promise_id, global_text("promise"));
+        EXPECT_TRUE(swap->promise_id.starts_with("promise_"));
+        EXPECT_EQ(swap->world_guid, c.expected.world_guid);
+        EXPECT_EQ(swap->version, c.expected.version);
+        EXPECT_EQ(swap->branch, c.expected.branch);
+        EXPECT_EQ(swap->mode, c.expected.mode);
+    }
+    EXPECT_EQ(current_engine_mode(), "play");
+}
+
+TEST_F(WorldBindingTable, EachPromiseBindingQueuesItsCommandWithTheReturnedPromise) {
+    register_vm(true);
+    ASSERT_EQ(run(R"lua(
+        created = __world.create("mine", "My world", "", "")
+        studio = __world.create("mine", "My world", "unlisted", "studio")
+        access = __world.establishWriteAccess("g1", "jwt")
+        sync = __world.startContentSync("g1")
+        data = __world.startRuntimeDataSync("g1")
         connected = live.connect()
-        assert(live.isConnected())
-        no_token = __world.establishWriteAccess("w1", "")
+        content = __world.awaitContentReady()
     )lua"),
               std::nullopt);
-    // The configuration waits for the router as one command; a number is no text.
-    std::vector<WorldConfigure> queued;
-    for (auto& entry : take_pending_mutations())
-        if (auto* configure = std::get_if<WorldConfigure>(&entry.command.payload))
-            queued.push_back(*configure);
-    ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued[0].world_guid, "w1");
-    EXPECT_EQ(queued[0].spacetime_token, "t");
-    EXPECT_EQ(queued[0].relay, std::nullopt);
-    EXPECT_EQ(queued[0].branch, std::nullopt);
-    EXPECT_EQ(settled("connected"), "c0ffee");
-    EXPECT_EQ(settled("no_token"), "ERR:worldGuid and a token are required");
+    auto queued = take_pending_mutations();
+    ASSERT_EQ(queued.size(), 7u);
+    auto at = [&](std::size_t i) -> const MutationPayload& { return queued[i].command.payload; };
+    const auto& created = std::get<WorldCreate>(at(0));
+    EXPECT_EQ(created.promise_id, global_text("created"));
+    EXPECT_EQ(created.name, "mine");
+    EXPECT_EQ(created.title, "My world");
+    EXPECT_EQ(created.visibility, "public");
+    EXPECT_EQ(created.org, "");
+    const auto& studio = std::get<WorldCreate>(at(1));
+    EXPECT_EQ(studio.visibility, "unlisted");
+    EXPECT_EQ(studio.org, "studio");
+    const auto& access = std::get<WorldEstablishWriteAccess>(at(2));
+    EXPECT_EQ(access.promise_id, global_text("access"));
+    EXPECT_EQ(access.jwt, "jwt");
+    const auto& sync = std::get<WorldStartContentSync>(at(3));
+    EXPECT_EQ(sync.world_guid, "g1");
+    EXPECT_EQ(sync.branch, "");
+    EXPECT_EQ(std::get<WorldStartRuntimeDataSync>(at(4)).promise_id, global_text("data"));
+    EXPECT_EQ(std::get<LiveConnect>(at(5)).promise_id, global_text("connected"));
+    EXPECT_EQ(std::get<WorldAwaitContentReady>(at(6)).promise_id, global_text("content"));
+    EXPECT_NE(created.promise_id, studio.promise_id);
+}
+
+TEST_F(WorldBindingTable, ConfigureQueuesOnlyNonEmptyTextFields) {
+    register_vm(true);
+    ASSERT_EQ(run(R"lua(assert(__world.configure({ spacetimeUri = "" }) == nil))lua"),
+              std::nullopt);
+    auto empty = only_queued<WorldConfigure>();
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->world_guid || empty->spacetime_uri || empty->spacetime_database ||
+                 empty->spacetime_token || empty->relay || empty->branch || empty->mode ||
+                 empty->source_mode);
+
+    ASSERT_EQ(run(R"lua(__world.configure({ worldGuid = "w1", spacetimeToken = "t", relay = 5,
+                                            mode = "edit", sourceMode = "latest", unknown = "x" }))lua"),
+              std::nullopt);
+    auto configure = only_queued<WorldConfigure>();
+    ASSERT_TRUE(configure);
+    EXPECT_EQ(configure->world_guid, "w1");
+    EXPECT_EQ(configure->spacetime_token, "t");
+    EXPECT_EQ(configure->relay, std::nullopt) << "a number is no text";
+    EXPECT_EQ(configure->mode, "edit");
+    EXPECT_EQ(configure->source_mode, "latest");
+    EXPECT_EQ(configure->branch, std::nullopt);
+
+    ASSERT_EQ(run(R"lua(ok, err = pcall(__world.configure, 5))lua"), std::nullopt);
+    EXPECT_NE(global_text("err").find("attempt to index number"), std::string::npos)
+        << global_text("err");
+    EXPECT_TRUE(take_pending_mutations().empty());
 }
 
 }  // namespace

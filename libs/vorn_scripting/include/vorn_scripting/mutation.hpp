@@ -471,6 +471,59 @@ struct ComponentErrorClear {
     std::string instance_id;
 };
 
+// ---- World lifecycle --------------------------------------------------------------------------
+// Queued by the lifecycle bindings of `__world` and `live`; each carries the promise the
+// binding handed out, which the router's arm (or the job it starts) settles with a text,
+// "ERR:" and a reason on failure.
+struct WorldCreate {
+    static constexpr MutationKind kKind = 164;
+    static constexpr std::string_view kName = "WorldCreate";
+    std::string promise_id;
+    std::string name;
+    std::string title;
+    std::string visibility;  // "public" when the script gave none
+    std::string org;         // empty when the script gave none
+};
+struct WorldSwap {
+    static constexpr MutationKind kKind = 165;
+    static constexpr std::string_view kName = "WorldSwap";
+    std::string promise_id;
+    std::string world_guid;
+    std::string version;  // "latest" or "passthrough:<commit>", in the caller's letter case
+    std::string branch;   // empty: keep the current branch
+    std::string mode;     // empty: keep the current mode; else "edit" or "play"
+};
+struct LiveConnect {
+    static constexpr MutationKind kKind = 166;
+    static constexpr std::string_view kName = "LiveConnect";
+    std::string promise_id;
+};
+struct WorldAwaitContentReady {
+    static constexpr MutationKind kKind = 167;
+    static constexpr std::string_view kName = "WorldAwaitContentReady";
+    std::string promise_id;
+};
+struct WorldEstablishWriteAccess {
+    static constexpr MutationKind kKind = 171;
+    static constexpr std::string_view kName = "WorldEstablishWriteAccess";
+    std::string promise_id;
+    std::string world_guid;
+    std::string jwt;
+};
+struct WorldStartContentSync {
+    static constexpr MutationKind kKind = 172;
+    static constexpr std::string_view kName = "WorldStartContentSync";
+    std::string promise_id;
+    std::string world_guid;
+    std::string branch;  // empty: the default branch
+};
+struct WorldStartRuntimeDataSync {
+    static constexpr MutationKind kKind = 173;
+    static constexpr std::string_view kName = "WorldStartRuntimeDataSync";
+    std::string promise_id;
+    std::string world_guid;
+};
+
 // The trusted VM declares the bound world ready (or unloading): the router fires the world
 // VM's event and settles the promise the binding handed out.
 struct WorldMarkReady {
@@ -692,8 +745,10 @@ using MutationPayload = std::variant<
     ScriptComponentBatchAdd, ScriptComponentCreate, ScriptComponentRemove,
     ScriptComponentSetEnabled, ScriptComponentsSetActive, ComponentProjectionSet,
     ComponentTypeUnregister, CursorSet, CursorClear, DataRequestAdd, EntityDataRequestAdd,
-    BrowserOpen, BrowserClose, EntityMaterialSet, MaterialApply, EnsureLocalPlayer, WorldMarkReady,
-    WorldMarkUnloading, RunVcsCommand, TriggerVisualization, TrackVisualization, ClearVisualization,
+    BrowserOpen, BrowserClose, EntityMaterialSet, MaterialApply, EnsureLocalPlayer, WorldCreate,
+    WorldSwap, LiveConnect, WorldAwaitContentReady, WorldEstablishWriteAccess,
+    WorldStartContentSync, WorldStartRuntimeDataSync, WorldMarkReady, WorldMarkUnloading,
+    RunVcsCommand, TriggerVisualization, TrackVisualization, ClearVisualization,
     ClearAllVisualizations, ComponentErrorReport, ComponentErrorClear, ComponentErrorDispatch,
     GpuBufferCreate, GpuBufferWrite, GpuBufferRead, GpuBufferDestroy, EngineModeChange,
     GameplayPause, GameplayUnpause, WorldConfigure, WorldDataWrite>;

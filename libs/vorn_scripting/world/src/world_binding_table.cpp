@@ -3,6 +3,9 @@
 
 #include "vorn_scripting/binding_support.hpp"
 
+#include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/engine_mode_api.hpp"
+#include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
@@ -11,7 +14,7 @@
 #include <luau/api.hpp>
 
 #include <algorithm>
-#include <mutex>
+#include <cctype>
 
 namespace vorn::scripting {
 
@@ -19,141 +22,147 @@ using namespace tables;
 
 namespace {
 
-constexpr const char* kOffline = "ERR:no live session in this engine";
-
-WorldBindingService& service() {
-    thread_local WorldBindingService installed;
-    return installed;
+bool& live_connected_flag() {
+    thread_local bool connected = false;
+    return connected;
 }
 
-// Hands out a promise and either passes it to the service or settles it offline.
-template <typename Call>
-int with_promise(lua_State* L, bool available, Call&& call) {
-    const std::string promise = create_promise();
-    if (available)
-        call(promise);
-    else
-        resolve_promise(promise, ScriptValue(kOffline));
+// A text argument counts only as a string (a number is not taken as text), read up to its
+// first NUL, with invalid UTF-8 replaced.
+std::optional<std::string> opt_string_arg(lua_State* L, int index) {
+    if (index > lua_gettop(L) || lua_type(L, index) != LUA_TSTRING) return std::nullopt;
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    std::string_view view(text, length);
+    if (auto nul = view.find('\0'); nul != std::string_view::npos) view = view.substr(0, nul);
+    return utf8_lossy(view);
+}
+
+std::string required_arg(lua_State* L, int index, std::string_view message) {
+    auto text = opt_string_arg(L, index);
+    if (!text || text->empty()) raise_lua_message(L, message);
+    return std::move(*text);
+}
+
+std::string ascii_lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The common tail: a fresh promise, carried by the command and handed to the script.
+template <typename Command, typename... Fields>
+int queue_with_promise(lua_State* L, Fields&&... fields) {
+    std::string promise = create_promise();
+    queue_script_mutation(Command{promise, std::forward<Fields>(fields)...});
     push_text(L, promise);
     return 1;
-}
-
-int settle_now(lua_State* L, const std::string& text) {
-    const std::string promise = create_promise();
-    resolve_promise(promise, ScriptValue(text));
-    push_text(L, promise);
-    return 1;
-}
-
-bool is_slug(const std::string& name) {
-    return !name.empty() && name.size() <= 128 && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
 }
 
 int world_create(lua_State* L) {
-    WorldBindingService::CreateRequest request{text_arg(L, 1), text_arg(L, 2),
-                                               optional_text_arg(L, 3).value_or("public"),
-                                               optional_text_arg(L, 4).value_or("")};
-    if (!is_slug(request.name))
-        return settle_now(L, "ERR:world name must be 1-128 characters of a-z, 0-9, '-' and '_'");
-    if (request.visibility != "public" && request.visibility != "unlisted" &&
-        request.visibility != "private")
-        return settle_now(L, "ERR:visibility must be 'public', 'unlisted' or 'private'");
-    auto& s = service();
-    return with_promise(L, bool(s.create), [&](const std::string& p) { s.create(p, request); });
+    std::string name = required_arg(
+        L, 1, "world.create(name, title, visibility?, org?): name must be a non-empty string");
+    std::string title = required_arg(L, 2, "world.create: title must be a non-empty string");
+    // The service owns the rules for names and visibilities; only emptiness is ours.
+    std::string visibility = opt_string_arg(L, 3).value_or("");
+    if (visibility.empty()) visibility = "public";
+    std::string org = opt_string_arg(L, 4).value_or("");
+    return queue_with_promise<WorldCreate>(L, std::move(name), std::move(title),
+                                           std::move(visibility), std::move(org));
 }
 
 int world_swap(lua_State* L) {
-    WorldBindingService::SwapRequest request{text_arg(L, 1),
-                                             optional_text_arg(L, 2).value_or("latest"),
-                                             optional_text_arg(L, 3), optional_text_arg(L, 4)};
-    if (request.world_guid.empty()) return settle_now(L, "ERR:worldGuid is required");
-    if (request.mode && *request.mode != "edit" && *request.mode != "play")
-        return settle_now(L, "ERR:mode must be 'edit' or 'play'");
-    if (request.version != "latest" && !request.version.starts_with("passthrough:"))
-        return settle_now(L, "ERR:version must be 'latest' or 'passthrough:<commit_id>'");
-    auto& s = service();
-    return with_promise(L, bool(s.swap), [&](const std::string& p) { s.swap(p, request); });
+    std::string guid = required_arg(
+        L, 1,
+        "world.swap(worldGuid, version?, mode?, branch?): worldGuid must be a non-empty string");
+    std::string version = opt_string_arg(L, 2).value_or("");
+    if (version.empty()) version = "latest";
+    const std::string lowered = ascii_lower(version);
+    if (lowered != "latest" && !lowered.starts_with("passthrough:"))
+        raise_lua_message(L, "world.swap: version must be 'latest' or 'passthrough:<commit>'");
+    std::string mode = ascii_lower(opt_string_arg(L, 3).value_or(""));
+    if (!mode.empty() && mode != "edit" && mode != "play")
+        raise_lua_message(L, "world.swap: mode must be 'edit', 'play', or omitted");
+    std::string branch = opt_string_arg(L, 4).value_or("");
+    // The caller's mode watchers hear of the switch now, whether or not the swap succeeds.
+    if (!mode.empty()) set_engine_mode(L, mode);
+    return queue_with_promise<WorldSwap>(L, std::move(guid), std::move(version), std::move(branch),
+                                         std::move(mode));
 }
 
 int world_await_content_ready(lua_State* L) {
-    auto& s = service();
-    return with_promise(L, bool(s.await_content_ready),
-                        [&](const std::string& p) { s.await_content_ready(p); });
+    return queue_with_promise<WorldAwaitContentReady>(L);
+}
+
+// A field of the option table at argument 1; an empty text counts as absent.
+std::optional<std::string> read_string_field(lua_State* L, const char* key) {
+    lua_getfield(L, 1, key);
+    std::optional<std::string> out = opt_string_arg(L, lua_gettop(L));
+    lua_pop(L, 1);
+    if (out && out->empty()) out.reset();
+    return out;
 }
 
 int world_configure(lua_State* L) {
-    // The router writes it into the world's connection configuration; non-text values are
-    // ignored like absent keys.
     WorldConfigure configure;
-    configure.world_guid = text_field(L, 1, "worldGuid");
-    configure.spacetime_uri = text_field(L, 1, "spacetimeUri");
-    configure.spacetime_database = text_field(L, 1, "spacetimeDatabase");
-    configure.spacetime_token = text_field(L, 1, "spacetimeToken");
-    configure.relay = text_field(L, 1, "relay");
-    configure.branch = text_field(L, 1, "branch");
-    configure.mode = text_field(L, 1, "mode");
-    configure.source_mode = text_field(L, 1, "sourceMode");
+    configure.world_guid = read_string_field(L, "worldGuid");
+    configure.spacetime_uri = read_string_field(L, "spacetimeUri");
+    configure.spacetime_database = read_string_field(L, "spacetimeDatabase");
+    configure.spacetime_token = read_string_field(L, "spacetimeToken");
+    configure.relay = read_string_field(L, "relay");
+    configure.branch = read_string_field(L, "branch");
+    configure.mode = read_string_field(L, "mode");
+    configure.source_mode = read_string_field(L, "sourceMode");
     queue_script_mutation(std::move(configure));
     return 0;
 }
 
 int world_establish_write_access(lua_State* L) {
-    const std::string guid = text_arg(L, 1);
-    const std::string jwt = text_arg(L, 2);
-    if (guid.empty() || jwt.empty()) return settle_now(L, "ERR:worldGuid and a token are required");
-    auto& s = service();
-    return with_promise(L, bool(s.establish_write_access),
-                        [&](const std::string& p) { s.establish_write_access(p, guid, jwt); });
+    std::string guid = required_arg(
+        L, 1, "world.establishWriteAccess(worldGuid, jwt): worldGuid must be a non-empty string");
+    std::string jwt = required_arg(
+        L, 2, "world.establishWriteAccess(worldGuid, jwt): jwt must be a non-empty string");
+    return queue_with_promise<WorldEstablishWriteAccess>(L, std::move(guid), std::move(jwt));
 }
 
 int world_start_content_sync(lua_State* L) {
-    const std::string guid = text_arg(L, 1);
-    const std::string branch = optional_text_arg(L, 2).value_or("");
-    if (guid.empty()) return settle_now(L, "ERR:worldGuid is required");
-    auto& s = service();
-    return with_promise(L, bool(s.start_content_sync),
-                        [&](const std::string& p) { s.start_content_sync(p, guid, branch); });
+    std::string guid = required_arg(
+        L, 1, "world.startContentSync(worldGuid, branch?): worldGuid must be a non-empty string");
+    std::string branch = opt_string_arg(L, 2).value_or("");
+    return queue_with_promise<WorldStartContentSync>(L, std::move(guid), std::move(branch));
 }
 
 int world_start_runtime_data_sync(lua_State* L) {
-    const std::string guid = text_arg(L, 1);
-    if (guid.empty()) return settle_now(L, "ERR:worldGuid is required");
-    auto& s = service();
-    return with_promise(L, bool(s.start_runtime_data_sync),
-                        [&](const std::string& p) { s.start_runtime_data_sync(p, guid); });
+    std::string guid = required_arg(
+        L, 1, "world.startRuntimeDataSync(worldGuid): worldGuid must be a non-empty string");
+    return queue_with_promise<WorldStartRuntimeDataSync>(L, std::move(guid));
 }
 
 int live_connect(lua_State* L) {
-    auto& s = service();
-    return with_promise(L, bool(s.connect), [&](const std::string& p) { s.connect(p); });
+    return queue_with_promise<LiveConnect>(L);
 }
 
 int live_is_connected(lua_State* L) {
-    auto& s = service();
-    lua_pushboolean(L, s.is_connected && s.is_connected() ? 1 : 0);
+    lua_pushboolean(L, live_connected_flag() ? 1 : 0);
     return 1;
 }
 
 ApiFunctionBuilder world_row(const char* name, ApiCallback callback, const char* signature,
                              const char* description, bool trusted) {
     auto builder = row("world", name, callback, signature, description);
-    builder.internal();
+    // Each checks its own arguments, with its own messages, in its own order.
+    builder.internal().own_argument_checks();
     if (trusted) builder.trusted_only();
     return builder;
 }
 
 }  // namespace
 
-void install_world_binding_service(WorldBindingService s) {
-    service() = std::move(s);
+void set_live_connected(bool connected) {
+    live_connected_flag() = connected;
 }
-WorldBindingService world_binding_service() {
-    return service();
-}
-void clear_world_binding_service() {
-    service() = WorldBindingService{};
+bool live_connected() {
+    return live_connected_flag();
 }
 
 std::vector<ApiFunctionBuilder> world_binding_functions() {
@@ -161,8 +170,9 @@ std::vector<ApiFunctionBuilder> world_binding_functions() {
     out.push_back(std::move(
         world_row("create", world_create, "world.create(name, title, visibility?, org?) -> promise",
                   "Creates an empty world owned by the caller, who gets writer access at once; "
-                  "resolves with the new world's GUID. name: a-z, 0-9, '-' and '_', at most 128 "
-                  "characters; visibility 'public' (default), 'unlisted' or 'private'.",
+                  "resolves with the new world's GUID, or \"ERR:\" and a reason. name: a-z, "
+                  "0-9, '-' and '_', at most 128 characters; visibility 'public' (default), "
+                  "'unlisted' or 'private'.",
                   false)
             .param("name", "string", "world slug")
             .param("title", "string", "display name")

@@ -177,7 +177,6 @@ void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVf
     // The live connection: disabled until the trusted scripts call live.connect(), with the
     // engine's own token kept in the data directory.
     world.insert_resource(make_spacetime_client_resource(nullptr, engine_data_dir()));
-    install_live_bindings(world.ecs());
     std::shared_ptr<UserCredential> credential = global_credential();
     if (!credential) {
         // When another installer got there first, its credential is the one shared.

@@ -4,11 +4,11 @@
 #include <ecs/system.hpp>
 #include <ecs/world.hpp>
 
+#include <cstdlib>
 #include <utility>
 
 #include "vorn_engine/async_runtime.hpp"
 #include "vorn_installer/data_root.hpp"
-#include "vorn_scripting/ffi_callbacks/world_binding_table.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
@@ -77,14 +77,19 @@ void request_live_connect(ecs::World& world, const std::string& promise) {
 void request_world_create(ecs::World& world, const std::string& promise,
                           const live_session::WorldCreateRequest& request) {
     const auto* resource = world.resource<SpacetimeClientResource>();
+    if (!resource) return reply_error(promise, "spacetime_client resource missing");
+    // A connecting client is handed out too; the creation waits on it like any other call.
+    auto client = connection_client(*resource);
+    if (!client)
+        return reply_error(promise, "SpacetimeClient unavailable (Disabled or Failed state)");
     auto credential = global_credential();
     std::optional<std::string> jwt = credential ? credential->current_jwt() : std::nullopt;
+    if (!jwt) {
+        if (const char* env = std::getenv("VORN_USER_TOKEN"); env && *env) jwt = env;
+    }
     if (!jwt) return reply_error(promise, "no signed-in user is available to own a new world");
-    auto client = resource ? connection_client(*resource) : nullptr;
-    if (!client ||
-        connection_state(*resource).kind != live_session::ConnectionState::Kind::Connected)
-        return reply_error(promise, "SpacetimeClient unavailable (not connected)");
-    if (!resource->runtime) return reply_error(promise, kNoRuntime);
+    if (!resource->runtime)
+        return reply_error(promise, std::string(kNoRuntime) + "; cannot start world.create");
     live_session::WorldCreateRequest with_token = request;
     with_token.jwt = *jwt;
     resource->runtime->spawn([client, with_token, promise] {
@@ -112,55 +117,6 @@ void request_establish_write_access(ecs::World& world, const std::string& promis
         scripting::post_async_success(
             promise, live_session::establish_write_access_answer(*client, world_guid, jwt));
     });
-}
-
-namespace {
-
-// The world the installed bindings point at, on the script thread.
-thread_local ecs::World* t_bound_world = nullptr;
-
-}  // namespace
-
-LiveBindingOwner::LiveBindingOwner(LiveBindingOwner&& other) noexcept
-    : world(std::exchange(other.world, nullptr)) {}
-
-LiveBindingOwner& LiveBindingOwner::operator=(LiveBindingOwner&& other) noexcept {
-    std::swap(world, other.world);
-    return *this;
-}
-
-LiveBindingOwner::~LiveBindingOwner() {
-    if (!world || t_bound_world != world) return;
-    t_bound_world = nullptr;
-    scripting::WorldBindingService service = scripting::world_binding_service();
-    service.connect = nullptr;
-    service.is_connected = nullptr;
-    service.create = nullptr;
-    service.establish_write_access = nullptr;
-    scripting::install_world_binding_service(std::move(service));
-}
-
-void install_live_bindings(ecs::World& world) {
-    scripting::WorldBindingService service = scripting::world_binding_service();
-    ecs::World* self = &world;
-    t_bound_world = self;
-    world.insert_resource(LiveBindingOwner(self));
-    service.connect = [self](const std::string& promise) { request_live_connect(*self, promise); };
-    service.create = [self](const std::string& promise,
-                            const scripting::WorldBindingService::CreateRequest& request) {
-        request_world_create(*self, promise,
-                             {{}, request.name, request.title, request.visibility, request.org});
-    };
-    service.establish_write_access = [self](const std::string& promise,
-                                            const std::string& world_guid, const std::string& jwt) {
-        request_establish_write_access(*self, promise, world_guid, jwt);
-    };
-    service.is_connected = [self] {
-        const auto* resource = self->resource<SpacetimeClientResource>();
-        return resource &&
-               connection_state(*resource).kind == live_session::ConnectionState::Kind::Connected;
-    };
-    scripting::install_world_binding_service(std::move(service));
 }
 
 ecs::Entry observe_live_connection_system() {

@@ -9,7 +9,9 @@
 #include "service.hpp"
 #include "vorn_engine/async_runtime.hpp"
 #include "vorn_engine/live_session.hpp"
+#include "vorn_engine/script_mutations.hpp"
 #include "vorn_scripting/ffi_callbacks/world_binding_table.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_startup/startup_resources.hpp"
@@ -32,12 +34,13 @@ class LiveSession : public scripting::testing::RegisteredVmTest {
         runtime = std::move(*built);
         char pattern[] = "/tmp/live_session_engine_XXXXXX";
         data_dir = mkdtemp(pattern);
-        install_live_bindings(world);
+        scripting::reset_mutation_queues();
         register_vm(true);
     }
     void TearDown() override {
-        scripting::clear_world_binding_service();
         world.remove_resource<SpacetimeClientResource>();
+        scripting::reset_mutation_queues();
+        scripting::set_live_connected(false);
         runtime.reset();
         std::filesystem::remove_all(data_dir);
         RegisteredVmTest::TearDown();
@@ -69,6 +72,8 @@ class LiveSession : public scripting::testing::RegisteredVmTest {
         const std::string key = lua_tostring(L(), -1) ? lua_tostring(L(), -1) : "";
         lua_pop(L(), 1);
         for (int i = 0; i < 1000; ++i) {
+            // The binding queued its command; the router hands it to the live session.
+            process_script_mutations_router(world);
             scripting::drain_async_completions();
             if (auto value = scripting::take_settled_promise(key))
                 return value->as_string() ? *value->as_string() : "<not text>";
@@ -77,7 +82,11 @@ class LiveSession : public scripting::testing::RegisteredVmTest {
         return "<never settled>";
     }
 
-    bool script_sees_connected() { return !run("assert(live.isConnected())").has_value(); }
+    // live.isConnected() answers what the router last saw of the connection.
+    bool script_sees_connected() {
+        process_script_mutations_router(world);
+        return !run("assert(live.isConnected())").has_value();
+    }
 
     std::unique_ptr<standin::Service> service;
     std::unique_ptr<AsyncRuntime> runtime;

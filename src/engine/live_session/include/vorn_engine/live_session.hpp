@@ -1,6 +1,7 @@
 #pragma once
 // The engine world's owner of the live connection to the world's database module, and the
-// engine side of the trusted scripts' live.connect() and live.isConnected().
+// tasks the script router starts for live.connect(), world.create and
+// world.establishWriteAccess.
 
 #include <filesystem>
 #include <memory>
@@ -35,28 +36,14 @@ std::shared_ptr<live_session::SpacetimeClient> connection_client(
 // wait run on the runtime and settle the promise from there.
 void request_live_connect(ecs::World& world, const std::string& promise);
 
-// world.create: the caller's token from the process credential and the live client, then the
-// creation on the runtime; refused at once with "ERR:<reason>".
+// world.create: the live client, the caller's token (the process credential, else
+// VORN_USER_TOKEN), then the creation on the runtime; refused at once with "ERR:<reason>".
 void request_world_create(ecs::World& world, const std::string& promise,
                           const live_session::WorldCreateRequest& request);
 // world.establishWriteAccess: counted in the authorization record, refused with its stage when
 // the client or the runtime is missing, else run on the runtime.
 void request_establish_write_access(ecs::World& world, const std::string& promise,
                                     const std::string& world_guid, const std::string& jwt);
-
-// Lives in the world the bindings were installed for: when the world goes, the bindings stop
-// pointing at it.
-struct LiveBindingOwner {
-    explicit LiveBindingOwner(ecs::World* w) : world(w) {}
-    LiveBindingOwner(LiveBindingOwner&& other) noexcept;
-    LiveBindingOwner& operator=(LiveBindingOwner&& other) noexcept;
-    ~LiveBindingOwner();
-    ecs::World* world = nullptr;
-};
-
-// Points the script bindings' live.connect(), live.isConnected(), world.create and
-// world.establishWriteAccess at this world.
-void install_live_bindings(ecs::World& world);
 
 // pre_update: turns what the client recorded into the connection state once per frame.
 ecs::Entry observe_live_connection_system();

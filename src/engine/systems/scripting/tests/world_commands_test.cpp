@@ -11,6 +11,7 @@
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_startup/world_init_config.hpp>
 
+#include "live_client_fixture.hpp"
 #include "mutations/router_context.hpp"
 #include "service.hpp"
 
@@ -230,13 +231,6 @@ TEST_F(MutationTest, WorldConfigureWithoutTheResourceWarns) {
 }
 
 // ---- World data writes -----------------------------------------------------------------------
-
-// Connects the resource's live connection to the stand-in service.
-void connect_to(SpacetimeClientResource& client, dbclient::standin::Service& service) {
-    const std::string answer = live_session::live_connect_answer(
-        *client.connection, {service.uri(), std::nullopt, service.issue_token()});
-    ASSERT_TRUE(answer.starts_with("Identity(")) << answer;
-}
 
 TEST_F(MutationTest, WorldDataWriteSettlesItsPromiseOnceWithTheReason) {
     struct Case {

@@ -5,10 +5,6 @@
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 
-#include <functional>
-#include <map>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace vorn::scripting {
@@ -21,34 +17,9 @@ std::vector<ApiFunctionBuilder> world_functions();
 std::vector<ApiFunctionBuilder> world_binding_functions();
 std::vector<ApiFunctionBuilder> live_functions();
 
-// The engine's live-session side. Each asynchronous member settles the promise it is given
-// with its result or "ERR:<reason>"; unset members settle with "ERR:no live session in this
-// engine" (is_connected answers false).
-struct WorldBindingService {
-    struct CreateRequest {
-        std::string name, title, visibility, org;
-    };
-    struct SwapRequest {
-        std::string world_guid, version;
-        std::optional<std::string> mode, branch;
-    };
-    std::function<void(const std::string& promise, const CreateRequest&)> create;
-    std::function<void(const std::string& promise, const SwapRequest&)> swap;
-    std::function<void(const std::string& promise)> await_content_ready;
-    std::function<void(const std::string& promise, const std::string& world_guid,
-                       const std::string& jwt)>
-        establish_write_access;
-    std::function<void(const std::string& promise, const std::string& world_guid,
-                       const std::string& branch)>
-        start_content_sync;
-    std::function<void(const std::string& promise, const std::string& world_guid)>
-        start_runtime_data_sync;
-    std::function<void(const std::string& promise)> connect;
-    std::function<bool()> is_connected;
-};
-void install_world_binding_service(WorldBindingService service);
-// The installed service, so that one part of the engine can fill its members and keep the rest.
-WorldBindingService world_binding_service();
-void clear_world_binding_service();
+// The flag live.isConnected() answers on this thread; the engine refreshes it once a frame
+// from the state of its database session.
+void set_live_connected(bool connected);
+bool live_connected();
 
 }  // namespace vorn::scripting

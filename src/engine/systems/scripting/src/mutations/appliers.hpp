@@ -135,6 +135,13 @@ bool apply_mutation(MutationContext& ctx, sc::BrowserClose& c);
 
 // ---- World binding, gameplay and engine mode
 // ----------------------------------------------------------
+bool apply_mutation(MutationContext& ctx, sc::WorldCreate& c);
+bool apply_mutation(MutationContext& ctx, sc::WorldSwap& c);
+bool apply_mutation(MutationContext& ctx, sc::LiveConnect& c);
+bool apply_mutation(MutationContext& ctx, sc::WorldAwaitContentReady& c);
+bool apply_mutation(MutationContext& ctx, sc::WorldEstablishWriteAccess& c);
+bool apply_mutation(MutationContext& ctx, sc::WorldStartContentSync& c);
+bool apply_mutation(MutationContext& ctx, sc::WorldStartRuntimeDataSync& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldMarkReady& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldMarkUnloading& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldConfigure& c);

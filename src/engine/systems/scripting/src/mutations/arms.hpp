@@ -25,4 +25,8 @@ bool world_boot_allows_logic(const ecs::World& world);
 // disabled or failed, no async runtime); none when it can.
 std::optional<std::string> live_client_refusal(const ecs::World& world);
 
+// Mirrors the database session's state into the flag live.isConnected() reads; once a frame,
+// before the frame's script writes are applied.
+void refresh_live_connection_flag(const ecs::World& world);
+
 }  // namespace vorn::engine::detail

@@ -1,0 +1,167 @@
+// The world lifecycle commands of the trusted boot code: swap, creation, the live session,
+// write access, the content pipelines and the content wait. Each arm answers only through
+// the promise the binding handed out, with a text; a failure begins with "ERR:".
+
+#include <vorn_engine/live_session.hpp>
+#include <vorn_engine/world_resources.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_persistence_core/ids.hpp>
+#include <vorn_scripting/ffi_callbacks/world_binding_table.hpp>
+#include <vorn_scripting/task_runner.hpp>
+#include <vorn_startup/startup_resources.hpp>
+#include <vorn_startup/world_init_config.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include "mutations/appliers.hpp"
+#include "mutations/arms.hpp"
+
+namespace vorn::engine {
+
+namespace {
+
+void settle(const std::string& promise, std::string text) {
+    scripting::post_async_success(promise, std::move(text));
+}
+
+bool fail(const std::string& promise, std::string_view reason) {
+    settle(promise, "ERR:" + std::string(reason));
+    return true;
+}
+
+bool client_connected(const SpacetimeClientResource& client) {
+    return connection_state(client).kind == live_session::ConnectionState::Kind::Connected;
+}
+
+// The content pipelines and the content wait would run on the database client's runtime;
+// this build has none of them yet, so such a command that passed every check the router makes
+// still settles, and says why, instead of leaving the boot code waiting.
+constexpr std::string_view kNoServiceJob = " is not available in this build (no service job)";
+
+bool refuse_or_unavailable(MutationContext& ctx, const std::string& promise,
+                           std::string_view operation) {
+    if (auto refusal = detail::live_client_refusal(ctx.world)) return fail(promise, *refusal);
+    return fail(promise, std::string(operation) + std::string(kNoServiceJob));
+}
+
+}  // namespace
+
+void detail::refresh_live_connection_flag(const ecs::World& world) {
+    const auto* client = world.resource<SpacetimeClientResource>();
+    scripting::set_live_connected(client && client_connected(*client));
+}
+
+bool apply_mutation(MutationContext& ctx, scripting::WorldSwap& c) {
+    if (ctx.direct()) return false;
+    auto guid = persistence::parse_uuid(c.world_guid);
+    if (!guid)
+        return fail(c.promise_id,
+                    "invalid worldGuid `" + c.world_guid + "`: " + guid.error().message());
+    auto source = parse_source_mode(c.version);
+    if (!source)
+        return fail(c.promise_id,
+                    "invalid version `" + c.version + "`: " + source.error().message());
+    const std::string branch = c.branch.empty() ? std::string("main") : c.branch;
+
+    std::string old_guid = "<none>";
+    SourceMode old_source;
+    std::string old_branch;
+    auto* init = ctx.world.resource_mut<WorldInitConfigResource>();
+    bool differs = true;
+    // The bound world is the session's identity; its branch and source live in the init
+    // configuration, and count only once a world is bound.
+    if (auto* binding = ctx.world.resource_mut<WorldBinding>()) {
+        if (init) {
+            old_source = init->config.source_mode;
+            old_branch = init->config.branch;
+        }
+        if (!binding->world_guid.empty()) old_guid = binding->world_guid;
+        differs = binding->world_guid != guid->str();
+        binding->world_guid = guid->str();
+    } else {
+        differs = !(init && init->config.world_guid && *init->config.world_guid == guid->str());
+        ctx.world.insert_resource(WorldBinding{guid->str()});
+    }
+    const bool changed = differs || !(old_source == *source);
+    if (init) {
+        init->config.source_mode = *source;
+        init->config.branch = branch;
+    }
+    // Writes made for the old world must not be uploaded into the new one.
+    if (auto scene = vfs::scene_vfs_handle(); scene && differs) {
+        const auto discarded = scene->local_writes_snapshot().size();
+        scene->clear_local_writes();
+        if (discarded > 0)
+            VORN_WARN(
+                "[world.swap] discarded {} unsynced local write(s) recorded for {} \u2014 they "
+                "do not carry into {}",
+                discarded, old_guid, guid->str());
+    }
+    VORN_INFO("[world.swap] {} ({}, branch={}) -> {} ({}, branch={}) mode={}", old_guid,
+              source_mode_debug(old_source), old_branch, guid->str(), source_mode_debug(*source),
+              branch, c.mode.empty() ? std::string("<unchanged>") : c.mode);
+    if (changed)
+        VORN_INFO(
+            "[world.swap] keeping live relay session across swap {} -> {} (rooms join "
+            "dynamically by guid)",
+            old_guid, guid->str());
+    settle(c.promise_id, c.world_guid);
+    return true;
+}
+
+// The three arms below hand their command to the live session, which makes the checks and
+// settles the promise, itself or from the task it starts.
+bool apply_mutation(MutationContext& ctx, scripting::WorldCreate& c) {
+    if (ctx.direct()) return false;
+    request_world_create(ctx.world, c.promise_id, {{}, c.name, c.title, c.visibility, c.org});
+    return true;
+}
+
+bool apply_mutation(MutationContext& ctx, scripting::LiveConnect& c) {
+    if (ctx.direct()) return false;
+    request_live_connect(ctx.world, c.promise_id);
+    return true;
+}
+
+bool apply_mutation(MutationContext& ctx, scripting::WorldAwaitContentReady& c) {
+    if (ctx.direct()) return false;
+    bool bound = false;
+    if (const auto* binding = ctx.world.resource<WorldBinding>())
+        bound = !binding->world_guid.empty();
+    else if (const auto* init = ctx.world.resource<WorldInitConfigResource>())
+        bound = init->config.world_guid && !init->config.world_guid->empty();
+    if (!bound)
+        return fail(c.promise_id,
+                    "no bound world (neither WorldSession nor WorldInitConfig carries a "
+                    "world_guid); cannot decide emptiness");
+    const auto* client = ctx.world.resource<SpacetimeClientResource>();
+    if (!client)
+        return fail(c.promise_id,
+                    "SpacetimeClientResource missing \u2014 no live session to read the initial "
+                    "manifest snapshot from");
+    if (!client_connected(*client))
+        return fail(c.promise_id,
+                    "SpacetimeClient unavailable (not connected); cannot read the initial "
+                    "manifest snapshot");
+    if (!client->runtime)
+        return fail(c.promise_id, "SpacetimeClientResource has no asynchronous runtime handle");
+    return fail(c.promise_id, "world.awaitContentReady" + std::string(kNoServiceJob));
+}
+
+bool apply_mutation(MutationContext& ctx, scripting::WorldEstablishWriteAccess& c) {
+    if (ctx.direct()) return false;
+    request_establish_write_access(ctx.world, c.promise_id, c.world_guid, c.jwt);
+    return true;
+}
+
+bool apply_mutation(MutationContext& ctx, scripting::WorldStartContentSync& c) {
+    if (ctx.direct()) return false;
+    return refuse_or_unavailable(ctx, c.promise_id, "world.startContentSync");
+}
+
+bool apply_mutation(MutationContext& ctx, scripting::WorldStartRuntimeDataSync& c) {
+    if (ctx.direct()) return false;
+    return refuse_or_unavailable(ctx, c.promise_id, "world.startRuntimeDataSync");
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,183 @@
+#include "live_client_fixture.hpp"
+#include "mutation_fixture.hpp"
+
+#include <vorn_engine/async_runtime.hpp>
+#include <vorn_engine/world_resources.hpp>
+#include <vorn_scripting/ffi_callbacks/world_binding_table.hpp>
+#include <vorn_scripting/promises.hpp>
+#include <vorn_scripting/task_runner.hpp>
+#include <vorn_startup/startup_resources.hpp>
+#include <vorn_startup/world_init_config.hpp>
+
+namespace vorn::engine::testing {
+namespace {
+
+constexpr const char* kUpperGuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+constexpr const char* kCanonicalGuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+class NoRuntime final : public AsyncRuntimeHandle {
+  public:
+    void spawn(std::function<void()>) override { ++spawned; }
+    int spawned = 0;
+};
+
+class LifecycleCommandTest : public MutationTest {
+  protected:
+    void TearDown() override {
+        sc::set_live_connected(false);
+        MutationTest::TearDown();
+    }
+
+  public:
+    // Applies the command through the router and returns the text its promise settled with.
+    template <typename Command>
+    std::string settle(Command command) {
+        const std::string promise = "promise_life" + std::to_string(++promises);
+        command.promise_id = promise;
+        sc::register_pending_promise(promise);
+        EXPECT_FALSE(apply_script_mutation(world, command)) << "the router's alone";
+        queue(command);
+        frame();
+        sc::drain_async_completions();
+        auto settled = sc::take_settled_promise(promise);
+        if (!settled) return "<pending>";
+        const auto* text = std::get_if<std::string>(&settled->data);
+        sc::drain_async_completions();
+        EXPECT_FALSE(sc::take_settled_promise(promise)) << "settled twice";
+        return text ? *text : "<not a text>";
+    }
+    void insert_client(bool connected, bool runtime) {
+        SpacetimeClientResource client = make_spacetime_client_resource(
+            runtime ? std::make_shared<NoRuntime>() : nullptr, "/nonexistent");
+        if (connected) {
+            if (!service) {
+                auto started = dbclient::standin::Service::start();
+                ASSERT_TRUE(started) << started.error();
+                service = std::move(*started);
+            }
+            ASSERT_NO_FATAL_FAILURE(connect_to(client, *service));
+        }
+        world.insert_resource(std::move(client));
+    }
+    std::unique_ptr<dbclient::standin::Service> service;
+    int promises = 0;
+};
+
+TEST_F(LifecycleCommandTest, SwapBindsTheWorldAndSettlesWithTheGuidAsGiven) {
+    WorldInitConfig config;
+    world.insert_resource(WorldInitConfigResource{config});
+    EXPECT_EQ(settle(sc::WorldSwap{"", kUpperGuid, "LATEST", "", ""}), kUpperGuid);
+    const auto* binding = world.resource<WorldBinding>();
+    ASSERT_TRUE(binding);
+    EXPECT_EQ(binding->world_guid, kCanonicalGuid);
+    const auto& init = world.resource<WorldInitConfigResource>()->config;
+    EXPECT_EQ(init.branch, "main");
+    EXPECT_EQ(init.source_mode, SourceMode::latest());
+    EXPECT_EQ(count_logs(std::string("[world.swap] <none> (Latest, branch=) -> ") + kCanonicalGuid +
+                         " (Latest, branch=main) mode=<unchanged>"),
+              1u);
+    EXPECT_EQ(count_logs("keeping live relay session across swap"), 1u);
+
+    // The same world again on another branch: the identity is kept, the branch follows.
+    logs.clear();
+    EXPECT_EQ(settle(sc::WorldSwap{"", kCanonicalGuid, "latest", "dev", "play"}), kCanonicalGuid);
+    EXPECT_EQ(world.resource<WorldInitConfigResource>()->config.branch, "dev");
+    EXPECT_EQ(count_logs("mode=play"), 1u);
+    EXPECT_EQ(count_logs("keeping live relay session"), 0u);
+}
+
+TEST_F(LifecycleCommandTest, ASwapThatDoesNotParseChangesNothing) {
+    world.insert_resource(WorldBinding{"old"});
+    const std::string guid_error = settle(sc::WorldSwap{"", "nope", "latest", "", ""});
+    EXPECT_TRUE(guid_error.starts_with("ERR:invalid worldGuid `nope`: invalid UUID")) << guid_error;
+    const std::string version_error = settle(sc::WorldSwap{"", kUpperGuid, "passthrough:", "", ""});
+    EXPECT_TRUE(version_error.starts_with("ERR:invalid version `passthrough:`: ")) << version_error;
+    EXPECT_EQ(world.resource<WorldBinding>()->world_guid, "old");
+    EXPECT_EQ(count_logs("[world.swap]"), 0u);
+}
+
+// Each arm names the first thing missing; past every check the service job this build lacks
+// is named, so the boot code never waits on a promise nobody settles.
+TEST_F(LifecycleCommandTest, EachCommandSettlesWithTheFirstMissingPiece) {
+    struct Case {
+        const char* name;
+        bool client, connected, runtime, init, bound;
+        std::function<std::string(LifecycleCommandTest&)> apply;
+        std::string reply;
+    };
+    auto create = [](LifecycleCommandTest& t) {
+        return t.settle(sc::WorldCreate{"", "mine", "Mine", "public", ""});
+    };
+    auto connect = [](LifecycleCommandTest& t) { return t.settle(sc::LiveConnect{}); };
+    auto content = [](LifecycleCommandTest& t) { return t.settle(sc::WorldAwaitContentReady{}); };
+    auto access = [](LifecycleCommandTest& t) {
+        return t.settle(sc::WorldEstablishWriteAccess{"", kUpperGuid, "jwt"});
+    };
+    auto runtime_data = [](LifecycleCommandTest& t) {
+        return t.settle(sc::WorldStartRuntimeDataSync{"", kUpperGuid});
+    };
+    const std::vector<Case> cases = {
+        {"create without client", false, false, false, true, true, create,
+         "ERR:spacetime_client resource missing"},
+        {"create disconnected", true, false, true, true, true, create,
+         "ERR:SpacetimeClient unavailable (Disabled or Failed state)"},
+        {"connect without client", false, false, false, true, true, connect,
+         "ERR:SpacetimeClientResource missing \u2014 resource was never inserted"},
+        {"connect without config", true, false, true, false, true, connect,
+         "ERR:WorldInitConfigResource missing - cannot resolve live backend endpoint"},
+        {"connect without runtime", true, false, false, true, true, connect,
+         "ERR:SpacetimeClientResource holds no async runtime handle; cannot start the "
+         "live-connect task"},
+        {"content unbound", true, true, true, true, false, content,
+         "ERR:no bound world (neither WorldSession nor WorldInitConfig carries a world_guid); "
+         "cannot decide emptiness"},
+        {"content without client", false, false, false, true, true, content,
+         "ERR:SpacetimeClientResource missing \u2014 no live session to read the initial "
+         "manifest snapshot from"},
+        {"content disconnected", true, false, true, true, true, content,
+         "ERR:SpacetimeClient unavailable (not connected); cannot read the initial manifest "
+         "snapshot"},
+        {"access without client", false, false, false, true, true, access,
+         "ERR:spacetime_client resource missing"},
+        {"runtime data ready", true, true, true, true, true, runtime_data,
+         "ERR:world.startRuntimeDataSync is not available in this build (no service job)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.client) {
+            ASSERT_NO_FATAL_FAILURE(insert_client(c.connected, c.runtime));
+        }
+        if (c.init) world.insert_resource(WorldInitConfigResource{WorldInitConfig{}});
+        if (c.bound) world.insert_resource(WorldBinding{kCanonicalGuid});
+        EXPECT_EQ(c.apply(*this), c.reply);
+        (void)world.remove_resource<SpacetimeClientResource>();
+        (void)world.remove_resource<WorldInitConfigResource>();
+        (void)world.remove_resource<WorldBinding>();
+    }
+}
+
+// Past the checks the creation runs on the client's runtime, which settles the promise.
+TEST_F(LifecycleCommandTest, ACreateWithAClientAndATokenStartsItsTask) {
+    ASSERT_NO_FATAL_FAILURE(insert_client(true, true));
+    ::setenv("VORN_USER_TOKEN", "token-from-env", 1);
+    EXPECT_EQ(settle(sc::WorldCreate{"", "mine", "Mine", "public", ""}), "<pending>");
+    ::unsetenv("VORN_USER_TOKEN");
+    auto* runtime =
+        dynamic_cast<NoRuntime*>(world.resource<SpacetimeClientResource>()->runtime.get());
+    ASSERT_TRUE(runtime);
+    EXPECT_EQ(runtime->spawned, 1);
+}
+
+TEST_F(LifecycleCommandTest, TheConnectionFlagFollowsTheClientEachFrame) {
+    frame();
+    EXPECT_FALSE(sc::live_connected());
+    ASSERT_NO_FATAL_FAILURE(insert_client(true, true));
+    frame();
+    EXPECT_TRUE(sc::live_connected());
+    world.insert_resource(make_spacetime_client_resource(nullptr, "/nonexistent"));
+    frame();
+    EXPECT_FALSE(sc::live_connected());
+}
+
+}  // namespace
+}  // namespace vorn::engine::testing
