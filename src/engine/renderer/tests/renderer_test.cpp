@@ -13,6 +13,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stb/stb_image.h>
 #include <ecs/transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -534,9 +536,12 @@ TEST_F(RendererTest, FramesReportTheMainPassInTheGpuTimingReport) {
     }
     GpuFrameReport report = timing.report();
     EXPECT_GE(report.frame, 1u);
-    ASSERT_FALSE(report.spans.empty());
-    EXPECT_EQ(report.spans[0].label, "scene.main");
-    EXPECT_EQ(report.spans[0].count, 1u);
+    // Which frame the report comes from depends on when its read-back lands, and the sky pass
+    // joins the frame once its pipeline is ready: look the main pass up by its label.
+    auto main = std::find_if(report.spans.begin(), report.spans.end(),
+                             [](const auto& span) { return span.label == "scene.main"; });
+    ASSERT_NE(main, report.spans.end());
+    EXPECT_EQ(main->count, 1u);
     EXPECT_EQ(gpu_frame_report().value().supported, true);
 }
 
