@@ -16,7 +16,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-// Bounds that keep one specification from allocating without limit.
+// Bounds that keep one conversion (a huge width or precision) from allocating without limit.
 constexpr std::uint64_t kMaxWidth = 1u << 20;
 constexpr std::uint64_t kMaxPrecision = 65'535;
 
