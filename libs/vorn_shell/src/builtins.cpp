@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <optional>
 #include <span>
+#include <variant>
 
+#include "args.hpp"
 #include "internal.hpp"
 #include "text.hpp"
 #include "vorn_shell/pd.hpp"
@@ -161,32 +164,24 @@ std::string render_cat_text(std::string_view text, bool ends, bool tabs, bool no
 }
 
 ShellResult cat(const Words& words, const std::string& cwd, RunContext& ctx) {
-    bool number = false, ends = false, tabs = false, nonprinting = false, all = false;
-    Words files;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (w == "--number" || w == "--number-nonblank") {
-            number = true;
-        } else if (w == "--show-ends") {
-            ends = true;
-        } else if (w == "--show-tabs") {
-            tabs = true;
-        } else if (w == "--show-nonprinting") {
-            nonprinting = true;
-        } else if (w == "--show-all") {
-            all = true;
-        } else if (w.size() > 1 && w[0] == '-' && w[1] != '-' &&
-                   w.find_first_not_of("nbETvA", 1) == std::string::npos) {
-            number |= w.find_first_of("nb") != std::string::npos;
-            ends |= w.find('E') != std::string::npos;
-            tabs |= w.find('T') != std::string::npos;
-            nonprinting |= w.find('v') != std::string::npos;
-            all |= w.find('A') != std::string::npos;
-        } else {
-            files.push_back(w);
-        }
-    }
-    if (all) ends = tabs = nonprinting = true;
+    ParseOutcome outcome =
+        ArgSpec("cat", "concatenate and print files", Words(words.begin() + 1, words.end()))
+            .usage("cat [-n] [-b] FILE...")
+            .flag("-n", "--number", "number all output lines")
+            .flag("-b", "--number-nonblank", "number non-blank lines")
+            .flag("-E", "--show-ends", "display $ at end of each line")
+            .flag("-T", "--show-tabs", "display TAB characters as ^I")
+            .flag("-v", "--show-nonprinting", "use ^ and M- notation, except for LFD and TAB")
+            .flag("-A", "--show-all", "equivalent to -vET")
+            .parse();
+    if (const auto* help = std::get_if<ArgHelp>(&outcome)) return ShellResult::success(help->text);
+    const ParsedArgs& parsed = std::get<ParsedArgs>(outcome);
+    const bool number = parsed.has("-n") || parsed.has("-b");
+    const bool all = parsed.has("-A");
+    const bool ends = all || parsed.has("-E");
+    const bool tabs = all || parsed.has("-T");
+    const bool nonprinting = all || parsed.has("-v");
+    const Words& files = parsed.positionals;
     if (files.empty()) return ShellResult::error("cat: missing file operand");
     std::string out;
     std::uint64_t counter = 1;
@@ -427,26 +422,84 @@ ShellResult grep_text(const Words& words, const std::string& text) {
     return {out, "", matches ? 0 : 1};
 }
 
-ShellResult sort_text(const Words& words, const std::string& text) {
+struct SortOptions {
     bool reverse = false, numeric = false, unique = false;
-    for (std::size_t i = 1; i < words.size(); ++i)
-        if (starts_with(words[i], "-")) {
-            reverse |= words[i].find('r') != std::string::npos;
-            numeric |= words[i].find('n') != std::string::npos;
-            unique |= words[i].find('u') != std::string::npos;
-        }
-    std::vector<std::string> lines = lines_of(text);
+    std::optional<std::size_t> key;  // 1-based field
+    char delimiter = ' ';
+    Words positionals;
+};
+
+std::variant<SortOptions, ArgHelp> parse_sort_options(const Words& args) {
+    ParseOutcome outcome = ArgSpec("sort", "sort lines of text", args)
+                               .usage("sort [-r] [-n] [-u] [-k N] [-t DELIM] [FILE]")
+                               .flag("-r", "--reverse", "reverse sort order")
+                               .flag("-n", "--numeric-sort", "sort numerically")
+                               .flag("-u", "--unique", "remove duplicate lines")
+                               .option("-k", "--key", "N", "sort by field N")
+                               .option("-t", "", "DELIM", "field delimiter")
+                               .parse();
+    if (auto* help = std::get_if<ArgHelp>(&outcome)) return std::move(*help);
+    ParsedArgs& parsed = std::get<ParsedArgs>(outcome);
+    SortOptions options;
+    options.reverse = parsed.has("-r");
+    options.numeric = parsed.has("-n");
+    options.unique = parsed.has("-u");
+    if (auto key = parsed.value("-k")) {
+        const std::string field = key->substr(0, key->find(','));
+        std::size_t n = 0;
+        const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), n);
+        if (error == std::errc() && end == field.data() + field.size() && !field.empty())
+            options.key = n;
+    }
+    if (auto delimiter = parsed.value("-t"); delimiter && !delimiter->empty())
+        options.delimiter = (*delimiter)[0];
+    options.positionals = std::move(parsed.positionals);
+    return options;
+}
+
+std::string_view sort_key(std::string_view line, const SortOptions& options) {
+    if (!options.key) return line;
+    std::size_t field = 1;
+    std::size_t start = 0;
+    while (field < *options.key) {
+        const std::size_t next = line.find(options.delimiter, start);
+        if (next == std::string_view::npos) return {};
+        start = next + 1;
+        ++field;
+    }
+    return line.substr(start, line.find(options.delimiter, start) - start);
+}
+
+double numeric_value(std::string_view text) {
+    while (!text.empty() && is_space(text.front()))
+        text.remove_prefix(1);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+void sort_lines(std::vector<std::string>& lines, const SortOptions& options) {
     std::stable_sort(lines.begin(), lines.end(), [&](const std::string& a, const std::string& b) {
-        if (numeric) {
-            long long x = 0, y = 0;
-            std::from_chars(a.data(), a.data() + a.size(), x);
-            std::from_chars(b.data(), b.data() + b.size(), y);
-            return x < y;
-        }
-        return a < b;
+        const std::string_view x = sort_key(a, options), y = sort_key(b, options);
+        if (options.numeric) return numeric_value(x) < numeric_value(y);
+        return x < y;
     });
-    if (reverse) std::reverse(lines.begin(), lines.end());
-    if (unique) lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    if (options.reverse) std::reverse(lines.begin(), lines.end());
+    if (options.unique) lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+}
+
+// The file operands of sort: its positionals once options and their values are read.
+Words sort_files(const Words& words) {
+    auto parsed = parse_sort_options(Words(words.begin() + 1, words.end()));
+    if (auto* options = std::get_if<SortOptions>(&parsed)) return options->positionals;
+    return {};
+}
+
+ShellResult sort_text(const Words& words, const std::string& text) {
+    auto parsed = parse_sort_options(Words(words.begin() + 1, words.end()));
+    if (const auto* help = std::get_if<ArgHelp>(&parsed)) return ShellResult::success(help->text);
+    std::vector<std::string> lines = lines_of(text);
+    sort_lines(lines, std::get<SortOptions>(parsed));
     return ShellResult::success(join_lines(lines));
 }
 
@@ -569,8 +622,13 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     if (auto file = run_file_builtin(words, cwd, ctx)) return *file;
     if (auto tool = run_line_tool(words, cwd, ctx)) return *tool;
     if (name == "sort" || name == "grep") {
-        std::vector<std::string> files = file_operands(words, {"-n"});
+        std::vector<std::string> files =
+            name == "sort" ? sort_files(words) : file_operands(words, {"-n"});
         if (name == "grep" && !files.empty()) files.erase(files.begin());
+        if (name == "sort" && files.empty()) {
+            const ShellResult help = sort_text(words, "");
+            if (!help.out.empty()) return help;
+        }
         if (files.empty()) return ShellResult::error(name + ": no stdin input — use in a pipeline");
         ShellResult total;
         for (const std::string& file : files) {
@@ -625,6 +683,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     if (name == "pd") return pd_command(args, cwd, ctx.session.code_runtime.get());
     if (name == "vorn") return vorn_command(args, ctx.session.code_runtime.get());
     if (name == "cd") return run_line("cd " + (args.empty() ? std::string() : args[0]), cwd, ctx);
+    if (auto found = run_resolution_builtin(words, ctx)) return *found;
     if (is_builtin_name(name))
         return ShellResult::error(name + ": not available in this shell yet");
     if (std::optional<std::string> body = ctx.env().function(name)) {
@@ -638,7 +697,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
         if (result.exit_code == kReturnStatus) result.exit_code = ctx.env().last_status;
         return result;
     }
-    return ShellResult::failure("command not found: " + name, 127);
+    return run_unknown_command(words, cwd, ctx);
 }
 
 ShellResult run_with_input(const Words& words, const std::string& input, const std::string& cwd,
@@ -658,7 +717,7 @@ ShellResult run_with_input(const Words& words, const std::string& input, const s
         return ShellResult::success(
             select_head_tail(input, parse_count_spec(words), name == "head"));
     if (name == "grep" && reads_input) return grep_text(words, input);
-    if (name == "sort" && reads_input) return sort_text(words, input);
+    if (name == "sort" && sort_files(words).empty()) return sort_text(words, input);
     if (name == "tr") return tr_text(words, input);
     if (name == "rev" && files.empty()) return reverse_lines(input);
     if (name == "tac") {

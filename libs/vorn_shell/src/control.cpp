@@ -125,15 +125,6 @@ std::string elapsed_text(std::chrono::steady_clock::duration elapsed) {
            millis + "s\nuser\t0m0.000s\nsys\t0m0.000s\n";
 }
 
-// Positional parameters for a text run with arguments: "0" the name, then the arguments.
-void set_positional(VarStore& store, const std::string& name, const Words& args) {
-    for (std::size_t i = 1; store.get(std::to_string(i)); ++i)
-        store.unset(std::to_string(i));
-    store.set("0", name);
-    for (std::size_t i = 0; i < args.size(); ++i)
-        store.set(std::to_string(i + 1), args[i]);
-}
-
 // Runs a file's text in this shell; variables, functions and parameters it changes stay.
 ShellResult run_file(const std::string& label, const Words& args, const std::string& cwd,
                      RunContext& ctx) {
@@ -170,6 +161,14 @@ ShellResult bash_builtin(const Words& args, const std::string& cwd, RunContext& 
 }
 
 }  // namespace
+
+void set_positional(VarStore& store, const std::string& name, const Words& args) {
+    for (std::size_t i = 1; store.get(std::to_string(i)); ++i)
+        store.unset(std::to_string(i));
+    store.set("0", name);
+    for (std::size_t i = 0; i < args.size(); ++i)
+        store.set(std::to_string(i + 1), args[i]);
+}
 
 std::optional<ShellResult> run_control_builtin(const Words& words, const std::string& cwd,
                                                RunContext& ctx) {

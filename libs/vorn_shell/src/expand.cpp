@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "args.hpp"
 #include "internal.hpp"
 #include "text.hpp"
 #include "vorn_shell/syntax.hpp"
@@ -479,8 +480,8 @@ std::vector<std::string> expand_globs(const std::vector<std::string>& words, con
         const bool pattern_arg = (command == "find" && (before == "-name" || before == "-path" ||
                                                         before == "-wholename")) ||
                                  (command == "rg" && (before == "-g" || before == "--glob"));
-        if (word.find_first_of("*?") == std::string::npos || word == ">" || word == ">>" ||
-            word == "<" || word == "<<<" || starts_with(word, "-") || pattern_arg || !ctx.fs()) {
+        if (!is_glob_pattern(word) || word == ">" || word == ">>" || word == "<" || word == "<<<" ||
+            starts_with(word, "-") || pattern_arg || !ctx.fs()) {
             out.push_back(word);
             continue;
         }

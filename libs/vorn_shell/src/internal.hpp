@@ -76,6 +76,14 @@ std::optional<ShellResult> run_path_builtin(const std::vector<std::string>& word
 std::optional<ShellResult> run_file_builtin(const std::vector<std::string>& words,
                                             const std::string& cwd, RunContext& ctx);
 bool is_builtin_name(std::string_view name);
+// Positional parameters for a text run with arguments: "0" the name, then the arguments.
+void set_positional(VarStore& store, const std::string& name, const std::vector<std::string>& args);
+// which, type and whereis; nullopt for other names.
+std::optional<ShellResult> run_resolution_builtin(const std::vector<std::string>& words,
+                                                  RunContext& ctx);
+// A name no builtin or function answers to: a stub or script on the search path, else 127.
+ShellResult run_unknown_command(const std::vector<std::string>& words, const std::string& cwd,
+                                RunContext& ctx);
 ShellResult run_with_input(const std::vector<std::string>& words, const std::string& input,
                            const std::string& cwd, RunContext& ctx);
 // Runs a compound command (if, for, while, until, a function definition) given as text; false

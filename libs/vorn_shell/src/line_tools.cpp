@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "args.hpp"
 #include "internal.hpp"
 #include "text.hpp"
 
@@ -68,18 +69,16 @@ class FileReader {
 };
 
 ShellResult wc(const Words& args, const std::string& cwd, RunContext& ctx) {
-    bool lines = false, words = false, bytes = false;
-    Words files;
-    for (const std::string& a : args) {
-        if (a.size() > 1 && a[0] == '-' && a[1] != '-' &&
-            a.find_first_not_of("lwc", 1) == std::string::npos) {
-            lines |= a.find('l') != std::string::npos;
-            words |= a.find('w') != std::string::npos;
-            bytes |= a.find('c') != std::string::npos;
-        } else if (!starts_with(a, "-") || a == "-") {
-            files.push_back(a);
-        }
-    }
+    ParseOutcome outcome = ArgSpec("wc", "count lines, words, and bytes", args)
+                               .usage("wc [-l] [-w] [-c] [FILE...]")
+                               .flag("-l", "", "count lines only")
+                               .flag("-w", "", "count words only")
+                               .flag("-c", "", "count bytes only")
+                               .parse();
+    if (const auto* help = std::get_if<ArgHelp>(&outcome)) return ShellResult::success(help->text);
+    const ParsedArgs& parsed = std::get<ParsedArgs>(outcome);
+    bool lines = parsed.has("-l"), words = parsed.has("-w"), bytes = parsed.has("-c");
+    const Words& files = parsed.positionals;
     if (files.empty())
         return ShellResult::error("wc: no files specified (stdin not available in shell mode)");
     if (!lines && !words && !bytes) lines = words = bytes = true;

@@ -452,6 +452,45 @@ const Case kUnlikeBash[] = {
     {"echo a &", "",
      "syntax error: background jobs are not available in this shell; run the command without '&'",
      1},
+    // declared options: help anywhere, clusters, "--", option values taken as they stand
+    {"wc a.txt --help",
+     "wc \u2014 count lines, words, and bytes\nUsage: wc [-l] [-w] [-c] [FILE...]\n\n"
+     "  -l             count lines only\n  -w             count words only\n"
+     "  -c             count bytes only\n",
+     "", 0},
+    {"cat -h missing.txt | head -4",
+     "cat \u2014 concatenate and print files\nUsage: cat [-n] [-b] FILE...\n\n"
+     "  -n, --number   number all output lines\n",
+     "", 0},
+    {"sort --help | tail -2",
+     "  -k N, --key N  sort by field N\n  -t DELIM       field delimiter\n", "", 0},
+    {"printf 'b 2\\na 1\\nc 3\\n' | sort -k 2 -r; printf 'x:9\\ny:10\\n' | sort -t : -n -k 2,1",
+     "c 3\nb 2\na 1\nx:9\ny:10\n", "", 0},
+    {"printf 'b\\na\\n' | sort -k -r; printf 'b\\na\\n' | sort -k", "a\nb\na\nb\n", "", 0},
+    {"cat -nb b.txt; cat --number b.txt; wc -lc a.txt",
+     "     1\tgamma\n     1\tgamma\n2\t11\ta.txt\n", "", 0},
+    {"cat -nx b.txt", "", "cat: -nx: No such file or directory", 1},
+    {"cat -- -n", "", "cat: -n: No such file or directory", 1},
+    // command resolution: stubs and scripts on the search path
+    {"mkdir /bin; printf '#!/bin/sh\\n# builtin: echo\\n' > /bin/say; PATH=/bin; say hi", "hi\n",
+     "", 0},
+    {"mkdir /bin; printf '# builtin:    \\necho from script\\n' > /bin/s; PATH=/bin; s",
+     "from script\n", "", 0},
+    {"mkdir /bin; printf '# builtin: echo\\n' > /bin/say; printf x > /say; PATH=::/bin; "
+     "say hi; which say",
+     "hi\n/say\n", "", 0},
+    {"printf 'echo rel $0 $1 $#\\n' > tool.sh; PATH=; ./tool.sh x", "rel ./tool.sh x 1\n", "", 0},
+    {"mkdir /bin; printf 'echo $0 $1 $#\\n' > /bin/p; PATH=/bin; set -- q; p a; p", "p a 1\np 0\n",
+     "", 0},
+    {"mkdir /bin; printf '# builtin: nosuch\\n' > /bin/x; PATH=/bin; x", "", "command not found: x",
+     127},
+    {"nosuch arg", "", "command not found: nosuch", 127},
+    {"which ls; type -a cat", "/usr/bin/ls\n/usr/bin/cat\n", "", 0},
+    {"which nosuch ls", "", "nosuch: not found", 1},
+    {"which", "", "", 0},
+    {"PATH=/bin; whereis ls nosuch", "ls: /usr/bin/ls\nnosuch:\n", "", 0},
+    {"mkdir -p /opt /bin; printf x > /opt/ls; printf x > /bin/ls; PATH=/opt:/bin:/opt; whereis ls",
+     "ls: /opt/ls /bin/ls /opt/ls\n", "", 0},
 };
 
 void check(const Case& c, const ShellResult& r, const char* who) {
@@ -507,6 +546,45 @@ TEST(CommandLines, ReadAsksTheInputServiceWithoutPipedInput) {
     prompts.clear();
     EXPECT_EQ(session.run("true | read x", "/vorn").exit_code, 1);
     EXPECT_TRUE(prompts.empty());
+}
+
+TEST(CommandLines, ScriptFilesGoToTheRuntimeTheirInterpreterNames) {
+    struct Script {
+        const char* first_line;
+        bool to_runtime;
+    };
+    const Script scripts[] = {
+        {"#!/usr/bin/env luau", true},  {"#!/usr/bin/env LUAU", true},
+        {"#!/usr/local/bin/lua", true}, {"#!/usr/bin/python3", false},
+        {"#!/bin/bash -e", false},      {"#!/bin/sh", false},
+        {"echo first", false},
+    };
+    for (const Script& script : scripts) {
+        for (const bool with_runtime : {true, false}) {
+            ShellSession session = fresh_session();
+            std::vector<std::string> programs;
+            if (with_runtime) {
+                session.code_runtime = std::make_shared<CodeRuntime>();
+                session.code_runtime->languages = [] { return std::vector<std::string>{"luau"}; };
+                session.code_runtime->run = [&](const std::string& language,
+                                                const std::string& program, const std::string&) {
+                    programs.push_back(language + ":" + program);
+                    return ShellResult::success("runtime\n");
+                };
+            }
+            const std::string text = std::string(script.first_line) + "\necho shell\n";
+            ASSERT_TRUE(session.fs->write_str("/vorn/tool", text).get());
+            const ShellResult r = session.run("PATH=/vorn; tool", "/vorn");
+            const bool ran_by_runtime = script.to_runtime && with_runtime;
+            EXPECT_EQ(r.out, ran_by_runtime                                   ? "runtime\n"
+                             : std::string(script.first_line) == "echo first" ? "first\nshell\n"
+                                                                              : "shell\n")
+                << script.first_line << " runtime: " << with_runtime;
+            EXPECT_EQ(programs, ran_by_runtime ? std::vector<std::string>{"luau:" + text}
+                                               : std::vector<std::string>{})
+                << script.first_line;
+        }
+    }
 }
 
 TEST(CommandLines, ShellHelpListsBuiltinsSixToALine) {
