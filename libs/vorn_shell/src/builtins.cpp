@@ -684,6 +684,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     if (name == "vorn") return vorn_command(args, ctx.session.code_runtime.get());
     if (name == "cd") return run_line("cd " + (args.empty() ? std::string() : args[0]), cwd, ctx);
     if (auto found = run_resolution_builtin(words, ctx)) return *found;
+    if (auto kind = run_file_type_builtin(words, cwd, ctx)) return *kind;
     if (is_builtin_name(name))
         return ShellResult::error(name + ": not available in this shell yet");
     if (std::optional<std::string> body = ctx.env().function(name)) {

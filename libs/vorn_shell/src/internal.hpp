@@ -76,6 +76,13 @@ std::optional<ShellResult> run_path_builtin(const std::vector<std::string>& word
 std::optional<ShellResult> run_file_builtin(const std::vector<std::string>& words,
                                             const std::string& cwd, RunContext& ctx);
 bool is_builtin_name(std::string_view name);
+// A complete, valid JSON document (JSON is parsed in one source only).
+bool is_json_document(std::string_view text);
+// The kind of a file from its first bytes, its text and its name, as `file` prints it.
+std::string_view detect_file_type(std::string_view path, std::string_view content);
+// file; nullopt for other names.
+std::optional<ShellResult> run_file_type_builtin(const std::vector<std::string>& words,
+                                                 const std::string& cwd, RunContext& ctx);
 // Positional parameters for a text run with arguments: "0" the name, then the arguments.
 void set_positional(VarStore& store, const std::string& name, const std::vector<std::string>& args);
 // which, type and whereis; nullopt for other names.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal.hpp"
 #include "text.hpp"
 #include "vorn_shell/pd.hpp"
 
@@ -510,6 +511,10 @@ std::optional<std::string> json_text_to_luau(std::string_view json) {
     Json value = Json::parse(json, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return json_to_luau(value);
+}
+
+bool is_json_document(std::string_view text) {
+    return Json::accept(text);
 }
 
 ShellResult vorn_command(const std::vector<std::string>& words, const CodeRuntime* runtime) {

@@ -587,6 +587,53 @@ TEST(CommandLines, ScriptFilesGoToTheRuntimeTheirInterpreterNames) {
     }
 }
 
+TEST(CommandLines, FileNamesEachKindFromBytesNameThenText) {
+    using namespace std::string_literals;
+    struct Kind {
+        const char* name;
+        std::string content;
+        const char* label;
+    };
+    const Kind kinds[] = {
+        {"e", ""s, "empty"},
+        {"j3", "\xff\xd8\xff"s, "data"},
+        {"j4", "\xff\xd8\xff\xe0"s, "JPEG image data"},
+        {"w.bin", "RIFF\0\0\0\0WAVEfmt "s, "WAVE audio data"},
+        {"p.txt", "RIFF\0\0\0\0WEBP...."s, "WebP image data"},
+        {"avi", "RIFF\0\0\0\0AVI \xff\xfe"s, "data"},
+        {"avi.txt", "RIFF\0\0\0\0AVI x"s, "ASCII text"},
+        {"m.wasm", "\0asm\1\0\0\0"s, "WebAssembly (wasm) binary module"},
+        {"z", "\x1f\x8b\x08\x00"s, "gzip compressed data"},
+        {"t", "MM\0*"s, "TIFF image data"},
+        {"k", "\xabKTX 11"s, "KTX texture data"},
+        {"mp3", "ID3x"s, "MPEG audio data"},
+        {"frame", "\xff\xfb"s, "MPEG audio data"},
+        {"notes.TXT", "{\"a\":1}"s, "ASCII text"},
+        {"data", "{\"a\":1}"s, "JSON text data"},
+        {"oops", "{oops}"s, "ASCII text"},
+        {"spaced", " {}"s, "ASCII text"},
+        {"run", "#!/usr/bin/env python3\nprint(1)\n"s, "Python script, ASCII text"},
+        {"shell", "#!/bin/shell\n"s, "Bourne-Again shell script, ASCII text"},
+        {"other", "#!/usr/bin/perl\n"s, "script text executable"},
+        {"archive.old/README", "hello\n"s, "ASCII text"},
+        {"lib.Luau", "\x89PNG"s, "PNG image data"},
+        {"lib.luau", "return 1\n"s, "Lua script, ASCII text"},
+    };
+    for (const Kind& kind : kinds) {
+        ShellSession session = fresh_session();
+        ASSERT_TRUE(
+            session.fs->write(std::string("/vorn/") + kind.name, fs::to_bytes(kind.content)).get());
+        EXPECT_EQ(session.run(std::string("file ") + kind.name, "/vorn").out,
+                  std::string(kind.name) + ": " + kind.label + "\n");
+    }
+    ShellSession session = fresh_session();
+    EXPECT_EQ(
+        session.run("file sub missing -b", "/vorn"),
+        (ShellResult{"sub: directory\nmissing: cannot open (No such file or directory)\n", "", 0}));
+    EXPECT_EQ(session.run("file", "/vorn"), (ShellResult{"", "file: missing file operand", 1}));
+    EXPECT_EQ(session.run("file -b -i", "/vorn"), (ShellResult{"", "", 0}));
+}
+
 TEST(CommandLines, ShellHelpListsBuiltinsSixToALine) {
     ShellSession session = fresh_session();
     const std::string help = session.run("bash --help", "/vorn").out;
