@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <result/base64.hpp>
+
 namespace vorn::assimp {
 namespace {
 
@@ -19,15 +21,6 @@ void append_le32(Bytes& out, std::uint32_t v) {
 
 bool starts_with_glb_magic(const Bytes& data) {
     return data.size() >= 4 && data[0] == 'g' && data[1] == 'l' && data[2] == 'T' && data[3] == 'F';
-}
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
 }
 
 }  // namespace
@@ -112,52 +105,13 @@ bool contains_base64_marker(std::string_view header) {
 }
 
 std::optional<Bytes> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    Bytes out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int pads = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++pads;
-                continue;
-            }
-            if (pads > 0) return std::nullopt;  // data after a pad
-            v[k] = base64_value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        const std::uint32_t triple =
-            static_cast<std::uint32_t>(v[0]) << 18 | static_cast<std::uint32_t>(v[1]) << 12 |
-            static_cast<std::uint32_t>(v[2]) << 6 | static_cast<std::uint32_t>(v[3]);
-        // The bits a padded group does not use must be 0 in canonical form.
-        if ((pads == 1 && (v[2] & 0x3)) || (pads == 2 && (v[1] & 0xf))) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(triple >> 16));
-        if (pads < 2) out.push_back(static_cast<std::uint8_t>(triple >> 8));
-        if (pads < 1) out.push_back(static_cast<std::uint8_t>(triple));
-    }
-    return out;
+    auto decoded = vorn::decode_base64(text);
+    if (!decoded) return std::nullopt;
+    return Bytes(decoded->begin(), decoded->end());
 }
 
 std::string encode_base64(const std::uint8_t* data, std::size_t size) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
-    for (std::size_t i = 0; i < size; i += 3) {
-        const std::uint32_t a = data[i];
-        const std::uint32_t b = i + 1 < size ? data[i + 1] : 0;
-        const std::uint32_t c = i + 2 < size ? data[i + 2] : 0;
-        const std::uint32_t triple = a << 16 | b << 8 | c;
-        out.push_back(kAlphabet[(triple >> 18) & 63]);
-        out.push_back(kAlphabet[(triple >> 12) & 63]);
-        out.push_back(i + 1 < size ? kAlphabet[(triple >> 6) & 63] : '=');
-        out.push_back(i + 2 < size ? kAlphabet[triple & 63] : '=');
-    }
-    return out;
+    return vorn::encode_base64(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 std::optional<Bytes> decode_data_uri(std::string_view uri) {

@@ -685,6 +685,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     if (name == "cd") return run_line("cd " + (args.empty() ? std::string() : args[0]), cwd, ctx);
     if (auto found = run_resolution_builtin(words, ctx)) return *found;
     if (auto kind = run_file_type_builtin(words, cwd, ctx)) return *kind;
+    if (auto bytes = run_byte_tool(words, cwd, ctx)) return *bytes;
     if (is_builtin_name(name))
         return ShellResult::error(name + ": not available in this shell yet");
     if (std::optional<std::string> body = ctx.env().function(name)) {
@@ -720,6 +721,10 @@ ShellResult run_with_input(const Words& words, const std::string& input, const s
     if (name == "grep" && reads_input) return grep_text(words, input);
     if (name == "sort" && sort_files(words).empty()) return sort_text(words, input);
     if (name == "tr") return tr_text(words, input);
+    if (name == "base64" && files.empty())
+        return base64_transform(input, std::find_if(words.begin() + 1, words.end(), [](auto& w) {
+                                           return w == "-d" || w == "--decode" || w == "-D";
+                                       }) != words.end());
     if (name == "rev" && files.empty()) return reverse_lines(input);
     if (name == "tac") {
         std::vector<std::string> lines = lines_of(input);

@@ -80,6 +80,11 @@ bool is_builtin_name(std::string_view name);
 bool is_json_document(std::string_view text);
 // The kind of a file from its first bytes, its text and its name, as `file` prints it.
 std::string_view detect_file_type(std::string_view path, std::string_view content);
+// diff, base64 and xxd over files; nullopt for other names.
+std::optional<ShellResult> run_byte_tool(const std::vector<std::string>& words,
+                                         const std::string& cwd, RunContext& ctx);
+// base64's encoding (one line) or strict decoding of piped or file text.
+ShellResult base64_transform(std::string_view bytes, bool decode);
 // file; nullopt for other names.
 std::optional<ShellResult> run_file_type_builtin(const std::vector<std::string>& words,
                                                  const std::string& cwd, RunContext& ctx);
