@@ -686,6 +686,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     if (auto found = run_resolution_builtin(words, ctx)) return *found;
     if (auto kind = run_file_type_builtin(words, cwd, ctx)) return *kind;
     if (auto bytes = run_byte_tool(words, cwd, ctx)) return *bytes;
+    if (auto found = run_find_builtin(words, cwd, ctx)) return *found;
     if (is_builtin_name(name))
         return ShellResult::error(name + ": not available in this shell yet");
     if (std::optional<std::string> body = ctx.env().function(name)) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internal.hpp"
+#include "text.hpp"
 
 namespace vorn::shell {
 namespace {
@@ -102,9 +103,8 @@ std::string_view detect_file_type(std::string_view path, std::string_view conten
         return "MPEG audio data";
     if (!fs::is_valid_utf8(content)) return "data";
     const std::size_t dot = path.rfind('.');
-    std::string extension(dot == std::string_view::npos ? path : path.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension =
+        ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
     for (const NameRule& rule : kNames)
         if (extension == rule.extension) return rule.label;
     if (content.starts_with("#!")) {

@@ -289,25 +289,8 @@ ShellResult not_yet_implemented(std::string_view name, std::string_view detail) 
                               std::string(detail));
 }
 
-std::vector<char32_t> code_points(std::string_view s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
-        for (int k = 1; k < len && i + k < s.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
-
 std::string suggestion(std::string_view typed) {
-    std::string lowered(typed);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    const std::vector<char32_t> word = code_points(lowered);
+    const std::vector<char32_t> word = code_points(ascii_lower(typed));
     const std::size_t n = word.size();
     const std::size_t t = n / 2 == 0 ? 1 : std::min<std::size_t>(n / 2, 3);
     std::optional<std::string_view> best;

@@ -137,14 +137,7 @@ std::string heredoc_rewrite(std::string_view text, bool placeholders) {
         if (placeholders) {
             out += "<<< HEREDOC";
         } else {
-            out += "<<< '";
-            for (char c : doc->second) {
-                if (c == '\'')
-                    out += "'\\''";
-                else
-                    out.push_back(c);
-            }
-            out += "'";
+            out += "<<< " + single_quoted(doc->second);
         }
         out.append(after_word);
         pos = doc->first;

@@ -102,9 +102,7 @@ std::string interpreter_language(std::string_view text) {
     if (word == "bash" || word == "sh" || word == "/bin/bash" || word == "/bin/sh") return {};
     if (const std::size_t slash = word.rfind('/'); slash != std::string_view::npos)
         word.remove_prefix(slash + 1);
-    std::string lower(word);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = ascii_lower(word);
     if (lower == "lua" || lower == "luau") return "luau";
     if (lower == "js" || lower == "mjs") return "javascript";
     if (lower == "py") return "python";

@@ -60,6 +60,39 @@ struct QuoteState {
     bool quoted() const { return single || dbl; }
 };
 
+inline std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The text as one single-quoted shell word: every quote inside closes, escapes and reopens.
+inline std::string single_quoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text)
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
+    return out + "'";
+}
+
+// Code points of UTF-8 text (a truncated sequence keeps the bits it has).
+inline std::vector<char32_t> code_points(std::string_view s) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
+        for (int k = 1; k < len && i + static_cast<std::size_t>(k) < s.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(cp);
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
+}
+
 inline void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

@@ -497,6 +497,26 @@ const Case kUnlikeBash[] = {
     {"xxd a.txt > dump; xxd -r dump; printf '0: 6 61\\n1: 62  zz\\nnone\\n' > odd; xxd -r odd",
      "alpha\nbeta\nb", "", 0},
     {"xxd -r", "", "xxd: no input file", 1},
+    // find: depth first, each directory's entries last first; tests ANDed in OR groups
+    {"find", "/vorn\n/vorn/sub\n/vorn/sub/c.luau\n/vorn/b.txt\n/vorn/a.txt\n", "", 0},
+    {"find . -maxdepth 0; find . -maxdepth 1 -type f; find sub -maxdepth -1",
+     "/vorn\n/vorn/b.txt\n/vorn/a.txt\n/vorn/sub\n/vorn/sub/c.luau\n", "", 0},
+    {"find missing; find . -size 10", "", "", 0},
+    {"find -h | head -2; find . -name x --help | tail -1",
+     "find \u2014 search for files in a directory hierarchy\nUsage: find [DIR] [OPTIONS]\n"
+     "  -print           print matching paths (default)\n",
+     "", 0},
+    {"find sub -iname '*.LUAU'; find . -path '*/sub/*'; find . -type d",
+     "/vorn/sub/c.luau\n/vorn/sub/c.luau\n/vorn\n/vorn/sub\n", "", 0},
+    {"find . -name a.txt -o -name b.txt; find . -not -name a.txt -name '*.txt'; "
+     "find . -name a.txt -o",
+     "/vorn/b.txt\n/vorn/a.txt\n/vorn/b.txt\n/vorn/a.txt\n", "", 0},
+    {"find . -name '*.txt' -exec cat {} \\;; find . -type f -exec echo x{} \\;",
+     "alpha\nbeta\ngamma\nx{}\nx{}\nx{}\n", "", 0},
+    {"find . -name '*.txt' -o -name sub -exec cat {} \\;", "alpha\nbeta\ngamma\n",
+     "cat: /vorn/sub: Is a directory", 1},
+    {"f() { echo in; }; x=1; find . -maxdepth 0 -exec f \\;", "", "command not found: f", 1},
+    {"touch \"it's \\$x.txt\"; find . -name '*$*' -exec echo {} \\;", "/vorn/it's $x.txt\n", "", 0},
     // command resolution: stubs and scripts on the search path
     {"mkdir /bin; printf '#!/bin/sh\\n# builtin: echo\\n' > /bin/say; PATH=/bin; say hi", "hi\n",
      "", 0},
