@@ -203,69 +203,6 @@ ShellResult cat(const Words& words, const std::string& cwd, RunContext& ctx) {
     return ShellResult::success(out);
 }
 
-ShellResult ls(const Words& words, const std::string& cwd, RunContext& ctx) {
-    ShellResult result;
-    bool all = false, one_per_line = false, classify = false;
-    std::vector<std::string> paths;
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string& arg = words[i];
-        if (arg.size() > 1 && arg[0] == '-') {
-            for (char flag : arg.substr(1)) {
-                if (flag == 'a' || flag == 'A')
-                    all = true;
-                else if (flag == '1' || flag == 'l')
-                    one_per_line = true;
-                else if (flag == 'F' || flag == 'p')
-                    classify = true;
-                else
-                    return ShellResult::failure("ls: unrecognized option: " + arg +
-                                                    "\nTry 'ls --help' for more information.",
-                                                2);
-            }
-        } else {
-            paths.push_back(arg);
-        }
-    }
-    if (paths.empty()) paths.push_back(".");
-    for (std::size_t p = 0; p < paths.size(); ++p) {
-        const std::string path = resolve_path(cwd, paths[p]);
-        auto meta = ctx.fs() ? ctx.fs()->metadata(path).get()
-                             : fs::FsResult<fs::FsMetadata>(fs::FsError::not_found(path));
-        if (!meta) {
-            result.err += "ls: cannot access '" + paths[p] + "': No such file or directory\n";
-            result.exit_code = 2;
-            continue;
-        }
-        if (!meta->is_dir) {
-            result.out += paths[p] + "\n";
-            continue;
-        }
-        auto names = ctx.fs()->read_dir(path).get();
-        if (!names) {
-            result.err += "ls: cannot open directory '" + paths[p] +
-                          "': " + fs_error_text(names.error()) + "\n";
-            result.exit_code = 2;
-            continue;
-        }
-        if (paths.size() > 1) result.out += (p ? "\n" : "") + paths[p] + ":\n";
-        std::vector<std::string> shown;
-        for (const std::string& name : *names)
-            if (all || name.empty() || name[0] != '.') shown.push_back(name);
-        std::sort(shown.begin(), shown.end());
-        shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            std::string name = shown[i];
-            if (classify) {
-                auto child = ctx.fs()->metadata(resolve_path(path, name)).get();
-                if (child && child->is_dir) name += "/";
-            }
-            result.out += name;
-            result.out += one_per_line || i + 1 == shown.size() ? "\n" : "  ";
-        }
-    }
-    return result;
-}
-
 bool parse_int(const std::string& text, long long& out) {
     std::string_view t = text;
     if (!t.empty() && t[0] == '+') t.remove_prefix(1);
@@ -618,7 +555,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     const std::string& name = words[0];
     const Words args(words.begin() + 1, words.end());
     if (name == "cat") return cat(words, cwd, ctx);
-    if (name == "ls") return ls(words, cwd, ctx);
+    if (auto listing = run_ls_builtin(words, cwd, ctx)) return *listing;
     if (auto file = run_file_builtin(words, cwd, ctx)) return *file;
     if (auto tool = run_line_tool(words, cwd, ctx)) return *tool;
     if (name == "sort" || name == "grep") {

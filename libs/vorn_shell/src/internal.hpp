@@ -85,6 +85,9 @@ std::optional<ShellResult> run_byte_tool(const std::vector<std::string>& words,
                                          const std::string& cwd, RunContext& ctx);
 // base64's encoding (one line) or strict decoding of piped or file text.
 ShellResult base64_transform(std::string_view bytes, bool decode);
+// ls; nullopt for other names.
+std::optional<ShellResult> run_ls_builtin(const std::vector<std::string>& words,
+                                          const std::string& cwd, RunContext& ctx);
 // find; nullopt for other names.
 std::optional<ShellResult> run_find_builtin(const std::vector<std::string>& words,
                                             const std::string& cwd, RunContext& ctx);

@@ -124,7 +124,6 @@ const Case kLikeBash[] = {
     {"echo hi > f.txt; echo there >> f.txt; cat f.txt", "hi\nthere\n", "", 0},
     {"echo out; echo err >&2", "out\n", "err\n", 0},
     {"echo abc > f.txt; wc -c < f.txt", "4\n", "", 0},
-    {"ls nothere 2>/dev/null; echo $?", "2\n", "", 0},
     {"echo moved 2>&1 > g.txt; cat g.txt", "moved\n", "", 0},
     {"mkdir -p d/e && echo x > d/e/f && cat d/e/f", "x\n", "", 0},
     // compound commands
@@ -389,7 +388,7 @@ const Case kUnlikeBash[] = {
     {"rm a.txt missing b.txt; ls", "sub\n",
      "rm: cannot remove 'missing': No such file or directory", 0},
     {"rm -rfz sub; [ -d sub ] && echo kept", "kept\n", "rm: invalid option -- 'z'", 0},
-    {"rm --no-preserve-root -r sub; touch ./-f; rm -- -f; ls", "a.txt  b.txt\n", "", 0},
+    {"rm --no-preserve-root -r sub; touch ./-f; rm -- -f; ls", "a.txt\nb.txt\n", "", 0},
     {"rm", "", "rm: missing operand", 1},
     // running another command
     {"time", "", "time: missing command", 1},
@@ -517,6 +516,24 @@ const Case kUnlikeBash[] = {
      "cat: /vorn/sub: Is a directory", 1},
     {"f() { echo in; }; x=1; find . -maxdepth 0 -exec f \\;", "", "command not found: f", 1},
     {"touch \"it's \\$x.txt\"; find . -name '*$*' -exec echo {} \\;", "/vorn/it's $x.txt\n", "", 0},
+    // ls: one entry per line; every path tried, failures gathered
+    {"ls nothere 2>/dev/null; echo $?", "1\n", "", 0},
+    {"ls -x; ls -h", "a.txt\nb.txt\nsub\na.txt\nb.txt\nsub\n", "", 0},
+    {"ls --all", "", "ls: unrecognized option: --all\nTry 'ls --help' for more information.", 1},
+    {"ls -- sub", "", "ls: unrecognized option: --\nTry 'ls --help' for more information.", 1},
+    {"ls --help -x | head -1; ls --help | tail -1",
+     "Usage: ls [OPTION]... [PATH]...\nsilently treated as a path.\n", "", 0},
+    {"printf '%1536s' x > big; ls -lh big; printf abc > f.txt; ls -li f.txt; ls -l sub/..",
+     "-\t1.5K\tbig\n0\t-\t3\tf.txt\n-\t11\ta.txt\n-\t6\tb.txt\n-\t1536\tbig\n-\t3\tf.txt\n"
+     "d\t0\tsub\n",
+     "", 0},
+    {"ls b.txt sub", "b.txt\n/vorn/sub:\nc.luau\n", "", 0},
+    {"ls missing a.txt", "a.txt\n",
+     "ls: cannot access '/vorn/missing': No such file or directory\n", 1},
+    {"ls -d .; ls -d sub/c.luau", "/vorn\nc.luau\n", "", 0},
+    {"touch .hidden; ls; ls -a", "a.txt\nb.txt\nsub\n.hidden\na.txt\nb.txt\nsub\n", "", 0},
+    {"ls -S; ls -Sr", "a.txt\nb.txt\nsub\nsub\nb.txt\na.txt\n", "", 0},
+    {"mkdir -p /w/b /w/a/c /w/.h; ls -R /w", "/w:\na\nb\n\n/w/a:\nc\n\n/w/a/c:\n\n/w/b:\n", "", 0},
     // command resolution: stubs and scripts on the search path
     {"mkdir /bin; printf '#!/bin/sh\\n# builtin: echo\\n' > /bin/say; PATH=/bin; say hi", "hi\n",
      "", 0},
@@ -799,7 +816,7 @@ TEST(CommandLines, SubstitutedTextStaysInert) {
     EXPECT_EQ(session.run("echo $(echo '> x.txt') | cat", "/vorn").out, "> x.txt\n");
     EXPECT_EQ(session.run("W='*'; echo $W", "/vorn").out, "*\n");
     EXPECT_EQ(session.run("cat a.txt", "/vorn").out, "alpha\nbeta\n");
-    EXPECT_EQ(session.run("ls x.txt", "/vorn").exit_code, 2);
+    EXPECT_EQ(session.run("ls x.txt", "/vorn").exit_code, 1);
 }
 
 TEST(CommandLines, HelpListsEveryBuiltinSorted) {

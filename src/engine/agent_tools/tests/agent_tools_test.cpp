@@ -117,7 +117,7 @@ TEST_F(FileTools, WriteReadEditAndList) {
               "/vorn/source/none: not found");
     auto listed = run("bash", {{"command", "ls /vorn/source"}});
     EXPECT_FALSE(listed.is_error) << listed.content;
-    EXPECT_EQ(text_of(listed).rfind("a.luau  ", 0), 0u) << text_of(listed);
+    EXPECT_EQ(text_of(listed).rfind("a.luau\n", 0), 0u) << text_of(listed);
     EXPECT_EQ(text_of(run("bash", {{"command", "cat source/a.luau"}})), "a=0\nb = (\n");
     EXPECT_EQ(text_of(run("bash", Json::object())), "missing 'command' parameter");
 
