@@ -649,9 +649,8 @@ ShellResult run_with_input(const Words& words, const std::string& input, const s
                                  ? std::initializer_list<std::string_view>{"-n", "-c"}
                                  : std::initializer_list<std::string_view>{"-n"});
     const bool reads_input = name == "grep" ? files.size() <= 1 : files.empty();
-    if (name == "cat" && files.empty()) return ShellResult::success(input);
-    if (files.empty())
-        if (auto sum = checksum_input(name, input)) return *sum;
+    if (auto piped = run_piped_builtin(words, input, cwd, ctx)) return *piped;
+    if (auto sum = checksum_input(name, input)) return *sum;
     if (name == "wc" && reads_input) return wc_text(words, input, "");
     if ((name == "head" || name == "tail") && reads_input)
         return ShellResult::success(
@@ -659,11 +658,7 @@ ShellResult run_with_input(const Words& words, const std::string& input, const s
     if (name == "grep" && reads_input) return grep_text(words, input);
     if (name == "sort" && sort_files(words).empty()) return sort_text(words, input);
     if (name == "tr") return tr_text(words, input);
-    if (name == "base64" && files.empty())
-        return base64_transform(input, std::find_if(words.begin() + 1, words.end(), [](auto& w) {
-                                           return w == "-d" || w == "--decode" || w == "-D";
-                                       }) != words.end());
-    if (name == "rev" && files.empty()) return reverse_lines(input);
+    if (name == "rev") return reverse_lines(input);
     if (name == "tac") {
         std::vector<std::string> lines = lines_of(input);
         std::reverse(lines.begin(), lines.end());
@@ -673,25 +668,6 @@ ShellResult run_with_input(const Words& words, const std::string& input, const s
         std::vector<std::string> lines = lines_of(input);
         lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
         return ShellResult::success(join_lines(lines));
-    }
-    if (name == "tee") {
-        ShellResult result = ShellResult::success(input);
-        for (const std::string& file : files) {
-            auto written = ctx.fs() ? ctx.fs()->write_str(resolve_path(cwd, file), input).get()
-                                    : fs::FsStatus(fs::FsError::io("no file system"));
-            if (!written) {
-                result.err = "tee: " + file + ": " + fs_error_text(written.error());
-                result.exit_code = 1;
-            }
-        }
-        return result;
-    }
-    if (name == "xargs") {
-        Words command(words.begin() + 1, words.end());
-        if (command.empty()) command.push_back("echo");
-        for (const std::string& w : split_words(input))
-            command.push_back(w);
-        return dispatch_builtin(command, cwd, ctx);
     }
     if (name == "read" || name == "while") {
         ctx.store().push_input(input);

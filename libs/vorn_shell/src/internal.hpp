@@ -85,6 +85,11 @@ std::optional<ShellResult> run_byte_tool(const std::vector<std::string>& words,
                                          const std::string& cwd, RunContext& ctx);
 // base64's encoding (one line) or strict decoding of piped or file text.
 ShellResult base64_transform(std::string_view bytes, bool decode);
+// cat, tee, xargs, paste and base64 over piped input; nullopt for other names (and for cat
+// naming files).
+std::optional<ShellResult> run_piped_builtin(const std::vector<std::string>& words,
+                                             const std::string& input, const std::string& cwd,
+                                             RunContext& ctx);
 // ls; nullopt for other names.
 std::optional<ShellResult> run_ls_builtin(const std::vector<std::string>& words,
                                           const std::string& cwd, RunContext& ctx);

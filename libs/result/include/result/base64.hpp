@@ -29,7 +29,9 @@ inline std::string encode_base64(std::string_view bytes) {
     return out;
 }
 
-// The decoded bytes, or what is wrong with the text (its reason names the offset).
+// The decoded bytes, or what is wrong with the text: "Invalid symbol B, offset K.", "Invalid
+// input length: N" (N symbols leave a lone six-bit remainder), "Invalid padding" (missing,
+// extra or misplaced "="), "Invalid last symbol B, offset K." (bits past the data not zero).
 inline Result<std::string> decode_base64(std::string_view text) {
     const auto value = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -39,34 +41,34 @@ inline Result<std::string> decode_base64(std::string_view text) {
         if (c == '/') return 63;
         return -1;
     };
-    if (text.size() % 4 != 0)
-        return make_error("invalid length " + std::to_string(text.size()) +
-                          " (not a multiple of 4)");
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int pads = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++pads;
-                continue;
-            }
-            v[k] = pads > 0 ? -1 : value(c);
-            if (v[k] < 0) return make_error("invalid symbol at offset " + std::to_string(i + k));
-        }
-        if ((pads == 1 && (v[2] & 0x3)) || (pads == 2 && (v[1] & 0xf)))
-            return make_error("invalid padding at offset " + std::to_string(i));
-        const std::uint32_t triple =
-            static_cast<std::uint32_t>(v[0]) << 18 | static_cast<std::uint32_t>(v[1]) << 12 |
-            static_cast<std::uint32_t>(v[2]) << 6 | static_cast<std::uint32_t>(v[3]);
-        out.push_back(static_cast<char>(triple >> 16));
-        if (pads < 2) out.push_back(static_cast<char>(triple >> 8));
-        if (pads < 1) out.push_back(static_cast<char>(triple));
+    const auto symbol_error = [](const char* what, char c, std::size_t offset) {
+        return make_error(std::string(what) + " " + std::to_string(static_cast<unsigned char>(c)) +
+                          ", offset " + std::to_string(offset) + ".");
+    };
+    std::size_t symbols = text.find('=');
+    if (symbols == std::string_view::npos) symbols = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i >= symbols && text[i] != '=')
+            return symbol_error("Invalid symbol", '=', symbols);  // data after the padding
+        if (i < symbols && value(text[i]) < 0) return symbol_error("Invalid symbol", text[i], i);
     }
+    if (symbols % 4 == 1) return make_error("Invalid input length: " + std::to_string(symbols));
+    const std::size_t pads = text.size() - symbols;
+    if (pads != (4 - symbols % 4) % 4) return make_error("Invalid padding");
+    std::string out;
+    out.reserve(symbols / 4 * 3 + 2);
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (std::size_t i = 0; i < symbols; ++i) {
+        bits = bits << 6 | static_cast<std::uint32_t>(value(text[i]));
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out.push_back(static_cast<char>(bits >> held));
+            bits &= (1u << held) - 1;
+        }
+    }
+    if (bits != 0) return symbol_error("Invalid last symbol", text[symbols - 1], symbols - 1);
     return out;
 }
 
