@@ -495,22 +495,6 @@ ShellResult seq(const Words& words) {
     return ShellResult::success(out);
 }
 
-ShellResult code_run(const Words& words, const std::string& cwd, RunContext& ctx) {
-    if (!ctx.session.code_runtime || !ctx.session.code_runtime->run)
-        return ShellResult::error("run: no code execution runtime available");
-    std::string language = "luau";
-    std::string program;
-    std::size_t i = 1;
-    if (words[0] == "run" && i < words.size() && !starts_with(words[i], "-") &&
-        ctx.session.code_runtime->supports && ctx.session.code_runtime->supports(words[i]))
-        language = words[i++];
-    if (i < words.size() && (words[i] == "-e" || words[i] == "-c")) ++i;
-    for (; i < words.size(); ++i)
-        program += (program.empty() ? "" : " ") + words[i];
-    if (program.empty()) return ShellResult::failure(words[0] + ": missing program text", 2);
-    return ctx.session.code_runtime->run(language, program, cwd);
-}
-
 // Names the shell carries out itself, in the order of its help listing.
 constexpr std::string_view kBuiltinNames[] = {
     "bash",  "sh",       "cat",    "ls",       "echo",      "grep",     "rg",      "wc",
@@ -616,7 +600,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     }
     if (name == "seq") return seq(words);
     if (name == "test" || name == "[" || name == "[[") return run_condition(words, cwd, ctx);
-    if (name == "run" || name == "luau") return code_run(words, cwd, ctx);
+    if (auto ran = run_network_or_code(words, cwd, ctx)) return *ran;
     if (name == "pd") return pd_command(args, cwd, ctx.session.code_runtime.get());
     if (name == "vorn") return vorn_command(args, ctx.session.code_runtime.get());
     if (name == "cd") return run_line("cd " + (args.empty() ? std::string() : args[0]), cwd, ctx);

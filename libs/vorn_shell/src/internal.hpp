@@ -90,6 +90,9 @@ ShellResult base64_transform(std::string_view bytes, bool decode);
 std::optional<ShellResult> run_piped_builtin(const std::vector<std::string>& words,
                                              const std::string& input, const std::string& cwd,
                                              RunContext& ctx);
+// curl, wget, run and luau; nullopt for other names.
+std::optional<ShellResult> run_network_or_code(const std::vector<std::string>& words,
+                                               const std::string& cwd, RunContext& ctx);
 // ls; nullopt for other names.
 std::optional<ShellResult> run_ls_builtin(const std::vector<std::string>& words,
                                           const std::string& cwd, RunContext& ctx);

@@ -159,6 +159,7 @@ ShellSession ShellSession::fork() const {
     copy.env = ShellEnv::fork(*env);
     copy.code_runtime = code_runtime;
     copy.input = input;
+    copy.fetch = fetch;
     copy.limits = limits;
     return copy;
 }

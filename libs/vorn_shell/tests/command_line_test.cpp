@@ -717,6 +717,90 @@ TEST(CommandLines, FileNamesEachKindFromBytesNameThenText) {
     EXPECT_EQ(session.run("file -b -i", "/vorn"), (ShellResult{"", "", 0}));
 }
 
+TEST(CommandLines, RunAndCurlReachTheHostServices) {
+    struct Call {
+        const char* line;
+        ShellResult result;
+        const char* seen;  // what the service was asked, "" when it was not
+    };
+    const std::string usage_head =
+        "Usage:\n\n  run <script> [args...]                Execute a script file\n";
+    const Call calls[] = {
+        {"run -l LUAU 'print(1)' extra", {"ran\n", "", 0}, "luau|print(1)|/vorn"},
+        {"luau -f tool.lua a b", {"ran\n", "", 0}, "luau|return 1\n|/vorn"},
+        {"run -l", {"", "run: --lang requires a runtime name", 1}, ""},
+        {"run -f",
+         {"", "run: missing script or code argument\nAvailable runtimes: luau, lua", 1},
+         ""},
+        {"run build.py",
+         {"", "run: runtime 'python' is not available\nAvailable runtimes: luau, lua", 1},
+         ""},
+        {"run a.txt",
+         {"",
+          "run: cannot determine runtime (unknown file extension, use --lang)\nAvailable "
+          "runtimes: luau, lua",
+          1},
+         ""},
+        {"run gone.lua", {"", "run: gone.lua: No such file or directory", 1}, ""},
+        {"curl", {"", "curl: no URL specified", 2}, ""},
+        {"curl -d x http://h/a", {"body", "", 0}, "POST http://h/a x"},
+        {"curl -X put -d x http://h/a", {"body", "", 0}, "PUT http://h/a x"},
+        {"curl -d x -X get -H 'Accept:  text/plain ' -H junk http://h/a",
+         {"body", "", 0},
+         "GET http://h/a x Accept=text/plain"},
+        {"curl http://h/404", {"missing", "HTTP 404", 22}, "GET http://h/404"},
+        {"curl -o page.html http://h/404; cat page.html",
+         {"\tSaved to page.htmlmissing", "", 0},
+         "GET http://h/404"},
+        {"wget -q -O got.txt http://h/a; cat got.txt",
+         {"\tSaved to got.txtbody", "", 0},
+         "GET http://h/a"},
+        {"curl http://h/down", {"", "curl: connection refused", 6}, "GET http://h/down"},
+    };
+    for (const Call& call : calls) {
+        ShellSession session = fresh_session();
+        ASSERT_TRUE(session.fs->write_str("/vorn/tool.lua", "return 1\n").get());
+        ASSERT_TRUE(session.fs->write_str("/vorn/build.py", "print(1)\n").get());
+        std::string seen;
+        session.code_runtime = std::make_shared<CodeRuntime>();
+        session.code_runtime->languages = [] { return std::vector<std::string>{"luau", "lua"}; };
+        session.code_runtime->run = [&](const std::string& language, const std::string& code,
+                                        const std::string& cwd) {
+            seen = language + "|" + code + "|" + cwd;
+            return ShellResult::success("ran\n");
+        };
+        session.fetch = std::make_shared<FetchService>();
+        session.fetch->fetch = [&](const std::string& url,
+                                   const FetchRequest& request) -> Result<FetchResponse> {
+            seen = request.method + " " + url + (request.body ? " " + *request.body : "");
+            for (const auto& [name, value] : request.headers)
+                seen += " " + name + "=" + value;
+            if (url.ends_with("/down")) return make_error("connection refused");
+            if (url.ends_with("/404")) return FetchResponse{"missing", 404};
+            return FetchResponse{"body", 200};
+        };
+        EXPECT_EQ(session.run(call.line, "/vorn"), call.result) << call.line;
+        EXPECT_EQ(seen, call.seen) << call.line;
+    }
+    ShellSession bare = fresh_session();
+    EXPECT_EQ(bare.run("curl -h | head -1", "/vorn").out, "curl \u2014 transfer data from URLs\n");
+    EXPECT_EQ(bare.run("curl http://h/a", "/vorn"),
+              (ShellResult{"",
+                           "curl: no fetch service available (network not supported in this "
+                           "environment)",
+                           6}));
+    EXPECT_EQ(bare.run("run", "/vorn"),
+              (ShellResult{"", "run: no code execution runtime available", 1}));
+    bare.code_runtime = std::make_shared<CodeRuntime>();
+    bare.code_runtime->run = [](const std::string&, const std::string&, const std::string&) {
+        return ShellResult{};
+    };
+    EXPECT_EQ(bare.run("run --help", "/vorn").out,
+              usage_head +
+                  "  run --lang <runtime> '<code>' [args...] Execute inline code\n\n"
+                  "Available runtimes: none\n");
+}
+
 TEST(CommandLines, ShellHelpListsBuiltinsSixToALine) {
     ShellSession session = fresh_session();
     const std::string help = session.run("bash --help", "/vorn").out;

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <vorn_fs/file_system.hpp>
@@ -54,6 +55,20 @@ struct CodeRuntime {
         run;
     std::function<std::vector<std::string>()> languages;
     std::function<bool(const std::string& language)> supports;
+};
+
+// HTTP for curl and wget: the shell has no network of its own.
+struct FetchRequest {
+    std::string method = "GET";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+};
+struct FetchResponse {
+    std::string body;
+    std::uint16_t status = 0;
+};
+struct FetchService {
+    std::function<Result<FetchResponse>(const std::string& url, const FetchRequest& request)> fetch;
 };
 
 // Interactive input for `read` when no piped input exists: the line the user entered for the
@@ -131,6 +146,7 @@ class ShellSession {
     std::shared_ptr<ShellEnv> env = ShellEnv::defaults();
     std::shared_ptr<CodeRuntime> code_runtime;
     std::shared_ptr<InputService> input;
+    std::shared_ptr<FetchService> fetch;
     ShellLimits limits;
 
     // Runs one command line with cwd as the working directory; never throws.

@@ -247,7 +247,8 @@ TEST_F(ExecuteThroughTheFrame, PdAndVornReachTheWorldThroughTheBashTool) {
         EXPECT_EQ(result.content.find("Logs:"), std::string::npos) << result.content;
     }
     // what the snippet printed is the command's output
-    mcp::ToolResult listed = call({{"command", "luau -e 'print(40 + 2)'"}}, nullptr, "bash");
+    mcp::ToolResult listed =
+        call({{"command", "luau --lang luau 'print(40 + 2)'"}}, nullptr, "bash");
     EXPECT_FALSE(listed.is_error);
     EXPECT_EQ(listed.content, "\"[info] 42\\n\"");
 }
