@@ -604,6 +604,7 @@ ShellResult dispatch_builtin(const Words& input_words, const std::string& cwd, R
     if (name == "pd") return pd_command(args, cwd, ctx.session.code_runtime.get());
     if (name == "vorn") return vorn_command(args, ctx.session.code_runtime.get());
     if (name == "cd") return run_line("cd " + (args.empty() ? std::string() : args[0]), cwd, ctx);
+    if (name == "jobs") return ctx.session.jobs->render();
     if (auto found = run_resolution_builtin(words, ctx)) return *found;
     if (auto kind = run_file_type_builtin(words, cwd, ctx)) return *kind;
     if (auto bytes = run_byte_tool(words, cwd, ctx)) return *bytes;

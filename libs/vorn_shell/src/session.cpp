@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "internal.hpp"
 #include "text.hpp"
@@ -160,23 +161,87 @@ ShellSession ShellSession::fork() const {
     copy.code_runtime = code_runtime;
     copy.input = input;
     copy.fetch = fetch;
+    copy.jobs = jobs;
+    copy.spawn = spawn;
     copy.limits = limits;
     return copy;
 }
 
 namespace {
 
-// No line can start a background job here, so the job listing is always empty.
 bool is_jobs_command(std::string_view text) {
     return text == "jobs" || starts_with(text, "jobs ");
 }
 
+void write_job_files(fs::FileSystem& files, const std::string& id, const ShellResult& result) {
+    const std::string dir = "/vorn/source/jobs/" + id;
+    for (const char* level : {"/vorn", "/vorn/source", "/vorn/source/jobs"})
+        (void)files.create_dir(level).get();
+    (void)files.create_dir(dir).get();
+    // A failed write is not reported; the next file is still tried.
+    (void)files.write_str(dir + "/stdout", result.out).get();
+    (void)files.write_str(dir + "/stderr", result.err).get();
+    (void)files.write_str(dir + "/status", std::to_string(result.exit_code)).get();
+}
+
 }  // namespace
+
+std::string JobTable::start(const std::string& command) {
+    std::lock_guard guard(lock_);
+    std::string id = "job_" + std::to_string(counter_++);
+    jobs_[id] = Job{command, {}, {}, false, 0};
+    return id;
+}
+
+void JobTable::finish(const std::string& id, const ShellResult& result) {
+    std::lock_guard guard(lock_);
+    auto job = jobs_.find(id);
+    if (job == jobs_.end()) return;
+    job->second.out = result.out;
+    job->second.err = result.err;
+    job->second.exit_code = result.exit_code;
+    job->second.done = true;
+}
+
+ShellResult JobTable::render() const {
+    std::map<std::string, Job> copy;
+    {
+        std::lock_guard guard(lock_);
+        copy = jobs_;
+    }
+    if (copy.empty()) return ShellResult::success("No background jobs\n");
+    std::string out;
+    for (const auto& [id, job] : copy) {
+        std::string status =
+            job.done ? "Done(" + std::to_string(job.exit_code) + ")" : std::string("Running");
+        status.resize(std::max<std::size_t>(status.size(), 12), ' ');
+        out += "[" + id + "] " + status + " " + job.command + "\n";
+    }
+    return ShellResult::success(out);
+}
+
+ShellResult ShellSession::start_job(const std::string& command, const std::string& cwd) {
+    const std::string id = jobs->start(command);
+    // The job runs on a copy of the environment taken now: sharing the caller's would race its
+    // unguarded fields while both run.
+    auto job = std::make_shared<ShellSession>(fork());
+    auto task = [job, id, command, cwd] {
+        const ShellResult result = job->run(command, cwd);
+        if (job->fs) write_job_files(*job->fs, id, result);
+        job->jobs->finish(id, result);
+    };
+    if (spawn)
+        spawn(std::move(task));
+    else
+        std::thread(std::move(task)).detach();
+    return ShellResult::success("[" + id + "] running in background\nOutput: /vorn/source/jobs/" +
+                                id + "/stdout\nStatus: /vorn/source/jobs/" + id + "/status\n");
+}
 
 ShellResult ShellSession::run(std::string_view line, const std::string& cwd) {
     RunContext ctx{*this, 0, std::chrono::steady_clock::now() + limits.time_budget};
     const std::string trimmed = trim(line);
-    if (is_jobs_command(trimmed)) return {};
+    if (is_jobs_command(trimmed)) return jobs->render();
     std::vector<ListItem> items = split_list(trimmed);
     if (items.size() >= 2 && std::any_of(items.begin(), items.end(), [](const ListItem& item) {
             return is_jobs_command(trim(item.text));
@@ -189,9 +254,7 @@ ShellResult ShellSession::run(std::string_view line, const std::string& cwd) {
         end_trimmed.pop_back();
         if (trim(end_trimmed).empty())
             return ShellResult::error("syntax error: expected command before '&'");
-        return ShellResult::error(
-            "syntax error: background jobs are not available in this shell; run the command "
-            "without '&'");
+        return start_job(rtrim(end_trimmed), cwd);
     }
     try {
         return run_line(line, cwd, ctx);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "vorn_shell/shell.hpp"
@@ -435,11 +436,11 @@ const Case kUnlikeBash[] = {
     {"-x=1", "", "command not found: -x=1", 127},
     {"awk '{print}' a.txt", "", "awk: not available in this shell yet", 1},
     {"break", "", "", 200},
-    // no background job can exist, so the listing is empty; a jobs item runs the list item by item
-    {"jobs | grep Running", "", "", 0},
-    {"false && echo a || echo b; jobs", "b\n", "", 0},
+    // a line beginning with "jobs " is the listing; a jobs item runs the list item by item
+    {"jobs | grep Running", "No background jobs\n", "", 0},
+    {"false && echo a || echo b; jobs", "b\nNo background jobs\n", "", 0},
     {"set -e; false; echo x; jobs", "", "", 1},
-    {"set -e; false || echo x; jobs", "x\n", "", 0},
+    {"set -e; false || echo x; jobs", "x\nNo background jobs\n", "", 0},
     // a function's arguments stay the positional parameters after the call
     {"f() { true; }; f x y; echo $1 $#", "x 2\n", "", 0},
     // case patterns are matched as written, quotes included
@@ -448,9 +449,6 @@ const Case kUnlikeBash[] = {
     {"case x in x) echo a;; esac extra", "",
      "syntax error near unexpected token after 'esac': extra", 2},
     {"{ echo a; } b", "", "syntax error near unexpected token after '}': b", 2},
-    {"echo a &", "",
-     "syntax error: background jobs are not available in this shell; run the command without '&'",
-     1},
     // declared options: help anywhere, clusters, "--", option values taken as they stand
     {"wc a.txt --help",
      "wc \u2014 count lines, words, and bytes\nUsage: wc [-l] [-w] [-c] [FILE...]\n\n"
@@ -799,6 +797,44 @@ TEST(CommandLines, RunAndCurlReachTheHostServices) {
               usage_head +
                   "  run --lang <runtime> '<code>' [args...] Execute inline code\n\n"
                   "Available runtimes: none\n");
+}
+
+// Waits for every listed job to be done; the bound only stops a hung job failing the test late.
+std::string jobs_when_done(ShellSession& session) {
+    std::string listing;
+    for (int i = 0; i < 500; ++i) {
+        listing = session.run("jobs", "/vorn").out;
+        if (listing.find("Running") == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return listing;
+}
+
+TEST(CommandLines, BackgroundJobsRunAndAreListed) {
+    ShellSession session = fresh_session();
+    EXPECT_EQ(session.run("jobs", "/vorn"), (ShellResult{"No background jobs\n", "", 0}));
+    EXPECT_EQ(session.run("echo hi &", "/vorn").out,
+              "[job_0] running in background\nOutput: /vorn/source/jobs/job_0/stdout\n"
+              "Status: /vorn/source/jobs/job_0/status\n");
+    ShellSession forked = session.fork();
+    EXPECT_EQ(forked.run("false   &", "/vorn").out.substr(0, 8), "[job_1] ");
+    for (int i = 2; i < 11; ++i)
+        session.run("echo " + std::to_string(i) + " >&2 &", "/vorn");
+    const std::string listing = jobs_when_done(session);
+    EXPECT_TRUE(
+        listing.starts_with("[job_0] Done(0)      echo hi\n"
+                            "[job_1] Done(1)      false\n"
+                            "[job_10] Done(0)      echo 10 >&2\n"
+                            "[job_2] Done(0)      echo 2 >&2\n"))
+        << listing;
+    EXPECT_EQ(session
+                  .run("cat /vorn/source/jobs/job_0/stdout /vorn/source/jobs/job_1/status "
+                       "/vorn/source/jobs/job_10/stderr",
+                       "/vorn")
+                  .out,
+              "hi\n110\n");
+    EXPECT_EQ(session.run("&", "/vorn"),
+              (ShellResult{"", "syntax error: expected command before '&'", 1}));
 }
 
 TEST(CommandLines, ShellHelpListsBuiltinsSixToALine) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -140,6 +141,27 @@ struct ShellLimits {
     std::chrono::milliseconds time_budget{10'000};  // one top-level line
 };
 
+// Background jobs of one engine session, shared by every fork of it: started by a line ending
+// in "&", listed by `jobs`, never removed.
+class JobTable {
+  public:
+    // Takes the next number ("job_0", "job_1", ...) and records the command as running.
+    std::string start(const std::string& command);
+    void finish(const std::string& id, const ShellResult& result);
+    // The `jobs` listing, ids in byte order.
+    ShellResult render() const;
+
+  private:
+    struct Job {
+        std::string command, out, err;
+        bool done = false;
+        int exit_code = 0;
+    };
+    mutable std::mutex lock_;
+    std::uint64_t counter_ = 0;
+    std::map<std::string, Job> jobs_;
+};
+
 class ShellSession {
   public:
     std::shared_ptr<fs::FileSystem> fs;
@@ -147,6 +169,9 @@ class ShellSession {
     std::shared_ptr<CodeRuntime> code_runtime;
     std::shared_ptr<InputService> input;
     std::shared_ptr<FetchService> fetch;
+    std::shared_ptr<JobTable> jobs = std::make_shared<JobTable>();
+    // Runs a background job's task; without one each job gets a thread of its own.
+    std::function<void(std::function<void()>)> spawn;
     ShellLimits limits;
 
     // Runs one command line with cwd as the working directory; never throws.
@@ -159,6 +184,8 @@ class ShellSession {
     ShellSession fork() const;
 
   private:
+    // A line ending in "&": recorded in the job table and run by a task of its own.
+    ShellResult start_job(const std::string& command, const std::string& cwd);
     ShellResult run_list_items(const std::vector<ListItem>& items, const std::string& cwd,
                                std::vector<int>& exit_codes, bool separate_messages);
 };
