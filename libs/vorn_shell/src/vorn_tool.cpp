@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -174,6 +175,76 @@ std::string json_to_luau(const Json& value) {
         }
         default:
             return "nil";
+    }
+}
+
+// jq's way of printing a value: two blanks per level, keys in byte order, non-ASCII unchanged.
+void write_json_text(const Json& value, int depth, std::string& out) {
+    const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+    switch (value.type()) {
+        case Json::value_t::string: {
+            out += '"';
+            for (const char c : value.get_ref<const std::string&>()) {
+                switch (c) {
+                    case '"':
+                        out += "\\\"";
+                        break;
+                    case '\\':
+                        out += "\\\\";
+                        break;
+                    case '\n':
+                        out += "\\n";
+                        break;
+                    case '\r':
+                        out += "\\r";
+                        break;
+                    case '\t':
+                        out += "\\t";
+                        break;
+                    case '\b':
+                        out += "\\b";
+                        break;
+                    case '\f':
+                        out += "\\f";
+                        break;
+                    default:
+                        if (static_cast<unsigned char>(c) < 0x20) {
+                            char code[8];
+                            std::snprintf(code, sizeof code, "\\u%04x", c);
+                            out += code;
+                        } else {
+                            out += c;
+                        }
+                }
+            }
+            out += '"';
+            return;
+        }
+        case Json::value_t::array:
+        case Json::value_t::object: {
+            const bool array = value.is_array();
+            if (value.empty()) {
+                out += array ? "[]" : "{}";
+                return;
+            }
+            out += array ? "[\n" : "{\n";
+            bool first = true;
+            for (const auto& [key, item] : value.items()) {
+                out += first ? "" : ",\n";
+                first = false;
+                out += indent + "  ";
+                if (!array) {
+                    write_json_text(Json(key), 0, out);
+                    out += ": ";
+                }
+                write_json_text(item, depth + 1, out);
+            }
+            out += "\n" + indent + (array ? "]" : "}");
+            return;
+        }
+        default:
+            // scalars read the same as their Luau literal, except null
+            out += value.is_null() ? "null" : json_to_luau(value);
     }
 }
 
@@ -511,6 +582,16 @@ std::optional<std::string> json_text_to_luau(std::string_view json) {
     Json value = Json::parse(json, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return json_to_luau(value);
+}
+
+std::optional<std::string> json_to_text(std::string_view json, bool raw) {
+    const Json value = Json::parse(json, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    if (raw && value.is_string()) return value.get<std::string>();
+    std::string out;
+    out.reserve(128);
+    write_json_text(value, 0, out);
+    return out;
 }
 
 bool is_json_document(std::string_view text) {

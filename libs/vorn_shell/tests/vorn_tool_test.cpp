@@ -149,5 +149,26 @@ TEST(VornTool, JsonToLuau) {
         EXPECT_EQ(json_text_to_luau(c.json), c.luau) << c.json;
 }
 
+TEST(VornTool, JsonToTextPrintsAsJqDoes) {
+    struct Case {
+        const char* json;
+        bool raw;
+        const char* text;
+    } cases[] = {
+        {R"("a b")", true, "a b"},
+        {R"("a b")", false, R"("a b")"},
+        {"2", true, "2"},
+        {"2.5", false, "2.5"},
+        {"null", true, "null"},
+        {R"({"b":[true],"a":1})", false, "{\n  \"a\": 1,\n  \"b\": [\n    true\n  ]\n}"},
+        {"[[],{}]", false, "[\n  [],\n  {}\n]"},
+        {R"("q\"\\\n\u0001é")", false, "\"q\\\"\\\\\\n\\u0001é\""},
+        {R"(["x"])", true, "[\n  \"x\"\n]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(json_to_text(c.json, c.raw), c.text) << c.json;
+    EXPECT_EQ(json_to_text("{oops", false), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vorn::shell

@@ -3,7 +3,9 @@
 // snippet over the engine's `tools` API and runs it through the code runtime; names are spliced
 // in as quoted literals and argument values as Luau expressions built from JSON.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,5 +28,9 @@ ShellResult vorn_command(const std::vector<std::string>& words, const CodeRuntim
 // The text as a Luau expression building the same value as the JSON text; nothing when the
 // text is not JSON.
 std::optional<std::string> json_text_to_luau(std::string_view json);
+
+// The JSON text's value as jq prints it: a string unquoted when raw, else indented JSON; nothing
+// when the text is not JSON.
+std::optional<std::string> json_to_text(std::string_view json, bool raw);
 
 }  // namespace vorn::shell
