@@ -28,6 +28,12 @@ constexpr std::uint64_t kQueuedRunTimeoutMs = 10'000;
 
 std::atomic<std::uint64_t> g_shell_chunk_counter{0};
 
+// What a yielding run tells the user: the answer needs a later frame, which this caller cannot
+// wait for, while the asynchronous entry can.
+constexpr std::string_view kYieldHint =
+    ": the code waits for a later frame, which a shell command run on the frame's thread "
+    "(shell.run) cannot wait for; run it through shell.runAsync";
+
 // The records the thread's log ring gained between two snapshots. The ring only appends and
 // drops from the front, so the older snapshot minus what was dropped is a prefix of the newer.
 std::vector<std::string> lines_added(const std::vector<scripting::ScriptLogRecord>& before,
@@ -80,7 +86,8 @@ CodeOutcome run_in_context(ecs::World* world, scripting::WorldScriptingContext& 
         if (!finished) {
             outcome.error = finished.error().display();
         } else if (!*finished) {
-            outcome.error = luau::LuauError::of(luau::LuauErrorKind::UnexpectedYield).display();
+            outcome.error = luau::LuauError::of(luau::LuauErrorKind::UnexpectedYield).display() +
+                            std::string(kYieldHint);
         } else {
             outcome.ok = true;
             if (lua_gettop(thread) >= 1) {

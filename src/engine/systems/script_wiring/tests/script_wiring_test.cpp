@@ -229,7 +229,9 @@ TEST_F(ScriptWiringTest, TheWorldsCodeRuntimeRunsLuauAndReportsItsOutput) {
     EXPECT_EQ(failed.err.substr(failed.err.size() - 22), "\n\nLogs:\n[info] before\n")
         << failed.err;
     EXPECT_EQ(runtime.run("luau", "return (", "/vorn").exit_code, 1);
-    EXPECT_EQ(runtime.run("luau", "coroutine.yield()", "/vorn").err, "Unexpected yield");
+    EXPECT_EQ(runtime.run("luau", "coroutine.yield()", "/vorn").err,
+              "Unexpected yield: the code waits for a later frame, which a shell command run on "
+              "the frame's thread (shell.run) cannot wait for; run it through shell.runAsync");
 
     // Off the frame's thread the code is queued; this test stands in for the frame.
     shell::ShellResult queued;
