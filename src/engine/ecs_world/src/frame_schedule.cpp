@@ -59,7 +59,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "update_picking"},
     {"post_logic", "process_agent_stream_events"},
     {"post_logic", "inject_relay_url_from_spacetime"},
-    {"post_logic", "auto_connect_relay"},
     {"post_logic", "pump_loopback_sync"},
     {"post_logic", "broadcast_vfs_changes"},
     {"post_logic", "resolve_library_dependencies"},
@@ -84,9 +83,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "process_ws_requests"},
     {"post_logic", "edit_mode_auto_sync"},
     {"post_logic", "sync_scene_rooms"},
-    {"post_logic", "process_sync_registrations"},
-    {"post_logic", "broadcast_component_adds"},
-    {"post_logic", "broadcast_outgoing_rpcs"},
     {"post_logic", "broadcast_outgoing_custom_rpcs"},
     {"post_logic", "broadcast_outgoing_events"},
     {"post_logic", "gather_and_send_deltas"},
@@ -301,7 +297,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(unbuilt("post_logic", "process_agent_stream_events").run_if(bootstrap_gate()));
   schedules.post_logic.add(sync_behavior_registry_entry().run_if(bootstrap_gate()));
   schedules.post_logic.add(unbuilt("post_logic", "inject_relay_url_from_spacetime"));
-  schedules.post_logic.add(unbuilt("post_logic", "auto_connect_relay"));
+  schedules.post_logic.add(multiplayer_entry("auto_connect_relay", auto_connect_relay));
   schedules.post_logic.add(publish_lua_state_entry());
   schedules.post_logic.add(ecs::chain(multiplayer_entry("receive_sync_messages", receive_sync_messages),
       apply_pending_vfs_changes_entry(),
@@ -361,11 +357,11 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(ecs::chain(unbuilt("post_logic", "edit_mode_auto_sync"),
       unbuilt("post_logic", "sync_scene_rooms"),
       multiplayer_entry("broadcast_entity_spawns", broadcast_entity_spawns),
-      unbuilt("post_logic", "process_sync_registrations"),
-      unbuilt("post_logic", "broadcast_component_adds"),
+      multiplayer_entry("process_sync_registrations", process_sync_registrations),
+      multiplayer_entry("broadcast_component_adds", broadcast_component_adds),
       multiplayer_entry("broadcast_component_removes", broadcast_component_removes),
       multiplayer_entry("broadcast_entity_despawns", broadcast_entity_despawns),
-      unbuilt("post_logic", "broadcast_outgoing_rpcs"),
+      multiplayer_entry("broadcast_outgoing_rpcs", broadcast_outgoing_rpcs),
       unbuilt("post_logic", "broadcast_outgoing_custom_rpcs"),
       unbuilt("post_logic", "broadcast_outgoing_events"),
       multiplayer_entry("sync_transforms", sync_transforms),

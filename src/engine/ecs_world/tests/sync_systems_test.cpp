@@ -11,8 +11,12 @@
 #include <vorn_components/rendering.hpp>
 #include <vorn_components/sync.hpp>
 #include <vorn_engine/scene_layers.hpp>
+#include <vorn_multiplayer/sync_id.hpp>
 #include <vorn_multiplayer/wire.hpp>
 #include <vorn_reflect/json_value.hpp>
+#include <vorn_scripting/ffi_callbacks/multiplayer_table.hpp>
+#include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
+#include <vorn_startup/world_init_config.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -338,6 +342,126 @@ TEST_F(SyncSystems, PeersEntitiesAreNeitherAnnouncedNorDespawnedHere) {
     broadcast_entity_despawns(*world_);
     EXPECT_EQ(kinds(sync().session.outbox.messages), (std::vector<std::string>{"EntityDespawn"}));
     EXPECT_EQ(sync().entity_sync_ids.count("mine"), 0u);
+}
+
+TEST_F(SyncSystems, SyncedCallsGoOutInOrderForInstancesWithASyncId) {
+    scripting::set_instance_sync_id("sc_door", 500);
+    sync().outgoing_rpcs = {{"sc_door", "open", {1.0}},
+                            {"sc_unsynced", "open", {}},
+                            {"sc_door", "close", {}},
+                            {"sc_door", "lock", {std::string("key"), true}}};
+    broadcast_outgoing_rpcs(*world_);
+    const auto& outbox = sync().session.outbox.messages;
+    ASSERT_EQ(outbox.size(), 3u) << "an instance without a sync id is skipped";
+    EXPECT_EQ(std::get<mp::Rpc>(outbox[0]), (mp::Rpc{500, "open", {1.0}}));
+    EXPECT_EQ(std::get<mp::Rpc>(outbox[1]).method, "close");
+    EXPECT_EQ(std::get<mp::Rpc>(outbox[2]).arguments.size(), 2u);
+    EXPECT_EQ(sync().session.rpcs_sent, 3u);
+    EXPECT_TRUE(sync().outgoing_rpcs.empty());
+}
+
+TEST_F(SyncSystems, RegisteredComponentsAreAnnouncedAfterTheirEntity) {
+    (void)sc::take_pending_sync_registrations();
+    local("a", "s2");  // its layer is not loaded yet
+    auto frame = [&] {
+        broadcast_entity_spawns(*world_);
+        process_sync_registrations(*world_);
+        broadcast_component_adds(*world_);
+    };
+    sc::queue_pending_sync_entry({"a", "Door", "inst_1", {{"open", true}}});
+    frame();
+    ASSERT_EQ(sync().outgoing_component_adds.size(), 1u) << "waits for its entity's spawn";
+    const std::uint64_t component = sync().outgoing_component_adds[0];
+    EXPECT_EQ(sc::instance_sync_id("inst_1"), component);
+    const std::uint64_t entity = sync().registry.component_entities.at(component);
+    EXPECT_EQ(sync().entity_sync_ids.at("a"), entity);
+    EXPECT_TRUE(sync().session.outbox.messages.empty());
+
+    world_->resource_mut<SceneLayers>()->layers["s2"] = {};
+    frame();
+    const auto& outbox = sync().session.outbox.messages;
+    ASSERT_EQ(kinds(outbox), (std::vector<std::string>{"JoinRoom", "EntitySpawn", "ComponentAdd"}));
+    EXPECT_EQ(std::get<mp::ComponentAdd>(outbox[2]),
+              (mp::ComponentAdd{entity, "Door", {{"open", true}}}));
+
+    // The same type on the same entity under a new instance takes over the id.
+    sc::queue_pending_sync_entry({"a", "Door", "inst_2", {}});
+    process_sync_registrations(*world_);
+    EXPECT_EQ(sync().registry.records.size(), 1u);
+    EXPECT_EQ(sync().registry.records.at(component).instance_id, "inst_2");
+    EXPECT_EQ(sync().registry.instance_index.count(mp::instance_key("inst_1")), 0u);
+    EXPECT_EQ(sync().registry.entity_components.at(entity),
+              (std::vector<std::uint64_t>{component}));
+    broadcast_component_adds(*world_);
+    EXPECT_EQ(outbox.size(), 3u) << "already announced";
+}
+
+TEST_F(SyncSystems, ComponentsOfEntitiesOwnedElsewhereAreNotAnnounced) {
+    (void)sc::take_pending_sync_registrations();
+    receive({spawn_of(90, "theirs")});
+    sc::queue_pending_sync_entry({"theirs", "Door", "inst_9", {}});
+    process_sync_registrations(*world_);
+    broadcast_component_adds(*world_);
+    EXPECT_TRUE(sync().session.outbox.messages.empty());
+    EXPECT_TRUE(sync().outgoing_component_adds.empty()) << "settled, not retried";
+    EXPECT_EQ(sync().announced_components.size(), 1u);
+}
+
+TEST_F(SyncSystems, EditModeRegistrationsWaitFourFramesForTheirEntity) {
+    start(false);
+    (void)sc::take_pending_sync_registrations();
+    sc::queue_pending_sync_entry({"never", "Door", "inst_n", {}});
+    for (int frame = 0; frame < 3; ++frame)
+        process_sync_registrations(*world_);
+    sync().entity_sync_ids["never"] = 1234;  // given its id on the fourth frame
+    process_sync_registrations(*world_);
+    ASSERT_EQ(sync().outgoing_component_adds.size(), 1u);
+
+    sc::queue_pending_sync_entry({"gone", "Door", "inst_g", {}});
+    for (int frame = 0; frame < 5; ++frame)
+        process_sync_registrations(*world_);
+    EXPECT_EQ(sync().outgoing_component_adds.size(), 1u);
+    EXPECT_TRUE(sc::take_pending_sync_registrations().empty()) << "dropped after four tries";
+}
+
+TEST(AutoConnectRelay, DialsOncePerAddressWhenTheWorldIsReadyAndNoSessionExists) {
+    (void)sc::take_multiplayer_session_requests();
+    sc::sync_world_id().clear();
+    ecs::World world;
+    auto_connect_relay(world);  // no configuration: nothing to do
+    WorldInitConfigResource init;
+    init.config.bootstrap_phase = BootstrapPhase::WaitingForWorldData;
+    world.insert_resource(std::move(init));
+    auto& config = world.resource_mut<WorldInitConfigResource>()->config;
+    auto_connect_relay(world);
+    EXPECT_FALSE(config.relay_auto_connect_attempted) << "no address: nothing consumed yet";
+
+    config.relay_url = "https://relay.example/r?token=t";
+    auto_connect_relay(world);
+    EXPECT_TRUE(sc::take_multiplayer_session_requests().empty()) << "the world is still booting";
+
+    config.bootstrap_phase = BootstrapPhase::Ready;
+    auto_connect_relay(world);
+    auto_connect_relay(world);
+    auto requests = sc::take_multiplayer_session_requests();
+    ASSERT_EQ(requests.size(), 1u) << "one dial per address";
+    const auto& connect = std::get<sc::MultiplayerConnect>(requests[0]);
+    EXPECT_EQ(connect.relay_url, "https://relay.example/r?token=t");
+    EXPECT_EQ(connect.world_id, "ephemeral");
+
+    // A new address dials again, but never while a session exists.
+    config.relay_url = "https://other.example/";
+    config.relay_auto_connect_attempted = false;
+    world.insert_resource(SyncInbox{});
+    auto_connect_relay(world);
+    EXPECT_TRUE(sc::take_multiplayer_session_requests().empty());
+    (void)world.remove_resource<SyncInbox>();
+    sc::sync_world_id() = "world-7";
+    auto_connect_relay(world);
+    requests = sc::take_multiplayer_session_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(std::get<sc::MultiplayerConnect>(requests[0]).world_id, "world-7");
+    sc::sync_world_id().clear();
 }
 
 TEST_F(SyncSystems, EditModeAnnouncesOnlyPlayerOwnedHierarchies) {

@@ -18,6 +18,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_multiplayer/sync_id.hpp>
 #include <vorn_multiplayer/wire.hpp>
+#include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 
 namespace vorn::engine {
 namespace {
@@ -245,6 +246,22 @@ void broadcast_entity_despawns(ecs::World& world) {
         sync->spawned_entities.erase(id);
         sync->last_sent_scope.erase(id);
         sync->last_sent_layer.erase(id);
+    }
+}
+
+void broadcast_outgoing_rpcs(ecs::World& world) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync) return;
+    auto rpcs = std::exchange(sync->outgoing_rpcs, {});
+    if (!link_up(*sync)) return;
+    for (auto& rpc : rpcs) {
+        auto component = scripting::instance_sync_id(rpc.instance_id);
+        if (!component) continue;
+        VORN_INFO("[sync] Broadcasting RPC: {}.{}({} args)", rpc.instance_id, rpc.method,
+                  rpc.arguments.size());
+        mp::sync_outbox_push(sync->session.outbox,
+                             mp::Rpc{*component, std::move(rpc.method), std::move(rpc.arguments)});
+        sync->session.rpcs_sent += 1;
     }
 }
 

@@ -82,6 +82,34 @@ struct PeerVfsWrite {
     std::vector<std::uint8_t> bytes;
 };
 
+// A synced function call of one of our script component instances, for the peers.
+struct OutgoingRpc {
+    std::string instance_id;
+    std::string method;
+    std::vector<multiplayer::WireValue> arguments;
+};
+
+// One synced script component instance as this engine registered it.
+struct SyncComponentRecord {
+    std::string entity_id;
+    std::string component;
+    std::string scene;
+    std::string entity_path;  // "/" and the entity id
+    std::string instance_id;
+    std::vector<std::pair<std::string, multiplayer::WireValue>> initial_values;
+    std::uint64_t instance_key = 0;
+    bool active = true;
+};
+
+// The registered components by component sync id, with the maps that find them by instance
+// and by entity; kept consistent by the registration system.
+struct SyncRegistry {
+    std::map<std::uint64_t, SyncComponentRecord> records;
+    std::unordered_map<std::uint64_t, std::uint64_t> instance_index;
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> entity_components;
+    std::unordered_map<std::uint64_t, std::uint64_t> component_entities;
+};
+
 struct SyncInbox {
     multiplayer::MultiplayerSession session;
     // The world this session is bound to and the relay it dialled (kept redactable: never
@@ -103,6 +131,14 @@ struct SyncInbox {
     std::vector<PeerVfsWrite> pending_vfs_writes;
     std::vector<std::string> pending_vfs_deletes;
     std::vector<std::pair<std::string, std::string>> outgoing_component_removes;
+    std::vector<OutgoingRpc> outgoing_rpcs;
+    SyncRegistry registry;
+    std::vector<std::uint64_t> outgoing_component_adds;
+    std::unordered_set<std::uint64_t> announced_components;
+    std::unordered_map<std::uint64_t, std::map<std::uint8_t, multiplayer::WireValue>>
+        last_sent_values;
+    // Edit mode: frames a registration has waited for its entity's sync id, by instance id.
+    std::unordered_map<std::string, std::uint8_t> registration_retries;
     bool resend_spawns = false;
     std::optional<std::uint64_t> previous_peer_id;
     // Entity id -> sync id of every synced entity known here, ours and the peers'.

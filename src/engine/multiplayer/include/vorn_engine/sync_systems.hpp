@@ -43,13 +43,20 @@ void apply_pending_vfs_changes(SyncInbox& sync, vfs::SceneVfs& scene_vfs);
 void apply_sync_messages(ecs::World& world, SyncInbox& sync,
                          std::vector<multiplayer::WireMessage> batch);
 
+// Queues the connect command once per relay address, when the world is ready and no session
+// exists; logs its gate once per change.
+void auto_connect_relay(ecs::World& world);
+
 // The receive system: drains the transport while connected and applies what came in.
 void receive_sync_messages(ecs::World& world);
 
 // The outgoing systems, in the order the frame runs them.
 void broadcast_entity_spawns(ecs::World& world);
+void process_sync_registrations(ecs::World& world);
+void broadcast_component_adds(ecs::World& world);
 void broadcast_component_removes(ecs::World& world);
 void broadcast_entity_despawns(ecs::World& world);
+void broadcast_outgoing_rpcs(ecs::World& world);
 void sync_transforms(ecs::World& world);
 void flush_and_tick_diagnostics(ecs::World& world, double dt);
 
