@@ -63,4 +63,15 @@ void BM_ReceiveAndApply1000EntityUpdates(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiveAndApply1000EntityUpdates)->Unit(benchmark::kMicrosecond);
 
+// The decoding share of the above, for telling the two costs apart.
+void BM_Decode1000EntityUpdates(benchmark::State& state) {
+    const auto bytes = frame_bytes(1.0f);
+    for (auto _ : state) {
+        auto decoded = mp::wire_decode(bytes);
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetItemsProcessed(state.iterations() * kEntities);
+}
+BENCHMARK(BM_Decode1000EntityUpdates)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

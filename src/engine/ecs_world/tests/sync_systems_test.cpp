@@ -14,6 +14,7 @@
 #include <vorn_multiplayer/sync_id.hpp>
 #include <vorn_multiplayer/wire.hpp>
 #include <vorn_reflect/json_value.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 #include <vorn_scripting/ffi_callbacks/multiplayer_table.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 #include <vorn_startup/world_init_config.hpp>
@@ -245,6 +246,26 @@ TEST_F(SyncSystems, PeerFileChangesNeedEditModeAndAPathInsideTheWorld) {
     };
     for (const auto& [path, ok] : paths)
         EXPECT_EQ(peer_vfs_path_acceptable(path), ok) << path;
+}
+
+TEST_F(SyncSystems, PeerFileChangesLandAsRemoteChangesWritesFirst) {
+    start(false);
+    auto scene_vfs = std::make_shared<vfs::SceneVfs>();
+    const std::string a = "/vorn/source/a.txt", b = "/vorn/source/b.txt";
+    receive({mp::VfsDelete{a}, mp::VfsWrite{a, {'1'}}, mp::VfsWrite{b, {'1'}},
+             mp::VfsWrite{b, {'2'}}});
+    (void)scene_vfs->drain_events();
+    apply_pending_vfs_changes(sync(), *scene_vfs);
+    EXPECT_FALSE(scene_vfs->try_read(a)) << "writes run before deletes";
+    auto read = scene_vfs->try_read(b);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, (vfs::Bytes{'2'})) << "the later write wins";
+    auto events = scene_vfs->drain_events();
+    ASSERT_FALSE(events.empty());
+    for (const auto& event : events)
+        EXPECT_EQ(event.origin, vfs::WriteOrigin::Remote) << "never taken for the user's own";
+    EXPECT_TRUE(sync().pending_vfs_writes.empty());
+    EXPECT_TRUE(sync().pending_vfs_deletes.empty());
 }
 
 TEST_F(SyncSystems, UndecodableFramesAreCountedAndDropped) {

@@ -52,6 +52,12 @@ std::optional<ecs::Entity> find_entity(ecs::World& world, const std::string& id)
     return found;
 }
 
+// The hot path of the receive side (one lookup per transform update) takes no copy.
+const std::string* mapped_entity_ref(const SyncInbox& sync, std::uint64_t sync_id) {
+    auto it = sync.remote_by_sync_id.find(sync_id);
+    return it == sync.remote_by_sync_id.end() ? nullptr : &it->second;
+}
+
 std::optional<std::string> mapped_entity(const SyncInbox& sync, std::uint64_t sync_id) {
     auto it = sync.remote_by_sync_id.find(sync_id);
     if (it == sync.remote_by_sync_id.end()) return std::nullopt;
@@ -310,18 +316,17 @@ struct Handlers {
 // True when the entity is not (yet) here and the value should wait.
 bool apply_transform_field(ecs::World& world, const SyncInbox& sync, std::uint64_t target,
                            std::uint8_t index, const mp::WireValue& value) {
-    auto id = mapped_entity(sync, target);
+    const std::string* id = mapped_entity_ref(sync, target);
     if (!id) return true;
     auto entity = find_entity(world, *id);
     if (!entity || !world.has<ecs::Transform>(*entity)) return true;
-    if (index == mp::kPositionProperty || index == mp::kScaleProperty) {
-        const auto* v = std::get_if<mp::WireVec3>(&value);
-        if (!v) return false;
-        auto* t = world.get_mut<ecs::Transform>(*entity);
-        (index == mp::kPositionProperty ? t->translation : t->scale) = glm::vec3(v->x, v->y, v->z);
-    } else if (index == mp::kRotationProperty) {
-        const auto* b = std::get_if<mp::WireBytes>(&value);
-        if (!b || b->bytes.size() < 16) return false;
+    const auto* v = std::get_if<mp::WireVec3>(&value);
+    const auto* b = std::get_if<mp::WireBytes>(&value);
+    if (index == mp::kPositionProperty && v) {
+        world.get_mut<ecs::Transform>(*entity)->translation = glm::vec3(v->x, v->y, v->z);
+    } else if (index == mp::kScaleProperty && v) {
+        world.get_mut<ecs::Transform>(*entity)->scale = glm::vec3(v->x, v->y, v->z);
+    } else if (index == mp::kRotationProperty && b && b->bytes.size() >= 16) {
         float q[4];
         std::memcpy(q, b->bytes.data(), sizeof q);
         world.get_mut<ecs::Transform>(*entity)->rotation = glm::quat(q[3], q[0], q[1], q[2]);
