@@ -14,10 +14,10 @@
 #include <vorn_multiplayer/sync_id.hpp>
 #include <vorn_multiplayer/wire.hpp>
 #include <vorn_reflect/json_value.hpp>
-#include <vorn_vfs/scene_vfs.hpp>
 #include <vorn_scripting/ffi_callbacks/multiplayer_table.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 #include <vorn_startup/world_init_config.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -252,8 +252,8 @@ TEST_F(SyncSystems, PeerFileChangesLandAsRemoteChangesWritesFirst) {
     start(false);
     auto scene_vfs = std::make_shared<vfs::SceneVfs>();
     const std::string a = "/vorn/source/a.txt", b = "/vorn/source/b.txt";
-    receive({mp::VfsDelete{a}, mp::VfsWrite{a, {'1'}}, mp::VfsWrite{b, {'1'}},
-             mp::VfsWrite{b, {'2'}}});
+    receive(
+        {mp::VfsDelete{a}, mp::VfsWrite{a, {'1'}}, mp::VfsWrite{b, {'1'}}, mp::VfsWrite{b, {'2'}}});
     (void)scene_vfs->drain_events();
     apply_pending_vfs_changes(sync(), *scene_vfs);
     EXPECT_FALSE(scene_vfs->try_read(a)) << "writes run before deletes";
@@ -358,6 +358,12 @@ TEST_F(SyncSystems, PeersEntitiesAreNeitherAnnouncedNorDespawnedHere) {
 
     local("mine");
     broadcast_entity_spawns(*world_);
+    sync().session.outbox.messages.clear();
+    sync().outgoing_component_removes = {{"theirs", "Door"}, {"mine", "Door"}, {"unknown", "X"}};
+    broadcast_component_removes(*world_);
+    ASSERT_EQ(sync().session.outbox.messages.size(), 1u) << "only our synced entity's removal";
+    EXPECT_EQ(std::get<mp::ComponentRemove>(sync().session.outbox.messages[0]),
+              (mp::ComponentRemove{sync().entity_sync_ids.at("mine"), "Door"}));
     sync().session.outbox.messages.clear();
     sync().outgoing_despawns = {"mine"};
     broadcast_entity_despawns(*world_);
