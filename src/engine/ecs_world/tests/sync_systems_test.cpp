@@ -491,6 +491,21 @@ TEST(AutoConnectRelay, DialsOncePerAddressWhenTheWorldIsReadyAndNoSessionExists)
     sc::sync_world_id().clear();
 }
 
+TEST_F(SyncSystems, TheRelaysPeerIdTakesOverWhatWeOwned) {
+    sync().session.local_peer_id = mp::kUnassignedPeerId;
+    auto e = local("a");
+    broadcast_entity_spawns(*world_);
+    const std::uint64_t id = world_->get<SyncEntity>(e)->sync_id;
+    EXPECT_EQ(world_->get<SyncEntity>(e)->owner, mp::kUnassignedPeerId);
+
+    receive({mp::PeerEvent{true, 9, "me"}, mp::PeerEvent{true, 10, "other"}});
+    EXPECT_EQ(sync().session.local_peer_id, 9u) << "the first peer named is this one";
+    EXPECT_EQ(sync().session.owners.at(id).owner, 9u);
+    broadcast_entity_spawns(*world_);
+    EXPECT_EQ(world_->get<SyncEntity>(e)->owner, 9u) << "the spawn broadcast fixes the owner";
+    EXPECT_FALSE(sync().previous_peer_id);
+}
+
 TEST_F(SyncSystems, EditModeAnnouncesOnlyPlayerOwnedHierarchies) {
     start(false);
     auto root = local("root");

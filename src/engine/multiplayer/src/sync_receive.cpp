@@ -270,10 +270,19 @@ struct Handlers {
     }
 
     void operator()(mp::PeerEvent&& m) const {
-        if (m.joined)
-            mp::session_note_peer_joined(sync.session, m);
-        else
+        if (!m.joined) {
             sync.session.peers.erase(m.peer_id);
+            return;
+        }
+        const std::uint64_t before = sync.session.local_peer_id;
+        mp::session_note_peer_joined(sync.session, m);
+        if (sync.session.local_peer_id == before) return;
+        // The relay named us: what we announced under the placeholder id is ours under the new
+        // one, and the spawn broadcast rewrites the owners stamped with the old id.
+        sync.previous_peer_id = before;
+        for (const auto& [entity, id] : sync.entity_sync_ids)
+            if (!sync.remote_entities.count(entity))
+                sync.session.owners[id] = mp::OwnershipRecord{sync.session.local_peer_id};
     }
 
     // A peer's file change is only ever a shared edit of the world's files: in play mode the
