@@ -27,6 +27,24 @@ SyncId derive_sync_id(UsedSyncIds& used, std::string_view scope, std::string_vie
     return collision_resolve(used, hasher.finish());
 }
 
+std::uint64_t instance_key(std::string_view instance_id) {
+    auto hasher = zero_keyed();
+    hasher.write(instance_id);
+    hasher.write_byte(0xFF);
+    return hasher.finish();
+}
+
+std::uint64_t component_sync_candidate(SyncId entity, std::string_view component) {
+    auto hasher = zero_keyed();
+    hasher.write_le(4, 8);
+    hasher.write("comp");
+    hasher.write_le(entity, 8);
+    hasher.write(component);
+    hasher.write_byte(0xFF);
+    hasher.write_le(0, 4);
+    return hasher.finish();
+}
+
 SyncId collision_resolve(UsedSyncIds& used, std::uint64_t candidate) {
     std::uint32_t attempt = 0;
     while (candidate == 0 || used.contains(candidate)) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "vorn_log/log.hpp"
 #include "webtransport/client.hpp"
 
 namespace vorn::multiplayer {
@@ -22,6 +23,10 @@ struct OutboundEntry {
 struct TransportShared {
     std::mutex inbox_mutex;
     std::deque<InboundPayload> inbox;
+    std::size_t inbox_max_payloads = 0;
+    std::size_t inbox_max_bytes = 0;
+    std::size_t inbox_bytes = 0;
+    std::size_t inbox_dropped = 0;  // since the inbox last had room
 
     std::mutex error_mutex;
     std::optional<std::string> last_error;
@@ -56,9 +61,18 @@ struct TransportShared {
         std::lock_guard lock(disconnect_mutex);
         return disconnect_requested;
     }
-    void append(ChannelKind channel, std::vector<std::uint8_t> bytes) {
+    // False when the inbox is full and the payload was dropped: a peer that floods the room
+    // (or an engine that stopped draining) must not grow memory without bound.
+    bool append(ChannelKind channel, std::vector<std::uint8_t> bytes) {
         std::lock_guard lock(inbox_mutex);
+        if (inbox.size() >= inbox_max_payloads || inbox_bytes + bytes.size() > inbox_max_bytes) {
+            ++inbox_dropped;
+            return false;
+        }
+        inbox_dropped = 0;
+        inbox_bytes += bytes.size();
         inbox.push_back({channel, std::move(bytes)});
+        return true;
     }
     void push_outgoing(std::uint8_t command, std::span<const std::uint8_t> bytes) {
         std::lock_guard lock(outgoing_mutex);
@@ -176,14 +190,13 @@ class ClientTask {
             switch (event->kind) {
                 case webtransport::EventKind::Datagram:
                     for (auto& payload : event->payloads) {
-                        line("[sync] Received datagram: " + std::to_string(payload.size()) +
-                             " bytes");
-                        shared_->append(ChannelKind::Unreliable, std::move(payload));
+                        VORN_DEBUG("[sync] Received datagram: {} bytes", payload.size());
+                        deliver(ChannelKind::Unreliable, std::move(payload));
                     }
                     break;
                 case webtransport::EventKind::Stream:
                     for (auto& payload : event->payloads)
-                        shared_->append(ChannelKind::Reliable, std::move(payload));
+                        deliver(ChannelKind::Reliable, std::move(payload));
                     if (!event->error.empty()) line("[sync] Stream read error: " + event->error);
                     break;
                 case webtransport::EventKind::SendError:
@@ -235,6 +248,20 @@ class ClientTask {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
+    // The first payload dropped after the inbox had room is reported; the rest of a flood
+    // only counts.
+    void deliver(ChannelKind channel, std::vector<std::uint8_t> payload) {
+        const std::size_t size = payload.size();
+        if (shared_->append(channel, std::move(payload))) {
+            inbox_full_reported_ = false;
+            return;
+        }
+        if (inbox_full_reported_) return;
+        inbox_full_reported_ = true;
+        line(std::string("[sync] Inbox full: dropping ") + channel_kind_text(channel) +
+             " payload of " + std::to_string(size) + " bytes until the engine catches up");
+    }
+
     void line(const std::string& text) {
         if (options_.write_line) return options_.write_line(text);
         std::fprintf(stderr, "%s\n", text.c_str());
@@ -244,6 +271,7 @@ class ClientTask {
     std::string shown_url_;
     std::shared_ptr<TransportShared> shared_;
     TransportOptions options_;
+    bool inbox_full_reported_ = false;
 };
 
 }  // namespace
@@ -381,6 +409,7 @@ std::optional<InboundPayload> RelayTransport::try_recv() {
     if (shared_->inbox.empty()) return std::nullopt;
     auto payload = std::move(shared_->inbox.front());
     shared_->inbox.pop_front();
+    shared_->inbox_bytes -= payload.bytes.size();
     return payload;
 }
 
@@ -412,6 +441,8 @@ void RelayTransport::disconnect() {
 std::unique_ptr<RelayTransport> transport_new(std::string url, TransportRuntime& runtime,
                                               TransportOptions options) {
     auto shared = std::make_shared<TransportShared>();
+    shared->inbox_max_payloads = options.inbox_max_payloads;
+    shared->inbox_max_bytes = options.inbox_max_bytes;
     auto task = std::make_shared<ClientTask>(std::move(url), shared, std::move(options));
     runtime.spawn({[task] { task->run(); },
                    [shared] {

@@ -359,3 +359,40 @@ TEST_F(TransportTest, ASessionSyncsThroughTheRelay) {
 
 }  // namespace
 }  // namespace vorn::multiplayer
+
+namespace vorn::multiplayer {
+namespace {
+
+TEST_F(TransportTest, AFullInboxDropsWhatComesUntilItIsDrained) {
+    RelayStandIn relay(cert().cert_pem, cert().key_pem);
+    auto opts = options();
+    opts.inbox_max_payloads = 3;
+    opts.inbox_max_bytes = 8;
+    auto transport = transport_new(relay.url(), runtime, opts);
+    ASSERT_TRUE(eventually([&] { return transport->state() == TransportState::Connected; }));
+
+    // Six payloads while nothing drains: three fit, the flood is reported once.
+    relay.open_stream(webtransport::testing::relay_frames(
+        {text("a"), text("b"), text("c"), text("d"), text("e"), text("f")}));
+    ASSERT_TRUE(eventually([&] { return lines.has("[sync] Inbox full: dropping Reliable"); }));
+    std::vector<Bytes> got;
+    while (auto p = transport->try_recv())
+        got.push_back(p->bytes);
+    EXPECT_EQ(got, (std::vector<Bytes>{text("a"), text("b"), text("c")}));
+    std::size_t reports = 0;
+    for (const auto& line : lines.snapshot())
+        reports += line.find("Inbox full") != std::string::npos;
+    EXPECT_EQ(reports, 1u);
+
+    // Bytes count too: a payload that would pass the byte bound waits for room.
+    relay.open_stream(webtransport::testing::relay_frames({text("123456"), text("789")}));
+    ASSERT_TRUE(eventually([&] {
+        while (auto p = transport->try_recv())
+            got.push_back(p->bytes);
+        return got.size() >= 4;
+    }));
+    EXPECT_EQ(got[3], text("123456"));
+}
+
+}  // namespace
+}  // namespace vorn::multiplayer

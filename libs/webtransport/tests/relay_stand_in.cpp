@@ -107,6 +107,10 @@ class RelayConnection final : public QuicConnection {
         queue_datagram(std::move(datagram));
     }
 
+    void forward_datagram(ByteView datagram) {
+        queue_datagram(Bytes(datagram.begin(), datagram.end()));
+    }
+
     void close_session(uint32_t code, const std::string& reason) {
         Bytes frame;
         put_frame(frame, kFrameData, encode_close_capsule(code, reason));
@@ -164,6 +168,12 @@ class RelayConnection final : public QuicConnection {
         }
         if (stream.webtransport) {
             if (fin) {
+                if (relay_.faults.forward_to_peers) {
+                    Bytes framed = relay_frames({stream.buffer});
+                    for (auto& [key, other] : relay_.connections)
+                        if (other.get() != this && other->session_open())
+                            other->open_stream(framed, true);
+                }
                 relay_.reliable.push_back(std::move(stream.buffer));
                 streams_.erase(id);
             }
@@ -202,6 +212,11 @@ class RelayConnection final : public QuicConnection {
 
     void on_datagram(ByteView payload) override {
         ++relay_.datagrams;
+        if (relay_.faults.forward_to_peers) {
+            for (auto& [key, other] : relay_.connections)
+                if (other.get() != this && other->session_open()) other->forward_datagram(payload);
+            return;
+        }
         if (relay_.faults.echo_datagrams) queue_datagram(Bytes(payload.begin(), payload.end()));
     }
 

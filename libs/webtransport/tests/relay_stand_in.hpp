@@ -23,6 +23,9 @@ struct RelayFaults {
     uint64_t max_datagram_frame_size = 65535;  // announced to clients
     bool webtransport_settings = true;         // announce WebTransport in SETTINGS
     bool finish_client_streams = true;         // end our half of the streams clients open
+    // A room relay: what one client sends goes to every other open session instead of back
+    // (each reliable payload as one framed stream, datagrams as they came).
+    bool forward_to_peers = false;
 };
 
 struct PeerClose {

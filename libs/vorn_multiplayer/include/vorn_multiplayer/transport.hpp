@@ -78,6 +78,10 @@ struct TransportOptions {
     std::function<void(std::chrono::milliseconds)> sleep;  // the retry wait; default: real sleep
     std::function<double()> now_ms;                        // monotonic; default: steady clock
     std::function<void(std::string_view)> write_line;      // progress lines; default: stderr
+    // What the inbox holds before further payloads are dropped (the engine drains it every
+    // frame, so only a flood or a stalled engine reaches these).
+    std::size_t inbox_max_payloads = 65536;
+    std::size_t inbox_max_bytes = std::size_t{64} << 20;
 };
 
 // Runs the connections' threads. Destroying it asks every connection still running to

@@ -10,11 +10,14 @@
 #include "vorn_engine/audio_systems.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_state_snapshot.hpp"
+#include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/live_session.hpp"
 #include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/sync_inbox.hpp"
+#include "vorn_engine/sync_systems.hpp"
 #include "vorn_engine/world_events.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
 #include <fmt/format.h>
@@ -56,9 +59,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "update_picking"},
     {"post_logic", "process_agent_stream_events"},
     {"post_logic", "inject_relay_url_from_spacetime"},
-    {"post_logic", "auto_connect_relay"},
-    {"post_logic", "receive_sync_messages"},
-    {"post_logic", "apply_pending_vfs_changes"},
     {"post_logic", "pump_loopback_sync"},
     {"post_logic", "broadcast_vfs_changes"},
     {"post_logic", "resolve_library_dependencies"},
@@ -83,17 +83,9 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "process_ws_requests"},
     {"post_logic", "edit_mode_auto_sync"},
     {"post_logic", "sync_scene_rooms"},
-    {"post_logic", "broadcast_entity_spawns"},
-    {"post_logic", "process_sync_registrations"},
-    {"post_logic", "broadcast_component_adds"},
-    {"post_logic", "broadcast_component_removes"},
-    {"post_logic", "broadcast_entity_despawns"},
-    {"post_logic", "broadcast_outgoing_rpcs"},
     {"post_logic", "broadcast_outgoing_custom_rpcs"},
     {"post_logic", "broadcast_outgoing_events"},
-    {"post_logic", "sync_transforms"},
     {"post_logic", "gather_and_send_deltas"},
-    {"post_logic", "flush_and_tick_diagnostics"},
     {"render", "upload_video_frames"},
     {"render", "sync_component_renderables"},
     {"render", "sync_mesh_instance_flags"},
@@ -152,6 +144,38 @@ ecs::Condition gameplay() {
 ecs::Condition multiplayer() {
     return ecs::condition("multiplayer_active",
                           [](ecs::OptionalRes<SyncInbox> sync) { return static_cast<bool>(sync); });
+}
+
+// A multiplayer system's run, timed under its label like every other frame system.
+template <class Run>
+ecs::Entry timed_multiplayer_entry(const char* name, Run run) {
+    return ecs::system(name, [run, label = system_label("post_logic", name)](ecs::World& world) {
+        const double start = engine_clock_ms();
+        run(world);
+        if (const auto* profiler = world.resource<SystemProfiler>())
+            warn_slow_system(*profiler, label, start);
+    });
+}
+
+ecs::Entry multiplayer_entry(const char* name, void (*run)(ecs::World&)) {
+    return timed_multiplayer_entry(name, run);
+}
+
+ecs::Entry apply_pending_vfs_changes_entry() {
+    return timed_multiplayer_entry("apply_pending_vfs_changes", [](ecs::World& world) {
+        auto* sync = world.resource_mut<SyncInbox>();
+        const auto* vfs = world.resource<VfsResource>();
+        if (!sync || !vfs || !vfs->vfs) return;
+        if (sync->pending_vfs_writes.empty() && sync->pending_vfs_deletes.empty()) return;
+        apply_pending_vfs_changes(*sync, *vfs->vfs);
+    });
+}
+
+ecs::Entry flush_and_tick_diagnostics_entry() {
+    return timed_multiplayer_entry("flush_and_tick_diagnostics", [](ecs::World& world) {
+        const auto* time = world.resource<FrameTime>();
+        flush_and_tick_diagnostics(world, time ? time->frame_delta : 0.0);
+    });
 }
 
 std::mutex materialization_mutex;
@@ -273,10 +297,10 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(unbuilt("post_logic", "process_agent_stream_events").run_if(bootstrap_gate()));
   schedules.post_logic.add(sync_behavior_registry_entry().run_if(bootstrap_gate()));
   schedules.post_logic.add(unbuilt("post_logic", "inject_relay_url_from_spacetime"));
-  schedules.post_logic.add(unbuilt("post_logic", "auto_connect_relay"));
+  schedules.post_logic.add(multiplayer_entry("auto_connect_relay", auto_connect_relay));
   schedules.post_logic.add(publish_lua_state_entry());
-  schedules.post_logic.add(ecs::chain(unbuilt("post_logic", "receive_sync_messages"),
-      unbuilt("post_logic", "apply_pending_vfs_changes"),
+  schedules.post_logic.add(ecs::chain(multiplayer_entry("receive_sync_messages", receive_sync_messages),
+      apply_pending_vfs_changes_entry(),
       unbuilt("post_logic", "pump_loopback_sync")).run_if(multiplayer()));
   schedules.post_logic.add(unbuilt("post_logic", "broadcast_vfs_changes"));
   schedules.post_logic.add(unbuilt("post_logic", "resolve_library_dependencies"));
@@ -332,17 +356,17 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(sync_vfs_snapshot_entry());
   schedules.post_logic.add(ecs::chain(unbuilt("post_logic", "edit_mode_auto_sync"),
       unbuilt("post_logic", "sync_scene_rooms"),
-      unbuilt("post_logic", "broadcast_entity_spawns"),
-      unbuilt("post_logic", "process_sync_registrations"),
-      unbuilt("post_logic", "broadcast_component_adds"),
-      unbuilt("post_logic", "broadcast_component_removes"),
-      unbuilt("post_logic", "broadcast_entity_despawns"),
-      unbuilt("post_logic", "broadcast_outgoing_rpcs"),
+      multiplayer_entry("broadcast_entity_spawns", broadcast_entity_spawns),
+      multiplayer_entry("process_sync_registrations", process_sync_registrations),
+      multiplayer_entry("broadcast_component_adds", broadcast_component_adds),
+      multiplayer_entry("broadcast_component_removes", broadcast_component_removes),
+      multiplayer_entry("broadcast_entity_despawns", broadcast_entity_despawns),
+      multiplayer_entry("broadcast_outgoing_rpcs", broadcast_outgoing_rpcs),
       unbuilt("post_logic", "broadcast_outgoing_custom_rpcs"),
       unbuilt("post_logic", "broadcast_outgoing_events"),
-      unbuilt("post_logic", "sync_transforms"),
+      multiplayer_entry("sync_transforms", sync_transforms),
       unbuilt("post_logic", "gather_and_send_deltas"),
-      unbuilt("post_logic", "flush_and_tick_diagnostics")).run_if(multiplayer()));
+      flush_and_tick_diagnostics_entry()).run_if(multiplayer()));
 
   // render: uploads, transforms, animation, then scene extraction and the frame.
   schedules.render.add(ecs::chain(unbuilt("render", "upload_video_frames"),

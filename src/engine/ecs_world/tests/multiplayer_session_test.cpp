@@ -1,6 +1,6 @@
 // Session requests from `__multiplayer` reach the frame in call order: a connect is checked
-// and, with no relay transport started by this engine, dropped with a record saying so; room
-// requests go to the session's outbox only while a session exists.
+// and then starts a session dialling the relay; room requests go to the session's outbox only
+// while a session exists.
 #include "vorn_engine/multiplayer_session.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 
@@ -24,9 +24,10 @@ TEST(MultiplayerSessionRequests, ConnectIsCheckedThenDroppedAndRoomsNeedASession
     (void)take_multiplayer_session_requests();
     ecs::World world;
     queue_multiplayer_session_request(MultiplayerConnect{"http://relay.example", "w"});
-    queue_multiplayer_session_request(MultiplayerConnect{"https://u:secret@relay.example", "w"});
     queue_multiplayer_session_request(MultiplayerJoinRoom{"w/edit/s"});
-    EXPECT_EQ(apply_multiplayer_session_requests(world), 3u);
+    EXPECT_EQ(apply_multiplayer_session_requests(world), 2u);
+    queue_multiplayer_session_request(MultiplayerConnect{"https://u:secret@127.0.0.1:1/", "w"});
+    EXPECT_EQ(apply_multiplayer_session_requests(world), 1u);
     ASSERT_EQ(logs.size(), 2u) << "a room request without a session does nothing";
     EXPECT_EQ(
         logs[0].rfind("[sync] refusing to connect — invalid relay URL (http://relay.example): "
@@ -34,8 +35,14 @@ TEST(MultiplayerSessionRequests, ConnectIsCheckedThenDroppedAndRoomsNeedASession
                       0),
         0u)
         << logs[0];
-    EXPECT_EQ(logs[1].rfind("[sync] Cannot connect: ", 0), 0u) << logs[1];
+    EXPECT_EQ(logs[1].rfind("[sync] Connecting to relay https://***@127.0.0.1:1/ (world w, edit "
+                            "mode)",
+                            0),
+              0u)
+        << logs[1];
     EXPECT_EQ(logs[1].find("secret"), std::string::npos) << "credentials never reach the log";
+    ASSERT_NE(world.resource<SyncInbox>(), nullptr) << "the session exists while it dials";
+    EXPECT_EQ(world.resource<SyncInbox>()->world_guid, "w");
 
     world.insert_resource(SyncInbox{});
     logs.clear();

@@ -1,5 +1,6 @@
 // Synced calls that scripts make every frame are taken by the frame's router run whether or not
-// a relay session exists, since no session broadcasts them: nothing piles up.
+// a relay session exists: without one they are dropped, with one the session's broadcast takes
+// them (and, while the relay link is down, discards them): nothing piles up.
 
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/sync_inbox.hpp"
@@ -30,12 +31,11 @@ TEST(EngineWorldSyncedCalls, CallsMadeEveryFrameAreTakenWithOrWithoutASession) {
         const char* record;
     };
     for (const Case& c : {Case{false, "[sync] dropped 3 outgoing synced calls: no relay session"},
-                          Case{true,
-                               "[sync] dropped 3 outgoing synced calls: the session does not "
-                               "broadcast synced calls"}}) {
+                          Case{true, "[sync] queued 3 outgoing synced calls for the relay"}}) {
         std::vector<std::string> records;
         log::set_log_listener([&](const log::LogEntry& entry) {
-            if (entry.message.rfind("[sync] dropped", 0) == 0) records.push_back(entry.message);
+            if (entry.message.find(" outgoing synced calls") != std::string::npos)
+                records.push_back(entry.message);
         });
         auto world = EcsWorld::create();
         if (c.session) world->insert_resource(SyncInbox{});
@@ -60,6 +60,10 @@ TEST(EngineWorldSyncedCalls, CallsMadeEveryFrameAreTakenWithOrWithoutASession) {
             update_frame(*world, 0.016f);
             ASSERT_TRUE(scripting::take_outgoing_synced_calls().empty())
                 << "frame " << frame << " session " << c.session;
+            if (c.session) {
+                ASSERT_TRUE(world->resource<SyncInbox>()->outgoing_rpcs.empty())
+                    << "a session without a link discards them";
+            }
         }
         log::set_log_listener(nullptr);
         ASSERT_EQ(records.size(), static_cast<std::size_t>(kFrames)) << "one record per frame";

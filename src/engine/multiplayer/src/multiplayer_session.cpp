@@ -5,6 +5,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_multiplayer/transport.hpp>
 #include <vorn_scripting/ffi_callbacks/multiplayer_table.hpp>
+#include <vorn_startup/world_init_config.hpp>
 
 namespace vorn::engine {
 namespace {
@@ -19,12 +20,32 @@ struct Apply {
                       valid.error());
             return;
         }
-        VORN_WARN(
-            "[sync] Cannot connect: no async runtime handle is set — this engine does not "
-            "start the relay transport yet (relay {}, world {})",
-            shown, connect.world_id);
+        auto* relay = world.resource_mut<RelayRuntime>();
+        if (!relay) {
+            world.insert_resource(RelayRuntime{});
+            relay = world.resource_mut<RelayRuntime>();
+        }
+        if (!relay->runtime) relay->runtime = std::make_shared<multiplayer::TransportRuntime>();
+        if (auto* previous = world.resource_mut<SyncInbox>();
+            previous && previous->session.transport)
+            previous->session.transport->disconnect();
+        const auto* init = world.resource<WorldInitConfigResource>();
+        const bool play = init && init->config.mode == LaunchMode::Play;
+        multiplayer::TransportOptions options;
+        options.client = relay->client_options;
+        SyncInbox inbox;
+        inbox.session = multiplayer::session_new(
+            multiplayer::transport_new(connect.relay_url, *relay->runtime, std::move(options)),
+            play);
+        inbox.world_guid = connect.world_id;
+        inbox.relay_url = connect.relay_url;
+        VORN_INFO("[sync] Connecting to relay {} (world {}, {} mode)", shown, connect.world_id,
+                  play ? "play" : "edit");
+        world.insert_resource(std::move(inbox));
     }
     void operator()(const scripting::MultiplayerDisconnect&) const {
+        if (auto* inbox = world.resource_mut<SyncInbox>(); inbox && inbox->session.transport)
+            inbox->session.transport->disconnect();
         VORN_INFO("[sync] Disconnected from relay");
     }
     void operator()(const scripting::MultiplayerJoinRoom& join) const {

@@ -1,8 +1,8 @@
 #pragma once
 // The synced calls scripts made since the last router run (calls of synced component methods,
-// meant to run on every peer). The router takes them every run. No session broadcasts synced
-// calls yet, so none would ever be sent: they are dropped, counted in one DEBUG record per run,
-// instead of piling up for as long as the process runs.
+// meant to run on every peer). The router takes them every run: with a relay session they wait
+// for the session's broadcast of the same frame, without one nobody would send them, so they
+// are dropped, counted in one DEBUG record per run, instead of piling up.
 
 #include <ecs/world.hpp>
 

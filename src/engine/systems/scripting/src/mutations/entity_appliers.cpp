@@ -666,6 +666,9 @@ bool apply_mutation(MutationContext& ctx, sc::ScriptComponentCreate& c) {
 bool apply_mutation(MutationContext& ctx, sc::ScriptComponentRemove& c) {
     if (!ctx.direct()) return defer_to_pass_end(ctx, c);
     detail::apply_script_component_remove(ctx.world, c);
+    // The session's broadcast decides whether peers hear of it (synced entities of ours only).
+    if (auto* sync = ctx.world.resource_mut<SyncInbox>())
+        sync->outgoing_component_removes.emplace_back(c.entity, c.type);
     return true;
 }
 

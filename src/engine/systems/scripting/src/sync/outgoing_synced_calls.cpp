@@ -7,15 +7,19 @@
 namespace vorn::engine {
 
 std::size_t take_outgoing_synced_calls_for_broadcast(ecs::World& world) {
-    const auto calls = scripting::take_outgoing_synced_calls();
+    auto calls = scripting::take_outgoing_synced_calls();
     if (calls.empty()) return 0;
-    if (world.resource<SyncInbox>() == nullptr)
-        VORN_DEBUG("[sync] dropped {} outgoing synced calls: no relay session", calls.size());
-    else
-        VORN_DEBUG(
-            "[sync] dropped {} outgoing synced calls: the session does not broadcast synced calls",
-            calls.size());
-    return calls.size();
+    const std::size_t count = calls.size();
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (sync == nullptr) {
+        VORN_DEBUG("[sync] dropped {} outgoing synced calls: no relay session", count);
+        return count;
+    }
+    for (auto& call : calls)
+        sync->outgoing_rpcs.push_back(
+            {std::move(call.instance_id), std::move(call.function), std::move(call.arguments)});
+    VORN_DEBUG("[sync] queued {} outgoing synced calls for the relay", count);
+    return count;
 }
 
 }  // namespace vorn::engine

@@ -1,0 +1,530 @@
+// The multiplayer systems over a plain world and a connected in-memory transport: what peers'
+// messages turn into (queued mutations, direct writes, waiting work) and what this engine
+// announces for its synced entities.
+
+#include "vorn_engine/sync_systems.hpp"
+#include "vorn_engine/sync_inbox.hpp"
+
+#include <ecs/ecs.hpp>
+#include <ecs/transform.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/sync.hpp>
+#include <vorn_engine/scene_layers.hpp>
+#include <vorn_multiplayer/sync_id.hpp>
+#include <vorn_multiplayer/wire.hpp>
+#include <vorn_reflect/json_value.hpp>
+#include <vorn_scripting/ffi_callbacks/multiplayer_table.hpp>
+#include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
+#include <vorn_startup/world_init_config.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <deque>
+
+namespace vorn::engine {
+namespace {
+
+namespace mp = vorn::multiplayer;
+namespace sc = vorn::scripting;
+using components::identity::EntityId;
+using components::identity::Name;
+using components::identity::PlayerOwned;
+using components::identity::SceneOwner;
+using components::rendering::RenderLayer;
+using components::sync::SyncEntity;
+
+// Connected at once; what is sent is kept, what a test feeds is received.
+class PipeTransport final : public mp::SyncTransport {
+  public:
+    std::vector<std::vector<std::uint8_t>> reliable, unreliable;
+    std::deque<mp::InboundPayload> inbound;
+    void send_unreliable(std::span<const std::uint8_t> b) override {
+        unreliable.emplace_back(b.begin(), b.end());
+    }
+    void send_reliable(std::span<const std::uint8_t> b) override {
+        reliable.emplace_back(b.begin(), b.end());
+    }
+    std::optional<mp::InboundPayload> try_recv() override {
+        if (inbound.empty()) return std::nullopt;
+        auto out = std::move(inbound.front());
+        inbound.pop_front();
+        return out;
+    }
+    mp::TransportState state() const override { return mp::TransportState::Connected; }
+    float rtt_ms() const override { return 0; }
+    float packet_loss() const override { return 0; }
+    std::optional<std::string> take_last_error() override { return std::nullopt; }
+    void disconnect() override {}
+};
+
+class SyncSystems : public ::testing::Test {
+  protected:
+    void SetUp() override { start(true); }
+
+    void start(bool play) {
+        world_ = std::make_unique<ecs::World>();
+        auto transport = std::make_unique<PipeTransport>();
+        pipe_ = transport.get();
+        SyncInbox inbox;
+        inbox.session = mp::session_new(std::move(transport), play);
+        inbox.session.local_peer_id = 7;
+        inbox.world_guid = "w";
+        world_->insert_resource(std::move(inbox));
+        world_->insert_resource(SceneLayers{std::string("s1"), {{"s1", {}}}, {}});
+    }
+
+    SyncInbox& sync() { return *world_->resource_mut<SyncInbox>(); }
+    void receive(std::vector<mp::WireMessage> messages) {
+        for (auto& m : messages)
+            pipe_->inbound.push_back({mp::ChannelKind::Reliable, mp::wire_encode(m)});
+        receive_sync_messages(*world_);
+    }
+    std::vector<sc::ScriptMutationCommand> take_commands() {
+        return std::exchange(sync().inbound_commands, {});
+    }
+    std::vector<std::string> command_names() {
+        std::vector<std::string> names;
+        for (auto& c : take_commands())
+            names.push_back(std::string(c.kind_name()));
+        return names;
+    }
+    ecs::Entity local(const std::string& id, const std::string& scene = "s1") {
+        auto e = world_->spawn(EntityId{id}, Name{id + "-name"}, ecs::Transform{}, SyncEntity{});
+        if (!scene.empty()) (void)world_->insert(e, SceneOwner{scene});
+        return e;
+    }
+
+    std::unique_ptr<ecs::World> world_;
+    PipeTransport* pipe_ = nullptr;
+};
+
+mp::EntitySpawn spawn_of(std::uint64_t sync_id, const std::string& id) {
+    mp::EntitySpawn spawn;
+    spawn.sync_id = sync_id;
+    spawn.entity_id = id;
+    spawn.name = id;
+    spawn.owner = 3;
+    return spawn;
+}
+
+TEST_F(SyncSystems, SpawnsComeFirstAndPropertyBatchesLast) {
+    auto e = world_->spawn(EntityId{"e1"}, ecs::Transform{}, SyncEntity{});
+    mp::PropertyBatch batch;
+    batch.entries.push_back({10, mp::kPositionProperty, mp::WireVec3{1, 2, 3}});
+    receive({batch, mp::ComponentAdd{10, "Door", {}}, spawn_of(10, "e1")});
+    EXPECT_EQ(world_->get<ecs::Transform>(e)->translation, glm::vec3(1, 2, 3));
+    ASSERT_EQ(sync().pending_component_registers.size(), 1u) << "not deferred: spawn went first";
+    EXPECT_TRUE(sync().pending_component_registers[0].data.is_null()) << "no props, no table";
+    EXPECT_TRUE(sync().session.deferred.empty());
+    EXPECT_EQ(command_names(), (std::vector<std::string>{"EntitySpawn"}));
+    EXPECT_EQ(sync().entity_sync_ids.at("e1"), 10u);
+    EXPECT_EQ(sync().remote_entities.at("e1"), 10u);
+}
+
+TEST_F(SyncSystems, WaitingWorkIsRetriedOnLaterFrames) {
+    receive({mp::ComponentAdd{99, "Door", {}}});
+    EXPECT_EQ(sync().session.deferred.size(), 1u);
+    receive({});
+    EXPECT_EQ(sync().session.deferred.size(), 1u) << "still no spawn: deferred again";
+
+    // A transform for a peer's entity that the router has not spawned yet waits for it.
+    mp::PropertyBatch batch;
+    batch.entries.push_back({20, mp::kScaleProperty, mp::WireVec3{2, 2, 2}});
+    receive({spawn_of(20, "e2"), batch});
+    EXPECT_EQ(sync().pending_transforms.size(), 1u);
+    auto e = world_->spawn(EntityId{"e2"}, ecs::Transform{});
+    receive({});
+    EXPECT_TRUE(sync().pending_transforms.empty());
+    EXPECT_EQ(world_->get<ecs::Transform>(e)->scale, glm::vec3(2, 2, 2));
+
+    // A child whose parent is not mapped spawns alone; the parent's arrival links them.
+    take_commands();
+    auto child = spawn_of(31, "child");
+    child.parent = 30;
+    receive({child});
+    EXPECT_EQ(command_names(), (std::vector<std::string>{"EntitySpawn"}));
+    ASSERT_EQ(sync().pending_parents.size(), 1u);
+    receive({spawn_of(30, "parent")});
+    receive({});
+    auto commands = take_commands();
+    ASSERT_EQ(commands.size(), 2u);
+    const auto* link = commands[1].as<sc::EntitySetParent>();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->entity, "child");
+    EXPECT_EQ(link->parent, "parent");
+    EXPECT_FALSE(link->keep_world_transform);
+}
+
+TEST_F(SyncSystems, HandlersTurnMessagesIntoMutations) {
+    sync().session.owners[40] = mp::OwnershipRecord{5};
+    auto spawn = spawn_of(40, "e4");
+    spawn.render_layer = 4;
+    spawn.flags = mp::kSpawnTemporary;
+    receive({spawn});
+    EXPECT_EQ(sync().session.owners.at(40).owner, 5u) << "an existing owner record stays";
+    EXPECT_EQ(command_names(),
+              (std::vector<std::string>{"EntitySpawn", "NativeInsert", "NativeInsert"}));
+
+    receive({mp::SetRenderLayer{40, 1}, mp::SetRenderLayer{40, 2}, mp::SetRenderLayer{41, 2}});
+    EXPECT_EQ(command_names(), (std::vector<std::string>{"NativeRemove", "NativeInsert"}))
+        << "an unmapped sync id changes nothing";
+
+    receive({mp::EntityLocksUpdate{40, false, {}},
+             mp::EntityLocksUpdate{40, true, {{"Door", true, false}, {"Lamp", false, false}}}});
+    EXPECT_EQ(command_names(),
+              (std::vector<std::string>{"EntityClearLocks", "EntityClearLocks",
+                                        "EntitySetDestroyLock", "EntitySetComponentLock"}));
+
+    receive({mp::ParentChange{40, 0}, mp::ComponentRemove{77, "Door"}});
+    auto commands = take_commands();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_NE(commands[0].as<sc::EntityUnparent>(), nullptr);
+    ASSERT_NE(commands[1].as<sc::ScriptComponentRemove>(), nullptr);
+    EXPECT_EQ(commands[1].as<sc::ScriptComponentRemove>()->entity, "sync_0x4d");
+
+    receive({mp::EntityDespawn{255}, mp::EntityDespawn{40}});
+    commands = take_commands();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].as<sc::EntityDespawn>()->id, "sync_0xff");
+    EXPECT_EQ(commands[1].as<sc::EntityDespawn>()->id, "e4");
+    EXPECT_EQ(sync().remote_entities.count("e4"), 0u);
+    EXPECT_EQ(sync().session.owners.count(40), 0u);
+}
+
+TEST_F(SyncSystems, ComponentPropertiesBecomeScriptValues) {
+    receive({spawn_of(50, "e5"), mp::ComponentAdd{50,
+                                                  "Door",
+                                                  {{"open", true},
+                                                   {"speed", 2.5},
+                                                   {"axis", mp::WireVec3{0, 1, 0}},
+                                                   {"label", std::string("front")},
+                                                   {"target", mp::WireEntityRef{9}}}}});
+    ASSERT_EQ(sync().pending_component_registers.size(), 1u);
+    const auto& record = sync().pending_component_registers[0];
+    EXPECT_EQ(record.entity_id, "e5");
+    EXPECT_EQ(record.component_type, "Door");
+    EXPECT_EQ(record.data.get(),
+              nlohmann::json::parse(R"({"open": true, "speed": 2.5, "label": "front",
+                  "axis": {"x": 0.0, "y": 1.0, "z": 0.0}, "target": null})"));
+}
+
+TEST_F(SyncSystems, SessionFlagIsWrittenOnThePeersEntity) {
+    auto e = world_->spawn(EntityId{"e6"}, SyncEntity{});
+    receive({spawn_of(60, "e6"), mp::SetSessionScoped{60, true}});
+    EXPECT_TRUE(world_->get<SyncEntity>(e)->session_scoped);
+}
+
+TEST_F(SyncSystems, PeerFileChangesNeedEditModeAndAPathInsideTheWorld) {
+    const std::string script = "/vorn/source/scripts/a.luau";
+    receive({mp::VfsWrite{script, {1}}});
+    EXPECT_TRUE(sync().pending_vfs_writes.empty()) << "play mode takes no peer file changes";
+
+    start(false);
+    receive({mp::VfsWrite{script, {1}}, mp::VfsWrite{"/vorn/source/../runtime/x", {2}},
+             mp::VfsDelete{"/etc/passwd"}, mp::VfsDelete{"/vorn/source/old.scene"}});
+    ASSERT_EQ(sync().pending_vfs_writes.size(), 1u);
+    EXPECT_EQ(sync().pending_vfs_writes[0].path, script);
+    EXPECT_EQ(sync().pending_vfs_deletes, (std::vector<std::string>{"/vorn/source/old.scene"}));
+
+    const std::vector<std::pair<std::string, bool>> paths = {
+        {"/vorn/source/a", true},
+        {"/vorn/source/libs/x.luau", false},  // the libraries are not a peer's to change
+        {"/vorn/source/a.luau.meta", false},
+        {"/vorn/source", false},
+        {"/vorn/runtime/STATE/x", false},
+        {"vorn/source/a", false},
+        {"/vorn/source//a", false},
+        {"/vorn/source/./a", false},
+        {"/vorn/source/a/..", false},
+        {"/vorn/source/a/", false},
+        {"/vorn/source/a\\b", false},
+        {std::string("/vorn/source/a\0b", 16), false},
+        {"", false},
+    };
+    for (const auto& [path, ok] : paths)
+        EXPECT_EQ(peer_vfs_path_acceptable(path), ok) << path;
+}
+
+TEST_F(SyncSystems, PeerFileChangesLandAsRemoteChangesWritesFirst) {
+    start(false);
+    auto scene_vfs = std::make_shared<vfs::SceneVfs>();
+    const std::string a = "/vorn/source/a.txt", b = "/vorn/source/b.txt";
+    receive(
+        {mp::VfsDelete{a}, mp::VfsWrite{a, {'1'}}, mp::VfsWrite{b, {'1'}}, mp::VfsWrite{b, {'2'}}});
+    (void)scene_vfs->drain_events();
+    apply_pending_vfs_changes(sync(), *scene_vfs);
+    EXPECT_FALSE(scene_vfs->try_read(a)) << "writes run before deletes";
+    auto read = scene_vfs->try_read(b);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, (vfs::Bytes{'2'})) << "the later write wins";
+    auto events = scene_vfs->drain_events();
+    ASSERT_FALSE(events.empty());
+    for (const auto& event : events)
+        EXPECT_EQ(event.origin, vfs::WriteOrigin::Remote) << "never taken for the user's own";
+    EXPECT_TRUE(sync().pending_vfs_writes.empty());
+    EXPECT_TRUE(sync().pending_vfs_deletes.empty());
+}
+
+TEST_F(SyncSystems, UndecodableFramesAreCountedAndDropped) {
+    pipe_->inbound.push_back({mp::ChannelKind::Unreliable, {0xEE}});
+    pipe_->inbound.push_back({mp::ChannelKind::Reliable, mp::wire_encode(spawn_of(70, "e7"))});
+    testing::internal::CaptureStderr();
+    receive_sync_messages(*world_);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("Failed to decode sync message (Unreliable): "), std::string::npos);
+    EXPECT_EQ(sync().session.messages_received, 2u);
+    EXPECT_EQ(sync().remote_entities.count("e7"), 1u) << "the frame after the bad one applies";
+}
+
+// Announcements, in outbox order.
+std::vector<std::string> kinds(const std::vector<mp::WireMessage>& messages) {
+    std::vector<std::string> out;
+    for (const auto& m : messages)
+        out.push_back(mp::wire_kind_name(m));
+    return out;
+}
+
+TEST_F(SyncSystems, EntitiesAreAnnouncedOnceWithTheirStartingTransform) {
+    auto moved = local("a");
+    world_->get_mut<ecs::Transform>(moved)->translation = {1, 0, 0};
+    auto still = local("b");
+    auto turned = local("c");
+    world_->get_mut<ecs::Transform>(turned)->rotation = glm::quat(0, 0, 0, 1);
+    auto homeless = local("d", "");
+    auto unloaded = local("e", "s2");
+    broadcast_entity_spawns(*world_);
+    auto& outbox = sync().session.outbox.messages;
+    EXPECT_EQ(kinds(outbox),
+              (std::vector<std::string>{"JoinRoom", "EntitySpawn", "PropertyBatch", "EntitySpawn",
+                                        "EntitySpawn", "PropertyBatch"}));
+    EXPECT_EQ(std::get<mp::JoinRoom>(outbox[0]).room, "w/editor/play/s1");
+    const auto& spawn = std::get<mp::EntitySpawn>(outbox[1]);
+    EXPECT_EQ(spawn.entity_id, "a");
+    EXPECT_EQ(spawn.name, "a-name");
+    EXPECT_EQ(spawn.owner, 7u);
+    EXPECT_EQ(spawn.render_layer, 1u);
+    const auto& rotation = std::get<mp::PropertyBatch>(outbox[5]);
+    ASSERT_EQ(rotation.entries.size(), 1u);
+    EXPECT_EQ(rotation.entries[0].index, mp::kRotationProperty);
+    EXPECT_EQ(world_->get<SyncEntity>(homeless)->sync_id, 0u) << "no scene owner, no sync id";
+    EXPECT_NE(world_->get<SyncEntity>(unloaded)->sync_id, 0u);
+    EXPECT_EQ(sync().spawned_entities.size(), 3u) << "an unloaded layer's entity waits";
+    (void)still;
+
+    outbox.clear();
+    broadcast_entity_spawns(*world_);
+    EXPECT_TRUE(outbox.empty()) << "nothing new to say";
+    (void)world_->insert(still, RenderLayer{4});
+    world_->get_mut<SyncEntity>(moved)->session_scoped = true;
+    broadcast_entity_spawns(*world_);
+    broadcast_entity_spawns(*world_);
+    EXPECT_EQ(kinds(outbox), (std::vector<std::string>{"SetSessionScoped", "SetRenderLayer"}));
+}
+
+TEST_F(SyncSystems, TransformsGoOutOnlyWhenTheyChange) {
+    auto e = local("a");
+    broadcast_entity_spawns(*world_);
+    sync_transforms(*world_);
+    EXPECT_TRUE(pipe_->unreliable.empty());
+    world_->get_mut<ecs::Transform>(e)->translation = {0, 5, 0};
+    sync_transforms(*world_);
+    sync_transforms(*world_);
+    ASSERT_EQ(pipe_->unreliable.size(), 1u);
+    auto decoded = mp::wire_decode(pipe_->unreliable[0]);
+    ASSERT_TRUE(decoded);
+    const auto& batch = std::get<mp::PropertyBatch>(*decoded);
+    ASSERT_EQ(batch.entries.size(), 1u);
+    EXPECT_EQ(batch.entries[0].index, mp::kPositionProperty);
+    EXPECT_EQ(std::get<mp::WireVec3>(batch.entries[0].value), (mp::WireVec3{0, 5, 0}));
+}
+
+TEST_F(SyncSystems, PeersEntitiesAreNeitherAnnouncedNorDespawnedHere) {
+    receive({spawn_of(80, "theirs")});
+    auto e = world_->spawn(EntityId{"theirs"}, Name{"t"}, ecs::Transform{}, SyncEntity{},
+                           SceneOwner{"s1"});
+    broadcast_entity_spawns(*world_);
+    EXPECT_EQ(world_->get<SyncEntity>(e)->sync_id, 80u) << "its id is copied from the peer's";
+    EXPECT_TRUE(sync().session.outbox.messages.empty());
+    world_->get_mut<ecs::Transform>(e)->translation = {1, 1, 1};
+    sync_transforms(*world_);
+    EXPECT_TRUE(pipe_->unreliable.empty());
+    sync().outgoing_despawns = {"theirs", "unknown"};
+    broadcast_entity_despawns(*world_);
+    EXPECT_TRUE(sync().session.outbox.messages.empty());
+    EXPECT_EQ(sync().entity_sync_ids.count("theirs"), 1u);
+
+    local("mine");
+    broadcast_entity_spawns(*world_);
+    sync().session.outbox.messages.clear();
+    sync().outgoing_component_removes = {{"theirs", "Door"}, {"mine", "Door"}, {"unknown", "X"}};
+    broadcast_component_removes(*world_);
+    ASSERT_EQ(sync().session.outbox.messages.size(), 1u) << "only our synced entity's removal";
+    EXPECT_EQ(std::get<mp::ComponentRemove>(sync().session.outbox.messages[0]),
+              (mp::ComponentRemove{sync().entity_sync_ids.at("mine"), "Door"}));
+    sync().session.outbox.messages.clear();
+    sync().outgoing_despawns = {"mine"};
+    broadcast_entity_despawns(*world_);
+    EXPECT_EQ(kinds(sync().session.outbox.messages), (std::vector<std::string>{"EntityDespawn"}));
+    EXPECT_EQ(sync().entity_sync_ids.count("mine"), 0u);
+}
+
+TEST_F(SyncSystems, SyncedCallsGoOutInOrderForInstancesWithASyncId) {
+    scripting::set_instance_sync_id("sc_door", 500);
+    sync().outgoing_rpcs = {{"sc_door", "open", {1.0}},
+                            {"sc_unsynced", "open", {}},
+                            {"sc_door", "close", {}},
+                            {"sc_door", "lock", {std::string("key"), true}}};
+    broadcast_outgoing_rpcs(*world_);
+    const auto& outbox = sync().session.outbox.messages;
+    ASSERT_EQ(outbox.size(), 3u) << "an instance without a sync id is skipped";
+    EXPECT_EQ(std::get<mp::Rpc>(outbox[0]), (mp::Rpc{500, "open", {1.0}}));
+    EXPECT_EQ(std::get<mp::Rpc>(outbox[1]).method, "close");
+    EXPECT_EQ(std::get<mp::Rpc>(outbox[2]).arguments.size(), 2u);
+    EXPECT_EQ(sync().session.rpcs_sent, 3u);
+    EXPECT_TRUE(sync().outgoing_rpcs.empty());
+}
+
+TEST_F(SyncSystems, RegisteredComponentsAreAnnouncedAfterTheirEntity) {
+    (void)sc::take_pending_sync_registrations();
+    local("a", "s2");  // its layer is not loaded yet
+    auto frame = [&] {
+        broadcast_entity_spawns(*world_);
+        process_sync_registrations(*world_);
+        broadcast_component_adds(*world_);
+    };
+    sc::queue_pending_sync_entry({"a", "Door", "inst_1", {{"open", true}}});
+    frame();
+    ASSERT_EQ(sync().outgoing_component_adds.size(), 1u) << "waits for its entity's spawn";
+    const std::uint64_t component = sync().outgoing_component_adds[0];
+    EXPECT_EQ(sc::instance_sync_id("inst_1"), component);
+    const std::uint64_t entity = sync().registry.component_entities.at(component);
+    EXPECT_EQ(sync().entity_sync_ids.at("a"), entity);
+    EXPECT_TRUE(sync().session.outbox.messages.empty());
+
+    world_->resource_mut<SceneLayers>()->layers["s2"] = {};
+    frame();
+    const auto& outbox = sync().session.outbox.messages;
+    ASSERT_EQ(kinds(outbox), (std::vector<std::string>{"JoinRoom", "EntitySpawn", "ComponentAdd"}));
+    EXPECT_EQ(std::get<mp::ComponentAdd>(outbox[2]),
+              (mp::ComponentAdd{entity, "Door", {{"open", true}}}));
+
+    // The same type on the same entity under a new instance takes over the id.
+    sc::queue_pending_sync_entry({"a", "Door", "inst_2", {}});
+    process_sync_registrations(*world_);
+    EXPECT_EQ(sync().registry.records.size(), 1u);
+    EXPECT_EQ(sync().registry.records.at(component).instance_id, "inst_2");
+    EXPECT_EQ(sync().registry.instance_index.count(mp::instance_key("inst_1")), 0u);
+    EXPECT_EQ(sync().registry.entity_components.at(entity),
+              (std::vector<std::uint64_t>{component}));
+    broadcast_component_adds(*world_);
+    EXPECT_EQ(outbox.size(), 3u) << "already announced";
+}
+
+TEST_F(SyncSystems, ComponentsOfEntitiesOwnedElsewhereAreNotAnnounced) {
+    (void)sc::take_pending_sync_registrations();
+    receive({spawn_of(90, "theirs")});
+    sc::queue_pending_sync_entry({"theirs", "Door", "inst_9", {}});
+    process_sync_registrations(*world_);
+    broadcast_component_adds(*world_);
+    EXPECT_TRUE(sync().session.outbox.messages.empty());
+    EXPECT_TRUE(sync().outgoing_component_adds.empty()) << "settled, not retried";
+    EXPECT_EQ(sync().announced_components.size(), 1u);
+}
+
+TEST_F(SyncSystems, EditModeRegistrationsWaitFourFramesForTheirEntity) {
+    start(false);
+    (void)sc::take_pending_sync_registrations();
+    sc::queue_pending_sync_entry({"never", "Door", "inst_n", {}});
+    for (int frame = 0; frame < 3; ++frame)
+        process_sync_registrations(*world_);
+    sync().entity_sync_ids["never"] = 1234;  // given its id on the fourth frame
+    process_sync_registrations(*world_);
+    ASSERT_EQ(sync().outgoing_component_adds.size(), 1u);
+
+    sc::queue_pending_sync_entry({"gone", "Door", "inst_g", {}});
+    for (int frame = 0; frame < 5; ++frame)
+        process_sync_registrations(*world_);
+    EXPECT_EQ(sync().outgoing_component_adds.size(), 1u);
+    EXPECT_TRUE(sc::take_pending_sync_registrations().empty()) << "dropped after four tries";
+}
+
+TEST(AutoConnectRelay, DialsOncePerAddressWhenTheWorldIsReadyAndNoSessionExists) {
+    (void)sc::take_multiplayer_session_requests();
+    sc::sync_world_id().clear();
+    ecs::World world;
+    auto_connect_relay(world);  // no configuration: nothing to do
+    WorldInitConfigResource init;
+    init.config.bootstrap_phase = BootstrapPhase::WaitingForWorldData;
+    world.insert_resource(std::move(init));
+    auto& config = world.resource_mut<WorldInitConfigResource>()->config;
+    auto_connect_relay(world);
+    EXPECT_FALSE(config.relay_auto_connect_attempted) << "no address: nothing consumed yet";
+
+    config.relay_url = "https://relay.example/r?token=t";
+    auto_connect_relay(world);
+    EXPECT_TRUE(sc::take_multiplayer_session_requests().empty()) << "the world is still booting";
+
+    config.bootstrap_phase = BootstrapPhase::Ready;
+    auto_connect_relay(world);
+    auto_connect_relay(world);
+    auto requests = sc::take_multiplayer_session_requests();
+    ASSERT_EQ(requests.size(), 1u) << "one dial per address";
+    const auto& connect = std::get<sc::MultiplayerConnect>(requests[0]);
+    EXPECT_EQ(connect.relay_url, "https://relay.example/r?token=t");
+    EXPECT_EQ(connect.world_id, "ephemeral");
+
+    // A new address dials again, but never while a session exists.
+    config.relay_url = "https://other.example/";
+    config.relay_auto_connect_attempted = false;
+    world.insert_resource(SyncInbox{});
+    auto_connect_relay(world);
+    EXPECT_TRUE(sc::take_multiplayer_session_requests().empty());
+    (void)world.remove_resource<SyncInbox>();
+    sc::sync_world_id() = "world-7";
+    auto_connect_relay(world);
+    requests = sc::take_multiplayer_session_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(std::get<sc::MultiplayerConnect>(requests[0]).world_id, "world-7");
+    sc::sync_world_id().clear();
+}
+
+TEST_F(SyncSystems, TheRelaysPeerIdTakesOverWhatWeOwned) {
+    sync().session.local_peer_id = mp::kUnassignedPeerId;
+    auto e = local("a");
+    broadcast_entity_spawns(*world_);
+    const std::uint64_t id = world_->get<SyncEntity>(e)->sync_id;
+    EXPECT_EQ(world_->get<SyncEntity>(e)->owner, mp::kUnassignedPeerId);
+
+    receive({mp::PeerEvent{true, 9, "me"}, mp::PeerEvent{true, 10, "other"}});
+    EXPECT_EQ(sync().session.local_peer_id, 9u) << "the first peer named is this one";
+    EXPECT_EQ(sync().session.owners.at(id).owner, 9u);
+    broadcast_entity_spawns(*world_);
+    EXPECT_EQ(world_->get<SyncEntity>(e)->owner, 9u) << "the spawn broadcast fixes the owner";
+    EXPECT_FALSE(sync().previous_peer_id);
+}
+
+TEST_F(SyncSystems, EditModeAnnouncesOnlyPlayerOwnedHierarchies) {
+    start(false);
+    auto root = local("root");
+    (void)world_->insert(root, PlayerOwned{});
+    auto mid = local("mid");
+    (void)world_->set_parent(mid, root);
+    auto leaf = local("leaf");
+    (void)world_->set_parent(leaf, mid);
+    auto stray = local("stray");
+    broadcast_entity_spawns(*world_);
+    const auto& outbox = sync().session.outbox.messages;
+    std::vector<std::string> announced;
+    for (const auto& m : outbox)
+        if (const auto* s = std::get_if<mp::EntitySpawn>(&m)) announced.push_back(s->entity_id);
+    std::sort(announced.begin(), announced.end());
+    EXPECT_EQ(announced, (std::vector<std::string>{"leaf", "mid", "root"}));
+    EXPECT_EQ(std::get<mp::JoinRoom>(outbox[0]).room, "w/editor/edit/s1");
+    (void)stray;
+}
+
+}  // namespace
+}  // namespace vorn::engine

@@ -1,0 +1,451 @@
+// The receive side: the relay's frames become world mutations for the router, direct writes of
+// the session flag and of peers' transforms, and queued work for the systems that follow.
+
+#include "vorn_engine/sync_systems.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+#include <ecs/ecs.hpp>
+#include <ecs/transform.hpp>
+#include <nlohmann/json.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/sync.hpp>
+#include <vorn_engine/entity_id_index.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_multiplayer/entity_sync_map.hpp>
+#include <vorn_multiplayer/sync_id.hpp>
+#include <vorn_scripting/entity_marks.hpp>
+#include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
+#include <vorn_vfs/route.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+namespace vorn::engine {
+namespace {
+
+namespace mp = vorn::multiplayer;
+namespace sc = vorn::scripting;
+using components::identity::EntityId;
+using components::sync::SyncEntity;
+
+// A transform for an entity that is not here yet waits this many frames, then is dropped
+// (its entity never came, or a later update replaced it long ago).
+constexpr std::uint16_t kPendingTransformFrames = 600;
+constexpr std::uint16_t kPendingParentFrames = 600;
+
+std::optional<ecs::Entity> find_entity(ecs::World& world, const std::string& id) {
+    if (const auto* index = world.resource<EntityIdIndex>()) {
+        if (auto entity = index->lookup(id); entity && world.contains(*entity)) {
+            if (const auto* held = world.get<EntityId>(*entity); held && held->id == id)
+                return entity;
+        }
+    }
+    std::optional<ecs::Entity> found;
+    world.query<ecs::Entity, ecs::Read<EntityId>>().each(
+        [&](ecs::Entity entity, const EntityId& held) {
+            if (!found && held.id == id) found = entity;
+        });
+    return found;
+}
+
+// The hot path of the receive side (one lookup per transform update) takes no copy.
+const std::string* mapped_entity_ref(const SyncInbox& sync, std::uint64_t sync_id) {
+    auto it = sync.remote_by_sync_id.find(sync_id);
+    return it == sync.remote_by_sync_id.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> mapped_entity(const SyncInbox& sync, std::uint64_t sync_id) {
+    auto it = sync.remote_by_sync_id.find(sync_id);
+    if (it == sync.remote_by_sync_id.end()) return std::nullopt;
+    return it->second;
+}
+
+void forget_remote(SyncInbox& sync, std::uint64_t sync_id, const std::string& entity_id) {
+    sync.remote_by_sync_id.erase(sync_id);
+    if (auto it = sync.remote_entities.find(entity_id);
+        it != sync.remote_entities.end() && it->second == sync_id)
+        sync.remote_entities.erase(it);
+}
+
+void queue(SyncInbox& sync, sc::ScriptMutationCommand command) {
+    sync.inbound_commands.push_back(std::move(command));
+}
+
+void insert_render_layer(SyncInbox& sync, const std::string& entity, std::uint32_t mask) {
+    sc::NativeInsert insert;
+    insert.entity = entity;
+    insert.component = "RenderLayer";
+    insert.value = reflect::JsonValue(nlohmann::json{{"mask", mask}});
+    queue(sync, std::move(insert));
+}
+
+// Peers' values as script values; the id-carrying kinds mean nothing outside their session.
+nlohmann::json script_value(const mp::WireValue& value) {
+    switch (value.index()) {
+        case 1:
+            return std::get<bool>(value);
+        case 2:
+            return std::get<double>(value);
+        case 3: {
+            const auto& v = std::get<mp::WireVec3>(value);
+            return nlohmann::json{{"x", v.x}, {"y", v.y}, {"z", v.z}};
+        }
+        case 4:
+            return std::get<std::string>(value);
+        case 7: {
+            const auto& bytes = std::get<mp::WireBytes>(value).bytes;
+            auto text = sc::flexbuffer_to_json_text(bytes);
+            nlohmann::json parsed =
+                text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+            if (!text || parsed.is_discarded()) {
+                VORN_ERROR(
+                    "[sync] init-data table failed flexbuffers decode ({}); field not applied",
+                    text ? "not representable as a script value" : "not a FlexBuffers document");
+                return nullptr;
+            }
+            return parsed;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+struct Handlers {
+    ecs::World& world;
+    SyncInbox& sync;
+    std::vector<mp::PropertyBatch>& batches;
+
+    void operator()(mp::EntitySpawn&& m) const {
+        VORN_DEBUG(
+            "[sync-recv] EntitySpawn: sync_id={} entity_id='{}' name='{}' owner={} "
+            "session_scoped={}",
+            mp::sync_id_text(m.sync_id), m.entity_id, m.name, m.owner,
+            (m.flags & mp::kSpawnSessionScoped) != 0);
+        if (auto old = mapped_entity(sync, m.sync_id); old && *old != m.entity_id)
+            sync.remote_entities.erase(*old);
+        sync.remote_by_sync_id[m.sync_id] = m.entity_id;
+        sync.remote_entities[m.entity_id] = m.sync_id;
+        sync.session.owners.try_emplace(m.sync_id, mp::OwnershipRecord{m.owner});
+        sync.entity_sync_ids[m.entity_id] = m.sync_id;
+        mp::entity_sync_map()[m.entity_id] = mp::EntitySyncRecord{
+            m.owner, m.sync_id, static_cast<std::uint8_t>(m.owner != 0 ? mp::kEntitySyncOwned : 0)};
+        sc::set_entity_origin(m.entity_id, "relay");
+
+        std::optional<std::string> parent;
+        if (m.parent != 0) {
+            parent = mapped_entity(sync, m.parent);
+            if (!parent) {
+                for (const auto& [id, sid] : sync.entity_sync_ids)
+                    if (sid == m.parent) {
+                        parent = id;
+                        break;
+                    }
+            }
+            if (!parent) sync.pending_parents.push_back({m.entity_id, m.parent, 0});
+        }
+        sc::EntitySpawn spawn;
+        spawn.name = m.name;
+        spawn.id = m.entity_id;
+        spawn.parent = parent;
+        queue(sync, std::move(spawn));
+        if (m.flags & mp::kSpawnTemporary) {
+            sc::NativeInsert temporary;
+            temporary.entity = m.entity_id;
+            temporary.component = "Temporary";
+            queue(sync, std::move(temporary));
+        }
+        if (m.render_layer != 1) insert_render_layer(sync, m.entity_id, m.render_layer);
+        if (parent) queue(sync, sc::EntitySetParent{m.entity_id, *parent, false});
+    }
+
+    void operator()(mp::EntityDespawn&& m) const {
+        std::string id = mapped_entity(sync, m.sync_id).value_or(fallback_entity_id(m.sync_id));
+        forget_remote(sync, m.sync_id, id);
+        VORN_INFO("[sync] Remote entity despawn: sync_id={} entity_id='{}'",
+                  mp::sync_id_text(m.sync_id), id);
+        sync.entity_sync_ids.erase(id);
+        sync.session.owners.erase(m.sync_id);
+        mp::entity_sync_map().erase(id);
+        queue(sync, sc::EntityDespawn{id});
+    }
+
+    void operator()(mp::SetRenderLayer&& m) const {
+        auto id = mapped_entity(sync, m.sync_id);
+        if (!id) return;
+        if (m.render_layer != 1)
+            insert_render_layer(sync, *id, m.render_layer);
+        else
+            queue(sync, sc::NativeRemove{*id, "RenderLayer"});
+    }
+
+    void operator()(mp::SetSessionScoped&& m) const {
+        auto id = mapped_entity(sync, m.sync_id);
+        if (!id) return;
+        auto entity = find_entity(world, *id);
+        if (!entity || !world.has<SyncEntity>(*entity)) return;
+        world.get_mut<SyncEntity>(*entity)->session_scoped = m.session_scoped;
+    }
+
+    void operator()(mp::ComponentAdd&& m) const {
+        auto id = mapped_entity(sync, m.entity_sync_id);
+        if (!id) {
+            VORN_INFO(
+                "[sync] Deferring ComponentAdd '{}' — EntitySpawn for sync_id={} not yet "
+                "received",
+                m.type, mp::sync_id_text(m.entity_sync_id));
+            sync.session.deferred.push_back(std::move(m));
+            return;
+        }
+        VORN_INFO(
+            "[sync] Remote component add: entity_sync_id={} entity_id='{}' type='{}' ({} "
+            "props)",
+            mp::sync_id_text(m.entity_sync_id), *id, m.type, m.properties.size());
+        std::map<std::string, nlohmann::json> table;
+        for (const auto& property : m.properties)
+            table[property.name] = script_value(property.value);
+        VORN_INFO("[sync] Queued component register: type='{}' entity='{}'", m.type, *id);
+        reflect::JsonValue data;
+        if (!m.properties.empty()) {
+            nlohmann::json object = nlohmann::json::object();
+            for (auto& [name, value] : table)
+                object[name] = std::move(value);
+            data = reflect::JsonValue(std::move(object));
+        }
+        sync.pending_component_registers.push_back(
+            PendingComponentRegister{*id + ":" + m.type, *id, m.type, std::move(data)});
+    }
+
+    void operator()(mp::ComponentRemove&& m) const {
+        auto id = mapped_entity(sync, m.entity_sync_id);
+        if (!id) {
+            VORN_INFO("[sync] WARN: No entity_id mapping for ComponentRemove sync_id={}",
+                      mp::sync_id_text(m.entity_sync_id));
+            id = fallback_entity_id(m.entity_sync_id);
+        }
+        VORN_INFO("[sync] Remote component remove: entity='{}' type='{}'", *id, m.type);
+        sc::ScriptComponentRemove remove;
+        remove.entity = *id;
+        remove.type = m.type;
+        queue(sync, std::move(remove));
+    }
+
+    void operator()(mp::ParentChange&& m) const {
+        auto id = mapped_entity(sync, m.sync_id);
+        if (!id) {
+            VORN_INFO("[sync] WARN: No entity_id mapping for ParentChange sync_id={}",
+                      mp::sync_id_text(m.sync_id));
+            id = fallback_entity_id(m.sync_id);
+        }
+        if (m.parent != 0) {
+            std::string parent =
+                mapped_entity(sync, m.parent).value_or(fallback_entity_id(m.parent));
+            VORN_INFO("[sync] Remote reparent: entity='{}' parent='{}'", *id, parent);
+            queue(sync, sc::EntitySetParent{*id, parent, false});
+        } else {
+            VORN_INFO("[sync] Remote unparent: entity='{}'", *id);
+            queue(sync, sc::EntityUnparent{*id, false});
+        }
+    }
+
+    void operator()(mp::EntityLocksUpdate&& m) const {
+        auto id = mapped_entity(sync, m.sync_id);
+        if (!id) {
+            VORN_INFO("[sync] WARN: No entity_id mapping for EntityLocksUpdate sync_id={}",
+                      mp::sync_id_text(m.sync_id));
+            id = fallback_entity_id(m.sync_id);
+        }
+        VORN_INFO("[sync] Remote entity locks update: entity='{}' destroy={} components={}", *id,
+                  m.destroy, m.components.size());
+        queue(sync, sc::EntityClearLocks{*id});
+        if (m.destroy) queue(sync, sc::EntitySetDestroyLock{*id, true});
+        for (const auto& lock : m.components) {
+            if (lock.remove_locked || lock.write_locked)
+                queue(sync, sc::EntitySetComponentLock{*id, lock.component, lock.remove_locked,
+                                                       lock.write_locked});
+        }
+    }
+
+    void operator()(mp::PeerEvent&& m) const {
+        if (!m.joined) {
+            sync.session.peers.erase(m.peer_id);
+            return;
+        }
+        const std::uint64_t before = sync.session.local_peer_id;
+        mp::session_note_peer_joined(sync.session, m);
+        if (sync.session.local_peer_id == before) return;
+        // The relay named us: what we announced under the placeholder id is ours under the new
+        // one, and the spawn broadcast rewrites the owners stamped with the old id.
+        sync.previous_peer_id = before;
+        for (const auto& [entity, id] : sync.entity_sync_ids)
+            if (!sync.remote_entities.count(entity))
+                sync.session.owners[id] = mp::OwnershipRecord{sync.session.local_peer_id};
+    }
+
+    // A peer's file change is only ever a shared edit of the world's files: in play mode the
+    // world is not the peers' to change, and a path that leaves the world's tree is refused.
+    void operator()(mp::VfsWrite&& m) const {
+        VORN_INFO("[sync] VFS write from peer: '{}' ({} bytes)", m.path, m.content.size());
+        if (!vfs_change_acceptable(m.path, "VfsWrite")) return;
+        sync.pending_vfs_writes.push_back({std::move(m.path), std::move(m.content)});
+    }
+    void operator()(mp::VfsDelete&& m) const {
+        VORN_INFO("[sync] VFS delete from peer: '{}'", m.path);
+        if (!vfs_change_acceptable(m.path, "VfsDelete")) return;
+        sync.pending_vfs_deletes.push_back(std::move(m.path));
+    }
+
+    void operator()(mp::PropertyBatch&& m) const { batches.push_back(std::move(m)); }
+
+    template <class Other>
+    void operator()(Other&&) const {}
+
+    bool vfs_change_acceptable(const std::string& path, const char* kind) const {
+        if (sync.session.play_mode) {
+            VORN_WARN(
+                "[sync-vfs] Ignoring peer {} of '{}': peers' file changes apply in edit "
+                "mode only",
+                kind, path);
+            return false;
+        }
+        if (!peer_vfs_path_acceptable(path)) {
+            VORN_ERROR(
+                "[sync-vfs] Refusing peer {}: '{}' is not a file path of the world's "
+                "sources",
+                kind, path);
+            return false;
+        }
+        return true;
+    }
+};
+
+// True when the entity is not (yet) here and the value should wait.
+bool apply_transform_field(ecs::World& world, const SyncInbox& sync, std::uint64_t target,
+                           std::uint8_t index, const mp::WireValue& value) {
+    const std::string* id = mapped_entity_ref(sync, target);
+    if (!id) return true;
+    auto entity = find_entity(world, *id);
+    if (!entity || !world.has<ecs::Transform>(*entity)) return true;
+    const auto* v = std::get_if<mp::WireVec3>(&value);
+    const auto* b = std::get_if<mp::WireBytes>(&value);
+    if (index == mp::kPositionProperty && v) {
+        world.get_mut<ecs::Transform>(*entity)->translation = glm::vec3(v->x, v->y, v->z);
+    } else if (index == mp::kScaleProperty && v) {
+        world.get_mut<ecs::Transform>(*entity)->scale = glm::vec3(v->x, v->y, v->z);
+    } else if (index == mp::kRotationProperty && b && b->bytes.size() >= 16) {
+        float q[4];
+        std::memcpy(q, b->bytes.data(), sizeof q);
+        world.get_mut<ecs::Transform>(*entity)->rotation = glm::quat(q[3], q[0], q[1], q[2]);
+    }
+    return false;
+}
+
+void apply_property_batch(ecs::World& world, SyncInbox& sync, mp::PropertyBatch& batch) {
+    for (auto& entry : batch.entries) {
+        if (entry.index >= mp::kPositionProperty) {
+            if (apply_transform_field(world, sync, entry.sync_id, entry.index, entry.value))
+                sync.pending_transforms.push_back(
+                    {std::move(entry.value), entry.sync_id, entry.index, 0});
+            continue;
+        }
+        mp::session_record_received(sync.session, entry.sync_id, entry.index,
+                                    std::move(entry.value), batch.tick);
+    }
+}
+
+void retry_pending_transforms(ecs::World& world, SyncInbox& sync) {
+    if (sync.pending_transforms.empty()) return;
+    auto waiting = std::exchange(sync.pending_transforms, {});
+    for (auto& pending : waiting) {
+        if (!apply_transform_field(world, sync, pending.sync_id, pending.index, pending.value))
+            continue;
+        if (++pending.counter < kPendingTransformFrames)
+            sync.pending_transforms.push_back(std::move(pending));
+    }
+}
+
+void retry_pending_parents(SyncInbox& sync) {
+    if (sync.pending_parents.empty()) return;
+    auto waiting = std::exchange(sync.pending_parents, {});
+    for (auto& pending : waiting) {
+        if (auto parent = mapped_entity(sync, pending.parent_sync_id)) {
+            queue(sync, sc::EntitySetParent{pending.entity_id, *parent, false});
+            continue;
+        }
+        if (++pending.counter < kPendingParentFrames)
+            sync.pending_parents.push_back(std::move(pending));
+    }
+}
+
+}  // namespace
+
+std::string fallback_entity_id(std::uint64_t sync_id) {
+    return fmt::format("sync_0x{:x}", sync_id);
+}
+
+bool peer_vfs_path_acceptable(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos)
+        return false;
+    if (vfs::normalize_vfs_path(path) != path) return false;
+    return vfs::VfsRoute::parse(path).kind == vfs::VfsRouteKind::SourceFile &&
+           !vfs::is_managed_sidecar_path(path);
+}
+
+void apply_pending_vfs_changes(SyncInbox& sync, vfs::SceneVfs& scene_vfs) {
+    auto writes = std::exchange(sync.pending_vfs_writes, {});
+    auto deletes = std::exchange(sync.pending_vfs_deletes, {});
+    for (const auto& write : writes) {
+        VORN_INFO("[sync-vfs] Applying remote write: '{}' ({} bytes)", write.path,
+                  write.bytes.size());
+        (void)scene_vfs.write_with_origin(write.path, write.bytes, vfs::WriteOrigin::Remote);
+    }
+    for (const auto& path : deletes) {
+        VORN_INFO("[sync-vfs] Applying remote delete: '{}'", path);
+        (void)scene_vfs.remove(path, vfs::WriteOrigin::Remote);
+    }
+}
+
+void apply_sync_messages(ecs::World& world, SyncInbox& sync,
+                         std::vector<multiplayer::WireMessage> batch) {
+    if (!batch.empty()) {
+        std::map<std::string, std::size_t> counts;
+        for (const auto& message : batch)
+            ++counts[mp::wire_kind_name(message)];
+        std::string shown;
+        for (const auto& [kind, count] : counts)
+            shown += fmt::format("{}\"{}\": {}", shown.empty() ? "" : ", ", kind, count);
+        VORN_DEBUG("[sync-recv] Received {} messages: {{{}}}", batch.size(), shown);
+    }
+    if (!sync.session.deferred.empty()) {
+        auto deferred = std::exchange(sync.session.deferred, {});
+        VORN_DEBUG("[sync-recv] Prepending {} deferred ComponentAdds from previous frames",
+                   deferred.size());
+        batch.insert(batch.begin(), std::make_move_iterator(deferred.begin()),
+                     std::make_move_iterator(deferred.end()));
+    }
+    std::stable_partition(batch.begin(), batch.end(), [](const mp::WireMessage& message) {
+        return std::holds_alternative<mp::EntitySpawn>(message);
+    });
+    std::vector<mp::PropertyBatch> batches;
+    Handlers handlers{world, sync, batches};
+    for (auto& message : batch)
+        std::visit(handlers, std::move(message));
+    for (auto& property_batch : batches)
+        apply_property_batch(world, sync, property_batch);
+}
+
+void receive_sync_messages(ecs::World& world) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync) return;
+    auto& session = sync->session;
+    if (session.transport) session.transport_state = session.transport->state();
+    if (!session.connected()) return;
+    retry_pending_parents(*sync);
+    retry_pending_transforms(world, *sync);
+    apply_sync_messages(world, *sync, mp::session_receive(session));
+}
+
+}  // namespace vorn::engine

@@ -1,0 +1,312 @@
+// The outgoing side: this engine's synced entities get their sync ids and are announced to
+// the room, their transforms follow every frame they change, their removals and despawns are
+// announced, and the outbox goes out at the end of the frame.
+
+#include "vorn_engine/sync_systems.hpp"
+
+#include <cstring>
+#include <unordered_set>
+#include <utility>
+
+#include <ecs/ecs.hpp>
+#include <ecs/transform.hpp>
+#include <vorn_components/hierarchy.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/sync.hpp>
+#include <vorn_engine/scene_layers.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_multiplayer/sync_id.hpp>
+#include <vorn_multiplayer/wire.hpp>
+#include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
+
+namespace vorn::engine {
+namespace {
+
+namespace mp = vorn::multiplayer;
+using components::hierarchy::Temporary;
+using components::identity::EntityId;
+using components::identity::Name;
+using components::identity::PlayerOwned;
+using components::identity::SceneOwner;
+using components::rendering::RenderLayer;
+using components::sync::SyncEntity;
+using components::sync::SyncExclude;
+
+constexpr int kAncestorLimit = 64;
+
+mp::WireValue vec3_value(const glm::vec3& v) {
+    return mp::WireVec3{v.x, v.y, v.z};
+}
+
+mp::WireValue rotation_value(const glm::quat& q) {
+    const float parts[4] = {q.x, q.y, q.z, q.w};
+    mp::WireBytes bytes;
+    bytes.bytes.resize(sizeof parts);
+    std::memcpy(bytes.bytes.data(), parts, sizeof parts);
+    return bytes;
+}
+
+// Float inequality as the wire sees it: NaN never equals itself, so it is always sent.
+template <std::size_t N>
+bool differs(const float* now, const std::array<float, N>& before) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (!(now[i] == before[i])) return true;
+    return false;
+}
+
+bool root_player_owned(ecs::World& world, ecs::Entity entity) {
+    auto parent = world.parent_of(entity);
+    if (!parent) return world.has<PlayerOwned>(entity);
+    ecs::Entity at = *parent;
+    for (int step = 0; step < kAncestorLimit; ++step) {
+        if (!world.contains(at)) return false;
+        auto next = world.parent_of(at);
+        if (!next) return world.has<PlayerOwned>(at);
+        at = *next;
+    }
+    return false;
+}
+
+// The transport's state as of now: the systems of one frame may see the link come up.
+bool link_up(SyncInbox& sync) {
+    if (sync.session.transport) sync.session.transport_state = sync.session.transport->state();
+    return sync.session.connected();
+}
+
+}  // namespace
+
+std::string room_key(const SyncInbox& sync, std::string_view scene) {
+    return sync.world_guid + "/" + sync.profile + "/" + (sync.session.play_mode ? "play" : "edit") +
+           "/" + std::string(scene);
+}
+
+void broadcast_entity_spawns(ecs::World& world) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync || !link_up(*sync)) return;
+    auto& session = sync->session;
+    const auto* layers = world.resource<SceneLayers>();
+
+    struct Examined {
+        ecs::Entity entity;
+        std::string id;
+    };
+    std::vector<Examined> examined;
+    world
+        .query<ecs::Entity, ecs::Read<EntityId>, ecs::Read<SyncEntity>, ecs::Read<Name>,
+               ecs::Read<ecs::Transform>, ecs::Without<SyncExclude>>()
+        .each([&](ecs::Entity e, const EntityId& id, const SyncEntity&, const Name&,
+                  const ecs::Transform&) {
+            examined.push_back({e, id.id});
+        });
+
+    if (sync->resend_spawns) {
+        sync->resend_spawns = false;
+        for (auto& item : examined)
+            world.get_mut<SyncEntity>(item.entity)->sync_id = 0;
+    }
+    if (auto previous = std::exchange(sync->previous_peer_id, std::nullopt)) {
+        for (auto& item : examined) {
+            auto* synced = world.get_mut<SyncEntity>(item.entity);
+            if (synced->owner != *previous) continue;
+            synced->owner = session.local_peer_id;
+            VORN_INFO("[sync] Fixed owner for '{}': {} -> {}", item.id, *previous,
+                      session.local_peer_id);
+        }
+    }
+
+    for (auto& item : examined) {
+        const auto* synced = world.get<SyncEntity>(item.entity);
+        if (synced->sync_id != 0) continue;
+        if (sync->remote_entities.count(item.id)) {
+            if (auto known = sync->entity_sync_ids.find(item.id);
+                known != sync->entity_sync_ids.end())
+                world.get_mut<SyncEntity>(item.entity)->sync_id = known->second;
+            continue;
+        }
+        const auto* owner = world.get<SceneOwner>(item.entity);
+        if (!owner || owner->scene.empty()) continue;
+        std::uint64_t id = 0;
+        if (auto known = sync->entity_sync_ids.find(item.id); known != sync->entity_sync_ids.end())
+            id = known->second;
+        else
+            id = mp::derive_sync_id(session.used_ids, owner->scene, item.id);
+        auto* writable = world.get_mut<SyncEntity>(item.entity);
+        writable->sync_id = id;
+        writable->owner = session.local_peer_id;
+        session.owners.try_emplace(id, mp::OwnershipRecord{session.local_peer_id});
+        sync->entity_sync_ids[item.id] = id;
+        sync->entity_scenes[item.id] = owner->scene;
+    }
+
+    for (auto& item : examined) {
+        const auto* synced = world.get<SyncEntity>(item.entity);
+        const std::uint64_t id = synced->sync_id;
+        if (id == 0) continue;
+        const auto* layer_component = world.get<RenderLayer>(item.entity);
+        const std::uint32_t layer = layer_component ? layer_component->mask : 1;
+        if (sync->spawned_entities.count(id)) {
+            if (auto it = sync->last_sent_scope.find(id);
+                it == sync->last_sent_scope.end() || it->second != synced->session_scoped) {
+                mp::sync_outbox_push(session.outbox,
+                                     mp::SetSessionScoped{id, synced->session_scoped});
+                sync->last_sent_scope[id] = synced->session_scoped;
+            }
+            if (auto it = sync->last_sent_layer.find(id);
+                it == sync->last_sent_layer.end() || it->second != layer) {
+                mp::sync_outbox_push(session.outbox, mp::SetRenderLayer{id, layer});
+                sync->last_sent_layer[id] = layer;
+            }
+            continue;
+        }
+        if (sync->remote_entities.count(item.id)) continue;
+        if (!session.play_mode && !root_player_owned(world, item.entity)) continue;
+        const auto* owner = world.get<SceneOwner>(item.entity);
+        if (!owner || owner->scene.empty()) {
+            VORN_WARN("[sync] entity '{}' has no SceneOwner — skipping broadcast", item.id);
+            continue;
+        }
+        if (!layers || !layers->find(owner->scene)) {
+            VORN_WARN(
+                "[sync] entity '{}' SceneOwner='{}' but layer not loaded — skipping "
+                "broadcast",
+                item.id, owner->scene);
+            continue;
+        }
+        std::string room = room_key(*sync, owner->scene);
+        if (sync->joined_rooms.insert(room).second)
+            mp::sync_outbox_push(session.outbox, mp::JoinRoom{room});
+        std::uint64_t parent_id = 0;
+        if (auto parent = world.parent_of(item.entity)) {
+            if (const auto* parent_entity_id = world.get<EntityId>(*parent))
+                if (auto it = sync->entity_sync_ids.find(parent_entity_id->id);
+                    it != sync->entity_sync_ids.end())
+                    parent_id = it->second;
+        }
+        mp::EntitySpawn spawn;
+        spawn.entity_id = item.id;
+        spawn.name = world.get<Name>(item.entity)->name;
+        spawn.room = room;
+        spawn.sync_id = id;
+        spawn.owner = session.local_peer_id;
+        spawn.parent = parent_id;
+        spawn.render_layer = layer;
+        spawn.flags = static_cast<std::uint8_t>(
+            (synced->session_scoped ? mp::kSpawnSessionScoped : 0) |
+            (world.has<Temporary>(item.entity) ? mp::kSpawnTemporary : 0));
+        mp::sync_outbox_push(session.outbox, std::move(spawn));
+        sync->spawned_entities.insert(id);
+        sync->last_sent_scope[id] = synced->session_scoped;
+        sync->last_sent_layer[id] = layer;
+
+        const auto& t = *world.get<ecs::Transform>(item.entity);
+        mp::PropertyBatch batch;
+        batch.tick = session.tick;
+        if (t.translation != glm::vec3(0.0f))
+            batch.entries.push_back({id, mp::kPositionProperty, vec3_value(t.translation)});
+        if (!(t.rotation.x == 0 && t.rotation.y == 0 && t.rotation.z == 0 && t.rotation.w == 1))
+            batch.entries.push_back({id, mp::kRotationProperty, rotation_value(t.rotation)});
+        if (t.scale != glm::vec3(1.0f))
+            batch.entries.push_back({id, mp::kScaleProperty, vec3_value(t.scale)});
+        if (!batch.entries.empty()) mp::sync_outbox_push(session.outbox, std::move(batch));
+        auto* writable = world.get_mut<SyncEntity>(item.entity);
+        writable->prev_position = {t.translation.x, t.translation.y, t.translation.z};
+        writable->prev_rotation = {t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w};
+        writable->prev_scale = {t.scale.x, t.scale.y, t.scale.z};
+    }
+}
+
+void broadcast_component_removes(ecs::World& world) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync) return;
+    auto removes = std::exchange(sync->outgoing_component_removes, {});
+    if (!link_up(*sync)) return;
+    for (auto& [entity, component] : removes) {
+        if (sync->remote_entities.count(entity)) continue;
+        auto it = sync->entity_sync_ids.find(entity);
+        if (it == sync->entity_sync_ids.end()) continue;
+        VORN_DEBUG("[sync] Broadcasting component remove: {} on {}", component, entity);
+        mp::sync_outbox_push(sync->session.outbox, mp::ComponentRemove{it->second, component});
+    }
+}
+
+void broadcast_entity_despawns(ecs::World& world) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync) return;
+    auto despawns = std::exchange(sync->outgoing_despawns, {});
+    if (!link_up(*sync)) return;
+    for (auto& entity : despawns) {
+        auto it = sync->entity_sync_ids.find(entity);
+        if (it == sync->entity_sync_ids.end()) continue;
+        const std::uint64_t id = it->second;
+        if (!sync->spawned_entities.count(id)) continue;
+        VORN_DEBUG("[sync] Broadcasting entity despawn: {} ({})", entity, mp::sync_id_text(id));
+        mp::sync_outbox_push(sync->session.outbox, mp::EntityDespawn{id});
+        sync->entity_sync_ids.erase(it);
+        sync->spawned_entities.erase(id);
+        sync->last_sent_scope.erase(id);
+        sync->last_sent_layer.erase(id);
+    }
+}
+
+void broadcast_outgoing_rpcs(ecs::World& world) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync) return;
+    auto rpcs = std::exchange(sync->outgoing_rpcs, {});
+    if (!link_up(*sync)) return;
+    for (auto& rpc : rpcs) {
+        auto component = scripting::instance_sync_id(rpc.instance_id);
+        if (!component) continue;
+        VORN_INFO("[sync] Broadcasting RPC: {}.{}({} args)", rpc.instance_id, rpc.method,
+                  rpc.arguments.size());
+        mp::sync_outbox_push(sync->session.outbox,
+                             mp::Rpc{*component, std::move(rpc.method), std::move(rpc.arguments)});
+        sync->session.rpcs_sent += 1;
+    }
+}
+
+void sync_transforms(ecs::World& world) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync || !link_up(*sync)) return;
+    auto& session = sync->session;
+    mp::PropertyBatch batch;
+    batch.tick = session.tick;
+    world.query<ecs::Read<EntityId>, ecs::Read<ecs::Transform>, ecs::Write<SyncEntity>>().each(
+        [&](const EntityId& id, const ecs::Transform& t, SyncEntity& synced) {
+            if (synced.sync_id == 0 || sync->remote_entities.count(id.id)) return;
+            const float position[3] = {t.translation.x, t.translation.y, t.translation.z};
+            const float rotation[4] = {t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w};
+            const float scale[3] = {t.scale.x, t.scale.y, t.scale.z};
+            if (differs(position, synced.prev_position)) {
+                batch.entries.push_back(
+                    {synced.sync_id, mp::kPositionProperty, vec3_value(t.translation)});
+                synced.prev_position = {position[0], position[1], position[2]};
+            }
+            if (differs(rotation, synced.prev_rotation)) {
+                batch.entries.push_back(
+                    {synced.sync_id, mp::kRotationProperty, rotation_value(t.rotation)});
+                synced.prev_rotation = {rotation[0], rotation[1], rotation[2], rotation[3]};
+            }
+            if (differs(scale, synced.prev_scale)) {
+                batch.entries.push_back({synced.sync_id, mp::kScaleProperty, vec3_value(t.scale)});
+                synced.prev_scale = {scale[0], scale[1], scale[2]};
+            }
+        });
+    if (batch.entries.empty()) return;
+    auto bytes = mp::wire_encode(batch);
+    session.bytes_sent += bytes.size();
+    session.messages_sent += 1;
+    if (session.loopback)
+        session.loopback_unreliable.push_back(std::move(bytes));
+    else if (session.transport)
+        session.transport->send_unreliable(bytes);
+}
+
+void flush_and_tick_diagnostics(ecs::World& world, double dt) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync) return;
+    mp::session_advance_tick(sync->session, dt);
+    (void)mp::session_flush(sync->session, dt);
+}
+
+}  // namespace vorn::engine
