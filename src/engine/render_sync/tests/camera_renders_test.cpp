@@ -231,9 +231,9 @@ TEST_F(CameraRenders, ACameraDrawsIntoItsOwnTargetAtItsOwnSize) {
     process_camera_renders(world);
     EXPECT_TRUE(logged("[camera] Creating 1 offscreen targets"));
     EXPECT_TRUE(logged("[camera] ensure_offscreen_target('mirror', 24x16)"));
-    ASSERT_TRUE(state.scaled_render_targets.contains("mirror"));
-    EXPECT_EQ(state.scaled_render_targets.at("mirror").scale, 1.0f);
-    state.scaled_render_targets.erase("mirror");  // the shared renderer outlives this world
+    const auto& screen_sized = world.resource<TextureCacheResource>()->screen_sized;
+    ASSERT_TRUE(screen_sized.contains("mirror"));
+    EXPECT_EQ(screen_sized.at("mirror").scale, 1.0f);
     ASSERT_EQ(requests().camera_renders.size(), 1u);
 
     EXPECT_EQ(render_offscreen_cameras(world), 1u);
@@ -264,6 +264,8 @@ TEST_F(CameraRenders, ACameraDrawsIntoItsOwnTargetAtItsOwnSize) {
     EXPECT_TRUE(world.resource<TextureCacheResource>()->offscreen_targets.contains("late"));
     ASSERT_EQ(requests().camera_renders.size(), 2u);  // the component camera's and this one
     EXPECT_EQ(render_offscreen_cameras(world), 2u);
+    // The screen-sized mirror followed the last view drawn, not its own.
+    EXPECT_EQ(world.resource<TextureCacheResource>()->offscreen_targets.at("mirror").width, 8u);
 
     // While the device is in its error state no view is drawn; it draws again once the
     // surface recovers.

@@ -606,7 +606,9 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         output = std::move(*acquired);
     }
     if (!output) return stats;  // nothing to draw into this frame (minimised or occluded)
-    resize_scaled_render_targets(renderer, state.width, state.height);
+    if (sources.targets != nullptr)
+        resize_screen_sized_targets(*sources.targets, state.device, state.surface_config.format,
+                                    sources.retargeted, state.width, state.height);
     if (!state.gpu_meshes.empty()) {
         if (state.mesh_slabs.vertex_buffer == nullptr) {
             static std::atomic<bool> no_vertex_buffer{false};
@@ -768,20 +770,19 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     if (target->format != state.surface_config.format)
         return make_error("Offscreen target '" + name +
                           "' is not in the output's colour format; it cannot be drawn into");
-    resize_scaled_render_targets(renderer, target->width, target->height);
-    if (!state.scaled_render_targets.empty()) {
+    if (sources.targets != nullptr && !sources.targets->screen_sized.empty()) {
+        TextureCacheResource& targets = *sources.targets;
+        resize_screen_sized_targets(targets, state.device, state.surface_config.format,
+                                    sources.retargeted, target->width, target->height, name);
         auto clears =
             gpu::create_command_encoder(state.device, {"Clear screen-sized targets (offscreen)"});
-        for (const auto& [scaled, entry] : state.scaled_render_targets) {
-            auto held = state.render_targets.find(scaled);
-            if (held == state.render_targets.end()) continue;
+        for (const auto& [scaled, entry] : targets.screen_sized) {
+            const TextureCacheEntry* held = targets.cache.get(scaled);
+            if (held == nullptr || scaled == name) continue;
             gpu::RenderPassDescriptor clear;
             clear.label = "Clear screen-sized target [" + scaled + "] (offscreen)";
-            clear.color_attachments = {{held->second.target.view,
-                                        nullptr,
-                                        gpu::LoadOp::Clear,
-                                        gpu::StoreOp::Store,
-                                        {0, 0, 0, 0}}};
+            clear.color_attachments = {
+                {held->view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0, 0, 0, 0}}};
             gpu::begin_render_pass(clears, clear).end();
         }
         if (auto submitted = detail::submit_encoder(state, clears); !submitted)

@@ -855,42 +855,71 @@ TEST_F(RendererTest, RenderTargetsAreMadeOnceForASizeAndFollowTheView) {
     ASSERT_TRUE(ensure_game_render_target(*renderer, 1, 1));
     EXPECT_EQ(state.game_targets.color.texture, first);  // the sets are independent
     EXPECT_EQ(state.cursor_targets.width, 64u);
+}
 
-    // Only the size is compared.
-    EXPECT_TRUE(*ensure_named_render_target(state, "bloom", 8, 8, gpu::TextureFormat::RGBA8Unorm));
-    EXPECT_FALSE(*ensure_named_render_target(state, "bloom", 8, 8, gpu::TextureFormat::R32Float));
-    EXPECT_TRUE(*ensure_named_render_target(state, "bloom", 4, 8, gpu::TextureFormat::R32Float));
+// Cameras, scripts and passes share the world's one target registry: what the screen-sized
+// resize re-makes is the texture materials sample by the target's name.
+TEST_F(RendererTest, NamedTargetsLiveInTheWorldsRegistryAndFollowTheView) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    TextureCacheResource textures;
+    const gpu::TextureFormat surface = state.surface_config.format;
+    auto ensure = [&](const std::string& name, std::uint32_t w, std::uint32_t h,
+                      std::optional<std::string> format) {
+        auto made =
+            ensure_offscreen_target(textures, state.device, name, w, h, format, surface, nullptr);
+        EXPECT_TRUE(made) << made.error();
+        return made && *made;
+    };
+    EXPECT_TRUE(ensure("bloom", 8, 8, "rgba8"));
+    EXPECT_FALSE(ensure("bloom", 8, 8, std::nullopt));  // no format asked: size alone
+    EXPECT_TRUE(ensure("bloom", 8, 8, "r32f"));
+    EXPECT_TRUE(ensure("bloom", 4, 8, std::nullopt));
+    EXPECT_EQ(textures.offscreen_targets.at("bloom").format, surface);
 
     struct Case {
         float scale;
         std::uint32_t width, height;
     };
+    ASSERT_TRUE(ensure("half", 2, 2, "rgba16f"));
     for (Case c : {Case{0.5f, 960, 540}, Case{0.0001f, 1, 1}, Case{2.0f, 3842, 2160}}) {
-        state.scaled_render_targets["half"] = {"rgba16f", c.scale};
-        resize_scaled_render_targets(*renderer, 1921, 1080);
-        const NamedRenderTarget& half = state.render_targets.at("half");
+        textures.screen_sized["half"] = {"rgba16f", c.scale};
+        const gpu::TextureView before = textures.cache.get("half")->view;
+        resize_screen_sized_targets(textures, state.device, surface, nullptr, 1921, 1080);
+        const OffscreenTarget& half = textures.offscreen_targets.at("half");
         EXPECT_EQ(half.width, c.width) << c.scale;
         EXPECT_EQ(half.height, c.height) << c.scale;
+        EXPECT_EQ(half.format, gpu::TextureFormat::RGBA16Float);
+        EXPECT_EQ(half.color_view, textures.cache.get("half")->view);
+        EXPECT_NE(before, half.color_view);
     }
+    // The view being drawn into does not follow itself; a name with no target is not made.
+    textures.screen_sized["ghost"] = {};
+    resize_screen_sized_targets(textures, state.device, surface, nullptr, 64, 64, "half");
+    EXPECT_EQ(textures.offscreen_targets.at("half").width, 3842u);
+    EXPECT_FALSE(textures.offscreen_targets.contains("ghost"));
 
     std::vector<std::string> logs;
     log::set_log_listener([&](const log::LogEntry& entry) { logs.push_back(entry.message); });
-    ensure_render_target_by_format(*renderer, "odd", 4, 4, std::string("rgb9e5"));
+    EXPECT_TRUE(ensure("odd", 4, 4, "rgb9e5"));
     log::set_log_listener(nullptr);
-    ASSERT_TRUE(state.render_targets.contains("odd"));
-    EXPECT_EQ(gpu::texture_descriptor(state.render_targets.at("odd").target.texture).format,
+    EXPECT_EQ(gpu::texture_descriptor(textures.cache.get("odd")->texture).format,
               gpu::TextureFormat::RGBA8Unorm);
     EXPECT_NE(std::find(logs.begin(), logs.end(),
                         "[renderer] unknown render-target format 'rgb9e5' — using rgba8"),
               logs.end());
 
+    // Released with its texture and its screen-sized entry; a second release finds nothing.
+    EXPECT_TRUE(release_render_target(textures, "half"));
+    EXPECT_FALSE(textures.cache.contains("half"));
+    EXPECT_FALSE(textures.screen_sized.contains("half"));
+    EXPECT_FALSE(release_render_target(textures, "half"));
+
     // Buffers of two sizes: only the common region is carried (silent under validation).
-    ASSERT_TRUE(ensure_named_render_target(state, "__ui_motion_current", 16, 8,
-                                           gpu::TextureFormat::RGBA8Unorm));
-    ASSERT_TRUE(carry_ui_motion(state));  // one buffer only: nothing to do
-    ASSERT_TRUE(ensure_named_render_target(state, "__ui_motion_previous", 8, 16,
-                                           gpu::TextureFormat::RGBA8Unorm));
-    ASSERT_TRUE(carry_ui_motion(state));
+    ASSERT_TRUE(ensure("__ui_motion_current", 16, 8, "rgba8"));
+    ASSERT_TRUE(carry_ui_motion(textures, state.device, state.queue));  // one only: nothing
+    ASSERT_TRUE(ensure("__ui_motion_previous", 8, 16, "rgba8"));
+    ASSERT_TRUE(carry_ui_motion(textures, state.device, state.queue));
 }
 
 // The frames run in order: the latch one frame sets is what the next one sees.

@@ -28,6 +28,7 @@ namespace vorn::engine {
 
 class SystemProfiler;
 class MaterialRegistry;
+struct TextureCacheResource;
 struct ScenePasses;
 struct SkinningPrePass;
 struct ShaderRegistry;
@@ -245,6 +246,10 @@ struct FrameSources {
     bool depth_prepass = false;
     gpu::Texture target;
     gpu::TextureView target_view;
+    // The world's render targets: the screen-sized ones follow each view drawn. Materials
+    // sampling a re-made target re-resolve through `retargeted`.
+    TextureCacheResource* targets = nullptr;
+    MaterialRegistry* retargeted = nullptr;
 };
 
 // Draws and presents one frame of the main view through the scene's render graph (shadows,
@@ -359,17 +364,6 @@ struct TargetSet {
 };
 
 // A target script passes bind by name.
-struct NamedRenderTarget {
-    TextureWithView target;
-    std::uint32_t width = 0, height = 0;
-};
-
-// A named target whose size follows the view being drawn.
-struct ScaledRenderTarget {
-    std::optional<std::string> format;
-    float scale = 1.0f;
-};
-
 // The sun's shadow map: one Depth24Plus layer per cascade, with its views and the four
 // cascade uniforms (always four, the most the cascade block holds).
 struct ShadowCascadeArray {
@@ -474,8 +468,6 @@ struct RendererState {
     // 9. Render targets besides the output.
     TargetSet game_targets;
     TargetSet cursor_targets;
-    std::map<std::string, NamedRenderTarget> render_targets;
-    std::map<std::string, ScaledRenderTarget> scaled_render_targets;
 
     // 10. Environment.
     TextureWithView reflection_probes;  // cube array view
@@ -537,23 +529,8 @@ Result<gpu::TextureView> ensure_game_render_target(Renderer& renderer, std::uint
                                                    std::uint32_t height);
 Result<gpu::TextureView> ensure_cursor_render_target(Renderer& renderer, std::uint32_t width,
                                                      std::uint32_t height);
-// Creates the named target unless one of exactly this size exists (the format is not
-// compared); true when it was created.
-Result<bool> ensure_named_render_target(RendererState& state, const std::string& name,
-                                        std::uint32_t width, std::uint32_t height,
-                                        gpu::TextureFormat format);
 // "Default Material Sampler": repeating, linear on every axis and mip, with this anisotropy.
 gpu::SamplerDescriptor material_sampler_descriptor(std::uint16_t anisotropy);
-// A named target by format name (the output format when none is given); an unknown format
-// name is logged at WARN and gives an rgba8 target.
-void ensure_render_target_by_format(Renderer& renderer, const std::string& name,
-                                    std::uint32_t width, std::uint32_t height,
-                                    const std::optional<std::string>& format);
-// Every resolution-relative target re-fitted to a view of this size.
-void resize_scaled_render_targets(Renderer& renderer, std::uint32_t width, std::uint32_t height);
-// This frame's UI motion buffer copied over the previous frame's (their common region).
-Result<void> carry_ui_motion(RendererState& state);
-
 // ---- Per-slot arrays owned by a slot table ----
 
 // The GPU arrays of `capacity` stable slots: 64-byte transforms and normal matrices, 32-byte
