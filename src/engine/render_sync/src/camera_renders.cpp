@@ -13,6 +13,7 @@
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/script_textures.hpp"
 #include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/world_resources.hpp"
 
@@ -304,8 +305,11 @@ std::size_t render_offscreen_cameras(ecs::World& world) {
 }
 
 ecs::Entry render_offscreen_cameras_entry() {
-    return ecs::system("render_offscreen_cameras",
-                       [](ecs::World& world) { render_offscreen_cameras(world); });
+    return ecs::system("render_offscreen_cameras", [](ecs::World& world) {
+        render_offscreen_cameras(world);
+        // Captures read what the cameras just drew.
+        complete_render_captures(world);
+    });
 }
 
 }  // namespace vorn::engine

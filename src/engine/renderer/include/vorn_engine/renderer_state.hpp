@@ -282,7 +282,7 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
 // Takes the pending screenshot from the frame just drawn (called by the frame's present).
 // The texture's RGBA8 pixels, tightly packed, for callers that want the frame itself.
 Result<std::vector<std::uint8_t>> read_output_pixels(Renderer& renderer);
-// An 8-bit four-channel texture's pixels as RGBA, waiting for the GPU.
+// A colour texture's pixels as tightly packed RGBA8 (any readable format), waiting for the GPU.
 Result<std::vector<std::uint8_t>> read_texture_pixels(RendererState& state,
                                                       const gpu::Texture& texture);
 // The frame just drawn: a headless target is read now; a window's frame is the copy its
