@@ -156,8 +156,11 @@ struct Binder {
     void bind_mesh(const GpuMesh& mesh, const SkinSlice* skinned) {
         const bool own = mesh.own_vertices != nullptr;
         if (skinned != nullptr) {
-            for (std::uint32_t binding = 0; binding < 3; ++binding)
-                pass.set_vertex_buffer(binding, state.skinning->post_skinned_vertices);
+            // Last frame's skinned positions lie at the same offsets in their own buffer, so
+            // the motion vectors carry the skeleton's movement, not only the object's.
+            pass.set_vertex_buffer(0, state.skinning->post_skinned_vertices);
+            pass.set_vertex_buffer(1, state.skinning->prev_positions);
+            pass.set_vertex_buffer(2, state.skinning->post_skinned_vertices);
         } else {
             const gpu::Buffer& vertices = own ? mesh.own_vertices : state.mesh_slabs.vertex_buffer;
             pass.set_vertex_buffer(0, vertices);
