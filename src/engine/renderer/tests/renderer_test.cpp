@@ -4,9 +4,12 @@
 
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/hierarchy.hpp"
+#include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_lighting.hpp"
+#include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
 
@@ -429,6 +432,58 @@ TEST_F(RendererTest, ASkinnedInstanceIsDrawnFromItsPostSkinnedVertices) {
     EXPECT_TRUE(skinning->jobs.empty()) << "the view ran the pre-pass";
     ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
     EXPECT_NEAR(at(pixels(), kSize, kSize / 2, kSize / 2).r, 26, 1) << "still lifted";
+}
+
+// A skinned instance whose joints move while the object stays put still moves on screen:
+// its motion vectors read last frame's skinned positions, not this frame's.
+TEST_F(RendererTest, ASkinnedInstancesMotionVectorsFollowItsJoints) {
+    StandardMeshData mesh;
+    SkinningPrePass* const skinning = make_renderer_with_lifted_skinned_cube(mesh);
+    ASSERT_NE(skinning, nullptr);
+    RendererState& state = *renderer->state;
+    // The standard surface writes motion vectors (the fallback surface does not).
+    ShaderRegistry shaders;
+    register_builtin_shaders(shaders);
+    MaterialRegistry materials;
+    MaterialDefinition grey;
+    grey.name = "grey";
+    grey.shader = "standard";
+    grey.properties["base_color"] = {PropertyValue::Vec4{0.6f, 0.6f, 0.6f, 1.0f}};
+    grey.properties["roughness"] = {0.8f};
+    ASSERT_TRUE(materials.register_material(grey));
+    while (prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials) > 0) {
+    }
+    FrameSources sources;
+    sources.shaders = &shaders;
+    sources.materials = &materials;
+    RenderScene scene;
+    scene.renderables.push_back({.instance_name = "cube#1",
+                                 .mesh = "skinned cube",
+                                 .shader = "standard",
+                                 .material = materials.resolve_name("grey")});
+    auto frame = [&](float lift) {
+        const Matrix4 joint{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, lift, 0, 1};
+        EXPECT_TRUE(upload_joint_matrices(state, 0, std::vector<Matrix4>{joint}));
+        EXPECT_TRUE(prepare_skinning_jobs(*skinning, state.device, state.queue,
+                                          std::vector<SkinnedInstance>{{"cube#1", "skinned cube"}},
+                                          state.gpu_meshes));
+        auto drawn = renderer_frame(*renderer, scene, front_view(), nullptr, sources);
+        EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
+    };
+    // Upward motion shows in the green channel (positive y, clamped to 0..1 in the read-back).
+    auto upward_motion = [&] {
+        auto read = read_texture_pixels(state, state.motion_vectors.texture);
+        EXPECT_TRUE(read) << (read ? "" : read.error());
+        return read ? at(*read, kSize, kSize / 2, kSize / 2).g : 0;
+    };
+    frame(0);
+    EXPECT_NE(at(pixels(), kSize, kSize / 2, kSize / 2).r, 26) << "the cube is drawn";
+    frame(0);  // the object's previous matrix is known from here on
+    EXPECT_EQ(upward_motion(), 0) << "still joints: no motion";
+    frame(0.05f);
+    EXPECT_GT(upward_motion(), 2) << "the joints lifted the cube";
+    frame(0.05f);
+    EXPECT_EQ(upward_motion(), 0) << "held in place again";
 }
 
 TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {
