@@ -177,13 +177,27 @@ Result<void> submit_encoder(const RendererState& state, const gpu::CommandEncode
 
 namespace {
 
-// The skinning pre-pass on `encoder` when jobs wait for it (it takes them).
+// The skinning pre-pass on `encoder` when jobs wait for it (it takes them), then the bounds of
+// every skinned slot drawn this frame from its post-skinned vertices.
 Result<void> run_pending_skinning(RendererState& state, const gpu::CommandEncoder& encoder) {
-    if (!state.skinning || state.skinning->jobs.empty()) return {};
-    const gpu::Buffer& joints = state.objects.joint_matrices;
-    return run_skinning_prepass(*state.skinning, state.device, state.queue, encoder, joints,
-                                gpu::buffer_size(joints), state.objects.node_transforms,
-                                state.gpu_timing.get());
+    if (state.skinning && !state.skinning->jobs.empty()) {
+        const gpu::Buffer& joints = state.objects.joint_matrices;
+        if (auto ran = run_skinning_prepass(*state.skinning, state.device, state.queue, encoder,
+                                            joints, gpu::buffer_size(joints),
+                                            state.objects.node_transforms, state.gpu_timing.get());
+            !ran)
+            return ran;
+    }
+    if (state.skinned_reduce_jobs.empty() || !state.skinning) return {};
+    if (!state.bounds_reduce) {
+        auto made = create_vertex_bounds_reduce(state.device);
+        if (!made) return make_error(made.error());
+        state.bounds_reduce = std::make_shared<VertexBoundsReduce>(std::move(*made));
+    }
+    return dispatch_vertex_bounds_reduce(
+        *state.bounds_reduce, state.device, state.queue, encoder,
+        state.skinning->post_skinned_vertices, state.objects.skinned_reduced_bounds,
+        state.skinned_reduce_jobs, "vertex_bounds_reduce.skinned", state.gpu_timing.get());
 }
 
 }  // namespace
@@ -291,15 +305,27 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
     detail::ensure_buffer_size(state, o.visibility, std::max<std::uint64_t>(span, 1) * 4);
     state.visibility_scratch.assign(span, 1);
     // The culling's per-slot records are gathered here, while each object is at hand, and
-    // uploaded by the bounds stage. Meshes with compute-written or skinned vertices take
-    // their bounds from the GPU reductions; until those exist every slot uses its mesh's.
+    // uploaded by the bounds stage. Skinned slots take their bounds from the GPU reduction of
+    // their post-skinned vertices; every other slot uses its mesh's.
     state.local_bounds_scratch.assign(span * 8, 0.0f);
     state.layer_mask_scratch.assign(span, 0);
     state.bounds_source_scratch.assign(span, 0);
+    state.skinned_reduce_jobs.clear();
+    if (state.bounds_reduce) state.bounds_reduce->used = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t slot = slots[k];
         const RenderObject& object = scene.renderables[order[k]];
         state.layer_mask_scratch[slot] = object.render_layer_mask;
+        // A skinned slot's pose can leave its bind-pose box: its bounds are reduced from the
+        // vertices it is drawn with.
+        if (const GpuMesh* mesh = meshes[order[k]]; mesh != nullptr)
+            if (const SkinSlice* skinned =
+                    drawn_skin_slice(state, object.instance_name, mesh->vertex_count)) {
+                state.bounds_source_scratch[slot] = 1;
+                state.skinned_reduce_jobs.push_back(
+                    {static_cast<std::uint32_t>(skinned->offset / 4), skinned->vertex_count, slot,
+                     static_cast<std::uint32_t>(kSkinnedVertexStride / 4), 0});
+            }
         if (object.local_bounds) {
             float* record = &state.local_bounds_scratch[slot * 8];
             const auto& [lo, hi] = *object.local_bounds;

@@ -434,6 +434,41 @@ TEST_F(RendererTest, ASkinnedInstanceIsDrawnFromItsPostSkinnedVertices) {
     EXPECT_NEAR(at(pixels(), kSize, kSize / 2, kSize / 2).r, 26, 1) << "still lifted";
 }
 
+// A skinned slot is culled by the box of its pose: its bounds come from its post-skinned
+// vertices, reduced on the GPU into its pair of the reduced-bounds buffer.
+TEST_F(RendererTest, SkinnedSlotsTakeTheirBoundsFromTheirPose) {
+    StandardMeshData mesh;
+    SkinningPrePass* const skinning = make_renderer_with_lifted_skinned_cube(mesh);
+    ASSERT_NE(skinning, nullptr);
+    RendererState& state = *renderer->state;
+    RenderScene scene;
+    for (const char* name : {"cube#1", "cube#2"})
+        scene.renderables.push_back(
+            {.instance_name = name, .mesh = "skinned cube", .shader = kErrorShader});
+    std::array<float, 3> lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
+    for (const auto& v : mesh.vertices)
+        for (int axis = 0; axis < 3; ++axis) {
+            lo[axis] = std::min(lo[axis], v.position[axis]);
+            hi[axis] = std::max(hi[axis], v.position[axis]);
+        }
+    ASSERT_TRUE(prepare_skinning_jobs(*skinning, state.device, state.queue,
+                                      std::vector<SkinnedInstance>{{"cube#1", "skinned cube"}},
+                                      state.gpu_meshes));
+    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
+    EXPECT_EQ(read_back<std::uint32_t>(state.device, state.objects.bounds_source, 2),
+              (std::vector<std::uint32_t>{1, 0}))
+        << "only the skinned slot";
+    const std::vector<float> expected = {lo[0], lo[1] + 3, lo[2], 0, hi[0], hi[1] + 3, hi[2], 0};
+    EXPECT_EQ(read_back<float>(state.device, state.objects.skinned_reduced_bounds, 8), expected)
+        << "the lifted pose";
+
+    ASSERT_TRUE(prepare_skinning_jobs(*skinning, state.device, state.queue, {}, state.gpu_meshes));
+    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
+    EXPECT_EQ(read_back<std::uint32_t>(state.device, state.objects.bounds_source, 2),
+              (std::vector<std::uint32_t>{0, 0}))
+        << "drawn from its mesh again";
+}
+
 // A skinned instance whose joints move while the object stays put still moves on screen:
 // its motion vectors read last frame's skinned positions, not this frame's.
 TEST_F(RendererTest, ASkinnedInstancesMotionVectorsFollowItsJoints) {

@@ -2,6 +2,7 @@
 // The GPU side of the renderer: every buffer, texture, sampler, layout and pipeline that
 // outlives a frame, the mesh slabs, and the frame entry points that draw with them.
 
+#include "vorn_engine/bounds_reduce.hpp"
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/joint_uploads.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
@@ -482,6 +483,10 @@ struct RendererState {
     // 12. The skinning pre-pass, made with the first skinned instance; the frame runs it when
     // the job system left it jobs.
     std::shared_ptr<SkinningPrePass> skinning;
+    // Reduces the skinned slices to the bounds culling reads for them, made with the first
+    // skinned slot; this frame's jobs, one per drawn skinned slot.
+    std::shared_ptr<VertexBoundsReduce> bounds_reduce;
+    std::vector<ReduceJob> skinned_reduce_jobs;
 
     // 13. GPU timing (also the process-wide instance).
     std::shared_ptr<GpuTiming> gpu_timing;
