@@ -505,6 +505,10 @@ ecs::Entry prepare_ui_rendering_entry() {
         Renderer* target = renderer && renderer->renderer ? renderer->renderer.get() : nullptr;
         auto callbacks = prepare_ui_frame(*ui, target, world.resource_mut<UiInteractionQueue>(),
                                           ui::ui_clock_seconds(), data);
+        if (auto* input = world.resource_mut<InputResource>(); input != nullptr && data->fresh) {
+            const auto& held = input->mouse_buttons;
+            input->ui_focused = ui_captures_input(*ui, held[0] || held[1] || held[2]);
+        }
         if (callbacks.empty()) return;
         if (!world.resource<ScriptFrameRequests>()) world.insert_resource(ScriptFrameRequests{});
         auto* requests = world.resource_mut<ScriptFrameRequests>();

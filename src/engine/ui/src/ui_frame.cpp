@@ -150,6 +150,17 @@ void keep_last_pointer_move(UIResource& ui) {
     queue.push_back(kept);
 }
 
+// Whether a point (in the points the input events carry) lies on an interactive widget of the
+// last frame.
+bool over_interactive_widget(const UIResource& ui, const ui::GameUI& game, float x, float y) {
+    const float to_points =
+        std::max(ui.pixels_per_point, 0.001f) / std::max(game.pixels_per_point(), 0.001f);
+    const gui::Vec2 at{x * to_points, y * to_points};
+    for (const auto& [id, widget] : game.last_frame_widgets())
+        if (widget.interactive && widget.rect.contains(at)) return true;
+    return false;
+}
+
 UiRebuildInputs rebuild_inputs(UIResource& ui, ui::GameUI& game, bool resized,
                                const UiInteractionQueue* clicks, const UiRenderData& data,
                                double now) {
@@ -176,13 +187,8 @@ UiRebuildInputs rebuild_inputs(UIResource& ui, ui::GameUI& game, bool resized,
     in.hovered = game.lua_ui().any_widget_hovered();
     // A pointer that moved onto a widget is about to hover it: without this frame its hover
     // would only show with the next other input.
-    if (last_move != nullptr && !in.hovered) {
-        const float to_points =
-            std::max(ui.pixels_per_point, 0.001f) / std::max(game.pixels_per_point(), 0.001f);
-        const gui::Vec2 at{last_move->x * to_points, last_move->y * to_points};
-        for (const auto& [id, widget] : game.last_frame_widgets())
-            if (widget.interactive && widget.rect.contains(at)) in.hovered = true;
-    }
+    if (last_move != nullptr && !in.hovered)
+        in.hovered = over_interactive_widget(ui, game, last_move->x, last_move->y);
     in.repaint_after = game.repaint_after();
     return in;
 }
@@ -223,6 +229,14 @@ void log_ui_frame(int passes, bool unconverged, std::uint64_t shapes,
             "[ui-dip] painted shapes collapsed {} -> {} (passes={}) — candidate flicker frame",
             previous_shapes, shapes, passes);
     previous_shapes = shapes;
+}
+
+bool ui_captures_input(UIResource& ui, bool pointer_button_down) {
+    if (!ui.game_ui) return false;
+    const ui::GameUI& game = *ui.game_ui;
+    if (game.lua_ui().focused_widget()) return true;
+    if (game.lua_ui().any_widget_pressed()) return true;
+    return !pointer_button_down && over_interactive_widget(ui, game, ui.pointer_x, ui.pointer_y);
 }
 
 void clear_ui_render_data(UiRenderData& data) {

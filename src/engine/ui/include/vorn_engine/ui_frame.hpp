@@ -52,6 +52,10 @@ void log_ui_frame(int passes, bool unconverged, std::uint64_t shapes,
 std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Renderer* renderer,
                                                            UiInteractionQueue* clicks, double now,
                                                            UiRenderData* data = nullptr);
+// Whether the UI keeps this frame's input from the game, after a built frame: a widget has
+// keyboard focus or is held, or the pointer rests on an interactive widget with no button
+// down.
+bool ui_captures_input(UIResource& ui, bool pointer_button_down);
 // The render data of a world without a UI: nothing to draw.
 void clear_ui_render_data(UiRenderData& data);
 
