@@ -7,6 +7,10 @@
 
 #include "script_api_vm.hpp"
 
+#include <luau/api.hpp>
+
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -111,6 +115,93 @@ TEST_F(RenderTargetTest, CapturesHaveTheirOwnCounterAndAreHandedOutOnce) {
     EXPECT_EQ(vm.text("__texturegpu.encode(first)"), "nil") << "handed out once";
     file_render_capture("7", "AA==");
     EXPECT_EQ(vm.text("__texturegpu.encode(7)"), "AA==") << "a number key reads as its text";
+}
+
+TEST_F(RenderTargetTest, TheRenderSideFilesCapturedPixelsAsBase64Png) {
+    struct Case {
+        std::string bytes, base64;
+    };
+    for (const Case& c :
+         {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
+          Case{"foobar", "Zm9vYmFy"}, Case{std::string("\xff\xfe\x00", 3), "//4A"}}) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+        EXPECT_EQ(encode_base64({data, c.bytes.size()}), c.base64) << c.base64;
+    }
+
+    const std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 0, 255, 128};  // 2 x 1
+    ASSERT_TRUE(file_render_capture_pixels("capture_k_0", 2, 1, pixels));
+    const std::string png = vm.text("__texturegpu.encode('capture_k_0')");
+    EXPECT_EQ(png.rfind("iVBORw0KGgo", 0), 0u) << "base64 of the PNG signature: " << png;
+    // A pixel count that does not match the size, or an empty image, files nothing.
+    EXPECT_FALSE(file_render_capture_pixels("capture_k_1", 3, 1, pixels));
+    EXPECT_FALSE(file_render_capture_pixels("capture_k_2", 0, 0, {}));
+    EXPECT_EQ(vm.text("__texturegpu.encode('capture_k_1')"), "nil");
+    EXPECT_EQ(vm.text("__texturegpu.encode('capture_k_2')"), "nil");
+}
+
+// The library's renderer module over these tables: handles carry the guid the render side
+// files the target under, refusals become errors, and CPU canvases compose and encode.
+TEST_F(RenderTargetTest, TheRendererModuleWrapsTargetsCapturesAndCanvases) {
+    std::ifstream file(std::string(VORN_SOURCE_DIR) + "/src/lua/lib/modules/renderer.luau");
+    ASSERT_TRUE(file);
+    const std::string source((std::istreambuf_iterator<char>(file)), {});
+    lua_State* L = vm.vm.main_state();
+    lua_pushlstring(L, source.data(), source.size());
+    lua_setglobal(L, "RENDERER_SOURCE");
+    ASSERT_EQ(vm.run(R"lua(
+        renderer = loadstring(RENDERER_SOURCE, "=renderer")()
+        rt = renderer.texture.create({ width = 64, height = 0.5, format = "rgba16f",
+                                       screen = true, screenScale = 0.5 })
+        assert(#rt.guid == 36 and string.sub(rt.guid, 15, 15) == "4", rt.guid)
+        assert(rt.width == 64 and rt.height == 1 and rt.screen == true)
+        named = renderer.texture.create({ 8, 4, name = "mirror" })
+        assert(named.guid == "mirror" and named.width == 8 and named.height == 4)
+        assert(renderer.texture.create({ width = 2, height = 2 }).guid ~= rt.guid)
+        key = rt:capture()
+        assert(string.find(key, "capture_" .. rt.guid .. "_", 1, true) == 1, key)
+        assert(renderer.texture.encode(key) == nil)
+        assert(renderer.texture.destroy(named) == true)
+        assert(not pcall(renderer.texture.create, 7))
+        local ok, err = pcall(renderer.texture.capture, {})
+        assert(not ok and string.find(err, "renderer.texture.capture", 1, true), err)
+        assert(renderer.mesh.buildClusters("no-such-mesh") == nil)
+    )lua"),
+              "");
+    auto requests = take_texture_requests();
+    ASSERT_EQ(requests.size(), 5u);
+    const auto& target = std::get<CreateRenderTarget>(requests[0]);
+    EXPECT_EQ(target.guid, vm.text("rt.guid"));
+    EXPECT_EQ(target.width, 64u);
+    EXPECT_EQ(target.height, 1u);
+    EXPECT_EQ(target.format, std::optional<std::string>("rgba16f"));
+    EXPECT_TRUE(target.screen);
+    EXPECT_EQ(target.screen_scale, 0.5f);
+    EXPECT_EQ(std::get<CreateRenderTarget>(requests[1]).guid, "mirror");
+    EXPECT_EQ(std::get<CaptureRenderTarget>(requests[3]).capture_key, vm.text("key"));
+    EXPECT_EQ(std::get<DropRenderTarget>(requests[4]).guid, "mirror");
+
+    // A filed capture reaches the script once through the module.
+    file_render_capture(vm.text("key"), "iVBORw0KGgo=");
+    EXPECT_EQ(vm.text("renderer.texture.encode(key)"), "iVBORw0KGgo=");
+    EXPECT_EQ(vm.text("renderer.texture.encode(key)"), "nil");
+
+    ASSERT_EQ(vm.run(R"lua(
+        local canvas = renderer.texture.cpuCreate(4, 2, { 10, 20, 30 })
+        assert(canvas.width == 4 and canvas.height == 2)
+        local r, g, b, a = canvas:readPixel(3, 1)
+        assert(r == 10 and g == 20 and b == 30 and a == 255, tostring(a))
+        local dot = renderer.texture.cpuCreate(1, 1, { r = 255, g = 0, b = 0, a = 255 })
+        assert(canvas:blit(dot, 0, 0, 2, 2, "nearest") == true)
+        assert(select(1, canvas:readPixel(1, 1)) == 255)
+        assert(string.sub(canvas:encodePng(), 2, 4) == "PNG")
+        assert(string.byte(canvas:encodeJpeg(90), 1) == 0xFF)
+        assert(canvas:unload() == true)
+        local ok, err = pcall(function() return canvas:encodePng() end)
+        assert(not ok and string.find(err, "encodePng", 1, true), err)
+        assert(not pcall(function() return canvas:readPixel(0, 0) end))
+        dot:unload()
+    )lua"),
+              "");
 }
 
 }  // namespace

@@ -108,6 +108,25 @@ TEST_F(GameUiTest, FlexRowSharesItsWidthByGrowFactors) {
     EXPECT_GT(w.at("title").rect.height, 24.0f);
 }
 
+// A pass that measured instead of drawing is run again within the frame, so the frame still
+// paints the whole screen; what the passes asked for is reported.
+TEST_F(GameUiTest, ADiscardedPassIsRunAgainInTheSameFrame) {
+    Frame plain = frame(ui, 1.0);
+    const std::size_t shapes = ui.last_shapes().size();
+    ASSERT_GT(shapes, 0u);
+
+    (void)ui.run_ui_frame(1.1);
+    ui.context().request_discard("measured");
+    std::vector<gui::ClippedPrimitive> primitives;
+    const UiPassReport report = ui.end_frame(primitives);
+    EXPECT_EQ(report.passes, 2);
+    EXPECT_FALSE(report.unconverged);
+    EXPECT_EQ(report.shapes, shapes);
+    EXPECT_EQ(ui.last_shapes().size(), shapes);
+    EXPECT_EQ(primitives.size(), plain.primitives.size());
+    EXPECT_EQ(ui.repaint_after(), report.repaint_after);
+}
+
 TEST_F(GameUiTest, HoverChangesTheButtonsFillAndAClickBecomesOneCallback) {
     frame(ui, 1.0);
     const gui::Rect button = ui.last_frame_widgets().at("buy").rect;

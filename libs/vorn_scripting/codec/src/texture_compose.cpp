@@ -19,6 +19,8 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <span>
+#include <string>
 #include <type_traits>
 
 namespace vorn::scripting::codec {
@@ -294,16 +296,23 @@ void append_bytes(void* context, void* data, int size) {
     out->insert(out->end(), bytes, bytes + size);
 }
 
+// Empty when the encoder refuses the image; callers keep images within the encoder's int sizes.
+std::vector<std::uint8_t> png_bytes(std::uint32_t width, std::uint32_t height,
+                                    const std::uint8_t* rgba) {
+    std::vector<std::uint8_t> png;
+    if (stbi_write_png_to_func(append_bytes, &png, static_cast<int>(width),
+                               static_cast<int>(height), 4, rgba, static_cast<int>(width * 4)) == 0)
+        png.clear();
+    return png;
+}
+
 int texturecpu_encode_png(lua_State* L) {
     int pushed = 0;
     auto image = image_to_encode(L, "encodePng", pushed);
     if (!image) return pushed;
-    std::vector<std::uint8_t> png;
     // The store caps images at 1 GiB, so the encoder's int sizes hold.
-    const int ok = stbi_write_png_to_func(append_bytes, &png, static_cast<int>(image->width),
-                                          static_cast<int>(image->height), 4, image->pixels.data(),
-                                          static_cast<int>(image->width * 4));
-    if (ok == 0 || png.empty())
+    std::vector<std::uint8_t> png = png_bytes(image->width, image->height, image->pixels.data());
+    if (png.empty())
         return push_nil_message(L, fmt::format("texturecpu.encodePng: {}",
                                                "png encode failed: the encoder refused the image"));
     push_bytes(L, png);
@@ -395,6 +404,41 @@ int texturecpu_encode_jpeg(lua_State* L) {
 }
 
 }  // namespace
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const std::uint32_t v =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        for (int shift : {18, 12, 6, 0})
+            out.push_back(kAlphabet[(v >> shift) & 63]);
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        if (rest == 2) v |= std::uint32_t{bytes[i + 1]} << 8;
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+bool file_render_capture_pixels(const std::string& key, std::uint32_t width, std::uint32_t height,
+                                std::span<const std::uint8_t> rgba) {
+    // The encoder's sizes are ints; a capture that large is refused rather than wrapped.
+    constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 30;
+    const std::uint64_t expected = std::uint64_t{width} * height * 4;
+    if (width == 0 || height == 0 || expected > kMaxBytes || rgba.size() != expected) return false;
+    std::vector<std::uint8_t> png = png_bytes(width, height, rgba.data());
+    if (png.empty()) return false;
+    file_render_capture(key, encode_base64(png));
+    return true;
+}
 
 std::vector<ApiFunctionBuilder> texturecpu_compose_functions() {
     std::vector<ApiFunctionBuilder> out;

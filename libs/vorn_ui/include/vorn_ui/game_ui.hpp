@@ -31,6 +31,18 @@ struct UiFrameOutput {
     std::vector<UiCallback> callbacks;
 };
 
+// How the passes of one frame came out.
+struct UiPassReport {
+    int passes = 0;
+    std::size_t shapes = 0;    // painted by the last pass
+    bool unconverged = false;  // the last allowed pass still asked for a discard
+    // Seconds until the GUI wants another frame (0: at once; infinity: not without input).
+    double repaint_after = 0;
+};
+
+// Passes in one frame, the first included.
+inline constexpr int max_ui_passes = 8;
+
 // The longest callback id a frame hands on; longer ones are dropped with an error.
 inline constexpr std::size_t max_callback_id_bytes = 8192;
 
@@ -74,9 +86,13 @@ class GameUI {
     // Begins the GUI pass, renders the screens and turns their interactions into callbacks.
     // The caller ends the pass (end_frame) after any further passes it runs.
     UiFrameOutput run_ui_frame(double now);
-    // Ends the pass begun by run_ui_frame and tessellates it into `out` (its meshes reuse their
-    // buffers frame to frame).
-    void end_frame(std::vector<gui::ClippedPrimitive>& out);
+    // Ends the pass begun by run_ui_frame, runs the further passes a discard asks for (empty
+    // input, the same size; at most max_ui_passes in all) and tessellates the last into `out`
+    // (its meshes reuse their buffers frame to frame).
+    UiPassReport end_frame(std::vector<gui::ClippedPrimitive>& out);
+    // What the last frame's passes asked for; a new UI asks for its first frame at once.
+    double repaint_after() const { return repaint_after_; }
+    bool has_pending_input() const { return !pending_.empty(); }
     // The shapes of the last ended pass, before tessellation.
     const std::vector<gui::ClippedShape>& last_shapes() const { return last_shapes_; }
     const std::unordered_map<std::string, WidgetRecord>& last_frame_widgets() const {
@@ -98,6 +114,7 @@ class GameUI {
     std::vector<UiInteraction> queued_clicks_;
     std::unordered_map<std::string, WidgetRecord> last_frame_widgets_;
     std::vector<gui::ClippedShape> last_shapes_;
+    double repaint_after_ = 0;
 };
 
 }  // namespace vorn::ui

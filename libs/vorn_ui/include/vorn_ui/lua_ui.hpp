@@ -121,6 +121,9 @@ class LuaUI {
     const std::vector<UiInteraction>& interactions() const { return interactions_; }
     const std::unordered_map<std::string, WidgetRecord>& widgets() const { return widgets_; }
     std::optional<std::string> focused_widget() const { return focused_widget_; }
+    // Whether any screen's widget was hovered, or pressed (held or dragged), in the last pass.
+    bool any_widget_hovered() const;
+    bool any_widget_pressed() const;
     void request_blur() { blur_requested_ = true; }
     void request_focus(std::string widget_id) { pending_focus_.push_back(std::move(widget_id)); }
 

@@ -252,14 +252,37 @@ UiFrameOutput GameUI::run_ui_frame(double now) {
     return output;
 }
 
-void GameUI::end_frame(std::vector<gui::ClippedPrimitive>& out) {
+UiPassReport GameUI::end_frame(std::vector<gui::ClippedPrimitive>& out) {
+    UiPassReport report;
     if (!ctx_.in_pass()) {
         out.clear();
-        return;
+        return report;
     }
     gui::PassOutput pass = ctx_.end_pass();
+    report.passes = 1;
+    const float points_w = width_ / pixels_per_point_;
+    const float points_h = height_ / pixels_per_point_;
+    // A pass that measured instead of drawing (a window seen for the first time) is run again
+    // at once, so the frame shows the settled layout.
+    while (pass.discard_requested && report.passes < max_ui_passes) {
+        gui::RawInput input;
+        input.screen_rect = gui::Rect{0, 0, points_w, points_h};
+        input.time = last_frame_time_;
+        ctx_.set_pixels_per_point(pixels_per_point_);
+        ctx_.begin_pass(std::move(input));
+        lua_ui_.render(ctx_, points_w, points_h);
+        last_frame_widgets_ = lua_ui_.take_widgets();
+        (void)lua_ui_.take_interactions();  // no input reached these passes
+        pass = ctx_.end_pass();
+        ++report.passes;
+    }
+    report.unconverged = pass.discard_requested;
+    report.repaint_after = pass.repaint_after;
+    repaint_after_ = pass.repaint_after;
     last_shapes_ = std::move(pass.shapes);
+    report.shapes = last_shapes_.size();
     gui::tessellate_shapes(last_shapes_, ctx_.tessellation_options(), out);
+    return report;
 }
 
 }  // namespace vorn::ui

@@ -10,6 +10,7 @@
 #include "vorn_engine/code_exec.hpp"
 #include "vorn_engine/data_requests.hpp"
 #include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/entity_details.hpp"
 #include "vorn_engine/entity_hook_systems.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
@@ -493,12 +494,21 @@ ecs::Entry process_vfs_entity_mutations_entry() {
 // scripts on the next frame's script update.
 ecs::Entry prepare_ui_rendering_entry() {
     return timed("render", "prepare_ui_rendering", [](ecs::World& world) {
+        if (!world.contains_resource<UiRenderData>()) world.insert_resource(UiRenderData{});
+        auto* data = world.resource_mut<UiRenderData>();
         auto* ui = world.resource_mut<UIResource>();
-        if (ui == nullptr) return;
+        if (ui == nullptr) {
+            clear_ui_render_data(*data);
+            return;
+        }
         const auto* renderer = world.resource<RendererResource>();
         Renderer* target = renderer && renderer->renderer ? renderer->renderer.get() : nullptr;
         auto callbacks = prepare_ui_frame(*ui, target, world.resource_mut<UiInteractionQueue>(),
-                                          ui::ui_clock_seconds());
+                                          ui::ui_clock_seconds(), data);
+        if (auto* input = world.resource_mut<InputResource>(); input != nullptr && data->fresh) {
+            const auto& held = input->mouse_buttons;
+            input->ui_focused = ui_captures_input(*ui, held[0] || held[1] || held[2]);
+        }
         if (callbacks.empty()) return;
         if (!world.resource<ScriptFrameRequests>()) world.insert_resource(ScriptFrameRequests{});
         auto* requests = world.resource_mut<ScriptFrameRequests>();

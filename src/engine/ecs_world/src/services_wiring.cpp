@@ -10,8 +10,10 @@
 #include "vorn_engine/model_animation_source.hpp"
 #include "vorn_engine/model_collider_source.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/script_textures.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/substrate/jobs.hpp"
+#include "vorn_engine/substrate/script_gpu_requests.hpp"
 #include "vorn_engine/substrate_state.hpp"
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_engine/world_views.hpp"
@@ -145,6 +147,11 @@ void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVf
     world.insert_resource(ToolContext(tools));
     world.insert_resource(VornMcpServer{server});
     world.insert_resource(CodeExecRequestList{});
+    // The scripts' runtime textures and render targets are served by the render side; the
+    // service reaches each world through the world it is handed, so any world may install it.
+    install_script_gpu_service({.mesh = {},
+                                .texture_upload = serve_script_texture_upload,
+                                .texture = serve_script_texture_request});
 
     // 5-7. The resources the systems of other areas read, with the hook-event observers after
     // the fifth and the process-wide credential in its place.

@@ -112,6 +112,7 @@ TEST_F(ScriptGpuRequestsTest, MeshAndTextureRoundTripThroughTheFrameWithIdentica
 }
 
 TEST_F(ScriptGpuRequestsTest, WithoutAServiceReadbacksFailWithAReasonAndNothingPilesUp) {
+    clear_script_gpu_service();  // the world installs the render side's
     frame(R"lua(
         assert(__texturegpu.upload("t", { width = 1, height = 1, rgba = "abcd" }))
         assert(__meshgpu.register("m", "x"))
@@ -124,6 +125,20 @@ TEST_F(ScriptGpuRequestsTest, WithoutAServiceReadbacksFailWithAReasonAndNothingP
         assert(status == "failed" and string.find(reason, "mesh `m` could not be read back", 1, true))
         status, reason = __texturegpu.takeReadback(tk)
         assert(status == "failed" and string.find(reason, "texture `t`", 1, true))
+    )lua");
+}
+
+// The world brings the render side's service: a readback of a texture no renderer holds
+// settles as not resident, instead of waiting out the script's frames.
+TEST_F(ScriptGpuRequestsTest, TheWorldsOwnServiceAnswersForTexturesItDoesNotHold) {
+    frame(R"lua(
+        assert(__texturegpu.createTarget("rt", 4, 4))
+        tk = __texturegpu.readback("gone")
+        ck = __texturegpu.captureTarget("rt")
+    )lua");
+    frame(R"lua(
+        assert(__texturegpu.takeReadback(tk) == "notResident")
+        assert(__texturegpu.encode(ck) == nil)
     )lua");
 }
 

@@ -178,12 +178,15 @@ TEST_F(ScriptUiFrame, AScriptsScreenIsDrawnHoveredAndClicked) {
     EXPECT_GT(widget("para").rect.height, 20.0f);
 
     // Hover: the pointer over the button is seen in the next frame, and its hover fill follows.
+    // While it rests there the UI keeps the pointer from the game.
+    EXPECT_FALSE(world->resource<InputResource>()->ui_focused);
     const float cx = button.center().x, cy = button.center().y;
     inject_mouse_move(*world, cx, cy);  // pixels: 1280 wide is one pixel a point
     frame();
     frame();
     image = pixels();
     EXPECT_TRUE(near(at(image, bx, by), 0x40, 0xa0, 0x40)) << at(image, bx, by).r;
+    EXPECT_TRUE(world->resource<InputResource>()->ui_focused);
 
     // A click runs the script's callback once, with the widget and screen in its data.
     inject_mouse_button_down(*world, 0, cx, cy);

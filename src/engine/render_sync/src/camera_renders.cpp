@@ -13,6 +13,7 @@
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/script_textures.hpp"
 #include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/world_resources.hpp"
 
@@ -103,7 +104,6 @@ void process_camera_renders(ecs::World& world) {
     if (!world.contains_resource<OffscreenTargetRequests>())
         world.insert_resource(OffscreenTargetRequests{});
     if (!world.contains_resource<ViewportCamera>()) world.insert_resource(ViewportCamera{});
-    RendererState* state = renderer_state(world);
     auto& requests = *world.resource_mut<OffscreenTargetRequests>();
 
     std::vector<EnsureOffscreenTarget> ensure = std::move(requests.ensure_targets);
@@ -113,16 +113,16 @@ void process_camera_renders(ecs::World& world) {
         VORN_INFO("[camera] ensure_offscreen_target('{}', {}x{})", entry.name, entry.width,
                   entry.height);
         ensure_requested_target(world, entry);
-        if (entry.screen_sized && state != nullptr)
-            state->scaled_render_targets[entry.name] =
-                ScaledRenderTarget{entry.format, entry.scale > 0.0f ? entry.scale : 1.0f};
+        if (auto* textures = world.resource_mut<TextureCacheResource>();
+            entry.screen_sized && textures != nullptr)
+            textures->screen_sized[entry.name] =
+                ScreenSizedTarget{entry.format, entry.scale > 0.0f ? entry.scale : 1.0f};
     }
     auto* textures = world.resource_mut<TextureCacheResource>();
     std::vector<std::string> release = std::move(requests.release_targets);
     requests.release_targets.clear();
     for (const std::string& name : release)
-        if (textures != nullptr && textures->offscreen_targets.erase(name) > 0)
-            textures->cache.release(name);
+        if (textures != nullptr) release_render_target(*textures, name);
     const std::size_t registered = textures == nullptr ? 0 : textures->offscreen_targets.size();
     // The list is only built when the record is written.
     auto target_names = [&] {
@@ -251,7 +251,7 @@ std::size_t render_offscreen_cameras(ecs::World& world) {
     std::vector<CameraTextureRender> renders = std::move(requests->camera_renders);
     requests->camera_renders.clear();
     auto* held = world.resource<RendererResource>();
-    const auto* textures = world.resource<TextureCacheResource>();
+    auto* textures = world.resource_mut<TextureCacheResource>();
     if (held == nullptr || !held->renderer || !held->renderer->state || textures == nullptr)
         return 0;
     Renderer& renderer = *held->renderer;
@@ -263,6 +263,8 @@ std::size_t render_offscreen_cameras(ecs::World& world) {
     sources.shaders = world.resource<ShaderRegistry>();
     sources.materials = world.resource<MaterialRegistry>();
     sources.sky_material = sky_material(world);
+    sources.targets = textures;
+    sources.retargeted = world.resource_mut<MaterialRegistry>();
 
     const auto by_id = entities_by_id(world);
     std::size_t drawn = 0;
@@ -303,8 +305,11 @@ std::size_t render_offscreen_cameras(ecs::World& world) {
 }
 
 ecs::Entry render_offscreen_cameras_entry() {
-    return ecs::system("render_offscreen_cameras",
-                       [](ecs::World& world) { render_offscreen_cameras(world); });
+    return ecs::system("render_offscreen_cameras", [](ecs::World& world) {
+        render_offscreen_cameras(world);
+        // Captures read what the cameras just drew.
+        complete_render_captures(world);
+    });
 }
 
 }  // namespace vorn::engine

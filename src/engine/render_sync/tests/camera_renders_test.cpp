@@ -10,6 +10,7 @@
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/script_textures.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
 
@@ -231,9 +232,9 @@ TEST_F(CameraRenders, ACameraDrawsIntoItsOwnTargetAtItsOwnSize) {
     process_camera_renders(world);
     EXPECT_TRUE(logged("[camera] Creating 1 offscreen targets"));
     EXPECT_TRUE(logged("[camera] ensure_offscreen_target('mirror', 24x16)"));
-    ASSERT_TRUE(state.scaled_render_targets.contains("mirror"));
-    EXPECT_EQ(state.scaled_render_targets.at("mirror").scale, 1.0f);
-    state.scaled_render_targets.erase("mirror");  // the shared renderer outlives this world
+    const auto& screen_sized = world.resource<TextureCacheResource>()->screen_sized;
+    ASSERT_TRUE(screen_sized.contains("mirror"));
+    EXPECT_EQ(screen_sized.at("mirror").scale, 1.0f);
     ASSERT_EQ(requests().camera_renders.size(), 1u);
 
     EXPECT_EQ(render_offscreen_cameras(world), 1u);
@@ -264,6 +265,8 @@ TEST_F(CameraRenders, ACameraDrawsIntoItsOwnTargetAtItsOwnSize) {
     EXPECT_TRUE(world.resource<TextureCacheResource>()->offscreen_targets.contains("late"));
     ASSERT_EQ(requests().camera_renders.size(), 2u);  // the component camera's and this one
     EXPECT_EQ(render_offscreen_cameras(world), 2u);
+    // The screen-sized mirror followed the last view drawn, not its own.
+    EXPECT_EQ(world.resource<TextureCacheResource>()->offscreen_targets.at("mirror").width, 8u);
 
     // While the device is in its error state no view is drawn; it draws again once the
     // surface recovers.
@@ -299,6 +302,74 @@ TEST_F(CameraRenders, ACameraDrawsIntoItsOwnTargetAtItsOwnSize) {
         {"gone", "eye", "perspective", 60, 0.1f, 100, 0});
     EXPECT_EQ(render_offscreen_cameras(world), 0u);
     EXPECT_TRUE(logged("Offscreen target 'gone' not found"));
+}
+
+// What scripts ask of `__texturegpu` reaches the same registry the cameras draw into; a capture
+// reads what the frame's cameras drew and is filed for `encode` as base64 PNG text.
+TEST_F(CameraRenders, ScriptTargetsAreMadeCapturedReadBackAndReleased) {
+    namespace codec = scripting::codec;
+    auto renderer = testing::shared_renderer();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    world.insert_resource(RendererResource{renderer});
+    world.insert_resource(ModelStore{});
+    register_builtin_primitives(*world.resource<ModelStore>()->lock());
+    world.spawn(EntityId{"box"}, MeshInstance{.mesh = builtin_primitive_key("cube")},
+                GlobalTransform{glm::mat4(1.0f)});
+    const auto& textures = *world.resource<TextureCacheResource>();
+
+    serve_script_texture_request(world, codec::CreateRenderTarget{"shot", {}, 20, 12, false, 1});
+    ASSERT_TRUE(textures.offscreen_targets.contains("shot"));
+    EXPECT_EQ(textures.offscreen_targets.at("shot").width, 20u);
+    EXPECT_EQ(codec::texture_sizes().at("shot").height, 12u);
+    const gpu::TextureView first = textures.cache.get("shot")->view;
+    serve_script_texture_request(world, codec::CreateRenderTarget{"shot", {}, 20, 12, false, 1});
+    EXPECT_EQ(textures.cache.get("shot")->view, first) << "the same allocation changes nothing";
+    EXPECT_FALSE(textures.screen_sized.contains("shot"));
+
+    camera("eye", 0, {0, 0, 3}, "shot");
+    serve_script_texture_request(world, codec::CaptureRenderTarget{"shot", "capture_shot_0"});
+    serve_script_texture_request(world, codec::CaptureRenderTarget{"nope", "capture_nope_1"});
+    process_camera_renders(world);
+    EXPECT_EQ(render_offscreen_cameras(world), 1u);
+    EXPECT_EQ(complete_render_captures(world), 1u);
+    EXPECT_EQ(complete_render_captures(world), 0u) << "each capture is taken once";
+    EXPECT_TRUE(logged("[texturegpu] capture 'capture_nope_1' not taken: no render target 'nope'"));
+    const auto png = codec::take_render_capture("capture_shot_0");
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->rfind("iVBORw0KGgo", 0), 0u);
+    EXPECT_FALSE(codec::take_render_capture("capture_nope_1"));
+
+    // The capture holds the camera's picture: the target's pixels, encoded the same way.
+    auto pixels = read_texture_pixels(*renderer->state, textures.cache.get("shot")->texture);
+    ASSERT_TRUE(pixels) << pixels.error();
+    ASSERT_TRUE(codec::file_render_capture_pixels("direct", 20, 12, *pixels));
+    EXPECT_EQ(codec::take_render_capture("direct"), png);
+    EXPECT_FALSE(std::all_of(pixels->begin(), pixels->end(), [&](std::uint8_t v) {
+        return v == pixels->front();
+    })) << "the cube is in the picture";
+
+    serve_script_texture_request(world, codec::TextureReadback{"shot", "texreadback_shot_0"});
+    serve_script_texture_request(world, codec::TextureReadback{"gone", "texreadback_gone_1"});
+    auto ready = codec::take_texture_readback("texreadback_shot_0");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->status, codec::ReadbackStatus::Ready);
+    EXPECT_EQ(ready->pixels, *pixels);
+    EXPECT_EQ(ready->width, 20u);
+    EXPECT_EQ(ready->height, 12u);
+    auto missing = codec::take_texture_readback("texreadback_gone_1");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, codec::ReadbackStatus::NotResident);
+
+    // A screen target follows the views drawn; a release takes the texture and its size.
+    serve_script_texture_request(world,
+                                 codec::CreateRenderTarget{"shot", "rgba8", 20, 12, true, 0.5f});
+    ASSERT_TRUE(textures.screen_sized.contains("shot"));
+    EXPECT_EQ(textures.screen_sized.at("shot").scale, 0.5f);
+    serve_script_texture_request(world, codec::DropRenderTarget{"shot"});
+    EXPECT_FALSE(textures.offscreen_targets.contains("shot"));
+    EXPECT_FALSE(textures.cache.contains("shot"));
+    EXPECT_FALSE(textures.screen_sized.contains("shot"));
+    EXPECT_FALSE(codec::texture_sizes().contains("shot"));
 }
 
 }  // namespace

@@ -168,6 +168,8 @@ FrameRenderTake render_frame(ecs::World& world) {
     const scripting::RenderingSettings switches = scripting::rendering_settings();
     sources.shadows = switches.shadows;
     sources.depth_prepass = switches.depth_prepass;
+    sources.targets = world.resource_mut<TextureCacheResource>();
+    sources.retargeted = world.resource_mut<MaterialRegistry>();
     if (const auto* viewport = world.resource<GameViewportTarget>();
         viewport != nullptr && viewport->enabled) {
         const auto& target = viewport->pair[viewport->current == 0 ? 1 : 0];

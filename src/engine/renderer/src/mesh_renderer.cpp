@@ -156,8 +156,11 @@ struct Binder {
     void bind_mesh(const GpuMesh& mesh, const SkinSlice* skinned) {
         const bool own = mesh.own_vertices != nullptr;
         if (skinned != nullptr) {
-            for (std::uint32_t binding = 0; binding < 3; ++binding)
-                pass.set_vertex_buffer(binding, state.skinning->post_skinned_vertices);
+            // Last frame's skinned positions lie at the same offsets in their own buffer, so
+            // the motion vectors carry the skeleton's movement, not only the object's.
+            pass.set_vertex_buffer(0, state.skinning->post_skinned_vertices);
+            pass.set_vertex_buffer(1, state.skinning->prev_positions);
+            pass.set_vertex_buffer(2, state.skinning->post_skinned_vertices);
         } else {
             const gpu::Buffer& vertices = own ? mesh.own_vertices : state.mesh_slabs.vertex_buffer;
             pass.set_vertex_buffer(0, vertices);
@@ -304,24 +307,31 @@ std::vector<std::array<std::uint32_t, 5>> build_indirect_args(
         }
         return materials.default_bind_groups.contains(shader_of(object));
     };
-    auto add = [&](const GpuMesh& mesh, std::uint32_t count, std::uint32_t first_slot) {
+    // The arguments of the draw the pass records: a skinned instance (always a run of one)
+    // starts at its post-skinned slice.
+    auto add = [&](const RenderObjectInfo& first, const GpuMesh& mesh, std::uint32_t count) {
         const bool own = mesh.own_vertices != nullptr;
         const std::uint32_t stride = vertex_pool_stride(mesh.pool);
-        args.push_back(
-            {mesh.index_count, count, own ? 0u : static_cast<std::uint32_t>(mesh.index_offset / 4),
-             own ? 0u : static_cast<std::uint32_t>(mesh.vertex_offset / stride), first_slot});
+        const SkinSlice* skinned = skin_slice_of(state, first, mesh);
+        const std::uint32_t base_vertex =
+            skinned != nullptr ? static_cast<std::uint32_t>(skinned->offset / kSkinnedVertexStride)
+            : own              ? 0u
+                               : static_cast<std::uint32_t>(mesh.vertex_offset / stride);
+        args.push_back({mesh.index_count, count,
+                        own ? 0u : static_cast<std::uint32_t>(mesh.index_offset / 4), base_vertex,
+                        first.slot});
     };
     if (mode == MeshDrawMode::Opaque) {
         for_each_opaque_run(state, objects, pass_mask, [&](std::size_t i, std::size_t end) {
             const GpuMesh* mesh = mesh_of(state, objects[i]);
             if (mesh && resolves(objects[i]))
-                add(*mesh, static_cast<std::uint32_t>(end - i), objects[i].slot);
+                add(objects[i], *mesh, static_cast<std::uint32_t>(end - i));
         });
         return args;
     }
     for (std::size_t index : blend_order(objects, pass_mask, camera_position)) {
         const GpuMesh* mesh = mesh_of(state, objects[index]);
-        if (mesh && resolves(objects[index])) add(*mesh, 1, objects[index].slot);
+        if (mesh && resolves(objects[index])) add(objects[index], *mesh, 1);
     }
     return args;
 }

@@ -5,8 +5,13 @@
 #include "vorn_engine/texture_cache.hpp"
 
 #include <gpu/gpu.hpp>
+#include <vorn_log/log.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
 
 namespace vorn::engine {
 
@@ -77,6 +82,51 @@ Result<bool> ensure_offscreen_target(TextureCacheResource& textures, const gpu::
         }
     textures.offscreen_targets[name] = std::move(target);
     return true;
+}
+
+std::uint32_t screen_sized_side(float scale, std::uint32_t size) {
+    const double side = std::floor(static_cast<double>(scale) * size);
+    if (std::isnan(side) || side < 1.0) return 1;
+    if (side >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(side);
+}
+
+void resize_screen_sized_targets(TextureCacheResource& textures, const gpu::Device& device,
+                                 gpu::TextureFormat surface_format, MaterialRegistry* materials,
+                                 std::uint32_t width, std::uint32_t height,
+                                 std::string_view drawn) {
+    for (const auto& [name, entry] : textures.screen_sized) {
+        if (name == drawn || !textures.offscreen_targets.contains(name)) continue;
+        if (auto made = ensure_offscreen_target(
+                textures, device, name, screen_sized_side(entry.scale, width),
+                screen_sized_side(entry.scale, height), entry.format, surface_format, materials);
+            !made)
+            VORN_ERROR("[renderer] render target '{}' not resized: {}", name, made.error());
+    }
+}
+
+bool release_render_target(TextureCacheResource& textures, std::string_view name) {
+    const std::string key(name);
+    textures.screen_sized.erase(key);
+    const bool held = textures.offscreen_targets.erase(key) > 0;
+    return textures.cache.release(key) || held;
+}
+
+Result<void> carry_ui_motion(TextureCacheResource& textures, const gpu::Device& device,
+                             const gpu::Queue& queue) {
+    const TextureCacheEntry* current = textures.cache.get("__ui_motion_current");
+    const TextureCacheEntry* previous = textures.cache.get("__ui_motion_previous");
+    if (current == nullptr || previous == nullptr) return {};
+    auto encoder = gpu::create_command_encoder(device, {"ui_motion carry"});
+    gpu::copy_texture_to_texture(encoder, {current->texture}, {previous->texture},
+                                 {std::min(current->width, previous->width),
+                                  std::min(current->height, previous->height), 1});
+    auto commands = gpu::finish(encoder);
+    if (!commands) return make_error(commands.error());
+    if (auto submitted = gpu::queue_submit(queue, *commands); !submitted)
+        return make_error(submitted.error());
+    return {};
 }
 
 }  // namespace vorn::engine

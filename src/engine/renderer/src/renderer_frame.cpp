@@ -177,13 +177,27 @@ Result<void> submit_encoder(const RendererState& state, const gpu::CommandEncode
 
 namespace {
 
-// The skinning pre-pass on `encoder` when jobs wait for it (it takes them).
+// The skinning pre-pass on `encoder` when jobs wait for it (it takes them), then the bounds of
+// every skinned slot drawn this frame from its post-skinned vertices.
 Result<void> run_pending_skinning(RendererState& state, const gpu::CommandEncoder& encoder) {
-    if (!state.skinning || state.skinning->jobs.empty()) return {};
-    const gpu::Buffer& joints = state.objects.joint_matrices;
-    return run_skinning_prepass(*state.skinning, state.device, state.queue, encoder, joints,
-                                gpu::buffer_size(joints), state.objects.node_transforms,
-                                state.gpu_timing.get());
+    if (state.skinning && !state.skinning->jobs.empty()) {
+        const gpu::Buffer& joints = state.objects.joint_matrices;
+        if (auto ran = run_skinning_prepass(*state.skinning, state.device, state.queue, encoder,
+                                            joints, gpu::buffer_size(joints),
+                                            state.objects.node_transforms, state.gpu_timing.get());
+            !ran)
+            return ran;
+    }
+    if (state.skinned_reduce_jobs.empty() || !state.skinning) return {};
+    if (!state.bounds_reduce) {
+        auto made = create_vertex_bounds_reduce(state.device);
+        if (!made) return make_error(made.error());
+        state.bounds_reduce = std::make_shared<VertexBoundsReduce>(std::move(*made));
+    }
+    return dispatch_vertex_bounds_reduce(
+        *state.bounds_reduce, state.device, state.queue, encoder,
+        state.skinning->post_skinned_vertices, state.objects.skinned_reduced_bounds,
+        state.skinned_reduce_jobs, "vertex_bounds_reduce.skinned", state.gpu_timing.get());
 }
 
 }  // namespace
@@ -291,15 +305,27 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
     detail::ensure_buffer_size(state, o.visibility, std::max<std::uint64_t>(span, 1) * 4);
     state.visibility_scratch.assign(span, 1);
     // The culling's per-slot records are gathered here, while each object is at hand, and
-    // uploaded by the bounds stage. Meshes with compute-written or skinned vertices take
-    // their bounds from the GPU reductions; until those exist every slot uses its mesh's.
+    // uploaded by the bounds stage. Skinned slots take their bounds from the GPU reduction of
+    // their post-skinned vertices; every other slot uses its mesh's.
     state.local_bounds_scratch.assign(span * 8, 0.0f);
     state.layer_mask_scratch.assign(span, 0);
     state.bounds_source_scratch.assign(span, 0);
+    state.skinned_reduce_jobs.clear();
+    if (state.bounds_reduce) state.bounds_reduce->used = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t slot = slots[k];
         const RenderObject& object = scene.renderables[order[k]];
         state.layer_mask_scratch[slot] = object.render_layer_mask;
+        // A skinned slot's pose can leave its bind-pose box: its bounds are reduced from the
+        // vertices it is drawn with.
+        if (const GpuMesh* mesh = meshes[order[k]]; mesh != nullptr)
+            if (const SkinSlice* skinned =
+                    drawn_skin_slice(state, object.instance_name, mesh->vertex_count)) {
+                state.bounds_source_scratch[slot] = 1;
+                state.skinned_reduce_jobs.push_back(
+                    {static_cast<std::uint32_t>(skinned->offset / 4), skinned->vertex_count, slot,
+                     static_cast<std::uint32_t>(kSkinnedVertexStride / 4), 0});
+            }
         if (object.local_bounds) {
             float* record = &state.local_bounds_scratch[slot * 8];
             const auto& [lo, hi] = *object.local_bounds;
@@ -606,7 +632,9 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         output = std::move(*acquired);
     }
     if (!output) return stats;  // nothing to draw into this frame (minimised or occluded)
-    resize_scaled_render_targets(renderer, state.width, state.height);
+    if (sources.targets != nullptr)
+        resize_screen_sized_targets(*sources.targets, state.device, state.surface_config.format,
+                                    sources.retargeted, state.width, state.height);
     if (!state.gpu_meshes.empty()) {
         if (state.mesh_slabs.vertex_buffer == nullptr) {
             static std::atomic<bool> no_vertex_buffer{false};
@@ -768,20 +796,19 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     if (target->format != state.surface_config.format)
         return make_error("Offscreen target '" + name +
                           "' is not in the output's colour format; it cannot be drawn into");
-    resize_scaled_render_targets(renderer, target->width, target->height);
-    if (!state.scaled_render_targets.empty()) {
+    if (sources.targets != nullptr && !sources.targets->screen_sized.empty()) {
+        TextureCacheResource& targets = *sources.targets;
+        resize_screen_sized_targets(targets, state.device, state.surface_config.format,
+                                    sources.retargeted, target->width, target->height, name);
         auto clears =
             gpu::create_command_encoder(state.device, {"Clear screen-sized targets (offscreen)"});
-        for (const auto& [scaled, entry] : state.scaled_render_targets) {
-            auto held = state.render_targets.find(scaled);
-            if (held == state.render_targets.end()) continue;
+        for (const auto& [scaled, entry] : targets.screen_sized) {
+            const TextureCacheEntry* held = targets.cache.get(scaled);
+            if (held == nullptr || scaled == name) continue;
             gpu::RenderPassDescriptor clear;
             clear.label = "Clear screen-sized target [" + scaled + "] (offscreen)";
-            clear.color_attachments = {{held->second.target.view,
-                                        nullptr,
-                                        gpu::LoadOp::Clear,
-                                        gpu::StoreOp::Store,
-                                        {0, 0, 0, 0}}};
+            clear.color_attachments = {
+                {held->view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0, 0, 0, 0}}};
             gpu::begin_render_pass(clears, clear).end();
         }
         if (auto submitted = detail::submit_encoder(state, clears); !submitted)

@@ -272,11 +272,13 @@ void create_size_targets(RendererState& state, std::uint32_t width, std::uint32_
                                          .size = {state.width, state.height, 1},
                                          .format = output,
                                          .usage = TextureUsage::RenderAttachment});
-    state.motion_vectors = make.texture_with_view(
-        {.label = "Motion Vector Texture",
-         .size = {state.width, state.height, 1},
-         .format = gpu::TextureFormat::RG16Float,
-         .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding});
+    // Also a copy source, so the frame's motion can be read back and checked.
+    state.motion_vectors =
+        make.texture_with_view({.label = "Motion Vector Texture",
+                                .size = {state.width, state.height, 1},
+                                .format = gpu::TextureFormat::RG16Float,
+                                .usage = TextureUsage::RenderAttachment |
+                                         TextureUsage::TextureBinding | TextureUsage::CopySrc});
     state.scene_occlusion = make.texture_with_view(
         {.label = "Scene Occlusion",
          .size = {state.width, state.height, 1},

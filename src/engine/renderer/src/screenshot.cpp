@@ -1,6 +1,7 @@
 // Screenshots: the frame's output read back, converted to RGBA8 and written as an image.
 
 #include "renderer_internal.hpp"
+#include "vorn_engine/texture_cache.hpp"
 
 #include <stb/stb_image_write.h>
 #include <gpu/gpu.hpp>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 namespace vorn::engine {
 
@@ -29,7 +31,7 @@ Result<std::vector<std::uint8_t>> read_texture_pixels(RendererState& state,
                                                       const gpu::Texture& source) {
     const auto& descriptor = gpu::texture_descriptor(source);
     const std::uint32_t width = descriptor.size.width, height = descriptor.size.height;
-    const std::uint32_t unpadded = width * 4;
+    const std::uint32_t unpadded = width * readback_texel_size(descriptor.format);
     const std::uint32_t padded = (unpadded + 255) / 256 * 256;
     auto buffer =
         gpu::create_buffer(state.device, {"Screenshot read buffer", std::uint64_t{padded} * height,
@@ -50,16 +52,11 @@ Result<std::vector<std::uint8_t>> read_texture_pixels(RendererState& state,
     if (!status) return make_error("Channel disconnected before mapping completed");
     if (*status != gpu::MapStatus::Success) return make_error("Failed to map buffer: map failed");
     auto mapped = gpu::mapped_range(*buffer, 0, 0);
-    std::vector<std::uint8_t> pixels(std::size_t{unpadded} * height);
-    for (std::uint32_t y = 0; y < height; ++y)
-        std::memcpy(pixels.data() + std::size_t{y} * unpadded,
-                    mapped.data() + std::size_t{y} * padded, unpadded);
+    // Float and BGRA targets come back as RGBA8 like the others.
+    std::vector<std::uint8_t> pixels = convert_texels_to_rgba8(
+        std::span<const std::byte>(mapped.data(), std::size_t{padded} * height), width, height,
+        padded, descriptor.format);
     gpu::unmap(*buffer);
-    const gpu::TextureFormat format = descriptor.format;
-    if (format == gpu::TextureFormat::BGRA8Unorm || format == gpu::TextureFormat::BGRA8UnormSrgb) {
-        for (std::size_t i = 0; i + 3 < pixels.size(); i += 4)
-            std::swap(pixels[i], pixels[i + 2]);
-    }
     return pixels;
 }
 

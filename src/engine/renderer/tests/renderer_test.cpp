@@ -4,9 +4,12 @@
 
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/hierarchy.hpp"
+#include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_lighting.hpp"
+#include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
 
@@ -429,6 +432,93 @@ TEST_F(RendererTest, ASkinnedInstanceIsDrawnFromItsPostSkinnedVertices) {
     EXPECT_TRUE(skinning->jobs.empty()) << "the view ran the pre-pass";
     ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
     EXPECT_NEAR(at(pixels(), kSize, kSize / 2, kSize / 2).r, 26, 1) << "still lifted";
+}
+
+// A skinned slot is culled by the box of its pose: its bounds come from its post-skinned
+// vertices, reduced on the GPU into its pair of the reduced-bounds buffer.
+TEST_F(RendererTest, SkinnedSlotsTakeTheirBoundsFromTheirPose) {
+    StandardMeshData mesh;
+    SkinningPrePass* const skinning = make_renderer_with_lifted_skinned_cube(mesh);
+    ASSERT_NE(skinning, nullptr);
+    RendererState& state = *renderer->state;
+    RenderScene scene;
+    for (const char* name : {"cube#1", "cube#2"})
+        scene.renderables.push_back(
+            {.instance_name = name, .mesh = "skinned cube", .shader = kErrorShader});
+    std::array<float, 3> lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
+    for (const auto& v : mesh.vertices)
+        for (int axis = 0; axis < 3; ++axis) {
+            lo[axis] = std::min(lo[axis], v.position[axis]);
+            hi[axis] = std::max(hi[axis], v.position[axis]);
+        }
+    ASSERT_TRUE(prepare_skinning_jobs(*skinning, state.device, state.queue,
+                                      std::vector<SkinnedInstance>{{"cube#1", "skinned cube"}},
+                                      state.gpu_meshes));
+    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
+    EXPECT_EQ(read_back<std::uint32_t>(state.device, state.objects.bounds_source, 2),
+              (std::vector<std::uint32_t>{1, 0}))
+        << "only the skinned slot";
+    const std::vector<float> expected = {lo[0], lo[1] + 3, lo[2], 0, hi[0], hi[1] + 3, hi[2], 0};
+    EXPECT_EQ(read_back<float>(state.device, state.objects.skinned_reduced_bounds, 8), expected)
+        << "the lifted pose";
+
+    ASSERT_TRUE(prepare_skinning_jobs(*skinning, state.device, state.queue, {}, state.gpu_meshes));
+    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
+    EXPECT_EQ(read_back<std::uint32_t>(state.device, state.objects.bounds_source, 2),
+              (std::vector<std::uint32_t>{0, 0}))
+        << "drawn from its mesh again";
+}
+
+// A skinned instance whose joints move while the object stays put still moves on screen:
+// its motion vectors read last frame's skinned positions, not this frame's.
+TEST_F(RendererTest, ASkinnedInstancesMotionVectorsFollowItsJoints) {
+    StandardMeshData mesh;
+    SkinningPrePass* const skinning = make_renderer_with_lifted_skinned_cube(mesh);
+    ASSERT_NE(skinning, nullptr);
+    RendererState& state = *renderer->state;
+    // The standard surface writes motion vectors (the fallback surface does not).
+    ShaderRegistry shaders;
+    register_builtin_shaders(shaders);
+    MaterialRegistry materials;
+    MaterialDefinition grey;
+    grey.name = "grey";
+    grey.shader = "standard";
+    grey.properties["base_color"] = {PropertyValue::Vec4{0.6f, 0.6f, 0.6f, 1.0f}};
+    grey.properties["roughness"] = {0.8f};
+    ASSERT_TRUE(materials.register_material(grey));
+    while (prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials) > 0) {
+    }
+    FrameSources sources;
+    sources.shaders = &shaders;
+    sources.materials = &materials;
+    RenderScene scene;
+    scene.renderables.push_back({.instance_name = "cube#1",
+                                 .mesh = "skinned cube",
+                                 .shader = "standard",
+                                 .material = materials.resolve_name("grey")});
+    auto frame = [&](float lift) {
+        const Matrix4 joint{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, lift, 0, 1};
+        EXPECT_TRUE(upload_joint_matrices(state, 0, std::vector<Matrix4>{joint}));
+        EXPECT_TRUE(prepare_skinning_jobs(*skinning, state.device, state.queue,
+                                          std::vector<SkinnedInstance>{{"cube#1", "skinned cube"}},
+                                          state.gpu_meshes));
+        auto drawn = renderer_frame(*renderer, scene, front_view(), nullptr, sources);
+        EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
+    };
+    // Upward motion shows in the green channel (positive y, clamped to 0..1 in the read-back).
+    auto upward_motion = [&] {
+        auto read = read_texture_pixels(state, state.motion_vectors.texture);
+        EXPECT_TRUE(read) << (read ? "" : read.error());
+        return read ? at(*read, kSize, kSize / 2, kSize / 2).g : 0;
+    };
+    frame(0);
+    EXPECT_NE(at(pixels(), kSize, kSize / 2, kSize / 2).r, 26) << "the cube is drawn";
+    frame(0);  // the object's previous matrix is known from here on
+    EXPECT_EQ(upward_motion(), 0) << "still joints: no motion";
+    frame(0.05f);
+    EXPECT_GT(upward_motion(), 2) << "the joints lifted the cube";
+    frame(0.05f);
+    EXPECT_EQ(upward_motion(), 0) << "held in place again";
 }
 
 TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {
@@ -855,42 +945,71 @@ TEST_F(RendererTest, RenderTargetsAreMadeOnceForASizeAndFollowTheView) {
     ASSERT_TRUE(ensure_game_render_target(*renderer, 1, 1));
     EXPECT_EQ(state.game_targets.color.texture, first);  // the sets are independent
     EXPECT_EQ(state.cursor_targets.width, 64u);
+}
 
-    // Only the size is compared.
-    EXPECT_TRUE(*ensure_named_render_target(state, "bloom", 8, 8, gpu::TextureFormat::RGBA8Unorm));
-    EXPECT_FALSE(*ensure_named_render_target(state, "bloom", 8, 8, gpu::TextureFormat::R32Float));
-    EXPECT_TRUE(*ensure_named_render_target(state, "bloom", 4, 8, gpu::TextureFormat::R32Float));
+// Cameras, scripts and passes share the world's one target registry: what the screen-sized
+// resize re-makes is the texture materials sample by the target's name.
+TEST_F(RendererTest, NamedTargetsLiveInTheWorldsRegistryAndFollowTheView) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    TextureCacheResource textures;
+    const gpu::TextureFormat surface = state.surface_config.format;
+    auto ensure = [&](const std::string& name, std::uint32_t w, std::uint32_t h,
+                      std::optional<std::string> format) {
+        auto made =
+            ensure_offscreen_target(textures, state.device, name, w, h, format, surface, nullptr);
+        EXPECT_TRUE(made) << made.error();
+        return made && *made;
+    };
+    EXPECT_TRUE(ensure("bloom", 8, 8, "rgba8"));
+    EXPECT_FALSE(ensure("bloom", 8, 8, std::nullopt));  // no format asked: size alone
+    EXPECT_TRUE(ensure("bloom", 8, 8, "r32f"));
+    EXPECT_TRUE(ensure("bloom", 4, 8, std::nullopt));
+    EXPECT_EQ(textures.offscreen_targets.at("bloom").format, surface);
 
     struct Case {
         float scale;
         std::uint32_t width, height;
     };
+    ASSERT_TRUE(ensure("half", 2, 2, "rgba16f"));
     for (Case c : {Case{0.5f, 960, 540}, Case{0.0001f, 1, 1}, Case{2.0f, 3842, 2160}}) {
-        state.scaled_render_targets["half"] = {"rgba16f", c.scale};
-        resize_scaled_render_targets(*renderer, 1921, 1080);
-        const NamedRenderTarget& half = state.render_targets.at("half");
+        textures.screen_sized["half"] = {"rgba16f", c.scale};
+        const gpu::TextureView before = textures.cache.get("half")->view;
+        resize_screen_sized_targets(textures, state.device, surface, nullptr, 1921, 1080);
+        const OffscreenTarget& half = textures.offscreen_targets.at("half");
         EXPECT_EQ(half.width, c.width) << c.scale;
         EXPECT_EQ(half.height, c.height) << c.scale;
+        EXPECT_EQ(half.format, gpu::TextureFormat::RGBA16Float);
+        EXPECT_EQ(half.color_view, textures.cache.get("half")->view);
+        EXPECT_NE(before, half.color_view);
     }
+    // The view being drawn into does not follow itself; a name with no target is not made.
+    textures.screen_sized["ghost"] = {};
+    resize_screen_sized_targets(textures, state.device, surface, nullptr, 64, 64, "half");
+    EXPECT_EQ(textures.offscreen_targets.at("half").width, 3842u);
+    EXPECT_FALSE(textures.offscreen_targets.contains("ghost"));
 
     std::vector<std::string> logs;
     log::set_log_listener([&](const log::LogEntry& entry) { logs.push_back(entry.message); });
-    ensure_render_target_by_format(*renderer, "odd", 4, 4, std::string("rgb9e5"));
+    EXPECT_TRUE(ensure("odd", 4, 4, "rgb9e5"));
     log::set_log_listener(nullptr);
-    ASSERT_TRUE(state.render_targets.contains("odd"));
-    EXPECT_EQ(gpu::texture_descriptor(state.render_targets.at("odd").target.texture).format,
+    EXPECT_EQ(gpu::texture_descriptor(textures.cache.get("odd")->texture).format,
               gpu::TextureFormat::RGBA8Unorm);
     EXPECT_NE(std::find(logs.begin(), logs.end(),
                         "[renderer] unknown render-target format 'rgb9e5' — using rgba8"),
               logs.end());
 
+    // Released with its texture and its screen-sized entry; a second release finds nothing.
+    EXPECT_TRUE(release_render_target(textures, "half"));
+    EXPECT_FALSE(textures.cache.contains("half"));
+    EXPECT_FALSE(textures.screen_sized.contains("half"));
+    EXPECT_FALSE(release_render_target(textures, "half"));
+
     // Buffers of two sizes: only the common region is carried (silent under validation).
-    ASSERT_TRUE(ensure_named_render_target(state, "__ui_motion_current", 16, 8,
-                                           gpu::TextureFormat::RGBA8Unorm));
-    ASSERT_TRUE(carry_ui_motion(state));  // one buffer only: nothing to do
-    ASSERT_TRUE(ensure_named_render_target(state, "__ui_motion_previous", 8, 16,
-                                           gpu::TextureFormat::RGBA8Unorm));
-    ASSERT_TRUE(carry_ui_motion(state));
+    ASSERT_TRUE(ensure("__ui_motion_current", 16, 8, "rgba8"));
+    ASSERT_TRUE(carry_ui_motion(textures, state.device, state.queue));  // one only: nothing
+    ASSERT_TRUE(ensure("__ui_motion_previous", 8, 16, "rgba8"));
+    ASSERT_TRUE(carry_ui_motion(textures, state.device, state.queue));
 }
 
 // The frames run in order: the latch one frame sets is what the next one sees.

@@ -6,6 +6,7 @@
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/scene_lighting.hpp"
+#include "vorn_engine/skinning_prepass.hpp"
 
 #include "test_gpu_device.hpp"
 
@@ -528,6 +529,16 @@ TEST(MeshRendererArgs, RunsNeedConsecutiveSlotsAndBlendDrawsFarthestFirst) {
     ASSERT_EQ(args.size(), 2u);
     EXPECT_EQ(args[0], (std::array<std::uint32_t, 5>{36, 3, 100, 10, 5}));
     EXPECT_EQ(args[1], (std::array<std::uint32_t, 5>{36, 2, 100, 10, 9}));
+
+    // A skinned instance is a run of its own, drawn from its post-skinned slice.
+    state.gpu_meshes["cube"].vertex_count = 24;
+    state.skinning = std::make_shared<SkinningPrePass>();
+    state.skinning->drawn["o6"] = SkinSlice{92 * 100, 24};
+    args = build_indirect_args(state, objects, materials, MeshDrawMode::Opaque, ~0u, {});
+    const std::vector<std::array<std::uint32_t, 5>> split = {
+        {36, 1, 100, 10, 5}, {36, 1, 100, 100, 6}, {36, 1, 100, 10, 7}, {36, 2, 100, 10, 9}};
+    EXPECT_EQ(args, split);
+    state.skinning.reset();
 
     std::vector<RenderObjectInfo> blended = {
         object(0, 1, AlphaMode::Blend), object(1, 5, AlphaMode::Blend),

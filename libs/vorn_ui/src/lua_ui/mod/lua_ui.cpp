@@ -98,6 +98,20 @@ bool LuaUI::remove_screen(const std::string& name) {
     return screens_.erase(name) > 0;
 }
 
+bool LuaUI::any_widget_hovered() const {
+    for (const auto& [screen, state] : render_states_)
+        for (const auto& [id, response] : state.responses)
+            if (response.hovered) return true;
+    return false;
+}
+
+bool LuaUI::any_widget_pressed() const {
+    for (const auto& [screen, state] : render_states_)
+        for (const auto& [id, response] : state.responses)
+            if (response.pressed) return true;
+    return false;
+}
+
 std::vector<const ScreenRecord*> LuaUI::screens_in_draw_order() const {
     std::vector<const ScreenRecord*> order;
     for (const auto& [name, record] : screens_)

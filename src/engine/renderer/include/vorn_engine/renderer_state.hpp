@@ -2,6 +2,7 @@
 // The GPU side of the renderer: every buffer, texture, sampler, layout and pipeline that
 // outlives a frame, the mesh slabs, and the frame entry points that draw with them.
 
+#include "vorn_engine/bounds_reduce.hpp"
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/joint_uploads.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
@@ -28,6 +29,7 @@ namespace vorn::engine {
 
 class SystemProfiler;
 class MaterialRegistry;
+struct TextureCacheResource;
 struct ScenePasses;
 struct SkinningPrePass;
 struct ShaderRegistry;
@@ -245,6 +247,10 @@ struct FrameSources {
     bool depth_prepass = false;
     gpu::Texture target;
     gpu::TextureView target_view;
+    // The world's render targets: the screen-sized ones follow each view drawn. Materials
+    // sampling a re-made target re-resolve through `retargeted`.
+    TextureCacheResource* targets = nullptr;
+    MaterialRegistry* retargeted = nullptr;
 };
 
 // Draws and presents one frame of the main view through the scene's render graph (shadows,
@@ -277,7 +283,7 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
 // Takes the pending screenshot from the frame just drawn (called by the frame's present).
 // The texture's RGBA8 pixels, tightly packed, for callers that want the frame itself.
 Result<std::vector<std::uint8_t>> read_output_pixels(Renderer& renderer);
-// An 8-bit four-channel texture's pixels as RGBA, waiting for the GPU.
+// A colour texture's pixels as tightly packed RGBA8 (any readable format), waiting for the GPU.
 Result<std::vector<std::uint8_t>> read_texture_pixels(RendererState& state,
                                                       const gpu::Texture& texture);
 // The frame just drawn: a headless target is read now; a window's frame is the copy its
@@ -359,17 +365,6 @@ struct TargetSet {
 };
 
 // A target script passes bind by name.
-struct NamedRenderTarget {
-    TextureWithView target;
-    std::uint32_t width = 0, height = 0;
-};
-
-// A named target whose size follows the view being drawn.
-struct ScaledRenderTarget {
-    std::optional<std::string> format;
-    float scale = 1.0f;
-};
-
 // The sun's shadow map: one Depth24Plus layer per cascade, with its views and the four
 // cascade uniforms (always four, the most the cascade block holds).
 struct ShadowCascadeArray {
@@ -474,8 +469,6 @@ struct RendererState {
     // 9. Render targets besides the output.
     TargetSet game_targets;
     TargetSet cursor_targets;
-    std::map<std::string, NamedRenderTarget> render_targets;
-    std::map<std::string, ScaledRenderTarget> scaled_render_targets;
 
     // 10. Environment.
     TextureWithView reflection_probes;  // cube array view
@@ -490,6 +483,10 @@ struct RendererState {
     // 12. The skinning pre-pass, made with the first skinned instance; the frame runs it when
     // the job system left it jobs.
     std::shared_ptr<SkinningPrePass> skinning;
+    // Reduces the skinned slices to the bounds culling reads for them, made with the first
+    // skinned slot; this frame's jobs, one per drawn skinned slot.
+    std::shared_ptr<VertexBoundsReduce> bounds_reduce;
+    std::vector<ReduceJob> skinned_reduce_jobs;
 
     // 13. GPU timing (also the process-wide instance).
     std::shared_ptr<GpuTiming> gpu_timing;
@@ -537,23 +534,8 @@ Result<gpu::TextureView> ensure_game_render_target(Renderer& renderer, std::uint
                                                    std::uint32_t height);
 Result<gpu::TextureView> ensure_cursor_render_target(Renderer& renderer, std::uint32_t width,
                                                      std::uint32_t height);
-// Creates the named target unless one of exactly this size exists (the format is not
-// compared); true when it was created.
-Result<bool> ensure_named_render_target(RendererState& state, const std::string& name,
-                                        std::uint32_t width, std::uint32_t height,
-                                        gpu::TextureFormat format);
 // "Default Material Sampler": repeating, linear on every axis and mip, with this anisotropy.
 gpu::SamplerDescriptor material_sampler_descriptor(std::uint16_t anisotropy);
-// A named target by format name (the output format when none is given); an unknown format
-// name is logged at WARN and gives an rgba8 target.
-void ensure_render_target_by_format(Renderer& renderer, const std::string& name,
-                                    std::uint32_t width, std::uint32_t height,
-                                    const std::optional<std::string>& format);
-// Every resolution-relative target re-fitted to a view of this size.
-void resize_scaled_render_targets(Renderer& renderer, std::uint32_t width, std::uint32_t height);
-// This frame's UI motion buffer copied over the previous frame's (their common region).
-Result<void> carry_ui_motion(RendererState& state);
-
 // ---- Per-slot arrays owned by a slot table ----
 
 // The GPU arrays of `capacity` stable slots: 64-byte transforms and normal matrices, 32-byte

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,10 +101,20 @@ struct OffscreenTarget {
 
 class MaterialRegistry;
 
-// The world's texture cache and offscreen targets, beside the renderer.
+// A target whose size follows whatever view is being drawn: scale x that view's size, in
+// the format named (none: the output's).
+struct ScreenSizedTarget {
+    std::optional<std::string> format;
+    float scale = 1.0f;
+};
+
+// The world's texture cache and the one registry of its render targets, beside the renderer:
+// cameras, scripts and passes all draw into these, and the screen-sized ones among them are
+// re-fitted to each view before it is drawn.
 struct TextureCacheResource {
     TextureCache cache;
     std::unordered_map<std::string, OffscreenTarget> offscreen_targets;
+    std::map<std::string, ScreenSizedTarget> screen_sized;
 };
 
 // Makes sure the named target exists at this size (0 counts as 1) and format (a format name;
@@ -116,5 +127,19 @@ Result<bool> ensure_offscreen_target(TextureCacheResource& textures, const gpu::
                                      const std::optional<std::string>& format_name,
                                      gpu::TextureFormat surface_format,
                                      MaterialRegistry* materials);
+
+// floor(scale x size), at least 1, saturating; a result that is not a number is 1.
+std::uint32_t screen_sized_side(float scale, std::uint32_t size);
+// Every screen-sized target that exists re-fitted to a view of this size, except `drawn` (the
+// target the view itself draws into, which cannot follow its own size). Failures are logged.
+void resize_screen_sized_targets(TextureCacheResource& textures, const gpu::Device& device,
+                                 gpu::TextureFormat surface_format, MaterialRegistry* materials,
+                                 std::uint32_t width, std::uint32_t height,
+                                 std::string_view drawn = {});
+// Drops a target with its texture and its screen-sized entry; false when there was none.
+bool release_render_target(TextureCacheResource& textures, std::string_view name);
+// This frame's UI motion target copied over the previous frame's (their common region).
+Result<void> carry_ui_motion(TextureCacheResource& textures, const gpu::Device& device,
+                             const gpu::Queue& queue);
 
 }  // namespace vorn::engine

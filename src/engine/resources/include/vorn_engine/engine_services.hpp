@@ -270,10 +270,19 @@ struct PlayerDefaults {
 struct LuaUpdateMap {
     std::map<std::string, std::string> entries;
 };
+// What one built UI frame painted (the UI's own type, complete where it is made and read).
+struct UiPaintedFrame;
+// The script UI's frame as the render stage left it: rebuilt only when something changed,
+// otherwise the last output is drawn again.
 struct UiRenderData {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::optional<std::string> frame;
+    std::uint64_t timing_tag = 0;  // 1 once a frame was built
+    double next_repaint = 0;       // UI clock seconds at which the UI is rebuilt without input
+    // Two shared copies of the last output, for readers that keep one across frames.
+    std::shared_ptr<const UiPaintedFrame> output_a, output_b;
+    std::uint64_t built = 0, reused = 0;  // saturating
+    std::uint64_t previous_shapes = 0;    // painted by the last built frame
+    bool ready = false;                   // the outputs hold something to draw this frame
+    bool fresh = false;                   // the outputs were rebuilt this frame
 };
 // Where the world view is shown in the window, in window pixels (min x, min y, max x,
 // max y); no rectangle means the whole window.

@@ -3,6 +3,8 @@
 // it, runs its frame at the size of the output it is drawn over, and leaves what it painted for
 // the renderer's overlay, which draws it over the finished frame.
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <vorn_scripting/ui_callbacks.hpp>
@@ -13,11 +15,48 @@
 namespace vorn::engine {
 
 struct Renderer;
+struct UiRenderData;
+
+// What a built UI frame painted; the overlay draws its tessellated form.
+struct UiPaintedFrame {
+    std::size_t shapes = 0;
+    int passes = 0;
+    float pixels_per_point = 1;
+};
+
+// What decides whether the UI is rebuilt this frame; tested in this order.
+struct UiRebuildInputs {
+    bool image_arrived = false;
+    bool dirty = false;  // the UI changed, or the output size did
+    bool cursor_changed = false;
+    bool built_before = false;
+    double now = 0, next_repaint = 0;
+    bool input_besides_pointer_moves = false;
+    bool pointer_moved = false;
+    bool interacting = false;  // a widget is held or dragged
+    bool hovered = false;      // a widget is hovered, or the pointer moved onto one
+    double repaint_after = 0;  // what the last frame's passes asked for
+};
+bool ui_needs_rebuild(const UiRebuildInputs& inputs);
+
+// The relayout and painted-shape logs of a built frame; `previous_shapes` becomes its count.
+void log_ui_frame(int passes, bool unconverged, std::uint64_t shapes,
+                  std::uint64_t& previous_shapes);
 
 // Runs the UI frame for `renderer`'s output (or the resource's target size without one) and
 // installs the overlay that draws it. Clicks queued by scripts are delivered by this frame.
 // Returns the callbacks for the scripts, in the order the widgets reported them.
+// With `data` the frame is rebuilt only when something changed (otherwise the overlay draws
+// the last output again and nothing is returned), and what was built is published there;
+// without it every call builds.
 std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Renderer* renderer,
-                                                           UiInteractionQueue* clicks, double now);
+                                                           UiInteractionQueue* clicks, double now,
+                                                           UiRenderData* data = nullptr);
+// Whether the UI keeps this frame's input from the game, after a built frame: a widget has
+// keyboard focus or is held, or the pointer rests on an interactive widget with no button
+// down.
+bool ui_captures_input(UIResource& ui, bool pointer_button_down);
+// The render data of a world without a UI: nothing to draw.
+void clear_ui_render_data(UiRenderData& data);
 
 }  // namespace vorn::engine

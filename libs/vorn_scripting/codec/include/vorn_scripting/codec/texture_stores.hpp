@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -99,6 +100,12 @@ RenderTargetRegistry& render_targets();
 // Finished captures as base64 text of a PNG image, handed out once.
 void file_render_capture(const std::string& key, std::string base64_png);
 std::optional<std::string> take_render_capture(const std::string& key);
+// The render side's end of a capture: RGBA8 pixels (exactly width x height x 4 bytes) encoded
+// as PNG and filed as base64 under the key; false, filing nothing, when they cannot be.
+bool file_render_capture_pixels(const std::string& key, std::uint32_t width, std::uint32_t height,
+                                std::span<const std::uint8_t> rgba);
+// Standard base64 with padding.
+std::string encode_base64(std::span<const std::uint8_t> bytes);
 
 void file_texture_readback(const std::string& key, TextureReadbackOutcome outcome);
 std::optional<TextureReadbackOutcome> take_texture_readback(const std::string& key);
