@@ -2,6 +2,8 @@
 // stored images leaving as PNG or baseline JPEG bytes. No pixel becomes a Luau value.
 #include "vorn_scripting/codec/texture_stores.hpp"
 
+#include <result/base64.hpp>
+
 #include "codec_support.hpp"
 
 #include <vorn_log/log.hpp>
@@ -406,26 +408,8 @@ int texturecpu_encode_jpeg(lua_State* L) {
 }  // namespace
 
 std::string encode_base64(std::span<const std::uint8_t> bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const std::uint32_t v =
-            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        for (int shift : {18, 12, 6, 0})
-            out.push_back(kAlphabet[(v >> shift) & 63]);
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-        if (rest == 2) v |= std::uint32_t{bytes[i + 1]} << 8;
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
-        out.push_back('=');
-    }
-    return out;
+    return vorn::encode_base64(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool file_render_capture_pixels(const std::string& key, std::uint32_t width, std::uint32_t height,
