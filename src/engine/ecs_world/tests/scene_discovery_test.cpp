@@ -151,5 +151,37 @@ TEST_F(SceneDiscoveryInTheWorld, TreeSummaryAndLayers) {
     EXPECT_EQ(run("return call('scene', 'list', 'all').scope"), "all");
 }
 
+TEST_F(SceneDiscoveryInTheWorld, RemoveTakesSubtreesAndReportsALiveMutation) {
+    struct Refusal {
+        const char* call;
+        const char* message;
+    } refusals[] = {
+        {"'scene', 'remove', 'nothing_here'",
+         "scene.remove: no entity matches 'nothing_here' (name or id)"},
+        {"'scene', 'remove', { 'wall_a', 'nothing_here' }",
+         "scene.remove: no entity matches 'nothing_here' (name or id)"},
+        {"'scene', 'remove', 42",
+         "scene.remove: targets must be a name/id, an array, or a scene.find query"},
+    };
+    for (const Refusal& c : refusals)
+        EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
+    EXPECT_EQ(names("'wall'"), Json({"wall_a", "wall_b"})) << "a refused call removed something";
+
+    // A name, a repeated id and a find record name the same entity once; its children go too.
+    Json removed =
+        run("local car = entity.find('car') car = type(car) == 'table' and car.id or car "
+            "return call('scene', 'remove', { 'car', car, { id = car, name = 'car' } })");
+    ASSERT_EQ(removed["removed"].size(), 1u) << removed.dump();
+    EXPECT_EQ(removed["removed"][0]["name"], "car");
+    EXPECT_EQ(removed["committed"], false);
+    EXPECT_FALSE(removed.contains("playerHint"));
+    EXPECT_EQ(names("{ name = { 'car', 'wheel', 'door' } }"), Json::array());
+
+    removed = run("return call('scene', 'remove', { name = 'wall' })");
+    EXPECT_EQ(removed["removed"].size(), 2u) << removed.dump();
+    EXPECT_EQ(names("'wall'"), Json::array());
+    EXPECT_EQ(names("'shed'"), Json({"shed"}));
+}
+
 }  // namespace
 }  // namespace vorn::engine

@@ -637,4 +637,100 @@ function M.find(rawQuery)
 	return result
 end
 
+-- ---- Authoring ------------------------------------------------------------------------------
+
+local QUERY_KEYS = {
+	"name", "component", "attribute", "under", "ancestorsOf", "roots", "includeHidden", "maxDepth",
+	"substring", "additive", "limit",
+}
+
+function M.requireEditMode(label)
+	local ok, mode = pcall(engine.mode)
+	if ok and mode == "play" then
+		error(label .. ": scene authoring is edit-mode only (the engine is in play mode)", 0)
+	end
+end
+
+-- The root goes first and its refusal is the caller's; the descendants follow, each only while
+-- it still exists, their failures passed over.
+function M.despawnSubtree(id)
+	return require("@builtin::tools.entityOps.shared").despawnSubtree(id, "scene.remove")
+end
+
+local function is_query(value)
+	if type(value) ~= "table" then
+		return false
+	end
+	for _, key in ipairs(QUERY_KEYS) do
+		if value[key] ~= nil then
+			return true
+		end
+	end
+	return false
+end
+
+local function entity_name(id)
+	local ok, name = pcall(__native_entity.name, id)
+	return if ok and type(name) == "string" and name ~= "" then name else id
+end
+
+local function resolve_reference(ref, label)
+	-- Only an id is put to entity.exists: it refuses a name with an error record of its own.
+	local ok, exists = false, false
+	if string.sub(ref, 1, 4) == "ent_" then
+		ok, exists = pcall(entity.exists, ref)
+	end
+	if ok and exists == true then
+		return { id = ref, name = entity_name(ref) }
+	end
+	local found = entity.find(ref)
+	local id = M.refId(found)
+	if id == nil then
+		error(string.format("%s: no entity matches '%s' (name or id)", label, ref), 0)
+	end
+	return { id = id, name = entity_name(id) }
+end
+
+-- A name or id, an array of names, ids or scene.find records, or a scene.find query, as
+-- { id, name } records with each id once, in the order given.
+function M.resolveTargets(targets, label)
+	local picked = {}
+	if type(targets) == "string" then
+		table.insert(picked, resolve_reference(targets, label))
+	elseif is_query(targets) then
+		for _, hit in ipairs(M.find(targets).matches) do
+			table.insert(picked, { id = hit.id, name = hit.name or hit.id })
+		end
+	elseif type(targets) == "table" then
+		for _, entry in ipairs(targets) do
+			if type(entry) == "string" then
+				table.insert(picked, resolve_reference(entry, label))
+			elseif type(entry) == "table" and type(entry.id) == "string" then
+				table.insert(picked, { id = entry.id, name = entry.name or entry.id })
+			end
+		end
+	else
+		error(label .. ": targets must be a name/id, an array, or a scene.find query", 0)
+	end
+	local seen, out = {}, {}
+	for _, record in ipairs(picked) do
+		if record.id ~= "" and not seen[record.id] then
+			seen[record.id] = true
+			table.insert(out, record)
+		end
+	end
+	return out
+end
+
+-- Every PlayerPrototype and PlayerSpawn id.
+function M.playerSeed()
+	local seed = {}
+	for _, leaf in ipairs({ "PlayerPrototype", "PlayerSpawn" }) do
+		for _, row in ipairs(M.rowsWithComponent(leaf)) do
+			seed[row.id] = true
+		end
+	end
+	return seed
+end
+
 return M
