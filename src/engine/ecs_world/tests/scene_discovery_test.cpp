@@ -183,5 +183,105 @@ TEST_F(SceneDiscoveryInTheWorld, RemoveTakesSubtreesAndReportsALiveMutation) {
     EXPECT_EQ(names("'shed'"), Json({"shed"}));
 }
 
+TEST_F(SceneDiscoveryInTheWorld, JsonModuleDecodesAndWritesSortedPrettyText) {
+    Json out =
+        run("local Json = require('@builtin::modules.json') "
+            "local body = "
+            "Json.decode('{\"b\":[1,2.5,\"x\\\\n\\\\u00e9\"],\"a\":{},\"e\":[],\"t\":true}') "
+            "local bad, why = Json.decode('{\"a\":') "
+            "return { text = Json.encodePretty(body), bad = bad == nil, why = why, "
+            "trailing = Json.decode('1 2') == nil, nested = Json.decode(string.rep('[', 300)) == "
+            "nil }");
+    EXPECT_EQ(out["text"],
+              "{\n  \"a\": {},\n  \"b\": [\n    1,\n    2.5,\n    \"x\\n\u00e9\"\n  ],\n"
+              "  \"e\": [],\n  \"t\": true\n}");
+    EXPECT_EQ(out["bad"], true);
+    EXPECT_EQ(out["why"], "unexpected end of text at position 6");
+    EXPECT_EQ(out["trailing"], true);
+    EXPECT_EQ(out["nested"], true);
+}
+
+TEST_F(SceneDiscoveryInTheWorld, MigratingAVersion6SceneInjectsThePlayerOnce) {
+    // A plain write cannot create an asset folder, so these scenes sit in ordinary folders.
+    const std::string folder = "/vorn/source/scenes/my-level";
+    run("vfs.write('" + folder +
+        "/scene.json', '{\"format\":\"scene\",\"version\":6,\"camera\":{\"fov\":60},"
+        "\"player\":{\"required_in_play\":true},\"entities\":[{\"id\":\"ground\",\"name\":"
+        "\"Ground\"},{\"id\":\"rock\",\"synced\":true}]}') "
+        "vfs.write('" +
+        folder +
+        "/entrypoint.luau', 'local a = 1\\n    avatar_default()\\n') "
+        "vfs.write('/vorn/source/scenes/old/scene.json', '{\"version\":5}') "
+        "vfs.write('/vorn/source/scenes/bad/scene.json', '{\"version\":') "
+        "vfs.write('/vorn/source/scenes/nov/scene.json', '{\"version\":\"6\"}') "
+        "vfs.write('/vorn/source/scenes/plain/scene.json', '{\"version\":6}') "
+        "return true");
+
+    struct Case {
+        const char* call;
+        const char* message;
+    } cases[] = {
+        {"'scene', 'migrate_v6_to_v7', 'x'", "scene.migrate_v6_to_v7: requires an opts table"},
+        {"'scene', 'migrate_v6_to_v7', {}",
+         "scene.migrate_v6_to_v7: requires { path = <vfs path> } or { ref = <scene ref/identity> "
+         "}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
+    struct Failed {
+        const char* path;
+        const char* error;
+    } failures[] = {
+        {"/vorn/source/scenes/none",
+         "scene.migrate_v6_to_v7: /vorn/source/scenes/none/scene.json not found or empty"},
+        {"/vorn/source/scenes/bad/",
+         "scene.migrate_v6_to_v7: /vorn/source/scenes/bad/scene.json is not valid JSON"},
+        {"/vorn/source/scenes/nov/scene.json",
+         "scene.migrate_v6_to_v7: /vorn/source/scenes/nov/scene.json has no numeric "
+         "`version`"},
+        {"/vorn/source/scenes/old",
+         "scene.migrate_v6_to_v7: /vorn/source/scenes/old/scene.json is version 5; only v6 "
+         "migrates to v7"},
+    };
+    for (const Failed& f : failures) {
+        Json result = run(std::string("return call('scene', 'migrate_v6_to_v7', { path = '") +
+                          f.path + "' })");
+        EXPECT_EQ(result["status"], "error") << f.path;
+        EXPECT_EQ(result["error"], f.error) << f.path;
+    }
+
+    Json migrated = run("return call('scene', 'migrate_v6_to_v7', { path = '" + folder + "' })");
+    EXPECT_EQ(migrated["status"], "migrated") << migrated.dump();
+    EXPECT_EQ(migrated["intent"], "spawns");
+    EXPECT_EQ(migrated["injected"],
+              Json({{"playerSetupId", "my_level_default_social_player"}, {"entitiesAdded", 6}}));
+    EXPECT_EQ(
+        migrated["entrypointNotes"],
+        Json::parse(R"j([{"line":2,"pattern":"avatar_default","text":"avatar_default()"}])j"));
+
+    Json body = run("return require('@builtin::modules.json').decode(vfs.read('" + folder +
+                    "/scene.json'))");
+    EXPECT_EQ(body["version"], 7);
+    EXPECT_EQ(body["player"], "spawns");
+    EXPECT_FALSE(body.contains("camera"));
+    EXPECT_EQ(body["format"], "scene");
+    ASSERT_EQ(body["entities"].size(), 8u);
+    EXPECT_EQ(body["entities"][0]["synced"], false);
+    EXPECT_EQ(body["entities"][1]["synced"], true);
+    EXPECT_EQ(body["entities"][3]["id"], "my_level_default_social_player");
+    EXPECT_EQ(body["entities"][3]["parent"], "my_level_playersetups");
+    EXPECT_EQ(body["entities"][7]["name"], "DefaultSpawn");
+    EXPECT_FALSE(body["entities"][7].contains("id"));
+    for (const Json& record : body["entities"])
+        EXPECT_TRUE(record.contains("synced")) << record;
+
+    EXPECT_EQ(run("return call('scene', 'migrate_v6_to_v7', { path = '" + folder + "' })"),
+              Json({{"status", "skipped"}, {"intent", "spawns"}}));
+    Json plain =
+        run("return call('scene', 'migrate_v6_to_v7', { ref = '/vorn/source/scenes/plain' })");
+    EXPECT_EQ(plain["intent"], "none");
+    EXPECT_FALSE(plain.contains("injected"));
+}
+
 }  // namespace
 }  // namespace vorn::engine
