@@ -283,5 +283,56 @@ TEST_F(SceneDiscoveryInTheWorld, MigratingAVersion6SceneInjectsThePlayerOnce) {
     EXPECT_FALSE(plain.contains("injected"));
 }
 
+TEST_F(SceneDiscoveryInTheWorld, CleanKeepsACategoryWithItsSubtreeAndAncestors) {
+    struct Case {
+        const char* keep;
+        const char* what;
+    } cases[] = {
+        {"'Sun'", "a name"},
+        {"5", "a number"},
+        {"{ 'car' }", "a name list"},
+        {"{ name = 'car' }", "a name selector"},
+        {"{ size = 3 }", "an empty/unknown selector"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(std::string("return refusal('scene', 'clean', { keep = ") + c.keep + " })"),
+                  std::string("scene.clean: `keep` selects a CATEGORY to protect, not ") + c.what +
+                      ". Use { component = { \"Light\" } }, { tag = { \"landmark\" } }, { "
+                      "attribute = { ... } }, or { under = \"rig\" }. To protect one specific "
+                      "entity, keep its category or its subtree with `under`.")
+            << c.keep;
+
+    // Kept: what lies under the car and, so that it stays attached, the car itself. Removed:
+    // only the topmost of the rest; the shed's tool goes with the shed.
+    const std::string names_of =
+        "local function names(list) local out = {} for _, r in ipairs(list) do "
+        "table.insert(out, r.name) end table.sort(out) return out end ";
+    Json preview = run(names_of +
+                       "local r = call('scene', 'clean', { keep = { under = 'car' }, dryRun = true "
+                       "}) return { kept = names(r.kept), removed = names(r.removed), dry = "
+                       "r.dryRun, committed = r.committed }");
+    EXPECT_EQ(preview["kept"], Json({"car", "door", "wheel"})) << preview.dump();
+    for (const char* name : {"wall_a", "wall_b", "shed", "muzzle_light_ent_620d"})
+        EXPECT_NE(std::find(preview["removed"].begin(), preview["removed"].end(), Json(name)),
+                  preview["removed"].end())
+            << name << " in " << preview.dump();
+    EXPECT_EQ(std::find(preview["removed"].begin(), preview["removed"].end(), Json("tool_1")),
+              preview["removed"].end());
+    EXPECT_EQ(preview["dry"], true);
+    EXPECT_TRUE(preview["committed"].is_null());
+    EXPECT_EQ(names("'wall'"), Json({"wall_a", "wall_b"})) << "a dry run removed something";
+
+    Json cleaned = run("return call('scene', 'clean', { keep = { under = 'car' } })");
+    EXPECT_EQ(cleaned["committed"], false);
+    EXPECT_EQ(cleaned["undo"], "scene.revert discards this clear; scene.save commits it");
+    EXPECT_NE(cleaned["warning"].get<std::string>().find("the cleaned scene has no lights"),
+              std::string::npos);
+    EXPECT_EQ(cleaned["playerHint"],
+              "player kept \u2014 change the scene's player type with scene.player(\"none\" / "
+              "\"spawns\")");
+    EXPECT_EQ(names("{ name = { 'wall', 'shed', 'tool' } }"), Json::array());
+    EXPECT_EQ(names("{ name = { 'car', 'wheel', 'door' } }"), Json({"car", "door", "wheel"}));
+}
+
 }  // namespace
 }  // namespace vorn::engine

@@ -20,7 +20,7 @@ function M.remove(targets: any)
 				player_touched = true
 			end
 			table.insert(removed, { id = record.id, name = record.name })
-			shared.despawnSubtree(record.id)
+			shared.despawnSubtree(record.id, "scene.remove")
 		end
 	end
 	return {

@@ -653,8 +653,8 @@ end
 
 -- The root goes first and its refusal is the caller's; the descendants follow, each only while
 -- it still exists, their failures passed over.
-function M.despawnSubtree(id)
-	return require("@builtin::tools.entityOps.shared").despawnSubtree(id, "scene.remove")
+function M.despawnSubtree(id, label)
+	return require("@builtin::tools.entityOps.shared").despawnSubtree(id, label)
 end
 
 local function is_query(value)
@@ -731,6 +731,53 @@ function M.playerSeed()
 		end
 	end
 	return seed
+end
+
+-- The seed ids with all their descendants and all their ancestors, over one snapshot.
+function M.keepClosure(seed, snap)
+	snap = snap or M.snapshot(true)
+	local closure = {}
+	local function descend(id)
+		if closure[id] then
+			return
+		end
+		closure[id] = true
+		for _, child in ipairs(snap.childrenOf[id] or {}) do
+			descend(child.id)
+		end
+	end
+	for id in pairs(seed) do
+		descend(id)
+		local at, hops = snap.byId[id], 0
+		while at ~= nil and at.parent ~= nil and hops < 256 do
+			closure[at.parent] = true
+			at = snap.byId[at.parent]
+			hops += 1
+		end
+	end
+	return closure
+end
+
+-- The ids a scene.find query matches; none for an absent query.
+function M.querySeed(query)
+	local seed = {}
+	if query ~= nil then
+		for _, hit in ipairs(M.find(query).matches) do
+			seed[hit.id] = true
+		end
+	end
+	return seed
+end
+
+-- Whether an entity of the active layer carries a component whose leaf is "Light".
+function M.hasAnyLight()
+	local active = M.activeLayerName()
+	for _, row in ipairs(M.snapshot(true).rows) do
+		if (active == nil or row.layer == nil or row.layer == active) and contains(row.components, "Light") then
+			return true
+		end
+	end
+	return false
 end
 
 return M
