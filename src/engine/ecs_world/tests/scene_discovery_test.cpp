@@ -334,5 +334,46 @@ TEST_F(SceneDiscoveryInTheWorld, CleanKeepsACategoryWithItsSubtreeAndAncestors) 
     EXPECT_EQ(names("{ name = { 'car', 'wheel', 'door' } }"), Json({"car", "door", "wheel"}));
 }
 
+TEST_F(SceneDiscoveryInTheWorld, PlayerSetupIsAuthoredAndRemovedWhole) {
+    struct Case {
+        const char* call;
+        const char* message;
+    } cases[] = {
+        {"'scene', 'player', 'solo'",
+         "scene.player: intent must be \"spawns\" or \"none\" (got 'solo')"},
+        {"'scene', 'player', 'none', { body = 'x' }",
+         "scene.player: roles imply \"spawns\" \u2014 pass intent \"spawns\" or omit it"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
+    EXPECT_EQ(run("return #call('scene', 'player').prototypes"), 0);
+
+    // Authoring needs the player component types; where the world lacks them the engine's
+    // refusal comes back and nothing of the half-made setup stays.
+    const std::string authoring = run("return refusal('scene', 'player', 'spawns')");
+    if (authoring != "no error") {
+        EXPECT_NE(authoring.find("is not a registered component type"), std::string::npos)
+            << authoring;
+        EXPECT_EQ(names("{ name = { 'PlayerSetups', 'DefaultSocialPlayer', 'Spawns' } }"),
+                  Json::array());
+    } else {
+        Json setup = run("return call('scene', 'player')");
+        ASSERT_EQ(setup["prototypes"].size(), 1u) << setup.dump();
+        EXPECT_EQ(setup["prototypes"][0]["name"], "DefaultSocialPlayer");
+        EXPECT_EQ(setup["spawns"].size(), 1u);
+        EXPECT_FALSE(run("return call('scene', 'player', 'spawns')").contains("authored"));
+        EXPECT_EQ(run("return refusal('scene', 'player', 'spawns', { size = 1 })"),
+                  "scene.player: roles table needs body, camera, and/or behavior \u2014 e.g. { "
+                  "behavior = \"@builtin::controller.first_person\" }");
+    }
+
+    Json removed = run("return call('scene', 'player', 'none')");
+    EXPECT_EQ(removed["intent"], "none") << removed.dump();
+    EXPECT_EQ(removed["prototypes"], Json::array());
+    EXPECT_EQ(removed["spawns"], Json::array());
+    EXPECT_EQ(names("{ name = { 'DefaultSocialPlayer', 'body', 'CameraRig', 'DefaultSpawn' } }"),
+              Json::array());
+}
+
 }  // namespace
 }  // namespace vorn::engine

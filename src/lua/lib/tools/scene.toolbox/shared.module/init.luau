@@ -780,4 +780,73 @@ function M.hasAnyLight()
 	return false
 end
 
+-- Saves the active scene when it has somewhere to persist to; a transient scene stays a live
+-- mutation, without error.
+function M.saveActive()
+	local ok, saved = pcall(function()
+		local active = layers.active()
+		if type(active) ~= "table" then
+			return false
+		end
+		local scene = active:sceneAsset()
+		local path = type(scene) == "table" and (scene.path or scene.identity) or nil
+		if type(path) ~= "string" or path == "" then
+			return false
+		end
+		active:save()
+		return true
+	end)
+	return ok and saved == true
+end
+
+-- Sets the active layer's player intent; nothing when the layer cannot take it.
+function M.setPlayerIntent(intent)
+	pcall(function()
+		layers.active().playerIntent = intent
+	end)
+end
+
+-- The canonical default player setup: a prototype whose body a joining user's avatar replaces,
+-- its camera rig, and one spawn. The ids of what was made, by role.
+function M.authorDefaultPlayerSetup()
+	local made = {}
+	local function spawn(name, parent)
+		local proxy = entity.spawn(name)
+		table.insert(made, proxy.id)
+		if parent ~= nil then
+			proxy:setParent(parent.id, { keepWorldTransform = false })
+		end
+		return proxy
+	end
+	local ok, result = pcall(function()
+		local setups = spawn("PlayerSetups")
+		local prototype = spawn("DefaultSocialPlayer", setups)
+		local body = spawn("body", prototype)
+		body.component.add("Asset", { source = "@builtin::avatars.humanoid" })
+		local rig = spawn("CameraRig", prototype)
+		rig.localPosition = { x = 0, y = 2.2, z = -4.5 }
+		rig.component.add("Camera", {})
+		prototype.component.add("PlayerPrototype", { body = body.id, camera = rig.id })
+		local spawns = spawn("Spawns")
+		local point = spawn("DefaultSpawn", spawns)
+		point.component.add("PlayerSpawn", { prototype = prototype.id })
+		return {
+			playerSetups = setups.id,
+			prototype = prototype.id,
+			body = body.id,
+			camera = rig.id,
+			spawns = spawns.id,
+			spawn = point.id,
+		}
+	end)
+	if not ok then
+		-- Half a setup would read as a player that cannot spawn: what was made goes again.
+		for i = #made, 1, -1 do
+			pcall(entity.despawn, made[i])
+		end
+		error(result, 0)
+	end
+	return result
+end
+
 return M
