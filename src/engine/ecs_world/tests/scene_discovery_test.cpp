@@ -375,5 +375,24 @@ TEST_F(SceneDiscoveryInTheWorld, PlayerSetupIsAuthoredAndRemovedWhole) {
               Json::array());
 }
 
+TEST_F(SceneDiscoveryInTheWorld, SpawnsAreReadAndActionsChecked) {
+    EXPECT_EQ(run("return #call('scene', 'spawns').spawns"), 0);
+    struct Case {
+        const char* call;
+        const char* message;
+    } cases[] = {
+        {"'scene', 'spawns', nil, { spawn = 'a' }",
+         "scene.spawns: opts need an action \u2014 pass \"add\", \"set\" or \"remove\" as the "
+         "first argument"},
+        {"'scene', 'spawns', 'move'",
+         "scene.spawns: action must be \"add\", \"set\" or \"remove\" (got 'move')"},
+        {"'scene', 'spawns', 'remove'",
+         "scene.spawns: the scene has no PlayerSpawn \u2014 run scene.spawns(\"add\") to place "
+         "one"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
+}
+
 }  // namespace
 }  // namespace vorn::engine
