@@ -1,11 +1,12 @@
 // The engine's MCP HTTP server against the official MCP TypeScript SDK: a real vorn-native
 // (headless, offline) on a loopback port, reached over Streamable HTTP with the run's bearer
-// token. Run by CTest as `node --test conformance.test.mjs` with VORN_NATIVE set.
+// token; and its IDE server, found through its lockfile and reached over server-sent events
+// with the lockfile's token. Run by CTest as `node --test conformance.test.mjs` with VORN_NATIVE set.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -13,6 +14,7 @@ import { inflateSync } from 'node:zlib';
 import { join, resolve } from 'node:path';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { SSEClientTransport } from '@modelcontextprotocol/sdk/client/sse.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
 const engine = process.env.VORN_NATIVE && resolve(process.env.VORN_NATIVE);
@@ -36,11 +38,12 @@ function freePort() {
 // Resolves once the engine logs that the port accepts connections.
 function startEngine() {
   return new Promise((resolve, reject) => {
-    child = spawn(engine, ['--offline', '--headless', '--mcp-port', String(port)], {
+    child = spawn(engine, ['--offline', '--headless', '--ide-server', '--mcp-port', String(port)], {
       cwd: dataDir,
       env: {
         ...process.env,
         VORN_DATA_DIR: dataDir,
+        CLAUDE_CONFIG_DIR: join(dataDir, 'claude'),
         VORN_EXECUTE_DEADLINE_BUDGET_MS: '1500',
         // Short, so that a run that waits is handed back as a task within the test's time.
         VORN_EXECUTE_INLINE_BUDGET_MS: '3000',
@@ -153,6 +156,9 @@ after(async () => {
     child.removeAllListeners('exit');
     child.kill('SIGTERM');
     await new Promise((resolve) => child.once('exit', resolve));
+    // An orderly stop takes the IDE lockfile with it.
+    const folder = join(dataDir, 'claude', 'ide');
+    assert.deepEqual(existsSync(folder) ? readdirSync(folder) : [], []);
   }
   if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
@@ -405,4 +411,78 @@ test('without the token, from a foreign origin or under another host name nothin
     assert.equal(answer.headers['access-control-allow-origin'], undefined, c.name);
   }
   for (const c of cases) assert.equal(await execute(`return entity.find('${c.name}') == nil`), true, c.name);
+});
+
+// The IDE server's lockfile, once the server has written it.
+async function ideLockfile() {
+  const folder = join(dataDir, 'claude', 'ide');
+  for (let attempt = 0; attempt < 400; ++attempt) {
+    const found = existsSync(folder) ? readdirSync(folder).filter((f) => f.endsWith('.lock')) : [];
+    if (found.length === 1)
+      return { port: Number(found[0].slice(0, -5)), ...JSON.parse(readFileSync(join(folder, found[0]), 'utf8')) };
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  assert.fail('no IDE lockfile');
+}
+
+function rawGet(idePort, path, headers) {
+  return new Promise((resolve, reject) => {
+    const req = httpRequest({ host: '127.0.0.1', port: idePort, path, headers }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+test('a coding agent attaches to the IDE server over server-sent events', async () => {
+  const lock = await ideLockfile();
+  assert.equal(lock.ideName, 'Vorn Engine');
+  assert.equal(lock.pid, child.pid);
+  assert.deepEqual(lock.workspaceFolders, ['/vorn/source']);
+  assert.equal(await rawGet(lock.port, '/sse', {}), 401);
+  assert.equal(await rawGet(lock.port, '/sse', { 'x-claude-code-ide-authorization': 'wrong' }), 401);
+
+  const ide = new Client({ name: 'vorn-ide-conformance', version: '1.0.0' });
+  const pushed = [];
+  let wake = () => {};
+  ide.fallbackNotificationHandler = async (notification) => {
+    pushed.push(notification);
+    wake();
+  };
+  await ide.connect(new SSEClientTransport(new URL(`http://127.0.0.1:${lock.port}/sse`), {
+    requestInit: { headers: { 'x-claude-code-ide-authorization': lock.authToken } },
+  }));
+  try {
+    assert.equal(ide.getServerVersion().name, 'vorn-engine');
+    const { tools } = await ide.listTools();
+    assert.deepEqual(tools.map((tool) => tool.name), ['getDiagnostics', 'executeCode']);
+    assert.deepEqual(tools[1].inputSchema.required, ['code']);
+
+    const run = await ide.callTool({ name: 'executeCode', arguments: { code: 'return 6 * 7' } },
+      undefined, { timeout: 60000 });
+    assert.ok(!run.isError, textOf(run));
+    assert.match(textOf(run), /42/);
+
+    // A broken source is reported when asked for, and pushed without being asked.
+    const path = '/vorn/source/ide_probe.luau';
+    await callTool('write_file', { path, content: 'local x = (\n' });
+    const asked = await ide.callTool({ name: 'getDiagnostics', arguments: { uri: `file://${path}` } });
+    assert.ok(!asked.isError, textOf(asked));
+    const files = JSON.parse(textOf(asked));
+    assert.equal(files.length, 1);
+    assert.equal(files[0].uri, path);
+    assert.equal(files[0].diagnostics[0].severity, 1);
+    assert.equal(files[0].diagnostics[0].source, 'vorn-lsp');
+
+    const pushedFor = () => pushed.find((n) => n.method === 'textDocument/publishDiagnostics' &&
+      n.params.uri === path && n.params.diagnostics.length > 0);
+    const deadline = Date.now() + 10000;
+    while (!pushedFor() && Date.now() < deadline)
+      await new Promise((resolve) => { wake = resolve; setTimeout(resolve, 250); });
+    assert.ok(pushedFor(), `no findings pushed for ${path}: ${JSON.stringify(pushed)}`);
+  } finally {
+    await ide.close();
+  }
 });

@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the loopback server's request reader, access checks, routes and
-// JSON-RPC endpoint, as a peer on the port could. None of it may crash, hang or grow without
+// JSON-RPC endpoint, and to the IDE server's request reader and methods, as a peer on the port
+// could. None of it may crash, hang or grow without
 // bound; the one registered tool answers at once.
 
 #include "vorn_mcp/http_request.hpp"
 #include "vorn_mcp/http_routes.hpp"
+#include "vorn_mcp/ide_server.hpp"
 #include "vorn_mcp/mcp_log.hpp"
 
 #include <cstddef>
@@ -36,12 +38,32 @@ vorn::mcp::McpRouteContext& context() {
     return context;
 }
 
+vorn::mcp::IdeWorldAccess& ide_world() {
+    static vorn::mcp::IdeWorldAccess world = [] {
+        vorn::mcp::IdeWorldAccess w;
+        w.list = context().vfs.list;
+        w.try_read = context().vfs.try_read;
+        w.diagnose = [](const std::string& path, const std::string&) {
+            vorn::analyzer::Diagnostic d;
+            d.message = path;
+            return std::optional<std::vector<vorn::analyzer::Diagnostic>>{{d}};
+        };
+        return w;
+    }();
+    return world;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::size_t end = vorn::mcp::find_head_end(bytes);
     std::string_view head = end == std::string_view::npos ? bytes : bytes.substr(0, end);
+    const vorn::mcp::IdeHttpRequest ide = vorn::mcp::parse_ide_request_head(head);
+    (void)vorn::mcp::route_ide_request(ide);
+    (void)vorn::mcp::ide_request_authorized(ide, "token");
+    (void)vorn::mcp::ide_session_id_from_query(ide.query);
+    (void)vorn::mcp::handle_ide_rpc(bytes, ide_world(), context().registry.get());
     std::optional<vorn::mcp::McpHttpRequest> request = vorn::mcp::parse_request_head(head);
     if (!request) return 0;
     if (end != std::string_view::npos)

@@ -1,5 +1,7 @@
 #include "vorn_mcp/engine_state.hpp"
 
+#include <vorn_log/log.hpp>
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -51,10 +53,23 @@ void publish_perf_summary(PerfSummary summary) {
 std::optional<PerfSummary> perf_summary() {
     return copy(perf_store());
 }
-void set_agent_gate_reason(std::optional<std::string> reason) {
-    replace(gate_store(), std::move(reason));
+void set_agent_mutation_gate(std::optional<std::string> reason) {
+    Store<std::string>& store = gate_store();
+    {
+        std::shared_lock lock(store.mutex);
+        if (store.value == reason) return;
+    }
+    // The comparison and the write are two sections: two callers changing it at once may both
+    // log, and the last one's value stays.
+    if (reason)
+        VORN_WARN("agent-mutation gate ARMED: {}", *reason);
+    else
+        VORN_INFO(
+            "agent-mutation gate cleared \u2014 live session re-established; agent mutation "
+            "tools resume");
+    replace(store, std::move(reason));
 }
-std::optional<std::string> agent_gate_reason() {
+std::optional<std::string> agent_mutation_gate() {
     return copy(gate_store());
 }
 

@@ -124,6 +124,7 @@ std::optional<McpHttpRequest> parse_request_head(std::string_view raw_head) {
     request.host = header_value(headers, "host", twice);
     request.origin = header_value(headers, "origin", twice);
     request.authorization = header_value(headers, "authorization", twice);
+    request.ide_authorization = header_value(headers, "x-claude-code-ide-authorization", twice);
     request.duplicated_access_header = twice;
     bool ignored = false;
     request.content_type = header_value(headers, "content-type", ignored);

@@ -10,6 +10,7 @@
 #include "vfs_log.hpp"
 #include "vorn_fs/path.hpp"
 #include "vorn_persistence_core/ids.hpp"
+#include "vorn_vfs/write_notifier.hpp"
 
 namespace vorn::vfs {
 
@@ -288,6 +289,13 @@ std::vector<std::string> SceneVfs::dependents_of(const std::string& guid) const 
 
 // ---- Queues ----
 
+namespace {
+bool is_source_path(std::string_view path) {
+    constexpr std::string_view kRoot = "/vorn/source";
+    return path.rfind(kRoot, 0) == 0 && (path.size() == kRoot.size() || path[kRoot.size()] == '/');
+}
+}  // namespace
+
 void SceneVfs::emit_event(VfsChangeEvent event) {
     ++changes_;
     // A frozen world version queues only remote changes, so nothing local is ever synced.
@@ -295,6 +303,9 @@ void SceneVfs::emit_event(VfsChangeEvent event) {
         (event.kind == VfsChangeEvent::Kind::RefsChanged || event.origin == WriteOrigin::Local)) {
         return;
     }
+    if (event.kind != VfsChangeEvent::Kind::RefsChanged &&
+        (is_source_path(event.path) || is_source_path(event.to)))
+        vfs_write_notifier().notify();
     std::lock_guard guard(events_lock_);
     events_.push_back(std::move(event));
     events_dirty_ = true;

@@ -4,6 +4,7 @@
 #include "scene_vfs_fixture.hpp"
 #include "vorn_persistence_core/ids.hpp"
 #include "vorn_vfs/sidecar.hpp"
+#include "vorn_vfs/write_notifier.hpp"
 
 namespace vorn::vfs {
 namespace {
@@ -266,6 +267,33 @@ TEST_F(RemoteSideFiles, AreStoredAndFeedTheDependents) {
     EXPECT_FALSE(vfs->local_write("/vorn/source/a.luau.refs"));
     auto changes = take_remote_changes();
     EXPECT_EQ(changes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vorn::vfs
+
+namespace vorn::vfs {
+namespace {
+
+// Who follows the sources from another thread is woken by changes under /vorn/source only,
+// and a signal given while nobody waited is kept for the next wait.
+TEST_F(SceneVfsTest, SourceChangesWakeTheWriteNotifier) {
+    WriteNotifier& notifier = vfs_write_notifier();
+    const auto none = std::chrono::milliseconds(0);
+    notifier.wait_for(none);  // whatever an earlier step left
+
+    ASSERT_TRUE(write("/vorn/source/a.luau", "return 1"));
+    ASSERT_TRUE(write("/vorn/source/b.luau", "return 2"));
+    EXPECT_TRUE(notifier.wait_for(none));
+    EXPECT_FALSE(notifier.wait_for(none)) << "a burst of writes is one wake-up";
+
+    ASSERT_TRUE(vfs->remove("/vorn/source/a.luau"));
+    EXPECT_TRUE(notifier.wait_for(none));
+
+    // Written or refused, other areas never wake it.
+    (void)write("/vorn/sourcery/x.txt", "x");
+    (void)write("/vorn/tmp/x.txt", "x");
+    EXPECT_FALSE(notifier.wait_for(none));
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ std::optional<EngineStateSnapshot> engine_state();  // none until the first publ
 void publish_perf_summary(PerfSummary summary);
 std::optional<PerfSummary> perf_summary();
 
-// Why agent mutations are held back; none when they are not.
-void set_agent_gate_reason(std::optional<std::string> reason);
-std::optional<std::string> agent_gate_reason();
+// Why agent mutations are held back; none when they are not. Arming (WARN) and clearing (INFO)
+// are logged once per change: setting what the gate already holds says nothing.
+void set_agent_mutation_gate(std::optional<std::string> reason);
+std::optional<std::string> agent_mutation_gate();
 
 }  // namespace vorn::mcp

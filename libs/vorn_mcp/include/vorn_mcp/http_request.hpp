@@ -31,6 +31,8 @@ struct McpHttpRequest {
     std::optional<std::string> origin;
     std::optional<std::string> authorization;
     std::optional<std::string> content_type;
+    // The IDE server's token header ("x-claude-code-ide-authorization").
+    std::optional<std::string> ide_authorization;
     bool duplicated_access_header = false;
     std::string body;  // UTF-8, invalid sequences replaced
 };

@@ -203,7 +203,7 @@ void insert_engine_state_json(Json& object) {
 }
 
 std::optional<mcp::ToolResult> agent_gate_check(std::string_view tool) {
-    std::optional<std::string> reason = mcp::agent_gate_reason();
+    std::optional<std::string> reason = mcp::agent_mutation_gate();
     if (!reason) return std::nullopt;
     std::string text =
         std::string(tool) + " refused \u2014 " + *reason +

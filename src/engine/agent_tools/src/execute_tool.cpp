@@ -258,6 +258,21 @@ std::string suggestion_hint(const SharedToolboxRegistry& toolboxes, const std::s
 
 }  // namespace
 
+std::optional<std::vector<lsp::Diagnostic>> lsp_diagnostics_for_source(
+    const std::shared_ptr<vfs::SceneVfs>& scene_vfs, const std::string& path,
+    std::string_view text) {
+    auto luau = [&](std::string_view suffix) {
+        return path.size() >= suffix.size() &&
+               path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (!path.empty() && !luau(".luau") && !luau(".lua")) return std::vector<lsp::Diagnostic>{};
+    if (scene_vfs) {
+        const std::optional<std::string> enabled = scene_vfs->settings().get("lsp.enabled");
+        if (enabled && !truthy(enabled)) return std::vector<lsp::Diagnostic>{};
+    }
+    return lsp::check_syntax(text, path);
+}
+
 mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContext& context,
                              const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
                              const SharedToolboxRegistry& toolboxes) {
@@ -297,8 +312,8 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
     const bool skip_gate = strict != args.end() && strict->is_boolean() && !strict->get<bool>();
     if (!skip_gate && scene_vfs) {
         const vfs::WorldSettings settings = scene_vfs->settings();
-        const std::optional<std::string> enabled = settings.get("lsp.enabled");
-        if (!enabled || truthy(enabled)) diagnostics = lsp::check_syntax(source);
+        diagnostics = lsp_diagnostics_for_source(scene_vfs, {}, source)
+                          .value_or(std::vector<lsp::Diagnostic>{});
         const GateLevel level = gate_level(settings);
         if (const std::size_t blocking = blocking_count(diagnostics, level); blocking > 0) {
             std::string text =

@@ -68,7 +68,7 @@ ecs::Entry publish_engine_state_snapshot_entry(std::string label) {
             if (const WorldBinding* bound = binding.get())
                 snapshot.world = mcp::WorldIdentity{bound->world_guid, {}};
             snapshot.gameplayReady = !snapshot.paused && materialization_gate_open();
-            snapshot.agentGate = mcp::agent_gate_reason();
+            snapshot.agentGate = mcp::agent_mutation_gate();
             if (const EditorState* selection = editor.get())
                 snapshot.selection = selection->selected_entity_id;
             mcp::publish_engine_state(std::move(snapshot));

@@ -151,5 +151,248 @@ TEST_F(SceneDiscoveryInTheWorld, TreeSummaryAndLayers) {
     EXPECT_EQ(run("return call('scene', 'list', 'all').scope"), "all");
 }
 
+TEST_F(SceneDiscoveryInTheWorld, RemoveTakesSubtreesAndReportsALiveMutation) {
+    struct Refusal {
+        const char* call;
+        const char* message;
+    } refusals[] = {
+        {"'scene', 'remove', 'nothing_here'",
+         "scene.remove: no entity matches 'nothing_here' (name or id)"},
+        {"'scene', 'remove', { 'wall_a', 'nothing_here' }",
+         "scene.remove: no entity matches 'nothing_here' (name or id)"},
+        {"'scene', 'remove', 42",
+         "scene.remove: targets must be a name/id, an array, or a scene.find query"},
+    };
+    for (const Refusal& c : refusals)
+        EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
+    EXPECT_EQ(names("'wall'"), Json({"wall_a", "wall_b"})) << "a refused call removed something";
+
+    // A name, a repeated id and a find record name the same entity once; its children go too.
+    Json removed =
+        run("local car = entity.find('car') car = type(car) == 'table' and car.id or car "
+            "return call('scene', 'remove', { 'car', car, { id = car, name = 'car' } })");
+    ASSERT_EQ(removed["removed"].size(), 1u) << removed.dump();
+    EXPECT_EQ(removed["removed"][0]["name"], "car");
+    EXPECT_EQ(removed["committed"], false);
+    EXPECT_FALSE(removed.contains("playerHint"));
+    EXPECT_EQ(names("{ name = { 'car', 'wheel', 'door' } }"), Json::array());
+
+    removed = run("return call('scene', 'remove', { name = 'wall' })");
+    EXPECT_EQ(removed["removed"].size(), 2u) << removed.dump();
+    EXPECT_EQ(names("'wall'"), Json::array());
+    EXPECT_EQ(names("'shed'"), Json({"shed"}));
+}
+
+TEST_F(SceneDiscoveryInTheWorld, JsonModuleDecodesAndWritesSortedPrettyText) {
+    Json out =
+        run("local Json = require('@builtin::modules.json') "
+            "local body = "
+            "Json.decode('{\"b\":[1,2.5,\"x\\\\n\\\\u00e9\"],\"a\":{},\"e\":[],\"t\":true}') "
+            "local bad, why = Json.decode('{\"a\":') "
+            "return { text = Json.encodePretty(body), bad = bad == nil, why = why, "
+            "trailing = Json.decode('1 2') == nil, nested = Json.decode(string.rep('[', 300)) == "
+            "nil }");
+    EXPECT_EQ(out["text"],
+              "{\n  \"a\": {},\n  \"b\": [\n    1,\n    2.5,\n    \"x\\n\u00e9\"\n  ],\n"
+              "  \"e\": [],\n  \"t\": true\n}");
+    EXPECT_EQ(out["bad"], true);
+    EXPECT_EQ(out["why"], "unexpected end of text at position 6");
+    EXPECT_EQ(out["trailing"], true);
+    EXPECT_EQ(out["nested"], true);
+}
+
+TEST_F(SceneDiscoveryInTheWorld, MigratingAVersion6SceneInjectsThePlayerOnce) {
+    // A plain write cannot create an asset folder, so these scenes sit in ordinary folders.
+    const std::string folder = "/vorn/source/scenes/my-level";
+    run("vfs.write('" + folder +
+        "/scene.json', '{\"format\":\"scene\",\"version\":6,\"camera\":{\"fov\":60},"
+        "\"player\":{\"required_in_play\":true},\"entities\":[{\"id\":\"ground\",\"name\":"
+        "\"Ground\"},{\"id\":\"rock\",\"synced\":true}]}') "
+        "vfs.write('" +
+        folder +
+        "/entrypoint.luau', 'local a = 1\\n    avatar_default()\\n') "
+        "vfs.write('/vorn/source/scenes/old/scene.json', '{\"version\":5}') "
+        "vfs.write('/vorn/source/scenes/bad/scene.json', '{\"version\":') "
+        "vfs.write('/vorn/source/scenes/nov/scene.json', '{\"version\":\"6\"}') "
+        "vfs.write('/vorn/source/scenes/plain/scene.json', '{\"version\":6}') "
+        "return true");
+
+    struct Case {
+        const char* call;
+        const char* message;
+    } cases[] = {
+        {"'scene', 'migrate_v6_to_v7', 'x'", "scene.migrate_v6_to_v7: requires an opts table"},
+        {"'scene', 'migrate_v6_to_v7', {}",
+         "scene.migrate_v6_to_v7: requires { path = <vfs path> } or { ref = <scene ref/identity> "
+         "}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
+    struct Failed {
+        const char* path;
+        const char* error;
+    } failures[] = {
+        {"/vorn/source/scenes/none",
+         "scene.migrate_v6_to_v7: /vorn/source/scenes/none/scene.json not found or empty"},
+        {"/vorn/source/scenes/bad/",
+         "scene.migrate_v6_to_v7: /vorn/source/scenes/bad/scene.json is not valid JSON"},
+        {"/vorn/source/scenes/nov/scene.json",
+         "scene.migrate_v6_to_v7: /vorn/source/scenes/nov/scene.json has no numeric "
+         "`version`"},
+        {"/vorn/source/scenes/old",
+         "scene.migrate_v6_to_v7: /vorn/source/scenes/old/scene.json is version 5; only v6 "
+         "migrates to v7"},
+    };
+    for (const Failed& f : failures) {
+        Json result = run(std::string("return call('scene', 'migrate_v6_to_v7', { path = '") +
+                          f.path + "' })");
+        EXPECT_EQ(result["status"], "error") << f.path;
+        EXPECT_EQ(result["error"], f.error) << f.path;
+    }
+
+    Json migrated = run("return call('scene', 'migrate_v6_to_v7', { path = '" + folder + "' })");
+    EXPECT_EQ(migrated["status"], "migrated") << migrated.dump();
+    EXPECT_EQ(migrated["intent"], "spawns");
+    EXPECT_EQ(migrated["injected"],
+              Json({{"playerSetupId", "my_level_default_social_player"}, {"entitiesAdded", 6}}));
+    EXPECT_EQ(
+        migrated["entrypointNotes"],
+        Json::parse(R"j([{"line":2,"pattern":"avatar_default","text":"avatar_default()"}])j"));
+
+    Json body = run("return require('@builtin::modules.json').decode(vfs.read('" + folder +
+                    "/scene.json'))");
+    EXPECT_EQ(body["version"], 7);
+    EXPECT_EQ(body["player"], "spawns");
+    EXPECT_FALSE(body.contains("camera"));
+    EXPECT_EQ(body["format"], "scene");
+    ASSERT_EQ(body["entities"].size(), 8u);
+    EXPECT_EQ(body["entities"][0]["synced"], false);
+    EXPECT_EQ(body["entities"][1]["synced"], true);
+    EXPECT_EQ(body["entities"][3]["id"], "my_level_default_social_player");
+    EXPECT_EQ(body["entities"][3]["parent"], "my_level_playersetups");
+    EXPECT_EQ(body["entities"][7]["name"], "DefaultSpawn");
+    EXPECT_FALSE(body["entities"][7].contains("id"));
+    for (const Json& record : body["entities"])
+        EXPECT_TRUE(record.contains("synced")) << record;
+
+    EXPECT_EQ(run("return call('scene', 'migrate_v6_to_v7', { path = '" + folder + "' })"),
+              Json({{"status", "skipped"}, {"intent", "spawns"}}));
+    Json plain =
+        run("return call('scene', 'migrate_v6_to_v7', { ref = '/vorn/source/scenes/plain' })");
+    EXPECT_EQ(plain["intent"], "none");
+    EXPECT_FALSE(plain.contains("injected"));
+}
+
+TEST_F(SceneDiscoveryInTheWorld, CleanKeepsACategoryWithItsSubtreeAndAncestors) {
+    struct Case {
+        const char* keep;
+        const char* what;
+    } cases[] = {
+        {"'Sun'", "a name"},
+        {"5", "a number"},
+        {"{ 'car' }", "a name list"},
+        {"{ name = 'car' }", "a name selector"},
+        {"{ size = 3 }", "an empty/unknown selector"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(std::string("return refusal('scene', 'clean', { keep = ") + c.keep + " })"),
+                  std::string("scene.clean: `keep` selects a CATEGORY to protect, not ") + c.what +
+                      ". Use { component = { \"Light\" } }, { tag = { \"landmark\" } }, { "
+                      "attribute = { ... } }, or { under = \"rig\" }. To protect one specific "
+                      "entity, keep its category or its subtree with `under`.")
+            << c.keep;
+
+    // Kept: what lies under the car and, so that it stays attached, the car itself. Removed:
+    // only the topmost of the rest; the shed's tool goes with the shed.
+    const std::string names_of =
+        "local function names(list) local out = {} for _, r in ipairs(list) do "
+        "table.insert(out, r.name) end table.sort(out) return out end ";
+    Json preview = run(names_of +
+                       "local r = call('scene', 'clean', { keep = { under = 'car' }, dryRun = true "
+                       "}) return { kept = names(r.kept), removed = names(r.removed), dry = "
+                       "r.dryRun, committed = r.committed }");
+    EXPECT_EQ(preview["kept"], Json({"car", "door", "wheel"})) << preview.dump();
+    for (const char* name : {"wall_a", "wall_b", "shed", "muzzle_light_ent_620d"})
+        EXPECT_NE(std::find(preview["removed"].begin(), preview["removed"].end(), Json(name)),
+                  preview["removed"].end())
+            << name << " in " << preview.dump();
+    EXPECT_EQ(std::find(preview["removed"].begin(), preview["removed"].end(), Json("tool_1")),
+              preview["removed"].end());
+    EXPECT_EQ(preview["dry"], true);
+    EXPECT_TRUE(preview["committed"].is_null());
+    EXPECT_EQ(names("'wall'"), Json({"wall_a", "wall_b"})) << "a dry run removed something";
+
+    Json cleaned = run("return call('scene', 'clean', { keep = { under = 'car' } })");
+    EXPECT_EQ(cleaned["committed"], false);
+    EXPECT_EQ(cleaned["undo"], "scene.revert discards this clear; scene.save commits it");
+    EXPECT_NE(cleaned["warning"].get<std::string>().find("the cleaned scene has no lights"),
+              std::string::npos);
+    EXPECT_EQ(cleaned["playerHint"],
+              "player kept \u2014 change the scene's player type with scene.player(\"none\" / "
+              "\"spawns\")");
+    EXPECT_EQ(names("{ name = { 'wall', 'shed', 'tool' } }"), Json::array());
+    EXPECT_EQ(names("{ name = { 'car', 'wheel', 'door' } }"), Json({"car", "door", "wheel"}));
+}
+
+TEST_F(SceneDiscoveryInTheWorld, PlayerSetupIsAuthoredAndRemovedWhole) {
+    struct Case {
+        const char* call;
+        const char* message;
+    } cases[] = {
+        {"'scene', 'player', 'solo'",
+         "scene.player: intent must be \"spawns\" or \"none\" (got 'solo')"},
+        {"'scene', 'player', 'none', { body = 'x' }",
+         "scene.player: roles imply \"spawns\" \u2014 pass intent \"spawns\" or omit it"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
+    EXPECT_EQ(run("return #call('scene', 'player').prototypes"), 0);
+
+    // Authoring needs the player component types; where the world lacks them the engine's
+    // refusal comes back and nothing of the half-made setup stays.
+    const std::string authoring = run("return refusal('scene', 'player', 'spawns')");
+    if (authoring != "no error") {
+        EXPECT_NE(authoring.find("is not a registered component type"), std::string::npos)
+            << authoring;
+        EXPECT_EQ(names("{ name = { 'PlayerSetups', 'DefaultSocialPlayer', 'Spawns' } }"),
+                  Json::array());
+    } else {
+        Json setup = run("return call('scene', 'player')");
+        ASSERT_EQ(setup["prototypes"].size(), 1u) << setup.dump();
+        EXPECT_EQ(setup["prototypes"][0]["name"], "DefaultSocialPlayer");
+        EXPECT_EQ(setup["spawns"].size(), 1u);
+        EXPECT_FALSE(run("return call('scene', 'player', 'spawns')").contains("authored"));
+        EXPECT_EQ(run("return refusal('scene', 'player', 'spawns', { size = 1 })"),
+                  "scene.player: roles table needs body, camera, and/or behavior \u2014 e.g. { "
+                  "behavior = \"@builtin::controller.first_person\" }");
+    }
+
+    Json removed = run("return call('scene', 'player', 'none')");
+    EXPECT_EQ(removed["intent"], "none") << removed.dump();
+    EXPECT_EQ(removed["prototypes"], Json::array());
+    EXPECT_EQ(removed["spawns"], Json::array());
+    EXPECT_EQ(names("{ name = { 'DefaultSocialPlayer', 'body', 'CameraRig', 'DefaultSpawn' } }"),
+              Json::array());
+}
+
+TEST_F(SceneDiscoveryInTheWorld, SpawnsAreReadAndActionsChecked) {
+    EXPECT_EQ(run("return #call('scene', 'spawns').spawns"), 0);
+    struct Case {
+        const char* call;
+        const char* message;
+    } cases[] = {
+        {"'scene', 'spawns', nil, { spawn = 'a' }",
+         "scene.spawns: opts need an action \u2014 pass \"add\", \"set\" or \"remove\" as the "
+         "first argument"},
+        {"'scene', 'spawns', 'move'",
+         "scene.spawns: action must be \"add\", \"set\" or \"remove\" (got 'move')"},
+        {"'scene', 'spawns', 'remove'",
+         "scene.spawns: the scene has no PlayerSpawn \u2014 run scene.spawns(\"add\") to place "
+         "one"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
+}
+
 }  // namespace
 }  // namespace vorn::engine

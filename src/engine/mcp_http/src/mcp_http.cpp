@@ -1,5 +1,7 @@
 #include "vorn_engine/mcp_http.hpp"
 
+#include "ide_server.hpp"
+
 #include <vorn_installer/data_root.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/log.hpp>
@@ -10,6 +12,7 @@
 #include <utility>  // Boost 1.74 with g++ 12 in C++20 needs it before Asio
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -198,30 +201,18 @@ void accept_forever(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Ser
         });
 }
 
+}  // namespace
+
 // Opens, binds and listens; the error text when any step fails.
 std::optional<std::string> listen_on(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
     boost::system::error_code error;
     acceptor.open(endpoint.protocol(), error);
+    if (!error && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), error);
     if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) return error.message();
     return std::nullopt;
-}
-
-void run_ide_server() {
-    auto acceptor = std::make_shared<tcp::acceptor>(server_io().context);
-    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-    if (auto error = listen_on(*acceptor, endpoint)) {
-        VORN_ERROR("IDE server: failed to bind 127.0.0.1: {}", *error);
-        return;
-    }
-    boost::system::error_code ignored;
-    VORN_INFO("IDE server: listening on 127.0.0.1:{}", acceptor->local_endpoint(ignored).port());
-    // The IDE transport is not served yet: connections are closed as they arrive.
-    auto shared = std::make_shared<ServerShared>();
-    shared->routes.policy.port = acceptor->local_endpoint(ignored).port();
-    accept_forever(acceptor, shared);
 }
 
 mcp::McpResourceSource resource_source(std::shared_ptr<vfs::SceneVfs> vfs) {
@@ -245,6 +236,8 @@ mcp::McpResourceSource resource_source(std::shared_ptr<vfs::SceneVfs> vfs) {
     };
     return source;
 }
+
+namespace {
 
 // The token is written where the user's other engine data lives; without a data folder the
 // server would be open to every local process, so it does not start.
@@ -322,7 +315,7 @@ void start_mcp_http(const std::shared_ptr<AsyncRuntimeHandle>& runtime, EcsWorld
         std::lock_guard<std::mutex> lock(g_ide_state_mutex);
         if (!g_ide_state) g_ide_state = state;
     }
-    run_ide_server();
+    start_ide_server(vfs->vfs, state->registry);
 }
 
 }  // namespace vorn::engine

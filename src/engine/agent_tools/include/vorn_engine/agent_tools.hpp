@@ -7,6 +7,7 @@
 #include "vorn_engine/world_resources.hpp"
 
 #include <result/result.hpp>
+#include <vorn_analyzer/diagnostic.hpp>
 #include <vorn_mcp/tool_registry.hpp>
 
 #include <nlohmann/json_fwd.hpp>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace vorn::vfs {
 class SceneVfs;
@@ -114,6 +116,13 @@ mcp::ToolResult library_tool(const std::string& arguments_json, const ToolContex
 mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContext& context,
                              const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
                              const SharedToolboxRegistry& toolboxes = nullptr);
+
+// The analyzer's findings on one source, the entry the execute gate and the IDE server share:
+// nothing for a path that is not Luau, nor while the world's "lsp.enabled" is false; no answer
+// at all while the analyzer cannot check. An empty path checks a snippet.
+std::optional<std::vector<analyzer::Diagnostic>> lsp_diagnostics_for_source(
+    const std::shared_ptr<vfs::SceneVfs>& scene_vfs, const std::string& path,
+    std::string_view text);
 
 // Line breaks inside quoted strings become "\n" escapes; comments and long strings are kept.
 std::string normalize_quoted_newlines(std::string_view code);

@@ -637,4 +637,216 @@ function M.find(rawQuery)
 	return result
 end
 
+-- ---- Authoring ------------------------------------------------------------------------------
+
+local QUERY_KEYS = {
+	"name", "component", "attribute", "under", "ancestorsOf", "roots", "includeHidden", "maxDepth",
+	"substring", "additive", "limit",
+}
+
+function M.requireEditMode(label)
+	local ok, mode = pcall(engine.mode)
+	if ok and mode == "play" then
+		error(label .. ": scene authoring is edit-mode only (the engine is in play mode)", 0)
+	end
+end
+
+-- The root goes first and its refusal is the caller's; the descendants follow, each only while
+-- it still exists, their failures passed over.
+function M.despawnSubtree(id, label)
+	return require("@builtin::tools.entityOps.shared").despawnSubtree(id, label)
+end
+
+local function is_query(value)
+	if type(value) ~= "table" then
+		return false
+	end
+	for _, key in ipairs(QUERY_KEYS) do
+		if value[key] ~= nil then
+			return true
+		end
+	end
+	return false
+end
+
+local function entity_name(id)
+	local ok, name = pcall(__native_entity.name, id)
+	return if ok and type(name) == "string" and name ~= "" then name else id
+end
+
+local function resolve_reference(ref, label)
+	-- Only an id is put to entity.exists: it refuses a name with an error record of its own.
+	local ok, exists = false, false
+	if string.sub(ref, 1, 4) == "ent_" then
+		ok, exists = pcall(entity.exists, ref)
+	end
+	if ok and exists == true then
+		return { id = ref, name = entity_name(ref) }
+	end
+	local found = entity.find(ref)
+	local id = M.refId(found)
+	if id == nil then
+		error(string.format("%s: no entity matches '%s' (name or id)", label, ref), 0)
+	end
+	return { id = id, name = entity_name(id) }
+end
+
+-- A name or id, an array of names, ids or scene.find records, or a scene.find query, as
+-- { id, name } records with each id once, in the order given.
+function M.resolveTargets(targets, label)
+	local picked = {}
+	if type(targets) == "string" then
+		table.insert(picked, resolve_reference(targets, label))
+	elseif is_query(targets) then
+		for _, hit in ipairs(M.find(targets).matches) do
+			table.insert(picked, { id = hit.id, name = hit.name or hit.id })
+		end
+	elseif type(targets) == "table" then
+		for _, entry in ipairs(targets) do
+			if type(entry) == "string" then
+				table.insert(picked, resolve_reference(entry, label))
+			elseif type(entry) == "table" and type(entry.id) == "string" then
+				table.insert(picked, { id = entry.id, name = entry.name or entry.id })
+			end
+		end
+	else
+		error(label .. ": targets must be a name/id, an array, or a scene.find query", 0)
+	end
+	local seen, out = {}, {}
+	for _, record in ipairs(picked) do
+		if record.id ~= "" and not seen[record.id] then
+			seen[record.id] = true
+			table.insert(out, record)
+		end
+	end
+	return out
+end
+
+-- Every PlayerPrototype and PlayerSpawn id.
+function M.playerSeed()
+	local seed = {}
+	for _, leaf in ipairs({ "PlayerPrototype", "PlayerSpawn" }) do
+		for _, row in ipairs(M.rowsWithComponent(leaf)) do
+			seed[row.id] = true
+		end
+	end
+	return seed
+end
+
+-- The seed ids with all their descendants and all their ancestors, over one snapshot.
+function M.keepClosure(seed, snap)
+	snap = snap or M.snapshot(true)
+	local closure = {}
+	local function descend(id)
+		if closure[id] then
+			return
+		end
+		closure[id] = true
+		for _, child in ipairs(snap.childrenOf[id] or {}) do
+			descend(child.id)
+		end
+	end
+	for id in pairs(seed) do
+		descend(id)
+		local at, hops = snap.byId[id], 0
+		while at ~= nil and at.parent ~= nil and hops < 256 do
+			closure[at.parent] = true
+			at = snap.byId[at.parent]
+			hops += 1
+		end
+	end
+	return closure
+end
+
+-- The ids a scene.find query matches; none for an absent query.
+function M.querySeed(query)
+	local seed = {}
+	if query ~= nil then
+		for _, hit in ipairs(M.find(query).matches) do
+			seed[hit.id] = true
+		end
+	end
+	return seed
+end
+
+-- Whether an entity of the active layer carries a component whose leaf is "Light".
+function M.hasAnyLight()
+	local active = M.activeLayerName()
+	for _, row in ipairs(M.snapshot(true).rows) do
+		if (active == nil or row.layer == nil or row.layer == active) and contains(row.components, "Light") then
+			return true
+		end
+	end
+	return false
+end
+
+-- Saves the active scene when it has somewhere to persist to; a transient scene stays a live
+-- mutation, without error.
+function M.saveActive()
+	local ok, saved = pcall(function()
+		local active = layers.active()
+		if type(active) ~= "table" then
+			return false
+		end
+		local scene = active:sceneAsset()
+		local path = type(scene) == "table" and (scene.path or scene.identity) or nil
+		if type(path) ~= "string" or path == "" then
+			return false
+		end
+		active:save()
+		return true
+	end)
+	return ok and saved == true
+end
+
+-- Sets the active layer's player intent; nothing when the layer cannot take it.
+function M.setPlayerIntent(intent)
+	pcall(function()
+		layers.active().playerIntent = intent
+	end)
+end
+
+-- The canonical default player setup: a prototype whose body a joining user's avatar replaces,
+-- its camera rig, and one spawn. The ids of what was made, by role.
+function M.authorDefaultPlayerSetup()
+	local made = {}
+	local function spawn(name, parent)
+		local proxy = entity.spawn(name)
+		table.insert(made, proxy.id)
+		if parent ~= nil then
+			proxy:setParent(parent.id, { keepWorldTransform = false })
+		end
+		return proxy
+	end
+	local ok, result = pcall(function()
+		local setups = spawn("PlayerSetups")
+		local prototype = spawn("DefaultSocialPlayer", setups)
+		local body = spawn("body", prototype)
+		body.component.add("Asset", { source = "@builtin::avatars.humanoid" })
+		local rig = spawn("CameraRig", prototype)
+		rig.localPosition = { x = 0, y = 2.2, z = -4.5 }
+		rig.component.add("Camera", {})
+		prototype.component.add("PlayerPrototype", { body = body.id, camera = rig.id })
+		local spawns = spawn("Spawns")
+		local point = spawn("DefaultSpawn", spawns)
+		point.component.add("PlayerSpawn", { prototype = prototype.id })
+		return {
+			playerSetups = setups.id,
+			prototype = prototype.id,
+			body = body.id,
+			camera = rig.id,
+			spawns = spawns.id,
+			spawn = point.id,
+		}
+	end)
+	if not ok then
+		-- Half a setup would read as a player that cannot spawn: what was made goes again.
+		for i = #made, 1, -1 do
+			pcall(entity.despawn, made[i])
+		end
+		error(result, 0)
+	end
+	return result
+end
+
 return M
