@@ -2,6 +2,7 @@
 
 #include "diagnostics_json.hpp"
 
+#include <result/base64.hpp>
 #include <vorn_lsp/diagnostic.hpp>
 #include <vorn_vfs/asset_categories.hpp>
 #include <vorn_vfs/route.hpp>
@@ -230,20 +231,7 @@ std::variant<FileCall, mcp::ToolResult> begin_file_call(
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t chunk = static_cast<std::uint8_t>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) chunk |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) chunk |= static_cast<std::uint8_t>(bytes[i + 2]);
-        out.push_back(kAlphabet[(chunk >> 18) & 63]);
-        out.push_back(kAlphabet[(chunk >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? kAlphabet[(chunk >> 6) & 63] : '=');
-        out.push_back(i + 2 < bytes.size() ? kAlphabet[chunk & 63] : '=');
-    }
-    return out;
+    return vorn::encode_base64(bytes);
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
