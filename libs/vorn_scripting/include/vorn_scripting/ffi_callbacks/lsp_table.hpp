@@ -1,0 +1,24 @@
+#pragma once
+// The analyzer's script table `__lsp`: checks of one file, of inline source and of the files
+// changed since the last look, the cached summary, the directive block of a source and the
+// documentation generation. Results are plain tables: the diagnostics array with its counts.
+
+#include "vorn_scripting/api_binding/api_function.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::scripting {
+
+std::vector<ApiFunctionBuilder> lsp_functions();
+
+// The analyzer runs unless the world setting `lsp.enabled` reads as false.
+bool lsp_enabled();
+
+// The script file a path names: itself when it is a Luau file, else the module source behind
+// it (a folder's init file, the path plus ".luau").
+std::optional<std::string> resolve_checked_path(std::string_view path);
+
+}  // namespace vorn::scripting

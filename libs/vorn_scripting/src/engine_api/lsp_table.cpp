@@ -1,0 +1,359 @@
+#include "vorn_scripting/ffi_callbacks/lsp_table.hpp"
+
+#include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/cstr.hpp"
+
+#include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/route.hpp"
+#include "vorn_vfs/scene_vfs.hpp"
+
+#include <luau/api.hpp>
+
+#include "vorn_lsp/driver.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace vorn::scripting {
+
+using tables::push_text;
+using tables::text_arg;
+
+namespace {
+
+// The context every engine check hands the analyzer: hosts over the process's scene VFS.
+lsp::AnalysisContext build_check_context();
+// The options table at `index` ("severity", "limit", "context"); defaults for anything else.
+lsp::CheckOptions read_check_options(lua_State* L, int index);
+// One check's result: the diagnostics array carrying its counts, a copy of itself under
+// "diagnostics", "checked" and "checkedPath".
+void push_check_result(lua_State* L, const std::vector<lsp::Diagnostic>& diagnostics, bool checked,
+                       const std::string& checked_path);
+
+std::optional<std::string> read_vfs_text(vfs::SceneVfs& world, std::string_view path) {
+    auto bytes = world.try_read(path);
+    if (!bytes) return std::nullopt;
+    std::string text(bytes->begin(), bytes->end());
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+bool ends_with_script_suffix(std::string_view path) {
+    auto ends = [&](std::string_view tail) {
+        return path.size() >= tail.size() && path.substr(path.size() - tail.size()) == tail;
+    };
+    return ends(".luau") || ends(".lua");
+}
+
+void set_number(lua_State* L, const char* key, double value) {
+    lua_pushnumber(L, value);
+    lua_setfield(L, -2, key);
+}
+
+void set_text(lua_State* L, const char* key, const std::string& value) {
+    push_text(L, value);
+    lua_setfield(L, -2, key);
+}
+
+void push_diagnostic(lua_State* L, const lsp::Diagnostic& d) {
+    lua_createtable(L, 0, 7);
+    set_text(L, "severity", std::string(lsp::severity_name(d.severity)));
+    set_number(L, "line", d.line);
+    set_number(L, "col", d.col);
+    if (d.end_line) set_number(L, "endLine", *d.end_line);
+    if (d.end_col) set_number(L, "endCol", *d.end_col);
+    if (d.code) set_text(L, "code", *d.code);
+    set_text(L, "message", d.message);
+    if (d.suggestion) set_text(L, "suggestion", *d.suggestion);
+    if (!d.path.empty()) set_text(L, "path", d.path);
+}
+
+void set_counts(lua_State* L, const lsp::SeverityCounts& counts) {
+    set_number(L, "errors", counts.errors);
+    set_number(L, "warnings", counts.warnings);
+    set_number(L, "info", counts.info);
+    set_number(L, "hints", counts.hints);
+}
+
+lsp::SeverityCounts count(const std::vector<lsp::Diagnostic>& diagnostics) {
+    lsp::SeverityCounts counts;
+    for (const lsp::Diagnostic& d : diagnostics)
+        counts.add(d.severity);
+    return counts;
+}
+
+int lsp_check(lua_State* L) {
+    if (!lsp_enabled()) {
+        push_check_result(L, {}, false, "");
+        return 1;
+    }
+    const lsp::CheckOptions options = read_check_options(L, 2);
+    const std::string requested = text_arg(L, 1);
+    std::optional<std::string> file = resolve_checked_path(vfs::normalize_vfs_path(requested));
+    std::optional<std::string> text;
+    if (auto world = vfs::scene_vfs_handle(); world && file) text = read_vfs_text(*world, *file);
+    const lsp::AnalysisContext context = build_check_context();
+    std::vector<lsp::Diagnostic> found =
+        lsp::analyze_file(context, file.value_or(""), text.value_or(""), options);
+    const bool read = file && text;
+    push_check_result(L, found, read, read ? *file : std::string());
+    return 1;
+}
+
+int lsp_check_code(lua_State* L) {
+    if (!lsp_enabled()) {
+        push_check_result(L, {}, false, "");
+        return 1;
+    }
+    lsp::CheckOptions options = read_check_options(L, 2);
+    const std::string source = text_arg(L, 1);
+    for (std::string_view marker :
+         {"public.", "public[", "self.entity", "self.entityId", "self.instanceId"})
+        if (source.find(marker) != std::string::npos) options.component_context = true;
+    std::vector<lsp::Diagnostic> found =
+        lsp::analyze_file(build_check_context(), "", source, options);
+    push_check_result(L, found, true, "");
+    return 1;
+}
+
+int lsp_check_dirty(lua_State* L) {
+    if (!lsp_enabled()) {
+        push_check_result(L, {}, false, "");
+        return 1;
+    }
+    auto world = vfs::scene_vfs_handle();
+    auto read = [&](std::string_view path) -> std::optional<std::string> {
+        if (!world) return std::nullopt;
+        return read_vfs_text(*world, path);
+    };
+    push_check_result(L, lsp::check_dirty(build_check_context(), read), true, "");
+    return 1;
+}
+
+int lsp_summary(lua_State* L) {
+    lsp::SeverityCounts counts;
+    std::size_t files = 0;
+    if (lsp_enabled()) {
+        auto cached = lsp::cache_snapshot();
+        files = cached.size();
+        for (const auto& [path, list] : cached)
+            for (const lsp::Diagnostic& d : list)
+                counts.add(d.severity);
+    }
+    lua_createtable(L, 0, 6);
+    set_number(L, "filesChecked", static_cast<double>(files));
+    set_counts(L, counts);
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "budgetExceeded");
+    return 1;
+}
+
+int lsp_read_directives(lua_State* L) {
+    const lsp::NoCheckDirective directive = lsp::parse_nocheck(text_arg(L, 1));
+    using Mode = lsp::NoCheckDirective::Mode;
+    lua_createtable(L, 0, 2);
+    set_text(L, "mode",
+             directive.mode == Mode::All     ? "all"
+             : directive.mode == Mode::Codes ? "codes"
+                                             : "none");
+    if (directive.mode == Mode::Codes) {
+        lua_createtable(L, static_cast<int>(directive.codes.size()), 0);
+        int i = 0;
+        for (const std::string& code : directive.codes) {
+            push_text(L, code);
+            lua_rawseti(L, -2, ++i);
+        }
+        lua_setfield(L, -2, "codes");
+    }
+    return 1;
+}
+
+int lsp_last_check_gen(lua_State* L) {
+    lua_pushnumber(L, static_cast<double>(api_docs_generation()));
+    return 1;
+}
+
+}  // namespace
+
+bool lsp_enabled() {
+    auto world = vfs::scene_vfs_handle();
+    if (!world) return true;
+    std::optional<std::string> value = world->setting("lsp.enabled");
+    if (!value) return true;
+    vfs::WorldSettings probe;
+    probe.values.emplace("v", *value);
+    return probe.get_bool("v") != false;
+}
+
+std::optional<std::string> resolve_checked_path(std::string_view path) {
+    if (ends_with_script_suffix(path)) return std::string(path);
+    auto world = vfs::scene_vfs_handle();
+    if (!world) return std::nullopt;
+    std::optional<std::string> source = vfs::locate_module_source(*world, path);
+    if (source && ends_with_script_suffix(*source)) return source;
+    return std::nullopt;
+}
+
+namespace {
+
+lsp::AnalysisContext build_check_context() {
+    lsp::AnalysisContext context;
+    // Every operation takes the handle afresh, so a context outliving its world answers as if
+    // no world were bound.
+    lsp::AnalysisHost& host = context.host;
+    host.file_exists = [](std::string_view path) {
+        auto world = vfs::scene_vfs_handle();
+        return world && static_cast<bool>(world->try_read(path));
+    };
+    host.read_text = [](std::string_view path) -> std::optional<std::string> {
+        auto world = vfs::scene_vfs_handle();
+        if (!world) return std::nullopt;
+        return read_vfs_text(*world, path);
+    };
+    host.list_dir = [](std::string_view folder) -> std::vector<std::string> {
+        auto world = vfs::scene_vfs_handle();
+        if (!world) return {};
+        auto names = world->list_dir(folder);
+        return names ? *names : std::vector<std::string>{};
+    };
+    host.resolve_require = [](std::string_view text,
+                              std::string_view) -> std::optional<std::string> {
+        auto world = vfs::scene_vfs_handle();
+        if (!world) return std::nullopt;
+        std::optional<std::string> key = vfs::resolve_require(*world, text);
+        if (!key) return std::nullopt;
+        std::optional<vfs::IndexedModule> module = vfs::lookup_module(*world, *key);
+        if (!module) return std::nullopt;
+        return module->path;
+    };
+    host.require_resolves = [](std::string_view text, std::string_view) {
+        auto world = vfs::scene_vfs_handle();
+        return world && vfs::resolve_require(*world, text).has_value();
+    };
+    host.requires_dynamic_resolve = [](std::string_view, std::string_view) { return false; };
+    return context;
+}
+
+lsp::CheckOptions read_check_options(lua_State* L, int index) {
+    lsp::CheckOptions options;
+    if (lua_type(L, index) != LUA_TTABLE) return options;
+    lua_getfield(L, index, "severity");
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        std::string severity = lua_tostring(L, -1);
+        if (severity == "error")
+            options.min_severity = lsp::Severity::Error;
+        else if (severity == "warning" || severity == "warn")
+            options.min_severity = lsp::Severity::Warning;
+        else if (severity == "info")
+            options.min_severity = lsp::Severity::Info;
+        else if (severity == "hint")
+            options.min_severity = lsp::Severity::Hint;
+    }
+    lua_pop(L, 1);
+    lua_getfield(L, index, "limit");
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+        const double limit = lua_tonumber(L, -1);
+        constexpr double kMax = 18446744073709551615.0;
+        if (std::isnan(limit) || limit <= 0)
+            options.limit = 0;
+        else if (limit >= kMax)
+            options.limit = std::numeric_limits<std::uint64_t>::max();
+        else
+            options.limit = static_cast<std::uint64_t>(limit);
+    }
+    lua_pop(L, 1);
+    lua_getfield(L, index, "context");
+    options.component_context =
+        lua_type(L, -1) == LUA_TSTRING && std::string_view(lua_tostring(L, -1)) == "component";
+    lua_pop(L, 1);
+    return options;
+}
+
+void push_check_result(lua_State* L, const std::vector<lsp::Diagnostic>& diagnostics, bool checked,
+                       const std::string& checked_path) {
+    const int n = static_cast<int>(diagnostics.size());
+    lua_createtable(L, n, 8);
+    for (int i = 0; i < n; ++i) {
+        push_diagnostic(L, diagnostics[static_cast<std::size_t>(i)]);
+        lua_rawseti(L, -2, i + 1);
+    }
+    set_counts(L, count(diagnostics));
+    lua_createtable(L, n, 0);
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, -2, i);
+        lua_rawseti(L, -2, i);
+    }
+    lua_setfield(L, -2, "diagnostics");
+    lua_pushboolean(L, checked ? 1 : 0);
+    lua_setfield(L, -2, "checked");
+    set_text(L, "checkedPath", checked_path);
+}
+
+}  // namespace
+
+std::vector<ApiFunctionBuilder> lsp_functions() {
+    auto entry = [](const char* name, ApiCallback callback, std::string signature,
+                    std::string description) {
+        return std::move(ApiFunctionBuilder("lsp", name)
+                             .callback(callback)
+                             .signature(std::move(signature))
+                             .description(std::move(description))
+                             // A missing or mistyped argument reads as empty, never an error.
+                             .own_argument_checks());
+    };
+    const std::string check_result =
+        "{diagnostic, diagnostics, errors, warnings, info, hints, checked, checkedPath}";
+    const std::string opts_doc =
+        "{ severity?: \"error\" | \"warning\" | \"info\" | \"hint\", limit?: number, "
+        "context?: \"component\" }";
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(
+        entry("check", lsp_check, "lsp.check(path, opts?) -> " + check_result,
+              "Validates one .luau file of the VFS and returns its diagnostics. `checked` tells "
+              "whether a code body was read at all and `checkedPath` the file it was read from, "
+              "so no diagnostics mean a clean file only when `checked` is true. The option "
+              "severity keeps that level or worse (error, warning, info or hint), limit caps "
+              "the number of results, and context \"component\" forces the component-script "
+              "lifecycle checks.")
+            .param("path", "string",
+                   "VFS path of the script, e.g. /vorn/source/scenes/main.scene/entrypoint.luau")
+            .optional_param("opts", "table", opts_doc)
+            .returns("table", "array of diagnostic tables")));
+    out.push_back(std::move(
+        entry("checkCode", lsp_check_code, "lsp.checkCode(source, opts?) -> " + check_result,
+              "Validates inline source without a backing file, with the same filtering options "
+              "as lsp.check, to check code before it is written to disk.")
+            .param("source", "string", "source text")
+            .optional_param("opts", "table", opts_doc)
+            .returns("table", "array of diagnostic tables")));
+    out.push_back(std::move(entry("summary", lsp_summary,
+                                  "lsp.summary() -> {filesChecked, errors, warnings, info, "
+                                  "hints}",
+                                  "Counts only, fast, without running validation again.")
+                                .returns("table", "counts of cached diagnostics by severity")));
+    out.push_back(std::move(
+        entry("checkDirty", lsp_check_dirty, "lsp.checkDirty() -> " + check_result,
+              "Drains the dirty-file set that the hot-reload hook fills, validates each file and "
+              "returns the combined diagnostic list.")
+            .returns("table", "array of diagnostic tables")));
+    out.push_back(std::move(
+        entry("readDirectives", lsp_read_directives,
+              "lsp.readDirectives(source: string) -> {mode, codes?}",
+              "Parses the leading --! directive block of a source and returns its mode (none, "
+              "all, lint or codes) with `codes`, an array of strings, when the mode is codes; "
+              "meant for interfaces that audit which files carry skip directives.")
+            .param("source", "string", "the file's source text")
+            .returns("table", "{ mode: string, codes: { string }? }")));
+    out.push_back(std::move(
+        entry("lastCheckGen", lsp_last_check_gen, "lsp.lastCheckGen() -> number",
+              "Returns the documentation registry's generation counter, raised on every "
+              "registration and removal, so that an interface can poll it, keep the last value "
+              "and refresh only when it advances instead of re-running lsp.checkAll on a timer.")
+            .returns("number",
+                     "an unsigned 64-bit count that starts at 0, only grows and "
+                     "saturates")));
+    return out;
+}
+
+}  // namespace vorn::scripting

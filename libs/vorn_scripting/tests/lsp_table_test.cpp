@@ -1,0 +1,144 @@
+// The analyzer's script table: checks of VFS files and inline code with their result tables,
+// the cache refreshed when a file changes, the directive reader and the enabled setting.
+
+#include "vorn_scripting/ffi_callbacks/lsp_table.hpp"
+
+#include "vorn_scripting/api_binding/typed_function.hpp"
+
+#include "registered_vm_fixture.hpp"
+
+#include "vorn_fs/file_system.hpp"
+#include "vorn_lsp/typed_source.hpp"
+#include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/scene_vfs.hpp"
+
+namespace vorn::scripting {
+namespace {
+
+class LspTable : public testing::RegisteredVmTest {
+  protected:
+    void SetUp() override {
+        vfs::clear_scene_vfs_handle();
+        world = std::make_shared<vfs::SceneVfs>();
+        vfs::publish_scene_vfs(world);
+        register_vm(false);
+    }
+    void TearDown() override {
+        vfs::clear_scene_vfs_handle();
+        RegisteredVmTest::TearDown();
+    }
+    void write(const char* path, const std::string& text) {
+        ASSERT_TRUE(world->write(path, fs::to_bytes(text)));
+    }
+    std::shared_ptr<vfs::SceneVfs> world;
+};
+
+TEST_F(LspTable, ASyntaxErrorIsReportedAtItsLineInTheWrittenFile) {
+    write("/vorn/source/scripts/broken.luau",
+          "--!desc Adds.\ntyped function add(a: number)\n  return a +\nend\n");
+    EXPECT_EQ(run(R"lua(
+        local r = __lsp.check("/vorn/source/scripts/broken.luau")
+        assert(r.checked == true, "checked")
+        assert(r.checkedPath == "/vorn/source/scripts/broken.luau", r.checkedPath)
+        assert(#r == 1 and r.errors == 1 and r.warnings == 0, "one error, got " .. #r)
+        assert(r[1] == r.diagnostics[1], "one table under both keys")
+        local d = r[1]
+        assert(d.severity == "error" and d.code == "syntax", d.code)
+        assert(d.line == 4 and d.col == 1, "line " .. d.line .. " col " .. d.col)
+        assert(d.path == "/vorn/source/scripts/broken.luau", d.path)
+        assert(type(d.message) == "string" and #d.message > 0)
+        assert(d.endLine == nil and d.suggestion == nil)
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(LspTable, FindingsAreRefreshedWhenTheFileChanges) {
+    write("/vorn/source/a.luau", "return 1\n");
+    EXPECT_EQ(run(R"lua(
+        local r = __lsp.check("/vorn/source/a.luau")
+        assert(r.checked and #r == 0, "clean")
+        _G.files = __lsp.summary().filesChecked
+        assert(_G.files >= 1 and __lsp.summary().budgetExceeded == false)
+    )lua"),
+              std::nullopt);
+    write("/vorn/source/a.luau", "return (\n");
+    EXPECT_EQ(run(R"lua(
+        local r = __lsp.check("/vorn/source/a.luau")
+        assert(#r == 1 and r[1].code == "syntax", "changed text is checked again")
+        assert(__lsp.summary().errors >= 1)
+        local limited = __lsp.check("/vorn/source/a.luau", { limit = 0 })
+        assert(#limited == 0 and limited.errors == 0, "options apply to the cached list")
+        local worse = __lsp.check("/vorn/source/a.luau", { severity = "loud", limit = -3 })
+        assert(#worse == 0, "a negative limit is 0")
+        local errors = __lsp.check("/vorn/source/a.luau", { severity = "warn", limit = 1e30 })
+        assert(#errors == 1)
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(LspTable, MissingFilesAndFoldersWithAnInitFile) {
+    write("/vorn/source/ui/init.luau", "return {}\n");
+    EXPECT_EQ(run(R"lua(
+        local missing = __lsp.check("/vorn/source/missing.luau")
+        assert(missing.checked == false and missing.checkedPath == "" and #missing == 0)
+        local folder = __lsp.check("/vorn/source/ui")
+        assert(folder.checked, "the folder's init file is checked")
+        assert(folder.checkedPath == "/vorn/source/ui/init.luau", folder.checkedPath)
+        local nothing = __lsp.check()
+        assert(nothing.checked == false)
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(LspTable, InlineCodeAndDirectives) {
+    EXPECT_EQ(run(R"lua(
+        local ok = __lsp.checkCode("typed function f(x: number): number return x end")
+        assert(ok.checked and ok.checkedPath == "" and #ok == 0)
+        local bad = __lsp.checkCode("local x = = 1")
+        assert(#bad == 1 and bad[1].path == nil, "a snippet's finding names no file")
+        local all = __lsp.readDirectives("--!nocheck\nlocal x = 1")
+        assert(all.mode == "all" and all.codes == nil)
+        local codes = __lsp.readDirectives("--!nocheck: type-mismatch, local-unused\n")
+        assert(codes.mode == "codes" and #codes.codes == 2 and codes.codes[2] == "local-unused")
+        assert(__lsp.readDirectives("local x = 1\n--!nocheck").mode == "none")
+        assert(type(__lsp.lastCheckGen()) == "number")
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(LspTable, ADisabledAnalyzerReturnsEmptyResults) {
+    write("/vorn/source/b.luau", "return (\n");
+    vfs::WorldSettings settings;
+    settings.set("lsp.enabled", "false");
+    world->replace_settings(std::move(settings));
+    EXPECT_FALSE(lsp_enabled());
+    EXPECT_EQ(run(R"lua(
+        local r = __lsp.check("/vorn/source/b.luau")
+        assert(r.checked == false and #r == 0 and r.errors == 0)
+        assert(#__lsp.checkCode("local x = = 1") == 0)
+        assert(__lsp.summary().filesChecked == 0)
+        assert(__lsp.readDirectives("--!nocheck").mode == "all", "directives work regardless")
+    )lua"),
+              std::nullopt);
+    vfs::clear_scene_vfs_handle();
+    EXPECT_TRUE(lsp_enabled()) << "without a world the analyzer is on";
+}
+
+TEST_F(LspTable, TypedFunctionsCheckTheirArgumentsWhenCalled) {
+    const std::string source =
+        "typed function add(a: number, b: number): number\n  return a + b\nend\n"
+        "assert(add(1, 2) == 3)\n"
+        "local ok, err = pcall(add, \"one\", 2)\n"
+        "assert(not ok, 'a string is not a number')\n"
+        "_G.message = tostring(err)\n";
+    ASSERT_TRUE(install_typed_function_globals(L()));
+    EXPECT_EQ(run(lsp::parse_typed_source(source, "=user").source), std::nullopt);
+    lua_getglobal(L(), "message");
+    std::string message = lua_tostring(L(), -1) ? lua_tostring(L(), -1) : "";
+    lua_pop(L(), 1);
+    EXPECT_NE(message.find("number"), std::string::npos) << message;
+    EXPECT_NE(message.find("string"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace vorn::scripting
