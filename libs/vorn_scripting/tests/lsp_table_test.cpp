@@ -3,6 +3,7 @@
 
 #include "vorn_scripting/ffi_callbacks/lsp_table.hpp"
 
+#include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/api_binding/typed_function.hpp"
 
 #include "registered_vm_fixture.hpp"
@@ -138,6 +139,83 @@ TEST_F(LspTable, TypedFunctionsCheckTheirArgumentsWhenCalled) {
     lua_pop(L(), 1);
     EXPECT_NE(message.find("number"), std::string::npos) << message;
     EXPECT_NE(message.find("string"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace vorn::scripting
+
+namespace vorn::scripting {
+namespace {
+
+class LspDocs : public LspTable {
+  protected:
+    static void doc(ApiDocKind kind, std::string key, std::string signature,
+                    std::string description, bool internal = false) {
+        ApiDocRecord record;
+        record.key = std::move(key);
+        record.signature = std::move(signature);
+        record.description = std::move(description);
+        record.internal = internal;
+        register_api_doc(std::move(kind), std::move(record));
+    }
+};
+
+TEST_F(LspDocs, BrowseNamespacesEntriesAndModules) {
+    doc(api_doc_kind::Binding{}, "lspdocs/spawn", "lspdocs.spawn(name)", "Spawns a thing.");
+    doc(api_doc_kind::Binding{}, "lspdocs/hidden", "lspdocs.hidden()", "Internal one.", true);
+    doc(api_doc_kind::RuntimeTool{}, "lspdocs/tooly", "lspdocs.tooly()", "A tool.");
+    doc(api_doc_kind::Module{}, "modules/LspDocsMod/README",
+        "local M = require(\"@builtin::lspdocsmod\") (global 'LspDocsMod')", "The module.");
+    doc(api_doc_kind::Module{}, "modules/LspDocsMod/go", "go()", "Goes.");
+    EXPECT_EQ(run(R"lua(
+        local found
+        for _, ns in ipairs(__lsp.namespaces()) do
+            if ns.name == "lspdocs" then found = ns end
+        end
+        assert(found and found.methodCount == 3 and found.hasPublic and found.hasInternal)
+        local m = __lsp.methods("lspdocs/")
+        assert(#m == 3 and m[1].path == "lspdocs/hidden" and m[1].level == "internal")
+        assert(m[2].name == "spawn" and m[2].signature == "lspdocs.spawn(name)")
+        assert(#__lsp.methods("") == 0 and #__lsp.methods() == 0)
+        local d = __lsp.describe("LSPDOCS/SPAWN")
+        assert(d and d.path == "lspdocs/spawn" and d.level == "public")
+        assert(type(d.args) == "table" and type(d.examples) == "table" and d.returns == nil)
+        assert(type(d.seeAlso) == "table" and #d.seeAlso == 0)
+        assert(__lsp.describe("__lspdocs/hidden").path == "lspdocs/hidden")
+        assert(__lsp.describe("__lspdocs/spawn") == nil, "a public record is not internal")
+        assert(__lsp.describe("") == nil and __lsp.describe("nope/none") == nil)
+        local s = __lsp.search("lspdocs spawn")
+        assert(#s >= 1 and s[1].path == "lspdocs/spawn", s[1] and s[1].path)
+        assert(#__lsp.search("   ") == 0)
+        assert(#__lsp.search("lspdocs", { limit = 1.9 }) == 1)
+        local mod
+        for _, x in ipairs(__lsp.modules()) do
+            if x.name == "LspDocsMod" then mod = x end
+        end
+        assert(mod and mod.path == "modules/LspDocsMod" and mod.methodCount == 1)
+        assert(mod.description == "The module." and mod.global == "LspDocsMod")
+        assert(mod.requirePath == "@builtin::lspdocsmod", mod.requirePath)
+        local tools = __lsp.docsByKind("runtime-tool")
+        local seen = false
+        for _, t in ipairs(tools) do seen = seen or t.path == "lspdocs/tooly" end
+        assert(seen and #tools == #__lsp.docsByKind("runtime_tool"))
+        assert(#__lsp.docsByKind("Binding") == 0)
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(LspDocs, ToolDocumentsComeFromTheVfs) {
+    EXPECT_EQ(run(R"lua(
+        assert(__lsp.describeTool("") == nil)
+        assert(__lsp.describeTool("../../source/a.luau") == nil)
+        assert(type(__lsp.tools()) == "table")
+    )lua"),
+              std::nullopt);
+    vfs::clear_scene_vfs_handle();
+    EXPECT_EQ(run(R"lua(
+        assert(#__lsp.tools() == 0 and __lsp.describeTool("scene/spawnLight") == nil)
+    )lua"),
+              std::nullopt);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <luau/api.hpp>
 
+#include "vorn_analyzer/api_doc_queries.hpp"
 #include "vorn_lsp/driver.hpp"
 
 #include <cmath>
@@ -171,6 +172,188 @@ int lsp_read_directives(lua_State* L) {
 
 int lsp_last_check_gen(lua_State* L) {
     lua_pushnumber(L, static_cast<double>(api_docs_generation()));
+    return 1;
+}
+
+// ---- Documentation queries ------------------------------------------------------------------
+
+// A copy of the registry taken under its lock, with views over it for the analyzer's queries.
+struct DocsView {
+    std::vector<ApiDocRecord> records = api_docs_snapshot();
+    std::vector<analyzer::ApiDocView> views;
+
+    explicit DocsView(bool with_kinds = false) {
+        views.reserve(records.size());
+        for (const ApiDocRecord& r : records) {
+            analyzer::ApiDocView view{r.key, r.signature, r.description, r.internal, {}};
+            if (with_kinds) view.kind = api_doc_kind_for(r.key);
+            views.push_back(view);
+        }
+    }
+};
+
+const char* level_of(const ApiDocRecord& record) {
+    return record.internal ? "internal" : "public";
+}
+
+void push_entry_summary(lua_State* L, const ApiDocRecord& r) {
+    lua_createtable(L, 0, 5);
+    set_text(L, "path", r.key);
+    set_text(L, "name", std::string(analyzer::api_doc_entry_name(r.key)));
+    set_text(L, "signature", r.signature);
+    set_text(L, "description", r.description);
+    set_text(L, "level", level_of(r));
+}
+
+void push_summaries(lua_State* L, const DocsView& docs, const std::vector<std::size_t>& picks) {
+    lua_createtable(L, static_cast<int>(picks.size()), 0);
+    int i = 0;
+    for (std::size_t pick : picks) {
+        push_entry_summary(L, docs.records[pick]);
+        lua_rawseti(L, -2, ++i);
+    }
+}
+
+int lsp_namespaces(lua_State* L) {
+    const DocsView docs;
+    const auto summaries = analyzer::api_doc_namespaces(docs.views);
+    lua_createtable(L, static_cast<int>(summaries.size()), 0);
+    int i = 0;
+    for (const analyzer::ApiNamespaceSummary& ns : summaries) {
+        lua_createtable(L, 0, 4);
+        set_text(L, "name", ns.name);
+        set_number(L, "methodCount", static_cast<double>(ns.method_count));
+        lua_pushboolean(L, ns.has_public);
+        lua_setfield(L, -2, "hasPublic");
+        lua_pushboolean(L, ns.has_internal);
+        lua_setfield(L, -2, "hasInternal");
+        lua_rawseti(L, -2, ++i);
+    }
+    return 1;
+}
+
+int lsp_methods(lua_State* L) {
+    const DocsView docs;
+    push_summaries(L, docs, analyzer::docs_under_namespace(docs.views, text_arg(L, 1)));
+    return 1;
+}
+
+int lsp_describe(lua_State* L) {
+    const DocsView docs;
+    std::optional<std::size_t> found = analyzer::describe_api_doc(docs.views, text_arg(L, 1));
+    if (!found) {
+        lua_pushnil(L);
+        return 1;
+    }
+    const ApiDocRecord& r = docs.records[*found];
+    lua_createtable(L, 0, 8);
+    set_text(L, "path", r.key);
+    set_text(L, "signature", r.signature);
+    set_text(L, "description", r.description);
+    set_text(L, "level", level_of(r));
+    lua_createtable(L, static_cast<int>(r.params.size()), 0);
+    int i = 0;
+    for (const ParamSpec& p : r.params) {
+        lua_createtable(L, 0, 4);
+        set_text(L, "name", p.name);
+        set_text(L, "type", p.type);
+        set_text(L, "desc", p.description);
+        lua_pushboolean(L, p.optional);
+        lua_setfield(L, -2, "optional");
+        lua_rawseti(L, -2, ++i);
+    }
+    lua_setfield(L, -2, "args");
+    if (r.returns) {
+        lua_createtable(L, 0, 2);
+        set_text(L, "type", r.returns->first);
+        set_text(L, "desc", r.returns->second);
+        lua_setfield(L, -2, "returns");
+    }
+    tables::push_text_list(L, r.examples);
+    lua_setfield(L, -2, "examples");
+    tables::push_text_list(L, related_functions(r.key).value_or(std::vector<std::string>{}));
+    lua_setfield(L, -2, "seeAlso");
+    return 1;
+}
+
+int lsp_search(lua_State* L) {
+    std::optional<double> limit;
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_getfield(L, 2, "limit");
+        if (lua_type(L, -1) == LUA_TNUMBER) limit = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+    }
+    const DocsView docs;
+    push_summaries(
+        L, docs,
+        analyzer::search_api_docs(docs.views, text_arg(L, 1), analyzer::api_search_limit(limit)));
+    return 1;
+}
+
+int lsp_tools(lua_State* L) {
+    std::vector<analyzer::ToolDocSummary> tools;
+    if (auto world = vfs::scene_vfs_handle()) {
+        auto list =
+            [&](const std::string& dir) -> std::optional<std::vector<analyzer::ToolDirEntry>> {
+            auto entries = world->list(dir);
+            if (!entries) return std::nullopt;
+            std::vector<analyzer::ToolDirEntry> out;
+            for (const vfs::VfsEntry& e : *entries)
+                out.push_back({e.name, e.is_directory});
+            return out;
+        };
+        tools = analyzer::list_tool_docs(list);
+    }
+    lua_createtable(L, static_cast<int>(tools.size()), 0);
+    int i = 0;
+    for (const analyzer::ToolDocSummary& t : tools) {
+        lua_createtable(L, 0, 3);
+        set_text(L, "category", t.category);
+        set_text(L, "name", t.name);
+        set_text(L, "path", t.path);
+        lua_rawseti(L, -2, ++i);
+    }
+    return 1;
+}
+
+int lsp_describe_tool(lua_State* L) {
+    auto world = vfs::scene_vfs_handle();
+    std::optional<std::string> path = analyzer::tool_doc_path(text_arg(L, 1));
+    std::optional<std::string> text;
+    if (world && path) text = read_vfs_text(*world, *path);
+    if (text)
+        push_text(L, *text);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int lsp_modules(lua_State* L) {
+    const DocsView docs;
+    const auto modules = analyzer::api_doc_modules(docs.views);
+    lua_createtable(L, static_cast<int>(modules.size()), 0);
+    int i = 0;
+    for (const analyzer::ApiModuleSummary& m : modules) {
+        lua_createtable(L, 0, 6);
+        set_text(L, "name", m.name);
+        set_text(L, "path", m.path);
+        set_text(L, "description", m.description);
+        set_number(L, "methodCount", static_cast<double>(m.method_count));
+        if (m.global) set_text(L, "global", *m.global);
+        if (m.require_path) set_text(L, "requirePath", *m.require_path);
+        lua_rawseti(L, -2, ++i);
+    }
+    return 1;
+}
+
+int lsp_docs_by_kind(lua_State* L) {
+    std::optional<std::uint8_t> kind = api_doc_kind_from_name(text_arg(L, 1));
+    if (!kind) {
+        lua_createtable(L, 0, 0);
+        return 1;
+    }
+    const DocsView docs(true);
+    push_summaries(L, docs, analyzer::docs_by_kind(docs.views, *kind));
     return 1;
 }
 
@@ -337,6 +520,75 @@ std::vector<ApiFunctionBuilder> lsp_functions() {
               "Drains the dirty-file set that the hot-reload hook fills, validates each file and "
               "returns the combined diagnostic list.")
             .returns("table", "array of diagnostic tables")));
+    const std::string summaries = "{{path, name, signature, description, level}, ...}";
+    out.push_back(std::move(
+        entry("namespaces", lsp_namespaces,
+              "lsp.namespaces() -> {{name, methodCount, hasPublic, hasInternal}, ...}",
+              "Lists every top-level documentation namespace the engine knows: engine bindings "
+              "such as entity, asset and scene; library modules under \"modules/\"; the "
+              "component context such as \"component/self\"; the language's builtin libraries "
+              "such as string, table, math and coroutine; the globals bucket. The entry point of "
+              "discovery: the names feed lsp.methods and lsp.describe.")
+            .returns("table", "array of namespace summaries")));
+    out.push_back(std::move(
+        entry("methods", lsp_methods, "lsp.methods(namespace) -> " + summaries,
+              "Lists every documented entry under a namespace as a light summary (path, last "
+              "path segment as name, signature, description, level); the full entry comes from "
+              "lsp.describe with the summary's path.")
+            .param("namespace", "string",
+                   "a name returned by lsp.namespaces, e.g. entity, asset, \"modules/Transform\" "
+                   "or \"component/self\"")
+            .returns("table", "array of summaries, empty when the namespace is unknown")));
+    out.push_back(std::move(
+        entry("describe", lsp_describe,
+              "lsp.describe(path) -> {path, signature, description, args, returns, examples, "
+              "level} | nil",
+              "Inspects one documented entry, the same data as the generated page under "
+              "/vorn/docs/api/, in structured form, for any path that lsp.namespaces, "
+              "lsp.methods or lsp.search return (\"asset/resolve\", \"entity/spawn\", "
+              "\"modules/Transform/lookAt\", \"globals/type\", \"component/self/entity\"); "
+              "nil for a path that is not registered.")
+            .param("path", "string", "documentation path")
+            .returns("table | nil",
+                     "the full entry: path, signature, description, args (name, type, desc, "
+                     "optional), returns (type, desc; optional), examples and level (public or "
+                     "internal)")));
+    out.push_back(std::move(
+        entry("search", lsp_search, "lsp.search(query, opts?) -> " + summaries,
+              "A case-insensitive substring search over every record's path, signature and "
+              "description that ranks path hits above signature hits above description hits, "
+              "ties broken by path, for finding an entry by concept (raycast, \"spawn light\", "
+              "compute).")
+            .param("query", "string",
+                   "the substring; a blank query matches nothing and says so in a warning")
+            .optional_param("opts", "table",
+                            "{ limit?: number } (default 50; 0 returns every match, still "
+                            "bounded by the character budget, and a trimmed list warns with the "
+                            "number of matches)")
+            .returns("table", "array of summaries, best first")));
+    out.push_back(std::move(
+        entry("tools", lsp_tools, "lsp.tools() -> {{category, name, path}, ...}",
+              "Lists every code-mode tool kept in the VFS under /vorn/docs/tools/ by category "
+              "and tool: tool definitions written in YAML, distinct from the engine bindings. "
+              "The full document comes from lsp.describeTool with the summary's path.")
+            .returns("table", "array of tool summaries")));
+    out.push_back(std::move(
+        entry("describeTool", lsp_describe_tool, "lsp.describeTool(path) -> string | nil",
+              "Returns the full documentation text of one code-mode tool, the same content as "
+              "its file under /vorn/docs/tools/, or nil when no tool is registered at that path.")
+            .param("path", "string",
+                   "category \"/\" tool name as lsp.tools produces it, e.g. "
+                   "\"scene/spawnLight\"")
+            .returns("string | nil", "the tool's document")));
+    out.push_back(std::move(
+        entry("modules", lsp_modules,
+              "lsp.modules() -> {{name, path, global, requirePath, description, methodCount}, "
+              "...}",
+              "Lists every library module the engine knows (modules documented by --!module "
+              "headers, library modules, and manually recorded module documentation); its path "
+              "feeds lsp.methods, and path followed by \"/\" and a method name feeds "
+              "lsp.describe.")
+            .returns("table", "array of module summaries")));
     out.push_back(std::move(
         entry("readDirectives", lsp_read_directives,
               "lsp.readDirectives(source: string) -> {mode, codes?}",
@@ -345,6 +597,17 @@ std::vector<ApiFunctionBuilder> lsp_functions() {
               "meant for interfaces that audit which files carry skip directives.")
             .param("source", "string", "the file's source text")
             .returns("table", "{ mode: string, codes: { string }? }")));
+    out.push_back(std::move(
+        entry("docsByKind", lsp_docs_by_kind,
+              "lsp.docsByKind(kind: string) -> {{path, signature, description, level}, ...}",
+              "Lists every record whose registration kind matches the label: binding (engine "
+              "functions registered through the binding framework), runtime_tool (tool "
+              "definitions written to the VFS), module (modules that can be required), component "
+              "(ECS components), library (the library scan of @builtin and other mounts) and "
+              "lua_export (documentation registered from script code); an unknown label returns "
+              "an empty list. Drives the documentation browser's filter by origin.")
+            .param("kind", "string", "a registration-kind label")
+            .returns("table", "array of summaries in registration order")));
     out.push_back(std::move(
         entry("lastCheckGen", lsp_last_check_gen, "lsp.lastCheckGen() -> number",
               "Returns the documentation registry's generation counter, raised on every "
