@@ -3,6 +3,7 @@
 #include "typed_source_internal.hpp"
 
 #include <luau/api.hpp>
+#include <vorn_log/log.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -408,6 +409,39 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
         cache.entries.insert_or_assign(std::string(path), std::pair{list, hash});
     }
     return apply_options(std::move(list), options);
+}
+
+AnalysisReport check_project(const AnalysisContext& context,
+                             const std::function<std::vector<SweepEntry>()>& enumerate,
+                             const CheckOptions& options,
+                             const std::function<bool()>& budget_spent) {
+    AnalysisReport report;
+    std::set<std::string, std::less<>> analysed;
+    std::size_t repeated = 0;
+    std::vector<Diagnostic> all;
+    for (const SweepEntry& entry : enumerate ? enumerate() : std::vector<SweepEntry>{}) {
+        if (budget_spent && budget_spent()) {
+            report.budget_exceeded = true;
+            break;
+        }
+        if (!entry.path.empty() && !analysed.insert(entry.path).second) {
+            ++repeated;
+            continue;
+        }
+        std::vector<Diagnostic> found = analyze_file(context, entry.path, entry.source);
+        for (const Diagnostic& d : found)
+            report.counts.add(d.severity);
+        all.insert(all.end(), std::make_move_iterator(found.begin()),
+                   std::make_move_iterator(found.end()));
+        ++report.files_checked;
+    }
+    if (repeated > 0)
+        VORN_WARN(
+            "[lsp] project sweep enumerator yielded {} repeated path(s); each file was "
+            "checked once",
+            repeated);
+    report.diagnostics = apply_options(std::move(all), options);
+    return report;
 }
 
 void invalidate_file(std::string_view path) {

@@ -319,3 +319,52 @@ TEST(AnalysisDriver, DocumentationSnapshotIsReplacedWhole) {
 
 }  // namespace
 }  // namespace vorn::lsp
+
+#include "vorn_log/record_hook.hpp"
+
+namespace vorn::lsp {
+namespace {
+
+TEST(ProjectSweep, EachFileOnceCountsBeforeTheOptions) {
+    ScriptedPass& pass = scripted_pass();
+    pass.findings["/vorn/source/sweep/a.luau"] = {finding("e", 1, 1, "e1", Severity::Error),
+                                                  finding("w", 2, 1, "w1"),
+                                                  finding("w", 3, 1, "w2 other")};
+    pass.findings["/vorn/source/sweep/b.luau"] = {finding("e", 1, 1, "e2", Severity::Error),
+                                                  finding("w", 2, 1, "w3")};
+    std::vector<std::string> warnings;
+    log::set_log_record_hook([&](const log::LogEntry& e) {
+        if (e.level == "WARN") warnings.push_back(e.message);
+    });
+    auto enumerate = [] {
+        return std::vector<SweepEntry>{{"/vorn/source/sweep/a.luau", "return 1\n"},
+                                       {"/vorn/source/sweep/b.luau", "return 2\n"},
+                                       {"/vorn/source/sweep/a.luau", "return 1\n"},
+                                       {"", "return 3\n"},
+                                       {"", "return (\n"}};
+    };
+    CheckOptions options;
+    options.min_severity = Severity::Error;
+    options.limit = 1;
+    AnalysisReport report =
+        check_project(AnalysisContext{}, enumerate, options, [] { return false; });
+    log::set_log_record_hook({});
+    EXPECT_EQ(report.files_checked, 4u) << "a repeated path once, both snippets";
+    EXPECT_EQ(report.counts.errors, 3u);
+    EXPECT_EQ(report.counts.warnings, 3u);
+    EXPECT_FALSE(report.budget_exceeded);
+    ASSERT_EQ(report.diagnostics.size(), 1u);
+    EXPECT_EQ(report.diagnostics[0].message, "e1");
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "[lsp] project sweep enumerator yielded 1 repeated path(s); each "
+                            "file was checked once"}));
+
+    AnalysisReport spent = check_project(AnalysisContext{}, enumerate, {}, [] { return true; });
+    EXPECT_TRUE(spent.budget_exceeded);
+    EXPECT_EQ(spent.files_checked, 0u);
+    EXPECT_TRUE(spent.diagnostics.empty());
+    EXPECT_EQ(spent.counts.errors + spent.counts.warnings, 0u);
+}
+
+}  // namespace
+}  // namespace vorn::lsp

@@ -148,6 +148,20 @@ class AnalyzerPlugin {
 void register_analyzer_plugin(std::shared_ptr<AnalyzerPlugin> plugin);
 std::vector<std::shared_ptr<AnalyzerPlugin>> analyzer_plugins();
 
+// ---- Project sweep -------------------------------------------------------------------------
+
+struct SweepEntry {
+    std::string path;
+    std::string source;
+};
+
+// Analyses every enumerated file once, in order, until the budget test answers true; the counts
+// cover every finding, the options apply only to the returned list.
+AnalysisReport check_project(const AnalysisContext& context,
+                             const std::function<std::vector<SweepEntry>()>& enumerate,
+                             const CheckOptions& options,
+                             const std::function<bool()>& budget_spent);
+
 // ---- The driver's steps, for the gate and the script bindings ------------------------------
 
 // The leading `--!nocheck` block: nothing, the whole file, or listed codes.
