@@ -220,3 +220,66 @@ TEST_F(LspDocs, ToolDocumentsComeFromTheVfs) {
 
 }  // namespace
 }  // namespace vorn::scripting
+
+namespace vorn::scripting {
+namespace {
+
+TEST_F(LspTable, CheckAllSweepsTheWorldsScripts) {
+    write("/vorn/source/p/good.luau", "return 1\n");
+    write("/vorn/source/p/bad.luau", "return (\n");
+    EXPECT_EQ(run(R"lua(
+        local r = __lsp.checkAll()
+        assert(r.filesChecked >= 2, "files " .. r.filesChecked)
+        assert(r.errors >= 1 and r.budgetExceeded == false)
+        assert(#r == #r.diagnostics and r[1] == r.diagnostics[1])
+        local found = false
+        for _, d in ipairs(r) do found = found or d.path == "/vorn/source/p/bad.luau" end
+        assert(found, "the broken file is reported")
+        local full = __lsp.checkAll({ scope = " FULL " })
+        local empty = false
+        for _, d in ipairs(full) do
+            empty = empty or (d.code == "lsp-library-mount-empty" and d.path == "/vorn/source/libs")
+        end
+        assert(empty, "a full sweep without library files says so")
+        assert(full.errors == r.errors + 1)
+        local other = __lsp.checkAll({ scope = "everything" })
+        for _, d in ipairs(other) do assert(d.code ~= "lsp-library-mount-empty") end
+    )lua"),
+              std::nullopt);
+    EXPECT_EQ(check_all_budget_ms(nullptr), 20000u);
+    for (const char* text : {"0", "-5", "abc", "", "12x"})
+        EXPECT_EQ(check_all_budget_ms(text), 20000u) << text;
+    EXPECT_EQ(check_all_budget_ms(" 1500 "), 1500u);
+}
+
+TEST_F(LspTable, StrictModeLivesInTheWorldSettings) {
+    EXPECT_EQ(run(R"lua(
+        assert(__lsp.getStrictMode() == "strict" and __lsp.isStrict())
+        assert(__lsp.setStrictMode("SOFT") == true)
+        assert(__lsp.getStrictMode() == "soft" and not __lsp.isStrict())
+        assert(__lsp.setStrictMode("sometimes") and __lsp.getStrictMode() == "strict")
+        assert(__lsp.setStrict(nil) and __lsp.getStrictMode() == "off")
+    )lua"),
+              std::nullopt);
+    auto saved = world->try_read("/vorn/source/.world_settings");
+    ASSERT_TRUE(saved);
+    const std::string text(saved->begin(), saved->end());
+    EXPECT_NE(text.find("lsp.strict_mode = \"off\""), std::string::npos) << text;
+    EXPECT_NE(text.find("lsp.strict = \"false\""), std::string::npos) << text;
+
+    vfs::WorldSettings legacy;
+    legacy.set("lsp.strict", "no");
+    world->replace_settings(std::move(legacy));
+    EXPECT_EQ(read_strict_mode(), "off");
+
+    world->play_write_lock.store(true);
+    EXPECT_FALSE(persist_strict_mode("soft")) << "play mode keeps the file";
+    EXPECT_EQ(read_strict_mode(), "soft") << "but the running world takes the mode";
+    world->play_write_lock.store(false);
+    vfs::clear_scene_vfs_handle();
+    EXPECT_EQ(read_strict_mode(), "strict");
+    EXPECT_FALSE(persist_strict_mode("off"));
+}
+
+}  // namespace
+}  // namespace vorn::scripting

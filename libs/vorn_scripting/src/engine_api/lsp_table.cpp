@@ -3,6 +3,7 @@
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/ffi_callbacks/lsp_checks.hpp"
 
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/route.hpp"
@@ -12,8 +13,11 @@
 
 #include "vorn_analyzer/api_doc_queries.hpp"
 #include "vorn_lsp/driver.hpp"
+#include "vorn_luau/luau_vm.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace vorn::scripting {
@@ -31,6 +35,29 @@ lsp::CheckOptions read_check_options(lua_State* L, int index);
 // "diagnostics", "checked" and "checkedPath".
 void push_check_result(lua_State* L, const std::vector<lsp::Diagnostic>& diagnostics, bool checked,
                        const std::string& checked_path);
+
+std::string_view trim_blanks(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The whole settings map as file text, one `key = "value"` line per setting in key order; the
+// settings reader gives back the same map.
+std::string settings_file_text(const vfs::WorldSettings& settings) {
+    std::string out;
+    for (const auto& [key, value] : settings.values)
+        out += key + " = \"" + value + "\"\n";
+    return out;
+}
+
+void ascii_lower(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
 
 std::optional<std::string> read_vfs_text(vfs::SceneVfs& world, std::string_view path) {
     auto bytes = world.try_read(path);
@@ -357,7 +384,142 @@ int lsp_docs_by_kind(lua_State* L) {
     return 1;
 }
 
+int lsp_check_all(lua_State* L) {
+    if (!lsp_enabled()) {
+        lua_createtable(L, 0, 6);
+        set_number(L, "filesChecked", 0);
+        set_counts(L, {});
+        lua_createtable(L, 0, 0);
+        lua_setfield(L, -2, "diagnostics");
+        return 1;
+    }
+    const lsp::CheckOptions options = read_check_options(L, 1);
+    bool full = false;
+    if (lua_type(L, 1) == LUA_TTABLE) {
+        lua_getfield(L, 1, "scope");
+        if (lua_type(L, -1) == LUA_TSTRING) {
+            std::string scope(trim_blanks(lua_tostring(L, -1)));
+            ascii_lower(scope);
+            full = scope == "all" || scope == "library" || scope == "libraries" || scope == "full";
+        }
+        lua_pop(L, 1);
+    }
+    const lsp::AnalysisContext context = build_check_context();
+
+    // Time spent sweeping never counts against the calling script's own execute budget.
+    const std::uint64_t start = luau::watchdog_clock_ms();
+    const std::uint64_t old_deadline = luau::execute_deadline();
+    const std::uint64_t remaining = old_deadline > start ? old_deadline - start : 0;
+    luau::set_execute_deadline(0);
+    const std::uint64_t budget = check_all_budget_ms(std::getenv("VORN_EXECUTE_INLINE_BUDGET_MS"));
+    const std::uint64_t deadline = start > UINT64_MAX - budget ? UINT64_MAX : start + budget;
+
+    std::size_t library_files = 0;
+    auto enumerate = [&] {
+        std::vector<lsp::SweepEntry> entries;
+        for (auto& [path, text] : enumerate_project_sources(!full)) {
+            if (path.starts_with("/vorn/source/libs")) ++library_files;
+            entries.push_back({std::move(path), std::move(text)});
+        }
+        return entries;
+    };
+    auto spent = [&] { return luau::watchdog_clock_ms() >= deadline; };
+    lsp::AnalysisReport report = lsp::check_project(context, enumerate, options, spent);
+    if (full && library_files == 0) {
+        lsp::Diagnostic d;
+        d.code = "lsp-library-mount-empty";
+        d.path = "/vorn/source/libs";
+        d.message =
+            "an all-scope sweep enumerated no files under /vorn/source/libs — the @builtin "
+            "library mount is empty in this engine, so this result covers only the world's own "
+            "content and reports nothing about the library it was asked to check.";
+        report.diagnostics.push_back(std::move(d));
+        if (report.counts.errors < UINT32_MAX) ++report.counts.errors;
+    }
+    if (old_deadline != 0) luau::set_execute_deadline(std::max<std::uint64_t>(remaining, 1));
+
+    const int n = static_cast<int>(report.diagnostics.size());
+    lua_createtable(L, n, 7);
+    set_number(L, "filesChecked", report.files_checked);
+    set_counts(L, report.counts);
+    lua_pushboolean(L, report.budget_exceeded);
+    lua_setfield(L, -2, "budgetExceeded");
+    lua_createtable(L, n, 0);
+    for (int i = 0; i < n; ++i) {
+        push_diagnostic(L, report.diagnostics[static_cast<std::size_t>(i)]);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, -3, i + 1);
+        lua_rawseti(L, -3, i + 1);
+    }
+    lua_setfield(L, -2, "diagnostics");
+    return 1;
+}
+
+int lsp_is_strict(lua_State* L) {
+    lua_pushboolean(L, read_strict_mode() == "strict");
+    return 1;
+}
+
+int lsp_get_strict_mode(lua_State* L) {
+    push_text(L, read_strict_mode());
+    return 1;
+}
+
+int lsp_set_strict(lua_State* L) {
+    lua_pushboolean(L, persist_strict_mode(lua_toboolean(L, 1) ? "strict" : "off"));
+    return 1;
+}
+
+int lsp_set_strict_mode(lua_State* L) {
+    std::string mode = text_arg(L, 1);
+    ascii_lower(mode);
+    const char* chosen = mode == "off" || mode == "false" ? "off"
+                         : mode == "soft"                 ? "soft"
+                                                          : "strict";
+    lua_pushboolean(L, persist_strict_mode(chosen));
+    return 1;
+}
+
 }  // namespace
+
+std::string read_strict_mode() {
+    auto world = vfs::scene_vfs_handle();
+    if (!world) return "strict";
+    if (std::optional<std::string> mode = world->setting("lsp.strict_mode")) {
+        std::string m = *mode;
+        ascii_lower(m);
+        if (m == "off" || m == "false") return "off";
+        if (m == "soft") return "soft";
+        return "strict";
+    }
+    std::optional<std::string> strict = world->setting("lsp.strict");
+    if (!strict) return "strict";
+    const bool on = *strict == "true" || *strict == "1" || *strict == "yes" || *strict == "on";
+    return on ? "strict" : "off";
+}
+
+bool persist_strict_mode(const std::string& mode) {
+    auto world = vfs::scene_vfs_handle();
+    if (!world) return false;
+    vfs::WorldSettings settings = world->settings();
+    settings.set("lsp.strict_mode", mode);
+    settings.set("lsp.strict", mode == "off" ? "false" : "true");
+    const std::string text = settings_file_text(settings);
+    world->replace_settings(std::move(settings));
+    if (world->play_write_lock.load()) return false;
+    return static_cast<bool>(
+        world->write(vfs::kWorldSettingsPath, std::vector<std::uint8_t>(text.begin(), text.end())));
+}
+
+std::uint64_t check_all_budget_ms(const char* text) {
+    constexpr std::uint64_t kDefault = 20000;
+    if (!text) return kDefault;
+    std::string_view t = trim_blanks(text);
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || value < 1) return kDefault;
+    return static_cast<std::uint64_t>(value);
+}
 
 bool lsp_enabled() {
     auto world = vfs::scene_vfs_handle();
@@ -510,6 +672,21 @@ std::vector<ApiFunctionBuilder> lsp_functions() {
             .param("source", "string", "source text")
             .optional_param("opts", "table", opts_doc)
             .returns("table", "array of diagnostic tables")));
+    out.push_back(std::move(
+        entry("checkAll", lsp_check_all,
+              "lsp.checkAll(opts?) -> {filesChecked, errors, warnings, info, hints, "
+              "budgetExceeded, diagnostics}",
+              "Validates the user's scripts and returns an aggregate summary with the diagnostic "
+              "list, optionally filtered. The scope \"user\" (the default) checks only the "
+              "world's own content under /vorn/source and leaves out the library mount "
+              "/vorn/source/libs, whose libraries are dependencies rather than the user's code; "
+              "\"all\", with the aliases \"library\" and \"full\", type-checks the libraries "
+              "too; severity and limit as for lsp.check. The sweep is bounded by the time budget "
+              "of VORN_EXECUTE_INLINE_BUDGET_MS (about 20 s by default) and on reaching it "
+              "returns the partial result with budgetExceeded true.")
+            .optional_param("opts", "table",
+                            "{ scope?: \"user\" | \"all\", severity?: string, limit?: number }")
+            .returns("table", "the project diagnostics with their counts")));
     out.push_back(std::move(entry("summary", lsp_summary,
                                   "lsp.summary() -> {filesChecked, errors, warnings, info, "
                                   "hints}",
@@ -589,6 +766,34 @@ std::vector<ApiFunctionBuilder> lsp_functions() {
               "feeds lsp.methods, and path followed by \"/\" and a method name feeds "
               "lsp.describe.")
             .returns("table", "array of module summaries")));
+    out.push_back(std::move(
+        entry("isStrict", lsp_is_strict, "lsp.isStrict() -> boolean",
+              "True when the pre-execute gate is fully strict (any error blocks), false when it "
+              "is off or soft (only structural errors block); reads lsp.strict_mode from the "
+              "world settings.")
+            .returns("boolean", "whether the gate is strict")));
+    out.push_back(std::move(
+        entry("setStrict", lsp_set_strict, "lsp.setStrict(enabled: boolean) -> boolean",
+              "true sets lsp.strict_mode to strict, false to off (lsp.setStrictMode offers "
+              "soft). The change is persisted to .world_settings, so it survives later settings "
+              "writes and world reloads; the result is true when persisted and false when the "
+              "play-mode write lock refused the write, in which case the mode applies to the "
+              "running session only.")
+            .param("enabled", "boolean", "true for strict, false for off")
+            .returns("boolean", "whether the mode was persisted")));
+    out.push_back(std::move(
+        entry("getStrictMode", lsp_get_strict_mode, "lsp.getStrictMode() -> string",
+              "Returns the current mode: off (gate disabled), soft (only structural errors "
+              "block) or strict (any error blocks); reads lsp.strict_mode and defaults to "
+              "strict.")
+            .returns("string", "off, soft or strict")));
+    out.push_back(std::move(
+        entry("setStrictMode", lsp_set_strict_mode, "lsp.setStrictMode(mode: string) -> boolean",
+              "Sets the gate's mode: off disables it, soft blocks only on structural errors "
+              "(syntax, unresolved require, lifecycle), strict on any error; persisted and "
+              "answered as for lsp.setStrict.")
+            .param("mode", "string", "one of off, soft and strict")
+            .returns("boolean", "whether the mode was persisted")));
     out.push_back(std::move(
         entry("readDirectives", lsp_read_directives,
               "lsp.readDirectives(source: string) -> {mode, codes?}",

@@ -5,6 +5,7 @@
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,15 @@ std::vector<ApiFunctionBuilder> lsp_functions();
 
 // The analyzer runs unless the world setting `lsp.enabled` reads as false.
 bool lsp_enabled();
+
+// The pre-execute gate's mode, "off", "soft" or "strict", from the world settings.
+std::string read_strict_mode();
+// Sets the mode in the running world and saves the settings file; false when nothing was saved
+// (no world, or the play-mode write lock), the running world keeping the new mode.
+bool persist_strict_mode(const std::string& mode);
+
+// The sweep's time budget: VORN_EXECUTE_INLINE_BUDGET_MS, 20000 when unset, unparsable or < 1.
+std::uint64_t check_all_budget_ms(const char* text);
 
 // The script file a path names: itself when it is a Luau file, else the module source behind
 // it (a folder's init file, the path plus ".luau").
