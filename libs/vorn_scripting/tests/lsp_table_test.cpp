@@ -9,6 +9,7 @@
 #include "registered_vm_fixture.hpp"
 
 #include "vorn_fs/file_system.hpp"
+#include "vorn_lsp/driver.hpp"
 #include "vorn_lsp/typed_source.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
@@ -279,6 +280,45 @@ TEST_F(LspTable, StrictModeLivesInTheWorldSettings) {
     vfs::clear_scene_vfs_handle();
     EXPECT_EQ(read_strict_mode(), "strict");
     EXPECT_FALSE(persist_strict_mode("off"));
+}
+
+}  // namespace
+}  // namespace vorn::scripting
+
+namespace vorn::scripting {
+namespace {
+
+TEST_F(LspDocs, TheCheckContextCarriesTheDocumentationAsTheAnalyzerReadsIt) {
+    doc(api_doc_kind::Binding{}, "lspctx/only", "lspctx.only(a, b?)", "Internal only.", true);
+    doc(api_doc_kind::Binding{}, "lsp/check", "lsp.check(path, opts?)", "Wrapped.", true);
+    set_deprecated_doc_path("lspctx/only", "use other");
+    EXPECT_EQ(run(R"lua(
+        _G.lsp = { check = __lsp.check }
+        assert(#__lsp.checkCode("return 1") == 0)
+    )lua"),
+              std::nullopt);
+    auto [generation, docs] = lsp::docs_snapshot();
+    EXPECT_EQ(generation, api_docs_generation());
+    const lsp::ApiDoc* only = nullptr;
+    const lsp::ApiDoc* check = nullptr;
+    for (const lsp::ApiDoc& d : *docs) {
+        if (d.path == "__lspctx/only") only = &d;
+        if (d.path == "lsp/check") check = &d;
+    }
+    ASSERT_NE(only, nullptr) << "not on the VM's public table: reached through __lspctx";
+    ASSERT_NE(check, nullptr) << "the public table carries it";
+    EXPECT_EQ(only->deprecated, "use other");
+    ASSERT_EQ(only->params.size(), 2u);
+    EXPECT_EQ(only->params[0].name, "_alt1");
+    EXPECT_TRUE(only->params[0].optional);
+    EXPECT_EQ(only->name, "only");
+
+    // Without a registration in between, the snapshot is the same.
+    const std::vector<lsp::ApiDoc> first = api_doc_snapshot();
+    const std::vector<lsp::ApiDoc> second = api_doc_snapshot();
+    ASSERT_EQ(first.size(), second.size());
+    for (std::size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(first[i].path, second[i].path);
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ struct ApiDoc {
     std::string returns;
     std::vector<std::string> generics;
     std::string description;
+    std::optional<std::string> deprecated;
     bool internal = false;
     bool tool_function = false;
     bool component_safe = false;

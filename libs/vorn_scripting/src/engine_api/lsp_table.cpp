@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <mutex>
 
 namespace vorn::scripting {
 
@@ -28,13 +30,25 @@ using tables::text_arg;
 namespace {
 
 // The context every engine check hands the analyzer: hosts over the process's scene VFS.
-lsp::AnalysisContext build_check_context();
+lsp::AnalysisContext build_check_context(lua_State* L);
 // The options table at `index` ("severity", "limit", "context"); defaults for anything else.
 lsp::CheckOptions read_check_options(lua_State* L, int index);
 // One check's result: the diagnostics array carrying its counts, a copy of itself under
 // "diagnostics", "checked" and "checkedPath".
 void push_check_result(lua_State* L, const std::vector<lsp::Diagnostic>& diagnostics, bool checked,
                        const std::string& checked_path);
+
+struct DocSnapshotCache {
+    std::mutex lock;
+    bool filled = false;
+    std::uint64_t generation = 0;
+    std::vector<lsp::ApiDoc> docs;
+};
+
+DocSnapshotCache& doc_snapshot_cache() {
+    static auto* cache = new DocSnapshotCache;  // read by checks until the process ends
+    return *cache;
+}
 
 std::string_view trim_blanks(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -121,7 +135,7 @@ int lsp_check(lua_State* L) {
     std::optional<std::string> file = resolve_checked_path(vfs::normalize_vfs_path(requested));
     std::optional<std::string> text;
     if (auto world = vfs::scene_vfs_handle(); world && file) text = read_vfs_text(*world, *file);
-    const lsp::AnalysisContext context = build_check_context();
+    const lsp::AnalysisContext context = build_check_context(L);
     std::vector<lsp::Diagnostic> found =
         lsp::analyze_file(context, file.value_or(""), text.value_or(""), options);
     const bool read = file && text;
@@ -140,7 +154,7 @@ int lsp_check_code(lua_State* L) {
          {"public.", "public[", "self.entity", "self.entityId", "self.instanceId"})
         if (source.find(marker) != std::string::npos) options.component_context = true;
     std::vector<lsp::Diagnostic> found =
-        lsp::analyze_file(build_check_context(), "", source, options);
+        lsp::analyze_file(build_check_context(L), "", source, options);
     push_check_result(L, found, true, "");
     return 1;
 }
@@ -155,7 +169,7 @@ int lsp_check_dirty(lua_State* L) {
         if (!world) return std::nullopt;
         return read_vfs_text(*world, path);
     };
-    push_check_result(L, lsp::check_dirty(build_check_context(), read), true, "");
+    push_check_result(L, lsp::check_dirty(build_check_context(L), read), true, "");
     return 1;
 }
 
@@ -404,7 +418,7 @@ int lsp_check_all(lua_State* L) {
         }
         lua_pop(L, 1);
     }
-    const lsp::AnalysisContext context = build_check_context();
+    const lsp::AnalysisContext context = build_check_context(L);
 
     // Time spent sweeping never counts against the calling script's own execute budget.
     const std::uint64_t start = luau::watchdog_clock_ms();
@@ -521,6 +535,35 @@ std::uint64_t check_all_budget_ms(const char* text) {
     return static_cast<std::uint64_t>(value);
 }
 
+std::vector<lsp::ApiDoc> api_doc_snapshot() {
+    DocSnapshotCache& cache = doc_snapshot_cache();
+    {
+        std::lock_guard lock(cache.lock);
+        if (cache.filled && cache.generation == api_docs_generation()) return cache.docs;
+    }
+    std::vector<lsp::ApiDoc> docs;
+    for (const ApiDocRecord& record : api_docs_snapshot()) {
+        if (record.key.empty()) continue;
+        lsp::ApiDoc doc;
+        doc.path = record.key;
+        doc.name = std::string(analyzer::api_doc_entry_name(record.key));
+        doc.signature = record.signature;
+        for (ParamSpec& p : analyzer_params(record.params, record.signature))
+            doc.params.push_back({std::move(p.name), std::move(p.type), p.optional});
+        if (record.returns) doc.returns = record.returns->first;
+        doc.description = record.description;
+        doc.internal = record.internal;
+        doc.tool_function = api_doc_kind_for(record.key) == std::uint8_t{1};
+        doc.deprecated = deprecated_doc_note(record.key);
+        docs.push_back(std::move(doc));
+    }
+    std::lock_guard lock(cache.lock);
+    cache.filled = true;
+    cache.generation = api_docs_generation();
+    cache.docs = docs;
+    return docs;
+}
+
 bool lsp_enabled() {
     auto world = vfs::scene_vfs_handle();
     if (!world) return true;
@@ -542,8 +585,71 @@ std::optional<std::string> resolve_checked_path(std::string_view path) {
 
 namespace {
 
-lsp::AnalysisContext build_check_context() {
+// The module a require text names from a file: the text as written, then relative to the
+// file's own module identity, then a "~" package inside the file's library. With
+// `indexed_path` the answer is the module's path in the index, else any key the text resolves
+// to.
+std::optional<std::string> required_module(vfs::SceneVfs& world, std::string_view text,
+                                           std::string_view from, bool indexed_path) {
+    auto attempt = [&](std::string_view r) -> std::optional<std::string> {
+        std::optional<std::string> key = vfs::resolve_require(world, r);
+        if (!key || !indexed_path) return key;
+        std::optional<vfs::IndexedModule> module = vfs::lookup_module(world, *key);
+        if (!module) return std::nullopt;
+        return module->path;
+    };
+    if (auto found = attempt(text)) return found;
+    if (std::string identity = module_identity_of_source(from); !identity.empty()) {
+        std::string relative = resolve_relative_require(identity, text);
+        if (relative != text)
+            if (auto found = attempt(relative)) return found;
+    }
+    if (text.starts_with("~"))
+        if (std::optional<std::string> library = library_of_source(from))
+            return attempt(*library + "::" + std::string(text));
+    return std::nullopt;
+}
+
+// One member lookup of a namespace table, run protected: an __index that fails is an absence.
+int namespace_member(lua_State* L) {
+    lua_gettable(L, 1);
+    return 1;
+}
+
+bool namespace_has_member(lua_State* L, const std::string& ns, const std::string& name) {
+    if (!lua_checkstack(L, 4)) return false;
+    lua_getglobal(L, ns.c_str());
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushcfunction(L, namespace_member, "namespace_member");
+    lua_insert(L, -2);
+    push_text(L, name);
+    bool present = lua_pcall(L, 2, 1, 0) == 0 && !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    return present;
+}
+
+lsp::AnalysisContext build_check_context(lua_State* L) {
     lsp::AnalysisContext context;
+    context.docs = api_doc_snapshot();
+    // A documented function the VM's public table does not carry is reached only through the
+    // internal table, so the analyzer knows it under "__<namespace>/<name>".
+    std::map<std::pair<std::string, std::string>, bool> present;
+    for (lsp::ApiDoc& doc : context.docs) {
+        if (!doc.internal || L == nullptr) continue;
+        const std::size_t slash = doc.path.find('/');
+        if (slash == std::string::npos || doc.path.find('/', slash + 1) != std::string::npos)
+            continue;
+        std::string ns = doc.path.substr(0, slash);
+        std::string name = doc.path.substr(slash + 1);
+        if (ns.starts_with("__") || ns == "globals") continue;
+        auto [it, fresh] = present.try_emplace({ns, name}, false);
+        if (fresh) it->second = namespace_has_member(L, ns, name);
+        if (!it->second) doc.path = "__" + ns + "/" + name;
+    }
+    lsp::publish_docs_snapshot(api_docs_generation(), context.docs);
     // Every operation takes the handle afresh, so a context outliving its world answers as if
     // no world were bound.
     lsp::AnalysisHost& host = context.host;
@@ -563,18 +669,14 @@ lsp::AnalysisContext build_check_context() {
         return names ? *names : std::vector<std::string>{};
     };
     host.resolve_require = [](std::string_view text,
-                              std::string_view) -> std::optional<std::string> {
+                              std::string_view from) -> std::optional<std::string> {
         auto world = vfs::scene_vfs_handle();
         if (!world) return std::nullopt;
-        std::optional<std::string> key = vfs::resolve_require(*world, text);
-        if (!key) return std::nullopt;
-        std::optional<vfs::IndexedModule> module = vfs::lookup_module(*world, *key);
-        if (!module) return std::nullopt;
-        return module->path;
+        return required_module(*world, text, from, true);
     };
-    host.require_resolves = [](std::string_view text, std::string_view) {
+    host.require_resolves = [](std::string_view text, std::string_view from) {
         auto world = vfs::scene_vfs_handle();
-        return world && vfs::resolve_require(*world, text).has_value();
+        return world && required_module(*world, text, from, false).has_value();
     };
     host.requires_dynamic_resolve = [](std::string_view, std::string_view) { return false; };
     return context;

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vorn::lsp {
+struct ApiDoc;
+}
+
 namespace vorn::scripting {
 
 std::vector<ApiFunctionBuilder> lsp_functions();
@@ -26,6 +30,10 @@ bool persist_strict_mode(const std::string& mode);
 
 // The sweep's time budget: VORN_EXECUTE_INLINE_BUDGET_MS, 20000 when unset, unparsable or < 1.
 std::uint64_t check_all_budget_ms(const char* text);
+
+// The documentation registry as the analyzer reads it (parameters widened to what each
+// signature allows), converted again only when the documentation generation moved.
+std::vector<lsp::ApiDoc> api_doc_snapshot();
 
 // The script file a path names: itself when it is a Luau file, else the module source behind
 // it (a folder's init file, the path plus ".luau").
