@@ -80,6 +80,7 @@ TEST_F(LspTable, FindingsAreRefreshedWhenTheFileChanges) {
 
 TEST_F(LspTable, MissingFilesAndFoldersWithAnInitFile) {
     write("/vorn/source/ui/init.luau", "return {}\n");
+    write("/vorn/source/systems/player.luau", "return {}\n");
     EXPECT_EQ(run(R"lua(
         local missing = __lsp.check("/vorn/source/missing.luau")
         assert(missing.checked == false and missing.checkedPath == "" and #missing == 0)
@@ -88,6 +89,8 @@ TEST_F(LspTable, MissingFilesAndFoldersWithAnInitFile) {
         assert(folder.checkedPath == "/vorn/source/ui/init.luau", folder.checkedPath)
         local nothing = __lsp.check()
         assert(nothing.checked == false)
+        local unindexed = __lsp.check("systems.player")
+        assert(unindexed.checked == false, "a module name the index does not know names no file")
     )lua"),
               std::nullopt);
 }

@@ -29,6 +29,8 @@ using tables::text_arg;
 
 namespace {
 
+std::optional<std::string> required_module(vfs::SceneVfs& world, std::string_view text,
+                                           std::string_view from, bool indexed_path);
 // The context every engine check hands the analyzer: hosts over the process's scene VFS.
 lsp::AnalysisContext build_check_context(lua_State* L);
 // The options table at `index` ("severity", "limit", "context"); defaults for anything else.
@@ -131,7 +133,12 @@ int lsp_check(lua_State* L) {
         return 1;
     }
     const lsp::CheckOptions options = read_check_options(L, 2);
-    const std::string requested = text_arg(L, 1);
+    std::string requested = text_arg(L, 1);
+    // A module name ("systems.player", "@ui::widgets.button") names the file it requires.
+    if (!requested.empty() && requested.find('/') == std::string::npos)
+        if (auto world = vfs::scene_vfs_handle())
+            if (auto module = required_module(*world, requested, "", true))
+                requested = std::move(*module);
     std::optional<std::string> file = resolve_checked_path(vfs::normalize_vfs_path(requested));
     std::optional<std::string> text;
     if (auto world = vfs::scene_vfs_handle(); world && file) text = read_vfs_text(*world, *file);
