@@ -10,19 +10,6 @@ using analyzer::Keyword;
 using analyzer::Token;
 using analyzer::TokenKind;
 
-// The opener "[", any number of "=", "[" at `at`: its level and the offset after it.
-bool long_bracket_at(std::string_view text, std::size_t at, std::size_t& level,
-                     std::size_t& after) {
-    if (at >= text.size() || text[at] != '[') return false;
-    std::size_t i = at + 1;
-    while (i < text.size() && text[i] == '=')
-        ++i;
-    if (i >= text.size() || text[i] != '[') return false;
-    level = i - at - 1;
-    after = i + 1;
-    return true;
-}
-
 // A definition with its comments turned into single blanks; strings are copied as written.
 std::string without_comments(std::string_view text) {
     std::string out;
@@ -38,17 +25,8 @@ std::string without_comments(std::string_view text) {
             }
             if (i < text.size()) out += text[i++];
         } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
-            std::size_t level = 0;
-            std::size_t after = 0;
             out += ' ';
-            if (long_bracket_at(text, i + 2, level, after)) {
-                std::string closer = "]" + std::string(level, '=') + "]";
-                std::size_t close = text.find(closer, after);
-                i = close == std::string_view::npos ? text.size() : close + closer.size();
-            } else {
-                std::size_t nl = text.find('\n', i);
-                i = nl == std::string_view::npos ? text.size() : nl;
-            }
+            i = detail::comment_end(text, i);
         } else {
             out += c;
             ++i;

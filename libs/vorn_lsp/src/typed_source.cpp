@@ -9,6 +9,7 @@ namespace vorn::lsp {
 
 using detail::DocBlock;
 using detail::is_blank;
+using detail::long_bracket_open;
 using detail::quote;
 using detail::starts_with;
 using detail::trim;
@@ -16,19 +17,6 @@ using detail::trim_end;
 using detail::TypedFunctionRewrite;
 
 namespace {
-
-// "[", any number of "=", "[" at `at`: the level and the offset after the opener.
-bool long_bracket_open(std::string_view text, std::size_t at, std::size_t& level,
-                       std::size_t& after) {
-    if (at >= text.size() || text[at] != '[') return false;
-    std::size_t i = at + 1;
-    while (i < text.size() && text[i] == '=')
-        ++i;
-    if (i >= text.size() || text[i] != '[') return false;
-    level = i - at - 1;
-    after = i + 1;
-    return true;
-}
 
 // One flag per line: the line begins inside a long string or a long comment.
 std::vector<char> long_bracket_line_flags(std::string_view s) {
@@ -170,16 +158,7 @@ std::size_t insertion_point(std::string_view s) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
             ++i;
         } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-            std::size_t level = 0;
-            std::size_t after = 0;
-            if (long_bracket_open(s, i + 2, level, after)) {
-                std::string closer = "]" + std::string(level, '=') + "]";
-                std::size_t close = s.find(closer, after);
-                i = close == std::string_view::npos ? s.size() : close + closer.size();
-            } else {
-                std::size_t nl = s.find('\n', i);
-                i = nl == std::string_view::npos ? s.size() : nl;
-            }
+            i = detail::comment_end(s, i);
         } else {
             break;
         }

@@ -53,6 +53,33 @@ inline bool is_identifier(std::string_view s) {
     return true;
 }
 
+// "[", any number of "=", "[" at `at`: the level (the number of "=") and the offset after it.
+inline bool long_bracket_open(std::string_view text, std::size_t at, std::size_t& level,
+                              std::size_t& after) {
+    if (at >= text.size() || text[at] != '[') return false;
+    std::size_t i = at + 1;
+    while (i < text.size() && text[i] == '=')
+        ++i;
+    if (i >= text.size() || text[i] != '[') return false;
+    level = i - at - 1;
+    after = i + 1;
+    return true;
+}
+
+// From a "--" at `at`: the end of the comment, past the closer of a long comment (the end of the
+// text when it is never closed), else at the line feed that ends a line comment.
+inline std::size_t comment_end(std::string_view text, std::size_t at) {
+    std::size_t level = 0;
+    std::size_t after = 0;
+    if (long_bracket_open(text, at + 2, level, after)) {
+        const std::string closer = "]" + std::string(level, '=') + "]";
+        const std::size_t close = text.find(closer, after);
+        return close == std::string_view::npos ? text.size() : close + closer.size();
+    }
+    const std::size_t nl = text.find('\n', at);
+    return nl == std::string_view::npos ? text.size() : nl;
+}
+
 // The double-quoted Luau literal of the text.
 std::string quote(std::string_view text);
 
