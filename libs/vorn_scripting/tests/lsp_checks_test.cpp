@@ -5,7 +5,9 @@
 
 #include "vorn_fs/file_system.hpp"
 #include "vorn_log/record_hook.hpp"
+#include "vorn_vfs/asset_index.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/module_identity.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 
 #include <gtest/gtest.h>
@@ -148,6 +150,44 @@ TEST(LspChecks, SignaturesWidenTheDocumentedParameters) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(shape(analyzer_params(c.documented, c.signature)), c.expected) << c.signature;
+}
+
+}  // namespace
+}  // namespace vorn::scripting
+
+namespace vorn::scripting {
+namespace {
+
+TEST_F(ProjectWalk, ARequireOfAContestedPackageNamesTheCandidates) {
+    world->with_index_mut([](vfs::AssetIndex& index) {
+        index.contested_packages.push_back({"origin",
+                                            "net",
+                                            {"/vorn/source/libs/@a/net/init.luau"},
+                                            {"/vorn/source/libs/@b/net/init.luau"}});
+        return 0;
+    });
+    const std::string source =
+        "local a = 1\n"
+        "local s = require(\"~net.sock\") -- and require('~net')\n"
+        "local t = require(\"~other\")\n"
+        "local u = require(\"~net";
+    std::vector<lsp::Diagnostic> found = contested_package_diagnostics("", source);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].line, 2u);
+    EXPECT_EQ(found[0].col, 20u);
+    EXPECT_EQ(found[0].code, "engine-contested-package-reference");
+    EXPECT_EQ(found[0].severity, lsp::Severity::Error);
+    const std::string a = vfs::module_identity_for_path("/vorn/source/libs/@a/net/init.luau");
+    const std::string b = vfs::module_identity_for_path("/vorn/source/libs/@b/net/init.luau");
+    EXPECT_EQ(found[0].message,
+              "`~net.sock` names a package `net` that 2 installed packages "
+              "present, so it resolves to neither. Name the one you mean:\n"
+              "  require(\"" +
+                  a + ".sock\")\n  require(\"" + b + ".sock\")");
+    EXPECT_EQ(found[0].suggestion, "require(\"" + a + ".sock\")");
+    EXPECT_EQ(found[1].line, 2u) << "the scan is textual: a comment counts too";
+    EXPECT_EQ(found[1].suggestion, "require(\"" + a + "\")");
+    EXPECT_TRUE(contested_package_diagnostics("", "local x = require(\"net\")").empty());
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 
 #include "vorn_lsp/driver.hpp"
 #include "vorn_vfs/asset_categories.hpp"
+#include "vorn_vfs/asset_index.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/module_identity.hpp"
+#include "vorn_vfs/refs.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <set>
 
 namespace vorn::scripting {
@@ -244,6 +248,98 @@ std::vector<ParamSpec> analyzer_params(std::vector<ParamSpec> documented,
         --required;
     }
     return documented;
+}
+
+std::vector<lsp::Diagnostic> contested_package_diagnostics(std::string_view path,
+                                                           std::string_view source) {
+    std::vector<lsp::Diagnostic> out;
+    auto world = vfs::scene_vfs_handle();
+    if (!world) return out;
+    std::map<std::string, std::vector<std::string>> contested;
+    world->with_index([&](const vfs::AssetIndex& index) {
+        for (const vfs::ContestedPackage& record : index.contested_packages) {
+            std::vector<std::string> paths;
+            for (const vfs::ContestedPackage& same : index.contested_packages) {
+                if (same.origin != record.origin || same.name != record.name) continue;
+                for (const auto* list : {&same.first_paths, &same.second_paths})
+                    for (const std::string& p : *list)
+                        if (std::find(paths.begin(), paths.end(), p) == paths.end())
+                            paths.push_back(p);
+            }
+            std::vector<std::string> identities;
+            for (const std::string& p : paths)
+                if (std::string identity = vfs::module_identity_for_path(p); !identity.empty())
+                    identities.push_back(std::move(identity));
+            if (!identities.empty()) contested[record.name] = std::move(identities);
+        }
+        return 0;
+    });
+    if (contested.empty()) return out;
+
+    std::optional<vfs::RefsFile> refs;
+    bool refs_read = false;
+    auto listed_unresolved = [&](std::string_view literal) {
+        if (!refs_read) {
+            refs_read = true;
+            if (!path.empty())
+                if (auto text = vfs::read_local_side_file(*world, std::string(path) + ".refs"))
+                    refs = vfs::RefsFile::from_json(*text);
+        }
+        if (!refs) return false;
+        for (const vfs::UnresolvedDep& dep : refs->unresolved_deps)
+            if (dep.literal == literal && dep.via == "require") return true;
+        return false;
+    };
+
+    std::uint32_t line_number = 0;
+    for (std::size_t from = 0; from <= source.size();) {
+        const std::size_t nl = source.find('\n', from);
+        std::string_view line =
+            source.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+        from = nl == std::string_view::npos ? source.size() + 1 : nl + 1;
+        ++line_number;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        for (char quote : {'"', '\''}) {
+            const std::string opener = std::string("require(") + quote;
+            for (std::size_t at = line.find(opener); at != std::string_view::npos;
+                 at = line.find(opener, at + 1)) {
+                const std::size_t start = at + opener.size();
+                const std::size_t close = line.find(quote, start);
+                if (close == std::string_view::npos) break;
+                const std::string_view literal = line.substr(start, close - start);
+                std::string_view spec = literal;
+                if (std::size_t sep = spec.find("::"); sep != std::string_view::npos)
+                    spec.remove_prefix(sep + 2);
+                if (!starts_with(spec, "~")) continue;
+                spec.remove_prefix(1);
+                const std::size_t dot = spec.find('.');
+                const std::string name(spec.substr(0, dot));
+                const std::optional<std::string_view> rest =
+                    dot == std::string_view::npos ? std::nullopt
+                                                  : std::optional(spec.substr(dot + 1));
+                auto it = contested.find(name);
+                if (it == contested.end() || listed_unresolved(literal)) continue;
+                auto call = [&](const std::string& candidate) {
+                    return "require(\"" + candidate + (rest ? "." + std::string(*rest) : "") +
+                           "\")";
+                };
+                lsp::Diagnostic d;
+                d.severity = lsp::Severity::Error;
+                d.line = line_number;
+                d.col = static_cast<std::uint32_t>(start + 1);
+                d.code = "engine-contested-package-reference";
+                d.message = "`" + std::string(literal) + "` names a package `" + name + "` that " +
+                            std::to_string(it->second.size()) +
+                            " installed packages present, so it resolves to neither. Name the one "
+                            "you mean:";
+                for (const std::string& candidate : it->second)
+                    d.message += "\n  " + call(candidate);
+                d.suggestion = call(it->second.front());
+                out.push_back(std::move(d));
+            }
+        }
+    }
+    return out;
 }
 
 bool exceeds_check_size_budget(std::string_view path, std::string_view text) {

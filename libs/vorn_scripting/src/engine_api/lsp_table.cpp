@@ -145,6 +145,8 @@ int lsp_check(lua_State* L) {
     const lsp::AnalysisContext context = build_check_context(L);
     std::vector<lsp::Diagnostic> found =
         lsp::analyze_file(context, file.value_or(""), text.value_or(""), options);
+    for (lsp::Diagnostic& d : contested_package_diagnostics(file.value_or(""), text.value_or("")))
+        found.push_back(std::move(d));
     const bool read = file && text;
     push_check_result(L, found, read, read ? *file : std::string());
     return 1;
@@ -162,6 +164,8 @@ int lsp_check_code(lua_State* L) {
         if (source.find(marker) != std::string::npos) options.component_context = true;
     std::vector<lsp::Diagnostic> found =
         lsp::analyze_file(build_check_context(L), "", source, options);
+    for (lsp::Diagnostic& d : contested_package_diagnostics("", source))
+        found.push_back(std::move(d));
     push_check_result(L, found, true, "");
     return 1;
 }

@@ -5,6 +5,8 @@
 
 #include "vorn_scripting/api_binding/param_record.hpp"
 
+#include "vorn_lsp/driver.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -36,6 +38,12 @@ std::string resolve_relative_require(std::string_view identity, std::string_view
 // more required arguments than the narrowest list become optional from the end.
 std::vector<ParamSpec> analyzer_params(std::vector<ParamSpec> documented,
                                        std::string_view signature);
+
+// Errors for require texts "~<package>..." whose package more than one installed package
+// provides, each naming the candidates (the first as the suggestion); nothing for a literal the
+// file's side file already lists as unresolved.
+std::vector<lsp::Diagnostic> contested_package_diagnostics(std::string_view path,
+                                                           std::string_view source);
 
 // True (and logged) when the text is too large to analyse.
 bool exceeds_check_size_budget(std::string_view path, std::string_view text);
