@@ -153,6 +153,8 @@ std::string_view first_word(std::string_view text) {
 // The first byte of code: leading white space, line comments and long comments are skipped.
 std::size_t insertion_point(std::string_view s) {
     std::size_t i = 0;
+    // The compiler skips a "#!" first line; generated text before it would make it code.
+    if (s.substr(0, 2) == "#!") i = std::min(s.find('\n'), s.size());
     while (i < s.size()) {
         char c = s[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {

@@ -64,6 +64,7 @@ TEST(TypedSource, PlainLuauGetsOnlyThePreambleBeforeItsFirstCode) {
         {"-- only a comment", "-- only a comment\n" + kPreamble, 2, 1},
         {"-- only a comment\n", "-- only a comment\n" + kPreamble, 2, 1},
         {"--[[ unterminated", "--[[ unterminated\n" + kPreamble, 2, 1},
+        {"#!/usr/bin/env luau\nreturn 1", "#!/usr/bin/env luau\n" + kPreamble + "return 1", 2, 1},
     };
     for (const Case& c : cases) {
         TypedSource out = parse_typed_source(c.source, "=t");
@@ -74,6 +75,10 @@ TEST(TypedSource, PlainLuauGetsOnlyThePreambleBeforeItsFirstCode) {
         EXPECT_EQ(out.column_map[0].line, c.line) << c.source;
         EXPECT_EQ(out.column_map[0].column, c.column) << c.source;
         EXPECT_EQ(out.column_map[0].width, kPreamble.size());
+        // What compiles as written compiles after the rewrite.
+        if (compile_error(c.source).empty()) {
+            EXPECT_EQ(compile_error(out.source), "") << c.source;
+        }
     }
 }
 
