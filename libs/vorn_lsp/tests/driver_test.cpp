@@ -105,6 +105,20 @@ TEST(AnalysisDriver, CompilerMessagesBecomeLineAndText) {
     EXPECT_EQ(found[0].message.find("Expected"), 0u) << found[0].message;
 }
 
+TEST(AnalysisDriver, BuiltFindingsCarryOnlyWhatTheyWereGiven) {
+    Diagnostic e = Diagnostic::error("syntax", 3, 4, "bad");
+    EXPECT_EQ(e.severity, Severity::Error);
+    EXPECT_EQ(e.code, "syntax");
+    EXPECT_EQ(e.line, 3u);
+    EXPECT_EQ(e.col, 4u);
+    EXPECT_FALSE(e.end_line || e.end_col || e.suggestion);
+    EXPECT_TRUE(e.path.empty());
+    Diagnostic w = Diagnostic::warning("x", 1, 1, "m").with_suggestion("y").with_path("/a.luau");
+    EXPECT_EQ(w.severity, Severity::Warning);
+    EXPECT_EQ(w.suggestion, "y");
+    EXPECT_EQ(w.path, "/a.luau");
+}
+
 TEST(AnalysisDriver, OptionsFilterThenCut) {
     std::vector<Diagnostic> list = {
         finding("a", 1, 1, "e1", Severity::Error), finding("b", 2, 1, "w1"),
