@@ -1,5 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 
+#include "vorn_analyzer/component_scan.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vorn::scripting {
@@ -27,6 +29,22 @@ TEST(ComponentSource, AssetFieldsFromThePublicTable) {
                               "-- public API\nlocal public = { mesh = Field.assetRef('mesh') }");
     EXPECT_FALSE(asset_fields_from_source("CommentFirst"));
     EXPECT_FALSE(asset_fields_from_source("NoSource"));
+}
+
+TEST(ComponentSource, RegistrationRecordsFieldKindsAndEventsForTheAnalyzer) {
+    register_component_source("@lib::components.door", R"(
+        public = { open = Field.boolean(false), speed = Field.number(1) }
+        events = { opened = Event(), closed = Event() }
+    )");
+    using analyzer::ComponentFieldKind;
+    const std::vector<ComponentFieldKind> kinds = {{"open", "boolean"}, {"speed", "number"}};
+    EXPECT_EQ(analyzer::component_field_kinds("@lib::components.door"), kinds);
+    EXPECT_EQ(analyzer::component_field_kinds("door"), kinds) << "also under the short name";
+    EXPECT_EQ(analyzer::component_events("door"), (std::vector<std::string>{"opened", "closed"}));
+
+    publish_component_registry_sources({{"@lib::components.lamp", "on = Field.boolean(true)"}});
+    EXPECT_EQ(analyzer::component_field_kinds("lamp"),
+              (std::vector<ComponentFieldKind>{{"on", "boolean"}}));
 }
 
 TEST(ComponentSource, SameShortNameAndSourceShareTheCachedMap) {

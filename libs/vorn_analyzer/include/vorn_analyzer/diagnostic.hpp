@@ -21,6 +21,14 @@ struct Diagnostic {
     std::string message;
     std::optional<std::string> suggestion;
     std::string path;  // empty for a snippet
+
+    // The two shapes every pass builds: a code, a position, a message; no end, fix or path.
+    static Diagnostic error(std::string code, std::uint32_t line, std::uint32_t col,
+                            std::string message);
+    static Diagnostic warning(std::string code, std::uint32_t line, std::uint32_t col,
+                              std::string message);
+    Diagnostic with_suggestion(std::string_view text) const;
+    Diagnostic with_path(std::string_view file) const;
 };
 
 // "error", "warning", "info", "hint".

@@ -28,6 +28,7 @@
 #include "vorn_scripting/ffi_callbacks/input_table.hpp"
 #include "vorn_scripting/ffi_callbacks/jobs_table.hpp"
 #include "vorn_scripting/ffi_callbacks/log_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/lsp_table.hpp"
 #include "vorn_scripting/ffi_callbacks/model_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/ffi_callbacks/multiplayer_table.hpp"
@@ -405,7 +406,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "physics", true, physics_functions()); },
         [&] { return publish_table(L, "multiplayer", true, multiplayer_session_functions()); },
         [&] { return publish_table(L, "jobs", true, jobs_functions()); },
-        [&] { return publish_table(L, "lsp", true); },
+        [&] { return publish_table(L, "lsp", true, lsp_functions()); },
         [&]() -> Result<void> {
             install_lifecycle_callback_list();
             return {};

@@ -4,6 +4,8 @@
 #include "vorn_scripting/ffi_callbacks/component_modules.hpp"
 #include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
 
+#include "vorn_analyzer/component_scan.hpp"
+
 #include <cctype>
 #include <unordered_map>
 
@@ -75,12 +77,25 @@ std::size_t name_run(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+// The analyzer checks member names against what the source declares, without running it.
+void scan_for_analyzer(std::string_view name, std::string_view source) {
+    analyzer::scan_field_kinds(name, source);
+    analyzer::scan_component_events(name, source);
+}
+
+}  // namespace
+
 void register_component_source(const std::string& name, std::string source) {
+    scan_for_analyzer(name, source);
     sources()[name] = std::move(source);
     bump_component_registration_generation();
 }
 
 void publish_component_registry_sources(std::unordered_map<std::string, std::string> table) {
+    for (const auto& [name, source] : table)
+        scan_for_analyzer(name, source);
     sources() = std::move(table);
     bump_component_registration_generation();
 }

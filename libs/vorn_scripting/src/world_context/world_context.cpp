@@ -163,12 +163,14 @@ Result<std::string> compile_chunk_cached(WorldScriptingContext& context,
 
     const lsp::TypedSource lowered = lsp::parse_typed_source(source, chunk_name);
     auto compiled =
-        luau::compile_source(lowered.text, world_chunk_compile_options(context.coverage_level()));
+        luau::compile_source(lowered.source, world_chunk_compile_options(context.coverage_level()));
     if (!compiled) {
         std::string text =
             fmt::format("Compilation error in '{}': {}", chunk_name, compiled.error().display());
         if (chunk_name.substr(0, 6) != "__exec") return make_error(std::move(text));
-        return make_error(rewrite_exec_compile_error(chunk_name, text, lowered.text));
+        // Lines keep their numbers through the rewrite; the quoted line is the one the caller
+        // wrote.
+        return make_error(rewrite_exec_compile_error(chunk_name, text, source));
     }
 
     if (!is_generated_exec_chunk_name(chunk_name)) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <vorn_log/log.hpp>
+#include <vorn_lsp/driver.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
@@ -188,6 +189,9 @@ void apply_unregister_component_type(ecs::World& world, VfsMutation mutation) {
 }
 
 void apply_update_module_source(ecs::World& world, VfsMutation mutation) {
+    // The analyzer's cached findings for the file are stale; lsp.checkDirty checks it again.
+    if (mutation.first.ends_with(".luau") || mutation.first.ends_with(".lua"))
+        lsp::invalidate_file(mutation.first);
     const std::vector<std::string> keys = require_keys_of_path(mutation.first);
     if (lua_State* L = script_state(world)) {
         for (const std::string& key : keys)

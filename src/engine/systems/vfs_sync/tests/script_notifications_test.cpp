@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vorn_lsp/driver.hpp>
+
 #include <luau/api.hpp>
 #include <vorn_fs/file_system.hpp>
 #include <vorn_log/ring.hpp>
@@ -201,6 +203,22 @@ TEST_F(ScriptNotifications, ModulesLoadedUnderAKeyOfTheSourceAreRequiredAgain) {
     run("require('ui.button')");
     EXPECT_EQ(global_text("builds"), "4");  // a deleted module is not served from the cache
     scripting::clear_module_source_provider();
+}
+
+TEST_F(ScriptNotifications, AChangedScriptIsCheckedAgainByTheAnalyzer) {
+    with_scripts();
+    vfs.queue_mutation(
+        {VfsMutation::Kind::UpdateModuleSource, false, "/vorn/source/ui/changed.luau"});
+    frame();
+    auto read = [](std::string_view path) -> std::optional<std::string> {
+        if (path == "/vorn/source/ui/changed.luau") return std::string("return (\n");
+        return std::nullopt;
+    };
+    std::vector<lsp::Diagnostic> found = lsp::check_dirty(lsp::AnalysisContext{}, read);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, "/vorn/source/ui/changed.luau");
+    EXPECT_EQ(found[0].code, "syntax");
+    EXPECT_TRUE(lsp::check_dirty(lsp::AnalysisContext{}, read).empty());
 }
 
 TEST_F(ScriptNotifications, ModuleWatchersFireOncePerUpdateAfterTheModuleIsRebuilt) {

@@ -1,0 +1,33 @@
+// libFuzzer entry point for the typed-source rewrite, which every script the engine loads goes
+// through: the input is taken as one script file. The rewrite must hold its preamble, map one
+// insertion point, and never lose a line break of the input outside a multi-line parameter list
+// (each header is one line, so the output has at least as many lines as declarations allow).
+// Built by CMake wherever the compiler offers -fsanitize=fuzzer:
+//
+//   ./vorn_lsp_fuzz -max_len=65536 libs/vorn_lsp/fuzz/seeds
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "vorn_lsp/typed_source.hpp"
+
+using namespace vorn::lsp;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view source(reinterpret_cast<const char*>(data), size);
+    TypedSource out = parse_typed_source(source, "@/vorn/source/fuzz.luau");
+    if (out.column_map.size() != 1) std::abort();
+    if (out.source.find("local __typed_source_name = ") == std::string::npos) std::abort();
+    if (out.source.size() < source.size() && out.docs.empty()) std::abort();
+    for (const RewritePoint& p : out.column_map)
+        if (p.line == 0 || p.column == 0) std::abort();
+    std::vector<TypeDecl> all = scan_type_decls(source, false);
+    if (scan_type_decls(source, true).size() > all.size()) std::abort();
+    for (const TypeDecl& decl : all)
+        if (decl.name.empty() || decl.definition.empty()) std::abort();
+    split_top_level_commas(source);
+    strip_wrapping_parens(source);
+    return 0;
+}

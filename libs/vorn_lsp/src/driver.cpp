@@ -1,0 +1,517 @@
+#include "vorn_lsp/driver.hpp"
+
+#include "typed_source_internal.hpp"
+
+#include <luau/api.hpp>
+#include <vorn_log/log.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <tuple>
+
+namespace vorn::lsp {
+
+using detail::starts_with;
+using detail::trim;
+
+void SeverityCounts::add(Severity severity) {
+    switch (severity) {
+        case Severity::Warning:
+            ++warnings;
+            break;
+        case Severity::Info:
+            ++info;
+            break;
+        case Severity::Hint:
+            ++hints;
+            break;
+        default:
+            ++errors;
+            break;
+    }
+}
+
+std::vector<Diagnostic> apply_options(std::vector<Diagnostic> list, const CheckOptions& options) {
+    if (options.min_severity) {
+        auto worse = [&](const Diagnostic& d) {
+            return static_cast<std::uint8_t>(d.severity) >
+                   static_cast<std::uint8_t>(*options.min_severity);
+        };
+        list.erase(std::remove_if(list.begin(), list.end(), worse), list.end());
+    }
+    if (options.limit && list.size() >= *options.limit)
+        list.resize(static_cast<std::size_t>(*options.limit));
+    return list;
+}
+
+std::uint64_t fnv1a64(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+namespace {
+
+// The process-wide stores, each behind its own lock, created on first use and never destroyed
+// (analyses may run on worker threads until the process ends).
+struct ResultCache {
+    std::mutex lock;
+    std::map<std::string, std::pair<std::vector<Diagnostic>, std::uint64_t>, std::less<>> entries;
+};
+ResultCache& result_cache() {
+    static auto* cache = new ResultCache;
+    return *cache;
+}
+
+struct DirtySet {
+    std::mutex lock;
+    std::set<std::string, std::less<>> paths;
+};
+DirtySet& dirty_set() {
+    static auto* set = new DirtySet;
+    return *set;
+}
+
+struct PluginRegistry {
+    std::shared_mutex lock;
+    std::vector<std::shared_ptr<AnalyzerPlugin>> plugins;
+};
+PluginRegistry& plugin_registry() {
+    static auto* registry = new PluginRegistry;
+    return *registry;
+}
+
+struct DocsSnapshot {
+    std::mutex lock;
+    std::uint64_t generation = 0;
+    std::shared_ptr<const std::vector<ApiDoc>> docs = std::make_shared<std::vector<ApiDoc>>();
+};
+DocsSnapshot& docs_store() {
+    static auto* store = new DocsSnapshot;
+    return *store;
+}
+
+// The lines of the leading comment block, at most 50: blank lines skipped, the first line that
+// is not a comment ends it.
+template <class Visit>
+void leading_comment_lines(std::string_view text, Visit visit) {
+    std::size_t from = 0;
+    for (int n = 0; n < 50 && from <= text.size(); ++n) {
+        std::size_t nl = text.find('\n', from);
+        std::string_view line = trim(
+            text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
+        from = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+        if (line.empty()) continue;
+        if (!starts_with(line, "--")) return;
+        visit(line.substr(2));
+    }
+}
+
+std::optional<std::uint32_t> read_line_number(std::string_view text) {
+    text = trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string_view code_or_empty(const Diagnostic& d) {
+    return d.code ? std::string_view(*d.code) : std::string_view();
+}
+
+}  // namespace
+
+NoCheckDirective parse_nocheck(std::string_view text) {
+    bool all = false;
+    std::vector<std::string> codes;
+    leading_comment_lines(text, [&](std::string_view rest) {
+        if (!starts_with(rest, "!")) return;
+        rest = trim(rest.substr(1));
+        if (rest == "nocheck") {
+            all = true;
+        } else if (starts_with(rest, "nocheck:")) {
+            std::string_view list = rest.substr(8);
+            while (true) {
+                std::size_t comma = list.find(',');
+                std::string_view code = trim(list.substr(0, comma));
+                if (!code.empty()) codes.emplace_back(code);
+                if (comma == std::string_view::npos) break;
+                list.remove_prefix(comma + 1);
+            }
+        }
+    });
+    if (all) return {NoCheckDirective::Mode::All, {}};
+    if (!codes.empty()) return {NoCheckDirective::Mode::Codes, std::move(codes)};
+    return {};
+}
+
+bool suppresses_pass(const NoCheckDirective& directive, std::string_view pass) {
+    return directive.mode == NoCheckDirective::Mode::All && pass != "lint";
+}
+
+std::vector<Diagnostic> syntax_diagnostics(std::string_view text) {
+    lua_CompileOptions options{};
+    std::size_t size = 0;
+    std::unique_ptr<char, decltype(&std::free)> output(
+        luau_compile(text.data(), text.size(), &options, &size), &std::free);
+    Diagnostic d;
+    d.col = 1;
+    if (!output || size == 0) {
+        d.code = "luau";
+        d.message = "Memory allocation error";
+        return {d};
+    }
+    // A failed compile is a zero byte followed by the message.
+    if (output.get()[0] != 0) return {};
+    const std::string whole(output.get() + 1, size - 1);
+    std::string_view m = detail::trim_start(whole);
+    if (starts_with(m, "=")) m.remove_prefix(1);
+    if (std::size_t colon = m.find(':');
+        colon != std::string_view::npos && m.substr(0, colon).find(' ') == std::string_view::npos)
+        m.remove_prefix(colon + 1);
+    d.code = "syntax";
+    d.line = 1;
+    std::string_view message = m;
+    if (std::size_t colon = m.find(':'); colon != std::string_view::npos) {
+        if (std::optional<std::uint32_t> line = read_line_number(m.substr(0, colon))) {
+            d.line = std::max<std::uint32_t>(*line, 1);
+            message = detail::trim_start(m.substr(colon + 1));
+        }
+    }
+    d.message = message.empty() ? whole : std::string(message);
+    return {d};
+}
+
+std::vector<std::string> linter_globals(const std::vector<ApiDoc>& docs) {
+    static constexpr std::string_view kFixed[] = {"assert",
+                                                  "error",
+                                                  "pcall",
+                                                  "xpcall",
+                                                  "print",
+                                                  "require",
+                                                  "select",
+                                                  "type",
+                                                  "typeof",
+                                                  "tostring",
+                                                  "tonumber",
+                                                  "ipairs",
+                                                  "pairs",
+                                                  "next",
+                                                  "unpack",
+                                                  "setmetatable",
+                                                  "getmetatable",
+                                                  "rawget",
+                                                  "rawset",
+                                                  "rawequal",
+                                                  "rawlen",
+                                                  "newproxy",
+                                                  "collectgarbage",
+                                                  "_G",
+                                                  "_VERSION",
+                                                  "setfenv",
+                                                  "getfenv",
+                                                  "loadstring",
+                                                  "math",
+                                                  "string",
+                                                  "table",
+                                                  "os",
+                                                  "io",
+                                                  "debug",
+                                                  "task",
+                                                  "bit32",
+                                                  "buffer",
+                                                  "coroutine",
+                                                  "utf8",
+                                                  "__FILE__",
+                                                  "SCRIPT_ARGS",
+                                                  "__typed_function",
+                                                  "__typed_doc",
+                                                  "__typed_types",
+                                                  "__typed_source_name"};
+    std::set<std::string, std::less<>> names(std::begin(kFixed), std::end(kFixed));
+    // A namespace is hidden when every one of its records says so.
+    std::map<std::string, bool, std::less<>> hidden;
+    for (const ApiDoc& doc : docs) {
+        std::string ns = doc.path.substr(0, doc.path.find('/'));
+        auto [it, fresh] = hidden.try_emplace(ns, doc.hides_namespace);
+        if (!fresh) it->second = it->second && doc.hides_namespace;
+    }
+    for (const ApiDoc& doc : docs) {
+        std::string_view path = doc.path;
+        if (starts_with(path, "globals/")) {
+            std::string_view name = path.substr(8);
+            name = name.substr(0, name.find('/'));
+            if (!name.empty()) names.emplace(name);
+            continue;
+        }
+        std::string_view ns = path.substr(0, path.find('/'));
+        if (ns.empty() || ns == "globals" || ns == "component") continue;
+        if (auto it = hidden.find(ns); it != hidden.end() && it->second) continue;
+        names.emplace(ns);
+    }
+    return {names.begin(), names.end()};
+}
+
+std::vector<std::string> prelude_globals(const AnalysisHost& host, std::string_view fallback) {
+    std::optional<std::string> text;
+    if (host.read_text) text = host.read_text("/vorn/source/libs/@builtin/modules/prelude.luau");
+    std::string_view s = text ? std::string_view(*text) : fallback;
+    std::vector<std::string> out;
+    auto skip_blanks = [&](std::size_t i) {
+        while (i < s.size() && detail::is_blank(s[i]))
+            ++i;
+        return i;
+    };
+    for (std::size_t at = s.find("rawset"); at != std::string_view::npos;
+         at = s.find("rawset", at + 1)) {
+        if (at > 0 && detail::is_word_char(s[at - 1])) continue;
+        std::size_t i = skip_blanks(at + 6);
+        if (i >= s.size() || s[i] != '(') continue;
+        i = skip_blanks(i + 1);
+        if (s.substr(i, 2) != "_G") continue;
+        i = skip_blanks(i + 2);
+        if (i >= s.size() || s[i] != ',') continue;
+        i = skip_blanks(i + 1);
+        if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) continue;
+        char q = s[i++];
+        std::size_t end = i;
+        while (end < s.size() && detail::is_word_char(s[end]))
+            ++end;
+        if (end == i || end >= s.size() || s[end] != q) continue;
+        std::string name(s.substr(i, end - i));
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    }
+    return out;
+}
+
+std::vector<std::string> exec_globals(std::string_view path) {
+    if (starts_with(path, "=exec:")) return {"_SCRATCH"};
+    return {};
+}
+
+std::vector<Diagnostic> finish_findings(std::vector<Diagnostic> list, const ColumnMap& map) {
+    if (!map.empty()) {
+        for (Diagnostic& d : list) {
+            d.col = map_column(map, d.line, d.col);
+            if (d.end_col) *d.end_col = map_column(map, d.end_line.value_or(d.line), *d.end_col);
+        }
+    }
+    std::stable_sort(list.begin(), list.end(), [](const Diagnostic& a, const Diagnostic& b) {
+        return std::tie(a.line, a.col) < std::tie(b.line, b.col);
+    });
+
+    // Findings of one code at one position are one finding: the worst severity, the more telling
+    // message (the one with a fix, else the longer), any fix and end position either carries.
+    std::vector<Diagnostic> merged;
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::string>, std::size_t> at;
+    for (Diagnostic& d : list) {
+        if (!d.code) {
+            merged.push_back(std::move(d));
+            continue;
+        }
+        auto [it, fresh] = at.try_emplace(std::tuple{d.line, d.col, *d.code}, merged.size());
+        if (fresh) {
+            merged.push_back(std::move(d));
+            continue;
+        }
+        Diagnostic& kept = merged[it->second];
+        if (d.severity < kept.severity) kept.severity = d.severity;
+        bool kept_fix = kept.suggestion.has_value();
+        bool later_fix = d.suggestion.has_value();
+        if ((!kept_fix && later_fix) ||
+            (kept.message.size() < d.message.size() && !(kept_fix && !later_fix)))
+            kept.message = std::move(d.message);
+        if (!kept_fix) kept.suggestion = std::move(d.suggestion);
+        if (!kept.end_line) kept.end_line = d.end_line;
+        if (!kept.end_col) kept.end_col = d.end_col;
+    }
+
+    std::vector<Diagnostic> unique;
+    std::set<std::tuple<bool, std::string, std::string, std::uint32_t, std::uint32_t, int>> seen;
+    for (Diagnostic& d : merged) {
+        auto key = std::tuple{
+            d.code.has_value(),          std::string(code_or_empty(d)), d.message, d.line, d.col,
+            static_cast<int>(d.severity)};
+        if (seen.insert(std::move(key)).second) unique.push_back(std::move(d));
+    }
+
+    std::vector<Diagnostic> out;
+    std::vector<std::size_t> repeats;
+    std::map<std::pair<std::string, std::string>, std::size_t> first;
+    for (Diagnostic& d : unique) {
+        auto [it, fresh] =
+            first.try_emplace(std::pair{std::string(code_or_empty(d)), d.message}, out.size());
+        if (fresh) {
+            out.push_back(std::move(d));
+            repeats.push_back(0);
+        } else {
+            ++repeats[it->second];
+        }
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (repeats[i] == 0) continue;
+        out[i].message += " (and " + std::to_string(repeats[i]) + " more " +
+                          (repeats[i] == 1 ? "occurrence" : "occurrences") + " in this file)";
+    }
+    return out;
+}
+
+std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string_view path,
+                                     std::string_view source, const CheckOptions& options) {
+    const TypedSource typed = parse_typed_source(source, path);
+    const std::string& work = typed.source;
+    const std::uint64_t hash = fnv1a64(work);
+    if (!path.empty()) {
+        ResultCache& cache = result_cache();
+        std::unique_lock lock(cache.lock);
+        if (auto it = cache.entries.find(path);
+            it != cache.entries.end() && it->second.second == hash) {
+            std::vector<Diagnostic> stored = it->second.first;
+            lock.unlock();
+            return apply_options(std::move(stored), options);
+        }
+    }
+
+    const NoCheckDirective directive = parse_nocheck(work);
+    std::vector<Diagnostic> collected = syntax_diagnostics(work);
+    if (collected.empty() && directive.mode != NoCheckDirective::Mode::All) {
+        for (const std::shared_ptr<AnalyzerPlugin>& plugin : analyzer_plugins()) {
+            std::vector<Diagnostic> found = plugin->check(context, path, work);
+            collected.insert(collected.end(), std::make_move_iterator(found.begin()),
+                             std::make_move_iterator(found.end()));
+        }
+        if (directive.mode == NoCheckDirective::Mode::Codes) {
+            auto listed = [&](const Diagnostic& d) {
+                return d.code && std::find(directive.codes.begin(), directive.codes.end(),
+                                           *d.code) != directive.codes.end();
+            };
+            collected.erase(std::remove_if(collected.begin(), collected.end(), listed),
+                            collected.end());
+        }
+    }
+    for (Diagnostic& d : collected)
+        d.path = std::string(path);
+
+    std::vector<Diagnostic> list = finish_findings(std::move(collected), typed.column_map);
+    if (!path.empty()) {
+        ResultCache& cache = result_cache();
+        std::lock_guard lock(cache.lock);
+        cache.entries.insert_or_assign(std::string(path), std::pair{list, hash});
+    }
+    return apply_options(std::move(list), options);
+}
+
+AnalysisReport check_project(const AnalysisContext& context,
+                             const std::function<std::vector<SweepEntry>()>& enumerate,
+                             const CheckOptions& options,
+                             const std::function<bool()>& budget_spent) {
+    AnalysisReport report;
+    std::set<std::string, std::less<>> analysed;
+    std::size_t repeated = 0;
+    std::vector<Diagnostic> all;
+    for (const SweepEntry& entry : enumerate ? enumerate() : std::vector<SweepEntry>{}) {
+        if (budget_spent && budget_spent()) {
+            report.budget_exceeded = true;
+            break;
+        }
+        if (!entry.path.empty() && !analysed.insert(entry.path).second) {
+            ++repeated;
+            continue;
+        }
+        std::vector<Diagnostic> found = analyze_file(context, entry.path, entry.source);
+        for (const Diagnostic& d : found)
+            report.counts.add(d.severity);
+        all.insert(all.end(), std::make_move_iterator(found.begin()),
+                   std::make_move_iterator(found.end()));
+        ++report.files_checked;
+    }
+    if (repeated > 0)
+        VORN_WARN(
+            "[lsp] project sweep enumerator yielded {} repeated path(s); each file was "
+            "checked once",
+            repeated);
+    report.diagnostics = apply_options(std::move(all), options);
+    return report;
+}
+
+void invalidate_file(std::string_view path) {
+    {
+        ResultCache& cache = result_cache();
+        std::lock_guard lock(cache.lock);
+        if (auto it = cache.entries.find(path); it != cache.entries.end()) cache.entries.erase(it);
+    }
+    if (path.empty()) return;
+    DirtySet& dirty = dirty_set();
+    std::lock_guard lock(dirty.lock);
+    dirty.paths.emplace(path);
+}
+
+std::vector<Diagnostic> check_dirty(
+    const AnalysisContext& context,
+    const std::function<std::optional<std::string>(std::string_view path)>& read) {
+    std::set<std::string, std::less<>> paths;
+    {
+        DirtySet& dirty = dirty_set();
+        std::lock_guard lock(dirty.lock);
+        paths.swap(dirty.paths);
+    }
+    std::vector<Diagnostic> out;
+    for (const std::string& path : paths) {
+        std::optional<std::string> text = read ? read(path) : std::nullopt;
+        if (!text) continue;
+        std::vector<Diagnostic> found = analyze_file(context, path, *text);
+        out.insert(out.end(), std::make_move_iterator(found.begin()),
+                   std::make_move_iterator(found.end()));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::vector<Diagnostic>>> cache_snapshot() {
+    ResultCache& cache = result_cache();
+    std::lock_guard lock(cache.lock);
+    std::vector<std::pair<std::string, std::vector<Diagnostic>>> out;
+    out.reserve(cache.entries.size());
+    for (const auto& [path, entry] : cache.entries)
+        out.emplace_back(path, entry.first);
+    return out;
+}
+
+void publish_docs_snapshot(std::uint64_t generation, std::vector<ApiDoc> docs) {
+    auto copy = std::make_shared<const std::vector<ApiDoc>>(std::move(docs));
+    DocsSnapshot& store = docs_store();
+    std::lock_guard lock(store.lock);
+    store.generation = generation;
+    store.docs.swap(copy);
+    // The previous copy is released after the lock, when `copy` goes out of scope.
+}
+
+std::pair<std::uint64_t, std::shared_ptr<const std::vector<ApiDoc>>> docs_snapshot() {
+    DocsSnapshot& store = docs_store();
+    std::lock_guard lock(store.lock);
+    return {store.generation, store.docs};
+}
+
+void register_analyzer_plugin(std::shared_ptr<AnalyzerPlugin> plugin) {
+    if (!plugin) return;
+    PluginRegistry& registry = plugin_registry();
+    std::unique_lock lock(registry.lock);
+    registry.plugins.push_back(std::move(plugin));
+}
+
+std::vector<std::shared_ptr<AnalyzerPlugin>> analyzer_plugins() {
+    PluginRegistry& registry = plugin_registry();
+    std::shared_lock lock(registry.lock);
+    return registry.plugins;
+}
+
+}  // namespace vorn::lsp

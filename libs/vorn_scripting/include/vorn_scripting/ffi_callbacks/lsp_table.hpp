@@ -1,0 +1,42 @@
+#pragma once
+// The analyzer's script table `__lsp`: checks of one file, of inline source and of the files
+// changed since the last look, the cached summary, the directive block of a source and the
+// documentation generation. Results are plain tables: the diagnostics array with its counts.
+
+#include "vorn_scripting/api_binding/api_function.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::lsp {
+struct ApiDoc;
+}
+
+namespace vorn::scripting {
+
+std::vector<ApiFunctionBuilder> lsp_functions();
+
+// The analyzer runs unless the world setting `lsp.enabled` reads as false.
+bool lsp_enabled();
+
+// The pre-execute gate's mode, "off", "soft" or "strict", from the world settings.
+std::string read_strict_mode();
+// Sets the mode in the running world and saves the settings file; false when nothing was saved
+// (no world, or the play-mode write lock), the running world keeping the new mode.
+bool persist_strict_mode(const std::string& mode);
+
+// The sweep's time budget: VORN_EXECUTE_INLINE_BUDGET_MS, 20000 when unset, unparsable or < 1.
+std::uint64_t check_all_budget_ms(const char* text);
+
+// The documentation registry as the analyzer reads it (parameters widened to what each
+// signature allows), converted again only when the documentation generation moved.
+std::vector<lsp::ApiDoc> api_doc_snapshot();
+
+// The script file a path names: itself when it is a Luau file, else the module source behind
+// it (a folder's init file, the path plus ".luau").
+std::optional<std::string> resolve_checked_path(std::string_view path);
+
+}  // namespace vorn::scripting

@@ -1,0 +1,940 @@
+#include "vorn_scripting/ffi_callbacks/lsp_table.hpp"
+
+#include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/binding_support.hpp"
+#include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/ffi_callbacks/lsp_checks.hpp"
+
+#include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/route.hpp"
+#include "vorn_vfs/scene_vfs.hpp"
+
+#include <luau/api.hpp>
+
+#include "vorn_analyzer/api_doc_queries.hpp"
+#include "vorn_lsp/driver.hpp"
+#include "vorn_luau/luau_vm.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <mutex>
+
+namespace vorn::scripting {
+
+using tables::push_text;
+using tables::text_arg;
+
+namespace {
+
+std::optional<std::string> required_module(vfs::SceneVfs& world, std::string_view text,
+                                           std::string_view from, bool indexed_path);
+// The context every engine check hands the analyzer: hosts over the process's scene VFS.
+lsp::AnalysisContext build_check_context(lua_State* L);
+// The options table at `index` ("severity", "limit", "context"); defaults for anything else.
+lsp::CheckOptions read_check_options(lua_State* L, int index);
+// One check's result: the diagnostics array carrying its counts, a copy of itself under
+// "diagnostics", "checked" and "checkedPath".
+void push_check_result(lua_State* L, const std::vector<lsp::Diagnostic>& diagnostics, bool checked,
+                       const std::string& checked_path);
+
+struct DocSnapshotCache {
+    std::mutex lock;
+    bool filled = false;
+    std::uint64_t generation = 0;
+    std::vector<lsp::ApiDoc> docs;
+};
+
+DocSnapshotCache& doc_snapshot_cache() {
+    static auto* cache = new DocSnapshotCache;  // read by checks until the process ends
+    return *cache;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The whole settings map as file text, one `key = "value"` line per setting in key order; the
+// settings reader gives back the same map.
+std::string settings_file_text(const vfs::WorldSettings& settings) {
+    std::string out;
+    for (const auto& [key, value] : settings.values)
+        out += key + " = \"" + value + "\"\n";
+    return out;
+}
+
+void ascii_lower(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+std::optional<std::string> read_vfs_text(vfs::SceneVfs& world, std::string_view path) {
+    auto bytes = world.try_read(path);
+    if (!bytes) return std::nullopt;
+    std::string text(bytes->begin(), bytes->end());
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+bool ends_with_script_suffix(std::string_view path) {
+    auto ends = [&](std::string_view tail) {
+        return path.size() >= tail.size() && path.substr(path.size() - tail.size()) == tail;
+    };
+    return ends(".luau") || ends(".lua");
+}
+
+void set_number(lua_State* L, const char* key, double value) {
+    lua_pushnumber(L, value);
+    lua_setfield(L, -2, key);
+}
+
+void set_text(lua_State* L, const char* key, const std::string& value) {
+    push_text(L, value);
+    lua_setfield(L, -2, key);
+}
+
+void push_diagnostic(lua_State* L, const lsp::Diagnostic& d) {
+    lua_createtable(L, 0, 7);
+    set_text(L, "severity", std::string(lsp::severity_name(d.severity)));
+    set_number(L, "line", d.line);
+    set_number(L, "col", d.col);
+    if (d.end_line) set_number(L, "endLine", *d.end_line);
+    if (d.end_col) set_number(L, "endCol", *d.end_col);
+    if (d.code) set_text(L, "code", *d.code);
+    set_text(L, "message", d.message);
+    if (d.suggestion) set_text(L, "suggestion", *d.suggestion);
+    if (!d.path.empty()) set_text(L, "path", d.path);
+}
+
+void set_counts(lua_State* L, const lsp::SeverityCounts& counts) {
+    set_number(L, "errors", counts.errors);
+    set_number(L, "warnings", counts.warnings);
+    set_number(L, "info", counts.info);
+    set_number(L, "hints", counts.hints);
+}
+
+lsp::SeverityCounts count(const std::vector<lsp::Diagnostic>& diagnostics) {
+    lsp::SeverityCounts counts;
+    for (const lsp::Diagnostic& d : diagnostics)
+        counts.add(d.severity);
+    return counts;
+}
+
+int lsp_check(lua_State* L) {
+    if (!lsp_enabled()) {
+        push_check_result(L, {}, false, "");
+        return 1;
+    }
+    const lsp::CheckOptions options = read_check_options(L, 2);
+    std::string requested = text_arg(L, 1);
+    // A module name ("systems.player", "@ui::widgets.button") names the file it requires.
+    if (!requested.empty() && requested.find('/') == std::string::npos)
+        if (auto world = vfs::scene_vfs_handle())
+            if (auto module = required_module(*world, requested, "", true))
+                requested = std::move(*module);
+    std::optional<std::string> file = resolve_checked_path(vfs::normalize_vfs_path(requested));
+    std::optional<std::string> text;
+    if (auto world = vfs::scene_vfs_handle(); world && file) text = read_vfs_text(*world, *file);
+    const lsp::AnalysisContext context = build_check_context(L);
+    std::vector<lsp::Diagnostic> found =
+        lsp::analyze_file(context, file.value_or(""), text.value_or(""), options);
+    for (lsp::Diagnostic& d : contested_package_diagnostics(file.value_or(""), text.value_or("")))
+        found.push_back(std::move(d));
+    const bool read = file && text;
+    push_check_result(L, found, read, read ? *file : std::string());
+    return 1;
+}
+
+int lsp_check_code(lua_State* L) {
+    if (!lsp_enabled()) {
+        push_check_result(L, {}, false, "");
+        return 1;
+    }
+    lsp::CheckOptions options = read_check_options(L, 2);
+    const std::string source = text_arg(L, 1);
+    for (std::string_view marker :
+         {"public.", "public[", "self.entity", "self.entityId", "self.instanceId"})
+        if (source.find(marker) != std::string::npos) options.component_context = true;
+    std::vector<lsp::Diagnostic> found =
+        lsp::analyze_file(build_check_context(L), "", source, options);
+    for (lsp::Diagnostic& d : contested_package_diagnostics("", source))
+        found.push_back(std::move(d));
+    push_check_result(L, found, true, "");
+    return 1;
+}
+
+int lsp_check_dirty(lua_State* L) {
+    if (!lsp_enabled()) {
+        push_check_result(L, {}, false, "");
+        return 1;
+    }
+    auto world = vfs::scene_vfs_handle();
+    auto read = [&](std::string_view path) -> std::optional<std::string> {
+        if (!world) return std::nullopt;
+        return read_vfs_text(*world, path);
+    };
+    push_check_result(L, lsp::check_dirty(build_check_context(L), read), true, "");
+    return 1;
+}
+
+int lsp_summary(lua_State* L) {
+    lsp::SeverityCounts counts;
+    std::size_t files = 0;
+    if (lsp_enabled()) {
+        auto cached = lsp::cache_snapshot();
+        files = cached.size();
+        for (const auto& [path, list] : cached)
+            for (const lsp::Diagnostic& d : list)
+                counts.add(d.severity);
+    }
+    lua_createtable(L, 0, 6);
+    set_number(L, "filesChecked", static_cast<double>(files));
+    set_counts(L, counts);
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "budgetExceeded");
+    return 1;
+}
+
+int lsp_read_directives(lua_State* L) {
+    const lsp::NoCheckDirective directive = lsp::parse_nocheck(text_arg(L, 1));
+    using Mode = lsp::NoCheckDirective::Mode;
+    lua_createtable(L, 0, 2);
+    set_text(L, "mode",
+             directive.mode == Mode::All     ? "all"
+             : directive.mode == Mode::Codes ? "codes"
+                                             : "none");
+    if (directive.mode == Mode::Codes) {
+        lua_createtable(L, static_cast<int>(directive.codes.size()), 0);
+        int i = 0;
+        for (const std::string& code : directive.codes) {
+            push_text(L, code);
+            lua_rawseti(L, -2, ++i);
+        }
+        lua_setfield(L, -2, "codes");
+    }
+    return 1;
+}
+
+int lsp_last_check_gen(lua_State* L) {
+    lua_pushnumber(L, static_cast<double>(api_docs_generation()));
+    return 1;
+}
+
+// ---- Documentation queries ------------------------------------------------------------------
+
+// A copy of the registry taken under its lock, with views over it for the analyzer's queries.
+struct DocsView {
+    std::vector<ApiDocRecord> records = api_docs_snapshot();
+    std::vector<analyzer::ApiDocView> views;
+
+    explicit DocsView(bool with_kinds = false) {
+        views.reserve(records.size());
+        for (const ApiDocRecord& r : records) {
+            analyzer::ApiDocView view{r.key, r.signature, r.description, r.internal, {}};
+            if (with_kinds) view.kind = api_doc_kind_for(r.key);
+            views.push_back(view);
+        }
+    }
+};
+
+const char* level_of(const ApiDocRecord& record) {
+    return record.internal ? "internal" : "public";
+}
+
+void push_entry_summary(lua_State* L, const ApiDocRecord& r) {
+    lua_createtable(L, 0, 5);
+    set_text(L, "path", r.key);
+    set_text(L, "name", std::string(analyzer::api_doc_entry_name(r.key)));
+    set_text(L, "signature", r.signature);
+    set_text(L, "description", r.description);
+    set_text(L, "level", level_of(r));
+}
+
+void push_summaries(lua_State* L, const DocsView& docs, const std::vector<std::size_t>& picks) {
+    lua_createtable(L, static_cast<int>(picks.size()), 0);
+    int i = 0;
+    for (std::size_t pick : picks) {
+        push_entry_summary(L, docs.records[pick]);
+        lua_rawseti(L, -2, ++i);
+    }
+}
+
+int lsp_namespaces(lua_State* L) {
+    const DocsView docs;
+    const auto summaries = analyzer::api_doc_namespaces(docs.views);
+    lua_createtable(L, static_cast<int>(summaries.size()), 0);
+    int i = 0;
+    for (const analyzer::ApiNamespaceSummary& ns : summaries) {
+        lua_createtable(L, 0, 4);
+        set_text(L, "name", ns.name);
+        set_number(L, "methodCount", static_cast<double>(ns.method_count));
+        lua_pushboolean(L, ns.has_public);
+        lua_setfield(L, -2, "hasPublic");
+        lua_pushboolean(L, ns.has_internal);
+        lua_setfield(L, -2, "hasInternal");
+        lua_rawseti(L, -2, ++i);
+    }
+    return 1;
+}
+
+int lsp_methods(lua_State* L) {
+    const DocsView docs;
+    push_summaries(L, docs, analyzer::docs_under_namespace(docs.views, text_arg(L, 1)));
+    return 1;
+}
+
+int lsp_describe(lua_State* L) {
+    const DocsView docs;
+    std::optional<std::size_t> found = analyzer::describe_api_doc(docs.views, text_arg(L, 1));
+    if (!found) {
+        lua_pushnil(L);
+        return 1;
+    }
+    const ApiDocRecord& r = docs.records[*found];
+    lua_createtable(L, 0, 8);
+    set_text(L, "path", r.key);
+    set_text(L, "signature", r.signature);
+    set_text(L, "description", r.description);
+    set_text(L, "level", level_of(r));
+    lua_createtable(L, static_cast<int>(r.params.size()), 0);
+    int i = 0;
+    for (const ParamSpec& p : r.params) {
+        lua_createtable(L, 0, 4);
+        set_text(L, "name", p.name);
+        set_text(L, "type", p.type);
+        set_text(L, "desc", p.description);
+        lua_pushboolean(L, p.optional);
+        lua_setfield(L, -2, "optional");
+        lua_rawseti(L, -2, ++i);
+    }
+    lua_setfield(L, -2, "args");
+    if (r.returns) {
+        lua_createtable(L, 0, 2);
+        set_text(L, "type", r.returns->first);
+        set_text(L, "desc", r.returns->second);
+        lua_setfield(L, -2, "returns");
+    }
+    tables::push_text_list(L, r.examples);
+    lua_setfield(L, -2, "examples");
+    tables::push_text_list(L, related_functions(r.key).value_or(std::vector<std::string>{}));
+    lua_setfield(L, -2, "seeAlso");
+    return 1;
+}
+
+int lsp_search(lua_State* L) {
+    std::optional<double> limit;
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_getfield(L, 2, "limit");
+        if (lua_type(L, -1) == LUA_TNUMBER) limit = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+    }
+    const DocsView docs;
+    push_summaries(
+        L, docs,
+        analyzer::search_api_docs(docs.views, text_arg(L, 1), analyzer::api_search_limit(limit)));
+    return 1;
+}
+
+int lsp_tools(lua_State* L) {
+    std::vector<analyzer::ToolDocSummary> tools;
+    if (auto world = vfs::scene_vfs_handle()) {
+        auto list =
+            [&](const std::string& dir) -> std::optional<std::vector<analyzer::ToolDirEntry>> {
+            auto entries = world->list(dir);
+            if (!entries) return std::nullopt;
+            std::vector<analyzer::ToolDirEntry> out;
+            for (const vfs::VfsEntry& e : *entries)
+                out.push_back({e.name, e.is_directory});
+            return out;
+        };
+        tools = analyzer::list_tool_docs(list);
+    }
+    lua_createtable(L, static_cast<int>(tools.size()), 0);
+    int i = 0;
+    for (const analyzer::ToolDocSummary& t : tools) {
+        lua_createtable(L, 0, 3);
+        set_text(L, "category", t.category);
+        set_text(L, "name", t.name);
+        set_text(L, "path", t.path);
+        lua_rawseti(L, -2, ++i);
+    }
+    return 1;
+}
+
+int lsp_describe_tool(lua_State* L) {
+    auto world = vfs::scene_vfs_handle();
+    std::optional<std::string> path = analyzer::tool_doc_path(text_arg(L, 1));
+    std::optional<std::string> text;
+    if (world && path) text = read_vfs_text(*world, *path);
+    if (text)
+        push_text(L, *text);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int lsp_modules(lua_State* L) {
+    const DocsView docs;
+    const auto modules = analyzer::api_doc_modules(docs.views);
+    lua_createtable(L, static_cast<int>(modules.size()), 0);
+    int i = 0;
+    for (const analyzer::ApiModuleSummary& m : modules) {
+        lua_createtable(L, 0, 6);
+        set_text(L, "name", m.name);
+        set_text(L, "path", m.path);
+        set_text(L, "description", m.description);
+        set_number(L, "methodCount", static_cast<double>(m.method_count));
+        if (m.global) set_text(L, "global", *m.global);
+        if (m.require_path) set_text(L, "requirePath", *m.require_path);
+        lua_rawseti(L, -2, ++i);
+    }
+    return 1;
+}
+
+int lsp_docs_by_kind(lua_State* L) {
+    std::optional<std::uint8_t> kind = api_doc_kind_from_name(text_arg(L, 1));
+    if (!kind) {
+        lua_createtable(L, 0, 0);
+        return 1;
+    }
+    const DocsView docs(true);
+    push_summaries(L, docs, analyzer::docs_by_kind(docs.views, *kind));
+    return 1;
+}
+
+int lsp_check_all(lua_State* L) {
+    if (!lsp_enabled()) {
+        lua_createtable(L, 0, 6);
+        set_number(L, "filesChecked", 0);
+        set_counts(L, {});
+        lua_createtable(L, 0, 0);
+        lua_setfield(L, -2, "diagnostics");
+        return 1;
+    }
+    const lsp::CheckOptions options = read_check_options(L, 1);
+    bool full = false;
+    if (lua_type(L, 1) == LUA_TTABLE) {
+        lua_getfield(L, 1, "scope");
+        if (lua_type(L, -1) == LUA_TSTRING) {
+            std::string scope(trim_blanks(lua_tostring(L, -1)));
+            ascii_lower(scope);
+            full = scope == "all" || scope == "library" || scope == "libraries" || scope == "full";
+        }
+        lua_pop(L, 1);
+    }
+    const lsp::AnalysisContext context = build_check_context(L);
+
+    // Time spent sweeping never counts against the calling script's own execute budget.
+    const std::uint64_t start = luau::watchdog_clock_ms();
+    const std::uint64_t old_deadline = luau::execute_deadline();
+    const std::uint64_t remaining = old_deadline > start ? old_deadline - start : 0;
+    luau::set_execute_deadline(0);
+    const std::uint64_t budget = check_all_budget_ms(std::getenv("VORN_EXECUTE_INLINE_BUDGET_MS"));
+    const std::uint64_t deadline = start > UINT64_MAX - budget ? UINT64_MAX : start + budget;
+
+    std::size_t library_files = 0;
+    auto enumerate = [&] {
+        std::vector<lsp::SweepEntry> entries;
+        for (auto& [path, text] : enumerate_project_sources(!full)) {
+            if (path.starts_with("/vorn/source/libs")) ++library_files;
+            entries.push_back({std::move(path), std::move(text)});
+        }
+        return entries;
+    };
+    auto spent = [&] { return luau::watchdog_clock_ms() >= deadline; };
+    lsp::AnalysisReport report = lsp::check_project(context, enumerate, options, spent);
+    if (full && library_files == 0) {
+        lsp::Diagnostic d;
+        d.code = "lsp-library-mount-empty";
+        d.path = "/vorn/source/libs";
+        d.message =
+            "an all-scope sweep enumerated no files under /vorn/source/libs — the @builtin "
+            "library mount is empty in this engine, so this result covers only the world's own "
+            "content and reports nothing about the library it was asked to check.";
+        report.diagnostics.push_back(std::move(d));
+        if (report.counts.errors < UINT32_MAX) ++report.counts.errors;
+    }
+    if (old_deadline != 0) luau::set_execute_deadline(std::max<std::uint64_t>(remaining, 1));
+
+    const int n = static_cast<int>(report.diagnostics.size());
+    lua_createtable(L, n, 7);
+    set_number(L, "filesChecked", report.files_checked);
+    set_counts(L, report.counts);
+    lua_pushboolean(L, report.budget_exceeded);
+    lua_setfield(L, -2, "budgetExceeded");
+    lua_createtable(L, n, 0);
+    for (int i = 0; i < n; ++i) {
+        push_diagnostic(L, report.diagnostics[static_cast<std::size_t>(i)]);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, -3, i + 1);
+        lua_rawseti(L, -3, i + 1);
+    }
+    lua_setfield(L, -2, "diagnostics");
+    return 1;
+}
+
+int lsp_is_strict(lua_State* L) {
+    lua_pushboolean(L, read_strict_mode() == "strict");
+    return 1;
+}
+
+int lsp_get_strict_mode(lua_State* L) {
+    push_text(L, read_strict_mode());
+    return 1;
+}
+
+int lsp_set_strict(lua_State* L) {
+    lua_pushboolean(L, persist_strict_mode(lua_toboolean(L, 1) ? "strict" : "off"));
+    return 1;
+}
+
+int lsp_set_strict_mode(lua_State* L) {
+    std::string mode = text_arg(L, 1);
+    ascii_lower(mode);
+    const char* chosen = mode == "off" || mode == "false" ? "off"
+                         : mode == "soft"                 ? "soft"
+                                                          : "strict";
+    lua_pushboolean(L, persist_strict_mode(chosen));
+    return 1;
+}
+
+}  // namespace
+
+std::string read_strict_mode() {
+    auto world = vfs::scene_vfs_handle();
+    if (!world) return "strict";
+    if (std::optional<std::string> mode = world->setting("lsp.strict_mode")) {
+        std::string m = *mode;
+        ascii_lower(m);
+        if (m == "off" || m == "false") return "off";
+        if (m == "soft") return "soft";
+        return "strict";
+    }
+    std::optional<std::string> strict = world->setting("lsp.strict");
+    if (!strict) return "strict";
+    const bool on = *strict == "true" || *strict == "1" || *strict == "yes" || *strict == "on";
+    return on ? "strict" : "off";
+}
+
+bool persist_strict_mode(const std::string& mode) {
+    auto world = vfs::scene_vfs_handle();
+    if (!world) return false;
+    vfs::WorldSettings settings = world->settings();
+    settings.set("lsp.strict_mode", mode);
+    settings.set("lsp.strict", mode == "off" ? "false" : "true");
+    const std::string text = settings_file_text(settings);
+    world->replace_settings(std::move(settings));
+    if (world->play_write_lock.load()) return false;
+    return static_cast<bool>(
+        world->write(vfs::kWorldSettingsPath, std::vector<std::uint8_t>(text.begin(), text.end())));
+}
+
+std::uint64_t check_all_budget_ms(const char* text) {
+    constexpr std::uint64_t kDefault = 20000;
+    if (!text) return kDefault;
+    std::string_view t = trim_blanks(text);
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || value < 1) return kDefault;
+    return static_cast<std::uint64_t>(value);
+}
+
+std::vector<lsp::ApiDoc> api_doc_snapshot() {
+    DocSnapshotCache& cache = doc_snapshot_cache();
+    {
+        std::lock_guard lock(cache.lock);
+        if (cache.filled && cache.generation == api_docs_generation()) return cache.docs;
+    }
+    std::vector<lsp::ApiDoc> docs;
+    for (const ApiDocRecord& record : api_docs_snapshot()) {
+        if (record.key.empty()) continue;
+        lsp::ApiDoc doc;
+        doc.path = record.key;
+        doc.name = std::string(analyzer::api_doc_entry_name(record.key));
+        doc.signature = record.signature;
+        for (ParamSpec& p : analyzer_params(record.params, record.signature))
+            doc.params.push_back({std::move(p.name), std::move(p.type), p.optional});
+        if (record.returns) doc.returns = record.returns->first;
+        doc.description = record.description;
+        doc.internal = record.internal;
+        doc.tool_function = api_doc_kind_for(record.key) == std::uint8_t{1};
+        doc.deprecated = deprecated_doc_note(record.key);
+        docs.push_back(std::move(doc));
+    }
+    std::lock_guard lock(cache.lock);
+    cache.filled = true;
+    cache.generation = api_docs_generation();
+    cache.docs = docs;
+    return docs;
+}
+
+bool lsp_enabled() {
+    auto world = vfs::scene_vfs_handle();
+    if (!world) return true;
+    std::optional<std::string> value = world->setting("lsp.enabled");
+    if (!value) return true;
+    vfs::WorldSettings probe;
+    probe.values.emplace("v", *value);
+    return probe.get_bool("v") != false;
+}
+
+std::optional<std::string> resolve_checked_path(std::string_view path) {
+    if (ends_with_script_suffix(path)) return std::string(path);
+    auto world = vfs::scene_vfs_handle();
+    if (!world) return std::nullopt;
+    std::optional<std::string> source = vfs::locate_module_source(*world, path);
+    if (source && ends_with_script_suffix(*source)) return source;
+    return std::nullopt;
+}
+
+namespace {
+
+// The module a require text names from a file: the text as written, then relative to the
+// file's own module identity, then a "~" package inside the file's library. With
+// `indexed_path` the answer is the module's path in the index, else any key the text resolves
+// to.
+std::optional<std::string> required_module(vfs::SceneVfs& world, std::string_view text,
+                                           std::string_view from, bool indexed_path) {
+    auto attempt = [&](std::string_view r) -> std::optional<std::string> {
+        std::optional<std::string> key = vfs::resolve_require(world, r);
+        if (!key || !indexed_path) return key;
+        std::optional<vfs::IndexedModule> module = vfs::lookup_module(world, *key);
+        if (!module) return std::nullopt;
+        return module->path;
+    };
+    if (auto found = attempt(text)) return found;
+    if (std::string identity = module_identity_of_source(from); !identity.empty()) {
+        std::string relative = resolve_relative_require(identity, text);
+        if (relative != text)
+            if (auto found = attempt(relative)) return found;
+    }
+    if (text.starts_with("~"))
+        if (std::optional<std::string> library = library_of_source(from))
+            return attempt(*library + "::" + std::string(text));
+    return std::nullopt;
+}
+
+// One member lookup of a namespace table, run protected: an __index that fails is an absence.
+int namespace_member(lua_State* L) {
+    lua_gettable(L, 1);
+    return 1;
+}
+
+bool namespace_has_member(lua_State* L, const std::string& ns, const std::string& name) {
+    if (!lua_checkstack(L, 4)) return false;
+    lua_getglobal(L, ns.c_str());
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushcfunction(L, namespace_member, "namespace_member");
+    lua_insert(L, -2);
+    push_text(L, name);
+    bool present = lua_pcall(L, 2, 1, 0) == 0 && !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    return present;
+}
+
+lsp::AnalysisContext build_check_context(lua_State* L) {
+    lsp::AnalysisContext context;
+    context.docs = api_doc_snapshot();
+    // A documented function the VM's public table does not carry is reached only through the
+    // internal table, so the analyzer knows it under "__<namespace>/<name>".
+    std::map<std::pair<std::string, std::string>, bool> present;
+    for (lsp::ApiDoc& doc : context.docs) {
+        if (!doc.internal || L == nullptr) continue;
+        const std::size_t slash = doc.path.find('/');
+        if (slash == std::string::npos || doc.path.find('/', slash + 1) != std::string::npos)
+            continue;
+        std::string ns = doc.path.substr(0, slash);
+        std::string name = doc.path.substr(slash + 1);
+        if (ns.starts_with("__") || ns == "globals") continue;
+        auto [it, fresh] = present.try_emplace({ns, name}, false);
+        if (fresh) it->second = namespace_has_member(L, ns, name);
+        if (!it->second) doc.path = "__" + ns + "/" + name;
+    }
+    lsp::publish_docs_snapshot(api_docs_generation(), context.docs);
+    // Every operation takes the handle afresh, so a context outliving its world answers as if
+    // no world were bound.
+    lsp::AnalysisHost& host = context.host;
+    host.file_exists = [](std::string_view path) {
+        auto world = vfs::scene_vfs_handle();
+        return world && static_cast<bool>(world->try_read(path));
+    };
+    host.read_text = [](std::string_view path) -> std::optional<std::string> {
+        auto world = vfs::scene_vfs_handle();
+        if (!world) return std::nullopt;
+        return read_vfs_text(*world, path);
+    };
+    host.list_dir = [](std::string_view folder) -> std::vector<std::string> {
+        auto world = vfs::scene_vfs_handle();
+        if (!world) return {};
+        auto names = world->list_dir(folder);
+        return names ? *names : std::vector<std::string>{};
+    };
+    host.resolve_require = [](std::string_view text,
+                              std::string_view from) -> std::optional<std::string> {
+        auto world = vfs::scene_vfs_handle();
+        if (!world) return std::nullopt;
+        return required_module(*world, text, from, true);
+    };
+    host.require_resolves = [](std::string_view text, std::string_view from) {
+        auto world = vfs::scene_vfs_handle();
+        return world && required_module(*world, text, from, false).has_value();
+    };
+    host.requires_dynamic_resolve = [](std::string_view, std::string_view) { return false; };
+    return context;
+}
+
+lsp::CheckOptions read_check_options(lua_State* L, int index) {
+    lsp::CheckOptions options;
+    if (lua_type(L, index) != LUA_TTABLE) return options;
+    lua_getfield(L, index, "severity");
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        std::string severity = lua_tostring(L, -1);
+        if (severity == "error")
+            options.min_severity = lsp::Severity::Error;
+        else if (severity == "warning" || severity == "warn")
+            options.min_severity = lsp::Severity::Warning;
+        else if (severity == "info")
+            options.min_severity = lsp::Severity::Info;
+        else if (severity == "hint")
+            options.min_severity = lsp::Severity::Hint;
+    }
+    lua_pop(L, 1);
+    lua_getfield(L, index, "limit");
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+        const double limit = lua_tonumber(L, -1);
+        constexpr double kMax = 18446744073709551615.0;
+        if (std::isnan(limit) || limit <= 0)
+            options.limit = 0;
+        else if (limit >= kMax)
+            options.limit = std::numeric_limits<std::uint64_t>::max();
+        else
+            options.limit = static_cast<std::uint64_t>(limit);
+    }
+    lua_pop(L, 1);
+    lua_getfield(L, index, "context");
+    options.component_context =
+        lua_type(L, -1) == LUA_TSTRING && std::string_view(lua_tostring(L, -1)) == "component";
+    lua_pop(L, 1);
+    return options;
+}
+
+void push_check_result(lua_State* L, const std::vector<lsp::Diagnostic>& diagnostics, bool checked,
+                       const std::string& checked_path) {
+    const int n = static_cast<int>(diagnostics.size());
+    lua_createtable(L, n, 8);
+    for (int i = 0; i < n; ++i) {
+        push_diagnostic(L, diagnostics[static_cast<std::size_t>(i)]);
+        lua_rawseti(L, -2, i + 1);
+    }
+    set_counts(L, count(diagnostics));
+    lua_createtable(L, n, 0);
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, -2, i);
+        lua_rawseti(L, -2, i);
+    }
+    lua_setfield(L, -2, "diagnostics");
+    lua_pushboolean(L, checked ? 1 : 0);
+    lua_setfield(L, -2, "checked");
+    set_text(L, "checkedPath", checked_path);
+}
+
+}  // namespace
+
+std::vector<ApiFunctionBuilder> lsp_functions() {
+    auto entry = [](const char* name, ApiCallback callback, std::string signature,
+                    std::string description) {
+        return std::move(ApiFunctionBuilder("lsp", name)
+                             .callback(callback)
+                             .signature(std::move(signature))
+                             .description(std::move(description))
+                             // A missing or mistyped argument reads as empty, never an error.
+                             .own_argument_checks());
+    };
+    const std::string check_result =
+        "{diagnostic, diagnostics, errors, warnings, info, hints, checked, checkedPath}";
+    const std::string opts_doc =
+        "{ severity?: \"error\" | \"warning\" | \"info\" | \"hint\", limit?: number, "
+        "context?: \"component\" }";
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(
+        entry("check", lsp_check, "lsp.check(path, opts?) -> " + check_result,
+              "Validates one .luau file of the VFS and returns its diagnostics. `checked` tells "
+              "whether a code body was read at all and `checkedPath` the file it was read from, "
+              "so no diagnostics mean a clean file only when `checked` is true. The option "
+              "severity keeps that level or worse (error, warning, info or hint), limit caps "
+              "the number of results, and context \"component\" forces the component-script "
+              "lifecycle checks.")
+            .param("path", "string",
+                   "VFS path of the script, e.g. /vorn/source/scenes/main.scene/entrypoint.luau")
+            .optional_param("opts", "table", opts_doc)
+            .returns("table", "array of diagnostic tables")));
+    out.push_back(std::move(
+        entry("checkCode", lsp_check_code, "lsp.checkCode(source, opts?) -> " + check_result,
+              "Validates inline source without a backing file, with the same filtering options "
+              "as lsp.check, to check code before it is written to disk.")
+            .param("source", "string", "source text")
+            .optional_param("opts", "table", opts_doc)
+            .returns("table", "array of diagnostic tables")));
+    out.push_back(std::move(
+        entry("checkAll", lsp_check_all,
+              "lsp.checkAll(opts?) -> {filesChecked, errors, warnings, info, hints, "
+              "budgetExceeded, diagnostics}",
+              "Validates the user's scripts and returns an aggregate summary with the diagnostic "
+              "list, optionally filtered. The scope \"user\" (the default) checks only the "
+              "world's own content under /vorn/source and leaves out the library mount "
+              "/vorn/source/libs, whose libraries are dependencies rather than the user's code; "
+              "\"all\", with the aliases \"library\" and \"full\", type-checks the libraries "
+              "too; severity and limit as for lsp.check. The sweep is bounded by the time budget "
+              "of VORN_EXECUTE_INLINE_BUDGET_MS (about 20 s by default) and on reaching it "
+              "returns the partial result with budgetExceeded true.")
+            .optional_param("opts", "table",
+                            "{ scope?: \"user\" | \"all\", severity?: string, limit?: number }")
+            .returns("table", "the project diagnostics with their counts")));
+    out.push_back(std::move(entry("summary", lsp_summary,
+                                  "lsp.summary() -> {filesChecked, errors, warnings, info, "
+                                  "hints}",
+                                  "Counts only, fast, without running validation again.")
+                                .returns("table", "counts of cached diagnostics by severity")));
+    out.push_back(std::move(
+        entry("checkDirty", lsp_check_dirty, "lsp.checkDirty() -> " + check_result,
+              "Drains the dirty-file set that the hot-reload hook fills, validates each file and "
+              "returns the combined diagnostic list.")
+            .returns("table", "array of diagnostic tables")));
+    const std::string summaries = "{{path, name, signature, description, level}, ...}";
+    out.push_back(std::move(
+        entry("namespaces", lsp_namespaces,
+              "lsp.namespaces() -> {{name, methodCount, hasPublic, hasInternal}, ...}",
+              "Lists every top-level documentation namespace the engine knows: engine bindings "
+              "such as entity, asset and scene; library modules under \"modules/\"; the "
+              "component context such as \"component/self\"; the language's builtin libraries "
+              "such as string, table, math and coroutine; the globals bucket. The entry point of "
+              "discovery: the names feed lsp.methods and lsp.describe.")
+            .returns("table", "array of namespace summaries")));
+    out.push_back(std::move(
+        entry("methods", lsp_methods, "lsp.methods(namespace) -> " + summaries,
+              "Lists every documented entry under a namespace as a light summary (path, last "
+              "path segment as name, signature, description, level); the full entry comes from "
+              "lsp.describe with the summary's path.")
+            .param("namespace", "string",
+                   "a name returned by lsp.namespaces, e.g. entity, asset, \"modules/Transform\" "
+                   "or \"component/self\"")
+            .returns("table", "array of summaries, empty when the namespace is unknown")));
+    out.push_back(std::move(
+        entry("describe", lsp_describe,
+              "lsp.describe(path) -> {path, signature, description, args, returns, examples, "
+              "level} | nil",
+              "Inspects one documented entry, the same data as the generated page under "
+              "/vorn/docs/api/, in structured form, for any path that lsp.namespaces, "
+              "lsp.methods or lsp.search return (\"asset/resolve\", \"entity/spawn\", "
+              "\"modules/Transform/lookAt\", \"globals/type\", \"component/self/entity\"); "
+              "nil for a path that is not registered.")
+            .param("path", "string", "documentation path")
+            .returns("table | nil",
+                     "the full entry: path, signature, description, args (name, type, desc, "
+                     "optional), returns (type, desc; optional), examples and level (public or "
+                     "internal)")));
+    out.push_back(std::move(
+        entry("search", lsp_search, "lsp.search(query, opts?) -> " + summaries,
+              "A case-insensitive substring search over every record's path, signature and "
+              "description that ranks path hits above signature hits above description hits, "
+              "ties broken by path, for finding an entry by concept (raycast, \"spawn light\", "
+              "compute).")
+            .param("query", "string",
+                   "the substring; a blank query matches nothing and says so in a warning")
+            .optional_param("opts", "table",
+                            "{ limit?: number } (default 50; 0 returns every match, still "
+                            "bounded by the character budget, and a trimmed list warns with the "
+                            "number of matches)")
+            .returns("table", "array of summaries, best first")));
+    out.push_back(std::move(
+        entry("tools", lsp_tools, "lsp.tools() -> {{category, name, path}, ...}",
+              "Lists every code-mode tool kept in the VFS under /vorn/docs/tools/ by category "
+              "and tool: tool definitions written in YAML, distinct from the engine bindings. "
+              "The full document comes from lsp.describeTool with the summary's path.")
+            .returns("table", "array of tool summaries")));
+    out.push_back(std::move(
+        entry("describeTool", lsp_describe_tool, "lsp.describeTool(path) -> string | nil",
+              "Returns the full documentation text of one code-mode tool, the same content as "
+              "its file under /vorn/docs/tools/, or nil when no tool is registered at that path.")
+            .param("path", "string",
+                   "category \"/\" tool name as lsp.tools produces it, e.g. "
+                   "\"scene/spawnLight\"")
+            .returns("string | nil", "the tool's document")));
+    out.push_back(std::move(
+        entry("modules", lsp_modules,
+              "lsp.modules() -> {{name, path, global, requirePath, description, methodCount}, "
+              "...}",
+              "Lists every library module the engine knows (modules documented by --!module "
+              "headers, library modules, and manually recorded module documentation); its path "
+              "feeds lsp.methods, and path followed by \"/\" and a method name feeds "
+              "lsp.describe.")
+            .returns("table", "array of module summaries")));
+    out.push_back(std::move(
+        entry("isStrict", lsp_is_strict, "lsp.isStrict() -> boolean",
+              "True when the pre-execute gate is fully strict (any error blocks), false when it "
+              "is off or soft (only structural errors block); reads lsp.strict_mode from the "
+              "world settings.")
+            .returns("boolean", "whether the gate is strict")));
+    out.push_back(std::move(
+        entry("setStrict", lsp_set_strict, "lsp.setStrict(enabled: boolean) -> boolean",
+              "true sets lsp.strict_mode to strict, false to off (lsp.setStrictMode offers "
+              "soft). The change is persisted to .world_settings, so it survives later settings "
+              "writes and world reloads; the result is true when persisted and false when the "
+              "play-mode write lock refused the write, in which case the mode applies to the "
+              "running session only.")
+            .param("enabled", "boolean", "true for strict, false for off")
+            .returns("boolean", "whether the mode was persisted")));
+    out.push_back(std::move(
+        entry("getStrictMode", lsp_get_strict_mode, "lsp.getStrictMode() -> string",
+              "Returns the current mode: off (gate disabled), soft (only structural errors "
+              "block) or strict (any error blocks); reads lsp.strict_mode and defaults to "
+              "strict.")
+            .returns("string", "off, soft or strict")));
+    out.push_back(std::move(
+        entry("setStrictMode", lsp_set_strict_mode, "lsp.setStrictMode(mode: string) -> boolean",
+              "Sets the gate's mode: off disables it, soft blocks only on structural errors "
+              "(syntax, unresolved require, lifecycle), strict on any error; persisted and "
+              "answered as for lsp.setStrict.")
+            .param("mode", "string", "one of off, soft and strict")
+            .returns("boolean", "whether the mode was persisted")));
+    out.push_back(std::move(
+        entry("readDirectives", lsp_read_directives,
+              "lsp.readDirectives(source: string) -> {mode, codes?}",
+              "Parses the leading --! directive block of a source and returns its mode (none, "
+              "all, lint or codes) with `codes`, an array of strings, when the mode is codes; "
+              "meant for interfaces that audit which files carry skip directives.")
+            .param("source", "string", "the file's source text")
+            .returns("table", "{ mode: string, codes: { string }? }")));
+    out.push_back(std::move(
+        entry("docsByKind", lsp_docs_by_kind,
+              "lsp.docsByKind(kind: string) -> {{path, signature, description, level}, ...}",
+              "Lists every record whose registration kind matches the label: binding (engine "
+              "functions registered through the binding framework), runtime_tool (tool "
+              "definitions written to the VFS), module (modules that can be required), component "
+              "(ECS components), library (the library scan of @builtin and other mounts) and "
+              "lua_export (documentation registered from script code); an unknown label returns "
+              "an empty list. Drives the documentation browser's filter by origin.")
+            .param("kind", "string", "a registration-kind label")
+            .returns("table", "array of summaries in registration order")));
+    out.push_back(std::move(
+        entry("lastCheckGen", lsp_last_check_gen, "lsp.lastCheckGen() -> number",
+              "Returns the documentation registry's generation counter, raised on every "
+              "registration and removal, so that an interface can poll it, keep the last value "
+              "and refresh only when it advances instead of re-running lsp.checkAll on a timer.")
+            .returns("number",
+                     "an unsigned 64-bit count that starts at 0, only grows and "
+                     "saturates")));
+    return out;
+}
+
+}  // namespace vorn::scripting
