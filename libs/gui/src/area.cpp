@@ -239,6 +239,14 @@ std::optional<Response> window(Context& ctx, std::string_view title, const Windo
     return r;
 }
 
+void copy_areas(Context& to, const Context& from) {
+    to.memory().copy_type_from<AreaState>(from.memory());
+    to.memory().copy_type_from<WindowState>(from.memory());
+    from.memory().for_each<AreaState>(
+        [&](Id id, const AreaState&) { to.copy_sizing_from(from, id); });
+    to.copy_layer_order_from(from);
+}
+
 ModalResponse modal(Context& ctx, Id id, const std::function<void(Ui&)>& body) {
     ModalResponse out;
     LayerId backdrop{Order::Foreground, id.with("backdrop")};

@@ -281,5 +281,55 @@ TEST_F(GuiAreas, FramesWrapTheirContentWithBothMargins) {
     }
 }
 
+TEST_F(GuiAreas, AreasCopyToAnotherContextWithTheirPlaceSizeAndOrder) {
+    Response a, b, own;
+    auto windows = [&](Context& c) {
+        WindowOptions o;
+        o.default_size = Size{200, 150};
+        o.area.default_pos = {10, 10};
+        if (auto r = window(c, "A", o, [](Ui& ui) { ui.label("a"); })) a = *r;
+        o.area.default_pos = {100, 100};
+        if (auto r = window(c, "B", o, [](Ui& ui) { ui.label("b"); })) b = *r;
+    };
+    frame(windows);
+    // A is dragged by its background to (50, 40), which also raises it above B.
+    frame(windows, {PointerMoved{{20, 100}}, press({20, 100})});
+    frame(windows, {PointerMoved{{60, 130}}});
+    frame(windows, {press({60, 130}, false)});
+    ASSERT_EQ(a.rect.min(), (Vec2{50, 40}));
+    LayerId la{Order::Middle, Id::from("A").with("window")},
+        lb{Order::Middle, Id::from("B").with("window")};
+    ASSERT_EQ(ctx.layer_order(Order::Middle).back(), la);
+
+    Context target;
+    target.set_fonts(ctx.fonts());
+    RawInput in;
+    in.time = 1;
+    in.screen_rect = screen;
+    AreaOptions mine;
+    mine.default_pos = {400, 400};
+    // The target has an area of its own, moved there by a fixed position once.
+    AreaOptions placed = mine;
+    placed.fixed_pos = Vec2{300, 300};
+    target.run(in, [&](Context& c) {
+        own = area(c, Id::from("own"), placed, [](Ui& ui) { ui.label("own"); });
+    });
+
+    copy_areas(target, ctx);
+    in.time = 2;
+    PassOutput out = target.run(in, [&](Context& c) {
+        own = area(c, Id::from("own"), mine, [](Ui& ui) { ui.label("own"); });
+        windows(c);
+    });
+    EXPECT_EQ(out.passes, 1);  // both windows were measured in the main context
+    EXPECT_EQ(a.rect, (Rect{50, 40, 200, 150}));
+    EXPECT_EQ(b.rect.min(), (Vec2{100, 100}));
+    std::vector<LayerId> order = target.layer_order(Order::Middle);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[1], lb);
+    EXPECT_EQ(order[2], la);
+    EXPECT_EQ(own.rect.min(), (Vec2{300, 300}));  // kept: the main context has no such area
+}
+
 }  // namespace
 }  // namespace gui

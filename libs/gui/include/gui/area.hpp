@@ -80,6 +80,11 @@ struct WindowOptions {
     std::optional<Frame> frame;  // the style's window frame when none
 };
 
+// Where the areas and windows of `from` are, their sizes and raise order, copied into `to` (a
+// context that shows the same UI elsewhere, such as a render target): entries under the same ids
+// are replaced, others kept; areas `from` has measured need no sizing pass in `to`.
+void copy_areas(Context& to, const Context& from);
+
 // Nothing is drawn when `*open` is false.
 std::optional<Response> window(Context& ctx, std::string_view title, const WindowOptions& options,
                                const std::function<void(Ui&)>& body);
