@@ -177,16 +177,12 @@ std::optional<Response> window(Context& ctx, std::string_view title, const Windo
     size.height = std::clamp(clamp_finite(size.height, 0, 1.0e6f, 200), min.height, max.height);
     bool auto_w = opt.auto_sized && !opt.fixed_size && !opt.fixed_width;
     bool auto_h = opt.auto_sized && !opt.fixed_size && !opt.fixed_height;
-    auto margin = [](float v) { return clamp_finite(v, -1.0e4f, 1.0e4f, 0); };
-    const Sides m{margin(fr.inner_margin.top), margin(fr.inner_margin.right),
-                  margin(fr.inner_margin.bottom), margin(fr.inner_margin.left)};
+    const Sides m = Frame::clamp_margin(fr.inner_margin);
     bool close = false;
     Response r = area(ctx, id, opt.area, [&](Ui& ui) {
         Vec2 o = ui.max_rect().min();
-        // The frame lies beneath the content but its size is known only after it, when sized
-        // to the content: its shapes are reserved here and filled in at the end.
-        ShapeIdx shadow_at = ui.painter().add_placeholder();
-        ShapeIdx fill_at = ui.painter().add_placeholder();
+        // The frame's size is known only after the content when it is sized to it.
+        FrameShapes shapes = FrameShapes::reserve(ui.painter());
         float bar_h = opt.title_bar ? style.text.heading.size * 1.2f + 8 : 0;
         float button = bar_h - 10;
         float title_w = 0;
@@ -211,14 +207,7 @@ std::optional<Response> window(Context& ctx, std::string_view title, const Windo
                 std::clamp(std::max(used.x - o.x + m.right, title_w), min.width, max.width);
         if (auto_h) size.height = std::clamp(used.y - o.y + m.bottom, min.height, max.height);
         Rect outer{o.x, o.y, size.width, size.height};
-        if (fr.shadow.color.a > 0)
-            ui.painter().set(shadow_at, shadow_shape(outer, fr.corner_radius, fr.shadow));
-        shape::Rect f;
-        f.rect = outer;
-        f.corner_radius = fr.corner_radius;
-        f.fill = fr.fill;
-        f.stroke = fr.stroke;
-        ui.painter().set(fill_at, f);
+        shapes.fill_in(ui.painter(), fr, outer);
         if (bar) {
             bar->set_clip_rect(ui.clip_rect().intersect(outer));
             if (opt.open) {

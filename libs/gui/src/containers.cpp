@@ -17,11 +17,6 @@ struct TableMemory {
     std::vector<float> measured;  // widest cell per column, last pass
 };
 
-Sides sane_sides(const Sides& s) {
-    auto f = [](float v) { return clamp_finite(v, -1.0e4f, 1.0e4f, 0); };
-    return {f(s.top), f(s.right), f(s.bottom), f(s.left)};
-}
-
 }  // namespace
 
 Frame Frame::window(const Style& style) {
@@ -35,13 +30,34 @@ Frame Frame::window(const Style& style) {
 }
 
 Frame Frame::popup(const Style& style) {
-    const Visuals& v = style.visuals;
-    return {style.spacing.menu_margin,
-            {},
-            v.menu_corner_radius,
-            v.popup_shadow,
-            v.window_fill,
-            v.window_stroke};
+    Frame f = window(style);
+    f.inner_margin = style.spacing.menu_margin;
+    f.corner_radius = style.visuals.menu_corner_radius;
+    f.shadow = style.visuals.popup_shadow;
+    return f;
+}
+
+Sides Frame::clamp_margin(const Sides& s) {
+    auto f = [](float v) { return clamp_finite(v, -1.0e4f, 1.0e4f, 0); };
+    return {f(s.top), f(s.right), f(s.bottom), f(s.left)};
+}
+
+FrameShapes FrameShapes::reserve(Painter& painter) {
+    FrameShapes f;
+    f.shadow = painter.add_placeholder();
+    f.fill = painter.add_placeholder();
+    return f;
+}
+
+void FrameShapes::fill_in(Painter& painter, const Frame& frame, const Rect& outer) const {
+    if (frame.shadow.color.a > 0)
+        painter.set(shadow, shadow_shape(outer, frame.corner_radius, frame.shadow));
+    shape::Rect r;
+    r.rect = outer;
+    r.corner_radius = frame.corner_radius;
+    r.fill = frame.fill;
+    r.stroke = frame.stroke;
+    painter.set(fill, r);
 }
 
 Frame Frame::group(const Style& style) {
@@ -53,9 +69,9 @@ Frame Frame::group(const Style& style) {
 }
 
 Response frame(Ui& ui, const Frame& frame, const std::function<void(Ui&)>& body, Size min_inner) {
-    Sides in = sane_sides(frame.inner_margin), out = sane_sides(frame.outer_margin);
-    ShapeIdx shadow_at = ui.painter().add_placeholder();
-    ShapeIdx fill_at = ui.painter().add_placeholder();
+    Sides in = Frame::clamp_margin(frame.inner_margin),
+          out = Frame::clamp_margin(frame.outer_margin);
+    FrameShapes shapes = FrameShapes::reserve(ui.painter());
     Rect avail = ui.available_rect();
     Vec2 outer_min{avail.x + out.left, avail.y + out.top};
     Vec2 inner_min{outer_min.x + in.left, outer_min.y + in.top};
@@ -71,14 +87,7 @@ Response frame(Ui& ui, const Frame& frame, const std::function<void(Ui&)>& body,
         {used.y + used.height - inner_min.y, clamp_finite(min_inner.height, 0, 1.0e6f, 0), 0.0f});
     Rect outer{outer_min.x, outer_min.y, std::max(0.0f, w + in.left + in.right),
                std::max(0.0f, h + in.top + in.bottom)};
-    if (frame.shadow.color.a > 0)
-        ui.painter().set(shadow_at, shadow_shape(outer, frame.corner_radius, frame.shadow));
-    shape::Rect r;
-    r.rect = outer;
-    r.corner_radius = frame.corner_radius;
-    r.fill = frame.fill;
-    r.stroke = frame.stroke;
-    ui.painter().set(fill_at, r);
+    shapes.fill_in(ui.painter(), frame, outer);
     Rect with_margin{outer.x - out.left, outer.y - out.top,
                      std::max(0.0f, outer.width + out.left + out.right),
                      std::max(0.0f, outer.height + out.top + out.bottom)};

@@ -26,6 +26,15 @@ struct Frame {
     static Frame window(const Style& style);
     static Frame popup(const Style& style);
     static Frame group(const Style& style);  // a stroked box without fill or shadow
+    static Sides clamp_margin(const Sides& margin);
+};
+
+// A frame's shapes, reserved before its content and filled in once its size is known, so that
+// they lie beneath the content.
+struct FrameShapes {
+    ShapeIdx shadow = 0, fill = 0;
+    static FrameShapes reserve(Painter& painter);
+    void fill_in(Painter& painter, const Frame& frame, const Rect& outer) const;
 };
 
 // Content in a frame at the cursor of `ui`, as large as the content (at least `min_inner` inside
