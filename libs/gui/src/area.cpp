@@ -206,8 +206,30 @@ std::optional<Response> window(Context& ctx, std::string_view title, const Windo
             size.width =
                 std::clamp(std::max(used.x - o.x + m.right, title_w), min.width, max.width);
         if (auto_h) size.height = std::clamp(used.y - o.y + m.bottom, min.height, max.height);
+        // The grip at the bottom-right corner resizes the axes that are not fixed or automatic.
+        bool grow_w = !auto_w && !opt.fixed_size && !opt.fixed_width;
+        bool grow_h = !auto_h && !opt.fixed_size && !opt.fixed_height;
+        std::optional<Response> grip;
+        if (opt.resizable && (grow_w || grow_h)) {
+            Rect g{o.x + size.width - 16, o.y + size.height - 16, 16, 16};
+            grip = ui.interact(g, id.with("resize"), Sense::Drag);
+            if (grip->dragged) {
+                if (grow_w)
+                    size.width = std::clamp(size.width + grip->drag_delta.x, min.width, max.width);
+                if (grow_h)
+                    size.height =
+                        std::clamp(size.height + grip->drag_delta.y, min.height, max.height);
+            }
+        }
         Rect outer{o.x, o.y, size.width, size.height};
         shapes.fill_in(ui.painter(), fr, outer);
+        if (grip) {
+            const Stroke& stroke = style.interact(grip->hovered, grip->dragged).fg_stroke;
+            Vec2 c = outer.max();
+            for (float i = 1; i <= 3; ++i)
+                ui.painter().line_segment({c.x - 4 * i, c.y - 2}, {c.x - 2, c.y - 4 * i},
+                                          {1, stroke.color});
+        }
         if (bar) {
             bar->set_clip_rect(ui.clip_rect().intersect(outer));
             if (opt.open) {

@@ -203,6 +203,45 @@ TEST_F(GuiAreas, AutoSizedWindowsFollowTheirContent) {
     EXPECT_FLOAT_EQ(w.rect.height, top + 30 + m.bottom);
 }
 
+TEST_F(GuiAreas, ResizableWindowsFollowTheirGripWithinTheLimits) {
+    struct Case {
+        const char* name;
+        Vec2 drag;
+        std::optional<float> fixed_width;
+        Size want;
+    } cases[] = {
+        {"grow", {50, 30}, std::nullopt, {250, 180}},
+        {"shrink to the minimum", {-500, -500}, std::nullopt, {80, 40}},
+        {"up to the maximum", {900, 900}, std::nullopt, {400, 300}},
+        {"a fixed width holds", {50, 30}, 200.0f, {200, 180}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Response w;
+        std::string title = std::string("R ") + c.name;
+        auto body = [&](Context& ctx) {
+            WindowOptions o;
+            o.area.default_pos = {10, 10};
+            o.default_size = Size{200, 150};
+            o.min_size = {80, 40};
+            o.max_size = {400, 300};
+            o.fixed_width = c.fixed_width;
+            o.resizable = true;
+            if (auto r = window(ctx, title, o, [](Ui& ui) { ui.label("x"); })) w = *r;
+        };
+        frame(body);
+        frame(body);
+        Vec2 grip = w.rect.max() - Vec2{4, 4};
+        frame(body, {PointerMoved{grip}, press(grip)});
+        frame(body, {PointerMoved{grip + Vec2{10, 10}}});  // past the drag threshold
+        frame(body, {PointerMoved{grip + c.drag}});
+        frame(body, {press(grip + c.drag, false)});
+        frame(body);
+        EXPECT_EQ(w.rect.min(), (Vec2{10, 10}));  // the grip does not move the window
+        EXPECT_EQ(w.rect.size(), c.want);
+    }
+}
+
 TEST_F(GuiAreas, AnchoredWindowsStayPinnedAndCustomFramesDrawBeneath) {
     Response w;
     WindowOptions o;

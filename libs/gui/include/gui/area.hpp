@@ -77,6 +77,9 @@ struct WindowOptions {
     Size min_size{64, 32};
     Size max_size{1.0e6f, 1.0e6f};
     bool title_bar = true;
+    // A grip at the bottom-right corner resizes the window (between the minimum and maximum
+    // size) on the axes that are not fixed or sized to the content.
+    bool resizable = false;
     std::optional<Frame> frame;  // the style's window frame when none
 };
 
