@@ -160,6 +160,29 @@ TEST_F(GuiAreas, AnchorsPinAreasToThePointsOfTheScreen) {
     }
 }
 
+TEST_F(GuiAreas, AMaximumWidthWrapsAnAreasContent) {
+    const std::string text = "a label long enough to wrap at a hundred points";
+    Response wide, narrow;
+    AreaOptions opt;
+    opt.default_pos = {10, 10};
+    AreaOptions limited = opt;
+    limited.max_width = 100;
+    AreaOptions hostile = opt;
+    hostile.max_width = std::nanf("");
+    Response nan_width;
+    auto body = [&](Context& c) {
+        wide = area(c, Id::from("wide"), opt, [&](Ui& ui) { ui.label(text); });
+        narrow = area(c, Id::from("narrow"), limited, [&](Ui& ui) { ui.label(text); });
+        nan_width = area(c, Id::from("nan"), hostile, [&](Ui& ui) { ui.label(text); });
+    };
+    frame(body);
+    frame(body);
+    EXPECT_GT(wide.rect.width, 100);
+    EXPECT_LE(narrow.rect.width, 100);
+    EXPECT_GT(narrow.rect.height, wide.rect.height);
+    EXPECT_EQ(nan_width.rect.size(), wide.rect.size());  // no limit
+}
+
 TEST_F(GuiAreas, AutoSizedWindowsFollowTheirContent) {
     float rows = 2;
     std::optional<float> fixed_width;
