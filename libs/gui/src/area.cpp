@@ -25,37 +25,22 @@ Vec2 sane(Vec2 p, Vec2 fallback) {
             clamp_finite(p.y, -1.0e7f, 1.0e7f, fallback.y)};
 }
 
-void frame(Ui& ui, const Rect& r, const Visuals& v, const Shadow& shadow, CornerRadius radius,
-           Color32 fill) {
-    ui.painter().shadow(r, radius, shadow);
-    ui.painter().rect_filled(r, radius, fill);
-    if (!v.window_stroke.is_empty()) ui.painter().rect_stroke(r, radius, v.window_stroke);
-}
-
-// Content in a frame that fits it: the frame's shapes are reserved before the content and filled
-// in once its size is known, so they lie beneath it.
-void framed(Ui& ui, const Sides& m, CornerRadius radius, const Shadow* shadow,
-            const std::function<void(Ui&)>& body) {
-    const Visuals& v = ui.style().visuals;
-    ShapeIdx shadow_at = ui.painter().add_placeholder();
-    ShapeIdx fill_at = ui.painter().add_placeholder();
-    Ui inner = ui.child_ui({ui.max_rect().x + m.left, ui.max_rect().y + m.top, 1.0e6f, 1.0e6f},
-                           UiLayout::vertical());
-    body(inner);
-    Rect used = inner.min_rect();
-    Rect outer{ui.max_rect().x, ui.max_rect().y, used.x + used.width + m.right - ui.max_rect().x,
-               used.y + used.height + m.bottom - ui.max_rect().y};
-    if (shadow) ui.painter().set(shadow_at, shadow_shape(outer, radius, *shadow));
-    shape::Rect f;
-    f.rect = outer;
-    f.corner_radius = radius;
-    f.fill = v.window_fill;
-    f.stroke = v.window_stroke;
-    ui.painter().set(fill_at, f);
-    ui.allocate_rect(outer, Sense::Hover);
+Frame tooltip_frame(const Style& style) {
+    Frame f = Frame::popup(style);
+    f.inner_margin = {4, 6, 4, 6};
+    f.shadow = {};
+    return f;
 }
 
 }  // namespace
+
+Anchor Anchor::with_margins(Vec2 align, const Sides& m) {
+    auto axis = [](float a, float near, float far) {
+        if (!(a > 0.25f)) return near;
+        return a >= 0.75f ? -far : 0.0f;
+    };
+    return {align, {axis(align.x, m.left, m.right), axis(align.y, m.top, m.bottom)}};
+}
 
 Rect remaining_screen(const Context& ctx) {
     auto* r = ctx.memory().get_temp<Remaining>(Id::from("__gui_remaining_screen"));
@@ -120,8 +105,17 @@ Response area(Context& ctx, Id id, const AreaOptions& opt, const std::function<v
         st.pos = sane(opt.default_pos, {32, 32});
         st.positioned = true;
     }
-    if (opt.fixed_pos) st.pos = sane(*opt.fixed_pos, st.pos);
+    std::optional<Vec2> fixed_pos = opt.fixed_pos;
     Vec2 pivot{clamp_finite(opt.pivot.x, 0, 1, 0), clamp_finite(opt.pivot.y, 0, 1, 0)};
+    if (opt.anchor) {
+        const Rect& screen = ctx.input().screen_rect;
+        pivot = {clamp_finite(opt.anchor->align.x, 0, 1, 0),
+                 clamp_finite(opt.anchor->align.y, 0, 1, 0)};
+        Vec2 off = sane(opt.anchor->offset, {});
+        fixed_pos = Vec2{screen.x + screen.width * pivot.x + off.x,
+                         screen.y + screen.height * pivot.y + off.y};
+    }
+    if (fixed_pos) st.pos = sane(*fixed_pos, st.pos);
     bool sizing = ctx.needs_sizing_pass(id.with("area"));
     LayerId layer{opt.order, id};
     Vec2 top_left = st.pos - Vec2{st.size.width * pivot.x, st.size.height * pivot.y};
@@ -130,7 +124,7 @@ Response area(Context& ctx, Id id, const AreaOptions& opt, const std::function<v
     // The area's background: moving it drags the area; any press on it raises it.
     Sense sense = !opt.interactable
                       ? Sense::Hover
-                      : (opt.movable && !opt.fixed_pos ? Sense::Drag | Sense::Click : Sense::Click);
+                      : (opt.movable && !fixed_pos ? Sense::Drag | Sense::Click : Sense::Click);
     Response bg = ctx.interact(layer, ctx.input().screen_rect, rect, id, sense);
     if (bg.dragged) {
         st.pos += bg.drag_delta;
@@ -147,7 +141,8 @@ Response area(Context& ctx, Id id, const AreaOptions& opt, const std::function<v
         st.pos += Vec2{x - top_left.x, y - top_left.y};
         top_left = {x, y};
     }
-    Ui ui(ctx, layer, id, {top_left.x, top_left.y, 1.0e6f, 1.0e6f});
+    float max_width = opt.max_width > 0 && opt.max_width < 1.0e6f ? opt.max_width : 1.0e6f;
+    Ui ui(ctx, layer, id, {top_left.x, top_left.y, max_width, 1.0e6f});
     ui.set_clip_rect(ctx.input().screen_rect);
     if (sizing) ui.set_sizing_pass(true);
     body(ui);
@@ -166,52 +161,101 @@ std::optional<Response> window(Context& ctx, std::string_view title, const Windo
     if (opt.open && !*opt.open) return std::nullopt;
     Id id = Id::from(title).with("window");
     const Style& style = ctx.style();
-    Size& size = ctx.memory().get_temp_or_insert_with<Size>(id.with("size"), [&] {
-        return opt.default_size ? *opt.default_size : Size{320, 200};
+    Frame fr = opt.frame ? *opt.frame : Frame::window(style);
+    WindowState& st = ctx.memory().get_temp_or_insert_with<WindowState>(id, [&] {
+        return WindowState{opt.default_size ? *opt.default_size : Size{320, 200}};
     });
+    Size& size = st.size;
     if (opt.fixed_size) size = *opt.fixed_size;
+    if (opt.fixed_width) size.width = *opt.fixed_width;
+    if (opt.fixed_height) size.height = *opt.fixed_height;
     Size min{clamp_finite(opt.min_size.width, 0, 1.0e6f, 0),
              clamp_finite(opt.min_size.height, 0, 1.0e6f, 0)};
     Size max{std::max(min.width, clamp_finite(opt.max_size.width, 0, 1.0e6f, 1.0e6f)),
              std::max(min.height, clamp_finite(opt.max_size.height, 0, 1.0e6f, 1.0e6f))};
     size.width = std::clamp(clamp_finite(size.width, 0, 1.0e6f, 320), min.width, max.width);
     size.height = std::clamp(clamp_finite(size.height, 0, 1.0e6f, 200), min.height, max.height);
+    bool auto_w = opt.auto_sized && !opt.fixed_size && !opt.fixed_width;
+    bool auto_h = opt.auto_sized && !opt.fixed_size && !opt.fixed_height;
+    const Sides m = Frame::clamp_margin(fr.inner_margin);
     bool close = false;
     Response r = area(ctx, id, opt.area, [&](Ui& ui) {
-        Rect outer{ui.max_rect().x, ui.max_rect().y, size.width, size.height};
-        frame(ui, outer, style.visuals, style.visuals.window_shadow,
-              style.visuals.window_corner_radius, style.visuals.window_fill);
+        Vec2 o = ui.max_rect().min();
+        // The frame's size is known only after the content when it is sized to it.
+        FrameShapes shapes = FrameShapes::reserve(ui.painter());
         float bar_h = opt.title_bar ? style.text.heading.size * 1.2f + 8 : 0;
+        float button = bar_h - 10;
+        float title_w = 0;
+        std::optional<Ui> bar;
         if (opt.title_bar) {
-            Ui bar = ui.child_ui({outer.x + 6, outer.y + 4, outer.width - 12, bar_h - 8},
-                                 UiLayout::horizontal());
-            bar.set_clip_rect(outer);
-            bar.label(title);
-            if (opt.open) {
-                float b = bar_h - 10;
-                Rect cb{outer.x + outer.width - b - 6, outer.y + 5, b, b};
-                Response cr = bar.interact(cb, id.with("close"), Sense::Click);
-                const WidgetVisuals& v = style.interact(cr.hovered, cr.pressed);
-                bar.painter().line_segment(cb.min(), cb.max(), v.fg_stroke);
-                bar.painter().line_segment({cb.x + cb.width, cb.y}, {cb.x, cb.y + cb.height},
-                                           v.fg_stroke);
-                close = cr.clicked;
-            }
-            ui.painter().line_segment({outer.x, outer.y + bar_h},
-                                      {outer.x + outer.width, outer.y + bar_h},
-                                      style.visuals.window_stroke);
+            bar.emplace(ui.child_ui({o.x + 6, o.y + 4, 1.0e6f, bar_h - 8}, UiLayout::horizontal()));
+            if (!auto_w)
+                bar->set_clip_rect(ui.clip_rect().intersect({o.x, o.y, size.width, bar_h}));
+            bar->label(title);
+            title_w = bar->min_rect().width + 6 + (opt.open ? button + 14 : 6);
         }
-        const Sides& m = style.spacing.window_margin;
-        Rect content{outer.x + m.left, outer.y + bar_h + m.top,
-                     std::max(0.0f, outer.width - m.left - m.right),
-                     std::max(0.0f, outer.height - bar_h - m.top - m.bottom)};
+        float avail_w = (auto_w ? max.width : size.width) - m.left - m.right;
+        float avail_h = (auto_h ? max.height : size.height) - bar_h - m.top - m.bottom;
+        Rect content{o.x + m.left, o.y + bar_h + m.top, std::max(0.0f, avail_w),
+                     std::max(0.0f, avail_h)};
         Ui inner = ui.child_ui(content, UiLayout::vertical());
         inner.set_clip_rect(ui.clip_rect().intersect(content));
         body(inner);
+        Vec2 used = inner.min_rect().max();
+        if (auto_w)
+            size.width =
+                std::clamp(std::max(used.x - o.x + m.right, title_w), min.width, max.width);
+        if (auto_h) size.height = std::clamp(used.y - o.y + m.bottom, min.height, max.height);
+        // The grip at the bottom-right corner resizes the axes that are not fixed or automatic.
+        bool grow_w = !auto_w && !opt.fixed_size && !opt.fixed_width;
+        bool grow_h = !auto_h && !opt.fixed_size && !opt.fixed_height;
+        std::optional<Response> grip;
+        if (opt.resizable && (grow_w || grow_h)) {
+            Rect g{o.x + size.width - 16, o.y + size.height - 16, 16, 16};
+            grip = ui.interact(g, id.with("resize"), Sense::Drag);
+            if (grip->dragged) {
+                if (grow_w)
+                    size.width = std::clamp(size.width + grip->drag_delta.x, min.width, max.width);
+                if (grow_h)
+                    size.height =
+                        std::clamp(size.height + grip->drag_delta.y, min.height, max.height);
+            }
+        }
+        Rect outer{o.x, o.y, size.width, size.height};
+        shapes.fill_in(ui.painter(), fr, outer);
+        if (grip) {
+            const Stroke& stroke = style.interact(grip->hovered, grip->dragged).fg_stroke;
+            Vec2 c = outer.max();
+            for (float i = 1; i <= 3; ++i)
+                ui.painter().line_segment({c.x - 4 * i, c.y - 2}, {c.x - 2, c.y - 4 * i},
+                                          {1, stroke.color});
+        }
+        if (bar) {
+            bar->set_clip_rect(ui.clip_rect().intersect(outer));
+            if (opt.open) {
+                Rect cb{outer.x + outer.width - button - 6, outer.y + 5, button, button};
+                Response cr = bar->interact(cb, id.with("close"), Sense::Click);
+                const WidgetVisuals& v = style.interact(cr.hovered, cr.pressed);
+                bar->painter().line_segment(cb.min(), cb.max(), v.fg_stroke);
+                bar->painter().line_segment({cb.x + cb.width, cb.y}, {cb.x, cb.y + cb.height},
+                                            v.fg_stroke);
+                close = cr.clicked;
+            }
+            ui.painter().line_segment({outer.x, outer.y + bar_h},
+                                      {outer.x + outer.width, outer.y + bar_h}, fr.stroke);
+        }
         ui.allocate_rect(outer, Sense::Hover);
     });
     if (close && opt.open) *opt.open = false;
     return r;
+}
+
+void copy_areas(Context& to, const Context& from) {
+    to.memory().copy_type_from<AreaState>(from.memory());
+    to.memory().copy_type_from<WindowState>(from.memory());
+    from.memory().for_each<AreaState>(
+        [&](Id id, const AreaState&) { to.copy_sizing_from(from, id); });
+    to.copy_layer_order_from(from);
 }
 
 ModalResponse modal(Context& ctx, Id id, const std::function<void(Ui&)>& body) {
@@ -229,8 +273,9 @@ ModalResponse modal(Context& ctx, Id id, const std::function<void(Ui&)>& body) {
     ctx.move_to_top({Order::Foreground, id});
     const Style& style = ctx.style();
     out.response = area(ctx, id, opt, [&](Ui& ui) {
-        framed(ui, style.spacing.window_margin, style.visuals.window_corner_radius,
-               &style.visuals.popup_shadow, body);
+        Frame f = Frame::window(style);
+        f.shadow = style.visuals.popup_shadow;
+        frame(ui, f, body);
     });
     out.dismissed = back.clicked || ctx.input().key_pressed(Key::Escape);
     return out;
@@ -243,9 +288,7 @@ void tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& body) {
     opt.fixed_pos = *ctx.input().pointer_pos + Vec2{16, 16};
     opt.interactable = false;
     const Style& style = ctx.style();
-    area(ctx, id.with("tooltip"), opt, [&](Ui& ui) {
-        framed(ui, {4, 6, 4, 6}, style.visuals.menu_corner_radius, nullptr, body);
-    });
+    area(ctx, id.with("tooltip"), opt, [&](Ui& ui) { frame(ui, tooltip_frame(style), body); });
 }
 
 Response popup_below(Context& ctx, Id id, const Rect& anchor,
@@ -260,10 +303,7 @@ Response popup_below(Context& ctx, Id id, const Rect& anchor,
     opt.fixed_pos = above ? Vec2{anchor.x, anchor.y - h} : Vec2{anchor.x, anchor.y + anchor.height};
     ctx.move_to_top({Order::Foreground, id});
     const Style& style = ctx.style();
-    return area(ctx, id, opt, [&](Ui& ui) {
-        framed(ui, style.spacing.menu_margin, style.visuals.menu_corner_radius,
-               &style.visuals.popup_shadow, body);
-    });
+    return area(ctx, id, opt, [&](Ui& ui) { frame(ui, Frame::popup(style), body); });
 }
 
 }  // namespace gui

@@ -19,6 +19,83 @@ struct TableMemory {
 
 }  // namespace
 
+Frame Frame::window(const Style& style) {
+    const Visuals& v = style.visuals;
+    return {style.spacing.window_margin,
+            {},
+            v.window_corner_radius,
+            v.window_shadow,
+            v.window_fill,
+            v.window_stroke};
+}
+
+Frame Frame::popup(const Style& style) {
+    Frame f = window(style);
+    f.inner_margin = style.spacing.menu_margin;
+    f.corner_radius = style.visuals.menu_corner_radius;
+    f.shadow = style.visuals.popup_shadow;
+    return f;
+}
+
+Sides Frame::clamp_margin(const Sides& s) {
+    auto f = [](float v) { return clamp_finite(v, -1.0e4f, 1.0e4f, 0); };
+    return {f(s.top), f(s.right), f(s.bottom), f(s.left)};
+}
+
+FrameShapes FrameShapes::reserve(Painter& painter) {
+    FrameShapes f;
+    f.shadow = painter.add_placeholder();
+    f.fill = painter.add_placeholder();
+    return f;
+}
+
+void FrameShapes::fill_in(Painter& painter, const Frame& frame, const Rect& outer) const {
+    if (frame.shadow.color.a > 0)
+        painter.set(shadow, shadow_shape(outer, frame.corner_radius, frame.shadow));
+    shape::Rect r;
+    r.rect = outer;
+    r.corner_radius = frame.corner_radius;
+    r.fill = frame.fill;
+    r.stroke = frame.stroke;
+    painter.set(fill, r);
+}
+
+Frame Frame::group(const Style& style) {
+    Frame f;
+    f.inner_margin = style.spacing.window_margin;
+    f.corner_radius = style.visuals.menu_corner_radius;
+    f.stroke = style.visuals.window_stroke;
+    return f;
+}
+
+Response frame(Ui& ui, const Frame& frame, const std::function<void(Ui&)>& body, Size min_inner) {
+    Sides in = Frame::clamp_margin(frame.inner_margin),
+          out = Frame::clamp_margin(frame.outer_margin);
+    FrameShapes shapes = FrameShapes::reserve(ui.painter());
+    Rect avail = ui.available_rect();
+    Vec2 outer_min{avail.x + out.left, avail.y + out.top};
+    Vec2 inner_min{outer_min.x + in.left, outer_min.y + in.top};
+    Rect inner_max{inner_min.x, inner_min.y,
+                   std::max(0.0f, avail.width - out.left - out.right - in.left - in.right),
+                   std::max(0.0f, avail.height - out.top - out.bottom - in.top - in.bottom)};
+    Ui inner = ui.child_ui(inner_max, UiLayout::vertical());
+    body(inner);
+    Rect used = inner.min_rect();
+    float w = std::max(
+        {used.x + used.width - inner_min.x, clamp_finite(min_inner.width, 0, 1.0e6f, 0), 0.0f});
+    float h = std::max(
+        {used.y + used.height - inner_min.y, clamp_finite(min_inner.height, 0, 1.0e6f, 0), 0.0f});
+    Rect outer{outer_min.x, outer_min.y, std::max(0.0f, w + in.left + in.right),
+               std::max(0.0f, h + in.top + in.bottom)};
+    shapes.fill_in(ui.painter(), frame, outer);
+    Rect with_margin{outer.x - out.left, outer.y - out.top,
+                     std::max(0.0f, outer.width + out.left + out.right),
+                     std::max(0.0f, outer.height + out.top + out.bottom)};
+    Response resp = ui.allocate_rect(with_margin, Sense::Hover);
+    resp.rect = outer;
+    return resp;
+}
+
 ScrollOutput scroll_area(Ui& ui, Id id, const ScrollOptions& opt,
                          const std::function<void(Ui&, const gui::Rect&)>& body) {
     Context& ctx = ui.ctx();

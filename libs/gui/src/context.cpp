@@ -130,6 +130,17 @@ size_t Context::layer_shape_count(LayerId layer) const {
     return it == layers_.end() ? 0 : it->second.size();
 }
 
+void Context::copy_layer_order_from(const Context& other) {
+    for (const LayerId& layer : other.order_) {
+        std::erase(order_, layer);
+        order_.push_back(layer);
+    }
+}
+
+void Context::copy_sizing_from(const Context& other, Id id) {
+    if (other.memory_.get_temp<SizingSeen>(id)) memory_.insert_temp(id, SizingSeen{});
+}
+
 void Context::move_to_top(LayerId layer) {
     std::erase(order_, layer);
     order_.push_back(layer);

@@ -5,9 +5,11 @@
 // (dismissed by a click on the backdrop or Escape), tooltips and anchored popups.
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 
+#include "gui/containers.hpp"
 #include "gui/ui.hpp"
 
 namespace gui {
@@ -22,6 +24,17 @@ Response central_panel(Context& ctx, const std::function<void(Ui&)>& body);
 // What the panels of this pass have left of the screen.
 Rect remaining_screen(const Context& ctx);
 
+// Pins an area to a point of the screen every pass: `align` picks the screen's point and the
+// area's own point put on it ((0, 0) top-left, (0.5, 0.5) centre, (1, 1) bottom-right), then the
+// area moves by `offset`. Anchored areas are not movable.
+struct Anchor {
+    Vec2 align;
+    Vec2 offset;
+    // The offset from margins (top, right, bottom, left): an edge the area is aligned to keeps
+    // its margin; a centred axis gets none.
+    static Anchor with_margins(Vec2 align, const Sides& margin);
+};
+
 struct AreaOptions {
     Order order = Order::Middle;
     Vec2 default_pos{32, 32};
@@ -31,6 +44,9 @@ struct AreaOptions {
     bool interactable = true;
     std::optional<Rect> constrain;  // kept inside (the screen when none)
     bool constrain_to_screen = true;
+    std::optional<Anchor> anchor;  // overrides the position and the pivot every pass
+    // The content's maximum width (its wrap width); anything not finite and positive is none.
+    float max_width = std::numeric_limits<float>::infinity();
 };
 
 struct AreaState {
@@ -44,15 +60,33 @@ struct AreaState {
 Response area(Context& ctx, Id id, const AreaOptions& options,
               const std::function<void(Ui&)>& body);
 
+// What a window keeps between passes, under its id.
+struct WindowState {
+    Size size;
+};
+
 struct WindowOptions {
     AreaOptions area;
     bool* open = nullptr;  // shows a close button that clears it
     std::optional<Size> default_size;
     std::optional<Size> fixed_size;
+    // Sized to its content every pass, between the minimum and maximum size; a fixed width or
+    // height still holds on its own axis.
+    bool auto_sized = false;
+    std::optional<float> fixed_width, fixed_height;
     Size min_size{64, 32};
     Size max_size{1.0e6f, 1.0e6f};
     bool title_bar = true;
+    // A grip at the bottom-right corner resizes the window (between the minimum and maximum
+    // size) on the axes that are not fixed or sized to the content.
+    bool resizable = false;
+    std::optional<Frame> frame;  // the style's window frame when none
 };
+
+// Where the areas and windows of `from` are, their sizes and raise order, copied into `to` (a
+// context that shows the same UI elsewhere, such as a render target): entries under the same ids
+// are replaced, others kept; areas `from` has measured need no sizing pass in `to`.
+void copy_areas(Context& to, const Context& from);
 
 // Nothing is drawn when `*open` is false.
 std::optional<Response> window(Context& ctx, std::string_view title, const WindowOptions& options,

@@ -12,6 +12,38 @@
 
 namespace gui {
 
+// A box around content: outer margin, shadow, fill, stroke, then the inner margin. Margins may be
+// negative (a frame drawn over its neighbours); they are clamped to +-1e4.
+struct Frame {
+    Sides inner_margin;
+    Sides outer_margin;
+    CornerRadius corner_radius;
+    Shadow shadow;
+    Color32 fill;
+    Stroke stroke;
+    bool operator==(const Frame&) const = default;
+
+    static Frame window(const Style& style);
+    static Frame popup(const Style& style);
+    static Frame group(const Style& style);  // a stroked box without fill or shadow
+    static Sides clamp_margin(const Sides& margin);
+};
+
+// A frame's shapes, reserved before its content and filled in once its size is known, so that
+// they lie beneath the content.
+struct FrameShapes {
+    ShapeIdx shadow = 0, fill = 0;
+    static FrameShapes reserve(Painter& painter);
+    void fill_in(Painter& painter, const Frame& frame, const Rect& outer) const;
+};
+
+// Content in a frame at the cursor of `ui`, as large as the content (at least `min_inner` inside
+// the inner margin). The frame's shapes are reserved before the content and filled in once its
+// size is known, so they lie beneath it. The response's rect is the frame's outer rectangle
+// (inside the outer margin).
+Response frame(Ui& ui, const Frame& frame, const std::function<void(Ui&)>& body,
+               Size min_inner = {});
+
 inline constexpr uint32_t max_table_columns = 1024;
 inline constexpr float min_row_height = 1.0f;
 inline constexpr float max_row_height = 10000.0f;

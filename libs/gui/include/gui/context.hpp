@@ -123,6 +123,10 @@ class Context {
     const Memory& memory() const { return memory_; }
     // Per-id memory of another context copied into this one (same ids replaced, others kept).
     void copy_memory_from(const Context& other) { memory_.copy_from(other.memory_); }
+    // The raise order of `other`'s layers: those it knows go above the others, in its order.
+    void copy_layer_order_from(const Context& other);
+    // Whether `id` was measured in `other` (see needs_sizing_pass), copied into this context.
+    void copy_sizing_from(const Context& other, Id id);
 
     const Style& style() const { return *style_; }
     std::shared_ptr<const Style> style_ptr() const { return style_; }

@@ -13,6 +13,7 @@
 
 #include "gui/geometry.hpp"
 #include "gui/id.hpp"
+#include "gui/shape.hpp"
 #include "result/result.hpp"
 
 namespace gui {
@@ -162,6 +163,7 @@ vorn::Result<DockLayout> read_dock_layout(std::string_view text);
 namespace gui {
 
 class Ui;
+struct Style;
 
 struct DockTabViewer {
     std::function<std::string(const std::string& tab)> title;  // none: the tab id
@@ -173,9 +175,44 @@ struct DockTabViewer {
 // floating window.
 enum class DockAllowedSplits : uint8_t { All, LeftRight, TopBottom, None };
 
+// How a dragged tab shows where it would go. Icons: drop buttons over the leaf under the
+// pointer (centre joins the leaf, the others split it); let go elsewhere on a body, the tab
+// floats into a window. HighlightedAreas: a leaf's edges split it, the middle ring joins it, the
+// dead centre floats the tab into its own window.
+enum class DockOverlayStyle : uint8_t { Icons, HighlightedAreas };
+
+struct DockStyle {
+    Stroke border;               // around every tab body and the main surface; none when empty
+    CornerRadius corner_radius;  // of the tab bodies, the tab bar and the main surface border
+    Sides body_margin{4, 4, 4, 4};
+    Color32 tab_bar_background;
+    Color32 tab_bar_hairline;
+    Color32 tab_background;
+    Color32 tab_background_active;  // the active tab (also in the focused leaf)
+    Color32 tab_background_hovered;
+    Color32 tab_text;
+    Color32 tab_text_active;
+    Color32 tab_outline;
+    bool tab_underline = false;  // a line under the active tab's name
+    Color32 separator_idle;
+    Color32 separator_hovered;
+    Color32 separator_dragged;
+    bool operator==(const DockStyle&) const = default;
+
+    // The defaults for a theme.
+    static DockStyle from_style(const Style& style);
+};
+
 struct DockAreaOptions {
     DockAllowedSplits allowed_splits = DockAllowedSplits::All;
     Size new_window_size{480, 360};
+    DockOverlayStyle overlay = DockOverlayStyle::Icons;
+    // On each leaf's tab bar: an arrow that collapses the leaf to its tab bar, and a button that
+    // closes every tab of the leaf (refused when one of them may not be closed). On a floating
+    // window, Shift or the button's right-click menu applies them to the whole window.
+    bool leaf_collapse_buttons = true;
+    bool leaf_close_all_buttons = true;
+    std::optional<DockStyle> style;  // DockStyle::from_style of the region's style when none
 };
 
 struct DockAreaOutput {
@@ -184,11 +221,13 @@ struct DockAreaOutput {
 };
 
 // Draws a layout into the region's available rectangle: splits with draggable separators,
-// leaves with a tab bar (click to pick, x to close) and the active tab's body, floating dock
-// windows as windows placed by their next position and size. Rectangles are written back.
-// A tab dragged out of its bar can be dropped on a leaf's tab bar or centre (appended there), on
-// an edge of a leaf's body (split off to that side, as the options allow) or outside every leaf
-// (torn out into a floating window); the target is highlighted while the tab is dragged.
+// leaves with a tab bar (click to pick, x to close, right click for a menu that closes or ejects
+// the tab into a floating window) and the active tab's body, floating dock windows as windows
+// placed by their next position and size. Rectangles are written back. A tab dragged out of its
+// bar can be dropped on a leaf's tab bar (appended there), into a leaf or split off one of its
+// sides (as the overlay style and the allowed splits say), or outside every leaf (torn out into
+// a floating window); the target is highlighted while the tab is dragged. A discarded pass still
+// acts on the frame's input, so a caller that discards passes gathers `closed` from each of them.
 DockAreaOutput dock_area(Ui& ui, Id id, DockLayout& layout, const DockTabViewer& viewer,
                          const DockAreaOptions& options = {});
 

@@ -66,6 +66,19 @@ class Memory {
             slots_[key] = slot->clone();
     }
 
+    // Copies only the entries of type T (replacing those under the same ids).
+    template <class T>
+    void copy_type_from(const Memory& other) {
+        other.for_each<T>([&](Id id, const T& value) { insert_temp(id, value); });
+    }
+    // `fn(Id, const T&)` for every entry of type T, in no particular order.
+    template <class T, class Fn>
+    void for_each(Fn&& fn) const {
+        for (const auto& [key, slot] : slots_)
+            if (key.type == type_key<T>())
+                fn(Id{key.id}, static_cast<const Typed<T>*>(slot.get())->value);
+    }
+
   private:
     struct Slot {
         virtual ~Slot() = default;
