@@ -210,15 +210,26 @@ TEST_F(FaultTest, ServiceThatNeverAnswersTheUpgradeTimesOut) {
     socklen_t length = sizeof address;
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
-    for (bool exchange : {false, true}) {
-        SCOPED_TRACE(exchange ? "token exchange" : "upgrade");
+    struct Case {
+        const char* scheme;
+        bool exchange;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"ws", false, "WebSocket upgrade timed out"},
+        {"ws", true, "token exchange timed out"},
+        {"wss", false, "TLS handshake with 127.0.0.1 timed out"},
+        {"https", true, "TLS handshake with 127.0.0.1 timed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + (c.exchange ? " token exchange" : " upgrade"));
         auto o = options(std::string("token"));
-        o.exchange_token = exchange;
-        o.uri = "ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        o.exchange_token = c.exchange;
+        o.uri = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
         o.connect_timeout = 200ms;
         auto conn = Connection::connect(std::move(o));
         ASSERT_FALSE(conn);
-        EXPECT_NE(conn.error().find("timed out"), std::string::npos) << conn.error();
+        EXPECT_NE(conn.error().find(c.error), std::string::npos) << conn.error();
     }
     ::close(listener);
 }

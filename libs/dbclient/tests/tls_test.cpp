@@ -51,6 +51,42 @@ TEST_F(TlsTest, ConnectsOverWssWhenTheAuthorityIsTrusted) {
     EXPECT_TRUE(conn->pump_exit()->clean) << conn->pump_exit()->reason;
 }
 
+// The exchange is a separate HTTPS request before the upgrade, with its own handshake.
+TEST_F(TlsTest, TokenIsExchangedOverTlsAndKeepsItsIdentity) {
+    const std::string token = service->issue_token();
+    const std::string port = std::to_string(service->tls_port());
+    const std::string ca_file = write_pem("ca", service->ca_pem());
+    for (const std::string& uri : {"wss://127.0.0.1:" + port, "https://127.0.0.1:" + port}) {
+        SCOPED_TRACE(uri);
+        auto o = options(token);
+        o.uri = uri;
+        o.ca_file = ca_file;
+        o.exchange_token = true;
+        auto conn = connect(std::move(o));
+        ASSERT_TRUE(conn);
+        EXPECT_EQ(conn->identity(), service->identity_of(token));
+    }
+}
+
+// Over TLS a dropped connection must not pass for a normal close, nor a normal close for a loss.
+TEST_F(TlsTest, CloseByTheServiceEndsTheLoopCleanlyOrNot) {
+    const std::string ca_file = write_pem("ca", service->ca_pem());
+    for (bool clean : {true, false}) {
+        SCOPED_TRACE(clean ? "close frame" : "dropped");
+        auto o = options();
+        o.uri = service->tls_uri();
+        o.ca_file = ca_file;
+        auto conn = connect(std::move(o));
+        ASSERT_TRUE(conn);
+        service->close_connections(clean);
+        ASSERT_TRUE(conn->wait_for_exit(wait_limit));
+        EXPECT_EQ(conn->pump_exit()->clean, clean) << conn->pump_exit()->reason;
+        EXPECT_NE(conn->pump_exit()->reason.find(clean ? "closed normally" : "connection was lost"),
+                  std::string::npos)
+            << conn->pump_exit()->reason;
+    }
+}
+
 TEST_F(TlsTest, RefusesAnUnknownAuthorityAndAWrongName) {
     auto other = standin::make_test_certificates({"127.0.0.1"});
     ASSERT_TRUE(other) << other.error();
