@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "module_commands.hpp"
+
 namespace vorn::engine {
 
 namespace {
@@ -256,8 +258,10 @@ void run_world_vcs_command(scripting::VcsCommand command, const std::string& pro
         return;
     }
     if (handles.db_client) {
-        if (auto read = read_version_state(command, *handles.db_client)) {
-            reply(promise_id, read->ok ? std::move(read->text) : "ERR:" + read->text);
+        auto done = read_version_state(command, *handles.db_client);
+        if (!done) done = run_module_command(command, *handles.db_client, handles.limits);
+        if (done) {
+            reply(promise_id, done->ok ? std::move(done->text) : "ERR:" + done->text);
             return;
         }
     }
