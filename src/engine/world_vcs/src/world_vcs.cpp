@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "module_commands.hpp"
+#include "vorn_engine/world_vcs_publish.hpp"
 
 namespace vorn::engine {
 
@@ -248,7 +249,15 @@ void run_world_vcs_command(scripting::VcsCommand command, const std::string& pro
         reply(promise_id, "ERR:" + *failure);
         return;
     }
-    if (plan.token != TokenRule::None && !user_token(handles)) {
+    // A publish prefers the agent's own token, when its issuer agrees with the engine's.
+    std::optional<std::string> actor;
+    if (const auto* push = command.as<vcs::Push>())
+        actor = check_actor_token(push->actor_token, handles.credential);
+    else if (const auto* branch = command.as<vcs::PushBranch>())
+        actor = check_actor_token(branch->actor_token, handles.credential);
+    std::optional<std::string> token = actor;
+    if (plan.token != TokenRule::None && !token) token = user_token(handles);
+    if (plan.token != TokenRule::None && !token) {
         std::string refusal =
             not_signed_in_message(plan.label, handles.credential, plan.token == TokenRule::Publish);
         if (plan.token == TokenRule::Publish)
@@ -260,6 +269,7 @@ void run_world_vcs_command(scripting::VcsCommand command, const std::string& pro
     if (handles.db_client) {
         auto done = read_version_state(command, *handles.db_client);
         if (!done) done = run_module_command(command, *handles.db_client, handles.limits);
+        if (!done && token) done = run_publish_command(command, handles, *token, actor);
         if (done) {
             reply(promise_id, done->ok ? std::move(done->text) : "ERR:" + done->text);
             return;

@@ -1,0 +1,185 @@
+#include "vorn_http/http.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <cctype>
+
+namespace vorn::http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+Error network(std::string text) {
+    return {Error::Kind::Network, 0, std::move(text)};
+}
+
+// Runs one asynchronous step to its end: the stream's expiry bounds only asynchronous
+// operations, so every step of the exchange is one.
+template <class Start>
+beast::error_code run_step(asio::io_context& io, Start start) {
+    beast::error_code result = asio::error::operation_aborted;
+    start([&result](beast::error_code ec, auto&&...) { result = ec; });
+    io.restart();
+    io.run();
+    return result;
+}
+
+template <class Stream>
+vorn::Result<Answer, Error> exchange(asio::io_context& io, Stream& stream,
+                                     beast::tcp_stream& lowest,
+                                     bhttp::request<bhttp::string_body>& request,
+                                     std::chrono::steady_clock::time_point deadline) {
+    lowest.expires_at(deadline);
+    if (auto ec = run_step(io, [&](auto done) { bhttp::async_write(stream, request, done); }))
+        return vorn::err(network(ec.message()));
+    beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(64u * 1024u * 1024u);
+    auto ec = run_step(io, [&](auto done) { bhttp::async_read(stream, buffer, parser, done); });
+    if (ec == beast::error::timeout || ec == asio::error::connection_reset ||
+        ec == asio::error::eof || ec == bhttp::error::end_of_stream)
+        return vorn::err(network(ec.message()));
+    if (ec) return vorn::err(Error{Error::Kind::InvalidResponse, 0, ec.message()});
+    auto response = parser.release();
+    Answer answer{response.result_int(), std::move(response.body())};
+    if (answer.status < 200 || answer.status > 299)
+        return vorn::err(Error{Error::Kind::Status, answer.status, answer.body});
+    return answer;
+}
+
+}  // namespace
+
+vorn::Result<Url> parse_url(std::string_view url) {
+    Url out;
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return vorn::err("not an http(s) address: " + std::string(url));
+    out.scheme = std::string(url.substr(0, scheme_end));
+    for (char& c : out.scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (out.scheme != "http" && out.scheme != "https")
+        return vorn::err("not an http(s) address: " + std::string(url));
+    std::string_view rest = url.substr(scheme_end + 3);
+    const auto path_at = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, path_at);
+    out.target = path_at == std::string_view::npos ? "/" : std::string(rest.substr(path_at));
+    if (out.target.front() != '/') out.target.insert(out.target.begin(), '/');
+    if (auto hash = out.target.find('#'); hash != std::string::npos) out.target.resize(hash);
+    if (authority.find('@') != std::string_view::npos)
+        return vorn::err("an address with credentials is refused: " + std::string(url));
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.starts_with("[")) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return vorn::err("bad address: " + std::string(url));
+        host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') return vorn::err("bad address: " + std::string(url));
+            port = authority.substr(close + 2);
+        }
+    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty()) return vorn::err("no host in address: " + std::string(url));
+    out.host = std::string(host);
+    for (char& c : out.host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.port = port.empty() ? (out.scheme == "https" ? "443" : "80") : std::string(port);
+    for (char c : out.port)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return vorn::err("bad port in address: " + std::string(url));
+    return out;
+}
+
+std::string origin(const Url& url) {
+    const bool v6 = url.host.find(':') != std::string::npos;
+    return url.scheme + "://" + (v6 ? "[" + url.host + "]" : url.host) + ":" + url.port;
+}
+
+bool is_loopback(const Url& url) {
+    return url.host == "127.0.0.1" || url.host == "::1" || url.host == "localhost";
+}
+
+std::string escape_path_segment(std::string_view value) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string Error::display() const {
+    switch (kind) {
+        case Kind::Network:
+            return "Network error: " + text;
+        case Kind::InvalidResponse:
+            return "Invalid response: " + text;
+        case Kind::Status:
+            return "HTTP " + std::to_string(status) + ": " + text;
+    }
+    return text;
+}
+
+vorn::Result<Answer, Error> post(const Request& request) {
+    auto url = parse_url(request.url);
+    if (!url) return vorn::err(network(url.error()));
+    const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+    asio::io_context io;
+    beast::error_code ec;
+    tcp::resolver resolver(io);
+    auto endpoints = resolver.resolve(url->host, url->port, ec);
+    if (ec) return vorn::err(network(ec.message()));
+    beast::tcp_stream stream(io);
+    stream.expires_at(deadline);
+    ec = run_step(io, [&](auto done) { stream.async_connect(endpoints, done); });
+    if (ec) return vorn::err(network(ec.message()));
+
+    bhttp::request<bhttp::string_body> req{bhttp::verb::post, url->target, 11};
+    req.set(bhttp::field::host, url->host);
+    req.set(bhttp::field::user_agent, "vorn-native");
+    for (const auto& [name, value] : request.headers)
+        req.set(name, value);
+    req.body() = request.body;
+    req.prepare_payload();
+
+    if (url->scheme == "http") {
+        auto answer = exchange(io, stream, stream, req, deadline);
+        stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        return answer;
+    }
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.set_default_verify_paths(ec);
+    if (!request.ca_file.empty()) {
+        tls.load_verify_file(request.ca_file, ec);
+        if (ec) return vorn::err(network("trusted authorities: " + ec.message()));
+    }
+    tls.set_verify_mode(asio::ssl::verify_peer);
+    beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), tls);
+    if (!SSL_set_tlsext_host_name(secure.native_handle(), url->host.c_str()))
+        return vorn::err(network("TLS server name could not be set"));
+    secure.set_verify_callback(asio::ssl::host_name_verification(url->host));
+    beast::get_lowest_layer(secure).expires_at(deadline);
+    ec = run_step(io,
+                  [&](auto done) { secure.async_handshake(asio::ssl::stream_base::client, done); });
+    if (ec) return vorn::err(network(ec.message()));
+    return exchange(io, secure, beast::get_lowest_layer(secure), req, deadline);
+}
+
+}  // namespace vorn::http
