@@ -209,5 +209,9 @@ void add_session_calls(Service& service);
 // publish_branch_begin, publish_blob_upload_plan, mark_blobs_uploaded, publish_finalize_body,
 // publish_finalize_stamp), whose tokens must be the stub's.
 void add_vcs_calls(Service& service);
+// A manifest row with an unsynced edit, as the content sync leaves it: text of `size` bytes
+// whose checksum and blob digest are both `sha_256`.
+Row dirty_manifest_row(std::uint64_t row_id, const std::string& world, const std::string& branch,
+                       const std::string& path, const std::string& sha_256, std::uint64_t size);
 
 }  // namespace dbclient::standin

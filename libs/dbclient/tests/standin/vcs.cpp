@@ -443,6 +443,36 @@ void add_publish_calls(Service& service) {
 
 }  // namespace
 
+Row dirty_manifest_row(std::uint64_t row_id, const std::string& world, const std::string& branch,
+                       const std::string& path, const std::string& sha_256, std::uint64_t size) {
+    const Value none;
+    Row row{row_id,
+            world,
+            branch,
+            path,
+            "asset-" + std::to_string(row_id),
+            none,
+            sha_256,
+            std::string("file"),
+            sha_256,
+            size,
+            true,
+            true,
+            std::int64_t{7},
+            none,
+            none,
+            none,
+            std::string("local")};
+    for (int i = 0; i < 5; ++i)
+        row.push_back(none);  // origin
+    row.push_back(false);     // is_override
+    row.push_back(none);      // refs_json
+    row.push_back(false);     // conflicted
+    for (int i = 0; i < 5; ++i)
+        row.push_back(none);  // conflict fields
+    return row;
+}
+
 void add_vcs_calls(Service& service) {
     add_stage_calls(service);
     add_branch_calls(service);

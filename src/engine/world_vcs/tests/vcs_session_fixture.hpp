@@ -25,24 +25,6 @@ using standin::Row;
 using namespace live_session::test_rows;
 using namespace std::chrono_literals;
 
-// A dirty manifest row of world "w", branch "main", whose blob has the checksum as digest.
-inline Row dirty_file(std::uint64_t id, const char* path, const char* checksum) {
-    Row row{id,     text("w"),      text("main"),   text(path),     text("g"),
-            none(), text(checksum), text("file"),   text(checksum), std::uint64_t{3},
-            true,   true,           std::int64_t{7}};
-    for (int i = 0; i < 3; ++i)
-        row.push_back(none());
-    row.push_back(text("local"));
-    for (int i = 0; i < 5; ++i)
-        row.push_back(none());
-    row.push_back(false);
-    row.push_back(none());
-    row.push_back(false);
-    for (int i = 0; i < 5; ++i)
-        row.push_back(none());
-    return row;
-}
-
 class VcsSession : public ::testing::Test {
   protected:
     void SetUp() override { start({{1, "/vorn/a.luau", "a1"}, {2, "/vorn/b.luau", "b1"}}); }
@@ -58,8 +40,9 @@ class VcsSession : public ::testing::Test {
         standin::add_vcs_calls(*service);
         ASSERT_TRUE(service->transact([&](standin::Database& db) -> vorn::Result<void> {
             for (const File& f : files)
-                if (auto ok = db.insert("manifest_entries",
-                                        dirty_file(f.id, f.path.c_str(), f.checksum.c_str()));
+                if (auto ok = db.insert(
+                        "manifest_entries",
+                        standin::dirty_manifest_row(f.id, "w", "main", f.path, f.checksum, 3));
                     !ok)
                     return ok;
             return {};
