@@ -12,8 +12,9 @@ namespace {
 
 constexpr const char* kUndecodable = "Failed to BSATN deserialize procedure return value";
 
-SpacetimeClientError undecodable(const std::string& detail) {
-    return SpacetimeClientError::sdk(std::string(kUndecodable) + ": " + detail);
+// The detail of the fault stays out: the text is the whole failure.
+SpacetimeClientError undecodable(const std::string&) {
+    return SpacetimeClientError::sdk(kUndecodable);
 }
 
 SpacetimeClientError client_error(const world_module::ProcedureFailure& failure) {

@@ -441,6 +441,100 @@ void add_publish_calls(Service& service) {
     });
 }
 
+// stashes columns: row_id, world_guid, branch, author, label, snapshot_json, created_at.
+void add_stash_calls(Service& service) {
+    service.add_reducer("stash_save", [](CallContext& ctx) -> vorn::Result<void> {
+        Args a(ctx.args);
+        auto world = a.text(), branch = a.text(), label = a.text();
+        if (auto bad = a.done()) return vorn::make_error(*bad);
+        nlohmann::json dirty = nlohmann::json::array();
+        for (const Row& row : ctx.db.rows("manifest_entries"))
+            if (str(row, 1) == world && str(row, 2) == branch && std::get<bool>(row[11]))
+                dirty.push_back(str(row, 3));
+        return ctx.db.insert("stashes",
+                             Row{ctx.db.next_id("stashes"), world, branch, ctx.caller, label,
+                                 nlohmann::json{{"dirty", dirty}}.dump(), ctx.now_micros});
+    });
+    service.add_procedure("list_stashes_for_world", [](CallContext& ctx) -> vorn::Result<Bytes> {
+        Args a(ctx.args);
+        auto world = a.text();
+        if (auto bad = a.done()) return refused(*bad);
+        nlohmann::json out = nlohmann::json::array();
+        for (const Row& row : ctx.db.rows("stashes"))
+            if (str(row, 1) == world)
+                out.push_back({{"row_id", u64(row, 0)},
+                               {"branch", str(row, 2)},
+                               {"label", str(row, 4)},
+                               {"author_hex", identity_hex(std::get<U256>(row[3]))}});
+        Writer w;
+        write_result_tag(w, true);
+        write_string(w, out.dump());
+        return std::move(w.bytes);
+    });
+    service.add_procedure("pop_stash", [](CallContext& ctx) -> vorn::Result<Bytes> {
+        Args a(ctx.args);
+        auto id = a.u64();
+        if (auto bad = a.done()) return refused(*bad);
+        auto stash = ctx.db.find("stashes", "row_id", Value{id});
+        if (!stash) return refused("no stash " + std::to_string(id));
+        if (std::get<U256>((*stash)[3]) != ctx.caller)
+            return refused("only the stash's author may pop it");
+        ctx.db.remove("stashes", "row_id", Value{id});
+        Writer w;
+        write_result_tag(w, true);
+        write_string(w, str(*stash, 5));
+        return std::move(w.bytes);
+    });
+    // pending_destructive_ops columns: row_id, token, minted_by, op_kind, op_args_json,
+    // world_guid, minted_at, expires_at.
+    service.add_procedure("mint_destructive_token", [](CallContext& ctx) -> vorn::Result<Bytes> {
+        Args a(ctx.args);
+        auto world = a.text(), kind = a.text(), op_args = a.text();
+        if (auto bad = a.done()) return refused(*bad);
+        const std::uint64_t id = ctx.db.next_id("pending_destructive_ops");
+        const std::string token = "affirm-" + std::to_string(id);
+        auto added = ctx.db.insert("pending_destructive_ops",
+                                   Row{id, token, ctx.caller, kind, op_args, world, ctx.now_micros,
+                                       ctx.now_micros + 600'000'000});
+        if (!added) return refused(added.error());
+        Writer w;
+        write_result_tag(w, true);
+        write_string(w, token);
+        return std::move(w.bytes);
+    });
+    service.add_reducer("affirm_destructive", [](CallContext& ctx) -> vorn::Result<void> {
+        Args a(ctx.args);
+        auto token = a.text();
+        if (auto bad = a.done()) return vorn::make_error(*bad);
+        auto op = ctx.db.find("pending_destructive_ops", "token", Value{token});
+        if (!op) return vorn::make_error("unknown or already used affirmation token");
+        if (std::get<U256>((*op)[2]) != ctx.caller)
+            return vorn::make_error("this affirmation token was minted by another user");
+        ctx.db.remove("pending_destructive_ops", "token", Value{token});
+        if (str(*op, 3) != "stash_drop")
+            return vorn::make_error("no handler for operation kind " + str(*op, 3));
+        auto args = nlohmann::json::parse(str(*op, 4), nullptr, false);
+        if (!args.is_object() || !args["stash_row_id"].is_number_unsigned())
+            return vorn::make_error("unreadable operation arguments");
+        ctx.db.remove("stashes", "row_id", Value{args["stash_row_id"].get<std::uint64_t>()});
+        return {};
+    });
+    service.add_procedure("pr_list", [&service](CallContext& ctx) -> vorn::Result<Bytes> {
+        Args a(ctx.args);
+        auto world = a.text();
+        auto number = a.u64();
+        auto token = a.text();
+        if (auto bad = a.done()) return refused(*bad);
+        auto user = service.jwt_subject(token);
+        if (!user) return refused("unauthorized: " + user.error());
+        Writer w;
+        write_result_tag(w, true);
+        write_string(w, number == 0 ? "[] for " + world + " as " + *user
+                                    : "pull request " + std::to_string(number));
+        return std::move(w.bytes);
+    });
+}
+
 }  // namespace
 
 Row dirty_manifest_row(std::uint64_t row_id, const std::string& world, const std::string& branch,
@@ -477,6 +571,7 @@ void add_vcs_calls(Service& service) {
     add_stage_calls(service);
     add_branch_calls(service);
     add_publish_calls(service);
+    add_stash_calls(service);
 }
 
 }  // namespace dbclient::standin

@@ -4,6 +4,7 @@
 #include <vorn_live_session/procedures.hpp>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <thread>
@@ -19,6 +20,10 @@ namespace vcs = scripting::vcs;
 using live_session::CallArgs;
 using live_session::SpacetimeClient;
 
+std::string json_string(const std::string& text) {
+    return nlohmann::json(text).dump();
+}
+
 VcsReadReply failure(std::string_view label, const live_session::SpacetimeClientError& error) {
     return {false, fmt::format("{}: {}", label, error.display())};
 }
@@ -29,6 +34,60 @@ VcsReadReply reducer(const SpacetimeClient& client, std::string_view label, cons
     auto done = live_session::call_reducer_by_name(client, name, std::move(args));
     if (!done) return failure(label, done.error());
     return {true, std::move(ok_text)};
+}
+
+// One procedure returning a text, relayed unchanged.
+VcsReadReply text_procedure(const SpacetimeClient& client, std::string_view label,
+                            const std::string& name, CallArgs args) {
+    auto text = live_session::call_record_procedure<std::string>(client, name, std::move(args),
+                                                                 &live_session::decode_text_return);
+    if (!text) return failure(label, text.error());
+    return {true, std::move(*text)};
+}
+
+// One procedure returning a JSON document record, whose document is the reply.
+VcsReadReply document_procedure(const SpacetimeClient& client, std::string_view label,
+                                const std::string& name, CallArgs args) {
+    auto result = live_session::call_record_procedure<live_session::JsonDocumentResult>(
+        client, name, std::move(args), &live_session::decode_json_document_result);
+    if (!result) return failure(label, result.error());
+    return {true, std::move(result->json)};
+}
+
+CallArgs upsert_args(const std::string& world, const std::string& branch, const std::string& path,
+                     const std::string& asset_guid, const std::string& checksum,
+                     const std::string& kind, const std::optional<std::string>& blob,
+                     const std::optional<std::uint64_t>& size, const std::string& refs_json) {
+    CallArgs args;
+    args.text(world).text(branch).text(path).text(asset_guid).text(checksum).text(kind);
+    args.optional_text(blob).optional_u64(size).text(refs_json);
+    return args;
+}
+
+VcsReadReply pull_entry(const SpacetimeClient& client, const vcs::PullManifestEntry& c) {
+    CallArgs args;
+    args.text(c.world_guid).text(c.branch).text(c.path).text(c.asset_guid).text(c.checksum);
+    args.text(c.kind).optional_text(c.blob_sha256).optional_u64(c.size_bytes);
+    args.text(c.origin_world_guid).text(c.origin_commit_id).text(c.origin_asset_guid);
+    args.text(c.origin_path).text(c.origin_checksum);
+    auto pulled = reducer(client, "pull_manifest_entry", "pull_manifest_entry", std::move(args));
+    if (!pulled.ok || !c.refs_json) return pulled;
+    // The publisher's reference table goes on the row the pull just made.
+    return reducer(client, "pull_manifest_entry", "upsert_manifest_entry",
+                   upsert_args(c.world_guid, c.branch, c.path, c.asset_guid, c.checksum, c.kind,
+                               c.blob_sha256, c.size_bytes, *c.refs_json));
+}
+
+// stashDrop's first half: the module mints the token, the user affirms it.
+VcsReadReply stash_drop(const SpacetimeClient& client, const vcs::StashDrop& c) {
+    const std::string op_args = fmt::format(R"({{"stash_row_id":{},"world_guid":{}}})",
+                                            c.stash_row_id, json_string(c.world));
+    auto token = live_session::call_record_procedure<std::string>(
+        client, "mint_destructive_token",
+        std::move(CallArgs().text(c.world).text("stash_drop").text(op_args)),
+        &live_session::decode_text_return);
+    if (!token) return failure("stash drop", token.error());
+    return {false, "affirmation required: pd affirm " + *token};
 }
 
 // stage_open, then the new stage row as the client cache shows it: the cache fills from the
@@ -50,7 +109,8 @@ VcsReadReply open_stage(const SpacetimeClient& client, const vcs::Open& c,
 
 std::optional<VcsReadReply> run_module_command(const scripting::VcsCommand& command,
                                                const SpacetimeClient& client,
-                                               const ModuleCommandLimits& limits) {
+                                               const ModuleCommandLimits& limits,
+                                               const std::string& token) {
     return std::visit(
         [&](const auto& c) -> std::optional<VcsReadReply> {
             using K = std::decay_t<decltype(c)>;
@@ -113,6 +173,92 @@ std::optional<VcsReadReply> run_module_command(const scripting::VcsCommand& comm
                 return reducer(
                     client, "fast_forward", "fast_forward_branch",
                     std::move(CallArgs().text(c.world).text(c.branch).text(c.to_commit)));
+            } else if constexpr (std::is_same_v<K, vcs::Affirm>) {
+                if (c.token.empty()) return VcsReadReply{false, "affirm: token must be non-empty"};
+                return reducer(client, "affirm", "affirm_destructive",
+                               std::move(CallArgs().text(c.token)));
+            } else if constexpr (std::is_same_v<K, vcs::TrashList>) {
+                return text_procedure(client, "trash list", "list_trash_for_world",
+                                      std::move(CallArgs().text(c.world)));
+            } else if constexpr (std::is_same_v<K, vcs::Restore>) {
+                return reducer(client, "restore", "restore_from_trash",
+                               std::move(CallArgs().text(c.world).u64(c.trash_row_id)));
+            } else if constexpr (std::is_same_v<K, vcs::StashSave>) {
+                return reducer(client, "stash", "stash_save",
+                               std::move(CallArgs().text(c.world).text(c.branch).text(c.label)));
+            } else if constexpr (std::is_same_v<K, vcs::StashList>) {
+                return text_procedure(client, "stash list", "list_stashes_for_world",
+                                      std::move(CallArgs().text(c.world)));
+            } else if constexpr (std::is_same_v<K, vcs::StashPop>) {
+                return text_procedure(client, "stash pop", "pop_stash",
+                                      std::move(CallArgs().u64(c.stash_row_id)));
+            } else if constexpr (std::is_same_v<K, vcs::StashDrop>) {
+                return stash_drop(client, c);
+            } else if constexpr (std::is_same_v<K, vcs::InstallAssetClosure>) {
+                return document_procedure(
+                    client, "install_asset_closure", "install_asset_closure",
+                    std::move(CallArgs().text(token).text(c.asset_guid).text(c.commit_ref)));
+            } else if constexpr (std::is_same_v<K, vcs::ListMyWorlds>) {
+                return document_procedure(client, "list_my_worlds", "list_my_worlds",
+                                          std::move(CallArgs().text(token)));
+            } else if constexpr (std::is_same_v<K, vcs::ResolveWorldRef>) {
+                return document_procedure(
+                    client, "resolve_world_ref", "resolve_world_ref",
+                    std::move(CallArgs().text(token).text(c.world_guid).text(c.ref)));
+            } else if constexpr (std::is_same_v<K, vcs::PullManifestEntry>) {
+                return pull_entry(client, c);
+            } else if constexpr (std::is_same_v<K, vcs::SetManifestEntryRefs>) {
+                return reducer(client, "set_manifest_entry_refs", "upsert_manifest_entry",
+                               upsert_args(c.world_guid, c.branch, c.path, c.asset_guid, c.checksum,
+                                           c.kind, c.blob_sha256, c.size_bytes, c.refs_json));
+            } else if constexpr (std::is_same_v<K, vcs::SetConflictState>) {
+                CallArgs args;
+                args.text(c.world_guid).text(c.branch).text(c.path).boolean(c.conflicted);
+                args.optional_text(c.base_checksum).optional_text(c.theirs_checksum);
+                args.optional_text(c.theirs_blob_sha256).optional_text(c.theirs_commit_id);
+                args.optional_text(c.theirs_path);
+                return reducer(client, "set_conflict_state", "set_conflict_state", std::move(args));
+            } else if constexpr (std::is_same_v<K, vcs::AdvancePulledOrigin>) {
+                return reducer(client, "advance_pulled_origin", "advance_pulled_origin",
+                               std::move(CallArgs()
+                                             .text(c.world_guid)
+                                             .text(c.branch)
+                                             .text(c.path)
+                                             .text(c.origin_commit_id)
+                                             .text(c.origin_checksum)
+                                             .text(c.origin_path)));
+            } else if constexpr (std::is_same_v<K, vcs::FetchRemote>) {
+                return text_procedure(
+                    client, "fetch_remote", "fetch_remote",
+                    std::move(CallArgs().text(c.world).text(c.branch).text(token)));
+            } else if constexpr (std::is_same_v<K, vcs::ContributePush>) {
+                return text_procedure(client, "contribute_push", "contribute_push",
+                                      std::move(CallArgs()
+                                                    .text(c.target_world)
+                                                    .text(c.branch)
+                                                    .text(c.entries_json)
+                                                    .text(c.message)
+                                                    .text(token)));
+            } else if constexpr (std::is_same_v<K, vcs::PrOpen>) {
+                return text_procedure(client, "pr_open", "pr_open",
+                                      std::move(CallArgs()
+                                                    .text(c.world)
+                                                    .text(c.source)
+                                                    .text(c.target)
+                                                    .text(c.title)
+                                                    .text(c.description)
+                                                    .text(token)));
+            } else if constexpr (std::is_same_v<K, vcs::PrMerge>) {
+                return text_procedure(
+                    client, "pr_merge", "pr_merge",
+                    std::move(CallArgs().text(c.world).u64(c.number).text(c.strategy).text(token)));
+            } else if constexpr (std::is_same_v<K, vcs::PrList>) {
+                return text_procedure(
+                    client, "pr_list", "pr_list",
+                    std::move(CallArgs().text(c.world).u64(c.number).text(token)));
+            } else if constexpr (std::is_same_v<K, vcs::WarmContent>) {
+                return text_procedure(client, "warm_content", "warm_content",
+                                      std::move(CallArgs().text(c.shas_json).text(token)));
             } else {
                 return std::nullopt;
             }

@@ -10,9 +10,11 @@
 
 namespace vorn::engine {
 
-// The command's reply when one call of the module carries it; none for other kinds.
+// The command's reply when one call of the module carries it (the commands that act for the
+// user with their token); none for other kinds.
 std::optional<VcsReadReply> run_module_command(const scripting::VcsCommand& command,
                                                const live_session::SpacetimeClient& client,
-                                               const ModuleCommandLimits& limits);
+                                               const ModuleCommandLimits& limits,
+                                               const std::string& token);
 
 }  // namespace vorn::engine

@@ -76,10 +76,10 @@ constexpr std::array<Plan, vcs::kCommandKinds> kPlans{{
     {"install_asset_closure", W::None, B::None, T::User},
     {"list_my_worlds", W::None, B::None, T::User},
     {"resolve_world_ref"},
-    {"pull_manifest_entry", W::Session},
-    {"set_manifest_entry_refs", W::Session},
-    {"set_conflict_state", W::Short},
-    {"advance_pulled_origin", W::Short},
+    {"pull_manifest_entry", W::Session, B::Main},
+    {"set_manifest_entry_refs", W::Session, B::Main},
+    {"set_conflict_state", W::Short, B::Main},
+    {"advance_pulled_origin", W::Short, B::Main},
     {"get_text_blob"},
     {"pulled_manifest", W::Short, B::Main},
     {"create_branch", W::Short},
@@ -268,16 +268,21 @@ void run_world_vcs_command(scripting::VcsCommand command, const std::string& pro
     }
     if (handles.db_client) {
         auto done = read_version_state(command, *handles.db_client);
-        if (!done) done = run_module_command(command, *handles.db_client, handles.limits);
+        // A world-ref lookup goes on without a sign-in, with an empty token.
+        if (!token && command.as<vcs::ResolveWorldRef>()) token = user_token(handles);
+        if (!done)
+            done =
+                run_module_command(command, *handles.db_client, handles.limits, token.value_or(""));
         if (!done && token) done = run_publish_command(command, handles, *token, actor);
         if (done) {
             reply(promise_id, done->ok ? std::move(done->text) : "ERR:" + done->text);
             return;
         }
     }
-    // The other commands go on to the database module, which this build cannot reach yet.
     reply(promise_id,
-          fmt::format("ERR:{}: SDK error: no database client in this engine build", plan.label));
+          fmt::format("ERR:{}: SDK error: {}", plan.label,
+                      handles.db_client ? "this engine build does not carry this command yet"
+                                        : "no database client in this engine build"));
 }
 
 void spawn_world_vcs_command(AsyncRuntimeHandle& runtime, scripting::VcsCommand command,

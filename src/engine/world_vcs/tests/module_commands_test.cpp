@@ -1,3 +1,5 @@
+#include <vorn_startup/startup_resources.hpp>
+
 #include "vcs_session_fixture.hpp"
 
 namespace vorn::engine {
@@ -79,6 +81,40 @@ TEST_F(ModuleCommands, ADeadPumpFailsTheCallAtOnceUnderTheReducersName) {
         "ERR:fast_forward: SDK error: fast_forward_branch: SDK pump dead before callback could "
         "fire: "))
         << text;
+}
+
+TEST_F(ModuleCommands, AStashIsSavedListedAndDroppedOnlyAfterAffirmation) {
+    EXPECT_EQ(reply(vcs::StashSave{"", "", ""}), "ok");
+    const std::string listed = reply(vcs::StashList{""});
+    EXPECT_TRUE(listed.starts_with(R"([{"author_hex":")")) << listed;
+    EXPECT_NE(listed.find(R"("branch":"main","label":"","row_id":1)"), std::string::npos) << listed;
+    EXPECT_EQ(reply(vcs::StashDrop{"", 1}), "ERR:affirmation required: pd affirm affirm-1");
+    EXPECT_EQ(service->rows("stashes").size(), 1u) << "dropped only once affirmed";
+    EXPECT_EQ(reply(vcs::Affirm{""}), "ERR:affirm: token must be non-empty");
+    EXPECT_EQ(reply(vcs::Affirm{"affirm-1"}), "ok");
+    EXPECT_EQ(service->rows("stashes").size(), 0u);
+    EXPECT_EQ(reply(vcs::Affirm{"affirm-1"}),
+              "ERR:affirm: procedure error: unknown or already used affirmation token");
+    EXPECT_EQ(reply(vcs::StashPop{1}), "ERR:stash pop: procedure error: no stash 1");
+    EXPECT_EQ(reply(vcs::StashSave{"", "", "wip"}, false),
+              "ERR:stash: no WorldSession is active \u2014 no world is bound to this engine");
+}
+
+TEST_F(ModuleCommands, CommandsForTheUserSendTheirTokenLast) {
+    credential = UserCredential::create();
+    {
+        std::lock_guard lock(credential->mutex);
+        credential->token = service->mint_jwt("user-9", "pondrake", std::chrono::hours(1));
+        credential->expires_at_unix = std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count() +
+                                      3600;
+    }
+    EXPECT_EQ(reply(vcs::PrList{"w", 0}), "[] for w as user-9");
+    EXPECT_EQ(reply(vcs::PrList{"w", 4}), "pull request 4");
+    // a procedure the module does not have
+    EXPECT_EQ(reply(vcs::WarmContent{"[]"}),
+              "ERR:warm_content: procedure error: no such procedure: warm_content");
 }
 
 }  // namespace

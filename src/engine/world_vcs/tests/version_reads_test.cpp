@@ -231,8 +231,8 @@ TEST_F(VersionReads, ShowListsACommitsOwnChangesAndTreeItsWholeFileSet) {
 
 TEST_F(VersionReads, OtherCommandsStillSayTheyAreNotCarried) {
     connect();
-    EXPECT_EQ(reply(vcs::StashSave{"", "", ""}),
-              "ERR:stash: SDK error: no database client in this engine build");
+    EXPECT_EQ(reply(vcs::Reset{"", "", "c1"}),
+              "ERR:reset: SDK error: this engine build does not carry this command yet");
 }
 
 }  // namespace
