@@ -23,13 +23,15 @@ class MapProvider final : public persistence::BlobProvider {
     std::future<persistence::BlobAnswer> fetch(std::string sha) const override {
         std::promise<persistence::BlobAnswer> p;
         auto it = blobs.find(sha);
-        if (it == blobs.end())
+        if (it == blobs.end() || (reads_left && (*reads_left)-- <= 0))
             p.set_value(vorn::err(persistence::BlobProviderError::not_found(sha)));
         else
             p.set_value(persistence::Bytes(it->second.begin(), it->second.end()));
         return p.get_future();
     }
     std::map<std::string, std::string> blobs;
+    // Set: the bytes are served this many times in all, then no more.
+    mutable std::optional<int> reads_left;
 };
 
 std::string base64_url(std::string_view in) {
@@ -137,6 +139,26 @@ TEST_F(Publish, RefusalsOfTheModuleAndMissingPiecesKeepTheirTexts) {
         << lacking;
     EXPECT_EQ(service->published_blob(sha_a), "local a = 1");
     EXPECT_EQ(service->call_count("mark_blobs_uploaded"), 0u);
+}
+
+TEST_F(Publish, BlobsTheServiceStillLacksAreReuploadedOnceThenReported) {
+    commit_all("c1");
+    // The service acknowledges uploads but keeps nothing.
+    service->fail_uploads(201);
+    const std::string lines = "  /vorn/a.luau (blob " + sha_a.substr(0, 12) + "\u2026)\n" +
+                              "  /vorn/b.luau (blob " + sha_b.substr(0, 12) + "\u2026)";
+    EXPECT_EQ(reply(vcs::Push{"c1", std::nullopt}),
+              "ERR:publish_commit: publish: Pondrake still reports 2 blob(s) missing after "
+              "re-upload:\n" +
+                  lines);
+    EXPECT_EQ(service->call_count("publish_finalize_stamp"), 0u);
+    // Bytes that are gone from the local store by the time of the second round.
+    provider->reads_left = 2;
+    EXPECT_EQ(reply(vcs::Push{"c1", std::nullopt}),
+              "ERR:publish_commit: publish: 2 blob(s) referenced by the commit are missing on "
+              "Pondrake and have no local bytes to re-upload. Re-save or re-import these assets, "
+              "then push again:\n" +
+                  lines);
 }
 
 TEST_F(Publish, WithoutATokenNothingIsSent) {
