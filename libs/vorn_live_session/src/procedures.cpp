@@ -124,6 +124,14 @@ vorn::Result<void, SpacetimeClientError> call_reducer_by_name(const SpacetimeCli
     return call_reducer_awaited(client, name, std::move(*bytes), limits);
 }
 
+vorn::Result<std::optional<std::string>, SpacetimeClientError> call_get_text_blob(
+    const SpacetimeClient& client, const std::string& sha_256, ReplyLimits limits) {
+    auto bytes = call_procedure_by_name(client, "get_text_blob",
+                                        std::move(CallArgs().text(sha_256)), limits);
+    if (!bytes) return vorn::err(bytes.error());
+    return decode_whole<std::optional<std::string>>(*bytes, read_optional_string);
+}
+
 vorn::Result<std::string, SpacetimeClientError> decode_text_return(dbclient::ByteView bytes) {
     return decode_whole<std::string>(bytes,
                                      [](dbclient::Reader& r) { return dbclient::read_string(r); });

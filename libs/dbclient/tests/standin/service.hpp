@@ -208,8 +208,8 @@ void add_session_calls(Service& service);
 // publishing to the online service's stub on the same server (publish_commit_begin,
 // publish_branch_begin, publish_blob_upload_plan, mark_blobs_uploaded, publish_finalize_body,
 // publish_finalize_stamp), whose tokens must be the stub's; stashes (stash_save,
-// list_stashes_for_world, pop_stash) with their drop through mint_destructive_token and
-// affirm_destructive; pr_list, which checks its token.
+// list_stashes_for_world, pop_stash); mint_destructive_token and affirm_destructive for a
+// stash drop, a branch reset and a discard of unstaged edits; pr_list, which checks its token.
 void add_vcs_calls(Service& service);
 // A manifest row with an unsynced edit, as the content sync leaves it: text of `size` bytes
 // whose checksum and blob digest are both `sha_256`.

@@ -511,13 +511,36 @@ void add_stash_calls(Service& service) {
         if (std::get<U256>((*op)[2]) != ctx.caller)
             return vorn::make_error("this affirmation token was minted by another user");
         ctx.db.remove("pending_destructive_ops", "token", Value{token});
-        if (str(*op, 3) != "stash_drop")
-            return vorn::make_error("no handler for operation kind " + str(*op, 3));
         auto args = nlohmann::json::parse(str(*op, 4), nullptr, false);
-        if (!args.is_object() || !args["stash_row_id"].is_number_unsigned())
-            return vorn::make_error("unreadable operation arguments");
-        ctx.db.remove("stashes", "row_id", Value{args["stash_row_id"].get<std::uint64_t>()});
-        return {};
+        if (!args.is_object()) return vorn::make_error("unreadable operation arguments");
+        const std::string kind = str(*op, 3);
+        if (kind == "stash_drop" && args["stash_row_id"].is_number_unsigned()) {
+            ctx.db.remove("stashes", "row_id", Value{args["stash_row_id"].get<std::uint64_t>()});
+            return {};
+        }
+        const auto text = [&](const char* key) {
+            return args[key].is_string() ? args[key].get<std::string>() : std::string();
+        };
+        if (kind == "reset_branch_head")
+            return set_head(ctx.db, text("world_guid"), text("branch"), text("target_commit_id"),
+                            ctx.now_micros);
+        if (kind == "discard_unstaged") {
+            for (Row row : ctx.db.rows("manifest_entries")) {
+                if (str(row, 1) != text("world_guid") || str(row, 2) != text("branch") ||
+                    str(row, 3) != text("path"))
+                    continue;
+                if (!std::get<bool>(row[11]) || !opt(row, 14))
+                    return vorn::make_error(text("path") + " has no unstaged edit to discard");
+                row[6] = row[14];
+                row[8] = row[15];
+                row[11] = false;
+                row[12] = std::monostate{};
+                row[13] = std::monostate{};
+                return ctx.db.update("manifest_entries", std::move(row));
+            }
+            return vorn::make_error("no manifest row at " + text("path"));
+        }
+        return vorn::make_error("no handler for operation kind " + kind);
     });
     service.add_procedure("pr_list", [&service](CallContext& ctx) -> vorn::Result<Bytes> {
         Args a(ctx.args);

@@ -108,6 +108,11 @@ vorn::Result<PublishUploadPlan, SpacetimeClientError> decode_publish_upload_plan
 vorn::Result<PublishFinalizeBody, SpacetimeClientError> decode_publish_finalize_body(
     dbclient::ByteView bytes);
 
+// The module's inline text of a blob (the generated get_text_blob), none when it holds no text
+// for the digest, or the failure.
+vorn::Result<std::optional<std::string>, SpacetimeClientError> call_get_text_blob(
+    const SpacetimeClient& client, const std::string& sha_256, ReplyLimits limits = {});
+
 // A call whose return value is one of the records above.
 template <class T>
 vorn::Result<T, SpacetimeClientError> call_record_procedure(

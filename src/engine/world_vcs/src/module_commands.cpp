@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 
 #include "module_commands.hpp"
 
@@ -88,6 +90,123 @@ VcsReadReply stash_drop(const SpacetimeClient& client, const vcs::StashDrop& c) 
         &live_session::decode_text_return);
     if (!token) return failure("stash drop", token.error());
     return {false, "affirmation required: pd affirm " + *token};
+}
+
+// The module mints the destructive operation's token and the command affirms it at once.
+std::optional<VcsReadReply> mint_and_affirm(const SpacetimeClient& client, std::string_view label,
+                                            const std::string& world, const std::string& kind,
+                                            const nlohmann::json& op_args) {
+    auto token = live_session::call_record_procedure<std::string>(
+        client, "mint_destructive_token",
+        std::move(CallArgs().text(world).text(kind).text(op_args.dump())),
+        &live_session::decode_text_return);
+    if (!token) return failure(label, token.error());
+    auto done = live_session::call_reducer_by_name(client, "affirm_destructive",
+                                                   std::move(CallArgs().text(*token)));
+    if (!done) return failure(label, done.error());
+    return std::nullopt;
+}
+
+std::string first_chars(const std::string& text, std::size_t n) {
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < text.size() && count < n; ++count) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            ++at;
+    }
+    return text.substr(0, at);
+}
+
+std::string first_line(const std::string& message) {
+    std::string line = message.substr(0, message.find('\n'));
+    if (line.size() < message.size() && !line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+VcsReadReply reset_branch(const SpacetimeClient& client, const vcs::Reset& c) {
+    if (c.target_commit_id.empty()) return {false, "reset: target_commit_id must be non-empty"};
+    const auto commits = client.list_commits(c.world, c.branch, 0);
+    if (commits.empty())
+        return {false, fmt::format("reset: no commits found for ({}, {})", c.world, c.branch)};
+    // The newest commit is the head; among equal times the last one listed.
+    const live_session::CommitInfo* head = &commits.front();
+    for (const auto& commit : commits)
+        if (commit.created_at_micros >= head->created_at_micros) head = &commit;
+    if (head->commit_id == c.target_commit_id) return {true, "ok (HEAD already at target)"};
+    std::unordered_map<std::string, const live_session::CommitInfo*> by_id;
+    for (const auto& commit : commits)
+        by_id.emplace(commit.commit_id, &commit);
+    std::vector<const live_session::CommitInfo*> rewound;
+    const std::string not_ancestor =
+        fmt::format("reset: target {} is not an ancestor of branch HEAD {}", c.target_commit_id,
+                    head->commit_id);
+    for (std::string at = head->commit_id; at != c.target_commit_id;) {
+        auto found = by_id.find(at);
+        // A cycle in the cached parents cannot reach the target either.
+        if (found == by_id.end() || rewound.size() > by_id.size()) return {false, not_ancestor};
+        rewound.push_back(found->second);
+        if (!found->second->parent_commit_id) return {false, not_ancestor};
+        at = *found->second->parent_commit_id;
+    }
+    std::vector<std::string> lines;
+    for (auto it = rewound.rbegin(); it != rewound.rend(); ++it)
+        lines.push_back(
+            fmt::format("  {}  {}", first_chars((*it)->commit_id, 10), first_line((*it)->message)));
+    nlohmann::json op_args = {
+        {"branch", c.branch}, {"target_commit_id", c.target_commit_id}, {"world_guid", c.world}};
+    if (auto failed = mint_and_affirm(client, "reset", c.world, "reset_branch_head", op_args))
+        return *failed;
+    return {true, fmt::format("reset to {}; {} commit(s) rewound past (restore via `pd trash` + "
+                              "`pd restore <handle>`):\n{}",
+                              first_chars(c.target_commit_id, 12), rewound.size(),
+                              fmt::join(lines, "\n"))};
+}
+
+VcsReadReply discard_unstaged(const SpacetimeClient& client, const vcs::DiscardUnstaged& c) {
+    if (c.path.empty()) return {false, "discardUnstaged: path must be non-empty"};
+    nlohmann::json op_args = {{"branch", c.branch}, {"path", c.path}, {"world_guid", c.world}};
+    if (auto failed =
+            mint_and_affirm(client, "discardUnstaged", c.world, "discard_unstaged", op_args))
+        return *failed;
+    return {true, "ok"};
+}
+
+// The module's inline text for the checksum; none for anything else, the failure included.
+std::optional<std::string> inline_text(const SpacetimeClient& client, const std::string& sha) {
+    auto text = live_session::call_get_text_blob(client, sha);
+    if (!text) return std::nullopt;
+    return *text;
+}
+
+VcsReadReply content_at(const SpacetimeClient& client, const vcs::ContentAt& c) {
+    if (c.commit_id.empty()) return {false, "contentAt: commitId must be non-empty"};
+    if (c.path.empty()) return {false, "contentAt: path must be non-empty"};
+    auto checksum = client.text_checksum_at(c.commit_id, c.path);
+    auto text = checksum ? inline_text(client, *checksum) : std::nullopt;
+    if (!text)
+        return {false,
+                fmt::format("contentAt: not found or not text ({} {})", c.commit_id, c.path)};
+    return {true, std::move(*text)};
+}
+
+VcsReadReply staged_content(const SpacetimeClient& client, const vcs::StagedContent& c) {
+    if (c.path.empty()) return {false, "stagedContent: path must be non-empty"};
+    std::optional<std::string> checksum;
+    if (auto stage = client.find_own_stage(c.world, c.branch, "default")) {
+        const auto manifest = client.all_manifest_entries();
+        for (const auto& entry : client.all_stage_entries()) {
+            if (entry.stage_row_id != *stage) continue;
+            auto row = std::find_if(manifest.begin(), manifest.end(), [&](const auto& m) {
+                return m.row_id == entry.manifest_row_id;
+            });
+            if (row == manifest.end() || row->path != c.path) continue;
+            checksum = entry.staged_checksum;
+            break;
+        }
+    }
+    auto text = checksum ? inline_text(client, *checksum) : std::nullopt;
+    if (!text) return {false, fmt::format("stagedContent: not staged or not text ({})", c.path)};
+    return {true, std::move(*text)};
 }
 
 // stage_open, then the new stage row as the client cache shows it: the cache fills from the
@@ -173,6 +292,14 @@ std::optional<VcsReadReply> run_module_command(const scripting::VcsCommand& comm
                 return reducer(
                     client, "fast_forward", "fast_forward_branch",
                     std::move(CallArgs().text(c.world).text(c.branch).text(c.to_commit)));
+            } else if constexpr (std::is_same_v<K, vcs::Reset>) {
+                return reset_branch(client, c);
+            } else if constexpr (std::is_same_v<K, vcs::DiscardUnstaged>) {
+                return discard_unstaged(client, c);
+            } else if constexpr (std::is_same_v<K, vcs::ContentAt>) {
+                return content_at(client, c);
+            } else if constexpr (std::is_same_v<K, vcs::StagedContent>) {
+                return staged_content(client, c);
             } else if constexpr (std::is_same_v<K, vcs::Affirm>) {
                 if (c.token.empty()) return VcsReadReply{false, "affirm: token must be non-empty"};
                 return reducer(client, "affirm", "affirm_destructive",

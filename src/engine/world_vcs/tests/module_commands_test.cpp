@@ -100,6 +100,63 @@ TEST_F(ModuleCommands, AStashIsSavedListedAndDroppedOnlyAfterAffirmation) {
               "ERR:stash: no WorldSession is active \u2014 no world is bound to this engine");
 }
 
+TEST_F(ModuleCommands, AResetRewindsPastItsCommitsAndADiscardRevertsAnEdit) {
+    standin::add_conformance_calls(*service);
+    std::uint64_t stage = std::stoull(reply(vcs::Open{"", "", "default"}));
+    ASSERT_EQ(reply(vcs::Add{stage, "/vorn/a.luau", false}), "ok");
+    ASSERT_EQ(reply(vcs::SetMessage{stage, "first\r\nmore"}), "ok");
+    ASSERT_EQ(reply(vcs::Commit{stage, "c1-0123456789", "", std::nullopt}), "c1-0123456789");
+    stage = std::stoull(reply(vcs::Open{"", "", "second"}));
+    ASSERT_EQ(reply(vcs::Add{stage, "/vorn/b.luau", false}), "ok");
+    ASSERT_EQ(reply(vcs::Commit{stage, "c2-0123456789", "", std::nullopt}), "c2-0123456789");
+    ASSERT_TRUE(cache_shows([&] { return client->find_commit("c2-0123456789").has_value(); }));
+
+    EXPECT_EQ(reply(vcs::Reset{"", "", ""}), "ERR:reset: target_commit_id must be non-empty");
+    EXPECT_EQ(reply(vcs::Reset{"", "dev", "c1"}), "ERR:reset: no commits found for (w, dev)");
+    EXPECT_EQ(reply(vcs::Reset{"", "", "c2-0123456789"}), "ok (HEAD already at target)");
+    EXPECT_EQ(reply(vcs::Reset{"", "", "elsewhere"}),
+              "ERR:reset: target elsewhere is not an ancestor of branch HEAD c2-0123456789");
+    EXPECT_EQ(service->call_count("mint_destructive_token"), 0u);
+    EXPECT_EQ(reply(vcs::Reset{"", "", "c1-0123456789"}),
+              "reset to c1-012345678; 1 commit(s) rewound past (restore via `pd trash` + `pd "
+              "restore <handle>`):\n  c2-0123456  ");
+    EXPECT_TRUE(cache_shows([&] { return reply(vcs::Head{"", ""}) == "c1-0123456789"; }));
+
+    // a.luau's committed text, then an edit that is discarded
+    ASSERT_TRUE(service->transact([](standin::Database& db) -> vorn::Result<void> {
+        return db.insert("text_blobs", {text("a1"), text("local a = 1"), std::uint64_t{11},
+                                        std::uint64_t{1}, std::int64_t{0}});
+    }));
+    EXPECT_EQ(reply(vcs::ContentAt{"c1-0123456789", "/vorn/a.luau"}), "local a = 1");
+    EXPECT_EQ(reply(vcs::ContentAt{"c2-0123456789", "/vorn/a.luau"}), "local a = 1");
+    EXPECT_EQ(reply(vcs::ContentAt{"c1-0123456789", "/vorn/b.luau"}),
+              "ERR:contentAt: not found or not text (c1-0123456789 /vorn/b.luau)");
+    EXPECT_EQ(reply(vcs::ContentAt{"", ""}), "ERR:contentAt: commitId must be non-empty");
+    EXPECT_EQ(reply(vcs::DiscardUnstaged{"", "", "/vorn/a.luau"}),
+              "ERR:discardUnstaged: procedure error: /vorn/a.luau has no unstaged edit to discard");
+    EXPECT_EQ(reply(vcs::DiscardUnstaged{"", "", ""}),
+              "ERR:discardUnstaged: path must be non-empty");
+}
+
+TEST_F(ModuleCommands, StagedContentReadsTheDefaultStagesText) {
+    standin::add_conformance_calls(*service);
+    ASSERT_TRUE(service->transact([](standin::Database& db) -> vorn::Result<void> {
+        return db.insert("text_blobs", {text("b1"), text("return 2"), std::uint64_t{8},
+                                        std::uint64_t{1}, std::int64_t{0}});
+    }));
+    const std::uint64_t other = std::stoull(reply(vcs::Open{"", "", "other"}));
+    ASSERT_EQ(reply(vcs::Add{other, "/vorn/b.luau", false}), "ok");
+    EXPECT_EQ(reply(vcs::StagedContent{"", "", "/vorn/b.luau"}),
+              "ERR:stagedContent: not staged or not text (/vorn/b.luau)");
+    const std::uint64_t stage = std::stoull(reply(vcs::Open{"", "", "default"}));
+    ASSERT_EQ(reply(vcs::Add{stage, "/vorn/b.luau", false}), "ok");
+    std::string staged;
+    ASSERT_TRUE(cache_shows([&] {
+        staged = reply(vcs::StagedContent{"", "", "/vorn/b.luau"});
+        return staged == "return 2";
+    })) << staged;
+}
+
 TEST_F(ModuleCommands, CommandsForTheUserSendTheirTokenLast) {
     credential = UserCredential::create();
     {

@@ -263,8 +263,8 @@ TEST_F(VersionReads, MergeConflictsRemoteRefsAndPulledRowsReadTheCache) {
 
 TEST_F(VersionReads, OtherCommandsStillSayTheyAreNotCarried) {
     connect();
-    EXPECT_EQ(reply(vcs::Reset{"", "", "c1"}),
-              "ERR:reset: SDK error: this engine build does not carry this command yet");
+    EXPECT_EQ(reply(vcs::GetTextBlob{"abc"}),
+              "ERR:get_text_blob: SDK error: this engine build does not carry this command yet");
 }
 
 }  // namespace
