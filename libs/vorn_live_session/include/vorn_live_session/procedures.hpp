@@ -94,7 +94,10 @@ vorn::Result<void, SpacetimeClientError> call_reducer_by_name(const SpacetimeCli
 
 // Decoders of the records: the record, or "Failed to BSATN deserialize procedure return value"
 // as an SDK error when the bytes are short, hold a bad tag or invalid UTF-8, or run on.
+SpacetimeClientError undecodable_return_value();
 vorn::Result<std::string, SpacetimeClientError> decode_text_return(dbclient::ByteView bytes);
+vorn::Result<std::optional<std::string>, SpacetimeClientError> decode_optional_text_return(
+    dbclient::ByteView bytes);
 vorn::Result<JsonDocumentResult, SpacetimeClientError> decode_json_document_result(
     dbclient::ByteView bytes);
 vorn::Result<PublishCommitResult, SpacetimeClientError> decode_publish_commit_result(
