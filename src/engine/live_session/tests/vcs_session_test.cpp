@@ -1,25 +1,10 @@
 // A version-control session driven from a script through the bindings, the router and the
 // command task, against the stand-in service and its online service's stub.
-#include <gtest/gtest.h>
-
-#include <ecs/world.hpp>
-
 #include <future>
-#include <thread>
 
-#include "registered_vm_fixture.hpp"
-#include "service.hpp"
-#include "vorn_engine/async_runtime.hpp"
-#include "vorn_engine/live_session.hpp"
-#include "vorn_engine/script_mutations.hpp"
+#include "live_session_fixture.hpp"
 #include "vorn_live_session/spacetime_client.hpp"
 #include "vorn_persistence_core/blob_provider.hpp"
-#include "vorn_scripting/ffi_callbacks/world_binding_table.hpp"
-#include "vorn_scripting/mutation_queue.hpp"
-#include "vorn_scripting/promises.hpp"
-#include "vorn_scripting/task_runner.hpp"
-#include "vorn_startup/startup_resources.hpp"
-#include "vorn_startup/world_init_config.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 
@@ -44,21 +29,11 @@ class MemoryBlobs final : public persistence::BlobProvider {
     std::map<std::string, std::string> blobs;
 };
 
-class VcsScriptSession : public scripting::testing::RegisteredVmTest {
+class VcsScriptSession : public testing::LiveSession {
   protected:
     void SetUp() override {
-        auto started = standin::Service::start();
-        ASSERT_TRUE(started) << started.error();
-        service = std::move(*started);
+        LiveSession::SetUp();
         standin::add_vcs_calls(*service);
-        auto built = AsyncRuntime::build();
-        ASSERT_TRUE(built);
-        runtime = std::move(*built);
-        char pattern[] = "/tmp/vcs_script_session_XXXXXX";
-        data_dir = mkdtemp(pattern);
-        scripting::reset_mutation_queues();
-        register_vm(true);
-
         // Two edited files, as the content sync leaves them in the module and the VFS.
         auto blobs = std::make_shared<MemoryBlobs>();
         std::uint64_t row = 0;
@@ -77,41 +52,20 @@ class VcsScriptSession : public scripting::testing::RegisteredVmTest {
         vfs::clear_scene_vfs_handle();
         vfs::publish_scene_vfs(scene);
 
-        WorldInitConfigResource init;
-        init.config.spacetime_uri = service->uri();
-        init.config.spacetime_token = service->issue_token();
+        configure(service->uri(), service->issue_token());
+        auto& init = *world.resource_mut<WorldInitConfigResource>();
         init.config.world_guid = "w";
         init.config.branch = "main";
-        world.insert_resource(std::move(init));
-        auto resource = make_spacetime_client_resource(runtime->handle(), data_dir);
-        resource.handshake_limit = 5s;
-        resource.poll_step = 10ms;
-        world.insert_resource(std::move(resource));
+        add_resource();
+        world.resource_mut<SpacetimeClientResource>()->handshake_limit = 5s;
     }
     void TearDown() override {
-        world.remove_resource<SpacetimeClientResource>();
         vfs::clear_scene_vfs_handle();
-        scripting::reset_mutation_queues();
-        scripting::set_live_connected(false);
-        runtime.reset();
-        std::filesystem::remove_all(data_dir);
-        RegisteredVmTest::TearDown();
+        LiveSession::TearDown();
     }
 
-    // Runs `promise = <call>` in the script and waits for the promise's text.
     std::string await_call(const std::string& call) {
-        if (auto failed = run("promise = " + call)) return "script failed: " + *failed;
-        lua_getglobal(L(), "promise");
-        const std::string key = lua_tostring(L(), -1) ? lua_tostring(L(), -1) : "";
-        lua_pop(L(), 1);
-        for (int i = 0; i < 1000; ++i) {
-            process_script_mutations_router(world);
-            scripting::drain_async_completions();
-            if (auto value = scripting::take_settled_promise(key))
-                return value->as_string() ? *value->as_string() : "<not text>";
-            std::this_thread::sleep_for(10ms);
-        }
-        return "<never settled>";
+        return await_from_script("promise = " + call);
     }
 
     // The world's tables in the client cache, as the content sync subscribes them.
@@ -139,11 +93,6 @@ class VcsScriptSession : public scripting::testing::RegisteredVmTest {
                                           .count() +
                                       3600;
     }
-
-    std::unique_ptr<standin::Service> service;
-    std::unique_ptr<AsyncRuntime> runtime;
-    std::filesystem::path data_dir;
-    ecs::World world;
 };
 
 TEST_F(VcsScriptSession, StageCommitBranchAndPublishFromAScript) {
