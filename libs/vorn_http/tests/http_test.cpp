@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "service.hpp"
 #include "vorn_http/http.hpp"
 
@@ -61,6 +66,30 @@ TEST(HttpPost, AnswersStatusesAndFailuresWithTheirTexts) {
     ASSERT_FALSE(unreachable);
     EXPECT_TRUE(unreachable.error().display().starts_with("Network error: "))
         << unreachable.error().display();
+}
+
+TEST(HttpPost, HttpsTrustsOnlyTheGivenAuthority) {
+    standin::ServiceOptions options;
+    options.tls = true;
+    auto started = standin::Service::start(options);
+    ASSERT_TRUE(started) << started.error();
+    auto& service = **started;
+    const auto ca = std::filesystem::temp_directory_path() /
+                    ("vorn-http-ca-" + std::to_string(::getpid()) + ".pem");
+    std::ofstream(ca) << service.ca_pem();
+    const std::string token = service.mint_jwt("u1", "pondrake", std::chrono::hours(1));
+    const std::string url = "https://127.0.0.1:" + std::to_string(service.tls_port()) + "/v1/blobs";
+    Request request{
+        url, {{"authorization", "Bearer " + token}, {"x-sha256", standin::sha256_hex("t")}}, "t"};
+    auto untrusted = post(request);
+    ASSERT_FALSE(untrusted);
+    EXPECT_TRUE(untrusted.error().display().starts_with("Network error: "))
+        << untrusted.error().display();
+    request.ca_file = ca.string();
+    auto trusted = post(request);
+    std::filesystem::remove(ca);
+    ASSERT_TRUE(trusted) << trusted.error().display();
+    EXPECT_EQ(trusted->status, 201u);
 }
 
 TEST(HttpPost, AServiceThatNeverAnswersEndsAtTheLimit) {
