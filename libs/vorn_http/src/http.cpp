@@ -32,10 +32,10 @@ beast::error_code run_step(asio::io_context& io, Start start) {
 }
 
 template <class Stream>
-vorn::Result<Answer, Error> exchange(asio::io_context& io, Stream& stream,
-                                     beast::tcp_stream& lowest,
-                                     bhttp::request<bhttp::string_body>& request,
-                                     std::chrono::steady_clock::time_point deadline) {
+vorn::Result<RawAnswer, Error> exchange(asio::io_context& io, Stream& stream,
+                                        beast::tcp_stream& lowest,
+                                        bhttp::request<bhttp::string_body>& request,
+                                        std::chrono::steady_clock::time_point deadline) {
     lowest.expires_at(deadline);
     if (auto ec = run_step(io, [&](auto done) { bhttp::async_write(stream, request, done); }))
         return vorn::err(network(ec.message()));
@@ -48,27 +48,11 @@ vorn::Result<Answer, Error> exchange(asio::io_context& io, Stream& stream,
         return vorn::err(network(ec.message()));
     if (ec) return vorn::err(Error{Error::Kind::InvalidResponse, 0, ec.message()});
     auto response = parser.release();
-    Answer answer{response.result_int(), std::move(response.body())};
-    if (answer.status < 200 || answer.status > 299)
-        return vorn::err(Error{Error::Kind::Status, answer.status, answer.body});
-    return answer;
+    return RawAnswer{response.result_int(), std::string(response.reason()),
+                     std::move(response.body())};
 }
 
-}  // namespace
-
-std::string Error::display() const {
-    switch (kind) {
-        case Kind::Network:
-            return "Network error: " + text;
-        case Kind::InvalidResponse:
-            return "Invalid response: " + text;
-        case Kind::Status:
-            return "HTTP " + std::to_string(status) + ": " + text;
-    }
-    return text;
-}
-
-vorn::Result<Answer, Error> post(const Request& request) {
+vorn::Result<RawAnswer, Error> send(bhttp::verb verb, const Request& request) {
     auto url = parse_url(request.url);
     if (!url) return vorn::err(network(url.error()));
     const auto deadline = std::chrono::steady_clock::now() + request.timeout;
@@ -82,13 +66,15 @@ vorn::Result<Answer, Error> post(const Request& request) {
     ec = run_step(io, [&](auto done) { stream.async_connect(endpoints, done); });
     if (ec) return vorn::err(network(ec.message()));
 
-    bhttp::request<bhttp::string_body> req{bhttp::verb::post, url->target, 11};
+    bhttp::request<bhttp::string_body> req{verb, url->target, 11};
     req.set(bhttp::field::host, url->host);
     req.set(bhttp::field::user_agent, "vorn-native");
     for (const auto& [name, value] : request.headers)
         req.set(name, value);
-    req.body() = request.body;
-    req.prepare_payload();
+    if (verb != bhttp::verb::get || !request.body.empty()) {
+        req.body() = request.body;
+        req.prepare_payload();
+    }
 
     if (url->scheme == "http") {
         auto answer = exchange(io, stream, stream, req, deadline);
@@ -111,6 +97,38 @@ vorn::Result<Answer, Error> post(const Request& request) {
                   [&](auto done) { secure.async_handshake(asio::ssl::stream_base::client, done); });
     if (ec) return vorn::err(network(ec.message()));
     return exchange(io, secure, beast::get_lowest_layer(secure), req, deadline);
+}
+
+}  // namespace
+
+std::string Error::display() const {
+    switch (kind) {
+        case Kind::Network:
+            return "Network error: " + text;
+        case Kind::InvalidResponse:
+            return "Invalid response: " + text;
+        case Kind::Status:
+            return "HTTP " + std::to_string(status) + ": " + text;
+    }
+    return text;
+}
+
+vorn::Result<Answer, Error> post(const Request& request) {
+    auto answer = send(bhttp::verb::post, request);
+    if (!answer) return vorn::err(answer.error());
+    if (answer->status < 200 || answer->status > 299)
+        return vorn::err(Error{Error::Kind::Status, answer->status, std::move(answer->body)});
+    return Answer{answer->status, std::move(answer->body)};
+}
+
+std::string canonical_reason(unsigned status) {
+    const auto known = bhttp::int_to_status(status);
+    if (known == bhttp::status::unknown) return "<unknown status code>";
+    return std::string(bhttp::obsolete_reason(known));
+}
+
+vorn::Result<RawAnswer, Error> get(const Request& request) {
+    return send(bhttp::verb::get, request);
 }
 
 }  // namespace vorn::http

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)decode_text_return(bytes);
     (void)decode_optional_text_return(bytes);
     (void)decode_json_document_result(bytes);
+    (void)decode_blob_url(bytes);
     (void)decode_publish_commit_result(bytes);
     (void)decode_publish_branch_result(bytes);
     (void)decode_submit_resolve_literals_result(bytes);

@@ -93,6 +93,15 @@ vorn::Result<JsonDocumentResult, SpacetimeClientError> decode_json_document_resu
     });
 }
 
+vorn::Result<BlobUrl, SpacetimeClientError> decode_blob_url(dbclient::ByteView bytes) {
+    return decode_whole<BlobUrl>(bytes, [](dbclient::Reader& r) {
+        BlobUrl out;
+        out.url = dbclient::read_string(r);
+        out.extra = dbclient::read_u64(r);
+        return out;
+    });
+}
+
 vorn::Result<PublishCommitResult, SpacetimeClientError> decode_publish_commit_result(
     dbclient::ByteView bytes) {
     return decode_whole<PublishCommitResult>(bytes, [](dbclient::Reader& r) {

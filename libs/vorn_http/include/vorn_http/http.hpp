@@ -54,4 +54,17 @@ struct Request {
 // POST: the answer when its status is 200 to 299, else the error.
 vorn::Result<Answer, Error> post(const Request& request);
 
+// An answer of any status, with the reason phrase the service gave.
+struct RawAnswer {
+    unsigned status = 0;
+    std::string reason;
+    std::string body;
+};
+// GET (the request's body is not sent when empty): an answer of any status; an error only
+// when the exchange failed (Network: nothing was sent or no answer came; InvalidResponse: the
+// answer could not be read).
+vorn::Result<RawAnswer, Error> get(const Request& request);
+// The status code's standard reason phrase ("Service Unavailable"), or "<unknown status code>".
+std::string canonical_reason(unsigned status);
+
 }  // namespace vorn::http

@@ -65,6 +65,12 @@ struct PublishFinalizeBody {
     std::vector<std::string> field4;
 };
 
+// get_blob_url's record: the signed address of the blob in the shared bucket.
+struct BlobUrl {
+    std::string url;
+    std::uint64_t extra = 0;
+};
+
 // The arguments of a call, each appended in wire order.
 class CallArgs {
   public:
@@ -100,6 +106,7 @@ vorn::Result<std::optional<std::string>, SpacetimeClientError> decode_optional_t
     dbclient::ByteView bytes);
 vorn::Result<JsonDocumentResult, SpacetimeClientError> decode_json_document_result(
     dbclient::ByteView bytes);
+vorn::Result<BlobUrl, SpacetimeClientError> decode_blob_url(dbclient::ByteView bytes);
 vorn::Result<PublishCommitResult, SpacetimeClientError> decode_publish_commit_result(
     dbclient::ByteView bytes);
 vorn::Result<PublishBranchResult, SpacetimeClientError> decode_publish_branch_result(

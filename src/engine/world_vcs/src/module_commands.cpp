@@ -1,7 +1,9 @@
 // The commands that change the module's version-control state with one reducer each (stages,
 // commits, branches, merges, the live fork), and the ones answered by one procedure called by
 // name. Each waits for its call's outcome and replies once.
+#include <vorn_http/http.hpp>
 #include <vorn_live_session/procedures.hpp>
+#include <vorn_persistence_core/ids.hpp>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +23,41 @@ namespace {
 namespace vcs = scripting::vcs;
 using live_session::CallArgs;
 using live_session::SpacetimeClient;
+
+// The text with every broken UTF-8 sequence shown as U+FFFD; valid text comes back unchanged.
+std::string valid_utf8(std::string_view text) {
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = c < 0x80         ? 1
+                              : (c >> 5) == 6  ? 2
+                              : (c >> 4) == 14 ? 3
+                              : (c >> 3) == 30 ? 4
+                                               : 0;
+        bool ok = n != 0 && i + n <= text.size();
+        std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (std::size_t k = 1; ok && k < n; ++k) {
+            const auto cc = static_cast<unsigned char>(text[i + k]);
+            ok = (cc & 0xC0) == 0x80;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        ok = ok && cp >= kMin[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (ok) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            out += "\uFFFD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool is_utf8(const std::string& text) {
+    return valid_utf8(text) == text;
+}
 
 std::string json_string(const std::string& text) {
     return nlohmann::json(text).dump();
@@ -209,6 +246,44 @@ VcsReadReply staged_content(const SpacetimeClient& client, const vcs::StagedCont
     return {true, std::move(*text)};
 }
 
+// The text of a blob by its digest: the module's inline text, else the shared bucket.
+VcsReadReply text_blob(const SpacetimeClient& client, const vcs::GetTextBlob& c,
+                       const std::optional<std::string>& world) {
+    if (!world) return {false, "getTextBlob: no world"};
+    if (auto valid = persistence::parse_sha256_hex(c.sha); !valid)
+        return {false, "getTextBlob: invalid sha: " + valid.error().message()};
+    std::optional<std::string> bytes;
+    // A row that knows the blob is not text saves asking the inline table.
+    if (client.blob_is_text(c.sha).value_or(true)) {
+        auto text = live_session::call_get_text_blob(client, c.sha);
+        if (!text) return failure("get_text_blob", text.error());
+        bytes = std::move(*text);
+    }
+    if (!bytes) {
+        auto url = live_session::call_record_procedure<live_session::BlobUrl>(
+            client, "get_blob_url", std::move(CallArgs().text(*world).text(c.sha)),
+            &live_session::decode_blob_url);
+        if (!url) return failure("get_text_blob", url.error());
+        auto got = http::get({url->url});
+        if (!got) {
+            const char* step = got.error().kind == http::Error::Kind::InvalidResponse
+                                   ? "GET body read"
+                                   : "GET send";
+            return {false,
+                    fmt::format("get_text_blob: bucket I/O error: {}: {}", step, got.error().text)};
+        }
+        if (got->status == 404)
+            return {false, fmt::format("get_text_blob: blob {} not found in bucket", c.sha)};
+        if (got->status < 200 || got->status > 299)
+            return {false, fmt::format("get_text_blob: bucket I/O error: GET returned {} {}: {}",
+                                       got->status, http::canonical_reason(got->status),
+                                       live_session::truncate_for_message(valid_utf8(got->body)))};
+        bytes = std::move(got->body);
+    }
+    if (!is_utf8(*bytes)) return {false, "getTextBlob: sha not found or not text"};
+    return {true, std::move(*bytes)};
+}
+
 // stage_open, then the new stage row as the client cache shows it: the cache fills from the
 // subscription after the module's transaction, so it may lag the reducer's outcome.
 VcsReadReply open_stage(const SpacetimeClient& client, const vcs::Open& c,
@@ -229,7 +304,8 @@ VcsReadReply open_stage(const SpacetimeClient& client, const vcs::Open& c,
 std::optional<VcsReadReply> run_module_command(const scripting::VcsCommand& command,
                                                const SpacetimeClient& client,
                                                const ModuleCommandLimits& limits,
-                                               const std::string& token) {
+                                               const std::string& token,
+                                               const std::optional<std::string>& default_world) {
     return std::visit(
         [&](const auto& c) -> std::optional<VcsReadReply> {
             using K = std::decay_t<decltype(c)>;
@@ -300,6 +376,8 @@ std::optional<VcsReadReply> run_module_command(const scripting::VcsCommand& comm
                 return content_at(client, c);
             } else if constexpr (std::is_same_v<K, vcs::StagedContent>) {
                 return staged_content(client, c);
+            } else if constexpr (std::is_same_v<K, vcs::GetTextBlob>) {
+                return text_blob(client, c, default_world);
             } else if constexpr (std::is_same_v<K, vcs::Affirm>) {
                 if (c.token.empty()) return VcsReadReply{false, "affirm: token must be non-empty"};
                 return reducer(client, "affirm", "affirm_destructive",

@@ -15,6 +15,7 @@ namespace vorn::engine {
 std::optional<VcsReadReply> run_module_command(const scripting::VcsCommand& command,
                                                const live_session::SpacetimeClient& client,
                                                const ModuleCommandLimits& limits,
-                                               const std::string& token);
+                                               const std::string& token,
+                                               const std::optional<std::string>& default_world);
 
 }  // namespace vorn::engine

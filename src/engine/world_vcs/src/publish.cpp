@@ -7,6 +7,7 @@
 #include <vorn_http/http.hpp>
 #include <vorn_live_session/procedures.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_persistence_core/ids.hpp>
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
@@ -95,13 +96,9 @@ vorn::Result<std::string, std::string> read_local_blob(const std::shared_ptr<vfs
 }
 
 std::optional<std::string> digest_refusal(const std::string& digest) {
-    if (digest.size() != 64)
-        return fmt::format("invalid SHA-256 hex: expected 64 hex chars, got {}", digest.size());
-    for (char c : digest)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return fmt::format("invalid SHA-256 hex: non-lowercase-hex character: {}",
-                               Json(std::string(1, c)).dump());
-    return std::nullopt;
+    auto valid = persistence::parse_sha256_hex(digest);
+    if (valid) return std::nullopt;
+    return valid.error().message();
 }
 
 vorn::Result<void, std::string> upload_publish_blob(

@@ -271,8 +271,8 @@ void run_world_vcs_command(scripting::VcsCommand command, const std::string& pro
         // A world-ref lookup goes on without a sign-in, with an empty token.
         if (!token && command.as<vcs::ResolveWorldRef>()) token = user_token(handles);
         if (!done)
-            done =
-                run_module_command(command, *handles.db_client, handles.limits, token.value_or(""));
+            done = run_module_command(command, *handles.db_client, handles.limits,
+                                      token.value_or(""), handles.default_world);
         if (!done && token) done = run_publish_command(command, handles, *token, actor);
         if (done) {
             reply(promise_id, done->ok ? std::move(done->text) : "ERR:" + done->text);

@@ -157,6 +157,47 @@ TEST_F(ModuleCommands, StagedContentReadsTheDefaultStagesText) {
     })) << staged;
 }
 
+TEST_F(ModuleCommands, ATextBlobComesFromTheInlineTableElseTheBucket) {
+    standin::add_conformance_calls(*service);
+    standin::add_blob_calls(*service);
+    const std::string inline_text = "inline", bucket_text = "from the bucket", broken = "\xff\xfe";
+    const std::string in_table = standin::sha256_hex(inline_text);
+    const std::string in_bucket = standin::sha256_hex(bucket_text);
+    const std::string not_text = standin::sha256_hex(broken);
+    const std::string nowhere = standin::sha256_hex("nowhere");
+    ASSERT_TRUE(service->transact([&](standin::Database& db) -> vorn::Result<void> {
+        if (auto ok = db.insert("text_blobs", {in_table, inline_text, std::uint64_t{6},
+                                               std::uint64_t{1}, std::int64_t{0}});
+            !ok)
+            return ok;
+        for (const auto& [sha, size] :
+             {std::pair{in_bucket, bucket_text.size()}, std::pair{not_text, broken.size()},
+              std::pair{nowhere, std::size_t{7}}})
+            if (auto ok = db.insert("blob_records", {sha, std::uint64_t{size}, text("text/plain"),
+                                                     true, std::uint64_t{1}, std::int64_t{0}});
+                !ok)
+                return ok;
+        return {};
+    }));
+    for (const auto& [sha, body] : {std::pair{in_bucket, bucket_text}, std::pair{not_text, broken}})
+        ASSERT_TRUE(
+            standin::http_fetch(service->port(), "PUT", "/bucket/" + sha, std::nullopt, body));
+
+    EXPECT_EQ(reply(vcs::GetTextBlob{in_table}), inline_text);
+    EXPECT_EQ(reply(vcs::GetTextBlob{in_bucket}), bucket_text);
+    EXPECT_EQ(reply(vcs::GetTextBlob{not_text}), "ERR:getTextBlob: sha not found or not text");
+    EXPECT_EQ(reply(vcs::GetTextBlob{nowhere}),
+              "ERR:get_text_blob: blob " + nowhere + " not found in bucket");
+    EXPECT_EQ(reply(vcs::GetTextBlob{std::string(63, 'a')}),
+              "ERR:getTextBlob: invalid sha: invalid SHA-256 hex: expected 64 hex chars, got 63");
+    EXPECT_EQ(
+        reply(vcs::GetTextBlob{"A" + std::string(63, 'a')}),
+        "ERR:getTextBlob: invalid sha: invalid SHA-256 hex: non-lowercase-hex character: 'A'");
+    EXPECT_EQ(reply(vcs::GetTextBlob{"bad"}, false), "ERR:getTextBlob: no world");
+    EXPECT_EQ(reply(vcs::GetTextBlob{standin::sha256_hex("unknown")}),
+              "ERR:get_text_blob: procedure error: no blob " + standin::sha256_hex("unknown"));
+}
+
 TEST_F(ModuleCommands, CommandsForTheUserSendTheirTokenLast) {
     credential = UserCredential::create();
     {

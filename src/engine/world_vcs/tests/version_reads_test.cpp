@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cache_rows.hpp"
@@ -261,10 +262,19 @@ TEST_F(VersionReads, MergeConflictsRemoteRefsAndPulledRowsReadTheCache) {
     EXPECT_EQ(rows.find("/mine"), std::string::npos) << rows;
 }
 
-TEST_F(VersionReads, OtherCommandsStillSayTheyAreNotCarried) {
+TEST_F(VersionReads, EveryKindIsCarriedWithAClient) {
     connect();
-    EXPECT_EQ(reply(vcs::GetTextBlob{"abc"}),
-              "ERR:get_text_blob: SDK error: this engine build does not carry this command yet");
+    // Default fields: each kind is refused or answered in its own words, none is left out.
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                const std::string text = reply(std::variant_alternative_t<I, vcs::VcsPayload>{});
+                EXPECT_EQ(text.find("does not carry"), std::string::npos)
+                    << vcs::command_kind_name(I) << ": " << text;
+            }(),
+            ...);
+    }
+    (std::make_index_sequence<vcs::kCommandKinds>{});
 }
 
 }  // namespace
