@@ -207,9 +207,11 @@ void add_session_calls(Service& service);
 // manifest rows; branches (create_branch, merge_branch, merge_abort, fast_forward_branch);
 // publishing to the online service's stub on the same server (publish_commit_begin,
 // publish_branch_begin, publish_blob_upload_plan, mark_blobs_uploaded, publish_finalize_body,
-// publish_finalize_stamp), whose tokens must be the stub's; stashes (stash_save,
-// list_stashes_for_world, pop_stash); mint_destructive_token and affirm_destructive for a
-// stash drop, a branch reset and a discard of unstaged edits; pr_list, which checks its token.
+// publish_finalize_stamp; a branch publish parks behind an open client task of
+// the world until submit_resolve_literals_task_begin answers it), whose tokens must be the stub's;
+// stashes (stash_save, list_stashes_for_world, pop_stash); mint_destructive_token and
+// affirm_destructive for a stash drop, a branch reset and a discard of unstaged edits; pr_list,
+// which checks its token.
 void add_vcs_calls(Service& service);
 // A manifest row with an unsynced edit, as the content sync leaves it: text of `size` bytes
 // whose checksum and blob digest are both `sha_256`.

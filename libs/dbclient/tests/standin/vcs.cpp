@@ -351,6 +351,14 @@ void add_publish_calls(Service& service) {
                 return refused("branch " + branch + " of world " + world + " has no commits");
             auto begun = begin_publish(service, ctx, token, str(*head, 3));
             if (!begun) return refused(begun.error());
+            // An open client task of the world parks the publish behind it.
+            std::optional<Row> task;
+            for (const Row& row : ctx.db.rows("client_tasks"))
+                if (str(row, 1) == world && str(row, 4) == "open") task = row;
+            if (task) {
+                (*task)[8] = begun->second;
+                if (auto ok = ctx.db.update("client_tasks", *task); !ok) return refused(ok.error());
+            }
             Writer w;
             write_result_tag(w, true);
             write_string(w, world);
@@ -359,13 +367,41 @@ void add_publish_calls(Service& service) {
             write_string(w, str(*head, 3));
             write_u32(w, 1);
             write_u64(w, begun->second);
-            write_string(w, "pending_upload");
+            write_string(w, task ? "awaiting_validation" : "pending_upload");
             write_u32(w, static_cast<std::uint32_t>(commit_files(ctx.db, str(*head, 3)).size()));
             write_option_tag(w, false);
-            write_option_tag(w, false);
+            write_option_tag(w, task.has_value());
+            if (task) write_u64(w, u64(*task, 0));
             write_option_tag(w, false);
             return std::move(w.bytes);
         });
+    // client_tasks columns: row_id, world_guid, kind, request_json, state, responder_identity,
+    // response_json, error_message, followup_handle (here the parked audit row), ...
+    service.add_procedure("submit_resolve_literals_task_begin",
+                          [&service](CallContext& ctx) -> vorn::Result<Bytes> {
+                              Args a(ctx.args);
+                              auto token = a.text();
+                              auto id = a.u64();
+                              auto response = a.text();
+                              if (auto bad = a.done()) return refused(*bad);
+                              if (auto user = service.jwt_subject(token); !user)
+                                  return refused("unauthorized: " + user.error());
+                              auto task = ctx.db.find("client_tasks", "row_id", Value{id});
+                              if (!task || str(*task, 4) != "open")
+                                  return refused("no open task " + std::to_string(id));
+                              (*task)[4] = std::string("answered");
+                              (*task)[5] = ctx.caller;
+                              (*task)[6] = response;
+                              if (auto ok = ctx.db.update("client_tasks", *task); !ok)
+                                  return refused(ok.error());
+                              Writer w;
+                              write_result_tag(w, true);
+                              write_u64(w, id);
+                              write_u64(w, u64(*task, 8));
+                              write_u32(w, 0);
+                              write_string(w, "");
+                              return std::move(w.bytes);
+                          });
     service.add_procedure("publish_blob_upload_plan", [](CallContext& ctx) -> vorn::Result<Bytes> {
         Args a(ctx.args);
         auto id = a.u64();

@@ -112,6 +112,7 @@ class SpacetimeClient {
     std::vector<world_module::CommitManifestEntry> all_commit_manifest_entries() const;
     std::vector<world_module::MergeConflictRow> all_merge_conflicts() const;
     std::vector<world_module::RemoteRefRow> all_remote_refs() const;
+    std::vector<world_module::ClientTask> all_client_tasks() const;
 
     std::uint64_t count_manifest_entries(const std::string& world, const std::string& branch) const;
     // "manifest=<n> acl=<n> meta_total=<n> meta_world=<n> module_config=<n> branch_heads=<n>

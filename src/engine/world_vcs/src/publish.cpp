@@ -4,11 +4,16 @@
 // the token's issuer before the token is sent.
 #include "vorn_engine/world_vcs_publish.hpp"
 
+#include "vorn_engine/resolve_literals.hpp"
+
 #include <vorn_http/http.hpp>
 #include <vorn_live_session/procedures.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_persistence_core/ids.hpp>
 #include <vorn_startup/startup_resources.hpp>
+#include <vorn_vfs/module_identity.hpp>
+#include <vorn_vfs/reference_resolve.hpp>
+#include <vorn_vfs/require_literal.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <fmt/format.h>
@@ -242,6 +247,101 @@ VcsReadReply publish_reply(std::string_view label, vorn::Result<std::string, std
     return {true, std::move(*done)};
 }
 
+// A literal of the pending list against the live asset index: the dependency it names now.
+std::optional<vfs::Dep> resolve_pending(const vfs::SceneVfs& vfs, const PendingLiteral& pending) {
+    const std::string from = vfs::parent_module_identity(
+        pending.source_path, vfs::module_identity_for_path(pending.source_path));
+    const vfs::RefContext context{pending.literal, pending.line, pending.via};
+    return vfs.with_index([&](const vfs::AssetIndex& index) {
+        return vfs::resolve_reference(index, from, pending.source_path, context);
+    });
+}
+
+// The answer to a resolve_literals request: each pending literal resolved or still broken.
+ResolveLiteralsResponse resolve_request(const vfs::SceneVfs& vfs,
+                                        const ResolveLiteralsRequest& request) {
+    ResolveLiteralsResponse out{request.merged_state_digest, {}, {}};
+    for (const auto& pending : request.pending) {
+        if (auto dep = resolve_pending(vfs, pending)) {
+            const bool foreign = dep->origin.kind == vfs::DepOrigin::Kind::Foreign;
+            out.overrides.push_back({pending.source_path, pending.literal, pending.via,
+                                     dep->asset_guid, dep->checksum.value_or(""),
+                                     foreign ? "pondrake" : "engine", pending.line});
+        } else {
+            out.still_broken.push_back({pending.source_path, pending.literal, pending.via,
+                                        pending.line, vfs::unresolved_reason(pending.via)});
+        }
+    }
+    return out;
+}
+
+// A branch publish the module parked behind literals it could not resolve: answer its task
+// from the engine's asset index, then publish as usual.
+VcsReadReply resolve_literals_then_publish(const VcsTaskHandles& handles, PublishInputs in,
+                                           const live_session::PublishBranchResult& begun,
+                                           const PublishLimits& limits) {
+    auto fail = [](const std::string& text) {
+        return VcsReadReply{false, "publish_branch: " + text};
+    };
+    if (!begun.resolve_task_id)
+        return fail(
+            fmt::format("publish parked in '{}' (audit row {}) without a client task row "
+                        "\u2014 the publish cannot be completed from this session; re-run "
+                        "the push",
+                        begun.status, begun.audit_row_id));
+    const std::uint64_t task_id = *begun.resolve_task_id;
+    if (!in.vfs)
+        return fail(
+            fmt::format("publish parked behind resolve_literals task {}, but no VFS is "
+                        "available to resolve literals against",
+                        task_id));
+    std::optional<world_module::ClientTask> row;
+    for (int scan = 0; scan < limits.command.task_row_scans && !row; ++scan) {
+        for (auto& task : handles.db_client->all_client_tasks())
+            if (task.row_id == task_id) row = std::move(task);
+        if (!row) std::this_thread::sleep_for(limits.command.task_row_pause);
+    }
+    if (!row)
+        return fail(fmt::format(
+            "resolve_literals task {0} did not arrive on the client_tasks subscription within "
+            "10s. The pending-reference list lives on `client_tasks` row {0} "
+            "(`request_json.pending`); running `pd push` again re-evaluates and re-reports it",
+            task_id));
+    if (row->kind != "resolve_literals")
+        return fail(fmt::format("client task {} has kind {}, expected \"resolve_literals\"",
+                                task_id, Json(row->kind).dump()));
+    auto request = read_resolve_literals_request(row->request_json);
+    if (!request) return fail("decode resolve_literals request: " + request.error());
+    VORN_INFO(
+        "[publish] squash push parked in '{}' (audit row {}) \u2014 resolving {} literal(s) "
+        "for resolve_literals task {}",
+        begun.status, begun.audit_row_id, request->pending.size(), task_id);
+    const std::string response =
+        write_resolve_literals_response(resolve_request(*in.vfs, *request));
+    auto submitted =
+        live_session::call_record_procedure<live_session::SubmitResolveLiteralsTaskResult>(
+            *in.client, "submit_resolve_literals_task_begin",
+            std::move(CallArgs().text(in.token).u64(task_id).text(response)),
+            &live_session::decode_submit_resolve_literals_result);
+    vorn::Result<std::string, std::string> done = vorn::err(std::string());
+    if (submitted) {
+        in.audit_row_id = submitted->audit_row_id;
+        done = run_publish_pipeline(std::move(in), limits);
+    } else {
+        done = vorn::err(submitted.error().display());
+    }
+    if (!done) {
+        VORN_WARN("[publish] resolve_literals task {} submission failed: {}", task_id,
+                  done.error());
+        return fail(done.error());
+    }
+    VORN_INFO(
+        "[publish] resolve_literals task {} completed \u2014 slow-path publish finished as "
+        "Pondrake commit {}",
+        task_id, *done);
+    return {true, std::move(*done)};
+}
+
 }  // namespace
 
 std::optional<std::string> issuer_from_bearer(std::string_view token) {
@@ -426,19 +526,8 @@ std::optional<VcsReadReply> run_publish_command(const scripting::VcsCommand& com
             std::move(CallArgs().text(token).text(push->world).text(push->branch)),
             &live_session::decode_publish_branch_result);
         if (!begun) return VcsReadReply{false, "publish_branch: " + begun.error().display()};
-        if (begun->status == "awaiting_validation") {
-            // Resolving the parked literals needs the engine's live asset index.
-            if (!begun->resolve_task_id)
-                return VcsReadReply{
-                    false, fmt::format("publish_branch: publish parked in '{}' (audit row {}) "
-                                       "without a client task row \u2014 the publish cannot be "
-                                       "completed from this session; re-run the push",
-                                       begun->status, begun->audit_row_id)};
-            return VcsReadReply{
-                false, fmt::format("publish_branch: publish parked behind resolve_literals task "
-                                   "{}, but this engine build cannot resolve literals yet",
-                                   *begun->resolve_task_id)};
-        }
+        if (begun->status == "awaiting_validation")
+            return resolve_literals_then_publish(handles, std::move(in), *begun, limits);
         VORN_INFO("[pushperf] publish_branch_begin took {:.2f}s \u2014 state={} total_blobs={}",
                   seconds_since(started), begun->status, begun->total_blobs);
         in.audit_row_id = begun->audit_row_id;

@@ -116,6 +116,38 @@ TEST_F(Publish, ABranchPublishUsesTheSessionsWorldAndBranch) {
               "engine");
 }
 
+TEST_F(Publish, AParkedBranchPublishAnswersItsLiteralsThenPublishes) {
+    commit_all("c1");
+    const std::string request =
+        R"({"merged_state_digest":"m1","pending":[{"source_path":"/vorn/source/a.luau",)"
+        R"("literal":"NoSuchTool","via":"tools.use","line":4}]})";
+    ASSERT_TRUE(service->transact([&](standin::Database& db) -> vorn::Result<void> {
+        return db.insert("client_tasks", {std::uint64_t{5}, text("w"), text("resolve_literals"),
+                                          text(request.c_str()), text("open"), none(), none(),
+                                          none(), std::uint64_t{0}, text("d"), std::int64_t{0},
+                                          std::int64_t{0}, std::int64_t{0}});
+    }));
+    EXPECT_EQ(reply(vcs::PushBranch{"", "", std::nullopt}), "commit-1");
+    auto task = service->rows("client_tasks").at(0);
+    EXPECT_EQ(std::get<std::string>(task[6]),
+              R"({"merged_state_digest":"m1","overrides":[],"still_broken":[{"source_path":)"
+              R"("/vorn/source/a.luau","literal":"NoSuchTool","via":"tools.use","line":4,)"
+              R"("reason":"no toolbox of this name is registered in this engine"}]})");
+    // a task of another kind is refused before anything is submitted
+    ASSERT_TRUE(service->transact([&](standin::Database& db) -> vorn::Result<void> {
+        task[2] = text("other");
+        task[4] = text("open");
+        return db.update("client_tasks", task);
+    }));
+    ASSERT_TRUE(cache_shows([&] {
+        auto tasks = client->all_client_tasks();
+        return !tasks.empty() && tasks[0].kind == "other";
+    }));
+    EXPECT_EQ(reply(vcs::PushBranch{"", "", std::nullopt}),
+              R"(ERR:publish_branch: client task 5 has kind "other", expected "resolve_literals")");
+    EXPECT_EQ(service->call_count("submit_resolve_literals_task_begin"), 1u);
+}
+
 TEST_F(Publish, RefusalsOfTheModuleAndMissingPiecesKeepTheirTexts) {
     commit_all("c1");
     // a commit on top of an unpublished one

@@ -55,7 +55,7 @@ class VcsSession : public ::testing::Test {
         auto applied = std::make_shared<std::promise<std::string>>();
         std::vector<std::string> queries;
         for (const char* table : {"stages", "stage_entries", "manifest_entries", "commits",
-                                  "commit_manifest_entries", "branch_heads"})
+                                  "commit_manifest_entries", "branch_heads", "client_tasks"})
             queries.push_back(std::string("SELECT * FROM ") + table + " WHERE world_guid = 'w'");
         queries[1] = "SELECT * FROM stage_entries";
         client->subscription_builder()

@@ -70,6 +70,9 @@ struct ModuleCommandLimits {
     // The publish's upload token: the credential is read again this often, 100 ms apart.
     int token_retries = 30;
     std::chrono::milliseconds token_pause{100};
+    // A parked branch publish looks for its literal-resolution task this often, 100 ms apart.
+    int task_row_scans = 100;
+    std::chrono::milliseconds task_row_pause{100};
 };
 
 // What one task holds from its start to its reply.
