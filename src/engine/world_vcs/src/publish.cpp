@@ -376,49 +376,6 @@ std::optional<std::string> check_actor_token(const std::optional<std::string>& a
     return actor_token;
 }
 
-std::vector<std::string> missing_digests_from_error(std::string_view error_text) {
-    const auto brace = error_text.find('{');
-    if (brace == std::string_view::npos) return {};
-    auto doc = Json::parse(error_text.substr(brace), nullptr, false);
-    if (doc.is_discarded()) return {};
-    const auto code = doc.value(Json::json_pointer("/error/code"), Json());
-    if (!code.is_string() || code.get<std::string>() != "BLOB_MISSING") return {};
-    const auto missing = doc.value(Json::json_pointer("/error/details/missing"), Json());
-    std::vector<std::string> out;
-    if (!missing.is_array()) return out;
-    for (const auto& item : missing)
-        if (item.is_string()) out.push_back(item.get<std::string>());
-    return out;
-}
-
-PathsByChecksum paths_by_checksum(std::string_view document_json,
-                                  const std::set<std::string>& wanted) {
-    PathsByChecksum out;
-    auto doc = Json::parse(document_json, nullptr, false);
-    if (!doc.is_object()) return out;
-    auto entries = doc.find("changed_entries");
-    if (entries == doc.end() || !entries->is_array()) return out;
-    for (const auto& entry : *entries) {
-        if (!entry.is_object()) continue;
-        auto checksum = entry.find("checksum");
-        auto path = entry.find("path");
-        if (checksum == entry.end() || path == entry.end() || !checksum->is_string() ||
-            !path->is_string())
-            continue;
-        if (wanted.contains(checksum->get<std::string>()))
-            out[checksum->get<std::string>()].push_back(path->get<std::string>());
-    }
-    return out;
-}
-
-std::string describe_blob(std::string_view digest, const PathsByChecksum& paths) {
-    const std::string_view head = digest.substr(0, 12);
-    auto it = paths.find(std::string(digest));
-    if (it != paths.end() && !it->second.empty())
-        return fmt::format("{} (blob {}\u2026)", fmt::join(it->second, ", "), head);
-    return fmt::format("<unknown asset> (blob {}\u2026)", head);
-}
-
 vorn::Result<std::string, std::string> resolve_publish_token(
     const std::shared_ptr<UserCredential>& credential,
     const std::optional<std::string>& actor_token, const ModuleCommandLimits& limits) {
