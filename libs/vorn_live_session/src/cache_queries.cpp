@@ -45,6 +45,9 @@ VORN_SNAPSHOT(all_module_config, ModuleConfig)
 VORN_SNAPSHOT(all_world_meta, WorldMetaMirror)
 VORN_SNAPSHOT(all_manifest_entries, ManifestEntryRow)
 VORN_SNAPSHOT(all_commit_manifest_entries, CommitManifestEntry)
+VORN_SNAPSHOT(all_merge_conflicts, MergeConflictRow)
+VORN_SNAPSHOT(all_remote_refs, RemoteRefRow)
+VORN_SNAPSHOT(all_client_tasks, ClientTask)
 #undef VORN_SNAPSHOT
 
 std::uint64_t SpacetimeClient::count_manifest_entries(const std::string& world,

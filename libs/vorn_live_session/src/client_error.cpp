@@ -20,4 +20,14 @@ std::string SpacetimeClientError::display() const {
     return message;
 }
 
+std::string truncate_for_message(std::string_view text) {
+    constexpr std::size_t kLimit = 256;
+    if (text.size() <= kLimit) return std::string(text);
+    std::size_t cut = kLimit;
+    // A character that begins before the limit stays whole.
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        ++cut;
+    return std::string(text.substr(0, cut)) + "\u2026";
+}
+
 }  // namespace vorn::live_session

@@ -239,3 +239,22 @@ bool SpacetimeClient::wait_for_pump_exit(std::chrono::milliseconds limit) const 
 }
 
 }  // namespace vorn::live_session
+
+namespace vorn::live_session {
+
+SubscriptionBuilder& SubscriptionBuilder::on_applied(std::function<void()> callback) {
+    callbacks_.on_applied = std::move(callback);
+    return *this;
+}
+
+SubscriptionBuilder& SubscriptionBuilder::on_error(
+    std::function<void(const std::string&)> callback) {
+    callbacks_.on_error = std::move(callback);
+    return *this;
+}
+
+std::uint32_t SubscriptionBuilder::subscribe(std::vector<std::string> queries) {
+    return connection_->subscribe(std::move(queries), std::move(callbacks_));
+}
+
+}  // namespace vorn::live_session

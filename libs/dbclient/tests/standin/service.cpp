@@ -408,6 +408,8 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
             CallContext ctx{identity, m.reducer, m.args, service.db, result.timestamp_micros};
             ctx.blob_base = "http://127.0.0.1:" + std::to_string(service.port) + "/bucket/";
             ctx.bucket = &service.bucket;
+            ctx.online_blobs = &service.online_blobs;
+            ctx.online_base = service.issuer->issuer();
             auto outcome = handler->second(ctx);
             if (!outcome) {
                 service.db.roll_back();
@@ -435,6 +437,8 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
             CallContext ctx{identity, m.procedure, m.args, service.db, result.timestamp_micros};
             ctx.blob_base = "http://127.0.0.1:" + std::to_string(service.port) + "/bucket/";
             ctx.bucket = &service.bucket;
+            ctx.online_blobs = &service.online_blobs;
+            ctx.online_base = service.issuer->issuer();
             auto outcome = handler->second(ctx);
             service.broadcast(service.db.take_changes(), nullptr);
             if (outcome) {

@@ -68,6 +68,9 @@ struct CallContext {
     // The module's blob storage: the address of a blob is this followed by its digest.
     std::string blob_base;
     const std::map<std::string, std::string>* bucket = nullptr;
+    // The online service's blobs and its address, for the publish procedures.
+    const std::map<std::string, std::string>* online_blobs = nullptr;
+    std::string online_base;
 };
 
 // A reducer commits its changes, or refuses with a text (the module's error) and changes
@@ -198,5 +201,21 @@ void add_blob_calls(Service& service);
 // populate_world_acl_for_caller(world_guid, jwt) adds the token's user to the world's access
 // list and replies a result of the unit value. Both refuse a token the stub did not sign.
 void add_session_calls(Service& service);
+
+// The version-control reducers and the publish procedures: stages (stage_open, stage_add,
+// stage_add_all, stage_remove, stage_set_message, stage_commit, stage_close) over the dirty
+// manifest rows; branches (create_branch, merge_branch, merge_abort, fast_forward_branch);
+// publishing to the online service's stub on the same server (publish_commit_begin,
+// publish_branch_begin, publish_blob_upload_plan, mark_blobs_uploaded, publish_finalize_body,
+// publish_finalize_stamp; a branch publish parks behind an open client task of
+// the world until submit_resolve_literals_task_begin answers it), whose tokens must be the stub's;
+// stashes (stash_save, list_stashes_for_world, pop_stash); mint_destructive_token and
+// affirm_destructive for a stash drop, a branch reset and a discard of unstaged edits; pr_list,
+// which checks its token.
+void add_vcs_calls(Service& service);
+// A manifest row with an unsynced edit, as the content sync leaves it: text of `size` bytes
+// whose checksum and blob digest are both `sha_256`.
+Row dirty_manifest_row(std::uint64_t row_id, const std::string& world, const std::string& branch,
+                       const std::string& path, const std::string& sha_256, std::uint64_t size);
 
 }  // namespace dbclient::standin

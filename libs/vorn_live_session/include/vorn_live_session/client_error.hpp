@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace vorn::live_session {
 
@@ -19,5 +20,9 @@ struct SpacetimeClientError {
     static SpacetimeClientError procedure(std::string m) { return {Kind::Procedure, std::move(m)}; }
     static SpacetimeClientError sdk(std::string m) { return {Kind::Sdk, std::move(m)}; }
 };
+
+// A server's text cut for a message: more than 256 bytes keep the characters that begin before
+// byte 256, then "…".
+std::string truncate_for_message(std::string_view text);
 
 }  // namespace vorn::live_session

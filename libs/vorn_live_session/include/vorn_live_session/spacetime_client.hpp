@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dbclient/connection.hpp"
 #include "result/result.hpp"
@@ -51,6 +53,28 @@ class Record {
     std::optional<std::string> text_;
 };
 
+class SpacetimeClient;
+
+// A subscription still being put together: its callbacks, then its queries.
+class SubscriptionBuilder {
+  public:
+    // Runs on the connection's thread once the initial rows of every query are in the cache.
+    SubscriptionBuilder& on_applied(std::function<void()> callback);
+    // Runs on the connection's thread when the service refuses the queries or the connection
+    // ends before they are applied, with the error's text.
+    SubscriptionBuilder& on_error(std::function<void(const std::string&)> callback);
+    // Starts the subscription and returns its query set id at once; it stays in force for the
+    // life of the connection.
+    std::uint32_t subscribe(std::vector<std::string> queries);
+
+  private:
+    friend class SpacetimeClient;
+    explicit SubscriptionBuilder(std::shared_ptr<dbclient::Connection> connection)
+        : connection_(std::move(connection)) {}
+    std::shared_ptr<dbclient::Connection> connection_;
+    dbclient::SubscriptionCallbacks callbacks_;
+};
+
 class SpacetimeClient {
   public:
     // Blocking: opens the connection (waiting for the upgrade, not for the handshake) and
@@ -63,6 +87,7 @@ class SpacetimeClient {
 
     dbclient::Connection& connection() const { return *connection_; }
     const std::shared_ptr<dbclient::Connection>& shared_connection() const { return connection_; }
+    SubscriptionBuilder subscription_builder() const { return SubscriptionBuilder(connection_); }
     // As configured, for failure texts.
     const std::string& uri() const { return uri_; }
     const std::string& database() const { return database_; }
@@ -85,6 +110,9 @@ class SpacetimeClient {
     std::vector<world_module::WorldMetaMirror> all_world_meta() const;
     std::vector<world_module::ManifestEntryRow> all_manifest_entries() const;
     std::vector<world_module::CommitManifestEntry> all_commit_manifest_entries() const;
+    std::vector<world_module::MergeConflictRow> all_merge_conflicts() const;
+    std::vector<world_module::RemoteRefRow> all_remote_refs() const;
+    std::vector<world_module::ClientTask> all_client_tasks() const;
 
     std::uint64_t count_manifest_entries(const std::string& world, const std::string& branch) const;
     // "manifest=<n> acl=<n> meta_total=<n> meta_world=<n> module_config=<n> branch_heads=<n>

@@ -162,6 +162,60 @@ VcsReadReply head_reply(const vcs::Head& h, const SpacetimeClient& client) {
     return {true, ""};  // a branch without commits has no head, and that is no failure
 }
 
+VcsReadReply merge_conflicts_reply(const vcs::MergeConflicts& m, const SpacetimeClient& client) {
+    Json list = Json::array();
+    for (const auto& row : client.all_merge_conflicts())
+        if (row.world_guid == m.world && row.target_branch == m.target)
+            list.push_back(Json{{"base_sha", or_null(row.base_sha)},
+                                {"kind", row.kind},
+                                {"path", row.path},
+                                {"source_branch", row.source_branch},
+                                {"source_commit_id", row.source_commit_id},
+                                {"source_sha", or_null(row.source_sha)},
+                                {"target_commit_id", row.target_commit_id},
+                                {"target_sha", or_null(row.target_sha)}});
+    return {true, text_of(list)};
+}
+
+VcsReadReply remote_ref_reply(const vcs::RemoteRef& r, const SpacetimeClient& client) {
+    for (const auto& row : client.all_remote_refs())
+        if (row.world_guid == r.world && row.remote == "origin" && row.branch == r.branch)
+            return {true, text_of(Json{{"behind_count", row.behind_count},
+                                       {"branch", row.branch},
+                                       {"fetched_at_micros", row.fetched_at.micros},
+                                       {"local_commit_id", row.local_commit_id},
+                                       {"pondrake_commit_id", row.pondrake_commit_id},
+                                       {"remote", row.remote}})};
+    return {true, "null"};
+}
+
+// The pulled rows of the branch, each with its origin pins.
+VcsReadReply pulled_manifest_reply(const vcs::PulledManifest& p, const SpacetimeClient& client) {
+    Json list = Json::array();
+    for (const auto& row : client.all_manifest_entries())
+        if (row.world_guid == p.world && row.branch == p.branch && row.origin_kind == "pulled")
+            list.push_back(
+                Json{{"path", row.path},
+                     {"checksum", row.checksum_sha_256},
+                     {"kind", row.kind},
+                     {"blob_sha256", or_null(row.blob_sha_256)},
+                     {"size_bytes", or_null(row.size_bytes)},
+                     {"is_override", row.is_override},
+                     {"dirty", row.dirty},
+                     {"conflicted", row.conflicted},
+                     {"conflict_base_checksum", or_null(row.conflict_base_checksum)},
+                     {"conflict_theirs_checksum", or_null(row.conflict_theirs_checksum)},
+                     {"conflict_theirs_blob_sha256", or_null(row.conflict_theirs_blob_sha_256)},
+                     {"conflict_theirs_commit_id", or_null(row.conflict_theirs_commit_id)},
+                     {"conflict_theirs_path", or_null(row.conflict_theirs_path)},
+                     {"origin_world_guid", or_null(row.origin_world_guid)},
+                     {"origin_commit_id", or_null(row.origin_commit_id)},
+                     {"origin_asset_guid", or_null(row.origin_asset_guid)},
+                     {"origin_path", or_null(row.origin_path)},
+                     {"origin_checksum", or_null(row.origin_checksum)}});
+    return {true, text_of(list)};
+}
+
 }  // namespace
 
 std::optional<VcsReadReply> read_version_state(const scripting::VcsCommand& command,
@@ -179,6 +233,12 @@ std::optional<VcsReadReply> read_version_state(const scripting::VcsCommand& comm
                 return commit_reply("tree", kind.commit_id, client, true);
             else if constexpr (std::is_same_v<K, vcs::Head>)
                 return head_reply(kind, client);
+            else if constexpr (std::is_same_v<K, vcs::MergeConflicts>)
+                return merge_conflicts_reply(kind, client);
+            else if constexpr (std::is_same_v<K, vcs::RemoteRef>)
+                return remote_ref_reply(kind, client);
+            else if constexpr (std::is_same_v<K, vcs::PulledManifest>)
+                return pulled_manifest_reply(kind, client);
             else
                 return std::nullopt;
         },

@@ -13,6 +13,9 @@
 #include <string>
 #include <utility>
 
+#include "module_commands.hpp"
+#include "vorn_engine/world_vcs_publish.hpp"
+
 namespace vorn::engine {
 
 namespace {
@@ -66,17 +69,17 @@ constexpr std::array<Plan, vcs::kCommandKinds> kPlans{{
     {"stash list", W::Session},
     {"stash pop"},
     {"stash drop", W::Session},
-    {"reset", W::Session, B::Lenient},
-    {"discardUnstaged", W::Session, B::Lenient},
+    {"reset", W::Session, B::Main},
+    {"discardUnstaged", W::Session, B::Main},
     {"contentAt"},
     {"stagedContent", W::Session, B::Main},
     {"install_asset_closure", W::None, B::None, T::User},
     {"list_my_worlds", W::None, B::None, T::User},
     {"resolve_world_ref"},
-    {"pull_manifest_entry", W::Session},
-    {"set_manifest_entry_refs", W::Session},
-    {"set_conflict_state", W::Short},
-    {"advance_pulled_origin", W::Short},
+    {"pull_manifest_entry", W::Session, B::Main},
+    {"set_manifest_entry_refs", W::Session, B::Main},
+    {"set_conflict_state", W::Short, B::Main},
+    {"advance_pulled_origin", W::Short, B::Main},
     {"get_text_blob"},
     {"pulled_manifest", W::Short, B::Main},
     {"create_branch", W::Short},
@@ -246,7 +249,15 @@ void run_world_vcs_command(scripting::VcsCommand command, const std::string& pro
         reply(promise_id, "ERR:" + *failure);
         return;
     }
-    if (plan.token != TokenRule::None && !user_token(handles)) {
+    // A publish prefers the agent's own token, when its issuer agrees with the engine's.
+    std::optional<std::string> actor;
+    if (const auto* push = command.as<vcs::Push>())
+        actor = check_actor_token(push->actor_token, handles.credential);
+    else if (const auto* branch = command.as<vcs::PushBranch>())
+        actor = check_actor_token(branch->actor_token, handles.credential);
+    std::optional<std::string> token = actor;
+    if (plan.token != TokenRule::None && !token) token = user_token(handles);
+    if (plan.token != TokenRule::None && !token) {
         std::string refusal =
             not_signed_in_message(plan.label, handles.credential, plan.token == TokenRule::Publish);
         if (plan.token == TokenRule::Publish)
@@ -256,14 +267,22 @@ void run_world_vcs_command(scripting::VcsCommand command, const std::string& pro
         return;
     }
     if (handles.db_client) {
-        if (auto read = read_version_state(command, *handles.db_client)) {
-            reply(promise_id, read->ok ? std::move(read->text) : "ERR:" + read->text);
+        auto done = read_version_state(command, *handles.db_client);
+        // A world-ref lookup goes on without a sign-in, with an empty token.
+        if (!token && command.as<vcs::ResolveWorldRef>()) token = user_token(handles);
+        if (!done)
+            done = run_module_command(command, *handles.db_client, handles.limits,
+                                      token.value_or(""), handles.default_world);
+        if (!done && token) done = run_publish_command(command, handles, *token, actor);
+        if (done) {
+            reply(promise_id, done->ok ? std::move(done->text) : "ERR:" + done->text);
             return;
         }
     }
-    // The other commands go on to the database module, which this build cannot reach yet.
     reply(promise_id,
-          fmt::format("ERR:{}: SDK error: no database client in this engine build", plan.label));
+          fmt::format("ERR:{}: SDK error: {}", plan.label,
+                      handles.db_client ? "this engine build does not carry this command yet"
+                                        : "no database client in this engine build"));
 }
 
 void spawn_world_vcs_command(AsyncRuntimeHandle& runtime, scripting::VcsCommand command,

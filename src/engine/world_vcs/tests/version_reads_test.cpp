@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cache_rows.hpp"
@@ -109,8 +110,9 @@ class VersionReads : public ::testing::Test {
         client = *opened;
         auto done = std::make_shared<std::promise<void>>();
         std::vector<std::string> queries;
-        for (const char* table : {"stages", "stage_entries", "manifest_entries", "commits",
-                                  "commit_manifest_entries", "branch_heads"})
+        for (const char* table :
+             {"stages", "stage_entries", "manifest_entries", "commits", "commit_manifest_entries",
+              "branch_heads", "merge_conflicts", "remote_refs"})
             queries.push_back(std::string("SELECT * FROM ") + table);
         client->connection().subscribe(
             std::move(queries),
@@ -229,10 +231,50 @@ TEST_F(VersionReads, ShowListsACommitsOwnChangesAndTreeItsWholeFileSet) {
     EXPECT_EQ(reply(vcs::Tree{"nope"}), "ERR:tree: commit nope not found");
 }
 
-TEST_F(VersionReads, OtherCommandsStillSayTheyAreNotCarried) {
+TEST_F(VersionReads, MergeConflictsRemoteRefsAndPulledRowsReadTheCache) {
+    insert("merge_conflicts",
+           {{std::uint64_t{1}, text("w"), text("main"), text("dev"), text("s1"), text("t1"),
+             text("/a"), text("both_modified"), none(), text("sa"), text("ta")},
+            {std::uint64_t{2}, text("w"), text("dev"), text("main"), text("s2"), text("t2"),
+             text("/b"), text("both_added"), none(), none(), none()}});
+    insert("remote_refs", {{std::uint64_t{1}, text("w"), text("upstream"), text("main"), text("p0"),
+                            text("l0"), std::uint64_t{9}, std::int64_t{1}},
+                           {std::uint64_t{2}, text("w"), text("origin"), text("main"), text("p1"),
+                            text("l1"), std::uint64_t{3}, std::int64_t{-5}}});
+    Row pulled = manifest(1, "/lib/x", "x1", false);
+    pulled[16] = text("pulled");
+    pulled[17] = text("other-world");
+    insert("manifest_entries", {pulled, manifest(2, "/mine", "m1", false)});
     connect();
-    EXPECT_EQ(reply(vcs::StashSave{"", "", ""}),
-              "ERR:stash: SDK error: no database client in this engine build");
+    EXPECT_EQ(reply(vcs::MergeConflicts{"", ""}),
+              R"([{"base_sha":null,"kind":"both_modified","path":"/a","source_branch":"dev",)"
+              R"("source_commit_id":"s1","source_sha":"sa","target_commit_id":"t1",)"
+              R"("target_sha":"ta"}])");
+    EXPECT_EQ(reply(vcs::MergeConflicts{"other", ""}), "[]");
+    EXPECT_EQ(reply(vcs::RemoteRef{"", ""}),
+              R"({"behind_count":3,"branch":"main","fetched_at_micros":-5,"local_commit_id":"l1",)"
+              R"("pondrake_commit_id":"p1","remote":"origin"})");
+    EXPECT_EQ(reply(vcs::RemoteRef{"dev", ""}), "null");
+    const std::string rows = reply(vcs::PulledManifest{"", ""});
+    EXPECT_TRUE(rows.starts_with(R"([{"blob_sha256":null,"checksum":"x1",)")) << rows;
+    EXPECT_NE(rows.find(R"("origin_world_guid":"other-world","path":"/lib/x")"), std::string::npos)
+        << rows;
+    EXPECT_EQ(rows.find("/mine"), std::string::npos) << rows;
+}
+
+TEST_F(VersionReads, EveryKindIsCarriedWithAClient) {
+    connect();
+    // Default fields: each kind is refused or answered in its own words, none is left out.
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                const std::string text = reply(std::variant_alternative_t<I, vcs::VcsPayload>{});
+                EXPECT_EQ(text.find("does not carry"), std::string::npos)
+                    << vcs::command_kind_name(I) << ": " << text;
+            }(),
+            ...);
+    }
+    (std::make_index_sequence<vcs::kCommandKinds>{});
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 // that begins with the command's label.
 //
 // The reads of version state (status, log, show, tree, head) answer from the live client's
-// cache. The other commands are not carried yet: one that gets past its world and branch
-// checks replies with the label and an SDK error saying so.
+// cache; stages, commits, branches and merges are one reducer call each; push and pushBranch
+// publish through the module to the online service. A command not carried yet replies with
+// its label and an SDK error saying so.
 
 #include <vorn_scripting/vcs_command.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +22,10 @@
 namespace vorn::live_session {
 class SpacetimeClient;
 }  // namespace vorn::live_session
+
+namespace vorn::vfs {
+class SceneVfs;
+}  // namespace vorn::vfs
 
 namespace vorn::engine {
 
@@ -56,6 +62,19 @@ std::string not_signed_in_message(std::string_view label,
                                   const std::shared_ptr<UserCredential>& credential,
                                   bool agent_form);
 
+// The bounded waits of the commands, shorter in tests.
+struct ModuleCommandLimits {
+    // `open` looks for its new stage row this often, pausing between looks.
+    int stage_lookups = 50;
+    std::chrono::milliseconds stage_pause{30};
+    // The publish's upload token: the credential is read again this often, 100 ms apart.
+    int token_retries = 30;
+    std::chrono::milliseconds token_pause{100};
+    // A parked branch publish looks for its literal-resolution task this often, 100 ms apart.
+    int task_row_scans = 100;
+    std::chrono::milliseconds task_row_pause{100};
+};
+
 // What one task holds from its start to its reply.
 struct VcsTaskHandles {
     std::optional<std::string> default_world;
@@ -63,6 +82,9 @@ struct VcsTaskHandles {
     std::shared_ptr<live_session::SpacetimeClient> db_client;
     std::shared_ptr<UserCredential> credential;
     std::optional<WorldAuthorizationView> authorization;
+    // The scene VFS, whose blob store holds the bytes a publish uploads.
+    std::shared_ptr<vfs::SceneVfs> scene_vfs;
+    ModuleCommandLimits limits;
 };
 
 // The label that heads the command's failure texts ("stage_open", "status", "trash list"...).

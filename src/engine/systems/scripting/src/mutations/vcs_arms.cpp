@@ -7,6 +7,7 @@
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_startup/world_init_config.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
 
 #include "mutations/appliers.hpp"
 #include "mutations/arms.hpp"
@@ -46,6 +47,7 @@ bool apply_mutation(MutationContext& ctx, scripting::RunVcsCommand& c) {
     const auto* client = ctx.world.resource<SpacetimeClientResource>();
     handles.db_client = connection_client(*client);
     handles.credential = global_credential();
+    handles.scene_vfs = vfs::scene_vfs_handle();
     spawn_world_vcs_command(*client->runtime, std::move(c.command), std::move(c.promise_id),
                             std::move(handles));
     return true;
