@@ -24,9 +24,15 @@ bool diagnostic_node(std::size_t node) {
     return node == kDiagnosticNodeA || node == kDiagnosticNodeB;
 }
 
+// translate(t) * rotate(q) * scale(s), written out: the rotation's columns scaled, the
+// translation as the last column (the same numbers the three products give, for finite input).
 glm::mat4 compose(glm::vec3 scale, glm::quat rotation, glm::vec3 translation) {
-    return glm::translate(glm::mat4(1.0f), translation) * glm::mat4_cast(rotation) *
-           glm::scale(glm::mat4(1.0f), scale);
+    glm::mat4 m = glm::mat4_cast(rotation);
+    m[0] *= scale.x;
+    m[1] *= scale.y;
+    m[2] *= scale.z;
+    m[3] = glm::vec4(translation, 1.0f);
+    return m;
 }
 
 bool finite(glm::vec3 v) {
@@ -124,10 +130,10 @@ namespace {
 // The sampling of one node from the channels of the first clip that drive it, in clip order.
 template <class Channels>
 std::optional<glm::mat4> sample_node(const AnimationPlayer& player, std::size_t node,
-                                     const glm::mat4& base, std::optional<float> root_height,
-                                     const Channels& channels) {
+                                     const glm::mat4& base,
+                                     const transform_checks::DecomposedTransform& rest,
+                                     std::optional<float> root_height, const Channels& channels) {
     const float t = player.time;
-    const auto rest = decompose_transform_matrix(base);
     glm::vec3 translation = rest.translation, scale = rest.scale;
     glm::quat rotation = rest.rotation;
     bool matched = false;
@@ -256,7 +262,7 @@ std::optional<glm::mat4> sample_animation_nodes(const AnimationPlayer& player, s
                                                 const glm::mat4& base,
                                                 std::optional<float> root_height) {
     if (player.animations.empty()) return std::nullopt;
-    return sample_node(player, node, base, root_height,
+    return sample_node(player, node, base, decompose_transform_matrix(base), root_height,
                        AllChannels{player.animations.front().channels});
 }
 
@@ -343,12 +349,22 @@ std::vector<ObjectAnimationResult> update_animated_objects(std::span<const Anima
                                                            std::span<const ObjectTag> tags,
                                                            const AnimationModelLookup& models) {
     std::vector<ObjectAnimationResult> results;
+    // Objects of one model share its rest poses, split into their parts once per call.
+    const AnimationModel* rests_of = nullptr;
+    std::vector<transform_checks::DecomposedTransform> rests;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const AnimatedObject& object = objects[i];
         if (!object.model_name || !models) continue;
         const AnimationModel* model = models(*object.model_name);
         if (!model) continue;
         const std::size_t n = model->rest_locals.size();
+        if (model != rests_of) {
+            rests.clear();
+            rests.reserve(n);
+            for (const glm::mat4& rest : model->rest_locals)
+                rests.push_back(decompose_transform_matrix(rest));
+            rests_of = model;
+        }
         ObjectAnimationResult result;
         result.locals = model->rest_locals;
         const std::size_t r = object.root && *object.root < n ? *object.root : 0;
@@ -381,11 +397,39 @@ std::vector<ObjectAnimationResult> update_animated_objects(std::span<const Anima
                 for (const NodeChannel& channel : channels)
                     if (channel.node < n) driving[next[channel.node]++] = &channel;
             }
+            // Every player keeps its own keyframes, which lie far apart in memory: ask for the
+            // ones a node two ahead will read while this one is sampled. Where in a channel the
+            // time falls is guessed from the clip's progress, which is right for evenly spaced
+            // keys and costs only a wasted fetch otherwise.
+            const float duration =
+                player.animations.empty() ? 0.0f : player.animations.front().duration;
+            const float progress = duration > 0.0f && std::isfinite(player.time)
+                                       ? std::clamp(player.time / duration, 0.0f, 1.0f)
+                                       : 0.0f;
+            auto prefetch_node = [&](std::size_t node) {
+                for (std::size_t j = first[node]; j < first[node + 1]; ++j) {
+                    const NodeChannel& channel = *driving[j];
+                    const std::size_t keys = channel.times.size();
+                    if (keys == 0) continue;
+                    const auto at =
+                        static_cast<std::size_t>(progress * static_cast<float>(keys - 1));
+                    __builtin_prefetch(channel.times.data());
+                    __builtin_prefetch(channel.times.data() + std::min(at, keys - 1));
+                    const std::size_t per_key = channel.values.size() / keys;
+                    if (per_key == 0) continue;
+                    __builtin_prefetch(channel.values.data() + std::min(at, keys - 1) * per_key);
+                    __builtin_prefetch(channel.values.data() +
+                                       std::min(at + 1, keys - 1) * per_key);
+                }
+            };
+            for (std::size_t k = 0; k < n && k < 2; ++k)
+                prefetch_node(k);
             for (std::size_t k = 0; k < n; ++k) {
+                if (k + 2 < n) prefetch_node(k + 2);
                 if (first[k] == first[k + 1]) continue;  // nothing drives it: it keeps its rest
                 const std::span<const NodeChannel* const> own(driving.data() + first[k],
                                                               first[k + 1] - first[k]);
-                auto m = sample_node(player, k, result.locals[k],
+                auto m = sample_node(player, k, result.locals[k], rests[k],
                                      k == r ? object.root_y_override : std::optional<float>(), own);
                 if (m) result.locals[k] = *m;
             }

@@ -87,13 +87,14 @@ std::optional<KeyframeSpan> keyframe_span(std::span<const float> times, std::siz
     } else if (t >= end) {
         span = {n - 1, n - 1, 0.0f};
     } else {
+        // Bisection by selects rather than branches: which half holds the time is what a
+        // branch predictor cannot guess, and every channel of every bone asks it each frame.
         std::size_t lo = 0, hi = n - 1;
         while (hi - lo > 1) {
             const std::size_t mid = (lo + hi) / 2;
-            if (times[mid] <= t)
-                lo = mid;
-            else
-                hi = mid;
+            const bool below_time = times[mid] <= t;
+            lo = below_time ? mid : lo;
+            hi = below_time ? hi : mid;
         }
         span.index0 = lo;
         span.index1 = hi;

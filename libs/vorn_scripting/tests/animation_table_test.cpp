@@ -23,6 +23,7 @@ std::string describe(const ScriptMutationCommand& command) {
     if (const auto* c = command.as<AnimationSet>())
         return fmt::format("set {} {}", c->entity, c->clip);
     if (const auto* c = command.as<AnimationStop>()) return fmt::format("stop {}", c->entity);
+    if (const auto* c = command.as<StartRagdoll>()) return fmt::format("ragdoll {}", c->entity);
     return std::string(command.kind_name());
 }
 
@@ -76,6 +77,9 @@ TEST_F(AnimationTable, EachFormQueuesItsRequestInsideAComponent) {
         {"__animation.stop()", "hero", {"stop hero"}},
         {"__animation.stop('npc')", "npc", {"stop npc"}},
         {"__animation.stop(5)", "hero", {"stop hero"}},
+        {"__animation.ragdoll()", "hero", {"ragdoll hero"}},
+        {"__animation.ragdoll('npc')", "npc", {"ragdoll npc"}},
+        {"__animation.ragdoll(5)", "hero", {"ragdoll hero"}},
         // Nothing is checked: an empty clip or an unknown entity is still queued.
         {"__animation.play('', '')", "", {"play  "}},
     };
@@ -87,8 +91,9 @@ TEST_F(AnimationTable, EachFormQueuesItsRequestInsideAComponent) {
 
 TEST_F(AnimationTable, CallsThatResolveNoEntityQueueNothing) {
     const char* refused[] = {
-        "__animation.play()", "__animation.set()",  "__animation.play('walk')",
-        "__animation.set(1)", "__animation.stop()", "__animation.stop(3)",
+        "__animation.play()",    "__animation.set()",  "__animation.play('walk')",
+        "__animation.set(1)",    "__animation.stop()", "__animation.stop(3)",
+        "__animation.ragdoll()",
     };
     for (const char* call : refused) {
         expect_call(call, false, "");
@@ -101,6 +106,8 @@ TEST_F(AnimationTable, CallsThatResolveNoEntityQueueNothing) {
     clear_current_instance();
     expect_call("__animation.stop('npc')", true, "npc");
     EXPECT_EQ(queued(), std::vector<std::string>{"stop npc"});
+    expect_call("__animation.ragdoll('npc')", true, "npc");
+    EXPECT_EQ(queued(), std::vector<std::string>{"ragdoll npc"});
 }
 
 }  // namespace

@@ -499,6 +499,29 @@ TEST_F(ComponentInstances, AnInstanceRemovedDuringThePassMovesTheOthersAndTheirF
     }
 }
 
+// Hook times come from the processor's counter; they must still read in microseconds. A hook
+// that spins for 3 ms of processor time took at least that long on the wall clock; the quick
+// one beside it must not be charged for it.
+TEST_F(ComponentInstances, HookTimesAreMeasuredInMicroseconds) {
+    set_current_engine_mode("play");
+    const auto slow = add(R"(
+      function update()
+        local start = os.clock()
+        while os.clock() - start < 0.003 do end
+      end)",
+                          "ent_slow");
+    const auto quick = add("function update() end", "ent_quick");
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_TRUE(call_update(*context, 0.1).ok());
+    set_current_engine_mode("edit");
+    const auto* slow_record = find_instance_record(context->instances.records, slow);
+    const auto* quick_record = find_instance_record(context->instances.records, quick);
+    ASSERT_TRUE(slow_record && quick_record);
+    EXPECT_GE(slow_record->last_update_us, 2'700u);
+    EXPECT_LT(slow_record->max_update_us, 2'000'000u);
+    EXPECT_LT(quick_record->max_update_us, slow_record->last_update_us / 2);
+}
+
 // Instances of one source run one loaded copy of its code; each still has its own chunk locals,
 // and a changed source (then the first again) gives each instance the code it was added with.
 TEST_F(ComponentInstances, InstancesShareTheCodeButNotTheirState) {

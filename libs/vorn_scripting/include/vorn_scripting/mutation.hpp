@@ -365,6 +365,12 @@ struct AnimationStop {
     static constexpr std::string_view kName = "AnimationStop";
     std::string entity;
 };
+// Hands the entity's skeleton to the physics (building its ragdoll first when it has none).
+struct StartRagdoll {
+    static constexpr MutationKind kKind = 60;
+    static constexpr std::string_view kName = "StartRagdoll";
+    std::string entity;
+};
 
 // ---- Script components ---------------------------------------------------------------------
 struct ComponentTypeRegister {
@@ -740,8 +746,8 @@ using MutationPayload = std::variant<
     SetAngularDamping, SetRotationLocks, SetTranslationLocks, SetCcdEnabled, SetBodyType,
     RemovePhysicsJoint, SetJointMotor, SetCollisionGroups, IgnoreCollision, AddTransformConstraint,
     RemoveTransformConstraint, SetTransformConstraintEnabled, RequestPointerLock,
-    ReleasePointerLock, AnimationSet, AnimationPlay, AnimationStop, ComponentTypeRegister,
-    ScriptComponentAdd, ScriptComponentAddSynced, ScriptComponentAddEcsOnly,
+    ReleasePointerLock, AnimationSet, AnimationPlay, AnimationStop, StartRagdoll,
+    ComponentTypeRegister, ScriptComponentAdd, ScriptComponentAddSynced, ScriptComponentAddEcsOnly,
     ScriptComponentBatchAdd, ScriptComponentCreate, ScriptComponentRemove,
     ScriptComponentSetEnabled, ScriptComponentsSetActive, ComponentProjectionSet,
     ComponentTypeUnregister, CursorSet, CursorClear, DataRequestAdd, EntityDataRequestAdd,

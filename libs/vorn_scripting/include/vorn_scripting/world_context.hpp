@@ -90,14 +90,17 @@ struct SuspendedHook {
     lua_State* thread = nullptr;
 };
 
-// A scene's entrypoint module: the table its chunk returned (held by registry reference), and
-// whether it has an update and still awaits its onLoad.
+// A scene layer's entrypoint: the table its hooks are found in (held by registry reference),
+// which hooks it has and whether it still awaits its onLoad. `name` is the layer's key.
 struct SceneEntrypoint {
     std::string name;
     std::string source;
     std::int32_t callback_ref = 0;
     bool has_update = false;
     bool awaiting_onload = true;
+    std::string path;  // the entrypoint's file, as messages name it
+    bool has_onload = false;
+    bool has_onunload = false;
 };
 
 // Members are declared so that the VM goes first when the context is dropped: closing the

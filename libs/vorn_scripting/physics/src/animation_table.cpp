@@ -64,13 +64,23 @@ int animation_set(lua_State* L) {
     return clip_request<AnimationSet>(L);
 }
 
-int animation_stop(lua_State* L) {
+// () or (entityId): only a string names the entity; otherwise the running component's.
+template <class Request>
+int entity_request(lua_State* L) {
     std::optional<std::string> entity;
     if (lua_gettop(L) >= 1 && lua_type(L, 1) == LUA_TSTRING) entity = text_arg(L, 1);
     if (!entity) entity = running_entity();
     if (!entity) return refuse(L);
-    queue_script_mutation(AnimationStop{*entity});
+    queue_script_mutation(Request{*entity});
     return answer(L, *entity);
+}
+
+int animation_stop(lua_State* L) {
+    return entity_request<AnimationStop>(L);
+}
+
+int animation_ragdoll(lua_State* L) {
+    return entity_request<StartRagdoll>(L);
 }
 
 }  // namespace
@@ -97,6 +107,13 @@ std::vector<ApiFunctionBuilder> animation_functions() {
             "Makes the clip the entity's active clip at once and starts it as animation.play "
             "does. Takes the same arguments and gives the same results as animation.play.")
             .param("clip", "string", "Name of the clip, as the model names it")
+            .returns("(boolean, string)", "Whether the request was queued, and the entity id")));
+    out.push_back(std::move(
+        row("animation", "ragdoll", animation_ragdoll,
+            "animation.ragdoll() | animation.ragdoll(entityId)",
+            "Switches the entity (without an entity id, the one whose component is running) to "
+            "ragdoll physics, which stops its animation playback; a ragdoll is built first when "
+            "the entity has none.")
             .returns("(boolean, string)", "Whether the request was queued, and the entity id")));
     return out;
 }

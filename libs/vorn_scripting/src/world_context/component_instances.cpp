@@ -51,6 +51,55 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Per-hook timing reads the processor's cycle counter, several times cheaper than the monotonic
+// clock at ten thousand hooks a frame. The length of a cycle is measured against that clock once
+// per thread and measured again by every pass long enough to give it precisely, so a change of
+// the counter's rate between runs carries over within a frame.
+class CycleClock {
+  public:
+    static std::uint64_t now() {
+#if defined(__x86_64__) || defined(__i386__)
+        return __builtin_ia32_rdtsc();
+#else
+        return static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+#endif
+    }
+    static CycleClock& thread() {
+        thread_local CycleClock clock;
+        return clock;
+    }
+    double ns(std::uint64_t cycles) const {
+        return static_cast<double>(cycles) * ns_per_cycle_;
+    }
+    std::uint64_t whole_us(std::uint64_t cycles) const {
+        return static_cast<std::uint64_t>(ns(cycles) / 1000.0);
+    }
+    // A pass took `elapsed` by the clock and `cycles` by the counter.
+    void recalibrate(Clock::duration elapsed, std::uint64_t cycles) {
+        if (elapsed < std::chrono::milliseconds(1) || cycles == 0) return;
+        ns_per_cycle_ = static_cast<double>(
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+                        static_cast<double>(cycles);
+    }
+
+  private:
+    CycleClock() {
+        const auto start = Clock::now();
+        const std::uint64_t first = now();
+        auto end = start;
+        while (end - start < std::chrono::microseconds(200))
+            end = Clock::now();
+        const std::uint64_t cycles = now() - first;
+        ns_per_cycle_ =
+            cycles == 0
+                ? 1.0
+                : static_cast<double>(
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) /
+                      static_cast<double>(cycles);
+    }
+    double ns_per_cycle_ = 1.0;
+};
+
 // Every entity's own active mark, with the number of entities marked inactive: the update pass
 // asks each frame whether any is, and the table holds one mark per entity.
 struct EntityActiveFlags {
@@ -1472,14 +1521,16 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
         "(paused={})",
         ids.size(), dt, paused);
 
-    Clock::duration call_sum{};
+    std::uint64_t call_cycles = 0;
     purge_finished_suspended_hooks(context);
     auto& vm = vm_context(context.main_state());
     const std::string update = "update";
-    // One clock reading per hook: each call's time runs from the end of the one before (the
+    // One counter reading per hook: each call's time runs from the end of the one before (the
     // lookup between them is a vector read).
+    auto& cycles = CycleClock::thread();
     const auto pass_start = Clock::now();
-    auto mark = pass_start;
+    const std::uint64_t pass_start_cycles = CycleClock::now();
+    std::uint64_t mark = pass_start_cycles;
     const auto& records = context.instances.records;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto [env_ref, hint, at] = ids[i];
@@ -1506,11 +1557,11 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
         {
             InstanceHookScope scope(context, *record);
             called = call_hook_coroutine(context, env_ref, update, dt, record->update_fn);
-            const auto now = Clock::now();
-            const auto took = now - mark;
+            const std::uint64_t now = CycleClock::now();
+            const std::uint64_t took = now - mark;
             mark = now;
-            call_sum += took;
-            took_us = whole_us(took);
+            call_cycles += took;
+            took_us = cycles.whole_us(took);
         }
         if (!called.ok()) report_hook_error(context, env_ref, "update", called.error());
         // The hook may have added or removed instances, which moves records.
@@ -1518,12 +1569,15 @@ Result<void> call_update(WorldScriptingContext& context, double dt) {
             if (!called.ok()) ++ran->error_count;
             note_hook_time(*ran, took_us, false);
         }
-        if (!called.ok()) mark = Clock::now();
+        if (!called.ok()) mark = CycleClock::now();
     }
     const auto pass_time = Clock::now() - pass_start;
+    cycles.recalibrate(pass_time, CycleClock::now() - pass_start_cycles);
+    const double call_ms = cycles.ns(call_cycles) / 1e6;
+    const double pass_ms = as_ms(pass_time);
     record_profile_sample("system.schedule.post_logic.lua_update.find_lookup",
-                          as_ms(pass_time > call_sum ? pass_time - call_sum : Clock::duration{}));
-    record_profile_sample("system.schedule.post_logic.lua_update.vm_call", as_ms(call_sum));
+                          pass_ms > call_ms ? pass_ms - call_ms : 0.0);
+    record_profile_sample("system.schedule.post_logic.lua_update.vm_call", call_ms);
 
     if (current_engine_mode() != "edit" && !paused) return {};
     const std::string editor_update = "editorUpdate";

@@ -527,6 +527,20 @@ std::vector<LayerCommand> take_layer_commands() {
     return std::exchange(state().commands, {});
 }
 
+void queue_layer_set_entrypoint(const std::string& guid, const std::string& path) {
+    LayerCommand command{LayerCommand::Kind::SetEntrypoint, guid};
+    command.path = path;
+    queue_layer(std::move(command));
+}
+void queue_layer_entrypoint_load(const std::string& guid, const std::string& path) {
+    LayerCommand command{LayerCommand::Kind::EntrypointLoad, guid};
+    command.path = path;
+    queue_layer(std::move(command));
+}
+void queue_layer_entrypoint_unload(const std::string& guid) {
+    queue_layer({LayerCommand::Kind::EntrypointUnload, guid});
+}
+
 void install_scene_service(SceneService service) {
     state().service = std::move(service);
 }

@@ -6,6 +6,7 @@
 #include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/texture_cache.hpp"
 
+#include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/render_scene.hpp"
@@ -60,11 +61,22 @@ RendererState* renderer_state(ecs::World& world) {
     return held != nullptr && held->renderer ? held->renderer->state.get() : nullptr;
 }
 
-std::unordered_map<std::string, ecs::Entity> entities_by_id(ecs::World& world) {
-    std::unordered_map<std::string, ecs::Entity> by_id;
+// The entity a camera names, through the world's id index, whose binding is trusted only when
+// the entity still carries that id; otherwise by a walk. A map of every entity built each frame
+// for the few cameras that ask was most of an idle frame's cost in a large world.
+std::optional<ecs::Entity> entity_by_id(ecs::World& world, const std::string& id) {
+    if (const auto* index = world.resource<EntityIdIndex>()) {
+        if (auto entity = index->lookup(id); entity && world.contains(*entity)) {
+            const auto* own = world.get<EntityId>(*entity);
+            if (own != nullptr && own->id == id) return entity;
+        }
+    }
+    std::optional<ecs::Entity> found;
     world.query<ecs::Entity, ecs::Read<EntityId>>().each(
-        [&](ecs::Entity entity, const EntityId& id) { by_id.emplace(id.id, entity); });
-    return by_id;
+        [&](ecs::Entity entity, const EntityId& own) {
+            if (!found && own.id == id) found = entity;
+        });
+    return found;
 }
 
 bool editor_only(const std::string& id) {
@@ -178,11 +190,10 @@ void process_camera_renders(ecs::World& world) {
         }
     }
 
-    const auto by_id = entities_by_id(world);
     auto pose_of = [&](const std::string& id) -> std::optional<EntityPose> {
-        auto found = by_id.find(id);
-        if (found == by_id.end()) return std::nullopt;
-        return entity_pose(world, found->second);
+        auto found = entity_by_id(world, id);
+        if (!found) return std::nullopt;
+        return entity_pose(world, *found);
     };
     if (winner) {
         if (auto pose = pose_of(winner->entity_id)) {
@@ -266,14 +277,13 @@ std::size_t render_offscreen_cameras(ecs::World& world) {
     sources.targets = textures;
     sources.retargeted = world.resource_mut<MaterialRegistry>();
 
-    const auto by_id = entities_by_id(world);
     std::size_t drawn = 0;
     for (const CameraTextureRender& render : renders) {
-        auto entity = by_id.find(render.camera_id);
+        auto entity = entity_by_id(world, render.camera_id);
         std::optional<EntityPose> pose;
-        if (entity != by_id.end()) pose = entity_pose(world, entity->second);
+        if (entity) pose = entity_pose(world, *entity);
         if (!pose) continue;
-        const Camera* camera = world.get<Camera>(entity->second);
+        const Camera* camera = world.get<Camera>(*entity);
         const std::uint32_t mask = camera != nullptr ? camera->layer_include_mask : 0xFFFFFFFFu;
         OffscreenView view;
         view.camera.position = pose->position;

@@ -25,6 +25,8 @@
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_world.hpp>
 
+#include "vorn_engine/entity_id_index.hpp"
+
 #include <gtest/gtest.h>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -184,6 +186,25 @@ TEST_F(CameraRenders, MainNamesTheBestGameplayCameraAndThePoseFollowsTheWinner) 
     EXPECT_TRUE(
         logged("[camera] Viewport winner 'ghost' not found in entity query (priority=100)"));
     EXPECT_EQ(viewport().camera_id, std::optional<std::string>("high"));
+}
+
+// Cameras are found through the world's id index; a binding the entity no longer carries is
+// not trusted, and the camera is still found.
+TEST_F(CameraRenders, TheIdIndexFindsTheCameraUnlessItsBindingIsStale) {
+    ecs::Entity low = camera("low", 1, {1, 0, 0});
+    ecs::Entity high = camera("high", 9, {0, 2, 5});
+    EntityIdIndex index;
+    index.insert("low", low);
+    index.insert("high", high);
+    world.insert_resource(std::move(index));
+    process_camera_renders(world);
+    EXPECT_EQ(viewport().camera_id, std::optional<std::string>("high"));
+    EXPECT_EQ(viewport().position, (std::array<float, 3>{0, 2, 5}));
+
+    world.resource_mut<EntityIdIndex>()->insert("high", low);
+    process_camera_renders(world);
+    EXPECT_EQ(viewport().camera_id, std::optional<std::string>("high"));
+    EXPECT_EQ(viewport().position, (std::array<float, 3>{0, 2, 5}));
 }
 
 TEST_F(CameraRenders, TextureRendersNeedTheirTarget) {

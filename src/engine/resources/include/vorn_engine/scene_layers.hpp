@@ -17,6 +17,7 @@ struct SceneLayerInfo {
     bool additive = false;
     bool persistent = false;
     std::array<float, 3> origin{0, 0, 0};
+    std::optional<std::string> entrypoint;  // the layer's entrypoint file, once named
 };
 using SceneLayer = SceneLayerInfo;
 

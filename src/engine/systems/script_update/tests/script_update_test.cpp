@@ -358,8 +358,30 @@ TEST_F(ScriptStartupTest, SceneEntrypointsLoadOnceThenUpdateEveryFrameAndFailure
     lua_update(world_, 0.5);
     lua_update(world_, 0.25);
     EXPECT_EQ(eval("return table.concat(calls, ',')"), "\"load,update:0.5,update:0.25\"");
-    EXPECT_EQ(records_containing("onLoad() error in scene entrypoint 'broken'").size(), 1u);
+    EXPECT_EQ(
+        records_containing("[SceneEntrypoint] onLoad() error in scene entrypoint 'broken'").size(),
+        1u);
     EXPECT_EQ(records_containing("[SceneEntrypoint] update() error in 'broken'").size(), 2u);
+}
+
+// An update that waits is left alone until its task has ended, then called again.
+TEST_F(ScriptStartupTest, AWaitingSceneUpdateIsNotCalledAgainUntilItsTaskEnds) {
+    process_pending_scripting_init(world_, nullptr);
+    ASSERT_EQ(eval("calls = {}\nreturn #calls"), "0.0");
+    ASSERT_TRUE(scripting::register_scene_entrypoint(*context(), "waits", R"(
+    return { update = function()
+      table.insert(calls, "u")
+      while not released do task.wait(0) end
+      table.insert(calls, "w")
+    end })")
+                    .ok());
+    for (int frame = 0; frame < 3; ++frame)
+        lua_update(world_, 0.1);
+    EXPECT_EQ(eval("return table.concat(calls, ',')"), "\"u\"");
+    eval("released = true");
+    for (int frame = 0; frame < 2; ++frame)
+        lua_update(world_, 0.1);
+    EXPECT_EQ(eval("return table.concat(calls, ',')"), "\"u,w,u,w\"");
 }
 
 TEST_F(ScriptStartupTest, QueuedUiCallbacksReachTheScriptsInOrderOnceTheContextExists) {

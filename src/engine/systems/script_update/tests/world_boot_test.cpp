@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
+#include <vorn_scripting/ffi_callbacks/scene_tables.hpp>
 #include <vorn_scripting/mode_watchers.hpp>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/gameplay.hpp"
+#include "vorn_engine/scene_layers.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_startup/startup_resources.hpp"
@@ -126,7 +128,8 @@ std::unique_ptr<EcsWorld> offline_world() {
 
 void write_source(EcsWorld& world, const std::string& path, std::string_view text) {
     auto* vfs = world.resource<VfsResource>()->vfs.get();
-    ASSERT_TRUE(vfs->write(path, std::vector<std::uint8_t>(text.begin(), text.end())));
+    auto written = vfs->write(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(written) << path << ": " << written.error().message;
 }
 
 // The world's own code starts only when the trusted VM declares the world ready, and it
@@ -182,6 +185,64 @@ TEST(WorldBoot, OfflineBootWithoutAWorldStartsTheDefaultWorld) {
     auto* vfs = world->resource<VfsResource>()->vfs.get();
     EXPECT_TRUE(vfs->exists("/source/.world_entrypoint.luau"));
     EXPECT_GE(entity_ids(*world).size(), 2u);
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+// A scene layer's entrypoint, loaded by the scene loader's requests: its update runs every
+// frame with the layer named in its environment, its onLoad once, its onUnload when the layer
+// goes; a file that cannot serve as one is refused with a message naming it.
+TEST(WorldBoot, ALayersEntrypointRunsEveryFrameUntilItsLayerIsUnloaded) {
+    auto world = offline_world();
+    const std::string path = "/vorn/source/forest_entrypoint.luau";
+    write_source(*world, path, R"(
+    local frames = 0
+    function onLoad() print("[forest] loaded as " .. self.scene .. " owner " .. __scene_owner) end
+    function update(dt) frames += 1; print("[forest] frame " .. frames) end
+    function onUnload() print("[forest] unloaded after " .. frames) end
+  )");
+    write_source(*world, "/vorn/source/cave_entrypoint.luau", "local x = 1");
+    for (int frame = 0; frame < 8; ++frame)
+        update_frame(*world, 0.016f);
+    auto* context = world->resource<scripting::ScriptingResource>()->context();
+    ASSERT_NE(context, nullptr);
+    ASSERT_TRUE(exec_sync_in_context(
+        context, "assert(__layers.create('forest', { name = 'Forest', additive = true }))",
+        &world->ecs()));
+    update_frame(*world, 0.016f);
+    scripting::queue_layer_set_entrypoint("forest", path);
+    scripting::queue_layer_entrypoint_load("forest", path);
+    scripting::queue_layer_entrypoint_load("cave", "/vorn/source/scenes/none/entrypoint.luau");
+    scripting::queue_layer_entrypoint_load("cave", "/vorn/source/cave_entrypoint.luau");
+    update_frame(*world, 0.016f);
+    EXPECT_TRUE(
+        logged("[scene] failed to read entrypoint '/vorn/source/scenes/none/entrypoint.luau'"));
+    EXPECT_TRUE(
+        logged("Scene entrypoint '/vorn/source/cave_entrypoint.luau' defines "
+               "none of onLoad, onUnload, or update"));
+    EXPECT_EQ(context->scene_entrypoints.count("cave"), 0u);
+    EXPECT_EQ(world->resource<SceneLayers>()->find("forest")->entrypoint, path);
+    EXPECT_TRUE(
+        logged("[SceneEntrypoint] Loaded '" + path +
+               "' for layer 'forest' (onLoad=true [deferred], onUnload=true, update=true)"));
+
+    for (int frame = 0; frame < 3; ++frame)
+        update_frame(*world, 0.016f);
+    EXPECT_EQ(logged_count("[forest] loaded as forest owner forest"), 1u);
+    EXPECT_TRUE(logged("[forest] frame 3"));
+
+    ASSERT_TRUE(exec_sync_in_context(context, "assert(__layers.unload('forest'))", &world->ecs()));
+    update_frame(*world, 0.016f);
+    EXPECT_EQ(logged_count("[forest] unloaded after"), 1u);
+    EXPECT_TRUE(context->scene_entrypoints.empty());
+    const auto frames_seen = logged_count("[forest] frame");
+    for (int frame = 0; frame < 2; ++frame)
+        update_frame(*world, 0.016f);
+    EXPECT_EQ(logged_count("[forest] frame"), frames_seen);
 }
 
 }  // namespace

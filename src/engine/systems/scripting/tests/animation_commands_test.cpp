@@ -1,6 +1,7 @@
 // The clip requests of scripts: recorded in the animation command queue in the order queued,
 // by the router and at once alike; a world without the queue drops them.
 
+#include <vorn_components/ragdoll.hpp>
 #include <vorn_engine/animation_systems.hpp>
 
 #include "mutation_fixture.hpp"
@@ -47,6 +48,27 @@ TEST_F(AnimationCommandTest, WithoutTheQueueTheRouterWarnsAndTheImmediateRoadIsS
     EXPECT_TRUE(apply_mutation(direct, stop));
     EXPECT_EQ(world.resource<AnimationCommandQueue>()->stop_requests,
               std::vector<std::string>{"hero"});
+}
+
+// A ragdoll request gives an entity without a ragdoll the request for one, and makes an
+// existing ragdoll active; an id of no entity changes nothing.
+TEST_F(AnimationCommandTest, ARagdollRequestMarksTheEntityForTheRagdollSystems) {
+    namespace physics = components::physics;
+    queue(spawn("hero"));
+    queue(spawn("fallen"));
+    frame();
+    ASSERT_TRUE(entity("hero") && entity("fallen"));
+    (void)world.insert(*entity("fallen"), physics::Ragdoll{});
+    queue(sc::StartRagdoll{"hero"});
+    queue(sc::StartRagdoll{"fallen"});
+    queue(sc::StartRagdoll{"ghost"});
+    frame();
+    EXPECT_TRUE(world.has<physics::NeedsRagdoll>(*entity("hero")));
+    EXPECT_FALSE(world.has<physics::RagdollActive>(*entity("hero")));
+    EXPECT_FALSE(world.has<physics::NeedsRagdoll>(*entity("fallen")));
+    ASSERT_TRUE(world.has<physics::RagdollActive>(*entity("fallen")));
+    EXPECT_TRUE(world.get<physics::RagdollActive>(*entity("fallen"))->active);
+    EXPECT_FALSE(entity("ghost").has_value());
 }
 
 }  // namespace

@@ -40,10 +40,21 @@ void clear_script_layers();
 
 // What the layer functions ask of the world, applied in call order after the frame's logic.
 struct LayerCommand {
-    enum class Kind { Create, Unload, SetVisibility, SnapshotRefresh, SavedSceneListRefresh };
+    enum class Kind {
+        Create,
+        Unload,
+        SetVisibility,
+        SnapshotRefresh,
+        SavedSceneListRefresh,
+        EntrypointLoad,
+        EntrypointUnload,
+        SetEntrypoint
+    };
     Kind kind = Kind::Unload;
     std::string guid;
     bool visible = true;
+    // EntrypointLoad and SetEntrypoint: the entrypoint file's path (empty clears the set one).
+    std::string path;
     // Create only.
     std::string name;
     bool additive = false, persistent = false;
@@ -51,6 +62,11 @@ struct LayerCommand {
     std::optional<std::string> source;
 };
 std::vector<LayerCommand> take_layer_commands();
+// The scene loader's requests for a loaded layer's entrypoint: name its file, load it (its
+// update then runs every frame, its onLoad on the next one), unload it (after its onUnload).
+void queue_layer_set_entrypoint(const std::string& guid, const std::string& path);
+void queue_layer_entrypoint_load(const std::string& guid, const std::string& path);
+void queue_layer_entrypoint_unload(const std::string& guid);
 
 // ---- Engine hooks -----------------------------------------------------------------------------
 

@@ -11,10 +11,14 @@
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <fmt/format.h>
+#include <vorn_engine/world_scope.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/cstr.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/scene_tables.hpp>
 #include <vorn_scripting/mutation.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
+#include <vorn_scripting/scene_entrypoints.hpp>
 
 #include <string>
 #include <vector>
@@ -55,6 +59,64 @@ void set_visibility(ecs::World& world, const std::string& guid, bool visible) {
     VORN_INFO("[scene] layer guid '{}' visibility = {}", guid, visible);
 }
 
+scripting::WorldScriptingContext* world_context(ecs::World& world) {
+    const auto* scripting = world.resource<scripting::ScriptingResource>();
+    return scripting ? scripting->context() : nullptr;
+}
+
+// An entrypoint's onUnload runs with the world open to it, as its other hooks do.
+std::optional<std::string> unload_entrypoint(ecs::World& world, const std::string& guid) {
+    auto* context = world_context(world);
+    if (context == nullptr) return std::string("No active context");
+    WorldScriptScope scope(&world, context);
+    scripting::unload_scene_entrypoint(*context, guid);
+    return std::nullopt;
+}
+
+void set_entrypoint(ecs::World& world, const std::string& guid, const std::string& path) {
+    auto* layers = world.resource_mut<SceneLayers>();
+    auto it = layers ? layers->layers.find(guid) : decltype(layers->layers.end()){};
+    if (!layers || it == layers->layers.end()) {
+        VORN_WARN("[scene] cannot set entrypoint: layer guid '{}' not loaded", guid);
+        return;
+    }
+    if (path.empty()) {
+        it->second.entrypoint.reset();
+        VORN_INFO("[scene] cleared entrypoint for layer guid '{}'", guid);
+    } else {
+        it->second.entrypoint = path;
+        VORN_INFO("[scene] set entrypoint for layer guid '{}': {}", guid, path);
+    }
+}
+
+void unload_layer_entrypoint(ecs::World& world, const std::string& guid) {
+    if (auto error = unload_entrypoint(world, guid))
+        VORN_ERROR("[scene] entrypoint unload error for layer guid '{}': {}", guid, *error);
+}
+
+void load_entrypoint(ecs::World& world, const std::string& guid, const std::string& path) {
+    auto vfs = vfs::scene_vfs_handle();
+    if (!vfs) {
+        VORN_ERROR("[scene] failed to read entrypoint '{}': VFS not available", path);
+        return;
+    }
+    auto bytes = vfs->read(path);
+    if (!bytes) {
+        VORN_ERROR("[scene] failed to read entrypoint '{}': {}", path, bytes.error().message);
+        return;
+    }
+    std::string source = scripting::utf8_lossy(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    auto* context = world_context(world);
+    if (context == nullptr) {
+        VORN_ERROR("[scene] entrypoint load error: No active context");
+        return;
+    }
+    WorldScriptScope scope(&world, context);
+    if (auto loaded = scripting::load_scene_entrypoint(*context, guid, path, source); !loaded)
+        VORN_ERROR("[scene] entrypoint load error: {}", loaded.error());
+}
+
 // The layer's entities leave through the ordinary despawn command, which the mutation router
 // applies with its despawn callbacks; an additive layer takes only its own entities, the root
 // layer also those that belong to no layer.
@@ -63,6 +125,7 @@ void unload(ecs::World& world, const std::string& guid) {
         VORN_WARN("[scene] layer guid '{}' not loaded — nothing to unload", guid);
         return;
     }
+    unload_layer_entrypoint(world, guid);
     auto* layers = world.resource_mut<SceneLayers>();
     const bool is_root = layers->root_layer_guid == guid;
     std::vector<std::string> ids;
@@ -154,6 +217,15 @@ std::size_t apply_script_layer_commands(ecs::World& world) {
                 break;
             case scripting::LayerCommand::Kind::SetVisibility:
                 set_visibility(world, command.guid, command.visible);
+                break;
+            case scripting::LayerCommand::Kind::SetEntrypoint:
+                set_entrypoint(world, command.guid, command.path);
+                break;
+            case scripting::LayerCommand::Kind::EntrypointLoad:
+                load_entrypoint(world, command.guid, command.path);
+                break;
+            case scripting::LayerCommand::Kind::EntrypointUnload:
+                unload_layer_entrypoint(world, command.guid);
                 break;
         }
     }

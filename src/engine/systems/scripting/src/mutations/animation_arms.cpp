@@ -1,6 +1,8 @@
 // The clip requests of scripts: recorded in the animation systems' command queue, which takes
-// them up in the next fixed step. Neither the entity nor the clip is checked here.
+// them up in the next fixed step. Neither the entity nor the clip is checked here. A ragdoll
+// request marks the entity for the ragdoll systems.
 
+#include <vorn_components/ragdoll.hpp>
 #include <vorn_engine/animation_systems.hpp>
 #include <vorn_log/log.hpp>
 
@@ -38,6 +40,19 @@ bool apply_mutation(MutationContext& ctx, sc::AnimationPlay& c) {
 bool apply_mutation(MutationContext& ctx, sc::AnimationStop& c) {
     return with_command_queue(
         ctx, [&](AnimationCommandQueue& queue) { queue.stop(std::move(c.entity)); });
+}
+
+// An entity with a ragdoll hands it to the physics; one without is marked so that the ragdoll
+// systems build it first. An id that names no entity changes nothing.
+bool apply_mutation(MutationContext& ctx, sc::StartRagdoll& c) {
+    namespace physics = components::physics;
+    const auto entity = ctx.entity(c.entity);
+    if (!entity || !ctx.world.contains(*entity)) return true;
+    if (ctx.world.has<physics::Ragdoll>(*entity))
+        (void)ctx.world.insert(*entity, physics::RagdollActive{true});
+    else
+        (void)ctx.world.insert(*entity, physics::NeedsRagdoll{});
+    return true;
 }
 
 }  // namespace vorn::engine

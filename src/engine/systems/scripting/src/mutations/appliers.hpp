@@ -101,6 +101,7 @@ bool apply_mutation(MutationContext& ctx, sc::SetWorldGravity& c);
 bool apply_mutation(MutationContext& ctx, sc::AnimationSet& c);
 bool apply_mutation(MutationContext& ctx, sc::AnimationPlay& c);
 bool apply_mutation(MutationContext& ctx, sc::AnimationStop& c);
+bool apply_mutation(MutationContext& ctx, sc::StartRagdoll& c);
 
 // ---- Script components
 // ----------------------------------------------------------------------------
