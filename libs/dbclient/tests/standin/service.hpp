@@ -199,4 +199,11 @@ void add_blob_calls(Service& service);
 // list and replies a result of the unit value. Both refuse a token the stub did not sign.
 void add_session_calls(Service& service);
 
+// The manifest reducers of content sync over manifest_entries (one row per world, branch and
+// path): upsert_manifest_entry (refused for a blob neither text_blobs nor blob_records holds),
+// delete_manifest_entry (refused "no manifest entry for <path>"), delete_manifest_subtree
+// (every row below a prefix ending in '/'), rename_manifest_entry (replacing a row at the new
+// path).
+void add_manifest_calls(Service& service);
+
 }  // namespace dbclient::standin
