@@ -67,6 +67,10 @@ std::string text_of(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+vorn::Result<PutReply> http_exchange(http::verb method, const std::string& url,
+                                     const std::optional<std::string>& content_type,
+                                     const Bytes& body, std::chrono::milliseconds timeout);
+
 }  // namespace
 
 std::string sha256_hex(const Bytes& bytes) {
@@ -108,6 +112,18 @@ dbclient::Bytes upsert_manifest_entry_args(const std::string& world_guid, const 
 
 vorn::Result<PutReply> http_put(const std::string& url, const std::string& content_type,
                                 const Bytes& body, std::chrono::milliseconds timeout) {
+    return http_exchange(http::verb::put, url, content_type, body, timeout);
+}
+
+vorn::Result<PutReply> http_get(const std::string& url, std::chrono::milliseconds timeout) {
+    return http_exchange(http::verb::get, url, std::nullopt, {}, timeout);
+}
+
+namespace {
+
+vorn::Result<PutReply> http_exchange(http::verb method, const std::string& url,
+                                     const std::optional<std::string>& content_type,
+                                     const Bytes& body, std::chrono::milliseconds timeout) {
     constexpr std::string_view scheme = "http://";
     if (!url.starts_with(scheme))
         return vorn::make_error("unsupported upload address `" + url +
@@ -128,14 +144,16 @@ vorn::Result<PutReply> http_put(const std::string& url, const std::string& conte
         boost::asio::io_context io;
         beast::tcp_stream stream(io);
         boost::asio::ip::tcp::resolver resolver(io);
-        http::request<http::vector_body<std::uint8_t>> req{http::verb::put, target, 11};
+        http::request<http::vector_body<std::uint8_t>> req{method, target, 11};
         req.set(http::field::host, authority);
-        req.set(http::field::content_type, content_type);
-        req.body() = body;
-        req.prepare_payload();
+        if (content_type) req.set(http::field::content_type, *content_type);
+        if (method != http::verb::get) {
+            req.body() = body;
+            req.prepare_payload();
+        }
         beast::flat_buffer buffer;
         http::response_parser<http::string_body> parser;
-        parser.body_limit(1 << 20);
+        parser.body_limit(kMaxDownload);
         beast::error_code failure;
         stream.expires_after(timeout);
         resolver.async_resolve(host, port, [&](beast::error_code ec, auto endpoints) {
@@ -161,6 +179,8 @@ vorn::Result<PutReply> http_put(const std::string& url, const std::string& conte
         return vorn::make_error(std::string(e.what()));
     }
 }
+
+}  // namespace
 
 vorn::Result<std::string, SpacetimeClientError> blob_put(
     const live_session::SpacetimeClient& client, const std::string& world_guid, const Bytes& bytes,

@@ -135,6 +135,8 @@ class Service {
     // Replies to the named reducer or procedure only after `delay`, or never.
     void delay_reply(const std::string& name, std::chrono::milliseconds delay);
     void drop_reply(const std::string& name);
+    // The next reply to the named call is dropped (the call itself still runs); later ones go.
+    void drop_next_reply(const std::string& name);
     // The next Subscribe is refused with this text.
     void fail_next_subscription(std::string error);
     // Closes every client connection with a close frame, or drops it without one.

@@ -61,6 +61,9 @@ struct PutReply {
 };
 vorn::Result<PutReply> http_put(const std::string& url, const std::string& content_type,
                                 const Bytes& body, std::chrono::milliseconds timeout);
+// A GET of a blob; a body over kMaxDownload fails the request.
+vorn::Result<PutReply> http_get(const std::string& url, std::chrono::milliseconds timeout);
+inline constexpr std::size_t kMaxDownload = 256u << 20;
 
 std::string sha256_hex(const Bytes& bytes);
 
