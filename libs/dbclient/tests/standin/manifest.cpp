@@ -16,12 +16,11 @@ std::optional<std::string> opt_string(Reader& r) {
 
 std::optional<Row> find_entry(const Database& db, const std::string& world,
                               const std::string& branch, const std::string& path) {
-    for (Row& row : db.rows("manifest_entries"))
-        if (std::get<std::string>(row[kWorld]) == world &&
-            std::get<std::string>(row[kBranch]) == branch &&
-            std::get<std::string>(row[kPath]) == path)
-            return std::move(row);
-    return std::nullopt;
+    return db.find_first("manifest_entries", [&](const Row& row) {
+        return std::get<std::string>(row[kPath]) == path &&
+               std::get<std::string>(row[kWorld]) == world &&
+               std::get<std::string>(row[kBranch]) == branch;
+    });
 }
 
 Value text_or_none(const std::optional<std::string>& text) {

@@ -784,6 +784,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 void Service::Impl::accept() {
     acceptor.async_accept([this](error_code ec, tcp::socket socket) {
         if (ec) return;
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(*this, std::move(socket))->read_next();
         accept();
     });

@@ -39,6 +39,9 @@ class Database {
     std::optional<Row> find(const std::string& table, const std::string& column,
                             const Value& value) const;
     std::vector<Row> rows(const std::string& table) const;
+    // The first row that matches, found without copying the table.
+    std::optional<Row> find_first(const std::string& table,
+                                  const std::function<bool(const Row&)>& match) const;
     // The next value of a table's row counter (for row ids).
     std::uint64_t next_id(const std::string& table);
 

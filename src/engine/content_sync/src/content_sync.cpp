@@ -10,6 +10,7 @@
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_installer/data_root.hpp"
 #include "vorn_log/log.hpp"
+#include "vorn_profiling/profiling.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_startup/world_init_config.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
@@ -97,6 +98,8 @@ void request_start_content_sync(ecs::World& world, const std::string& promise,
 
 ecs::Entry broadcast_vfs_changes_entry() {
     return ecs::system("broadcast_vfs_changes", [](ecs::World& world) {
+        ProfileScope timing(world.resource<SystemProfiler>(),
+                            "system.schedule.post_logic.broadcast_vfs_changes");
         auto* sync = world.resource_mut<ContentSyncResource>();
         if (!sync || !sync->outgoing) return;
         std::optional<content_sync::OutgoingSession> session;
