@@ -4,6 +4,7 @@
 
 #include "vorn_content_sync/module_calls.hpp"
 #include "vorn_content_sync/outgoing_ops.hpp"
+#include "vorn_fs/file_system.hpp"
 #include "vorn_fs/path.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_persistence_core/ids.hpp"
@@ -109,7 +110,7 @@ vorn::Result<void> stamp_asset(const std::string& path, const vfs::ManifestViewH
         if (!fetched) {
             VORN_WARN("manifest_apply: eager fetch for {} (sha {}) failed; landing meta only — {}",
                       path, *entry.blob_sha256, fetched.error().text());
-        } else if (entry.origin && !is_valid_utf8(*fetched)) {
+        } else if (entry.origin && !fs::is_valid_utf8(*fetched)) {
             // A pulled asset must be text; anything else lands meta only.
         } else {
             bytes = std::move(*fetched);

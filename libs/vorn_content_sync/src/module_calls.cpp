@@ -10,6 +10,7 @@
 #include <future>
 
 #include "dbclient/bsatn.hpp"
+#include "vorn_fs/file_system.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_world_module/tables.hpp"
 
@@ -186,7 +187,7 @@ vorn::Result<std::string, SpacetimeClientError> blob_put(
     const live_session::SpacetimeClient& client, const std::string& world_guid, const Bytes& bytes,
     const std::string& content_type, const CallLimits& limits) {
     const std::string digest = sha256_hex(bytes);
-    if (bytes.size() <= kInlineTextLimit && is_valid_utf8(bytes)) {
+    if (bytes.size() <= kInlineTextLimit && fs::is_valid_utf8(bytes)) {
         auto done = live_session::call_reducer_awaited(
             client, "put_text_blob", string_args({world_guid, digest, text_of(bytes)}),
             limits.blob_calls);

@@ -4,6 +4,8 @@
 #include <array>
 #include <map>
 
+#include "vorn_fs/file_system.hpp"
+
 namespace vorn::content_sync {
 
 namespace {
@@ -151,38 +153,8 @@ bool is_transient_error(std::string_view error) {
                        [&](std::string_view m) { return lowered.find(m) != std::string::npos; });
 }
 
-bool is_valid_utf8(const Bytes& b) {
-    std::size_t i = 0;
-    while (i < b.size()) {
-        const unsigned c = b[i];
-        std::size_t n = 0;
-        unsigned cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= b.size() || (b[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b[i + k] & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 Bytes normalize_line_ends(const Bytes& bytes) {
-    if (std::find(bytes.begin(), bytes.end(), '\r') == bytes.end() || !is_valid_utf8(bytes))
+    if (std::find(bytes.begin(), bytes.end(), '\r') == bytes.end() || !fs::is_valid_utf8(bytes))
         return bytes;
     Bytes out;
     out.reserve(bytes.size());

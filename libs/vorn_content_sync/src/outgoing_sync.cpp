@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_fs/file_system.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_vfs/asset_categories.hpp"
 #include "vorn_vfs/route.hpp"
@@ -42,7 +43,7 @@ std::string text_of(const Bytes& bytes) {
 
 std::optional<std::string> normalized_refs(const std::optional<Bytes>& raw) {
     if (!raw) return std::nullopt;
-    if (!is_valid_utf8(*raw)) return std::nullopt;
+    if (!fs::is_valid_utf8(*raw)) return std::nullopt;
     const std::string text = text_of(*raw);
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded()) return text;
@@ -195,7 +196,7 @@ void OutgoingSync::collect(const VfsChangeEvent& e, const OutgoingSession& sessi
                 VORN_WARN("[sync-vfs] skipping managed sidecar manifest upload for {}", x);
                 return;
             }
-            const std::string text = is_valid_utf8(e.content) ? text_of(e.content) : "";
+            const std::string text = fs::is_valid_utf8(e.content) ? text_of(e.content) : "";
             auto meta = vfs::parse_meta_sidecar(text);
             if (!meta) {
                 VORN_WARN("[sync-vfs] skipping unparseable .meta for {}: {}", x,
@@ -209,7 +210,7 @@ void OutgoingSync::collect(const VfsChangeEvent& e, const OutgoingSession& sessi
             const std::string& x = e.path;
             if (skipped_path(x)) return;
             auto raw = vfs_->memfs().read(vfs::meta_sidecar_path(x));
-            if (!raw || !is_valid_utf8(*raw)) return;
+            if (!raw || !fs::is_valid_utf8(*raw)) return;
             auto meta = vfs::parse_meta_sidecar(text_of(*raw));
             if (!meta) return;
             build_upsert(x, *meta, session);
@@ -260,7 +261,7 @@ void OutgoingSync::collect(const VfsChangeEvent& e, const OutgoingSession& sessi
             if (!pending_source && !may_exist_remotely(f)) {
                 // The module never had the source: the move creates the destination there.
                 if (auto raw = vfs_->memfs().read(vfs::meta_sidecar_path(t));
-                    raw && is_valid_utf8(*raw))
+                    raw && fs::is_valid_utf8(*raw))
                     if (auto meta = vfs::parse_meta_sidecar(text_of(*raw)))
                         build_upsert(t, *meta, session);
                 return;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "vorn_content_sync/outgoing_ops.hpp"
+#include "vorn_fs/file_system.hpp"
 
 namespace vorn::content_sync {
 namespace {
@@ -147,9 +148,9 @@ TEST(LineEnds, OnlyCrLfInValidTextBecomesLf) {
     EXPECT_EQ(normalize_line_ends(b("a\r\nb\rc\r\n")), b("a\nb\rc\n"));
     EXPECT_EQ(normalize_line_ends(b("a\r\n\xff")), b("a\r\n\xff"));
     EXPECT_EQ(normalize_line_ends(b("plain")), b("plain"));
-    EXPECT_FALSE(is_valid_utf8(b("\xc3")));
-    EXPECT_FALSE(is_valid_utf8(b("\xed\xa0\x80")));  // a surrogate
-    EXPECT_TRUE(is_valid_utf8(b("\xc3\xa9\xf0\x9f\x98\x80")));
+    EXPECT_FALSE(fs::is_valid_utf8(b("\xc3")));
+    EXPECT_FALSE(fs::is_valid_utf8(b("\xed\xa0\x80")));  // a surrogate
+    EXPECT_TRUE(fs::is_valid_utf8(b("\xc3\xa9\xf0\x9f\x98\x80")));
 }
 
 }  // namespace

@@ -28,16 +28,6 @@ Value text_or_none(const std::optional<std::string>& text) {
     return *text;
 }
 
-vorn::Result<std::vector<std::string>> string_fields(ByteView args, std::size_t count) {
-    Reader r(args);
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < count; ++i)
-        out.push_back(read_string(r));
-    read_end(r, "arguments");
-    if (!r.ok()) return vorn::make_error("malformed arguments: " + to_string(*r.error()));
-    return out;
-}
-
 }  // namespace
 
 void add_manifest_calls(Service& service) {
@@ -104,7 +94,7 @@ void add_manifest_calls(Service& service) {
                         : ctx.db.insert("manifest_entries", std::move(row));
     });
     service.add_reducer("delete_manifest_entry", [](CallContext& ctx) -> vorn::Result<void> {
-        auto a = string_fields(ctx.args, 3);
+        auto a = string_args(ctx.args, 3);
         if (!a) return vorn::make_error(a.error());
         auto row = find_entry(ctx.db, (*a)[0], (*a)[1], (*a)[2]);
         if (!row) return vorn::make_error("no manifest entry for " + (*a)[2]);
@@ -112,7 +102,7 @@ void add_manifest_calls(Service& service) {
         return {};
     });
     service.add_reducer("delete_manifest_subtree", [](CallContext& ctx) -> vorn::Result<void> {
-        auto a = string_fields(ctx.args, 3);
+        auto a = string_args(ctx.args, 3);
         if (!a) return vorn::make_error(a.error());
         const std::string& prefix = (*a)[2];
         if (prefix.empty() || !prefix.ends_with('/'))
@@ -125,7 +115,7 @@ void add_manifest_calls(Service& service) {
         return {};
     });
     service.add_reducer("rename_manifest_entry", [](CallContext& ctx) -> vorn::Result<void> {
-        auto a = string_fields(ctx.args, 4);
+        auto a = string_args(ctx.args, 4);
         if (!a) return vorn::make_error(a.error());
         const auto& f = *a;
         auto row = find_entry(ctx.db, f[0], f[1], f[2]);

@@ -188,6 +188,9 @@ vorn::Result<HttpReply> http_fetch(
     const std::optional<std::string>& bearer = std::nullopt, const std::string& body = {},
     const std::vector<std::pair<std::string, std::string>>& headers = {});
 
+// A record of `count` strings, or the module's refusal text when the arguments do not decode.
+vorn::Result<std::vector<std::string>> string_args(ByteView args, std::size_t count);
+
 // The reducers and procedures the conformance checks call: world_data_set (refused for an
 // empty key), put_text_blob, and get_text_blob returning result<option string, string>.
 void add_conformance_calls(Service& service);

@@ -72,6 +72,5 @@ bool is_transient_error(std::string_view error);
 // CR LF becomes LF in valid UTF-8 text; other bytes are returned as they are. Both the upload
 // and the comparison with the module's digest use this form.
 Bytes normalize_line_ends(const Bytes& bytes);
-bool is_valid_utf8(const Bytes& bytes);
 
 }  // namespace vorn::content_sync
