@@ -97,6 +97,7 @@ void finish_op(const OutgoingOp& op, const vorn::Result<void>& outcome,
             store = shared.store;
         }
         if (store) {
+            if (store->wait_recorded) store->wait_recorded();
             std::lock_guard guard(store->lock);
             if (auto persisted = store->store.set_conflict(up->path, true); !persisted)
                 VORN_WARN("[sync] pending-write store of {} not saved: {}", up->path,

@@ -197,6 +197,14 @@ vorn::Result<std::shared_ptr<ContentSyncPipeline>> ContentSyncPipeline::start(
         pin_all(*p->blobs_, *loaded);
         p->pending_ = std::make_shared<SharedPendingStore>(std::move(*loaded));
         std::weak_ptr<ContentSyncPipeline> weak = p;
+        p->pending_->wait_recorded = [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::unique_lock guard(self->state_lock_);
+            self->state_changed_.wait_for(guard, std::chrono::seconds(5), [&] {
+                return self->stopping_ || (self->recorder_queue_.empty() && !self->recording_);
+            });
+        };
         vfs->set_sync_outbox([weak](vfs::OutgoingSyncMessage m) {
             auto self = weak.lock();
             if (!self) return false;
@@ -318,6 +326,7 @@ void ContentSyncPipeline::run_recorder() {
             if (recorder_queue_.empty()) return;
             m = std::move(recorder_queue_.front());
             recorder_queue_.pop_front();
+            recording_ = true;
         }
         if (auto* write = std::get_if<vfs::SyncWrite>(&m)) {
             if (write->text) (void)blobs_->put(*write->text);
@@ -332,6 +341,11 @@ void ContentSyncPipeline::run_recorder() {
             // The module holds the local content now: nothing is left to send again.
             forget(settled->path);
         }
+        {
+            std::lock_guard guard(state_lock_);
+            recording_ = false;
+        }
+        state_changed_.notify_all();
     }
 }
 

@@ -190,5 +190,45 @@ TEST_F(TwoEngines, AnEngineRestartedWithUnconfirmedWritesSendsThemAgain) {
     ASSERT_TRUE(settle([&] { return a->pipeline->pending_store()->store.size() == 0; }));
 }
 
+TEST_F(TwoEngines, ARefusalOfTheModulesOwnMarksThePendingWriteAsAConflict) {
+    a = engine("a");
+    service->add_reducer("upsert_manifest_entry", [](standin::CallContext&) -> vorn::Result<void> {
+        return vorn::make_error("this path is reserved");
+    });
+    ASSERT_TRUE(a->write("/vorn/source/locked.txt", "mine"));
+    ASSERT_TRUE(settle([&] {
+        auto record = a->pipeline->pending_store()->store.find("/vorn/source/locked.txt");
+        return a->outgoing->idle() && record && record->conflict;
+    }));
+    EXPECT_EQ(a->outgoing->counters().failed.load(), 1u);
+    EXPECT_FALSE(a->outgoing->unsynced().count("/vorn/source/locked.txt"));
+    // Not sent again: a refusal is not a transient failure.
+    for (int i = 0; i < 20; ++i) {
+        a->frame();
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(service->call_count("upsert_manifest_entry"), 1u);
+}
+
+TEST_F(TwoEngines, WithoutASessionNothingIsLostAndWaitersAreAnswered) {
+    a = engine("a");
+    ASSERT_TRUE(a->write("/vorn/source/later.txt", "later"));
+    const auto ticket = a->outgoing->add_ticket();
+    auto answered = a->outgoing->frame(std::nullopt);
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0], std::make_pair(ticket, std::string("ERR:no live session — content "
+                                                              "will sync on reconnect, retry")));
+    // Once the session is back the queued change goes out, and a new waiter gets "ok".
+    const auto second = a->outgoing->add_ticket();
+    std::optional<std::string> answer;
+    ASSERT_TRUE(settle([&] {
+        for (auto& [id, text] : a->outgoing->frame(OutgoingSession{a->client, kWorld, "main"}))
+            if (id == second) answer = text;
+        return answer.has_value();
+    }));
+    EXPECT_EQ(answer, "ok");
+    EXPECT_EQ(service->call_count("upsert_manifest_entry"), 1u);
+}
+
 }  // namespace
 }  // namespace vorn::content_sync

@@ -5,6 +5,7 @@
 // one), so a reader or a crash only ever sees the old content or the new.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,9 @@ struct SharedPendingStore {
     explicit SharedPendingStore(PendingWriteStore s) : store(std::move(s)) {}
     std::mutex lock;
     PendingWriteStore store;
+    // Waits until the writes recorded so far are in the store (set by whoever records them),
+    // so that a mark made after an upload cannot precede the record it marks.
+    std::function<void()> wait_recorded;
 };
 
 // The text of pending.json for these records: sorted by the bytes of their paths,

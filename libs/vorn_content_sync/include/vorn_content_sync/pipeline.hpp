@@ -106,6 +106,7 @@ class ContentSyncPipeline {
     mutable std::condition_variable state_changed_;
     bool stopping_ = false;
     bool reconciled_ = false;
+    bool recording_ = false;  // the recorder is applying a command
     std::deque<vfs::OutgoingSyncMessage> recorder_queue_;
     std::thread pump_, recorder_, barrier_;
 };
