@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "content_service.hpp"
 #include "service.hpp"
 #include "vorn_content_sync/module_calls.hpp"
 
@@ -16,12 +17,7 @@ Bytes bytes_of(const std::string& s) {
 class ModuleCalls : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto started = standin::Service::start();
-        ASSERT_TRUE(started) << started.error();
-        service = std::move(*started);
-        standin::add_conformance_calls(*service);
-        standin::add_blob_calls(*service);
-        standin::add_manifest_calls(*service);
+        ASSERT_NO_FATAL_FAILURE(testing::start_content_service(service));
         auto connected = live_session::SpacetimeClient::connect(
             {service->uri(), "vorn-vfs", service->issue_token(), {}, {}, 5s});
         ASSERT_TRUE(connected) << connected.error().display();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "content_service.hpp"
 #include "service.hpp"
 #include "vorn_content_sync/outgoing_sync.hpp"
 #include "vorn_content_sync/pipeline.hpp"
@@ -64,12 +65,7 @@ class TwoEngines : public ::testing::Test {
               ("two-engines-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fsys::remove_all(dir);
-        auto started = standin::Service::start();
-        ASSERT_TRUE(started) << started.error();
-        service = std::move(*started);
-        standin::add_conformance_calls(*service);
-        standin::add_blob_calls(*service);
-        standin::add_manifest_calls(*service);
+        ASSERT_NO_FATAL_FAILURE(testing::start_content_service(service));
     }
     void TearDown() override {
         a.reset();
