@@ -191,6 +191,10 @@ struct Connection::Impl {
             return vorn::make_error("TCP connect to " + address.host + ":" +
                                     std::to_string(address.port) + ": " + error_text(result));
         }
+        // Calls and their replies are small frames: waiting to coalesce them with later
+        // bytes only adds the peer's delayed acknowledgement to every round trip.
+        error_code ignored;
+        lowest.socket().set_option(tcp::no_delay(true), ignored);
         return {};
     }
 

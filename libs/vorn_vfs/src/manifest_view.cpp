@@ -113,6 +113,14 @@ void ManifestView::forget_path(const std::string& path) {
     by_path_.erase(it);
 }
 
+std::vector<std::uint64_t> ManifestView::row_ids() const {
+    std::vector<std::uint64_t> out;
+    out.reserve(by_row_id_.size());
+    for (const auto& [id, path] : by_row_id_)
+        out.push_back(id);
+    return out;
+}
+
 ViewChange ManifestView::apply(const DeltaEvent& event) {
     if (event.op == DeltaEvent::Op::Delete) {
         auto known = by_row_id_.find(event.row_id);

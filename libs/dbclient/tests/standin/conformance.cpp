@@ -2,8 +2,6 @@
 
 namespace dbclient::standin {
 
-namespace {
-
 // Reads a record of strings; the module's refusal text when the arguments do not decode.
 vorn::Result<std::vector<std::string>> string_args(ByteView args, std::size_t count) {
     Reader r(args);
@@ -14,8 +12,6 @@ vorn::Result<std::vector<std::string>> string_args(ByteView args, std::size_t co
     if (!r.ok()) return vorn::make_error("malformed arguments: " + to_string(*r.error()));
     return out;
 }
-
-}  // namespace
 
 void add_conformance_calls(Service& service) {
     service.add_reducer("world_data_set", [](CallContext& ctx) -> vorn::Result<void> {

@@ -106,6 +106,15 @@ std::vector<Row> Database::rows(const std::string& table) const {
     return it == rows_.end() ? std::vector<Row>{} : it->second;
 }
 
+std::optional<Row> Database::find_first(const std::string& table,
+                                        const std::function<bool(const Row&)>& match) const {
+    auto it = rows_.find(table);
+    if (it == rows_.end()) return std::nullopt;
+    for (const Row& r : it->second)
+        if (match(r)) return r;
+    return std::nullopt;
+}
+
 std::uint64_t Database::next_id(const std::string& table) {
     return ++counters_[table];
 }

@@ -146,6 +146,7 @@ struct Service::Impl {
     std::vector<std::weak_ptr<ClientSession>> sessions;
     bool hang = false;
     std::map<std::string, std::optional<std::chrono::milliseconds>> slow;  // none: dropped
+    std::map<std::string, std::size_t> drop_next;  // replies still to be dropped, by call
     std::optional<std::string> next_subscription_error;
     std::optional<TokenIssuer> issuer;
     struct User {
@@ -383,6 +384,11 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
             std::lock_guard lock(service.mutex);
             auto it = service.slow.find(name);
             if (it != service.slow.end()) slow = it->second;
+            if (auto once = service.drop_next.find(name);
+                once != service.drop_next.end() && once->second > 0) {
+                --once->second;
+                return;
+            }
         }
         if (!slow) return send(message);
         if (!*slow) return;
@@ -782,6 +788,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 void Service::Impl::accept() {
     acceptor.async_accept([this](error_code ec, tcp::socket socket) {
         if (ec) return;
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(*this, std::move(socket))->read_next();
         accept();
     });
@@ -976,6 +984,11 @@ void Service::delay_reply(const std::string& name, std::chrono::milliseconds del
 void Service::drop_reply(const std::string& name) {
     std::lock_guard lock(impl_->mutex);
     impl_->slow[name] = std::nullopt;
+}
+
+void Service::drop_next_reply(const std::string& name) {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->drop_next[name];
 }
 
 void Service::fail_next_subscription(std::string error) {

@@ -39,6 +39,9 @@ class Database {
     std::optional<Row> find(const std::string& table, const std::string& column,
                             const Value& value) const;
     std::vector<Row> rows(const std::string& table) const;
+    // The first row that matches, found without copying the table.
+    std::optional<Row> find_first(const std::string& table,
+                                  const std::function<bool(const Row&)>& match) const;
     // The next value of a table's row counter (for row ids).
     std::uint64_t next_id(const std::string& table);
 
@@ -138,6 +141,8 @@ class Service {
     // Replies to the named reducer or procedure only after `delay`, or never.
     void delay_reply(const std::string& name, std::chrono::milliseconds delay);
     void drop_reply(const std::string& name);
+    // The next reply to the named call is dropped (the call itself still runs); later ones go.
+    void drop_next_reply(const std::string& name);
     // The next Subscribe is refused with this text.
     void fail_next_subscription(std::string error);
     // Closes every client connection with a close frame, or drops it without one.
@@ -186,6 +191,9 @@ vorn::Result<HttpReply> http_fetch(
     const std::optional<std::string>& bearer = std::nullopt, const std::string& body = {},
     const std::vector<std::pair<std::string, std::string>>& headers = {});
 
+// A record of `count` strings, or the module's refusal text when the arguments do not decode.
+vorn::Result<std::vector<std::string>> string_args(ByteView args, std::size_t count);
+
 // The reducers and procedures the conformance checks call: world_data_set (refused for an
 // empty key), put_text_blob, and get_text_blob returning result<option string, string>.
 void add_conformance_calls(Service& service);
@@ -217,5 +225,11 @@ void add_vcs_calls(Service& service);
 // whose checksum and blob digest are both `sha_256`.
 Row dirty_manifest_row(std::uint64_t row_id, const std::string& world, const std::string& branch,
                        const std::string& path, const std::string& sha_256, std::uint64_t size);
+// The manifest reducers of content sync over manifest_entries (one row per world, branch and
+// path): upsert_manifest_entry (refused for a blob neither text_blobs nor blob_records holds),
+// delete_manifest_entry (refused "no manifest entry for <path>"), delete_manifest_subtree
+// (every row below a prefix ending in '/'), rename_manifest_entry (replacing a row at the new
+// path).
+void add_manifest_calls(Service& service);
 
 }  // namespace dbclient::standin

@@ -83,6 +83,8 @@ class ManifestView {
     const ViewEntry* find(const std::string& path) const;
     const std::map<std::string, ViewEntry>& by_path() const { return by_path_; }
     std::optional<std::string> path_for_guid(const std::string& guid) const;
+    // Every row id the view holds a path for.
+    std::vector<std::uint64_t> row_ids() const;
 
   private:
     void forget_path(const std::string& path);

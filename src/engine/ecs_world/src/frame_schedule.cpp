@@ -14,6 +14,7 @@
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/live_session.hpp"
 #include "vorn_engine/render_sync.hpp"
+#include "vorn_engine/content_sync.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/sync_systems.hpp"
 #include "vorn_engine/world_events.hpp"
@@ -60,7 +61,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "process_agent_stream_events"},
     {"post_logic", "inject_relay_url_from_spacetime"},
     {"post_logic", "pump_loopback_sync"},
-    {"post_logic", "broadcast_vfs_changes"},
     {"post_logic", "resolve_library_dependencies"},
     {"post_logic", "retry_pending_sync_applies"},
     {"post_logic", "apply_received_sync_calls"},
@@ -302,7 +302,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(ecs::chain(multiplayer_entry("receive_sync_messages", receive_sync_messages),
       apply_pending_vfs_changes_entry(),
       unbuilt("post_logic", "pump_loopback_sync")).run_if(multiplayer()));
-  schedules.post_logic.add(unbuilt("post_logic", "broadcast_vfs_changes"));
+  schedules.post_logic.add(broadcast_vfs_changes_entry());
   schedules.post_logic.add(unbuilt("post_logic", "resolve_library_dependencies"));
   schedules.post_logic.add(run_substrate_jobs_entry().after("publish_all_vtables"));
   schedules.post_logic.add(process_script_mutations_router_entry().run_if(bootstrap_gate()));

@@ -1,13 +1,21 @@
 #include "live_client_fixture.hpp"
 #include "mutation_fixture.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <vorn_engine/async_runtime.hpp>
+#include <vorn_engine/content_sync.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_scripting/ffi_callbacks/world_binding_table.hpp>
 #include <vorn_scripting/promises.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_startup/world_init_config.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 namespace vorn::engine::testing {
 namespace {
@@ -19,6 +27,12 @@ class NoRuntime final : public AsyncRuntimeHandle {
   public:
     void spawn(std::function<void()>) override { ++spawned; }
     int spawned = 0;
+};
+
+// Runs each task at once, on the caller's thread.
+class InlineRuntime final : public AsyncRuntimeHandle {
+  public:
+    void spawn(std::function<void()> task) override { task(); }
 };
 
 class LifecycleCommandTest : public MutationTest {
@@ -46,9 +60,13 @@ class LifecycleCommandTest : public MutationTest {
         EXPECT_FALSE(sc::take_settled_promise(promise)) << "settled twice";
         return text ? *text : "<not a text>";
     }
-    void insert_client(bool connected, bool runtime) {
-        SpacetimeClientResource client = make_spacetime_client_resource(
-            runtime ? std::make_shared<NoRuntime>() : nullptr, "/nonexistent");
+    void insert_client(bool connected, bool runtime, bool inline_runtime = false) {
+        std::shared_ptr<AsyncRuntimeHandle> handle;
+        if (inline_runtime)
+            handle = std::make_shared<InlineRuntime>();
+        else if (runtime)
+            handle = std::make_shared<NoRuntime>();
+        SpacetimeClientResource client = make_spacetime_client_resource(handle, "/nonexistent");
         if (connected) {
             if (!service) {
                 auto started = dbclient::standin::Service::start();
@@ -113,6 +131,9 @@ TEST_F(LifecycleCommandTest, EachCommandSettlesWithTheFirstMissingPiece) {
     auto access = [](LifecycleCommandTest& t) {
         return t.settle(sc::WorldEstablishWriteAccess{"", kUpperGuid, "jwt"});
     };
+    auto start_sync = [](LifecycleCommandTest& t) {
+        return t.settle(sc::WorldStartContentSync{"", kCanonicalGuid, ""});
+    };
     auto runtime_data = [](LifecycleCommandTest& t) {
         return t.settle(sc::WorldStartRuntimeDataSync{"", kUpperGuid});
     };
@@ -139,6 +160,10 @@ TEST_F(LifecycleCommandTest, EachCommandSettlesWithTheFirstMissingPiece) {
          "snapshot"},
         {"access without client", false, false, false, true, true, access,
          "ERR:spacetime_client resource missing"},
+        {"content sync without client", false, false, false, true, true, start_sync,
+         "ERR:spacetime_client resource missing"},
+        {"content sync disconnected", true, false, true, true, true, start_sync,
+         "ERR:SpacetimeClient unavailable (not connected)"},
         {"runtime data ready", true, true, true, true, true, runtime_data,
          "ERR:world.startRuntimeDataSync is not available in this build (no service job)"},
     };
@@ -154,6 +179,95 @@ TEST_F(LifecycleCommandTest, EachCommandSettlesWithTheFirstMissingPiece) {
         (void)world.remove_resource<WorldInitConfigResource>();
         (void)world.remove_resource<WorldBinding>();
     }
+}
+
+// Past the checks the pipeline starts on the client's runtime: the module's rows land in the
+// scene VFS; a cache folder that cannot be opened is the promise's failure.
+TEST_F(LifecycleCommandTest, AStartedContentSyncLandsTheWorldsRows) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("content-sync-arm-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ::setenv("VORN_DATA_DIR", (dir / "data").c_str(), 1);
+    ::setenv("VORN_BLOB_CACHE_DIR", (dir / "cache").c_str(), 1);
+    auto scene = std::make_shared<vfs::SceneVfs>();
+    vfs::clear_scene_vfs_handle();
+    vfs::publish_scene_vfs(scene);
+    ASSERT_NO_FATAL_FAILURE(insert_client(true, true, true));
+    dbclient::standin::add_conformance_calls(*service);  // get_text_blob serves the bytes
+    EXPECT_EQ(settle(sc::WorldStartContentSync{"", kCanonicalGuid, ""}), "ok");
+    auto* sync = world.resource_mut<ContentSyncResource>();
+    ASSERT_TRUE(sync);
+    std::shared_ptr<content_sync::ContentSyncPipeline> pipeline;
+    {
+        std::lock_guard guard(sync->registry->lock);
+        pipeline = sync->registry->pipelines[kCanonicalGuid];
+    }
+    ASSERT_TRUE(pipeline);
+    EXPECT_EQ(pipeline->branch(), "main");
+    ASSERT_TRUE(pipeline->wait_content_synced(std::chrono::seconds(5)));
+
+    const std::string text = "print('from the module')";
+    const std::string digest = dbclient::standin::sha256_hex(text);
+    auto added = service->transact([&](dbclient::standin::Database& db) -> vorn::Result<void> {
+        using dbclient::standin::Row;
+        const std::monostate none;
+        if (auto r = db.insert("text_blobs", Row{digest, text, std::uint64_t{text.size()},
+                                                 std::uint64_t{1}, std::int64_t{0}});
+            !r)
+            return r;
+        return db.insert("manifest_entries", Row{std::uint64_t{1},
+                                                 kCanonicalGuid,
+                                                 "main",
+                                                 "/vorn/source/m.luau",
+                                                 "6f1c2b1e-0000-4000-8000-000000000001",
+                                                 none,
+                                                 digest,
+                                                 "luau",
+                                                 digest,
+                                                 std::uint64_t{text.size()},
+                                                 true,
+                                                 false,
+                                                 none,
+                                                 none,
+                                                 none,
+                                                 none,
+                                                 "local",
+                                                 none,
+                                                 none,
+                                                 none,
+                                                 none,
+                                                 none,
+                                                 false,
+                                                 none,
+                                                 false,
+                                                 none,
+                                                 none,
+                                                 none,
+                                                 none,
+                                                 none});
+    });
+    ASSERT_TRUE(added) << added.error();
+    std::optional<std::string> landed;
+    for (int i = 0; i < 500 && !landed; ++i) {
+        if (auto bytes = scene->memfs().read("/vorn/source/m.luau"))
+            landed = std::string(bytes->begin(), bytes->end());
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(landed, text);
+
+    std::ofstream(dir / "blocked") << "a file where the cache folder should be";
+    ::setenv("VORN_BLOB_CACHE_DIR", (dir / "blocked" / "cache").c_str(), 1);
+    const std::string refused = settle(sc::WorldStartContentSync{"", kCanonicalGuid, "dev"});
+    EXPECT_TRUE(refused.starts_with("ERR:BlobStore::open(")) << refused;
+
+    pipeline.reset();
+    (void)world.remove_resource<ContentSyncResource>();
+    vfs::clear_scene_vfs_handle();
+    ::unsetenv("VORN_DATA_DIR");
+    ::unsetenv("VORN_BLOB_CACHE_DIR");
+    std::filesystem::remove_all(dir);
 }
 
 // Past the checks the creation runs on the client's runtime, which settles the promise.

@@ -2,6 +2,7 @@
 // write access, the content pipelines and the content wait. Each arm answers only through
 // the promise the binding handed out, with a text; a failure begins with "ERR:".
 
+#include <vorn_engine/content_sync.hpp>
 #include <vorn_engine/live_session.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
@@ -156,7 +157,8 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldEstablishWriteAccess& 
 
 bool apply_mutation(MutationContext& ctx, scripting::WorldStartContentSync& c) {
     if (ctx.direct()) return false;
-    return refuse_or_unavailable(ctx, c.promise_id, "world.startContentSync");
+    request_start_content_sync(ctx.world, c.promise_id, c.world_guid, c.branch);
+    return true;
 }
 
 bool apply_mutation(MutationContext& ctx, scripting::WorldStartRuntimeDataSync& c) {

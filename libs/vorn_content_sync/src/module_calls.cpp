@@ -1,0 +1,315 @@
+#include "vorn_content_sync/module_calls.hpp"
+
+#include <openssl/sha.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <future>
+
+#include "dbclient/bsatn.hpp"
+#include "vorn_fs/file_system.hpp"
+#include "vorn_log/log.hpp"
+#include "vorn_world_module/tables.hpp"
+
+namespace vorn::content_sync {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using live_session::SpacetimeClientError;
+
+std::string asset_kind_of_path(const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "other";
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+// A procedure's return bytes awaited under the watchdog.
+vorn::Result<dbclient::Bytes, SpacetimeClientError> call_procedure_awaited(
+    const live_session::SpacetimeClient& client, const std::string& name, dbclient::Bytes args,
+    const live_session::ReplyLimits& limits) {
+    using Outcome = vorn::Result<dbclient::Bytes, SpacetimeClientError>;
+    auto channel = std::make_shared<std::promise<Outcome>>();
+    auto reply = channel->get_future();
+    client.connection().call_procedure(
+        name, std::move(args), [channel](vorn::Result<dbclient::ProcedureResult> r) {
+            auto bytes = world_module::procedure_return(r);
+            if (!bytes) {
+                channel->set_value(SpacetimeClientError::sdk(bytes.error().text));
+                return;
+            }
+            channel->set_value(std::move(*bytes));
+        });
+    return live_session::await_sdk_reply<dbclient::Bytes>(name, reply, client, limits);
+}
+
+std::string cut_body(const std::string& body) {
+    // 256 characters, never splitting a UTF-8 sequence.
+    std::size_t chars = 0, i = 0;
+    while (i < body.size() && chars < 256) {
+        ++i;
+        while (i < body.size() && (static_cast<unsigned char>(body[i]) & 0xC0) == 0x80)
+            ++i;
+        ++chars;
+    }
+    if (i >= body.size()) return body;
+    return body.substr(0, i) + "…";
+}
+
+std::string text_of(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+vorn::Result<PutReply> http_exchange(http::verb method, const std::string& url,
+                                     const std::optional<std::string>& content_type,
+                                     const Bytes& body, std::chrono::milliseconds timeout);
+
+}  // namespace
+
+std::string sha256_hex(const Bytes& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size(), digest);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+dbclient::Bytes string_args(std::initializer_list<std::string_view> fields) {
+    dbclient::Writer w;
+    for (std::string_view f : fields)
+        dbclient::write_string(w, f);
+    return std::move(w.bytes);
+}
+
+dbclient::Bytes upsert_manifest_entry_args(const std::string& world_guid, const std::string& branch,
+                                           const std::string& path, const std::string& asset_guid,
+                                           const std::string& checksum, const std::string& kind,
+                                           const std::optional<std::string>& blob_sha_256,
+                                           std::optional<std::uint64_t> size_bytes,
+                                           const std::optional<std::string>& refs_json) {
+    dbclient::Writer w;
+    for (const std::string* s : {&world_guid, &branch, &path, &asset_guid, &checksum, &kind})
+        dbclient::write_string(w, *s);
+    dbclient::write_option_tag(w, blob_sha_256.has_value());
+    if (blob_sha_256) dbclient::write_string(w, *blob_sha_256);
+    dbclient::write_option_tag(w, size_bytes.has_value());
+    if (size_bytes) dbclient::write_u64(w, *size_bytes);
+    dbclient::write_option_tag(w, refs_json.has_value());
+    if (refs_json) dbclient::write_string(w, *refs_json);
+    return std::move(w.bytes);
+}
+
+vorn::Result<PutReply> http_put(const std::string& url, const std::string& content_type,
+                                const Bytes& body, std::chrono::milliseconds timeout) {
+    return http_exchange(http::verb::put, url, content_type, body, timeout);
+}
+
+vorn::Result<PutReply> http_get(const std::string& url, std::chrono::milliseconds timeout) {
+    return http_exchange(http::verb::get, url, std::nullopt, {}, timeout);
+}
+
+namespace {
+
+vorn::Result<PutReply> http_exchange(http::verb method, const std::string& url,
+                                     const std::optional<std::string>& content_type,
+                                     const Bytes& body, std::chrono::milliseconds timeout) {
+    constexpr std::string_view scheme = "http://";
+    if (!url.starts_with(scheme))
+        return vorn::make_error("unsupported upload address `" + url +
+                                "` (only http:// is served)");
+    const std::string rest = url.substr(scheme.size());
+    const auto slash = rest.find('/');
+    const std::string authority = rest.substr(0, slash);
+    const std::string target = slash == std::string::npos ? "/" : rest.substr(slash);
+    std::string host = authority, port = "80";
+    if (auto colon = authority.rfind(':'); colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty()) return vorn::make_error("upload address `" + url + "` names no host");
+    try {
+        // The stream's deadline only governs asynchronous operations, so the exchange runs as
+        // one chain of them on a private context.
+        boost::asio::io_context io;
+        beast::tcp_stream stream(io);
+        boost::asio::ip::tcp::resolver resolver(io);
+        http::request<http::vector_body<std::uint8_t>> req{method, target, 11};
+        req.set(http::field::host, authority);
+        if (content_type) req.set(http::field::content_type, *content_type);
+        if (method != http::verb::get) {
+            req.body() = body;
+            req.prepare_payload();
+        }
+        beast::flat_buffer buffer;
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(kMaxDownload);
+        beast::error_code failure;
+        stream.expires_after(timeout);
+        resolver.async_resolve(host, port, [&](beast::error_code ec, auto endpoints) {
+            if (ec) return void(failure = ec);
+            stream.async_connect(endpoints, [&](beast::error_code ec, auto) {
+                if (ec) return void(failure = ec);
+                http::async_write(stream, req, [&](beast::error_code ec, std::size_t) {
+                    if (ec) return void(failure = ec);
+                    http::async_read(stream, buffer, parser,
+                                     [&](beast::error_code ec, std::size_t) { failure = ec; });
+                });
+            });
+        });
+        io.run();
+        if (failure == beast::error::timeout)
+            return vorn::make_error("timeout after " + live_session::limit_text(timeout));
+        if (failure) return vorn::make_error(failure.message());
+        auto& res = parser.get();
+        beast::error_code ignored;
+        stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        return PutReply{res.result_int(), std::string(res.reason()), res.body()};
+    } catch (const std::exception& e) {
+        return vorn::make_error(std::string(e.what()));
+    }
+}
+
+}  // namespace
+
+vorn::Result<std::string, SpacetimeClientError> blob_put(
+    const live_session::SpacetimeClient& client, const std::string& world_guid, const Bytes& bytes,
+    const std::string& content_type, const CallLimits& limits) {
+    const std::string digest = sha256_hex(bytes);
+    if (bytes.size() <= kInlineTextLimit && fs::is_valid_utf8(bytes)) {
+        auto done = live_session::call_reducer_awaited(
+            client, "put_text_blob", string_args({world_guid, digest, text_of(bytes)}),
+            limits.blob_calls);
+        if (!done) return done.error();
+        return digest;
+    }
+    dbclient::Writer w;
+    dbclient::write_string(w, world_guid);
+    dbclient::write_string(w, digest);
+    dbclient::write_u64(w, bytes.size());
+    dbclient::write_string(w, content_type);
+    const dbclient::Bytes blob_args = w.bytes;
+    auto url = live_session::call_text_procedure(client, "request_blob_upload_url", blob_args,
+                                                 limits.blob_calls);
+    if (!url) return url.error();
+    auto put = http_put(*url, content_type, bytes, limits.put_timeout);
+    if (!put)
+        return SpacetimeClientError{SpacetimeClientError::Kind::BucketIo,
+                                    "PUT send: " + put.error()};
+    if (put->status < 200 || put->status >= 300)
+        return SpacetimeClientError{SpacetimeClientError::Kind::BucketIo,
+                                    "PUT returned " + std::to_string(put->status) + " " +
+                                        put->reason + ": " + cut_body(put->body)};
+    auto finalized = call_procedure_awaited(client, "finalize_blob", blob_args, limits.blob_calls);
+    if (!finalized) return finalized.error();
+    auto unit = world_module::decode_unit_reply(*finalized);
+    if (!unit) {
+        if (unit.error().kind == world_module::ProcedureFailure::Kind::Module)
+            return SpacetimeClientError::procedure(unit.error().text);
+        return SpacetimeClientError::sdk(unit.error().text);
+    }
+    return digest;
+}
+
+vorn::Result<void> call_manifest_reducer(const live_session::SpacetimeClient& client,
+                                         const std::string& name, dbclient::Bytes args,
+                                         const CallLimits& limits) {
+    auto done = live_session::call_reducer_awaited(client, name, std::move(args),
+                                                   {limits.manifest_reply, limits.blob_calls.poll});
+    if (done) return {};
+    const SpacetimeClientError& e = done.error();
+    if (e.kind == SpacetimeClientError::Kind::Procedure)
+        return vorn::make_error(name + ": " + e.message);
+    // The watchdog's texts already name the call; the ones the client gives do not.
+    std::string detail = e.message;
+    if (detail.starts_with(name + ": ")) detail = detail.substr(name.size() + 2);
+    if (detail.find("timed out after") != std::string::npos) detail = "timeout: " + detail;
+    return vorn::make_error(name + " SDK: " + detail);
+}
+
+vorn::Result<void> sync_outgoing_op(const OutgoingOp& op,
+                                    const live_session::SpacetimeClient& client,
+                                    const CallLimits& limits) {
+    if (const auto* up = std::get_if<UpsertOp>(&op)) {
+        std::string checksum = up->checksum;
+        std::optional<std::string> blob;
+        std::optional<std::uint64_t> size;
+        vorn::Result<void> done;
+        if (up->bytes) {
+            const Bytes normalized = normalize_line_ends(*up->bytes);
+            auto digest =
+                blob_put(client, up->world_guid, normalized, "application/octet-stream", limits);
+            if (!digest) {
+                done = vorn::make_error("blob_put_async: " + digest.error().display());
+            } else {
+                checksum = *digest;
+                blob = *digest;
+                size = normalized.size();
+            }
+        }
+        if (done)
+            done = call_manifest_reducer(
+                client, "upsert_manifest_entry",
+                upsert_manifest_entry_args(up->world_guid, up->branch, up->path, up->guid, checksum,
+                                           asset_kind_of_path(up->path), blob, size, up->refs),
+                limits);
+        if (!done)
+            VORN_ERROR("[sync-vfs] spacetime upload failed for {}: {}", up->path, done.error());
+        return done;
+    }
+    if (const auto* del = std::get_if<DeleteOp>(&op)) {
+        auto done =
+            call_manifest_reducer(client, "delete_manifest_entry",
+                                  string_args({del->world_guid, del->branch, del->path}), limits);
+        if (done || done.error().find("no manifest entry") != std::string::npos) return {};
+        VORN_ERROR("[sync-vfs] spacetime delete failed for {}: {}", del->path, done.error());
+        return done;
+    }
+    if (const auto* sub = std::get_if<DeleteSubtreeOp>(&op)) {
+        auto done =
+            call_manifest_reducer(client, "delete_manifest_subtree",
+                                  string_args({sub->world_guid, sub->branch, sub->prefix}), limits);
+        if (done) return {};
+        // Without the paths seen below the prefix nothing can be removed one by one, so the
+        // refusal stands: the rows are still there.
+        if (sub->paths.empty()) {
+            VORN_ERROR("[sync-vfs] subtree delete for {} failed: {}", sub->prefix, done.error());
+            return done;
+        }
+        VORN_WARN(
+            "[sync-vfs] subtree delete for {} did not apply ({}) — removing its {} rows one "
+            "at a time",
+            sub->prefix, done.error(), sub->paths.size());
+        vorn::Result<void> result;
+        for (const std::string& path : sub->paths) {
+            auto one =
+                call_manifest_reducer(client, "delete_manifest_entry",
+                                      string_args({sub->world_guid, sub->branch, path}), limits);
+            if (one || one.error().find("no manifest entry") != std::string::npos) continue;
+            VORN_ERROR("[sync-vfs] spacetime delete failed for {}: {}", path, one.error());
+            result = one;
+        }
+        return result;
+    }
+    const auto& move = std::get<MoveOp>(op);
+    auto done = call_manifest_reducer(
+        client, "rename_manifest_entry",
+        string_args({move.world_guid, move.branch, move.from, move.to}), limits);
+    if (!done)
+        VORN_ERROR("[sync-vfs] spacetime rename failed for {} -> {}: {}", move.from, move.to,
+                   done.error());
+    return done;
+}
+
+}  // namespace vorn::content_sync
