@@ -23,8 +23,10 @@ struct AbiContext {
 };
 
 // A guest's handle of a host resource becomes the host's number on the way out (an owned
-// handle leaves the guest's table) and a host's number a fresh guest handle on the way in.
-// Handles of resources the guest defines pass unchanged.
+// handle leaves the guest's table) and a host's number a fresh guest handle on the way in (a
+// borrow one scoped to the call being entered). The host names a resource the guest defines
+// by the guest's handle: an own one given out is the host's until it comes back, and a borrow
+// of it reaches the guest as its representation, lent for the call.
 Result<uint64_t> lift_handle(AbiContext& cx, const CType& t, uint64_t handle);
 Result<uint64_t> lower_handle(AbiContext& cx, const CType& t, uint64_t rep);
 

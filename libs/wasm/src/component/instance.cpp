@@ -84,6 +84,8 @@ struct ComponentInstance {
         // function without result)
         std::optional<std::optional<Val>> returned;
         std::array<uint32_t, 2> context{};  // context.get/set, zero at the task's start
+        uint32_t borrows = 0;               // borrow handles lent to the task and not yet dropped
+        std::vector<uint32_t> lent;         // own handles of the caller lent to it as borrows
     };
     std::vector<Task> tasks;
     std::vector<Stream> streams;
@@ -101,8 +103,20 @@ struct ComponentInstance {
     uint32_t backpressure = 0;
     std::vector<std::optional<Subtask>> subtasks;  // handle - 1 -> subtask
     std::vector<bool> waitable_sets;               // set - 1 -> alive
-    // resource handles: index - 1 -> (resource id, representation)
-    std::vector<std::optional<std::pair<uint32_t, uint32_t>>> handles;
+    // resource handles: index - 1 -> the handle
+    struct Handle {
+        uint32_t resource = 0;  // the component's resource id
+        uint32_t rep = 0;
+        bool own = true;
+        // an own handle of a resource the guest defines, given to the host: the host names
+        // it by this index, the guest can no longer use it
+        bool host_held = false;
+        uint32_t lends = 0;  // borrows of it lent to calls in progress
+        size_t scope = 0;    // a borrow handle: the task it was lent to (depth, from 1)
+    };
+    std::vector<std::optional<Handle>> handles;
+    // the guest's own resources' destructors: resource id -> core function
+    std::map<uint32_t, FuncInst*> destructors;
     // the resources the component imports from the host: its resource id -> the host's
     struct HostResource {
         uint32_t host_id = 0;
@@ -437,23 +451,46 @@ const Linker::HostInstance* Linker::find_instance(const std::string& name) const
 
 namespace {
 
-uint32_t new_handle(ComponentInstance& inst, uint32_t id, uint32_t rep) {
+using Handle = ComponentInstance::Handle;
+
+uint32_t new_handle(ComponentInstance& inst, Handle h) {
     if (!inst.free_handles.empty()) {
-        uint32_t h = inst.free_handles.back();
+        uint32_t i = inst.free_handles.back();
         inst.free_handles.pop_back();
-        inst.handles[h - 1].emplace(id, rep);
-        return h;
+        inst.handles[i - 1].emplace(h);
+        return i;
     }
-    inst.handles.emplace_back(std::pair<uint32_t, uint32_t>{id, rep});
+    inst.handles.emplace_back(h);
     return static_cast<uint32_t>(inst.handles.size());
 }
 
 // Removes a live handle; its representation.
 uint32_t free_handle(ComponentInstance& inst, uint32_t h) {
-    uint32_t rep = inst.handles[h - 1]->second;
+    uint32_t rep = inst.handles[h - 1]->rep;
     inst.handles[h - 1].reset();
     inst.free_handles.push_back(h);
     return rep;
+}
+
+std::string unknown_handle(uint64_t h) {
+    return "unknown handle index " + std::to_string(h);
+}
+
+// A live handle of the resource, or the trap text. Handles the host holds are not the guest's.
+Result<Handle*> guest_handle(ComponentInstance& inst, uint32_t id, uint64_t h) {
+    if (h == 0 || h > inst.handles.size() || !inst.handles[h - 1] ||
+        inst.handles[h - 1]->resource != id || inst.handles[h - 1]->host_held)
+        return vorn::make_error(unknown_handle(h));
+    return &*inst.handles[h - 1];
+}
+
+// An own handle may leave its holder only while nothing borrows it.
+Result<void> check_not_lent(const Handle& handle, uint64_t h) {
+    if (handle.lends > 0)
+        return vorn::make_error(
+            "resource handle " + std::to_string(h) + " is still borrowed by a call in progress (" +
+            std::to_string(handle.lends) + " borrow" + (handle.lends == 1 ? "" : "s") + ")");
+    return {};
 }
 
 // The component's resource id behind an own or borrow type, when the host defines it.
@@ -466,19 +503,50 @@ const ComponentInstance::HostResource* host_resource(const AbiContext& cx, const
 }  // namespace
 
 Result<uint64_t> lift_handle(AbiContext& cx, const CType& t, uint64_t handle) {
-    if (!host_resource(cx, t)) return handle;
+    if (!cx.inst || !t.elem || t.elem->kind != CKind::Resource) return handle;
     ComponentInstance& inst = *cx.inst;
-    uint32_t id = t.elem->resource_id;
-    if (handle == 0 || handle > inst.handles.size() || !inst.handles[handle - 1] ||
-        inst.handles[handle - 1]->first != id)
-        return vorn::make_error("unknown handle index " + std::to_string(handle));
-    if (t.kind == CKind::Borrow) return inst.handles[handle - 1]->second;
-    return free_handle(inst, static_cast<uint32_t>(handle));
+    auto h = guest_handle(inst, t.elem->resource_id, handle);
+    if (!h) return vorn::make_error(h.error());
+    Handle& entry = **h;
+    bool host_defined = host_resource(cx, t) != nullptr;
+    if (t.kind == CKind::Borrow) return host_defined ? entry.rep : handle;
+    // an own value: only an own handle that nothing borrows can be given away
+    if (!entry.own) return vorn::make_error(unknown_handle(handle) + " is a borrow, not owned");
+    if (auto r = check_not_lent(entry, handle); !r) return vorn::make_error(r.error());
+    if (host_defined) return free_handle(inst, static_cast<uint32_t>(handle));
+    entry.host_held = true;
+    return handle;
 }
 
-Result<uint64_t> lower_handle(AbiContext& cx, const CType& t, uint64_t rep) {
-    if (!host_resource(cx, t)) return rep;
-    return new_handle(*cx.inst, t.elem->resource_id, static_cast<uint32_t>(rep));
+Result<uint64_t> lower_handle(AbiContext& cx, const CType& t, uint64_t value) {
+    if (!cx.inst || !t.elem || t.elem->kind != CKind::Resource) return value;
+    ComponentInstance& inst = *cx.inst;
+    uint32_t id = t.elem->resource_id;
+    if (host_resource(cx, t)) {
+        Handle h{id, static_cast<uint32_t>(value)};
+        if (t.kind == CKind::Borrow) {
+            // lent to the call being entered, which must drop it before it returns
+            h.own = false;
+            h.scope = inst.tasks.size();
+            if (!inst.tasks.empty()) inst.tasks.back().borrows++;
+        }
+        return new_handle(inst, h);
+    }
+    // a resource the guest defines: the host names it by the guest's handle
+    if (value == 0 || value > inst.handles.size() || !inst.handles[value - 1] ||
+        inst.handles[value - 1]->resource != id)
+        return vorn::make_error(unknown_handle(value));
+    Handle& entry = *inst.handles[value - 1];
+    if (t.kind == CKind::Own) {
+        if (!entry.host_held || !entry.own)
+            return vorn::make_error(unknown_handle(value) + " is not owned by the host");
+        entry.host_held = false;
+        return value;
+    }
+    // the defining guest sees its own representation; the handle stays lent for the call
+    entry.lends++;
+    if (!inst.tasks.empty()) inst.tasks.back().lent.push_back(static_cast<uint32_t>(value));
+    return entry.rep;
 }
 
 // ---- host tasks ----
@@ -748,9 +816,21 @@ struct TaskScope {
     TaskScope(TaskScope&& o) noexcept : inst(std::exchange(o.inst, nullptr)) {}
     TaskScope(const TaskScope&) = delete;
     ~TaskScope() {
-        if (inst) inst->tasks.pop_back();
+        if (!inst) return;
+        // the caller's handles lent to the call are its own to give away again
+        for (uint32_t h : inst->tasks.back().lent)
+            if (h <= inst->handles.size() && inst->handles[h - 1] && inst->handles[h - 1]->lends)
+                inst->handles[h - 1]->lends--;
+        inst->tasks.pop_back();
     }
 };
+
+// A call must drop every borrow handle lent to it before it gives its result.
+std::optional<std::string> borrows_remaining(const ComponentInstance& inst) {
+    if (inst.tasks.empty() || inst.tasks.back().borrows == 0) return std::nullopt;
+    return "borrow handles still remain at the end of the call (" +
+           std::to_string(inst.tasks.back().borrows) + ")";
+}
 Result<TaskScope> enter_task(ComponentInstance& inst, bool async) {
     if (inst.trapped)
         return vorn::make_error("cannot enter the component instance: it trapped earlier (" +
@@ -901,6 +981,17 @@ class Instantiator {
             }
             case CKind::Resource:
                 t.resource_id = next_resource_id();
+                if (d.destructor) {
+                    if (!in_range(scope_.core_funcs, *d.destructor))
+                        return link_error("unknown core function (resource destructor)");
+                    FuncInst* dtor = &impl_.funcs.at(scope_.core_funcs[*d.destructor]);
+                    const FuncType want{{ValType::I32}, {}};
+                    if (dtor->type != want)
+                        return link_error("a resource destructor must have type " +
+                                          func_type_text(want) + ", not " +
+                                          func_type_text(dtor->type));
+                    out_.destructors[t.resource_id] = dtor;
+                }
                 return make(std::move(t));
             case CKind::Own:
             case CKind::Borrow: {
@@ -1154,6 +1245,7 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
         if (!lowered) return vorn::make_error(lowered.error());
         std::vector<uint64_t> flat = std::move(*lowered);
         if (auto trap = cx.store->invoke(*core, flat)) return owner->trap(*trap);
+        if (auto left = borrows_remaining(*owner)) return owner->trap(*left);
         std::vector<Val> results;
         if (ft.elem) {
             std::vector<ValType> flat_results;
@@ -1212,11 +1304,11 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
               owner](std::vector<Val>& args) -> Result<std::vector<Val>> {
         AbiContext cx = base;
         const CType& ft = *type;
+        auto task = enter_task(*owner, true);
+        if (!task) return vorn::make_error(task.error());
         auto lowered = lower_arguments(cx, ft, args);
         if (!lowered) return vorn::make_error(lowered.error());
         std::vector<uint64_t> flat = std::move(*lowered);
-        auto task = enter_task(*owner, true);
-        if (!task) return vorn::make_error(task.error());
         if (auto trap = cx.store->invoke(*core, flat)) return owner->trap(*trap);
         if (callback) {
             auto r = run_callback(*owner, callback, cx.store, static_cast<uint32_t>(flat.at(0)));
@@ -1255,6 +1347,7 @@ Result<void, LinkError> Instantiator::task_return(const CanonDef& c) {
                 return std::string("task.return called outside an async call");
             auto& slot = owner->tasks.back().returned;
             if (slot) return std::string("task.return called twice");
+            if (auto left = borrows_remaining(*owner)) return left;
             if (!result) {
                 slot.emplace();
                 return std::nullopt;
@@ -1448,28 +1541,46 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
         case CanonDef::Kind::ResourceNew:
             t = FuncType{{ValType::I32}, {ValType::I32}};
             fn = [inst, id](HostCall& call) -> std::optional<std::string> {
-                call.results[0] = new_handle(*inst, id, static_cast<uint32_t>(call.args[0]));
+                call.results[0] =
+                    new_handle(*inst, Handle{id, static_cast<uint32_t>(call.args[0])});
                 return std::nullopt;
             };
             break;
         case CanonDef::Kind::ResourceRep:
-        case CanonDef::Kind::ResourceDrop: {
-            bool drop = c.kind == CanonDef::Kind::ResourceDrop;
-            t = drop ? FuncType{{ValType::I32}, {}} : FuncType{{ValType::I32}, {ValType::I32}};
-            fn = [inst, id, drop](HostCall& call) -> std::optional<std::string> {
-                uint64_t h = static_cast<uint32_t>(call.args[0]);
-                if (h == 0 || h > inst->handles.size() || !inst->handles[h - 1] ||
-                    inst->handles[h - 1]->first != id)
-                    return std::string("unknown handle index ") + std::to_string(h);
-                if (drop) {
-                    uint32_t rep = free_handle(*inst, static_cast<uint32_t>(h));
-                    auto host = inst->host_resources.find(id);
-                    if (host != inst->host_resources.end() && host->second.drop)
-                        host->second.drop(rep);
-                } else {
-                    call.results[0] = inst->handles[h - 1]->second;
-                }
+            t = FuncType{{ValType::I32}, {ValType::I32}};
+            fn = [inst, id](HostCall& call) -> std::optional<std::string> {
+                auto h = guest_handle(*inst, id, static_cast<uint32_t>(call.args[0]));
+                if (!h) return h.error();
+                call.results[0] = (*h)->rep;
                 return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::ResourceDrop: {
+            t = FuncType{{ValType::I32}, {}};
+            Store::Impl* store = &impl_;
+            fn = [inst, id, store](HostCall& call) -> std::optional<std::string> {
+                uint64_t h = static_cast<uint32_t>(call.args[0]);
+                auto handle = guest_handle(*inst, id, h);
+                if (!handle) return handle.error();
+                if (!(*handle)->own) {
+                    // a borrow ends: the resource stays its owner's
+                    size_t scope = (*handle)->scope;
+                    if (scope > 0 && scope <= inst->tasks.size() && inst->tasks[scope - 1].borrows)
+                        inst->tasks[scope - 1].borrows--;
+                    free_handle(*inst, static_cast<uint32_t>(h));
+                    return std::nullopt;
+                }
+                if (auto r = check_not_lent(**handle, h); !r) return r.error();
+                uint32_t rep = free_handle(*inst, static_cast<uint32_t>(h));
+                auto host = inst->host_resources.find(id);
+                if (host != inst->host_resources.end()) {
+                    if (host->second.drop) host->second.drop(rep);
+                    return std::nullopt;
+                }
+                auto dtor = inst->destructors.find(id);
+                if (dtor == inst->destructors.end()) return std::nullopt;
+                std::vector<uint64_t> args{rep};
+                return store->invoke(*dtor->second, args);
             };
             break;
         }
@@ -2107,6 +2218,24 @@ Result<std::vector<Val>> call(ComponentFunc& func, std::vector<Val> args) {
     if (results && func.owner && !func.owner->host_tasks.empty())
         if (auto r = run_host_tasks(*func.owner); !r) return vorn::make_error(r.error());
     return results;
+}
+
+Result<void> resource_drop(ComponentInstance& inst, const Val& handle) {
+    if (handle.kind != CKind::Own) return vorn::make_error("resource_drop takes an own value");
+    uint64_t h = handle.num;
+    if (h == 0 || h > inst.handles.size() || !inst.handles[h - 1] ||
+        !inst.handles[h - 1]->host_held)
+        return vorn::make_error(unknown_handle(h) + " is not owned by the host");
+    if (auto r = check_not_lent(*inst.handles[h - 1], h); !r) return r;
+    uint32_t id = inst.handles[h - 1]->resource;
+    uint32_t rep = free_handle(inst, static_cast<uint32_t>(h));
+    auto dtor = inst.destructors.find(id);
+    if (dtor == inst.destructors.end()) return {};
+    auto task = enter_task(inst, false);
+    if (!task) return vorn::make_error(task.error());
+    std::vector<uint64_t> args{rep};
+    if (auto trap = inst.store->impl().invoke(*dtor->second, args)) return inst.trap(*trap);
+    return {};
 }
 
 }  // namespace wasm
