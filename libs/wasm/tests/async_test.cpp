@@ -486,6 +486,36 @@ TEST(ErrorContexts, KeepTheirMessageUntilDropped) {
     EXPECT_TRUE(trap.error().starts_with("unknown error context ")) << trap.error();
 }
 
+// One part of a component calls another's callback-lifted function async: a callee that has to
+// go on yielding is a subtask the caller's wait drives to its result; cancelled at once, the
+// callee sees the cancellation and answers with task.cancel (or, stubborn, with its count).
+TEST(AsyncLower, AGuestWaitsForOrCancelsAnotherGuestTask) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    struct Case {
+        const char* func;
+        uint32_t arg;
+        uint32_t answer;
+        uint32_t steps;  // the callee's callback turns
+    };
+    for (const Case& c : {
+             Case{"wait-for", 3, 3, 3}, Case{"wait-for", 0, 0, 0},  // returned at once
+             Case{"cancel-now", 5, 4000, 0},       // cancelled before its first turn
+             Case{"cancel-now", 0, 9000, 0},       // nothing left to cancel
+             Case{"cancel-stubborn", 5, 2000, 0},  // returned its count on the cancellation
+         }) {
+        Bare b("guest_subtask");
+        ASSERT_TRUE(b.inst.ok()) << b.error();
+        auto f = exported_func(**b.inst, "", c.func);
+        ASSERT_TRUE(f.ok()) << f.error().text();
+        auto r = call(**f, {Val::u32(c.arg)});
+        ASSERT_TRUE(r.ok()) << c.func << " " << c.arg << ": " << r.error();
+        EXPECT_EQ((*r)[0], Val::u32(c.answer)) << c.func << " " << c.arg;
+        auto steps = call(**exported_func(**b.inst, "", "steps"), {});
+        ASSERT_TRUE(steps.ok()) << steps.error();
+        EXPECT_EQ((*steps)[0], Val::u32(c.steps)) << c.func << " " << c.arg;
+    }
+}
+
 TEST(AsyncLower, AConcurrentHostFunctionMustBeImportedAsAsync) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
     Linker linker;

@@ -19,6 +19,15 @@ struct ComponentFunc {
     ComponentInstance* owner = nullptr;  // the instance whose export it is
     std::function<Result<std::vector<Val>>(std::vector<Val>&)> impl;
     HostAsyncFunc start;  // concurrent host functions: may finish later
+    // A function the component lifted async with a callback, called by a guest that lowered
+    // it async: it runs until it has its result or waits, and is then driven by the poll.
+    // `cancel` asks the callee to stop; it answers with its result, or none once it cancelled.
+    struct GuestStarted {
+        std::optional<std::vector<Val>> results;
+        HostPoll poll;
+        std::function<Result<std::optional<std::vector<Val>>>()> cancel;
+    };
+    std::function<Result<GuestStarted>(std::vector<Val>&)> guest_start;
 };
 
 // A call of a concurrent host function that a guest lowered async and that had not finished
@@ -29,6 +38,8 @@ struct Subtask {
     uint64_t retptr = 0;
     AbiContext cx;
     std::function<void()> cancel;
+    // a call of the component's own async function: cancelling it runs the callee on
+    std::function<Result<std::optional<std::vector<Val>>>()> guest_cancel;
     uint32_t set = 0;  // the waitable set it joined, 0 for none
     bool returned = false;
     bool delivered = false;  // its RETURNED event was given to the guest
@@ -84,6 +95,8 @@ struct ComponentInstance {
         // function without result)
         std::optional<std::optional<Val>> returned;
         std::array<uint32_t, 2> context{};  // context.get/set, zero at the task's start
+        bool cancel_requested = false;      // its caller cancelled it (a guest caller)
+        bool cancelled = false;             // it answered with task.cancel
         uint32_t borrows = 0;               // borrow handles lent to the task and not yet dropped
         std::vector<uint32_t> lent;         // own handles of the caller lent to it as borrows
     };
@@ -808,6 +821,14 @@ HostFunc blocking_copy(ComponentInstance* inst, bool write, HostFunc copy) {
     };
 }
 
+// The caller's handles lent to a call are its own to give away again once the call ended.
+void release_lends(ComponentInstance& inst, ComponentInstance::Task& task) {
+    for (uint32_t h : task.lent)
+        if (h <= inst.handles.size() && inst.handles[h - 1] && inst.handles[h - 1]->lends)
+            inst.handles[h - 1]->lends--;
+    task.lent.clear();
+}
+
 // A call into the instance for its duration, refused while the instance applies backpressure:
 // nothing else could lift it while the host waits, so waiting would never end.
 struct TaskScope {
@@ -817,10 +838,7 @@ struct TaskScope {
     TaskScope(const TaskScope&) = delete;
     ~TaskScope() {
         if (!inst) return;
-        // the caller's handles lent to the call are its own to give away again
-        for (uint32_t h : inst->tasks.back().lent)
-            if (h <= inst->handles.size() && inst->handles[h - 1] && inst->handles[h - 1]->lends)
-                inst->handles[h - 1]->lends--;
+        release_lends(*inst, inst->tasks.back());
         inst->tasks.pop_back();
     }
 };
@@ -830,6 +848,65 @@ std::optional<std::string> borrows_remaining(const ComponentInstance& inst) {
     if (inst.tasks.empty() || inst.tasks.back().borrows == 0) return std::nullopt;
     return "borrow handles still remain at the end of the call (" +
            std::to_string(inst.tasks.back().borrows) + ")";
+}
+
+// A callback-lifted task that a guest of the same instance called async: its state between
+// the turns the caller's event loop gives it.
+struct GuestCall {
+    ComponentInstance::Task task;
+    uint32_t code = 0;     // what the callback answered last
+    bool running = false;  // a turn is in progress (a wait inside it polls the caller's sets)
+};
+
+// Gives a guest-called task its turn: with `block` until it exits (its waits block), otherwise
+// one answer of its callback if one is due. `first` is the event to start with (a
+// cancellation). Whether the task exited.
+Result<bool> drive(ComponentInstance& inst, GuestCall& call, FuncInst* callback, Store::Impl* store,
+                   bool block, std::optional<std::vector<uint64_t>> first = std::nullopt) {
+    if (call.running) return false;
+    call.running = true;
+    inst.tasks.push_back(std::move(call.task));
+    struct Save {
+        ComponentInstance& inst;
+        GuestCall& call;
+        ~Save() {
+            call.task = std::move(inst.tasks.back());
+            inst.tasks.pop_back();
+            call.running = false;
+        }
+    } save{inst, call};
+    for (bool answered = false;;) {
+        uint32_t kind = call.code & 0xf;
+        if (kind == 0) return true;
+        if (answered && !block) return false;
+        std::vector<uint64_t> event = {0, 0, 0};
+        if (first) {
+            event = std::move(*first);
+            first.reset();
+        } else if (kind == 2) {
+            auto e = next_event(inst, call.code >> 4, block);
+            if (!e) return vorn::make_error(e.error());
+            if ((*e)[0] == kEventNone) return false;
+            event = {(*e)[0], (*e)[1], (*e)[2]};
+        } else if (kind != 1) {
+            return vorn::make_error("invalid callback code " + std::to_string(call.code));
+        }
+        if (auto trap = store->invoke(*callback, event)) return vorn::make_error(*trap);
+        call.code = static_cast<uint32_t>(event.at(0));
+        answered = true;
+    }
+}
+
+// What a guest-called task that exited gave: its result, or none when it cancelled.
+Result<std::optional<std::vector<Val>>> guest_call_results(ComponentInstance& inst,
+                                                           GuestCall& call) {
+    release_lends(inst, call.task);
+    if (!call.task.returned) return inst.trap("the task ended without calling task.return");
+    std::optional<std::vector<Val>> out;
+    if (call.task.cancelled) return out;
+    out.emplace();
+    if (*call.task.returned) out->push_back(std::move(**call.task.returned));
+    return out;
 }
 Result<TaskScope> enter_task(ComponentInstance& inst, bool async) {
     if (inst.trapped)
@@ -1058,6 +1135,8 @@ class Instantiator {
     Result<void, LinkError> builtin(const CanonDef& c);
     Result<void, LinkError> lift_async(const CanonDef& c, FuncInst* core, const AbiContext& cx,
                                        CTypeRef type);
+    std::function<Result<ComponentFunc::GuestStarted>(std::vector<Val>&)> guest_start(
+        FuncInst* core, FuncInst* callback, CTypeRef type, const AbiContext& base);
 
     Store& store_;
     Store::Impl& impl_;
@@ -1320,8 +1399,60 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
         if (*returned) results.push_back(std::move(**returned));
         return results;
     };
+    if (callback) f.guest_start = guest_start(core, callback, type, base);
     scope_.funcs.push_back(&f);
     return {};
+}
+
+// A guest of the instance calling one of its callback-lifted functions async: the callee runs
+// until it exits or has to wait, and then goes on in turns the caller's event loop gives it.
+// Cancelling it gives the callee the cancellation event and runs it to its end.
+std::function<Result<ComponentFunc::GuestStarted>(std::vector<Val>&)> Instantiator::guest_start(
+    FuncInst* core, FuncInst* callback, CTypeRef type, const AbiContext& base) {
+    constexpr uint64_t kEventTaskCancelled = 6;
+    ComponentInstance* owner = &out_;
+    return [base, core, callback, type,
+            owner](std::vector<Val>& args) -> Result<ComponentFunc::GuestStarted> {
+        AbiContext cx = base;
+        auto call = std::make_shared<GuestCall>();
+        {
+            auto task = enter_task(*owner, true);
+            if (!task) return vorn::make_error(task.error());
+            auto lowered = lower_arguments(cx, *type, args);
+            if (!lowered) return vorn::make_error(lowered.error());
+            std::vector<uint64_t> flat = std::move(*lowered);
+            if (auto trap = cx.store->invoke(*core, flat)) return owner->trap(*trap);
+            call->code = static_cast<uint32_t>(flat.at(0));
+            // the task lives on in the call, its lends too
+            call->task = std::move(owner->tasks.back());
+            owner->tasks.back().lent.clear();
+        }
+        ComponentFunc::GuestStarted started;
+        Store::Impl* store = cx.store;
+        if ((call->code & 0xf) == 0) {
+            auto r = guest_call_results(*owner, *call);
+            if (!r) return vorn::make_error(r.error());
+            started.results = std::move(**r);
+            return started;
+        }
+        started.poll = [call, owner, callback, store]() -> std::optional<Result<std::vector<Val>>> {
+            auto exited = drive(*owner, *call, callback, store, false);
+            if (!exited) return Result<std::vector<Val>>(owner->trap(exited.error()));
+            if (!*exited) return std::nullopt;
+            auto r = guest_call_results(*owner, *call);
+            if (!r) return Result<std::vector<Val>>(vorn::make_error(r.error()));
+            return Result<std::vector<Val>>(std::move(**r));
+        };
+        started.cancel = [call, owner, callback,
+                          store]() -> Result<std::optional<std::vector<Val>>> {
+            call->task.cancel_requested = true;
+            auto exited = drive(*owner, *call, callback, store, true,
+                                std::vector<uint64_t>{kEventTaskCancelled, 0, 0});
+            if (!exited) return owner->trap(exited.error());
+            return guest_call_results(*owner, *call);
+        };
+        return started;
+    };
 }
 
 Result<void, LinkError> Instantiator::task_return(const CanonDef& c) {
@@ -1393,7 +1524,14 @@ Result<void, LinkError> Instantiator::lower_async(ComponentFunc* target, const A
             std::vector<Val> args = std::move(*lifted);
             uint64_t retptr = ft.elem ? static_cast<uint32_t>(raw.back()) : 0;
             HostStarted started;
-            if (target->start) {
+            std::function<Result<std::optional<std::vector<Val>>>()> guest_cancel;
+            if (target->guest_start) {
+                auto r = target->guest_start(args);
+                if (!r) return r.error();
+                started.results = std::move(r->results);
+                started.poll = std::move(r->poll);
+                guest_cancel = std::move(r->cancel);
+            } else if (target->start) {
                 auto r = target->start(args);
                 if (!r) return r.error();
                 started = std::move(*r);
@@ -1412,8 +1550,8 @@ Result<void, LinkError> Instantiator::lower_async(ComponentFunc* target, const A
                 call.results[0] = kSubtaskReturned;
                 return std::nullopt;
             }
-            owner->subtasks.push_back(
-                Subtask{std::move(started.poll), ft.elem, retptr, ctx, std::move(started.cancel)});
+            owner->subtasks.push_back(Subtask{std::move(started.poll), ft.elem, retptr, ctx,
+                                              std::move(started.cancel), std::move(guest_cancel)});
             call.results[0] = (uint64_t{owner->subtasks.size()} << 4) | kSubtaskStarted;
             return std::nullopt;
         });
@@ -1528,6 +1666,26 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                 if (st.delivered) return std::string("the subtask has already resolved");
                 st.delivered = true;
                 if (st.returned) {
+                    call.results[0] = kSubtaskReturned;
+                    return std::nullopt;
+                }
+                if (st.guest_cancel) {
+                    auto cancel = std::move(st.guest_cancel);
+                    auto r = cancel();
+                    if (!r) return r.error();
+                    Subtask& done = *inst->subtasks[h - 1];  // the callee may add subtasks
+                    done.poll = nullptr;
+                    done.returned = true;
+                    if (!*r) {
+                        call.results[0] = kSubtaskReturnCancelled;
+                        return std::nullopt;
+                    }
+                    // it returned before it saw the cancellation
+                    if (done.result) {
+                        if ((*r)->size() != 1) return std::string("no result from the subtask");
+                        if (auto w = store_value(done.cx, (**r)[0], *done.result, done.retptr); !w)
+                            return w.error();
+                    }
                     call.results[0] = kSubtaskReturned;
                     return std::nullopt;
                 }
@@ -1656,10 +1814,10 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
         }
         case CanonDef::Kind::ThreadYield:
             // Other tasks only run when this one returns or waits, so there is nothing to switch
-            // to; the answer is that the task was not cancelled.
+            // to; the answer is whether the task's caller cancelled it.
             t = FuncType{{}, {ValType::I32}};
-            fn = [](HostCall& call) -> std::optional<std::string> {
-                call.results[0] = 0;
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                call.results[0] = !inst->tasks.empty() && inst->tasks.back().cancel_requested;
                 return std::nullopt;
             };
             break;
@@ -1681,10 +1839,17 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
             break;
         }
         case CanonDef::Kind::TaskCancel:
-            // No caller here can cancel a task, so every task.cancel comes unasked.
+            // Only a guest caller cancels a task; the host never does.
             t = FuncType{{}, {}};
-            fn = [](HostCall&) -> std::optional<std::string> {
-                return std::string("task.cancel called on a task that was not cancelled");
+            fn = [inst](HostCall&) -> std::optional<std::string> {
+                if (inst->tasks.empty() || !inst->tasks.back().cancel_requested)
+                    return std::string("task.cancel called on a task that was not cancelled");
+                auto& task = inst->tasks.back();
+                if (task.returned) return std::string("task.cancel called after task.return");
+                if (auto left = borrows_remaining(*inst)) return left;
+                task.cancelled = true;
+                task.returned.emplace();
+                return std::nullopt;
             };
             break;
         default:
