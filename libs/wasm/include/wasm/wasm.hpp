@@ -370,11 +370,18 @@ class Linker {
         std::map<std::string, CTypeRef> types;
     };
     const HostInstance* find_instance(const std::string& name) const;
+    // A compiled component for a component's import of a component by that name (found by
+    // semver-compatible version too); the importer instantiates it, and its exports must match
+    // the imported type's.
+    Result<void> define_component(const std::string& name,
+                                  std::shared_ptr<const Component> component);
+    std::shared_ptr<const Component> find_component(const std::string& name) const;
     const HostResourceDrop* resource_drop(uint32_t resource_id) const;
 
   private:
     std::map<std::string, HostInstance> instances_;
     std::map<uint32_t, HostResourceDrop> drops_;
+    std::map<std::string, std::shared_ptr<const Component>> components_;
 };
 
 // The host's end of a stream an export gave it (the handle is the stream value's `num`). A read

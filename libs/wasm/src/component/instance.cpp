@@ -445,19 +445,40 @@ Result<void> Linker::define_async_func(const std::string& instance, const std::s
     return {};
 }
 
-const Linker::HostInstance* Linker::find_instance(const std::string& name) const {
-    auto it = instances_.find(name);
-    if (it != instances_.end()) return &it->second;
+namespace {
+// The entry of `map` by that name, or by the newest semver-compatible version of it.
+template <typename T>
+const T* find_versioned(const std::map<std::string, T>& map, const std::string& name) {
+    auto it = map.find(name);
+    if (it != map.end()) return &it->second;
     auto [base, version] = split_version(name);
     if (version.empty()) return nullptr;
-    const HostInstance* best = nullptr;
+    const T* best = nullptr;
     std::vector<uint64_t> best_version;
-    for (const auto& [candidate, inst] : instances_) {
+    for (const auto& [candidate, entry] : map) {
         auto [cbase, cversion] = split_version(candidate);
         if (cbase != base || !compatible(version, cversion)) continue;
-        if (!best || cversion > best_version) best = &inst, best_version = cversion;
+        if (!best || cversion > best_version) best = &entry, best_version = cversion;
     }
     return best;
+}
+}  // namespace
+
+const Linker::HostInstance* Linker::find_instance(const std::string& name) const {
+    return find_versioned(instances_, name);
+}
+
+Result<void> Linker::define_component(const std::string& name,
+                                      std::shared_ptr<const Component> component) {
+    if (!component) return vorn::make_error("no component given for `" + name + "`");
+    if (!components_.emplace(name, std::move(component)).second)
+        return vorn::make_error("component `" + name + "` is defined twice");
+    return {};
+}
+
+std::shared_ptr<const Component> Linker::find_component(const std::string& name) const {
+    auto c = find_versioned(components_, name);
+    return c ? *c : nullptr;
 }
 
 // ---- resource handles ----
@@ -969,6 +990,8 @@ struct Scope {
     std::vector<ComponentFunc*> funcs;
     std::vector<CompInstance*> instances;
     std::vector<std::shared_ptr<const Component>> components;
+    // components imported from the linker: index -> (import name, the imported type)
+    std::map<size_t, std::pair<std::string, CTypeRef>> imported_components;
 };
 
 LinkError link_error(std::string message, std::string cause = {}) {
@@ -1015,7 +1038,8 @@ class Instantiator {
         t.async = d.async;
         switch (d.kind) {
             case CKind::Instance: {
-                if (d.is_component) return link_error("component types are not supported yet");
+                // a component type is checked by its exports; what it imports is given when
+                // it is instantiated
                 std::vector<CTypeRef> local;
                 for (const Decl& decl : d.decls) {
                     switch (decl.kind) {
@@ -1195,6 +1219,24 @@ Result<void, LinkError> Instantiator::instantiate_nested(const InstanceDef& def)
     }
     Instantiator child(store_, linker_, out_, this, &args);
     if (auto r = child.run(*scope_.components[def.component]); !r) return r;
+    auto imported = scope_.imported_components.find(def.component);
+    if (imported != scope_.imported_components.end()) {
+        const auto& [name, want] = imported->second;
+        std::string message = "component imports component `" + name +
+                              "`, but a matching implementation was not found in the linker";
+        for (size_t i = 0; i < want->names.size(); i++) {
+            const std::string& e = want->names[i];
+            auto it = child.exports.find(e);
+            if (it == child.exports.end())
+                return link_error(message, "export `" + e + "` is missing");
+            const CType& t = *want->types[i];
+            bool fits = t.kind == CKind::Func
+                            ? it->second.func && same_type(t, *it->second.func->type)
+                        : t.kind == CKind::Instance ? it->second.instance != nullptr
+                                                    : true;
+            if (!fits) return link_error(message, "type mismatch with export `" + e + "`");
+        }
+    }
     CompInstance& inst = out_.instances.emplace_back();
     inst.exports = std::move(child.exports);
     scope_.instances.push_back(&inst);
@@ -2270,6 +2312,21 @@ Result<void, LinkError> Instantiator::run(const Component& c) {
                     case ExternDesc::Kind::Instance: {
                         auto r = import_instance(im);
                         if (!r) return r;
+                        break;
+                    }
+                    case ExternDesc::Kind::Component: {
+                        auto c = linker_.find_component(im.name);
+                        if (!c)
+                            return link_error(
+                                "component imports component `" + im.name +
+                                "`, but a matching implementation was not found in the linker");
+                        if (!in_range(scope_.types, im.desc.index) ||
+                            scope_.types[im.desc.index]->kind != CKind::Instance)
+                            return link_error("unknown component type for import `" + im.name +
+                                              "`");
+                        scope_.imported_components[scope_.components.size()] = {
+                            im.name, scope_.types[im.desc.index]};
+                        scope_.components.push_back(std::move(c));
                         break;
                     }
                     case ExternDesc::Kind::Type:
