@@ -266,6 +266,18 @@ TEST(Components, AnImportedComponentIsInstantiatedByItsImporter) {
     EXPECT_EQ(twice.find_component("test:comp/adder@1.2.0"), *adder);  // semver-compatible
 }
 
+// Start functions and component values, which the toolchains here neither emit nor accept,
+// are refused when the component is read, with what is missing.
+TEST(Components, StartFunctionsAndValuesAreRefused) {
+    REQUIRE_COMPONENT_TOOLS();
+    for (auto [name, error] : {std::pair{"start", "component start functions are not supported"},
+                               std::pair{"value", "value imports are not supported"}}) {
+        auto c = compile_component(fixture(std::string("component/") + name + ".wasm"));
+        ASSERT_FALSE(c.ok()) << name;
+        EXPECT_NE(c.error().find(error), std::string::npos) << c.error();
+    }
+}
+
 TEST(Linker, TypesAreComparedByStructure) {
     auto u8 = CType::prim(CKind::U8), u16 = CType::prim(CKind::U16), u32 = CType::prim(CKind::U32);
     auto output_config = CType::record({{"sample-rate", u32}, {"channels", u8}});
