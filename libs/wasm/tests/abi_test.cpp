@@ -187,6 +187,22 @@ struct ResourceComponent {
                                  return std::vector<Val>{};
                              }))
                 .ok());
+        // answers with the ticket's number on its second poll
+        EXPECT_TRUE(
+            linker
+                .define_async_func(
+                    "test:res/host", "hold", CType::func({{"t", handle(CKind::Borrow)}}, u32, true),
+                    [](std::vector<Val>& args) -> Result<HostStarted> {
+                        auto polls = std::make_shared<int>(0);
+                        uint64_t n = args[0].num;
+                        HostPoll poll = [polls, n]() -> std::optional<Result<std::vector<Val>>> {
+                            if (++*polls < 2) return std::nullopt;
+                            return Result<std::vector<Val>>(
+                                std::vector<Val>{Val::u32(static_cast<uint32_t>(n))});
+                        };
+                        return HostStarted{std::nullopt, std::move(poll)};
+                    })
+                .ok());
         auto component = compile_component(fixture("component/resources.wasm"));
         if (!component) {
             instance = LinkError{component.error()};
@@ -203,7 +219,7 @@ struct ResourceComponent {
 
 // Borrowed host handles last for the call they were lent to: the guest drops them (without
 // dropping the host's resource) before it returns, or the call traps; an owned one dropped by
-// the guest goes back to the host.
+// the guest goes back to the host, but not while a concurrent host call still borrows it.
 TEST(CanonicalAbi, BorrowsOfHostResourcesEndWithTheCall) {
     REQUIRE_COMPONENT_TOOLS();
     struct Case {
@@ -220,6 +236,12 @@ TEST(CanonicalAbi, BorrowsOfHostResourcesEndWithTheCall) {
                  "peek-kept", {borrowed}, "borrow handles still remain at the end of the call (1)"},
              Case{"peek-dropped-twice", {borrowed}, "unknown handle index 1"},
              Case{"own-ticket", {}, nullptr, 70, {70}},
+             Case{"drop-while-held",
+                  {},
+                  "resource handle 1 is still borrowed by a call in progress (1 borrow)",
+                  0,
+                  {}},
+             Case{"drop-after-held", {}, nullptr, 70, {70}},
          }) {
         ResourceComponent r;
         ASSERT_TRUE(r.instance.ok()) << r.instance.error().text();

@@ -20,6 +20,9 @@ struct AbiContext {
     FuncInst* realloc = nullptr;
     CanonOptions::Encoding encoding = CanonOptions::Encoding::Utf8;
     ComponentInstance* inst = nullptr;
+    // A call the guest makes: its own handles it lends as borrows, to give back when the call
+    // ends (none: nothing to lend, as for a result).
+    std::vector<uint32_t>* lends = nullptr;
 };
 
 // A guest's handle of a host resource becomes the host's number on the way out (an owned

@@ -40,7 +40,8 @@ struct Subtask {
     std::function<void()> cancel;
     // a call of the component's own async function: cancelling it runs the callee on
     std::function<Result<std::optional<std::vector<Val>>>()> guest_cancel;
-    uint32_t set = 0;  // the waitable set it joined, 0 for none
+    std::vector<uint32_t> lends;  // the caller's handles lent to the call until it returns
+    uint32_t set = 0;             // the waitable set it joined, 0 for none
     bool returned = false;
     bool delivered = false;  // its RETURNED event was given to the guest
 };
@@ -527,6 +528,14 @@ Result<void> check_not_lent(const Handle& handle, uint64_t h) {
     return {};
 }
 
+// The caller's handles lent to a call are its own to give away again once the call ended.
+void give_back(ComponentInstance& inst, std::vector<uint32_t>& lent) {
+    for (uint32_t h : lent)
+        if (h <= inst.handles.size() && inst.handles[h - 1] && inst.handles[h - 1]->lends)
+            inst.handles[h - 1]->lends--;
+    lent.clear();
+}
+
 // The component's resource id behind an own or borrow type, when the host defines it.
 const ComponentInstance::HostResource* host_resource(const AbiContext& cx, const CType& t) {
     if (!cx.inst || !t.elem || t.elem->kind != CKind::Resource) return nullptr;
@@ -543,7 +552,14 @@ Result<uint64_t> lift_handle(AbiContext& cx, const CType& t, uint64_t handle) {
     if (!h) return vorn::make_error(h.error());
     Handle& entry = **h;
     bool host_defined = host_resource(cx, t) != nullptr;
-    if (t.kind == CKind::Borrow) return host_defined ? entry.rep : handle;
+    if (t.kind == CKind::Borrow) {
+        // the guest may not give its own handle away or drop it while the callee borrows it
+        if (entry.own && cx.lends) {
+            entry.lends++;
+            cx.lends->push_back(static_cast<uint32_t>(handle));
+        }
+        return host_defined ? entry.rep : handle;
+    }
     // an own value: only an own handle that nothing borrows can be given away
     if (!entry.own) return vorn::make_error(unknown_handle(handle) + " is a borrow, not owned");
     if (auto r = check_not_lent(entry, handle); !r) return vorn::make_error(r.error());
@@ -675,6 +691,7 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
                         return vorn::make_error(r.error());
                 }
                 st->returned = true;
+                give_back(inst, st->lends);
             }
             st->delivered = true;
             return std::array<uint32_t, 3>{kEventSubtask, static_cast<uint32_t>(i + 1),
@@ -842,12 +859,8 @@ HostFunc blocking_copy(ComponentInstance* inst, bool write, HostFunc copy) {
     };
 }
 
-// The caller's handles lent to a call are its own to give away again once the call ended.
 void release_lends(ComponentInstance& inst, ComponentInstance::Task& task) {
-    for (uint32_t h : task.lent)
-        if (h <= inst.handles.size() && inst.handles[h - 1] && inst.handles[h - 1]->lends)
-            inst.handles[h - 1]->lends--;
-    task.lent.clear();
+    give_back(inst, task.lent);
 }
 
 // A call into the instance for its duration, refused while the instance applies backpressure:
@@ -1561,8 +1574,14 @@ Result<void, LinkError> Instantiator::lower_async(ComponentFunc* target, const A
             AbiContext ctx = cx;
             const CType& ft = *type;
             std::vector<uint64_t> raw(call.args.begin(), call.args.end());
+            std::vector<uint32_t> lends;
+            ctx.lends = &lends;
             auto lifted = lift_arguments(ctx, ft, raw, params_in_memory);
-            if (!lifted) return lifted.error();
+            ctx.lends = nullptr;
+            if (!lifted) {
+                give_back(*owner, lends);
+                return lifted.error();
+            }
             std::vector<Val> args = std::move(*lifted);
             uint64_t retptr = ft.elem ? static_cast<uint32_t>(raw.back()) : 0;
             HostStarted started;
@@ -1589,11 +1608,13 @@ Result<void, LinkError> Instantiator::lower_async(ComponentFunc* target, const A
                     if (auto r = store_value(ctx, (*started.results)[0], *ft.elem, retptr); !r)
                         return r.error();
                 }
+                give_back(*owner, lends);
                 call.results[0] = kSubtaskReturned;
                 return std::nullopt;
             }
             owner->subtasks.push_back(Subtask{std::move(started.poll), ft.elem, retptr, ctx,
-                                              std::move(started.cancel), std::move(guest_cancel)});
+                                              std::move(started.cancel), std::move(guest_cancel),
+                                              std::move(lends)});
             call.results[0] = (uint64_t{owner->subtasks.size()} << 4) | kSubtaskStarted;
             return std::nullopt;
         });
@@ -1718,6 +1739,7 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                     Subtask& done = *inst->subtasks[h - 1];  // the callee may add subtasks
                     done.poll = nullptr;
                     done.returned = true;
+                    give_back(*inst, done.lends);
                     if (!*r) {
                         call.results[0] = kSubtaskReturnCancelled;
                         return std::nullopt;
@@ -1734,6 +1756,7 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                 if (st.cancel) st.cancel();
                 st.poll = nullptr;
                 st.returned = true;
+                give_back(*inst, st.lends);
                 call.results[0] = kSubtaskReturnCancelled;
                 return std::nullopt;
             };
@@ -2135,7 +2158,17 @@ Result<void, LinkError> Instantiator::lower(const CanonDef& c) {
                                  AbiContext cx = base;
                                  const CType& ft = *type;
                                  std::vector<uint64_t> raw(call.args.begin(), call.args.end());
+                                 std::vector<uint32_t> lends;
+                                 struct GiveBack {
+                                     ComponentInstance* inst;
+                                     std::vector<uint32_t>& lends;
+                                     ~GiveBack() {
+                                         if (inst) give_back(*inst, lends);
+                                     }
+                                 } give{cx.inst, lends};
+                                 cx.lends = &lends;
                                  auto lifted = lift_arguments(cx, ft, raw, params_in_memory);
+                                 cx.lends = nullptr;
                                  if (!lifted) return lifted.error();
                                  std::vector<Val> args = std::move(*lifted);
                                  auto results = target->impl(args);
