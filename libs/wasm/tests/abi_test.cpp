@@ -10,11 +10,28 @@
 namespace wasm::test {
 namespace {
 
-struct AbiComponent {
+// A component fixture instantiated against the test's linker.
+struct LinkedComponent {
     Store store;
     Linker linker;
     Result<ComponentInstance*, LinkError> instance = LinkError{"not loaded"};
 
+    void load(const std::string& name) {
+        auto component = compile_component(fixture("component/" + name + ".wasm"));
+        if (!component) {
+            instance = LinkError{component.error()};
+            return;
+        }
+        instance = instantiate(store, linker, **component);
+    }
+    Result<std::vector<Val>> run(const char* name, std::vector<Val> args) {
+        auto f = exported_func(**instance, "", name);
+        if (!f) return vorn::make_error(f.error().text());
+        return call(**f, std::move(args));
+    }
+};
+
+struct AbiComponent : LinkedComponent {
     AbiComponent() {
         auto entry = CType::record({{"name", CType::prim(CKind::String)},
                                     {"score", CType::option(CType::prim(CKind::F64))}});
@@ -32,17 +49,7 @@ struct AbiComponent {
                                  return std::vector<Val>{list};
                              })
                 .ok());
-        auto component = compile_component(fixture("component/abi.wasm"));
-        if (!component) {
-            instance = LinkError{component.error()};
-            return;
-        }
-        instance = instantiate(store, linker, **component);
-    }
-    Result<std::vector<Val>> run(const char* name, std::vector<Val> args) {
-        auto f = exported_func(**instance, "", name);
-        if (!f) return vorn::make_error(f.error().text());
-        return call(**f, std::move(args));
+        load("abi");
     }
 };
 
@@ -146,12 +153,9 @@ TEST(CanonicalAbi, LiftsWhoseCoreFunctionsDoNotFitAreRefused) {
 
 // A host resource `ticket` (its number is ten times what `make` was asked for) and a callback
 // the host runs in the middle of `counter-get`, for the resources fixture.
-struct ResourceComponent {
-    Store store;
-    Linker linker;
+struct ResourceComponent : LinkedComponent {
     std::vector<uint32_t> tickets_dropped;
     std::function<void()> during = [] {};
-    Result<ComponentInstance*, LinkError> instance = LinkError{"not loaded"};
 
     ResourceComponent() {
         auto ticket = linker.define_resource(
@@ -203,17 +207,7 @@ struct ResourceComponent {
                         return HostStarted{std::nullopt, std::move(poll)};
                     })
                 .ok());
-        auto component = compile_component(fixture("component/resources.wasm"));
-        if (!component) {
-            instance = LinkError{component.error()};
-            return;
-        }
-        instance = instantiate(store, linker, **component);
-    }
-    Result<std::vector<Val>> run(const char* name, std::vector<Val> args) {
-        auto f = exported_func(**instance, "", name);
-        if (!f) return vorn::make_error(f.error().text());
-        return call(**f, std::move(args));
+        load("resources");
     }
 };
 
