@@ -96,12 +96,14 @@ struct ComponentInstance {
         // function without result)
         std::optional<std::optional<Val>> returned;
         std::array<uint32_t, 2> context{};  // context.get/set, zero at the task's start
+        uint64_t id = 0;                    // unique within the instance
         bool cancel_requested = false;      // its caller cancelled it (a guest caller)
         bool cancelled = false;             // it answered with task.cancel
         uint32_t borrows = 0;               // borrow handles lent to the task and not yet dropped
         std::vector<uint32_t> lent;         // own handles of the caller lent to it as borrows
     };
     std::vector<Task> tasks;
+    uint64_t last_task_id = 0;
     std::vector<Stream> streams;
     std::vector<std::optional<std::string>> error_contexts;  // handle - 1 -> debug message
     // An async task that returned its result and then waits for the host to read its streams;
@@ -126,7 +128,7 @@ struct ComponentInstance {
         // it by this index, the guest can no longer use it
         bool host_held = false;
         uint32_t lends = 0;  // borrows of it lent to calls in progress
-        size_t scope = 0;    // a borrow handle: the task it was lent to (depth, from 1)
+        uint64_t scope = 0;  // a borrow handle: the id of the task it was lent to
     };
     std::vector<std::optional<Handle>> handles;
     // the guest's own resources' destructors: resource id -> core function
@@ -577,8 +579,10 @@ Result<uint64_t> lower_handle(AbiContext& cx, const CType& t, uint64_t value) {
         if (t.kind == CKind::Borrow) {
             // lent to the call being entered, which must drop it before it returns
             h.own = false;
-            h.scope = inst.tasks.size();
-            if (!inst.tasks.empty()) inst.tasks.back().borrows++;
+            if (!inst.tasks.empty()) {
+                h.scope = inst.tasks.back().id;
+                inst.tasks.back().borrows++;
+            }
         }
         return new_handle(inst, h);
     }
@@ -949,6 +953,7 @@ Result<TaskScope> enter_task(ComponentInstance& inst, bool async) {
     if (inst.backpressure > 0)
         return vorn::make_error("the component instance applies backpressure and takes no call");
     inst.tasks.push_back({async, {}, {}});
+    inst.tasks.back().id = ++inst.last_task_id;
     return TaskScope{&inst};
 }
 
@@ -1787,9 +1792,10 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                 if (!handle) return handle.error();
                 if (!(*handle)->own) {
                     // a borrow ends: the resource stays its owner's
-                    size_t scope = (*handle)->scope;
-                    if (scope > 0 && scope <= inst->tasks.size() && inst->tasks[scope - 1].borrows)
-                        inst->tasks[scope - 1].borrows--;
+                    // its task runs (a guest-called one may run at another depth than where
+                    // it began)
+                    for (auto& task : inst->tasks)
+                        if (task.id == (*handle)->scope && task.borrows) task.borrows--;
                     free_handle(*inst, static_cast<uint32_t>(h));
                     return std::nullopt;
                 }
