@@ -129,13 +129,18 @@ TEST(AsyncLower, AGuestWaitsForAConcurrentHostFunctionThatFinishesLater) {
     ASSERT_TRUE(callback.ok()) << callback.error();
     EXPECT_EQ((*callback)[0], Val::u32(33));
     EXPECT_EQ(h.polls, 6);
+    // lifted async without a callback: blocking on its own stack
+    auto stackful = h.run("add-stackful", 20, 4);
+    ASSERT_TRUE(stackful.ok()) << stackful.error();
+    EXPECT_EQ((*stackful)[0], Val::u32(24));
+    EXPECT_EQ(h.polls, 9);
     // finished at once: no subtask, no polls
-    for (const char* name : {"add-blocking", "add-callback"}) {
+    for (const char* name : {"add-blocking", "add-callback", "add-stackful"}) {
         auto now = h.run(name, 0, 9);
         ASSERT_TRUE(now.ok()) << name << ": " << now.error();
         EXPECT_EQ((*now)[0].num & 0xffffffffu, 9u) << name;
     }
-    EXPECT_EQ(h.polls, 6);
+    EXPECT_EQ(h.polls, 9);
 }
 
 TEST(AsyncLower, AGuestCancelsAHostCallInProgress) {
