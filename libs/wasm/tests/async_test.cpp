@@ -493,7 +493,8 @@ TEST(ErrorContexts, KeepTheirMessageUntilDropped) {
 
 // One part of a component calls another's callback-lifted function async: a callee that has to
 // go on yielding is a subtask the caller's wait drives to its result; cancelled at once, the
-// callee sees the cancellation and answers with task.cancel (or, stubborn, with its count).
+// callee sees the cancellation and answers with task.cancel (or, stubborn, with its count). A
+// callee resolves its subtask when it gives its result, though it goes on after.
 TEST(AsyncLower, AGuestWaitsForOrCancelsAnotherGuestTask) {
     if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
     struct Case {
@@ -507,6 +508,7 @@ TEST(AsyncLower, AGuestWaitsForOrCancelsAnotherGuestTask) {
              Case{"cancel-now", 5, 4000, 0},       // cancelled before its first turn
              Case{"cancel-now", 0, 9000, 0},       // nothing left to cancel
              Case{"cancel-stubborn", 5, 2000, 0},  // returned its count on the cancellation
+             Case{"linger", 7, 2007, 1},           // resolved at once, went on for a turn
          }) {
         Bare b("guest_subtask");
         ASSERT_TRUE(b.inst.ok()) << b.error();

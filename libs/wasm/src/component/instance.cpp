@@ -896,9 +896,9 @@ struct GuestCall {
     bool running = false;  // a turn is in progress (a wait inside it polls the caller's sets)
 };
 
-// Gives a guest-called task its turn: with `block` until it exits (its waits block), otherwise
-// one answer of its callback if one is due. `first` is the event to start with (a
-// cancellation). Whether the task exited.
+// Gives a guest-called task its turn: with `block` until it exits or gives its result (its
+// waits block), otherwise one answer of its callback if one is due. `first` is the event to
+// start with (a cancellation). Whether the task exited.
 Result<bool> drive(ComponentInstance& inst, GuestCall& call, FuncInst* callback, Store::Impl* store,
                    bool block, std::optional<std::vector<uint64_t>> first = std::nullopt) {
     if (call.running) return false;
@@ -916,7 +916,7 @@ Result<bool> drive(ComponentInstance& inst, GuestCall& call, FuncInst* callback,
     for (bool answered = false;;) {
         uint32_t kind = call.code & 0xf;
         if (kind == 0) return true;
-        if (answered && !block) return false;
+        if (answered && (!block || call.task.returned)) return false;
         std::vector<uint64_t> event = {0, 0, 0};
         if (first) {
             event = std::move(*first);
@@ -935,7 +935,21 @@ Result<bool> drive(ComponentInstance& inst, GuestCall& call, FuncInst* callback,
     }
 }
 
-// What a guest-called task that exited gave: its result, or none when it cancelled.
+// Whether a guest-called task has resolved after its turn: it exited, or gave its result and
+// goes on (waiting for the reader of its stream, say), parked as a task the host called would
+// be; its yields after the result run at once.
+Result<bool> settle(ComponentInstance& inst, GuestCall& call, FuncInst* callback,
+                    Store::Impl* store) {
+    while ((call.code & 0xf) == 1 && call.task.returned)
+        if (auto r = drive(inst, call, callback, store, false); !r) return r;
+    if ((call.code & 0xf) != 0 && !call.task.returned) return false;
+    if ((call.code & 0xf) == 2)
+        inst.parked.push_back(
+            ComponentInstance::Parked{callback, store, call.code >> 4, call.task});
+    return true;
+}
+
+// What a guest-called task that resolved gave: its result, or none when it cancelled.
 Result<std::optional<std::vector<Val>>> guest_call_results(ComponentInstance& inst,
                                                            GuestCall& call) {
     release_lends(inst, call.task);
@@ -1465,8 +1479,9 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
 }
 
 // A guest of the instance calling one of its callback-lifted functions async: the callee runs
-// until it exits or has to wait, and then goes on in turns the caller's event loop gives it.
-// Cancelling it gives the callee the cancellation event and runs it to its end.
+// until it exits or has to wait, and then goes on in turns the caller's event loop gives it,
+// until it has given its result. Cancelling it gives the callee the cancellation event and
+// runs it until it cancelled or gave its result.
 std::function<Result<ComponentFunc::GuestStarted>(std::vector<Val>&)> Instantiator::guest_start(
     FuncInst* core, FuncInst* callback, CTypeRef type, const AbiContext& base) {
     constexpr uint64_t kEventTaskCancelled = 6;
@@ -1489,16 +1504,19 @@ std::function<Result<ComponentFunc::GuestStarted>(std::vector<Val>&)> Instantiat
         }
         ComponentFunc::GuestStarted started;
         Store::Impl* store = cx.store;
-        if ((call->code & 0xf) == 0) {
+        auto resolved = settle(*owner, *call, callback, store);
+        if (!resolved) return owner->trap(resolved.error());
+        if (*resolved) {
             auto r = guest_call_results(*owner, *call);
             if (!r) return vorn::make_error(r.error());
             started.results = std::move(**r);
             return started;
         }
         started.poll = [call, owner, callback, store]() -> std::optional<Result<std::vector<Val>>> {
-            auto exited = drive(*owner, *call, callback, store, false);
-            if (!exited) return Result<std::vector<Val>>(owner->trap(exited.error()));
-            if (!*exited) return std::nullopt;
+            auto turn = drive(*owner, *call, callback, store, false);
+            if (turn) turn = settle(*owner, *call, callback, store);
+            if (!turn) return Result<std::vector<Val>>(owner->trap(turn.error()));
+            if (!*turn) return std::nullopt;
             auto r = guest_call_results(*owner, *call);
             if (!r) return Result<std::vector<Val>>(vorn::make_error(r.error()));
             return Result<std::vector<Val>>(std::move(**r));
@@ -1506,9 +1524,10 @@ std::function<Result<ComponentFunc::GuestStarted>(std::vector<Val>&)> Instantiat
         started.cancel = [call, owner, callback,
                           store]() -> Result<std::optional<std::vector<Val>>> {
             call->task.cancel_requested = true;
-            auto exited = drive(*owner, *call, callback, store, true,
-                                std::vector<uint64_t>{kEventTaskCancelled, 0, 0});
-            if (!exited) return owner->trap(exited.error());
+            auto turn = drive(*owner, *call, callback, store, true,
+                              std::vector<uint64_t>{kEventTaskCancelled, 0, 0});
+            if (turn) turn = settle(*owner, *call, callback, store);
+            if (!turn) return owner->trap(turn.error());
             return guest_call_results(*owner, *call);
         };
         return started;
