@@ -264,6 +264,28 @@ TEST(Components, AnImportedComponentIsInstantiatedByItsImporter) {
     EXPECT_TRUE(twice.define_component("test:comp/adder@1.0.0", *adder).ok());
     EXPECT_FALSE(twice.define_component("test:comp/adder@1.0.0", *adder).ok());
     EXPECT_EQ(twice.find_component("test:comp/adder@1.2.0"), *adder);  // semver-compatible
+
+    // an imported component's own imports come from its importer
+    auto importer_args = compile_component(fixture("component/component_import_args.wasm"));
+    auto based = compile_component(fixture("component/based_adder.wasm"));
+    ASSERT_TRUE(importer_args.ok()) << importer_args.error();
+    ASSERT_TRUE(based.ok()) << based.error();
+    Store store;
+    Linker linker;
+    ASSERT_TRUE(linker.define_component("test:comp/based-adder", *based).ok());
+    ASSERT_TRUE(linker
+                    .define_func("", "base", CType::func({}, CType::prim(CKind::U32)),
+                                 [](std::vector<Val>&) -> Result<std::vector<Val>> {
+                                     return std::vector<Val>{Val::u32(100)};
+                                 })
+                    .ok());
+    auto inst = instantiate(store, linker, **importer_args);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto add = exported_func(**inst, "", "add");
+    ASSERT_TRUE(add.ok()) << add.error().text();
+    auto r = call(**add, {Val::u32(2), Val::u32(3)});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)[0], Val::u32(105));
 }
 
 // Start functions and component values, which the toolchains here neither emit nor accept,
