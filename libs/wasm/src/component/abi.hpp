@@ -51,6 +51,9 @@ Result<Val> lift_flat(AbiContext& cx, FlatReader& in, const CType& t);
 Result<void> lower_flat(AbiContext& cx, const Val& v, const CType& t, std::vector<uint64_t>& out);
 
 // Calls the context's realloc for a fresh block; its result checked for alignment and bounds.
+// A realloc that traps or answers out of bounds leaves the instance trapped.
 Result<uint64_t> abi_allocate(AbiContext& cx, uint64_t size, uint32_t align);
+// The instance takes no further call: the guest's state may be half changed.
+void mark_trapped(ComponentInstance& inst, const std::string& text);
 
 }  // namespace wasm

@@ -484,6 +484,10 @@ std::shared_ptr<const Component> Linker::find_component(const std::string& name)
     return c ? *c : nullptr;
 }
 
+void mark_trapped(ComponentInstance& inst, const std::string& text) {
+    inst.trap(text);
+}
+
 // ---- resource handles ----
 
 namespace {
