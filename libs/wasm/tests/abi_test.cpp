@@ -10,11 +10,28 @@
 namespace wasm::test {
 namespace {
 
-struct AbiComponent {
+// A component fixture instantiated against the test's linker.
+struct LinkedComponent {
     Store store;
     Linker linker;
     Result<ComponentInstance*, LinkError> instance = LinkError{"not loaded"};
 
+    void load(const std::string& name) {
+        auto component = compile_component(fixture("component/" + name + ".wasm"));
+        if (!component) {
+            instance = LinkError{component.error()};
+            return;
+        }
+        instance = instantiate(store, linker, **component);
+    }
+    Result<std::vector<Val>> run(const char* name, std::vector<Val> args) {
+        auto f = exported_func(**instance, "", name);
+        if (!f) return vorn::make_error(f.error().text());
+        return call(**f, std::move(args));
+    }
+};
+
+struct AbiComponent : LinkedComponent {
     AbiComponent() {
         auto entry = CType::record({{"name", CType::prim(CKind::String)},
                                     {"score", CType::option(CType::prim(CKind::F64))}});
@@ -32,17 +49,7 @@ struct AbiComponent {
                                  return std::vector<Val>{list};
                              })
                 .ok());
-        auto component = compile_component(fixture("component/abi.wasm"));
-        if (!component) {
-            instance = LinkError{component.error()};
-            return;
-        }
-        instance = instantiate(store, linker, **component);
-    }
-    Result<std::vector<Val>> run(const char* name, std::vector<Val> args) {
-        auto f = exported_func(**instance, "", name);
-        if (!f) return vorn::make_error(f.error().text());
-        return call(**f, std::move(args));
+        load("abi");
     }
 };
 
@@ -142,6 +149,166 @@ TEST(CanonicalAbi, LiftsWhoseCoreFunctionsDoNotFitAreRefused) {
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_EQ(r.error().text(), error) << name;
     }
+}
+
+// A host resource `ticket` (its number is ten times what `make` was asked for) and a callback
+// the host runs in the middle of `counter-get`, for the resources fixture.
+struct ResourceComponent : LinkedComponent {
+    std::vector<uint32_t> tickets_dropped;
+    std::function<void()> during = [] {};
+
+    ResourceComponent() {
+        auto ticket = linker.define_resource(
+            "test:res/host", "ticket", [this](uint32_t rep) { tickets_dropped.push_back(rep); });
+        EXPECT_TRUE(ticket.ok()) << ticket.error();
+        auto handle = [&](CKind kind) {
+            CType t{kind};
+            t.elem = *ticket;
+            return std::make_shared<const CType>(std::move(t));
+        };
+        auto u32 = CType::prim(CKind::U32);
+        auto fn = [](std::function<std::vector<Val>(std::vector<Val>&)> f) {
+            return [f](std::vector<Val>& args) -> Result<std::vector<Val>> { return f(args); };
+        };
+        EXPECT_TRUE(linker
+                        .define_func("test:res/host", "make",
+                                     CType::func({{"n", u32}}, handle(CKind::Own)), fn([](auto& a) {
+                                         return std::vector<Val>{Val{CKind::Own, a[0].num * 10}};
+                                     }))
+                        .ok());
+        EXPECT_TRUE(linker
+                        .define_func("test:res/host", "number",
+                                     CType::func({{"t", handle(CKind::Borrow)}}, u32),
+                                     fn([](auto& a) {
+                                         EXPECT_EQ(a[0].kind, CKind::Borrow);
+                                         return std::vector<Val>{Val::u32(a[0].num)};
+                                     }))
+                        .ok());
+        EXPECT_TRUE(
+            linker
+                .define_func("test:res/host", "during", CType::func({}, nullptr), fn([this](auto&) {
+                                 during();
+                                 return std::vector<Val>{};
+                             }))
+                .ok());
+        // answers with the ticket's number on its second poll
+        EXPECT_TRUE(
+            linker
+                .define_async_func(
+                    "test:res/host", "hold", CType::func({{"t", handle(CKind::Borrow)}}, u32, true),
+                    [](std::vector<Val>& args) -> Result<HostStarted> {
+                        auto polls = std::make_shared<int>(0);
+                        uint64_t n = args[0].num;
+                        HostPoll poll = [polls, n]() -> std::optional<Result<std::vector<Val>>> {
+                            if (++*polls < 2) return std::nullopt;
+                            return Result<std::vector<Val>>(
+                                std::vector<Val>{Val::u32(static_cast<uint32_t>(n))});
+                        };
+                        return HostStarted{std::nullopt, std::move(poll)};
+                    })
+                .ok());
+        load("resources");
+    }
+};
+
+// Borrowed host handles last for the call they were lent to: the guest drops them (without
+// dropping the host's resource) before it returns, or the call traps; an owned one dropped by
+// the guest goes back to the host, but not while a concurrent host call still borrows it.
+TEST(CanonicalAbi, BorrowsOfHostResourcesEndWithTheCall) {
+    REQUIRE_COMPONENT_TOOLS();
+    struct Case {
+        const char* func;
+        std::vector<Val> args;
+        const char* error;  // none: answers `answer`
+        uint32_t answer;
+        std::vector<uint32_t> dropped;  // host resources dropped by the call
+    };
+    const Val borrowed{CKind::Borrow, 70};
+    for (const Case& c : {
+             Case{"peek", {borrowed}, nullptr, 70, {}},
+             Case{
+                 "peek-kept", {borrowed}, "borrow handles still remain at the end of the call (1)"},
+             Case{"peek-dropped-twice", {borrowed}, "unknown handle index 1"},
+             Case{"own-ticket", {}, nullptr, 70, {70}},
+             Case{"drop-while-held",
+                  {},
+                  "resource handle 1 is still borrowed by a call in progress (1 borrow)",
+                  0,
+                  {}},
+             Case{"drop-after-held", {}, nullptr, 70, {70}},
+         }) {
+        ResourceComponent r;
+        ASSERT_TRUE(r.instance.ok()) << r.instance.error().text();
+        auto out = r.run(c.func, c.args);
+        if (c.error) {
+            ASSERT_FALSE(out.ok()) << c.func;
+            EXPECT_EQ(out.error(), c.error) << c.func;
+        } else {
+            ASSERT_TRUE(out.ok()) << c.func << ": " << out.error();
+            EXPECT_EQ((*out)[0], Val::u32(c.answer)) << c.func;
+        }
+        EXPECT_EQ(r.tickets_dropped, c.dropped) << c.func;
+    }
+
+    // the handle a finished call dropped is given out again, and a second call works alike
+    ResourceComponent r;
+    ASSERT_TRUE(r.instance.ok()) << r.instance.error().text();
+    for (uint32_t n : {3u, 9u}) {
+        auto out = r.run("peek", {Val{CKind::Borrow, n}});
+        ASSERT_TRUE(out.ok()) << out.error();
+        EXPECT_EQ((*out)[0], Val::u32(n));
+    }
+    EXPECT_TRUE(r.tickets_dropped.empty());
+}
+
+// A resource the component defines: the host owns what the constructor gave it, a method
+// borrowing it sees the representation, the owner cannot drop it while it is lent, and the
+// host's drop runs the guest's destructor once.
+TEST(CanonicalAbi, ResourcesTheGuestDefinesAreOwnedAndLent) {
+    REQUIRE_COMPONENT_TOOLS();
+    ResourceComponent r;
+    ASSERT_TRUE(r.instance.ok()) << r.instance.error().text();
+    auto made = r.run("make-counter", {Val::u32(41)});
+    ASSERT_TRUE(made.ok()) << made.error();
+    const Val counter = (*made)[0];
+    ASSERT_EQ(counter.kind, CKind::Own);
+
+    std::optional<std::string> drop_while_lent;
+    r.during = [&] {
+        auto d = resource_drop(**r.instance, counter);
+        drop_while_lent = d.ok() ? "dropped" : d.error();
+    };
+    auto got = r.run("counter-get", {Val{CKind::Borrow, counter.num}});
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ((*got)[0], Val::u32(41));
+    EXPECT_EQ(drop_while_lent, "resource handle " + std::to_string(counter.num) +
+                                   " is still borrowed by a call in progress (1 borrow)");
+    r.during = [] {};
+
+    // the lend ended with the call
+    ASSERT_TRUE(resource_drop(**r.instance, counter).ok());
+    EXPECT_EQ(r.run("last-dropped", {}).value()[0], Val::u32(41));
+    auto again = resource_drop(**r.instance, counter);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(),
+              "unknown handle index " + std::to_string(counter.num) + " is not owned by the host");
+    auto stale = r.run("counter-get", {Val{CKind::Borrow, counter.num}});
+    ASSERT_FALSE(stale.ok());
+    EXPECT_EQ(stale.error(), "unknown handle index " + std::to_string(counter.num));
+
+    // the guest's own counter: made and dropped inside one call, destructor included
+    ResourceComponent own;
+    ASSERT_TRUE(own.instance.ok()) << own.instance.error().text();
+    EXPECT_EQ(own.run("counter-of-its-own", {}).value()[0], Val::u32(5));
+
+    // a handle the host holds is no longer the guest's to ask about
+    ResourceComponent held;
+    ASSERT_TRUE(held.instance.ok()) << held.instance.error().text();
+    auto h = held.run("make-counter", {Val::u32(8)});
+    ASSERT_TRUE(h.ok()) << h.error();
+    auto rep = held.run("rep-of", {Val::u32(static_cast<uint32_t>((*h)[0].num))});
+    ASSERT_FALSE(rep.ok());
+    EXPECT_EQ(rep.error(), "unknown handle index " + std::to_string((*h)[0].num));
 }
 
 TEST(CanonicalAbi, AComponentCallThatNeverReturnsIsInterrupted) {

@@ -129,13 +129,18 @@ TEST(AsyncLower, AGuestWaitsForAConcurrentHostFunctionThatFinishesLater) {
     ASSERT_TRUE(callback.ok()) << callback.error();
     EXPECT_EQ((*callback)[0], Val::u32(33));
     EXPECT_EQ(h.polls, 6);
+    // lifted async without a callback: blocking on its own stack
+    auto stackful = h.run("add-stackful", 20, 4);
+    ASSERT_TRUE(stackful.ok()) << stackful.error();
+    EXPECT_EQ((*stackful)[0], Val::u32(24));
+    EXPECT_EQ(h.polls, 9);
     // finished at once: no subtask, no polls
-    for (const char* name : {"add-blocking", "add-callback"}) {
+    for (const char* name : {"add-blocking", "add-callback", "add-stackful"}) {
         auto now = h.run(name, 0, 9);
         ASSERT_TRUE(now.ok()) << name << ": " << now.error();
         EXPECT_EQ((*now)[0].num & 0xffffffffu, 9u) << name;
     }
-    EXPECT_EQ(h.polls, 6);
+    EXPECT_EQ(h.polls, 9);
 }
 
 TEST(AsyncLower, AGuestCancelsAHostCallInProgress) {
@@ -484,6 +489,38 @@ TEST(ErrorContexts, KeepTheirMessageUntilDropped) {
     auto trap = call(**twice, {});
     ASSERT_FALSE(trap.ok());
     EXPECT_TRUE(trap.error().starts_with("unknown error context ")) << trap.error();
+}
+
+// One part of a component calls another's callback-lifted function async: a callee that has to
+// go on yielding is a subtask the caller's wait drives to its result; cancelled at once, the
+// callee sees the cancellation and answers with task.cancel (or, stubborn, with its count). A
+// callee resolves its subtask when it gives its result, though it goes on after.
+TEST(AsyncLower, AGuestWaitsForOrCancelsAnotherGuestTask) {
+    if (!WASM_HAVE_COMPONENTS) GTEST_SKIP() << "component tools (test-tools/jco) not installed";
+    struct Case {
+        const char* func;
+        uint32_t arg;
+        uint32_t answer;
+        uint32_t steps;  // the callee's callback turns
+    };
+    for (const Case& c : {
+             Case{"wait-for", 3, 3, 3}, Case{"wait-for", 0, 0, 0},  // returned at once
+             Case{"cancel-now", 5, 4000, 0},       // cancelled before its first turn
+             Case{"cancel-now", 0, 9000, 0},       // nothing left to cancel
+             Case{"cancel-stubborn", 5, 2000, 0},  // returned its count on the cancellation
+             Case{"linger", 7, 2007, 1},           // resolved at once, went on for a turn
+         }) {
+        Bare b("guest_subtask");
+        ASSERT_TRUE(b.inst.ok()) << b.error();
+        auto f = exported_func(**b.inst, "", c.func);
+        ASSERT_TRUE(f.ok()) << f.error().text();
+        auto r = call(**f, {Val::u32(c.arg)});
+        ASSERT_TRUE(r.ok()) << c.func << " " << c.arg << ": " << r.error();
+        EXPECT_EQ((*r)[0], Val::u32(c.answer)) << c.func << " " << c.arg;
+        auto steps = call(**exported_func(**b.inst, "", "steps"), {});
+        ASSERT_TRUE(steps.ok()) << steps.error();
+        EXPECT_EQ((*steps)[0], Val::u32(c.steps)) << c.func << " " << c.arg;
+    }
 }
 
 TEST(AsyncLower, AConcurrentHostFunctionMustBeImportedAsAsync) {

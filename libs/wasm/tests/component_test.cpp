@@ -218,6 +218,88 @@ TEST(Components, ExportLookupNamesWhatIsMissing) {
     }
 }
 
+// A component importing a component: the linker's component is instantiated by the importer
+// and must export what the imported type names, with the same types.
+TEST(Components, AnImportedComponentIsInstantiatedByItsImporter) {
+    REQUIRE_COMPONENT_TOOLS();
+    auto importer = compile_component(fixture("component/component_import.wasm"));
+    ASSERT_TRUE(importer.ok()) << importer.error();
+    const std::string missing =
+        "component imports component `test:comp/adder`, but a matching implementation was not "
+        "found in the linker";
+    struct Case {
+        const char* given;  // the fixture the linker holds, none for nothing
+        const char* name;   // under that name
+        const char* cause;  // none: links and adds
+    };
+    for (const Case& c : {Case{"adder", "test:comp/adder", nullptr},
+                          Case{"adder_wide", "test:comp/adder", "type mismatch with export `add`"},
+                          Case{"async", "test:comp/adder", "export `add` is missing"},
+                          Case{nullptr, nullptr, ""}}) {
+        Store store;
+        Linker linker;
+        if (c.given) {
+            auto given = compile_component(fixture(std::string("component/") + c.given + ".wasm"));
+            ASSERT_TRUE(given.ok()) << given.error();
+            ASSERT_TRUE(linker.define_component(c.name, *given).ok());
+        }
+        auto inst = instantiate(store, linker, **importer);
+        if (c.cause) {
+            ASSERT_FALSE(inst.ok()) << (c.given ? c.given : "nothing");
+            EXPECT_EQ(inst.error().message, missing);
+            EXPECT_EQ(inst.error().cause, c.cause);
+            continue;
+        }
+        ASSERT_TRUE(inst.ok()) << inst.error().text();
+        auto add = exported_func(**inst, "", "add");
+        ASSERT_TRUE(add.ok()) << add.error().text();
+        auto r = call(**add, {Val::u32(40), Val::u32(2)});
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ((*r)[0], Val::u32(42));
+    }
+
+    Linker twice;
+    auto adder = compile_component(fixture("component/adder.wasm"));
+    ASSERT_TRUE(adder.ok()) << adder.error();
+    EXPECT_TRUE(twice.define_component("test:comp/adder@1.0.0", *adder).ok());
+    EXPECT_FALSE(twice.define_component("test:comp/adder@1.0.0", *adder).ok());
+    EXPECT_EQ(twice.find_component("test:comp/adder@1.2.0"), *adder);  // semver-compatible
+
+    // an imported component's own imports come from its importer
+    auto importer_args = compile_component(fixture("component/component_import_args.wasm"));
+    auto based = compile_component(fixture("component/based_adder.wasm"));
+    ASSERT_TRUE(importer_args.ok()) << importer_args.error();
+    ASSERT_TRUE(based.ok()) << based.error();
+    Store store;
+    Linker linker;
+    ASSERT_TRUE(linker.define_component("test:comp/based-adder", *based).ok());
+    ASSERT_TRUE(linker
+                    .define_func("", "base", CType::func({}, CType::prim(CKind::U32)),
+                                 [](std::vector<Val>&) -> Result<std::vector<Val>> {
+                                     return std::vector<Val>{Val::u32(100)};
+                                 })
+                    .ok());
+    auto inst = instantiate(store, linker, **importer_args);
+    ASSERT_TRUE(inst.ok()) << inst.error().text();
+    auto add = exported_func(**inst, "", "add");
+    ASSERT_TRUE(add.ok()) << add.error().text();
+    auto r = call(**add, {Val::u32(2), Val::u32(3)});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)[0], Val::u32(105));
+}
+
+// Start functions and component values, which the toolchains here neither emit nor accept,
+// are refused when the component is read, with what is missing.
+TEST(Components, StartFunctionsAndValuesAreRefused) {
+    REQUIRE_COMPONENT_TOOLS();
+    for (auto [name, error] : {std::pair{"start", "component start functions are not supported"},
+                               std::pair{"value", "value imports are not supported"}}) {
+        auto c = compile_component(fixture(std::string("component/") + name + ".wasm"));
+        ASSERT_FALSE(c.ok()) << name;
+        EXPECT_NE(c.error().find(error), std::string::npos) << c.error();
+    }
+}
+
 TEST(Linker, TypesAreComparedByStructure) {
     auto u8 = CType::prim(CKind::U8), u16 = CType::prim(CKind::U16), u32 = CType::prim(CKind::U32);
     auto output_config = CType::record({{"sample-rate", u32}, {"channels", u8}});

@@ -276,6 +276,22 @@ TEST(Wasi, TrapsEndlessLoopsExitAndSleepEndTheCall) {
     }
 }
 
+// Interrupted in the guest's allocator while the request is written into its memory: the
+// allocator's state may be half changed, so the instance takes no further call.
+TEST(Wasi, AnInterruptedReallocEndsTheInstance) {
+    REQUIRE_COMPONENT_TOOLS();
+    Reactor r(WasiConfig{});
+    ASSERT_TRUE(r.instance) << r.error;
+    r.store.interrupt_flag() = true;
+    auto answer = r.call_method("wasi");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "interrupted");
+    auto after = r.call_method("wasi");
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error(),
+              "cannot enter the component instance: it trapped earlier (interrupted)");
+}
+
 TEST(Wasi, SocketsArePresentButNoSocketIsGranted) {
     REQUIRE_COMPONENT_TOOLS();
     Store store;

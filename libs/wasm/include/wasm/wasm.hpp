@@ -279,7 +279,10 @@ std::string type_text(const CType& type);
 // A component value. Numbers, bools, chars, enum and case indices, flag bits and handles sit
 // in `num` (floats in `f`); strings in `str`; list elements, record fields, tuple items and
 // a case's or option's or result's payload in `items`. Option: num 0 none, 1 some. Result:
-// num 0 ok, 1 error. Flags: bit i for label i (at most 64 labels). Own and borrow: the handle.
+// num 0 ok, 1 error. Flags: bit i for label i (at most 64 labels). Own and borrow: the host's
+// number of a host resource; the guest's handle of a resource it defines. A borrow the host
+// gives lasts for the call: the guest must drop it before it returns, and the host's own
+// handle cannot be given away or dropped meanwhile.
 struct Val {
     CKind kind = CKind::Bool;
     uint64_t num = 0;
@@ -367,11 +370,18 @@ class Linker {
         std::map<std::string, CTypeRef> types;
     };
     const HostInstance* find_instance(const std::string& name) const;
+    // A compiled component for a component's import of a component by that name (found by
+    // semver-compatible version too); the importer instantiates it, and its exports must match
+    // the imported type's.
+    Result<void> define_component(const std::string& name,
+                                  std::shared_ptr<const Component> component);
+    std::shared_ptr<const Component> find_component(const std::string& name) const;
     const HostResourceDrop* resource_drop(uint32_t resource_id) const;
 
   private:
     std::map<std::string, HostInstance> instances_;
     std::map<uint32_t, HostResourceDrop> drops_;
+    std::map<std::string, std::shared_ptr<const Component>> components_;
 };
 
 // The host's end of a stream an export gave it (the handle is the stream value's `num`). A read
@@ -421,6 +431,9 @@ Result<ComponentFunc*, LinkError> exported_func(ComponentInstance& instance,
                                                 const CType* expected = nullptr);
 const CType& func_type(const ComponentFunc& func);
 Result<std::vector<Val>> call(ComponentFunc& func, std::vector<Val> args);
+// Drops an own handle of a resource the guest defines, which the host was given (by a
+// constructor, say): the guest's destructor runs. Refused while a call borrows it.
+Result<void> resource_drop(ComponentInstance& instance, const Val& own);
 
 // ---- WASI 0.2.6 ------------------------------------------------------------------------
 //

@@ -209,12 +209,15 @@ Result<uint64_t> abi_allocate(AbiContext& cx, uint64_t size, uint32_t align) {
     if (!cx.realloc) return vorn::make_error("canonical ABI: no realloc function to allocate with");
     std::vector<uint64_t> args = {0, 0, align, size & 0xffffffffu};
     if (size > 0xffffffffu) return vorn::make_error("canonical ABI: allocation too large");
-    if (auto t = cx.store->invoke(*cx.realloc, args)) return vorn::make_error(*t);
+    auto fail = [&](std::string text) {
+        if (cx.inst) mark_trapped(*cx.inst, text);
+        return vorn::make_error(std::move(text));
+    };
+    if (auto t = cx.store->invoke(*cx.realloc, args)) return fail(*t);
     uint64_t ptr = static_cast<uint32_t>(args.at(0));
-    if (ptr % align)
-        return vorn::make_error("canonical ABI: realloc returned a misaligned pointer");
+    if (ptr % align) return fail("canonical ABI: realloc returned a misaligned pointer");
     if (!cx.memory || ptr + size > cx.memory->bytes.size())
-        return vorn::make_error("canonical ABI: realloc returned a pointer out of bounds");
+        return fail("canonical ABI: realloc returned a pointer out of bounds");
     return ptr;
 }
 

@@ -19,6 +19,15 @@ struct ComponentFunc {
     ComponentInstance* owner = nullptr;  // the instance whose export it is
     std::function<Result<std::vector<Val>>(std::vector<Val>&)> impl;
     HostAsyncFunc start;  // concurrent host functions: may finish later
+    // A function the component lifted async with a callback, called by a guest that lowered
+    // it async: it runs until it has its result or waits, and is then driven by the poll.
+    // `cancel` asks the callee to stop; it answers with its result, or none once it cancelled.
+    struct GuestStarted {
+        std::optional<std::vector<Val>> results;
+        HostPoll poll;
+        std::function<Result<std::optional<std::vector<Val>>>()> cancel;
+    };
+    std::function<Result<GuestStarted>(std::vector<Val>&)> guest_start;
 };
 
 // A call of a concurrent host function that a guest lowered async and that had not finished
@@ -29,7 +38,10 @@ struct Subtask {
     uint64_t retptr = 0;
     AbiContext cx;
     std::function<void()> cancel;
-    uint32_t set = 0;  // the waitable set it joined, 0 for none
+    // a call of the component's own async function: cancelling it runs the callee on
+    std::function<Result<std::optional<std::vector<Val>>>()> guest_cancel;
+    std::vector<uint32_t> lends;  // the caller's handles lent to the call until it returns
+    uint32_t set = 0;             // the waitable set it joined, 0 for none
     bool returned = false;
     bool delivered = false;  // its RETURNED event was given to the guest
 };
@@ -84,8 +96,14 @@ struct ComponentInstance {
         // function without result)
         std::optional<std::optional<Val>> returned;
         std::array<uint32_t, 2> context{};  // context.get/set, zero at the task's start
+        uint64_t id = 0;                    // unique within the instance
+        bool cancel_requested = false;      // its caller cancelled it (a guest caller)
+        bool cancelled = false;             // it answered with task.cancel
+        uint32_t borrows = 0;               // borrow handles lent to the task and not yet dropped
+        std::vector<uint32_t> lent;         // own handles of the caller lent to it as borrows
     };
     std::vector<Task> tasks;
+    uint64_t last_task_id = 0;
     std::vector<Stream> streams;
     std::vector<std::optional<std::string>> error_contexts;  // handle - 1 -> debug message
     // An async task that returned its result and then waits for the host to read its streams;
@@ -101,8 +119,20 @@ struct ComponentInstance {
     uint32_t backpressure = 0;
     std::vector<std::optional<Subtask>> subtasks;  // handle - 1 -> subtask
     std::vector<bool> waitable_sets;               // set - 1 -> alive
-    // resource handles: index - 1 -> (resource id, representation)
-    std::vector<std::optional<std::pair<uint32_t, uint32_t>>> handles;
+    // resource handles: index - 1 -> the handle
+    struct Handle {
+        uint32_t resource = 0;  // the component's resource id
+        uint32_t rep = 0;
+        bool own = true;
+        // an own handle of a resource the guest defines, given to the host: the host names
+        // it by this index, the guest can no longer use it
+        bool host_held = false;
+        uint32_t lends = 0;  // borrows of it lent to calls in progress
+        uint64_t scope = 0;  // a borrow handle: the id of the task it was lent to
+    };
+    std::vector<std::optional<Handle>> handles;
+    // the guest's own resources' destructors: resource id -> core function
+    std::map<uint32_t, FuncInst*> destructors;
     // the resources the component imports from the host: its resource id -> the host's
     struct HostResource {
         uint32_t host_id = 0;
@@ -418,42 +448,98 @@ Result<void> Linker::define_async_func(const std::string& instance, const std::s
     return {};
 }
 
-const Linker::HostInstance* Linker::find_instance(const std::string& name) const {
-    auto it = instances_.find(name);
-    if (it != instances_.end()) return &it->second;
+namespace {
+// The entry of `map` by that name, or by the newest semver-compatible version of it.
+template <typename T>
+const T* find_versioned(const std::map<std::string, T>& map, const std::string& name) {
+    auto it = map.find(name);
+    if (it != map.end()) return &it->second;
     auto [base, version] = split_version(name);
     if (version.empty()) return nullptr;
-    const HostInstance* best = nullptr;
+    const T* best = nullptr;
     std::vector<uint64_t> best_version;
-    for (const auto& [candidate, inst] : instances_) {
+    for (const auto& [candidate, entry] : map) {
         auto [cbase, cversion] = split_version(candidate);
         if (cbase != base || !compatible(version, cversion)) continue;
-        if (!best || cversion > best_version) best = &inst, best_version = cversion;
+        if (!best || cversion > best_version) best = &entry, best_version = cversion;
     }
     return best;
+}
+}  // namespace
+
+const Linker::HostInstance* Linker::find_instance(const std::string& name) const {
+    return find_versioned(instances_, name);
+}
+
+Result<void> Linker::define_component(const std::string& name,
+                                      std::shared_ptr<const Component> component) {
+    if (!component) return vorn::make_error("no component given for `" + name + "`");
+    if (!components_.emplace(name, std::move(component)).second)
+        return vorn::make_error("component `" + name + "` is defined twice");
+    return {};
+}
+
+std::shared_ptr<const Component> Linker::find_component(const std::string& name) const {
+    auto c = find_versioned(components_, name);
+    return c ? *c : nullptr;
+}
+
+void mark_trapped(ComponentInstance& inst, const std::string& text) {
+    inst.trap(text);
 }
 
 // ---- resource handles ----
 
 namespace {
 
-uint32_t new_handle(ComponentInstance& inst, uint32_t id, uint32_t rep) {
+using Handle = ComponentInstance::Handle;
+
+uint32_t new_handle(ComponentInstance& inst, Handle h) {
     if (!inst.free_handles.empty()) {
-        uint32_t h = inst.free_handles.back();
+        uint32_t i = inst.free_handles.back();
         inst.free_handles.pop_back();
-        inst.handles[h - 1].emplace(id, rep);
-        return h;
+        inst.handles[i - 1].emplace(h);
+        return i;
     }
-    inst.handles.emplace_back(std::pair<uint32_t, uint32_t>{id, rep});
+    inst.handles.emplace_back(h);
     return static_cast<uint32_t>(inst.handles.size());
 }
 
 // Removes a live handle; its representation.
 uint32_t free_handle(ComponentInstance& inst, uint32_t h) {
-    uint32_t rep = inst.handles[h - 1]->second;
+    uint32_t rep = inst.handles[h - 1]->rep;
     inst.handles[h - 1].reset();
     inst.free_handles.push_back(h);
     return rep;
+}
+
+std::string unknown_handle(uint64_t h) {
+    return "unknown handle index " + std::to_string(h);
+}
+
+// A live handle of the resource, or the trap text. Handles the host holds are not the guest's.
+Result<Handle*> guest_handle(ComponentInstance& inst, uint32_t id, uint64_t h) {
+    if (h == 0 || h > inst.handles.size() || !inst.handles[h - 1] ||
+        inst.handles[h - 1]->resource != id || inst.handles[h - 1]->host_held)
+        return vorn::make_error(unknown_handle(h));
+    return &*inst.handles[h - 1];
+}
+
+// An own handle may leave its holder only while nothing borrows it.
+Result<void> check_not_lent(const Handle& handle, uint64_t h) {
+    if (handle.lends > 0)
+        return vorn::make_error(
+            "resource handle " + std::to_string(h) + " is still borrowed by a call in progress (" +
+            std::to_string(handle.lends) + " borrow" + (handle.lends == 1 ? "" : "s") + ")");
+    return {};
+}
+
+// The caller's handles lent to a call are its own to give away again once the call ended.
+void give_back(ComponentInstance& inst, std::vector<uint32_t>& lent) {
+    for (uint32_t h : lent)
+        if (h <= inst.handles.size() && inst.handles[h - 1] && inst.handles[h - 1]->lends)
+            inst.handles[h - 1]->lends--;
+    lent.clear();
 }
 
 // The component's resource id behind an own or borrow type, when the host defines it.
@@ -466,19 +552,59 @@ const ComponentInstance::HostResource* host_resource(const AbiContext& cx, const
 }  // namespace
 
 Result<uint64_t> lift_handle(AbiContext& cx, const CType& t, uint64_t handle) {
-    if (!host_resource(cx, t)) return handle;
+    if (!cx.inst || !t.elem || t.elem->kind != CKind::Resource) return handle;
     ComponentInstance& inst = *cx.inst;
-    uint32_t id = t.elem->resource_id;
-    if (handle == 0 || handle > inst.handles.size() || !inst.handles[handle - 1] ||
-        inst.handles[handle - 1]->first != id)
-        return vorn::make_error("unknown handle index " + std::to_string(handle));
-    if (t.kind == CKind::Borrow) return inst.handles[handle - 1]->second;
-    return free_handle(inst, static_cast<uint32_t>(handle));
+    auto h = guest_handle(inst, t.elem->resource_id, handle);
+    if (!h) return vorn::make_error(h.error());
+    Handle& entry = **h;
+    bool host_defined = host_resource(cx, t) != nullptr;
+    if (t.kind == CKind::Borrow) {
+        // the guest may not give its own handle away or drop it while the callee borrows it
+        if (entry.own && cx.lends) {
+            entry.lends++;
+            cx.lends->push_back(static_cast<uint32_t>(handle));
+        }
+        return host_defined ? entry.rep : handle;
+    }
+    // an own value: only an own handle that nothing borrows can be given away
+    if (!entry.own) return vorn::make_error(unknown_handle(handle) + " is a borrow, not owned");
+    if (auto r = check_not_lent(entry, handle); !r) return vorn::make_error(r.error());
+    if (host_defined) return free_handle(inst, static_cast<uint32_t>(handle));
+    entry.host_held = true;
+    return handle;
 }
 
-Result<uint64_t> lower_handle(AbiContext& cx, const CType& t, uint64_t rep) {
-    if (!host_resource(cx, t)) return rep;
-    return new_handle(*cx.inst, t.elem->resource_id, static_cast<uint32_t>(rep));
+Result<uint64_t> lower_handle(AbiContext& cx, const CType& t, uint64_t value) {
+    if (!cx.inst || !t.elem || t.elem->kind != CKind::Resource) return value;
+    ComponentInstance& inst = *cx.inst;
+    uint32_t id = t.elem->resource_id;
+    if (host_resource(cx, t)) {
+        Handle h{id, static_cast<uint32_t>(value)};
+        if (t.kind == CKind::Borrow) {
+            // lent to the call being entered, which must drop it before it returns
+            h.own = false;
+            if (!inst.tasks.empty()) {
+                h.scope = inst.tasks.back().id;
+                inst.tasks.back().borrows++;
+            }
+        }
+        return new_handle(inst, h);
+    }
+    // a resource the guest defines: the host names it by the guest's handle
+    if (value == 0 || value > inst.handles.size() || !inst.handles[value - 1] ||
+        inst.handles[value - 1]->resource != id)
+        return vorn::make_error(unknown_handle(value));
+    Handle& entry = *inst.handles[value - 1];
+    if (t.kind == CKind::Own) {
+        if (!entry.host_held || !entry.own)
+            return vorn::make_error(unknown_handle(value) + " is not owned by the host");
+        entry.host_held = false;
+        return value;
+    }
+    // the defining guest sees its own representation; the handle stays lent for the call
+    entry.lends++;
+    if (!inst.tasks.empty()) inst.tasks.back().lent.push_back(static_cast<uint32_t>(value));
+    return entry.rep;
 }
 
 // ---- host tasks ----
@@ -573,6 +699,7 @@ Result<std::array<uint32_t, 3>> next_event(ComponentInstance& inst, uint32_t set
                         return vorn::make_error(r.error());
                 }
                 st->returned = true;
+                give_back(inst, st->lends);
             }
             st->delivered = true;
             return std::array<uint32_t, 3>{kEventSubtask, static_cast<uint32_t>(i + 1),
@@ -740,6 +867,10 @@ HostFunc blocking_copy(ComponentInstance* inst, bool write, HostFunc copy) {
     };
 }
 
+void release_lends(ComponentInstance& inst, ComponentInstance::Task& task) {
+    give_back(inst, task.lent);
+}
+
 // A call into the instance for its duration, refused while the instance applies backpressure:
 // nothing else could lift it while the host waits, so waiting would never end.
 struct TaskScope {
@@ -748,9 +879,91 @@ struct TaskScope {
     TaskScope(TaskScope&& o) noexcept : inst(std::exchange(o.inst, nullptr)) {}
     TaskScope(const TaskScope&) = delete;
     ~TaskScope() {
-        if (inst) inst->tasks.pop_back();
+        if (!inst) return;
+        release_lends(*inst, inst->tasks.back());
+        inst->tasks.pop_back();
     }
 };
+
+// A call must drop every borrow handle lent to it before it gives its result.
+std::optional<std::string> borrows_remaining(const ComponentInstance& inst) {
+    if (inst.tasks.empty() || inst.tasks.back().borrows == 0) return std::nullopt;
+    return "borrow handles still remain at the end of the call (" +
+           std::to_string(inst.tasks.back().borrows) + ")";
+}
+
+// A callback-lifted task that a guest of the same instance called async: its state between
+// the turns the caller's event loop gives it.
+struct GuestCall {
+    ComponentInstance::Task task;
+    uint32_t code = 0;     // what the callback answered last
+    bool running = false;  // a turn is in progress (a wait inside it polls the caller's sets)
+};
+
+// Gives a guest-called task its turn: with `block` until it exits or gives its result (its
+// waits block), otherwise one answer of its callback if one is due. `first` is the event to
+// start with (a cancellation). Whether the task exited.
+Result<bool> drive(ComponentInstance& inst, GuestCall& call, FuncInst* callback, Store::Impl* store,
+                   bool block, std::optional<std::vector<uint64_t>> first = std::nullopt) {
+    if (call.running) return false;
+    call.running = true;
+    inst.tasks.push_back(std::move(call.task));
+    struct Save {
+        ComponentInstance& inst;
+        GuestCall& call;
+        ~Save() {
+            call.task = std::move(inst.tasks.back());
+            inst.tasks.pop_back();
+            call.running = false;
+        }
+    } save{inst, call};
+    for (bool answered = false;;) {
+        uint32_t kind = call.code & 0xf;
+        if (kind == 0) return true;
+        if (answered && (!block || call.task.returned)) return false;
+        std::vector<uint64_t> event = {0, 0, 0};
+        if (first) {
+            event = std::move(*first);
+            first.reset();
+        } else if (kind == 2) {
+            auto e = next_event(inst, call.code >> 4, block);
+            if (!e) return vorn::make_error(e.error());
+            if ((*e)[0] == kEventNone) return false;
+            event = {(*e)[0], (*e)[1], (*e)[2]};
+        } else if (kind != 1) {
+            return vorn::make_error("invalid callback code " + std::to_string(call.code));
+        }
+        if (auto trap = store->invoke(*callback, event)) return vorn::make_error(*trap);
+        call.code = static_cast<uint32_t>(event.at(0));
+        answered = true;
+    }
+}
+
+// Whether a guest-called task has resolved after its turn: it exited, or gave its result and
+// goes on (waiting for the reader of its stream, say), parked as a task the host called would
+// be; its yields after the result run at once.
+Result<bool> settle(ComponentInstance& inst, GuestCall& call, FuncInst* callback,
+                    Store::Impl* store) {
+    while ((call.code & 0xf) == 1 && call.task.returned)
+        if (auto r = drive(inst, call, callback, store, false); !r) return r;
+    if ((call.code & 0xf) != 0 && !call.task.returned) return false;
+    if ((call.code & 0xf) == 2)
+        inst.parked.push_back(
+            ComponentInstance::Parked{callback, store, call.code >> 4, call.task});
+    return true;
+}
+
+// What a guest-called task that resolved gave: its result, or none when it cancelled.
+Result<std::optional<std::vector<Val>>> guest_call_results(ComponentInstance& inst,
+                                                           GuestCall& call) {
+    release_lends(inst, call.task);
+    if (!call.task.returned) return inst.trap("the task ended without calling task.return");
+    std::optional<std::vector<Val>> out;
+    if (call.task.cancelled) return out;
+    out.emplace();
+    if (*call.task.returned) out->push_back(std::move(**call.task.returned));
+    return out;
+}
 Result<TaskScope> enter_task(ComponentInstance& inst, bool async) {
     if (inst.trapped)
         return vorn::make_error("cannot enter the component instance: it trapped earlier (" +
@@ -758,6 +971,7 @@ Result<TaskScope> enter_task(ComponentInstance& inst, bool async) {
     if (inst.backpressure > 0)
         return vorn::make_error("the component instance applies backpressure and takes no call");
     inst.tasks.push_back({async, {}, {}});
+    inst.tasks.back().id = ++inst.last_task_id;
     return TaskScope{&inst};
 }
 
@@ -812,6 +1026,8 @@ struct Scope {
     std::vector<ComponentFunc*> funcs;
     std::vector<CompInstance*> instances;
     std::vector<std::shared_ptr<const Component>> components;
+    // components imported from the linker: index -> (import name, the imported type)
+    std::map<size_t, std::pair<std::string, CTypeRef>> imported_components;
 };
 
 LinkError link_error(std::string message, std::string cause = {}) {
@@ -858,7 +1074,8 @@ class Instantiator {
         t.async = d.async;
         switch (d.kind) {
             case CKind::Instance: {
-                if (d.is_component) return link_error("component types are not supported yet");
+                // a component type is checked by its exports; what it imports is given when
+                // it is instantiated
                 std::vector<CTypeRef> local;
                 for (const Decl& decl : d.decls) {
                     switch (decl.kind) {
@@ -901,6 +1118,17 @@ class Instantiator {
             }
             case CKind::Resource:
                 t.resource_id = next_resource_id();
+                if (d.destructor) {
+                    if (!in_range(scope_.core_funcs, *d.destructor))
+                        return link_error("unknown core function (resource destructor)");
+                    FuncInst* dtor = &impl_.funcs.at(scope_.core_funcs[*d.destructor]);
+                    const FuncType want{{ValType::I32}, {}};
+                    if (dtor->type != want)
+                        return link_error("a resource destructor must have type " +
+                                          func_type_text(want) + ", not " +
+                                          func_type_text(dtor->type));
+                    out_.destructors[t.resource_id] = dtor;
+                }
                 return make(std::move(t));
             case CKind::Own:
             case CKind::Borrow: {
@@ -967,6 +1195,8 @@ class Instantiator {
     Result<void, LinkError> builtin(const CanonDef& c);
     Result<void, LinkError> lift_async(const CanonDef& c, FuncInst* core, const AbiContext& cx,
                                        CTypeRef type);
+    std::function<Result<ComponentFunc::GuestStarted>(std::vector<Val>&)> guest_start(
+        FuncInst* core, FuncInst* callback, CTypeRef type, const AbiContext& base);
 
     Store& store_;
     Store::Impl& impl_;
@@ -1025,6 +1255,24 @@ Result<void, LinkError> Instantiator::instantiate_nested(const InstanceDef& def)
     }
     Instantiator child(store_, linker_, out_, this, &args);
     if (auto r = child.run(*scope_.components[def.component]); !r) return r;
+    auto imported = scope_.imported_components.find(def.component);
+    if (imported != scope_.imported_components.end()) {
+        const auto& [name, want] = imported->second;
+        std::string message = "component imports component `" + name +
+                              "`, but a matching implementation was not found in the linker";
+        for (size_t i = 0; i < want->names.size(); i++) {
+            const std::string& e = want->names[i];
+            auto it = child.exports.find(e);
+            if (it == child.exports.end())
+                return link_error(message, "export `" + e + "` is missing");
+            const CType& t = *want->types[i];
+            bool fits = t.kind == CKind::Func
+                            ? it->second.func && same_type(t, *it->second.func->type)
+                        : t.kind == CKind::Instance ? it->second.instance != nullptr
+                                                    : true;
+            if (!fits) return link_error(message, "type mismatch with export `" + e + "`");
+        }
+    }
     CompInstance& inst = out_.instances.emplace_back();
     inst.exports = std::move(child.exports);
     scope_.instances.push_back(&inst);
@@ -1154,6 +1402,7 @@ Result<void, LinkError> Instantiator::lift(const CanonDef& c) {
         if (!lowered) return vorn::make_error(lowered.error());
         std::vector<uint64_t> flat = std::move(*lowered);
         if (auto trap = cx.store->invoke(*core, flat)) return owner->trap(*trap);
+        if (auto left = borrows_remaining(*owner)) return owner->trap(*left);
         std::vector<Val> results;
         if (ft.elem) {
             std::vector<ValType> flat_results;
@@ -1212,11 +1461,11 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
               owner](std::vector<Val>& args) -> Result<std::vector<Val>> {
         AbiContext cx = base;
         const CType& ft = *type;
+        auto task = enter_task(*owner, true);
+        if (!task) return vorn::make_error(task.error());
         auto lowered = lower_arguments(cx, ft, args);
         if (!lowered) return vorn::make_error(lowered.error());
         std::vector<uint64_t> flat = std::move(*lowered);
-        auto task = enter_task(*owner, true);
-        if (!task) return vorn::make_error(task.error());
         if (auto trap = cx.store->invoke(*core, flat)) return owner->trap(*trap);
         if (callback) {
             auto r = run_callback(*owner, callback, cx.store, static_cast<uint32_t>(flat.at(0)));
@@ -1228,8 +1477,65 @@ Result<void, LinkError> Instantiator::lift_async(const CanonDef& c, FuncInst* co
         if (*returned) results.push_back(std::move(**returned));
         return results;
     };
+    if (callback) f.guest_start = guest_start(core, callback, type, base);
     scope_.funcs.push_back(&f);
     return {};
+}
+
+// A guest of the instance calling one of its callback-lifted functions async: the callee runs
+// until it exits or has to wait, and then goes on in turns the caller's event loop gives it,
+// until it has given its result. Cancelling it gives the callee the cancellation event and
+// runs it until it cancelled or gave its result.
+std::function<Result<ComponentFunc::GuestStarted>(std::vector<Val>&)> Instantiator::guest_start(
+    FuncInst* core, FuncInst* callback, CTypeRef type, const AbiContext& base) {
+    constexpr uint64_t kEventTaskCancelled = 6;
+    ComponentInstance* owner = &out_;
+    return [base, core, callback, type,
+            owner](std::vector<Val>& args) -> Result<ComponentFunc::GuestStarted> {
+        AbiContext cx = base;
+        auto call = std::make_shared<GuestCall>();
+        {
+            auto task = enter_task(*owner, true);
+            if (!task) return vorn::make_error(task.error());
+            auto lowered = lower_arguments(cx, *type, args);
+            if (!lowered) return vorn::make_error(lowered.error());
+            std::vector<uint64_t> flat = std::move(*lowered);
+            if (auto trap = cx.store->invoke(*core, flat)) return owner->trap(*trap);
+            call->code = static_cast<uint32_t>(flat.at(0));
+            // the task lives on in the call, its lends too
+            call->task = std::move(owner->tasks.back());
+            owner->tasks.back().lent.clear();
+        }
+        ComponentFunc::GuestStarted started;
+        Store::Impl* store = cx.store;
+        auto resolved = settle(*owner, *call, callback, store);
+        if (!resolved) return owner->trap(resolved.error());
+        if (*resolved) {
+            auto r = guest_call_results(*owner, *call);
+            if (!r) return vorn::make_error(r.error());
+            started.results = std::move(**r);
+            return started;
+        }
+        started.poll = [call, owner, callback, store]() -> std::optional<Result<std::vector<Val>>> {
+            auto turn = drive(*owner, *call, callback, store, false);
+            if (turn) turn = settle(*owner, *call, callback, store);
+            if (!turn) return Result<std::vector<Val>>(owner->trap(turn.error()));
+            if (!*turn) return std::nullopt;
+            auto r = guest_call_results(*owner, *call);
+            if (!r) return Result<std::vector<Val>>(vorn::make_error(r.error()));
+            return Result<std::vector<Val>>(std::move(**r));
+        };
+        started.cancel = [call, owner, callback,
+                          store]() -> Result<std::optional<std::vector<Val>>> {
+            call->task.cancel_requested = true;
+            auto turn = drive(*owner, *call, callback, store, true,
+                              std::vector<uint64_t>{kEventTaskCancelled, 0, 0});
+            if (turn) turn = settle(*owner, *call, callback, store);
+            if (!turn) return owner->trap(turn.error());
+            return guest_call_results(*owner, *call);
+        };
+        return started;
+    };
 }
 
 Result<void, LinkError> Instantiator::task_return(const CanonDef& c) {
@@ -1255,6 +1561,7 @@ Result<void, LinkError> Instantiator::task_return(const CanonDef& c) {
                 return std::string("task.return called outside an async call");
             auto& slot = owner->tasks.back().returned;
             if (slot) return std::string("task.return called twice");
+            if (auto left = borrows_remaining(*owner)) return left;
             if (!result) {
                 slot.emplace();
                 return std::nullopt;
@@ -1295,12 +1602,25 @@ Result<void, LinkError> Instantiator::lower_async(ComponentFunc* target, const A
             AbiContext ctx = cx;
             const CType& ft = *type;
             std::vector<uint64_t> raw(call.args.begin(), call.args.end());
+            std::vector<uint32_t> lends;
+            ctx.lends = &lends;
             auto lifted = lift_arguments(ctx, ft, raw, params_in_memory);
-            if (!lifted) return lifted.error();
+            ctx.lends = nullptr;
+            if (!lifted) {
+                give_back(*owner, lends);
+                return lifted.error();
+            }
             std::vector<Val> args = std::move(*lifted);
             uint64_t retptr = ft.elem ? static_cast<uint32_t>(raw.back()) : 0;
             HostStarted started;
-            if (target->start) {
+            std::function<Result<std::optional<std::vector<Val>>>()> guest_cancel;
+            if (target->guest_start) {
+                auto r = target->guest_start(args);
+                if (!r) return r.error();
+                started.results = std::move(r->results);
+                started.poll = std::move(r->poll);
+                guest_cancel = std::move(r->cancel);
+            } else if (target->start) {
                 auto r = target->start(args);
                 if (!r) return r.error();
                 started = std::move(*r);
@@ -1316,11 +1636,13 @@ Result<void, LinkError> Instantiator::lower_async(ComponentFunc* target, const A
                     if (auto r = store_value(ctx, (*started.results)[0], *ft.elem, retptr); !r)
                         return r.error();
                 }
+                give_back(*owner, lends);
                 call.results[0] = kSubtaskReturned;
                 return std::nullopt;
             }
-            owner->subtasks.push_back(
-                Subtask{std::move(started.poll), ft.elem, retptr, ctx, std::move(started.cancel)});
+            owner->subtasks.push_back(Subtask{std::move(started.poll), ft.elem, retptr, ctx,
+                                              std::move(started.cancel), std::move(guest_cancel),
+                                              std::move(lends)});
             call.results[0] = (uint64_t{owner->subtasks.size()} << 4) | kSubtaskStarted;
             return std::nullopt;
         });
@@ -1438,9 +1760,31 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
                     call.results[0] = kSubtaskReturned;
                     return std::nullopt;
                 }
+                if (st.guest_cancel) {
+                    auto cancel = std::move(st.guest_cancel);
+                    auto r = cancel();
+                    if (!r) return r.error();
+                    Subtask& done = *inst->subtasks[h - 1];  // the callee may add subtasks
+                    done.poll = nullptr;
+                    done.returned = true;
+                    give_back(*inst, done.lends);
+                    if (!*r) {
+                        call.results[0] = kSubtaskReturnCancelled;
+                        return std::nullopt;
+                    }
+                    // it returned before it saw the cancellation
+                    if (done.result) {
+                        if ((*r)->size() != 1) return std::string("no result from the subtask");
+                        if (auto w = store_value(done.cx, (**r)[0], *done.result, done.retptr); !w)
+                            return w.error();
+                    }
+                    call.results[0] = kSubtaskReturned;
+                    return std::nullopt;
+                }
                 if (st.cancel) st.cancel();
                 st.poll = nullptr;
                 st.returned = true;
+                give_back(*inst, st.lends);
                 call.results[0] = kSubtaskReturnCancelled;
                 return std::nullopt;
             };
@@ -1448,28 +1792,47 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
         case CanonDef::Kind::ResourceNew:
             t = FuncType{{ValType::I32}, {ValType::I32}};
             fn = [inst, id](HostCall& call) -> std::optional<std::string> {
-                call.results[0] = new_handle(*inst, id, static_cast<uint32_t>(call.args[0]));
+                call.results[0] =
+                    new_handle(*inst, Handle{id, static_cast<uint32_t>(call.args[0])});
                 return std::nullopt;
             };
             break;
         case CanonDef::Kind::ResourceRep:
-        case CanonDef::Kind::ResourceDrop: {
-            bool drop = c.kind == CanonDef::Kind::ResourceDrop;
-            t = drop ? FuncType{{ValType::I32}, {}} : FuncType{{ValType::I32}, {ValType::I32}};
-            fn = [inst, id, drop](HostCall& call) -> std::optional<std::string> {
-                uint64_t h = static_cast<uint32_t>(call.args[0]);
-                if (h == 0 || h > inst->handles.size() || !inst->handles[h - 1] ||
-                    inst->handles[h - 1]->first != id)
-                    return std::string("unknown handle index ") + std::to_string(h);
-                if (drop) {
-                    uint32_t rep = free_handle(*inst, static_cast<uint32_t>(h));
-                    auto host = inst->host_resources.find(id);
-                    if (host != inst->host_resources.end() && host->second.drop)
-                        host->second.drop(rep);
-                } else {
-                    call.results[0] = inst->handles[h - 1]->second;
-                }
+            t = FuncType{{ValType::I32}, {ValType::I32}};
+            fn = [inst, id](HostCall& call) -> std::optional<std::string> {
+                auto h = guest_handle(*inst, id, static_cast<uint32_t>(call.args[0]));
+                if (!h) return h.error();
+                call.results[0] = (*h)->rep;
                 return std::nullopt;
+            };
+            break;
+        case CanonDef::Kind::ResourceDrop: {
+            t = FuncType{{ValType::I32}, {}};
+            Store::Impl* store = &impl_;
+            fn = [inst, id, store](HostCall& call) -> std::optional<std::string> {
+                uint64_t h = static_cast<uint32_t>(call.args[0]);
+                auto handle = guest_handle(*inst, id, h);
+                if (!handle) return handle.error();
+                if (!(*handle)->own) {
+                    // a borrow ends: the resource stays its owner's
+                    // its task runs (a guest-called one may run at another depth than where
+                    // it began)
+                    for (auto& task : inst->tasks)
+                        if (task.id == (*handle)->scope && task.borrows) task.borrows--;
+                    free_handle(*inst, static_cast<uint32_t>(h));
+                    return std::nullopt;
+                }
+                if (auto r = check_not_lent(**handle, h); !r) return r.error();
+                uint32_t rep = free_handle(*inst, static_cast<uint32_t>(h));
+                auto host = inst->host_resources.find(id);
+                if (host != inst->host_resources.end()) {
+                    if (host->second.drop) host->second.drop(rep);
+                    return std::nullopt;
+                }
+                auto dtor = inst->destructors.find(id);
+                if (dtor == inst->destructors.end()) return std::nullopt;
+                std::vector<uint64_t> args{rep};
+                return store->invoke(*dtor->second, args);
             };
             break;
         }
@@ -1545,10 +1908,10 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
         }
         case CanonDef::Kind::ThreadYield:
             // Other tasks only run when this one returns or waits, so there is nothing to switch
-            // to; the answer is that the task was not cancelled.
+            // to; the answer is whether the task's caller cancelled it.
             t = FuncType{{}, {ValType::I32}};
-            fn = [](HostCall& call) -> std::optional<std::string> {
-                call.results[0] = 0;
+            fn = [inst](HostCall& call) -> std::optional<std::string> {
+                call.results[0] = !inst->tasks.empty() && inst->tasks.back().cancel_requested;
                 return std::nullopt;
             };
             break;
@@ -1570,10 +1933,17 @@ Result<void, LinkError> Instantiator::builtin(const CanonDef& c) {
             break;
         }
         case CanonDef::Kind::TaskCancel:
-            // No caller here can cancel a task, so every task.cancel comes unasked.
+            // Only a guest caller cancels a task; the host never does.
             t = FuncType{{}, {}};
-            fn = [](HostCall&) -> std::optional<std::string> {
-                return std::string("task.cancel called on a task that was not cancelled");
+            fn = [inst](HostCall&) -> std::optional<std::string> {
+                if (inst->tasks.empty() || !inst->tasks.back().cancel_requested)
+                    return std::string("task.cancel called on a task that was not cancelled");
+                auto& task = inst->tasks.back();
+                if (task.returned) return std::string("task.cancel called after task.return");
+                if (auto left = borrows_remaining(*inst)) return left;
+                task.cancelled = true;
+                task.returned.emplace();
+                return std::nullopt;
             };
             break;
         default:
@@ -1817,7 +2187,17 @@ Result<void, LinkError> Instantiator::lower(const CanonDef& c) {
                                  AbiContext cx = base;
                                  const CType& ft = *type;
                                  std::vector<uint64_t> raw(call.args.begin(), call.args.end());
+                                 std::vector<uint32_t> lends;
+                                 struct GiveBack {
+                                     ComponentInstance* inst;
+                                     std::vector<uint32_t>& lends;
+                                     ~GiveBack() {
+                                         if (inst) give_back(*inst, lends);
+                                     }
+                                 } give{cx.inst, lends};
+                                 cx.lends = &lends;
                                  auto lifted = lift_arguments(cx, ft, raw, params_in_memory);
+                                 cx.lends = nullptr;
                                  if (!lifted) return lifted.error();
                                  std::vector<Val> args = std::move(*lifted);
                                  auto results = target->impl(args);
@@ -1996,6 +2376,21 @@ Result<void, LinkError> Instantiator::run(const Component& c) {
                         if (!r) return r;
                         break;
                     }
+                    case ExternDesc::Kind::Component: {
+                        auto c = linker_.find_component(im.name);
+                        if (!c)
+                            return link_error(
+                                "component imports component `" + im.name +
+                                "`, but a matching implementation was not found in the linker");
+                        if (!in_range(scope_.types, im.desc.index) ||
+                            scope_.types[im.desc.index]->kind != CKind::Instance)
+                            return link_error("unknown component type for import `" + im.name +
+                                              "`");
+                        scope_.imported_components[scope_.components.size()] = {
+                            im.name, scope_.types[im.desc.index]};
+                        scope_.components.push_back(std::move(c));
+                        break;
+                    }
                     case ExternDesc::Kind::Type:
                         if (im.desc.sub_resource || !in_range(scope_.types, im.desc.index))
                             return link_error(
@@ -2107,6 +2502,24 @@ Result<std::vector<Val>> call(ComponentFunc& func, std::vector<Val> args) {
     if (results && func.owner && !func.owner->host_tasks.empty())
         if (auto r = run_host_tasks(*func.owner); !r) return vorn::make_error(r.error());
     return results;
+}
+
+Result<void> resource_drop(ComponentInstance& inst, const Val& handle) {
+    if (handle.kind != CKind::Own) return vorn::make_error("resource_drop takes an own value");
+    uint64_t h = handle.num;
+    if (h == 0 || h > inst.handles.size() || !inst.handles[h - 1] ||
+        !inst.handles[h - 1]->host_held)
+        return vorn::make_error(unknown_handle(h) + " is not owned by the host");
+    if (auto r = check_not_lent(*inst.handles[h - 1], h); !r) return r;
+    uint32_t id = inst.handles[h - 1]->resource;
+    uint32_t rep = free_handle(inst, static_cast<uint32_t>(h));
+    auto dtor = inst.destructors.find(id);
+    if (dtor == inst.destructors.end()) return {};
+    auto task = enter_task(inst, false);
+    if (!task) return vorn::make_error(task.error());
+    std::vector<uint64_t> args{rep};
+    if (auto trap = inst.store->impl().invoke(*dtor->second, args)) return inst.trap(*trap);
+    return {};
 }
 
 }  // namespace wasm
