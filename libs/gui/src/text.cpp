@@ -148,6 +148,9 @@ struct Fonts::Impl {
         std::shared_ptr<const Galley> galley;
         size_t bytes = 0;
         uint64_t last_used = 0;  // the pass that last asked for it
+        // A job's only section, kept in the entry itself: a label's lookup then reads nothing
+        // outside the entry, which the pass walks in order.
+        std::optional<LayoutSection> only_section;
     };
     // Entries kept densely in the order they were made, found through an open-addressed index
     // of (key, entry). A pass usually asks for the same texts in the same order as the last one,
@@ -158,7 +161,7 @@ struct Fonts::Impl {
         template <class Same>
         CacheEntry* find(uint64_t key, float ppp, const Same& same) {
             auto matches = [&](const CacheEntry& e) {
-                return e.key == key && e.ppp == ppp && same(e.job);
+                return e.key == key && e.ppp == ppp && same(e);
             };
             if (next_ < entries_.size() && matches(entries_[next_])) return hit(next_);
             if (index_.empty()) return nullptr;
@@ -561,8 +564,9 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_simple(std::string_view text,
     const float ppp = clamp_finite(ppp_raw, 1, 8, 1);
     LayoutSection one{0, uint32_t(std::min<size_t>(text.size(), UINT32_MAX)), 0, format};
     uint64_t key = section_key(job_key(text, wrap, UINT32_MAX, false, 0, ppp), one);
-    auto hit = cached(key, ppp, [&](const LayoutJob& j) {
-        return j.sections.size() == 1 && j.text == text && j.sections[0] == one &&
+    auto hit = cached(key, ppp, [&](const CacheEntry& e) {
+        const LayoutJob& j = e.job;
+        return e.only_section && j.text == text && *e.only_section == one &&
                j.max_rows == UINT32_MAX && !j.break_anywhere &&
                j.halign == LayoutJob::Align::Left &&
                (j.wrap_width == wrap || (std::isnan(j.wrap_width) && std::isnan(wrap)));
@@ -577,7 +581,7 @@ std::shared_ptr<const Galley> Fonts::Impl::layout(const LayoutJob& raw, float pp
                            uint8_t(raw.halign), ppp);
     for (const LayoutSection& s : raw.sections)
         key = section_key(key, s);
-    auto hit = cached(key, ppp, [&](const LayoutJob& j) { return j == raw; });
+    auto hit = cached(key, ppp, [&](const CacheEntry& e) { return e.job == raw; });
     if (hit) return hit;
     return layout_uncached(key, raw, ppp);
 }
@@ -958,7 +962,9 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_uncached(uint64_t key, const L
         bytes += sizeof(GalleyRow) + r.glyphs.size() * sizeof(GalleyGlyph) +
                  r.decorations.size() * sizeof(GalleyDecoration);
     if (bytes <= max_galley_cache_bytes / 4) {
-        cache.insert(CacheEntry{key, raw, ppp, galley, bytes, pass});
+        std::optional<LayoutSection> only;
+        if (raw.sections.size() == 1) only = raw.sections[0];
+        cache.insert(CacheEntry{key, raw, ppp, galley, bytes, pass, std::move(only)});
         cache_bytes += bytes;
     }
     return galley;
