@@ -380,7 +380,10 @@ Response Context::interact(LayerId layer, const gui::Rect& clip, const gui::Rect
         used_order_.push_back(layer);
     }
     gui::Rect placed = rect;
-    if (auto t = transforms_.find(layer); t != transforms_.end())
+    // Maps are asked only when they hold something: most passes have no transforms or clicks,
+    // and every widget of the pass comes through here.
+    if (auto t = transforms_.empty() ? transforms_.end() : transforms_.find(layer);
+        t != transforms_.end())
         placed = gui::Rect::from_min_max(t->second.apply(rect.min()), t->second.apply(rect.max()));
     gui::Rect visible = placed.intersect(clip);
     if (widgets_.size() < max_widgets_per_pass) widgets_.push_back({id, layer, visible, sense});
@@ -391,11 +394,13 @@ Response Context::interact(LayerId layer, const gui::Rect& clip, const gui::Rect
         bool seen_before = prev_widget_index_.count(id) > 0;
         r.hovered = hovered_ == id || (!seen_before && !hovered_);
     }
-    if (auto it = clicks_.find(id); it != clicks_.end() && has(sense, Sense::Click)) {
+    if (auto it = clicks_.empty() ? clicks_.end() : clicks_.find(id);
+        it != clicks_.end() && has(sense, Sense::Click)) {
         r.click_count = it->second;
         r.clicked = true;
     }
-    r.secondary_clicked = secondary_clicks_.count(id) > 0 && has(sense, Sense::Click);
+    r.secondary_clicked =
+        !secondary_clicks_.empty() && secondary_clicks_.count(id) > 0 && has(sense, Sense::Click);
     r.pressed = active_ == id && input_.pointer_down(PointerButton::Primary);
     if (has(sense, Sense::Drag)) {
         r.dragged = active_ == id && dragging_;

@@ -310,7 +310,8 @@ struct Tess {
             return;
         float opacity = clamp_finite(t.opacity, 0, 1, 0);
         float angle = std::isfinite(t.angle) ? t.angle : 0;
-        float ca = std::cos(angle), sa = std::sin(angle);
+        // Text is nearly always upright: no trigonometry for every label.
+        const float ca = angle == 0 ? 1 : std::cos(angle), sa = angle == 0 ? 0 : std::sin(angle);
         auto place = [&](Vec2 p) {
             if (angle == 0) return p + t.pos;
             return t.pos + Vec2{p.x * ca - p.y * sa, p.x * sa + p.y * ca};

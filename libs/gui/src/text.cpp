@@ -101,8 +101,10 @@ uint64_t hash_bytes(uint64_t h, const void* data, size_t n) {
         step(w);
     }
     if (n > 0) {
+        // Byte by byte: a copy of variable length is a library call, dearer than the hash.
         uint64_t w = 0;
-        std::memcpy(&w, p, n);
+        for (size_t i = 0; i < n; ++i)
+            w |= uint64_t(p[i]) << (8 * i);
         step(w ^ (uint64_t(n) << 59));
     }
     return h;
@@ -148,6 +150,9 @@ struct Fonts::Impl {
         std::shared_ptr<const Galley> galley;
         size_t bytes = 0;
         uint64_t last_used = 0;  // the pass that last asked for it
+        // A job's only section, kept in the entry itself: a label's lookup then reads nothing
+        // outside the entry, which the pass walks in order.
+        std::optional<LayoutSection> only_section;
     };
     // Entries kept densely in the order they were made, found through an open-addressed index
     // of (key, entry). A pass usually asks for the same texts in the same order as the last one,
@@ -158,7 +163,7 @@ struct Fonts::Impl {
         template <class Same>
         CacheEntry* find(uint64_t key, float ppp, const Same& same) {
             auto matches = [&](const CacheEntry& e) {
-                return e.key == key && e.ppp == ppp && same(e.job);
+                return e.key == key && e.ppp == ppp && same(e);
             };
             if (next_ < entries_.size() && matches(entries_[next_])) return hit(next_);
             if (index_.empty()) return nullptr;
@@ -545,12 +550,12 @@ uint64_t job_key(std::string_view text, float wrap, uint32_t max_rows, bool anyw
     return hash_bytes(h, rest, sizeof rest);
 }
 
-uint64_t section_key(uint64_t h, const LayoutSection& s) {
-    const float lead = s.leading_space;
-    const uint32_t range[] = {s.byte_begin, s.byte_end};
+uint64_t section_key(uint64_t h, uint32_t byte_begin, uint32_t byte_end, float leading_space,
+                     const TextFormat& format) {
+    const uint32_t range[] = {byte_begin, byte_end};
     h = hash_bytes(h, range, sizeof range);
-    h = hash_bytes(h, &lead, sizeof lead);
-    return hash_format(h, s.format);
+    h = hash_bytes(h, &leading_space, sizeof leading_space);
+    return hash_format(h, format);
 }
 
 }  // namespace
@@ -559,12 +564,16 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_simple(std::string_view text,
                                                          const TextFormat& format, float wrap,
                                                          float ppp_raw) {
     const float ppp = clamp_finite(ppp_raw, 1, 8, 1);
-    LayoutSection one{0, uint32_t(std::min<size_t>(text.size(), UINT32_MAX)), 0, format};
-    uint64_t key = section_key(job_key(text, wrap, UINT32_MAX, false, 0, ppp), one);
-    auto hit = cached(key, ppp, [&](const LayoutJob& j) {
-        return j.sections.size() == 1 && j.text == text && j.sections[0] == one &&
-               j.max_rows == UINT32_MAX && !j.break_anywhere &&
-               j.halign == LayoutJob::Align::Left &&
+    // The one section a simple job has, compared field by field: building it would copy the
+    // format for every label.
+    const uint32_t end = uint32_t(std::min<size_t>(text.size(), UINT32_MAX));
+    uint64_t key = section_key(job_key(text, wrap, UINT32_MAX, false, 0, ppp), 0, end, 0, format);
+    auto hit = cached(key, ppp, [&](const CacheEntry& e) {
+        const LayoutJob& j = e.job;
+        const std::optional<LayoutSection>& one = e.only_section;
+        return one && j.text == text && one->byte_begin == 0 && one->byte_end == end &&
+               one->leading_space == 0 && one->format == format && j.max_rows == UINT32_MAX &&
+               !j.break_anywhere && j.halign == LayoutJob::Align::Left &&
                (j.wrap_width == wrap || (std::isnan(j.wrap_width) && std::isnan(wrap)));
     });
     if (hit) return hit;
@@ -576,8 +585,8 @@ std::shared_ptr<const Galley> Fonts::Impl::layout(const LayoutJob& raw, float pp
     uint64_t key = job_key(raw.text, raw.wrap_width, raw.max_rows, raw.break_anywhere,
                            uint8_t(raw.halign), ppp);
     for (const LayoutSection& s : raw.sections)
-        key = section_key(key, s);
-    auto hit = cached(key, ppp, [&](const LayoutJob& j) { return j == raw; });
+        key = section_key(key, s.byte_begin, s.byte_end, s.leading_space, s.format);
+    auto hit = cached(key, ppp, [&](const CacheEntry& e) { return e.job == raw; });
     if (hit) return hit;
     return layout_uncached(key, raw, ppp);
 }
@@ -958,7 +967,9 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_uncached(uint64_t key, const L
         bytes += sizeof(GalleyRow) + r.glyphs.size() * sizeof(GalleyGlyph) +
                  r.decorations.size() * sizeof(GalleyDecoration);
     if (bytes <= max_galley_cache_bytes / 4) {
-        cache.insert(CacheEntry{key, raw, ppp, galley, bytes, pass});
+        std::optional<LayoutSection> only;
+        if (raw.sections.size() == 1) only = raw.sections[0];
+        cache.insert(CacheEntry{key, raw, ppp, galley, bytes, pass, std::move(only)});
         cache_bytes += bytes;
     }
     return galley;
