@@ -5,6 +5,7 @@
 #   [TEST_DEPS <targets>...]     extra links for the test executable
 #   [TEST_SOURCES <files>...]    default: every .cpp under tests/
 #   [PCH <headers>...]           private precompiled headers
+#   [PCH_FROM <target>]          reuse <target>'s precompiled headers (its compile flags must match)
 #   [TEST_PCH <headers>...]      precompiled headers of the test executable, besides GoogleTest's
 #   [NO_TESTS])
 #
@@ -22,7 +23,7 @@ function(vorn_pkg)
 endfunction()
 
 function(vorn_library name)
-  cmake_parse_arguments(arg "NO_TESTS" ""
+  cmake_parse_arguments(arg "NO_TESTS" "PCH_FROM"
     "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_SOURCES;PCH;TEST_PCH" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT arg_SOURCES)
@@ -33,6 +34,8 @@ function(vorn_library name)
   target_link_libraries(${name} PUBLIC ${arg_PUBLIC_DEPS} PRIVATE ${arg_PRIVATE_DEPS} Threads::Threads)
   if(arg_PCH)
     target_precompile_headers(${name} PRIVATE ${arg_PCH})
+  elseif(arg_PCH_FROM)
+    target_precompile_headers(${name} REUSE_FROM ${arg_PCH_FROM})
   endif()
 
   if(VORN_TESTS AND NOT arg_NO_TESTS)

@@ -43,43 +43,18 @@ namespace vorn::engine::substrate::testing {
 
 using Transform = components::transform::Transform;
 
+// The bodies live in batch_fixture.cpp, compiled once rather than in every test file.
 class SubstrateWorld : public ::testing::Test {
   protected:
-    void SetUp() override {
-        world.insert_resource(EntityIdIndex{});
-        vorn::reflect::ReflectRegistry registry;
-        registry.register_native_component<Transform>(world, true);
-        registry.register_native_component<substrate_probe::Mover>(world, true);
-        registry.register_native_component<substrate_probe::Tag>(world, true);
-        world.insert_resource(std::move(registry));
-        log::set_log_listener([this](const log::LogEntry& entry) {
-            logs.push_back(entry.level + " " + entry.message);
-        });
-    }
-    void TearDown() override { log::set_log_listener(nullptr); }
+    void SetUp() override;
+    void TearDown() override;
 
     // An entity with an id in the index, a transform and its world transform.
-    ecs::Entity add(const std::string& id, Transform transform = {}) {
-        auto entity = world.spawn(components::identity::EntityId{id}, transform,
-                                  GlobalTransform{matrix_of(transform)});
-        world.resource_mut<EntityIdIndex>()->insert(id, entity);
-        return entity;
-    }
+    ecs::Entity add(const std::string& id, Transform transform = {});
     // A child whose parent's world transform is the parent's own local one.
-    ecs::Entity add_child(const std::string& id, ecs::Entity parent, Transform transform = {}) {
-        auto entity = add(id, transform);
-        EXPECT_TRUE(world.set_parent(entity, parent));
-        return entity;
-    }
-    static glm::mat4 matrix_of(const Transform& t) {
-        return glm::translate(glm::mat4(1.0f), t.translation) * glm::mat4_cast(t.rotation) *
-               glm::scale(glm::mat4(1.0f), t.scale);
-    }
-    std::size_t count_logs(const std::string& part) const {
-        return std::count_if(logs.begin(), logs.end(), [&](const std::string& m) {
-            return m.find(part) != std::string::npos;
-        });
-    }
+    ecs::Entity add_child(const std::string& id, ecs::Entity parent, Transform transform = {});
+    static glm::mat4 matrix_of(const Transform& t);
+    std::size_t count_logs(const std::string& part) const;
 
     ecs::World world;
     std::vector<std::string> logs;

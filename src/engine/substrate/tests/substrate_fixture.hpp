@@ -36,40 +36,20 @@ inline std::optional<std::string> run_luau(lua_State* L, const std::string& code
     return std::nullopt;
 }
 
+// The bodies live in substrate_fixture.cpp, compiled once rather than in every test file.
 class SubstrateWorld : public ::testing::Test {
   protected:
-    void SetUp() override {
-        world.insert_resource(SubstrateState{});
-        world.insert_resource(profiler);
-        context.world = &world;
-        table = substrate_callback_table(&context);
-    }
+    void SetUp() override;
 
     // A buffer of the element type holding the given words (its length rounded down to whole
     // elements from the words).
-    std::uint64_t make(const std::string& element, const std::vector<float>& words) {
-        const std::uint32_t width = words_per_element(parse_buffer_element(element));
-        const auto id = table.buffer_create(table.context, element,
-                                            static_cast<std::uint32_t>(words.size() / width));
-        EXPECT_NE(id, 0u);
-        if (!words.empty()) {
-            EXPECT_TRUE(table.buffer_write(table.context, id, 0, words.data(), words.size()));
-        }
-        return id;
-    }
-    std::uint64_t make(const std::vector<float>& words) { return make("f32", words); }
+    std::uint64_t make(const std::string& element, const std::vector<float>& words);
+    std::uint64_t make(const std::vector<float>& words);
 
-    std::vector<float> words(std::uint64_t id) {
-        return state().cpu_buffers.count(id) ? state().cpu_buffers.at(id).storage
-                                             : std::vector<float>{};
-    }
-    SubstrateState& state() { return *world.resource_mut<SubstrateState>(); }
+    std::vector<float> words(std::uint64_t id);
+    SubstrateState& state();
 
-    bool profiled(const std::string& label) {
-        for (const auto& [name, stat] : profiler.snapshot())
-            if (name == label && stat.count > 0) return true;
-        return false;
-    }
+    bool profiled(const std::string& label);
 
     ecs::World world;
     SystemProfiler profiler;

@@ -20,53 +20,22 @@
 
 namespace vorn::engine::testing {
 
+// The bodies live in callback_fixture.cpp, compiled once rather than in every test file.
 class CallbackTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        scripting::set_current_engine_mode("play");
-        world.insert_resource(EntityIdIndex{});
-        world.insert_resource(ScriptEntityRecords{});
-        world.insert_resource(PhysicsWorld{});
-        context.world = &world;
-        log::take_captured_errors();
-        log::set_log_listener([this](const log::LogEntry& entry) {
-            logs.push_back(entry.level + " " + entry.message);
-        });
-    }
-    void TearDown() override {
-        log::set_log_listener(nullptr);
-        scripting::set_current_engine_mode("edit");
-        scripting::take_edit_mode_writes();
-    }
+    void SetUp() override;
+    void TearDown() override;
 
-    ecs::Entity add(const std::string& id, components::transform::Transform transform = {}) {
-        auto entity = world.spawn(components::identity::EntityId{id}, transform);
-        world.resource_mut<EntityIdIndex>()->insert(id, entity);
-        return entity;
-    }
-    ecs::Entity add_bare(const std::string& id) {
-        auto entity = world.spawn(components::identity::EntityId{id});
-        world.resource_mut<EntityIdIndex>()->insert(id, entity);
-        return entity;
-    }
+    ecs::Entity add(const std::string& id, components::transform::Transform transform = {});
+    ecs::Entity add_bare(const std::string& id);
     template <class T>
     void put(ecs::Entity entity, T value) {
         ASSERT_TRUE(world.insert(entity, std::move(value)));
     }
-    void add_record(const std::string& id) {
-        world.resource<ScriptEntityRecords>()->shared->records[id] = {};
-    }
-    ScriptEntityRecord record(const std::string& id) {
-        return world.resource<ScriptEntityRecords>()->shared->records.at(id);
-    }
-    const components::transform::Transform& transform(ecs::Entity e) {
-        return *world.get<components::transform::Transform>(e);
-    }
-    std::size_t count_logs(const std::string& part) const {
-        return std::count_if(logs.begin(), logs.end(), [&](const std::string& m) {
-            return m.find(part) != std::string::npos;
-        });
-    }
+    void add_record(const std::string& id);
+    ScriptEntityRecord record(const std::string& id);
+    const components::transform::Transform& transform(ecs::Entity e);
+    std::size_t count_logs(const std::string& part) const;
 
     ecs::World world;
     CallbackContext context;
