@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -182,44 +181,11 @@ std::string json_to_luau(const Json& value) {
 void write_json_text(const Json& value, int depth, std::string& out) {
     const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
     switch (value.type()) {
-        case Json::value_t::string: {
-            out += '"';
-            for (const char c : value.get_ref<const std::string&>()) {
-                switch (c) {
-                    case '"':
-                        out += "\\\"";
-                        break;
-                    case '\\':
-                        out += "\\\\";
-                        break;
-                    case '\n':
-                        out += "\\n";
-                        break;
-                    case '\r':
-                        out += "\\r";
-                        break;
-                    case '\t':
-                        out += "\\t";
-                        break;
-                    case '\b':
-                        out += "\\b";
-                        break;
-                    case '\f':
-                        out += "\\f";
-                        break;
-                    default:
-                        if (static_cast<unsigned char>(c) < 0x20) {
-                            char code[8];
-                            std::snprintf(code, sizeof code, "\\u%04x", c);
-                            out += code;
-                        } else {
-                            out += c;
-                        }
-                }
-            }
-            out += '"';
+        case Json::value_t::string:
+            // The writer's own string form is jq's: the short escapes, other control
+            // characters as \u00xx, everything else unchanged.
+            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
             return;
-        }
         case Json::value_t::array:
         case Json::value_t::object: {
             const bool array = value.is_array();
