@@ -321,7 +321,7 @@ test('the shell tool lists the VFS', async () => {
   assert.match(textOf(listed), /sdk_probe\.luau/);
   const refused = await callTool('bash', { command: 'ls /vorn/nowhere' });
   assert.equal(refused.isError, true);
-  assert.match(textOf(refused), /^exit code 2: ls: cannot access/);
+  assert.match(textOf(refused), /^exit code 1: ls: cannot access/);
 });
 
 test('capture saves a PNG of the headless frame to the VFS and returns it', async () => {
