@@ -24,6 +24,12 @@ struct RecordingAudio {
     std::vector<float> staging;
     std::shared_ptr<audio::AudioEngine> engine;
     std::uint32_t stream_index = 1;
+    std::uint32_t sample_rate = 48000;
+    // The mixer fills whole device buffers ahead of playback, so the tap holds sound from the
+    // future; it waits here until the wall clock reaches it, and what lies past the last video
+    // frame is never encoded.
+    std::vector<float> ahead;
+    std::uint64_t frames_encoded = 0;
 };
 
 struct RecordingSession {
@@ -37,6 +43,7 @@ struct RecordingSession {
     std::uint32_t frames_left = 0;
     Clock::time_point start;
     std::int64_t next_due = 0;
+    std::optional<std::int64_t> last_frame_pts;
     std::int64_t frame_duration = 3000;
     std::uint32_t width = 0, height = 0;
 };
@@ -82,20 +89,37 @@ Result<void> write_audio_packets(RecordingSession& s) {
     return {};
 }
 
-Result<void> pump_recording_audio(RecordingSession& s) {
+// Encodes the tapped sound up to `until` (90 kHz ticks since the recording's start).
+Result<void> pump_recording_audio(RecordingSession& s, std::int64_t until) {
     if (!s.audio) return {};
-    s.audio->staging.clear();
-    if (auto tap = s.audio->engine->mix_tap()) tap->drain(s.audio->staging);
-    if (!s.audio->staging.empty()) {
-        s.audio->encoder->push(s.audio->staging);
-        if (auto drained = s.audio->encoder->drain(false); !drained) return drained;
+    RecordingAudio& a = *s.audio;
+    a.staging.clear();
+    if (auto tap = a.engine->mix_tap()) tap->drain(a.staging);
+    a.ahead.insert(a.ahead.end(), a.staging.begin(), a.staging.end());
+    // A device that mixes faster than real time must not grow this without end.
+    const std::size_t most = std::size_t{a.sample_rate} * 2 * 2;
+    if (a.ahead.size() > most)
+        a.ahead.erase(a.ahead.begin(),
+                      a.ahead.begin() + static_cast<std::ptrdiff_t>(a.ahead.size() - most));
+    const std::uint64_t due_frames =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(until, 0)) * a.sample_rate / 90000;
+    const std::uint64_t room = due_frames > a.frames_encoded ? due_frames - a.frames_encoded : 0;
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, a.ahead.size() / 2));
+    if (take > 0) {
+        a.encoder->push(std::span<const float>(a.ahead.data(), take * 2));
+        a.ahead.erase(a.ahead.begin(), a.ahead.begin() + static_cast<std::ptrdiff_t>(take * 2));
+        a.frames_encoded += take;
+        if (auto drained = a.encoder->drain(false); !drained) return drained;
     }
     return write_audio_packets(s);
 }
 
 Result<void> finalize_recording(std::unique_ptr<RecordingSession> session, vfs::SceneVfs* vfs) {
     RecordingSession& s = *session;
-    Result<void> pumped = pump_recording_audio(s);
+    const std::int64_t video_end =
+        s.last_frame_pts ? *s.last_frame_pts + s.frame_duration : ticks_since(s.start);
+    Result<void> pumped = pump_recording_audio(s, video_end);
     if (s.audio) {
         if (auto tap = s.audio->engine->mix_tap()) {
             tap->stop();
@@ -215,7 +239,8 @@ Result<std::unique_ptr<RecordingSession>> start_recording(
                 VORN_WARN("av.record: audio track registration failed ({}) — recording video only",
                           index.error());
             } else {
-                session->audio = RecordingAudio{std::move(*opus), {}, engine, *index};
+                session->audio =
+                    RecordingAudio{std::move(*opus), {}, engine, *index, tap->sample_rate(), {}, 0};
             }
         }
     }
@@ -285,6 +310,7 @@ void recording_step(AvPumpState& state, const std::optional<ViewportFrame>& fram
                 rgba = av::CpuRgbaFrame{cropped, s.width, s.height};
             }
             if (auto sent = s.encoder->send_frame(rgba, pts); !sent) return sent;
+            s.last_frame_pts = pts;
             while (auto packet = s.encoder->next_packet())
                 if (auto written = write_video(s, std::move(*packet)); !written) return written;
             return {};
@@ -300,7 +326,7 @@ void recording_step(AvPumpState& state, const std::optional<ViewportFrame>& fram
             std::min(pts + s.frame_duration, std::max(s.next_due + s.frame_duration, pts + 1));
         if (s.frames_mode && s.frames_left > 0) --s.frames_left;
     }
-    if (auto audio = pump_recording_audio(s); !audio) {
+    if (auto audio = pump_recording_audio(s, ticks_since(s.start)); !audio) {
         VORN_ERROR("av.record: audio capture failed, aborting: {}", audio.error());
         abort_recording(state, vfs);
         return;
