@@ -42,6 +42,7 @@
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/scene_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/shell_tables.hpp"
+#include "vorn_scripting/ffi_callbacks/skeleton_table.hpp"
 #include "vorn_scripting/ffi_callbacks/skill_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/substrate_table.hpp"
 #include "vorn_scripting/ffi_callbacks/task_table.hpp"
@@ -230,6 +231,7 @@ std::vector<BindingModuleRegistry::Entry> engine_binding_modules() {
             {"__nx", install_nx_module},
             {"reflect", install_reflect_module},
             {"__reflect", install_reflect_module},
+            {"skeleton", install_skeleton_module},
             {"input", install_input_module},
             {"blobs", install_blobs_module},
             {"av", install_av_module},

@@ -288,6 +288,14 @@ ecs::Entry cleanup_stopped_animations_entry() {
                                  cleanup_stopped_animations);
 }
 
+ecs::Entry drain_pose_buffer_sinks_entry() {
+    return timed("render", "drain_pose_buffer_sinks", [](ecs::World& world) {
+        (void)drain_pose_buffer_sinks(world, [](std::string_view id) {
+            return scripting::is_entity_active_in_hierarchy(id);
+        });
+    });
+}
+
 ecs::Entry update_animation_bone_transforms_entry() {
     return timed("render", "update_animation_bone_transforms", [](ecs::World& world) {
         // The poses reach the renderer through the skeletons' cached transforms.

@@ -40,6 +40,7 @@ ecs::Entry process_request_messages_entry();
 ecs::Entry process_pending_scripting_init_entry();
 ecs::Entry sync_from_physics_entry();
 ecs::Entry sync_active_animations_entry();
+ecs::Entry drain_pose_buffer_sinks_entry();
 ecs::Entry update_animation_bone_transforms_entry();
 ecs::Entry reset_bind_pose_transforms_entry();
 ecs::Entry cleanup_stopped_animations_entry();

@@ -4,9 +4,12 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <ecs/hierarchy.hpp>
+#include <ecs/transform.hpp>
 #include <ecs/world.hpp>
 #include <glm/matrix.hpp>
 #include <transform_checks/transform_checks.hpp>
+#include <vorn_animation/pose_buffer.hpp>
 #include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_log/log.hpp>
 
@@ -286,6 +289,57 @@ std::vector<AnimatedPose> update_animation_bone_transforms(
                                      std::move(result.joint_globals)});
     }
     return poses;
+}
+
+std::size_t drain_pose_buffer_sinks(
+    ecs::World& world, const std::function<bool(std::string_view entity_id)>& is_active) {
+    const std::vector<vorn::animation::PendingPose> pending = vorn::animation::take_pending_poses();
+    if (pending.empty()) return 0;
+    std::unordered_map<std::string, ecs::Entity> by_id;
+    world.query<ecs::Entity, ecs::Read<EntityId>>().each(
+        [&](ecs::Entity entity, const EntityId& id) { by_id.emplace(id.id, entity); });
+    std::size_t posed = 0;
+    for (const auto& pose : pending) {
+        if ((is_active && !is_active(pose.entity_id)) ||
+            pose.stride != vorn::animation::kPoseRecordFloats)
+            continue;
+        auto target = by_id.find(pose.entity_id);
+        if (target == by_id.end()) continue;
+        const auto* skeleton = world.get<Skeleton>(target->second);
+        if (!skeleton) continue;
+        ecs::Entity root = target->second;
+        if (!skeleton->root_entity_id.empty()) {
+            auto found = by_id.find(skeleton->root_entity_id);
+            if (found == by_id.end()) continue;
+            root = found->second;
+        }
+        // Depth first from the root; the first entity met under a name keeps it. Children go on
+        // the stack in their stored order, so they are visited last to first.
+        std::unordered_map<std::string_view, ecs::Entity> bones;
+        std::vector<ecs::Entity> stack{root};
+        while (!stack.empty()) {
+            const ecs::Entity entity = stack.back();
+            stack.pop_back();
+            if (const auto* name = world.get<components::identity::Name>(entity))
+                bones.emplace(name->name, entity);
+            if (const auto* children = world.get<ecs::Children>(entity))
+                for (ecs::Entity child : children->entities)
+                    if (world.contains(child)) stack.push_back(child);
+        }
+        for (std::size_t j = 0; j < pose.bone_order.size(); ++j) {
+            if (pose.floats.size() < 10 * (j + 1)) break;
+            auto bone = bones.find(pose.bone_order[j]);
+            if (bone == bones.end()) continue;
+            auto* transform = world.get_mut<ecs::Transform>(bone->second);
+            if (!transform) continue;
+            const float* f = pose.floats.data() + 10 * j;
+            transform->translation = glm::vec3(f[0], f[1], f[2]);
+            transform->rotation = glm::quat(f[6], f[3], f[4], f[5]);
+            transform->scale = glm::vec3(f[7], f[8], f[9]);
+            ++posed;
+        }
+    }
+    return posed;
 }
 
 void reset_bind_pose_transforms(ecs::World& world) {

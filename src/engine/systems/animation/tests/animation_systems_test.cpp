@@ -15,6 +15,9 @@
 
 #include "vorn_engine/animation_systems.hpp"
 
+#include <ecs/hierarchy.hpp>
+#include <ecs/transform.hpp>
+#include <vorn_animation/pose_buffer.hpp>
 #include <vorn_animation/skeleton_cache.hpp>
 
 namespace vorn::engine {
@@ -358,6 +361,65 @@ TEST(AnimationPlayers, RepeatingWarningsAreThrottledPerEntityAndKind) {
     EXPECT_TRUE(throttle.should_warn(10.9f, b, AnimationWarningThrottle::NoSkeleton));
     EXPECT_TRUE(throttle.should_warn(11.0f, a, AnimationWarningThrottle::NoSkeleton));
     EXPECT_FALSE(throttle.should_warn(20.5f, a, AnimationWarningThrottle::NoSkeleton));
+}
+
+// Ten floats per bone, the bone's number in every translation component so a pose names itself.
+std::vector<float> numbered_pose(std::size_t bones) {
+    std::vector<float> floats;
+    for (std::size_t j = 0; j < bones; ++j) {
+        const float n = static_cast<float>(j + 1);
+        for (float f : {n, n, n, 0.0f, 0.0f, 0.0f, 1.0f, 2.0f, 2.0f, 2.0f})
+            floats.push_back(f);
+    }
+    return floats;
+}
+
+TEST(PoseSinkDrain, QueuedPosesLandOnTheNamedBonesUnderTheSkeletonRoot) {
+    using components::identity::Name;
+    (void)vorn::animation::take_pending_poses();
+    ecs::World world;
+    // hero's skeleton roots at "rig": rig -> { arm, hips }, hips -> { spine, deep }. Children are
+    // walked last to first, so the deeper "hips" is met after rig's own and loses the name.
+    const ecs::Entity rig = world.spawn(EntityId{"rig"});
+    const ecs::Entity arm = world.spawn(EntityId{"arm"}, Name{"arm"}, ecs::ChildOf{rig});
+    const ecs::Entity hips =
+        world.spawn(EntityId{"hips"}, Name{"hips"}, ecs::Transform{}, ecs::ChildOf{rig});
+    const ecs::Entity spine =
+        world.spawn(EntityId{"spine"}, Name{"spine"}, ecs::Transform{}, ecs::ChildOf{hips});
+    const ecs::Entity deep =
+        world.spawn(EntityId{"deep"}, Name{"hips"}, ecs::Transform{}, ecs::ChildOf{hips});
+    (void)arm;
+    Skeleton skeleton;
+    skeleton.root_entity_id = "rig";
+    world.spawn(EntityId{"hero"}, skeleton);
+    world.spawn(EntityId{"lost"}, [] {
+        Skeleton s;
+        s.root_entity_id = "nowhere";
+        return s;
+    }());
+    world.spawn(EntityId{"plain"}, Name{"hips"}, ecs::Transform{});  // no Skeleton
+
+    auto bind = [](const char* entity, std::vector<std::string> bones, std::uint32_t stride) {
+        return vorn::animation::bind_pose_sink({entity, std::move(bones), stride});
+    };
+    const auto hero = bind("hero", {"hips", "arm", "ghost", "spine"}, 10);
+    ASSERT_TRUE(vorn::animation::queue_pose_apply(hero, numbered_pose(4)));
+    for (auto sink :
+         {bind("lost", {"hips"}, 10), bind("plain", {"hips"}, 10), bind("gone", {"hips"}, 10),
+          bind("hero", {"hips"}, 20), bind("switched_off", {"hips"}, 10)})
+        ASSERT_TRUE(vorn::animation::queue_pose_apply(sink, numbered_pose(2)));
+
+    const auto posed =
+        drain_pose_buffer_sinks(world, [](std::string_view id) { return id != "switched_off"; });
+    EXPECT_EQ(posed, 2u);  // hips and spine; arm has no transform, ghost no entity
+    const auto* hips_t = world.get<ecs::Transform>(hips);
+    EXPECT_EQ(hips_t->translation, glm::vec3(1.0f));
+    EXPECT_EQ(hips_t->scale, glm::vec3(2.0f));
+    EXPECT_EQ(hips_t->rotation, glm::quat(1, 0, 0, 0));
+    EXPECT_EQ(world.get<ecs::Transform>(spine)->translation, glm::vec3(4.0f));
+    EXPECT_EQ(world.get<ecs::Transform>(deep)->translation, glm::vec3(0.0f));
+    EXPECT_TRUE(vorn::animation::take_pending_poses().empty());
+    EXPECT_EQ(drain_pose_buffer_sinks(world, nullptr), 0u);
 }
 
 }  // namespace

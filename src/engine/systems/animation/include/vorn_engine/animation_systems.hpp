@@ -131,6 +131,14 @@ std::size_t create_and_update_animation_players(
     ecs::World& world, const std::function<bool(std::string_view entity_id)>& is_active, float now,
     const std::function<void(const std::string& clip_id)>& request_clip);
 
+// Applies the poses scripts queued through pose sinks, in the order they were queued, onto the
+// local transforms of the named bones under each target's skeleton root. An apply whose target
+// is switched off, missing, without a Skeleton or with a stride other than 10 is dropped, and a
+// bone name that matches no bone is left alone, without a message: the script was told only
+// that its pose was queued. Returns the number of bones posed.
+std::size_t drain_pose_buffer_sinks(
+    ecs::World& world, const std::function<bool(std::string_view entity_id)>& is_active);
+
 // Puts the skeleton of every entity named in the queue's bind_pose_resets back into its model's
 // rest pose.
 void reset_bind_pose_transforms(ecs::World& world);
