@@ -86,23 +86,33 @@ DecomposedTransform decompose_transform_matrix(const glm::mat4& m) {
     return DecomposedTransform{glm::quat(qw, qx, qy, qz), scale, glm::vec3(m[3])};
 }
 
+// The same answer as checking every part of decompose_transform_matrix, without taking the
+// rotation apart: once the scales are finite and positive, the normalised axes are finite, and
+// each branch of the quaternion extraction adds only non-negative terms to 1, so its root is
+// at least 1 and the quaternion is finite with a component of at least 0.5. A positive scale
+// needs a determinant that is a number without its sign bit (the sign goes onto the x scale).
 bool is_valid_transform_matrix(const glm::mat4& matrix) {
-    const DecomposedTransform parts = decompose_transform_matrix(matrix);
-    return is_valid_scale(parts.scale) && is_valid_rotation(parts.rotation) &&
-           is_valid_position(parts.translation);
+    const float det = glm::determinant(matrix);
+    if (std::isnan(det) || std::signbit(det)) return false;
+    for (int c = 0; c < 3; ++c) {
+        const float length = glm::length(matrix[c]);
+        if (!(length > 0.0f && length < TRANSFORM_LIMIT)) return false;
+    }
+    return is_valid_position(glm::vec3(matrix[3]));
 }
 
 glm::mat4 sanitize_transform_matrix(const glm::mat4& matrix) {
     return is_valid_transform_matrix(matrix) ? matrix : glm::mat4(1.0f);
 }
 
+// A NaN or an infinity fails the comparison as well, so one pass without early exits decides
+// (and vectorises; skinning asks it of every joint every frame).
 bool is_valid_matrix_elements(const glm::mat4& matrix) {
-    for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) {
-            if (!finite(matrix[c][r]) || !(std::fabs(matrix[c][r]) < TRANSFORM_LIMIT)) return false;
-        }
-    }
-    return true;
+    bool valid = true;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            valid &= std::fabs(matrix[c][r]) < TRANSFORM_LIMIT;
+    return valid;
 }
 
 }  // namespace transform_checks

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
@@ -102,6 +103,52 @@ TEST(TransformChecks, InvalidMatrices) {
     EXPECT_FALSE(is_valid_matrix_elements(far_away));
     EXPECT_FALSE(is_valid_matrix_elements(with_nan));
     EXPECT_TRUE(is_valid_matrix_elements(mirror));
+}
+
+// The validity check skips taking the rotation apart; it must still answer exactly what the
+// parts of the decomposition say, for sheared, mirrored, degenerate and non-finite matrices.
+TEST(TransformChecks, MatrixValidityAgreesWithTheDecomposedParts) {
+    auto by_parts = [](const glm::mat4& m) {
+        const DecomposedTransform parts = decompose_transform_matrix(m);
+        return is_valid_scale(parts.scale) && is_valid_rotation(parts.rotation) &&
+               is_valid_position(parts.translation);
+    };
+    std::vector<glm::mat4> cases;
+    const float specials[] = {0.0f,     -0.0f, 1e-30f, -1e-30f, 1e-20f, 0.5f, -2.0f,
+                              99999.0f, 1e5f,  3e19f,  kNaN,    kInf,   -kInf};
+    for (int slot = 0; slot < 16; ++slot)
+        for (float v : specials) {
+            glm::mat4 m = glm::rotate(glm::mat4(1), 0.7f, glm::normalize(glm::vec3(1, 2, 3)));
+            m[slot / 4][slot % 4] = v;
+            cases.push_back(m);
+        }
+    for (float s : {1e-30f, 1e-20f, 1e-10f, 0.001f, 99999.0f, 1e5f})
+        cases.push_back(glm::scale(glm::mat4(1), glm::vec3(s, 1, 1)));
+    // Pseudo-random matrices, most sheared, some mirrored, some with a projective row.
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / static_cast<float>(1 << 24) * 4.0f - 2.0f;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        glm::mat4 m(1);
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < (i % 3 == 0 ? 4 : 3); ++r)
+                m[c][r] = next() * (i % 7 == 0 ? 1e5f : 1.0f);
+        cases.push_back(m);
+    }
+    std::size_t valid = 0;
+    for (const glm::mat4& m : cases) {
+        const bool expected = by_parts(m);
+        valid += expected ? 1 : 0;
+        ASSERT_EQ(is_valid_transform_matrix(m), expected)
+            << m[0][0] << ' ' << m[0][1] << ' ' << m[0][2] << ' ' << m[0][3] << " / " << m[1][0]
+            << ' ' << m[1][1] << ' ' << m[1][2] << ' ' << m[1][3] << " / " << m[2][0] << ' '
+            << m[2][1] << ' ' << m[2][2] << ' ' << m[2][3] << " / " << m[3][0] << ' ' << m[3][1]
+            << ' ' << m[3][2];
+    }
+    EXPECT_GT(valid, 1000u);  // both answers are exercised
+    EXPECT_LT(valid, cases.size() - 1000);
 }
 
 }  // namespace

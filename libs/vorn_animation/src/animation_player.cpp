@@ -230,6 +230,11 @@ std::optional<glm::mat4> sample_node(const AnimationPlayer& player, std::size_t 
     rotation = transform_checks::sanitize_rotation(rotation);
 
     const glm::mat4 m = compose(scale, rotation, translation);
+    // Parts that passed the checks above compose into a matrix whose parts come back finite,
+    // unless a scale is so small that its square underflows: only then is the matrix worth
+    // taking apart again (the rest of the time that was a tenth of the sampling).
+    if (scale.x >= 1e-18f && scale.y >= 1e-18f && scale.z >= 1e-18f && position_ok(translation))
+        return m;
     const auto check = decompose_transform_matrix(m);
     if (finite(check.rotation) && finite(check.scale) && position_ok(check.translation)) return m;
     if (diagnostic_node(node))
@@ -349,6 +354,7 @@ std::vector<ObjectAnimationResult> update_animated_objects(std::span<const Anima
                                                            std::span<const ObjectTag> tags,
                                                            const AnimationModelLookup& models) {
     std::vector<ObjectAnimationResult> results;
+    results.reserve(objects.size());
     // Objects of one model share its rest poses, split into their parts once per call.
     const AnimationModel* rests_of = nullptr;
     std::vector<transform_checks::DecomposedTransform> rests;
@@ -384,8 +390,11 @@ std::vector<ObjectAnimationResult> update_animated_objects(std::span<const Anima
             }
             // The channels of each node, in clip order, so that a node does not scan them all:
             // counted per node, then laid out node after node in one list.
-            std::vector<std::size_t> first(n + 1, 0);
-            std::vector<const NodeChannel*> driving;
+            // Kept across calls: every object of every frame would otherwise allocate them.
+            thread_local std::vector<std::size_t> first, next;
+            thread_local std::vector<const NodeChannel*> driving;
+            first.assign(n + 1, 0);
+            driving.clear();
             if (!player.animations.empty()) {
                 const auto& channels = player.animations.front().channels;
                 for (const NodeChannel& channel : channels)
@@ -393,7 +402,7 @@ std::vector<ObjectAnimationResult> update_animated_objects(std::span<const Anima
                 for (std::size_t k = 0; k < n; ++k)
                     first[k + 1] += first[k];
                 driving.resize(first[n]);
-                std::vector<std::size_t> next(first.begin(), first.end() - 1);
+                next.assign(first.begin(), first.end() - 1);
                 for (const NodeChannel& channel : channels)
                     if (channel.node < n) driving[next[channel.node]++] = &channel;
             }
@@ -443,11 +452,7 @@ std::vector<ObjectAnimationResult> update_animated_objects(std::span<const Anima
             compute_global_transforms(result.locals, model->parents, result.globals);
         stabilize_skinned_globals(result.locals, *model, result.globals);
         for (glm::mat4& global : result.globals) {
-            const auto pose = decompose_transform_matrix(global);
-            if (transform_checks::is_valid_scale(pose.scale) &&
-                transform_checks::is_valid_rotation(pose.rotation) &&
-                transform_checks::is_valid_position(pose.translation))
-                continue;
+            if (transform_checks::is_valid_transform_matrix(global)) continue;
             global = glm::mat4(1.0f);
             ++result.invalid_globals;
         }
