@@ -36,33 +36,33 @@ va::AnimationModel chain() {
     return model;
 }
 
-va::AnimationPlayer sway() {
+// One clip, loaded once and copied into every player, as the clip library hands it out.
+va::NodeAnimation sway() {
     va::NodeAnimation clip{"sway", {}, 1.0f};
     for (std::size_t node = 0; node < kJoints; ++node) {
-        va::NodeChannel rotation{{}, {}, node, va::ChannelPath::Rotation};
-        va::NodeChannel translation{{}, {}, node, va::ChannelPath::Translation};
+        std::vector<float> times, rotations, translations;
         for (std::size_t k = 0; k < kKeys; ++k) {
             const float t = static_cast<float>(k) / (kKeys - 1);
             const float angle = 0.2f * std::sin(6.28f * t + static_cast<float>(node));
-            rotation.times.push_back(t);
-            translation.times.push_back(t);
-            rotation.values.insert(rotation.values.end(),
-                                   {0.0f, 0.0f, std::sin(angle / 2), std::cos(angle / 2)});
-            translation.values.insert(translation.values.end(),
-                                      {0.0f, node == 0 ? 0.0f : 0.1f, 0.01f * t});
+            times.push_back(t);
+            rotations.insert(rotations.end(),
+                             {0.0f, 0.0f, std::sin(angle / 2), std::cos(angle / 2)});
+            translations.insert(translations.end(), {0.0f, node == 0 ? 0.0f : 0.1f, 0.01f * t});
         }
-        clip.channels.push_back(std::move(rotation));
-        clip.channels.push_back(std::move(translation));
+        clip.channels.push_back({times, std::move(rotations), node, va::ChannelPath::Rotation});
+        clip.channels.push_back(
+            {std::move(times), std::move(translations), node, va::ChannelPath::Translation});
     }
-    return va::AnimationPlayer::create({std::move(clip)});
+    return clip;
 }
 
 void BM_SampleSkeletons(benchmark::State& state) {
     const va::AnimationModel model = chain();
+    const va::NodeAnimation clip = sway();
     std::vector<va::AnimatedObject> objects(kSkeletons);
     for (std::size_t i = 0; i < kSkeletons; ++i) {
         objects[i].model_name = "chain";
-        objects[i].player = sway();
+        objects[i].player = va::AnimationPlayer::create({clip});
         objects[i].player->time = static_cast<float>(i) / kSkeletons;
     }
     const va::AnimationModelLookup lookup = [&](std::string_view) { return &model; };

@@ -368,13 +368,14 @@ vorn::Result<NodeAnimation> retarget_anim_asset(const NodeAnimation& clip,
         const glm::quat post = glm::conjugate(rest_rotation(source, s)) * rest_rotation(target, t);
         switch (channel.path) {
             case ChannelPath::Translation:
-                moved.values = retarget_translations(channel.values, pre, scale);
+                moved.values = retarget_translations(channel.values.list(), pre, scale);
                 break;
             case ChannelPath::Rotation:
-                moved.values = retarget_rotations(channel.values, pre, post, channel.interpolation);
+                moved.values =
+                    retarget_rotations(channel.values.list(), pre, post, channel.interpolation);
                 break;
             case ChannelPath::Scale:
-                moved.values = repaired_scales(channel.values, channel.interpolation);
+                moved.values = repaired_scales(channel.values.list(), channel.interpolation);
                 break;
         }
         out.channels.push_back(std::move(moved));

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <vorn_log/log.hpp>
@@ -107,6 +108,14 @@ std::optional<KeyframeSpan> keyframe_span(std::span<const float> times, std::siz
 }
 
 }  // namespace
+
+SharedKeys::SharedKeys(std::vector<float> keys)
+    : keys_(keys.empty() ? nullptr : std::make_shared<const std::vector<float>>(std::move(keys))) {}
+
+const std::vector<float>& SharedKeys::no_keys() {
+    static const std::vector<float> none;
+    return none;
+}
 
 std::string_view channel_path_name(ChannelPath path) {
     switch (path) {

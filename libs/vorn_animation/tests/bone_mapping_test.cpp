@@ -211,14 +211,14 @@ TEST(Retargeting, RotationsMoveOntoTheTargetRestAndRootTranslationsScale) {
     // A rest-pose key of the source gives the target's rest rotation; a zero quaternion is
     // repaired to the identity.
     const glm::quat rest = rest_rotation(target, 0);
-    const std::vector<float>& r = moved->channels[0].values;
+    const std::vector<float>& r = moved->channels[0].values.list();
     ASSERT_EQ(r.size(), 8u);
     EXPECT_NEAR(std::fabs(r[2]), std::fabs(rest.z), 1e-5f);
     EXPECT_NEAR(std::fabs(r[3]), std::fabs(rest.w), 1e-5f);
     EXPECT_NEAR(std::fabs(rest.z), std::sqrt(0.5f), 1e-5f);
     EXPECT_EQ((std::vector<float>(r.begin() + 4, r.end())), (std::vector<float>{0, 0, 0, 1}));
     // Both roots have no parent, so the translation is only scaled.
-    const std::vector<float>& t = moved->channels[1].values;
+    const std::vector<float>& t = moved->channels[1].values.list();
     ASSERT_EQ(t.size(), 3u);
     EXPECT_NEAR(t[0], 2.0f, 1e-5f);
     EXPECT_NEAR(t[2], 1.0f, 1e-5f);

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,12 +23,40 @@ enum class Interpolation : std::uint8_t { Linear = 0, Step = 1, CubicSpline = 2 
 
 std::string_view channel_path_name(ChannelPath path);  // "Translation", "Rotation", "Scale"
 
+// Keyframe floats, shared by every copy of their channel. A clip is copied into each player that
+// plays it and its keys never change after import, so a hundred players of one clip read one
+// copy, which keeps their sampling in the cache instead of waiting on memory.
+class SharedKeys {
+  public:
+    SharedKeys() = default;
+    SharedKeys(std::vector<float> keys);  // NOLINT(google-explicit-constructor): built like one
+    SharedKeys(std::initializer_list<float> keys) : SharedKeys(std::vector<float>(keys)) {}
+
+    const std::vector<float>& list() const { return keys_ ? *keys_ : no_keys(); }
+    const float* data() const { return list().data(); }
+    std::size_t size() const { return list().size(); }
+    bool empty() const { return list().empty(); }
+    std::vector<float>::const_iterator begin() const { return list().begin(); }
+    std::vector<float>::const_iterator end() const { return list().end(); }
+    float operator[](std::size_t i) const { return list()[i]; }
+    float front() const { return list().front(); }
+    float back() const { return list().back(); }
+    operator std::span<const float>() const { return list(); }  // NOLINT: read as a span
+    friend bool operator==(const SharedKeys& a, const SharedKeys& b) {
+        return a.list() == b.list();
+    }
+
+  private:
+    static const std::vector<float>& no_keys();
+    std::shared_ptr<const std::vector<float>> keys_;
+};
+
 // One channel of a clip, addressed by node index. Values are flat floats per keyframe:
 // 3 (x, y, z) for translation and scale, 4 (x, y, z, w) for rotation; a cubic-spline channel
 // keeps in-tangent, value and out-tangent per keyframe, so three times as many.
 struct NodeChannel {
-    std::vector<float> times;  // seconds, expected ascending
-    std::vector<float> values;
+    SharedKeys times;  // seconds, expected ascending
+    SharedKeys values;
     std::size_t node = 0;
     ChannelPath path = ChannelPath::Translation;
     Interpolation interpolation = Interpolation::Linear;
