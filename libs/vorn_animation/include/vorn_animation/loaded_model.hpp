@@ -33,8 +33,8 @@ struct ModelSkin {
 struct AnimationChannel {
     std::size_t target_node = 0;
     std::string path;
-    std::vector<float> times;
-    std::vector<float> values;  // 3 or 4 floats per keyframe, three times as many for splines
+    SharedKeys times;
+    SharedKeys values;  // 3 or 4 floats per keyframe, three times as many for splines
     Interpolation interpolation = Interpolation::Linear;
 };
 
