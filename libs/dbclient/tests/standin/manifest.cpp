@@ -6,8 +6,11 @@ namespace dbclient::standin {
 
 namespace {
 
-constexpr std::size_t kWorld = 1, kBranch = 2, kPath = 3, kAsset = 4, kChecksum = 6, kKind = 7,
-                      kBlob = 8, kSize = 9, kIsText = 10, kRefs = 23;
+constexpr std::size_t kPath = 3, kAsset = 4, kChecksum = 6, kKind = 7, kBlob = 8, kSize = 9,
+                      kIsText = 10, kRefs = 23;
+
+// The manifest's index: its rows are looked up by world, branch and path.
+const std::vector<std::string> kEntryKey = {"world_guid", "branch", "path"};
 
 std::optional<std::string> opt_string(Reader& r) {
     if (!read_option_tag(r)) return std::nullopt;
@@ -16,11 +19,9 @@ std::optional<std::string> opt_string(Reader& r) {
 
 std::optional<Row> find_entry(const Database& db, const std::string& world,
                               const std::string& branch, const std::string& path) {
-    return db.find_first("manifest_entries", [&](const Row& row) {
-        return std::get<std::string>(row[kPath]) == path &&
-               std::get<std::string>(row[kWorld]) == world &&
-               std::get<std::string>(row[kBranch]) == branch;
-    });
+    auto rows = db.find_all("manifest_entries", kEntryKey, {world, branch, path});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
 }
 
 Value text_or_none(const std::optional<std::string>& text) {
@@ -107,11 +108,9 @@ void add_manifest_calls(Service& service) {
         const std::string& prefix = (*a)[2];
         if (prefix.empty() || !prefix.ends_with('/'))
             return vorn::make_error("prefix must end with '/': " + prefix);
-        for (const Row& row : ctx.db.rows("manifest_entries"))
-            if (std::get<std::string>(row[kWorld]) == (*a)[0] &&
-                std::get<std::string>(row[kBranch]) == (*a)[1] &&
-                std::get<std::string>(row[kPath]).starts_with(prefix))
-                ctx.db.remove("manifest_entries", "row_id", row[0]);
+        for (const Row& row :
+             ctx.db.find_all("manifest_entries", kEntryKey, {(*a)[0], (*a)[1], prefix}, true))
+            ctx.db.remove("manifest_entries", "row_id", row[0]);
         return {};
     });
     service.add_reducer("rename_manifest_entry", [](CallContext& ctx) -> vorn::Result<void> {
