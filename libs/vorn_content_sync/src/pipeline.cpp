@@ -195,6 +195,7 @@ vorn::Result<std::shared_ptr<ContentSyncPipeline>> ContentSyncPipeline::start(
             world, loaded.error());
     } else {
         pin_all(*p->blobs_, *loaded);
+        p->survivors_ = loaded->snapshot();
         p->pending_ = std::make_shared<SharedPendingStore>(std::move(*loaded));
         std::weak_ptr<ContentSyncPipeline> weak = p;
         p->pending_->wait_recorded = [weak] {
@@ -370,10 +371,13 @@ void ContentSyncPipeline::run_barrier() {
         }
     }
     const std::string empty_digest = sha256_hex({});
+    // Only what survived the last run, as it was loaded: a write made since has a record of
+    // its own that the outgoing sync carries, and putting older bytes back would undo it.
     std::vector<PendingRecord> records;
     {
         std::lock_guard guard(pending_->lock);
-        records = pending_->store.snapshot();
+        for (const PendingRecord& r : survivors_)
+            if (pending_->store.find(r.path) == r) records.push_back(r);
     }
     for (const PendingRecord& r : records) {
         if (r.local_sha == empty_digest) {
@@ -414,7 +418,8 @@ void ContentSyncPipeline::run_barrier() {
             continue;
         }
         std::lock_guard guard(pending_->lock);
-        log_persist(pending_->store.set_conflict(r.path, true), r.path);
+        if (pending_->store.find(r.path) == r)
+            log_persist(pending_->store.set_conflict(r.path, true), r.path);
     }
     {
         std::lock_guard guard(state_lock_);

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 constexpr const char* kWorld = "00000000-0000-4000-8000-000000000001";
 
 struct Engine {
-    Engine(standin::Service& service, const fsys::path& data,
-           OutgoingOptions outgoing_options = {}) {
+    Engine(standin::Service& service, const fsys::path& data, OutgoingOptions outgoing_options = {},
+           std::chrono::milliseconds barrier_poll = 100ms) {
         auto connected = live_session::SpacetimeClient::connect(
             {service.uri(), "vorn-vfs", service.issue_token(), {}, {}, 5s});
         EXPECT_TRUE(connected) << connected.error().display();
@@ -30,6 +30,7 @@ struct Engine {
         options.world_guid = kWorld;
         options.cache_root = data / "blobs";
         options.blob_cache_dir = data / "blobs";
+        options.barrier_poll = barrier_poll;
         auto started = ContentSyncPipeline::start(options, client, vfs);
         EXPECT_TRUE(started) << started.error();
         pipeline = std::move(*started);
@@ -184,6 +185,25 @@ TEST_F(TwoEngines, AnEngineRestartedWithUnconfirmedWritesSendsThemAgain) {
     ASSERT_TRUE(a->pipeline->wait_reconciled(5s));
     ASSERT_TRUE(settle([&] { return b->text("/vorn/source/unsent.txt") == "keep me"; }));
     ASSERT_TRUE(settle([&] { return a->pipeline->pending_store()->store.size() == 0; }));
+}
+
+// A write made while the world loads belongs to this run: the reconcile of what survived the
+// last run leaves it to the outgoing sync rather than writing its bytes back a second time
+// (over whatever the user wrote next).
+TEST_F(TwoEngines, TheReconcileLeavesThisRunsOwnWritesAlone) {
+    // The barrier is polled slowly, so the write is recorded before the reconcile looks.
+    Engine e(*service, dir / "a", {}, 300ms);
+    ASSERT_TRUE(e.write("/vorn/source/early.txt", "early"));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (e.pipeline->pending_store()->store.size() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(e.pipeline->wait_reconciled(5s));
+    std::size_t written = 0;
+    for (const vfs::VfsChangeEvent& event : e.vfs->drain_events())
+        if (event.kind == vfs::VfsChangeEvent::Kind::Written &&
+            event.path == "/vorn/source/early.txt.meta")
+            ++written;
+    EXPECT_EQ(written, 1u);
 }
 
 TEST_F(TwoEngines, ARefusalOfTheModulesOwnMarksThePendingWriteAsAConflict) {
