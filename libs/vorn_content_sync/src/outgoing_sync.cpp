@@ -327,7 +327,7 @@ std::vector<std::pair<std::uint64_t, std::string>> OutgoingSync::judge_tickets()
 }
 
 std::vector<std::pair<std::uint64_t, std::string>> OutgoingSync::frame(
-    const std::optional<OutgoingSession>& session, bool offline_boot) {
+    const std::optional<OutgoingSession>& session, bool offline_boot, bool world_bound) {
     if (!session || !session->client) {
         if (offline_boot) {
             vfs_->drain_events();
@@ -337,6 +337,10 @@ std::vector<std::pair<std::uint64_t, std::string>> OutgoingSync::frame(
             shared_->unsynced.clear();
             return fail_tickets("offline boot — no live session; content stays local");
         }
+        if (!world_bound)
+            if (auto dropped = vfs_->drain_events(); !dropped.empty())
+                VORN_DEBUG("[sync-vfs] {} change(s) made with no world bound; not forwarded",
+                           dropped.size());
         {
             std::lock_guard guard(shared_->unsynced_lock);
             std::erase_if(shared_->unsynced, [](const auto& e) { return e.second.second; });

@@ -65,13 +65,18 @@ class OutgoingSync {
     void set_pending_store(std::shared_ptr<SharedPendingStore> store);
 
     // One frame: returns the awaitOutgoingSync tickets settled in it, (ticket id, answer).
+    // Without a session the queued changes wait for one, unless `offline_boot` (they stay
+    // local) or no world is bound at all (`world_bound` false: changes that belong to no world
+    // are dropped as they come, so that the queue cannot grow for good).
     std::vector<std::pair<std::uint64_t, std::string>> frame(
-        const std::optional<OutgoingSession>& session, bool offline_boot = false);
+        const std::optional<OutgoingSession>& session, bool offline_boot = false,
+        bool world_bound = true);
 
     // A waiter for everything enqueued so far; answered by a later frame with "ok" or "ERR:...".
     std::uint64_t add_ticket();
 
     const OutgoingCounters& counters() const { return *counters_; }
+    const std::shared_ptr<vfs::SceneVfs>& vfs() const { return vfs_; }
     // Nothing queued, in flight or waiting for a retry.
     bool idle() const;
     std::size_t batch_size() const { return batch_.size(); }
