@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "content_service.hpp"
 #include "service.hpp"
@@ -185,6 +186,61 @@ TEST_F(TwoEngines, AnEngineRestartedWithUnconfirmedWritesSendsThemAgain) {
     ASSERT_TRUE(a->pipeline->wait_reconciled(5s));
     ASSERT_TRUE(settle([&] { return b->text("/vorn/source/unsent.txt") == "keep me"; }));
     ASSERT_TRUE(settle([&] { return a->pipeline->pending_store()->store.size() == 0; }));
+}
+
+// A removal and a move the module could not take before the engine stopped are kept with the
+// pending writes, and the next run sends them.
+TEST_F(TwoEngines, UnconfirmedRemovalsAndMovesAreSentAgainAfterARestart) {
+    b = engine("b");
+    const fsys::path pending = dir / "a" / "pending_writes" / kWorld / "pending.json";
+    {
+        Engine first(*service, dir / "a");
+        ASSERT_TRUE(first.pipeline->wait_content_synced(5s));
+        ASSERT_TRUE(first.write("/vorn/source/gone.txt", "gone"));
+        ASSERT_TRUE(first.write("/vorn/source/from.txt", "moved"));
+        auto run = [&](auto done) {
+            const auto end = std::chrono::steady_clock::now() + 10s;
+            while (!done() && std::chrono::steady_clock::now() < end) {
+                first.frame();
+                b->frame();
+                std::this_thread::sleep_for(5ms);
+            }
+            return done();
+        };
+        ASSERT_TRUE(run([&] {
+            return b->text("/vorn/source/from.txt") == "moved" &&
+                   b->vfs->exists("/vorn/source/gone.txt") && first.outgoing->idle() &&
+                   first.pipeline->pending_store()->store.size() == 0;
+        }));
+        // The module's storage is busy: removals and moves fail, worth sending again.
+        auto busy = [](standin::CallContext&) -> vorn::Result<void> {
+            return vorn::make_error("storage timeout");
+        };
+        service->add_reducer("delete_manifest_entry", busy);
+        service->add_reducer("rename_manifest_entry", busy);
+        ASSERT_TRUE(first.vfs->remove("/vorn/source/gone.txt"));
+        ASSERT_TRUE(first.vfs->move_path("/vorn/source/from.txt", "/vorn/source/to.txt"));
+        ASSERT_TRUE(run([&] {
+            return service->call_count("delete_manifest_entry") >= 1 &&
+                   service->call_count("rename_manifest_entry") >= 1 &&
+                   !first.outgoing->in_flight();
+        }));
+    }
+    std::ifstream in(pending);
+    const std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(kept.find("\"op\": \"delete\""), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"op\": \"move\""), std::string::npos) << kept;
+
+    standin::add_manifest_calls(*service);  // the storage is back
+    a = engine("a");
+    ASSERT_TRUE(settle([&] {
+        return !b->vfs->exists("/vorn/source/gone.txt") &&
+               !b->vfs->exists("/vorn/source/from.txt") &&
+               b->text("/vorn/source/to.txt") == "moved";
+    }));
+    ASSERT_TRUE(settle([&] { return a->outgoing->idle(); }));
+    EXPECT_TRUE(a->pipeline->pending_store()->store.ops().empty());
+    EXPECT_EQ(service->rows("manifest_entries").size(), 1u);
 }
 
 // A write made while the world loads belongs to this run: the reconcile of what survived the

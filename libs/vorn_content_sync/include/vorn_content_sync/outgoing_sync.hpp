@@ -92,6 +92,10 @@ class OutgoingSync {
     void build_upsert(const std::string& path, const vfs::MetaSidecar& meta,
                       const OutgoingSession& session);
     void send(const OutgoingSession& session);
+    // The removals and moves a loaded pending store kept from the last run go first.
+    void restore_pending_ops(const OutgoingSession& session);
+    // The removals and moves from batch position `from` on are kept in the pending store.
+    void persist_new_ops(std::size_t from);
     bool may_exist_remotely(const std::string& path) const;
     std::vector<std::pair<std::uint64_t, std::string>> judge_tickets();
     std::vector<std::pair<std::uint64_t, std::string>> fail_tickets(const std::string& reason);
@@ -104,6 +108,7 @@ class OutgoingSync {
     std::vector<OutgoingOp> batch_;
     std::function<bool(const std::string&)> remote_lookup_;
     std::map<std::string, bool> sent_paths_;  // paths this engine has sent to the module
+    const SharedPendingStore* restored_from_ = nullptr;
     std::thread worker_;
 
     struct Ticket {
