@@ -225,8 +225,9 @@ vorn::Result<std::shared_ptr<ContentSyncPipeline>> ContentSyncPipeline::start(
 
     auto& connection = client->connection();
     dbclient::SubscriptionCallbacks content;
-    content.on_applied = [client, world, branch,
-                          channel = std::weak_ptr<DeltaChannel>(p->channel_)] {
+    content.on_applied = [client, world, branch, channel = std::weak_ptr<DeltaChannel>(p->channel_),
+                          blobs = std::weak_ptr<vfs::BlobStore>(p->blobs_),
+                          limits = options.limits.blob_calls] {
         {
             auto& sync = client->sync_state();
             std::lock_guard guard(sync.applied_mutex);
@@ -235,6 +236,13 @@ vorn::Result<std::shared_ptr<ContentSyncPipeline>> ContentSyncPipeline::start(
         VORN_DEBUG("SpacetimeDB subscribe_world initial snapshot applied for {}", world);
         if (auto ch = channel.lock())
             ch->send(ContentSynced{world, client->count_manifest_entries(world, branch)});
+        // The text blobs in one request, so that first reads need not fetch them one by one.
+        // The task holds only the client and the store and ends by itself (a dead client
+        // ends its wait), so nothing waits for it.
+        std::thread([client, world, branch, blobs, limits] {
+            if (auto store = blobs.lock())
+                (void)warm_text_blobs(*client, world, branch, *store, limits);
+        }).detach();
     };
     content.on_error = [](const std::string& error) {
         VORN_ERROR(

@@ -1,5 +1,7 @@
 // The module's manifest reducers of content sync, over manifest_entries: one row per world,
 // branch and path.
+#include <map>
+
 #include "service.hpp"
 
 namespace dbclient::standin {
@@ -112,6 +114,30 @@ void add_manifest_calls(Service& service) {
              ctx.db.find_all("manifest_entries", kEntryKey, {(*a)[0], (*a)[1], prefix}, true))
             ctx.db.remove("manifest_entries", "row_id", row[0]);
         return {};
+    });
+    // Every text blob the world's rows on the branch name: (digest, text, size) records.
+    service.add_procedure("get_world_text_blobs", [](CallContext& ctx) -> vorn::Result<Bytes> {
+        Writer w;
+        auto a = string_args(ctx.args, 2);
+        if (!a) {
+            write_result_tag(w, false);
+            write_string(w, a.error());
+            return std::move(w.bytes);
+        }
+        std::map<std::string, Row> blobs;
+        for (const Row& row :
+             ctx.db.find_all("manifest_entries", kEntryKey, {(*a)[0], (*a)[1], ""}, true))
+            if (const auto* digest = std::get_if<std::string>(&row[kBlob]))
+                if (auto blob = ctx.db.find("text_blobs", "sha_256", *digest))
+                    blobs.emplace(*digest, std::move(*blob));
+        write_result_tag(w, true);
+        write_u32(w, static_cast<std::uint32_t>(blobs.size()));
+        for (const auto& [digest, blob] : blobs) {
+            write_string(w, digest);
+            write_string(w, std::get<std::string>(blob[1]));
+            write_u64(w, std::get<std::uint64_t>(blob[2]));
+        }
+        return std::move(w.bytes);
     });
     service.add_reducer("rename_manifest_entry", [](CallContext& ctx) -> vorn::Result<void> {
         auto a = string_args(ctx.args, 4);

@@ -239,7 +239,8 @@ void add_vcs_calls(Service& service);
 Row dirty_manifest_row(std::uint64_t row_id, const std::string& world, const std::string& branch,
                        const std::string& path, const std::string& sha_256, std::uint64_t size);
 // The manifest reducers of content sync over manifest_entries (one row per world, branch and
-// path): upsert_manifest_entry (refused for a blob neither text_blobs nor blob_records holds),
+// path), and get_world_text_blobs (the text blobs a world's rows on a branch name):
+// upsert_manifest_entry (refused for a blob neither text_blobs nor blob_records holds),
 // delete_manifest_entry (refused "no manifest entry for <path>"), delete_manifest_subtree
 // (every row below a prefix ending in '/'), rename_manifest_entry (replacing a row at the new
 // path).
