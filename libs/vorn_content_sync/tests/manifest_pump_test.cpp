@@ -7,6 +7,7 @@
 
 #include "vorn_content_sync/manifest_pump.hpp"
 #include "vorn_persistence_core/ids.hpp"
+#include "vorn_vfs/refs.hpp"
 
 namespace vorn::content_sync {
 namespace {
@@ -112,6 +113,54 @@ TEST_F(Pump, TheBarrierWaitsForItsRowsAndCountsEveryDelta) {
     EXPECT_FALSE(vfs->side_effect_gate_raised);
     EXPECT_EQ(text("/vorn/source/a.txt"), "alpha");
     EXPECT_FALSE(vfs->exists("/other/x.txt"));
+}
+
+// A blob that does not come in time lands as the identity alone (the read path fetches it
+// later); a row's reference table becomes the file's ".refs" side file, and one that is not
+// a table fails that row only.
+TEST_F(Pump, SlowBytesLandMetaOnlyAndReferenceTablesBecomeSideFiles) {
+    struct SlowProvider : persistence::BlobProvider {
+        std::future<persistence::BlobAnswer> fetch(std::string sha) const override {
+            return std::async(std::launch::async, [sha, gate = gate] {
+                gate.wait_for(5s);
+                return persistence::BlobAnswer(
+                    vorn::err(persistence::BlobProviderError::not_found(sha)));
+            });
+        }
+        std::shared_future<void> gate;
+    };
+    std::promise<void> release;
+    auto slow = std::make_shared<SlowProvider>();
+    slow->gate = release.get_future().share();
+    args.blobs = vfs::BlobStore::without_backend(slow);
+    args.eager_fetch_limit = 50ms;
+    start();
+    channel->send(insert(1, text_row("/vorn/source/slow.txt", "alpha", 0)));
+    ASSERT_TRUE(wait_progress(1));
+    EXPECT_FALSE(text("/vorn/source/slow.txt")) << "no bytes waited for";
+    EXPECT_TRUE(vfs->memfs().read("/vorn/source/slow.txt.meta"));
+    release.set_value();
+
+    args.blobs = vfs::BlobStore::without_backend(provider);
+    vfs::RefsFile table;
+    table.dynamic = true;
+    vfs::ViewEntry with_refs = text_row("/vorn/source/r.luau", "beta", 1);
+    with_refs.refs_json = table.to_json();
+    vfs::ViewEntry bad_refs = text_row("/vorn/source/bad.luau", "gamma", 2);
+    bad_refs.refs_json = "{not a table";
+    channel->close();
+    pump.join();
+    channel = std::make_shared<DeltaChannel>(4);
+    args.events = channel;
+    start();
+    channel->send(insert(2, with_refs));
+    channel->send(insert(3, bad_refs));
+    for (int i = 0;
+         i < 1000 && !(text("/vorn/source/bad.luau") && text("/vorn/source/r.luau.refs")); ++i)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(text("/vorn/source/r.luau.refs"), table.to_json());
+    EXPECT_EQ(text("/vorn/source/bad.luau"), "gamma");
+    EXPECT_FALSE(text("/vorn/source/bad.luau.refs"));
 }
 
 TEST_F(Pump, ALaggingPumpRecoversFromTheSnapshotAndDropsWhatItLacks) {
