@@ -205,6 +205,9 @@ TEST_F(Pump, RowsUnderATombstonedRootStayOutUntilASnapshotSettlesIt) {
     channel->send(insert(7, tomb));
     channel->send(insert(8, text_row("/vorn/source/gone/b.txt", "beta", 1)));
     ASSERT_TRUE(wait_progress(2));
+    // The watermark is counted before the barrier is judged: wait for the flag itself.
+    for (int i = 0; i < 500 && !synced->load(); ++i)
+        std::this_thread::sleep_for(2ms);
     EXPECT_FALSE(vfs->exists("/vorn/source/gone/b.txt"));
     EXPECT_TRUE(synced->load());
 }
