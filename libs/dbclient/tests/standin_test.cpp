@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "schema.hpp"
+#include "service.hpp"
 
 namespace dbclient::standin {
 namespace {
@@ -93,6 +94,59 @@ TEST(StandinSql, ParsesTheSubsetAndRefusesTheRest) {
             EXPECT_EQ(q->conditions, c.conditions);
         }
     }
+}
+
+// The module's lookups go through indexes; what they answer must stay what a scan of the
+// rows in order would answer, through updates, removals and rolled-back transactions.
+TEST(StandinDatabase, IndexedLookupsAgreeWithTheRowsThroughChanges) {
+    Database db(world_module_tables());
+    const std::string digest(64, 'a');
+    auto entry = [&](std::uint64_t id, const std::string& world, const std::string& path) {
+        return dirty_manifest_row(id, world, "main", path, digest, 1);
+    };
+    ASSERT_TRUE(db.insert("manifest_entries", entry(1, "w", "/a/x")));
+    ASSERT_TRUE(db.insert("manifest_entries", entry(2, "w", "/a/y")));
+    ASSERT_TRUE(db.insert("manifest_entries", entry(3, "w", "/ab")));
+    ASSERT_TRUE(db.insert("manifest_entries", entry(4, "v", "/a/z")));
+    db.take_changes();
+    const std::vector<std::string> key = {"world_guid", "branch", "path"};
+    auto ids = [&](const std::string& world, const std::string& path, bool prefix) {
+        std::vector<std::uint64_t> out;
+        for (const Row& row : db.find_all("manifest_entries", key, {world, "main", path}, prefix))
+            out.push_back(std::get<std::uint64_t>(row[0]));
+        return out;
+    };
+    using Ids = std::vector<std::uint64_t>;
+    EXPECT_EQ(ids("w", "/a/y", false), Ids{2});
+    EXPECT_EQ(ids("w", "/a/", true), (Ids{1, 2}));
+    EXPECT_EQ(ids("w", "/a", true), (Ids{1, 2, 3}));
+    EXPECT_EQ(ids("w", "/a/", false), Ids{});
+    EXPECT_EQ(ids("u", "/", true), Ids{});
+    // A column set without an index is scanned, with the same answer.
+    EXPECT_EQ(db.find_all("manifest_entries", {"world_guid"}, {std::string("v")}).size(), 1u);
+
+    auto duplicate = db.insert("manifest_entries", entry(2, "w", "/other"));
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error(), "table manifest_entries: duplicate row_id 2");
+    // A key of another kind is another value.
+    EXPECT_FALSE(db.find("manifest_entries", "row_id", std::string("2")));
+
+    Row moved = entry(1, "w", "/b/x");
+    ASSERT_TRUE(db.update("manifest_entries", moved));
+    EXPECT_TRUE(db.remove("manifest_entries", "row_id", std::uint64_t{2}));
+    ASSERT_TRUE(db.insert("manifest_entries", entry(5, "w", "/a/q")));
+    EXPECT_EQ(ids("w", "/a/", true), Ids{5});
+    EXPECT_EQ(ids("w", "/b/x", false), Ids{1});
+
+    // Rolled back, every row is where it was and the indexes find it there again.
+    db.roll_back();
+    EXPECT_EQ(ids("w", "/a/", true), (Ids{1, 2}));
+    EXPECT_EQ(ids("w", "/b/", true), Ids{});
+    EXPECT_FALSE(db.find("manifest_entries", "row_id", std::uint64_t{5}));
+    std::vector<std::uint64_t> order;
+    for (const Row& row : db.rows("manifest_entries"))
+        order.push_back(std::get<std::uint64_t>(row[0]));
+    EXPECT_EQ(order, (Ids{1, 2, 3, 4}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the pending-writes file parser: it must answer records or an error,
-// and records it accepts must survive being written and read again unchanged.
+// and the records and operations it accepts must survive being written and read again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +11,10 @@ using namespace vorn::content_sync;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto records = parse_pending_json(text);
-    if (!records) return 0;
-    auto again = parse_pending_json(pending_json(*records));
-    if (!again) std::abort();
+    auto file = parse_pending_file(text);
+    if (!file) return 0;
+    auto again = parse_pending_file(pending_json(file->records, file->ops));
+    if (!again || again->ops != file->ops || again->records.size() > file->records.size())
+        std::abort();
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "vorn_content_sync/manifest_pump.hpp"
 
+#include <future>
 #include <map>
+#include <thread>
 
 #include "vorn_content_sync/module_calls.hpp"
 #include "vorn_content_sync/outgoing_ops.hpp"
@@ -8,7 +10,9 @@
 #include "vorn_fs/path.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_persistence_core/ids.hpp"
+#include "vorn_vfs/refs.hpp"
 #include "vorn_vfs/route.hpp"
+#include "vorn_vfs/sidecar.hpp"
 
 namespace vorn::content_sync {
 
@@ -69,11 +73,45 @@ bool under_tombstone(const std::set<std::string>& roots, std::string path) {
     }
 }
 
+// The blob store's fetch, given up on after `limit`; the fetch itself goes on and caches what
+// it gets for the read path. A blob already cached is answered without a thread.
+std::optional<vfs::BlobResult<fs::Bytes>> fetch_within(const std::shared_ptr<vfs::BlobStore>& blobs,
+                                                       const std::string& digest,
+                                                       std::chrono::milliseconds limit) {
+    if (auto cached = blobs->read_cached(digest); cached && *cached)
+        return vfs::BlobResult<fs::Bytes>(std::move(**cached));
+    auto done = std::make_shared<std::promise<vfs::BlobResult<fs::Bytes>>>();
+    auto reply = done->get_future();
+    std::thread([blobs, digest, done] { done->set_value(blobs->fetch(digest)); }).detach();
+    if (reply.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return reply.get();
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+    return std::to_string(d.count()) + "ms";
+}
+
+// The row's reference table becomes the file's ".refs" side file, as the module recorded it.
+vorn::Result<void> write_remote_refs(vfs::SceneVfs& vfs, const std::string& path,
+                                     const std::optional<std::string>& refs_json) {
+    if (!refs_json) return {};
+    const std::string refs_path = vfs::refs_sidecar_path(path);
+    if (!vfs::RefsFile::from_json(*refs_json))
+        return vorn::make_error("vfs write " + refs_path + ": refs_json is not a reference table");
+    if (auto existing = vfs.memfs().read(refs_path);
+        existing && fs::to_string(*existing) == *refs_json)
+        return {};
+    vfs.memfs().write(refs_path, fs::to_bytes(*refs_json));
+    return {};
+}
+
 // Lands the view's entry for the path in the VFS: the bytes when they are small text (or a
 // pulled text) and can be had now, otherwise the identity alone for the read path to fetch.
 vorn::Result<void> stamp_asset(const std::string& path, const vfs::ManifestViewHandle& view,
                                vfs::SceneVfs& vfs, const std::shared_ptr<vfs::BlobStore>& blobs,
-                               vfs::RemoteApplySource source) {
+                               vfs::RemoteApplySource source,
+                               std::chrono::milliseconds eager_limit) {
     if (vfs::is_managed_sidecar_path(path)) {
         VORN_WARN(
             "manifest_apply: dropping managed sidecar row {}; .meta/.refs are metadata, not "
@@ -106,19 +144,25 @@ vorn::Result<void> stamp_asset(const std::string& path, const vfs::ManifestViewH
     }
     if (!have_local && !entry.is_composite && (entry.origin || entry.is_text) &&
         (!entry.size_bytes || *entry.size_bytes <= kEagerLimit) && entry.blob_sha256 && blobs) {
-        auto fetched = blobs->fetch(*entry.blob_sha256);
+        auto fetched = fetch_within(blobs, *entry.blob_sha256, eager_limit);
         if (!fetched) {
+            VORN_WARN(
+                "manifest_apply: eager fetch for {} (sha {}) timed out after {}; landing meta "
+                "only",
+                path, *entry.blob_sha256, seconds_text(eager_limit));
+        } else if (!*fetched) {
             VORN_WARN("manifest_apply: eager fetch for {} (sha {}) failed; landing meta only — {}",
-                      path, *entry.blob_sha256, fetched.error().text());
-        } else if (entry.origin && !fs::is_valid_utf8(*fetched)) {
+                      path, *entry.blob_sha256, fetched->error().text());
+        } else if (entry.origin && !fs::is_valid_utf8(**fetched)) {
             // A pulled asset must be text; anything else lands meta only.
         } else {
-            bytes = std::move(*fetched);
+            bytes = std::move(**fetched);
         }
     }
     auto applied = vfs.apply_remote_asset(path, bytes, {entry.asset_guid, digest}, source);
     if (!applied) return vorn::make_error("vfs write " + path + ": " + applied.error().message);
-    return {};
+    if (*applied) return {};  // skipped: a local delete or a newer local write holds the path
+    return write_remote_refs(vfs, path, entry.refs_json);
 }
 
 }  // namespace
@@ -217,12 +261,13 @@ vorn::Result<ManifestDelta> translate_manifest_row(const world_module::ManifestE
 vorn::Result<void> apply_manifest_change(const ViewChange& change,
                                          const vfs::ManifestViewHandle& view, vfs::SceneVfs& vfs,
                                          const std::shared_ptr<vfs::BlobStore>& blobs,
-                                         vfs::RemoteApplySource source) {
+                                         vfs::RemoteApplySource source,
+                                         std::chrono::milliseconds eager_limit) {
     vorn::Result<void> stamped;
     switch (change.kind) {
         case ViewChange::Kind::Inserted:
         case ViewChange::Kind::MetadataChanged:
-            stamped = stamp_asset(change.path, view, vfs, blobs, source);
+            stamped = stamp_asset(change.path, view, vfs, blobs, source, eager_limit);
             break;
         case ViewChange::Kind::BytesChanged:
             if (change.old_sha256) {
@@ -235,7 +280,7 @@ vorn::Result<void> apply_manifest_change(const ViewChange& change,
                                                 evicted.error().text());
                 }
             }
-            stamped = stamp_asset(change.path, view, vfs, blobs, source);
+            stamped = stamp_asset(change.path, view, vfs, blobs, source, eager_limit);
             break;
         case ViewChange::Kind::Removed: {
             const std::string& p = change.path;
@@ -258,7 +303,7 @@ vorn::Result<void> apply_manifest_change(const ViewChange& change,
                     return vorn::make_error("vfs write " + change.old_path + " -> " + change.path +
                                             ": " + moved.error().message);
             }
-            stamped = stamp_asset(change.path, view, vfs, blobs, source);
+            stamped = stamp_asset(change.path, view, vfs, blobs, source, eager_limit);
             break;
         case ViewChange::Kind::Unchanged:
         case ViewChange::Kind::Dropped:
@@ -321,8 +366,9 @@ void run_manifest_pump(PumpArgs a) {
             for (const ManifestDelta& d : snapshot) {
                 present.insert(d.row_id);
                 const ViewChange change = apply_one(d);
-                auto done = apply_manifest_change(change, a.view, *a.vfs, a.blobs,
-                                                  vfs::RemoteApplySource::Snapshot);
+                auto done =
+                    apply_manifest_change(change, a.view, *a.vfs, a.blobs,
+                                          vfs::RemoteApplySource::Snapshot, a.eager_fetch_limit);
                 if (!done)
                     VORN_WARN("manifest_pump: snapshot-recovery apply failed: {}", done.error());
             }
@@ -336,8 +382,9 @@ void run_manifest_pump(PumpArgs a) {
             }
             for (std::uint64_t id : gone) {
                 const ViewChange change = apply_one({"", id, DeltaEvent::Op::Delete, std::nullopt});
-                auto done = apply_manifest_change(change, a.view, *a.vfs, a.blobs,
-                                                  vfs::RemoteApplySource::Snapshot);
+                auto done =
+                    apply_manifest_change(change, a.view, *a.vfs, a.blobs,
+                                          vfs::RemoteApplySource::Snapshot, a.eager_fetch_limit);
                 if (!done)
                     VORN_WARN("manifest_pump: snapshot-recovery apply failed: {}", done.error());
             }
@@ -403,8 +450,9 @@ void run_manifest_pump(PumpArgs a) {
                 change.kind == ViewChange::Kind::BytesChanged ||
                 change.kind == ViewChange::Kind::Renamed)
                 a.vfs->clear_removed_prefixes(change.path);
-            auto done = apply_manifest_change(change, a.view, *a.vfs, a.blobs,
-                                              vfs::RemoteApplySource::DeltaStream);
+            auto done =
+                apply_manifest_change(change, a.view, *a.vfs, a.blobs,
+                                      vfs::RemoteApplySource::DeltaStream, a.eager_fetch_limit);
             if (done)
                 VORN_DEBUG("manifest_pump: apply_manifest_event OK for {}", display);
             else

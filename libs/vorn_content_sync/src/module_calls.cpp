@@ -312,4 +312,59 @@ vorn::Result<void> sync_outgoing_op(const OutgoingOp& op,
     return done;
 }
 
+vorn::Result<WarmCount> warm_text_blobs(const live_session::SpacetimeClient& client,
+                                        const std::string& world_guid, const std::string& branch,
+                                        vfs::BlobStore& store,
+                                        const live_session::ReplyLimits& limits) {
+    auto fail = [&](const std::string& why) -> vorn::Result<WarmCount> {
+        VORN_WARN(
+            "[spacetime-vfs] get_world_text_blobs for world {} failed: {} — reads fall back to "
+            "on-demand get_text_blob",
+            world_guid, why);
+        return vorn::make_error(why);
+    };
+    auto reply = call_procedure_awaited(client, "get_world_text_blobs",
+                                        string_args({world_guid, branch}), limits);
+    if (!reply) return fail(reply.error().message);
+    // result<list<(claimed digest, text, u64)>, string>
+    dbclient::Reader r(*reply);
+    const std::uint8_t tag = dbclient::read_u8(r);
+    if (r.ok() && tag == 1) {
+        std::string why = dbclient::read_string(r);
+        return fail(r.ok() ? "get_world_text_blobs: " + why
+                           : "get_world_text_blobs: undecodable error text");
+    }
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (r.ok() && tag == 0) {
+        const std::uint32_t count = dbclient::read_u32(r);
+        for (std::uint32_t i = 0; r.ok() && i < count; ++i) {
+            std::string claimed = dbclient::read_string(r);
+            std::string text = dbclient::read_string(r);
+            (void)dbclient::read_u64(r);
+            if (r.ok()) entries.emplace_back(std::move(claimed), std::move(text));
+        }
+        dbclient::read_end(r, "get_world_text_blobs reply");
+    }
+    if (!r.ok() || tag > 1)
+        return fail("get_world_text_blobs: undecodable reply" +
+                    (r.error() ? ": " + dbclient::to_string(*r.error()) : std::string()));
+    WarmCount count{0, entries.size()};
+    for (const auto& [claimed, text] : entries) {
+        auto stored = store.put(Bytes(text.begin(), text.end()));
+        if (!stored) {
+            VORN_WARN("[spacetime-vfs] warm seed for blob {} failed: {}", claimed,
+                      stored.error().text());
+            continue;
+        }
+        if (*stored == claimed)
+            ++count.seeded;
+        else
+            VORN_WARN("[spacetime-vfs] warm sha mismatch: claimed {} computed {}", claimed,
+                      *stored);
+    }
+    VORN_INFO("[spacetime-vfs] inline-text warm for world {}: {}/{} blobs seeded into BlobStore",
+              world_guid, count.seeded, count.total);
+    return count;
+}
+
 }  // namespace vorn::content_sync

@@ -66,6 +66,32 @@ std::optional<std::string> normalized_refs(const std::optional<Bytes>& raw) {
     }
 }
 
+// Removals and moves leave no content to send again, so they are kept as operations.
+std::optional<PendingOp> pending_op_of(const OutgoingOp& op) {
+    using Kind = PendingOp::Kind;
+    if (const auto* d = std::get_if<DeleteOp>(&op))
+        return PendingOp{Kind::Delete, d->branch, d->path};
+    if (const auto* t = std::get_if<DeleteSubtreeOp>(&op))
+        return PendingOp{Kind::DeleteSubtree, t->branch, t->prefix, {}, t->paths};
+    if (const auto* m = std::get_if<MoveOp>(&op))
+        return PendingOp{Kind::Move, m->branch, m->from, m->to};
+    return std::nullopt;
+}
+
+OutgoingOp outgoing_op_of(const PendingOp& op, const std::string& world) {
+    switch (op.kind) {
+        case PendingOp::Kind::DeleteSubtree:
+            return DeleteSubtreeOp{world, op.branch, op.path, op.paths};
+        case PendingOp::Kind::Move:
+            return MoveOp{world, op.branch, op.path, op.to};
+        case PendingOp::Kind::Delete:
+            break;
+    }
+    return DeleteOp{world, op.branch, op.path};
+}
+
+std::shared_ptr<SharedPendingStore> store_of(OutgoingSync::Shared& shared);
+
 void finish_op(const OutgoingOp& op, const vorn::Result<void>& outcome,
                OutgoingSync::Shared& shared, OutgoingCounters& counters,
                std::vector<OutgoingOp>& retry, std::mutex& retry_lock) {
@@ -91,12 +117,7 @@ void finish_op(const OutgoingOp& op, const vorn::Result<void>& outcome,
             if (it != shared.unsynced.end() && it->second.first == up->checksum)
                 shared.unsynced.erase(it);
         }
-        std::shared_ptr<SharedPendingStore> store;
-        {
-            std::lock_guard guard(shared.store_lock);
-            store = shared.store;
-        }
-        if (store) {
+        if (auto store = store_of(shared)) {
             if (store->wait_recorded) store->wait_recorded();
             std::lock_guard guard(store->lock);
             if (auto persisted = store->store.set_conflict(up->path, true); !persisted)
@@ -104,8 +125,21 @@ void finish_op(const OutgoingOp& op, const vorn::Result<void>& outcome,
                           persisted.error());
         }
     }
+    if (auto pending = pending_op_of(op);
+        pending && (outcome || !is_transient_error(outcome.error())))
+        if (auto store = store_of(shared)) {
+            std::lock_guard guard(store->lock);
+            if (auto persisted = store->store.remove_op(*pending); !persisted)
+                VORN_WARN("[sync] pending-write store not saved after {}: {}", describe(op),
+                          persisted.error());
+        }
     counters.finished.fetch_add(1);
     if (!outcome) counters.failed.fetch_add(1);
+}
+
+std::shared_ptr<SharedPendingStore> store_of(OutgoingSync::Shared& shared) {
+    std::lock_guard guard(shared.store_lock);
+    return shared.store;
 }
 
 }  // namespace
@@ -327,7 +361,7 @@ std::vector<std::pair<std::uint64_t, std::string>> OutgoingSync::judge_tickets()
 }
 
 std::vector<std::pair<std::uint64_t, std::string>> OutgoingSync::frame(
-    const std::optional<OutgoingSession>& session, bool offline_boot) {
+    const std::optional<OutgoingSession>& session, bool offline_boot, bool world_bound) {
     if (!session || !session->client) {
         if (offline_boot) {
             vfs_->drain_events();
@@ -337,22 +371,59 @@ std::vector<std::pair<std::uint64_t, std::string>> OutgoingSync::frame(
             shared_->unsynced.clear();
             return fail_tickets("offline boot — no live session; content stays local");
         }
+        if (!world_bound)
+            if (auto dropped = vfs_->drain_events(); !dropped.empty())
+                VORN_DEBUG("[sync-vfs] {} change(s) made with no world bound; not forwarded",
+                           dropped.size());
         {
             std::lock_guard guard(shared_->unsynced_lock);
             std::erase_if(shared_->unsynced, [](const auto& e) { return e.second.second; });
         }
         return fail_tickets("no live session — content will sync on reconnect, retry");
     }
+    restore_pending_ops(*session);
     const std::size_t before = batch_.size();
     std::vector<std::pair<std::string, std::size_t>> subtrees;
     for (const VfsChangeEvent& e : vfs_->drain_events())
         collect(e, *session, subtrees);
     fold_moves(batch_, [&](const std::string& path) { return may_exist_remotely(path); });
+    persist_new_ops(before);
     counters_->enqueued.fetch_add(batch_.size() > before ? batch_.size() - before : 0);
     auto settled =
         tickets_.empty() ? std::vector<std::pair<std::uint64_t, std::string>>{} : judge_tickets();
     send(*session);
     return settled;
+}
+
+void OutgoingSync::restore_pending_ops(const OutgoingSession& session) {
+    auto store = store_of(*shared_);
+    if (!store || store.get() == restored_from_) return;
+    restored_from_ = store.get();
+    std::vector<OutgoingOp> again;
+    {
+        std::lock_guard guard(store->lock);
+        for (const PendingOp& op : store->store.ops())
+            again.push_back(outgoing_op_of(op, session.world_guid));
+    }
+    if (again.empty()) return;
+    VORN_INFO("[sync-vfs] sending {} removal(s) and move(s) left unconfirmed by the last run",
+              again.size());
+    counters_->enqueued.fetch_add(again.size());
+    batch_.insert(batch_.begin(), std::make_move_iterator(again.begin()),
+                  std::make_move_iterator(again.end()));
+}
+
+void OutgoingSync::persist_new_ops(std::size_t from) {
+    std::vector<PendingOp> fresh;
+    for (std::size_t i = std::min(from, batch_.size()); i < batch_.size(); ++i)
+        if (auto op = pending_op_of(batch_[i])) fresh.push_back(std::move(*op));
+    if (fresh.empty()) return;
+    auto store = store_of(*shared_);
+    if (!store) return;
+    std::lock_guard guard(store->lock);
+    if (auto persisted = store->store.add_ops(fresh); !persisted)
+        VORN_WARN("[sync] pending-write store not saved with {} removal(s) and move(s): {}",
+                  fresh.size(), persisted.error());
 }
 
 void OutgoingSync::send(const OutgoingSession& session) {

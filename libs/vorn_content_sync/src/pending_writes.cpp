@@ -60,28 +60,69 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::string pending_json(std::vector<PendingRecord> records) {
-    if (records.empty()) return "[]";
+namespace {
+
+const char* op_name(PendingOp::Kind kind) {
+    switch (kind) {
+        case PendingOp::Kind::Delete:
+            return "delete";
+        case PendingOp::Kind::DeleteSubtree:
+            return "delete_subtree";
+        case PendingOp::Kind::Move:
+            return "move";
+    }
+    return "delete";
+}
+
+std::optional<PendingOp::Kind> op_kind(const std::string& name) {
+    for (auto kind :
+         {PendingOp::Kind::Delete, PendingOp::Kind::DeleteSubtree, PendingOp::Kind::Move})
+        if (name == op_name(kind)) return kind;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string pending_json(std::vector<PendingRecord> records, const std::vector<PendingOp>& ops) {
+    if (records.empty() && ops.empty()) return "[]";
     std::stable_sort(
         records.begin(), records.end(),
         [](const PendingRecord& a, const PendingRecord& b) { return a.path < b.path; });
     std::string out = "[\n";
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const PendingRecord& r = records[i];
+    auto head = [&](const std::string& path, const std::string& local_sha,
+                    const std::optional<std::string>& base_sha, bool acked, bool conflict) {
         out += "  {\n";
-        out += "    \"path\": " + quoted(r.path) + ",\n";
-        out += "    \"local_sha\": " + quoted(r.local_sha) + ",\n";
-        out +=
-            "    \"base_sha\": " + (r.base_sha ? quoted(*r.base_sha) : std::string("null")) + ",\n";
-        out += std::string("    \"acked\": ") + (r.acked ? "true" : "false") + ",\n";
-        out += std::string("    \"conflict\": ") + (r.conflict ? "true" : "false") + "\n";
-        out += i + 1 < records.size() ? "  },\n" : "  }\n";
+        out += "    \"path\": " + quoted(path) + ",\n";
+        out += "    \"local_sha\": " + quoted(local_sha) + ",\n";
+        out += "    \"base_sha\": " + (base_sha ? quoted(*base_sha) : std::string("null")) + ",\n";
+        out += std::string("    \"acked\": ") + (acked ? "true" : "false") + ",\n";
+        out += std::string("    \"conflict\": ") + (conflict ? "true" : "false");
+    };
+    const std::size_t count = records.size() + ops.size();
+    std::size_t written = 0;
+    auto close = [&] { out += ++written < count ? "\n  },\n" : "\n  }\n"; };
+    for (const PendingRecord& r : records) {
+        head(r.path, r.local_sha, r.base_sha, r.acked, r.conflict);
+        close();
+    }
+    for (const PendingOp& op : ops) {
+        head(op.path, "", std::nullopt, false, false);
+        out += ",\n    \"op\": " + quoted(op_name(op.kind));
+        out += ",\n    \"branch\": " + quoted(op.branch);
+        if (op.kind == PendingOp::Kind::Move) out += ",\n    \"to\": " + quoted(op.to);
+        if (op.kind == PendingOp::Kind::DeleteSubtree) {
+            out += ",\n    \"paths\": [";
+            for (std::size_t i = 0; i < op.paths.size(); ++i)
+                out += (i ? ", " : "") + quoted(op.paths[i]);
+            out += "]";
+        }
+        close();
     }
     out += "]";
     return out;
 }
 
-vorn::Result<std::vector<PendingRecord>> parse_pending_json(std::string_view text) {
+vorn::Result<PendingFile> parse_pending_file(std::string_view text) {
     // The parser keeps the last of two equal keys; a record naming a field twice is refused.
     std::vector<std::set<std::string>> open_objects;
     std::string duplicate;
@@ -102,7 +143,7 @@ vorn::Result<std::vector<PendingRecord>> parse_pending_json(std::string_view tex
     }
     if (!duplicate.empty()) return vorn::make_error("duplicate field `" + duplicate + "`");
     if (!doc.is_array()) return vorn::make_error("expected an array of pending records");
-    std::vector<PendingRecord> out;
+    PendingFile out;
     for (std::size_t i = 0; i < doc.size(); ++i) {
         const json& item = doc[i];
         const std::string where = " in record " + std::to_string(i);
@@ -132,9 +173,38 @@ vorn::Result<std::vector<PendingRecord>> parse_pending_json(std::string_view tex
         }
         if (auto e = flag_field("acked", r.acked)) return vorn::make_error(*e);
         if (auto e = flag_field("conflict", r.conflict)) return vorn::make_error(*e);
-        out.push_back(std::move(r));
+        auto op = item.find("op");
+        if (op == item.end()) {
+            out.records.push_back(std::move(r));
+            continue;
+        }
+        std::string name, branch;
+        if (auto e = text_field("op", name)) return vorn::make_error(*e);
+        auto kind = op_kind(name);
+        if (!kind) return vorn::make_error("unknown op `" + name + "`" + where);
+        if (auto e = text_field("branch", branch)) return vorn::make_error(*e);
+        PendingOp pending{*kind, std::move(branch), std::move(r.path), {}, {}};
+        if (*kind == PendingOp::Kind::Move)
+            if (auto e = text_field("to", pending.to)) return vorn::make_error(*e);
+        if (auto paths = item.find("paths");
+            *kind == PendingOp::Kind::DeleteSubtree && paths != item.end()) {
+            if (!paths->is_array())
+                return vorn::make_error("field `paths` is not an array" + where);
+            for (const json& p : *paths) {
+                if (!p.is_string())
+                    return vorn::make_error("field `paths` holds a non-string" + where);
+                pending.paths.push_back(p.get<std::string>());
+            }
+        }
+        out.ops.push_back(std::move(pending));
     }
     return out;
+}
+
+vorn::Result<std::vector<PendingRecord>> parse_pending_json(std::string_view text) {
+    auto file = parse_pending_file(text);
+    if (!file) return vorn::make_error(file.error());
+    return std::move(file->records);
 }
 
 vorn::Result<PendingWriteStore> PendingWriteStore::load(std::filesystem::path file) {
@@ -152,12 +222,13 @@ vorn::Result<PendingWriteStore> PendingWriteStore::load(std::filesystem::path fi
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return vorn::make_error("read: " + errno_text(errno ? errno : EIO));
-    auto records = parse_pending_json(text.str());
-    if (!records) return vorn::make_error("parse: " + records.error());
-    for (PendingRecord& r : *records) {
+    auto parsed = parse_pending_file(text.str());
+    if (!parsed) return vorn::make_error("parse: " + parsed.error());
+    for (PendingRecord& r : parsed->records) {
         std::string key = r.path;
         store.records_[key] = std::move(r);
     }
+    store.ops_ = std::move(parsed->ops);
     return store;
 }
 
@@ -177,8 +248,20 @@ vorn::Result<void> PendingWriteStore::remove(const std::string& path) {
     return persist();
 }
 
+vorn::Result<void> PendingWriteStore::add_ops(const std::vector<PendingOp>& ops) {
+    ops_.insert(ops_.end(), ops.begin(), ops.end());
+    return persist();
+}
+
+vorn::Result<void> PendingWriteStore::remove_op(const PendingOp& op) {
+    auto it = std::find(ops_.begin(), ops_.end(), op);
+    if (it == ops_.end()) return {};
+    ops_.erase(it);
+    return persist();
+}
+
 vorn::Result<void> PendingWriteStore::persist() const {
-    const std::string text = pending_json(snapshot());
+    const std::string text = pending_json(snapshot(), ops_);
     std::filesystem::path tmp = file_;
     tmp.replace_extension("json.tmp");
     if (auto written = write_synced(tmp, text); !written)

@@ -195,6 +195,7 @@ vorn::Result<std::shared_ptr<ContentSyncPipeline>> ContentSyncPipeline::start(
             world, loaded.error());
     } else {
         pin_all(*p->blobs_, *loaded);
+        p->survivors_ = loaded->snapshot();
         p->pending_ = std::make_shared<SharedPendingStore>(std::move(*loaded));
         std::weak_ptr<ContentSyncPipeline> weak = p;
         p->pending_->wait_recorded = [weak] {
@@ -224,8 +225,9 @@ vorn::Result<std::shared_ptr<ContentSyncPipeline>> ContentSyncPipeline::start(
 
     auto& connection = client->connection();
     dbclient::SubscriptionCallbacks content;
-    content.on_applied = [client, world, branch,
-                          channel = std::weak_ptr<DeltaChannel>(p->channel_)] {
+    content.on_applied = [client, world, branch, channel = std::weak_ptr<DeltaChannel>(p->channel_),
+                          blobs = std::weak_ptr<vfs::BlobStore>(p->blobs_),
+                          limits = options.limits.blob_calls] {
         {
             auto& sync = client->sync_state();
             std::lock_guard guard(sync.applied_mutex);
@@ -234,6 +236,13 @@ vorn::Result<std::shared_ptr<ContentSyncPipeline>> ContentSyncPipeline::start(
         VORN_DEBUG("SpacetimeDB subscribe_world initial snapshot applied for {}", world);
         if (auto ch = channel.lock())
             ch->send(ContentSynced{world, client->count_manifest_entries(world, branch)});
+        // The text blobs in one request, so that first reads need not fetch them one by one.
+        // The task holds only the client and the store and ends by itself (a dead client
+        // ends its wait), so nothing waits for it.
+        std::thread([client, world, branch, blobs, limits] {
+            if (auto store = blobs.lock())
+                (void)warm_text_blobs(*client, world, branch, *store, limits);
+        }).detach();
     };
     content.on_error = [](const std::string& error) {
         VORN_ERROR(
@@ -370,10 +379,13 @@ void ContentSyncPipeline::run_barrier() {
         }
     }
     const std::string empty_digest = sha256_hex({});
+    // Only what survived the last run, as it was loaded: a write made since has a record of
+    // its own that the outgoing sync carries, and putting older bytes back would undo it.
     std::vector<PendingRecord> records;
     {
         std::lock_guard guard(pending_->lock);
-        records = pending_->store.snapshot();
+        for (const PendingRecord& r : survivors_)
+            if (pending_->store.find(r.path) == r) records.push_back(r);
     }
     for (const PendingRecord& r : records) {
         if (r.local_sha == empty_digest) {
@@ -414,7 +426,8 @@ void ContentSyncPipeline::run_barrier() {
             continue;
         }
         std::lock_guard guard(pending_->lock);
-        log_persist(pending_->store.set_conflict(r.path, true), r.path);
+        if (pending_->store.find(r.path) == r)
+            log_persist(pending_->store.set_conflict(r.path, true), r.path);
     }
     {
         std::lock_guard guard(state_lock_);

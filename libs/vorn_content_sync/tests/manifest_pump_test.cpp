@@ -7,6 +7,7 @@
 
 #include "vorn_content_sync/manifest_pump.hpp"
 #include "vorn_persistence_core/ids.hpp"
+#include "vorn_vfs/refs.hpp"
 
 namespace vorn::content_sync {
 namespace {
@@ -114,6 +115,54 @@ TEST_F(Pump, TheBarrierWaitsForItsRowsAndCountsEveryDelta) {
     EXPECT_FALSE(vfs->exists("/other/x.txt"));
 }
 
+// A blob that does not come in time lands as the identity alone (the read path fetches it
+// later); a row's reference table becomes the file's ".refs" side file, and one that is not
+// a table fails that row only.
+TEST_F(Pump, SlowBytesLandMetaOnlyAndReferenceTablesBecomeSideFiles) {
+    struct SlowProvider : persistence::BlobProvider {
+        std::future<persistence::BlobAnswer> fetch(std::string sha) const override {
+            return std::async(std::launch::async, [sha, gate = gate] {
+                gate.wait_for(5s);
+                return persistence::BlobAnswer(
+                    vorn::err(persistence::BlobProviderError::not_found(sha)));
+            });
+        }
+        std::shared_future<void> gate;
+    };
+    std::promise<void> release;
+    auto slow = std::make_shared<SlowProvider>();
+    slow->gate = release.get_future().share();
+    args.blobs = vfs::BlobStore::without_backend(slow);
+    args.eager_fetch_limit = 50ms;
+    start();
+    channel->send(insert(1, text_row("/vorn/source/slow.txt", "alpha", 0)));
+    ASSERT_TRUE(wait_progress(1));
+    EXPECT_FALSE(text("/vorn/source/slow.txt")) << "no bytes waited for";
+    EXPECT_TRUE(vfs->memfs().read("/vorn/source/slow.txt.meta"));
+    release.set_value();
+
+    args.blobs = vfs::BlobStore::without_backend(provider);
+    vfs::RefsFile table;
+    table.dynamic = true;
+    vfs::ViewEntry with_refs = text_row("/vorn/source/r.luau", "beta", 1);
+    with_refs.refs_json = table.to_json();
+    vfs::ViewEntry bad_refs = text_row("/vorn/source/bad.luau", "gamma", 2);
+    bad_refs.refs_json = "{not a table";
+    channel->close();
+    pump.join();
+    channel = std::make_shared<DeltaChannel>(4);
+    args.events = channel;
+    start();
+    channel->send(insert(2, with_refs));
+    channel->send(insert(3, bad_refs));
+    for (int i = 0;
+         i < 1000 && !(text("/vorn/source/bad.luau") && text("/vorn/source/r.luau.refs")); ++i)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(text("/vorn/source/r.luau.refs"), table.to_json());
+    EXPECT_EQ(text("/vorn/source/bad.luau"), "gamma");
+    EXPECT_FALSE(text("/vorn/source/bad.luau.refs"));
+}
+
 TEST_F(Pump, ALaggingPumpRecoversFromTheSnapshotAndDropsWhatItLacks) {
     std::vector<ManifestDelta> snapshot = {insert(1, text_row("/vorn/source/a.txt", "alpha", 0)),
                                            insert(3, text_row("/vorn/source/c.txt", "gamma", 2))};
@@ -156,6 +205,9 @@ TEST_F(Pump, RowsUnderATombstonedRootStayOutUntilASnapshotSettlesIt) {
     channel->send(insert(7, tomb));
     channel->send(insert(8, text_row("/vorn/source/gone/b.txt", "beta", 1)));
     ASSERT_TRUE(wait_progress(2));
+    // The watermark is counted before the barrier is judged: wait for the flag itself.
+    for (int i = 0; i < 500 && !synced->load(); ++i)
+        std::this_thread::sleep_for(2ms);
     EXPECT_FALSE(vfs->exists("/vorn/source/gone/b.txt"));
     EXPECT_TRUE(synced->load());
 }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "content_service.hpp"
 #include "service.hpp"
 #include "vorn_content_sync/module_calls.hpp"
+#include "vorn_content_sync/pipeline.hpp"
 
 namespace vorn::content_sync {
 namespace {
@@ -158,6 +162,66 @@ TEST_F(ModuleCalls, TheModulesOwnRefusalIsPermanent) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "upsert_manifest_entry: checksum must be 64 lower-case hex digits");
     EXPECT_FALSE(is_transient_error(refused.error()));
+}
+
+// The warm-up stores every text blob the world's rows name, each under its computed digest,
+// and counts only those matching the digest the module claimed.
+TEST_F(ModuleCalls, TheWarmUpSeedsTheWorldsTextBlobsInOneCall) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("warm-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto store =
+        vfs::BlobStore::open(dir, std::make_shared<ModuleBlobProvider>("w", client, CallLimits{}));
+    ASSERT_TRUE(store) << store.error().text();
+
+    auto empty = warm_text_blobs(*client, "w", "main", **store);
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(empty->total, 0u);
+
+    ASSERT_TRUE(sync_outgoing_op(upsert("/vorn/source/a.luau", bytes_of("alpha")), *client));
+    ASSERT_TRUE(sync_outgoing_op(upsert("/vorn/source/b.luau", bytes_of("beta")), *client));
+    ASSERT_TRUE(sync_outgoing_op(UpsertOp{"w", "dev", "/vorn/source/c.luau", "g",
+                                          std::string(64, 'c'), bytes_of("other"), std::nullopt},
+                                 *client));
+    // A blob whose stored text does not hash to its name.
+    const std::string claimed(64, 'e');
+    ASSERT_TRUE(service->transact([&](standin::Database& db) -> vorn::Result<void> {
+        if (auto r = db.insert("text_blobs",
+                               standin::Row{claimed, std::string("forged"), std::uint64_t{6},
+                                            std::uint64_t{1}, std::int64_t{0}});
+            !r)
+            return r;
+        auto row = db.find_all("manifest_entries", {"world_guid", "path"},
+                               {std::string("w"), std::string("/vorn/source/b.luau")});
+        if (row.empty()) return vorn::make_error("no row");
+        standin::Row copy = row.front();
+        copy[0] = std::uint64_t{99};
+        copy[3] = std::string("/vorn/source/forged.luau");
+        copy[8] = claimed;
+        return db.insert("manifest_entries", std::move(copy));
+    }));
+
+    auto warmed = warm_text_blobs(*client, "w", "main", **store);
+    ASSERT_TRUE(warmed) << warmed.error();
+    EXPECT_EQ(warmed->total, 3u);
+    EXPECT_EQ(warmed->seeded, 2u);
+    for (const char* text : {"alpha", "beta", "forged"}) {
+        auto cached = (*store)->read_cached(sha256_hex(bytes_of(text)));
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(*cached, bytes_of(text)) << text;
+    }
+    EXPECT_FALSE(*(*store)->read_cached(sha256_hex(bytes_of("other"))));
+
+    // A module without the procedure: the error names the call, and reads fetch one by one.
+    auto old = standin::Service::start();
+    ASSERT_TRUE(old);
+    auto old_client = live_session::SpacetimeClient::connect(
+        {(*old)->uri(), "vorn-vfs", (*old)->issue_token(), {}, {}, 5s});
+    ASSERT_TRUE(old_client);
+    auto refused = warm_text_blobs(**old_client, "w", "main", **store);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("get_world_text_blobs"), std::string::npos) << refused.error();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -81,6 +81,48 @@ TEST_F(PendingStore, InsertReplacesAndConflictMarksOnlyKnownPaths) {
     EXPECT_EQ(read_file(), "[]");
 }
 
+// Removals and moves follow the writes in the order they were made, as records of no content
+// that name their operation, and come back as they went.
+TEST_F(PendingStore, RemovalsAndMovesFollowTheWritesInTheirOrder) {
+    auto store = PendingWriteStore::load(file);
+    ASSERT_TRUE(store);
+    using Kind = PendingOp::Kind;
+    const std::vector<PendingOp> ops = {
+        {Kind::Move, "main", "/vorn/source/z", "/vorn/source/y", {}},
+        {Kind::Delete, "main", "/vorn/source/a", {}, {}},
+        {Kind::DeleteSubtree, "dev", "/vorn/source/d/", {}, {"/vorn/source/d/1"}},
+    };
+    ASSERT_TRUE(store->insert({"/vorn/source/w", "ww", std::nullopt, false, false}));
+    ASSERT_TRUE(store->add_ops(ops));
+    EXPECT_EQ(
+        read_file(),
+        "[\n"
+        "  {\n    \"path\": \"/vorn/source/w\",\n    \"local_sha\": \"ww\",\n"
+        "    \"base_sha\": null,\n    \"acked\": false,\n    \"conflict\": false\n  },\n"
+        "  {\n    \"path\": \"/vorn/source/z\",\n    \"local_sha\": \"\",\n"
+        "    \"base_sha\": null,\n    \"acked\": false,\n    \"conflict\": false,\n"
+        "    \"op\": \"move\",\n    \"branch\": \"main\",\n    \"to\": \"/vorn/source/y\"\n  },\n"
+        "  {\n    \"path\": \"/vorn/source/a\",\n    \"local_sha\": \"\",\n"
+        "    \"base_sha\": null,\n    \"acked\": false,\n    \"conflict\": false,\n"
+        "    \"op\": \"delete\",\n    \"branch\": \"main\"\n  },\n"
+        "  {\n    \"path\": \"/vorn/source/d/\",\n    \"local_sha\": \"\",\n"
+        "    \"base_sha\": null,\n    \"acked\": false,\n    \"conflict\": false,\n"
+        "    \"op\": \"delete_subtree\",\n    \"branch\": \"dev\",\n"
+        "    \"paths\": [\"/vorn/source/d/1\"]\n  }\n"
+        "]");
+    auto again = PendingWriteStore::load(file);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->size(), 1u);
+    EXPECT_EQ(again->ops(), ops);
+
+    // Settling one removes that one alone; one already gone changes nothing.
+    ASSERT_TRUE(again->remove_op(ops[1]));
+    ASSERT_TRUE(again->remove_op(ops[1]));
+    auto last = PendingWriteStore::load(file);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->ops(), (std::vector<PendingOp>{ops[0], ops[2]}));
+}
+
 TEST_F(PendingStore, LoadingTakesTheFileAsWrittenOrSaysWhatIsWrong) {
     struct Case {
         const char* text;
@@ -93,6 +135,14 @@ TEST_F(PendingStore, LoadingTakesTheFileAsWrittenOrSaysWhatIsWrong) {
         {R"([{"path":"/p","path":"/q","local_sha":"s","acked":false,"conflict":false}])",
          "parse: duplicate field `path`"},
         {R"({"path":"/p"})", "parse: expected an array"},
+        {R"([{"path":"/p","local_sha":"","acked":false,"conflict":false,"op":"rename",)"
+         R"("branch":"main"}])",
+         "parse: unknown op `rename`"},
+        {R"([{"path":"/p","local_sha":"","acked":false,"conflict":false,"op":"move",)"
+         R"("branch":"main"}])",
+         "parse: missing field `to`"},
+        {R"([{"path":"/p","local_sha":"","acked":false,"conflict":false,"op":"delete"}])",
+         "parse: missing field `branch`"},
         {R"([{"path":"/p",)", "parse: "},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "content_service.hpp"
 #include "service.hpp"
@@ -20,8 +21,8 @@ using namespace std::chrono_literals;
 constexpr const char* kWorld = "00000000-0000-4000-8000-000000000001";
 
 struct Engine {
-    Engine(standin::Service& service, const fsys::path& data,
-           OutgoingOptions outgoing_options = {}) {
+    Engine(standin::Service& service, const fsys::path& data, OutgoingOptions outgoing_options = {},
+           std::chrono::milliseconds barrier_poll = 100ms) {
         auto connected = live_session::SpacetimeClient::connect(
             {service.uri(), "vorn-vfs", service.issue_token(), {}, {}, 5s});
         EXPECT_TRUE(connected) << connected.error().display();
@@ -30,6 +31,7 @@ struct Engine {
         options.world_guid = kWorld;
         options.cache_root = data / "blobs";
         options.blob_cache_dir = data / "blobs";
+        options.barrier_poll = barrier_poll;
         auto started = ContentSyncPipeline::start(options, client, vfs);
         EXPECT_TRUE(started) << started.error();
         pipeline = std::move(*started);
@@ -184,6 +186,80 @@ TEST_F(TwoEngines, AnEngineRestartedWithUnconfirmedWritesSendsThemAgain) {
     ASSERT_TRUE(a->pipeline->wait_reconciled(5s));
     ASSERT_TRUE(settle([&] { return b->text("/vorn/source/unsent.txt") == "keep me"; }));
     ASSERT_TRUE(settle([&] { return a->pipeline->pending_store()->store.size() == 0; }));
+}
+
+// A removal and a move the module could not take before the engine stopped are kept with the
+// pending writes, and the next run sends them.
+TEST_F(TwoEngines, UnconfirmedRemovalsAndMovesAreSentAgainAfterARestart) {
+    b = engine("b");
+    const fsys::path pending = dir / "a" / "pending_writes" / kWorld / "pending.json";
+    {
+        Engine first(*service, dir / "a");
+        ASSERT_TRUE(first.pipeline->wait_content_synced(5s));
+        ASSERT_TRUE(first.write("/vorn/source/gone.txt", "gone"));
+        ASSERT_TRUE(first.write("/vorn/source/from.txt", "moved"));
+        auto run = [&](auto done) {
+            const auto end = std::chrono::steady_clock::now() + 10s;
+            while (!done() && std::chrono::steady_clock::now() < end) {
+                first.frame();
+                b->frame();
+                std::this_thread::sleep_for(5ms);
+            }
+            return done();
+        };
+        ASSERT_TRUE(run([&] {
+            return b->text("/vorn/source/from.txt") == "moved" &&
+                   b->vfs->exists("/vorn/source/gone.txt") && first.outgoing->idle() &&
+                   first.pipeline->pending_store()->store.size() == 0;
+        }));
+        // The module's storage is busy: removals and moves fail, worth sending again.
+        auto busy = [](standin::CallContext&) -> vorn::Result<void> {
+            return vorn::make_error("storage timeout");
+        };
+        service->add_reducer("delete_manifest_entry", busy);
+        service->add_reducer("rename_manifest_entry", busy);
+        ASSERT_TRUE(first.vfs->remove("/vorn/source/gone.txt"));
+        ASSERT_TRUE(first.vfs->move_path("/vorn/source/from.txt", "/vorn/source/to.txt"));
+        ASSERT_TRUE(run([&] {
+            return service->call_count("delete_manifest_entry") >= 1 &&
+                   service->call_count("rename_manifest_entry") >= 1 &&
+                   !first.outgoing->in_flight();
+        }));
+    }
+    std::ifstream in(pending);
+    const std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(kept.find("\"op\": \"delete\""), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"op\": \"move\""), std::string::npos) << kept;
+
+    standin::add_manifest_calls(*service);  // the storage is back
+    a = engine("a");
+    ASSERT_TRUE(settle([&] {
+        return !b->vfs->exists("/vorn/source/gone.txt") &&
+               !b->vfs->exists("/vorn/source/from.txt") &&
+               b->text("/vorn/source/to.txt") == "moved";
+    }));
+    ASSERT_TRUE(settle([&] { return a->outgoing->idle(); }));
+    EXPECT_TRUE(a->pipeline->pending_store()->store.ops().empty());
+    EXPECT_EQ(service->rows("manifest_entries").size(), 1u);
+}
+
+// A write made while the world loads belongs to this run: the reconcile of what survived the
+// last run leaves it to the outgoing sync rather than writing its bytes back a second time
+// (over whatever the user wrote next).
+TEST_F(TwoEngines, TheReconcileLeavesThisRunsOwnWritesAlone) {
+    // The barrier is polled slowly, so the write is recorded before the reconcile looks.
+    Engine e(*service, dir / "a", {}, 300ms);
+    ASSERT_TRUE(e.write("/vorn/source/early.txt", "early"));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (e.pipeline->pending_store()->store.size() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(e.pipeline->wait_reconciled(5s));
+    std::size_t written = 0;
+    for (const vfs::VfsChangeEvent& event : e.vfs->drain_events())
+        if (event.kind == vfs::VfsChangeEvent::Kind::Written &&
+            event.path == "/vorn/source/early.txt.meta")
+            ++written;
+    EXPECT_EQ(written, 1u);
 }
 
 TEST_F(TwoEngines, ARefusalOfTheModulesOwnMarksThePendingWriteAsAConflict) {

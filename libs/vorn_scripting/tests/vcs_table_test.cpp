@@ -7,6 +7,7 @@
 
 #include "vorn_fs/fs_error.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/outgoing_waiters.hpp"
 #include "vorn_vfs/refs.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 
@@ -530,6 +531,30 @@ TEST_F(VcsTable, StagedRefsAreRederivedForSourcesThatEnumerateAssets) {
             "assert(#r.enumerating == 1 and r.enumerating[1] == '/vorn/source/listing.luau')\n"
             "assert(#r.changed == 0)"),
         std::nullopt);
+    vfs::clear_scene_vfs_handle();
+}
+
+// Without a world VFS there is nothing to wait for; with one, the waiter goes to the VFS's
+// forwarding system and the promise stays open until that system answers it.
+TEST_F(VcsTable, AwaitOutgoingSyncWaitsOnTheWorldVfs) {
+    vfs::clear_scene_vfs_handle();
+    call("__spacetime_vcs.awaitOutgoingSync()");
+    EXPECT_EQ(settled(), "ok");
+
+    auto scene = std::make_shared<vfs::SceneVfs>();
+    auto other = std::make_shared<vfs::SceneVfs>();
+    vfs::publish_scene_vfs(scene);
+    call("__spacetime_vcs.awaitOutgoingSync()");
+    EXPECT_TRUE(take_pending_mutations().empty());
+    drain_async_completions();
+    EXPECT_EQ(run("assert(__promiseTryTake(p) == false)"), std::nullopt);
+    EXPECT_TRUE(vfs::take_outgoing_waiters(other).empty());
+    auto waiters = vfs::take_outgoing_waiters(scene);
+    ASSERT_EQ(waiters.size(), 1u);
+    lua_getglobal(L(), "p");
+    EXPECT_EQ(waiters[0].promise, lua_tostring(L(), -1));
+    lua_pop(L(), 1);
+    EXPECT_TRUE(vfs::take_outgoing_waiters(scene).empty());
     vfs::clear_scene_vfs_handle();
 }
 

@@ -1,13 +1,18 @@
 // The module's manifest reducers of content sync, over manifest_entries: one row per world,
 // branch and path.
+#include <map>
+
 #include "service.hpp"
 
 namespace dbclient::standin {
 
 namespace {
 
-constexpr std::size_t kWorld = 1, kBranch = 2, kPath = 3, kAsset = 4, kChecksum = 6, kKind = 7,
-                      kBlob = 8, kSize = 9, kIsText = 10, kRefs = 23;
+constexpr std::size_t kPath = 3, kAsset = 4, kChecksum = 6, kKind = 7, kBlob = 8, kSize = 9,
+                      kIsText = 10, kRefs = 23;
+
+// The manifest's index: its rows are looked up by world, branch and path.
+const std::vector<std::string> kEntryKey = {"world_guid", "branch", "path"};
 
 std::optional<std::string> opt_string(Reader& r) {
     if (!read_option_tag(r)) return std::nullopt;
@@ -16,11 +21,9 @@ std::optional<std::string> opt_string(Reader& r) {
 
 std::optional<Row> find_entry(const Database& db, const std::string& world,
                               const std::string& branch, const std::string& path) {
-    return db.find_first("manifest_entries", [&](const Row& row) {
-        return std::get<std::string>(row[kPath]) == path &&
-               std::get<std::string>(row[kWorld]) == world &&
-               std::get<std::string>(row[kBranch]) == branch;
-    });
+    auto rows = db.find_all("manifest_entries", kEntryKey, {world, branch, path});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
 }
 
 Value text_or_none(const std::optional<std::string>& text) {
@@ -107,12 +110,34 @@ void add_manifest_calls(Service& service) {
         const std::string& prefix = (*a)[2];
         if (prefix.empty() || !prefix.ends_with('/'))
             return vorn::make_error("prefix must end with '/': " + prefix);
-        for (const Row& row : ctx.db.rows("manifest_entries"))
-            if (std::get<std::string>(row[kWorld]) == (*a)[0] &&
-                std::get<std::string>(row[kBranch]) == (*a)[1] &&
-                std::get<std::string>(row[kPath]).starts_with(prefix))
-                ctx.db.remove("manifest_entries", "row_id", row[0]);
+        for (const Row& row :
+             ctx.db.find_all("manifest_entries", kEntryKey, {(*a)[0], (*a)[1], prefix}, true))
+            ctx.db.remove("manifest_entries", "row_id", row[0]);
         return {};
+    });
+    // Every text blob the world's rows on the branch name: (digest, text, size) records.
+    service.add_procedure("get_world_text_blobs", [](CallContext& ctx) -> vorn::Result<Bytes> {
+        Writer w;
+        auto a = string_args(ctx.args, 2);
+        if (!a) {
+            write_result_tag(w, false);
+            write_string(w, a.error());
+            return std::move(w.bytes);
+        }
+        std::map<std::string, Row> blobs;
+        for (const Row& row :
+             ctx.db.find_all("manifest_entries", kEntryKey, {(*a)[0], (*a)[1], ""}, true))
+            if (const auto* digest = std::get_if<std::string>(&row[kBlob]))
+                if (auto blob = ctx.db.find("text_blobs", "sha_256", *digest))
+                    blobs.emplace(*digest, std::move(*blob));
+        write_result_tag(w, true);
+        write_u32(w, static_cast<std::uint32_t>(blobs.size()));
+        for (const auto& [digest, blob] : blobs) {
+            write_string(w, digest);
+            write_string(w, std::get<std::string>(blob[1]));
+            write_u64(w, std::get<std::uint64_t>(blob[2]));
+        }
+        return std::move(w.bytes);
     });
     service.add_reducer("rename_manifest_entry", [](CallContext& ctx) -> vorn::Result<void> {
         auto a = string_args(ctx.args, 4);

@@ -26,7 +26,8 @@ struct Column {
 struct TableSchema {
     std::string name;
     std::vector<Column> columns;
-    std::vector<std::string> unique_columns;  // the first is the primary key
+    std::vector<std::string> unique_columns;        // the first is the primary key
+    std::vector<std::vector<std::string>> indexes;  // lookups by these columns, not unique
     // The column's position, or none.
     std::optional<std::size_t> column(std::string_view name) const;
 };

@@ -25,6 +25,8 @@ namespace dbclient::standin {
 class Database {
   public:
     explicit Database(std::vector<TableSchema> tables);
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
     const std::vector<TableSchema>& tables() const { return tables_; }
     const TableSchema* schema(std::string_view table) const;
 
@@ -38,6 +40,11 @@ class Database {
     bool remove(const std::string& table, const std::string& column, const Value& value);
     std::optional<Row> find(const std::string& table, const std::string& column,
                             const Value& value) const;
+    // The rows whose `columns` hold `values`, in table order; with `last_is_prefix` the last
+    // column's text need only begin with the last value. An index the schema declares on
+    // exactly these columns serves it; otherwise the table is scanned.
+    std::vector<Row> find_all(const std::string& table, const std::vector<std::string>& columns,
+                              const std::vector<Value>& values, bool last_is_prefix = false) const;
     std::vector<Row> rows(const std::string& table) const;
     // The first row that matches, found without copying the table.
     std::optional<Row> find_first(const std::string& table,
@@ -49,6 +56,7 @@ class Database {
         std::string table;
         std::optional<Row> old_row;
         std::optional<Row> new_row;
+        std::uint64_t position = 0;  // where the row sits in its table
     };
     // What changed since the last call, oldest first.
     std::vector<Change> take_changes();
@@ -56,8 +64,13 @@ class Database {
     void roll_back();
 
   private:
+    struct Table;
+    Table* table_of(std::string_view name);
+    const Table* table_of(std::string_view name) const;
+
     std::vector<TableSchema> tables_;
-    std::map<std::string, std::vector<Row>, std::less<>> rows_;
+    // Kept behind a pointer so this header needs no index types.
+    std::map<std::string, std::shared_ptr<Table>, std::less<>> rows_;
     std::map<std::string, std::uint64_t, std::less<>> counters_;
     std::vector<Change> changes_;
 };
@@ -226,7 +239,8 @@ void add_vcs_calls(Service& service);
 Row dirty_manifest_row(std::uint64_t row_id, const std::string& world, const std::string& branch,
                        const std::string& path, const std::string& sha_256, std::uint64_t size);
 // The manifest reducers of content sync over manifest_entries (one row per world, branch and
-// path): upsert_manifest_entry (refused for a blob neither text_blobs nor blob_records holds),
+// path), and get_world_text_blobs (the text blobs a world's rows on a branch name):
+// upsert_manifest_entry (refused for a blob neither text_blobs nor blob_records holds),
 // delete_manifest_entry (refused "no manifest entry for <path>"), delete_manifest_subtree
 // (every row below a prefix ending in '/'), rename_manifest_entry (replacing a row at the new
 // path).

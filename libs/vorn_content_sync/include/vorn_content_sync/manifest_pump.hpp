@@ -6,6 +6,7 @@
 // snapshot, removing what the snapshot no longer holds.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,11 +70,15 @@ vorn::Result<ManifestDelta> translate_manifest_row(const world_module::ManifestE
 // Absolute under "/vorn/source/".
 std::string normalize_manifest_path(const std::string& path);
 
+// How long landing a small text waits for its bytes before it lands the identity alone.
+inline constexpr std::chrono::milliseconds kEagerFetchLimit{5'000};
+
 // What one view change did to the VFS; failures are texts ("vfs write <p>: ...").
 vorn::Result<void> apply_manifest_change(const vfs::ViewChange& change,
                                          const vfs::ManifestViewHandle& view, vfs::SceneVfs& vfs,
                                          const std::shared_ptr<vfs::BlobStore>& blobs,
-                                         vfs::RemoteApplySource source);
+                                         vfs::RemoteApplySource source,
+                                         std::chrono::milliseconds eager_limit = kEagerFetchLimit);
 
 struct PumpArgs {
     std::shared_ptr<DeltaChannel> events;
@@ -84,6 +89,7 @@ struct PumpArgs {
     std::shared_ptr<std::atomic<std::uint64_t>> progress;
     // The authoritative current rows (all Insert), for a pump that lost deltas.
     std::function<std::vector<ManifestDelta>()> resync;
+    std::chrono::milliseconds eager_fetch_limit = kEagerFetchLimit;
 };
 
 // Runs until the channel closes. Blocking; the pipeline runs it on a thread of its own.

@@ -13,6 +13,7 @@
 #include "vorn_live_session/client_error.hpp"
 #include "vorn_live_session/sdk_reply.hpp"
 #include "vorn_live_session/spacetime_client.hpp"
+#include "vorn_vfs/blob_store.hpp"
 
 namespace vorn::content_sync {
 
@@ -66,5 +67,17 @@ vorn::Result<PutReply> http_get(const std::string& url, std::chrono::millisecond
 inline constexpr std::size_t kMaxDownload = 256u << 20;
 
 std::string sha256_hex(const Bytes& bytes);
+
+// Every text blob of the world and branch from one get_world_text_blobs call into the blob
+// store, one after the other, so that reads find them cached. Logs as it goes; a failed call
+// is the error (reads then fetch text blobs one by one).
+struct WarmCount {
+    std::size_t seeded = 0;  // stored under the digest the module claimed
+    std::size_t total = 0;
+};
+vorn::Result<WarmCount> warm_text_blobs(const live_session::SpacetimeClient& client,
+                                        const std::string& world_guid, const std::string& branch,
+                                        vfs::BlobStore& store,
+                                        const live_session::ReplyLimits& limits = {});
 
 }  // namespace vorn::content_sync

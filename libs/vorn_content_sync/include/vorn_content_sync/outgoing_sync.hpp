@@ -65,13 +65,18 @@ class OutgoingSync {
     void set_pending_store(std::shared_ptr<SharedPendingStore> store);
 
     // One frame: returns the awaitOutgoingSync tickets settled in it, (ticket id, answer).
+    // Without a session the queued changes wait for one, unless `offline_boot` (they stay
+    // local) or no world is bound at all (`world_bound` false: changes that belong to no world
+    // are dropped as they come, so that the queue cannot grow for good).
     std::vector<std::pair<std::uint64_t, std::string>> frame(
-        const std::optional<OutgoingSession>& session, bool offline_boot = false);
+        const std::optional<OutgoingSession>& session, bool offline_boot = false,
+        bool world_bound = true);
 
     // A waiter for everything enqueued so far; answered by a later frame with "ok" or "ERR:...".
     std::uint64_t add_ticket();
 
     const OutgoingCounters& counters() const { return *counters_; }
+    const std::shared_ptr<vfs::SceneVfs>& vfs() const { return vfs_; }
     // Nothing queued, in flight or waiting for a retry.
     bool idle() const;
     std::size_t batch_size() const { return batch_.size(); }
@@ -87,6 +92,10 @@ class OutgoingSync {
     void build_upsert(const std::string& path, const vfs::MetaSidecar& meta,
                       const OutgoingSession& session);
     void send(const OutgoingSession& session);
+    // The removals and moves a loaded pending store kept from the last run go first.
+    void restore_pending_ops(const OutgoingSession& session);
+    // The removals and moves from batch position `from` on are kept in the pending store.
+    void persist_new_ops(std::size_t from);
     bool may_exist_remotely(const std::string& path) const;
     std::vector<std::pair<std::uint64_t, std::string>> judge_tickets();
     std::vector<std::pair<std::uint64_t, std::string>> fail_tickets(const std::string& reason);
@@ -99,6 +108,7 @@ class OutgoingSync {
     std::vector<OutgoingOp> batch_;
     std::function<bool(const std::string&)> remote_lookup_;
     std::map<std::string, bool> sent_paths_;  // paths this engine has sent to the module
+    const SharedPendingStore* restored_from_ = nullptr;
     std::thread worker_;
 
     struct Ticket {

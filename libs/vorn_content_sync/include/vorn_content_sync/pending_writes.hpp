@@ -28,6 +28,24 @@ struct PendingRecord {
     bool operator==(const PendingRecord&) const = default;
 };
 
+// A removal or move of the module's content not yet confirmed, kept beside the writes so that
+// a restart sends it again. In pending.json it follows the write records, in the order it was
+// made, as a record of no content ("local_sha" "") with "op", "branch" and its operands.
+struct PendingOp {
+    enum class Kind { Delete, DeleteSubtree, Move };
+    Kind kind = Kind::Delete;
+    std::string branch;
+    std::string path;                // the file, the subtree's prefix, or the move's source
+    std::string to;                  // the move's destination
+    std::vector<std::string> paths;  // files below the subtree whose removal was seen
+    bool operator==(const PendingOp&) const = default;
+};
+
+struct PendingFile {
+    std::vector<PendingRecord> records;
+    std::vector<PendingOp> ops;
+};
+
 class PendingWriteStore {
   public:
     // Creates the file's folder; a missing file is an empty store. Failures: "mkdir: ...",
@@ -41,6 +59,12 @@ class PendingWriteStore {
     // Failures: "ser: ...", "write tmp: ...", "rename: ...".
     vorn::Result<void> persist() const;
 
+    // Appends the operations, then persists.
+    vorn::Result<void> add_ops(const std::vector<PendingOp>& ops);
+    // Removes the first operation equal to `op`, then persists when one was removed.
+    vorn::Result<void> remove_op(const PendingOp& op);
+    const std::vector<PendingOp>& ops() const { return ops_; }
+
     std::vector<PendingRecord> snapshot() const;
     std::optional<PendingRecord> find(const std::string& path) const;
     std::size_t size() const { return records_.size(); }
@@ -50,6 +74,7 @@ class PendingWriteStore {
     explicit PendingWriteStore(std::filesystem::path file) : file_(std::move(file)) {}
     std::filesystem::path file_;
     std::unordered_map<std::string, PendingRecord> records_;
+    std::vector<PendingOp> ops_;
 };
 
 // The store with the lock every user holds around a change and its persist.
@@ -64,7 +89,10 @@ struct SharedPendingStore {
 
 // The text of pending.json for these records: sorted by the bytes of their paths,
 // pretty-printed, "[]" when empty, no newline at the end.
-std::string pending_json(std::vector<PendingRecord> records);
+std::string pending_json(std::vector<PendingRecord> records,
+                         const std::vector<PendingOp>& ops = {});
+vorn::Result<PendingFile> parse_pending_file(std::string_view text);
+// The write records alone.
 vorn::Result<std::vector<PendingRecord>> parse_pending_json(std::string_view text);
 
 // <parent of the blob cache folder, or "data">/pending_writes/<world>/pending.json. The world

@@ -100,6 +100,7 @@ class ContentSyncPipeline {
     std::shared_ptr<std::atomic<std::uint64_t>> progress_ =
         std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<SharedPendingStore> pending_;
+    std::vector<PendingRecord> survivors_;  // the records the store loaded with
     std::vector<dbclient::RowCallbacks::CallbackId> callbacks_;
 
     mutable std::mutex state_lock_;

@@ -6,6 +6,8 @@
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/task_runner.hpp"
+#include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/outgoing_waiters.hpp"
 
 #include <luau/api.hpp>
 
@@ -501,6 +503,18 @@ int vcs_refresh_staged_refs(lua_State* L) {
     return 1;
 }
 
+// The frame system that forwards the world VFS's changes answers the waiter; without a world
+// VFS nothing can be waiting to go out.
+int vcs_await_outgoing_sync(lua_State* L) {
+    const std::string promise = create_promise();
+    if (auto scene = vfs::scene_vfs_handle())
+        vfs::add_outgoing_waiter(scene, promise);
+    else
+        post_async_success(promise, "ok");
+    push_text(L, promise);
+    return 1;
+}
+
 // ---- Registration ----------------------------------------------------------------------------
 
 struct Row {
@@ -660,6 +674,9 @@ const Row kRows[] = {
      "Re-derives the recorded dependency tables of the given sources that enumerate assets (or "
      "pin assets that moved on); changed tables are written and their rows published again. "
      "Answers at once."},
+    {"awaitOutgoingSync", vcs_await_outgoing_sync, "__spacetime_vcs.awaitOutgoingSync() -> promise",
+     "Resolves \"ok\" once every local write recorded so far is uploaded and acknowledged; "
+     "\"ERR:\" and the reason when an upload failed or the outgoing sync stalled."},
     {"warmContent", vcs_warm_content, "__spacetime_vcs.warmContent(shasJson) -> promise",
      "Makes each digest of the JSON array resident in the local text store; JSON {warmed}."},
 };

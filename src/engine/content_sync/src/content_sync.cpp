@@ -9,11 +9,13 @@
 #include "vorn_engine/live_session.hpp"
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_installer/data_root.hpp"
+#include "vorn_live_session/content_wait.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_startup/world_init_config.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/outgoing_waiters.hpp"
 
 namespace vorn::engine {
 
@@ -42,6 +44,34 @@ std::optional<Identity> world_identity(const ecs::World& world) {
 }
 
 }  // namespace
+
+void insert_content_sync_resource(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) {
+    ContentSyncResource sync;
+    if (vfs)
+        sync.outgoing = std::make_shared<content_sync::OutgoingSync>(std::move(vfs), sync.options);
+    world.insert_resource(std::move(sync));
+}
+
+void request_await_content_ready(ecs::World& world, const std::string& promise) {
+    const auto* resource = world.resource<SpacetimeClientResource>();
+    auto client = resource ? connection_client(*resource) : nullptr;
+    auto identity = world_identity(world);
+    if (!resource || !resource->runtime || !client || !identity) {
+        scripting::post_async_success(promise, "ERR:no live session or no bound world");
+        return;
+    }
+    live_session::ContentWaitInputs inputs;
+    inputs.world_guid = identity->world_guid;
+    inputs.branch = identity->branch;
+    // The library's entries are served by the VFS's resolver from the world's construction
+    // on, so there is no later registration to wait for; the world keeps no registration
+    // counters of its own.
+    inputs.library_registered = [] { return true; };
+    resource->runtime->spawn([client, inputs, promise] {
+        scripting::post_async_success(promise,
+                                      live_session::await_content_ready_answer(*client, inputs));
+    });
+}
 
 void request_start_content_sync(ecs::World& world, const std::string& promise,
                                 const std::string& world_guid, const std::string& branch_arg) {
@@ -102,6 +132,9 @@ ecs::Entry broadcast_vfs_changes_entry() {
                             "system.schedule.post_logic.broadcast_vfs_changes");
         auto* sync = world.resource_mut<ContentSyncResource>();
         if (!sync || !sync->outgoing) return;
+        content_sync::OutgoingSync& outgoing = *sync->outgoing;
+        for (vfs::OutgoingWaiter& waiter : vfs::take_outgoing_waiters(outgoing.vfs()))
+            sync->waiting_promises[outgoing.add_ticket()] = std::move(waiter.promise);
         std::optional<content_sync::OutgoingSession> session;
         const auto* resource = world.resource<SpacetimeClientResource>();
         auto identity = world_identity(world);
@@ -111,8 +144,13 @@ ecs::Entry broadcast_vfs_changes_entry() {
                 session =
                     content_sync::OutgoingSession{client, identity->world_guid, identity->branch};
         const auto* init = world.resource<WorldInitConfigResource>();
-        for (auto& [ticket, answer] : sync->outgoing->frame(session, init && init->config.offline))
-            VORN_DEBUG("[sync-vfs] outgoing ticket {} settled: {}", ticket, answer);
+        const bool offline = init && init->config.offline;
+        for (auto& [ticket, answer] : outgoing.frame(session, offline, identity.has_value())) {
+            auto waiting = sync->waiting_promises.find(ticket);
+            if (waiting == sync->waiting_promises.end()) continue;
+            scripting::post_async_success(waiting->second, answer);
+            sync->waiting_promises.erase(waiting);
+        }
     });
 }
 

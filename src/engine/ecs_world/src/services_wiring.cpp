@@ -6,6 +6,7 @@
 #include "services_wiring.hpp"
 
 #include "vorn_engine/agent_tools.hpp"
+#include "vorn_engine/content_sync.hpp"
 #include "vorn_engine/live_session.hpp"
 #include "vorn_engine/model_animation_source.hpp"
 #include "vorn_engine/model_collider_source.hpp"
@@ -95,6 +96,7 @@ void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& 
     // 1. The world's VFS, the startup scene the command line fills later, and the
     // process-wide handle the script VFS bindings read.
     world.insert_resource(VfsResource{vfs});
+    insert_content_sync_resource(world.ecs(), vfs);
     world.insert_resource(StartupScene{});
     vfs::publish_scene_vfs(vfs);
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <ecs/schedule.hpp>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_startup/world_init_config.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
+#include <vorn_vfs/outgoing_waiters.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 namespace vorn::engine::testing {
@@ -256,6 +258,10 @@ TEST_F(LifecycleCommandTest, AStartedContentSyncLandsTheWorldsRows) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(landed, text);
+    // The content wait answers the bound world's row count once its content is in.
+    world.insert_resource(WorldBinding{kCanonicalGuid});
+    EXPECT_EQ(settle(sc::WorldAwaitContentReady{}), "1");
+    (void)world.remove_resource<WorldBinding>();
 
     std::ofstream(dir / "blocked") << "a file where the cache folder should be";
     ::setenv("VORN_BLOB_CACHE_DIR", (dir / "blocked" / "cache").c_str(), 1);
@@ -268,6 +274,58 @@ TEST_F(LifecycleCommandTest, AStartedContentSyncLandsTheWorldsRows) {
     ::unsetenv("VORN_DATA_DIR");
     ::unsetenv("VORN_BLOB_CACHE_DIR");
     std::filesystem::remove_all(dir);
+}
+
+// Scripts waiting on the outgoing sync are answered by the frame system; changes made while
+// no world is bound are dropped, those of a bound world wait for the session.
+TEST_F(LifecycleCommandTest, OutgoingWaitersAreAnsweredAndUnboundChangesDoNotPileUp) {
+    auto scene = std::make_shared<vfs::SceneVfs>();
+    insert_content_sync_resource(world, scene);
+    ecs::Schedule post_logic{"post_logic"};
+    post_logic.add(broadcast_vfs_changes_entry());
+    auto write = [&](const std::string& path) {
+        ASSERT_TRUE(bool(scene->write(path, vorn::fs::Bytes{'x'})));
+    };
+    auto wait = [&] {
+        const std::string promise = "promise_outgoing" + std::to_string(++promises);
+        sc::register_pending_promise(promise);
+        vfs::add_outgoing_waiter(scene, promise);
+        return promise;
+    };
+    auto answer = [&](const std::string& promise) -> std::optional<std::string> {
+        sc::drain_async_completions();
+        auto settled = sc::take_settled_promise(promise);
+        if (!settled) return std::nullopt;
+        const auto* text = std::get_if<std::string>(&settled->data);
+        return text ? *text : "<not a text>";
+    };
+
+    write("/vorn/source/unbound.luau");
+    const std::string first = wait();
+    ASSERT_TRUE(post_logic.run(world));
+    EXPECT_EQ(answer(first), "ERR:no live session — content will sync on reconnect, retry");
+
+    world.insert_resource(WorldBinding{kCanonicalGuid});
+    write("/vorn/source/bound.luau");
+    ASSERT_TRUE(post_logic.run(world));  // no session yet: the change waits
+
+    ASSERT_NO_FATAL_FAILURE(insert_client(true, true, true));
+    dbclient::standin::add_conformance_calls(*service);
+    dbclient::standin::add_manifest_calls(*service);
+    const std::string second = wait();
+    std::optional<std::string> answered;
+    for (int i = 0; i < 500 && !answered; ++i) {
+        ASSERT_TRUE(post_logic.run(world));
+        answered = answer(second);
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(answered, "ok");
+    EXPECT_EQ(service->call_count("upsert_manifest_entry"), 1u);
+    std::vector<std::string> paths;
+    for (const auto& row : service->rows("manifest_entries"))
+        paths.push_back(std::get<std::string>(row[3]));
+    EXPECT_EQ(paths, std::vector<std::string>{"/vorn/source/bound.luau"});
+    (void)world.remove_resource<ContentSyncResource>();
 }
 
 // Past the checks the creation runs on the client's runtime, which settles the promise.

@@ -34,9 +34,9 @@ bool client_connected(const SpacetimeClientResource& client) {
     return connection_state(client).kind == live_session::ConnectionState::Kind::Connected;
 }
 
-// The content pipelines and the content wait would run on the database client's runtime;
-// this build has none of them yet, so such a command that passed every check the router makes
-// still settles, and says why, instead of leaving the boot code waiting.
+// The runtime-data pipeline would run on the database client's runtime; this build has none
+// yet, so a command that passed every check the router makes still settles, and says why,
+// instead of leaving the boot code waiting.
 constexpr std::string_view kNoServiceJob = " is not available in this build (no service job)";
 
 bool refuse_or_unavailable(MutationContext& ctx, const std::string& promise,
@@ -146,7 +146,8 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldAwaitContentReady& c) 
                     "manifest snapshot");
     if (!client->runtime)
         return fail(c.promise_id, "SpacetimeClientResource has no asynchronous runtime handle");
-    return fail(c.promise_id, "world.awaitContentReady" + std::string(kNoServiceJob));
+    request_await_content_ready(ctx.world, c.promise_id);
+    return true;
 }
 
 bool apply_mutation(MutationContext& ctx, scripting::WorldEstablishWriteAccess& c) {
