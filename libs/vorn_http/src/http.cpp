@@ -101,11 +101,12 @@ vorn::Result<std::unique_ptr<Connection>, Error> send_request(
     bhttp::request<bhttp::string_body> req{verb, url->target, 11};
     req.set(bhttp::field::host, url->host);
     req.set(bhttp::field::user_agent, "vorn-native");
-    try {
-        for (const auto& [name, value] : request.headers)
-            req.set(name, value);
-    } catch (const std::exception& e) {
-        return vorn::err(network(std::string("bad header: ") + e.what()));
+    for (const auto& [name, value] : request.headers) {
+        // a line break in a value would start a header or a request of its own
+        if (name.empty() || name.find_first_of(":\r\n", 0) != std::string::npos ||
+            value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return vorn::err(network("the header '" + name + "' cannot be sent as given"));
+        req.set(name, value);
     }
     if (verb != bhttp::verb::get || !request.body.empty()) {
         req.body() = request.body;
