@@ -4,6 +4,7 @@
 // its error while the engine and the other plugin run on.
 
 #include "process.hpp"
+#include "standin/scripted_server.hpp"
 
 #include <cstring>
 #include <filesystem>
@@ -56,8 +57,8 @@ return World
     ASSERT_EQ(result.status, 0) << log;
     for (const std::string line : {
              "Loaded plugin 'greeter' v1.2.0 (1 namespace(s))",
-             "Registered plugin namespace 'greeter' (12 method(s)) for plugin 'greeter'",
-             "Registered plugin namespace 'crashy' (12 method(s)) for plugin 'crashy'",
+             "Registered plugin namespace 'greeter' (13 method(s)) for plugin 'greeter'",
+             "Registered plugin namespace 'crashy' (13 method(s)) for plugin 'crashy'",
              "[INFO] [CPPL] [UNKNOWN] [plugin:greeter] hello called with [\"world\"]",
              "[world] greeter answered {\"a\":[1,2],\"echo\":[\"world\"],\"z\":1}",
              "[world] crashy answered {\"__plugin_error\":\"WASM trap: unreachable\"}",
@@ -108,6 +109,57 @@ return World
     ASSERT_EQ(heard.size(), 960u) << log;
     for (std::size_t i = 0; i < heard.size(); ++i)
         ASSERT_NEAR(heard[i], float(i + 1) * 0.001f, 1e-6) << i;
+}
+
+// The provider comes from the command line: a plugin's streamed completion reaches the world
+// script event by event from the service the options name, and the key is never logged.
+TEST(PluginProcess, APluginsCompletionStreamsFromTheConfiguredService) {
+    REQUIRE_PLUGIN_FIXTURES();
+    auto started = http::standin::ScriptedServer::start();
+    ASSERT_TRUE(started) << started.error();
+    auto& server = **started;
+    server.push({200,
+                 "text/event-stream",
+                 {"data: {\"choices\":[{\"delta\":{\"content\":\"Hi\"}}]}\n\n",
+                  "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"}});
+    Scratch scratch("plugin_llm");
+    const fs::path plugins = plugin_dir(scratch, {"greeter"});
+    const fs::path world = scratch.dir() / "world";
+    write_entry_world(world, R"(--!nocheck
+local World = {}
+function World.onWorldLoad()
+  task.spawn(function()
+    print("[world] llm answered " .. tostring(task.await(greeter.llm("stream 6"))))
+  end)
+end
+return World
+)");
+    const RunOptions options =
+        offline_world_options(scratch, "dummy", std::chrono::milliseconds(60000));
+    auto result = run_process(
+        scratch,
+        {"--offline", "--headless", "--max-ticks", "120", "--mcp-port", "0", "--dev", "--lib-path",
+         (world / "lib").string(), "--plugin-dir", plugins.string(), "--llm-model", "tiny",
+         "--llm-base-url", server.url() + "/v1", "--llm-api-key", "sk-secret-1"},
+        options);
+    const std::string log = result.out + result.err;
+    ASSERT_EQ(result.status, 0) << log;
+    EXPECT_TRUE(contains(log, "[plugins] LLM provider: OpenAI-compatible (model=tiny, base_url=" +
+                                  server.url() + "/v1, api_key=cli)"))
+        << log;
+    EXPECT_FALSE(contains(log, "sk-secret-1")) << log;
+    // the script's arguments arrive as a JSON array of one text, which the fixture reads past
+    EXPECT_TRUE(contains(log,
+                         "[world] llm answered [{\"ok\":1},"
+                         "{\"ok\":\"{\\\"text\\\":\\\"Hi\\\",\\\"type\\\":"
+                         "\\\"text-delta\\\"}\"},"))
+        << log;
+    EXPECT_TRUE(contains(log, "{\"ok\":null},{\"err\":\"No active stream with handle 1\"}]"))
+        << log;
+    auto got = server.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].headers["authorization"], "Bearer sk-secret-1");
+    EXPECT_TRUE(contains(got[0].body, "\"model\":\"tiny\"")) << got[0].body;
 }
 
 }  // namespace
