@@ -35,19 +35,18 @@ std::size_t valid_sequence(std::string_view s) {
     return n;
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
+}  // namespace
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
+std::string_view trim_white_space(std::string_view s) {
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+    };
+    while (!s.empty() && space(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
+    while (!s.empty() && space(s.back()))
         s.remove_suffix(1);
     return s;
 }
-
-}  // namespace
 
 std::string to_valid_utf8(std::string_view bytes) {
     std::string out;
@@ -87,9 +86,9 @@ vorn::Result<std::vector<std::string>> LineSplitter::feed(std::string_view bytes
 }
 
 std::optional<std::string_view> sse_data(std::string_view line) {
-    line = trim(line);
+    line = trim_white_space(line);
     if (!line.starts_with("data:")) return std::nullopt;
-    return trim(line.substr(5));
+    return trim_white_space(line.substr(5));
 }
 
 }  // namespace vorn::http

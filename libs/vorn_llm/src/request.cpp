@@ -13,20 +13,10 @@ namespace {
 
 using nlohmann::json;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+using http::trim_white_space;
 
 bool blank(std::string_view s) {
-    return trim(s).empty();
+    return trim_white_space(s).empty();
 }
 
 std::string resolve(const std::optional<std::string>& configured, const char* variable,
@@ -67,7 +57,7 @@ std::string parse_failure(const std::string& what) {
 }  // namespace
 
 std::string normalise_base_url(std::string_view url) {
-    url = trim(url);
+    url = trim_white_space(url);
     while (url.ends_with('/'))
         url.remove_suffix(1);
     if (url.ends_with("/v1")) url.remove_suffix(3);
@@ -115,7 +105,7 @@ Result<ChatRequest> build_chat_request(const LlmProviderConfig& config,
     }
     if (system && !blank(*system))
         sent.insert(sent.begin(),
-                    json{{"role", "system"}, {"content", std::string(trim(*system))}});
+                    json{{"role", "system"}, {"content", std::string(trim_white_space(*system))}});
 
     json tools = json::array();
     if (tools_json && !blank(*tools_json)) {

@@ -106,6 +106,8 @@ class LineSplitter {
     std::size_t max_line_;
     std::string pending_;
 };
+// Without ASCII white space (space, tab, CR, LF, FF, VT) at either end.
+std::string_view trim_white_space(std::string_view text);
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 // A server-sent-events line's data: the text after "data:" with white space trimmed at both
