@@ -25,10 +25,12 @@ struct LlmProviderConfig {
 inline constexpr std::string_view kDefaultBaseUrl = "http://127.0.0.1:8080";
 
 // A service that stops sending, or never stops, must not hold a reader (and the plugin that
-// polls it) for ever: every wait is bounded.
+// polls it) for ever: every wait is bounded. The head and idle limits stay below the plugin
+// host's cap on one call's waiting (2 minutes), so that a silent service ends as the call's
+// error, or as an error event, and does not disable the plugin that waits for it.
 struct ClientLimits {
-    std::chrono::milliseconds head{300'000};  // connecting, sending, the answer's head
-    std::chrono::milliseconds idle{300'000};  // longest silence while the answer streams
+    std::chrono::milliseconds head{90'000};  // connecting, sending, the answer's head
+    std::chrono::milliseconds idle{90'000};  // longest silence while the answer streams
     std::chrono::milliseconds whole{3'600'000};
     std::size_t max_bytes = 64u * 1024u * 1024u;
     std::size_t max_line = 4u * 1024u * 1024u;
