@@ -166,33 +166,36 @@ class ConnectionBody final : public BodyStream {
     const std::string& reason() const override { return reason_; }
 
     vorn::Result<std::optional<std::string>, Error> next() override {
-        if (cancelled_) return vorn::err(network("cancelled"));
-        if (parser_.is_done()) return std::optional<std::string>();
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= whole_deadline_) return vorn::err(network(whole_text()));
-        const bool idle_first = now + limits_.idle < whole_deadline_;
-        c_->lowest().expires_at(idle_first ? now + limits_.idle : whole_deadline_);
-        char piece[16 * 1024];
-        auto& body = parser_.get().body();
-        body.data = piece;
-        body.size = sizeof piece;
-        auto ec = c_->with([&](auto& stream) {
-            return run_step(c_->io, [&](auto done) {
-                bhttp::async_read_some(stream, c_->buffer, parser_, done);
+        // a read may end on chunk framing alone; such empty pieces are not handed out
+        for (;;) {
+            if (cancelled_) return vorn::err(network("cancelled"));
+            if (parser_.is_done()) return std::optional<std::string>();
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= whole_deadline_) return vorn::err(network(whole_text()));
+            const bool idle_first = now + limits_.idle < whole_deadline_;
+            c_->lowest().expires_at(idle_first ? now + limits_.idle : whole_deadline_);
+            char piece[16 * 1024];
+            auto& body = parser_.get().body();
+            body.data = piece;
+            body.size = sizeof piece;
+            auto ec = c_->with([&](auto& stream) {
+                return run_step(c_->io, [&](auto done) {
+                    bhttp::async_read_some(stream, c_->buffer, parser_, done);
+                });
             });
-        });
-        if (ec == bhttp::error::need_buffer) ec = {};
-        if (cancelled_) return vorn::err(network("cancelled"));
-        if (ec == beast::error::timeout)
-            return vorn::err(
-                network(idle_first ? fmt_ms("no data for ", limits_.idle) : whole_text()));
-        if (ec) return vorn::err(read_failure(ec));
-        const std::size_t n = sizeof piece - body.size;
-        received_ += n;
-        if (received_ > limits_.max_bytes)
-            return vorn::err(network("the body passed its limit of " +
-                                     std::to_string(limits_.max_bytes) + " bytes"));
-        return std::optional<std::string>(std::string(piece, n));
+            if (ec == bhttp::error::need_buffer) ec = {};
+            if (cancelled_) return vorn::err(network("cancelled"));
+            if (ec == beast::error::timeout)
+                return vorn::err(
+                    network(idle_first ? fmt_ms("no data for ", limits_.idle) : whole_text()));
+            if (ec) return vorn::err(read_failure(ec));
+            const std::size_t n = sizeof piece - body.size;
+            received_ += n;
+            if (received_ > limits_.max_bytes)
+                return vorn::err(network("the body passed its limit of " +
+                                         std::to_string(limits_.max_bytes) + " bytes"));
+            if (n > 0) return std::optional<std::string>(std::string(piece, n));
+        }
     }
 
     void cancel() override {

@@ -154,6 +154,7 @@ TEST(HttpStream, BodiesArriveAsSentAndEveryWaitIsBounded) {
     auto silent = open_stream("GET", {server.url() + "/s"}, limits);
     ASSERT_TRUE(silent) << silent.error().display();
     EXPECT_EQ(drain(**silent), "data: x\n|Network error: no data for 100 ms");
+    limits.idle = 10s;  // the trickle never pauses that long; the whole limit ends it
     limits.whole = 150ms;
     auto endless = open_stream("GET", {server.url() + "/t"}, limits);
     ASSERT_TRUE(endless) << endless.error().display();
@@ -180,12 +181,16 @@ TEST(HttpStream, CancellingEndsAWaitingReadAndTheConnection) {
     auto body = open_stream("GET", {server.url() + "/s"});
     ASSERT_TRUE(body) << body.error().display();
     auto stream = *body;
-    std::thread reader([&] {
+    auto first = stream->next();
+    ASSERT_TRUE(first && *first) << (first ? "ended" : first.error().display());
+    EXPECT_EQ(**first, "data: 1\n");
+    // the read waits for bytes that never come until the other thread cancels it
+    std::thread canceller([&] {
         std::this_thread::sleep_for(50ms);
         stream->cancel();
     });
-    EXPECT_EQ(drain(*stream), "data: 1\n|Network error: cancelled");
-    reader.join();
+    EXPECT_EQ(drain(*stream), "|Network error: cancelled");
+    canceller.join();
     stream.reset();
     body->reset();
     EXPECT_TRUE(server.wait_clients_gone(1, 5s));

@@ -715,7 +715,8 @@ TEST(PluginLlm, StreamsReachThePluginAsEventObjectsAndCancelsStopThem) {
     EXPECT_TRUE(plugin.state->llm_cancelled.empty());
 
     // cancelled while a poll waits: that poll answers none when the event comes, then it is gone
-    server.push({200, "text/event-stream", {delta("Hel"), delta("lo"), "data: [DONE]\n"}, 200ms});
+    // (the gap leaves the fixture ample time to start the second poll and cancel)
+    server.push({200, "text/event-stream", {delta("Hel"), delta("lo"), "data: [DONE]\n"}, 600ms});
     EXPECT_EQ(ask(plugin, "cancel_waiting"), json::array({ok(4), hel, none, gone(4)}));
     EXPECT_TRUE(plugin.state->llm_cancelled.empty());
     EXPECT_TRUE(plugin.state->llm_streams.empty());
