@@ -720,6 +720,15 @@ TEST(PluginLlm, StreamsReachThePluginAsEventObjectsAndCancelsStopThem) {
     EXPECT_EQ(ask(plugin, "cancel_waiting"), json::array({ok(4), hel, none, gone(4)}));
     EXPECT_TRUE(plugin.state->llm_cancelled.empty());
     EXPECT_TRUE(plugin.state->llm_streams.empty());
+
+    // handles start at 1 and are each plugin's own
+    EXPECT_EQ(ask(plugin, "poll 0"), json::array({gone(0)}));
+    auto other = load_plugin(fixture("crashy"), services);
+    ASSERT_TRUE(other.ok()) << other.error();
+    server.push({200, "text/event-stream", {delta("Hel")}});
+    auto r = call_plugin(other->plugin, "crashy", "llm", "stream 1");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(json::parse(r->value_json), json::array({ok(1), hel}));
 }
 
 }  // namespace
