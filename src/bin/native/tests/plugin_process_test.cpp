@@ -29,6 +29,18 @@ fs::path plugin_dir(const Scratch& scratch, std::initializer_list<const char*> n
     return plugins;
 }
 
+// A headless offline run of the world for the given ticks with the plugin directory.
+ProcessResult run_with_plugins(const Scratch& scratch, const fs::path& plugins,
+                               const fs::path& world, const char* ticks, const RunOptions& options,
+                               const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"--offline",    "--headless",    "--max-ticks",
+                                     ticks,          "--mcp-port",    "0",
+                                     "--dev",        "--lib-path",    (world / "lib").string(),
+                                     "--plugin-dir", plugins.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_process(scratch, args, options);
+}
+
 TEST(PluginProcess, PluginsLoadAnswerScriptsAndATrapDisablesOnlyItsPlugin) {
     REQUIRE_PLUGIN_FIXTURES();
     Scratch scratch("plugins");
@@ -48,11 +60,7 @@ return World
 )");
     const RunOptions options =
         offline_world_options(scratch, "dummy", std::chrono::milliseconds(60000));
-    auto result =
-        run_process(scratch,
-                    {"--offline", "--headless", "--max-ticks", "120", "--mcp-port", "0", "--dev",
-                     "--lib-path", (world / "lib").string(), "--plugin-dir", plugins.string()},
-                    options);
+    auto result = run_with_plugins(scratch, plugins, world, "120", options);
     const std::string log = result.out + result.err;
     ASSERT_EQ(result.status, 0) << log;
     for (const std::string line : {
@@ -89,11 +97,7 @@ return World
 )");
     RunOptions options = offline_world_options(scratch, "disk", std::chrono::milliseconds(60000));
     options.env["SDL_DISKAUDIOFILE"] = (scratch.dir() / "out.raw").string();
-    auto result =
-        run_process(scratch,
-                    {"--offline", "--headless", "--max-ticks", "60", "--mcp-port", "0", "--dev",
-                     "--lib-path", (world / "lib").string(), "--plugin-dir", plugins.string()},
-                    options);
+    auto result = run_with_plugins(scratch, plugins, world, "60", options);
     const std::string log = result.out + result.err;
     ASSERT_EQ(result.status, 0) << log;
     EXPECT_TRUE(contains(log, "[world] audio answered {\"config\":{\"ok\":[48000,2]},\"handle\":"))
@@ -136,12 +140,9 @@ return World
 )");
     const RunOptions options =
         offline_world_options(scratch, "dummy", std::chrono::milliseconds(60000));
-    auto result = run_process(
-        scratch,
-        {"--offline", "--headless", "--max-ticks", "120", "--mcp-port", "0", "--dev", "--lib-path",
-         (world / "lib").string(), "--plugin-dir", plugins.string(), "--llm-model", "tiny",
-         "--llm-base-url", server.url() + "/v1", "--llm-api-key", "sk-secret-1"},
-        options);
+    auto result = run_with_plugins(scratch, plugins, world, "120", options,
+                                   {"--llm-model", "tiny", "--llm-base-url", server.url() + "/v1",
+                                    "--llm-api-key", "sk-secret-1"});
     const std::string log = result.out + result.err;
     ASSERT_EQ(result.status, 0) << log;
     EXPECT_TRUE(contains(log, "[plugins] LLM provider: OpenAI-compatible (model=tiny, base_url=" +
