@@ -29,6 +29,16 @@ fs::path plugin_dir(const Scratch& scratch, std::initializer_list<const char*> n
     return plugins;
 }
 
+// A world whose script prints "[world] <label> " and the answer of one awaited plugin call.
+void write_world_printing(const fs::path& world, const std::string& label,
+                          const std::string& call) {
+    write_entry_world(world,
+                      "--!nocheck\nlocal World = {}\nfunction World.onWorldLoad()\n"
+                      "  task.spawn(function()\n    print(\"[world] " +
+                          label + " \" .. tostring(task.await(" + call +
+                          ")))\n  end)\nend\nreturn World\n");
+}
+
 // A headless offline run of the world for the given ticks with the plugin directory.
 ProcessResult run_with_plugins(const Scratch& scratch, const fs::path& plugins,
                                const fs::path& world, const char* ticks, const RunOptions& options,
@@ -86,15 +96,7 @@ TEST(PluginProcess, APluginsAudioStreamReachesTheDevice) {
     Scratch scratch("plugin_audio");
     const fs::path plugins = plugin_dir(scratch, {"greeter"});
     const fs::path world = scratch.dir() / "world";
-    write_entry_world(world, R"(--!nocheck
-local World = {}
-function World.onWorldLoad()
-  task.spawn(function()
-    print("[world] audio answered " .. tostring(task.await(greeter.audio("48000 -1 960 0 1 1"))))
-  end)
-end
-return World
-)");
+    write_world_printing(world, "audio answered", R"(greeter.audio("48000 -1 960 0 1 1"))");
     RunOptions options = offline_world_options(scratch, "disk", std::chrono::milliseconds(60000));
     options.env["SDL_DISKAUDIOFILE"] = (scratch.dir() / "out.raw").string();
     auto result = run_with_plugins(scratch, plugins, world, "60", options);
@@ -129,15 +131,7 @@ TEST(PluginProcess, APluginsCompletionStreamsFromTheConfiguredService) {
     Scratch scratch("plugin_llm");
     const fs::path plugins = plugin_dir(scratch, {"greeter"});
     const fs::path world = scratch.dir() / "world";
-    write_entry_world(world, R"(--!nocheck
-local World = {}
-function World.onWorldLoad()
-  task.spawn(function()
-    print("[world] llm answered " .. tostring(task.await(greeter.llm("stream 6"))))
-  end)
-end
-return World
-)");
+    write_world_printing(world, "llm answered", R"(greeter.llm("stream 6"))");
     const RunOptions options =
         offline_world_options(scratch, "dummy", std::chrono::milliseconds(60000));
     auto result = run_with_plugins(scratch, plugins, world, "120", options,
