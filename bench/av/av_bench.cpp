@@ -1,10 +1,17 @@
 // The CPU road of a recording's frame at 1920x1080: BT.709 conversion to NV12, then the H.264
 // encode at the recording's default quality (constant QP 19, a key frame every 60). The frames
 // change every iteration, as rendered frames do, so the encoder never sees a repeat.
+//
+// Beside it, the yardstick: the same library driven directly from planar YUV at the same
+// settings, as an application handing it decoded frames would (FFmpeg's own wrapper of this
+// library is such a caller, but Debian's FFmpeg is built without it). The difference between
+// BM_EncodeNv12Frame1080p and BM_OpenH264Direct1080p is what our encoder adds to the library.
 
 #include <benchmark/benchmark.h>
 
 #include "vorn_av/video_encoder.hpp"
+
+#include <wels/codec_api.h>
 
 #include <cstdint>
 #include <vector>
@@ -28,6 +35,23 @@ std::vector<std::uint8_t> frame(int n) {
     return rgba;
 }
 
+VideoEncoderConfig recording_config() {
+    VideoEncoderConfig config;
+    config.width = kWidth;
+    config.height = kHeight;
+    config.frame_rate = {30, 1};
+    config.gop_period = 60;
+    config.qp = 19;
+    return config;
+}
+
+std::vector<Nv12Planes> nv12_frames() {
+    std::vector<Nv12Planes> frames;
+    for (int i = 0; i < 8; ++i)
+        frames.push_back(rgba_to_nv12(frame(i), kWidth, kHeight, false).value());
+    return frames;
+}
+
 void BM_ConvertNv12_1080p(benchmark::State& state) {
     const auto rgba = frame(0);
     for (auto _ : state)
@@ -35,13 +59,7 @@ void BM_ConvertNv12_1080p(benchmark::State& state) {
 }
 
 void BM_EncodeFrame1080p(benchmark::State& state) {
-    VideoEncoderConfig config;
-    config.width = kWidth;
-    config.height = kHeight;
-    config.frame_rate = {30, 1};
-    config.gop_period = 60;
-    config.qp = 19;
-    auto encoder = VideoEncoder::create(config);
+    auto encoder = VideoEncoder::create(recording_config());
     if (!encoder) {
         state.SkipWithError(encoder.error().c_str());
         return;
@@ -61,8 +79,103 @@ void BM_EncodeFrame1080p(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 
+void BM_EncodeNv12Frame1080p(benchmark::State& state) {
+    auto encoder = VideoEncoder::create(recording_config());
+    if (!encoder) {
+        state.SkipWithError(encoder.error().c_str());
+        return;
+    }
+    const auto frames = nv12_frames();
+    std::int64_t pts = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const auto& planes = frames[static_cast<std::size_t>(pts) % frames.size()];
+        if (!(*encoder)->send_frame(Nv12Frame{&planes, kWidth, kHeight}, pts * 3000)) break;
+        if (auto packet = (*encoder)->next_packet()) bytes += packet->data.size();
+        ++pts;
+    }
+    state.counters["bytes_per_frame"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+
+// The library alone: the parameters our encoder sets, planar frames prepared beforehand.
+void BM_OpenH264Direct1080p(benchmark::State& state) {
+    ISVCEncoder* encoder = nullptr;
+    if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr) {
+        state.SkipWithError("no encoder");
+        return;
+    }
+    SEncParamExt param;
+    encoder->GetDefaultParams(&param);
+    param.iUsageType = CAMERA_VIDEO_REAL_TIME;
+    param.iPicWidth = kWidth;
+    param.iPicHeight = kHeight;
+    param.iTargetBitrate = 8'000'000;
+    param.iRCMode = RC_OFF_MODE;
+    param.fMaxFrameRate = 30.0f;
+    param.uiIntraPeriod = 60;
+    param.bEnableFrameSkip = false;
+    param.iMultipleThreadIdc = 1;
+    param.iSpatialLayerNum = 1;
+    param.iMinQp = param.iMaxQp = 19;
+    SSpatialLayerConfig& layer = param.sSpatialLayers[0];
+    layer.iVideoWidth = kWidth;
+    layer.iVideoHeight = kHeight;
+    layer.fFrameRate = 30.0f;
+    layer.iSpatialBitrate = param.iTargetBitrate;
+    layer.iDLayerQp = 19;
+    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+    if (encoder->InitializeExt(&param) != 0) {
+        WelsDestroySVCEncoder(encoder);
+        state.SkipWithError("parameters refused");
+        return;
+    }
+    int format = videoFormatI420;
+    encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+    const std::size_t luma = std::size_t{kWidth} * kHeight, quarter = luma / 4;
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (const auto& planes : nv12_frames()) {
+        std::vector<std::uint8_t> i420(planes.y);
+        i420.resize(luma + 2 * quarter);
+        for (std::size_t i = 0; i < quarter; ++i) {
+            i420[luma + i] = planes.uv[2 * i];
+            i420[luma + quarter + i] = planes.uv[2 * i + 1];
+        }
+        frames.push_back(std::move(i420));
+    }
+    std::size_t n = 0, bytes = 0;
+    for (auto _ : state) {
+        auto& i420 = frames[n % frames.size()];
+        SSourcePicture picture{};
+        picture.iColorFormat = videoFormatI420;
+        picture.iPicWidth = kWidth;
+        picture.iPicHeight = kHeight;
+        picture.iStride[0] = kWidth;
+        picture.iStride[1] = picture.iStride[2] = kWidth / 2;
+        picture.pData[0] = i420.data();
+        picture.pData[1] = i420.data() + luma;
+        picture.pData[2] = i420.data() + luma + quarter;
+        if (n % 60 == 0) encoder->ForceIntraFrame(true);
+        SFrameBSInfo info{};
+        if (encoder->EncodeFrame(&picture, &info) != cmResultSuccess) {
+            state.SkipWithError("encode failed");
+            break;
+        }
+        for (int l = 0; l < info.iLayerNum; ++l)
+            for (int k = 0; k < info.sLayerInfo[l].iNalCount; ++k)
+                bytes += static_cast<std::size_t>(info.sLayerInfo[l].pNalLengthInByte[k]);
+        ++n;
+    }
+    encoder->Uninitialize();
+    WelsDestroySVCEncoder(encoder);
+    state.counters["bytes_per_frame"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ConvertNv12_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeFrame1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_EncodeNv12Frame1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_OpenH264Direct1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK_MAIN();

@@ -299,41 +299,71 @@ void define_llm(Definer& d) {
             [&state, tools_of](Vals& a) -> Result<HostStarted> {
                 auto llm = state.services.llm;
                 if (!llm) return now({err_text("LLM provider not configured")});
-                // the handle is given out now, so that it stays in call order
-                uint64_t handle = state.next_llm_stream++;
                 auto opened = std::make_shared<std::shared_ptr<LlmProvider::Stream>>();
-                auto work =
-                    off_thread([llm, opened, handle, messages = a[0].str, tools = tools_of(a[1])] {
-                        auto r = llm->complete_stream(messages, tools);
-                        if (!r) return Vals{err_text(r.error())};
-                        *opened = std::move(*r);
-                        return Vals{Val::ok(Val::u64(handle))};
-                    });
+                auto work = off_thread([llm, opened, messages = a[0].str, tools = tools_of(a[1])] {
+                    auto r = llm->complete_stream(messages, tools);
+                    if (!r) return Vals{err_text(r.error())};
+                    *opened = std::move(*r);
+                    return Vals{};
+                });
                 if (!work) return work;
-                // the stream enters the table when the plugin learns its handle
+                // the handle is taken once the stream is open, on the plugin's own thread
                 auto poll = std::move(work->poll);
-                work->poll = [poll, opened, handle, &state]() -> std::optional<Result<Vals>> {
+                work->poll = [poll, opened, &state]() -> std::optional<Result<Vals>> {
                     auto done = poll();
-                    if (done && *opened) state.llm_streams[handle] = *opened;
-                    return done;
+                    if (!done || !*opened) return done;
+                    const uint64_t handle = state.next_llm_stream++;
+                    state.llm_streams[handle] = {std::move(*opened), false};
+                    return Result<Vals>(Vals{Val::ok(Val::u64(handle))});
                 };
                 return work;
             });
     d.async(kLlm, "poll-stream", {{"handle", t.u64}},
             CType::result(CType::option(t.string), t.string),
             [&state](Vals& a) -> Result<HostStarted> {
-                auto found = state.llm_streams.find(a[0].num);
+                const uint64_t handle = a[0].num;
+                auto found = state.llm_streams.find(handle);
                 if (found == state.llm_streams.end())
-                    return now({err_text(fmt::format("unknown LLM stream {}", a[0].num))});
-                return off_thread([stream = found->second] {
-                    auto r = stream->next();
-                    if (!r) return Vals{err_text(r.error())};
-                    return Vals{Val::ok(*r ? Val::some(Val::string(**r)) : Val::none())};
+                    return now({err_text(fmt::format("No active stream with handle {}", handle))});
+                auto entry = std::move(found->second);
+                state.llm_streams.erase(found);
+                if (entry.finished) return now({Val::ok(Val::none())});
+                auto event = std::make_shared<std::optional<llm::AgentStreamEvent>>();
+                auto work = off_thread([stream = entry.stream, event] {
+                    *event = stream->next();
+                    return Vals{};
                 });
+                if (!work) return work;
+                auto poll = std::move(work->poll);
+                work->poll = [poll, event, entry, handle,
+                              &state]() mutable -> std::optional<Result<Vals>> {
+                    auto done = poll();
+                    if (!done) return done;
+                    // cancelled while it waited: the stream goes, its event with it
+                    if (state.llm_cancelled.erase(handle) > 0) {
+                        entry.stream.reset();
+                        return Result<Vals>(Vals{Val::ok(Val::none())});
+                    }
+                    Val result = Val::none();
+                    if (*event) {
+                        result = Val::some(Val::string(llm::event_json(**event)));
+                        entry.finished = (*event)->ends_stream();
+                    } else {
+                        entry.finished = true;
+                    }
+                    state.llm_streams[handle] = std::move(entry);
+                    return Result<Vals>(Vals{Val::ok(std::move(result))});
+                };
+                return work;
             });
     d.async(kLlm, "cancel-stream", {{"handle", t.u64}}, nullptr,
             [&state](Vals& a) -> Result<HostStarted> {
-                state.llm_streams.erase(a[0].num);
+                const uint64_t handle = a[0].num;
+                // a handle never given out is not remembered: the set stays as small as the
+                // streams the plugin opened
+                if (state.llm_streams.erase(handle) == 0 && handle > 0 &&
+                    handle < state.next_llm_stream)
+                    state.llm_cancelled.insert(handle);
                 return now({});
             });
 }

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "standin/scripted_server.hpp"
 #include "vorn_plugin/driver.hpp"
 #include "vorn_plugin/loader.hpp"
 
@@ -96,7 +97,7 @@ TEST(PluginLoader, LoadsACPluginAndReadsItsManifest) {
     ASSERT_EQ(loaded->manifest.namespaces.size(), 1u);
     const auto& ns = loaded->manifest.namespaces[0];
     EXPECT_EQ(ns.name, "greeter");
-    ASSERT_EQ(ns.methods.size(), 12u);
+    ASSERT_EQ(ns.methods.size(), 13u);
     const auto& hello = ns.methods[0];
     EXPECT_EQ(hello.name, "hello");
     EXPECT_EQ(hello.signature, "hello(name: string) -> table");
@@ -650,6 +651,84 @@ TEST(PluginAudio, RefusalsNameTheirCause) {
         EXPECT_EQ(j["refused"], nlohmann::json({{"err", "audio backend unavailable"}}));
         EXPECT_EQ(j["written"], 0);
     }
+}
+
+// The plugin's completions through the engine's client, against a scripted service.
+TEST(PluginLlm, StreamsReachThePluginAsEventObjectsAndCancelsStopThem) {
+    REQUIRE_PLUGIN_TOOLS();
+    using namespace std::chrono_literals;
+    using http::standin::Reply;
+    using nlohmann::json;
+    auto bare = load_plugin(fixture("greeter"), {});
+    ASSERT_TRUE(bare.ok()) << bare.error();
+    auto ask = [](PluginInstance& plugin, const std::string& mode) {
+        auto r = call_plugin(plugin, "greeter", "llm", mode);
+        return r ? json::parse(r->value_json, nullptr, false) : json(r.error());
+    };
+    const json unconfigured = json::array({{{"err", "LLM provider not configured"}}});
+    EXPECT_EQ(ask(bare->plugin, "complete"), unconfigured);
+    EXPECT_EQ(ask(bare->plugin, "stream 1"), unconfigured);
+
+    auto started = http::standin::ScriptedServer::start();
+    ASSERT_TRUE(started) << started.error();
+    auto& server = **started;
+    PluginHostServices services;
+    llm::ClientLimits limits;
+    limits.idle = 300ms;
+    services.llm = make_openai_chat_provider({"m", server.url(), "k"}, limits);
+    auto loaded = load_plugin(fixture("greeter"), services);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    auto& plugin = loaded->plugin;
+    auto delta = [](const char* text) {
+        return "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(text) + "\"}}]}\n\n";
+    };
+    auto ok = [](json value) { return json{{"ok", std::move(value)}}; };
+    auto gone = [](int handle) {
+        return json{{"err", "No active stream with handle " + std::to_string(handle)}};
+    };
+    const json hel = ok(R"({"text":"Hel","type":"text-delta"})");
+    const json none = ok(nullptr);
+
+    // a refused request takes no handle; the first stream is 1
+    server.push({401, "text/plain", {"denied"}});
+    EXPECT_EQ(ask(plugin, "stream 1"), json::array({{{"err", "Inference error 401: denied"}}}));
+    server.push({200, "text/event-stream", {delta("Hel"), delta("lo"), "data: [DONE]\n"}, 2ms});
+    EXPECT_EQ(ask(plugin, "stream 6"),
+              json::array({ok(1), hel, ok(R"({"text":"lo","type":"text-delta"})"),
+                           ok(R"({"stop_reason":null,"type":"message-delta"})"),
+                           ok(R"({"text":"Hello","type":"done"})"), none, gone(1)}));
+    server.push({200, "text/event-stream", {delta("Hel"), delta("lo")}});
+    EXPECT_EQ(ask(plugin, "complete"), json::array({ok("Hello")}));
+
+    // a service that goes silent ends the stream with an error event at the limit
+    server.push({200, "text/event-stream", {delta("Hel")}, 0ms, Reply::End::Silent});
+    EXPECT_EQ(ask(plugin, "stream 4"),
+              json::array({ok(2), hel,
+                           ok(R"({"message":"Stream error: no data for 300 ms","type":"error"})"),
+                           none, gone(2)}));
+    EXPECT_TRUE(server.wait_clients_gone(1, 5s));
+
+    // cancelling an open stream removes it and ends its request
+    server.push({200, "text/event-stream", {delta("Hel")}, 0ms, Reply::End::Trickle});
+    EXPECT_EQ(ask(plugin, "cancel"), json::array({ok(3), hel, gone(3)}));
+    EXPECT_TRUE(server.wait_clients_gone(2, 5s));
+    EXPECT_TRUE(plugin.state->llm_cancelled.empty());
+
+    // cancelled while a poll waits: that poll answers none when the event comes, then it is gone
+    // (the gap leaves the fixture ample time to start the second poll and cancel)
+    server.push({200, "text/event-stream", {delta("Hel"), delta("lo"), "data: [DONE]\n"}, 600ms});
+    EXPECT_EQ(ask(plugin, "cancel_waiting"), json::array({ok(4), hel, none, gone(4)}));
+    EXPECT_TRUE(plugin.state->llm_cancelled.empty());
+    EXPECT_TRUE(plugin.state->llm_streams.empty());
+
+    // handles start at 1 and are each plugin's own
+    EXPECT_EQ(ask(plugin, "poll 0"), json::array({gone(0)}));
+    auto other = load_plugin(fixture("crashy"), services);
+    ASSERT_TRUE(other.ok()) << other.error();
+    server.push({200, "text/event-stream", {delta("Hel")}});
+    auto r = call_plugin(other->plugin, "crashy", "llm", "stream 1");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(json::parse(r->value_json), json::array({ok(1), hel}));
 }
 
 }  // namespace

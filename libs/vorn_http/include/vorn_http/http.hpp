@@ -3,6 +3,8 @@
 // service outside the database connection.
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +66,54 @@ struct RawAnswer {
 // when the exchange failed (Network: nothing was sent or no answer came; InvalidResponse: the
 // answer could not be read).
 vorn::Result<RawAnswer, Error> get(const Request& request);
+// Limits on reading a streamed body: a service that stops sending without closing, or never
+// stops, ends with a Network error instead of holding the reader for ever.
+struct StreamLimits {
+    std::chrono::milliseconds idle{300'000};     // longest wait for the next bytes
+    std::chrono::milliseconds whole{3'600'000};  // the body from its first byte to its last
+    std::size_t max_bytes = 256u * 1024u * 1024u;
+};
+
+// A response whose body is read as it arrives. The status and head are in; next() gives the
+// body's pieces in order (chunked transfer coding removed), none once it has ended.
+class BodyStream {
+  public:
+    virtual ~BodyStream() = default;
+    virtual unsigned status() const = 0;
+    virtual const std::string& reason() const = 0;
+    // Blocks until bytes arrive, the body ends or a limit is reached.
+    virtual vorn::Result<std::optional<std::string>, Error> next() = 0;
+    // Any thread: a waiting or later next() ends with a Network error "cancelled".
+    virtual void cancel() = 0;
+};
+// Sends the request (method "GET" or "POST"; Request::timeout bounds everything up to the
+// answer's head) and opens its answer, of any status.
+vorn::Result<std::shared_ptr<BodyStream>, Error> open_stream(std::string_view method,
+                                                             const Request& request,
+                                                             const StreamLimits& limits = {});
+
+// Splits a byte stream into lines ended by a line feed (a carriage return before it kept),
+// each decoded as UTF-8 with invalid sequences replaced by U+FFFD. A character whose bytes
+// arrive in two pieces is decoded whole. A line longer than the cap is an error.
+class LineSplitter {
+  public:
+    explicit LineSplitter(std::size_t max_line = 4u * 1024u * 1024u) : max_line_(max_line) {}
+    vorn::Result<std::vector<std::string>> feed(std::string_view bytes);
+    // What was left after the last line feed.
+    const std::string& rest() const { return pending_; }
+
+  private:
+    std::size_t max_line_;
+    std::string pending_;
+};
+// Without ASCII white space (space, tab, CR, LF, FF, VT) at either end.
+std::string_view trim_white_space(std::string_view text);
+// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+// A server-sent-events line's data: the text after "data:" with white space trimmed at both
+// ends, or none when the line (trimmed) is no data line.
+std::optional<std::string_view> sse_data(std::string_view line);
+
 // The status code's standard reason phrase ("Service Unavailable"), or "<unknown status code>".
 std::string canonical_reason(unsigned status);
 

@@ -7,6 +7,7 @@
 // capped, and every call into it runs under a deadline (PluginLimits).
 
 #include "result/result.hpp"
+#include "vorn_llm/client.hpp"
 #include "wasm/wasm.hpp"
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,23 +32,22 @@ struct RingStreamState;
 
 namespace vorn::plugin {
 
-// The chat-completions service behind `vorn-llm`. Both run on the plugin's driver thread, off
-// the main thread; they may block.
+// The chat-completions service behind `vorn-llm`. Both run off the plugin's driver thread and
+// may block; the texts are passed through unchanged and the provider's texts returned so.
 class LlmProvider {
   public:
     virtual ~LlmProvider() = default;
     virtual Result<std::string> complete(const std::string& messages_json,
                                          const std::optional<std::string>& tools_json) = 0;
-    // The text deltas of a streamed completion, one call per delta until none is left.
-    class Stream {
-      public:
-        virtual ~Stream() = default;
-        // The next piece of text, none at the end, or the stream's error.
-        virtual Result<std::optional<std::string>> next() = 0;
-    };
+    // The events of a streamed completion; dropping it stops the request.
+    using Stream = llm::EventStream;
     virtual Result<std::unique_ptr<Stream>> complete_stream(
         const std::string& messages_json, const std::optional<std::string>& tools_json) = 0;
 };
+// The OpenAI-compatible provider over the engine's chat-completions client, its settings
+// resolved at each request.
+std::shared_ptr<LlmProvider> make_openai_chat_provider(llm::LlmProviderConfig config,
+                                                       llm::ClientLimits limits = {});
 
 // The shared services every plugin's state holds a handle of; each may be absent.
 struct PluginHostServices {
@@ -82,7 +83,13 @@ struct PluginHostState {
     wasm::ComponentInstance* instance = nullptr;  // set once instantiated
     std::map<std::string, std::string> storage;
     std::uint64_t next_llm_stream = 1;
-    std::map<std::uint64_t, std::shared_ptr<LlmProvider::Stream>> llm_streams;
+    struct LlmStreamEntry {
+        std::shared_ptr<LlmProvider::Stream> stream;
+        bool finished = false;  // done, error or the end was read
+    };
+    // a stream being polled is out of the table for the wait; a cancel meanwhile marks it
+    std::map<std::uint64_t, LlmStreamEntry> llm_streams;
+    std::set<std::uint64_t> llm_cancelled;
     std::map<std::uint64_t, std::shared_ptr<PluginAudioStream>> audio_streams;
     PluginHostServices services;
 };

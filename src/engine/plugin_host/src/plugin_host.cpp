@@ -69,6 +69,9 @@ void start_plugin_host(const std::shared_ptr<AsyncRuntimeHandle>& runtime, EcsWo
         services.audio = audio->engine;
     auto* manager = world.resource<PluginManager>();
     if (manager == nullptr) log::panic("PluginManager must exist");
+    // always the OpenAI-compatible client; --llm-provider is accepted but not consulted
+    services.llm = plugin::make_openai_chat_provider(
+        {options.llm_model, options.llm_base_url, options.llm_api_key});
 
     // The key itself never reaches a log; only whether it came from the command line.
     if (!log::runtime_profile())
