@@ -317,9 +317,8 @@ struct Tess {
             return t.pos + Vec2{p.x * ca - p.y * sa, p.x * sa + p.y * ca};
         };
         Vec2 atlas{std::max(opt.font_atlas_size.x, 1.0f), std::max(opt.font_atlas_size.y, 1.0f)};
-        size_t quads = 0;
-        for (const GalleyRow& row : t.galley->rows)
-            quads += row.glyphs.size() + row.decorations.size();
+        const Galley& galley = *t.galley;
+        const size_t quads = galley.glyphs.size() + galley.decorations.size();
         if (quads == 0) return;
         // Every quad is written straight into room made for all of them, then the room the
         // skipped ones would have taken is given back: no capacity check per vertex.
@@ -350,16 +349,15 @@ struct Tess {
         };
         const bool override = t.override_color.has_value();
         const Color32 override_color = override ? *t.override_color : Color32{};
-        for (const GalleyRow& row : t.galley->rows) {
-            for (const GalleyDecoration& d : row.decorations) {
-                Color32 c = (override ? override_color : d.color).gamma_multiply(opacity);
-                if (!c.is_transparent()) quad(d.rect, {0, 0, 0, 0}, c);
-            }
-            for (const GalleyGlyph& g : row.glyphs) {
-                Color32 c = (override ? override_color : g.color).gamma_multiply(opacity);
-                if (!c.is_transparent() && g.rect.width > 0 && g.rect.height > 0)
-                    quad(g.rect, g.uv, c);
-            }
+        // Backgrounds and lines of every row beneath all glyphs; the rows themselves are never
+        // read, so a label's paint touches its galley and one glyph block.
+        for (const GalleyDecoration& d : galley.decorations) {
+            Color32 c = (override ? override_color : d.color).gamma_multiply(opacity);
+            if (!c.is_transparent()) quad(d.rect, {0, 0, 0, 0}, c);
+        }
+        for (const GalleyGlyph& g : galley.glyphs) {
+            Color32 c = (override ? override_color : g.color).gamma_multiply(opacity);
+            if (!c.is_transparent() && g.rect.width > 0 && g.rect.height > 0) quad(g.rect, g.uv, c);
         }
         out.vertices.resize(size_t(v - out.vertices.data()));
         out.indices.resize(size_t(idx - out.indices.data()));
