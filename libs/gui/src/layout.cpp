@@ -710,13 +710,47 @@ bool report_leaf_size(LayoutTree& tree, NodeId node, Size used) {
     return changed;
 }
 
+namespace {
+
+// Whether the tree holds what the last layout read, in the same space; if so the results are
+// put back (a rebuilt tree starts without them).
+bool restore_unchanged(LayoutTree& tree, Size available) {
+    if (tree.last.size() != tree.nodes.size() || !(tree.last_available == available)) return false;
+    for (size_t i = 0; i < tree.nodes.size(); ++i) {
+        const LayoutNode& n = tree.nodes[i];
+        const LayoutRecord& r = tree.last[i];
+        if (n.parent != r.parent || n.first_child != r.first_child ||
+            n.next_sibling != r.next_sibling || !(n.reported == r.reported) ||
+            !(n.style == r.style))
+            return false;
+    }
+    for (size_t i = 0; i < tree.nodes.size(); ++i) {
+        tree.nodes[i].rect = tree.last[i].rect;
+        tree.nodes[i].content_size = tree.last[i].content_size;
+    }
+    return true;
+}
+
+void remember_layout(LayoutTree& tree, Size available) {
+    tree.last.resize(tree.nodes.size());
+    for (size_t i = 0; i < tree.nodes.size(); ++i) {
+        const LayoutNode& n = tree.nodes[i];
+        tree.last[i] = {n.style,    n.parent, n.first_child, n.next_sibling,
+                        n.reported, n.rect,   n.content_size};
+    }
+    tree.last_available = available;
+}
+
+}  // namespace
+
 void compute_layout(LayoutTree& tree, Size available) {
     tree.another_pass_requested = false;
     if (tree.nodes.empty()) return;
-    ++tree.generation;
-    tree.lines.clear();
     const float width = clamp_extent(available.width);
     const float height = clamp_extent(available.height);
+    if (restore_unchanged(tree, {width, height})) return;
+    ++tree.generation;
+    tree.lines.clear();
     const Box b = resolve_box(tree.nodes[0].style, width, height);
     const float given_width =
         known(b.size[0]) ? b.size[0] : b.clamp(0, std::max(0.0f, width - b.margins(0)));
@@ -724,6 +758,7 @@ void compute_layout(LayoutTree& tree, Size available) {
         known(b.size[1]) ? b.size[1] : b.clamp(1, std::max(0.0f, height - b.margins(1)));
     Layouter{tree}.layout(0, given_width, given_height, width, height, true, b.margin_start[0],
                           b.margin_start[1]);
+    remember_layout(tree, {width, height});
 }
 
 }  // namespace gui

@@ -69,6 +69,7 @@ struct Sides {
     float right = 0;
     float bottom = 0;
     float left = 0;
+    bool operator==(const Sides&) const = default;
 };
 
 // A premultiplied RGBA8 colour: what meshes carry and what the painter blends. Style colours
