@@ -66,8 +66,15 @@ inline constexpr int max_passes_limit = 8;
 inline constexpr float max_animation_seconds = 3600.0f;
 inline constexpr size_t max_widgets_per_pass = 1u << 20;  // beyond: drawn, but not hit-tested
 
+// The pointer's look a pass asks the window for.
+enum class CursorIcon : uint8_t {
+    Default,
+    ResizeNwSe,  // diagonal, north-west to south-east
+};
+
 struct PassOutput {
     float pixels_per_point = 1;
+    CursorIcon cursor_icon = CursorIcon::Default;  // of the last pass that ran
     // Seconds until the GUI wants another frame: 0 is now (an animation runs, or a pass asked),
     // infinity is not until new input arrives.
     double repaint_after = std::numeric_limits<double>::infinity();
@@ -102,6 +109,9 @@ class Context {
     int pass_index_in_frame() const { return pass_in_frame_; }  // 0 for the first pass
 
     void request_repaint() { request_repaint_after(0); }
+    // Every pass starts with the default cursor; the last call of the pass wins.
+    void set_cursor_icon(CursorIcon icon) { cursor_icon_ = icon; }
+    CursorIcon cursor_icon() const { return cursor_icon_; }
     void request_repaint_after(double seconds);
     // Throws this pass's output away and runs another pass of the frame (when passes remain).
     void request_discard(std::string_view reason);
@@ -233,6 +243,7 @@ class Context {
     bool discard_requested_ = false;
     std::vector<std::string> discard_reasons_;
     double repaint_after_ = std::numeric_limits<double>::infinity();
+    CursorIcon cursor_icon_ = CursorIcon::Default;
 };
 
 template <class Body>
