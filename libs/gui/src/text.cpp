@@ -174,6 +174,14 @@ struct Fonts::Impl {
                 if (slot.key == key && matches(entries_[slot.entry])) return hit(slot.entry);
             }
         }
+        // The entry after the last one found, when it is the one asked for: a pass that asks
+        // for the texts of the last one in order then needs no key at all.
+        template <class Same>
+        CacheEntry* find_next(float ppp, const Same& same) {
+            if (next_ < entries_.size() && entries_[next_].ppp == ppp && same(entries_[next_]))
+                return hit(next_);
+            return nullptr;
+        }
         void insert(CacheEntry entry) {
             if ((entries_.size() + 1) * 2 > index_.size())
                 rebuild(std::max<size_t>(64, index_.size() * 2));
@@ -482,6 +490,13 @@ struct Fonts::Impl {
         e->last_used = pass;
         return e->galley;
     }
+    template <class Same>
+    std::shared_ptr<const Galley> cached_next(float ppp, const Same& same) {
+        CacheEntry* e = cache.find_next(ppp, same);
+        if (!e) return nullptr;
+        e->last_used = pass;
+        return e->galley;
+    }
     std::shared_ptr<const Galley> layout_uncached(uint64_t key, const LayoutJob& raw, float ppp);
 };
 
@@ -567,27 +582,29 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_simple(std::string_view text,
     // The one section a simple job has, compared field by field: building it would copy the
     // format for every label.
     const uint32_t end = uint32_t(std::min<size_t>(text.size(), UINT32_MAX));
-    uint64_t key = section_key(job_key(text, wrap, UINT32_MAX, false, 0, ppp), 0, end, 0, format);
-    auto hit = cached(key, ppp, [&](const CacheEntry& e) {
+    auto same = [&](const CacheEntry& e) {
         const LayoutJob& j = e.job;
         const std::optional<LayoutSection>& one = e.only_section;
         return one && j.text == text && one->byte_begin == 0 && one->byte_end == end &&
                one->leading_space == 0 && one->format == format && j.max_rows == UINT32_MAX &&
                !j.break_anywhere && j.halign == LayoutJob::Align::Left &&
                (j.wrap_width == wrap || (std::isnan(j.wrap_width) && std::isnan(wrap)));
-    });
-    if (hit) return hit;
+    };
+    if (auto hit = cached_next(ppp, same)) return hit;
+    uint64_t key = section_key(job_key(text, wrap, UINT32_MAX, false, 0, ppp), 0, end, 0, format);
+    if (auto hit = cached(key, ppp, same)) return hit;
     return layout_uncached(key, LayoutJob::simple(std::string(text), format, wrap), ppp);
 }
 
 std::shared_ptr<const Galley> Fonts::Impl::layout(const LayoutJob& raw, float ppp_raw) {
     const float ppp = clamp_finite(ppp_raw, 1, 8, 1);
+    auto same = [&](const CacheEntry& e) { return e.job == raw; };
+    if (auto hit = cached_next(ppp, same)) return hit;
     uint64_t key = job_key(raw.text, raw.wrap_width, raw.max_rows, raw.break_anywhere,
                            uint8_t(raw.halign), ppp);
     for (const LayoutSection& s : raw.sections)
         key = section_key(key, s.byte_begin, s.byte_end, s.leading_space, s.format);
-    auto hit = cached(key, ppp, [&](const CacheEntry& e) { return e.job == raw; });
-    if (hit) return hit;
+    if (auto hit = cached(key, ppp, same)) return hit;
     return layout_uncached(key, raw, ppp);
 }
 

@@ -369,6 +369,36 @@ TEST_F(GuiText, TextShapesTessellateToGlyphQuads) {
         EXPECT_GE(v.uv.x, 0);
         EXPECT_LE(v.uv.y, 1);
     }
+    // Colours per glyph: faded, overridden, and left out where nothing would show.
+    TextFormat lined;
+    lined.color = {200, 100, 50, 255};
+    lined.underline = true;
+    auto underlined = fonts->layout(LayoutJob::simple("ab", lined), 1);
+    ASSERT_EQ(underlined->decorations.size(), 1u);
+    const struct {
+        std::optional<Color32> override_color;
+        float opacity;
+        size_t quads;  // the underline and two glyphs, or none
+        Color32 first;
+    } colour_cases[] = {
+        {std::nullopt, 1, 3, {200, 100, 50, 255}},
+        {std::nullopt, 0.5f, 3, {100, 50, 25, 128}},
+        {Color32{0, 0, 255, 255}, 1, 3, {0, 0, 255, 255}},
+        {Color32{0, 0, 255, 255}, 0.5f, 3, {0, 0, 128, 128}},
+        {std::nullopt, 0, 0, {}},
+        {Color32::transparent(), 1, 0, {}},
+        {std::nullopt, std::nanf(""), 0, {}},
+    };
+    for (const auto& c : colour_cases) {
+        Mesh faded;
+        tessellate_shape(shape::Text{{0, 0}, underlined, c.override_color, c.opacity, 0},
+                         main.tessellation_options(), faded);
+        ASSERT_EQ(faded.vertices.size(), c.quads * 4) << c.opacity;
+        EXPECT_EQ(faded.indices.size(), c.quads * 6);
+        if (c.quads) {
+            EXPECT_EQ(faded.vertices[0].color, c.first) << c.opacity;
+        }
+    }
     // A galley from before an atlas reset is skipped rather than drawn with stale texels.
     TessellationOptions stale = main.tessellation_options();
     stale.font_atlas_generation += 1;
