@@ -1,6 +1,7 @@
 #include "gui/layout.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -221,10 +222,42 @@ bool same(float a, float b) {
     return (std::isnan(a) && std::isnan(b)) || a == b;
 }
 
+// Boxes resolved during one layout, two per node: a node is resolved against its containing
+// block many times over (measured, then laid out, then placed), nearly always with the same
+// references. The epoch tells layouts apart, of whichever tree, so nothing is ever reset.
+struct BoxMemo {
+    uint64_t epoch = 0;
+    float reference_width = 0, reference_height = 0;
+    Box box;
+};
+struct BoxMemos {
+    uint64_t epoch = 0;
+    std::vector<std::array<BoxMemo, 2>> nodes;
+};
+thread_local BoxMemos box_memos;
+
 struct Layouter {
     LayoutTree& tree;
+    uint64_t epoch;
+
+    explicit Layouter(LayoutTree& t) : tree(t), epoch(++box_memos.epoch) {
+        if (box_memos.nodes.size() < t.nodes.size()) box_memos.nodes.resize(t.nodes.size());
+    }
 
     LayoutNode& node(NodeId id) { return tree.nodes[id]; }
+
+    Box box(NodeId id, float reference_width, float reference_height) {
+        auto& memos = box_memos.nodes[id];
+        for (const BoxMemo& m : memos)
+            if (m.epoch == epoch && same(m.reference_width, reference_width) &&
+                same(m.reference_height, reference_height))
+                return m.box;
+        // The older slot gives way (an empty one is oldest).
+        BoxMemo& slot = memos[0].epoch <= memos[1].epoch ? memos[0] : memos[1];
+        slot = {epoch, reference_width, reference_height,
+                resolve_box(node(id).style, reference_width, reference_height)};
+        return slot.box;
+    }
 
     // The border-box size the node takes with the given sizes imposed (unknown: its own).
     Size measure(NodeId id, float width, float height, float reference_width,
@@ -337,7 +370,7 @@ void Layouter::resolve_flexible_lengths(const FlexLine& line, float line_main, f
 Size Layouter::layout(NodeId id, float given_width, float given_height, float reference_width,
                       float reference_height, bool commit, float x, float y) {
     const FlexStyle& s = node(id).style;
-    const Box b = resolve_box(s, reference_width, reference_height);
+    const Box b = box(id, reference_width, reference_height);
     float size[2] = {known(given_width) ? clamp_extent(given_width) : b.size[0],
                      known(given_height) ? clamp_extent(given_height) : b.size[1]};
     if (b.ratio > 0) {
@@ -385,7 +418,7 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
         if (node(k).style.position == Position::Absolute) continue;
         ++in_flow;
         const FlexStyle& cs = node(k).style;
-        const Box cb = resolve_box(cs, inner[0], inner[1]);
+        const Box cb = box(k, inner[0], inner[1]);
         float cross_given = cb.size[c];
         const bool stretched = !known(cross_given) && s.align_items == AlignItems::Stretch &&
                                !wraps && known(inner[c]) && cb.ratio == 0;
@@ -501,7 +534,7 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
         for (NodeId k = line.first, n = 0; n < line.count; k = node(k).next_sibling) {
             if (node(k).style.position == Position::Absolute) continue;
             ++n;
-            const Box cb = resolve_box(node(k).style, inner[0], inner[1]);
+            const Box cb = box(k, inner[0], inner[1]);
             auto& it = node(k).item;
             float cross = cb.size[c];
             // A single line of a definite extent stretches its items without asking them.
@@ -570,7 +603,7 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
         for (NodeId k = line.first, n = 0; n < line.count; k = node(k).next_sibling) {
             if (node(k).style.position == Position::Absolute) continue;
             ++n;
-            const Box cb = resolve_box(node(k).style, inner[0], inner[1]);
+            const Box cb = box(k, inner[0], inner[1]);
             auto& it = node(k).item;
             if (s.align_items == AlignItems::Stretch && !known(cb.size[c]) && cb.ratio == 0)
                 it.cross = cb.clamp(c, line.cross_size - cb.margins(c));
@@ -625,7 +658,7 @@ void Layouter::place_absolute(NodeId parent, NodeId child, const Box& pb, const 
                               float x, float y) {
     const FlexStyle& ps = node(parent).style;
     const FlexStyle& cs = node(child).style;
-    const Box cb = resolve_box(cs, size[0], size[1]);
+    const Box cb = box(child, size[0], size[1]);
     const float start[2] = {resolve_signed(cs.inset.left, size[0]),
                             resolve_signed(cs.inset.top, size[1])};
     const float end[2] = {resolve_signed(cs.inset.right, size[0]),
@@ -756,7 +789,7 @@ void compute_layout(LayoutTree& tree, Size available) {
         known(b.size[0]) ? b.size[0] : b.clamp(0, std::max(0.0f, width - b.margins(0)));
     const float given_height =
         known(b.size[1]) ? b.size[1] : b.clamp(1, std::max(0.0f, height - b.margins(1)));
-    Layouter{tree}.layout(0, given_width, given_height, width, height, true, b.margin_start[0],
+    Layouter(tree).layout(0, given_width, given_height, width, height, true, b.margin_start[0],
                           b.margin_start[1]);
     remember_layout(tree, {width, height});
 }
