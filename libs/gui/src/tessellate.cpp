@@ -759,7 +759,7 @@ Mesh clip_mesh_to_polygon(const Mesh& mesh, const std::vector<Vec2>& polygon_in)
 // --- shape lists -------------------------------------------------------------------------------
 
 ShapeIdx ShapeList::add(const gui::Rect& clip, Shape s) {
-    shapes_.push_back({clip, std::move(s)});
+    shapes_.emplace_back(clip, std::move(s));
     return static_cast<ShapeIdx>(shapes_.size() - 1);
 }
 
