@@ -235,6 +235,8 @@ struct BoxMemos {
     std::vector<std::array<BoxMemo, 2>> nodes;
 };
 thread_local BoxMemos box_memos;
+// Memos of bigger trees are let go after their layout rather than kept by the thread for good.
+constexpr size_t max_kept_box_memos = 16384;
 
 struct Layouter {
     LayoutTree& tree;
@@ -791,6 +793,10 @@ void compute_layout(LayoutTree& tree, Size available) {
         known(b.size[1]) ? b.size[1] : b.clamp(1, std::max(0.0f, height - b.margins(1)));
     Layouter(tree).layout(0, given_width, given_height, width, height, true, b.margin_start[0],
                           b.margin_start[1]);
+    if (box_memos.nodes.size() > max_kept_box_memos) {
+        box_memos.nodes.clear();
+        box_memos.nodes.shrink_to_fit();
+    }
     remember_layout(tree, {width, height});
 }
 

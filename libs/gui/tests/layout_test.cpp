@@ -628,5 +628,30 @@ TEST(FlexLayout, ManyItemsWithConstraintsFinish) {
     EXPECT_LE(total, 1.0e6f + 1);
 }
 
+TEST(FlexLayout, BigAndSmallTreesInTurnLayOutAsOnTheirOwn) {
+    // A big tree, then a small one, then the big one again in new space: nothing resolved for
+    // one layout leaks into another.
+    auto wrapped = [](int leaves) {
+        LayoutTree t;
+        const NodeId root = *add_layout_node(t, no_node, S().wrap(FlexWrap::Wrap).s);
+        for (int i = 0; i < leaves; ++i)
+            (void)report_leaf_size(t, *add_layout_node(t, root, S().grow(float(i % 3)).s),
+                                   {float(10 + i % 40), 12});
+        return t;
+    };
+    LayoutTree big = wrapped(20000), small = wrapped(30);
+    compute_layout(big, {800, 600});
+    compute_layout(small, {300, 100});
+    compute_layout(big, {640, 600});
+    LayoutTree fresh = wrapped(20000);
+    compute_layout(fresh, {640, 600});
+    for (size_t i = 0; i < big.nodes.size(); ++i)
+        ASSERT_EQ(big.nodes[i].rect, fresh.nodes[i].rect) << "node " << i;
+    LayoutTree fresh_small = wrapped(30);
+    compute_layout(fresh_small, {300, 100});
+    for (size_t i = 0; i < small.nodes.size(); ++i)
+        ASSERT_EQ(small.nodes[i].rect, fresh_small.nodes[i].rect) << "node " << i;
+}
+
 }  // namespace
 }  // namespace gui
