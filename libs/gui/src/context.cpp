@@ -112,6 +112,7 @@ void Context::recycle_layers() {
         if (spare_lists_.size() < 64) spare_lists_.push_back(std::move(list));
     }
     layers_.clear();
+    ++layer_lists_epoch_;
 }
 
 ShapeList& Context::layer_shapes(LayerId layer) {

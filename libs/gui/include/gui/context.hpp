@@ -150,6 +150,9 @@ class Context {
     // layer on top of its band).
     ShapeList& layer_shapes(LayerId layer);
     size_t layer_shape_count(LayerId layer) const;
+    // Changes whenever the shape lists are recycled: a list found before stays valid while this
+    // is unchanged.
+    uint64_t layer_lists_epoch() const { return layer_lists_epoch_; }
     // Puts a layer above the others of its band, from this pass on.
     void move_to_top(LayerId layer);
     // Layers of a band, bottom first.
@@ -226,6 +229,7 @@ class Context {
     std::unordered_map<LayerId, LayerTransform, LayerIdHash> transforms_;
     std::unordered_map<LayerId, ShapeList, LayerIdHash> layers_;
     std::vector<ShapeList> spare_lists_;
+    uint64_t layer_lists_epoch_ = 1;
     void recycle_layers();
     std::vector<LayerId> order_;       // persistent raise order, all bands
     std::vector<LayerId> used_order_;  // layers used since the last end of pass
