@@ -37,12 +37,29 @@ void BM_FlexLayout1000Nodes(benchmark::State& state) {
     gui::LayoutTree tree;
     build(tree);
     benchmark::DoNotOptimize(tree.nodes.size());
+    float width = 900;
     for (auto _ : state) {
-        gui::compute_layout(tree, {900, 700});
+        // A new width each time: an unchanged tree would take its last results.
+        width = width == 900 ? 901 : 900;
+        gui::compute_layout(tree, {width, 700});
         benchmark::DoNotOptimize(tree.nodes.back().rect);
     }
     state.counters["nodes"] = double(tree.nodes.size());
 }
 BENCHMARK(BM_FlexLayout1000Nodes)->Unit(benchmark::kMicrosecond);
+
+// The frames in between: the same tree rebuilt in the same space.
+void BM_FlexLayout1000NodesRebuiltUnchanged(benchmark::State& state) {
+    gui::LayoutTree tree;
+    build(tree);
+    gui::compute_layout(tree, {900, 700});
+    for (auto _ : state) {
+        build(tree);
+        gui::compute_layout(tree, {900, 700});
+        benchmark::DoNotOptimize(tree.nodes.back().rect);
+    }
+    state.counters["nodes"] = double(tree.nodes.size());
+}
+BENCHMARK(BM_FlexLayout1000NodesRebuiltUnchanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -177,6 +177,13 @@ vorn::Result<void> GpuPainter::update_font_atlas(const AtlasDelta& d) {
                                     {d.width, d.height, 1});
 }
 
+size_t GpuPainter::texture_bytes() const {
+    size_t bytes = 0;
+    for (const auto& [key, t] : textures_)
+        if (t.texture) bytes += size_t(t.width) * t.height * 4;
+    return bytes;
+}
+
 void GpuPainter::free_texture(TextureId id) {
     textures_.erase(key_of(id));
 }

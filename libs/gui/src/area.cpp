@@ -116,7 +116,12 @@ Response area(Context& ctx, Id id, const AreaOptions& opt, const std::function<v
                          screen.y + screen.height * pivot.y + off.y};
     }
     if (fixed_pos) st.pos = sane(*fixed_pos, st.pos);
-    bool sizing = ctx.needs_sizing_pass(id.with("area"));
+    std::optional<Size> given;
+    if (opt.size)
+        given = Size{clamp_finite(opt.size->width, 0, 1.0e6f, 0),
+                     clamp_finite(opt.size->height, 0, 1.0e6f, 0)};
+    if (given) st.size = *given;
+    bool sizing = !given && ctx.needs_sizing_pass(id.with("area"));
     LayerId layer{opt.order, id};
     Vec2 top_left = st.pos - Vec2{st.size.width * pivot.x, st.size.height * pivot.y};
     Rect rect{top_left.x, top_left.y, st.size.width, st.size.height};
@@ -142,12 +147,30 @@ Response area(Context& ctx, Id id, const AreaOptions& opt, const std::function<v
         top_left = {x, y};
     }
     float max_width = opt.max_width > 0 && opt.max_width < 1.0e6f ? opt.max_width : 1.0e6f;
-    Ui ui(ctx, layer, id, {top_left.x, top_left.y, max_width, 1.0e6f});
-    ui.set_clip_rect(ctx.input().screen_rect);
+    Ui ui(ctx, layer, id,
+          given ? Rect{top_left.x, top_left.y, given->width, given->height}
+                : Rect{top_left.x, top_left.y, max_width, 1.0e6f});
+    ui.set_clip_rect(given ? ctx.input().screen_rect.intersect(ui.max_rect())
+                           : ctx.input().screen_rect);
     if (sizing) ui.set_sizing_pass(true);
     body(ui);
-    Size used{ui.min_rect().x + ui.min_rect().width - top_left.x,
-              ui.min_rect().y + ui.min_rect().height - top_left.y};
+    Size used = given ? *given
+                      : Size{ui.min_rect().x + ui.min_rect().width - top_left.x,
+                             ui.min_rect().y + ui.min_rect().height - top_left.y};
+    if (opt.resizable && opt.interactable) {
+        const Vec2 corner = top_left + Vec2{used.width, used.height};
+        Response grip = ui.interact({corner.x - 16, corner.y - 16, 16, 16}, id.with("__resize"),
+                                    Sense::Click | Sense::Drag);
+        if (grip.hovered || grip.dragged) ctx.set_cursor_icon(CursorIcon::ResizeNwSe);
+        const Color32 weak = ctx.style().visuals.weak_text_color();
+        for (float i = 1; i <= 3; ++i)
+            ui.painter().line_segment({corner.x - 4 * i, corner.y - 2},
+                                      {corner.x - 2, corner.y - 4 * i}, {1, weak});
+        if (grip.dragged && opt.resized_to)
+            *opt.resized_to =
+                Size{std::max(used.width + grip.drag_delta.x, min_user_area_size.width),
+                     std::max(used.height + grip.drag_delta.y, min_user_area_size.height)};
+    }
     if (std::fabs(used.width - st.size.width) > 0.5f ||
         std::fabs(used.height - st.size.height) > 0.5f)
         ctx.request_repaint();
@@ -248,6 +271,28 @@ std::optional<Response> window(Context& ctx, std::string_view title, const Windo
     });
     if (close && opt.open) *opt.open = false;
     return r;
+}
+
+std::optional<Size> AreaSizes::size_for(std::string_view name, std::optional<Size> declared_size) {
+    if (name.empty()) return std::nullopt;
+    if (declared_size) {
+        auto it = declared.find(name);
+        if (it == declared.end() || !(it->second == *declared_size)) {
+            declared.insert_or_assign(std::string(name), *declared_size);
+            if (auto u = user.find(name); u != user.end()) user.erase(u);
+        }
+    }
+    auto it = user.find(name);
+    if (it == user.end()) return std::nullopt;
+    return it->second;
+}
+
+void AreaSizes::set_user(std::string_view name, Size size) {
+    if (!name.empty()) user.insert_or_assign(std::string(name), size);
+}
+
+void AreaSizes::reset_user(std::string_view name) {
+    if (auto it = user.find(name); it != user.end()) user.erase(it);
 }
 
 void copy_areas(Context& to, const Context& from) {

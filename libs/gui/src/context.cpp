@@ -38,6 +38,7 @@ void Context::begin_pass(RawInput input) {
     ++cumulative_pass_nr_;
     pixels_per_point_ = next_pixels_per_point_;
     discard_requested_ = false;
+    cursor_icon_ = CursorIcon::Default;
     if (pass_in_frame_ == 0) {
         discard_reasons_.clear();
         repaint_after_ = std::numeric_limits<double>::infinity();
@@ -50,6 +51,7 @@ void Context::begin_pass(RawInput input) {
 PassOutput Context::end_pass() {
     PassOutput out;
     out.pixels_per_point = pixels_per_point_;
+    out.cursor_icon = cursor_icon_;
     out.repaint_after = repaint_after_;
     out.discard_requested = discard_requested_;
     out.discard_reasons = discard_reasons_;
@@ -110,6 +112,7 @@ void Context::recycle_layers() {
         if (spare_lists_.size() < 64) spare_lists_.push_back(std::move(list));
     }
     layers_.clear();
+    ++layer_lists_epoch_;
 }
 
 ShapeList& Context::layer_shapes(LayerId layer) {

@@ -1,6 +1,7 @@
 #include "gui/layout.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -221,10 +222,44 @@ bool same(float a, float b) {
     return (std::isnan(a) && std::isnan(b)) || a == b;
 }
 
+// Boxes resolved during one layout, two per node: a node is resolved against its containing
+// block many times over (measured, then laid out, then placed), nearly always with the same
+// references. The epoch tells layouts apart, of whichever tree, so nothing is ever reset.
+struct BoxMemo {
+    uint64_t epoch = 0;
+    float reference_width = 0, reference_height = 0;
+    Box box;
+};
+struct BoxMemos {
+    uint64_t epoch = 0;
+    std::vector<std::array<BoxMemo, 2>> nodes;
+};
+thread_local BoxMemos box_memos;
+// Memos of bigger trees are let go after their layout rather than kept by the thread for good.
+constexpr size_t max_kept_box_memos = 16384;
+
 struct Layouter {
     LayoutTree& tree;
+    uint64_t epoch;
+
+    explicit Layouter(LayoutTree& t) : tree(t), epoch(++box_memos.epoch) {
+        if (box_memos.nodes.size() < t.nodes.size()) box_memos.nodes.resize(t.nodes.size());
+    }
 
     LayoutNode& node(NodeId id) { return tree.nodes[id]; }
+
+    Box box(NodeId id, float reference_width, float reference_height) {
+        auto& memos = box_memos.nodes[id];
+        for (const BoxMemo& m : memos)
+            if (m.epoch == epoch && same(m.reference_width, reference_width) &&
+                same(m.reference_height, reference_height))
+                return m.box;
+        // The older slot gives way (an empty one is oldest).
+        BoxMemo& slot = memos[0].epoch <= memos[1].epoch ? memos[0] : memos[1];
+        slot = {epoch, reference_width, reference_height,
+                resolve_box(node(id).style, reference_width, reference_height)};
+        return slot.box;
+    }
 
     // The border-box size the node takes with the given sizes imposed (unknown: its own).
     Size measure(NodeId id, float width, float height, float reference_width,
@@ -337,7 +372,7 @@ void Layouter::resolve_flexible_lengths(const FlexLine& line, float line_main, f
 Size Layouter::layout(NodeId id, float given_width, float given_height, float reference_width,
                       float reference_height, bool commit, float x, float y) {
     const FlexStyle& s = node(id).style;
-    const Box b = resolve_box(s, reference_width, reference_height);
+    const Box b = box(id, reference_width, reference_height);
     float size[2] = {known(given_width) ? clamp_extent(given_width) : b.size[0],
                      known(given_height) ? clamp_extent(given_height) : b.size[1]};
     if (b.ratio > 0) {
@@ -385,7 +420,7 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
         if (node(k).style.position == Position::Absolute) continue;
         ++in_flow;
         const FlexStyle& cs = node(k).style;
-        const Box cb = resolve_box(cs, inner[0], inner[1]);
+        const Box cb = box(k, inner[0], inner[1]);
         float cross_given = cb.size[c];
         const bool stretched = !known(cross_given) && s.align_items == AlignItems::Stretch &&
                                !wraps && known(inner[c]) && cb.ratio == 0;
@@ -501,7 +536,7 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
         for (NodeId k = line.first, n = 0; n < line.count; k = node(k).next_sibling) {
             if (node(k).style.position == Position::Absolute) continue;
             ++n;
-            const Box cb = resolve_box(node(k).style, inner[0], inner[1]);
+            const Box cb = box(k, inner[0], inner[1]);
             auto& it = node(k).item;
             float cross = cb.size[c];
             // A single line of a definite extent stretches its items without asking them.
@@ -570,7 +605,7 @@ Size Layouter::layout(NodeId id, float given_width, float given_height, float re
         for (NodeId k = line.first, n = 0; n < line.count; k = node(k).next_sibling) {
             if (node(k).style.position == Position::Absolute) continue;
             ++n;
-            const Box cb = resolve_box(node(k).style, inner[0], inner[1]);
+            const Box cb = box(k, inner[0], inner[1]);
             auto& it = node(k).item;
             if (s.align_items == AlignItems::Stretch && !known(cb.size[c]) && cb.ratio == 0)
                 it.cross = cb.clamp(c, line.cross_size - cb.margins(c));
@@ -625,7 +660,7 @@ void Layouter::place_absolute(NodeId parent, NodeId child, const Box& pb, const 
                               float x, float y) {
     const FlexStyle& ps = node(parent).style;
     const FlexStyle& cs = node(child).style;
-    const Box cb = resolve_box(cs, size[0], size[1]);
+    const Box cb = box(child, size[0], size[1]);
     const float start[2] = {resolve_signed(cs.inset.left, size[0]),
                             resolve_signed(cs.inset.top, size[1])};
     const float end[2] = {resolve_signed(cs.inset.right, size[0]),
@@ -710,20 +745,59 @@ bool report_leaf_size(LayoutTree& tree, NodeId node, Size used) {
     return changed;
 }
 
+namespace {
+
+// Whether the tree holds what the last layout read, in the same space; if so the results are
+// put back (a rebuilt tree starts without them).
+bool restore_unchanged(LayoutTree& tree, Size available) {
+    if (tree.last.size() != tree.nodes.size() || !(tree.last_available == available)) return false;
+    for (size_t i = 0; i < tree.nodes.size(); ++i) {
+        const LayoutNode& n = tree.nodes[i];
+        const LayoutRecord& r = tree.last[i];
+        if (n.parent != r.parent || n.first_child != r.first_child ||
+            n.next_sibling != r.next_sibling || !(n.reported == r.reported) ||
+            !(n.style == r.style))
+            return false;
+    }
+    for (size_t i = 0; i < tree.nodes.size(); ++i) {
+        tree.nodes[i].rect = tree.last[i].rect;
+        tree.nodes[i].content_size = tree.last[i].content_size;
+    }
+    return true;
+}
+
+void remember_layout(LayoutTree& tree, Size available) {
+    tree.last.resize(tree.nodes.size());
+    for (size_t i = 0; i < tree.nodes.size(); ++i) {
+        const LayoutNode& n = tree.nodes[i];
+        tree.last[i] = {n.style,    n.parent, n.first_child, n.next_sibling,
+                        n.reported, n.rect,   n.content_size};
+    }
+    tree.last_available = available;
+}
+
+}  // namespace
+
 void compute_layout(LayoutTree& tree, Size available) {
     tree.another_pass_requested = false;
     if (tree.nodes.empty()) return;
-    ++tree.generation;
-    tree.lines.clear();
     const float width = clamp_extent(available.width);
     const float height = clamp_extent(available.height);
+    if (restore_unchanged(tree, {width, height})) return;
+    ++tree.generation;
+    tree.lines.clear();
     const Box b = resolve_box(tree.nodes[0].style, width, height);
     const float given_width =
         known(b.size[0]) ? b.size[0] : b.clamp(0, std::max(0.0f, width - b.margins(0)));
     const float given_height =
         known(b.size[1]) ? b.size[1] : b.clamp(1, std::max(0.0f, height - b.margins(1)));
-    Layouter{tree}.layout(0, given_width, given_height, width, height, true, b.margin_start[0],
+    Layouter(tree).layout(0, given_width, given_height, width, height, true, b.margin_start[0],
                           b.margin_start[1]);
+    if (box_memos.nodes.size() > max_kept_box_memos) {
+        box_memos.nodes.clear();
+        box_memos.nodes.shrink_to_fit();
+    }
+    remember_layout(tree, {width, height});
 }
 
 }  // namespace gui

@@ -40,16 +40,24 @@ Shape Painter::faded(Shape s) const {
     return s;
 }
 
+ShapeList& Painter::list() {
+    if (!list_ || list_epoch_ != ctx_->layer_lists_epoch()) {
+        list_ = &ctx_->layer_shapes(layer_);
+        list_epoch_ = ctx_->layer_lists_epoch();
+    }
+    return *list_;
+}
+
 ShapeIdx Painter::add(Shape shape) {
-    return ctx_->layer_shapes(layer_).add(clip_, faded(std::move(shape)));
+    return list().add(clip_, faded(std::move(shape)));
 }
 
 ShapeIdx Painter::add_placeholder() {
-    return ctx_->layer_shapes(layer_).add_placeholder(clip_);
+    return list().add_placeholder(clip_);
 }
 
 bool Painter::set(ShapeIdx idx, Shape shape) {
-    return ctx_->layer_shapes(layer_).set(idx, clip_, faded(std::move(shape)));
+    return list().set(idx, clip_, faded(std::move(shape)));
 }
 
 namespace {
@@ -107,12 +115,16 @@ void Painter::shadow(const gui::Rect& rect, CornerRadius radius, const Shadow& s
 
 void Painter::galley(Vec2 pos, std::shared_ptr<const Galley> g, std::optional<Color32> color,
                      float angle) {
-    shape::Text t;
+    // Built in place and faded here: text is most of what a pass paints, and every move of a
+    // shape through `add` costs a visit of the variant.
+    Shape s(std::in_place_type<shape::Text>);
+    shape::Text& t = std::get<shape::Text>(s);
     t.pos = pos;
     t.galley = std::move(g);
     t.override_color = color;
     t.angle = angle;
-    add(std::move(t));
+    if (opacity_ < 1) t.opacity *= opacity_;
+    list().add(clip_, std::move(s));
 }
 
 void Painter::callback(const gui::Rect& rect, std::function<void(const shape::CallbackInfo&)> fn) {

@@ -46,6 +46,12 @@ Visuals Visuals::dark() {
     return v;
 }
 
+Color32 Visuals::weak_text_color() const {
+    const Color32 a = widgets.noninteractive.fg_stroke.color, b = window_fill;
+    auto mid = [](uint8_t x, uint8_t y) { return uint8_t((unsigned(x) + unsigned(y) + 1) / 2); };
+    return {mid(a.r, b.r), mid(a.g, b.g), mid(a.b, b.b), mid(a.a, b.a)};
+}
+
 Visuals Visuals::light() {
     Visuals v = dark();
     v.dark_mode = false;

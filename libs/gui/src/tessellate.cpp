@@ -312,14 +312,9 @@ struct Tess {
         float angle = std::isfinite(t.angle) ? t.angle : 0;
         // Text is nearly always upright: no trigonometry for every label.
         const float ca = angle == 0 ? 1 : std::cos(angle), sa = angle == 0 ? 0 : std::sin(angle);
-        auto place = [&](Vec2 p) {
-            if (angle == 0) return p + t.pos;
-            return t.pos + Vec2{p.x * ca - p.y * sa, p.x * sa + p.y * ca};
-        };
         Vec2 atlas{std::max(opt.font_atlas_size.x, 1.0f), std::max(opt.font_atlas_size.y, 1.0f)};
-        size_t quads = 0;
-        for (const GalleyRow& row : t.galley->rows)
-            quads += row.glyphs.size() + row.decorations.size();
+        const Galley& galley = *t.galley;
+        const size_t quads = galley.glyphs.size() + galley.decorations.size();
         if (quads == 0) return;
         // Every quad is written straight into room made for all of them, then the room the
         // skipped ones would have taken is given back: no capacity check per vertex.
@@ -331,36 +326,54 @@ struct Tess {
         Vertex* v = out.vertices.data() + v0;
         uint32_t* idx = out.indices.data() + i0;
         uint32_t b = static_cast<uint32_t>(v0);
-        auto quad = [&](const gui::Rect& r, const gui::Rect& uv, Color32 c) {
-            Vec2 u0{uv.x / atlas.x, uv.y / atlas.y},
-                u1{(uv.x + uv.width) / atlas.x, (uv.y + uv.height) / atlas.y};
-            v[0] = {place(r.min()), u0, c};
-            v[1] = {place({r.x + r.width, r.y}), {u1.x, u0.y}, c};
-            v[2] = {place(r.max()), u1, c};
-            v[3] = {place({r.x, r.y + r.height}), {u0.x, u1.y}, c};
-            v += 4;
-            idx[0] = b;
-            idx[1] = b + 1;
-            idx[2] = b + 2;
-            idx[3] = b;
-            idx[4] = b + 2;
-            idx[5] = b + 3;
-            idx += 6;
-            b += 4;
-        };
         const bool override = t.override_color.has_value();
         const Color32 override_color = override ? *t.override_color : Color32{};
-        for (const GalleyRow& row : t.galley->rows) {
-            for (const GalleyDecoration& d : row.decorations) {
-                Color32 c = (override ? override_color : d.color).gamma_multiply(opacity);
+        // Opaque text in its own colours, the usual case, takes each glyph's colour as it is.
+        const bool own_colours = !override && opacity >= 1;
+        auto colour = [&](Color32 c) {
+            return own_colours ? c : (override ? override_color : c).gamma_multiply(opacity);
+        };
+        // One loop per orientation, so the upright one only adds the position.
+        auto emit = [&](auto upright) {
+            auto place = [&](Vec2 p) {
+                if constexpr (decltype(upright)::value)
+                    return p + t.pos;
+                else
+                    return t.pos + Vec2{p.x * ca - p.y * sa, p.x * sa + p.y * ca};
+            };
+            auto quad = [&](const gui::Rect& r, const gui::Rect& uv, Color32 c) {
+                Vec2 u0{uv.x / atlas.x, uv.y / atlas.y},
+                    u1{(uv.x + uv.width) / atlas.x, (uv.y + uv.height) / atlas.y};
+                v[0] = {place(r.min()), u0, c};
+                v[1] = {place({r.x + r.width, r.y}), {u1.x, u0.y}, c};
+                v[2] = {place(r.max()), u1, c};
+                v[3] = {place({r.x, r.y + r.height}), {u0.x, u1.y}, c};
+                v += 4;
+                idx[0] = b;
+                idx[1] = b + 1;
+                idx[2] = b + 2;
+                idx[3] = b;
+                idx[4] = b + 2;
+                idx[5] = b + 3;
+                idx += 6;
+                b += 4;
+            };
+            // Backgrounds and lines of every row beneath all glyphs; the rows themselves are
+            // never read, so a label's paint touches its galley and one glyph block.
+            for (const GalleyDecoration& d : galley.decorations) {
+                Color32 c = colour(d.color);
                 if (!c.is_transparent()) quad(d.rect, {0, 0, 0, 0}, c);
             }
-            for (const GalleyGlyph& g : row.glyphs) {
-                Color32 c = (override ? override_color : g.color).gamma_multiply(opacity);
+            for (const GalleyGlyph& g : galley.glyphs) {
+                Color32 c = colour(g.color);
                 if (!c.is_transparent() && g.rect.width > 0 && g.rect.height > 0)
                     quad(g.rect, g.uv, c);
             }
-        }
+        };
+        if (angle == 0)
+            emit(std::true_type{});
+        else
+            emit(std::false_type{});
         out.vertices.resize(size_t(v - out.vertices.data()));
         out.indices.resize(size_t(idx - out.indices.data()));
     }
@@ -746,7 +759,7 @@ Mesh clip_mesh_to_polygon(const Mesh& mesh, const std::vector<Vec2>& polygon_in)
 // --- shape lists -------------------------------------------------------------------------------
 
 ShapeIdx ShapeList::add(const gui::Rect& clip, Shape s) {
-    shapes_.push_back({clip, std::move(s)});
+    shapes_.emplace_back(clip, std::move(s));
     return static_cast<ShapeIdx>(shapes_.size() - 1);
 }
 

@@ -174,6 +174,14 @@ struct Fonts::Impl {
                 if (slot.key == key && matches(entries_[slot.entry])) return hit(slot.entry);
             }
         }
+        // The entry after the last one found, when it is the one asked for: a pass that asks
+        // for the texts of the last one in order then needs no key at all.
+        template <class Same>
+        CacheEntry* find_next(float ppp, const Same& same) {
+            if (next_ < entries_.size() && entries_[next_].ppp == ppp && same(entries_[next_]))
+                return hit(next_);
+            return nullptr;
+        }
         void insert(CacheEntry entry) {
             if ((entries_.size() + 1) * 2 > index_.size())
                 rebuild(std::max<size_t>(64, index_.size() * 2));
@@ -482,6 +490,13 @@ struct Fonts::Impl {
         e->last_used = pass;
         return e->galley;
     }
+    template <class Same>
+    std::shared_ptr<const Galley> cached_next(float ppp, const Same& same) {
+        CacheEntry* e = cache.find_next(ppp, same);
+        if (!e) return nullptr;
+        e->last_used = pass;
+        return e->galley;
+    }
     std::shared_ptr<const Galley> layout_uncached(uint64_t key, const LayoutJob& raw, float ppp);
 };
 
@@ -567,27 +582,29 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_simple(std::string_view text,
     // The one section a simple job has, compared field by field: building it would copy the
     // format for every label.
     const uint32_t end = uint32_t(std::min<size_t>(text.size(), UINT32_MAX));
-    uint64_t key = section_key(job_key(text, wrap, UINT32_MAX, false, 0, ppp), 0, end, 0, format);
-    auto hit = cached(key, ppp, [&](const CacheEntry& e) {
+    auto same = [&](const CacheEntry& e) {
         const LayoutJob& j = e.job;
         const std::optional<LayoutSection>& one = e.only_section;
         return one && j.text == text && one->byte_begin == 0 && one->byte_end == end &&
                one->leading_space == 0 && one->format == format && j.max_rows == UINT32_MAX &&
                !j.break_anywhere && j.halign == LayoutJob::Align::Left &&
                (j.wrap_width == wrap || (std::isnan(j.wrap_width) && std::isnan(wrap)));
-    });
-    if (hit) return hit;
+    };
+    if (auto hit = cached_next(ppp, same)) return hit;
+    uint64_t key = section_key(job_key(text, wrap, UINT32_MAX, false, 0, ppp), 0, end, 0, format);
+    if (auto hit = cached(key, ppp, same)) return hit;
     return layout_uncached(key, LayoutJob::simple(std::string(text), format, wrap), ppp);
 }
 
 std::shared_ptr<const Galley> Fonts::Impl::layout(const LayoutJob& raw, float ppp_raw) {
     const float ppp = clamp_finite(ppp_raw, 1, 8, 1);
+    auto same = [&](const CacheEntry& e) { return e.job == raw; };
+    if (auto hit = cached_next(ppp, same)) return hit;
     uint64_t key = job_key(raw.text, raw.wrap_width, raw.max_rows, raw.break_anywhere,
                            uint8_t(raw.halign), ppp);
     for (const LayoutSection& s : raw.sections)
         key = section_key(key, s.byte_begin, s.byte_end, s.leading_space, s.format);
-    auto hit = cached(key, ppp, [&](const CacheEntry& e) { return e.job == raw; });
-    if (hit) return hit;
+    if (auto hit = cached(key, ppp, same)) return hit;
     return layout_uncached(key, raw, ppp);
 }
 
@@ -783,6 +800,14 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_uncached(uint64_t key, const L
     bool any_ink = false;
     Rect ink;
     std::vector<GalleyRow> rows;
+    std::vector<GalleyGlyph>& galley_glyphs = galley->glyphs;
+    std::vector<GalleyDecoration>& galley_decorations = galley->decorations;
+    {
+        size_t shaped = 0;
+        for (const Run& r : runs)
+            shaped += r.glyphs.size();
+        galley_glyphs.reserve(shaped);
+    }
     for (size_t li = 0; li < lines.size(); ++li) {
         if (rows.size() >= job.max_rows) {
             galley->elided = true;
@@ -794,6 +819,8 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_uncached(uint64_t key, const L
             line.first < units.size() ? units[line.first].byte_begin : uint32_t(text.size());
         row.byte_end = line.last > line.first ? units[line.last - 1].byte_end : row.byte_begin;
         row.ends_with_newline = line.newline;
+        row.glyph_begin = uint32_t(galley_glyphs.size());
+        row.decoration_begin = uint32_t(galley_decorations.size());
 
         // Segments: the parts of runs on this row, then in visual order (rule L2 over levels).
         struct Segment {
@@ -894,22 +921,23 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_uncached(uint64_t key, const L
                     ink = any_ink ? ink.union_with(out.rect) : out.rect;
                     any_ink = true;
                 }
-                row.glyphs.push_back(out);
+                galley_glyphs.push_back(out);
                 pen += g.advance;
                 if (g.cluster != last_cluster) pen += fmt.letter_spacing;
                 last_cluster = g.cluster;
             }
             float seg_w = pen - seg_start;
             if (!fmt.background.is_transparent())
-                row.decorations.insert(row.decorations.begin(),
-                                       {{seg_start, y, seg_w, row_h}, fmt.background});
+                galley_decorations.insert(
+                    galley_decorations.begin() + ptrdiff_t(row.decoration_begin),
+                    {{seg_start, y, seg_w, row_h}, fmt.background});
             if (fmt.underline)
-                row.decorations.push_back(
+                galley_decorations.push_back(
                     {{seg_start, baseline + m.underline_offset - m.underline_size * 0.5f, seg_w,
                       std::max(m.underline_size, 1.0f / ppp)},
                      fmt.color});
             if (fmt.strikethrough)
-                row.decorations.push_back(
+                galley_decorations.push_back(
                     {{seg_start, baseline - m.strike_offset - m.strike_size * 0.5f, seg_w,
                       std::max(m.strike_size, 1.0f / ppp)},
                      fmt.color});
@@ -922,6 +950,8 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_uncached(uint64_t key, const L
             !segs.empty() && (segs.front().run->level & 1) && (segs.back().run->level & 1);
         float row_w = std::max(0.0f, pen - trailing);
         row.rect = {rtl_row ? trailing : 0, y, row_w, row_h};
+        row.glyph_end = uint32_t(galley_glyphs.size());
+        row.decoration_end = uint32_t(galley_decorations.size());
         widest = std::max(widest, row_w);
         y += row_h;
         rows.push_back(std::move(row));
@@ -935,12 +965,12 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_uncached(uint64_t key, const L
             if (job.halign == LayoutJob::Align::Center) shift *= 0.5f;
             shift -= row.rect.x;
             row.rect.x += shift;
-            for (GalleyGlyph& g : row.glyphs) {
-                g.rect.x += shift;
-                g.x += shift;
+            for (uint32_t i = row.glyph_begin; i < row.glyph_end; ++i) {
+                galley_glyphs[i].rect.x += shift;
+                galley_glyphs[i].x += shift;
             }
-            for (GalleyDecoration& d : row.decorations)
-                d.rect.x += shift;
+            for (uint32_t i = row.decoration_begin; i < row.decoration_end; ++i)
+                galley_decorations[i].rect.x += shift;
         }
     }
     Rect box{0, 0, job.halign == LayoutJob::Align::Left ? widest : box_w, y};
@@ -950,22 +980,21 @@ std::shared_ptr<const Galley> Fonts::Impl::layout_uncached(uint64_t key, const L
         // After alignment moved the glyphs.
         Rect recomputed;
         bool first = true;
-        for (const GalleyRow& r : galley->rows)
-            for (const GalleyGlyph& g : r.glyphs)
-                if (g.rect.width > 0) {
-                    recomputed = first ? g.rect : recomputed.union_with(g.rect);
-                    first = false;
-                }
+        for (const GalleyGlyph& g : galley_glyphs)
+            if (g.rect.width > 0) {
+                recomputed = first ? g.rect : recomputed.union_with(g.rect);
+                first = false;
+            }
         galley->ink_bounds = recomputed;
     } else {
         galley->ink_bounds = {0, 0, 0, 0};
     }
     galley->atlas_generation = generation;
 
-    size_t bytes = sizeof(Galley) + text.size() * 2;
-    for (const GalleyRow& r : galley->rows)
-        bytes += sizeof(GalleyRow) + r.glyphs.size() * sizeof(GalleyGlyph) +
-                 r.decorations.size() * sizeof(GalleyDecoration);
+    const size_t bytes = sizeof(Galley) + text.size() * 2 +
+                         galley->rows.size() * sizeof(GalleyRow) +
+                         galley_glyphs.capacity() * sizeof(GalleyGlyph) +
+                         galley_decorations.size() * sizeof(GalleyDecoration);
     if (bytes <= max_galley_cache_bytes / 4) {
         std::optional<LayoutSection> only;
         if (raw.sections.size() == 1) only = raw.sections[0];

@@ -113,7 +113,7 @@ void EditBuffer::relayout() {
             std::lower_bound(byte_of.begin(), byte_of.end(), row.byte_end) - byte_of.begin();
         for (auto i = first; i <= std::min<ptrdiff_t>(last, ptrdiff_t(n)); ++i)
             row_of[size_t(i)] = r;
-        for (const GalleyGlyph& g : row.glyphs) {
+        for (const GalleyGlyph& g : galley->glyphs_of(row)) {
             auto i =
                 std::lower_bound(byte_of.begin(), byte_of.end(), g.byte_offset) - byte_of.begin();
             if (size_t(i) < n && byte_of[size_t(i)] == g.byte_offset) {

@@ -33,7 +33,7 @@ Response Ui::colored_label(Color32 color, std::string_view text) {
     auto galley = layout_text(text, style().text.body,
                               layout_.direction == Direction::TopDown || layout_.wrap);
     Response r = allocate_response(galley->size(), Sense::Hover);
-    painter_.galley(r.rect.min(), galley, color);
+    painter_.galley(r.rect.min(), std::move(galley), color);
     return r;
 }
 
@@ -44,14 +44,15 @@ Response Ui::label(std::string_view text) {
 Response Ui::heading(std::string_view text) {
     auto galley = layout_text(text, style().text.heading, true);
     Response r = allocate_response(galley->size(), Sense::Hover);
-    painter_.galley(r.rect.min(), galley, style().visuals.widgets.active.fg_stroke.color);
+    painter_.galley(r.rect.min(), std::move(galley),
+                    style().visuals.widgets.active.fg_stroke.color);
     return r;
 }
 
 Response Ui::monospace(std::string_view text) {
     auto galley = layout_text(text, style().text.monospace, false);
     Response r = allocate_response(galley->size(), Sense::Hover);
-    painter_.galley(r.rect.min(), galley, text_color(style()));
+    painter_.galley(r.rect.min(), std::move(galley), text_color(style()));
     return r;
 }
 

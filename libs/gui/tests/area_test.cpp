@@ -265,6 +265,110 @@ TEST_F(GuiAreas, ResizableWindowsFollowTheirGripWithinTheLimits) {
     }
 }
 
+TEST_F(GuiAreas, ResizedAreasKeepTheUserSizeUntilTheDeclaredSizeChanges) {
+    AreaSizes sizes;
+    Size declared{300, 200};
+    Response r;
+    auto body = [&](Context& c) {
+        std::optional<Size> resized;
+        AreaOptions o;
+        o.default_pos = {100, 100};
+        o.resizable = true;
+        o.resized_to = &resized;
+        o.size = sizes.size_for("a", declared);
+        r = area(c, Id::from("a"), o, [&](Ui& ui) { ui.allocate_space(declared); });
+        if (resized) sizes.set_user("a", *resized);
+    };
+    // Drags the grip by `by`; returns the cursor while the pointer is over the grip.
+    auto drag_grip = [&](Vec2 by) {
+        Vec2 grip = r.rect.max() - Vec2{4, 4};
+        frame(body, {PointerMoved{grip}, press(grip)});
+        const CursorIcon over = frame(body, {PointerMoved{grip + Vec2{10, 10}}}).cursor_icon;
+        frame(body, {PointerMoved{grip + by}});
+        frame(body, {press(grip + by, false)});
+        frame(body, {PointerMoved{{700, 500}}});
+        return over;
+    };
+    frame(body);
+    frame(body);
+    EXPECT_EQ(r.rect, (Rect{100, 100, 300, 200}));
+    {
+        PassOutput out = frame(body);
+        EXPECT_EQ(out.cursor_icon, CursorIcon::Default);
+        // The grip's three lines, 1 point wide in the weak text colour, at the corner.
+        std::vector<std::pair<Vec2, Vec2>> lines;
+        for (const ClippedShape& cs : out.shapes)
+            if (auto* l = std::get_if<shape::LineSegment>(&cs.shape))
+                if (l->stroke == Stroke{1, ctx.style().visuals.weak_text_color()})
+                    lines.emplace_back(l->a, l->b);
+        const std::vector<std::pair<Vec2, Vec2>> want = {
+            {{396, 298}, {398, 296}}, {{392, 298}, {398, 292}}, {{388, 298}, {398, 288}}};
+        EXPECT_EQ(lines, want);
+    }
+
+    EXPECT_EQ(drag_grip({-500, -500}), CursorIcon::ResizeNwSe);
+    EXPECT_EQ(r.rect, (Rect{100, 100, 80, 40})) << "at least 80 x 40, and not moved";
+    frame(body);
+    EXPECT_EQ(r.rect.size(), (Size{80, 40})) << "the user's size holds";
+    drag_grip({50, 30});
+    EXPECT_EQ(r.rect.size(), (Size{130, 70})) << "a drag starts from the user's size";
+
+    declared = {300, 200};  // declared again, unchanged: the user's size stays
+    frame(body);
+    EXPECT_EQ(r.rect.size(), (Size{130, 70}));
+    declared = {320, 200};
+    frame(body);
+    frame(body);
+    EXPECT_EQ(r.rect.size(), (Size{320, 200})) << "a new declaration wins over the user";
+    EXPECT_FALSE(sizes.user.contains("a"));
+
+    sizes.set_user("a", {150, 90});  // as a script would
+    frame(body);
+    EXPECT_EQ(r.rect.size(), (Size{150, 90}));
+    sizes.reset_user("a");
+    frame(body);
+    frame(body);
+    EXPECT_EQ(r.rect.size(), (Size{320, 200}));
+
+    // No name keeps nothing; no declaration never drops the user's size.
+    sizes.set_user("", {10, 10});
+    EXPECT_FALSE(sizes.size_for("", Size{1, 1}));
+    EXPECT_TRUE(sizes.user.empty());
+    sizes.set_user("b", {90, 50});
+    EXPECT_EQ(sizes.size_for("b", std::nullopt), (Size{90, 50}));
+    EXPECT_EQ(sizes.size_for("b", std::nullopt), (Size{90, 50}));
+}
+
+TEST_F(GuiAreas, AreasGivenASizeClampItAndClipTheirContent) {
+    Response r;
+    Rect content_clip;
+    Size given;
+    auto body = [&](Context& c) {
+        AreaOptions o;
+        o.fixed_pos = Vec2{10, 10};
+        o.size = given;
+        r = area(c, Id::from("sized"), o, [&](Ui& ui) {
+            ui.allocate_space({500, 500});
+            content_clip = ui.clip_rect();
+        });
+    };
+    const struct {
+        Size given, want;
+    } cases[] = {
+        {{120, 60}, {120, 60}},
+        {{-5, std::nanf("")}, {0, 0}},
+        {{1e30f, 50}, {1e6f, 50}},
+    };
+    for (const auto& c : cases) {
+        given = c.given;
+        frame(body);
+        EXPECT_EQ(r.rect.size(), c.want);
+    }
+    given = {120, 60};
+    frame(body);
+    EXPECT_EQ(content_clip, (Rect{10, 10, 120, 60})) << "content beyond the size is clipped";
+}
+
 TEST_F(GuiAreas, AnchoredWindowsStayPinnedAndCustomFramesDrawBeneath) {
     Response w;
     WindowOptions o;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -558,6 +559,60 @@ TEST(FlexLayout, ChangedLeafSizeRequestsAnotherPass) {
     EXPECT_FALSE(report_leaf_size(tree, 77, {1, 1}));  // unknown node: ignored
 }
 
+TEST(FlexLayout, LaidOutAgainOnlyWhenAnInputChanged) {
+    // A row of a growing label and a fixed box inside a padded column.
+    auto build = [](LayoutTree& tree) {
+        clear_layout_tree(tree);
+        const NodeId root = *add_layout_node(tree, no_node, S().column().s);
+        const NodeId row = *add_layout_node(tree, root, S().pad(4).s);
+        (void)report_leaf_size(tree, *add_layout_node(tree, row, S().grow(1).s), {40, 10});
+        (void)add_layout_node(tree, row, S().w(30).h(20).s);
+    };
+    struct Change {
+        const char* name;
+        bool relaid;
+        std::function<void(LayoutTree&, Size&)> apply;
+    };
+    const Change changes[] = {
+        {"nothing", false, [](LayoutTree&, Size&) {}},
+        {"rebuilt the same", false, [&](LayoutTree& t, Size&) { build(t); }},
+        {"style edited in place", true,
+         [](LayoutTree& t, Size&) { t.nodes[3].style.size.width = Dimension::px(60); }},
+        {"reported size", true, [](LayoutTree& t, Size&) { t.nodes[2].reported.height = 30; }},
+        {"small reported change", true,
+         [](LayoutTree& t, Size&) {
+             (void)report_leaf_size(t, 2, {40.2f, 10});
+         }},
+        {"available space", true, [](LayoutTree&, Size& a) { a.width = 150; }},
+        {"node added", true,
+         [](LayoutTree& t, Size&) { (void)add_layout_node(t, 1, S().w(5).h(5).s); }},
+        {"NaN in a style", true,
+         [](LayoutTree& t, Size&) { t.nodes[2].style.grow = std::nanf(""); }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        LayoutTree tree;
+        build(tree);
+        Size available{200, 100};
+        compute_layout(tree, available);
+        const uint32_t generation = tree.generation;
+        c.apply(tree, available);
+        compute_layout(tree, available);
+        EXPECT_EQ(tree.generation != generation, c.relaid);
+        // Whichever way the results came, they are the ones a fresh layout gives.
+        LayoutTree fresh;
+        fresh.nodes = tree.nodes;
+        for (LayoutNode& n : fresh.nodes)
+            n.item = {};  // measurements belong to the tree that made them
+        compute_layout(fresh, available);
+        ASSERT_EQ(tree.nodes.size(), fresh.nodes.size());
+        for (size_t i = 0; i < tree.nodes.size(); ++i) {
+            EXPECT_EQ(tree.nodes[i].rect, fresh.nodes[i].rect) << "node " << i;
+            EXPECT_EQ(tree.nodes[i].content_size, fresh.nodes[i].content_size) << "node " << i;
+        }
+    }
+}
+
 TEST(FlexLayout, ManyItemsWithConstraintsFinish) {
     // Every item hits its own maximum at a different round; the freezing loop is bounded.
     LayoutTree tree;
@@ -571,6 +626,31 @@ TEST(FlexLayout, ManyItemsWithConstraintsFinish) {
         total += tree.nodes[i].rect.width;
     }
     EXPECT_LE(total, 1.0e6f + 1);
+}
+
+TEST(FlexLayout, BigAndSmallTreesInTurnLayOutAsOnTheirOwn) {
+    // A big tree, then a small one, then the big one again in new space: nothing resolved for
+    // one layout leaks into another.
+    auto wrapped = [](int leaves) {
+        LayoutTree t;
+        const NodeId root = *add_layout_node(t, no_node, S().wrap(FlexWrap::Wrap).s);
+        for (int i = 0; i < leaves; ++i)
+            (void)report_leaf_size(t, *add_layout_node(t, root, S().grow(float(i % 3)).s),
+                                   {float(10 + i % 40), 12});
+        return t;
+    };
+    LayoutTree big = wrapped(20000), small = wrapped(30);
+    compute_layout(big, {800, 600});
+    compute_layout(small, {300, 100});
+    compute_layout(big, {640, 600});
+    LayoutTree fresh = wrapped(20000);
+    compute_layout(fresh, {640, 600});
+    for (size_t i = 0; i < big.nodes.size(); ++i)
+        ASSERT_EQ(big.nodes[i].rect, fresh.nodes[i].rect) << "node " << i;
+    LayoutTree fresh_small = wrapped(30);
+    compute_layout(fresh_small, {300, 100});
+    for (size_t i = 0; i < small.nodes.size(); ++i)
+        ASSERT_EQ(small.nodes[i].rect, fresh_small.nodes[i].rect) << "node " << i;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "gui/context.hpp"
 #include "gui/gpu_painter.hpp"
 #include "gui/painter.hpp"
+#include "gui/render_target_cache.hpp"
 
 namespace gui {
 namespace {
@@ -209,6 +210,128 @@ TEST_F(GuiPainterPixels, MatchesTheReferenceRasteriser) {
                                                    gpu::FilterMode::Nearest));
     // An empty target is refused rather than recorded.
     EXPECT_FALSE((*painter)->prepare({}, 0, 10, 1));
+}
+
+class GuiRenderTargets : public GuiPainterPixels {
+  protected:
+    gpu::TextureView view(uint32_t side = 4) {
+        auto tex = gpu::create_texture(device_, {"source",
+                                                 {side, side, 1},
+                                                 1,
+                                                 1,
+                                                 gpu::TextureDimension::D2,
+                                                 gpu::TextureFormat::RGBA8Unorm,
+                                                 gpu::TextureUsage::TextureBinding});
+        EXPECT_TRUE(tex) << tex.error();
+        auto v = gpu::create_texture_view(*tex);
+        EXPECT_TRUE(v) << v.error();
+        return *v;
+    }
+    static RgbaImage image(uint32_t side) {
+        return {side, side, std::vector<uint8_t>(size_t(side) * side * 4, 200)};
+    }
+};
+
+TEST_F(GuiRenderTargets, RegistriesFollowTheirSourcesAndFreeWhatLeaves) {
+    auto painter = GpuPainter::create(device_, gpu::TextureFormat::RGBA8Unorm);
+    ASSERT_TRUE(painter) << painter.error();
+    GpuPainter& p = **painter;
+    TextureRegistry natives;
+    const gpu::TextureView a = view(), b = view(), c = view();
+    TextureTable first = natives.update(p, std::vector<NativeTextureSource>{{"a", a}, {"b", b}});
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(p.texture_count(), 2u);
+    TextureTable second = natives.update(
+        p, std::vector<NativeTextureSource>{{"b", c, gpu::FilterMode::Nearest}, {"c", c}});
+    EXPECT_EQ(second.at("b"), first.at("b")) << "a known name keeps its handle";
+    EXPECT_FALSE(second.contains("a"));
+    EXPECT_EQ(p.texture_count(), 2u) << "the handle of the name that left was freed";
+    p.free_texture(second.at("c"));  // freed behind the registry's back: registered again
+    TextureTable third = natives.update(p, std::vector<NativeTextureSource>{{"c", a}});
+    EXPECT_EQ(p.texture_count(), 1u);
+    EXPECT_NE(third.at("c"), second.at("c"));
+
+    TextureRegistry images;
+    const RgbaImage small = image(2), big = image(8), broken{3, 3, {}};
+    TextureTable shown = images.update_images(
+        p, std::vector<ImageSource>{{"small", &small}, {"big", &big}, {"none", nullptr}});
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(p.texture_bytes(), size_t(2 * 2 + 8 * 8) * 4);
+    std::vector<std::string> errors;
+    TextureTable again = images.update_images(
+        p, std::vector<ImageSource>{{"small", &small}, {"broken", &broken}}, &errors);
+    EXPECT_EQ(again.at("small"), shown.at("small")) << "kept without a new upload";
+    EXPECT_FALSE(again.contains("broken"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("broken"), std::string::npos) << errors[0];
+    EXPECT_EQ(p.texture_bytes(), size_t(2 * 2) * 4) << "the image that left was freed";
+    images.release(p);
+    natives.release(p);
+    EXPECT_EQ(p.texture_count(), 0u);
+}
+
+TEST_F(GuiRenderTargets, EntriesAreFewTheOldestLeaveFirstAndOverlaysKeepOneSize) {
+    RenderTargetCache cache({.max_entries = 3, .max_bytes = size_t(1) << 20});
+    const auto rgba = gpu::TextureFormat::RGBA8Unorm, bgra = gpu::TextureFormat::BGRA8Unorm;
+    for (const char* key : {"one", "two", "three"})
+        ASSERT_TRUE(cache.create(device_, key, rgba, 64, 64));
+    EXPECT_EQ(cache.find("one")->label, "rt_one");  // a use: "two" is now the oldest
+    ASSERT_TRUE(cache.create(device_, "four", rgba, 64, 64));
+    EXPECT_EQ(cache.size(), 3u);
+    EXPECT_FALSE(cache.find("two"));
+    EXPECT_TRUE(cache.find("one"));
+
+    // A known entry keeps its context across sizes; a new format brings a new painter.
+    auto one = cache.entry(device_, "one", rgba, 64, 64);
+    ASSERT_TRUE(one);
+    Context* context = (*one)->context.get();
+    GpuPainter* painter = (*one)->painter.get();
+    const RgbaImage img = image(4);
+    (void)(*one)->images.update_images(*painter, std::vector<ImageSource>{{"img", &img}});
+    auto resized = cache.entry(device_, "one", rgba, 128, 32);
+    EXPECT_EQ((*resized)->context.get(), context);
+    EXPECT_EQ((*resized)->painter.get(), painter);
+    EXPECT_EQ((*resized)->width, 128u);
+    auto other_format = cache.entry(device_, "one", bgra, 128, 32);
+    ASSERT_TRUE(other_format);
+    EXPECT_EQ((*other_format)->context.get(), context);
+    EXPECT_EQ((*other_format)->painter->format(), bgra);
+    EXPECT_EQ((*other_format)->images.size(), 0u) << "handles of the old painter are gone";
+
+    // Overlays: one size at a time, other entries untouched.
+    ASSERT_TRUE(cache.overlay(device_, rgba, 100, 50));
+    auto grown = cache.overlay(device_, rgba, 120, 60);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ((*grown)->label, "rt_" + RenderTargetCache::overlay_key(120, 60));
+    EXPECT_EQ(RenderTargetCache::overlay_key(120, 60), "__ui_overlay_120x60");
+    EXPECT_FALSE(cache.find(RenderTargetCache::overlay_key(100, 50)));
+    EXPECT_TRUE(cache.find("one"));
+    EXPECT_EQ(cache.size(), 3u);
+    EXPECT_TRUE(cache.erase("one"));
+    EXPECT_FALSE(cache.erase("one"));
+}
+
+TEST_F(GuiRenderTargets, TheByteLimitEvictsTheLeastRecentlyUsedOthers) {
+    const size_t image_bytes = 32 * 32 * 4;
+    RenderTargetCache cache({.max_entries = 8, .max_bytes = 2 * image_bytes});
+    const RgbaImage img = image(32);
+    std::vector<RenderTargetEntry*> made;
+    for (const char* key : {"a", "b", "c"}) {
+        auto e = cache.create(device_, key, gpu::TextureFormat::RGBA8Unorm, 32, 32);
+        ASSERT_TRUE(e);
+        (void)(*e)->images.update_images(*(*e)->painter, std::vector<ImageSource>{{"i", &img}});
+        cache.trim(*e);
+    }
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_FALSE(cache.find("a"));
+    EXPECT_LE(cache.bytes(), 2 * image_bytes);
+    // One entry over the limit on its own stays: it is the one in use.
+    RenderTargetCache tiny({.max_entries = 8, .max_bytes = 16});
+    auto only = tiny.create(device_, "only", gpu::TextureFormat::RGBA8Unorm, 32, 32);
+    ASSERT_TRUE(only);
+    (void)(*only)->images.update_images(*(*only)->painter, std::vector<ImageSource>{{"i", &img}});
+    tiny.trim(*only);
+    EXPECT_EQ(tiny.size(), 1u);
 }
 
 }  // namespace

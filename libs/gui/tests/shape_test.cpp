@@ -368,6 +368,19 @@ TEST(GuiLayers, BandsRaiseOrderDiscardAndOpacity) {
     EXPECT_EQ(std::get<shape::Rect>(out.shapes[0].shape).fill.a, 128);
     EXPECT_EQ(std::get<shape::Rect>(out.shapes[1].shape).fill.a, 0);
     EXPECT_EQ(out.shapes[1].clip_rect, (gui::Rect{0, 0, 10, 10}));
+
+    // A painter kept from one pass to the next paints into the new pass's list, even after
+    // painting outside a pass (which goes nowhere shown).
+    ctx.begin_pass({});
+    Painter kept(ctx, a, screen);
+    kept.rect_filled({0, 0, 4, 4}, {}, white);
+    EXPECT_EQ(ctx.end_pass().shapes.size(), 1u);
+    kept.rect_filled({0, 0, 4, 4}, {}, white);
+    ctx.begin_pass({});
+    kept.rect_filled({0, 0, 4, 4}, {}, white);
+    kept.rect_filled({0, 0, 4, 4}, {}, white);
+    EXPECT_EQ(kept.shape_count(), 2u);
+    EXPECT_EQ(ctx.end_pass().shapes.size(), 2u);
 }
 
 }  // namespace

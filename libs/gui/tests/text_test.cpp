@@ -91,7 +91,7 @@ TEST_F(GuiText, SystemLookupRefusesSubstitutes) {
 TEST_F(GuiText, RowsWrapAtBreakOpportunitiesAndNewlines) {
     auto one = lay("hello world");
     ASSERT_EQ(one->rows.size(), 1u);
-    EXPECT_EQ(one->rows[0].glyphs.size(), 11u);
+    EXPECT_EQ(one->glyphs_of(one->rows[0]).size(), 11u);
     EXPECT_GT(one->rect.width, 50);
     float hello_world = one->rect.width;
 
@@ -124,7 +124,24 @@ TEST_F(GuiText, RowsWrapAtBreakOpportunitiesAndNewlines) {
             rows.push_back(row_text(*g, r));
         EXPECT_EQ(rows, c.rows) << c.text << " @ " << c.wrap;
         EXPECT_GT(g->rows.back().rect.height, 10) << "every row, empty ones too, has a height";
+        // The rows share out the galley's one glyph block in order, each holding its own text.
+        uint32_t next = 0;
+        for (const GalleyRow& row : g->rows) {
+            EXPECT_EQ(row.glyph_begin, next) << c.text;
+            for (const GalleyGlyph& gl : g->glyphs_of(row)) {
+                EXPECT_GE(gl.byte_offset, row.byte_begin) << c.text;
+                EXPECT_LT(gl.byte_offset, row.byte_end) << c.text;
+            }
+            next = row.glyph_end;
+        }
+        EXPECT_EQ(next, g->glyphs.size()) << c.text;
     }
+    GalleyRow stray;  // from no galley of these: its ranges lie outside
+    stray.glyph_begin = 5;
+    stray.glyph_end = 1000;
+    stray.decoration_end = 3;
+    EXPECT_EQ(one->glyphs_of(stray).size(), 6u);
+    EXPECT_TRUE(one->decorations_of(stray).empty());
     EXPECT_TRUE(lay("a\nb")->rows[0].ends_with_newline);
 
     LayoutJob anywhere = LayoutJob::simple("unbreakable", {}, 20);
@@ -135,6 +152,7 @@ TEST_F(GuiText, RowsWrapAtBreakOpportunitiesAndNewlines) {
     auto cut = fonts->layout(limited, 1);
     EXPECT_EQ(cut->rows.size(), 2u);
     EXPECT_TRUE(cut->elided);
+    EXPECT_EQ(cut->glyphs.size(), cut->rows[1].glyph_end) << "no glyphs of the rows cut off";
 }
 
 TEST_F(GuiText, SectionsCarryTheirOwnFormat) {
@@ -151,20 +169,22 @@ TEST_F(GuiText, SectionsCarryTheirOwnFormat) {
     ASSERT_EQ(g->rows.size(), 1u);
     const GalleyRow& row = g->rows[0];
     EXPECT_GT(row.rect.height, 30);  // the tallest section sets the row
-    ASSERT_EQ(row.glyphs.size(), 4u);
-    EXPECT_EQ(row.glyphs[0].color, small.color);
-    EXPECT_EQ(row.glyphs[2].section, 1u);
-    EXPECT_EQ(row.decorations.size(), 2u);  // underline and strike, under the big section only
-    EXPECT_GE(row.decorations[0].rect.x, row.glyphs[1].x + row.glyphs[1].advance + 5 - 0.01f);
+    const auto glyphs = g->glyphs_of(row);
+    const auto decorations = g->decorations_of(row);
+    ASSERT_EQ(glyphs.size(), 4u);
+    EXPECT_EQ(glyphs[0].color, small.color);
+    EXPECT_EQ(glyphs[2].section, 1u);
+    EXPECT_EQ(decorations.size(), 2u);  // underline and strike, under the big section only
+    EXPECT_GE(decorations[0].rect.x, glyphs[1].x + glyphs[1].advance + 5 - 0.01f);
     // Leading space comes before the section's first glyph.
-    EXPECT_NEAR(row.glyphs[2].x, row.glyphs[1].x + row.glyphs[1].advance + 5, 0.01);
+    EXPECT_NEAR(glyphs[2].x, glyphs[1].x + glyphs[1].advance + 5, 0.01);
     // Both sections share a baseline; a top-aligned small section sits higher.
     small.valign = VerticalAlign::Top;
     LayoutJob top;
     top.append("ab", 0, small);
     top.append("cd", 0, big);
     auto t = fonts->layout(top, 1);
-    EXPECT_LT(t->rows[0].glyphs[0].rect.y, g->rows[0].glyphs[0].rect.y);
+    EXPECT_LT(t->glyphs_of(t->rows[0])[0].rect.y, g->glyphs_of(g->rows[0])[0].rect.y);
 
     TextFormat spaced;
     spaced.letter_spacing = 3;
@@ -180,25 +200,25 @@ TEST_F(GuiText, FallbackFacesAndStyleSelection) {
     sans.family = "sans";
     auto g = lay("ab שלום", INFINITY, sans);
     std::vector<uint32_t> faces;
-    for (const GalleyGlyph& gl : g->rows[0].glyphs)
+    for (const GalleyGlyph& gl : g->glyphs_of(g->rows[0]))
         faces.push_back(gl.face);
     // Latin from the first face, Hebrew (which it lacks) from the fallback.
     EXPECT_EQ(faces.front(), 2u);
     EXPECT_EQ(faces.back(), 0u);
     sans.italic = true;
-    EXPECT_EQ(lay("ab", INFINITY, sans)->rows[0].glyphs[0].face, 3u);
+    EXPECT_EQ(lay("ab", INFINITY, sans)->glyphs[0].face, 3u);
     TextFormat bold;
     bold.weight = 700;
-    EXPECT_EQ(lay("ab", INFINITY, bold)->rows[0].glyphs[0].face, 1u);
+    EXPECT_EQ(lay("ab", INFINITY, bold)->glyphs[0].face, 1u);
     TextFormat unknown;
     unknown.family = "nothing like it";
-    EXPECT_EQ(lay("ab", INFINITY, unknown)->rows[0].glyphs[0].face, 0u);  // the default family
+    EXPECT_EQ(lay("ab", INFINITY, unknown)->glyphs[0].face, 0u);  // the default family
 }
 
 TEST_F(GuiText, RightToLeftRunsAreShownInVisualOrder) {
     auto g = lay("abc שלום def");
     std::vector<const GalleyGlyph*> glyphs;
-    for (const GalleyGlyph& gl : g->rows[0].glyphs)
+    for (const GalleyGlyph& gl : g->glyphs_of(g->rows[0]))
         glyphs.push_back(&gl);
     std::sort(glyphs.begin(), glyphs.end(), [](auto* a, auto* b) { return a->x < b->x; });
     std::vector<uint32_t> order;
@@ -221,7 +241,7 @@ TEST_F(GuiText, HostileJobsAreClampedNotTrusted) {
     // A huge glyph is rasterised at a bounded size and stretched over its place.
     f.size = 2000;
     auto huge = fonts->layout(LayoutJob::simple("W", f), 8);
-    const GalleyGlyph& w = huge->rows[0].glyphs[0];
+    const GalleyGlyph& w = huge->glyphs_of(huge->rows[0])[0];
     EXPECT_LE(w.uv.width, max_glyph_pixels + 1);
     EXPECT_GT(w.rect.width, 500);
 
@@ -230,7 +250,7 @@ TEST_F(GuiText, HostileJobsAreClampedNotTrusted) {
     bad.sections = {{3, 1, 0, {}}, {2, 9999, NAN, {}}, {4, 5, 0, {}}, {7, 8, 0, {}}};
     auto g = fonts->layout(bad, 1);
     ASSERT_FALSE(g->rows.empty());
-    for (const GalleyGlyph& gl : g->rows[0].glyphs)
+    for (const GalleyGlyph& gl : g->glyphs_of(g->rows[0]))
         EXPECT_LT(gl.byte_offset, bad.text.size());
 
     // Found by the fuzz target: malformed UTF-8 that made the line breaker's own decoder abort.
@@ -252,7 +272,7 @@ TEST_F(GuiText, HostileJobsAreClampedNotTrusted) {
     for (int i = 0; i < 5000; ++i)
         many.append("x", 0, {});
     auto m = fonts->layout(many, 1);
-    EXPECT_EQ(m->rows[0].glyphs.size(), max_job_sections);
+    EXPECT_EQ(m->glyphs_of(m->rows[0]).size(), max_job_sections);
 
     std::string long_text(max_job_bytes + 10, 'a');
     long_text[max_job_bytes - 1] = '\xc3';  // a two-byte character across the limit
@@ -314,7 +334,7 @@ TEST_F(GuiText, GalleysAreCachedWhileUsedAndTheAtlasGrowsInPlace) {
     // Growing keeps every placed glyph where it is, so existing galleys stay valid.
     uint64_t gen = fonts->atlas_generation();
     Size before = fonts->atlas_size();
-    Rect uv = a->rows[0].glyphs[0].uv;
+    Rect uv = a->glyphs_of(a->rows[0])[0].uv;
     TextFormat f;
     for (int size = 20; fonts->atlas_size().height == before.height && size < 400; size += 7) {
         f.size = float(size);
@@ -322,7 +342,7 @@ TEST_F(GuiText, GalleysAreCachedWhileUsedAndTheAtlasGrowsInPlace) {
     }
     EXPECT_GT(fonts->atlas_size().height, before.height);
     EXPECT_EQ(fonts->atlas_generation(), gen);
-    EXPECT_EQ(lay("cached")->rows[0].glyphs[0].uv, uv);
+    EXPECT_EQ(lay("cached")->glyphs[0].uv, uv);
     EXPECT_TRUE(fonts->take_atlas_delta().full);
 }
 
@@ -341,13 +361,43 @@ TEST_F(GuiText, TextShapesTessellateToGlyphQuads) {
     const Mesh& m = std::get<Mesh>(prims[0].primitive);
     ASSERT_EQ(m.vertices.size(), 2u * 3 * 4);
     Rect straight = Rect::from_min_max(m.vertices[0].pos, m.vertices[2].pos);
-    EXPECT_NEAR(straight.x, 10 + g->rows[0].glyphs[0].rect.x, 1e-3);
+    EXPECT_NEAR(straight.x, 10 + g->glyphs_of(g->rows[0])[0].rect.x, 1e-3);
     EXPECT_EQ(m.vertices[12].color, (Color32{0, 255, 0, 255}));
     // Rotated a quarter turn clockwise about its position: x runs down the screen.
-    EXPECT_NEAR(m.vertices[12].pos.x, 10 - g->rows[0].glyphs[0].rect.y, 1e-3);
+    EXPECT_NEAR(m.vertices[12].pos.x, 10 - g->glyphs_of(g->rows[0])[0].rect.y, 1e-3);
     for (const Vertex& v : m.vertices) {
         EXPECT_GE(v.uv.x, 0);
         EXPECT_LE(v.uv.y, 1);
+    }
+    // Colours per glyph: faded, overridden, and left out where nothing would show.
+    TextFormat lined;
+    lined.color = {200, 100, 50, 255};
+    lined.underline = true;
+    auto underlined = fonts->layout(LayoutJob::simple("ab", lined), 1);
+    ASSERT_EQ(underlined->decorations.size(), 1u);
+    const struct {
+        std::optional<Color32> override_color;
+        float opacity;
+        size_t quads;  // the underline and two glyphs, or none
+        Color32 first;
+    } colour_cases[] = {
+        {std::nullopt, 1, 3, {200, 100, 50, 255}},
+        {std::nullopt, 0.5f, 3, {100, 50, 25, 128}},
+        {Color32{0, 0, 255, 255}, 1, 3, {0, 0, 255, 255}},
+        {Color32{0, 0, 255, 255}, 0.5f, 3, {0, 0, 128, 128}},
+        {std::nullopt, 0, 0, {}},
+        {Color32::transparent(), 1, 0, {}},
+        {std::nullopt, std::nanf(""), 0, {}},
+    };
+    for (const auto& c : colour_cases) {
+        Mesh faded;
+        tessellate_shape(shape::Text{{0, 0}, underlined, c.override_color, c.opacity, 0},
+                         main.tessellation_options(), faded);
+        ASSERT_EQ(faded.vertices.size(), c.quads * 4) << c.opacity;
+        EXPECT_EQ(faded.indices.size(), c.quads * 6);
+        if (c.quads) {
+            EXPECT_EQ(faded.vertices[0].color, c.first) << c.opacity;
+        }
     }
     // A galley from before an atlas reset is skipped rather than drawn with stale texels.
     TessellationOptions stale = main.tessellation_options();

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "gui/containers.hpp"
@@ -47,12 +49,38 @@ struct AreaOptions {
     std::optional<Anchor> anchor;  // overrides the position and the pivot every pass
     // The content's maximum width (its wrap width); anything not finite and positive is none.
     float max_width = std::numeric_limits<float>::infinity();
+    // Laid out at this size (a size the user gave it) instead of its content's; negative, NaN
+    // and huge sizes are clamped.
+    std::optional<Size> size;
+    // A 16 x 16 grip at the bottom-right corner (when interactable): while it is dragged,
+    // `*resized_to` (when given) receives the area's size plus the drag, at least
+    // `min_user_area_size`; the caller keeps it and hands it back as `size`.
+    bool resizable = false;
+    std::optional<Size>* resized_to = nullptr;
 };
+
+inline constexpr Size min_user_area_size{80, 40};
 
 struct AreaState {
     Vec2 pos;  // of the pivot
     Size size;
     bool positioned = false;
+};
+
+// The sizes of resizable areas a caller keeps by area name across frames: the user's (from the
+// grip or a script) and the declared size last seen. The user's size holds until the declared
+// size changes. Empty names keep nothing.
+struct AreaSizes {
+    std::map<std::string, Size, std::less<>> user;
+    std::map<std::string, Size, std::less<>> declared;
+
+    // This frame's size for a resizable area whose declaration (width and height, both or
+    // neither) is `declared_size`: the user's size, or none for the content's. A declaration
+    // that differs from the one last seen drops the user's size.
+    std::optional<Size> size_for(std::string_view name, std::optional<Size> declared_size);
+    // Keeps a size the grip gave.
+    void set_user(std::string_view name, Size size);
+    void reset_user(std::string_view name);
 };
 
 // `body` builds the area's content; its size is remembered for the pivot, and the first pass

@@ -66,8 +66,15 @@ inline constexpr int max_passes_limit = 8;
 inline constexpr float max_animation_seconds = 3600.0f;
 inline constexpr size_t max_widgets_per_pass = 1u << 20;  // beyond: drawn, but not hit-tested
 
+// The pointer's look a pass asks the window for.
+enum class CursorIcon : uint8_t {
+    Default,
+    ResizeNwSe,  // diagonal, north-west to south-east
+};
+
 struct PassOutput {
     float pixels_per_point = 1;
+    CursorIcon cursor_icon = CursorIcon::Default;  // of the last pass that ran
     // Seconds until the GUI wants another frame: 0 is now (an animation runs, or a pass asked),
     // infinity is not until new input arrives.
     double repaint_after = std::numeric_limits<double>::infinity();
@@ -102,6 +109,9 @@ class Context {
     int pass_index_in_frame() const { return pass_in_frame_; }  // 0 for the first pass
 
     void request_repaint() { request_repaint_after(0); }
+    // Every pass starts with the default cursor; the last call of the pass wins.
+    void set_cursor_icon(CursorIcon icon) { cursor_icon_ = icon; }
+    CursorIcon cursor_icon() const { return cursor_icon_; }
     void request_repaint_after(double seconds);
     // Throws this pass's output away and runs another pass of the frame (when passes remain).
     void request_discard(std::string_view reason);
@@ -140,6 +150,9 @@ class Context {
     // layer on top of its band).
     ShapeList& layer_shapes(LayerId layer);
     size_t layer_shape_count(LayerId layer) const;
+    // Changes whenever the shape lists are recycled: a list found before stays valid while this
+    // is unchanged.
+    uint64_t layer_lists_epoch() const { return layer_lists_epoch_; }
     // Puts a layer above the others of its band, from this pass on.
     void move_to_top(LayerId layer);
     // Layers of a band, bottom first.
@@ -216,6 +229,7 @@ class Context {
     std::unordered_map<LayerId, LayerTransform, LayerIdHash> transforms_;
     std::unordered_map<LayerId, ShapeList, LayerIdHash> layers_;
     std::vector<ShapeList> spare_lists_;
+    uint64_t layer_lists_epoch_ = 1;
     void recycle_layers();
     std::vector<LayerId> order_;       // persistent raise order, all bands
     std::vector<LayerId> used_order_;  // layers used since the last end of pass
@@ -233,6 +247,7 @@ class Context {
     bool discard_requested_ = false;
     std::vector<std::string> discard_reasons_;
     double repaint_after_ = std::numeric_limits<double>::infinity();
+    CursorIcon cursor_icon_ = CursorIcon::Default;
 };
 
 template <class Body>

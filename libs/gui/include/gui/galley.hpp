@@ -2,7 +2,9 @@
 // A galley: text laid out into rows of positioned glyphs, ready to paint. Built by the text
 // layout (gui/text.hpp); painted by a text shape; immutable once built and shared by reference.
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,13 +34,19 @@ struct GalleyRow {
     float baseline = 0;  // y of the baseline, relative to the galley
     uint32_t byte_begin = 0, byte_end = 0;  // the text the row shows
     bool ends_with_newline = false;
-    std::vector<GalleyGlyph> glyphs;
-    std::vector<GalleyDecoration> decorations;
+    // The row's glyphs and decorations: ranges of the galley's arrays (Galley::glyphs_of and
+    // Galley::decorations_of give them).
+    uint32_t glyph_begin = 0, glyph_end = 0;
+    uint32_t decoration_begin = 0, decoration_end = 0;
 };
 
 struct Galley {
     std::string text;
     std::vector<GalleyRow> rows;
+    // Every row's glyphs, row after row, in one block: painting walks it without visiting the
+    // rows. Decorations likewise (a row's backgrounds before its lines).
+    std::vector<GalleyGlyph> glyphs;
+    std::vector<GalleyDecoration> decorations;
     Rect rect;        // the layout box (rows' union), origin at the galley's top-left
     Rect ink_bounds;  // what the glyphs actually cover
     float pixels_per_point = 1;
@@ -46,6 +54,21 @@ struct Galley {
     bool elided = false;            // rows were cut by a row limit
 
     Size size() const { return {rect.width, rect.height}; }
+    std::span<const GalleyGlyph> glyphs_of(const GalleyRow& row) const {
+        return range(glyphs, row.glyph_begin, row.glyph_end);
+    }
+    std::span<const GalleyDecoration> decorations_of(const GalleyRow& row) const {
+        return range(decorations, row.decoration_begin, row.decoration_end);
+    }
+
+  private:
+    // A range out of bounds (a row from another galley) gives what lies inside.
+    template <class T>
+    static std::span<const T> range(const std::vector<T>& all, uint32_t begin, uint32_t end) {
+        const size_t e = std::min<size_t>(end, all.size());
+        const size_t b = std::min<size_t>(begin, e);
+        return {all.data() + b, e - b};
+    }
 };
 
 }  // namespace gui

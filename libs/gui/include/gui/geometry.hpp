@@ -3,6 +3,7 @@
 // points (logical pixels); the tessellator multiplies by `pixels_per_point`.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -69,6 +70,7 @@ struct Sides {
     float right = 0;
     float bottom = 0;
     float left = 0;
+    bool operator==(const Sides&) const = default;
 };
 
 // A premultiplied RGBA8 colour: what meshes carry and what the painter blends. Style colours
@@ -91,7 +93,8 @@ struct Color32 {
         auto mul = [f](uint8_t c) { return static_cast<uint8_t>(std::lround(c * f)); };
         return {mul(r), mul(g), mul(b), mul(a)};
     }
-    bool is_transparent() const { return a == 0 && r == 0 && g == 0 && b == 0; }
+    // One comparison of all four bytes: it runs for every glyph.
+    bool is_transparent() const { return std::bit_cast<uint32_t>(*this) == 0; }
 };
 
 // Clamps a number from outside (script data) into [lo, hi]; NaN becomes `fallback`.

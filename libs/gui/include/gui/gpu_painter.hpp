@@ -33,6 +33,8 @@ class GpuPainter {
     TextureId register_native_texture(const gpu::TextureView& view, gpu::FilterMode filter);
     bool update_native_texture(TextureId id, const gpu::TextureView& view, gpu::FilterMode filter);
     size_t texture_count() const { return textures_.size(); }
+    // Bytes of the textures the painter owns (managed ones; native views belong to others).
+    size_t texture_bytes() const;
 
     // Uploads the meshes of `primitives` (before the pass begins).
     vorn::Result<void> prepare(const std::vector<ClippedPrimitive>& primitives, uint32_t width_px,

@@ -46,6 +46,7 @@ struct Dimension {
 struct DimensionPair {
     Dimension width;
     Dimension height;
+    bool operator==(const DimensionPair&) const = default;
 };
 
 struct Insets {
@@ -53,6 +54,7 @@ struct Insets {
     Dimension right;
     Dimension bottom;
     Dimension left;
+    bool operator==(const Insets&) const = default;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -117,6 +119,8 @@ struct FlexStyle {
     // A grid is a wrapping row of equal columns: with a count above 0 every in-flow child gets
     // the same main size, (content width - gaps) / columns, and grow, shrink and basis are ignored.
     uint32_t grid_columns = 0;
+
+    bool operator==(const FlexStyle&) const = default;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -165,12 +169,26 @@ struct FlexLine {
     float cross_pos = 0;
 };
 
+// What a layout read of one node, and what it gave it.
+struct LayoutRecord {
+    FlexStyle style;
+    NodeId parent = no_node, first_child = no_node, next_sibling = no_node;
+    Size reported;
+    Rect rect;
+    Size content_size;
+};
+
 struct LayoutTree {
     std::vector<LayoutNode> nodes;  // nodes[0] is the root once added
     bool another_pass_requested = false;
     // Line storage reused across frames, so a warm frame allocates nothing.
     std::vector<FlexLine> lines;
     uint32_t generation = 0;
+    // The last layout's inputs and results, node by node: a tree that is laid out again in the
+    // same space with the same styles, shape and reported sizes (rebuilt or not) gets them back
+    // without being laid out.
+    std::vector<LayoutRecord> last;
+    Size last_available{-1, -1};
 };
 
 // Empties the tree but keeps its storage for the next frame.
@@ -185,7 +203,7 @@ vorn::Result<NodeId> add_layout_node(LayoutTree& tree, NodeId parent, const Flex
 bool report_leaf_size(LayoutTree& tree, NodeId node, Size used);
 
 // Lays the whole tree out in `available` (the root's auto sizes fill it). Clears
-// `another_pass_requested`. An empty tree is a no-op.
+// `another_pass_requested`. An empty tree is a no-op; an unchanged one takes the last results.
 void compute_layout(LayoutTree& tree, Size available);
 
 }  // namespace gui

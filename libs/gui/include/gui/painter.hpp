@@ -48,8 +48,12 @@ class Painter {
 
   private:
     Shape faded(Shape s) const;
+    // The layer's list, found once per pass rather than for every shape.
+    ShapeList& list();
     Context* ctx_;
     LayerId layer_;
+    ShapeList* list_ = nullptr;
+    uint64_t list_epoch_ = 0;
     gui::Rect clip_;
     float opacity_ = 1;
 };

@@ -41,6 +41,9 @@ struct Visuals {
     Shadow popup_shadow;
     bool striped = false;  // tables alternate row backgrounds
 
+    // Text that matters less (hints, grips): the text colour halfway to the window's fill.
+    Color32 weak_text_color() const;
+
     static Visuals dark();
     static Visuals light();
 };
