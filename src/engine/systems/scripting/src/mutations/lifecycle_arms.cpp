@@ -83,6 +83,11 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldSwap& c) {
         differs = !(init && init->config.world_guid && *init->config.world_guid == guid->str());
         ctx.world.insert_resource(WorldBinding{guid->str()});
     }
+    if (auto* binding = ctx.world.resource_mut<WorldBinding>()) {
+        binding->branch = branch;
+        binding->pinned_commit =
+            source->is_passthrough() ? std::optional<std::string>(source->commit) : std::nullopt;
+    }
     const bool changed = differs || !(old_source == *source);
     if (init) {
         init->config.source_mode = *source;
