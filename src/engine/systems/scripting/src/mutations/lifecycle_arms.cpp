@@ -154,6 +154,12 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldAwaitContentReady& c) 
     return fail(c.promise_id, "world.awaitContentReady" + std::string(kNoServiceJob));
 }
 
+bool apply_mutation(MutationContext& ctx, scripting::AuthVerifyClaims& c) {
+    if (ctx.direct()) return false;
+    request_verify_claims(c.promise_id, c.jwt, c.issuer);
+    return true;
+}
+
 bool apply_mutation(MutationContext& ctx, scripting::WorldEstablishWriteAccess& c) {
     if (ctx.direct()) return false;
     request_establish_write_access(ctx.world, c.promise_id, c.world_guid, c.jwt);
