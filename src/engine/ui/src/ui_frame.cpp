@@ -1,12 +1,14 @@
 #include "vorn_engine/ui_frame.hpp"
 
 #include <vorn_engine/engine_services.hpp>
+#include <vorn_engine/input_resource.hpp>
 #include <vorn_engine/renderer.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_ui/game_ui.hpp>
 #include <vorn_ui/ui_overlay.hpp>
 
+#include <gui/painter.hpp>
 #include <gui/text.hpp>
 #include <nlohmann/json.hpp>
 
@@ -206,7 +208,30 @@ void publish_frame(UiRenderData& data, const ui::UiPassReport& report, float pix
     data.timing_tag = 1;
 }
 
+// The cursor over every screen. Without the image cache or the model's target the cursor has
+// no picture yet, which the crosshair stands for.
+void paint_cursor(ui::GameUI& game, const UiCursorInput& in) {
+    const float ppp = std::max(game.pixels_per_point(), 0.001f);
+    const gui::Vec2 at{in.mouse[0] / ppp, in.mouse[1] / ppp};
+    gui::Painter painter(game.context(),
+                         gui::LayerId{gui::Order::Tooltip, gui::Id::from("mouse_cursor")},
+                         gui::Rect{0, 0, game.width() / ppp, game.height() / ppp});
+    const gui::Stroke stroke{2, crosshair_color(in.buttons[0], in.buttons[1], in.buttons[2])};
+    painter.line_segment({at.x - 10, at.y - 10}, {at.x + 10, at.y + 10}, stroke);
+    painter.line_segment({at.x - 10, at.y + 10}, {at.x + 10, at.y - 10}, stroke);
+}
+
 }  // namespace
+
+gui::Color32 crosshair_color(bool left, bool right, bool middle) {
+    constexpr gui::Color32 purple{128, 0, 128, 255};
+    if (!left) {
+        if (middle) return purple;
+        return right ? gui::Color32{255, 255, 0, 255} : gui::Color32{255, 0, 0, 255};
+    }
+    if (right) return middle ? gui::Color32::black() : gui::Color32{0, 0, 255, 255};
+    return middle ? purple : gui::Color32{0, 255, 0, 255};
+}
 
 bool ui_needs_rebuild(const UiRebuildInputs& in) {
     if (in.image_arrived || in.dirty) return true;
@@ -249,7 +274,9 @@ void clear_ui_render_data(UiRenderData& data) {
 
 std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Renderer* renderer,
                                                            UiInteractionQueue* clicks, double now,
-                                                           UiRenderData* data) {
+                                                           UiRenderData* data,
+                                                           const UiCursorInput* cursor) {
+    ActiveCursor* active = cursor != nullptr ? cursor->cursor : nullptr;
     ui::GameUI& game = game_ui_of(ui);
     if (renderer != nullptr) {
         ui.target_width = std::max<std::uint32_t>(renderer->target.width, 1);
@@ -261,7 +288,13 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     if (data != nullptr) {
         data->ready = false;
         data->fresh = false;
-        if (!ui_needs_rebuild(rebuild_inputs(ui, game, resized, clicks, *data, now))) {
+        UiRebuildInputs inputs = rebuild_inputs(ui, game, resized, clicks, *data, now);
+        // The cursor's flag is taken once the test reaches it.
+        if (active != nullptr && !inputs.image_arrived && !inputs.dirty) {
+            inputs.cursor_changed = active->changed;
+            active->changed = false;
+        }
+        if (!ui_needs_rebuild(inputs)) {
             if (data->output_a) {
                 data->ready = true;
                 data->reused = saturating_increment(data->reused);
@@ -286,6 +319,7 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     }
 
     ui::UiFrameOutput output = game.run_ui_frame(now);
+    if (active != nullptr && active->visible) paint_cursor(game, *cursor);
     if (!ui.paint) ui.paint = std::make_shared<UiPaintState>();
     const ui::UiPassReport report = game.end_frame(ui.paint->primitives);
     gui::AtlasDelta delta = game.context().fonts()->take_atlas_delta();
