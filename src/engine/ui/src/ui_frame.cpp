@@ -221,7 +221,63 @@ void paint_cursor(ui::GameUI& game, const UiCursorInput& in) {
     painter.line_segment({at.x - 10, at.y + 10}, {at.x + 10, at.y - 10}, stroke);
 }
 
+std::array<float, 4> corners(const gui::Rect& r) {
+    return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+// Areas and windows of a tree, by id: they are placed as a whole, so their place is reported.
+void collect_areas(const ui_protocol::Widget& widget, std::vector<std::string>& out) {
+    using ui_protocol::WidgetKindTag;
+    const WidgetKindTag tag = widget.widget_type.tag;
+    if ((tag == WidgetKindTag::Area || tag == WidgetKindTag::Window) && !widget.id.empty())
+        out.push_back(widget.id);
+    for (const ui_protocol::Widget& child : widget.children)
+        collect_areas(child, out);
+}
+
 }  // namespace
+
+scripting::ui::UiSnapshots ui_snapshots_of(const ui::GameUI& game) {
+    scripting::ui::UiSnapshots out;
+    const auto& widgets = game.last_frame_widgets();
+    for (const auto& [id, widget] : widgets) {
+        // The UI keeps one rectangle a widget: its content fills it.
+        const auto rect = corners(widget.rect);
+        out.layout.emplace(id, scripting::ui::WidgetLayoutSnapshot{rect, rect});
+    }
+    std::vector<std::string> areas;
+    for (const auto& [name, screen] : game.lua_ui().screens())
+        if (screen.root) collect_areas(screen.root->root, areas);
+    for (const std::string& id : areas) {
+        auto found = widgets.find(id);
+        if (found == widgets.end()) continue;
+        out.area_positions[id] = {found->second.rect.x, found->second.rect.y};
+        out.area_sizes[id] = {found->second.rect.width, found->second.rect.height};
+    }
+    const float ppp = std::max(game.pixels_per_point(), 0.001f);
+    out.surface_size = {game.width() / ppp, game.height() / ppp};
+    for (const auto& [id, response] : game.lua_ui().widget_responses()) {
+        scripting::ui::WidgetResponseSnapshot snapshot;
+        if (response->value) {
+            std::visit(
+                [&](const auto& v) {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, bool>)
+                        snapshot.value = v ? 1.0 : 0.0;
+                    else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::string>)
+                        snapshot.value = v;
+                },
+                response->value->data);
+        }
+        snapshot.clicked = response->clicked;
+        snapshot.hovered = response->hovered;
+        snapshot.focused = response->focused;
+        snapshot.changed = response->changed;
+        out.responses.emplace(id, std::move(snapshot));
+    }
+    out.focused_widget = game.lua_ui().focused_widget();
+    return out;
+}
 
 gui::Color32 crosshair_color(bool left, bool right, bool middle) {
     constexpr gui::Color32 purple{128, 0, 128, 255};
@@ -337,6 +393,7 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     for (const auto& [name, record] : game.lua_ui().screens())
         summaries.push_back({name, record.layer, record.visible, record.root != nullptr});
     scripting::ui::publish_screen_summaries(std::move(summaries));
+    scripting::ui::publish_ui_snapshots(ui_snapshots_of(game));
 
     std::vector<scripting::PendingUiCallback> callbacks;
     callbacks.reserve(output.callbacks.size());

@@ -7,6 +7,7 @@
 #include <vorn_engine/ui_commands.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_log/ring.hpp>
+#include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_ui/game_ui.hpp>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,63 @@ TEST(UiFrame, AnIdleFrameDrawsTheLastOutputAgain) {
     clear_ui_render_data(data);
     EXPECT_FALSE(data.ready || data.fresh || data.output_a || data.output_b);
     EXPECT_EQ(data.timing_tag, 0u);
+}
+
+// A built frame leaves what the script API reads: widget rectangles, the places of areas, the
+// surface in points, responses (a toggle's boolean as a number) and the focused widget.
+TEST(UiFrame, ABuiltFramePublishesItsLayoutAreasAndResponses) {
+    UIResource ui;
+    auto show = [&](const std::string& name, ui_protocol::Widget root) {
+        auto tree = std::make_shared<ui_protocol::WidgetTree>();
+        tree->root = std::move(root);
+        scripting::UiCommand add;
+        add.kind = scripting::UiCommandKind::RegisterScreen;
+        add.target = name;
+        add.tree = tree;
+        scripting::UiCommand visible;
+        visible.kind = scripting::UiCommandKind::ShowScreen;
+        visible.target = name;
+        apply_ui_commands(ui, {add, visible});
+    };
+    auto widget = [](const char* type, const char* id) {
+        ui_protocol::Widget w;
+        w.widget_type = ui_protocol::WidgetKind::from_type_string(type);
+        w.id = id;
+        return w;
+    };
+    ui_protocol::Widget panel = widget("panel", "hud-root");
+    ui_protocol::Widget ok = widget("button", "ok");
+    ok.props.set("text", std::string("OK"));
+    panel.children.push_back(ok);
+    show("hud", panel);
+    ui_protocol::Widget area = widget("area", "palette");
+    area.children.push_back(widget("label", "palette-title"));
+    show("tools", area);
+    ui.target_width = 640;
+    ui.target_height = 360;
+
+    UiRenderData data;
+    (void)prepare_ui_frame(ui, nullptr, nullptr, 1.0, &data);
+    ASSERT_TRUE(data.fresh);
+    const scripting::ui::UiSnapshots published = scripting::ui::ui_snapshots();
+    const float ppp = ui.game_ui->pixels_per_point();
+    EXPECT_FLOAT_EQ(published.surface_size[0], 640 / ppp);
+    EXPECT_FLOAT_EQ(published.surface_size[1], 360 / ppp);
+    ASSERT_TRUE(published.layout.contains("ok"));
+    const auto& rect = published.layout.at("ok").rect;
+    EXPECT_GT(rect[2], rect[0]);
+    EXPECT_GT(rect[3], rect[1]);
+    const gui::Rect drawn = ui.game_ui->last_frame_widgets().at("ok").rect;
+    EXPECT_EQ(rect, (std::array<float, 4>{drawn.x, drawn.y, drawn.x + drawn.width,
+                                          drawn.y + drawn.height}));
+    ASSERT_TRUE(published.area_positions.contains("palette"));
+    ASSERT_TRUE(published.area_sizes.contains("palette"));
+    EXPECT_GT(published.area_sizes.at("palette")[0], 0.0f);
+    EXPECT_FALSE(published.area_positions.contains("ok")) << "a button is no area";
+    ASSERT_TRUE(published.responses.contains("ok"));
+    EXPECT_FALSE(published.responses.at("ok").clicked);
+    EXPECT_FALSE(published.focused_widget);
+    EXPECT_TRUE(published.dock_layouts.empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gui/geometry.hpp>
+#include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_scripting/ui_callbacks.hpp>
 
 #include "vorn_engine/script_ui.hpp"
@@ -66,6 +67,9 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
                                                            UiInteractionQueue* clicks, double now,
                                                            UiRenderData* data = nullptr,
                                                            const UiCursorInput* cursor = nullptr);
+// What the script API reads of the last built frame: widget rectangles, areas, the surface
+// size in points, widget responses and the focused widget (no dock layouts yet).
+scripting::ui::UiSnapshots ui_snapshots_of(const ui::GameUI& game);
 // Whether the UI keeps this frame's input from the game, after a built frame: a widget has
 // keyboard focus or is held, or the pointer rests on an interactive widget with no button
 // down.
