@@ -6,6 +6,7 @@
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/joint_uploads.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
+#include "vorn_engine/post_process.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
 
@@ -271,6 +272,7 @@ struct OffscreenView {
     bool transparent = true;
     bool draw_scene = true;
     bool draw_sky = true;
+    bool post_process = false;  // the enabled post-process effects run over the view
 };
 struct OffscreenTarget;
 // Draws `scene` as `view` sees it into `target` (none: it does not exist) with the target's
@@ -447,6 +449,8 @@ struct RendererState {
     std::vector<std::uint64_t> free_instances;
     std::uint32_t instance_counter = 0;  // instances made since the last clear
     std::uint64_t instance_generation = 0;
+    // Post-process effects and their targets, shared by the views drawn.
+    PostProcessRenderer post_process;
     // Where each model instance's node and joint matrices sit in the buffers above.
     NodeSlotTable node_slots;
     std::vector<float> object_matrix_scratch;  // per-frame CPU copies, kept to avoid allocations
