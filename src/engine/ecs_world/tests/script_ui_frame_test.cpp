@@ -227,6 +227,27 @@ TEST_F(ScriptUiFrame, ACursorWithoutItsPictureIsACrosshairColouredByTheButtons) 
         << at(image, 305, 405).r << "," << at(image, 305, 405).g << "," << at(image, 305, 405).b;
 }
 
+// A screen that blurs what lies behind it turns the renderer's backdrop filter on, and the
+// filter's effect builds on the device.
+TEST_F(ScriptUiFrame, ABackdropBlurBuildsTheBackdropFilter) {
+    ASSERT_EQ(eval(R"lua(
+__ui.registerScreen("glass", { type = "panel", id = "pane",
+  style = { width = 200, height = 100, backdropFilter = "blur(6px)" } })
+return true
+)lua"),
+              "true");
+    frame();
+    frame();
+    RendererState& state = *renderer->state;
+    EXPECT_TRUE(state.backdrop_filter_enabled);
+    PostProcessEffect* effect = find_post_process_effect(state.post_process, "backdrop_filter");
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->params.at(0).second, 6.0f);
+    compile_post_process_effects(state.post_process, state.device, state.surface_config.format);
+    EXPECT_FALSE(effect->error) << *effect->error;
+    EXPECT_TRUE(effect->pipeline);
+}
+
 TEST(CrosshairColour, ByTheButtonsHeld) {
     struct Case {
         bool left, right, middle;

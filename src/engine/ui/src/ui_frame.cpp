@@ -3,17 +3,21 @@
 #include <vorn_engine/engine_services.hpp>
 #include <vorn_engine/input_resource.hpp>
 #include <vorn_engine/renderer.hpp>
+#include <vorn_engine/renderer_state.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_ui/game_ui.hpp>
 #include <vorn_ui/ui_overlay.hpp>
+#include <vorn_ui_protocol/style.hpp>
 
 #include <gui/painter.hpp>
 #include <gui/text.hpp>
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string_view>
 
@@ -235,7 +239,83 @@ void collect_areas(const ui_protocol::Widget& widget, std::vector<std::string>& 
         collect_areas(child, out);
 }
 
+// A 9 x 9 Gaussian over the frame, `radius` pixels across; sigma defaults to half of it.
+constexpr const char* kBackdropFilterWgsl = R"wgsl(// @domain: post-process
+fn fragment(in: PostInput) -> vec4<f32> {
+    let radius = max(material.radius, 0.0);
+    if (radius < 0.01) {
+        return vorn_sample_scene(in.uv);
+    }
+    var sigma = material.sigma;
+    if (sigma <= 0.0) {
+        sigma = radius * 0.5;
+    }
+    let step = radius / 4.0;
+    let texel = engine.resolution.zw;
+    var sum = vec3<f32>(0.0);
+    var total = 0.0;
+    for (var i = -4; i <= 4; i++) {
+        for (var j = -4; j <= 4; j++) {
+            let offset = vec2<f32>(f32(i), f32(j));
+            let d = length(offset) * step;
+            let weight = exp(-(d * d) / (2.0 * sigma * sigma));
+            sum += vorn_sample_scene(in.uv + offset * step * texel).rgb * weight;
+            total += weight;
+        }
+    }
+    return vec4<f32>(sum / total, 1.0);
+}
+)wgsl";
+
+constexpr float kBackdropRadiusMax = 64.0f;
+
+void widest_blur(const ui_protocol::Widget& widget, float& radius) {
+    if (auto filter = ui_protocol::style_backdrop_filter(widget.inline_style.properties))
+        radius = std::max(radius, backdrop_blur_radius(*filter));
+    for (const ui_protocol::Widget& child : widget.children)
+        widest_blur(child, radius);
+}
+
 }  // namespace
+
+float backdrop_blur_radius(std::string_view filter) {
+    while (!filter.empty() && std::isspace(static_cast<unsigned char>(filter.front())))
+        filter.remove_prefix(1);
+    while (!filter.empty() && std::isspace(static_cast<unsigned char>(filter.back())))
+        filter.remove_suffix(1);
+    constexpr std::string_view open = "blur(", close = "px)";
+    if (filter.size() <= open.size() + close.size() || !filter.starts_with(open) ||
+        !filter.ends_with(close))
+        return 0;
+    const std::string number(
+        filter.substr(open.size(), filter.size() - open.size() - close.size()));
+    char* end = nullptr;
+    const float value = std::strtof(number.c_str(), &end);
+    if (end == number.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0) return 0;
+    return value;
+}
+
+float backdrop_blur_report(const ui::GameUI& game) {
+    float radius = 0;
+    for (const auto& [name, screen] : game.lua_ui().screens())
+        if (screen.root) widest_blur(screen.root->root, radius);
+    return radius;
+}
+
+void apply_backdrop_filter(RendererState& state, float radius) {
+    state.backdrop_filter_enabled = radius > 0;
+    if (radius <= 0) return;
+    radius = std::min(radius, kBackdropRadiusMax);
+    if (set_post_process_param(state.post_process, "backdrop_filter", "radius", radius)) return;
+    PostProcessEffect effect;
+    effect.name = "backdrop_filter";
+    effect.source = kBackdropFilterWgsl;
+    effect.params = {{"radius", radius}, {"sigma", 0.0f}};
+    effect.priority = 100;
+    effect.enabled = false;  // run for the UI's backdrop, not in the view's chain
+    effect.scene_layer = false;
+    add_post_process_effect(state.post_process, std::move(effect));
+}
 
 scripting::ui::UiSnapshots ui_snapshots_of(const ui::GameUI& game) {
     scripting::ui::UiSnapshots out;
@@ -341,6 +421,8 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     const bool resized =
         game.width() != float(ui.target_width) || game.height() != float(ui.target_height);
     game.set_window_size(float(ui.target_width), float(ui.target_height));
+    if (renderer != nullptr && renderer->state)
+        apply_backdrop_filter(*renderer->state, backdrop_blur_report(game));
     if (data != nullptr) {
         data->ready = false;
         data->fresh = false;

@@ -4,6 +4,7 @@
 #include "vorn_engine/ui_frame.hpp"
 
 #include <vorn_engine/engine_services.hpp>
+#include <vorn_engine/renderer_state.hpp>
 #include <vorn_engine/ui_commands.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_log/ring.hpp>
@@ -195,6 +196,63 @@ TEST(UiFrame, ABuiltFramePublishesItsLayoutAreasAndResponses) {
     EXPECT_FALSE(published.responses.at("ok").clicked);
     EXPECT_FALSE(published.focused_widget);
     EXPECT_TRUE(published.dock_layouts.empty());
+}
+
+TEST(UiFrame, BackdropBlursSetTheRenderersFilterAndItsRadius) {
+    struct Case {
+        const char* filter;
+        float radius;
+    };
+    const Case cases[] = {{"blur(4px)", 4},
+                          {"blur(2.5px)", 2.5f},
+                          {" blur(12px) ", 12},
+                          {"blur(0px)", 0},
+                          {"blur(-3px)", 0},
+                          {"blur(4)", 0},
+                          {"blur(px)", 0},
+                          {"sepia(4px)", 0},
+                          {"blur(4px) x", 0},
+                          {"blur(nanpx)", 0},
+                          {"", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(backdrop_blur_radius(c.filter), c.radius) << c.filter;
+
+    UIResource ui;
+    auto blurred = [](const char* id, const char* filter) {
+        ui_protocol::Widget w;
+        w.widget_type = ui_protocol::WidgetKind::from_type_string("panel");
+        w.id = id;
+        w.inline_style.set("backdropFilter", std::string(filter));
+        return w;
+    };
+    ui_protocol::Widget root = blurred("glass", "blur(4px)");
+    root.children.push_back(blurred("frost", "blur(12px)"));
+    root.children.push_back(blurred("clear", "blur(0px)"));
+    auto tree = std::make_shared<ui_protocol::WidgetTree>();
+    tree->root = root;
+    scripting::UiCommand add;
+    add.kind = scripting::UiCommandKind::RegisterScreen;
+    add.target = "hud";
+    add.tree = tree;
+    apply_ui_commands(ui, {add});
+    EXPECT_EQ(backdrop_blur_report(game_ui_of(ui)), 12.0f);
+
+    RendererState state;
+    apply_backdrop_filter(state, 12);
+    EXPECT_TRUE(state.backdrop_filter_enabled);
+    PostProcessEffect* effect = find_post_process_effect(state.post_process, "backdrop_filter");
+    ASSERT_NE(effect, nullptr);
+    EXPECT_FALSE(effect->enabled) << "not part of the view's own chain";
+    EXPECT_FALSE(effect->scene_layer);
+    EXPECT_EQ(effect->priority, 100u);
+    using Params = std::vector<std::pair<std::string, float>>;
+    EXPECT_EQ(effect->params, (Params{{"radius", 12.0f}, {"sigma", 0.0f}}));
+    apply_backdrop_filter(state, 90);  // its radius stops at 64
+    EXPECT_EQ(state.post_process.effects.size(), 1u);
+    EXPECT_EQ(effect->params[0].second, 64.0f);
+    apply_backdrop_filter(state, 0);
+    EXPECT_FALSE(state.backdrop_filter_enabled);
+    EXPECT_EQ(effect->params[0].second, 64.0f) << "the effect stays as it was";
 }
 
 }  // namespace

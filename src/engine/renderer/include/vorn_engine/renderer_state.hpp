@@ -451,6 +451,8 @@ struct RendererState {
     std::uint64_t instance_generation = 0;
     // Post-process effects and their targets, shared by the views drawn.
     PostProcessRenderer post_process;
+    // Set while some UI widget asks for the frame behind it blurred.
+    bool backdrop_filter_enabled = false;
     // Where each model instance's node and joint matrices sit in the buffers above.
     NodeSlotTable node_slots;
     std::vector<float> object_matrix_scratch;  // per-frame CPU copies, kept to avoid allocations

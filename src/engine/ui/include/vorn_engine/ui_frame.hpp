@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include <gui/geometry.hpp>
@@ -19,6 +20,7 @@ namespace vorn::engine {
 
 struct ActiveCursor;
 struct Renderer;
+struct RendererState;
 struct UiRenderData;
 
 // The custom cursor and the pointer it follows (window pixels, buttons left, right, middle).
@@ -67,6 +69,14 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
                                                            UiInteractionQueue* clicks, double now,
                                                            UiRenderData* data = nullptr,
                                                            const UiCursorInput* cursor = nullptr);
+// The radius N of a backdrop filter written "blur(Npx)"; 0 for anything else.
+float backdrop_blur_radius(std::string_view filter);
+// The largest backdrop blur any widget of any screen asks for (0: none).
+float backdrop_blur_report(const ui::GameUI& game);
+// The renderer's backdrop filter follows the UI: enabled while some widget blurs, with the
+// "backdrop_filter" effect's radius the largest blur (the effect made when missing).
+void apply_backdrop_filter(RendererState& state, float radius);
+
 // What the script API reads of the last built frame: widget rectangles, areas, the surface
 // size in points, widget responses and the focused widget (no dock layouts yet).
 scripting::ui::UiSnapshots ui_snapshots_of(const ui::GameUI& game);
