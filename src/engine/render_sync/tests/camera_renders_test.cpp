@@ -72,6 +72,18 @@ class CameraRenders : public ::testing::Test {
         pose.translation = at;
         return world.spawn(EntityId{id}, c, pose);
     }
+    // The shared renderer drawing this world, with the built-in solids and a cube "box" at
+    // the origin; null without a Vulkan adapter.
+    std::shared_ptr<Renderer> renderer_with_a_cube() {
+        auto renderer = testing::shared_renderer();
+        if (!renderer) return nullptr;
+        world.insert_resource(RendererResource{renderer});
+        world.insert_resource(ModelStore{});
+        register_builtin_primitives(*world.resource<ModelStore>()->lock());
+        world.spawn(EntityId{"box"}, MeshInstance{.mesh = builtin_primitive_key("cube")},
+                    GlobalTransform{glm::mat4(1.0f)});
+        return renderer;
+    }
     // A target the camera renders find by name; nothing on the GPU.
     void pretend_target(const std::string& name) {
         world.resource_mut<TextureCacheResource>()->offscreen_targets[name] = OffscreenTarget{};
@@ -236,14 +248,9 @@ TEST_F(CameraRenders, TextureRendersNeedTheirTarget) {
 }
 
 TEST_F(CameraRenders, ACameraDrawsIntoItsOwnTargetAtItsOwnSize) {
-    auto renderer = testing::shared_renderer();
+    auto renderer = renderer_with_a_cube();
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
-    world.insert_resource(RendererResource{renderer});
-    world.insert_resource(ModelStore{});
-    register_builtin_primitives(*world.resource<ModelStore>()->lock());
     RendererState& state = *renderer->state;
-    const std::string cube = builtin_primitive_key("cube");
-    world.spawn(EntityId{"box"}, MeshInstance{.mesh = cube}, GlobalTransform{glm::mat4(1.0f)});
 
     // Asked for through the requests, screen-sized with no scale of its own.
     world.insert_resource(OffscreenTargetRequests{});
@@ -329,13 +336,8 @@ TEST_F(CameraRenders, ACameraDrawsIntoItsOwnTargetAtItsOwnSize) {
 // reads what the frame's cameras drew and is filed for `encode` as base64 PNG text.
 TEST_F(CameraRenders, ScriptTargetsAreMadeCapturedReadBackAndReleased) {
     namespace codec = scripting::codec;
-    auto renderer = testing::shared_renderer();
+    auto renderer = renderer_with_a_cube();
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
-    world.insert_resource(RendererResource{renderer});
-    world.insert_resource(ModelStore{});
-    register_builtin_primitives(*world.resource<ModelStore>()->lock());
-    world.spawn(EntityId{"box"}, MeshInstance{.mesh = builtin_primitive_key("cube")},
-                GlobalTransform{glm::mat4(1.0f)});
     const auto& textures = *world.resource<TextureCacheResource>();
 
     serve_script_texture_request(world, codec::CreateRenderTarget{"shot", {}, 20, 12, false, 1});
@@ -397,16 +399,11 @@ TEST_F(CameraRenders, ScriptTargetsAreMadeCapturedReadBackAndReleased) {
 // ones, the last writing the target; only for a camera whose layers hold postProcess, and only
 // with an effect enabled. An effect that does not build is reported and left out.
 TEST_F(CameraRenders, PostProcessEffectsRunOverACamerasViewInLayerOrder) {
-    auto renderer = testing::shared_renderer();
+    auto renderer = renderer_with_a_cube();
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
-    world.insert_resource(RendererResource{renderer});
-    world.insert_resource(ModelStore{});
-    register_builtin_primitives(*world.resource<ModelStore>()->lock());
     RendererState& state = *renderer->state;
     PostProcessRenderer& post = state.post_process;
     post.effects.clear();
-    world.spawn(EntityId{"box"}, MeshInstance{.mesh = builtin_primitive_key("cube")},
-                GlobalTransform{glm::mat4(1.0f)});
     world.insert_resource(OffscreenTargetRequests{});
     world.resource_mut<OffscreenTargetRequests>()->ensure_targets.push_back(
         {"post", std::nullopt, 24, 16, 0.0f, false});
