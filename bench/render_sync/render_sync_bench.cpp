@@ -1,8 +1,8 @@
-// 10,000 moving mesh entities: one frame of the mesh-instance sync, the slot application and
-// the per-object systems (visuals, shader data, parent-world refresh, previous transforms,
-// compose), without a renderer and with a headless one (then the inputs' upload and the
-// compose dispatch are recorded too; the GPU's own time is not counted). Target: under 2 ms
-// of CPU a frame.
+// 10,000 moving mesh entities: one frame of the mesh-instance sync, the slot application, the
+// render-object cache and instance setup, and the per-object systems (visuals, shader data,
+// parent-world refresh, previous transforms, compose), without a renderer and with a headless one
+// (then the inputs' upload and the compose dispatch are recorded too; the GPU's own time is not
+// counted). Target: under 2 ms of CPU a frame.
 
 #include "headless_renderer.hpp"
 
@@ -49,7 +49,8 @@ void moving_entities_frame(benchmark::State& state, bool with_renderer) {
     post_logic.add(ecs::chain(sync_mesh_instance_added_entry(), sync_mesh_instance_changed_entry(),
                               sync_mesh_instance_removed_entry(), ecs::apply_commands_point(),
                               apply_pending_renderable_slots_entry()));
-    render.add(ecs::chain(update_gpu_entity_visuals_entry(), update_gpu_object_data_entry(),
+    render.add(ecs::chain(sync_component_renderables_entry(), setup_render_instances_entry(),
+                          update_gpu_entity_visuals_entry(), update_gpu_object_data_entry(),
                           refresh_parent_world_matrices_entry(),
                           copy_transforms_to_previous_entry(),
                           dispatch_mesh_transform_compose_entry()));

@@ -41,6 +41,16 @@ class RenderTargetTest : public ::testing::Test {
         }
         return std::get<Request>(requests[0]);
     }
+    // The library's renderer module as the global `renderer`.
+    void load_renderer_module() {
+        std::ifstream file(std::string(VORN_SOURCE_DIR) + "/src/lua/lib/modules/renderer.luau");
+        ASSERT_TRUE(file);
+        const std::string source((std::istreambuf_iterator<char>(file)), {});
+        lua_State* L = vm.vm.main_state();
+        lua_pushlstring(L, source.data(), source.size());
+        lua_setglobal(L, "RENDERER_SOURCE");
+        ASSERT_EQ(vm.run(R"lua(renderer = loadstring(RENDERER_SOURCE, "=renderer")())lua"), "");
+    }
     ScriptApiVm vm;
 };
 
@@ -142,14 +152,8 @@ TEST_F(RenderTargetTest, TheRenderSideFilesCapturedPixelsAsBase64Png) {
 // The library's renderer module over these tables: handles carry the guid the render side
 // files the target under, refusals become errors, and CPU canvases compose and encode.
 TEST_F(RenderTargetTest, TheRendererModuleWrapsTargetsCapturesAndCanvases) {
-    std::ifstream file(std::string(VORN_SOURCE_DIR) + "/src/lua/lib/modules/renderer.luau");
-    ASSERT_TRUE(file);
-    const std::string source((std::istreambuf_iterator<char>(file)), {});
-    lua_State* L = vm.vm.main_state();
-    lua_pushlstring(L, source.data(), source.size());
-    lua_setglobal(L, "RENDERER_SOURCE");
+    load_renderer_module();
     ASSERT_EQ(vm.run(R"lua(
-        renderer = loadstring(RENDERER_SOURCE, "=renderer")()
         rt = renderer.texture.create({ width = 64, height = 0.5, format = "rgba16f",
                                        screen = true, screenScale = 0.5 })
         assert(#rt.guid == 36 and string.sub(rt.guid, 15, 15) == "4", rt.guid)
@@ -202,6 +206,105 @@ TEST_F(RenderTargetTest, TheRendererModuleWrapsTargetsCapturesAndCanvases) {
         dot:unload()
     )lua"),
               "");
+}
+
+// Textures from pixels and CPU images through the module, and its readback loop, which waits
+// a frame at a time (here: a coroutine resumed by the test) until the render side files an
+// outcome.
+TEST_F(RenderTargetTest, TheRendererModuleUploadsAndReadsTexturesBack) {
+    load_renderer_module();
+    ASSERT_EQ(vm.run(R"lua(
+        task = task or {}
+        task.waitFrames = function(n) return coroutine.yield("__waitFrames", n) end
+        tex = renderer.texture.create({ width = 2, height = 1, data = string.rep("\255", 8),
+                                        filter = "linear" })
+        assert(tex.kind == "TextureHandle" and tex.category == "texture", tostring(tex.kind))
+        assert(tex.width == 2 and tex.height == 1 and tex.format == "rgba8")
+        assert(renderer.texture.isResident(tex) and renderer.texture.isResident(tex.guid))
+        local ok, err = pcall(renderer.texture.create, { width = 2, height = 2,
+                                                         data = string.rep("x", 15) })
+        assert(not ok and string.find(err, "pixel upload was refused", 1, true), err)
+        assert(renderer.texture.update(tex, { data = { 1, 2, 3, 4, 5, 6, 7, 8 } }) == true)
+        assert(renderer.texture.update(tex, { data = "short" }) == false)
+        local listed = renderer.texture.list()
+        assert(#listed == 1 and listed[1] == tex, tostring(#listed))
+    )lua"),
+              "");
+    const std::string guid = vm.text("tex.guid");
+    auto requests = take_texture_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const auto& first = std::get<TextureUpload>(requests[0]);
+    EXPECT_EQ(first.guid, guid);
+    EXPECT_EQ(std::tie(first.width, first.height, first.srgb, first.nearest),
+              std::make_tuple(2u, 1u, true, false));
+    EXPECT_EQ(std::get<TextureUpload>(requests[1]).guid, guid);
+
+    // The first request is not resident yet, so it is asked again; the second is ready.
+    auto requested_key = [&] {
+        auto queued = take_texture_requests();
+        EXPECT_EQ(queued.size(), 1u);
+        const auto* readback =
+            queued.size() == 1 ? std::get_if<TextureReadback>(&queued[0]) : nullptr;
+        EXPECT_TRUE(readback);
+        return readback ? readback->result_key : std::string();
+    };
+    ASSERT_EQ(vm.run(R"lua(
+        reading = coroutine.create(function() return renderer.texture.readback(tex) end)
+        local ok, what = coroutine.resume(reading)
+        assert(ok and what == "__waitFrames", tostring(what))
+    )lua"),
+              "");
+    file_texture_readback(requested_key(), {});
+    ASSERT_EQ(vm.run("assert(select(2, coroutine.resume(reading)) == '__waitFrames')"), "");
+    TextureReadbackOutcome ready;
+    ready.status = ReadbackStatus::Ready;
+    ready.guid = guid;
+    ready.pixels = {9, 8, 7, 6, 5, 4, 3, 2};
+    ready.width = 2;
+    ready.height = 1;
+    file_texture_readback(requested_key(), ready);
+    ASSERT_EQ(vm.run(R"lua(
+        local ok, image = coroutine.resume(reading)
+        assert(ok and image.guid == tex.guid and image.width == 2 and image.height == 1)
+        local r, g, b, a = image:readPixel(1, 0)
+        assert(r == 5 and g == 4 and b == 3 and a == 2)
+        failing = coroutine.create(function() return renderer.texture.readback(tex.guid) end)
+        coroutine.resume(failing)
+    )lua"),
+              "");
+    TextureReadbackOutcome failed;
+    failed.status = ReadbackStatus::Failed;
+    failed.reason = "the device was lost";
+    file_texture_readback(requested_key(), failed);
+    ASSERT_EQ(vm.run(R"lua(
+        local ok, err = coroutine.resume(failing)
+        assert(not ok and string.find(err, "the device was lost", 1, true), tostring(err))
+    )lua"),
+              "");
+
+    // A CPU image is uploaded once under its own guid; destroy takes only the module's handles.
+    ASSERT_EQ(vm.run(R"lua(
+        canvas = renderer.texture.cpuCreate(2, 2, { 1, 2, 3 })
+        from_cpu = renderer.texture.create(canvas)
+        assert(from_cpu.guid == canvas.guid and from_cpu.width == 2)
+        assert(renderer.texture.create({ cpu = canvas }) == from_cpu)
+        assert(not pcall(renderer.texture.create, { cpu = { guid = "hand-made" } }))
+        assert(renderer.destroy(tex) == true)
+        assert(not renderer.texture.isResident(tex))
+        assert(#renderer.texture.list() == 1)
+        local ok, err = pcall(renderer.destroy, { kind = "TextureHandle", category = "texture",
+                                                  guid = from_cpu.guid })
+        assert(not ok and string.find(err, "renderer.destroy", 1, true), err)
+        assert(renderer.texture.isResident(from_cpu))
+        assert(from_cpu:destroy() == true)
+        canvas:unload()
+    )lua"),
+              "");
+    requests = take_texture_requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(std::get<TextureUpload>(requests[0]).guid, vm.text("canvas.guid"));
+    EXPECT_EQ(std::get<TextureDrop>(requests[1]).guid, guid);
+    EXPECT_EQ(std::get<TextureDrop>(requests[2]).guid, vm.text("canvas.guid"));
 }
 
 }  // namespace

@@ -124,6 +124,8 @@ class LuaUI {
     // Whether any screen's widget was hovered, or pressed (held or dragged), in the last pass.
     bool any_widget_hovered() const;
     bool any_widget_pressed() const;
+    // Every screen's widget responses of the last pass, by widget id.
+    std::unordered_map<std::string, const WidgetResponse*> widget_responses() const;
     void request_blur() { blur_requested_ = true; }
     void request_focus(std::string widget_id) { pending_focus_.push_back(std::move(widget_id)); }
 

@@ -511,8 +511,14 @@ ecs::Entry prepare_ui_rendering_entry() {
         }
         const auto* renderer = world.resource<RendererResource>();
         Renderer* target = renderer && renderer->renderer ? renderer->renderer.get() : nullptr;
+        UiCursorInput cursor;
+        cursor.cursor = world.resource_mut<ActiveCursor>();
+        if (const auto* input = world.resource<InputResource>()) {
+            cursor.mouse = input->mouse_position;
+            cursor.buttons = input->mouse_buttons;
+        }
         auto callbacks = prepare_ui_frame(*ui, target, world.resource_mut<UiInteractionQueue>(),
-                                          ui::ui_clock_seconds(), data);
+                                          ui::ui_clock_seconds(), data, &cursor);
         if (auto* input = world.resource_mut<InputResource>(); input != nullptr && data->fresh) {
             const auto& held = input->mouse_buttons;
             input->ui_focused = ui_captures_input(*ui, held[0] || held[1] || held[2]);

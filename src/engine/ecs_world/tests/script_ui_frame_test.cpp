@@ -8,6 +8,7 @@
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/script_ui.hpp"
 #include "vorn_engine/script_update.hpp"
+#include "vorn_engine/ui_frame.hpp"
 
 #include <gpu/gpu.hpp>
 #include <nlohmann/json.hpp>
@@ -195,6 +196,73 @@ TEST_F(ScriptUiFrame, AScriptsScreenIsDrawnHoveredAndClicked) {
     frame();  // the scripts receive it
     frame();
     EXPECT_EQ(eval("return clicks"), R"(["buy_clicked:buy_clicked:shop"])");
+}
+
+// A visible cursor whose picture is not there yet is drawn as a crosshair at the pointer, over
+// the frame, in the colour of the buttons held.
+TEST_F(ScriptUiFrame, ACursorWithoutItsPictureIsACrosshairColouredByTheButtons) {
+    ActiveCursor cursor;
+    cursor.visible = true;
+    cursor.changed = true;
+    cursor.image = CursorImage{.src = "cursors/arrow.png"};
+    world->insert_resource(cursor);
+    inject_mouse_move(*world, 300, 400);
+    frame();
+    frame();
+    auto image = pixels();
+    ASSERT_EQ(image.size(), std::size_t(kWidth) * kHeight * 4);
+    EXPECT_FALSE(world->resource<ActiveCursor>()->changed);
+    // On both strokes, 5 points from the centre; beside them the frame shows through.
+    EXPECT_TRUE(near(at(image, 305, 405), 255, 0, 0, 40)) << at(image, 305, 405).g;
+    EXPECT_TRUE(near(at(image, 294, 405), 255, 0, 0, 40)) << at(image, 294, 405).g;
+    EXPECT_FALSE(near(at(image, 308, 400), 255, 0, 0, 60));
+    EXPECT_FALSE(near(at(image, 320, 420), 255, 0, 0, 60)) << "the strokes end 10 points out";
+
+    inject_mouse_button_down(*world, 0, 300, 400);
+    inject_mouse_button_down(*world, 2, 300, 400);  // the right button, as a page numbers it
+    frame();
+    frame();
+    image = pixels();
+    EXPECT_TRUE(near(at(image, 305, 405), 0, 0, 255, 40))
+        << at(image, 305, 405).r << "," << at(image, 305, 405).g << "," << at(image, 305, 405).b;
+}
+
+// A screen that blurs what lies behind it turns the renderer's backdrop filter on, and the
+// filter's effect builds on the device.
+TEST_F(ScriptUiFrame, ABackdropBlurBuildsTheBackdropFilter) {
+    ASSERT_EQ(eval(R"lua(
+__ui.registerScreen("glass", { type = "panel", id = "pane",
+  style = { width = 200, height = 100, backdropFilter = "blur(6px)" } })
+return true
+)lua"),
+              "true");
+    frame();
+    frame();
+    RendererState& state = *renderer->state;
+    EXPECT_TRUE(state.backdrop_filter_enabled);
+    PostProcessEffect* effect = find_post_process_effect(state.post_process, "backdrop_filter");
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->params.at(0).second, 6.0f);
+    compile_post_process_effects(state.post_process, state.device, state.surface_config.format);
+    EXPECT_FALSE(effect->error) << *effect->error;
+    EXPECT_TRUE(effect->pipeline);
+}
+
+TEST(CrosshairColour, ByTheButtonsHeld) {
+    struct Case {
+        bool left, right, middle;
+        gui::Color32 colour;
+    };
+    const gui::Color32 red{255, 0, 0, 255}, yellow{255, 255, 0, 255}, purple{128, 0, 128, 255},
+        green{0, 255, 0, 255}, blue{0, 0, 255, 255}, black{0, 0, 0, 255};
+    const Case cases[] = {
+        {false, false, false, red},  {false, true, false, yellow}, {false, false, true, purple},
+        {false, true, true, purple}, {true, false, false, green},  {true, false, true, purple},
+        {true, true, false, blue},   {true, true, true, black},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(crosshair_color(c.left, c.right, c.middle), c.colour)
+            << c.left << c.right << c.middle;
 }
 
 }  // namespace

@@ -299,6 +299,7 @@ std::size_t render_offscreen_cameras(ecs::World& world) {
         constexpr std::uint32_t kSkyLayer = 1u << 3, kPostProcessLayer = 1u << 4;
         view.draw_scene = (mask & ~(kSkyLayer | kPostProcessLayer)) != 0;
         view.draw_sky = (mask & kSkyLayer) != 0;
+        view.post_process = (mask & kPostProcessLayer) != 0;
         auto target = textures->offscreen_targets.find(render.target);
         auto done = render_offscreen_view(
             renderer, render.target,

@@ -8,6 +8,7 @@
 
 #include "system_guard.hpp"
 
+#include "vorn_engine/render_object_order.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/renderer_state.hpp"
@@ -49,6 +50,10 @@ struct SlotArrayGenerations {
 
 void insert_render_sync_resources(ecs::World& world) {
     if (!world.contains_resource<MeshRefCounts>()) world.insert_resource(MeshRefCounts{});
+    if (!world.contains_resource<RenderObjectCache>()) world.insert_resource(RenderObjectCache{});
+    if (!world.contains_resource<LayoutMutations>()) world.insert_resource(LayoutMutations{});
+    if (!world.contains_resource<EntityToInstance>()) world.insert_resource(EntityToInstance{});
+    if (!world.contains_resource<SceneInstanceIds>()) world.insert_resource(SceneInstanceIds{});
     if (!world.contains_resource<RenderSlotTable>()) world.insert_resource(RenderSlotTable{});
     if (!world.contains_resource<InstanceShaderData>()) world.insert_resource(InstanceShaderData{});
     if (!world.contains_resource<ModelUploadFlag>()) world.insert_resource(ModelUploadFlag{});

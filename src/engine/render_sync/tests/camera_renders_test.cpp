@@ -72,6 +72,18 @@ class CameraRenders : public ::testing::Test {
         pose.translation = at;
         return world.spawn(EntityId{id}, c, pose);
     }
+    // The shared renderer drawing this world, with the built-in solids and a cube "box" at
+    // the origin; null without a Vulkan adapter.
+    std::shared_ptr<Renderer> renderer_with_a_cube() {
+        auto renderer = testing::shared_renderer();
+        if (!renderer) return nullptr;
+        world.insert_resource(RendererResource{renderer});
+        world.insert_resource(ModelStore{});
+        register_builtin_primitives(*world.resource<ModelStore>()->lock());
+        world.spawn(EntityId{"box"}, MeshInstance{.mesh = builtin_primitive_key("cube")},
+                    GlobalTransform{glm::mat4(1.0f)});
+        return renderer;
+    }
     // A target the camera renders find by name; nothing on the GPU.
     void pretend_target(const std::string& name) {
         world.resource_mut<TextureCacheResource>()->offscreen_targets[name] = OffscreenTarget{};
@@ -236,14 +248,9 @@ TEST_F(CameraRenders, TextureRendersNeedTheirTarget) {
 }
 
 TEST_F(CameraRenders, ACameraDrawsIntoItsOwnTargetAtItsOwnSize) {
-    auto renderer = testing::shared_renderer();
+    auto renderer = renderer_with_a_cube();
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
-    world.insert_resource(RendererResource{renderer});
-    world.insert_resource(ModelStore{});
-    register_builtin_primitives(*world.resource<ModelStore>()->lock());
     RendererState& state = *renderer->state;
-    const std::string cube = builtin_primitive_key("cube");
-    world.spawn(EntityId{"box"}, MeshInstance{.mesh = cube}, GlobalTransform{glm::mat4(1.0f)});
 
     // Asked for through the requests, screen-sized with no scale of its own.
     world.insert_resource(OffscreenTargetRequests{});
@@ -329,13 +336,8 @@ TEST_F(CameraRenders, ACameraDrawsIntoItsOwnTargetAtItsOwnSize) {
 // reads what the frame's cameras drew and is filed for `encode` as base64 PNG text.
 TEST_F(CameraRenders, ScriptTargetsAreMadeCapturedReadBackAndReleased) {
     namespace codec = scripting::codec;
-    auto renderer = testing::shared_renderer();
+    auto renderer = renderer_with_a_cube();
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
-    world.insert_resource(RendererResource{renderer});
-    world.insert_resource(ModelStore{});
-    register_builtin_primitives(*world.resource<ModelStore>()->lock());
-    world.spawn(EntityId{"box"}, MeshInstance{.mesh = builtin_primitive_key("cube")},
-                GlobalTransform{glm::mat4(1.0f)});
     const auto& textures = *world.resource<TextureCacheResource>();
 
     serve_script_texture_request(world, codec::CreateRenderTarget{"shot", {}, 20, 12, false, 1});
@@ -391,6 +393,96 @@ TEST_F(CameraRenders, ScriptTargetsAreMadeCapturedReadBackAndReleased) {
     EXPECT_FALSE(textures.cache.contains("shot"));
     EXPECT_FALSE(textures.screen_sized.contains("shot"));
     EXPECT_FALSE(codec::texture_sizes().contains("shot"));
+}
+
+// Post-processing of a camera's view: the scene-layer effects run first, then the all-layer
+// ones, the last writing the target; only for a camera whose layers hold postProcess, and only
+// with an effect enabled. An effect that does not build is reported and left out.
+TEST_F(CameraRenders, PostProcessEffectsRunOverACamerasViewInLayerOrder) {
+    auto renderer = renderer_with_a_cube();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    RendererState& state = *renderer->state;
+    PostProcessRenderer& post = state.post_process;
+    post.effects.clear();
+    world.insert_resource(OffscreenTargetRequests{});
+    world.resource_mut<OffscreenTargetRequests>()->ensure_targets.push_back(
+        {"post", std::nullopt, 24, 16, 0.0f, false});
+    const ecs::Entity eye = camera("eye", 0, {0, 0, 3}, "post");
+    auto draw = [&] {
+        process_camera_renders(world);
+        EXPECT_EQ(render_offscreen_cameras(world), 1u);
+        const TextureCacheEntry* entry = world.resource<TextureCacheResource>()->cache.get("post");
+        EXPECT_NE(entry, nullptr);
+        auto pixels = entry ? read_texture_pixels(state, entry->texture)
+                            : Result<std::vector<std::uint8_t>>(make_error("no target"));
+        EXPECT_TRUE(pixels) << (pixels ? "" : pixels.error());
+        return pixels ? *pixels : std::vector<std::uint8_t>(24 * 16 * 4);
+    };
+    const std::vector<std::uint8_t> plain = draw();
+    auto rgb = [](const std::vector<std::uint8_t>& image, int x, int y) {
+        const std::uint8_t* p = &image.at((std::size_t(y) * 24 + std::size_t(x)) * 4);
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const auto cube = rgb(plain, 12, 8), background = rgb(plain, 0, 0);
+    ASSERT_NE(cube, background);
+
+    PostProcessEffect swap;
+    swap.name = "swap";
+    swap.source = R"wgsl(
+fn fragment(in: PostInput) -> vec4<f32> {
+    let c = vorn_sample_scene(in.uv);
+    return vec4<f32>(c.g, c.r, c.b * 0.5, 1.0);
+}
+)wgsl";
+    add_post_process_effect(post, swap);
+    PostProcessEffect green;
+    green.name = "no_green";
+    green.scene_layer = false;
+    green.params = {{"strength", 0.0f}};
+    green.source = R"wgsl(
+fn fragment(in: PostInput) -> vec4<f32> {
+    let c = vorn_sample_scene(in.uv);
+    return vec4<f32>(c.r, c.g * (1.0 - material.strength), c.b, 1.0);
+}
+)wgsl";
+    add_post_process_effect(post, green);
+    PostProcessEffect broken;
+    broken.name = "broken";
+    broken.source = "fn fragment(in: PostInput) -> vec4<f32> { return nope; }";
+    add_post_process_effect(post, broken);
+
+    // Red and green trade places and blue is halved (by how much depends on the format).
+    auto swapped = [&](std::array<int, 3> c, std::array<int, 3> from) {
+        const bool halved = from[2] == 0 ? c[2] == 0 : c[2] > 0 && c[2] < from[2];
+        return std::abs(c[0] - from[1]) <= 2 && std::abs(c[1] - from[0]) <= 2 && halved;
+    };
+    std::vector<std::uint8_t> image = draw();
+    EXPECT_TRUE(swapped(rgb(image, 12, 8), cube)) << rgb(image, 12, 8)[0];
+    EXPECT_TRUE(swapped(rgb(image, 0, 0), background));
+    EXPECT_TRUE(logged("[postprocess] effect 'broken' not built"));
+    ASSERT_TRUE(find_post_process_effect(post, "broken")->error);
+
+    // The all-layer effect follows with its parameter.
+    EXPECT_TRUE(set_post_process_param(post, "no_green", "strength", 1.0f));
+    EXPECT_FALSE(set_post_process_param(post, "no_green", "radius", 1.0f));
+    EXPECT_FALSE(set_post_process_param(post, "missing", "strength", 1.0f));
+    image = draw();
+    const auto both = rgb(image, 12, 8);
+    EXPECT_EQ(both[1], 0);
+    EXPECT_TRUE(swapped({both[0], cube[0], both[2]}, cube));
+
+    // Without an all-layer effect the scene layer's result is copied to the target.
+    find_post_process_effect(post, "no_green")->enabled = false;
+    image = draw();
+    EXPECT_TRUE(swapped(rgb(image, 12, 8), cube));
+
+    // A camera without the postProcess layer, or no effect enabled: the view as drawn.
+    world.get_mut<Camera>(eye)->layer_include_mask = ~(1u << 4);
+    EXPECT_EQ(draw(), plain);
+    world.get_mut<Camera>(eye)->layer_include_mask = 0xFFFFFFFFu;
+    find_post_process_effect(post, "swap")->enabled = false;
+    EXPECT_EQ(draw(), plain);
+    post.effects.clear();
 }
 
 }  // namespace

@@ -482,6 +482,7 @@ class SlotTableFrame : public RenderSyncWorld {
   protected:
     void SetUp() override {
         RenderSyncWorld::SetUp();
+        render.add(sync_component_renderables_entry().before("setup_render_instances"));
         render.add(setup_render_instances_entry().before("dispatch_mesh_transform_compose"));
     }
     ecs::Entity place(const std::string& id, const glm::mat4& matrix) {
@@ -562,55 +563,6 @@ TEST_F(SlotTableFrame, TheImageIsTheSameAndSlotsSurviveSpawnsAndDespawns) {
     auto [table_after, own_after] = both_images(6);
     EXPECT_EQ(table_after, own_after);
     EXPECT_NE(table_after, table_image);
-}
-
-}  // namespace
-}  // namespace vorn::engine
-
-namespace vorn::engine {
-namespace {
-
-TEST(RenderInstanceRecords, ShadowFlagAndVertexPullEntryPerSlot) {
-    RenderSlotTable table;
-    ComponentRenderables renderables;
-    const std::uint32_t lit = table.acquire(), unlit = table.acquire(), waiting = table.acquire();
-    auto add = [&](const std::string& name, const std::string& model, bool receives,
-                   std::uint32_t slot) {
-        RenderInstanceState state;
-        state.instance_name = name;
-        state.model = model;
-        state.flags.receives_shadows = receives;
-        renderables.instances[name] = state;
-        renderables.slot_records[name] = slot;
-    };
-    add("lit", "slab", true, lit);
-    add("unlit", "near", false, unlit);
-    add("waiting", "not_uploaded", true, waiting);
-    RendererState state;
-    // 920 bytes into the standard pool: the eleventh 92-byte vertex, 23 words each.
-    state.gpu_meshes["slab"] = GpuMesh{.vertex_offset = 920};
-    state.gpu_meshes["near"] = GpuMesh{.vertex_offset = 92};
-    table.instance_data[lit].flags = kInstanceMirrored;  // the compose's flag stays
-
-    std::vector<std::string> pending;
-    table.instances_dirty = false;
-    EXPECT_FALSE(write_render_instance_records(table, renderables, &state, pending));
-    EXPECT_TRUE(table.instances_dirty);
-    EXPECT_EQ(pending, std::vector<std::string>{"waiting"});
-    EXPECT_EQ(table.instance_data[lit].flags, kInstanceReceivesShadows | kInstanceMirrored);
-    EXPECT_EQ(table.instance_data[unlit].flags, 0u);
-    EXPECT_EQ(table.vertex_pull[lit], (VertexPullEntry{230, 0}));
-    EXPECT_EQ(table.vertex_pull[unlit], (VertexPullEntry{23, 0}));
-    EXPECT_EQ(table.vertex_pull[waiting], (VertexPullEntry{0, 0}));
-
-    // Nothing changed: nothing to upload. The mesh arrives: its entry follows.
-    table.instances_dirty = false;
-    write_render_instance_records(table, renderables, &state, pending);
-    EXPECT_FALSE(table.instances_dirty);
-    state.gpu_meshes["not_uploaded"] = GpuMesh{.vertex_offset = 184};
-    EXPECT_TRUE(write_render_instance_records(table, renderables, &state, pending));
-    EXPECT_TRUE(pending.empty());
-    EXPECT_EQ(table.vertex_pull[waiting], (VertexPullEntry{46, 0}));
 }
 
 }  // namespace

@@ -849,6 +849,23 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
             return make_error(w.error());
     }
 
+    // Post-processing: the scene is drawn into the first post-process colour target and the
+    // effects carry it into the view's own colour.
+    PostProcessRenderer& post = state.post_process;
+    advance_post_process_clock(post, state.uniforms.time);
+    bool post_applies = view.post_process && any_post_process_enabled(post);
+    if (post_applies) {
+        compile_post_process_effects(post, state.device, target->format);
+        if (auto made = ensure_post_process_targets(post, state.device, target->width,
+                                                    target->height, target->format);
+            !made) {
+            VORN_ERROR("[render_scene] post-processing targets not made: {}", made.error());
+            post_applies = false;
+        }
+        post_applies = post_applies && post.color_a.view;
+    }
+    const gpu::TextureView& scene_color = post_applies ? post.color_a.view : target->color_view;
+
     std::vector<RenderObjectInfo> objects = objects_by_slot(state, scene);
     if (!view.transparent)
         for (RenderObjectInfo& object : objects)
@@ -864,7 +881,7 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         input.clear_color = std::array<double, 4>{0, 0, 0, 1};
     input.draw_meshes = view.draw_scene;
     input.layer_mask = view.camera.layer_mask;
-    input.target = target->color_view;
+    input.target = scene_color;
     input.target_depth = target->depth_view;
     input.target_motion = target->motion_view;
 
@@ -875,10 +892,33 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         return make_error(skinned.error());
     ScenePasses& passes = renderer_scene_passes(state);
     if (auto recorded = record_scene_graph(state, passes, sources.shaders, input, view_proj,
-                                           target->color_view, encoder, stats);
+                                           scene_color, encoder, stats);
         !recorded)
         return make_error(recorded.error());
     if (auto submitted = detail::submit_encoder(state, encoder); !submitted)
+        return make_error(submitted.error());
+    if (!post_applies) return stats;
+
+    PostProcessView inputs;
+    inputs.depth = target->depth_only_view;
+    inputs.motion = target->motion_view;
+    inputs.view_proj = view_proj;
+    inputs.prev_view_proj = view_proj;
+    inputs.inv_view_proj = u.inv_view_proj;
+    auto scene_layer =
+        gpu::create_command_encoder(state.device, {"Offscreen PostProcess Scene-Layer"});
+    if (auto ran =
+            run_post_process_layer(post, state.device, state.queue, scene_layer, true, inputs, {});
+        !ran)
+        VORN_ERROR("[render_scene] scene-layer post failed: {}", ran.error());
+    if (auto submitted = detail::submit_encoder(state, scene_layer); !submitted)
+        return make_error(submitted.error());
+    auto all_layer = gpu::create_command_encoder(state.device, {"Offscreen PostProcess All-Layer"});
+    if (auto ran = run_post_process_layer(post, state.device, state.queue, all_layer, false, inputs,
+                                          target->color_view);
+        !ran)
+        VORN_ERROR("[render_scene] all-layer post failed: {}", ran.error());
+    if (auto submitted = detail::submit_encoder(state, all_layer); !submitted)
         return make_error(submitted.error());
     return stats;
 }

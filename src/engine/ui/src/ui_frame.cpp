@@ -1,17 +1,23 @@
 #include "vorn_engine/ui_frame.hpp"
 
 #include <vorn_engine/engine_services.hpp>
+#include <vorn_engine/input_resource.hpp>
 #include <vorn_engine/renderer.hpp>
+#include <vorn_engine/renderer_state.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_ui/game_ui.hpp>
 #include <vorn_ui/ui_overlay.hpp>
+#include <vorn_ui_protocol/style.hpp>
 
+#include <gui/painter.hpp>
 #include <gui/text.hpp>
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string_view>
 
@@ -206,7 +212,162 @@ void publish_frame(UiRenderData& data, const ui::UiPassReport& report, float pix
     data.timing_tag = 1;
 }
 
+// The cursor over every screen. Without the image cache or the model's target the cursor has
+// no picture yet, which the crosshair stands for.
+void paint_cursor(ui::GameUI& game, const UiCursorInput& in) {
+    const float ppp = std::max(game.pixels_per_point(), 0.001f);
+    const gui::Vec2 at{in.mouse[0] / ppp, in.mouse[1] / ppp};
+    gui::Painter painter(game.context(),
+                         gui::LayerId{gui::Order::Tooltip, gui::Id::from("mouse_cursor")},
+                         gui::Rect{0, 0, game.width() / ppp, game.height() / ppp});
+    const gui::Stroke stroke{2, crosshair_color(in.buttons[0], in.buttons[1], in.buttons[2])};
+    painter.line_segment({at.x - 10, at.y - 10}, {at.x + 10, at.y + 10}, stroke);
+    painter.line_segment({at.x - 10, at.y + 10}, {at.x + 10, at.y - 10}, stroke);
+}
+
+std::array<float, 4> corners(const gui::Rect& r) {
+    return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+// Areas and windows of a tree, by id: they are placed as a whole, so their place is reported.
+void collect_areas(const ui_protocol::Widget& widget, std::vector<std::string>& out) {
+    using ui_protocol::WidgetKindTag;
+    const WidgetKindTag tag = widget.widget_type.tag;
+    if ((tag == WidgetKindTag::Area || tag == WidgetKindTag::Window) && !widget.id.empty())
+        out.push_back(widget.id);
+    for (const ui_protocol::Widget& child : widget.children)
+        collect_areas(child, out);
+}
+
+// A 9 x 9 Gaussian over the frame, `radius` pixels across; sigma defaults to half of it.
+constexpr const char* kBackdropFilterWgsl = R"wgsl(// @domain: post-process
+fn fragment(in: PostInput) -> vec4<f32> {
+    let radius = max(material.radius, 0.0);
+    if (radius < 0.01) {
+        return vorn_sample_scene(in.uv);
+    }
+    var sigma = material.sigma;
+    if (sigma <= 0.0) {
+        sigma = radius * 0.5;
+    }
+    let step = radius / 4.0;
+    let texel = engine.resolution.zw;
+    var sum = vec3<f32>(0.0);
+    var total = 0.0;
+    for (var i = -4; i <= 4; i++) {
+        for (var j = -4; j <= 4; j++) {
+            let offset = vec2<f32>(f32(i), f32(j));
+            let d = length(offset) * step;
+            let weight = exp(-(d * d) / (2.0 * sigma * sigma));
+            sum += vorn_sample_scene(in.uv + offset * step * texel).rgb * weight;
+            total += weight;
+        }
+    }
+    return vec4<f32>(sum / total, 1.0);
+}
+)wgsl";
+
+constexpr float kBackdropRadiusMax = 64.0f;
+
+void widest_blur(const ui_protocol::Widget& widget, float& radius) {
+    if (auto filter = ui_protocol::style_backdrop_filter(widget.inline_style.properties))
+        radius = std::max(radius, backdrop_blur_radius(*filter));
+    for (const ui_protocol::Widget& child : widget.children)
+        widest_blur(child, radius);
+}
+
 }  // namespace
+
+float backdrop_blur_radius(std::string_view filter) {
+    while (!filter.empty() && std::isspace(static_cast<unsigned char>(filter.front())))
+        filter.remove_prefix(1);
+    while (!filter.empty() && std::isspace(static_cast<unsigned char>(filter.back())))
+        filter.remove_suffix(1);
+    constexpr std::string_view open = "blur(", close = "px)";
+    if (filter.size() <= open.size() + close.size() || !filter.starts_with(open) ||
+        !filter.ends_with(close))
+        return 0;
+    const std::string number(
+        filter.substr(open.size(), filter.size() - open.size() - close.size()));
+    char* end = nullptr;
+    const float value = std::strtof(number.c_str(), &end);
+    if (end == number.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0) return 0;
+    return value;
+}
+
+float backdrop_blur_report(const ui::GameUI& game) {
+    float radius = 0;
+    for (const auto& [name, screen] : game.lua_ui().screens())
+        if (screen.root) widest_blur(screen.root->root, radius);
+    return radius;
+}
+
+void apply_backdrop_filter(RendererState& state, float radius) {
+    state.backdrop_filter_enabled = radius > 0;
+    if (radius <= 0) return;
+    radius = std::min(radius, kBackdropRadiusMax);
+    if (set_post_process_param(state.post_process, "backdrop_filter", "radius", radius)) return;
+    PostProcessEffect effect;
+    effect.name = "backdrop_filter";
+    effect.source = kBackdropFilterWgsl;
+    effect.params = {{"radius", radius}, {"sigma", 0.0f}};
+    effect.priority = 100;
+    effect.enabled = false;  // run for the UI's backdrop, not in the view's chain
+    effect.scene_layer = false;
+    add_post_process_effect(state.post_process, std::move(effect));
+}
+
+scripting::ui::UiSnapshots ui_snapshots_of(const ui::GameUI& game) {
+    scripting::ui::UiSnapshots out;
+    const auto& widgets = game.last_frame_widgets();
+    for (const auto& [id, widget] : widgets) {
+        // The UI keeps one rectangle a widget: its content fills it.
+        const auto rect = corners(widget.rect);
+        out.layout.emplace(id, scripting::ui::WidgetLayoutSnapshot{rect, rect});
+    }
+    std::vector<std::string> areas;
+    for (const auto& [name, screen] : game.lua_ui().screens())
+        if (screen.root) collect_areas(screen.root->root, areas);
+    for (const std::string& id : areas) {
+        auto found = widgets.find(id);
+        if (found == widgets.end()) continue;
+        out.area_positions[id] = {found->second.rect.x, found->second.rect.y};
+        out.area_sizes[id] = {found->second.rect.width, found->second.rect.height};
+    }
+    const float ppp = std::max(game.pixels_per_point(), 0.001f);
+    out.surface_size = {game.width() / ppp, game.height() / ppp};
+    for (const auto& [id, response] : game.lua_ui().widget_responses()) {
+        scripting::ui::WidgetResponseSnapshot snapshot;
+        if (response->value) {
+            std::visit(
+                [&](const auto& v) {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, bool>)
+                        snapshot.value = v ? 1.0 : 0.0;
+                    else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::string>)
+                        snapshot.value = v;
+                },
+                response->value->data);
+        }
+        snapshot.clicked = response->clicked;
+        snapshot.hovered = response->hovered;
+        snapshot.focused = response->focused;
+        snapshot.changed = response->changed;
+        out.responses.emplace(id, std::move(snapshot));
+    }
+    out.focused_widget = game.lua_ui().focused_widget();
+    return out;
+}
+
+gui::Color32 crosshair_color(bool left, bool right, bool middle) {
+    constexpr gui::Color32 purple{128, 0, 128, 255};
+    if (!left) {
+        if (middle) return purple;
+        return right ? gui::Color32{255, 255, 0, 255} : gui::Color32{255, 0, 0, 255};
+    }
+    if (right) return middle ? gui::Color32::black() : gui::Color32{0, 0, 255, 255};
+    return middle ? purple : gui::Color32{0, 255, 0, 255};
+}
 
 bool ui_needs_rebuild(const UiRebuildInputs& in) {
     if (in.image_arrived || in.dirty) return true;
@@ -249,7 +410,9 @@ void clear_ui_render_data(UiRenderData& data) {
 
 std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Renderer* renderer,
                                                            UiInteractionQueue* clicks, double now,
-                                                           UiRenderData* data) {
+                                                           UiRenderData* data,
+                                                           const UiCursorInput* cursor) {
+    ActiveCursor* active = cursor != nullptr ? cursor->cursor : nullptr;
     ui::GameUI& game = game_ui_of(ui);
     if (renderer != nullptr) {
         ui.target_width = std::max<std::uint32_t>(renderer->target.width, 1);
@@ -258,10 +421,18 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     const bool resized =
         game.width() != float(ui.target_width) || game.height() != float(ui.target_height);
     game.set_window_size(float(ui.target_width), float(ui.target_height));
+    if (renderer != nullptr && renderer->state)
+        apply_backdrop_filter(*renderer->state, backdrop_blur_report(game));
     if (data != nullptr) {
         data->ready = false;
         data->fresh = false;
-        if (!ui_needs_rebuild(rebuild_inputs(ui, game, resized, clicks, *data, now))) {
+        UiRebuildInputs inputs = rebuild_inputs(ui, game, resized, clicks, *data, now);
+        // The cursor's flag is taken once the test reaches it.
+        if (active != nullptr && !inputs.image_arrived && !inputs.dirty) {
+            inputs.cursor_changed = active->changed;
+            active->changed = false;
+        }
+        if (!ui_needs_rebuild(inputs)) {
             if (data->output_a) {
                 data->ready = true;
                 data->reused = saturating_increment(data->reused);
@@ -286,6 +457,7 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     }
 
     ui::UiFrameOutput output = game.run_ui_frame(now);
+    if (active != nullptr && active->visible) paint_cursor(game, *cursor);
     if (!ui.paint) ui.paint = std::make_shared<UiPaintState>();
     const ui::UiPassReport report = game.end_frame(ui.paint->primitives);
     gui::AtlasDelta delta = game.context().fonts()->take_atlas_delta();
@@ -303,6 +475,7 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     for (const auto& [name, record] : game.lua_ui().screens())
         summaries.push_back({name, record.layer, record.visible, record.root != nullptr});
     scripting::ui::publish_screen_summaries(std::move(summaries));
+    scripting::ui::publish_ui_snapshots(ui_snapshots_of(game));
 
     std::vector<scripting::PendingUiCallback> callbacks;
     callbacks.reserve(output.callbacks.size());

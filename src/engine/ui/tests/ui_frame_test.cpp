@@ -4,9 +4,11 @@
 #include "vorn_engine/ui_frame.hpp"
 
 #include <vorn_engine/engine_services.hpp>
+#include <vorn_engine/renderer_state.hpp>
 #include <vorn_engine/ui_commands.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_log/ring.hpp>
+#include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_ui/game_ui.hpp>
 
 #include <gtest/gtest.h>
@@ -137,6 +139,120 @@ TEST(UiFrame, AnIdleFrameDrawsTheLastOutputAgain) {
     clear_ui_render_data(data);
     EXPECT_FALSE(data.ready || data.fresh || data.output_a || data.output_b);
     EXPECT_EQ(data.timing_tag, 0u);
+}
+
+// A built frame leaves what the script API reads: widget rectangles, the places of areas, the
+// surface in points, responses (a toggle's boolean as a number) and the focused widget.
+TEST(UiFrame, ABuiltFramePublishesItsLayoutAreasAndResponses) {
+    UIResource ui;
+    auto show = [&](const std::string& name, ui_protocol::Widget root) {
+        auto tree = std::make_shared<ui_protocol::WidgetTree>();
+        tree->root = std::move(root);
+        scripting::UiCommand add;
+        add.kind = scripting::UiCommandKind::RegisterScreen;
+        add.target = name;
+        add.tree = tree;
+        scripting::UiCommand visible;
+        visible.kind = scripting::UiCommandKind::ShowScreen;
+        visible.target = name;
+        apply_ui_commands(ui, {add, visible});
+    };
+    auto widget = [](const char* type, const char* id) {
+        ui_protocol::Widget w;
+        w.widget_type = ui_protocol::WidgetKind::from_type_string(type);
+        w.id = id;
+        return w;
+    };
+    ui_protocol::Widget panel = widget("panel", "hud-root");
+    ui_protocol::Widget ok = widget("button", "ok");
+    ok.props.set("text", std::string("OK"));
+    panel.children.push_back(ok);
+    show("hud", panel);
+    ui_protocol::Widget area = widget("area", "palette");
+    area.children.push_back(widget("label", "palette-title"));
+    show("tools", area);
+    ui.target_width = 640;
+    ui.target_height = 360;
+
+    UiRenderData data;
+    (void)prepare_ui_frame(ui, nullptr, nullptr, 1.0, &data);
+    ASSERT_TRUE(data.fresh);
+    const scripting::ui::UiSnapshots published = scripting::ui::ui_snapshots();
+    const float ppp = ui.game_ui->pixels_per_point();
+    EXPECT_FLOAT_EQ(published.surface_size[0], 640 / ppp);
+    EXPECT_FLOAT_EQ(published.surface_size[1], 360 / ppp);
+    ASSERT_TRUE(published.layout.contains("ok"));
+    const auto& rect = published.layout.at("ok").rect;
+    EXPECT_GT(rect[2], rect[0]);
+    EXPECT_GT(rect[3], rect[1]);
+    const gui::Rect drawn = ui.game_ui->last_frame_widgets().at("ok").rect;
+    EXPECT_EQ(rect, (std::array<float, 4>{drawn.x, drawn.y, drawn.x + drawn.width,
+                                          drawn.y + drawn.height}));
+    ASSERT_TRUE(published.area_positions.contains("palette"));
+    ASSERT_TRUE(published.area_sizes.contains("palette"));
+    EXPECT_GT(published.area_sizes.at("palette")[0], 0.0f);
+    EXPECT_FALSE(published.area_positions.contains("ok")) << "a button is no area";
+    ASSERT_TRUE(published.responses.contains("ok"));
+    EXPECT_FALSE(published.responses.at("ok").clicked);
+    EXPECT_FALSE(published.focused_widget);
+    EXPECT_TRUE(published.dock_layouts.empty());
+}
+
+TEST(UiFrame, BackdropBlursSetTheRenderersFilterAndItsRadius) {
+    struct Case {
+        const char* filter;
+        float radius;
+    };
+    const Case cases[] = {{"blur(4px)", 4},
+                          {"blur(2.5px)", 2.5f},
+                          {" blur(12px) ", 12},
+                          {"blur(0px)", 0},
+                          {"blur(-3px)", 0},
+                          {"blur(4)", 0},
+                          {"blur(px)", 0},
+                          {"sepia(4px)", 0},
+                          {"blur(4px) x", 0},
+                          {"blur(nanpx)", 0},
+                          {"", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(backdrop_blur_radius(c.filter), c.radius) << c.filter;
+
+    UIResource ui;
+    auto blurred = [](const char* id, const char* filter) {
+        ui_protocol::Widget w;
+        w.widget_type = ui_protocol::WidgetKind::from_type_string("panel");
+        w.id = id;
+        w.inline_style.set("backdropFilter", std::string(filter));
+        return w;
+    };
+    ui_protocol::Widget root = blurred("glass", "blur(4px)");
+    root.children.push_back(blurred("frost", "blur(12px)"));
+    root.children.push_back(blurred("clear", "blur(0px)"));
+    auto tree = std::make_shared<ui_protocol::WidgetTree>();
+    tree->root = root;
+    scripting::UiCommand add;
+    add.kind = scripting::UiCommandKind::RegisterScreen;
+    add.target = "hud";
+    add.tree = tree;
+    apply_ui_commands(ui, {add});
+    EXPECT_EQ(backdrop_blur_report(game_ui_of(ui)), 12.0f);
+
+    RendererState state;
+    apply_backdrop_filter(state, 12);
+    EXPECT_TRUE(state.backdrop_filter_enabled);
+    PostProcessEffect* effect = find_post_process_effect(state.post_process, "backdrop_filter");
+    ASSERT_NE(effect, nullptr);
+    EXPECT_FALSE(effect->enabled) << "not part of the view's own chain";
+    EXPECT_FALSE(effect->scene_layer);
+    EXPECT_EQ(effect->priority, 100u);
+    using Params = std::vector<std::pair<std::string, float>>;
+    EXPECT_EQ(effect->params, (Params{{"radius", 12.0f}, {"sigma", 0.0f}}));
+    apply_backdrop_filter(state, 90);  // its radius stops at 64
+    EXPECT_EQ(state.post_process.effects.size(), 1u);
+    EXPECT_EQ(effect->params[0].second, 64.0f);
+    apply_backdrop_filter(state, 0);
+    EXPECT_FALSE(state.backdrop_filter_enabled);
+    EXPECT_EQ(effect->params[0].second, 64.0f) << "the effect stays as it was";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 --!nocheck
--- Textures and meshes for scripts: render targets that cameras and passes draw into, captured
--- as PNG; CPU canvases to compose images on; the cluster-LOD bake of a stored mesh. Every call
+-- Textures and meshes for scripts: textures uploaded from pixels or CPU images and read back
+-- into CPU images; render targets that cameras and passes draw into, captured as PNG; CPU
+-- canvases to compose images on; the cluster-LOD bake of a stored mesh. Every call
 -- goes to the engine's internal texture and mesh tables, which never raise: this module turns
 -- their refusals into errors where a script could not go on without the thing it asked for.
 
@@ -36,36 +37,177 @@ local RenderTarget = {}
 RenderTarget.__index = RenderTarget
 RenderTarget.__type = "RenderTarget"
 
+-- Textures made from pixels or from a CPU image.
+local Texture = {}
+Texture.__index = Texture
+Texture.__type = "TextureHandle"
+
+-- Every texture handle this module made, by guid, for list().
+local made = {}
+
+local CpuImage = {}
+CpuImage.__index = CpuImage
+CpuImage.__type = "CpuImage"
+
+local function texture_handle(meta, fields)
+	fields.kind = "TextureHandle"
+	fields.category = "texture"
+	local handle = setmetatable(fields, meta)
+	made[fields.guid] = handle
+	return handle
+end
+
+-- The upload options of the engine's table from a create or update description.
+local function upload_options(desc, width, height)
+	return {
+		width = width,
+		height = height,
+		rgba = desc.data or desc.pixels or desc.rgba,
+		format = desc.format,
+		srgb = desc.srgb,
+		filter = desc.filter,
+	}
+end
+
 -- desc: { width, height, guid?, name?, format?, screen?, screenScale? } (width and height may
--- also be desc[1] and desc[2]). The target is filed under its guid: a camera's target texture,
--- a material's texture slot or a pass's output names it by that guid. A screen target follows
--- the resolution of whatever view is drawn, times screenScale; width and height are only its
--- first size.
+-- also be desc[1] and desc[2]) for a render target; with `data` (or `pixels`, `rgba`: a buffer,
+-- a binary string or a number array) the pixels are uploaded as the texture, with
+-- `format` ("rgba8" or "rgba16f"), `srgb` and `filter`; a CPU image (or a desc whose `cpu` is
+-- one) is uploaded from the engine's CPU store under its own guid. Every texture is filed under
+-- its guid: a camera's target texture, a material's texture slot or a pass's output names it
+-- by that guid. A screen target follows the resolution of whatever view is drawn, times
+-- screenScale; width and height are only its first size.
 function texture.create(desc)
 	if type(desc) ~= "table" then
 		error("renderer.texture.create: expects a table { width, height, ... }", 2)
 	end
-	if desc.data ~= nil or desc.pixels ~= nil then
-		error("renderer.texture.create: textures from pixel data are not available yet", 2)
+	local cpu = getmetatable(desc) == CpuImage and desc or desc.cpu
+	if cpu ~= nil then
+		if getmetatable(cpu) ~= CpuImage then
+			error("renderer.texture.create: cpu must be an image from renderer.texture.cpuCreate or a readback", 2)
+		end
+		-- Uploading one CPU image twice gives the one texture already there.
+		if made[cpu.guid] ~= nil and __texturegpu.exists(cpu.guid) then
+			return made[cpu.guid]
+		end
+		if not __texturegpu.exists(cpu.guid) and __texturegpu.uploadFromCpu(cpu.guid) ~= true then
+			error(string.format("renderer.texture.create: no CPU image under '%s' to upload", tostring(cpu.guid)), 2)
+		end
+		return texture_handle(Texture, { guid = cpu.guid, name = cpu.guid, width = cpu.width, height = cpu.height })
 	end
 	local width = desc.width or desc[1]
 	local height = desc.height or desc[2]
 	local guid = desc.guid or desc.name or mint()
+	if desc.data ~= nil or desc.pixels ~= nil or desc.rgba ~= nil then
+		if __texturegpu.upload(guid, upload_options(desc, width, height)) ~= true then
+			error("renderer.texture.create: the pixel upload was refused (the log says why)", 2)
+		end
+		return texture_handle(Texture, {
+			guid = guid,
+			name = desc.name or guid,
+			width = math.floor(tonumber(width) or 0),
+			height = math.floor(tonumber(height) or 0),
+			format = desc.format or "rgba8",
+		})
+	end
 	if __texturegpu.createTarget(guid, width, height, desc.format, desc.screen, desc.screenScale) ~= true then
 		error("renderer.texture.create: render-target allocation failed", 2)
 	end
-	return setmetatable({
+	return texture_handle(RenderTarget, {
 		guid = guid,
 		name = desc.name or guid,
 		width = math.max(1, math.floor(tonumber(width) or 1)),
 		height = math.max(1, math.floor(tonumber(height) or 1)),
 		format = desc.format,
 		screen = desc.screen and true or false,
-	}, RenderTarget)
+	})
+end
+
+-- New pixels for a texture (a handle or its guid), in place under the same guid: desc as for
+-- create, its width and height defaulting to the handle's. True when the upload was queued.
+function texture.update(target, desc)
+	if type(desc) ~= "table" then
+		error("renderer.texture.update: expects a texture and a table { data, width?, height? }", 2)
+	end
+	local guid = guid_of(target)
+	local handle = made[guid]
+	local width = desc.width or (handle and handle.width)
+	local height = desc.height or (handle and handle.height)
+	local queued = __texturegpu.upload(guid, upload_options(desc, width, height)) == true
+	if queued and handle ~= nil then
+		handle.width = math.floor(tonumber(width) or handle.width)
+		handle.height = math.floor(tonumber(height) or handle.height)
+	end
+	return queued
+end
+
+-- Whether a texture (a handle or its guid) is held on the GPU side, from the moment its upload
+-- or target was asked for until it is destroyed.
+function texture.isResident(target)
+	return __texturegpu.exists(guid_of(target)) == true
+end
+
+-- The textures this module made that are still resident, by guid order.
+function texture.list()
+	local out = {}
+	for guid, handle in made do
+		if __texturegpu.exists(guid) then
+			table.insert(out, handle)
+		else
+			made[guid] = nil
+		end
+	end
+	table.sort(out, function(a, b)
+		return a.guid < b.guid
+	end)
+	return out
+end
+
+local READBACK_FRAMES = 600
+
+-- The texture's pixels as a CPU image, waiting a frame at a time until the GPU copy settles;
+-- a texture that is not resident yet is asked for again, for at most 600 frames.
+function texture.readback(target)
+	local guid = guid_of(target)
+	local key = __texturegpu.readback(guid)
+	if key == nil then
+		error("renderer.texture.readback: expects a texture or its guid", 2)
+	end
+	for _ = 1, READBACK_FRAMES do
+		local status, reason = __texturegpu.takeReadback(key)
+		if status == "ready" then
+			local info = __texturecpu.info(guid)
+			if info == nil then
+				error(string.format("renderer.texture.readback: the pixels of '%s' were lost before they were read", guid), 2)
+			end
+			return setmetatable({ guid = guid, width = info.width, height = info.height }, CpuImage)
+		elseif status == "failed" then
+			error(string.format("renderer.texture.readback: '%s': %s", guid, tostring(reason)), 2)
+		elseif status == "notResident" then
+			key = __texturegpu.readback(guid)
+		end
+		task.waitFrames(1)
+	end
+	error(string.format("renderer.texture.readback: '%s' never became resident (waited %d frames)", guid, READBACK_FRAMES), 2)
+end
+
+-- Frees a texture made by this module; a table built by hand is refused, since nothing says
+-- the renderer made what it names.
+function renderer.destroy(handle)
+	local meta = getmetatable(handle)
+	if meta ~= Texture and meta ~= RenderTarget then
+		error("renderer.destroy: expects a texture made by renderer.texture.create", 2)
+	end
+	if meta == RenderTarget then
+		return texture.destroy(handle)
+	end
+	made[handle.guid] = nil
+	return __texturegpu.drop(handle.guid) == true
 end
 
 -- Releases the target (a handle or its guid); releasing an unknown one is harmless.
 function texture.destroy(target)
+	made[guid_of(target)] = nil
 	return __texturegpu.dropTarget(guid_of(target))
 end
 
@@ -92,10 +234,21 @@ function RenderTarget:capture()
 	return texture.capture(self)
 end
 
+function Texture:destroy()
+	return renderer.destroy(self)
+end
+
+function Texture:update(desc)
+	return texture.update(self, desc)
+end
+
+function Texture:readback()
+	return texture.readback(self)
+end
+
+RenderTarget.readback = Texture.readback
+
 -- A CPU image: only the guid and the size live here, the pixels stay in the engine's store.
-local CpuImage = {}
-CpuImage.__index = CpuImage
-CpuImage.__type = "CpuImage"
 
 local function cpu_handle(guid, width, height)
 	return setmetatable({ guid = guid, width = width, height = height }, CpuImage)

@@ -105,6 +105,14 @@ bool LuaUI::any_widget_hovered() const {
     return false;
 }
 
+std::unordered_map<std::string, const WidgetResponse*> LuaUI::widget_responses() const {
+    std::unordered_map<std::string, const WidgetResponse*> out;
+    for (const auto& [screen, state] : render_states_)
+        for (const auto& [id, response] : state.responses)
+            out.emplace(id, &response);
+    return out;
+}
+
 bool LuaUI::any_widget_pressed() const {
     for (const auto& [screen, state] : render_states_)
         for (const auto& [id, response] : state.responses)

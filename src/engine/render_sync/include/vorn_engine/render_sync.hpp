@@ -59,7 +59,8 @@ struct InstanceShaderData {
 inline constexpr double kUploadBudgetMs = 3.0;
 
 // The world resources these systems need, where missing: MeshRefCounts, RenderSlotTable,
-// InstanceShaderData, ModelUploadFlag, TextureCacheResource, PendingTextureUploads,
+// InstanceShaderData, the render-object cache with its layout record, instance map and scene
+// id list, ModelUploadFlag, TextureCacheResource, PendingTextureUploads,
 // PreparedMaterials.
 void insert_render_sync_resources(ecs::World& world);
 
@@ -69,13 +70,12 @@ ecs::Entry sync_mesh_instance_removed_entry();
 // Timed in post_logic; the render schedule's second run is not.
 ecs::Entry apply_pending_renderable_slots_entry(bool timed = true);
 
-// The instance records (shadow flag, vertex-pull entry) of every renderable holding a slot.
+// The render-object cache kept in step with the component renderables: an object per
+// renderable, added, removed (both logged) or updated in place.
+ecs::Entry sync_component_renderables_entry();
+// The cache's log replayed onto the renderer's instances, lost instances healed, materials
+// refreshed, and the instance record and vertex-pull entry of each object written at its slot.
 ecs::Entry setup_render_instances_entry();
-// The records rewritten where they differ; `waiting` gets the renderables whose mesh the
-// renderer lacks (their vertex-pull entry is rewritten once it arrives). True when none waits.
-bool write_render_instance_records(RenderSlotTable& table, const ComponentRenderables& renderables,
-                                   const RendererState* renderer,
-                                   std::vector<std::string>& waiting);
 // Skinned model instances: node slots, joint matrices from their owners' skeletons, their
 // joint offsets in the instance records and this frame's skinning jobs.
 ecs::Entry run_gpu_skinning_entry();

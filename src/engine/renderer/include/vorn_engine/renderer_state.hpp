@@ -6,6 +6,7 @@
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/joint_uploads.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
+#include "vorn_engine/post_process.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
 
@@ -271,6 +272,7 @@ struct OffscreenView {
     bool transparent = true;
     bool draw_scene = true;
     bool draw_sky = true;
+    bool post_process = false;  // the enabled post-process effects run over the view
 };
 struct OffscreenTarget;
 // Draws `scene` as `view` sees it into `target` (none: it does not exist) with the target's
@@ -376,6 +378,17 @@ struct ShadowCascadeArray {
     std::uint32_t resolution = 0, cascades = 0;
 };
 
+// A renderer instance of one render object (40 bytes of record on the renderer's side).
+struct RendererInstance {
+    std::uint32_t node_offset = 0;
+    std::uint32_t joint_offset = 0;
+    std::uint32_t material_index = 0;
+    std::uint32_t flags = 0;
+    std::string object;  // the render object's id
+    std::string mesh;
+    bool live = false;
+};
+
 struct RendererState {
     // 1. Device and output.
     std::shared_ptr<GpuDevice> device_record;
@@ -430,6 +443,16 @@ struct RendererState {
     std::uint32_t adopted_slot_capacity = 0;  // 0: the frame packs slots itself
     std::uint32_t adopted_slot_version = 0;
     std::vector<std::uint32_t> slot_scratch;  // the slot of each entry of `order_scratch`
+    // Renderer instances of the world's render objects, by handle; a generation moved on by
+    // `clear_render_instances`, so that the world's setup heals every object it had filed.
+    std::vector<RendererInstance> instances;
+    std::vector<std::uint64_t> free_instances;
+    std::uint32_t instance_counter = 0;  // instances made since the last clear
+    std::uint64_t instance_generation = 0;
+    // Post-process effects and their targets, shared by the views drawn.
+    PostProcessRenderer post_process;
+    // Set while some UI widget asks for the frame behind it blurred.
+    bool backdrop_filter_enabled = false;
     // Where each model instance's node and joint matrices sit in the buffers above.
     NodeSlotTable node_slots;
     std::vector<float> object_matrix_scratch;  // per-frame CPU copies, kept to avoid allocations
@@ -551,6 +574,20 @@ void adopt_slot_arrays(RendererState& state, const SlotArrayBuffers& buffers);
 // Back to arrays of the renderer's own (64 bytes each, grown by the frame), so that nothing
 // writes into buffers a table still holds.
 Result<void> release_slot_arrays(RendererState& state);
+
+// ---- Renderer instances ----
+
+struct RenderObjectRecord;
+// True once the renderer can take instances (it has a device).
+bool ready_for_instances(const RendererState& state);
+// A new instance for the object; an error for an object without a mesh.
+Result<std::uint64_t> add_instance(RendererState& state, const RenderObjectRecord& object);
+// The handle is free for reuse; an unknown or freed handle does nothing.
+void remove_instance(RendererState& state, std::uint64_t handle);
+const RendererInstance* instance_record(const RendererState& state, std::uint64_t handle);
+// Every instance dropped, the node, joint and instance buffers back to 64 bytes (those that
+// had grown, each logged), the generation moved on and group 0 rebuilt.
+void clear_render_instances(RendererState& state);
 
 // ---- Shadow pass layouts and small operations ----
 

@@ -5,6 +5,7 @@
 
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
+#include "vorn_engine/render_object_order.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/shader_registry.hpp"
 
@@ -24,7 +25,6 @@
 namespace vorn::engine {
 
 inline constexpr std::uint32_t kInvalidSlot = 0xFFFFFFFFu;
-enum class AlphaMode : std::uint8_t { Opaque, Mask, Blend };
 
 // One render object of the frame, in the render scene's order.
 struct RenderObjectInfo {

@@ -75,6 +75,27 @@ struct TouchPoint {
 };
 
 // The per-frame input state. Window positions are pixels from the top left.
+// The custom mouse cursor scripts ask for, drawn by the UI over everything else: an image, or
+// a model drawn into a target of its own. Sizes and hotspots are in points.
+struct CursorImage {
+    std::string src;
+    std::array<float, 2> size{32, 32};
+    std::array<float, 2> hotspot{0, 0};
+    float scale = 1;
+    float rotation = 0;  // degrees
+};
+struct CursorModel {
+    std::array<float, 2> size{32, 32};
+    std::array<float, 2> hotspot{0, 0};
+};
+struct ActiveCursor {
+    bool visible = false;
+    bool use_model = false;  // the model part rather than the image
+    bool changed = false;    // the UI must be drawn again for it
+    std::optional<CursorImage> image;
+    std::optional<CursorModel> model;
+};
+
 struct InputResource {
     std::set<std::string> keys;           // held now
     std::set<std::string> keys_pressed;   // went down this frame

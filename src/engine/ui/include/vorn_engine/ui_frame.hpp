@@ -3,10 +3,14 @@
 // it, runs its frame at the size of the output it is drawn over, and leaves what it painted for
 // the renderer's overlay, which draws it over the finished frame.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
+#include <gui/geometry.hpp>
+#include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_scripting/ui_callbacks.hpp>
 
 #include "vorn_engine/script_ui.hpp"
@@ -14,8 +18,19 @@
 
 namespace vorn::engine {
 
+struct ActiveCursor;
 struct Renderer;
+struct RendererState;
 struct UiRenderData;
+
+// The custom cursor and the pointer it follows (window pixels, buttons left, right, middle).
+struct UiCursorInput {
+    ActiveCursor* cursor = nullptr;
+    std::array<float, 2> mouse{0, 0};
+    std::array<bool, 3> buttons{};
+};
+// The colour of the crosshair drawn in place of a cursor that has no picture yet.
+gui::Color32 crosshair_color(bool left, bool right, bool middle);
 
 // What a built UI frame painted; the overlay draws its tessellated form.
 struct UiPaintedFrame {
@@ -49,9 +64,22 @@ void log_ui_frame(int passes, bool unconverged, std::uint64_t shapes,
 // With `data` the frame is rebuilt only when something changed (otherwise the overlay draws
 // the last output again and nothing is returned), and what was built is published there;
 // without it every call builds.
+// A visible custom cursor is painted on a layer above every screen.
 std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Renderer* renderer,
                                                            UiInteractionQueue* clicks, double now,
-                                                           UiRenderData* data = nullptr);
+                                                           UiRenderData* data = nullptr,
+                                                           const UiCursorInput* cursor = nullptr);
+// The radius N of a backdrop filter written "blur(Npx)"; 0 for anything else.
+float backdrop_blur_radius(std::string_view filter);
+// The largest backdrop blur any widget of any screen asks for (0: none).
+float backdrop_blur_report(const ui::GameUI& game);
+// The renderer's backdrop filter follows the UI: enabled while some widget blurs, with the
+// "backdrop_filter" effect's radius the largest blur (the effect made when missing).
+void apply_backdrop_filter(RendererState& state, float radius);
+
+// What the script API reads of the last built frame: widget rectangles, areas, the surface
+// size in points, widget responses and the focused widget (no dock layouts yet).
+scripting::ui::UiSnapshots ui_snapshots_of(const ui::GameUI& game);
 // Whether the UI keeps this frame's input from the game, after a built frame: a widget has
 // keyboard focus or is held, or the pointer rests on an interactive widget with no button
 // down.

@@ -1,9 +1,13 @@
 #pragma once
 // The `ui` script namespace's screen functions and the script-side screen records they keep.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "vorn_scripting/api_binding/api_function.hpp"
@@ -24,6 +28,28 @@ struct ScreenSummary {
     bool has_root = false;
 };
 void publish_screen_summaries(std::vector<ScreenSummary> summaries);
+
+// The rest of the UI state the UI render preparation publishes every built frame for the
+// script API: rectangles as min x, min y, max x, max y in points.
+struct WidgetLayoutSnapshot {
+    std::array<float, 4> rect{}, content{};
+};
+struct WidgetResponseSnapshot {
+    std::variant<std::monostate, double, std::string> value;  // a boolean is 1 or 0
+    bool clicked = false, hovered = false, focused = false, changed = false;
+};
+struct UiSnapshots {
+    std::unordered_map<std::string, WidgetLayoutSnapshot> layout;
+    std::unordered_map<std::string, std::array<float, 2>> area_positions, area_sizes;
+    std::array<float, 2> surface_size{0, 0};
+    std::unordered_map<std::string, std::string> dock_layouts;
+    std::unordered_map<std::string, WidgetResponseSnapshot> responses;
+    std::optional<std::string> focused_widget;
+};
+// Replaces each store in turn (layout, areas, surface size, docks, responses, focus).
+void publish_ui_snapshots(UiSnapshots snapshots);
+// A copy of what the stores hold now.
+UiSnapshots ui_snapshots();
 
 // The decoded copy of a screen's last accepted tree, or null.
 std::shared_ptr<const ui_protocol::WidgetTree> decoded_screen_tree(const std::string& name);

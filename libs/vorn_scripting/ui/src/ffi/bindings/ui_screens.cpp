@@ -307,6 +307,62 @@ void publish_screen_summaries(std::vector<ScreenSummary> summaries) {
     r.summaries = std::move(summaries);
 }
 
+namespace {
+
+// One process-wide store, replaced whole under its own lock.
+template <class T>
+struct SnapshotStore {
+    std::mutex mutex;
+    T value{};
+    void replace(T next) {
+        std::lock_guard lock(mutex);
+        value = std::move(next);
+    }
+    T copy() {
+        std::lock_guard lock(mutex);
+        return value;
+    }
+};
+
+struct SnapshotStores {
+    SnapshotStore<std::unordered_map<std::string, WidgetLayoutSnapshot>> layout;
+    SnapshotStore<std::unordered_map<std::string, std::array<float, 2>>> area_positions, area_sizes;
+    SnapshotStore<std::array<float, 2>> surface_size;
+    SnapshotStore<std::unordered_map<std::string, std::string>> dock_layouts;
+    SnapshotStore<std::unordered_map<std::string, WidgetResponseSnapshot>> responses;
+    SnapshotStore<std::optional<std::string>> focused_widget;
+};
+SnapshotStores& snapshot_stores() {
+    static auto* stores = new SnapshotStores();
+    return *stores;
+}
+
+}  // namespace
+
+void publish_ui_snapshots(UiSnapshots s) {
+    SnapshotStores& stores = snapshot_stores();
+    stores.layout.replace(std::move(s.layout));
+    stores.area_positions.replace(std::move(s.area_positions));
+    stores.area_sizes.replace(std::move(s.area_sizes));
+    stores.surface_size.replace(s.surface_size);
+    stores.dock_layouts.replace(std::move(s.dock_layouts));
+    stores.responses.replace(std::move(s.responses));
+    stores.focused_widget.replace(std::move(s.focused_widget));
+}
+
+UiSnapshots ui_snapshots() {
+    SnapshotStores& stores = snapshot_stores();
+    UiSnapshots out;
+    out.layout = stores.layout.copy();
+    out.area_positions = stores.area_positions.copy();
+    out.area_sizes = stores.area_sizes.copy();
+    out.surface_size = stores.surface_size.copy();
+    out.dock_layouts = stores.dock_layouts.copy();
+    out.responses = stores.responses.copy();
+    out.focused_widget = stores.focused_widget.copy();
+    return out;
+}
+
 std::shared_ptr<const up::WidgetTree> decoded_screen_tree(const std::string& name) {
     auto& r = registries();
     std::lock_guard lock(r.mutex);

@@ -1,0 +1,95 @@
+#pragma once
+// Post-processing of a drawn view: effects written as post-process shaders (one
+// `fn fragment(in: PostInput) -> vec4<f32>` over the framework's group 0: the view's colour,
+// a copy of its depth, its motion vectors and an engine block), run in priority order over
+// two colour targets that take turns as input and output. Scene-layer effects run first, then
+// the all-layer effects, the last of which writes the view's own colour; with no all-layer
+// effect the result is copied there.
+
+#include <gpu/types.hpp>
+#include <result/result.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn::engine {
+
+struct PostProcessEffect {
+    std::string name;
+    std::string source;                                 // the post-process shader
+    std::vector<std::pair<std::string, float>> params;  // its float parameters, in order
+    std::uint32_t priority = 100;
+    bool enabled = true;
+    bool scene_layer = true;  // else it runs over every layer
+    // Made on the first run after it was added; a shader that does not build keeps its error
+    // and is left out.
+    gpu::RenderPipeline pipeline;
+    gpu::Buffer material;
+    gpu::BindGroup material_group;
+    std::optional<std::string> error;
+    bool compiled = false;
+    bool params_dirty = true;
+};
+
+struct PostProcessTarget {
+    gpu::Texture texture;
+    gpu::TextureView view;
+};
+
+struct PostProcessRenderer {
+    std::vector<PostProcessEffect> effects;  // by priority, then by when they were added
+    // "PostProcess Color A", "PostProcess Color B" and "PostProcess Depth Copy (R32Float)".
+    PostProcessTarget color_a, color_b, depth_copy;
+    std::uint32_t width = 0, height = 0;
+    gpu::TextureFormat format = gpu::TextureFormat::Undefined;
+    gpu::BindGroupLayout engine_layout, material_layout, depth_layout;
+    gpu::PipelineLayout layout;
+    gpu::ShaderModule copy_module;
+    gpu::RenderPipeline copy_pipeline, depth_pipeline;
+    gpu::Sampler sampler;
+    gpu::Buffer engine;
+    gpu::BindGroup empty_material;
+    bool current_is_a = true;  // which colour target holds the latest result
+    double previous_time = 0, time = 0;
+    std::uint64_t frame_count = 0;
+};
+
+// Adds the effect, replacing one of the same name.
+void add_post_process_effect(PostProcessRenderer& post, PostProcessEffect effect);
+// Sets a parameter of a named effect; false when the effect or the parameter is not there.
+bool set_post_process_param(PostProcessRenderer& post, const std::string& effect,
+                            const std::string& param, float value);
+PostProcessEffect* find_post_process_effect(PostProcessRenderer& post, const std::string& name);
+bool any_post_process_enabled(const PostProcessRenderer& post);
+bool any_all_layer_effect(const PostProcessRenderer& post);
+
+// The clock of the effects' engine block.
+void advance_post_process_clock(PostProcessRenderer& post, double now);
+// Builds the effects that are not built yet.
+void compile_post_process_effects(PostProcessRenderer& post, const gpu::Device& device,
+                                  gpu::TextureFormat format);
+// The two colour targets and the depth copy, at this size and colour format.
+Result<void> ensure_post_process_targets(PostProcessRenderer& post, const gpu::Device& device,
+                                         std::uint32_t width, std::uint32_t height,
+                                         gpu::TextureFormat format);
+
+// What one view hands the effects.
+struct PostProcessView {
+    gpu::TextureView depth;   // the view's depth (32-bit float)
+    gpu::TextureView motion;  // its motion vectors
+    std::array<float, 16> view_proj{}, prev_view_proj{}, inv_view_proj{};
+};
+// The depth copy, then the enabled effects of the layer, reading colour target A first. The
+// last all-layer effect writes `output`; so does the copy after the scene layer when no
+// all-layer effect follows (`output` empty: the result stays in the colour targets). Effects
+// that failed to build are skipped.
+Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device& device,
+                                    const gpu::Queue& queue, const gpu::CommandEncoder& encoder,
+                                    bool scene_layer, const PostProcessView& view,
+                                    const gpu::TextureView& output);
+
+}  // namespace vorn::engine
