@@ -786,10 +786,14 @@ void queue_sync_registration(const std::string& instance_id, const std::string& 
             "[sync] Component '{}' on entity '{}' has sync block: {} properties, {} functions",
             type, entity_id, synced_fields.size(), synced_functions.size());
     std::vector<DeclaredField> fields;
-    for (const auto& field : synced_fields)
+    std::vector<SyncFieldDecl> declared;
+    for (const auto& field : synced_fields) {
         fields.push_back({field.name, field.kind});
-    queue_pending_sync_entry(
-        PendingSyncRegistration{entity_id, type, instance_id, encode_init_data(data, fields)});
+        declared.push_back({field.name, field.kind, field.is_private});
+    }
+    queue_pending_sync_entry(PendingSyncRegistration{entity_id, type, instance_id,
+                                                     encode_init_data(data, fields),
+                                                     std::move(declared), synced_functions});
 }
 
 }  // namespace vorn::scripting

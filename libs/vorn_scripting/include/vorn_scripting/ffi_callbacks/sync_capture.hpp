@@ -35,6 +35,34 @@ struct OutgoingSyncedCall {
 };
 std::vector<OutgoingSyncedCall> take_outgoing_synced_calls();
 
+// `multiplayer.send` messages of named channels, in call order.
+struct OutgoingChannelMessage {
+    std::string channel;
+    std::vector<WireValue> arguments;
+};
+void queue_outgoing_channel_message(OutgoingChannelMessage message);
+std::vector<OutgoingChannelMessage> take_outgoing_channel_messages();
+
+// Fires of synced component events on the publisher's owner, with the payload's members.
+struct OutgoingSyncEvent {
+    std::string instance_id;
+    std::string event;
+    std::vector<std::pair<std::string, WireValue>> members;
+};
+void queue_outgoing_sync_event(OutgoingSyncEvent event);
+std::vector<OutgoingSyncEvent> take_outgoing_sync_events();
+
+// `multiplayer.on` listeners: registry references of the callbacks in the VM that registered
+// them, per channel in registration order.
+struct ChannelListener {
+    lua_State* vm = nullptr;  // the VM's main thread
+    int ref = 0;
+};
+void add_channel_listener(const std::string& channel, ChannelListener listener);
+std::vector<ChannelListener> channel_listeners(std::string_view channel);
+// Releases the VM's listeners when it closes.
+void forget_channel_listeners(lua_State* vm);
+
 // Set by the mutation router while it runs calls received from peers: those are not echoed.
 void set_remote_call_active(bool active);
 bool remote_call_active();
@@ -43,11 +71,22 @@ void set_instance_sync_id(const std::string& instance_id, std::uint64_t sync_id)
 std::optional<std::uint64_t> instance_sync_id(std::string_view instance_id);
 
 using InitData = std::vector<std::pair<std::string, WireValue>>;
+// A synced field as the component declares it: the kind as written (empty when none), and
+// whether it lives in the private table rather than the public one.
+struct SyncFieldDecl {
+    std::string name;
+    std::string kind;
+    bool is_private = false;
+    bool operator==(const SyncFieldDecl&) const = default;
+};
 struct PendingSyncRegistration {
     std::string entity_id;
     std::string component_type;
     std::string instance_id;
     InitData init_data;
+    std::vector<SyncFieldDecl> fields;  // declaration order
+    std::vector<std::string> synced_functions;
+    std::uint8_t retries = 0;  // frames the multiplayer side has deferred it
 };
 // Dropped while a scene swap runs.
 void queue_pending_sync_entry(PendingSyncRegistration entry);

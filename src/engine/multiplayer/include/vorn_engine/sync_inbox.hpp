@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -89,12 +90,50 @@ struct OutgoingRpc {
     std::vector<multiplayer::WireValue> arguments;
 };
 
+// The kind a synced field was declared with, as one byte on every peer; a kind text this
+// list does not spell exactly (case included) is an untyped value.
+enum class SyncFieldKind : std::uint8_t {
+    Value = 0,
+    Number = 1,
+    Integer = 2,
+    Boolean = 3,
+    String = 4,
+    Vector3 = 5,
+    EntityRef = 6,
+    Table = 7,
+    Resource = 8,
+};
+SyncFieldKind sync_field_kind(std::string_view text);
+
+// A registered synced field; its position in the component's list is its index on the wire.
+struct SyncField {
+    std::string name;
+    bool is_private = false;
+    SyncFieldKind kind = SyncFieldKind::Value;
+    bool operator==(const SyncField&) const = default;
+};
+
+// A `multiplayer.send` message for the peers.
+struct OutgoingCustomRpc {
+    std::string channel;
+    std::vector<multiplayer::WireValue> arguments;
+};
+
+// A synced event fired on one of our instances, for the peers.
+struct OutgoingEvent {
+    std::string instance_id;
+    std::string event;
+    std::vector<std::pair<std::string, multiplayer::WireValue>> members;
+};
+
 // One synced script component instance as this engine registered it.
 struct SyncComponentRecord {
     std::string entity_id;
     std::string component;
     std::string scene;
     std::string entity_path;  // "/" and the entity id
+    std::vector<SyncField> fields;
+    std::vector<std::string> functions;
     std::string instance_id;
     std::vector<std::pair<std::string, multiplayer::WireValue>> initial_values;
     std::uint64_t instance_key = 0;
@@ -132,13 +171,13 @@ struct SyncInbox {
     std::vector<std::string> pending_vfs_deletes;
     std::vector<std::pair<std::string, std::string>> outgoing_component_removes;
     std::vector<OutgoingRpc> outgoing_rpcs;
+    std::vector<OutgoingCustomRpc> outgoing_custom_rpcs;
+    std::vector<OutgoingEvent> outgoing_events;
     SyncRegistry registry;
     std::vector<std::uint64_t> outgoing_component_adds;
     std::unordered_set<std::uint64_t> announced_components;
     std::unordered_map<std::uint64_t, std::map<std::uint8_t, multiplayer::WireValue>>
         last_sent_values;
-    // Edit mode: frames a registration has waited for its entity's sync id, by instance id.
-    std::unordered_map<std::string, std::uint8_t> registration_retries;
     bool resend_spawns = false;
     std::optional<std::uint64_t> previous_peer_id;
     // Entity id -> sync id of every synced entity known here, ours and the peers'.
