@@ -3,6 +3,7 @@
 #include "vorn_scripting/ffi_callbacks/multiplayer_table.hpp"
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 
 #include <luau/api.hpp>
@@ -53,6 +54,13 @@ TEST_F(MultiplayerTableTest, ArgumentErrorsCarryTheNamespaceTexts) {
         {"__multiplayer.joinRoom('')", "multiplayer.joinRoom: room_key must be non-empty"},
         {"__multiplayer.leaveRoom()", "multiplayer.leaveRoom: expected room_key string"},
         {"__multiplayer.leaveRoom('')", "multiplayer.leaveRoom: room_key must be non-empty"},
+        {"__multiplayer.send()", "multiplayer.send: expected (channel: string, ...)"},
+        {"__multiplayer.send(5, 1)", "multiplayer.send: expected (channel: string, ...)"},
+        {"__multiplayer.send('')", "multiplayer.send: channel must be non-empty"},
+        {"__multiplayer.on('c')", "multiplayer.on: expected (channel: string, callback: function)"},
+        {"__multiplayer.on('c', 'f')",
+         "multiplayer.on: expected (channel: string, callback: function)"},
+        {"__multiplayer.on('', function() end)", "multiplayer.on: channel must be non-empty"},
         {"__multiplayer.setMode()", "setMode requires a mode string ('edit' or 'play')"},
         {"__multiplayer.setMode('Play')", "setMode: invalid mode 'Play'. Must be 'edit' or 'play'"},
     };
@@ -119,6 +127,27 @@ TEST_F(MultiplayerTableTest, ReadsComeFromTheSessionRecord) {
         assert(d.peerCount == 1 and d.rpcsSent == 4 and d.lastError == "https://relay.example: refused")
     )lua"),
               "");
+}
+
+TEST_F(MultiplayerTableTest, ChannelMessagesQueueInOrderAndListenersKeepTheirOrder) {
+    (void)take_outgoing_channel_messages();
+    ASSERT_EQ(vm.run(R"lua(
+        __multiplayer.send("chat", "hi", 2, true, {x = 1, y = 2, z = 3})
+        __multiplayer.send("ping")
+        __multiplayer.on("chat", function(from, ...) first = from end)
+        __multiplayer.on("chat", function(from, ...) second = from end)
+        __multiplayer.on("other", function() end)
+    )lua"),
+              "");
+    auto messages = take_outgoing_channel_messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].channel, "chat");
+    EXPECT_EQ(messages[0].arguments, (std::vector<WireValue>{std::string("hi"), 2.0, true,
+                                                             multiplayer::WireVec3{1, 2, 3}}));
+    EXPECT_EQ(messages[1].channel, "ping");
+    EXPECT_TRUE(messages[1].arguments.empty());
+    EXPECT_EQ(channel_listeners("chat").size(), 2u);
+    EXPECT_TRUE(channel_listeners("nobody").empty());
 }
 
 TEST_F(MultiplayerTableTest, SetModeSwitchesWithoutTheProfileRefusal) {

@@ -4,6 +4,7 @@
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
+#include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 
 #include <vorn_log/log.hpp>
 #include <vorn_multiplayer/transport.hpp>
@@ -143,6 +144,28 @@ int mp_get_diagnostics(lua_State* L) {
     return 1;
 }
 
+int mp_send(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING)
+        raise(L, "multiplayer.send: expected (channel: string, ...)");
+    std::string channel = text_arg(L, 1);
+    if (channel.empty()) raise(L, "multiplayer.send: channel must be non-empty");
+    OutgoingChannelMessage message{std::move(channel), {}};
+    const int count = lua_gettop(L);
+    for (int i = 2; i <= count; ++i)
+        message.arguments.push_back(lua_value_to_wire_value(L, i));
+    queue_outgoing_channel_message(std::move(message));
+    return 0;
+}
+
+int mp_on(lua_State* L) {
+    if (lua_gettop(L) < 2 || lua_type(L, 1) != LUA_TSTRING || !lua_isfunction(L, 2))
+        raise(L, "multiplayer.on: expected (channel: string, callback: function)");
+    const std::string channel = text_arg(L, 1);
+    if (channel.empty()) raise(L, "multiplayer.on: channel must be non-empty");
+    add_channel_listener(channel, ChannelListener{lua_mainthread(L), lua_ref(L, 2)});
+    return 0;
+}
+
 int mp_set_mode(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING)
         raise(L, "setMode requires a mode string ('edit' or 'play')");
@@ -251,6 +274,22 @@ std::vector<ApiFunctionBuilder> multiplayer_session_functions() {
                                         "multiplayer.getDiagnostics() -> table",
                                         "Link diagnostics of the session.")
                                 .returns("table", "diagnostics")));
+    out.push_back(std::move(
+        session_row("send", mp_send, "multiplayer.send(channel, ...) ",
+                    "Broadcasts a message on a named channel to every other peer in the room; the "
+                    "relay forwards it unchanged. The values may be any synced value (nil, "
+                    "boolean, number, string, vector, entity or component proxy, or table) and "
+                    "reach the listeners in order, after the sender's peer id. A no-op when not "
+                    "connected.")
+            .param("channel", "string", "channel name")
+            .param("...", "any", "values")));
+    out.push_back(std::move(
+        session_row("on", mp_on, "multiplayer.on(channel, callback)",
+                    "Subscribes to a channel: the callback runs as callback(fromPeerId, ...) "
+                    "whenever another peer sends on it; several callbacks per channel are allowed "
+                    "and fire in registration order.")
+            .param("channel", "string", "channel name")
+            .param("callback", "function", "listener")));
     out.push_back(std::move(
         session_row("setMode", mp_set_mode, "multiplayer.setMode(mode)",
                     "Switches the sync mode: edit mode syncs all VFS changes and entity state, "

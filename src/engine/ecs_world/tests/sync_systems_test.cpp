@@ -3,19 +3,26 @@
 // announces for its synced entities.
 
 #include "vorn_engine/sync_systems.hpp"
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/frame_schedule.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 
 #include <ecs/ecs.hpp>
 #include <ecs/transform.hpp>
+#include <luau/api.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/rendering.hpp>
 #include <vorn_components/sync.hpp>
 #include <vorn_engine/scene_layers.hpp>
+#include <vorn_luau/luau_vm.hpp>
+#include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_multiplayer/sync_id.hpp>
 #include <vorn_multiplayer/wire.hpp>
 #include <vorn_reflect/json_value.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/multiplayer_table.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
+#include <vorn_scripting/world_context.hpp>
 #include <vorn_startup/world_init_config.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
@@ -53,7 +60,8 @@ class PipeTransport final : public mp::SyncTransport {
         inbound.pop_front();
         return out;
     }
-    mp::TransportState state() const override { return mp::TransportState::Connected; }
+    mp::TransportState link = mp::TransportState::Connected;
+    mp::TransportState state() const override { return link; }
     float rtt_ms() const override { return 0; }
     float packet_loss() const override { return 0; }
     std::optional<std::string> take_last_error() override { return std::nullopt; }
@@ -387,6 +395,36 @@ TEST_F(SyncSystems, SyncedCallsGoOutInOrderForInstancesWithASyncId) {
     EXPECT_TRUE(sync().outgoing_rpcs.empty());
 }
 
+TEST_F(SyncSystems, ChannelMessagesAndEventsGoOutWhileConnectedAndAreDroppedOtherwise) {
+    scripting::set_instance_sync_id("sc_bell", 600);
+    auto queue_all = [&] {
+        sync().outgoing_custom_rpcs = {{"chat", {std::string("hi"), 2.0}}, {"ping", {}}};
+        sync().outgoing_events = {{"sc_bell", "rang", {{"times", 3.0}}},
+                                  {"sc_unsynced", "rang", {}}};
+    };
+    pipe_->link = mp::TransportState::Connecting;
+    queue_all();
+    broadcast_outgoing_custom_rpcs(*world_);
+    broadcast_outgoing_events(*world_);
+    EXPECT_TRUE(sync().outgoing_custom_rpcs.empty() && sync().outgoing_events.empty())
+        << "discarded while the link is not up";
+    EXPECT_TRUE(sync().session.outbox.messages.empty());
+
+    pipe_->link = mp::TransportState::Connected;
+    queue_all();
+    broadcast_outgoing_custom_rpcs(*world_);
+    broadcast_outgoing_events(*world_);
+    const auto& outbox = sync().session.outbox.messages;
+    ASSERT_EQ(outbox.size(), 3u) << "the event of an instance without a sync id is not sent";
+    std::vector<std::uint8_t> payload;
+    mp::wire_value_encode(std::string("hi"), payload);
+    mp::wire_value_encode(2.0, payload);
+    EXPECT_EQ(std::get<mp::CustomRpc>(outbox[0]), (mp::CustomRpc{"chat", 7, payload}));
+    EXPECT_EQ(std::get<mp::CustomRpc>(outbox[1]), (mp::CustomRpc{"ping", 7, {}}));
+    EXPECT_EQ(std::get<mp::EventFire>(outbox[2]), (mp::EventFire{600, "rang", {{"times", 3.0}}}));
+    EXPECT_EQ(sync().session.rpcs_sent, 3u);
+}
+
 TEST_F(SyncSystems, RegisteredComponentsAreAnnouncedAfterTheirEntity) {
     (void)sc::take_pending_sync_registrations();
     local("a", "s2");  // its layer is not loaded yet
@@ -449,6 +487,106 @@ TEST_F(SyncSystems, EditModeRegistrationsWaitFourFramesForTheirEntity) {
         process_sync_registrations(*world_);
     EXPECT_EQ(sync().outgoing_component_adds.size(), 1u);
     EXPECT_TRUE(sc::take_pending_sync_registrations().empty()) << "dropped after four tries";
+}
+
+TEST(SyncFieldKinds, DeclaredKindTextsMapExactlyAndCaseSensitively) {
+    const std::vector<std::pair<std::string, SyncFieldKind>> cases = {
+        {"", SyncFieldKind::Value},
+        {"number", SyncFieldKind::Number},
+        {"float", SyncFieldKind::Number},
+        {"f64", SyncFieldKind::Number},
+        {"integer", SyncFieldKind::Integer},
+        {"int", SyncFieldKind::Integer},
+        {"i32", SyncFieldKind::Integer},
+        {"bool", SyncFieldKind::Boolean},
+        {"boolean", SyncFieldKind::Boolean},
+        {"string", SyncFieldKind::String},
+        {"vec3", SyncFieldKind::Vector3},
+        {"vector3", SyncFieldKind::Vector3},
+        {"Vector3", SyncFieldKind::Value},
+        {"entity", SyncFieldKind::EntityRef},
+        {"entityref", SyncFieldKind::EntityRef},
+        {"table", SyncFieldKind::Table},
+        {"struct", SyncFieldKind::Table},
+        {"list", SyncFieldKind::Table},
+        {"resource", SyncFieldKind::Resource},
+        {"Number", SyncFieldKind::Value},
+    };
+    for (const auto& [text, kind] : cases)
+        EXPECT_EQ(sync_field_kind(text), kind) << "'" << text << "'";
+}
+
+TEST_F(SyncSystems, RegistrationsKeepTheirFieldsAndFunctions) {
+    (void)sc::take_pending_sync_registrations();
+    sync().entity_sync_ids["a"] = 1234;
+    sc::PendingSyncRegistration entry{"a", "Door", "inst_f", {}};
+    entry.fields = {{"open", "bool", false}, {"code", "", true}, {"at", "vec3", false}};
+    entry.synced_functions = {"toggle"};
+    sc::queue_pending_sync_entry(entry);
+    process_sync_registrations(*world_);
+    ASSERT_EQ(sync().registry.records.size(), 1u);
+    const std::uint64_t component = sync().registry.records.begin()->first;
+    const auto expected = std::vector<SyncField>{{"open", false, SyncFieldKind::Boolean},
+                                                 {"code", true, SyncFieldKind::Value},
+                                                 {"at", false, SyncFieldKind::Vector3}};
+    EXPECT_EQ(sync().registry.records.at(component).fields, expected);
+    EXPECT_EQ(sync().registry.records.at(component).functions,
+              (std::vector<std::string>{"toggle"}));
+
+    // The same instance again without declarations keeps the earlier ones.
+    sc::queue_pending_sync_entry({"a", "Door", "inst_f", {}});
+    process_sync_registrations(*world_);
+    EXPECT_EQ(sync().registry.records.size(), 1u);
+    EXPECT_EQ(sync().registry.records.at(component).fields, expected);
+    EXPECT_EQ(sync().registry.records.at(component).functions,
+              (std::vector<std::string>{"toggle"}));
+}
+
+// A component on an entity another peer owns hears of it through onSyncReceived(self); on our
+// own entity, or without a function under that name, nothing is called, and a failing hook is
+// reported without stopping the registrations that follow.
+TEST(SyncRegistrationHook, OnlyComponentsOfOthersEntitiesHearOnSyncReceived) {
+    (void)sc::take_pending_sync_registrations();
+    auto world = EcsWorld::create();
+    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    update_frame(*world, 0.0f);
+    auto* context = world->resource<sc::ScriptingResource>()->context();
+    ASSERT_NE(context, nullptr);
+    auto made = luau::exec_string(context->vm, R"(
+        heard = {}
+        theirs = {self = "theirs-self", onSyncReceived = function(s) table.insert(heard, s) end}
+        mine = {self = "mine-self", onSyncReceived = function(s) table.insert(heard, s) end}
+        failing = {self = "x", onSyncReceived = function() error("boom") end}
+        plain = {self = "plain-self", onSyncReceived = 5}
+    )");
+    ASSERT_TRUE(made.ok()) << made.error().display();
+    lua_State* L = context->vm.main_state();
+    for (const char* name : {"theirs", "mine", "failing", "plain"}) {
+        lua_getglobal(L, name);
+        context->instance_refs[std::string("inst_") + name] = lua_ref(L, -1);
+        lua_pop(L, 1);
+    }
+    SyncInbox inbox;
+    inbox.session = mp::session_new(nullptr, true);
+    inbox.session.local_peer_id = 7;
+    world->ecs().insert_resource(std::move(inbox));
+    world->ecs().insert_resource(SceneLayers{std::string("s1"), {{"s1", {}}}, {}});
+    mp::entity_sync_map()["e_theirs"] = {3, 90, mp::kEntitySyncOwned};
+    mp::entity_sync_map()["e_mine"] = {7, 91, mp::kEntitySyncOwned};
+    sc::queue_pending_sync_entry({"e_theirs", "Gate", "inst_failing", {}});
+    sc::queue_pending_sync_entry({"e_theirs", "Door", "inst_theirs", {}});
+    sc::queue_pending_sync_entry({"e_mine", "Door", "inst_mine", {}});
+    sc::queue_pending_sync_entry({"e_theirs", "Lamp", "inst_plain", {}});
+    testing::internal::CaptureStderr();
+    process_sync_registrations(world->ecs());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("[sync] Error in onSyncReceived: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("boom"), std::string::npos) << errors;
+    auto heard = luau::exec_string(context->vm, "return table.concat(heard, ',')");
+    ASSERT_TRUE(heard.ok() && *heard);
+    EXPECT_EQ(**heard, "theirs-self");
+    EXPECT_EQ(world->ecs().resource<SyncInbox>()->registry.records.size(), 4u);
+    mp::entity_sync_map().clear();
 }
 
 TEST(AutoConnectRelay, DialsOncePerAddressWhenTheWorldIsReadyAndNoSessionExists) {

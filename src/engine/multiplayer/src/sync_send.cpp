@@ -265,6 +265,51 @@ void broadcast_outgoing_rpcs(ecs::World& world) {
     }
 }
 
+void broadcast_outgoing_custom_rpcs(ecs::World& world) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync) return;
+    auto messages = std::exchange(sync->outgoing_custom_rpcs, {});
+    if (!link_up(*sync)) return;
+    for (auto& message : messages) {
+        std::vector<std::uint8_t> payload;
+        for (const auto& value : message.arguments)
+            mp::wire_value_encode(value, payload);
+        VORN_INFO("[sync] Broadcasting CustomRpc: channel='{}' ({} args)", message.channel,
+                  message.arguments.size());
+        mp::sync_outbox_push(sync->session.outbox,
+                             mp::CustomRpc{std::move(message.channel), sync->session.local_peer_id,
+                                           std::move(payload)});
+        sync->session.rpcs_sent += 1;
+    }
+}
+
+void broadcast_outgoing_events(ecs::World& world) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync) return;
+    auto events = std::exchange(sync->outgoing_events, {});
+    if (!link_up(*sync)) return;
+    for (auto& event : events) {
+        auto component = scripting::instance_sync_id(event.instance_id);
+        if (!component) {
+            VORN_DEBUG(
+                "[events] Sync event '{}' on instance '{}' has no component sync id (entity not "
+                "synced) — not replicated",
+                event.event, event.instance_id);
+            continue;
+        }
+        VORN_INFO(
+            "[events] Broadcasting EventFire: '{}' from instance '{}' (sync_id={}, {} members)",
+            event.event, event.instance_id, *component, event.members.size());
+        std::vector<mp::NamedValue> members;
+        members.reserve(event.members.size());
+        for (auto& [name, value] : event.members)
+            members.push_back({std::move(name), std::move(value)});
+        mp::sync_outbox_push(sync->session.outbox,
+                             mp::EventFire{*component, std::move(event.event), std::move(members)});
+        sync->session.rpcs_sent += 1;
+    }
+}
+
 void sync_transforms(ecs::World& world) {
     auto* sync = world.resource_mut<SyncInbox>();
     if (!sync || !link_up(*sync)) return;

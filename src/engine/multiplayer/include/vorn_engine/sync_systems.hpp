@@ -57,6 +57,8 @@ void broadcast_component_adds(ecs::World& world);
 void broadcast_component_removes(ecs::World& world);
 void broadcast_entity_despawns(ecs::World& world);
 void broadcast_outgoing_rpcs(ecs::World& world);
+void broadcast_outgoing_custom_rpcs(ecs::World& world);
+void broadcast_outgoing_events(ecs::World& world);
 void sync_transforms(ecs::World& world);
 void flush_and_tick_diagnostics(ecs::World& world, double dt);
 
