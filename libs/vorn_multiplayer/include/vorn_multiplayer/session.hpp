@@ -76,7 +76,7 @@ struct MultiplayerSession {
     std::uint64_t used_ids_high = std::numeric_limits<std::uint64_t>::max();
     std::unordered_map<SyncId, OwnershipRecord> owners;
     std::uint64_t owners_peer_id = std::numeric_limits<std::uint64_t>::max();
-    std::unordered_map<SyncId, std::uint64_t> pending_changes;  // property index mask
+    std::map<SyncId, std::uint64_t> pending_changes;  // declared field index mask
     static constexpr std::size_t kReceivedHistoryDepth = 5;
     std::map<std::pair<SyncId, std::uint8_t>, std::vector<ReceivedValue>> received_history;
     std::map<std::uint64_t, std::uint64_t> diag_table_drained;

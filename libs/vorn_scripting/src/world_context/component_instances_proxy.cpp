@@ -796,4 +796,44 @@ void queue_sync_registration(const std::string& instance_id, const std::string& 
                                                      std::move(declared), synced_functions});
 }
 
+namespace {
+constexpr std::uint8_t kResourceFieldKind = 8;
+
+bool holds_gpu_handle(lua_State* L, int idx) {
+    if (!lua_istable(L, idx)) return false;
+    lua_rawgetfield(L, idx, "kind");
+    std::size_t len = 0;
+    const char* kind = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &len) : nullptr;
+    const bool handle = kind && std::string_view(kind, len).ends_with("Handle");
+    lua_pop(L, 1);
+    return handle;
+}
+}  // namespace
+
+std::optional<WireValue> read_synced_field(WorldScriptingContext& context,
+                                           std::string_view instance_id,
+                                           std::string_view visibility, std::string_view field,
+                                           std::uint8_t kind) {
+    auto ref = context.instance_refs.find(std::string(instance_id));
+    if (ref == context.instance_refs.end()) return std::nullopt;
+    lua_State* L = context.main_state();
+    if (!L || !lua_checkstack(L, 8)) return std::nullopt;
+    StackGuard guard(L);
+    lua_getref(L, ref->second);
+    if (!lua_istable(L, -1)) return std::nullopt;
+    const std::string table(visibility);
+    if (!push_backing(L, lua_gettop(L), table.c_str())) return std::nullopt;
+    lua_pushlstring(L, field.data(), field.size());
+    lua_rawget(L, -2);
+    if (lua_isnil(L, -1)) return std::nullopt;
+    if (kind == kResourceFieldKind && holds_gpu_handle(L, -1)) {
+        VORN_DEBUG(
+            "[sync] '{}' {}.{}: live GPU handle value stays local (resource fields replicate "
+            "asset values only)",
+            instance_id, visibility, field);
+        return std::nullopt;
+    }
+    return lua_value_to_wire_value(L, -1);
+}
+
 }  // namespace vorn::scripting

@@ -8,13 +8,13 @@
 #include "frame_systems.hpp"
 
 #include "vorn_engine/audio_systems.hpp"
+#include "vorn_engine/content_sync.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_state_snapshot.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/live_session.hpp"
 #include "vorn_engine/render_sync.hpp"
-#include "vorn_engine/content_sync.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/sync_systems.hpp"
 #include "vorn_engine/world_events.hpp"
@@ -83,7 +83,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "process_ws_requests"},
     {"post_logic", "edit_mode_auto_sync"},
     {"post_logic", "sync_scene_rooms"},
-    {"post_logic", "gather_and_send_deltas"},
     {"render", "upload_video_frames"},
     {"render", "sync_component_renderables"},
     {"render", "sync_mesh_instance_flags"},
@@ -166,6 +165,13 @@ ecs::Entry apply_pending_vfs_changes_entry() {
         if (!sync || !vfs || !vfs->vfs) return;
         if (sync->pending_vfs_writes.empty() && sync->pending_vfs_deletes.empty()) return;
         apply_pending_vfs_changes(*sync, *vfs->vfs);
+    });
+}
+
+ecs::Entry gather_and_send_deltas_entry() {
+    return timed_multiplayer_entry("gather_and_send_deltas", [](ecs::World& world) {
+        const auto* time = world.resource<FrameTime>();
+        gather_and_send_deltas(world, time ? time->frame_delta : 0.0);
     });
 }
 
@@ -363,7 +369,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       multiplayer_entry("broadcast_outgoing_custom_rpcs", broadcast_outgoing_custom_rpcs),
       multiplayer_entry("broadcast_outgoing_events", broadcast_outgoing_events),
       multiplayer_entry("sync_transforms", sync_transforms),
-      unbuilt("post_logic", "gather_and_send_deltas"),
+      gather_and_send_deltas_entry(),
       flush_and_tick_diagnostics_entry()).run_if(multiplayer()));
 
   // render: uploads, transforms, animation, then scene extraction and the frame.

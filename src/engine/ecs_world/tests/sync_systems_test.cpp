@@ -20,6 +20,7 @@
 #include <vorn_multiplayer/wire.hpp>
 #include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/ffi_callbacks/component_proxy.hpp>
 #include <vorn_scripting/ffi_callbacks/multiplayer_table.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 #include <vorn_scripting/world_context.hpp>
@@ -587,6 +588,132 @@ TEST(SyncRegistrationHook, OnlyComponentsOfOthersEntitiesHearOnSyncReceived) {
     EXPECT_EQ(**heard, "theirs-self");
     EXPECT_EQ(world->ecs().resource<SyncInbox>()->registry.records.size(), 4u);
     mp::entity_sync_map().clear();
+}
+
+// Field deltas over a whole engine world whose script context holds instances by hand: a
+// public table behind a proxy's backing, as component set-up leaves it.
+class FieldDeltas : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        (void)sc::take_synced_field_writes();
+        world_ = EcsWorld::create();
+        world_->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+        update_frame(*world_, 0.0f);
+        context_ = world_->resource<sc::ScriptingResource>()->context();
+        ASSERT_NE(context_, nullptr);
+        auto made = luau::exec_string(context_->vm, R"(
+            door = {public = setmetatable({}, {__backing = {hp = 5, label = "a"}}),
+                    private = setmetatable({}, {__backing = {code = 1}})}
+            theirs = {public = setmetatable({}, {__backing = {hp = 1}})}
+        )");
+        ASSERT_TRUE(made.ok()) << made.error().display();
+        lua_State* L = context_->vm.main_state();
+        for (const char* name : {"door", "theirs"}) {
+            lua_getglobal(L, name);
+            context_->instance_refs[std::string("inst_") + name] = lua_ref(L, -1);
+            lua_pop(L, 1);
+        }
+        auto transport = std::make_unique<PipeTransport>();
+        pipe_ = transport.get();
+        SyncInbox inbox;
+        inbox.session = mp::session_new(std::move(transport), true);
+        inbox.session.local_peer_id = 7;
+        inbox.session.owners[100] = mp::OwnershipRecord{7};
+        inbox.session.owners[200] = mp::OwnershipRecord{3};
+        const std::vector<SyncField> fields = {{"hp", false, SyncFieldKind::Number},
+                                               {"code", true, SyncFieldKind::Integer},
+                                               {"label", false, SyncFieldKind::String}};
+        add(inbox, 1000, 100, "inst_door", fields);
+        add(inbox, 2000, 200, "inst_theirs", {{"hp", false, SyncFieldKind::Number}});
+        world_->ecs().insert_resource(std::move(inbox));
+    }
+    static void add(SyncInbox& inbox, std::uint64_t component, std::uint64_t entity,
+                    const std::string& instance, std::vector<SyncField> fields) {
+        SyncComponentRecord record;
+        record.component = "Door";
+        record.instance_id = instance;
+        record.fields = std::move(fields);
+        inbox.registry.records[component] = record;
+        inbox.registry.instance_index[mp::instance_key(instance)] = component;
+        inbox.registry.component_entities[component] = entity;
+    }
+    SyncInbox& sync() { return *world_->ecs().resource_mut<SyncInbox>(); }
+    void set(const char* assignment) {
+        auto done = luau::exec_string(context_->vm, assignment);
+        ASSERT_TRUE(done.ok()) << done.error().display();
+    }
+    // Runs one frame of the delta step; the batches it queued.
+    std::vector<mp::PropertyBatch> frame(double dt) {
+        gather_and_send_deltas(world_->ecs(), dt);
+        std::vector<mp::PropertyBatch> batches;
+        for (auto& m : std::exchange(sync().session.outbox.messages, {}))
+            if (auto* batch = std::get_if<mp::PropertyBatch>(&m)) batches.push_back(*batch);
+        return batches;
+    }
+
+    std::unique_ptr<EcsWorld> world_;
+    sc::WorldScriptingContext* context_ = nullptr;
+    PipeTransport* pipe_ = nullptr;
+};
+
+TEST_F(FieldDeltas, ChangedFieldsGoOutAtTheTickRateOncePerValue) {
+    // 64 frames per second against 16 ticks (periods exact in binary): a batch every fourth
+    // frame for a field that keeps changing.
+    sync().session.tick_rate = 16.0;
+    int batches = 0;
+    for (int i = 0; i < 64; ++i) {
+        sc::record_synced_field_write("inst_door", "hp");
+        set(("getmetatable(door.public).__backing.hp = " + std::to_string(i)).c_str());
+        batches += static_cast<int>(frame(1.0 / 64.0).size());
+    }
+    EXPECT_EQ(batches, 16);
+    EXPECT_EQ(sync().session.tick, 16u);
+
+    // 8 frames per second: one batch per frame, never two, the backlog carried.
+    for (int i = 0; i < 3; ++i) {
+        sc::record_synced_field_write("inst_door", "hp");
+        set(("getmetatable(door.public).__backing.hp = " + std::to_string(200 + i)).c_str());
+        EXPECT_EQ(frame(1.0 / 8.0).size(), 1u);
+    }
+    EXPECT_EQ(sync().session.tick, 19u);
+    sc::record_synced_field_write("inst_door", "hp");
+    set("getmetatable(door.public).__backing.hp = 100");
+    auto sent = frame(1.0 / 8.0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].tick, sync().session.tick);
+    ASSERT_EQ(sent[0].entries.size(), 1u);
+    EXPECT_EQ(sent[0].entries[0], (mp::PropertyEntry{1000, 0, 100.0}));
+
+    // Written to 5 and back to the last sent value before the tick: nothing; the same value
+    // written again: nothing.
+    sc::record_synced_field_write("inst_door", "hp");
+    set("getmetatable(door.public).__backing.hp = 5");
+    set("getmetatable(door.public).__backing.hp = 100");
+    EXPECT_TRUE(frame(0.1).empty());
+    sc::record_synced_field_write("inst_door", "hp");
+    EXPECT_TRUE(frame(0.1).empty());
+}
+
+TEST_F(FieldDeltas, PrivateFieldsTextsOwnershipAndTheLinkDecideWhatIsSent) {
+    sc::record_synced_field_write("inst_door", "code");
+    sc::record_synced_field_write("inst_door", "label");
+    sc::record_synced_field_write("inst_door", "undeclared");
+    sc::record_synced_field_write("inst_theirs", "hp");
+    sc::record_synced_field_write("inst_unknown", "hp");
+    auto sent = frame(0.05);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].entries,
+              (std::vector<mp::PropertyEntry>{{1000, 1, 1.0}, {1000, 2, std::string("a")}}))
+        << "the private field is read from the private table; another peer's component sends "
+           "nothing";
+    EXPECT_EQ(sync().outgoing_component_adds, (std::vector<std::uint64_t>{1000}))
+        << "a changed text announces the whole component again";
+
+    pipe_->link = mp::TransportState::Connecting;
+    sc::record_synced_field_write("inst_door", "hp");
+    EXPECT_TRUE(frame(0.05).empty());
+    pipe_->link = mp::TransportState::Connected;
+    EXPECT_TRUE(frame(0.05).empty()) << "a write while connecting is never sent";
 }
 
 TEST(AutoConnectRelay, DialsOncePerAddressWhenTheWorldIsReadyAndNoSessionExists) {

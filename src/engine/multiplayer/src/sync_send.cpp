@@ -4,6 +4,7 @@
 
 #include "vorn_engine/sync_systems.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +19,8 @@
 #include <vorn_log/log.hpp>
 #include <vorn_multiplayer/sync_id.hpp>
 #include <vorn_multiplayer/wire.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/ffi_callbacks/component_proxy.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 
 namespace vorn::engine {
@@ -347,10 +350,72 @@ void sync_transforms(ecs::World& world) {
         session.transport->send_unreliable(bytes);
 }
 
+void gather_and_send_deltas(ecs::World& world, double dt) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync) return;
+    // Writes made while the link is down are lost: peers get the whole component again when
+    // it is announced.
+    auto writes = scripting::take_synced_field_writes();
+    if (!link_up(*sync)) return;
+    auto& session = sync->session;
+    auto& registry = sync->registry;
+    for (const auto& [instance_id, field] : writes) {
+        auto component = registry.instance_index.find(mp::instance_key(instance_id));
+        if (component == registry.instance_index.end()) continue;
+        auto record = registry.records.find(component->second);
+        if (record == registry.records.end()) continue;
+        const auto& fields = record->second.fields;
+        auto declared = std::find_if(fields.begin(), fields.end(),
+                                     [&](const SyncField& f) { return f.name == field; });
+        const auto index = static_cast<std::size_t>(declared - fields.begin());
+        // The mask holds 64 fields; later ones travel only with the whole component.
+        if (declared == fields.end() || index >= 64) continue;
+        session.pending_changes[component->second] |= std::uint64_t{1} << index;
+    }
+    if (!mp::session_advance_tick(session, dt)) return;
+    auto masks = std::exchange(session.pending_changes, {});
+    if (masks.empty()) return;
+
+    const auto* scripting = world.resource<scripting::ScriptingResource>();
+    auto* context = scripting ? scripting->context() : nullptr;
+    mp::PropertyBatch batch;
+    batch.tick = session.tick;
+    for (const auto& [component, mask] : masks) {
+        auto record = registry.records.find(component);
+        auto entity = registry.component_entities.find(component);
+        if (record == registry.records.end() || entity == registry.component_entities.end())
+            continue;
+        auto owned = session.owners.find(entity->second);
+        if (owned == session.owners.end() || owned->second.owner != session.local_peer_id) continue;
+        if (!context) continue;
+        const auto& fields = record->second.fields;
+        for (std::size_t j = 0; j < fields.size() && j < 64; ++j) {
+            if (!(mask & (std::uint64_t{1} << j))) continue;
+            auto value = scripting::read_synced_field(
+                *context, record->second.instance_id, fields[j].is_private ? "private" : "public",
+                fields[j].name, static_cast<std::uint8_t>(fields[j].kind));
+            if (!value) continue;
+            auto& last = sync->last_sent_values[component];
+            const auto index = static_cast<std::uint8_t>(j);
+            if (auto sent = last.find(index); sent != last.end() && sent->second == *value)
+                continue;
+            last[index] = *value;
+            // A changed text goes out again with the whole component in the next frame.
+            if (std::holds_alternative<std::string>(*value)) {
+                sync->announced_components.erase(component);
+                auto& adds = sync->outgoing_component_adds;
+                if (std::find(adds.begin(), adds.end(), component) == adds.end())
+                    adds.push_back(component);
+            }
+            batch.entries.push_back({component, index, std::move(*value)});
+        }
+    }
+    if (!batch.entries.empty()) mp::sync_outbox_push(session.outbox, std::move(batch));
+}
+
 void flush_and_tick_diagnostics(ecs::World& world, double dt) {
     auto* sync = world.resource_mut<SyncInbox>();
     if (!sync) return;
-    mp::session_advance_tick(sync->session, dt);
     (void)mp::session_flush(sync->session, dt);
 }
 

@@ -109,6 +109,15 @@ InitData encode_init_data(const std::optional<ScriptValue>& init,
                           const std::vector<DeclaredField>& fields);
 WireValue script_value_to_flexbuffer_wire(const ScriptValue& value);
 
+struct WorldScriptingContext;
+// The current value of a live instance's synced field (`visibility` "public" or "private") as
+// peers receive it; none when the instance or the field is missing, or when a resource field
+// (kind 8) holds a live GPU handle, which stays local.
+std::optional<WireValue> read_synced_field(WorldScriptingContext& context,
+                                           std::string_view instance_id,
+                                           std::string_view visibility, std::string_view field,
+                                           std::uint8_t kind);
+
 // Decodes a FlexBuffers payload back to JSON text (the receiving side and tests).
 std::optional<std::string> flexbuffer_to_json_text(const std::vector<std::uint8_t>& bytes);
 

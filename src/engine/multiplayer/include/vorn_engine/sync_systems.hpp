@@ -60,6 +60,9 @@ void broadcast_outgoing_rpcs(ecs::World& world);
 void broadcast_outgoing_custom_rpcs(ecs::World& world);
 void broadcast_outgoing_events(ecs::World& world);
 void sync_transforms(ecs::World& world);
+// Declared fields that scripts wrote, sent at the session's tick rate as one batch of the
+// values that changed since they were last sent; only for components of entities we own.
+void gather_and_send_deltas(ecs::World& world, double dt);
 void flush_and_tick_diagnostics(ecs::World& world, double dt);
 
 }  // namespace vorn::engine
