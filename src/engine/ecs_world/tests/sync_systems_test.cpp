@@ -604,7 +604,11 @@ class FieldDeltas : public ::testing::Test {
         auto made = luau::exec_string(context_->vm, R"(
             door = {public = setmetatable({}, {__backing = {hp = 5, label = "a"}}),
                     private = setmetatable({}, {__backing = {code = 1}})}
-            theirs = {public = setmetatable({}, {__backing = {hp = 1}})}
+            changes = {}
+            theirs = {public = setmetatable({}, {__backing = {hp = 1}}), private = {secret = 0},
+                      onPropertyChanged = function(k, v, old)
+                          table.insert(changes, k .. "=" .. tostring(v) .. "<" .. tostring(old))
+                      end}
         )");
         ASSERT_TRUE(made.ok()) << made.error().display();
         lua_State* L = context_->vm.main_state();
@@ -624,7 +628,8 @@ class FieldDeltas : public ::testing::Test {
                                                {"code", true, SyncFieldKind::Integer},
                                                {"label", false, SyncFieldKind::String}};
         add(inbox, 1000, 100, "inst_door", fields);
-        add(inbox, 2000, 200, "inst_theirs", {{"hp", false, SyncFieldKind::Number}});
+        add(inbox, 2000, 200, "inst_theirs",
+            {{"hp", false, SyncFieldKind::Number}, {"secret", true, SyncFieldKind::Number}});
         world_->ecs().insert_resource(std::move(inbox));
     }
     static void add(SyncInbox& inbox, std::uint64_t component, std::uint64_t entity,
@@ -714,6 +719,31 @@ TEST_F(FieldDeltas, PrivateFieldsTextsOwnershipAndTheLinkDecideWhatIsSent) {
     EXPECT_TRUE(frame(0.05).empty());
     pipe_->link = mp::TransportState::Connected;
     EXPECT_TRUE(frame(0.05).empty()) << "a write while connecting is never sent";
+}
+
+TEST_F(FieldDeltas, PeersValuesLandInTheInstancesTablesAndTheLastFiveAreKept) {
+    auto receive = [&](std::uint64_t stamp, std::vector<mp::PropertyEntry> entries) {
+        std::vector<mp::WireMessage> batch;
+        batch.push_back(mp::PropertyBatch{stamp, std::move(entries)});
+        apply_sync_messages(world_->ecs(), sync(), std::move(batch));
+    };
+    receive(1, {{2000, 0, 42.0}, {2000, 1, 9.0}, {2000, 7, 1.0}, {9999, 0, 1.0}});
+    auto read = [&](const char* expression) {
+        auto value = luau::exec_string(context_->vm, std::string("return ") + expression);
+        return value.ok() && *value ? **value : std::string("<error>");
+    };
+    EXPECT_EQ(read("tostring(getmetatable(theirs.public).__backing.hp)"), "42");
+    EXPECT_EQ(read("tostring(theirs.private.secret)"), "9") << "a plain table is written itself";
+    EXPECT_EQ(read("table.concat(changes, ',')"), "hp=42<1")
+        << "only the public field notifies; unknown targets and indices are skipped";
+
+    for (std::uint64_t stamp = 2; stamp <= 6; ++stamp)
+        receive(stamp, {{2000, 0, static_cast<double>(stamp)}});
+    const auto& kept = sync().session.received_history.at({2000, 0});
+    ASSERT_EQ(kept.size(), 5u);
+    EXPECT_EQ(kept.front().tick, 2u) << "the sixth value evicts the first";
+    EXPECT_EQ(kept.back().value, mp::WireValue(6.0));
+    EXPECT_EQ(sync().session.received_history.count({2000, 7}), 0u);
 }
 
 TEST(AutoConnectRelay, DialsOncePerAddressWhenTheWorldIsReadyAndNoSessionExists) {

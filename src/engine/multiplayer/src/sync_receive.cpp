@@ -19,6 +19,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_multiplayer/sync_id.hpp>
+#include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/entity_marks.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 #include <vorn_vfs/route.hpp>
@@ -343,7 +344,24 @@ bool apply_transform_field(ecs::World& world, const SyncInbox& sync, std::uint64
     return false;
 }
 
+// A script field's value goes into its instance's table; a public one lets the instance's
+// change watcher see it. False when no registered field has the index.
+bool apply_script_field(sc::WorldScriptingContext* context, const SyncInbox& sync,
+                        const mp::PropertyEntry& entry) {
+    auto record = sync.registry.records.find(entry.sync_id);
+    if (record == sync.registry.records.end() || entry.index >= record->second.fields.size())
+        return false;
+    const auto& field = record->second.fields[entry.index];
+    if (context)
+        sc::set_synced_field(*context, record->second.instance_id,
+                             field.is_private ? "private" : "public", field.name, entry.value,
+                             !field.is_private);
+    return true;
+}
+
 void apply_property_batch(ecs::World& world, SyncInbox& sync, mp::PropertyBatch& batch) {
+    sc::WorldScriptingContext* context = nullptr;
+    bool context_looked_up = false;
     for (auto& entry : batch.entries) {
         if (entry.index >= mp::kPositionProperty) {
             if (apply_transform_field(world, sync, entry.sync_id, entry.index, entry.value))
@@ -351,6 +369,12 @@ void apply_property_batch(ecs::World& world, SyncInbox& sync, mp::PropertyBatch&
                     {std::move(entry.value), entry.sync_id, entry.index, 0});
             continue;
         }
+        if (!context_looked_up) {
+            const auto* scripting = world.resource<sc::ScriptingResource>();
+            context = scripting ? scripting->context() : nullptr;
+            context_looked_up = true;
+        }
+        if (!apply_script_field(context, sync, entry)) continue;
         mp::session_record_received(sync.session, entry.sync_id, entry.index,
                                     std::move(entry.value), batch.tick);
     }

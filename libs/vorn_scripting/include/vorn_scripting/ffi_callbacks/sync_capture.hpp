@@ -118,6 +118,16 @@ std::optional<WireValue> read_synced_field(WorldScriptingContext& context,
                                            std::string_view visibility, std::string_view field,
                                            std::uint8_t kind);
 
+// Writes a peer's value into a live instance's "public" or "private" field table; with
+// `notify`, the instance's onPropertyChanged(key, value, old) sees the change. Nothing happens
+// for an instance this VM does not hold.
+void set_synced_field(WorldScriptingContext& context, std::string_view instance_id,
+                      std::string_view table, std::string_view field, const WireValue& value,
+                      bool notify);
+// A peer's value as a Luau value: vectors as {x, y, z}, entity references as the entity's id
+// (nil when it is not known here), nested tables decoded; exactly one new stack slot.
+void push_wire_value(lua_State* L, const WireValue& value);
+
 // Decodes a FlexBuffers payload back to JSON text (the receiving side and tests).
 std::optional<std::string> flexbuffer_to_json_text(const std::vector<std::uint8_t>& bytes);
 
