@@ -8,16 +8,17 @@
 #include "frame_systems.hpp"
 
 #include "vorn_engine/audio_systems.hpp"
-#include "vorn_engine/content_sync.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/engine_state_snapshot.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/live_session.hpp"
 #include "vorn_engine/render_sync.hpp"
+#include "vorn_engine/content_sync.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/sync_systems.hpp"
 #include "vorn_engine/world_events.hpp"
+#include "vorn_live_session/spacetime_client.hpp"
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
@@ -59,7 +60,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"logic", "update_wheel_colliders"},
     {"post_logic", "update_picking"},
     {"post_logic", "process_agent_stream_events"},
-    {"post_logic", "inject_relay_url_from_spacetime"},
     {"post_logic", "pump_loopback_sync"},
     {"post_logic", "resolve_library_dependencies"},
     {"post_logic", "retry_pending_sync_applies"},
@@ -156,6 +156,20 @@ ecs::Entry timed_multiplayer_entry(const char* name, Run run) {
 
 ecs::Entry multiplayer_entry(const char* name, void (*run)(ecs::World&)) {
     return timed_multiplayer_entry(name, run);
+}
+
+ecs::Entry inject_relay_url_from_spacetime_entry() {
+    return timed_multiplayer_entry("inject_relay_url_from_spacetime", [](ecs::World& world) {
+        const auto* live = world.resource<SpacetimeClientResource>();
+        auto* init = world.resource_mut<WorldInitConfigResource>();
+        if (!live || !init || init->config.relay_url) return;
+        if (connection_state(*live).kind != live_session::ConnectionState::Kind::Connected) return;
+        auto client = connection_client(*live);
+        if (!client) return;
+        const auto rows = client->all_module_config();
+        if (rows.empty()) return;
+        inject_relay_url(init->config, rows.front().relay_url);
+    });
 }
 
 ecs::Entry apply_pending_vfs_changes_entry() {
@@ -300,7 +314,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(process_attribute_behaviors_entry().run_if(gameplay()));
   schedules.post_logic.add(unbuilt("post_logic", "process_agent_stream_events").run_if(bootstrap_gate()));
   schedules.post_logic.add(sync_behavior_registry_entry().run_if(bootstrap_gate()));
-  schedules.post_logic.add(unbuilt("post_logic", "inject_relay_url_from_spacetime"));
+  schedules.post_logic.add(inject_relay_url_from_spacetime_entry());
   schedules.post_logic.add(multiplayer_entry("auto_connect_relay", auto_connect_relay));
   schedules.post_logic.add(publish_lua_state_entry());
   schedules.post_logic.add(ecs::chain(multiplayer_entry("receive_sync_messages", receive_sync_messages),

@@ -746,6 +746,29 @@ TEST_F(FieldDeltas, PeersValuesLandInTheInstancesTablesAndTheLastFiveAreKept) {
     EXPECT_EQ(sync().session.received_history.count({2000, 7}), 0u);
 }
 
+TEST(InjectRelayUrl, TheModulesAddressFillsOnlyAnEmptySlot) {
+    struct Case {
+        std::optional<std::string> configured;
+        std::string module;
+        std::optional<std::string> expected;
+        bool applied_after;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "https://relay.example/r", "https://relay.example/r", false},
+        {std::nullopt, "", std::nullopt, true},
+        {"https://launch.example", "https://relay.example/r", "https://launch.example", true},
+    };
+    for (const auto& c : cases) {
+        WorldInitConfig config;
+        config.relay_url = c.configured;
+        config.relay_auto_connect_attempted = true;
+        inject_relay_url(config, c.module);
+        EXPECT_EQ(config.relay_url, c.expected) << c.module;
+        EXPECT_EQ(config.relay_auto_connect_attempted, c.applied_after)
+            << "a newly stored address is dialled again";
+    }
+}
+
 TEST(AutoConnectRelay, DialsOncePerAddressWhenTheWorldIsReadyAndNoSessionExists) {
     (void)sc::take_multiplayer_session_requests();
     sc::sync_world_id().clear();

@@ -21,6 +21,8 @@ class SceneVfs;
 
 namespace vorn::engine {
 
+struct WorldInitConfig;
+
 // What a peer's unmapped sync id is called so a message still reaches an entity carrying it:
 // "sync_0x2a" for 42.
 std::string fallback_entity_id(std::uint64_t sync_id);
@@ -42,6 +44,10 @@ void apply_pending_vfs_changes(SyncInbox& sync, vfs::SceneVfs& scene_vfs);
 // frames go in front. Used by receive_sync_messages and by the receive benchmark.
 void apply_sync_messages(ecs::World& world, SyncInbox& sync,
                          std::vector<multiplayer::WireMessage> batch);
+
+// Takes the relay address of the world's database module (its first module_config row) into
+// the world's configuration when no relay is set yet; an empty address is no address.
+void inject_relay_url(WorldInitConfig& config, std::string_view module_relay_url);
 
 // Queues the connect command once per relay address, when the world is ready and no session
 // exists; logs its gate once per change.
