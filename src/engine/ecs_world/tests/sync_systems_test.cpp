@@ -20,6 +20,7 @@
 #include <vorn_multiplayer/wire.hpp>
 #include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/context_queries.hpp>
 #include <vorn_scripting/ffi_callbacks/component_proxy.hpp>
 #include <vorn_scripting/ffi_callbacks/multiplayer_table.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
@@ -65,7 +66,8 @@ class PipeTransport final : public mp::SyncTransport {
     mp::TransportState state() const override { return link; }
     float rtt_ms() const override { return 0; }
     float packet_loss() const override { return 0; }
-    std::optional<std::string> take_last_error() override { return std::nullopt; }
+    std::optional<std::string> error;
+    std::optional<std::string> take_last_error() override { return std::exchange(error, {}); }
     void disconnect() override {}
 };
 
@@ -424,6 +426,47 @@ TEST_F(SyncSystems, ChannelMessagesAndEventsGoOutWhileConnectedAndAreDroppedOthe
     EXPECT_EQ(std::get<mp::CustomRpc>(outbox[1]), (mp::CustomRpc{"ping", 7, {}}));
     EXPECT_EQ(std::get<mp::EventFire>(outbox[2]), (mp::EventFire{600, "rang", {{"times", 3.0}}}));
     EXPECT_EQ(sync().session.rpcs_sent, 3u);
+}
+
+TEST_F(SyncSystems, TheFlushPublishesTheLinkAndTheSyncedEntitiesEveryFrame) {
+    mp::entity_sync_map().clear();
+    sc::sync_session_tls() = sc::SyncSession{};
+    auto mine = local("mine");
+    world_->get_mut<SyncEntity>(mine)->sync_id = 70;
+    world_->get_mut<SyncEntity>(mine)->owner = 1;
+    world_->get_mut<SyncEntity>(mine)->session_scoped = true;
+    sync().session.owners[70] = mp::OwnershipRecord{9};
+    sync().remote_by_sync_id[71] = "gone_here";
+    sync().session.peers[3].name = "ann";
+    pipe_->link = mp::TransportState::Disconnected;
+    pipe_->error = "https://relay.example: refused";
+    flush_and_tick_diagnostics(*world_, 0.5);
+    auto& link = sc::sync_session_tls();
+    EXPECT_FALSE(link.connected);
+    EXPECT_EQ(link.local_peer_id, 7u);
+    ASSERT_EQ(link.peers.size(), 1u);
+    EXPECT_EQ(link.peers[0].name, "ann");
+    EXPECT_EQ(link.last_error, "https://relay.example: refused");
+    const auto& table = mp::entity_sync_map();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.at("mine").owner_peer_id, 9u) << "the ownership record wins";
+    EXPECT_TRUE(table.at("mine").flags & mp::kEntitySyncSessionScoped);
+    EXPECT_EQ(table.at("gone_here").owner_peer_id, 0u) << "a peer's entity not here yet";
+    EXPECT_EQ(table.at("gone_here").sync_id, 71u);
+
+    // Connected: the error clears, and a window of 1.5 s with 3000 bytes sent reports 2000/s.
+    pipe_->link = mp::TransportState::Connected;
+    flush_and_tick_diagnostics(*world_, 0.5);
+    EXPECT_FALSE(link.last_error.has_value());
+    EXPECT_TRUE(link.connected);
+    sync().session.bytes_sent += 3000;
+    sync().session.rpcs_sent = 2;
+    flush_and_tick_diagnostics(*world_, 1.0);
+    EXPECT_DOUBLE_EQ(link.bytes_sent_per_sec, 2000.0);
+    EXPECT_EQ(link.rpcs_sent, 2u);
+    EXPECT_EQ(sync().session.bytes_sent, 0u) << "the counters restart with the window";
+    mp::entity_sync_map().clear();
+    sc::sync_session_tls() = sc::SyncSession{};
 }
 
 TEST_F(SyncSystems, RegisteredComponentsAreAnnouncedAfterTheirEntity) {

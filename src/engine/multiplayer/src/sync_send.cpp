@@ -17,9 +17,11 @@
 #include <vorn_components/sync.hpp>
 #include <vorn_engine/scene_layers.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_multiplayer/sync_id.hpp>
 #include <vorn_multiplayer/wire.hpp>
 #include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/context_queries.hpp>
 #include <vorn_scripting/ffi_callbacks/component_proxy.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 
@@ -413,10 +415,73 @@ void gather_and_send_deltas(ecs::World& world, double dt) {
     if (!batch.entries.empty()) mp::sync_outbox_push(session.outbox, std::move(batch));
 }
 
+namespace {
+
+// What scripts read of the link, refreshed every frame whether or not it is up.
+void publish_link(SyncInbox& sync) {
+    auto& session = sync.session;
+    auto& link = scripting::sync_session_tls();
+    link.local_peer_id = session.local_peer_id;
+    link.peers.clear();
+    for (const auto& [id, peer] : session.peers)
+        link.peers.push_back({peer.name, id, 0.0f});
+    link.tick_rate = session.tick_rate;
+    link.connected = session.connected();
+    if (!session.transport) return;
+    if (auto error = session.transport->take_last_error())
+        link.last_error = std::move(*error);
+    else if (session.transport->state() == mp::TransportState::Connected)
+        link.last_error.reset();
+    link.rtt_ms = session.transport->rtt_ms();
+    link.packet_loss = session.transport->packet_loss();
+}
+
+// The synced-entity table scripts read, rebuilt whole: our synced entities with the owner the
+// ownership table records, then the peers' entities that have no entity here (yet).
+void publish_synced_entities(ecs::World& world, const SyncInbox& sync) {
+    auto& table = mp::entity_sync_map();
+    std::unordered_map<std::string, mp::EntitySyncRecord> next;
+    next.reserve(table.size());
+    const auto& owners = sync.session.owners;
+    world.query<ecs::Read<EntityId>, ecs::Read<SyncEntity>>().each([&](const EntityId& id,
+                                                                       const SyncEntity& synced) {
+        auto owned = owners.find(synced.sync_id);
+        const std::uint64_t owner = owned != owners.end() ? owned->second.owner : synced.owner;
+        next[id.id] = {
+            owner, synced.sync_id,
+            static_cast<std::uint8_t>(mp::kEntitySyncOwned |
+                                      (synced.session_scoped ? mp::kEntitySyncSessionScoped : 0))};
+    });
+    for (const auto& [sync_id, entity_id] : sync.remote_by_sync_id) {
+        if (next.count(entity_id)) continue;
+        auto owned = owners.find(sync_id);
+        std::uint8_t flags = mp::kEntitySyncOwned;
+        if (auto before = table.find(entity_id); before != table.end())
+            flags |= before->second.flags & mp::kEntitySyncSessionScoped;
+        next[entity_id] = {owned != owners.end() ? owned->second.owner : 0, sync_id, flags};
+    }
+    table = std::move(next);
+}
+
+}  // namespace
+
 void flush_and_tick_diagnostics(ecs::World& world, double dt) {
     auto* sync = world.resource_mut<SyncInbox>();
     if (!sync) return;
-    (void)mp::session_flush(sync->session, dt);
+    auto& session = sync->session;
+    if (session.transport) session.transport_state = session.transport->state();
+    publish_link(*sync);
+    publish_synced_entities(world, *sync);
+    auto diagnostics = mp::session_flush(session, dt);
+    if (!diagnostics) return;
+    auto& link = scripting::sync_session_tls();
+    link.bytes_sent_per_sec = diagnostics->bytes_sent_per_sec;
+    link.bytes_received_per_sec = diagnostics->bytes_received_per_sec;
+    link.datagrams_sent = diagnostics->datagrams_sent;
+    link.datagrams_received = diagnostics->datagrams_received;
+    link.rpcs_sent = diagnostics->rpcs_sent;
+    link.rpcs_received = diagnostics->rpcs_received;
+    link.ownership_changes = diagnostics->ownership_changes;
 }
 
 }  // namespace vorn::engine
