@@ -147,6 +147,24 @@ TEST_F(MultiplayerTableTest, ChannelMessagesQueueInOrderAndListenersKeepTheirOrd
     EXPECT_EQ(messages[1].channel, "ping");
     EXPECT_TRUE(messages[1].arguments.empty());
     EXPECT_EQ(channel_listeners("chat").size(), 2u);
+
+    ASSERT_EQ(vm.run(R"lua(
+        heard = {}
+        __multiplayer.on("news", function(from, a, b) table.insert(heard, from .. ":" .. tostring(a) .. "," .. tostring(b)) end)
+        __multiplayer.on("news", function() error("listener failed") end)
+        __multiplayer.on("news", function(from) table.insert(heard, "third:" .. from) end)
+    )lua"),
+              "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(deliver_channel_message(vm.vm.main_state(), "news", 3,
+                                      {std::string("hi"), multiplayer::WireValue{}}),
+              3u);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("[sync] custom RPC error on channel 'news': "), std::string::npos)
+        << errors;
+    EXPECT_EQ(vm.text("table.concat(heard, ' ')"), "3:hi,nil third:3")
+        << "in registration order, a failing listener does not stop the others";
+    EXPECT_EQ(deliver_channel_message(vm.vm.main_state(), "quiet", 3, {}), 0u);
     EXPECT_TRUE(channel_listeners("nobody").empty());
 }
 

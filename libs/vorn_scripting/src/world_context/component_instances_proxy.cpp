@@ -29,6 +29,7 @@
 #include <vorn_multiplayer/entity_sync_map.hpp>
 
 #include <array>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <type_traits>
@@ -924,6 +925,30 @@ void set_synced_field(WorldScriptingContext& context, std::string_view instance_
         const char* text = lua_tostring(L, -1);
         VORN_WARN("[onPropertyChanged] error: {}", text ? text : "<unknown error>");
     }
+}
+
+std::size_t deliver_channel_message(lua_State* vm, const std::string& channel,
+                                    std::uint64_t from_peer,
+                                    const std::vector<WireValue>& arguments) {
+    if (!vm) return 0;
+    std::size_t called = 0;
+    for (const auto& listener : channel_listeners(channel)) {
+        if (listener.vm != vm) continue;
+        if (!lua_checkstack(vm, static_cast<int>(arguments.size()) + 4)) break;
+        StackGuard guard(vm);
+        lua_getref(vm, listener.ref);
+        if (!lua_isfunction(vm, -1)) continue;
+        lua_pushnumber(vm, static_cast<double>(from_peer));
+        for (const auto& argument : arguments)
+            push_wire_value(vm, argument);
+        ++called;
+        if (vorn::luau::guarded_pcall(vm, static_cast<int>(arguments.size()) + 1, 0, 0) != LUA_OK) {
+            const char* text = lua_tostring(vm, -1);
+            std::fprintf(stderr, "[sync] custom RPC error on channel '%s': %s\n", channel.c_str(),
+                         text ? text : "<unknown error>");
+        }
+    }
+    return called;
 }
 
 }  // namespace vorn::scripting

@@ -469,6 +469,34 @@ TEST_F(SyncSystems, TheFlushPublishesTheLinkAndTheSyncedEntitiesEveryFrame) {
     sc::sync_session_tls() = sc::SyncSession{};
 }
 
+TEST_F(SyncSystems, PeersCallsEventsAndChannelMessagesAreQueuedForTheRouter) {
+    SyncComponentRecord record;
+    record.component = "Door";
+    record.instance_id = "inst_door";
+    record.functions = {"open"};
+    sync().registry.records[500] = record;
+    std::vector<std::uint8_t> payload;
+    mp::wire_value_encode(1.0, payload);
+    mp::wire_value_encode(std::string("two"), payload);
+    payload.push_back(0x0c);  // an unknown kind tag where the third value starts
+    receive({mp::Rpc{500, "open", {1.0}}, mp::Rpc{500, "close", {}}, mp::Rpc{501, "open", {}},
+             mp::EventFire{500, "rang", {{"times", 2.0}}}, mp::EventFire{501, "rang", {}},
+             mp::CustomRpc{"chat", 3, {}}, mp::CustomRpc{"chat", 4, payload}});
+    ASSERT_EQ(sync().inbound_calls.size(), 1u) << "only declared synced functions of ours";
+    EXPECT_EQ(sync().inbound_calls[0].instance_id, "inst_door");
+    EXPECT_EQ(sync().inbound_calls[0].function, "open");
+    ASSERT_EQ(sync().inbound_instance_events.size(), 1u);
+    EXPECT_EQ(sync().inbound_instance_events[0].event, "rang");
+    EXPECT_EQ(sync().inbound_instance_events[0].payload.get(), (nlohmann::json{{"times", 2.0}}));
+    const auto& messages = sync().inbound_channel_messages;
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[0].arguments.empty());
+    EXPECT_EQ(messages[1].from_peer, 4u);
+    EXPECT_EQ(messages[1].arguments, (std::vector<mp::WireValue>{1.0, std::string("two")}))
+        << "the values before the fault are delivered";
+    EXPECT_EQ(sync().session.rpcs_received, 4u) << "dropped messages are not counted";
+}
+
 TEST_F(SyncSystems, RegisteredComponentsAreAnnouncedAfterTheirEntity) {
     (void)sc::take_pending_sync_registrations();
     local("a", "s2");  // its layer is not loaded yet

@@ -19,6 +19,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_multiplayer/sync_id.hpp>
+#include <vorn_multiplayer/wire.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/entity_marks.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
@@ -300,6 +301,61 @@ struct Handlers {
     }
 
     void operator()(mp::PropertyBatch&& m) const { batches.push_back(std::move(m)); }
+
+    // Peers may call only the functions a component declares as synced.
+    void operator()(mp::Rpc&& m) const {
+        auto record = sync.registry.records.find(m.sync_id);
+        if (record == sync.registry.records.end()) return;
+        const auto& functions = record->second.functions;
+        if (std::find(functions.begin(), functions.end(), m.method) == functions.end()) return;
+        VORN_INFO("[sync] Received RPC: {}({} args) on instance '{}'", m.method, m.arguments.size(),
+                  record->second.instance_id);
+        InboundRemoteCall call{record->second.instance_id, std::move(m.method), {}};
+        for (const auto& argument : m.arguments)
+            call.arguments.emplace_back(script_value(argument));
+        sync.inbound_calls.push_back(std::move(call));
+        sync.session.rpcs_received += 1;
+    }
+
+    void operator()(mp::EventFire&& m) const {
+        auto record = sync.registry.records.find(m.sync_id);
+        if (record == sync.registry.records.end()) {
+            VORN_DEBUG(
+                "[events] EventFire for unknown sync_id {} ('{}') — publisher not replicated "
+                "here, dropping",
+                m.sync_id, m.name);
+            return;
+        }
+        VORN_INFO("[events] Received EventFire: '{}' on instance '{}' ({} members)", m.name,
+                  record->second.instance_id, m.members.size());
+        nlohmann::json payload = nlohmann::json::object();
+        for (const auto& member : m.members)
+            payload[member.name] = script_value(member.value);
+        sync.inbound_instance_events.push_back(ReplicatedInstanceEvent{
+            record->second.instance_id, std::move(m.name), reflect::JsonValue(std::move(payload))});
+        sync.session.rpcs_received += 1;
+    }
+
+    // A payload that stops decoding part way still delivers the values before the fault.
+    void operator()(mp::CustomRpc&& m) const {
+        InboundChannelMessage message{std::move(m.channel), m.from_peer, {}};
+        std::size_t offset = 0;
+        while (offset < m.payload.size()) {
+            auto decoded = mp::wire_value_decode(m.payload, offset);
+            if (!decoded) {
+                VORN_WARN("[sync] CustomRpc payload decode error on channel '{}': {}",
+                          message.channel, decoded.error().text());
+                break;
+            }
+            message.arguments.push_back(std::move(decoded->value));
+            if (decoded->length == 0) break;
+            offset += decoded->length;
+        }
+        VORN_INFO("[sync] Received CustomRpc: channel='{}' from_peer={} ({} args)", message.channel,
+                  message.from_peer, message.arguments.size());
+        sync.inbound_channel_messages.push_back(std::move(message));
+        sync.session.rpcs_received += 1;
+    }
 
     template <class Other>
     void operator()(Other&&) const {}

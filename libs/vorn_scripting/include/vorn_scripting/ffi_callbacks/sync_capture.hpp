@@ -60,6 +60,11 @@ struct ChannelListener {
 };
 void add_channel_listener(const std::string& channel, ChannelListener listener);
 std::vector<ChannelListener> channel_listeners(std::string_view channel);
+// Calls the channel's listeners of `vm` as callback(fromPeerId, ...), in registration order;
+// a failing listener is reported on stderr and the next one follows. The number called.
+std::size_t deliver_channel_message(lua_State* vm, const std::string& channel,
+                                    std::uint64_t from_peer,
+                                    const std::vector<WireValue>& arguments);
 // Releases the VM's listeners when it closes.
 void forget_channel_listeners(lua_State* vm);
 

@@ -77,6 +77,13 @@ struct PendingTransform {
     std::uint16_t counter = 0;
 };
 
+// A peer's message on a named channel, for this engine's `multiplayer.on` listeners.
+struct InboundChannelMessage {
+    std::string channel;
+    std::uint64_t from_peer = 0;
+    std::vector<multiplayer::WireValue> arguments;
+};
+
 // A peer's file write or delete, accepted for the VFS (edit mode only, path checked).
 struct PeerVfsWrite {
     std::string path;
@@ -191,6 +198,7 @@ struct SyncInbox {
     std::vector<InboundRemoteCall> inbound_calls;
     std::vector<InboundNetworkEvent> inbound_events;
     std::vector<ReplicatedInstanceEvent> inbound_instance_events;
+    std::vector<InboundChannelMessage> inbound_channel_messages;
 };
 
 }  // namespace vorn::engine
