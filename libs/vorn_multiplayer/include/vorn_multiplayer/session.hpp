@@ -40,7 +40,9 @@ struct OwnershipRecord {
     bool time_limited = false;
     std::uint64_t limit_ticks = 0;
     std::uint64_t start_tick = 0;
+    std::uint8_t released = 0;  // kOwnershipReleased once the owner let go or left
 };
+inline constexpr std::uint8_t kOwnershipReleased = 0xFF;
 
 struct ReceivedValue {
     WireValue value;

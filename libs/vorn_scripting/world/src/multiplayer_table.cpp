@@ -205,8 +205,14 @@ std::string& sync_world_id() {
     return id;
 }
 
+// A room has one role: a later report replaces the earlier one.
 void record_room_role(RoomRole role) {
     std::lock_guard lock(g_roles_mutex);
+    for (auto& known : room_roles())
+        if (known.room_key == role.room_key) {
+            known.creator = role.creator;
+            return;
+        }
     room_roles().push_back(std::move(role));
 }
 

@@ -19,6 +19,7 @@
 #include <vorn_multiplayer/sync_id.hpp>
 #include <vorn_multiplayer/wire.hpp>
 #include <vorn_reflect/json_value.hpp>
+#include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/context_queries.hpp>
 #include <vorn_scripting/ffi_callbacks/component_proxy.hpp>
@@ -495,6 +496,67 @@ TEST_F(SyncSystems, PeersCallsEventsAndChannelMessagesAreQueuedForTheRouter) {
     EXPECT_EQ(messages[1].arguments, (std::vector<mp::WireValue>{1.0, std::string("two")}))
         << "the values before the fault are delivered";
     EXPECT_EQ(sync().session.rpcs_received, 4u) << "dropped messages are not counted";
+}
+
+TEST_F(SyncSystems, OwnershipMessagesAndALeavingPeerMoveOwnersAndDropSessionEntities) {
+    mp::entity_sync_map().clear();
+    auto& owners = sync().session.owners;
+    receive({mp::Ownership{2, 300, 5}, mp::Ownership{4, 301, 6}, mp::Ownership{1, 302, 6},
+             mp::Ownership{3, 303, 6}});
+    EXPECT_EQ(owners.at(300).owner, 5u) << "set inserts a record";
+    EXPECT_EQ(owners.at(301).owner, 0u);
+    EXPECT_EQ(owners.at(301).released, mp::kOwnershipReleased);
+    EXPECT_EQ(owners.count(302) + owners.count(303), 0u) << "other kinds change nothing";
+    EXPECT_EQ(sync().session.ownership_changes, 2u);
+
+    // Peer 3 leaves with two entities: the session-scoped one goes, the other passes to the
+    // smallest peer id left.
+    receive({spawn_of(80, "kept"), spawn_of(81, "scoped")});
+    (void)take_commands();
+    mp::entity_sync_map()["scoped"].flags |= mp::kEntitySyncSessionScoped;
+    sync().session.peers[9].name = "b";
+    sync().session.peers[4].name = "a";
+    sync().session.peers[3].name = "leaver";
+    mp::PeerEvent left;
+    left.joined = false;
+    left.peer_id = 3;
+    receive({left});
+    EXPECT_EQ(owners.at(80).owner, 4u);
+    EXPECT_EQ(owners.count(81), 0u);
+    EXPECT_EQ(sync().entity_sync_ids.count("scoped"), 0u);
+    EXPECT_EQ(sync().remote_entities.count("scoped"), 0u);
+    EXPECT_EQ(command_names(), (std::vector<std::string>{"EntityDespawn"}));
+    EXPECT_EQ(sync().session.peers.count(3), 0u);
+
+    // With nobody left the heir is 0.
+    sync().session.peers.clear();
+    sync().session.peers[4].name = "a";
+    owners[80].owner = 4;
+    left.peer_id = 4;
+    receive({left});
+    EXPECT_EQ(owners.at(80).owner, 0u);
+    mp::entity_sync_map().clear();
+}
+
+TEST_F(SyncSystems, RoomNoticesSetTheRoleTheGateAndTheSourceFlag) {
+    sc::clear_room_roles();
+    mp::Snapshot snapshot;
+    snapshot.room = "w/editor/play/s1";
+    snapshot.owners = {{400, 5}};
+    sync().session.owners[401] = mp::OwnershipRecord{1};
+    snapshot.owners.push_back({401, 6});
+    receive({mp::RoomRole{"w/editor/play/s1", true}, mp::RoomRole{"w/editor/play/s1", false},
+             std::move(snapshot), mp::SourceInvalidated{"s1"}, mp::ModeSwitch{"edit"},
+             mp::Hello{"w", "latest", std::nullopt}});
+    EXPECT_EQ(sc::room_creator("w/editor/play/s1"), false) << "the later role replaces the first";
+    EXPECT_FALSE(sc::materialization_gate_open()) << "a joiner waits for the snapshot";
+    EXPECT_EQ(sync().session.owners.count(400), 0u) << "a snapshot pair creates no record";
+    EXPECT_EQ(sync().session.owners.at(401).owner, 6u);
+    EXPECT_TRUE(sync().source_invalidated);
+    EXPECT_TRUE(sync().session.play_mode) << "a mode notice changes nothing";
+    receive({mp::SnapshotComplete{"w/editor/play/s1"}});
+    EXPECT_TRUE(sc::materialization_gate_open());
+    sc::clear_room_roles();
 }
 
 TEST_F(SyncSystems, RegisteredComponentsAreAnnouncedAfterTheirEntity) {

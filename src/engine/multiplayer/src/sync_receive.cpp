@@ -12,17 +12,23 @@
 #include <fmt/format.h>
 #include <ecs/ecs.hpp>
 #include <ecs/transform.hpp>
+#include <luau/api.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/sync.hpp>
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_luau/luau_vm.hpp>
 #include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_multiplayer/sync_id.hpp>
 #include <vorn_multiplayer/wire.hpp>
+#include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/entity_marks.hpp>
+#include <vorn_scripting/ffi_callbacks/component_proxy.hpp>
+#include <vorn_scripting/ffi_callbacks/multiplayer_table.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
+#include <vorn_scripting/world_context.hpp>
 #include <vorn_vfs/route.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
@@ -114,6 +120,54 @@ nlohmann::json script_value(const mp::WireValue& value) {
         default:
             return nullptr;
     }
+}
+
+void apply_snapshot_properties(ecs::World& world, SyncInbox& sync,
+                               std::vector<mp::PropertyEntry>& properties);
+
+// Every component instance of the entity that defines onOwnerChanged hears the hand-over as
+// onOwnerChanged(self, newOwner, oldOwner); a failing hook is reported and the next one runs.
+void notify_owner_changed(ecs::World& world, const std::string& entity_id, std::uint64_t new_owner,
+                          std::uint64_t old_owner) {
+    const auto* scripting = world.resource<sc::ScriptingResource>();
+    auto* context = scripting ? scripting->context() : nullptr;
+    if (!context) return;
+    lua_State* L = context->main_state();
+    if (!L) return;
+    std::vector<std::int32_t> envs;
+    for (const auto& record : context->instances.records)
+        if (record.entity_id == entity_id && record.env_ref != 0) envs.push_back(record.env_ref);
+    for (const auto env : envs) {
+        if (!lua_checkstack(L, 6)) return;
+        const int top = lua_gettop(L);
+        lua_getref(L, env);
+        if (lua_istable(L, -1)) {
+            lua_getfield(L, -1, "onOwnerChanged");
+            if (lua_isfunction(L, -1)) {
+                lua_getfield(L, -2, "self");
+                lua_pushnumber(L, static_cast<double>(new_owner));
+                lua_pushnumber(L, static_cast<double>(old_owner));
+                if (luau::guarded_pcall(L, 3, 0, 0) != LUA_OK) {
+                    const char* text = lua_tostring(L, -1);
+                    std::fprintf(stderr, "[sync] Error in %s: %s\n", "onOwnerChanged",
+                                 text ? text : "<unknown error>");
+                }
+            }
+        }
+        lua_settop(L, top);
+    }
+}
+
+// The entity a sync id names: the owner of its first registered component, else a peer's
+// entity of that id.
+std::optional<std::string> owner_entity(const SyncInbox& sync, std::uint64_t sync_id) {
+    if (auto listed = sync.registry.entity_components.find(sync_id);
+        listed != sync.registry.entity_components.end() && !listed->second.empty()) {
+        if (auto record = sync.registry.records.find(listed->second.front());
+            record != sync.registry.records.end())
+            return record->second.entity_id;
+    }
+    return mapped_entity(sync, sync_id);
 }
 
 struct Handlers {
@@ -273,7 +327,7 @@ struct Handlers {
 
     void operator()(mp::PeerEvent&& m) const {
         if (!m.joined) {
-            sync.session.peers.erase(m.peer_id);
+            peer_left(m.peer_id);
             return;
         }
         const std::uint64_t before = sync.session.local_peer_id;
@@ -301,6 +355,108 @@ struct Handlers {
     }
 
     void operator()(mp::PropertyBatch&& m) const { batches.push_back(std::move(m)); }
+
+    // What the leaver owned passes to the smallest peer id left (0 when none is); what it
+    // owned for its session only goes with it.
+    void peer_left(std::uint64_t peer) const {
+        VORN_INFO("[sync] Peer left: {}", peer);
+        auto& session = sync.session;
+        session.peers.erase(peer);
+        std::vector<std::uint64_t> released;
+        for (auto& [id, record] : session.owners) {
+            if (record.owner != peer) continue;
+            record.owner = 0;
+            record.released = mp::kOwnershipReleased;
+            released.push_back(id);
+        }
+        std::sort(released.begin(), released.end());
+        const std::uint64_t heir =
+            session.peers.empty()
+                ? 0
+                : std::min_element(session.peers.begin(), session.peers.end(),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; })
+                      ->first;
+        for (const std::uint64_t id : released) {
+            auto entity = owner_entity(sync, id);
+            if (!entity) continue;
+            auto info = sc::synced_entity_info(*entity);
+            if (info && (info->flags & mp::kEntitySyncSessionScoped)) {
+                VORN_INFO("[sync] Despawning session-scoped entity '{}' (peer {} left)", *entity,
+                          peer);
+                queue(sync, sc::EntityDespawn{*entity});
+                forget_remote(sync, id, *entity);
+                sync.entity_sync_ids.erase(*entity);
+                session.owners.erase(id);
+                continue;
+            }
+            session.owners[id].owner = heir;
+            notify_owner_changed(world, *entity, heir, 0);
+        }
+    }
+
+    void operator()(mp::Ownership&& m) const {
+        auto& owners = sync.session.owners;
+        if (m.kind == 2) {
+            auto record = owners.find(m.sync_id);
+            const std::uint64_t old = record != owners.end() ? record->second.owner : 0;
+            if (record == owners.end())
+                owners.emplace(m.sync_id, mp::OwnershipRecord{m.peer});
+            else
+                record->second.owner = m.peer;
+            if (auto entity = owner_entity(sync, m.sync_id))
+                notify_owner_changed(world, *entity, m.peer, old);
+        } else if (m.kind == 4) {
+            auto record = owners.find(m.sync_id);
+            const std::uint64_t old = record != owners.end() ? record->second.owner : m.peer;
+            auto& released = owners[m.sync_id];
+            released.owner = 0;
+            released.released = mp::kOwnershipReleased;
+            if (auto entity = owner_entity(sync, m.sync_id))
+                notify_owner_changed(world, *entity, 0, old);
+        } else {
+            return;
+        }
+        sync.session.ownership_changes += 1;
+    }
+
+    void operator()(mp::Snapshot&& m) const {
+        VORN_INFO("[sync] Received scene snapshot: {} properties, {} ownership entries",
+                  m.properties.size(), m.owners.size());
+        apply_snapshot_properties(world, sync, m.properties);
+        for (const auto& entry : m.owners)
+            if (auto record = sync.session.owners.find(entry.sync_id);
+                record != sync.session.owners.end())
+                record->second.owner = entry.owner;
+    }
+
+    void operator()(mp::RoomRole&& m) const {
+        VORN_INFO("[sync] RoomRole for '{}': is_creator={}", m.room, m.is_creator);
+        sc::record_room_role({m.room, m.is_creator});
+        // A creator's scene is there at once; a joiner waits for the room's snapshot.
+        sc::set_materialized(m.is_creator);
+    }
+
+    void operator()(mp::SnapshotComplete&& m) const {
+        VORN_INFO("[sync] SnapshotComplete for '{}' — scene materialized", m.room);
+        sc::set_materialized(true);
+    }
+
+    void operator()(mp::ModeSwitch&& m) const {
+        VORN_INFO("[sync] Mode switch notification: '{}'", m.mode);
+    }
+
+    void operator()(mp::SourceInvalidated&& m) const {
+        VORN_INFO(
+            "[sync] Source invalidated for scene '{}' — next play session will use updated "
+            "source",
+            m.scene);
+        sync.source_invalidated = true;
+    }
+
+    void operator()(mp::Hello&& m) const {
+        VORN_WARN("[sync] Unexpected Hello frame from relay (world_guid={}, version={}) — ignoring",
+                  m.world_guid, m.version);
+    }
 
     // Peers may call only the functions a component declares as synced.
     void operator()(mp::Rpc&& m) const {
@@ -403,7 +559,7 @@ bool apply_transform_field(ecs::World& world, const SyncInbox& sync, std::uint64
 // A script field's value goes into its instance's table; a public one lets the instance's
 // change watcher see it. False when no registered field has the index.
 bool apply_script_field(sc::WorldScriptingContext* context, const SyncInbox& sync,
-                        const mp::PropertyEntry& entry) {
+                        const mp::PropertyEntry& entry, bool notify) {
     auto record = sync.registry.records.find(entry.sync_id);
     if (record == sync.registry.records.end() || entry.index >= record->second.fields.size())
         return false;
@@ -411,14 +567,17 @@ bool apply_script_field(sc::WorldScriptingContext* context, const SyncInbox& syn
     if (context)
         sc::set_synced_field(*context, record->second.instance_id,
                              field.is_private ? "private" : "public", field.name, entry.value,
-                             !field.is_private);
+                             notify && !field.is_private);
     return true;
 }
 
-void apply_property_batch(ecs::World& world, SyncInbox& sync, mp::PropertyBatch& batch) {
+// A batch notifies the instances' change watchers and keeps the values it brought; a room
+// snapshot only sets the state.
+void apply_properties(ecs::World& world, SyncInbox& sync, std::vector<mp::PropertyEntry>& entries,
+                      std::optional<std::uint64_t> batch_stamp) {
     sc::WorldScriptingContext* context = nullptr;
     bool context_looked_up = false;
-    for (auto& entry : batch.entries) {
+    for (auto& entry : entries) {
         if (entry.index >= mp::kPositionProperty) {
             if (apply_transform_field(world, sync, entry.sync_id, entry.index, entry.value))
                 sync.pending_transforms.push_back(
@@ -430,10 +589,20 @@ void apply_property_batch(ecs::World& world, SyncInbox& sync, mp::PropertyBatch&
             context = scripting ? scripting->context() : nullptr;
             context_looked_up = true;
         }
-        if (!apply_script_field(context, sync, entry)) continue;
-        mp::session_record_received(sync.session, entry.sync_id, entry.index,
-                                    std::move(entry.value), batch.tick);
+        if (!apply_script_field(context, sync, entry, batch_stamp.has_value())) continue;
+        if (batch_stamp)
+            mp::session_record_received(sync.session, entry.sync_id, entry.index,
+                                        std::move(entry.value), *batch_stamp);
     }
+}
+
+void apply_property_batch(ecs::World& world, SyncInbox& sync, mp::PropertyBatch& batch) {
+    apply_properties(world, sync, batch.entries, batch.tick);
+}
+
+void apply_snapshot_properties(ecs::World& world, SyncInbox& sync,
+                               std::vector<mp::PropertyEntry>& properties) {
+    apply_properties(world, sync, properties, std::nullopt);
 }
 
 void retry_pending_transforms(ecs::World& world, SyncInbox& sync) {

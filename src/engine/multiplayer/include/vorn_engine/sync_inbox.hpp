@@ -186,6 +186,8 @@ struct SyncInbox {
     std::unordered_map<std::uint64_t, std::map<std::uint8_t, multiplayer::WireValue>>
         last_sent_values;
     bool resend_spawns = false;
+    // A peer changed the scene's source: the next play session uses the new one.
+    bool source_invalidated = false;
     std::optional<std::uint64_t> previous_peer_id;
     // Entity id -> sync id of every synced entity known here, ours and the peers'.
     std::unordered_map<std::string, std::uint64_t> entity_sync_ids;
