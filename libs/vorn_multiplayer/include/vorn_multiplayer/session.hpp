@@ -110,6 +110,17 @@ MultiplayerSession session_new(std::unique_ptr<SyncTransport> transport, bool pl
 
 inline constexpr double kHeartbeatInterval = 2.0;
 
+// The waits between redials of a lost relay link: doubling from `base_ms`, capped at `max_ms`,
+// `max_attempts` to a cycle.
+struct ReconnectBackoff {
+    std::uint32_t base_ms = 500;
+    std::uint32_t max_ms = 10'000;
+    std::uint32_t max_attempts = 6;
+    std::uint32_t attempt = 0;
+};
+// The next wait, counting the attempt; none once the cycle's attempts are used up.
+std::optional<std::uint32_t> reconnect_backoff_next(ReconnectBackoff& backoff);
+
 // The frame's send side: while the transport is connected, every queued message goes out on
 // its own reliable stream (or into the loopback inbox), the heartbeat every 2 s as a datagram,
 // and the diagnostics window advances. Returns the window's figures when it closed this frame.

@@ -5,6 +5,7 @@
 #include "vorn_engine/sync_systems.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
+#include "vorn_engine/multiplayer_session.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 
 #include <ecs/ecs.hpp>
@@ -17,6 +18,7 @@
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_multiplayer/sync_id.hpp>
+#include <vorn_multiplayer/transport.hpp>
 #include <vorn_multiplayer/wire.hpp>
 #include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/component_instances.hpp>
@@ -28,6 +30,7 @@
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_startup/world_init_config.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
+#include <webtransport/client.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -557,6 +560,44 @@ TEST_F(SyncSystems, RoomNoticesSetTheRoleTheGateAndTheSourceFlag) {
     receive({mp::SnapshotComplete{"w/editor/play/s1"}});
     EXPECT_TRUE(sc::materialization_gate_open());
     sc::clear_room_roles();
+}
+
+TEST_F(SyncSystems, ALostLinkIsRedialledOnTheBackoffWithAFreshSession) {
+    receive({spawn_of(80, "theirs")});
+    (void)take_commands();
+    sync().relay_url = "https://127.0.0.1:9/relay";
+    sync().joined_rooms = {"w/editor/play/s1"};
+    pipe_->link = mp::TransportState::Disconnected;
+
+    // Without the connection threads the attempt still counts and arms the wait.
+    receive_sync_messages(*world_);
+    EXPECT_EQ(sync().reconnect_backoff.attempt, 1u);
+    EXPECT_EQ(sync().reconnect_delay_ms, 500u);
+    EXPECT_EQ(sync().session.transport.get(), pipe_) << "no session replaced";
+    receive_sync_messages(*world_);
+    EXPECT_EQ(sync().reconnect_backoff.attempt, 1u) << "the wait has not passed";
+
+    auto options = std::make_shared<webtransport::ClientOptions>();
+    options->connect_timeout = std::chrono::milliseconds(200);
+    world_->insert_resource(
+        RelayRuntime{std::make_shared<mp::TransportRuntime>(), std::move(options)});
+    sync().last_reconnect_attempt = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    receive_sync_messages(*world_);
+    EXPECT_EQ(sync().reconnect_delay_ms, 1000u);
+    EXPECT_NE(sync().session.transport.get(), pipe_);
+    pipe_ = nullptr;
+    EXPECT_EQ(kinds(sync().session.outbox.messages),
+              (std::vector<std::string>{"Hello", "ModeSwitch", "JoinRoom"}));
+    EXPECT_EQ(std::get<mp::Hello>(sync().session.outbox.messages[0]).world_guid, "w");
+    EXPECT_EQ(std::get<mp::ModeSwitch>(sync().session.outbox.messages[1]).mode, "play");
+    EXPECT_EQ(command_names(), (std::vector<std::string>{"EntityDespawn"}))
+        << "what peers spawned here goes";
+    EXPECT_TRUE(sync().remote_entities.empty());
+    EXPECT_EQ(sync().entity_sync_ids.count("theirs"), 0u);
+    EXPECT_TRUE(sync().resend_spawns);
+    // The session's transport goes before the threads that serve it.
+    sync().session = mp::session_new(nullptr, true);
+    world_.reset();
 }
 
 TEST_F(SyncSystems, RegisteredComponentsAreAnnouncedAfterTheirEntity) {

@@ -1,9 +1,11 @@
 // The receive side: the relay's frames become world mutations for the router, direct writes of
 // the session flag and of peers' transforms, and queued work for the systems that follow.
 
+#include "vorn_engine/multiplayer_session.hpp"
 #include "vorn_engine/sync_systems.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,6 +23,7 @@
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_multiplayer/sync_id.hpp>
+#include <vorn_multiplayer/transport.hpp>
 #include <vorn_multiplayer/wire.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_runtime.hpp>
@@ -629,6 +632,67 @@ void retry_pending_parents(SyncInbox& sync) {
     }
 }
 
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - since)
+                                          .count());
+}
+
+// A lost link is redialled on the backoff with a fresh session that announces the world, the
+// mode and the joined rooms again; what peers had spawned here goes, and our own entities are
+// announced again.
+void reconnect_step(ecs::World& world, SyncInbox& sync) {
+    const auto state =
+        sync.session.transport ? sync.session.transport->state() : mp::TransportState::Disconnected;
+    if (state == mp::TransportState::Connected) {
+        if (!sync.last_reconnect_attempt) return;
+        sync.reconnect_backoff.attempt = 0;
+        sync.last_reconnect_attempt.reset();
+        sync.reconnect_delay_ms = 0;
+        VORN_INFO("[sync] relay connection recovered");
+        return;
+    }
+    if (state != mp::TransportState::Disconnected || sync.relay_url.empty()) return;
+    if (sync.last_reconnect_attempt &&
+        elapsed_ms(*sync.last_reconnect_attempt) < sync.reconnect_delay_ms)
+        return;
+    auto delay = mp::reconnect_backoff_next(sync.reconnect_backoff);
+    if (!delay) {
+        sync.reconnect_backoff.attempt = 0;
+        delay = mp::reconnect_backoff_next(sync.reconnect_backoff);
+    }
+    sync.reconnect_delay_ms = delay.value_or(10'000);
+    sync.last_reconnect_attempt = std::chrono::steady_clock::now();
+    const auto* relay = world.resource<RelayRuntime>();
+    if (!relay || !relay->runtime) {
+        VORN_ERROR("[sync] auto-reconnect: no transport available (missing runtime handle)");
+        return;
+    }
+    mp::TransportOptions options;
+    options.client = relay->client_options;
+    auto session = mp::session_new(mp::transport_new(sync.relay_url, *relay->runtime, options),
+                                   sync.session.play_mode);
+    const HelloParams hello = sync.hello_params.value_or(HelloParams{sync.world_guid});
+    mp::sync_outbox_push(session.outbox, mp::Hello{hello.world_guid, hello.version, hello.extra});
+    mp::sync_outbox_push(session.outbox, mp::ModeSwitch{session.play_mode ? "play" : "edit"});
+    for (const auto& room : sync.joined_rooms)
+        mp::sync_outbox_push(session.outbox, mp::JoinRoom{room});
+    if (sync.session.transport) sync.session.transport->disconnect();
+    sync.session = std::move(session);
+    for (const auto& [sync_id, entity_id] : sync.remote_by_sync_id) {
+        sync.entity_sync_ids.erase(entity_id);
+        mp::entity_sync_map().erase(entity_id);
+        queue(sync, sc::EntityDespawn{entity_id});
+    }
+    sync.remote_by_sync_id.clear();
+    sync.remote_entities.clear();
+    sync.resend_spawns = true;
+    VORN_INFO(
+        "[sync] auto-reconnecting to relay '{}' (rejoining {} room(s); next retry in {}ms if this "
+        "attempt fails)",
+        mp::redact_relay_url(sync.relay_url), sync.joined_rooms.size(), sync.reconnect_delay_ms);
+}
+
 }  // namespace
 
 std::string fallback_entity_id(std::uint64_t sync_id) {
@@ -689,6 +753,7 @@ void apply_sync_messages(ecs::World& world, SyncInbox& sync,
 void receive_sync_messages(ecs::World& world) {
     auto* sync = world.resource_mut<SyncInbox>();
     if (!sync) return;
+    reconnect_step(world, *sync);
     auto& session = sync->session;
     if (session.transport) session.transport_state = session.transport->state();
     if (!session.connected()) return;

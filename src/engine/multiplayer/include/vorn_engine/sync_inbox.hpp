@@ -5,6 +5,7 @@
 // the commands received from peers, the component additions and ScriptComponents inserts that
 // wait for their entity, and the lists going out.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -156,6 +157,13 @@ struct SyncRegistry {
     std::unordered_map<std::uint64_t, std::uint64_t> component_entities;
 };
 
+// The Hello a reconnect sends; without one it carries the world GUID and "latest".
+struct HelloParams {
+    std::string world_guid;
+    std::string version = "latest";
+    std::optional<std::string> extra;
+};
+
 struct SyncInbox {
     multiplayer::MultiplayerSession session;
     // The world this session is bound to and the relay it dialled (kept redactable: never
@@ -163,6 +171,11 @@ struct SyncInbox {
     std::string world_guid;
     std::string relay_url;
     std::string profile = "editor";
+    // Redialling a lost link: an empty relay_url (a script's disconnect) turns it off.
+    std::optional<HelloParams> hello_params;
+    multiplayer::ReconnectBackoff reconnect_backoff;
+    std::optional<std::chrono::steady_clock::time_point> last_reconnect_attempt;
+    std::uint64_t reconnect_delay_ms = 0;
     // Sync id -> entity id of the entities peers spawned here (the reverse of
     // `remote_entities`; both change together).
     std::unordered_map<std::uint64_t, std::string> remote_by_sync_id;
