@@ -8,6 +8,7 @@
 
 #include <luau/api.hpp>
 #include <vorn_luau/luau_vm.hpp>
+#include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_startup/world_init_config.hpp>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,40 @@ TEST_F(MultiplayerTableTest, ChannelMessagesQueueInOrderAndListenersKeepTheirOrd
         << "in registration order, a failing listener does not stop the others";
     EXPECT_EQ(deliver_channel_message(vm.vm.main_state(), "quiet", 3, {}), 0u);
     EXPECT_TRUE(channel_listeners("nobody").empty());
+}
+
+TEST_F(MultiplayerTableTest, LoopbackAndOwnershipCallsQueueTheirRequests) {
+    (void)take_loopback_commands();
+    (void)take_ownership_requests();
+    loopback_stats() = {12, 2};
+    multiplayer::entity_sync_map()["ent_mine"] = {9, 40, multiplayer::kEntitySyncOwned};
+    multiplayer::entity_sync_map()["ent_theirs"] = {3, 41, multiplayer::kEntitySyncOwned};
+    sync_session_tls().local_peer_id = 9;
+    ASSERT_EQ(vm.run(R"lua(
+        local lb = __multiplayer.loopback()
+        lb.enable()
+        local stats = lb.flush()
+        assert(stats.total_bytes == 12 and stats.dirty_count == 2, "the last handled flush")
+        lb.receive()
+        lb.disable()
+        assert(__multiplayer.claimOwnership("ent_theirs") == true)
+        assert(__multiplayer.claimOwnership("ent_none") == false)
+        assert(__multiplayer.releaseOwnership("ent_theirs") == false, "not ours to release")
+        assert(__multiplayer.releaseOwnership("ent_mine") == true)
+        assert(__multiplayer.claimOwnership() == false, "no calling component")
+    )lua"),
+              "");
+    EXPECT_EQ(take_loopback_commands(),
+              (std::vector<LoopbackCommand>{LoopbackCommand::Enable, LoopbackCommand::Flush,
+                                            LoopbackCommand::Receive, LoopbackCommand::Disable}));
+    auto requests = take_ownership_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].kind, OwnershipRequest::Kind::Claim);
+    EXPECT_EQ(requests[0].entity_id, "ent_theirs");
+    EXPECT_EQ(requests[1].kind, OwnershipRequest::Kind::Release);
+    EXPECT_EQ(requests[1].entity_id, "ent_mine");
+    multiplayer::entity_sync_map().clear();
+    loopback_stats() = {};
 }
 
 TEST_F(MultiplayerTableTest, SetModeSwitchesWithoutTheProfileRefusal) {

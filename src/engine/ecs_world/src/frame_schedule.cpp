@@ -60,7 +60,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"logic", "update_wheel_colliders"},
     {"post_logic", "update_picking"},
     {"post_logic", "process_agent_stream_events"},
-    {"post_logic", "pump_loopback_sync"},
     {"post_logic", "resolve_library_dependencies"},
     {"post_logic", "retry_pending_sync_applies"},
     {"post_logic", "apply_received_sync_calls"},
@@ -319,7 +318,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(publish_lua_state_entry());
   schedules.post_logic.add(ecs::chain(multiplayer_entry("receive_sync_messages", receive_sync_messages),
       apply_pending_vfs_changes_entry(),
-      unbuilt("post_logic", "pump_loopback_sync")).run_if(multiplayer()));
+      ecs::system("process_multiplayer_requests", process_multiplayer_requests)).run_if(multiplayer()));
   schedules.post_logic.add(broadcast_vfs_changes_entry());
   schedules.post_logic.add(unbuilt("post_logic", "resolve_library_dependencies"));
   schedules.post_logic.add(run_substrate_jobs_entry().after("publish_all_vtables"));

@@ -600,6 +600,75 @@ TEST_F(SyncSystems, ALostLinkIsRedialledOnTheBackoffWithAFreshSession) {
     world_.reset();
 }
 
+TEST_F(SyncSystems, LoopbackFeedsOurOwnTrafficBackThroughTheReceiveSide) {
+    (void)sc::take_loopback_commands();
+    sc::loopback_stats() = {};
+    auto run = [&](std::vector<sc::LoopbackCommand> commands) {
+        for (auto command : commands)
+            sc::queue_loopback_command(command);
+        process_multiplayer_requests(*world_);
+    };
+    run({sc::LoopbackCommand::Enable});
+    EXPECT_TRUE(sync().session.loopback);
+    mp::sync_outbox_push(sync().session.outbox, spawn_of(90, "echo"));
+    flush_and_tick_diagnostics(*world_, 3.0);
+    EXPECT_TRUE(pipe_->reliable.empty() && pipe_->unreliable.empty())
+        << "no transport traffic, not even a heartbeat";
+    ASSERT_EQ(sync().session.loopback_reliable.size(), 1u);
+    sync().session.loopback_unreliable.push_back({0xEE});  // not a message
+    const std::uint64_t bytes = sync().session.loopback_reliable[0].size() + 1;
+
+    testing::internal::CaptureStderr();
+    run({sc::LoopbackCommand::Flush, sc::LoopbackCommand::Receive});
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("[loopback] Failed to decode unreliable: "), std::string::npos) << errors;
+    EXPECT_EQ(sc::loopback_stats().total_bytes, bytes);
+    EXPECT_EQ(sc::loopback_stats().dirty_count, 2u);
+    receive_sync_messages(*world_);
+    EXPECT_EQ(command_names(), (std::vector<std::string>{"EntitySpawn"}));
+    EXPECT_EQ(sync().remote_entities.count("echo"), 1u);
+
+    run({sc::LoopbackCommand::Disable});
+    EXPECT_FALSE(sync().session.loopback);
+    sc::loopback_stats() = {};
+}
+
+TEST_F(SyncSystems, OwnershipRequestsGoOutWhileConnectedAndTimedClaimsExpire) {
+    (void)sc::take_ownership_requests();
+    sync().entity_sync_ids["mine"] = 60;
+    auto request = [](sc::OwnershipRequest::Kind kind, const char* entity) {
+        sc::queue_ownership_request({kind, entity});
+    };
+    pipe_->link = mp::TransportState::Connecting;
+    request(sc::OwnershipRequest::Kind::Claim, "mine");
+    process_multiplayer_requests(*world_);
+    pipe_->link = mp::TransportState::Connected;
+    process_multiplayer_requests(*world_);
+    EXPECT_TRUE(sync().session.outbox.messages.empty()) << "dropped while down, not retried";
+
+    mp::OwnershipRecord timed{7};
+    timed.time_limited = true;
+    timed.limit_ticks = 40;
+    timed.start_tick = 100;
+    sync().session.owners[61] = timed;
+    mp::OwnershipRecord future = timed;
+    future.start_tick = 500;  // later than now: elapsed 0
+    sync().session.owners[62] = future;
+    sync().session.tick = 140;
+    request(sc::OwnershipRequest::Kind::Claim, "mine");
+    request(sc::OwnershipRequest::Kind::Release, "mine");
+    request(sc::OwnershipRequest::Kind::Claim, "unsynced");
+    process_multiplayer_requests(*world_);
+    const auto& outbox = sync().session.outbox.messages;
+    ASSERT_EQ(outbox.size(), 3u);
+    EXPECT_EQ(std::get<mp::Ownership>(outbox[0]), (mp::Ownership{4, 61, 7}));
+    EXPECT_EQ(std::get<mp::Ownership>(outbox[1]), (mp::Ownership{0, 60, 7}));
+    EXPECT_EQ(std::get<mp::Ownership>(outbox[2]), (mp::Ownership{1, 60, 7}));
+    EXPECT_EQ(sync().session.owners.at(61).owner, 0u);
+    EXPECT_EQ(sync().session.owners.at(62).owner, 7u);
+    EXPECT_EQ(sync().session.ownership_changes, 1u);
+}
+
 TEST_F(SyncSystems, RegisteredComponentsAreAnnouncedAfterTheirEntity) {
     (void)sc::take_pending_sync_registrations();
     local("a", "s2");  // its layer is not loaded yet

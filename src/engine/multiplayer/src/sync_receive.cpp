@@ -759,7 +759,104 @@ void receive_sync_messages(ecs::World& world) {
     if (!session.connected()) return;
     retry_pending_parents(*sync);
     retry_pending_transforms(world, *sync);
-    apply_sync_messages(world, *sync, mp::session_receive(session));
+    auto batch = mp::session_receive(session);
+    for (auto& message : std::exchange(sync->loopback_incoming, {}))
+        batch.push_back(std::move(message));
+    apply_sync_messages(world, *sync, std::move(batch));
+}
+
+namespace {
+
+void run_loopback_command(SyncInbox& sync, sc::LoopbackCommand command) {
+    auto& session = sync.session;
+    switch (command) {
+        case sc::LoopbackCommand::Enable:
+        case sc::LoopbackCommand::Disable: {
+            const bool enable = command == sc::LoopbackCommand::Enable;
+            session.loopback = enable;
+            session.loopback_reliable.clear();
+            session.loopback_unreliable.clear();
+            sync.loopback_incoming.clear();
+            VORN_INFO("[sync] Loopback mode {}", enable ? "enabled" : "disabled");
+            break;
+        }
+        case sc::LoopbackCommand::Flush: {
+            sync.loopback_reliable_inbox = std::exchange(session.loopback_reliable, {});
+            sync.loopback_unreliable_inbox = std::exchange(session.loopback_unreliable, {});
+            sc::LoopbackStats stats;
+            for (const auto* frames :
+                 {&sync.loopback_reliable_inbox, &sync.loopback_unreliable_inbox})
+                for (const auto& frame : *frames) {
+                    stats.total_bytes += frame.size();
+                    stats.dirty_count += 1;
+                }
+            sc::loopback_stats() = stats;
+            break;
+        }
+        case sc::LoopbackCommand::Receive: {
+            auto reliable = std::exchange(sync.loopback_reliable_inbox, {});
+            auto unreliable = std::exchange(sync.loopback_unreliable_inbox, {});
+            for (const auto* frames : {&reliable, &unreliable})
+                for (const auto& frame : *frames) {
+                    auto decoded = mp::wire_decode(frame);
+                    if (decoded) {
+                        sync.loopback_incoming.push_back(std::move(*decoded));
+                        continue;
+                    }
+                    std::fprintf(stderr, "[loopback] Failed to decode %s: %s\n",
+                                 frames == &reliable ? "reliable" : "unreliable",
+                                 decoded.error().text().c_str());
+                }
+            VORN_INFO("[sync] Loopback received: {} reliable, {} unreliable", reliable.size(),
+                      unreliable.size());
+            break;
+        }
+    }
+}
+
+// Timed claims whose time is up are released, and the relay is told.
+void expire_claims(mp::MultiplayerSession& session) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> expired;
+    for (auto& [id, record] : session.owners) {
+        if (!record.time_limited || record.owner == 0) continue;
+        const std::uint64_t elapsed =
+            session.tick > record.start_tick ? session.tick - record.start_tick : 0;
+        if (elapsed < record.limit_ticks) continue;
+        expired.emplace_back(id, record.owner);
+        record.owner = 0;
+        record.released = mp::kOwnershipReleased;
+    }
+    for (const auto& [id, previous] : expired) {
+        mp::sync_outbox_push(session.outbox, mp::Ownership{4, id, previous});
+        session.ownership_changes += 1;
+    }
+}
+
+}  // namespace
+
+void process_multiplayer_requests(ecs::World& world) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync) return;
+    for (const auto command : sc::take_loopback_commands())
+        run_loopback_command(*sync, command);
+    auto& session = sync->session;
+    auto requests = sc::take_ownership_requests();
+    if (session.transport) session.transport_state = session.transport->state();
+    if (!session.connected()) return;
+    expire_claims(session);
+    for (const auto& request : requests) {
+        auto id = sync->entity_sync_ids.find(request.entity_id);
+        if (id == sync->entity_sync_ids.end()) continue;
+        const bool claim = request.kind == sc::OwnershipRequest::Kind::Claim;
+        if (claim)
+            VORN_INFO("[sync] Claiming ownership of entity '{}' (sync_id={})", request.entity_id,
+                      mp::sync_id_text(id->second));
+        else
+            VORN_INFO("[sync] Releasing ownership of entity '{}' (sync_id={})", request.entity_id,
+                      mp::sync_id_text(id->second));
+        mp::sync_outbox_push(session.outbox, mp::Ownership{static_cast<std::uint8_t>(claim ? 0 : 1),
+                                                           id->second, session.local_peer_id});
+    }
 }
 
 }  // namespace vorn::engine

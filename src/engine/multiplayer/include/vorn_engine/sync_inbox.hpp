@@ -199,6 +199,10 @@ struct SyncInbox {
     std::unordered_map<std::uint64_t, std::map<std::uint8_t, multiplayer::WireValue>>
         last_sent_values;
     bool resend_spawns = false;
+    // Frames that loopback mode fed back, decoded, for the next receive.
+    std::vector<multiplayer::WireMessage> loopback_incoming;
+    std::vector<std::vector<std::uint8_t>> loopback_reliable_inbox;
+    std::vector<std::vector<std::uint8_t>> loopback_unreliable_inbox;
     // A peer changed the scene's source: the next play session uses the new one.
     bool source_invalidated = false;
     std::optional<std::uint64_t> previous_peer_id;

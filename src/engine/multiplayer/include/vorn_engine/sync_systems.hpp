@@ -56,6 +56,11 @@ void auto_connect_relay(ecs::World& world);
 // The receive system: drains the transport while connected and applies what came in.
 void receive_sync_messages(ecs::World& world);
 
+// Applies what scripts asked of the session since the last frame: loopback commands, then,
+// while the link is up, the expiry of timed claims and ownership claims and releases (dropped
+// while it is down).
+void process_multiplayer_requests(ecs::World& world);
+
 // The outgoing systems, in the order the frame runs them.
 void broadcast_entity_spawns(ecs::World& world);
 void process_sync_registrations(ecs::World& world);
