@@ -19,6 +19,7 @@
 #include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/sync_systems.hpp"
 #include "vorn_engine/world_events.hpp"
+#include "vorn_live_session/spacetime_client.hpp"
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
@@ -58,8 +59,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"logic", "update_wheel_colliders"},
     {"post_logic", "update_picking"},
     {"post_logic", "process_agent_stream_events"},
-    {"post_logic", "inject_relay_url_from_spacetime"},
-    {"post_logic", "pump_loopback_sync"},
     {"post_logic", "resolve_library_dependencies"},
     {"post_logic", "retry_pending_sync_applies"},
     {"post_logic", "apply_received_sync_calls"},
@@ -82,9 +81,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "process_ws_requests"},
     {"post_logic", "edit_mode_auto_sync"},
     {"post_logic", "sync_scene_rooms"},
-    {"post_logic", "broadcast_outgoing_custom_rpcs"},
-    {"post_logic", "broadcast_outgoing_events"},
-    {"post_logic", "gather_and_send_deltas"},
     {"render", "upload_video_frames"},
     {"render", "sync_mesh_instance_flags"},
     {"render", "patch_render_scene_flags"},
@@ -158,6 +154,20 @@ ecs::Entry multiplayer_entry(const char* name, void (*run)(ecs::World&)) {
     return timed_multiplayer_entry(name, run);
 }
 
+ecs::Entry inject_relay_url_from_spacetime_entry() {
+    return timed_multiplayer_entry("inject_relay_url_from_spacetime", [](ecs::World& world) {
+        const auto* live = world.resource<SpacetimeClientResource>();
+        auto* init = world.resource_mut<WorldInitConfigResource>();
+        if (!live || !init || init->config.relay_url) return;
+        if (connection_state(*live).kind != live_session::ConnectionState::Kind::Connected) return;
+        auto client = connection_client(*live);
+        if (!client) return;
+        const auto rows = client->all_module_config();
+        if (rows.empty()) return;
+        inject_relay_url(init->config, rows.front().relay_url);
+    });
+}
+
 ecs::Entry apply_pending_vfs_changes_entry() {
     return timed_multiplayer_entry("apply_pending_vfs_changes", [](ecs::World& world) {
         auto* sync = world.resource_mut<SyncInbox>();
@@ -165,6 +175,13 @@ ecs::Entry apply_pending_vfs_changes_entry() {
         if (!sync || !vfs || !vfs->vfs) return;
         if (sync->pending_vfs_writes.empty() && sync->pending_vfs_deletes.empty()) return;
         apply_pending_vfs_changes(*sync, *vfs->vfs);
+    });
+}
+
+ecs::Entry gather_and_send_deltas_entry() {
+    return timed_multiplayer_entry("gather_and_send_deltas", [](ecs::World& world) {
+        const auto* time = world.resource<FrameTime>();
+        gather_and_send_deltas(world, time ? time->frame_delta : 0.0);
     });
 }
 
@@ -293,12 +310,12 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(process_attribute_behaviors_entry().run_if(gameplay()));
   schedules.post_logic.add(unbuilt("post_logic", "process_agent_stream_events").run_if(bootstrap_gate()));
   schedules.post_logic.add(sync_behavior_registry_entry().run_if(bootstrap_gate()));
-  schedules.post_logic.add(unbuilt("post_logic", "inject_relay_url_from_spacetime"));
+  schedules.post_logic.add(inject_relay_url_from_spacetime_entry());
   schedules.post_logic.add(multiplayer_entry("auto_connect_relay", auto_connect_relay));
   schedules.post_logic.add(publish_lua_state_entry());
   schedules.post_logic.add(ecs::chain(multiplayer_entry("receive_sync_messages", receive_sync_messages),
       apply_pending_vfs_changes_entry(),
-      unbuilt("post_logic", "pump_loopback_sync")).run_if(multiplayer()));
+      ecs::system("process_multiplayer_requests", process_multiplayer_requests)).run_if(multiplayer()));
   schedules.post_logic.add(broadcast_vfs_changes_entry());
   schedules.post_logic.add(unbuilt("post_logic", "resolve_library_dependencies"));
   schedules.post_logic.add(run_substrate_jobs_entry().after("publish_all_vtables"));
@@ -359,10 +376,10 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       multiplayer_entry("broadcast_component_removes", broadcast_component_removes),
       multiplayer_entry("broadcast_entity_despawns", broadcast_entity_despawns),
       multiplayer_entry("broadcast_outgoing_rpcs", broadcast_outgoing_rpcs),
-      unbuilt("post_logic", "broadcast_outgoing_custom_rpcs"),
-      unbuilt("post_logic", "broadcast_outgoing_events"),
+      multiplayer_entry("broadcast_outgoing_custom_rpcs", broadcast_outgoing_custom_rpcs),
+      multiplayer_entry("broadcast_outgoing_events", broadcast_outgoing_events),
       multiplayer_entry("sync_transforms", sync_transforms),
-      unbuilt("post_logic", "gather_and_send_deltas"),
+      gather_and_send_deltas_entry(),
       flush_and_tick_diagnostics_entry()).run_if(multiplayer()));
 
   // render: uploads, transforms, animation, then scene extraction and the frame.
