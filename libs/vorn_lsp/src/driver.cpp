@@ -1,11 +1,14 @@
 #include "vorn_lsp/driver.hpp"
 
 #include "typed_source_internal.hpp"
+#include "vorn_analyzer/parser.hpp"
+#include "vorn_lsp/check.hpp"
 
 #include <luau/api.hpp>
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -366,6 +369,215 @@ std::vector<Diagnostic> finish_findings(std::vector<Diagnostic> list, const Colu
     return out;
 }
 
+namespace {
+
+// SipHash-1-3 with both keys 0: the environment cache's key over every documentation and
+// declaration field.
+class SipHasher {
+  public:
+    void bytes(std::string_view data) {
+        for (char ch : data)
+            byte(static_cast<unsigned char>(ch));
+    }
+    void text(std::string_view data) {
+        number(data.size());
+        bytes(data);
+    }
+    void number(std::uint64_t value) {
+        for (int i = 0; i < 8; ++i)
+            byte(static_cast<unsigned char>(value >> (8 * i)));
+    }
+    std::uint64_t finish() {
+        std::uint64_t b = static_cast<std::uint64_t>(length_ & 0xff) << 56;
+        b |= tail_;
+        compress(b);
+        v2_ ^= 0xff;
+        round();
+        round();
+        round();
+        return v0_ ^ v1_ ^ v2_ ^ v3_;
+    }
+
+  private:
+    static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+    void round() {
+        v0_ += v1_;
+        v1_ = rotl(v1_, 13);
+        v1_ ^= v0_;
+        v0_ = rotl(v0_, 32);
+        v2_ += v3_;
+        v3_ = rotl(v3_, 16);
+        v3_ ^= v2_;
+        v0_ += v3_;
+        v3_ = rotl(v3_, 21);
+        v3_ ^= v0_;
+        v2_ += v1_;
+        v1_ = rotl(v1_, 17);
+        v1_ ^= v2_;
+        v2_ = rotl(v2_, 32);
+    }
+    void compress(std::uint64_t m) {
+        v3_ ^= m;
+        round();
+        v0_ ^= m;
+    }
+    void byte(unsigned char b) {
+        tail_ |= static_cast<std::uint64_t>(b) << (8 * (length_ % 8));
+        ++length_;
+        if (length_ % 8 == 0) {
+            compress(tail_);
+            tail_ = 0;
+        }
+    }
+    std::uint64_t v0_ = 0x736f6d6570736575ULL;
+    std::uint64_t v1_ = 0x646f72616e646f6dULL;
+    std::uint64_t v2_ = 0x6c7967656e657261ULL;
+    std::uint64_t v3_ = 0x7465646279746573ULL;
+    std::uint64_t tail_ = 0;
+    std::uint64_t length_ = 0;
+};
+
+std::uint64_t env_key(const AnalysisContext& context) {
+    SipHasher h;
+    h.number(context.docs.size());
+    for (const ApiDoc& d : context.docs) {
+        for (const std::string* t : {&d.path, &d.name, &d.signature, &d.returns, &d.description})
+            h.text(*t);
+        h.number(d.params.size());
+        for (const ApiDocParam& p : d.params) {
+            h.text(p.name);
+            h.text(p.type);
+            h.number(p.optional);
+        }
+        h.number(d.generics.size());
+        for (const std::string& g : d.generics)
+            h.text(g);
+        h.number(d.deprecated.has_value());
+        if (d.deprecated) h.text(*d.deprecated);
+        h.number((d.is_field ? 1 : 0) | (d.internal ? 2 : 0) | (d.tool_function ? 4 : 0) |
+                 (d.component_safe ? 8 : 0) | (d.hides_namespace ? 16 : 0));
+    }
+    h.number(context.decls.size());
+    for (const GlobalDecl& d : context.decls) {
+        h.text(d.name);
+        h.text(d.type);
+        h.number(d.flags);
+    }
+    return h.finish();
+}
+
+// The last global environment with the checker state it was built in; a pass copies both.
+struct EnvCache {
+    std::mutex lock;
+    std::optional<std::uint64_t> key;
+    std::shared_ptr<const Scope> scope;
+    std::shared_ptr<const CheckContext> state;
+};
+EnvCache& env_cache() {
+    static auto* cache = new EnvCache;
+    return *cache;
+}
+
+// `-- luacheck: globals a b` comments of the given source.
+std::vector<std::string> luacheck_globals(std::string_view source) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from <= source.size()) {
+        std::size_t nl = source.find('\n', from);
+        std::string_view line = trim(
+            source.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
+        from = nl == std::string_view::npos ? source.size() + 1 : nl + 1;
+        if (!starts_with(line, "--")) continue;
+        while (!line.empty() && line.front() == '-')
+            line.remove_prefix(1);
+        line = trim(line);
+        if (!starts_with(line, "luacheck:")) continue;
+        std::string_view rest = line.substr(9);
+        while (true) {
+            std::size_t comma = rest.find(',');
+            std::string_view piece = trim(rest.substr(0, comma));
+            if (starts_with(piece, "globals")) {
+                std::string_view words = piece.substr(7);
+                std::size_t i = 0;
+                while (i < words.size()) {
+                    while (i < words.size() && detail::is_blank(words[i]))
+                        ++i;
+                    std::size_t start = i;
+                    while (i < words.size() && !detail::is_blank(words[i]))
+                        ++i;
+                    std::string_view word = words.substr(start, i - start);
+                    bool name =
+                        !word.empty() &&
+                        (word[0] == '_' || std::isalpha(static_cast<unsigned char>(word[0])));
+                    for (char ch : word)
+                        name = name && (ch == '_' || std::isalnum(static_cast<unsigned char>(ch)));
+                    if (name && std::find(out.begin(), out.end(), word) == out.end())
+                        out.emplace_back(word);
+                }
+            }
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Diagnostic> type_check_pass(const AnalysisContext& context, std::string_view path,
+                                        std::string_view work, std::string_view source,
+                                        bool component_context) {
+    auto chunk = analyzer::parse_chunk(work);
+    if (!chunk) return {};
+    const std::uint64_t key = env_key(context);
+    std::shared_ptr<const Scope> env;
+    std::shared_ptr<const CheckContext> state;
+    {
+        EnvCache& cache = env_cache();
+        std::lock_guard lock(cache.lock);
+        if (cache.key == key) {
+            env = cache.scope;
+            state = cache.state;
+        }
+    }
+    if (!env) {
+        auto built_state = std::make_shared<CheckContext>();
+        std::shared_ptr<const Scope> built =
+            build_global_env(context.docs, context.decls, *built_state);
+        env = built;
+        state = built_state;
+        EnvCache& cache = env_cache();
+        std::lock_guard lock(cache.lock);
+        cache.key = key;
+        cache.scope = env;
+        cache.state = state;
+    }
+    CheckContext check = *state;
+    std::unique_ptr<Scope> scope = flatten_scope(*env);
+    auto declare_any = [&](const std::string& name) {
+        if (!lookup_binding(*scope, name)) define_narrowed_local(*scope, name, TypeArena::any);
+    };
+    for (const std::string& name : prelude_globals(context.host, {}))
+        declare_any(name);
+    for (const std::string& name : exec_globals(path))
+        declare_any(name);
+    for (const LifecycleHookSpec& hook : context.lifecycle_hooks)
+        declare_any(hook.name);
+    if (component_context) {
+        check.component = true;
+        for (const char* name : {"self", "public", "private", "declare", "sync", "events"})
+            declare_any(name);
+    }
+    for (const std::string& name : luacheck_globals(source))
+        define_narrowed_local(*scope, name, TypeArena::any);
+    std::vector<Diagnostic> found;
+    collect_type_aliases(*chunk, *scope, check, found);
+    ModuleResult result = check_module(*chunk, *scope, check);
+    found.insert(found.end(), std::make_move_iterator(result.diagnostics.begin()),
+                 std::make_move_iterator(result.diagnostics.end()));
+    return found;
+}
+
 std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string_view path,
                                      std::string_view source, const CheckOptions& options) {
     const TypedSource typed = parse_typed_source(source, path);
@@ -385,6 +597,10 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
     const NoCheckDirective directive = parse_nocheck(work);
     std::vector<Diagnostic> collected = syntax_diagnostics(work);
     if (collected.empty() && directive.mode != NoCheckDirective::Mode::All) {
+        std::vector<Diagnostic> typed_found =
+            type_check_pass(context, path, work, source, options.component_context);
+        collected.insert(collected.end(), std::make_move_iterator(typed_found.begin()),
+                         std::make_move_iterator(typed_found.end()));
         for (const std::shared_ptr<AnalyzerPlugin>& plugin : analyzer_plugins()) {
             std::vector<Diagnostic> found = plugin->check(context, path, work);
             collected.insert(collected.end(), std::make_move_iterator(found.begin()),

@@ -1,0 +1,132 @@
+#pragma once
+// The static type checker: one parsed module checked statement by statement against a global
+// environment built from the engine's API documentation. It never fails: every problem becomes
+// a Diagnostic and whatever cannot be typed is `unknown`.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn_analyzer/syntax.hpp"
+#include "vorn_analyzer/types.hpp"
+#include "vorn_lsp/driver.hpp"
+
+namespace vorn::lsp {
+
+using analyzer::TypeArena;
+using analyzer::TypeId;
+
+// The per-run state of one checker run; several modules may be checked with one context.
+struct CheckContext {
+    TypeArena types;
+    // Top-level local names of the module being checked, with the line of their first
+    // declaration; the unknown-global message tells a reader that a name comes too late.
+    std::map<std::string, std::uint32_t, std::less<>> later_locals;
+    bool component = false;
+    std::uint32_t next_generic = 0;
+};
+
+struct Binding {
+    std::optional<TypeId> declared;  // only for names declared with an annotation
+    TypeId current = TypeArena::unknown;
+    bool defined = true;
+    bool annotated = false;
+};
+
+// One level of the lexical scope chain. A scope refers to its parent, which outlives it: the
+// checker makes child scopes on its own stack. A function body starts below a barrier scope:
+// what the body rebinds outside itself is written into the barrier, as into a copy of the
+// enclosing scopes, so nothing it writes reaches the caller's scopes.
+struct Scope {
+    std::map<std::string, Binding, std::less<>> values;
+    analyzer::TypeScope types;  // type names (in type_params) and generic aliases
+    std::map<std::string, std::set<std::string>, std::less<>> toolboxes;
+    Scope* parent = nullptr;
+    bool barrier = false;
+
+    Scope() = default;
+    explicit Scope(Scope* outer) : parent(outer) { types.parent = outer ? &outer->types : nullptr; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+};
+
+const Binding* lookup_binding(const Scope& scope, std::string_view name);
+void define_narrowed_local(Scope& scope, const std::string& name, TypeId type);
+void declare_annotated(Scope& scope, const std::string& name, TypeId type);
+bool assign_in_defining_scope(Scope& scope, const std::string& name, TypeId type);
+void define_type_name(Scope& scope, const std::string& name, TypeId type);
+// A root scope holding every value, type name and toolbox visible from `scope`.
+std::unique_ptr<Scope> flatten_scope(const Scope& scope);
+
+// The root scope every module check starts from.
+std::unique_ptr<Scope> build_global_env(const std::vector<ApiDoc>& docs,
+                                        const std::vector<GlobalDecl>& decls,
+                                        CheckContext& context);
+
+struct ModuleResult {
+    std::vector<Diagnostic> diagnostics;
+    TypeId module_type = TypeArena::nil;
+};
+
+void collect_type_aliases(const analyzer::Block& block, Scope& scope, CheckContext& context,
+                          std::vector<Diagnostic>& diagnostics);
+// The module's top-level bindings are left in `scope`.
+ModuleResult check_module(const analyzer::Block& block, Scope& scope, CheckContext& context);
+
+TypeId check_expr(const analyzer::Expr& expr, Scope& scope, CheckContext& context,
+                  std::vector<Diagnostic>& diagnostics);
+TypeId resolve_type_expr(const analyzer::TypeExpr& type, const Scope& scope, CheckContext& context,
+                         std::vector<Diagnostic>& diagnostics);
+
+// May a value of type `a` stand where `b` is expected.
+bool is_subtype(TypeId a, TypeId b, const CheckContext& context);
+// A "type-mismatch" Error "<context_text>: expected `<b>`, got `<a>`" when `a` is no subtype.
+void expect_subtype(TypeId actual, TypeId expected, std::uint32_t line, std::uint32_t col,
+                    CheckContext& context, std::vector<Diagnostic>& diagnostics,
+                    std::string_view context_text);
+
+std::string type_to_string(const CheckContext& context, TypeId type);
+// The rendering of messages: the full text up to 120 characters, else an abbreviation.
+std::string short_type_display(const CheckContext& context, TypeId type);
+
+// One recorded argument that the asset API receives as a reference or a category.
+struct AssetArgSite {
+    std::optional<std::string> literal;
+    std::uint32_t line = 0;
+    std::uint32_t col = 0;
+    std::uint32_t end_line = 0;
+    std::uint32_t end_col = 0;
+    bool is_category = false;
+};
+
+struct CallArgCheck {
+    std::vector<AssetArgSite> asset_sites;
+    std::size_t clean_prefix = 0;
+    TypeId result_type = TypeArena::nil;
+};
+
+CallArgCheck check_call_args(const analyzer::Type::Function& function,
+                             const std::vector<TypeId>& arg_types, bool multi_tail, bool is_method,
+                             const std::vector<analyzer::Expr>& args, const analyzer::Expr& call,
+                             CheckContext& context, std::vector<Diagnostic>& diagnostics);
+
+// The texts of an unknown member of a sealed table.
+std::string unknown_member_message(std::string_view owner, std::string_view member,
+                                   const std::vector<analyzer::TypeField>& fields,
+                                   const std::pair<std::string, std::set<std::string>>* toolbox);
+// Names beginning "__" are never offered.
+bool is_internal_name(std::string_view name);
+// 2 for one edit, 1 for two edits between names of more than four characters, else 0.
+std::size_t near_miss_score(std::string_view name, std::string_view typed);
+// The nearest near miss, the first of equally near ones; a name equal up to case is never one.
+std::optional<std::string> closest_name(const std::vector<std::string_view>& candidates,
+                                        std::string_view typed);
+std::optional<std::string> closest_member(const std::vector<analyzer::TypeField>& fields,
+                                          std::string_view typed);
+
+}  // namespace vorn::lsp
