@@ -439,33 +439,20 @@ TypeId check_table(const Expr::Table& table, Scope& scope, CheckContext& c,
     return c.types.intern(Type{std::move(out)});
 }
 
-TypeId and_left_part(const CheckContext& c, TypeId t) {
-    if (t == TypeArena::any || t == TypeArena::unknown) return t;
-    return is_subtype(TypeArena::nil, t, c) ? TypeArena::nil : TypeArena::never;
-}
-
-TypeId subtract_type(CheckContext& c, TypeId a, TypeId b) {
-    if (a == b) return TypeArena::never;
-    if (a == TypeArena::any || a == TypeArena::unknown) return a;
-    if (const auto* u = type_of(c, a).as<Type::Union>()) {
-        std::vector<TypeId> kept;
-        for (TypeId m : u->members)
-            if (m == TypeArena::any || m == TypeArena::unknown || !is_subtype(m, b, c))
-                kept.push_back(m);
-        return analyzer::make_union(c.types, kept);
-    }
-    return is_subtype(a, b, c) ? TypeArena::never : a;
-}
-
 TypeId check_binary(const Expr& e, const Expr::Binary& b, Scope& scope, CheckContext& c,
                     std::vector<Diagnostic>& diagnostics) {
     TypeId left = check_expr(*b.lhs, scope, c, diagnostics);
     if (b.op == BinaryOp::And || b.op == BinaryOp::Or) {
-        // The right operand is checked in a scope of its own, so nothing it binds leaks.
+        // The right operand is checked in a scope of its own, so its narrowing does not leak.
         Scope narrowed(&scope);
+        std::vector<Refinement> refinements = collect_refinements(*b.lhs, narrowed, c);
+        if (b.op == BinaryOp::And) {
+            apply_truthy(narrowed, refinements, c);
+        } else {
+            apply_falsy(narrowed, refinements, c);
+        }
         TypeId right = check_expr(*b.rhs, narrowed, c, diagnostics);
-        TypeId part =
-            b.op == BinaryOp::And ? and_left_part(c, left) : subtract_type(c, left, TypeArena::nil);
+        TypeId part = b.op == BinaryOp::And ? and_left_part(c, left) : or_left_part(c, left);
         return analyzer::make_union(c.types, {part, right});
     }
     TypeId right = check_expr(*b.rhs, scope, c, diagnostics);
@@ -626,6 +613,25 @@ TypeId check_expr(const Expr& e, Scope& scope, CheckContext& c,
         return t && t->indexer ? t->indexer->value : TypeArena::unknown;
     }
     if (const auto* f = e.as<Expr::Field>()) {
+        std::vector<std::string> path{f->name};
+        const Expr* root = f->object.get();
+        while (true) {
+            if (const auto* inner = root->as<Expr::Field>()) {
+                path.push_back(inner->name);
+                root = inner->object.get();
+            } else if (const auto* paren = root->as<Expr::Paren>()) {
+                root = paren->inner.get();
+            } else {
+                break;
+            }
+        }
+        if (const auto* name = root->as<Expr::Name>()) {
+            std::reverse(path.begin(), path.end());
+            if (auto narrowed = lookup_narrowed_path(scope, name->name, path)) {
+                check_expr(*f->object, scope, c, diagnostics);
+                return unwrap_field_desc(c, *narrowed);
+            }
+        }
         TypeId object = check_expr(*f->object, scope, c, diagnostics);
         const std::pair<const std::string, std::set<std::string>>* toolbox = nullptr;
         if (const auto* root = f->object->as<Expr::Name>())
@@ -667,9 +673,12 @@ TypeId check_expr(const Expr& e, Scope& scope, CheckContext& c,
     }
     if (const auto* ie = e.as<Expr::IfElse>()) {
         check_expr(*ie->cond, scope, c, diagnostics);
+        std::vector<Refinement> refinements = collect_refinements(*ie->cond, scope, c);
         Scope then_scope(&scope);
+        apply_truthy(then_scope, refinements, c);
         TypeId a = check_expr(*ie->then_expr, then_scope, c, diagnostics);
         Scope else_scope(&scope);
+        apply_falsy(else_scope, refinements, c);
         TypeId b = check_expr(*ie->else_expr, else_scope, c, diagnostics);
         return analyzer::make_union(c.types, {a, b});
     }

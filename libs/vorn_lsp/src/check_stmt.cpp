@@ -326,6 +326,117 @@ void check_return(const Stmt::Return& r, Scope& scope, CheckContext& c,
 }
 
 void check_stmt(const Stmt& stmt, Scope& scope, CheckContext& c,
+                std::vector<Diagnostic>& diagnostics, std::vector<TypeId>& returns);
+
+// A block that cannot fall through to the statement after it.
+bool block_terminates(const Block& block) {
+    return std::any_of(block.stmts.begin(), block.stmts.end(), [](const Stmt& s) {
+        if (s.as<Stmt::Return>() || s.as<Stmt::Break>() || s.as<Stmt::Continue>()) return true;
+        const auto* e = s.as<Stmt::ExprStmt>();
+        if (!e) return false;
+        if (is_call_to(e->expr, "error")) return true;
+        if (!is_call_to(e->expr, "assert")) return false;
+        const auto& args = e->expr.as<Expr::Call>()->args;
+        if (args.empty()) return false;
+        const auto* flag = args.front().as<Expr::Bool>();
+        return (flag && !flag->value) || args.front().as<Expr::Nil>();
+    });
+}
+
+// What a branch that falls through leaves behind: the outer names it rebound and the member
+// paths it narrowed.
+struct BranchExit {
+    std::vector<std::pair<std::string, TypeId>> names;
+    std::vector<std::pair<std::pair<std::string, std::vector<std::string>>, TypeId>> paths;
+};
+
+BranchExit capture_branch_exit(const Scope& branch, const Block* block) {
+    std::set<std::string> local;
+    if (block)
+        for (const Stmt& s : block->stmts) {
+            if (const auto* l = s.as<Stmt::Local>()) {
+                for (const analyzer::LocalBinding& b : l->bindings)
+                    local.insert(b.name);
+            } else if (const auto* lf = s.as<Stmt::LocalFunction>()) {
+                local.insert(lf->name);
+            } else if (const auto* tf = s.as<Stmt::TypedFunction>();
+                       tf && tf->is_local && tf->path.size() == 1) {
+                local.insert(tf->path.front());
+            }
+        }
+    BranchExit exit;
+    for (const auto& [name, b] : branch.values)
+        if (!local.count(name) && branch.parent && lookup_binding(*branch.parent, name))
+            exit.names.emplace_back(name, b.current);
+    for (const auto& [path, t] : branch.narrowed)
+        if (!local.count(path.first)) exit.paths.emplace_back(path, t);
+    return exit;
+}
+
+void check_if(const Stmt::If& stmt, Scope& scope, CheckContext& c,
+              std::vector<Diagnostic>& diagnostics, std::vector<TypeId>& returns) {
+    std::vector<Refinement> earlier;
+    std::vector<BranchExit> exits;
+    for (const analyzer::IfClause& clause : stmt.clauses) {
+        check_expr(clause.cond, scope, c, diagnostics);
+        std::vector<Refinement> refinements = collect_refinements(clause.cond, scope, c);
+        Scope child(&scope);
+        apply_falsy(child, earlier, c);
+        apply_truthy(child, refinements, c);
+        check_block(clause.block, child, c, diagnostics, returns);
+        if (!block_terminates(clause.block))
+            exits.push_back(capture_branch_exit(child, &clause.block));
+        earlier.insert(earlier.end(), refinements.begin(), refinements.end());
+    }
+    {
+        Scope child(&scope);
+        apply_falsy(child, earlier, c);
+        if (stmt.else_block) {
+            check_block(*stmt.else_block, child, c, diagnostics, returns);
+            if (!block_terminates(*stmt.else_block))
+                exits.push_back(capture_branch_exit(child, stmt.else_block.get()));
+        } else {
+            exits.push_back(capture_branch_exit(child, nullptr));
+        }
+    }
+    if (exits.empty()) return;
+    std::vector<std::string> names;
+    for (const BranchExit& e : exits)
+        for (const auto& entry : e.names)
+            if (std::find(names.begin(), names.end(), entry.first) == names.end())
+                names.push_back(entry.first);
+    std::vector<std::pair<std::string, TypeId>> rebound;
+    for (const std::string& name : names) {
+        const Binding* b = lookup_binding(scope, name);
+        if (!b) continue;
+        std::vector<TypeId> types;
+        for (const BranchExit& e : exits) {
+            auto it = std::find_if(e.names.begin(), e.names.end(),
+                                   [&](const auto& entry) { return entry.first == name; });
+            types.push_back(it != e.names.end() ? it->second : b->current);
+        }
+        TypeId u = analyzer::make_union(c.types, types);
+        if (u != b->current) rebound.emplace_back(name, u);
+    }
+    std::vector<std::pair<std::pair<std::string, std::vector<std::string>>, TypeId>> narrowed;
+    for (const auto& [path, first_type] : exits.front().paths) {
+        std::vector<TypeId> types;
+        for (const BranchExit& e : exits) {
+            auto it = std::find_if(e.paths.begin(), e.paths.end(),
+                                   [&](const auto& entry) { return entry.first == path; });
+            if (it == e.paths.end()) break;
+            types.push_back(it->second);
+        }
+        if (types.size() == exits.size())
+            narrowed.emplace_back(path, analyzer::make_union(c.types, types));
+    }
+    for (const auto& [name, u] : rebound)
+        define_narrowed_local(scope, name, u);
+    for (const auto& [path, u] : narrowed)
+        scope.narrowed.insert_or_assign(path, u);
+}
+
+void check_stmt(const Stmt& stmt, Scope& scope, CheckContext& c,
                 std::vector<Diagnostic>& diagnostics, std::vector<TypeId>& returns) {
     if (const auto* a = stmt.as<Stmt::Assign>()) {
         check_assign(*a, scope, c, diagnostics);
@@ -363,18 +474,12 @@ void check_stmt(const Stmt& stmt, Scope& scope, CheckContext& c,
             assign_function_path(tf->path, t, stmt, scope, c, diagnostics);
         }
     } else if (const auto* i = stmt.as<Stmt::If>()) {
-        for (const analyzer::IfClause& clause : i->clauses) {
-            check_expr(clause.cond, scope, c, diagnostics);
-            Scope child(&scope);
-            check_block(clause.block, child, c, diagnostics, returns);
-        }
-        if (i->else_block) {
-            Scope child(&scope);
-            check_block(*i->else_block, child, c, diagnostics, returns);
-        }
+        check_if(*i, scope, c, diagnostics, returns);
     } else if (const auto* w = stmt.as<Stmt::While>()) {
         check_expr(w->cond, scope, c, diagnostics);
+        std::vector<Refinement> refinements = collect_refinements(w->cond, scope, c);
         Scope child(&scope);
+        apply_truthy(child, refinements, c);
         check_block(w->body, child, c, diagnostics, returns);
     } else if (const auto* r = stmt.as<Stmt::Repeat>()) {
         Scope child(&scope);
@@ -406,6 +511,10 @@ void check_stmt(const Stmt& stmt, Scope& scope, CheckContext& c,
         check_return(*ret, scope, c, diagnostics, returns);
     } else if (const auto* e = stmt.as<Stmt::ExprStmt>()) {
         check_expr(e->expr, scope, c, diagnostics);
+        // `assert(x)` narrows x for the rest of the block.
+        if (is_call_to(e->expr, "assert"))
+            if (const auto& args = e->expr.as<Expr::Call>()->args; !args.empty())
+                apply_truthy(scope, collect_refinements(args.front(), scope, c), c);
     } else if (const auto* d = stmt.as<Stmt::Do>()) {
         Scope child(&scope);
         check_block(d->body, child, c, diagnostics, returns);

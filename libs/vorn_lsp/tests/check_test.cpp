@@ -115,6 +115,32 @@ TEST(TypeChecker, StatementsAndExpressions) {
         EXPECT_EQ(check_source(c.source), c.expected) << c.source;
 }
 
+TEST(TypeChecker, ConditionsNarrowWhatTheyTest) {
+    const Case cases[] = {
+        {"local x: number? = nil\nif x then local y: number = x end\n", ""},
+        {"local x: number? = nil\nif not x then return end\nlocal z: number = x\n", ""},
+        {"local x: number? = nil\nif x ~= nil then local y: number = x end\n", ""},
+        {"local x: number? = nil\nif x == nil then else local y: number = x end\n", ""},
+        {"local v: number | string = 1\nif typeof(v) == \"string\" then local s: string = v "
+         "else local n: number = v end\n",
+         ""},
+        {"local a: number? = nil\nassert(a)\nlocal b: number = a\n", ""},
+        {"local x: { y: number }? = nil\nlocal s: string = x and x.y\n",
+         "2:1 type-mismatch: local `s`: expected `string`, got `nil | number`\n"},
+        {"local x: number? = nil\nlocal n: number = x or 0\n", ""},
+        {"local c = true\nlocal y = nil\nif c then y = 1 else y = \"a\" end\n"
+         "local q: boolean = y\n",
+         "4:1 type-mismatch: local `q`: expected `boolean`, got `number | \"a\"`\n"},
+        {"local t: { a: { b: number? } } = { a = { b = 1 } }\n"
+         "if t.a.b then local n: number = t.a.b end\n",
+         ""},
+        {"local x: number? = nil\nwhile x do local n: number = x end\nlocal m: number = x\n",
+         "3:1 type-mismatch: local `m`: expected `number`, got `nil | number`\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check_source(c.source), c.expected) << c.source;
+}
+
 TEST(TypeChecker, TypedFunctionsAreCheckedAgainstTheirSignature) {
     const std::string source =
         "typed function add(a: number, b: number): number\n  return a + b\nend\n"

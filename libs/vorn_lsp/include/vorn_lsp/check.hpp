@@ -46,6 +46,8 @@ struct Scope {
     std::map<std::string, Binding, std::less<>> values;
     analyzer::TypeScope types;  // type names (in type_params) and generic aliases
     std::map<std::string, std::set<std::string>, std::less<>> toolboxes;
+    // Narrowed types of member paths such as `a.b`: (root name, field names).
+    std::map<std::pair<std::string, std::vector<std::string>>, TypeId> narrowed;
     Scope* parent = nullptr;
     bool barrier = false;
 
@@ -60,6 +62,28 @@ void define_narrowed_local(Scope& scope, const std::string& name, TypeId type);
 void declare_annotated(Scope& scope, const std::string& name, TypeId type);
 bool assign_in_defining_scope(Scope& scope, const std::string& name, TypeId type);
 void define_type_name(Scope& scope, const std::string& name, TypeId type);
+std::optional<TypeId> lookup_narrowed_path(const Scope& scope, const std::string& root,
+                                           const std::vector<std::string>& fields);
+
+// What a condition tells about a place (a name or a member path): its type when the condition
+// holds and when it fails.
+struct Refinement {
+    std::string root;
+    std::vector<std::string> fields;
+    TypeId truthy = TypeArena::unknown;
+    TypeId falsy = TypeArena::unknown;
+};
+std::vector<Refinement> collect_refinements(const analyzer::Expr& condition, const Scope& scope,
+                                            CheckContext& context);
+void apply_truthy(Scope& scope, const std::vector<Refinement>& refinements, CheckContext& context);
+void apply_falsy(Scope& scope, const std::vector<Refinement>& refinements, CheckContext& context);
+// `t` when it may be nil (nil), any or unknown (itself), else never: what `t and x` may give.
+TypeId and_left_part(const CheckContext& context, TypeId t);
+// `t` without nil: what `t or x` may give.
+TypeId or_left_part(CheckContext& context, TypeId t);
+// What of `a` is not a subtype of `b`.
+TypeId subtract_type(CheckContext& context, TypeId a, TypeId b);
+
 // A root scope holding every value, type name and toolbox visible from `scope`.
 std::unique_ptr<Scope> flatten_scope(const Scope& scope);
 
