@@ -129,6 +129,24 @@ TEST_F(LspTable, ADisabledAnalyzerReturnsEmptyResults) {
     EXPECT_TRUE(lsp_enabled()) << "without a world the analyzer is on";
 }
 
+TEST_F(LspTable, AWrongArgumentTypeIsFoundBeforeTheScriptRuns) {
+    write("/vorn/source/scripts/sum.luau",
+          "--!desc Adds.\ntyped function add(a: number, b: number): number\n  return a + b\nend\n"
+          "print(add(1, 2))\nprint(add(\"one\", 2))\n");
+    EXPECT_EQ(run(R"lua(
+        local r = __lsp.check("/vorn/source/scripts/sum.luau")
+        assert(#r == 1 and r.errors == 1, "one error, got " .. #r)
+        local d = r[1]
+        assert(d.code == "type-mismatch", tostring(d.code))
+        assert(d.line == 6 and d.col == 7, "line " .. d.line .. " col " .. d.col)
+        assert(d.message == 'arg 1 type mismatch: expected `number`, got `"one"`', d.message)
+        local inline = __lsp.checkCode("local n: number = 'x'")
+        assert(#inline == 1 and inline[1].message == 'local `n`: expected `number`, got `"x"`',
+            inline[1] and inline[1].message)
+    )lua"),
+              std::nullopt);
+}
+
 TEST_F(LspTable, TypedFunctionsCheckTheirArgumentsWhenCalled) {
     const std::string source =
         "typed function add(a: number, b: number): number\n  return a + b\nend\n"
