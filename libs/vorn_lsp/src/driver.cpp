@@ -5,6 +5,7 @@
 #include "vorn_lsp/check.hpp"
 
 #include <luau/api.hpp>
+#include <siphash/siphash.hpp>
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
@@ -371,74 +372,20 @@ std::vector<Diagnostic> finish_findings(std::vector<Diagnostic> list, const Colu
 
 namespace {
 
-// SipHash-1-3 with both keys 0: the environment cache's key over every documentation and
-// declaration field.
-class SipHasher {
-  public:
-    void bytes(std::string_view data) {
-        for (char ch : data)
-            byte(static_cast<unsigned char>(ch));
-    }
+// The environment cache's key: SipHash-1-3 with both keys 0 over every documentation and
+// declaration field, texts and lists with their lengths.
+struct KeyFeed {
+    hash::SipHasher13 h{0, 0};
     void text(std::string_view data) {
         number(data.size());
-        bytes(data);
+        h.write(data);
     }
-    void number(std::uint64_t value) {
-        for (int i = 0; i < 8; ++i)
-            byte(static_cast<unsigned char>(value >> (8 * i)));
-    }
-    std::uint64_t finish() {
-        std::uint64_t b = static_cast<std::uint64_t>(length_ & 0xff) << 56;
-        b |= tail_;
-        compress(b);
-        v2_ ^= 0xff;
-        round();
-        round();
-        round();
-        return v0_ ^ v1_ ^ v2_ ^ v3_;
-    }
-
-  private:
-    static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-    void round() {
-        v0_ += v1_;
-        v1_ = rotl(v1_, 13);
-        v1_ ^= v0_;
-        v0_ = rotl(v0_, 32);
-        v2_ += v3_;
-        v3_ = rotl(v3_, 16);
-        v3_ ^= v2_;
-        v0_ += v3_;
-        v3_ = rotl(v3_, 21);
-        v3_ ^= v0_;
-        v2_ += v1_;
-        v1_ = rotl(v1_, 17);
-        v1_ ^= v2_;
-        v2_ = rotl(v2_, 32);
-    }
-    void compress(std::uint64_t m) {
-        v3_ ^= m;
-        round();
-        v0_ ^= m;
-    }
-    void byte(unsigned char b) {
-        tail_ |= static_cast<std::uint64_t>(b) << (8 * (length_ % 8));
-        ++length_;
-        if (length_ % 8 == 0) {
-            compress(tail_);
-            tail_ = 0;
-        }
-    }
-    std::uint64_t v0_ = 0x736f6d6570736575ULL;
-    std::uint64_t v1_ = 0x646f72616e646f6dULL;
-    std::uint64_t v2_ = 0x6c7967656e657261ULL;
-    std::uint64_t v3_ = 0x7465646279746573ULL;
-    std::uint64_t tail_ = 0;
-    std::uint64_t length_ = 0;
+    void number(std::uint64_t value) { h.write_le(value, 8); }
+    std::uint64_t finish() { return h.finish(); }
 };
 
 std::uint64_t env_key(const AnalysisContext& context) {
-    SipHasher h;
+    KeyFeed h;
     h.number(context.docs.size());
     for (const ApiDoc& d : context.docs) {
         for (const std::string* t : {&d.path, &d.name, &d.signature, &d.returns, &d.description})
@@ -524,11 +471,12 @@ std::vector<std::string> luacheck_globals(std::string_view source) {
 
 }  // namespace
 
-std::vector<Diagnostic> type_check_pass(const AnalysisContext& context, std::string_view path,
-                                        std::string_view work, std::string_view source,
-                                        bool component_context) {
-    auto chunk = analyzer::parse_chunk(work);
-    if (!chunk) return {};
+namespace {
+
+// The cached global environment for the context's documentation and declarations, built on a
+// miss outside the lock.
+std::pair<std::shared_ptr<const Scope>, std::shared_ptr<const CheckContext>> global_env(
+    const AnalysisContext& context) {
     const std::uint64_t key = env_key(context);
     std::shared_ptr<const Scope> env;
     std::shared_ptr<const CheckContext> state;
@@ -552,6 +500,17 @@ std::vector<Diagnostic> type_check_pass(const AnalysisContext& context, std::str
         cache.scope = env;
         cache.state = state;
     }
+    return {env, state};
+}
+
+}  // namespace
+
+std::vector<Diagnostic> type_check_pass(const AnalysisContext& context, std::string_view path,
+                                        std::string_view work, std::string_view source,
+                                        bool component_context) {
+    auto chunk = analyzer::parse_chunk(work);
+    if (!chunk) return {};
+    auto [env, state] = global_env(context);
     CheckContext check = *state;
     std::unique_ptr<Scope> scope = flatten_scope(*env);
     auto declare_any = [&](const std::string& name) {
@@ -576,6 +535,32 @@ std::vector<Diagnostic> type_check_pass(const AnalysisContext& context, std::str
     found.insert(found.end(), std::make_move_iterator(result.diagnostics.begin()),
                  std::make_move_iterator(result.diagnostics.end()));
     return found;
+}
+
+ExpressionType type_of_expression(const AnalysisContext& context, std::string_view expression,
+                                  const std::optional<std::string>& context_source,
+                                  std::string_view context_path) {
+    auto [env, state] = global_env(context);
+    ExpressionType out;
+    out.context = *state;
+    std::unique_ptr<Scope> scope = flatten_scope(*env);
+    if (context_source) {
+        const TypedSource typed = parse_typed_source(*context_source, context_path);
+        if (auto chunk = analyzer::parse_chunk(typed.source)) {
+            out.context_parsed = true;
+            std::vector<Diagnostic> ignored;
+            collect_type_aliases(*chunk, *scope, out.context, ignored);
+            check_module(*chunk, *scope, out.context);
+        }
+    }
+    std::vector<analyzer::Token> tokens = analyzer::lex(expression);
+    analyzer::fill_number_texts(tokens, expression);
+    analyzer::Cursor cursor(std::move(tokens));
+    auto parsed = analyzer::parse_expr(cursor);
+    if (!parsed) return out;
+    std::vector<Diagnostic> ignored;
+    out.type = check_expr(*parsed, *scope, out.context, ignored);
+    return out;
 }
 
 std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string_view path,

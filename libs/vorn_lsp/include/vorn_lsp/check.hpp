@@ -118,6 +118,18 @@ std::string type_to_string(const CheckContext& context, TypeId type);
 // The rendering of messages: the full text up to 120 characters, else an abbreviation.
 std::string short_type_display(const CheckContext& context, TypeId type);
 
+// The static type of one expression, in the global environment and, when a context file is
+// given, the locals and aliases in scope at that module's end. A text that does not parse as an
+// expression is `unknown`; what follows the first expression is ignored.
+struct ExpressionType {
+    CheckContext context;
+    TypeId type = TypeArena::unknown;
+    bool context_parsed = false;
+};
+ExpressionType type_of_expression(const AnalysisContext& context, std::string_view expression,
+                                  const std::optional<std::string>& context_source,
+                                  std::string_view context_path);
+
 // One recorded argument that the asset API receives as a reference or a category.
 struct AssetArgSite {
     std::optional<std::string> literal;
