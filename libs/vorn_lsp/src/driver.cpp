@@ -599,6 +599,7 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
             collected.erase(std::remove_if(collected.begin(), collected.end(), listed),
                             collected.end());
         }
+        collected = apply_expect_errors(source, std::move(collected));
     }
     for (Diagnostic& d : collected)
         d.path = std::string(path);

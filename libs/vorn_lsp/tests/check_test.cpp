@@ -285,3 +285,71 @@ TEST(TypeChecker, DeepAndLargeInputStayLinear) {
 
 }  // namespace
 }  // namespace vorn::lsp
+
+namespace vorn::lsp {
+namespace {
+
+Diagnostic finding(std::uint32_t line, const char* code, Severity severity = Severity::Error) {
+    Diagnostic d = Diagnostic::error(code, line, 3, std::string("found ") + code);
+    d.severity = severity;
+    return d;
+}
+
+TEST(ExpectErrors, DirectivesTakeTheirErrorsOrReportThemMissing) {
+    const std::string kSuggestion = "Delete the directive once the call it guards checks clean.";
+    struct Row {
+        const char* source;
+        std::vector<Diagnostic> found;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"--!expect-error type-mismatch\nf(1)\n", {finding(2, "type-mismatch")}, ""},
+        {"--!expect-error type-mismatch\nf(1)\n",
+         {},
+         "1:1 expect-error-unfulfilled: `--!expect-error type-mismatch` expects a "
+         "`type-mismatch` error on line 2, which reports none.\n"},
+        {"x()\n\n--!expect-error\n\nf(1)\n",
+         {finding(5, "a"), finding(5, "promise-not-awaited", Severity::Warning)},
+         "5:3 promise-not-awaited: found promise-not-awaited\n"},
+        {"--!expect-error\nf(1)\n",
+         {finding(2, "promise-not-awaited", Severity::Warning)},
+         "2:3 promise-not-awaited: found promise-not-awaited\n"
+         "1:1 expect-error-unfulfilled: `--!expect-error` expects an error on line 2, which "
+         "reports none. It reports `promise-not-awaited` (warning).\n"},
+        {"--!expect-error: a, b\nf(1)\n", {finding(2, "a"), finding(2, "b")}, ""},
+        {"--!expect-error a b -- note\nf(1)\n", {finding(2, "a"), finding(2, "b")}, ""},
+        {"--!expect-error a\n--!expect-error b\nf(1)\n",
+         {finding(3, "a")},
+         "1:1 expect-error-unfulfilled: `--!expect-error b` expects a `b` error on line 3, "
+         "which reports none.\n"},
+        {"f(1)\n--!expect-error\n-- done\n--!expect-error a\n",
+         {},
+         "2:1 expect-error-unfulfilled: `--!expect-error` has no statement below it to apply "
+         "to.\n"},
+        {"--!expect-error a\nf(1)\n",
+         {finding(2, "c")},
+         "2:3 c: found c\n1:1 expect-error-unfulfilled: `--!expect-error a` expects a `a` error "
+         "on line 2, which reports none. It reports `c` (error).\n"},
+        {"-- !expect-error\n---!expect-error\n--!expect-errors\nf(1)\n",
+         {finding(4, "a")},
+         "4:3 a: found a\n"},
+    };
+    for (const Row& row : rows) {
+        std::vector<Diagnostic> out = apply_expect_errors(row.source, row.found);
+        EXPECT_EQ(render(out), row.expected) << row.source;
+        for (const Diagnostic& d : out) {
+            if (d.code == "expect-error-unfulfilled" &&
+                d.message.find("no statement") == std::string::npos) {
+                EXPECT_EQ(d.suggestion, kSuggestion);
+            }
+        }
+    }
+
+    // Through the driver: the checker's own error is expected; nocheck ignores the directives.
+    EXPECT_EQ(
+        render(analyze_file({}, "", "--!expect-error type-mismatch\nlocal a: number = 'x'\n")), "");
+    EXPECT_EQ(render(analyze_file({}, "", "--!nocheck\n--!expect-error\nlocal a = 1\n")), "");
+}
+
+}  // namespace
+}  // namespace vorn::lsp

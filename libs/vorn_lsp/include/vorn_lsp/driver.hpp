@@ -189,6 +189,11 @@ std::vector<Diagnostic> type_check_pass(const AnalysisContext& context, std::str
                                         std::string_view work, std::string_view source,
                                         bool component_context);
 
+// `--!expect-error` directives of the source as written: the expected errors on the statement
+// below each directive leave `list`, and every expectation nothing met is appended as an
+// "expect-error-unfulfilled" Error.
+std::vector<Diagnostic> apply_expect_errors(std::string_view source, std::vector<Diagnostic> list);
+
 // 64-bit FNV-1a, the result cache's test that a file is unchanged.
 std::uint64_t fnv1a64(std::string_view text);
 
