@@ -3,6 +3,7 @@
 #include "typed_source_internal.hpp"
 #include "vorn_analyzer/parser.hpp"
 #include "vorn_lsp/check.hpp"
+#include "vorn_lsp/engine_checks.hpp"
 
 #include <luau/api.hpp>
 #include <siphash/siphash.hpp>
@@ -581,25 +582,30 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
 
     const NoCheckDirective directive = parse_nocheck(work);
     std::vector<Diagnostic> collected = syntax_diagnostics(work);
-    if (collected.empty() && directive.mode != NoCheckDirective::Mode::All) {
-        std::vector<Diagnostic> typed_found =
-            type_check_pass(context, path, work, source, options.component_context);
-        collected.insert(collected.end(), std::make_move_iterator(typed_found.begin()),
-                         std::make_move_iterator(typed_found.end()));
-        for (const std::shared_ptr<AnalyzerPlugin>& plugin : analyzer_plugins()) {
-            std::vector<Diagnostic> found = plugin->check(context, path, work);
-            collected.insert(collected.end(), std::make_move_iterator(found.begin()),
-                             std::make_move_iterator(found.end()));
+    auto add = [&](std::vector<Diagnostic> found) {
+        collected.insert(collected.end(), std::make_move_iterator(found.begin()),
+                         std::make_move_iterator(found.end()));
+    };
+    // A file that does not compile gets nothing but its syntax finding.
+    if (collected.empty()) {
+        const bool component_context =
+            options.component_context || is_component_source(work) || is_component_path(path);
+        add(check_dynamic_resolves(context.host, path, component_context, work));
+        if (directive.mode != NoCheckDirective::Mode::All) {
+            add(check_require_forms(context.host, path, work));
+            add(type_check_pass(context, path, work, source, component_context));
+            for (const std::shared_ptr<AnalyzerPlugin>& plugin : analyzer_plugins())
+                add(plugin->check(context, path, work));
+            if (directive.mode == NoCheckDirective::Mode::Codes) {
+                auto listed = [&](const Diagnostic& d) {
+                    return d.code && std::find(directive.codes.begin(), directive.codes.end(),
+                                               *d.code) != directive.codes.end();
+                };
+                collected.erase(std::remove_if(collected.begin(), collected.end(), listed),
+                                collected.end());
+            }
+            collected = apply_expect_errors(source, std::move(collected));
         }
-        if (directive.mode == NoCheckDirective::Mode::Codes) {
-            auto listed = [&](const Diagnostic& d) {
-                return d.code && std::find(directive.codes.begin(), directive.codes.end(),
-                                           *d.code) != directive.codes.end();
-            };
-            collected.erase(std::remove_if(collected.begin(), collected.end(), listed),
-                            collected.end());
-        }
-        collected = apply_expect_errors(source, std::move(collected));
     }
     for (Diagnostic& d : collected)
         d.path = std::string(path);

@@ -1,0 +1,149 @@
+// The require and dynamic-resolve checks against a small fake world, and the component-context
+// decision they share with the driver.
+
+#include "vorn_lsp/engine_checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace vorn::lsp {
+namespace {
+
+std::string render(const std::vector<Diagnostic>& found) {
+    std::string out;
+    for (const Diagnostic& d : found) {
+        out += std::to_string(d.line) + ":" + std::to_string(d.col);
+        if (d.end_col) out += "-" + std::to_string(*d.end_col);
+        out += std::string(" ") + std::string(severity_name(d.severity)) + " " +
+               d.code.value_or("") + ": " + d.message;
+        if (d.suggestion) out += " [" + *d.suggestion + "]";
+        out += "\n";
+    }
+    return out;
+}
+
+// Files of a world; folders are listed from the file paths.
+AnalysisHost world(std::set<std::string> files, std::set<std::string> dynamic = {}) {
+    auto shared = std::make_shared<std::set<std::string>>(std::move(files));
+    auto dyn = std::make_shared<std::set<std::string>>(std::move(dynamic));
+    AnalysisHost host;
+    host.file_exists = [shared](std::string_view p) { return shared->count(std::string(p)) > 0; };
+    host.list_dir = [shared](std::string_view folder) {
+        std::set<std::string> names;
+        const std::string prefix = std::string(folder) + "/";
+        for (const std::string& f : *shared)
+            if (f.compare(0, prefix.size(), prefix) == 0)
+                names.insert(f.substr(prefix.size(), f.find('/', prefix.size()) - prefix.size()));
+        return std::vector<std::string>(names.begin(), names.end());
+    };
+    host.requires_dynamic_resolve = [dyn](std::string_view literal, std::string_view) {
+        return dyn->count(std::string(literal)) > 0;
+    };
+    return host;
+}
+
+TEST(RequireChecks, LiteralRequiresResolveOrSayWhatWasTried) {
+    const AnalysisHost host =
+        world({"/vorn/source/ui/button.luau", "/vorn/source/Lib/Util.luau",
+               "/vorn/source/libs/@kit/widgets/slider.luau", "/vorn/source/mod/helper.luau"});
+    const std::string from = "/vorn/source/scripts/a.luau";
+    struct Row {
+        const char* source;
+        const char* path;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"local b = require(\"@local::source.ui.button\")\n", "",
+         "1:19-45 error require-local-form: `@local::source.ui.button` is not a valid require "
+         "form — use `@root::ui.button`. The `@local` world-root form matches no publishable "
+         "identity; `@root::` resolves under the caller's own root and stays valid when this "
+         "world is mounted as a library.\n"},
+        {"require(\"@local/source/ui/button\")\n", "", "use `@root::ui.button`"},
+        {"require(\"@local\")\n", "", "use `@root`."},
+        {"require(\"@local.source\")\n", "", "use `@root`."},
+        {"local b = require(\"ui.button\")\nlocal u = require(\"lib.util\")\n", "", ""},
+        {"require(\"ui.missing\")\n", "",
+         "1:9-21 error require-unresolved: could not resolve require(\"ui.missing\") — tried "
+         "/vorn/source/ui/missing, /vorn/source/ui/missing.luau, /vorn/source/ui/missing.lua, "
+         "/vorn/source/ui/missing/init.luau, /vorn/source/ui/missing/init.lua\n"},
+        {"require(\"widgets.slider\")\n", "",
+         "[the module is in the @kit library — require(\"@kit::widgets.slider\")]"},
+        {"require(\"helper\")\n", "",
+         "1:9-17 error require-unresolved: unrecognised require path: \"helper\"\n"},
+        {"local name = 'x'\nrequire(name)\nrequire 'ui.missing'\nrequire('a' .. 'b')\n", "", ""},
+        {"require(\".helper\")\n", "/vorn/source/mod/init.luau", ""},
+    };
+    for (const Row& row : rows) {
+        std::string got =
+            render(check_require_forms(host, *row.path ? row.path : from, row.source));
+        if (std::string_view(row.expected).find('\n') != std::string_view::npos || !*row.expected) {
+            EXPECT_EQ(got, row.expected) << row.source;
+        } else {
+            EXPECT_NE(got.find(row.expected), std::string::npos) << row.source << got;
+        }
+    }
+    // The host's own answer wins.
+    AnalysisHost accepting = host;
+    accepting.require_resolves = [](std::string_view, std::string_view) { return true; };
+    EXPECT_EQ(render(check_require_forms(accepting, from, "require(\"ui.missing\")\n")), "");
+}
+
+TEST(DynamicResolves, ComputedArgumentsOnTheGameplayPath) {
+    const AnalysisHost host = world({}, {"net.relay", "net"});
+    const std::string component = "/vorn/source/door.component/init.luau";
+    const std::string module = "/vorn/source/scripts/util.luau";
+    auto codes = [&](std::string_view path, std::string_view text, bool ctx = false) {
+        std::string out;
+        for (const Diagnostic& d : check_dynamic_resolves(host, path, ctx, text))
+            out += std::to_string(d.line) + ":" + std::to_string(d.col) + " " +
+                   std::string(severity_name(d.severity)) + "\n";
+        return out;
+    };
+    EXPECT_EQ(codes(module, "local m = require('x')\n"), "");
+    EXPECT_EQ(codes(module, "local m = require(name)\n"), "1:11 warning\n");
+    EXPECT_EQ(codes(component, "local m = require(name)\n"), "1:11 error\n");
+    EXPECT_EQ(codes(module, "pcall(require, 'x')\npcall(require, name)\n"), "2:7 warning\n");
+    EXPECT_EQ(codes(module, "asset.list({ type = 'Mesh', limit = 2 })\n"), "");
+    EXPECT_EQ(codes(module,
+                    "asset.list({ category = 'Mesh' })\nasset.list({ limit = 2 })\n"
+                    "asset.list(q)\n"),
+              "2:1 warning\n3:1 warning\n");
+    EXPECT_EQ(codes(module, "tools.use('a', 'b')\ntools.use('a')\n"), "2:1 warning\n");
+    EXPECT_EQ(codes(module, "t.require(name)\nobj:require(name)\n"), "");
+    EXPECT_EQ(codes("/vorn/source/a.scene/entrypoint.lua", "require(n)\n"), "1:1 error\n");
+    EXPECT_EQ(codes("/vorn/source/a.scene/other.luau", "require(n)\n"), "1:1 warning\n");
+    EXPECT_EQ(codes("/work/src/lua/lib/modules/x.luau", "require(n)\n"), "");
+    EXPECT_EQ(codes("/vorn/source/libs/@builtin/x.luau", "require(n)\n"), "");
+    EXPECT_EQ(codes("/vorn/source/scene.toolbox/a.tool/init.luau", "require(n)\n"), "");
+    EXPECT_EQ(codes(module, "require(n)\n", true), "1:1 error\n");
+
+    auto messages = check_dynamic_resolves(host, module, false,
+                                           "asset.resolve(n)\nasset.list(q)\n"
+                                           "local r = require('net.relay')\n"
+                                           "tools.use('net', 'dial')\n");
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_NE(messages[0].message.find("asset.exists(name, type)"), std::string::npos);
+    EXPECT_EQ(messages[1].message.find("asset.exists"), std::string::npos);
+    EXPECT_EQ(messages[2].message,
+              "`net.relay` performs a dynamic resolve and can't be used on the gameplay path — a "
+              "component or scene entrypoint that requires it breaks when imported into another "
+              "world. Consume the tool's output instead.");
+    EXPECT_EQ(messages[2].col, 19u);
+    EXPECT_EQ(messages[2].end_col, 30u);
+    EXPECT_EQ(messages[3].col, 11u);
+    EXPECT_EQ(messages[3].end_col, 16u);
+}
+
+TEST(ComponentContext, SourceAndPath) {
+    EXPECT_TRUE(is_component_source("public.speed = 1\n"));
+    EXPECT_TRUE(is_component_source("declare { a = 1 }\n"));
+    EXPECT_FALSE(is_component_source("local t = x.public\nobj:declare()\n"));
+    EXPECT_TRUE(is_component_path("/vorn/source/door.component/init.luau"));
+    EXPECT_TRUE(is_component_path("/vorn/source/door.component"));
+    EXPECT_FALSE(is_component_path("/vorn/source/door.component/other.luau"));
+    EXPECT_FALSE(is_component_path("=exec:door.component"));
+}
+
+}  // namespace
+}  // namespace vorn::lsp
