@@ -419,7 +419,8 @@ void check_if(const Stmt::If& stmt, Scope& scope, CheckContext& c,
         if (u != b->current) rebound.emplace_back(name, u);
     }
     std::vector<std::pair<std::pair<std::string, std::vector<std::string>>, TypeId>> narrowed;
-    for (const auto& [path, first_type] : exits.front().paths) {
+    for (const auto& first : exits.front().paths) {
+        const auto& path = first.first;
         std::vector<TypeId> types;
         for (const BranchExit& e : exits) {
             auto it = std::find_if(e.paths.begin(), e.paths.end(),

@@ -590,6 +590,16 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
     if (collected.empty()) {
         const bool component_context =
             options.component_context || is_component_source(work) || is_component_path(path);
+        if (!starts_with(path, "=exec:")) {
+            if (is_tool_path(path)) {
+                add(check_tool_source_calls(work, context.docs));
+            } else if (component_context) {
+                add(check_component_tool_calls(work, context.docs));
+            } else {
+                add(check_ambient_tool_calls(work, context.docs));
+            }
+        }
+        add(check_deprecated_api(work, context.docs));
         add(check_dynamic_resolves(context.host, path, component_context, work));
         if (directive.mode != NoCheckDirective::Mode::All) {
             add(check_require_forms(context.host, path, work));

@@ -147,3 +147,103 @@ TEST(ComponentContext, SourceAndPath) {
 
 }  // namespace
 }  // namespace vorn::lsp
+
+namespace vorn::lsp {
+namespace {
+
+std::vector<ApiDoc> tool_docs() {
+    auto tool = [](const char* path, bool safe) {
+        ApiDoc d;
+        d.path = path;
+        d.tool_function = true;
+        d.component_safe = safe;
+        return d;
+    };
+    std::vector<ApiDoc> docs = {tool("tools/camera/frame", false), tool("tools/camera/peek", true)};
+    ApiDoc old;
+    old.path = "globals/ui/oldButton";
+    old.deprecated = "use ui.button";
+    docs.push_back(old);
+    return docs;
+}
+
+std::string positions(const std::vector<Diagnostic>& found) {
+    std::string out;
+    for (const Diagnostic& d : found)
+        out +=
+            std::to_string(d.line) + ":" + std::to_string(d.col) + " " + d.code.value_or("") + "\n";
+    return out;
+}
+
+TEST(ToolGates, WhereToolsMayBeCalled) {
+    const std::vector<ApiDoc> docs = tool_docs();
+    auto ambient = check_ambient_tool_calls(
+        "tools.camera.frame(1)\n-- tools.camera.frame()\nlocal s = 'tools.camera.frame()'\n"
+        "--[[ tools.camera.frame() ]]\nx.tools.camera.frame()\nlocal f = tools.camera.frame\n",
+        docs);
+    ASSERT_EQ(positions(ambient), "1:1 engine-ambient-tool-call\n");
+    EXPECT_EQ(ambient[0].message,
+              "`tools.<toolbox>.<tool>` is not a callable namespace — `tools.camera.frame` "
+              "cannot be called from shipped code (components, scenes, modules). Reach the tool "
+              "through `use_tool { toolbox = \"camera\", tool, args }` (MCP), or bind a toolbox "
+              "handle in Luau: `local camera = editorTools(\"camera\")` then "
+              "`camera.<tool>(...)`.");
+
+    EXPECT_EQ(positions(check_tool_source_calls("local c = editorTools('camera')\n"
+                                                "  tools.camera.peek{}\n",
+                                                docs)),
+              "2:3 engine-tool-calls-tool\n1:11 engine-tool-calls-tool\n");
+    EXPECT_EQ(positions(check_tool_source_calls(
+                  "declare { componentSafe = true }\nreturn asset.resolve(name)\n", docs)),
+              "1:11 engine-dynamic-tool-not-component-safe\n");
+    EXPECT_EQ(positions(check_tool_source_calls(
+                  "declare { componentSafe = trueish }\nreturn asset.resolve(name)\n", docs)),
+              "");
+
+    EXPECT_EQ(positions(check_component_tool_calls("local cam = editorTools(\"camera\")\n"
+                                                   "cam.frame(1)\ncam.peek(2)\n",
+                                                   docs)),
+              "2:1 engine-tool-in-component\n");
+    EXPECT_EQ(positions(check_component_tool_calls("    local cam = editorTools(\"camera\")\n"
+                                                   "cam.frame(1)\n",
+                                                   docs)),
+              "");
+    EXPECT_EQ(positions(check_component_tool_calls("local cam = editorTools(\"audio\")\n"
+                                                   "cam.frame(1)\n",
+                                                   docs)),
+              "");
+
+    auto deprecated = check_deprecated_api(
+        "ui.oldButton()\nx.ui.oldButton()\nui.oldButtons()\n"
+        "local s = \"ui.oldButton\"\nlocal b = ui.oldButton\n",
+        docs);
+    EXPECT_EQ(positions(deprecated), "1:1 engine-deprecated-api\n5:11 engine-deprecated-api\n");
+    EXPECT_EQ(deprecated[0].message, "`ui.oldButton` is deprecated: use ui.button");
+    EXPECT_EQ(deprecated[0].severity, Severity::Warning);
+
+    // Through the driver: an exec chunk gets only the deprecation check.
+    AnalysisContext context;
+    context.docs = docs;
+    auto exec = analyze_file(context, "=exec:1", "tools.camera.frame(1)\nui.oldButton()\n");
+    std::string codes;
+    for (const Diagnostic& d : exec)
+        codes += d.code.value_or("") + "\n";
+    EXPECT_EQ(codes.find("engine-ambient-tool-call"), std::string::npos) << codes;
+    EXPECT_NE(codes.find("engine-deprecated-api"), std::string::npos) << codes;
+}
+
+TEST(ToolGates, BlankingKeepsLengthsAndLines) {
+    const std::string text = "a = [==[ x\n]] y ]==] b\n--[[ c\n]] d 'e[[' --[[";
+    const std::string blanked = blank_long_brackets(text);
+    EXPECT_EQ(blanked.size(), text.size());
+    EXPECT_EQ(blanked, "a = " + std::string(6, ' ') + "\n" + std::string(10, ' ') + "b\n" +
+                           std::string(6, ' ') + "\n   d 'e[[' " + std::string(4, ' '));
+    EXPECT_EQ(blank_line_strings_and_comment("x = \"a\\\"b\" .. 'c' -- d"),
+              "x = " + std::string(6, ' ') + " .. " + std::string(8, ' '));
+    EXPECT_EQ(find_word("x.editorTools editorTools", "editorTools"), 14u);
+    EXPECT_EQ(find_call_columns("f(1) f {2} xf(3) f  'x' f", "f"),
+              (std::vector<std::uint32_t>{1, 6, 18}));
+}
+
+}  // namespace
+}  // namespace vorn::lsp

@@ -4,6 +4,7 @@
 // a component script.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,27 @@ struct DynamicResolve {
 std::vector<DynamicResolve> scan_dynamic_resolves(const std::vector<analyzer::Token>& tokens);
 std::vector<Diagnostic> check_dynamic_resolves(const AnalysisHost& host, std::string_view path,
                                                bool component_context, std::string_view text);
+
+// The tool gates, each over the text with comments and strings blanked: tools calling tools (and
+// a dynamic resolve in a tool declared component-safe), tools called from shipped code, tools
+// called from a component through a handle without being component-safe; and uses of API names
+// documented as deprecated, for every file.
+std::vector<Diagnostic> check_tool_source_calls(std::string_view text,
+                                                const std::vector<ApiDoc>& docs);
+std::vector<Diagnostic> check_ambient_tool_calls(std::string_view text,
+                                                 const std::vector<ApiDoc>& docs);
+std::vector<Diagnostic> check_component_tool_calls(std::string_view text,
+                                                   const std::vector<ApiDoc>& docs);
+std::vector<Diagnostic> check_deprecated_api(std::string_view text,
+                                             const std::vector<ApiDoc>& docs);
+// Long comments and long strings made spaces (line breaks kept); the same length as the text.
+std::string blank_long_brackets(std::string_view text);
+// Short strings and a trailing comment of one line made spaces.
+std::string blank_line_strings_and_comment(std::string_view line);
+// The first index of the word not preceded by a name character or ".".
+std::optional<std::size_t> find_word(std::string_view line, std::string_view word);
+// 1-based columns of calls of the name: `name(`, `name{`, `name"`, `name'`.
+std::vector<std::uint32_t> find_call_columns(std::string_view line, std::string_view name);
 
 // Sources of tools and toolboxes.
 bool is_tool_path(std::string_view path);
