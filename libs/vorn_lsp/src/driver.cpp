@@ -604,6 +604,7 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
         if (directive.mode != NoCheckDirective::Mode::All) {
             add(check_require_forms(context.host, path, work));
             add(type_check_pass(context, path, work, source, component_context));
+            add(analyze_flow(work));
             for (const std::shared_ptr<AnalyzerPlugin>& plugin : analyzer_plugins())
                 add(plugin->check(context, path, work));
             if (directive.mode == NoCheckDirective::Mode::Codes) {

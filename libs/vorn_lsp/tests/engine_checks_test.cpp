@@ -247,3 +247,50 @@ TEST(ToolGates, BlankingKeepsLengthsAndLines) {
 
 }  // namespace
 }  // namespace vorn::lsp
+
+namespace vorn::lsp {
+namespace {
+
+TEST(PromiseFlow, HandlesThrownAwayOrUsedWithoutAwait) {
+    struct Row {
+        const char* source;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"scene.save(path);\n    scene.save(path)\n",
+         "1:1 promise-not-awaited\n2:1 promise-not-awaited\n"},
+        {"local h = scene.save(path)\nprint(h)\n", "2:7 promise-not-awaited\n"},
+        {"local h = scene.save(path)\nlocal v = await(h)\nprint(h)\n", ""},
+        {"local h = scene.save(path)\nlocal v = task.await(h)\nprint(h)\n", ""},
+        {"local h = scene.save(path)\npcall(task.await, h)\nprint(h)\n", ""},
+        {"local h = scene.save(path)\npcall(await, h)\nprint(h)\n", ""},
+        {"local _h = http.get_json(url)\nprint(_h)\n", ""},
+        {"local h = scene.save(p)\nreturn h\n", ""},
+        {"local h = scene.save(p)\nh = nil\nprint(h)\n", ""},
+        {"local h = scene.save(p)\nlocal h = 5\nprint(h)\n", "3:7 promise-not-awaited\n"},
+        {"local h = scene.save(p)\nif h then end\nif h == nil then end\n",
+         "2:4 promise-not-awaited\n3:4 promise-not-awaited\n"},
+        {"x = scene.save()\nreturn scene.save()\nprint(x)\n", ""},
+        {"local h = delay(1)\nprint(h)\n", "2:7 promise-not-awaited\n"},
+        {"scene.save (path)\nlocal h = scene.save (path)\nprint(h)\n", "3:7 promise-not-awaited\n"},
+        {"pcall(task.await, scene.save())\n", "1:19 promise-not-awaited\n"},
+        {"foo() -- scene.save()\n-- scene.save()\n\n", "1:10 promise-not-awaited\n"},
+        {"local h = scene.save(p)\nh = scene.load(q)\nprint(h)\n", "3:7 promise-not-awaited\n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(positions(analyze_flow(row.source)), row.expected) << row.source;
+
+    auto found = analyze_flow("scene.save(path);\nlocal h = scene.save(p)\nprint(h)\n");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].message,
+              "`scene.save()` returns a promise — use `await(scene.save(path))`, store the handle, "
+              "or assign to `_` to fire and forget");
+    EXPECT_EQ(found[0].suggestion, "await(scene.save(path))");
+    EXPECT_EQ(found[1].message,
+              "`h` holds a promise from `scene.save()` (line 2) — wrap in `await(h)` to get the "
+              "resolved value");
+    EXPECT_EQ(found[1].severity, Severity::Warning);
+}
+
+}  // namespace
+}  // namespace vorn::lsp

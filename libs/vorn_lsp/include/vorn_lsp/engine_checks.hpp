@@ -60,6 +60,11 @@ std::optional<std::size_t> find_word(std::string_view line, std::string_view wor
 // 1-based columns of calls of the name: `name(`, `name{`, `name"`, `name'`.
 std::vector<std::uint32_t> find_call_columns(std::string_view line, std::string_view name);
 
+// "promise-not-awaited" warnings: a promise-returning engine call whose handle is thrown away,
+// and uses of a local bound to one that do not await it. Columns count from the line's first
+// non-blank character.
+std::vector<Diagnostic> analyze_flow(std::string_view source);
+
 // Sources of tools and toolboxes.
 bool is_tool_path(std::string_view path);
 // A file that declares component parts (`declare`, `sync`, `public` not after "." or ":").
