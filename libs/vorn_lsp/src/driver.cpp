@@ -523,11 +523,7 @@ std::vector<Diagnostic> type_check_pass(const AnalysisContext& context, std::str
         declare_any(name);
     for (const LifecycleHookSpec& hook : context.lifecycle_hooks)
         declare_any(hook.name);
-    if (component_context) {
-        check.component = true;
-        for (const char* name : {"self", "public", "private", "declare", "sync", "events"})
-            declare_any(name);
-    }
+    if (component_context) define_component_globals(check, *scope);
     for (const std::string& name : luacheck_globals(source))
         define_narrowed_local(*scope, name, TypeArena::any);
     std::vector<Diagnostic> found;
@@ -603,6 +599,7 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
         add(check_dynamic_resolves(context.host, path, component_context, work));
         if (directive.mode != NoCheckDirective::Mode::All) {
             add(check_require_forms(context.host, path, work));
+            if (component_context) add(check_lifecycle_hooks(work, context.lifecycle_hooks));
             add(type_check_pass(context, path, work, source, component_context));
             add(analyze_flow(work));
             for (const std::shared_ptr<AnalyzerPlugin>& plugin : analyzer_plugins())

@@ -294,3 +294,53 @@ TEST(PromiseFlow, HandlesThrownAwayOrUsedWithoutAwait) {
 
 }  // namespace
 }  // namespace vorn::lsp
+
+namespace vorn::lsp {
+namespace {
+
+TEST(ComponentContext, LifecycleHooksAreSpelledAndDeclaredAsCalled) {
+    const std::vector<LifecycleHookSpec> hooks = {{"update", {"dt"}, 1}, {"onStart", {}, 0}};
+    auto run = [&](const char* source) {
+        std::string out;
+        for (const Diagnostic& d : check_lifecycle_hooks(source, hooks))
+            out += std::to_string(d.line) + ":" + std::to_string(d.col) + " " +
+                   d.code.value_or("") + ": " + d.message + " [" + d.suggestion.value_or("") +
+                   "]\n";
+        return out;
+    };
+    EXPECT_EQ(run("function update(dt) end\n"), "");
+    EXPECT_EQ(run("function update() end\n"),
+              "1:10 lifecycle-signature: wrong signature for 'update' — expected 'update(dt)', "
+              "got 0 argument(s) [update(dt)]\n");
+    EXPECT_EQ(run("function update(dt: number, count) end\n"),
+              "1:10 lifecycle-signature: wrong signature for 'update' — expected 'update(dt)', "
+              "got 2 argument(s) [update(dt)]\n");
+    EXPECT_EQ(run("function update(...) end\n"), "");
+    EXPECT_EQ(run("function Update(dt) end\n"),
+              "1:10 lifecycle-unknown: lifecycle callbacks are lowercase — did you mean "
+              "'update'? [update]\n");
+    EXPECT_EQ(run("function updat(dt) end\n"),
+              "1:10 lifecycle-unknown: unknown lifecycle callback 'updat' — did you mean "
+              "'update'? [update]\n");
+    EXPECT_EQ(run("local function updat(dt) end\nif x then function updat() end end\n"
+                  "function f() function updat() end end\n"),
+              "");
+    EXPECT_EQ(run("for i = 1, 2 do end\nwhile x do end\nfunction update() end\n"),
+              "3:10 lifecycle-signature: wrong signature for 'update' — expected 'update(dt)', "
+              "got 0 argument(s) [update(dt)]\n");
+    EXPECT_EQ(run("function update\n"), "");
+
+    // Through the driver: a component's public table carries the engine's fields.
+    AnalysisContext context;
+    context.lifecycle_hooks = hooks;
+    auto found = analyze_file(context, "/vorn/source/door.component/init.luau",
+                              "public.speed = 1\nlocal id: number = public.entityId\n"
+                              "function Update(dt) end\n");
+    std::string codes;
+    for (const Diagnostic& d : found)
+        codes += std::to_string(d.line) + " " + d.code.value_or("") + "\n";
+    EXPECT_EQ(codes, "2 type-mismatch\n3 lifecycle-unknown\n");
+}
+
+}  // namespace
+}  // namespace vorn::lsp

@@ -92,6 +92,10 @@ std::unique_ptr<Scope> build_global_env(const std::vector<ApiDoc>& docs,
                                         const std::vector<GlobalDecl>& decls,
                                         CheckContext& context);
 
+// The names the engine gives every component script (`self`, `public`, `private`, `declare`,
+// `sync`, `events`), and the component rules of assignments to `public` and `private`.
+void define_component_globals(CheckContext& context, Scope& scope);
+
 struct ModuleResult {
     std::vector<Diagnostic> diagnostics;
     TypeId module_type = TypeArena::nil;
@@ -155,6 +159,8 @@ CallArgCheck check_call_args(const analyzer::Type::Function& function,
 std::string unknown_member_message(std::string_view owner, std::string_view member,
                                    const std::vector<analyzer::TypeField>& fields,
                                    const std::pair<std::string, std::set<std::string>>* toolbox);
+// Single-byte insertions, deletions and substitutions between the two.
+std::size_t edit_distance(std::string_view a, std::string_view b);
 // Names beginning "__" are never offered.
 bool is_internal_name(std::string_view name);
 // 2 for one edit, 1 for two edits between names of more than four characters, else 0.

@@ -65,6 +65,11 @@ std::vector<std::uint32_t> find_call_columns(std::string_view line, std::string_
 // non-blank character.
 std::vector<Diagnostic> analyze_flow(std::string_view source);
 
+// Top-level global functions of a component named like a lifecycle hook: a parameter count the
+// hook does not take, or a near miss of a hook's name.
+std::vector<Diagnostic> check_lifecycle_hooks(std::string_view text,
+                                              const std::vector<LifecycleHookSpec>& hooks);
+
 // Sources of tools and toolboxes.
 bool is_tool_path(std::string_view path);
 // A file that declares component parts (`declare`, `sync`, `public` not after "." or ":").
