@@ -601,6 +601,10 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
             add(check_require_forms(context.host, path, work));
             if (component_context) add(check_lifecycle_hooks(work, context.lifecycle_hooks));
             add(type_check_pass(context, path, work, source, component_context));
+            if (context.assets) {
+                add(check_component_init_keys(context.assets->component_field_names, work));
+                add(check_component_events(context.assets->component_event_names, work));
+            }
             add(analyze_flow(work));
             for (const std::shared_ptr<AnalyzerPlugin>& plugin : analyzer_plugins())
                 add(plugin->check(context, path, work));

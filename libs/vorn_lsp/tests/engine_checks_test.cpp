@@ -344,3 +344,64 @@ TEST(ComponentContext, LifecycleHooksAreSpelledAndDeclaredAsCalled) {
 
 }  // namespace
 }  // namespace vorn::lsp
+
+namespace vorn::lsp {
+namespace {
+
+TEST(ComponentReferences, InitKeysAndEventsAgainstWhatTheEngineKnows) {
+    int asked = 0;
+    auto fields = [&](std::string_view type) -> std::optional<std::vector<std::string>> {
+        ++asked;
+        if (type == "Health") return std::vector<std::string>{"health", "hp2"};
+        return std::nullopt;
+    };
+    auto init = [&](const char* source) {
+        std::string out;
+        for (const Diagnostic& d : check_component_init_keys(fields, source))
+            out += std::to_string(d.line) + ":" + std::to_string(d.col) + "-" +
+                   std::to_string(d.end_col.value_or(0)) + " " + d.message + " [" +
+                   d.suggestion.value_or("") + "]\n";
+        return out;
+    };
+    EXPECT_EQ(init("component.add(\"Health\", { hp = 1, Health = 2, name = 'a', enabled = true, "
+                   "health = 3, nested = { hp = 1 } })\n"
+                   "component.addSynced(\"Health\", { hp2 = 1 })\n"),
+              "1:27-29 'hp' is not a field of component 'Health' and will be skipped — did you "
+              "mean 'hp2'? [hp2]\n"
+              "1:35-41 'Health' is not a field of component 'Health' and will be skipped []\n"
+              "1:87-93 'nested' is not a field of component 'Health' and will be skipped []\n");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(init("component.add(\"Ghost\", { hp = 1 })\n"), "");
+
+    auto events = [](std::string_view type) {
+        return type == "Door" ? std::vector<std::string>{"opened"} : std::vector<std::string>{};
+    };
+    auto ev = [&](const char* source) {
+        std::string out;
+        for (const Diagnostic& d : check_component_events(events, source))
+            out += std::to_string(d.line) + ":" + std::to_string(d.col) + " " +
+                   d.code.value_or("") + ": " + d.message + " [" + d.suggestion.value_or("") +
+                   "]\n";
+        return out;
+    };
+    EXPECT_EQ(ev("events = { hit = Event(), other = 1 }\nevents.hti:connect(f)\n"
+                 "events.hit:connect(f)\nevents['other']:connect(f)\n"),
+              "2:8 engine-component-unknown-event: 'hti' is not a declared event of this "
+              "component — did you mean 'hit'? [hit]\n"
+              "4:8 engine-component-unknown-event: 'other' is not a declared event of this "
+              "component []\n");
+    EXPECT_EQ(ev("events.hti:connect(f)\n"), "");
+    EXPECT_EQ(ev("local events = { hit = Event() }\nevents.hti:connect(f)\n"), "");
+    EXPECT_EQ(ev("x.events[name]:connect(f)\n"),
+              "1:9 engine-component-computed-event-name: component event selection must be a "
+              "literal event name, not a computed `events[expr]` — event names are resolved "
+              "statically so a subscription can be validated and pinned []\n");
+    EXPECT_EQ(ev("component.get(\"Door\").events.opend:connect(f)\n"
+                 "component.get(\"Door\").events.opened:connect(f)\n"
+                 "thing.events.whatever:connect(f)\n"),
+              "1:30 engine-component-unknown-event: 'opend' is not a declared event of "
+              "component `Door` — did you mean 'opened'? [opened]\n");
+}
+
+}  // namespace
+}  // namespace vorn::lsp

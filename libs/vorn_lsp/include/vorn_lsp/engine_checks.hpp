@@ -4,6 +4,7 @@
 // a component script.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,16 @@ std::vector<Diagnostic> analyze_flow(std::string_view source);
 // hook does not take, or a near miss of a hook's name.
 std::vector<Diagnostic> check_lifecycle_hooks(std::string_view text,
                                               const std::vector<LifecycleHookSpec>& hooks);
+
+// Keys of `component.add("<Type>", { ... })` tables that are no field of the type, and event
+// names read from a component's events that it does not declare; the oracle's answers come
+// through the two operations.
+std::vector<Diagnostic> check_component_init_keys(
+    const std::function<std::optional<std::vector<std::string>>(std::string_view)>& field_names,
+    std::string_view text);
+std::vector<Diagnostic> check_component_events(
+    const std::function<std::vector<std::string>(std::string_view)>& event_names,
+    std::string_view text);
 
 // Sources of tools and toolboxes.
 bool is_tool_path(std::string_view path);
