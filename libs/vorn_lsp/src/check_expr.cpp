@@ -641,6 +641,13 @@ TypeId check_expr(const Expr& e, Scope& scope, CheckContext& c,
     if (const auto* call = e.as<Expr::Call>()) {
         TypeId callee = check_expr(*call->callee, scope, c, diagnostics);
         const auto* name = call->callee->as<Expr::Name>();
+        if (name && !call->is_method && name->name == "require" && call->args.size() == 1 &&
+            lookup_binding(scope, "require"))
+            if (const auto* literal = call->args.front().as<Expr::String>())
+                if (auto module = detail::require_module_type(literal->value, c)) {
+                    check_expr(call->args.front(), scope, c, diagnostics);
+                    return *module;
+                }
         if (name && !call->is_method && name->name == "__typed_function") {
             std::vector<TypeId> args = check_args(call->args, scope, c, diagnostics);
             if (args.size() == 3)

@@ -526,6 +526,20 @@ std::vector<Diagnostic> type_check_pass(const AnalysisContext& context, std::str
     if (component_context) define_component_globals(check, *scope);
     for (const std::string& name : luacheck_globals(source))
         define_narrowed_local(*scope, name, TypeArena::any);
+    bool strict = false;
+    leading_comment_lines(work, [&](std::string_view rest) {
+        if (starts_with(rest, "!") && trim(rest.substr(1)) == "strict") strict = true;
+    });
+    // Only a strict file types what its requires return.
+    std::optional<CrossFileContext> cross;
+    std::optional<CrossFileInstall> installed;
+    if (strict) {
+        cross.emplace();
+        cross->current_path = std::string(path);
+        cross->docs = std::make_shared<const std::vector<ApiDoc>>(context.docs);
+        cross->host = &context.host;
+        installed.emplace(*cross);
+    }
     std::vector<Diagnostic> found;
     collect_type_aliases(*chunk, *scope, check, found);
     ModuleResult result = check_module(*chunk, *scope, check);

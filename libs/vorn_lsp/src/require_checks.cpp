@@ -50,25 +50,6 @@ std::vector<std::string_view> segments(std::string_view path) {
     return out;
 }
 
-// A file under the source root matching the candidate up to ASCII letter case.
-bool exists_ignoring_case(const AnalysisHost& host, std::string_view candidate) {
-    if (!host.list_dir || !starts_with(candidate, "/vorn/source/")) return false;
-    std::string dir = "/vorn/source";
-    std::vector<std::string_view> parts = segments(candidate.substr(13));
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        std::optional<std::string> next;
-        for (const std::string& entry : host.list_dir(dir))
-            if (ascii_iequal(entry, parts[i])) {
-                next = dir + "/" + entry;
-                break;
-            }
-        if (!next) return false;
-        if (i + 1 == parts.size()) return host.file_exists && host.file_exists(*next);
-        dir = std::move(*next);
-    }
-    return false;
-}
-
 std::string tried_list(const std::array<std::string, 5>& candidates) {
     std::string out;
     for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -99,6 +80,28 @@ std::string dotted_relative_join(std::string_view folder, std::string_view text)
 
 }  // namespace
 
+std::optional<std::string> find_case_insensitive(const AnalysisHost& host,
+                                                 std::string_view candidate) {
+    if (!host.list_dir || !starts_with(candidate, "/vorn/source/")) return std::nullopt;
+    std::string dir = "/vorn/source";
+    std::vector<std::string_view> parts = segments(candidate.substr(13));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::optional<std::string> next;
+        for (const std::string& entry : host.list_dir(dir))
+            if (ascii_iequal(entry, parts[i])) {
+                next = dir + "/" + entry;
+                break;
+            }
+        if (!next) return std::nullopt;
+        if (i + 1 == parts.size()) {
+            if (host.file_exists && host.file_exists(*next)) return next;
+            return std::nullopt;
+        }
+        dir = std::move(*next);
+    }
+    return std::nullopt;
+}
+
 std::vector<RequireCall> find_require_calls(std::string_view text) {
     std::vector<Token> tokens = analyzer::lex(text);
     std::vector<RequireCall> out;
@@ -120,8 +123,9 @@ bool module_exists(const AnalysisHost& host, std::string_view base) {
     if (host.file_exists)
         for (const std::string& c : candidates)
             if (host.file_exists(c)) return true;
-    return std::any_of(candidates.begin(), candidates.end(),
-                       [&](const std::string& c) { return exists_ignoring_case(host, c); });
+    return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) {
+        return find_case_insensitive(host, c).has_value();
+    });
 }
 
 std::vector<Diagnostic> check_require_forms(const AnalysisHost& host, std::string_view path,

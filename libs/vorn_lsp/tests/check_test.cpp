@@ -353,3 +353,53 @@ TEST(ExpectErrors, DirectivesTakeTheirErrorsOrReportThemMissing) {
 
 }  // namespace
 }  // namespace vorn::lsp
+
+namespace vorn::lsp {
+namespace {
+
+TEST(CrossFileTyping, StrictFilesTypeWhatTheirRequiresReturn) {
+    auto files = std::make_shared<std::map<std::string, std::string>>();
+    (*files)["/vorn/source/m/util.luau"] = "return { run = function(n: number) end }\n";
+    (*files)["/vorn/source/m/none.luau"] = "local x = 1\n";
+    (*files)["/vorn/source/m/broken.luau"] = "return {\n";
+    (*files)["/vorn/source/m/a.luau"] = "local b = require('m.b')\nreturn { n = 1 }\n";
+    (*files)["/vorn/source/m/b.luau"] = "local a = require('m.a')\nreturn { a = a }\n";
+    auto reads = std::make_shared<int>(0);
+    AnalysisContext context;
+    context.host.file_exists = [files](std::string_view p) {
+        return files->count(std::string(p)) > 0;
+    };
+    context.host.read_text = [files, reads](std::string_view p) -> std::optional<std::string> {
+        auto it = files->find(std::string(p));
+        if (it != files->end()) ++*reads;
+        if (it == files->end()) return std::nullopt;
+        return it->second;
+    };
+    const std::string from = "/vorn/source/main.luau";
+    auto check = [&](const std::string& body) {
+        return render(analyze_file(context, "", "--!strict\n" + body));
+    };
+    EXPECT_EQ(check("local u = require('m.util')\nu.run('x')\nlocal v = require('m.util')\n"),
+              "3:1 type-mismatch: arg 1 type mismatch: expected `number`, got `\"x\"`\n");
+    EXPECT_EQ(*reads, 1);
+    EXPECT_EQ(check("local n: string = require('m.none')\n"),
+              "2:1 type-mismatch: local `n`: expected `string`, got `nil`\n");
+    // A module that does not parse is unknown; one that is missing is left to the require check.
+    EXPECT_EQ(check("local b: string = require('m.broken')\nlocal c = require('missing.mod')\n"),
+              "3:19 require-unresolved: could not resolve require(\"missing.mod\") — tried "
+              "/vorn/source/missing/mod, /vorn/source/missing/mod.luau, "
+              "/vorn/source/missing/mod.lua, /vorn/source/missing/mod/init.luau, "
+              "/vorn/source/missing/mod/init.lua\n");
+    EXPECT_EQ(check("local a = require('m.a')\nlocal s: string = a.n\n"),
+              "3:1 type-mismatch: local `s`: expected `string`, got `number`\n");
+    EXPECT_EQ(check("print(count)\nlocal u = require('m.util')\nlocal count = 1\n"),
+              "2:7 unknown-global: unknown global 'count' — it is declared later in this file "
+              "(line 4) as a local, so it is not in scope here and this reference reads the "
+              "global 'count', which is nil. Move the declaration above this line, or "
+              "forward-declare it (`local count`) before first use and assign it later.\n");
+    // Without --!strict a require is an ordinary call of the global.
+    EXPECT_EQ(render(analyze_file(context, "", "local u = require('m.util')\nu.run('x')\n")), "");
+}
+
+}  // namespace
+}  // namespace vorn::lsp

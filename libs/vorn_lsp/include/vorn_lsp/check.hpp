@@ -122,6 +122,30 @@ std::string type_to_string(const CheckContext& context, TypeId type);
 // The rendering of messages: the full text up to 120 characters, else an abbreviation.
 std::string short_type_display(const CheckContext& context, TypeId type);
 
+// What `require("<path>")` typing needs while a file is checked: the file's path (switched to a
+// required module's while that one is checked), the documentation for the module's fresh
+// environment, the host that finds and reads modules, and each module's type once known.
+struct CrossFileContext {
+    std::string current_path;
+    std::shared_ptr<const std::vector<ApiDoc>> docs;
+    const AnalysisHost* host = nullptr;
+    std::set<std::string> in_progress;
+    std::map<std::string, TypeId> module_types;
+};
+
+// Makes the context the calling thread's for the object's life; the one before comes back
+// after.
+class CrossFileInstall {
+  public:
+    explicit CrossFileInstall(CrossFileContext& context);
+    ~CrossFileInstall();
+    CrossFileInstall(const CrossFileInstall&) = delete;
+    CrossFileInstall& operator=(const CrossFileInstall&) = delete;
+
+  private:
+    CrossFileContext* previous_;
+};
+
 // The static type of one expression, in the global environment and, when a context file is
 // given, the locals and aliases in scope at that module's end. A text that does not parse as an
 // expression is `unknown`; what follows the first expression is ignored.

@@ -25,6 +25,10 @@ struct RequireCall {
 };
 std::vector<RequireCall> find_require_calls(std::string_view text);
 
+// The existing file under the source root that matches the candidate up to ASCII letter case,
+// found by walking its folders through the host.
+std::optional<std::string> find_case_insensitive(const AnalysisHost& host,
+                                                 std::string_view candidate);
 // Any of the five candidate files of the base, also up to letter case.
 bool module_exists(const AnalysisHost& host, std::string_view base);
 std::vector<Diagnostic> check_require_forms(const AnalysisHost& host, std::string_view path,
