@@ -50,6 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Diagnostic& d :
          check_dynamic_resolves(AnalysisHost{}, path, is_component_source(source), source))
         if (d.line == 0 || d.col == 0) std::abort();
+    std::vector<ApiDoc> docs(2);
+    docs[0].path = "tools/camera/frame";
+    docs[0].tool_function = true;
+    docs[1].path = "globals/ui/old";
+    docs[1].deprecated = "gone";
+    for (auto check : {check_tool_source_calls, check_ambient_tool_calls,
+                       check_component_tool_calls, check_deprecated_api})
+        for (const Diagnostic& d : check(source, docs))
+            if (d.line == 0 || d.col == 0) std::abort();
+    for (const Diagnostic& d : analyze_flow(source))
+        if (d.line == 0 || d.col == 0) std::abort();
+    for (const Diagnostic& d : check_lifecycle_hooks(source, {{"update", {"dt"}, 1}}))
+        if (d.line == 0 || d.col == 0) std::abort();
+    if (blank_long_brackets(source).size() != source.size()) std::abort();
     for (const Diagnostic& d : apply_expect_errors(source, found))
         if (d.code == "expect-error-unfulfilled" && (d.line == 0 || d.col != 1)) std::abort();
     return 0;

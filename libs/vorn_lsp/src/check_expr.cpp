@@ -279,10 +279,16 @@ TypeId check_call(TypeId callee, const Expr& call, const Expr::Call& form, Scope
     if (overloads.empty()) return TypeArena::unknown;
     const bool multi_tail = !form.args.empty() && (form.args.back().as<Expr::Call>() ||
                                                    form.args.back().as<Expr::Vararg>());
-    if (overloads.size() == 1)
-        return check_call_args(*overloads.front(), arg_types, multi_tail, form.is_method, form.args,
-                               call, c, diagnostics)
-            .result_type;
+    auto commit = [&](CallArgCheck& check) {
+        c.asset_sites.insert(c.asset_sites.end(), check.asset_sites.begin(),
+                             check.asset_sites.end());
+        return check.result_type;
+    };
+    if (overloads.size() == 1) {
+        CallArgCheck check = check_call_args(*overloads.front(), arg_types, multi_tail,
+                                             form.is_method, form.args, call, c, diagnostics);
+        return commit(check);
+    }
 
     // Overloads whose string-literal parameters the arguments match come first.
     std::vector<long> scores(overloads.size(), 0);
@@ -332,11 +338,11 @@ TypeId check_call(TypeId callee, const Expr& call, const Expr::Call& form, Scope
         Attempt attempt{o, {}, {}};
         attempt.check = check_call_args(*overloads[o], arg_types, multi_tail, form.is_method,
                                         form.args, call, c, attempt.found);
-        if (attempt.found.empty()) return attempt.check.result_type;
+        if (attempt.found.empty()) return commit(attempt.check);
         if (!best || better(attempt, *best)) best = std::move(attempt);
     }
     diagnostics.insert(diagnostics.end(), best->found.begin(), best->found.end());
-    return best->check.result_type;
+    return commit(best->check);
 }
 
 const Expr* table_item(const Expr::Table& table, std::string_view key) {

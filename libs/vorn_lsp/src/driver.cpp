@@ -197,53 +197,59 @@ std::vector<Diagnostic> syntax_diagnostics(std::string_view text) {
     return {d};
 }
 
+const std::vector<std::string_view>& builtin_global_names() {
+    static const std::vector<std::string_view> names = {"assert",
+                                                        "error",
+                                                        "pcall",
+                                                        "xpcall",
+                                                        "print",
+                                                        "require",
+                                                        "select",
+                                                        "type",
+                                                        "typeof",
+                                                        "tostring",
+                                                        "tonumber",
+                                                        "ipairs",
+                                                        "pairs",
+                                                        "next",
+                                                        "unpack",
+                                                        "setmetatable",
+                                                        "getmetatable",
+                                                        "rawget",
+                                                        "rawset",
+                                                        "rawequal",
+                                                        "rawlen",
+                                                        "newproxy",
+                                                        "collectgarbage",
+                                                        "_G",
+                                                        "_VERSION",
+                                                        "setfenv",
+                                                        "getfenv",
+                                                        "loadstring",
+                                                        "math",
+                                                        "string",
+                                                        "table",
+                                                        "os",
+                                                        "io",
+                                                        "debug",
+                                                        "task",
+                                                        "bit32",
+                                                        "buffer",
+                                                        "coroutine",
+                                                        "utf8",
+                                                        "__FILE__",
+                                                        "SCRIPT_ARGS",
+                                                        "__typed_function",
+                                                        "__typed_doc",
+                                                        "__typed_types",
+                                                        "__typed_source_name"};
+    return names;
+}
+
 std::vector<std::string> linter_globals(const std::vector<ApiDoc>& docs) {
-    static constexpr std::string_view kFixed[] = {"assert",
-                                                  "error",
-                                                  "pcall",
-                                                  "xpcall",
-                                                  "print",
-                                                  "require",
-                                                  "select",
-                                                  "type",
-                                                  "typeof",
-                                                  "tostring",
-                                                  "tonumber",
-                                                  "ipairs",
-                                                  "pairs",
-                                                  "next",
-                                                  "unpack",
-                                                  "setmetatable",
-                                                  "getmetatable",
-                                                  "rawget",
-                                                  "rawset",
-                                                  "rawequal",
-                                                  "rawlen",
-                                                  "newproxy",
-                                                  "collectgarbage",
-                                                  "_G",
-                                                  "_VERSION",
-                                                  "setfenv",
-                                                  "getfenv",
-                                                  "loadstring",
-                                                  "math",
-                                                  "string",
-                                                  "table",
-                                                  "os",
-                                                  "io",
-                                                  "debug",
-                                                  "task",
-                                                  "bit32",
-                                                  "buffer",
-                                                  "coroutine",
-                                                  "utf8",
-                                                  "__FILE__",
-                                                  "SCRIPT_ARGS",
-                                                  "__typed_function",
-                                                  "__typed_doc",
-                                                  "__typed_types",
-                                                  "__typed_source_name"};
-    std::set<std::string, std::less<>> names(std::begin(kFixed), std::end(kFixed));
+    const auto& fixed = builtin_global_names();
+
+    std::set<std::string, std::less<>> names(fixed.begin(), fixed.end());
     // A namespace is hidden when every one of its records says so.
     std::map<std::string, bool, std::less<>> hidden;
     for (const ApiDoc& doc : docs) {
@@ -545,6 +551,8 @@ std::vector<Diagnostic> type_check_pass(const AnalysisContext& context, std::str
     ModuleResult result = check_module(*chunk, *scope, check);
     found.insert(found.end(), std::make_move_iterator(result.diagnostics.begin()),
                  std::make_move_iterator(result.diagnostics.end()));
+    for (Diagnostic& d : asset_reference_findings(check.asset_sites, context.assets))
+        found.push_back(std::move(d));
     return found;
 }
 
@@ -616,8 +624,11 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
             if (component_context) add(check_lifecycle_hooks(work, context.lifecycle_hooks));
             add(type_check_pass(context, path, work, source, component_context));
             if (context.assets) {
+                if (component_context) add(check_component_asset_fields(*context.assets, work));
+                add(check_tool_use_toolboxes(*context.assets, work));
                 add(check_component_init_keys(context.assets->component_field_names, work));
                 add(check_component_events(context.assets->component_event_names, work));
+                add(check_component_fields(*context.assets, work));
             }
             add(analyze_flow(work));
             for (const std::shared_ptr<AnalyzerPlugin>& plugin : analyzer_plugins())

@@ -405,3 +405,102 @@ TEST(ComponentReferences, InitKeysAndEventsAgainstWhatTheEngineKnows) {
 
 }  // namespace
 }  // namespace vorn::lsp
+
+namespace vorn::lsp {
+namespace {
+
+AssetOracle oracle() {
+    AssetOracle o;
+    o.asset_resolves = [](std::string_view literal, std::string_view category) {
+        return literal == "door.mesh" && category == "Mesh";
+    };
+    o.resolve_asset_literal = [](std::string_view literal) { return literal == "door.mesh"; };
+    o.toolbox_exists = [](std::string_view box, std::string_view) { return box == "camera"; };
+    o.component_fields = [](std::string_view component)
+        -> std::optional<std::vector<std::pair<std::string, std::string>>> {
+        if (component != "Health") return std::nullopt;
+        return std::vector<std::pair<std::string, std::string>>{{"hp", "number"},
+                                                                {"label", "string"}};
+    };
+    return o;
+}
+
+std::string lines(const std::vector<Diagnostic>& found) {
+    std::string out;
+    for (const Diagnostic& d : found)
+        out += std::to_string(d.line) + ":" + std::to_string(d.col) + " " + d.code.value_or("") +
+               ": " + d.message + (d.suggestion ? " [" + *d.suggestion + "]" : "") + "\n";
+    return out;
+}
+
+TEST(AssetChecks, NamedAssetsToolsAndFieldsAgainstTheOracle) {
+    const AssetOracle o = oracle();
+    EXPECT_EQ(lines(check_component_asset_fields(
+                  o,
+                  "local mesh = Field.assetRef(\"Mesh\")\npublic.mesh = \"door.mesh\"\n"
+                  "public.mesh = \"gate.mesh\"\nself.data.mesh = \"x\"\n"
+                  "print(public.mesh .. 'a')\nif public.mesh == \"door.mesh\" then end\n"
+                  "if public.mesh == 1 then end\n")),
+              "3:15 asset-unresolved: asset reference \"gate.mesh\" (type: Mesh) on field 'mesh' "
+              "could not be resolved\n"
+              "4:18 asset-unresolved: asset reference \"x\" (type: Mesh) on field 'mesh' could "
+              "not be resolved\n"
+              "5:14 asset-string-misuse: asset field 'public.mesh' used in string concatenation "
+              "— asset fields are AssetRef tables, not strings. Use .identity to get the string "
+              "identity.\n"
+              "6:11 asset-string-misuse: asset field 'public.mesh' compared to string literal — "
+              "asset fields are AssetRef tables. Compare .identity or use asset.resolve() to get "
+              "a handle.\n");
+    EXPECT_EQ(lines(check_tool_use_toolboxes(
+                  o,
+                  "tools.use(\"camera\", \"frame\")\ntools.use(\"cmaera\", \"frame\")\n"
+                  "tools.use(box, \"frame\")\n")),
+              "2:11 tool-unresolved: tools.use: toolbox \"cmaera\" could not be resolved — reach "
+              "a tool with a known toolbox (find one via search_tools / tools.search)\n");
+    EXPECT_EQ(lines(check_component_fields(
+                  o,
+                  "local h = entity:component.get(\"Health\")\nprint(h:getField(\"hpp\"))\n"
+                  "h:getField(\"zzzzz\")\nh:setField(\"hp\", \"ten\")\nh:setField(\"hp\", n)\n"
+                  "component.get(\"Health\"):getField(\"lable\")\n"
+                  "local g = ready and component.get(\"Health\")\ng:getField(\"nope\")\n"
+                  "function f(h) return h:getField(\"nope\") end\n")),
+              "2:18 engine-component-unknown-field: component 'Health' declares no field 'hpp' "
+              "— `getField` raises here. Did you mean 'hp'? [hp]\n"
+              "3:12 engine-component-unknown-field: component 'Health' declares no field "
+              "'zzzzz' — `getField` raises here\n"
+              "4:18 engine-component-field-kind-mismatch: 'hp' is declared `Field.number` on "
+              "component 'Health' — a string does not assign to it\n"
+              "6:34 engine-component-unknown-field: component 'Health' declares no field "
+              "'lable' — `getField` raises here. Did you mean 'label'? [label]\n");
+
+    AssetArgSite computed{std::nullopt, 1, 2, 1, 5, false};
+    AssetArgSite listed{std::nullopt, 2, 1, 2, 9, true};
+    AssetArgSite named{std::string("nowhere"), 3, 4, 3, 13, false};
+    AssetArgSite found{std::string("door.mesh"), 4, 4, 4, 15, false};
+    auto refs = asset_reference_findings({computed, listed, named, found}, o);
+    EXPECT_EQ(lines(refs),
+              "1:2 asset-ref-not-literal: asset reference must be a static identity literal — a "
+              "computed value can't be statically pinned, so content using it can't be "
+              "published\n"
+              "2:1 asset-list-not-literal: asset.list needs a static category string literal so "
+              "the enumeration is recorded as a content dependency and travels with published "
+              "content — an omitted or computed category enumerates every asset and can't be "
+              "pinned for publish\n"
+              "3:4 asset-unresolved: asset reference \"nowhere\" could not be resolved\n");
+    EXPECT_EQ(refs[0].end_col, 5u);
+
+    // Through the checker: a parameter typed AssetRef records the call's argument.
+    AnalysisContext context;
+    context.assets = o;
+    context.decls.push_back({"AssetRef", "any", 1});
+    auto through = analyze_file(context, "",
+                                "local function load(ref: AssetRef) end\nload(\"nowhere\")\n"
+                                "load(\"door.mesh\")\nload(\"a\" .. 1)\n");
+    std::string codes;
+    for (const Diagnostic& d : through)
+        codes += std::to_string(d.line) + " " + d.code.value_or("") + "\n";
+    EXPECT_EQ(codes, "2 asset-unresolved\n4 asset-ref-not-literal\n");
+}
+
+}  // namespace
+}  // namespace vorn::lsp

@@ -21,6 +21,16 @@ namespace vorn::lsp {
 using analyzer::TypeArena;
 using analyzer::TypeId;
 
+// One recorded argument that the asset API receives as a reference or a category.
+struct AssetArgSite {
+    std::optional<std::string> literal;
+    std::uint32_t line = 0;
+    std::uint32_t col = 0;
+    std::uint32_t end_line = 0;
+    std::uint32_t end_col = 0;
+    bool is_category = false;
+};
+
 // The per-run state of one checker run; several modules may be checked with one context.
 struct CheckContext {
     TypeArena types;
@@ -29,6 +39,8 @@ struct CheckContext {
     std::map<std::string, std::uint32_t, std::less<>> later_locals;
     bool component = false;
     std::uint32_t next_generic = 0;
+    // The asset arguments of the calls checked so far, for the asset checks.
+    std::vector<AssetArgSite> asset_sites;
 };
 
 struct Binding {
@@ -157,16 +169,6 @@ struct ExpressionType {
 ExpressionType type_of_expression(const AnalysisContext& context, std::string_view expression,
                                   const std::optional<std::string>& context_source,
                                   std::string_view context_path);
-
-// One recorded argument that the asset API receives as a reference or a category.
-struct AssetArgSite {
-    std::optional<std::string> literal;
-    std::uint32_t line = 0;
-    std::uint32_t col = 0;
-    std::uint32_t end_line = 0;
-    std::uint32_t end_col = 0;
-    bool is_category = false;
-};
 
 struct CallArgCheck {
     std::vector<AssetArgSite> asset_sites;

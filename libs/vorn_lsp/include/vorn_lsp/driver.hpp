@@ -177,6 +177,8 @@ bool suppresses_pass(const NoCheckDirective& directive, std::string_view pass);
 // The compiler's error, if any, as one "syntax" Error at column 1.
 std::vector<Diagnostic> syntax_diagnostics(std::string_view text);
 
+// The 45 names every script sees: the language's builtins and the engine's load-time globals.
+const std::vector<std::string_view>& builtin_global_names();
 std::vector<std::string> linter_globals(const std::vector<ApiDoc>& docs);
 // The names the prelude module sets with rawset(_G, "<name>", ...); `fallback` is read when the
 // world's copy is missing.

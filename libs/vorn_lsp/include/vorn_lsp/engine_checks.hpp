@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vorn_analyzer/lexer.hpp"
+#include "vorn_lsp/check.hpp"
 #include "vorn_lsp/driver.hpp"
 
 namespace vorn::lsp {
@@ -84,6 +85,17 @@ std::vector<Diagnostic> check_component_init_keys(
 std::vector<Diagnostic> check_component_events(
     const std::function<std::vector<std::string>(std::string_view)>& event_names,
     std::string_view text);
+
+// Checks of named assets, tools and component fields against the engine's oracle: the asset
+// arguments the type checker recorded (computed ones, and literals that resolve nowhere), a
+// component's `Field.assetRef` fields and their assigned identities, `tools.use` toolboxes,
+// and `getField` / `setField` names and value kinds.
+std::vector<Diagnostic> asset_reference_findings(const std::vector<AssetArgSite>& sites,
+                                                 const std::optional<AssetOracle>& assets);
+std::vector<Diagnostic> check_component_asset_fields(const AssetOracle& assets,
+                                                     std::string_view text);
+std::vector<Diagnostic> check_tool_use_toolboxes(const AssetOracle& assets, std::string_view text);
+std::vector<Diagnostic> check_component_fields(const AssetOracle& assets, std::string_view text);
 
 // Sources of tools and toolboxes.
 bool is_tool_path(std::string_view path);
