@@ -64,6 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Diagnostic& d : check_lifecycle_hooks(source, {{"update", {"dt"}, 1}}))
         if (d.line == 0 || d.col == 0) std::abort();
     if (blank_long_brackets(source).size() != source.size()) std::abort();
+    AssetOracle oracle;
+    oracle.asset_resolves = [](std::string_view, std::string_view) { return false; };
+    oracle.toolbox_exists = [](std::string_view, std::string_view) { return false; };
+    oracle.component_fields =
+        [](std::string_view) -> std::optional<std::vector<std::pair<std::string, std::string>>> {
+        return std::vector<std::pair<std::string, std::string>>{{"hp", "number"}};
+    };
+    for (auto check :
+         {check_component_asset_fields, check_tool_use_toolboxes, check_component_fields})
+        for (const Diagnostic& d : check(oracle, source))
+            if (d.line == 0 || d.col == 0) std::abort();
     for (const Diagnostic& d : apply_expect_errors(source, found))
         if (d.code == "expect-error-unfulfilled" && (d.line == 0 || d.col != 1)) std::abort();
     return 0;

@@ -197,55 +197,6 @@ std::vector<Diagnostic> syntax_diagnostics(std::string_view text) {
     return {d};
 }
 
-const std::vector<std::string_view>& builtin_global_names() {
-    static const std::vector<std::string_view> names = {"assert",
-                                                        "error",
-                                                        "pcall",
-                                                        "xpcall",
-                                                        "print",
-                                                        "require",
-                                                        "select",
-                                                        "type",
-                                                        "typeof",
-                                                        "tostring",
-                                                        "tonumber",
-                                                        "ipairs",
-                                                        "pairs",
-                                                        "next",
-                                                        "unpack",
-                                                        "setmetatable",
-                                                        "getmetatable",
-                                                        "rawget",
-                                                        "rawset",
-                                                        "rawequal",
-                                                        "rawlen",
-                                                        "newproxy",
-                                                        "collectgarbage",
-                                                        "_G",
-                                                        "_VERSION",
-                                                        "setfenv",
-                                                        "getfenv",
-                                                        "loadstring",
-                                                        "math",
-                                                        "string",
-                                                        "table",
-                                                        "os",
-                                                        "io",
-                                                        "debug",
-                                                        "task",
-                                                        "bit32",
-                                                        "buffer",
-                                                        "coroutine",
-                                                        "utf8",
-                                                        "__FILE__",
-                                                        "SCRIPT_ARGS",
-                                                        "__typed_function",
-                                                        "__typed_doc",
-                                                        "__typed_types",
-                                                        "__typed_source_name"};
-    return names;
-}
-
 std::vector<std::string> linter_globals(const std::vector<ApiDoc>& docs) {
     const auto& fixed = builtin_global_names();
 
