@@ -388,10 +388,7 @@ std::vector<std::string> luacheck_globals(std::string_view source) {
     std::vector<std::string> out;
     std::size_t from = 0;
     while (from <= source.size()) {
-        std::size_t nl = source.find('\n', from);
-        std::string_view line = trim(
-            source.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
-        from = nl == std::string_view::npos ? source.size() + 1 : nl + 1;
+        std::string_view line = trim(detail::next_line(source, from));
         if (!starts_with(line, "--")) continue;
         while (!line.empty() && line.front() == '-')
             line.remove_prefix(1);

@@ -66,10 +66,7 @@ std::vector<Diagnostic> apply_expect_errors(std::string_view source, std::vector
     std::vector<std::pair<std::uint32_t, std::vector<std::string>>> directives;
     std::uint32_t number = 0;
     for (std::size_t from = 0; from <= source.size();) {
-        std::size_t nl = source.find('\n', from);
-        std::string_view line =
-            source.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
-        from = nl == std::string_view::npos ? source.size() + 1 : nl + 1;
+        std::string_view line = detail::next_line(source, from);
         ++number;
         std::string_view t = trim_start(line);
         if (t.empty()) continue;

@@ -61,10 +61,7 @@ std::vector<Diagnostic> analyze_flow(std::string_view source) {
     std::map<std::string, PendingPromise, std::less<>> pending;
     std::uint32_t number = 0;
     for (std::size_t from = 0; from <= source.size();) {
-        std::size_t nl = source.find('\n', from);
-        std::string_view raw =
-            source.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
-        from = nl == std::string_view::npos ? source.size() + 1 : nl + 1;
+        std::string_view raw = detail::next_line(source, from);
         ++number;
         const std::string_view t = trim(raw);
         if (t.empty() || starts_with(t, "--")) continue;
