@@ -90,6 +90,26 @@ void CheckWholeLibraryCold(benchmark::State& state) {
 }
 BENCHMARK(CheckWholeLibraryCold)->Unit(benchmark::kMillisecond);
 
+// The same with every file's `--!nocheck` header lifted, so the type checker and the engine
+// checks run on the whole library too.
+void CheckWholeLibraryColdWithEveryPass(benchmark::State& state) {
+    const vorn::lsp::AnalysisContext context;
+    std::vector<LibraryFile> files = library_files();
+    for (LibraryFile& f : files)
+        if (auto at = f.text.find("--!nocheck"); at != std::string::npos)
+            f.text.replace(at, 10, "--");
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const LibraryFile& f : files)
+            vorn::lsp::invalidate_file(f.path);
+        vorn::lsp::check_dirty(context, [](std::string_view) { return std::nullopt; });
+        state.ResumeTiming();
+        for (const LibraryFile& f : files)
+            benchmark::DoNotOptimize(vorn::lsp::analyze_file(context, f.path, f.text));
+    }
+}
+BENCHMARK(CheckWholeLibraryColdWithEveryPass)->Unit(benchmark::kMillisecond);
+
 // A sweep after one edit: the changed file is analysed, every other one comes from the cache.
 void CheckAfterOneChangedFile(benchmark::State& state) {
     const vorn::lsp::AnalysisContext context;

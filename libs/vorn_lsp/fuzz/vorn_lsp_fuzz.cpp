@@ -1,7 +1,8 @@
 // libFuzzer entry point for the typed-source rewrite, which every script the engine loads goes
-// through: the input is taken as one script file. The rewrite must hold its preamble, map one
-// insertion point, and never lose a line break of the input outside a multi-line parameter list
-// (each header is one line, so the output has at least as many lines as declarations allow).
+// through, and for the analyzer's checks of a file: the input is taken as one script file. The
+// rewrite must hold its preamble, map one insertion point, and never lose a line break of the
+// input outside a multi-line parameter list (each header is one line, so the output has at
+// least as many lines as declarations allow); every finding of a check has a real position.
 // Built by CMake wherever the compiler offers -fsanitize=fuzzer:
 //
 //   ./vorn_lsp_fuzz -max_len=65536 libs/vorn_lsp/fuzz/seeds
@@ -11,6 +12,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "vorn_analyzer/parser.hpp"
+#include "vorn_lsp/check.hpp"
+#include "vorn_lsp/engine_checks.hpp"
 #include "vorn_lsp/typed_source.hpp"
 
 using namespace vorn::lsp;
@@ -29,5 +33,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (decl.name.empty() || decl.definition.empty()) std::abort();
     split_top_level_commas(source);
     strip_wrapping_parens(source);
+
+    std::vector<Diagnostic> found;
+    if (auto chunk = vorn::analyzer::parse_chunk(out.source)) {
+        CheckContext context;
+        auto scope = build_global_env({}, {}, context);
+        collect_type_aliases(*chunk, *scope, context, found);
+        ModuleResult result = check_module(*chunk, *scope, context);
+        found.insert(found.end(), result.diagnostics.begin(), result.diagnostics.end());
+        for (const Diagnostic& d : found)
+            if (!d.message.empty() && d.message.size() > (1u << 20)) std::abort();
+    }
+    const std::string path = "/vorn/source/fuzz.component/init.luau";
+    for (const Diagnostic& d : check_require_forms(AnalysisHost{}, path, source))
+        if (d.line == 0 || d.col == 0) std::abort();
+    for (const Diagnostic& d :
+         check_dynamic_resolves(AnalysisHost{}, path, is_component_source(source), source))
+        if (d.line == 0 || d.col == 0) std::abort();
+    std::vector<ApiDoc> docs(2);
+    docs[0].path = "tools/camera/frame";
+    docs[0].tool_function = true;
+    docs[1].path = "globals/ui/old";
+    docs[1].deprecated = "gone";
+    for (auto check : {check_tool_source_calls, check_ambient_tool_calls,
+                       check_component_tool_calls, check_deprecated_api})
+        for (const Diagnostic& d : check(source, docs))
+            if (d.line == 0 || d.col == 0) std::abort();
+    for (const Diagnostic& d : analyze_flow(source))
+        if (d.line == 0 || d.col == 0) std::abort();
+    for (const Diagnostic& d : check_lifecycle_hooks(source, {{"update", {"dt"}, 1}}))
+        if (d.line == 0 || d.col == 0) std::abort();
+    if (blank_long_brackets(source).size() != source.size()) std::abort();
+    AssetOracle oracle;
+    oracle.asset_resolves = [](std::string_view, std::string_view) { return false; };
+    oracle.toolbox_exists = [](std::string_view, std::string_view) { return false; };
+    oracle.component_fields =
+        [](std::string_view) -> std::optional<std::vector<std::pair<std::string, std::string>>> {
+        return std::vector<std::pair<std::string, std::string>>{{"hp", "number"}};
+    };
+    for (auto check :
+         {check_component_asset_fields, check_tool_use_toolboxes, check_component_fields})
+        for (const Diagnostic& d : check(oracle, source))
+            if (d.line == 0 || d.col == 0) std::abort();
+    for (const Diagnostic& d : apply_expect_errors(source, found))
+        if (d.code == "expect-error-unfulfilled" && (d.line == 0 || d.col != 1)) std::abort();
     return 0;
 }

@@ -1,11 +1,16 @@
 #include "vorn_lsp/driver.hpp"
 
 #include "typed_source_internal.hpp"
+#include "vorn_analyzer/parser.hpp"
+#include "vorn_lsp/check.hpp"
+#include "vorn_lsp/engine_checks.hpp"
 
 #include <luau/api.hpp>
+#include <siphash/siphash.hpp>
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -193,52 +198,9 @@ std::vector<Diagnostic> syntax_diagnostics(std::string_view text) {
 }
 
 std::vector<std::string> linter_globals(const std::vector<ApiDoc>& docs) {
-    static constexpr std::string_view kFixed[] = {"assert",
-                                                  "error",
-                                                  "pcall",
-                                                  "xpcall",
-                                                  "print",
-                                                  "require",
-                                                  "select",
-                                                  "type",
-                                                  "typeof",
-                                                  "tostring",
-                                                  "tonumber",
-                                                  "ipairs",
-                                                  "pairs",
-                                                  "next",
-                                                  "unpack",
-                                                  "setmetatable",
-                                                  "getmetatable",
-                                                  "rawget",
-                                                  "rawset",
-                                                  "rawequal",
-                                                  "rawlen",
-                                                  "newproxy",
-                                                  "collectgarbage",
-                                                  "_G",
-                                                  "_VERSION",
-                                                  "setfenv",
-                                                  "getfenv",
-                                                  "loadstring",
-                                                  "math",
-                                                  "string",
-                                                  "table",
-                                                  "os",
-                                                  "io",
-                                                  "debug",
-                                                  "task",
-                                                  "bit32",
-                                                  "buffer",
-                                                  "coroutine",
-                                                  "utf8",
-                                                  "__FILE__",
-                                                  "SCRIPT_ARGS",
-                                                  "__typed_function",
-                                                  "__typed_doc",
-                                                  "__typed_types",
-                                                  "__typed_source_name"};
-    std::set<std::string, std::less<>> names(std::begin(kFixed), std::end(kFixed));
+    const auto& fixed = builtin_global_names();
+
+    std::set<std::string, std::less<>> names(fixed.begin(), fixed.end());
     // A namespace is hidden when every one of its records says so.
     std::map<std::string, bool, std::less<>> hidden;
     for (const ApiDoc& doc : docs) {
@@ -366,6 +328,208 @@ std::vector<Diagnostic> finish_findings(std::vector<Diagnostic> list, const Colu
     return out;
 }
 
+namespace {
+
+// The environment cache's key: SipHash-1-3 with both keys 0 over every documentation and
+// declaration field, texts and lists with their lengths.
+struct KeyFeed {
+    hash::SipHasher13 h{0, 0};
+    void text(std::string_view data) {
+        number(data.size());
+        h.write(data);
+    }
+    void number(std::uint64_t value) { h.write_le(value, 8); }
+    std::uint64_t finish() { return h.finish(); }
+};
+
+std::uint64_t env_key(const AnalysisContext& context) {
+    KeyFeed h;
+    h.number(context.docs.size());
+    for (const ApiDoc& d : context.docs) {
+        for (const std::string* t : {&d.path, &d.name, &d.signature, &d.returns, &d.description})
+            h.text(*t);
+        h.number(d.params.size());
+        for (const ApiDocParam& p : d.params) {
+            h.text(p.name);
+            h.text(p.type);
+            h.number(p.optional);
+        }
+        h.number(d.generics.size());
+        for (const std::string& g : d.generics)
+            h.text(g);
+        h.number(d.deprecated.has_value());
+        if (d.deprecated) h.text(*d.deprecated);
+        h.number((d.is_field ? 1 : 0) | (d.internal ? 2 : 0) | (d.tool_function ? 4 : 0) |
+                 (d.component_safe ? 8 : 0) | (d.hides_namespace ? 16 : 0));
+    }
+    h.number(context.decls.size());
+    for (const GlobalDecl& d : context.decls) {
+        h.text(d.name);
+        h.text(d.type);
+        h.number(d.flags);
+    }
+    return h.finish();
+}
+
+// The last global environment with the checker state it was built in; a pass copies both.
+struct EnvCache {
+    std::mutex lock;
+    std::optional<std::uint64_t> key;
+    std::shared_ptr<const Scope> scope;
+    std::shared_ptr<const CheckContext> state;
+};
+EnvCache& env_cache() {
+    static auto* cache = new EnvCache;
+    return *cache;
+}
+
+// `-- luacheck: globals a b` comments of the given source.
+std::vector<std::string> luacheck_globals(std::string_view source) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from <= source.size()) {
+        std::string_view line = trim(detail::next_line(source, from));
+        if (!starts_with(line, "--")) continue;
+        while (!line.empty() && line.front() == '-')
+            line.remove_prefix(1);
+        line = trim(line);
+        if (!starts_with(line, "luacheck:")) continue;
+        std::string_view rest = line.substr(9);
+        while (true) {
+            std::size_t comma = rest.find(',');
+            std::string_view piece = trim(rest.substr(0, comma));
+            if (starts_with(piece, "globals")) {
+                std::string_view words = piece.substr(7);
+                std::size_t i = 0;
+                while (i < words.size()) {
+                    while (i < words.size() && detail::is_blank(words[i]))
+                        ++i;
+                    std::size_t start = i;
+                    while (i < words.size() && !detail::is_blank(words[i]))
+                        ++i;
+                    std::string_view word = words.substr(start, i - start);
+                    bool name =
+                        !word.empty() &&
+                        (word[0] == '_' || std::isalpha(static_cast<unsigned char>(word[0])));
+                    for (char ch : word)
+                        name = name && (ch == '_' || std::isalnum(static_cast<unsigned char>(ch)));
+                    if (name && std::find(out.begin(), out.end(), word) == out.end())
+                        out.emplace_back(word);
+                }
+            }
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The cached global environment for the context's documentation and declarations, built on a
+// miss outside the lock.
+std::pair<std::shared_ptr<const Scope>, std::shared_ptr<const CheckContext>> global_env(
+    const AnalysisContext& context) {
+    const std::uint64_t key = env_key(context);
+    std::shared_ptr<const Scope> env;
+    std::shared_ptr<const CheckContext> state;
+    {
+        EnvCache& cache = env_cache();
+        std::lock_guard lock(cache.lock);
+        if (cache.key == key) {
+            env = cache.scope;
+            state = cache.state;
+        }
+    }
+    if (!env) {
+        auto built_state = std::make_shared<CheckContext>();
+        std::shared_ptr<const Scope> built =
+            build_global_env(context.docs, context.decls, *built_state);
+        env = built;
+        state = built_state;
+        EnvCache& cache = env_cache();
+        std::lock_guard lock(cache.lock);
+        cache.key = key;
+        cache.scope = env;
+        cache.state = state;
+    }
+    return {env, state};
+}
+
+}  // namespace
+
+std::vector<Diagnostic> type_check_pass(const AnalysisContext& context, std::string_view path,
+                                        std::string_view work, std::string_view source,
+                                        bool component_context) {
+    auto chunk = analyzer::parse_chunk(work);
+    if (!chunk) return {};
+    auto [env, state] = global_env(context);
+    CheckContext check = *state;
+    std::unique_ptr<Scope> scope = flatten_scope(*env);
+    auto declare_any = [&](const std::string& name) {
+        if (!lookup_binding(*scope, name)) define_narrowed_local(*scope, name, TypeArena::any);
+    };
+    for (const std::string& name : prelude_globals(context.host, {}))
+        declare_any(name);
+    for (const std::string& name : exec_globals(path))
+        declare_any(name);
+    for (const LifecycleHookSpec& hook : context.lifecycle_hooks)
+        declare_any(hook.name);
+    if (component_context) define_component_globals(check, *scope);
+    for (const std::string& name : luacheck_globals(source))
+        define_narrowed_local(*scope, name, TypeArena::any);
+    bool strict = false;
+    leading_comment_lines(work, [&](std::string_view rest) {
+        if (starts_with(rest, "!") && trim(rest.substr(1)) == "strict") strict = true;
+    });
+    // Only a strict file types what its requires return.
+    std::optional<CrossFileContext> cross;
+    std::optional<CrossFileInstall> installed;
+    if (strict) {
+        cross.emplace();
+        cross->current_path = std::string(path);
+        cross->docs = std::make_shared<const std::vector<ApiDoc>>(context.docs);
+        cross->host = &context.host;
+        installed.emplace(*cross);
+    }
+    std::vector<Diagnostic> found;
+    collect_type_aliases(*chunk, *scope, check, found);
+    ModuleResult result = check_module(*chunk, *scope, check);
+    found.insert(found.end(), std::make_move_iterator(result.diagnostics.begin()),
+                 std::make_move_iterator(result.diagnostics.end()));
+    for (Diagnostic& d : asset_reference_findings(check.asset_sites, context.assets))
+        found.push_back(std::move(d));
+    return found;
+}
+
+ExpressionType type_of_expression(const AnalysisContext& context, std::string_view expression,
+                                  const std::optional<std::string>& context_source,
+                                  std::string_view context_path) {
+    auto [env, state] = global_env(context);
+    ExpressionType out;
+    out.context = *state;
+    std::unique_ptr<Scope> scope = flatten_scope(*env);
+    if (context_source) {
+        const TypedSource typed = parse_typed_source(*context_source, context_path);
+        if (auto chunk = analyzer::parse_chunk(typed.source)) {
+            out.context_parsed = true;
+            std::vector<Diagnostic> ignored;
+            collect_type_aliases(*chunk, *scope, out.context, ignored);
+            check_module(*chunk, *scope, out.context);
+        }
+    }
+    std::vector<analyzer::Token> tokens = analyzer::lex(expression);
+    analyzer::fill_number_texts(tokens, expression);
+    analyzer::Cursor cursor(std::move(tokens));
+    auto parsed = analyzer::parse_expr(cursor);
+    if (!parsed) return out;
+    std::vector<Diagnostic> ignored;
+    out.type = check_expr(*parsed, *scope, out.context, ignored);
+    return out;
+}
+
 std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string_view path,
                                      std::string_view source, const CheckOptions& options) {
     const TypedSource typed = parse_typed_source(source, path);
@@ -384,19 +548,48 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
 
     const NoCheckDirective directive = parse_nocheck(work);
     std::vector<Diagnostic> collected = syntax_diagnostics(work);
-    if (collected.empty() && directive.mode != NoCheckDirective::Mode::All) {
-        for (const std::shared_ptr<AnalyzerPlugin>& plugin : analyzer_plugins()) {
-            std::vector<Diagnostic> found = plugin->check(context, path, work);
-            collected.insert(collected.end(), std::make_move_iterator(found.begin()),
-                             std::make_move_iterator(found.end()));
+    auto add = [&](std::vector<Diagnostic> found) {
+        collected.insert(collected.end(), std::make_move_iterator(found.begin()),
+                         std::make_move_iterator(found.end()));
+    };
+    // A file that does not compile gets nothing but its syntax finding.
+    if (collected.empty()) {
+        const bool component_context =
+            options.component_context || is_component_source(work) || is_component_path(path);
+        if (!starts_with(path, "=exec:")) {
+            if (is_tool_path(path)) {
+                add(check_tool_source_calls(work, context.docs));
+            } else if (component_context) {
+                add(check_component_tool_calls(work, context.docs));
+            } else {
+                add(check_ambient_tool_calls(work, context.docs));
+            }
         }
-        if (directive.mode == NoCheckDirective::Mode::Codes) {
-            auto listed = [&](const Diagnostic& d) {
-                return d.code && std::find(directive.codes.begin(), directive.codes.end(),
-                                           *d.code) != directive.codes.end();
-            };
-            collected.erase(std::remove_if(collected.begin(), collected.end(), listed),
-                            collected.end());
+        add(check_deprecated_api(work, context.docs));
+        add(check_dynamic_resolves(context.host, path, component_context, work));
+        if (directive.mode != NoCheckDirective::Mode::All) {
+            add(check_require_forms(context.host, path, work));
+            if (component_context) add(check_lifecycle_hooks(work, context.lifecycle_hooks));
+            add(type_check_pass(context, path, work, source, component_context));
+            if (context.assets) {
+                if (component_context) add(check_component_asset_fields(*context.assets, work));
+                add(check_tool_use_toolboxes(*context.assets, work));
+                add(check_component_init_keys(context.assets->component_field_names, work));
+                add(check_component_events(context.assets->component_event_names, work));
+                add(check_component_fields(*context.assets, work));
+            }
+            add(analyze_flow(work));
+            for (const std::shared_ptr<AnalyzerPlugin>& plugin : analyzer_plugins())
+                add(plugin->check(context, path, work));
+            if (directive.mode == NoCheckDirective::Mode::Codes) {
+                auto listed = [&](const Diagnostic& d) {
+                    return d.code && std::find(directive.codes.begin(), directive.codes.end(),
+                                               *d.code) != directive.codes.end();
+                };
+                collected.erase(std::remove_if(collected.begin(), collected.end(), listed),
+                                collected.end());
+            }
+            collected = apply_expect_errors(source, std::move(collected));
         }
     }
     for (Diagnostic& d : collected)

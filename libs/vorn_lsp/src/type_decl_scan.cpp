@@ -35,6 +35,15 @@ std::string without_comments(std::string_view text) {
     return std::string(detail::trim(out));
 }
 
+bool opens_block(const Token& t) {
+    return t.is_keyword(Keyword::Do) || t.is_keyword(Keyword::Function) ||
+           t.is_keyword(Keyword::If) || t.is_keyword(Keyword::Repeat);
+}
+
+bool closes_block(const Token& t) {
+    return t.is_keyword(Keyword::End) || t.is_keyword(Keyword::Until);
+}
+
 bool opens_bracket(const Token& t) {
     return t.is_punct("{") || t.is_punct("(") || t.is_punct("[") || t.is_punct("<");
 }
@@ -51,12 +60,11 @@ std::vector<TypeDecl> scan_type_decls(std::string_view source, bool top_level_on
     std::size_t depth = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Token& t = tokens[i];
-        if (t.is_keyword(Keyword::Do) || t.is_keyword(Keyword::Function) ||
-            t.is_keyword(Keyword::If) || t.is_keyword(Keyword::Repeat)) {
+        if (opens_block(t)) {
             ++depth;
             continue;
         }
-        if (t.is_keyword(Keyword::End) || t.is_keyword(Keyword::Until)) {
+        if (closes_block(t)) {
             if (depth > 0) --depth;
             continue;
         }
@@ -94,6 +102,9 @@ std::vector<TypeDecl> scan_type_decls(std::string_view source, bool top_level_on
         std::size_t last = 0;
         std::size_t brackets = 0;
         for (std::size_t k = j + 1; k < tokens.size() && tokens[k].kind != TokenKind::Eof; ++k) {
+            // No type holds a block keyword: an unclosed bracket must not swallow the `end` of
+            // the block around the declaration, or the nesting count would go wrong after it.
+            if (opens_block(tokens[k]) || closes_block(tokens[k])) break;
             if (opens_bracket(tokens[k])) ++brackets;
             if (closes_bracket(tokens[k]) && brackets > 0) --brackets;
             last = k;

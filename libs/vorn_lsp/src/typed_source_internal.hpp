@@ -29,6 +29,16 @@ inline std::string_view trim(std::string_view s) {
     return s;
 }
 
+// The line of `text` starting at `from` (without its "\n"); `from` moves past it, beyond the
+// end of the text after the last line, so `while (from <= text.size())` visits every line.
+inline std::string_view next_line(std::string_view text, std::size_t& from) {
+    std::size_t nl = text.find('\n', from);
+    std::string_view line =
+        text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+    from = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    return line;
+}
+
 inline std::string_view trim_end(std::string_view s) {
     while (!s.empty() && is_blank(s.back()))
         s.remove_suffix(1);

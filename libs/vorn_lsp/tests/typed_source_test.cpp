@@ -321,6 +321,10 @@ TEST(TypedSource, TypeDeclarationScan) {
         {"type E =\n  number\n", false, {d("E", "number")}},
         {"type F = ", false, {}},
         {"type G<T = ", false, {}},
+        // An unclosed bracket stops at the block's `end`, so the later declarations stay nested
+        // the same way whichever declarations are asked for.
+        {"if x then type V = { end\ntype T = ()\n", false, {d("V", "{"), d("T", "()")}},
+        {"if x then type V = { end\ntype T = ()\n", true, {d("T", "()")}},
     };
     for (const Case& c : cases) {
         std::vector<TypeDecl> got = scan_type_decls(c.source, c.top_level_only);

@@ -129,6 +129,67 @@ TEST_F(LspTable, ADisabledAnalyzerReturnsEmptyResults) {
     EXPECT_TRUE(lsp_enabled()) << "without a world the analyzer is on";
 }
 
+TEST_F(LspTable, AWrongArgumentTypeIsFoundBeforeTheScriptRuns) {
+    write("/vorn/source/scripts/sum.luau",
+          "--!desc Adds.\ntyped function add(a: number, b: number): number\n  return a + b\nend\n"
+          "print(add(1, 2))\nprint(add(\"one\", 2))\n");
+    EXPECT_EQ(run(R"lua(
+        local r = __lsp.check("/vorn/source/scripts/sum.luau")
+        assert(#r == 1 and r.errors == 1, "one error, got " .. #r)
+        local d = r[1]
+        assert(d.code == "type-mismatch", tostring(d.code))
+        assert(d.line == 6 and d.col == 7, "line " .. d.line .. " col " .. d.col)
+        assert(d.message == 'arg 1 type mismatch: expected `number`, got `"one"`', d.message)
+        local inline = __lsp.checkCode("local n: number = 'x'")
+        assert(#inline == 1 and inline[1].message == 'local `n`: expected `number`, got `"x"`',
+            inline[1] and inline[1].message)
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(LspTable, TypeOfDescribesOneExpression) {
+    write("/vorn/source/scripts/config.luau",
+          "local Config = { speed = 5, name = \"x\" }\ntype Id = number\nreturn Config\n");
+    EXPECT_EQ(run(R"lua(
+        local n = __lsp.typeOf("1")
+        assert(n.kind == "primitive" and n.primitive == "number" and n.display == "number")
+        local same = __lsp.typeOf("1 2")
+        assert(same.kind == "primitive" and same.display == "number")
+        local bad = __lsp.typeOf("(")
+        assert(bad.kind == "unknown" and bad.display == "unknown", bad.kind)
+        local lit = __lsp.typeOf("'hi'")
+        assert(lit.kind == "string_literal" and lit.literal == "hi" and lit.display == '"hi"')
+        local u = __lsp.typeOf("(1 :: number | string | boolean)")
+        assert(u.kind == "union" and #u.parts == 3, u.kind)
+        assert(u.display == "boolean | number | string", u.display)
+        local t = __lsp.typeOf("{ b = 'x', a = 1 }")
+        assert(t.kind == "table" and #t.fields == 2 and t.fields[1].name == "a", t.display)
+        assert(t.fields[1].type.primitive == "number" and t.fields[1].optional == false)
+        assert(t.indexer == nil)
+        local f = __lsp.typeOf("function(x: number, ...): string return '' end")
+        assert(f.kind == "function" and #f.params == 1 and f.params[1].name == "x", f.display)
+        assert(f.varargs.kind == "unknown" and f.returns[1].primitive == "string", f.display)
+        local nothing = __lsp.typeOf("nil")
+        assert(nothing.kind == "nil" and nothing.display == "nil")
+
+        local speed = __lsp.typeOf("Config.speed", "/vorn/source/scripts/config.luau")
+        assert(speed.kind == "primitive" and speed.primitive == "number", speed.display)
+        local id = __lsp.typeOf("(nil :: Id)", "/vorn/source/scripts/config.luau")
+        assert(id.display == "number", id.display)
+        local fallback = __lsp.typeOf("Config", "/vorn/source/scripts/missing.luau")
+        assert(fallback.kind == "unknown", fallback.kind)
+
+        local deep = string.rep("{ a = ", 40) .. "1" .. string.rep(" }", 40)
+        local d = __lsp.typeOf(deep)
+        for level = 1, 32 do
+            assert(d.kind == "table", "level " .. level .. " " .. tostring(d.kind))
+            d = d.fields[1].type
+        end
+        assert(d.kind == "truncated" and d.truncated == true and type(d.display) == "string")
+    )lua"),
+              std::nullopt);
+}
+
 TEST_F(LspTable, TypedFunctionsCheckTheirArgumentsWhenCalled) {
     const std::string source =
         "typed function add(a: number, b: number): number\n  return a + b\nend\n"

@@ -4,8 +4,8 @@
 // stores: the result cache by path, the set of files changed since the last look, the registry
 // of extra passes and the documentation snapshot of the agent gate.
 //
-// The passes that exist so far: the syntax check (the compiler over the rewritten text) and the
-// registered plugins; the linter, the type checker and the engine checks join as they are built.
+// The passes that exist so far: the syntax check (the compiler over the rewritten text), the type
+// checker and the registered plugins; the linter and the engine checks join as they are built.
 
 #include <cstdint>
 #include <functional>
@@ -177,11 +177,24 @@ bool suppresses_pass(const NoCheckDirective& directive, std::string_view pass);
 // The compiler's error, if any, as one "syntax" Error at column 1.
 std::vector<Diagnostic> syntax_diagnostics(std::string_view text);
 
+// The 45 names every script sees: the language's builtins and the engine's load-time globals.
+const std::vector<std::string_view>& builtin_global_names();
 std::vector<std::string> linter_globals(const std::vector<ApiDoc>& docs);
 // The names the prelude module sets with rawset(_G, "<name>", ...); `fallback` is read when the
 // world's copy is missing.
 std::vector<std::string> prelude_globals(const AnalysisHost& host, std::string_view fallback);
 std::vector<std::string> exec_globals(std::string_view path);
+
+// The type checker over the work text against the (cached) global environment; nothing when the
+// analyzer's parser rejects the text. `source` is the text as given, read for "luacheck:" lines.
+std::vector<Diagnostic> type_check_pass(const AnalysisContext& context, std::string_view path,
+                                        std::string_view work, std::string_view source,
+                                        bool component_context);
+
+// `--!expect-error` directives of the source as written: the expected errors on the statement
+// below each directive leave `list`, and every expectation nothing met is appended as an
+// "expect-error-unfulfilled" Error.
+std::vector<Diagnostic> apply_expect_errors(std::string_view source, std::vector<Diagnostic> list);
 
 // 64-bit FNV-1a, the result cache's test that a file is unchanged.
 std::uint64_t fnv1a64(std::string_view text);

@@ -12,6 +12,8 @@
 #include <luau/api.hpp>
 
 #include "vorn_analyzer/api_doc_queries.hpp"
+#include "vorn_log/log.hpp"
+#include "vorn_lsp/check.hpp"
 #include "vorn_lsp/driver.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
@@ -181,6 +183,130 @@ int lsp_check_dirty(lua_State* L) {
         return read_vfs_text(*world, path);
     };
     push_check_result(L, lsp::check_dirty(build_check_context(L), read), true, "");
+    return 1;
+}
+
+void set_bool(lua_State* L, const char* key, bool value) {
+    lua_pushboolean(L, value ? 1 : 0);
+    lua_setfield(L, -2, key);
+}
+
+// One analyzer type as a table, nested types as nested tables; past depth 32 or once the node
+// budget is spent, a truncated node that still carries the rendered type.
+void push_type_descriptor(lua_State* L, lsp::TypeId id, const lsp::CheckContext& context, int depth,
+                          int& budget) {
+    using analyzer::Type;
+    if (!lua_checkstack(L, 8)) {
+        lua_pushnil(L);
+        return;
+    }
+    const std::string display = lsp::type_to_string(context, id);
+    if (depth >= 32 || budget <= 0) {
+        lua_createtable(L, 0, 3);
+        set_text(L, "kind", "truncated");
+        set_bool(L, "truncated", true);
+        set_text(L, "display", display);
+        return;
+    }
+    --budget;
+    lua_createtable(L, 0, 8);
+    auto array = [&](const std::vector<lsp::TypeId>& ids, const char* key) {
+        lua_createtable(L, static_cast<int>(ids.size()), 0);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            push_type_descriptor(L, ids[i], context, depth + 1, budget);
+            lua_rawseti(L, -2, static_cast<int>(i + 1));
+        }
+        lua_setfield(L, -2, key);
+    };
+    auto members = [&](const std::vector<analyzer::TypeField>& fields, const char* key) {
+        lua_createtable(L, static_cast<int>(fields.size()), 0);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            lua_createtable(L, 0, 3);
+            set_text(L, "name", fields[i].name);
+            set_bool(L, "optional", fields[i].optional);
+            push_type_descriptor(L, fields[i].type, context, depth + 1, budget);
+            lua_setfield(L, -2, "type");
+            lua_rawseti(L, -2, static_cast<int>(i + 1));
+        }
+        lua_setfield(L, -2, key);
+    };
+    const Type& type = context.types.type_at(id);
+    std::visit(
+        [&](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, Type::Nil>) {
+                set_text(L, "kind", "nil");
+            } else if constexpr (std::is_same_v<K, Type::Boolean> ||
+                                 std::is_same_v<K, Type::Number> ||
+                                 std::is_same_v<K, Type::String>) {
+                set_text(L, "kind", "primitive");
+                set_text(L, "primitive", display);
+            } else if constexpr (std::is_same_v<K, Type::StringLiteral>) {
+                set_text(L, "kind", "string_literal");
+                set_text(L, "literal", k.text);
+            } else if constexpr (std::is_same_v<K, Type::Any>) {
+                set_text(L, "kind", "any");
+            } else if constexpr (std::is_same_v<K, Type::Unknown>) {
+                set_text(L, "kind", "unknown");
+            } else if constexpr (std::is_same_v<K, Type::Never>) {
+                set_text(L, "kind", "never");
+            } else if constexpr (std::is_same_v<K, Type::Table>) {
+                set_text(L, "kind", "table");
+                members(k.fields, "fields");
+                if (k.indexer) {
+                    lua_createtable(L, 0, 2);
+                    push_type_descriptor(L, k.indexer->key, context, depth + 1, budget);
+                    lua_setfield(L, -2, "key");
+                    push_type_descriptor(L, k.indexer->value, context, depth + 1, budget);
+                    lua_setfield(L, -2, "value");
+                    lua_setfield(L, -2, "indexer");
+                }
+            } else if constexpr (std::is_same_v<K, Type::Function>) {
+                set_text(L, "kind", "function");
+                members(k.params, "params");
+                if (k.vararg) {
+                    push_type_descriptor(L, *k.vararg, context, depth + 1, budget);
+                    lua_setfield(L, -2, "varargs");
+                }
+                array(k.returns, "returns");
+            } else if constexpr (std::is_same_v<K, Type::Union>) {
+                set_text(L, "kind", "union");
+                array(k.members, "parts");
+            } else if constexpr (std::is_same_v<K, Type::Intersection>) {
+                set_text(L, "kind", "intersection");
+                array(k.members, "parts");
+            } else if constexpr (std::is_same_v<K, Type::Named>) {
+                set_text(L, "kind", "named");
+                set_text(L, "named", k.name);
+                array(k.args, "args");
+            } else {
+                set_text(L, "kind", "named");
+                set_text(L, "named", "'" + std::to_string(k.number));
+            }
+        },
+        type.kind);
+    set_text(L, "display", display);
+}
+
+int lsp_type_of(lua_State* L) {
+    const std::string expression = text_arg(L, 1);
+    std::optional<std::string> context_text;
+    std::string context_path;
+    if (lua_type(L, 2) == LUA_TSTRING) {
+        context_path = vfs::normalize_vfs_path(lua_tostring(L, 2));
+        if (auto world = vfs::scene_vfs_handle())
+            context_text = read_vfs_text(*world, context_path);
+        if (!context_text)
+            VORN_DEBUG("lsp.typeOf: could not read context file '{}' — falling back to global env",
+                       context_path);
+    }
+    lsp::ExpressionType typed =
+        lsp::type_of_expression(build_check_context(L), expression, context_text, context_path);
+    if (context_text && !typed.context_parsed)
+        VORN_DEBUG("lsp.typeOf: context file '{}' did not parse — falling back to global env",
+                   context_path);
+    int budget = 2048;
+    push_type_descriptor(L, typed.type, typed.context, 0, budget);
     return 1;
 }
 
@@ -805,6 +931,21 @@ std::vector<ApiFunctionBuilder> lsp_functions() {
                                   "hints}",
                                   "Counts only, fast, without running validation again.")
                                 .returns("table", "counts of cached diagnostics by severity")));
+    out.push_back(std::move(
+        entry("typeOf", lsp_type_of,
+              "lsp.typeOf(expr_source, context_path?) -> {kind, ..., "
+              "display}",
+              "Infers the static type of one expression and returns its type descriptor: kind "
+              "(primitive, named, table, function, union, intersection, any, unknown, never, nil "
+              "or string_literal), the fields of that kind and display, the printed type. With "
+              "context_path the locals and type aliases in scope at the end of that file are "
+              "visible; without it only the global documentation. An expression that does not "
+              "parse gives kind \"unknown\".")
+            .param("expr_source", "string", "expression source without a surrounding chunk")
+            .optional_param("context_path", "string",
+                            "VFS path whose locals and aliases become visible, e.g. "
+                            "/vorn/source/libs/@builtin/modules/json.luau")
+            .returns("table", "the type descriptor, never nil")));
     out.push_back(std::move(
         entry("checkDirty", lsp_check_dirty, "lsp.checkDirty() -> " + check_result,
               "Drains the dirty-file set that the hot-reload hook fills, validates each file and "

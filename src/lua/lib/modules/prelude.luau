@@ -158,6 +158,19 @@ end)
 
 rawset(_G, "vfs", require("@builtin::modules.vfs"))
 
+-- ---- The analyzer ---------------------------------------------------------------------------
+
+-- User code reaches the analyzer as `lsp`: the same functions as the internal table, in a table
+-- of its own that scripts cannot rewrite.
+local analyzer = rawget(_G, "__lsp")
+if type(analyzer) == "table" and rawget(_G, "lsp") == nil then
+	local lsp = {}
+	for name, fn in analyzer do
+		lsp[name] = fn
+	end
+	rawset(_G, "lsp", table.freeze(lsp))
+end
+
 -- ---- The world's version control ---------------------------------------------------------------
 
 local world = rawget(_G, "world")

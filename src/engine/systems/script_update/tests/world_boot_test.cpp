@@ -86,6 +86,7 @@ TEST(WorldBoot, FirstFramesRunTrustedEntrypointSeedStartUpAndOneSyntheticModeCha
     };
     EXPECT_EQ(eval("return __mode.get()"), "\"edit\"");
     EXPECT_EQ(eval("return engine.mode()"), "\"edit\"");
+    EXPECT_EQ(eval("return lsp.typeOf('1 + 2').display"), "\"number\"");
     EXPECT_EQ(eval("boot_seen = {}\n"
                    "engine.onModeChange(function(new, old) table.insert(boot_seen, new .. '|' .. "
                    "old) end)\n"
