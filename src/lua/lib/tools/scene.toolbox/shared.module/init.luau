@@ -849,4 +849,161 @@ function M.authorDefaultPlayerSetup()
 	return result
 end
 
+-- ---- Scene lifecycle ------------------------------------------------------------------------
+
+local last_scene_name = "main"
+
+function M.lastSceneName()
+	return last_scene_name
+end
+
+function M.setLastSceneName(name)
+	last_scene_name = name
+end
+
+M.SCENE_TEMPLATES = {
+	{ id = "empty", source = "@builtin::scenes.starter_empty", contains = "nothing — a blank canvas (no ground, no lighting, no player)" },
+	{ id = "flat", source = "@builtin::scenes.starter_flat", contains = "ground + lighting (sun/ambient/sky), no player" },
+	{ id = "player", source = "@builtin::scenes.starter_player", contains = "ground + lighting + the default player (a joining user's avatar replaces the body)" },
+	{ id = "menu", source = "@builtin::scenes.starter_menu", contains = "lighting only, no ground, no player — title screens / UI" },
+}
+
+function M.sceneTemplate(id)
+	for _, template in ipairs(M.SCENE_TEMPLATES) do
+		if template.id == id then
+			return template
+		end
+	end
+	return nil
+end
+
+-- A file whose name begins with "." or ends with ".meta" carries its scene's identity: copies
+-- and replacements leave it where it is.
+function M.isIdentityFile(name)
+	return string.sub(name, 1, 1) == "." or string.sub(name, -5) == ".meta"
+end
+
+-- The content files under a scene folder, as sorted paths relative to it.
+function M.contentFiles(folder)
+	local out = {}
+	local function walk(dir, prefix, depth)
+		local ok, entries = pcall(vfs.list, dir)
+		if not ok or type(entries) ~= "table" or depth > 32 then
+			return
+		end
+		for _, item in ipairs(entries) do
+			if type(item) == "table" and type(item.name) == "string" and not M.isIdentityFile(item.name) then
+				local path = if type(item.path) == "string" then item.path else dir .. "/" .. item.name
+				if item.isDirectory == true then
+					walk(path, prefix .. item.name .. "/", depth + 1)
+				else
+					table.insert(out, prefix .. item.name)
+				end
+			end
+		end
+	end
+	walk(folder, "", 0)
+	table.sort(out)
+	return out
+end
+
+-- The engine's layer API by function name; a build without it gets a refusal that says so
+-- instead of a call of nil.
+function M.layerApi(name)
+	local fn = type(layers) == "table" and layers[name] or nil
+	if type(fn) ~= "function" then
+		error(string.format("layers.%s is not available in this engine build", name), 0)
+	end
+	return fn
+end
+
+-- The engine's asset API: the public module where the world has it, else the native table
+-- underneath (same resolve and ref).
+function M.assetApi(name)
+	local api = if type(asset) == "table" then asset elseif type(__asset) == "table" then __asset else nil
+	local fn = api and api[name] or nil
+	if type(fn) ~= "function" then
+		error(string.format("asset.%s is not available in this engine build", name), 0)
+	end
+	return fn
+end
+
+-- asset.resolve / asset.ref with failures caught: the asset, or nil.
+function M.tryAsset(name, value, assetType)
+	local ok, found = pcall(function()
+		return M.assetApi(name)(value, assetType)
+	end)
+	return if ok then found else nil
+end
+
+-- The active layer as an object with its methods; nil when there is none (or the engine only
+-- answers its guid).
+function M.activeLayer()
+	local ok, layer = pcall(function()
+		local active = layers.active
+		if type(active) == "function" then
+			active = active()
+		end
+		return active
+	end)
+	return if ok and type(layer) == "table" then layer else nil
+end
+
+function M.layerName(layer)
+	local ok, name = pcall(function()
+		return layer.name
+	end)
+	return if ok and type(name) == "string" then name else nil
+end
+
+-- The loaded layer of that name, or nil.
+function M.findLayer(name)
+	local ok, layer = pcall(function()
+		return M.layerApi("find")(name)
+	end)
+	return if ok and type(layer) == "table" then layer else nil
+end
+
+function M.isLoaded(name)
+	local ok, loaded = pcall(function()
+		return M.layerApi("is_loaded")(name)
+	end)
+	return ok and loaded == true
+end
+
+function M.assetPath(value)
+	local ok, path = pcall(function()
+		return value.path
+	end)
+	return if ok and type(path) == "string" and path ~= "" then path else nil
+end
+
+-- Copies every content file of the template's folder to destPath and loads the copy.
+function M.mintSceneFrom(sourceRef, destPath)
+	local source = M.tryAsset("resolve", sourceRef, "scene")
+	local sourcePath = if source ~= nil then M.assetPath(source) else nil
+	if sourcePath == nil then
+		error("scene.create: template source not found: " .. tostring(sourceRef), 0)
+	end
+	for _, relative in ipairs(M.contentFiles(sourcePath)) do
+		local okRead, bytes = pcall(vfs.read, sourcePath .. "/" .. relative)
+		if okRead and bytes ~= nil then
+			local written, reason = vfs.write(destPath .. "/" .. relative, bytes)
+			if written == false then
+				error(string.format("scene.create: write failed for '%s/%s': %s", destPath, relative, tostring(reason)), 0)
+			end
+		end
+	end
+	-- The index learns of the new folder on the next frame.
+	task.wait()
+	local minted = M.tryAsset("ref", destPath, "scene")
+	if minted == nil then
+		error("scene.create: could not resolve the minted scene asset at " .. destPath, 0)
+	end
+	M.layerApi("load")(minted)
+	local stem = string.match(destPath, "([^/]+)%.scene$")
+	M.setLastSceneName(stem or destPath)
+	return minted
+end
+
 return M
