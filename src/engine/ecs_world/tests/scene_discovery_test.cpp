@@ -509,5 +509,45 @@ TEST_F(SceneDiscoveryInTheWorld, AuthoringIsRefusedInPlayModeAndReadsStillWork) 
     EXPECT_EQ(names("{ name = { 'wall_a' } }"), Json({"wall_a"})) << "a refused call removed it";
 }
 
+TEST_F(SceneDiscoveryInTheWorld, RolesAndSpawnPlacementNeedTheirEntities) {
+    const std::string shared = "local shared = require('@builtin::tools.scene.shared') ";
+    auto refused = [&](const std::string& call) {
+        return run(shared + "local ok, err = pcall(function() return " + call +
+                   " end) return if ok then 'no error' else err");
+    };
+    const std::string no_prototype =
+        ": the scene has no PlayerPrototype \u2014 run scene.player(\"spawns\") to author the "
+        "default player setup first";
+    struct Case {
+        std::string call;
+        std::string message;
+    } cases[] = {
+        {"shared.assignPrototypeRole('camera', 'nobody')",
+         "scene.player(camera): no entity matches 'nobody' (name or id)"},
+        {"shared.assignPrototypeRole('camera', 'car')",
+         "scene.player(camera): 'car' carries no Camera component \u2014 add one first, or pick "
+         "the entity that has it"},
+        {"shared.assignPrototypeRole('body', 'car')", "scene.player(body)" + no_prototype},
+        {"shared.assignBody('@builtin::avatars.minimal_player')",
+         "scene.player(body)" + no_prototype},
+        {"shared.assignCameraBehavior('@builtin::controller.first_person')",
+         "scene.player(behavior)" + no_prototype},
+        {"shared.resolvePrototype('Hero', 'scene.spawns')", "scene.spawns" + no_prototype},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(refused(c.call), c.message) << c.call;
+    EXPECT_EQ(run("return refusal('scene', 'spawns', 'add', { position = { 12, 0, -4 } })"),
+              "scene.spawns" + no_prototype);
+    EXPECT_EQ(
+        run("return refusal('scene', 'spawns', 'set', { maxPlayers = 4 })"),
+        "scene.spawns: the scene has no PlayerSpawn \u2014 run scene.spawns(\"add\") to place "
+        "one");
+    EXPECT_EQ(names("{ name = { 'Spawn', 'Spawns' } }"), Json::array()) << "a refused add left one";
+    EXPECT_EQ(
+        run(shared + "return { shared.inSubtree(entity.find('car').id, entity.find('wheel').id), "
+                     "shared.inSubtree(entity.find('wheel').id, entity.find('car').id) }"),
+        Json({true, false}));
+}
+
 }  // namespace
 }  // namespace vorn::engine

@@ -849,6 +849,171 @@ function M.authorDefaultPlayerSetup()
 	return result
 end
 
+-- ---- Player roles ---------------------------------------------------------------------------
+
+local function ops()
+	return require("@builtin::tools.entityOps.shared")
+end
+
+local function listing(rows)
+	local parts = {}
+	for _, row in ipairs(rows) do
+		table.insert(parts, string.format("%s (%s)", row.name, row.id))
+	end
+	return table.concat(parts, ", ")
+end
+M.listing = listing
+
+function M.resolvePrototype(which, label)
+	local rows = M.rowsWithComponent("PlayerPrototype")
+	if #rows == 0 then
+		error(label .. ': the scene has no PlayerPrototype — run scene.player("spawns") to author the default player setup first', 0)
+	end
+	if which ~= nil then
+		for _, row in ipairs(rows) do
+			if row.id == which or row.name == which then
+				return row
+			end
+		end
+		error(string.format("%s: no PlayerPrototype matches '%s'", label, tostring(which)), 0)
+	end
+	if #rows > 1 then
+		error(string.format("%s: the scene has %d PlayerPrototypes — pass opts.prototype to pick one: %s", label, #rows, listing(rows)), 0)
+	end
+	return rows[1]
+end
+
+function M.inSubtree(rootId, id)
+	local at, hops = id, 0
+	while at ~= nil and hops <= 256 do
+		if at == rootId then
+			return true
+		end
+		local ok, parent = pcall(entity.getParent, at)
+		at = if ok then M.refId(parent) else nil
+		hops += 1
+	end
+	return false
+end
+
+local function has_leaf(id, leaf)
+	local ok, names = pcall(function()
+		return entity(id).component.list()
+	end)
+	if ok and type(names) == "table" then
+		for _, name in ipairs(names) do
+			if M.leaf(name) == leaf then
+				return true
+			end
+		end
+	end
+	return false
+end
+M.hasComponentLeaf = has_leaf
+
+local function exists(id)
+	local ok, alive = pcall(entity.exists, id)
+	return ok and alive == true
+end
+
+-- The prototype's PlayerPrototype data, refused when the component went.
+local function prototype_data(row, label)
+	local ok, data = pcall(function()
+		return entity(row.id).component.get("PlayerPrototype")
+	end)
+	if not ok or data == nil then
+		error(string.format("%s: '%s' lost its PlayerPrototype component", label, row.name), 0)
+	end
+	return data
+end
+
+local function point_role(row, role, id, label)
+	local proxy = entity(row.id)
+	ops().writeFields(proxy, "PlayerPrototype", prototype_data(row, label), { [role] = id }, label)
+end
+
+function M.assignPrototypeRole(role, target, opts)
+	opts = opts or {}
+	local label = string.format("scene.player(%s)", role)
+	local found = M.refId(entity.find(target))
+	if found == nil then
+		error(string.format("%s: no entity matches '%s' (name or id)", label, tostring(target)), 0)
+	end
+	local name = entity_name(found)
+	if role == "camera" and not has_leaf(found, "Camera") then
+		error(string.format("%s: '%s' carries no Camera component — add one first, or pick the entity that has it", label, name), 0)
+	end
+	local row = M.resolvePrototype(opts.prototype, label)
+	local previous = M.refId(prototype_data(row, label)[role])
+	if previous == found then
+		return { prototype = row.id, assigned = found, unchanged = true }
+	end
+	if not M.inSubtree(row.id, found) then
+		entity(found):setParent(row.id, { keepWorldTransform = false })
+		if role == "camera" then
+			-- Each joining user gets a view of their own.
+			pcall(function()
+				entity(found).networkScope = "OwnerOnly"
+			end)
+		end
+	end
+	point_role(row, role, found, label)
+	local out = { prototype = row.id, assigned = found }
+	if previous ~= nil and previous ~= found and exists(previous) and M.inSubtree(row.id, previous) then
+		out.replaced = { id = previous, name = entity_name(previous) }
+		M.despawnSubtree(previous, label)
+	end
+	return out
+end
+
+function M.assignBody(bodyValue, opts)
+	opts = opts or {}
+	if string.find(bodyValue, "::", 1, true) == nil and string.sub(bodyValue, 1, 1) ~= "@" then
+		return M.assignPrototypeRole("body", bodyValue, opts)
+	end
+	local label = "scene.player(body)"
+	local row = M.resolvePrototype(opts.prototype, label)
+	local body = M.refId(prototype_data(row, label).body)
+	if body == nil or not exists(body) then
+		local proxy = entity.spawn("body")
+		proxy:setParent(row.id, { keepWorldTransform = false })
+		body = proxy.id
+		point_role(row, "body", body, label)
+	end
+	local source = M.assetApi("ref")(bodyValue, "avatar")
+	local proxy = entity(body)
+	local current = nil
+	pcall(function()
+		current = proxy.component.get("Asset")
+	end)
+	if current == nil then
+		proxy.component.add("Asset", { source = source })
+	else
+		ops().writeFields(proxy, "Asset", current, { source = source }, label)
+	end
+	return { prototype = row.id, body = body, avatar = bodyValue }
+end
+
+function M.assignCameraBehavior(behaviorRef, opts)
+	opts = opts or {}
+	local label = "scene.player(behavior)"
+	local row = M.resolvePrototype(opts.prototype, label)
+	local camera = M.refId(prototype_data(row, label).camera)
+	if camera == nil or not exists(camera) then
+		error(label .. ': the prototype has no camera — pass roles.camera = <entity with a Camera>, or scene.player("spawns") first', 0)
+	end
+	local proxy = entity(camera)
+	local current = nil
+	pcall(function()
+		current = proxy.component.get("Camera")
+	end)
+	if current == nil then
+		error(string.format("%s: '%s' carries no Camera component", label, entity_name(camera)), 0)
+	end
+	ops().writeFields(proxy, "Camera", current, { behavior = M.assetApi("ref")(behaviorRef, "component") }, label)
+	return { camera = camera, behavior = behaviorRef }
+end
+
 -- ---- Scene lifecycle ------------------------------------------------------------------------
 
 local last_scene_name = "main"
