@@ -673,6 +673,7 @@ local function entity_name(id)
 	local ok, name = pcall(__native_entity.name, id)
 	return if ok and type(name) == "string" and name ~= "" then name else id
 end
+M.entityName = entity_name
 
 local function resolve_reference(ref, label)
 	-- Only an id is put to entity.exists: it refuses a name with an error record of its own.

@@ -42,13 +42,7 @@ local function report(row)
 	return out
 end
 
-local function listing(rows)
-	local parts = {}
-	for _, row in ipairs(rows) do
-		table.insert(parts, string.format("%s (%s)", row.name, row.id))
-	end
-	return table.concat(parts, ", ")
-end
+local listing = shared.listing
 
 -- The spawn an action targets: by id or name, or the only one.
 local function resolve_spawn(which)
@@ -70,10 +64,7 @@ local function resolve_spawn(which)
 	return rows[1]
 end
 
-local function entity_name(id)
-	local ok, name = pcall(__native_entity.name, id)
-	return if ok and type(name) == "string" and name ~= "" then name else id
-end
+local entity_name = shared.entityName
 
 -- Next to the existing spawns, else under "Spawns" (made when missing).
 local function spawn_parent()
