@@ -8,6 +8,7 @@
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/task_runner.hpp"
+#include "vorn_scripting/undo_operations.hpp"
 
 #include "luau/api.hpp"
 
@@ -348,6 +349,7 @@ void run_cleanup_pass(lua_State* vm) {
         s.task_vms.erase(task);
         s.game_clock_tasks.erase(task);
         purge_task_maps(s, task);
+        forget_task_owner(vm, task);
     }
     if (!purge.empty()) set_task_snapshots_dirty(true);
     release_purged_threads(vm, purge);
@@ -371,8 +373,10 @@ void run_cleanup_pass(lua_State* vm) {
         return std::find(dropped.begin(), dropped.end(), t) != dropped.end();
     });
     set_task_snapshots_dirty(true);
-    for (TaskId task : dropped)
+    for (TaskId task : dropped) {
         purge_task_maps(s, task);
+        forget_task_owner(vm, task);
+    }
     release_purged_threads(vm, dropped);
 }
 

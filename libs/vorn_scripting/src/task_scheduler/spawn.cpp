@@ -8,6 +8,7 @@
 #include "vorn_scripting/spawn_context.hpp"
 #include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/task_runner.hpp"
+#include "vorn_scripting/undo_operations.hpp"
 
 #include "luau/api.hpp"
 
@@ -154,6 +155,7 @@ Result<TaskId> spawn_task(lua_State* caller, const std::string& name,
         }
         if (!caller_info) caller_info = std::exchange(caller_info_slot(), std::nullopt);
         if (caller_info) s.caller_infos[task] = *caller_info;
+        record_task_owner(vm, task, parent);
 
         std::optional<std::uint64_t> context_value;
         if (parent) {

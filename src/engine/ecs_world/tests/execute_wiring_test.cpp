@@ -4,6 +4,7 @@
 
 #include "service.hpp"
 #include "vorn_engine/async_runtime.hpp"
+#include "vorn_engine/code_exec_channel.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_engine/live_session.hpp"
@@ -11,6 +12,11 @@
 #include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
 
+#include <luau/api.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/task_scheduler.hpp>
+#include <vorn_scripting/undo_operations.hpp>
+#include <vorn_scripting/world_context.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
@@ -317,6 +323,67 @@ TEST_F(ExecuteThroughTheFrame, PdStatusReadsTheConnectedClientsCache) {
     const std::string text = Json::parse(result.content).get<std::string>();
     EXPECT_FALSE(result.is_error) << text;
     EXPECT_NE(text.find("head: c0ffee"), std::string::npos) << text;
+}
+
+// Each run is one undo entry: committed when it finishes or suspends, cancelled when it fails;
+// the tasks it spawns carry its actor as their owner.
+TEST_F(ExecuteThroughTheFrame, RunsAreUndoEntriesAndTheirTasksAreOwned) {
+    const ToolContext context = *world_->resource<ToolContext>();
+    auto run = [&](const std::string& code, std::optional<ActorClaims> actor) {
+        CodeExecRequest request;
+        request.language = "luau";
+        request.code = code;
+        request.finalize_frames = 1;
+        request.actor = std::move(actor);
+        const std::uint64_t id = enqueue_code_exec(context, std::move(request));
+        for (int frame = 0; frame < 200; ++frame) {
+            update_frame(*world_, 0.016f);
+            if (auto result = take_code_exec_result(context, id)) return *result;
+        }
+        return CodeExecResult{};
+    };
+    using scripting::UndoOperationCommand;
+    using Kind = scripting::UndoOperationKind;
+    scripting::take_undo_operation_commands();
+
+    ActorClaims agent;
+    agent.sub = "agent-7";
+    agent.is_agent = true;
+    CodeExecResult spawned =
+        run("-- spawn a waiter\nreturn task.spawn(function() task.wait(30) end)", agent);
+    ASSERT_TRUE(spawned.ok) << spawned.output;
+    EXPECT_EQ(scripting::take_undo_operation_commands(),
+              (std::vector<UndoOperationCommand>{{Kind::Begin, "-- spawn a waiter"},
+                                                 {Kind::Commit, ""}}));
+    lua_State* vm = world_->resource<scripting::ScriptingResource>()->context()->main_state();
+    auto& scheduler = scripting::TaskScheduler::get_or_create(lua_mainthread(vm));
+    const auto handle = static_cast<scripting::TaskHandle>(std::stod(spawned.value_json));
+    ASSERT_TRUE(scheduler.handle_to_task.contains(handle)) << spawned.value_json;
+    const scripting::TaskId task = scheduler.handle_to_task.at(handle);
+    EXPECT_EQ(scripting::task_owner(vm, task), "agent-7");
+    EXPECT_EQ(scripting::pending_task_owner(), std::nullopt) << "the slot outlived the run";
+
+    CodeExecResult unowned = run("return task.spawn(function() task.wait(30) end)", std::nullopt);
+    ASSERT_TRUE(unowned.ok) << unowned.output;
+    const auto other = static_cast<scripting::TaskHandle>(std::stod(unowned.value_json));
+    EXPECT_EQ(scripting::task_owner(vm, scheduler.handle_to_task.at(other)), std::nullopt);
+
+    CodeExecResult failed = run("error('boom')", agent);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(scripting::take_undo_operation_commands(),
+              (std::vector<UndoOperationCommand>{{Kind::Begin,
+                                                  "return task.spawn(function() "
+                                                  "task.wait(30) end)"},
+                                                 {Kind::Commit, ""},
+                                                 {Kind::Begin, "error('boom')"},
+                                                 {Kind::Cancel, ""}}));
+
+    // A run that waits commits at its first suspension; its later failure cancels nothing.
+    CodeExecResult waited = run("task.wait()\nerror('late')", agent);
+    EXPECT_FALSE(waited.ok);
+    EXPECT_EQ(
+        scripting::take_undo_operation_commands(),
+        (std::vector<UndoOperationCommand>{{Kind::Begin, "task.wait()"}, {Kind::Commit, ""}}));
 }
 
 }  // namespace

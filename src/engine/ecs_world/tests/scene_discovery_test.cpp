@@ -3,6 +3,9 @@
 
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
+#include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_vfs/asset_categories.hpp"
+#include "vorn_vfs/asset_types.hpp"
 #include "world_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -392,6 +395,158 @@ TEST_F(SceneDiscoveryInTheWorld, SpawnsAreReadAndActionsChecked) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
+}
+
+TEST_F(SceneDiscoveryInTheWorld, CreateListsTheTemplatesAndMintsWithoutIdentityFiles) {
+    Json catalogue = run("return call('scene', 'create', 'sandbox')");
+    ASSERT_EQ(catalogue["templates"].size(), 4u) << catalogue.dump();
+    EXPECT_EQ(catalogue["templates"]["flat"]["contains"],
+              "ground + lighting (sun/ambient/sky), no player");
+    EXPECT_EQ(catalogue["templates"]["empty"]["contains"],
+              "nothing \u2014 a blank canvas (no ground, no lighting, no player)");
+    struct Case {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"'x', 'city'",
+         "scene.create: unknown template 'city' \u2014 choose empty / flat / player / menu (call "
+         "with no template for the catalog)"},
+        {"'', 'flat'", "scene.create: name must be a non-empty string"},
+        {"nil, 'menu'", "scene.create: name must be a non-empty string"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(std::string("return refusal('scene', 'create', ") + c.args + ")"), c.message)
+            << c.args;
+
+    // The copy takes every content file of the template and none that carries its identity. The
+    // scene type comes as a library would declare it; the test library has none.
+    const auto categories = vfs::asset_categories_snapshot();
+    vfs::maybe_register_asset_type_from_path(
+        "/vorn/source/libs/@builtin/assetTypes/scene.assetType");
+    Json minted = run(R"lua(
+        local src = "/vorn/source/scenes/starter_src.scene"
+        for path, text in { ["scene.json"] = '{"format":"scene","version":7,"entities":[]}',
+                            ["props/crate.txt"] = "crate" } do
+            local written, why = vfs.write(src .. "/" .. path, text)
+            assert(written, path .. ": " .. tostring(why))
+        end
+        task.wait()
+        local shared = require("@builtin::tools.scene.shared")
+        local ok, err = pcall(shared.mintSceneFrom, src, "/vorn/source/scenes/level_1.scene")
+        local dest = "/vorn/source/scenes/level_1.scene/"
+        return { err = if ok then "loaded" else err, files = shared.contentFiles(dest),
+                 identity = { shared.isIdentityFile(".scene_id"), shared.isIdentityFile("scene.meta"),
+                              shared.isIdentityFile("scene.json"), shared.isIdentityFile("a.metal") },
+                 missing = refusal('scene', 'create', 'level_2', 'flat') }
+    )lua");
+    EXPECT_EQ(minted["files"], Json({"props/crate.txt", "scene.json"})) << minted.dump();
+    EXPECT_EQ(minted["identity"], Json({true, true, false, false}));
+    EXPECT_EQ(minted["err"], "layers.load is not available in this engine build") << minted.dump();
+    // The test library ships no starter scenes.
+    EXPECT_EQ(minted["missing"],
+              "scene.create: template source not found: @builtin::scenes.starter_flat");
+    vfs::set_asset_categories(categories);
+}
+
+TEST_F(SceneDiscoveryInTheWorld, LifecycleToolsAnswerWithoutALoadedScene) {
+    struct Case {
+        const char* call;
+        const char* answer;
+    } cases[] = {
+        {"return call('scene', 'load', '').error",
+         "scene.load requires a scene name \u2014 scene.list enumerates the loadable scenes"},
+        {"return call('scene', 'load', 'arena').error",
+         "scene.load: could not load 'arena' \u2014 layers.load is not available in this engine "
+         "build (scene.list enumerates the loadable scenes)"},
+        {"return call('scene', 'reload').error", "scene.reload: no scene layer is loaded"},
+        {"return call('scene', 'reload', 'arena').error",
+         "scene.reload: 'arena' has no loaded layer"},
+        {"return refusal('scene', 'save')",
+         "scene.save: no loaded scene named 'main' to save. Load it first with scene.load, or "
+         "pass the name of a currently-loaded scene."},
+        {"return refusal('scene', 'revert')", "scene.revert: no active scene to revert"},
+        {"return refusal('scene', 'revert', 'nowhere')",
+         "scene.revert: no scene 'nowhere' to revert \u2014 pass a scene name/identity, or omit "
+         "the name to revert the active scene."},
+        {"return refusal('scene', 'setStartup')",
+         "scene.setStartup: no active scene to pin as the world startup"},
+        {"return refusal('scene', 'replace', 5)",
+         "scene.replace: source must be a scene name / path / identity string"},
+        {"return refusal('scene', 'replace', 'nowhere')",
+         "scene.replace: no scene matches 'nowhere' \u2014 check the name/path (scene.list "
+         "enumerates loadable scenes)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(c.call), c.answer) << c.call;
+    // A failed load leaves the last scene name as it was.
+    EXPECT_EQ(run("return refusal('scene', 'save')").get<std::string>().find("'arena'"),
+              std::string::npos);
+}
+
+TEST_F(SceneDiscoveryInTheWorld, AuthoringIsRefusedInPlayModeAndReadsStillWork) {
+    scripting::set_current_engine_mode("play");
+    struct Case {
+        const char* args;
+        const char* label;
+    } cases[] = {
+        {"'create', 'level_1', 'flat'", "scene.create"},
+        {"'revert'", "scene.revert"},
+        {"'setStartup'", "scene.setStartup"},
+        {"'clean'", "scene.clean"},
+        {"'remove', 'wall_a'", "scene.remove"},
+        {"'player', 'none'", "scene.player"},
+        {"'spawns', 'add'", "scene.spawns"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(std::string("return refusal('scene', ") + c.args + ")"),
+                  std::string(c.label) +
+                      ": scene authoring is edit-mode only (the engine is in play mode)")
+            << c.args;
+    EXPECT_EQ(run("return call('scene', 'clean', { dryRun = true }).dryRun"), true);
+    EXPECT_EQ(run("return call('scene', 'create', 'sandbox').templates.menu ~= nil"), true);
+    EXPECT_EQ(run("return call('scene', 'load', 'arena').error ~= nil"), true);
+    scripting::set_current_engine_mode("edit");
+    EXPECT_EQ(names("{ name = { 'wall_a' } }"), Json({"wall_a"})) << "a refused call removed it";
+}
+
+TEST_F(SceneDiscoveryInTheWorld, RolesAndSpawnPlacementNeedTheirEntities) {
+    const std::string shared = "local shared = require('@builtin::tools.scene.shared') ";
+    auto refused = [&](const std::string& call) {
+        return run(shared + "local ok, err = pcall(function() return " + call +
+                   " end) return if ok then 'no error' else err");
+    };
+    const std::string no_prototype =
+        ": the scene has no PlayerPrototype \u2014 run scene.player(\"spawns\") to author the "
+        "default player setup first";
+    struct Case {
+        std::string call;
+        std::string message;
+    } cases[] = {
+        {"shared.assignPrototypeRole('camera', 'nobody')",
+         "scene.player(camera): no entity matches 'nobody' (name or id)"},
+        {"shared.assignPrototypeRole('camera', 'car')",
+         "scene.player(camera): 'car' carries no Camera component \u2014 add one first, or pick "
+         "the entity that has it"},
+        {"shared.assignPrototypeRole('body', 'car')", "scene.player(body)" + no_prototype},
+        {"shared.assignBody('@builtin::avatars.minimal_player')",
+         "scene.player(body)" + no_prototype},
+        {"shared.assignCameraBehavior('@builtin::controller.first_person')",
+         "scene.player(behavior)" + no_prototype},
+        {"shared.resolvePrototype('Hero', 'scene.spawns')", "scene.spawns" + no_prototype},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(refused(c.call), c.message) << c.call;
+    EXPECT_EQ(run("return refusal('scene', 'spawns', 'add', { position = { 12, 0, -4 } })"),
+              "scene.spawns" + no_prototype);
+    EXPECT_EQ(
+        run("return refusal('scene', 'spawns', 'set', { maxPlayers = 4 })"),
+        "scene.spawns: the scene has no PlayerSpawn \u2014 run scene.spawns(\"add\") to place "
+        "one");
+    EXPECT_EQ(names("{ name = { 'Spawn', 'Spawns' } }"), Json::array()) << "a refused add left one";
+    EXPECT_EQ(
+        run(shared + "return { shared.inSubtree(entity.find('car').id, entity.find('wheel').id), "
+                     "shared.inSubtree(entity.find('wheel').id, entity.find('car').id) }"),
+        Json({true, false}));
 }
 
 }  // namespace

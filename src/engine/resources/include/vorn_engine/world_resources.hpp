@@ -316,6 +316,15 @@ struct Guarded {
     T value{};
 };
 
+// The agent identity behind a request, as its login claims name it.
+struct ActorClaims {
+    std::string sub;
+    std::optional<std::string> username;
+    bool is_agent = false;
+    std::optional<std::string> parent_user;
+    std::optional<std::string> iss;
+};
+
 // Code that an agent tool or the shell's code runtime asks the frame to run.
 struct CodeExecRequest {
     std::uint64_t id = 0;
@@ -324,6 +333,8 @@ struct CodeExecRequest {
     std::optional<std::string> chunk_name;  // a generated "__exec_<n>" when absent
     // Frames a finished run waits (collecting their log lines) before its result is delivered.
     std::uint32_t finalize_frames = 4;
+    // Owner of the tasks the run spawns; none for the engine's own requests.
+    std::optional<ActorClaims> actor;
 };
 struct CodeExecResult {
     std::uint64_t id = 0;

@@ -13,6 +13,7 @@
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 #include <vorn_scripting/lua_pull.hpp>
 #include <vorn_scripting/task_scheduler_log.hpp>
+#include <vorn_scripting/undo_operations.hpp>
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
@@ -191,8 +192,20 @@ void start_request(ecs::World& world, CodeExecState& state, const ToolContext& c
     lua_pushvalue(main, -2);
     lua_xmove(main, run.thread, 1);
     lua_pop(main, 2);  // the thread and the function: the reference keeps the thread
+    // The undo entry covers the first start only: a run that suspends commits here, so what it
+    // changes after a resume is not undone by a later failure.
+    scripting::push_undo_operation_command(
+        {scripting::UndoOperationKind::Begin, exec_label(request.code)});
+    scripting::set_pending_task_owner(request.actor ? std::optional<std::string>(request.actor->sub)
+                                                    : std::nullopt);
     std::string failure;
-    switch (step_thread(run, main, 0, failure)) {
+    const Step step = step_thread(run, main, 0, failure);
+    scripting::set_pending_task_owner(std::nullopt);
+    scripting::push_undo_operation_command({step == Step::Failed
+                                                ? scripting::UndoOperationKind::Cancel
+                                                : scripting::UndoOperationKind::Commit,
+                                            ""});
+    switch (step) {
         case Step::Suspended:
             state.in_flight.push_back(run);
             return;
@@ -207,6 +220,21 @@ void start_request(ecs::World& world, CodeExecState& state, const ToolContext& c
 }
 
 }  // namespace
+
+std::string exec_label(std::string_view code) {
+    std::string_view line = code.substr(0, code.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) return "execute";
+    // Counted in characters, and cut only between them.
+    std::size_t characters = 0, cut = line.size();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+        if (characters == 57) cut = i;
+        ++characters;
+    }
+    if (characters <= 60) return std::string(line);
+    return std::string(line.substr(0, cut)) + "...";
+}
 
 // A scene can leave one script for the first frame that has a world context: it is taken out
 // of the world settings whether or not it can run, so it never runs twice.

@@ -8,6 +8,8 @@
 #include "vorn_engine/code_exec_channel.hpp"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace ecs {
 class World;
@@ -18,6 +20,11 @@ class SceneVfs;
 }
 
 namespace vorn::engine {
+
+// The undo entry's description for a run: the code's first line (a carriage return before its
+// line feed dropped), "execute" for code without one, and a line over 60 characters cut to 57
+// and "...".
+std::string exec_label(std::string_view code);
 
 // Resumes suspended runs and starts every queued request (once a world context is active and
 // its prelude has loaded). Part of the frame's process_code_exec_requests.

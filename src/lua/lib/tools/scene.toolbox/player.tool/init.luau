@@ -36,7 +36,7 @@ function M.player(intent: string?, roles: any)
 	shared.requireEditMode(LABEL)
 	local effective = intent or "spawns"
 	local setup = shared.playerSetup()
-	local removed, authored = nil, nil
+	local removed, authored, assigned = nil, nil, {}
 	if effective == "none" then
 		removed = {}
 		remove_rows(setup.prototypes, removed)
@@ -52,7 +52,16 @@ function M.player(intent: string?, roles: any)
 					0
 				)
 			end
-			error(LABEL .. ": reshaping the prototype's roles is not available in this engine build", 0)
+			local pick = { prototype = roles.prototype }
+			if roles.body ~= nil then
+				assigned.body = shared.assignBody(roles.body, pick)
+			end
+			if roles.camera ~= nil then
+				assigned.camera = shared.assignPrototypeRole("camera", roles.camera, pick)
+			end
+			if roles.behavior ~= nil then
+				assigned.behavior = shared.assignCameraBehavior(roles.behavior, pick)
+			end
 		end
 	end
 	shared.setPlayerIntent(effective)
@@ -62,6 +71,9 @@ function M.player(intent: string?, roles: any)
 	out.intent = effective
 	out.removed = removed
 	out.authored = authored
+	out.body = assigned.body
+	out.camera = assigned.camera
+	out.behavior = assigned.behavior
 	return out
 end
 

@@ -673,6 +673,7 @@ local function entity_name(id)
 	local ok, name = pcall(__native_entity.name, id)
 	return if ok and type(name) == "string" and name ~= "" then name else id
 end
+M.entityName = entity_name
 
 local function resolve_reference(ref, label)
 	-- Only an id is put to entity.exists: it refuses a name with an error record of its own.
@@ -847,6 +848,328 @@ function M.authorDefaultPlayerSetup()
 		error(result, 0)
 	end
 	return result
+end
+
+-- ---- Player roles ---------------------------------------------------------------------------
+
+local function ops()
+	return require("@builtin::tools.entityOps.shared")
+end
+
+local function listing(rows)
+	local parts = {}
+	for _, row in ipairs(rows) do
+		table.insert(parts, string.format("%s (%s)", row.name, row.id))
+	end
+	return table.concat(parts, ", ")
+end
+M.listing = listing
+
+function M.resolvePrototype(which, label)
+	local rows = M.rowsWithComponent("PlayerPrototype")
+	if #rows == 0 then
+		error(label .. ': the scene has no PlayerPrototype — run scene.player("spawns") to author the default player setup first', 0)
+	end
+	if which ~= nil then
+		for _, row in ipairs(rows) do
+			if row.id == which or row.name == which then
+				return row
+			end
+		end
+		error(string.format("%s: no PlayerPrototype matches '%s'", label, tostring(which)), 0)
+	end
+	if #rows > 1 then
+		error(string.format("%s: the scene has %d PlayerPrototypes — pass opts.prototype to pick one: %s", label, #rows, listing(rows)), 0)
+	end
+	return rows[1]
+end
+
+function M.inSubtree(rootId, id)
+	local at, hops = id, 0
+	while at ~= nil and hops <= 256 do
+		if at == rootId then
+			return true
+		end
+		local ok, parent = pcall(entity.getParent, at)
+		at = if ok then M.refId(parent) else nil
+		hops += 1
+	end
+	return false
+end
+
+local function has_leaf(id, leaf)
+	local ok, names = pcall(function()
+		return entity(id).component.list()
+	end)
+	if ok and type(names) == "table" then
+		for _, name in ipairs(names) do
+			if M.leaf(name) == leaf then
+				return true
+			end
+		end
+	end
+	return false
+end
+M.hasComponentLeaf = has_leaf
+
+local function exists(id)
+	local ok, alive = pcall(entity.exists, id)
+	return ok and alive == true
+end
+
+-- The prototype's PlayerPrototype data, refused when the component went.
+local function prototype_data(row, label)
+	local ok, data = pcall(function()
+		return entity(row.id).component.get("PlayerPrototype")
+	end)
+	if not ok or data == nil then
+		error(string.format("%s: '%s' lost its PlayerPrototype component", label, row.name), 0)
+	end
+	return data
+end
+
+local function point_role(row, role, id, label)
+	local proxy = entity(row.id)
+	ops().writeFields(proxy, "PlayerPrototype", prototype_data(row, label), { [role] = id }, label)
+end
+
+function M.assignPrototypeRole(role, target, opts)
+	opts = opts or {}
+	local label = string.format("scene.player(%s)", role)
+	local found = M.refId(entity.find(target))
+	if found == nil then
+		error(string.format("%s: no entity matches '%s' (name or id)", label, tostring(target)), 0)
+	end
+	local name = entity_name(found)
+	if role == "camera" and not has_leaf(found, "Camera") then
+		error(string.format("%s: '%s' carries no Camera component — add one first, or pick the entity that has it", label, name), 0)
+	end
+	local row = M.resolvePrototype(opts.prototype, label)
+	local previous = M.refId(prototype_data(row, label)[role])
+	if previous == found then
+		return { prototype = row.id, assigned = found, unchanged = true }
+	end
+	if not M.inSubtree(row.id, found) then
+		entity(found):setParent(row.id, { keepWorldTransform = false })
+		if role == "camera" then
+			-- Each joining user gets a view of their own.
+			pcall(function()
+				entity(found).networkScope = "OwnerOnly"
+			end)
+		end
+	end
+	point_role(row, role, found, label)
+	local out = { prototype = row.id, assigned = found }
+	if previous ~= nil and previous ~= found and exists(previous) and M.inSubtree(row.id, previous) then
+		out.replaced = { id = previous, name = entity_name(previous) }
+		M.despawnSubtree(previous, label)
+	end
+	return out
+end
+
+function M.assignBody(bodyValue, opts)
+	opts = opts or {}
+	if string.find(bodyValue, "::", 1, true) == nil and string.sub(bodyValue, 1, 1) ~= "@" then
+		return M.assignPrototypeRole("body", bodyValue, opts)
+	end
+	local label = "scene.player(body)"
+	local row = M.resolvePrototype(opts.prototype, label)
+	local body = M.refId(prototype_data(row, label).body)
+	if body == nil or not exists(body) then
+		local proxy = entity.spawn("body")
+		proxy:setParent(row.id, { keepWorldTransform = false })
+		body = proxy.id
+		point_role(row, "body", body, label)
+	end
+	local source = M.assetApi("ref")(bodyValue, "avatar")
+	local proxy = entity(body)
+	local current = nil
+	pcall(function()
+		current = proxy.component.get("Asset")
+	end)
+	if current == nil then
+		proxy.component.add("Asset", { source = source })
+	else
+		ops().writeFields(proxy, "Asset", current, { source = source }, label)
+	end
+	return { prototype = row.id, body = body, avatar = bodyValue }
+end
+
+function M.assignCameraBehavior(behaviorRef, opts)
+	opts = opts or {}
+	local label = "scene.player(behavior)"
+	local row = M.resolvePrototype(opts.prototype, label)
+	local camera = M.refId(prototype_data(row, label).camera)
+	if camera == nil or not exists(camera) then
+		error(label .. ': the prototype has no camera — pass roles.camera = <entity with a Camera>, or scene.player("spawns") first', 0)
+	end
+	local proxy = entity(camera)
+	local current = nil
+	pcall(function()
+		current = proxy.component.get("Camera")
+	end)
+	if current == nil then
+		error(string.format("%s: '%s' carries no Camera component", label, entity_name(camera)), 0)
+	end
+	ops().writeFields(proxy, "Camera", current, { behavior = M.assetApi("ref")(behaviorRef, "component") }, label)
+	return { camera = camera, behavior = behaviorRef }
+end
+
+-- ---- Scene lifecycle ------------------------------------------------------------------------
+
+local last_scene_name = "main"
+
+function M.lastSceneName()
+	return last_scene_name
+end
+
+function M.setLastSceneName(name)
+	last_scene_name = name
+end
+
+M.SCENE_TEMPLATES = {
+	{ id = "empty", source = "@builtin::scenes.starter_empty", contains = "nothing — a blank canvas (no ground, no lighting, no player)" },
+	{ id = "flat", source = "@builtin::scenes.starter_flat", contains = "ground + lighting (sun/ambient/sky), no player" },
+	{ id = "player", source = "@builtin::scenes.starter_player", contains = "ground + lighting + the default player (a joining user's avatar replaces the body)" },
+	{ id = "menu", source = "@builtin::scenes.starter_menu", contains = "lighting only, no ground, no player — title screens / UI" },
+}
+
+function M.sceneTemplate(id)
+	for _, template in ipairs(M.SCENE_TEMPLATES) do
+		if template.id == id then
+			return template
+		end
+	end
+	return nil
+end
+
+-- A file whose name begins with "." or ends with ".meta" carries its scene's identity: copies
+-- and replacements leave it where it is.
+function M.isIdentityFile(name)
+	return string.sub(name, 1, 1) == "." or string.sub(name, -5) == ".meta"
+end
+
+-- The content files under a scene folder, as sorted paths relative to it.
+function M.contentFiles(folder)
+	local out = {}
+	local function walk(dir, prefix, depth)
+		local ok, entries = pcall(vfs.list, dir)
+		if not ok or type(entries) ~= "table" or depth > 32 then
+			return
+		end
+		for _, item in ipairs(entries) do
+			if type(item) == "table" and type(item.name) == "string" and not M.isIdentityFile(item.name) then
+				local path = if type(item.path) == "string" then item.path else dir .. "/" .. item.name
+				if item.isDirectory == true then
+					walk(path, prefix .. item.name .. "/", depth + 1)
+				else
+					table.insert(out, prefix .. item.name)
+				end
+			end
+		end
+	end
+	walk(folder, "", 0)
+	table.sort(out)
+	return out
+end
+
+-- The engine's layer API by function name; a build without it gets a refusal that says so
+-- instead of a call of nil.
+function M.layerApi(name)
+	local fn = type(layers) == "table" and layers[name] or nil
+	if type(fn) ~= "function" then
+		error(string.format("layers.%s is not available in this engine build", name), 0)
+	end
+	return fn
+end
+
+-- The engine's asset API: the public module where the world has it, else the native table
+-- underneath (same resolve and ref).
+function M.assetApi(name)
+	local api = if type(asset) == "table" then asset elseif type(__asset) == "table" then __asset else nil
+	local fn = api and api[name] or nil
+	if type(fn) ~= "function" then
+		error(string.format("asset.%s is not available in this engine build", name), 0)
+	end
+	return fn
+end
+
+-- asset.resolve / asset.ref with failures caught: the asset, or nil.
+function M.tryAsset(name, value, assetType)
+	local ok, found = pcall(function()
+		return M.assetApi(name)(value, assetType)
+	end)
+	return if ok then found else nil
+end
+
+-- The active layer as an object with its methods; nil when there is none (or the engine only
+-- answers its guid).
+function M.activeLayer()
+	local ok, layer = pcall(function()
+		local active = layers.active
+		if type(active) == "function" then
+			active = active()
+		end
+		return active
+	end)
+	return if ok and type(layer) == "table" then layer else nil
+end
+
+function M.layerName(layer)
+	local ok, name = pcall(function()
+		return layer.name
+	end)
+	return if ok and type(name) == "string" then name else nil
+end
+
+-- The loaded layer of that name, or nil.
+function M.findLayer(name)
+	local ok, layer = pcall(function()
+		return M.layerApi("find")(name)
+	end)
+	return if ok and type(layer) == "table" then layer else nil
+end
+
+function M.isLoaded(name)
+	local ok, loaded = pcall(function()
+		return M.layerApi("is_loaded")(name)
+	end)
+	return ok and loaded == true
+end
+
+function M.assetPath(value)
+	local ok, path = pcall(function()
+		return value.path
+	end)
+	return if ok and type(path) == "string" and path ~= "" then path else nil
+end
+
+-- Copies every content file of the template's folder to destPath and loads the copy.
+function M.mintSceneFrom(sourceRef, destPath)
+	local source = M.tryAsset("resolve", sourceRef, "scene")
+	local sourcePath = if source ~= nil then M.assetPath(source) else nil
+	if sourcePath == nil then
+		error("scene.create: template source not found: " .. tostring(sourceRef), 0)
+	end
+	for _, relative in ipairs(M.contentFiles(sourcePath)) do
+		local okRead, bytes = pcall(vfs.read, sourcePath .. "/" .. relative)
+		if okRead and bytes ~= nil then
+			local written, reason = vfs.write(destPath .. "/" .. relative, bytes)
+			if written == false then
+				error(string.format("scene.create: write failed for '%s/%s': %s", destPath, relative, tostring(reason)), 0)
+			end
+		end
+	end
+	-- The index learns of the new folder on the next frame.
+	task.wait()
+	local minted = M.tryAsset("ref", destPath, "scene")
+	if minted == nil then
+		error("scene.create: could not resolve the minted scene asset at " .. destPath, 0)
+	end
+	M.layerApi("load")(minted)
+	local stem = string.match(destPath, "([^/]+)%.scene$")
+	M.setLastSceneName(stem or destPath)
+	return minted
 end
 
 return M

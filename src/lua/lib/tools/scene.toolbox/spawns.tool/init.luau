@@ -42,13 +42,7 @@ local function report(row)
 	return out
 end
 
-local function listing(rows)
-	local parts = {}
-	for _, row in ipairs(rows) do
-		table.insert(parts, string.format("%s (%s)", row.name, row.id))
-	end
-	return table.concat(parts, ", ")
-end
+local listing = shared.listing
 
 -- The spawn an action targets: by id or name, or the only one.
 local function resolve_spawn(which)
@@ -70,6 +64,57 @@ local function resolve_spawn(which)
 	return rows[1]
 end
 
+local entity_name = shared.entityName
+
+-- Next to the existing spawns, else under "Spawns" (made when missing).
+local function spawn_parent()
+	for _, row in ipairs(shared.rowsWithComponent("PlayerSpawn")) do
+		if row.parent ~= nil then
+			return row.parent
+		end
+	end
+	local found = shared.refId(entity.find("Spawns"))
+	if found ~= nil then
+		return found
+	end
+	return entity.spawn("Spawns").id
+end
+
+-- Each given option replaces its value; the rest stay as they are.
+local function apply_options(proxy, opts, fresh)
+	local ops = require("@builtin::tools.entityOps.shared")
+	local current = nil
+	pcall(function()
+		current = proxy.component.get("PlayerSpawn")
+	end)
+	if current == nil then
+		error(string.format("%s: '%s' carries no PlayerSpawn component", LABEL, entity_name(proxy.id)), 0)
+	end
+	if opts.position ~= nil then
+		local p = opts.position
+		local v = if type(p) == "table" and p.x ~= nil then { p.x, p.y or 0, p.z or 0 } else p
+		if type(v) ~= "table" or type(v[1]) ~= "number" or type(v[2]) ~= "number" or type(v[3]) ~= "number" then
+			error(LABEL .. ": position must be { x, y, z } (world units)", 0)
+		end
+		ops.setWorldPosition(proxy, v)
+	end
+	if opts.rotation ~= nil then
+		ops.setWorldRotation(proxy, ops.toQuaternion(opts.rotation, LABEL))
+	end
+	local fields = {}
+	if opts.prototype ~= nil and not fresh then
+		fields.prototype = shared.resolvePrototype(opts.prototype, LABEL).id
+	end
+	for _, field in ipairs(FIELDS) do
+		if opts[field] ~= nil then
+			fields[field] = opts[field]
+		end
+	end
+	if next(fields) ~= nil then
+		ops.writeFields(proxy, "PlayerSpawn", current, fields, LABEL)
+	end
+end
+
 local function all_reports()
 	local out = {}
 	for _, row in ipairs(shared.rowsWithComponent("PlayerSpawn")) do
@@ -79,11 +124,11 @@ local function all_reports()
 end
 
 --!desc Reports the scene's PlayerSpawn entities (where a player's body lands and the way it
---!  faces), or removes one with its subtree; a change saves the scene when it has somewhere to
+--!  faces), places one, reconfigures one or removes one with its subtree; a change saves the scene when it has somewhere to
 --!  save to.
---!arg action "remove"; omit it to read every spawn
---!arg opts { spawn = <id or name> } picks the spawn when there are several
---!return { spawns, removed? = { id, name } }
+--!arg action "add", "set" or "remove"; omit it to read every spawn
+--!arg opts { spawn?, position?, rotation? (Euler degrees), prototype?, team?, role?, maxPlayers?, spawnPolicy?, placement? }
+--!return { spawns, added?, changed?, removed? = { id, name } }
 --!example tools.scene.spawns()
 function M.spawns(action: string?, opts: any)
 	if action == nil then
@@ -97,10 +142,28 @@ function M.spawns(action: string?, opts: any)
 	end
 	shared.requireEditMode(LABEL)
 	opts = if type(opts) == "table" then opts else {}
-	if action ~= "remove" then
-		error(LABEL .. ': placing and reconfiguring spawns is not available in this engine build', 0)
+	if action == "add" then
+		local prototype = shared.resolvePrototype(opts.prototype, LABEL)
+		local proxy = entity.spawn(if type(opts.spawn) == "string" and opts.spawn ~= "" then opts.spawn else "Spawn")
+		local ok, err = pcall(function()
+			proxy:setParent(spawn_parent(), { keepWorldTransform = false })
+			proxy.component.add("PlayerSpawn", { prototype = prototype.id })
+			apply_options(proxy, opts, true)
+		end)
+		if not ok then
+			-- A spawn without its component would read as nothing placed.
+			pcall(entity.despawn, proxy.id)
+			error(err, 0)
+		end
+		shared.saveActive()
+		return { spawns = all_reports(), added = report({ id = proxy.id, name = entity_name(proxy.id) }) }
 	end
 	local row = resolve_spawn(opts.spawn)
+	if action == "set" then
+		apply_options(entity(row.id), opts, false)
+		shared.saveActive()
+		return { spawns = all_reports(), changed = report(row) }
+	end
 	shared.despawnSubtree(row.id, LABEL)
 	shared.saveActive()
 	return { spawns = all_reports(), removed = { id = row.id, name = row.name } }
