@@ -102,18 +102,27 @@ RenderState material_render_state(const ResolvedMaterial& m) {
 // A bind group for group 1 of a shader: the uniform, then every slot's fallback texture with
 // the material sampler.
 // Slot i binds views[i] when it has one, else the white fallback.
+// A texture default code (0 white, 1 black, 2 flat normal, 3 transparent); the renderer keeps
+// its fallbacks as white, flat normal, black, transparent.
+const gpu::TextureView& fallback_texture(const RendererState& state, std::uint8_t code) {
+    static constexpr std::array<std::size_t, 4> kByCode{0, 2, 1, 3};
+    return state.default_textures[code < kByCode.size() ? kByCode[code] : 0].view;
+}
+
 Result<gpu::BindGroup> material_bind_group(
     const RendererState& state, const std::string& label, const gpu::BindGroupLayout& layout,
     const gpu::Buffer& uniform, std::uint32_t slots,
-    std::span<const std::optional<gpu::TextureView>> views = {}, bool nearest = false) {
+    std::span<const std::optional<gpu::TextureView>> views = {}, bool nearest = false,
+    std::span<const std::uint8_t> fallbacks = {}) {
     const gpu::Sampler& sampler = nearest && state.nearest_material_sampler
                                       ? state.nearest_material_sampler
                                       : state.default_material_sampler;
     std::vector<gpu::BindGroupEntry> entries = {{.binding = 0, .buffer = uniform}};
     for (std::uint32_t i = 0; i < slots; ++i) {
         const bool bound = i < views.size() && views[i];
+        const std::uint8_t code = i < fallbacks.size() ? fallbacks[i] : 0;
         entries.push_back({.binding = 2 * i + 1,
-                           .texture_view = bound ? *views[i] : state.default_textures[0].view});
+                           .texture_view = bound ? *views[i] : fallback_texture(state, code)});
         entries.push_back({.binding = 2 * i + 2, .sampler = sampler});
     }
     auto group = gpu::create_bind_group(state.device, {label, layout, std::move(entries)});
@@ -1036,7 +1045,11 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
             continue;
         }
         // A shader whose interface has no uniform members (the sky's) still binds one word.
-        std::vector<std::byte> bytes = pack_material_uniform(layout->second, resolved->properties);
+        // The shader's defaults fill what the material leaves unset.
+        std::map<std::string, PropertyValue> values = shader->default_values;
+        for (const auto& [name, value] : resolved->properties)
+            values.insert_or_assign(name, value);
+        std::vector<std::byte> bytes = pack_material_uniform(layout->second, values);
         // The presence mask of bound textures goes into the uniform's flags member.
         auto write_flags = [&](std::uint32_t flags) {
             auto offset = uniform_member_offset(layout->second, "flags");
@@ -1093,10 +1106,13 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
         }
         const std::uint32_t slots = material_layout->second.texture_slots.value_or(5);
         std::vector<std::optional<gpu::TextureView>> views(slots);
+        std::vector<std::uint8_t> fallbacks(slots, 0);
         std::uint32_t texture_flags = 0;
         if (auto names = manager.texture_names.find(shader->name);
             names != manager.texture_names.end()) {
             for (std::uint32_t i = 0; i < slots && i < names->second.size(); ++i) {
+                for (const ShaderPropertySchema::Texture& slot : shader->texture_slots)
+                    if (slot.name == names->second[i]) fallbacks[i] = slot.fallback;
                 auto view = found.views.find(names->second[i]);
                 if (view == found.views.end()) continue;
                 views[i] = view->second;
@@ -1108,7 +1124,7 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
         if (!buffer) continue;
         auto group =
             material_bind_group(state, "material_bg_" + key, material_layout->second.layout,
-                                *buffer, slots, views, found.nearest);
+                                *buffer, slots, views, found.nearest, fallbacks);
         if (!group) {
             VORN_ERROR("[prepare_dirty_materials] material '{}': {}", key, group.error());
             continue;

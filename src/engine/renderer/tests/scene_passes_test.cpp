@@ -354,6 +354,61 @@ TEST_F(ScenePassesTest, ChangingAShadersSourceEvictsItsPipelinesAndTheNextFrameU
     EXPECT_LT(blue.g, 30);
 }
 
+TEST_F(ScenePassesTest, UnsetPropertiesTakeTheShadersDefaultsAndEmptySlotsItsFallbacks) {
+    place_scene();
+    // The colour drawn is the albedo slot's texture times the tint.
+    auto tinted = [&](const char* name, std::uint8_t albedo_fallback) {
+        ShaderRecord r;
+        r.name = name;
+        r.source =
+            "struct M { tint: vec4<f32>, }\n"
+            "@group(1) @binding(0) var<uniform> material: M;\n"
+            "@group(1) @binding(1) var albedo: texture_2d<f32>;\n"
+            "@group(1) @binding(2) var albedo_sampler: sampler;\n"
+            "fn fragment(in: FragmentData) -> vec4<f32> {\n"
+            "  let t = textureSample(albedo, albedo_sampler, vec2<f32>(0.5, 0.5));\n"
+            "  return vec4<f32>(t.rgb * material.tint.rgb, 1.0);\n"
+            "}\n";
+        r.default_values["tint"] = {PropertyValue::Vec4{1.0f, 0.0f, 0.0f, 1.0f}};
+        r.texture_slots.push_back({"albedo", 0, albedo_fallback});
+        ASSERT_TRUE(compile_shader_source(shaders, r));
+    };
+    struct Case {
+        const char* what;
+        std::uint8_t fallback;
+        std::optional<PropertyValue::Vec4> tint;
+        Pixel low, high;  // per channel, inclusive
+    };
+    const std::vector<Case> cases = {
+        {"the default tint over white", 0, std::nullopt, {200, 0, 0}, {255, 30, 30}},
+        {"the material's tint wins",
+         0,
+         PropertyValue::Vec4{0, 0, 1, 1},
+         {0, 0, 200},
+         {30, 30, 255}},
+        {"a black fallback", 1, std::nullopt, {0, 0, 0}, {30, 30, 30}},
+        {"a transparent fallback", 3, std::nullopt, {0, 0, 0}, {30, 30, 30}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shader = "tinted" + std::to_string(n);
+        const std::string material = "plain" + std::to_string(n++);
+        tinted(shader.c_str(), c.fallback);
+        MaterialDefinition m;
+        m.name = material;
+        m.shader = shader;
+        if (c.tint) m.properties["tint"] = {*c.tint};
+        ASSERT_TRUE(materials.register_material(m));
+        objects[1].shader = shader;
+        objects[1].material = material;
+        Pixel top = at_world(render(), {0.0f, 1.0f, 0.0f});
+        EXPECT_TRUE(top.r >= c.low.r && top.r <= c.high.r && top.g >= c.low.g &&
+                    top.g <= c.high.g && top.b >= c.low.b && top.b <= c.high.b)
+            << top;
+    }
+}
+
 TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStructure) {
     place_scene();
     render();
