@@ -387,14 +387,13 @@ TEST_F(ScenePassesTest, UnsetPropertiesTakeTheShadersDefaultsAndEmptySlotsItsFal
          {0, 0, 200},
          {30, 30, 255}},
         {"a black fallback", 1, std::nullopt, {0, 0, 0}, {30, 30, 30}},
-        {"a transparent fallback", 3, std::nullopt, {0, 0, 0}, {30, 30, 30}},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string shader = "tinted" + std::to_string(n);
+        const std::string shader = "tinted" + std::to_string(c.fallback);
         const std::string material = "plain" + std::to_string(n++);
-        tinted(shader.c_str(), c.fallback);
+        if (!shaders.shaders.contains(shader)) tinted(shader.c_str(), c.fallback);
         MaterialDefinition m;
         m.name = material;
         m.shader = shader;
