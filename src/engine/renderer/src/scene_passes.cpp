@@ -900,10 +900,32 @@ std::optional<std::array<float, 3>> material_shadow_tint(const UniformLayout& la
 
 namespace {
 
-// The group(2) storage buffers of a shader that declares them. Scripts' compute buffers do
-// not live on the GPU yet, so every binding takes the shared placeholder buffer.
+// A GPU copy of a named compute buffer, holding its bytes as they are now.
+Result<gpu::Buffer> storage_copy(RendererState& state, GpuMaterialStore& store,
+                                 const std::string& name, const ComputeBufferRecord& record) {
+    const std::uint64_t size = std::max<std::uint64_t>((record.bytes.size() + 3) / 4 * 4, 16);
+    gpu::Buffer& copy = store.storage_copies[name];
+    if (!copy || gpu::buffer_size(copy) != size) {
+        auto buffer = gpu::create_buffer(
+            state.device,
+            {"compute_buf_" + name, size, gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst});
+        if (!buffer) return make_error(buffer.error());
+        copy = *buffer;
+    }
+    if (!record.bytes.empty())
+        if (auto w = gpu::queue_write_buffer(state.queue, copy, 0,
+                                             std::as_bytes(std::span(record.bytes)));
+            !w)
+            return make_error(w.error());
+    return copy;
+}
+
+// The group(2) storage buffers of a shader that declares them: each binding the compute buffer
+// the material names for it, else the shared placeholder.
 Result<gpu::BindGroup> material_extra_bind_group(RendererState& state, GpuMaterialStore& store,
                                                  const PipelineManager::ExtraLayout& extra,
+                                                 const ResolvedMaterial& material,
+                                                 const ComputeBufferStore* buffers,
                                                  const std::string& label) {
     if (!store.dummy_storage) {
         auto buffer = gpu::create_buffer(
@@ -913,8 +935,17 @@ Result<gpu::BindGroup> material_extra_bind_group(RendererState& state, GpuMateri
         store.dummy_storage = *buffer;
     }
     std::vector<gpu::BindGroupEntry> entries;
-    for (std::uint32_t binding : extra.bindings)
-        entries.push_back({.binding = binding, .buffer = store.dummy_storage});
+    for (std::uint32_t binding : extra.bindings) {
+        gpu::Buffer bound = store.dummy_storage;
+        auto named = material.bindings.find(binding);
+        if (named != material.bindings.end() && buffers != nullptr)
+            if (const ComputeBufferRecord* record = buffers->get(named->second)) {
+                auto copy = storage_copy(state, store, named->second, *record);
+                if (!copy) return make_error(copy.error());
+                bound = *copy;
+            }
+        entries.push_back({.binding = binding, .buffer = bound});
+    }
     auto group = gpu::create_bind_group(state.device, {label, extra.layout, std::move(entries)});
     if (!group) return make_error(group.error());
     return *group;
@@ -982,7 +1013,7 @@ std::uint32_t material_texture_flag(std::string_view slot) {
 
 std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
                                       ShaderRegistry& shaders, MaterialRegistry& materials,
-                                      TextureCache* textures) {
+                                      TextureCache* textures, const ComputeBufferStore* buffers) {
     if (device_error_latched()) return 0;
     GpuMaterialStore& store = passes.materials;
     const std::uint64_t frame = state.frame_index;
@@ -1141,8 +1172,8 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
             shader->source.find("fn vertex(") != std::string::npos;
         if (auto extra = manager.extra_layouts.find(shader->name);
             extra != manager.extra_layouts.end()) {
-            auto made =
-                material_extra_bind_group(state, store, extra->second, "material_extra_bg_" + key);
+            auto made = material_extra_bind_group(state, store, extra->second, *resolved, buffers,
+                                                  "material_extra_bg_" + key);
             if (!made) {
                 VORN_ERROR("[prepare_dirty_materials] material '{}': {}", key, made.error());
                 continue;
@@ -1249,7 +1280,7 @@ Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
     if (!renderer.state) return stats;
     RendererState& state = *renderer.state;
     if (!state.headless_color_target) return make_error("the scene frame draws headless only");
-    prepare_dirty_materials(state, passes, shaders, materials, textures);
+    prepare_dirty_materials(state, passes, shaders, materials, textures, &renderer.compute_buffers);
     if (auto written = write_object_records(state, input.objects); !written)
         return make_error(written.error());
     if (state.uniform_bind_group_dirty) {

@@ -181,7 +181,8 @@ class ScenePassesTest : public ::testing::Test {
 
     std::vector<std::uint8_t> render() {
         // Preparation spreads over frames on a time budget; the checks want every material.
-        while (prepare_dirty_materials(*renderer->state, passes, shaders, materials) > 0) {
+        while (prepare_dirty_materials(*renderer->state, passes, shaders, materials, nullptr,
+                                       &renderer->compute_buffers) > 0) {
         }
         auto drawn = render_scene_frame(*renderer, passes, shaders, materials, frame_input());
         EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
@@ -406,6 +407,44 @@ TEST_F(ScenePassesTest, UnsetPropertiesTakeTheShadersDefaultsAndEmptySlotsItsFal
                     top.g <= c.high.g && top.b >= c.low.b && top.b <= c.high.b)
             << top;
     }
+}
+
+TEST_F(ScenePassesTest, AGroupTwoBindingReadsTheComputeBufferTheMaterialNames) {
+    place_scene();
+    ShaderRecord r;
+    r.name = "painted";
+    r.source =
+        "struct M { tint: vec4<f32>, }\n"
+        "@group(1) @binding(0) var<uniform> material: M;\n"
+        "@group(2) @binding(0) var<storage, read> colours: array<vec4<f32>>;\n"
+        "fn fragment(in: FragmentData) -> vec4<f32> { return colours[0]; }\n";
+    ASSERT_TRUE(compile_shader_source(shaders, r));
+    ComputeBufferStore& buffers = renderer->compute_buffers;
+    ASSERT_TRUE(buffers.create("colours", 16, false, false));
+    auto paint = [&](std::array<float, 4> colour) {
+        std::array<std::uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), colour.data(), 16);
+        ASSERT_FALSE(buffers.write("colours", 0, bytes));
+    };
+    paint({0.0f, 1.0f, 0.0f, 1.0f});
+    MaterialDefinition m;
+    m.name = "painted_box";
+    m.shader = "painted";
+    m.bindings[0] = "colours";
+    ASSERT_TRUE(materials.register_material(m));
+    objects[1].shader = "painted";
+    objects[1].material = "painted_box";
+    Pixel green = at_world(render(), {0.0f, 1.0f, 0.0f});
+    EXPECT_GT(green.g, 200) << green;
+    EXPECT_LT(green.r, 30) << green;
+
+    // A rebuild takes the buffer's bytes as they are now.
+    paint({1.0f, 0.0f, 0.0f, 1.0f});
+    materials.lookup("painted_box")->structure_dirty = true;
+    Pixel red = at_world(render(), {0.0f, 1.0f, 0.0f});
+    EXPECT_GT(red.r, 200) << red;
+    EXPECT_LT(red.g, 30) << red;
+    buffers.destroy("colours");
 }
 
 TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStructure) {
