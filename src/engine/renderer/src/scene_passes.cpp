@@ -1065,6 +1065,11 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
                 VORN_ERROR("[MaterialPrep] shader '{}' pipeline creation failed: {}", shader->name,
                            made.error());
         }
+        // Shaders that declare no G-buffer output are drawn forward only.
+        if (shader->domain != ShaderDomain::Sky &&
+            shader->source.find("fn fs_gbuffer(") != std::string::npos)
+            create_gbuffer_pipelines(manager, state.device, shader->name,
+                                     state.surface_config.format, render_state);
         auto layout = manager.uniform_layouts.find(shader->name);
         if (layout == manager.uniform_layouts.end()) {
             VORN_DEBUG(

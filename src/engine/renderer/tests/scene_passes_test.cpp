@@ -454,6 +454,25 @@ TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStru
     const GpuMaterial first = passes.materials.materials.at("box");
     EXPECT_EQ(first.shader, "standard");
     EXPECT_EQ(first.render_state.cull, gpu::CullMode::Back);
+    // Deferred pipelines for the state and its after-pre-pass copy, over both vertex layouts,
+    // kept out of the forward draw index.
+    auto has_gbuffer = [&](const RenderState& given) {
+        RenderState prepass = given;
+        prepass.depth_compare = gpu::CompareFunction::GreaterEqual;
+        int found = 0;
+        for (const RenderState& s : {given, prepass})
+            for (std::uint8_t packed : {0, 1})
+                found += state.pipeline_manager.pipelines.contains(
+                    {"standard", s, state.surface_config.format, 1, packed,
+                     PipelineFamily::GBuffer});
+        return found;
+    };
+    EXPECT_EQ(has_gbuffer(first.render_state), 4);
+    EXPECT_FALSE(std::any_of(state.pipeline_manager.lookup.begin(),
+                             state.pipeline_manager.lookup.end(), [](const auto& entry) {
+                                 return entry.second.family == PipelineFamily::GBuffer &&
+                                        entry.second.shader == "standard";
+                             }));
 
     // A value change keeps the GPU objects and rewrites the uniform.
     MaterialDefinition* box = materials.lookup("box");
@@ -473,6 +492,7 @@ TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStru
     box->structure_dirty = true;
     EXPECT_EQ(prepare_dirty_materials(state, passes, shaders, materials), 1u);
     const GpuMaterial& rebuilt = passes.materials.materials.at("box");
+    EXPECT_EQ(has_gbuffer(rebuilt.render_state), 2);  // blended: no pre-pass copy
     EXPECT_NE(rebuilt.bind_group, first.bind_group);
     EXPECT_EQ(rebuilt.render_state.blend, BlendMode::Alpha);
     EXPECT_TRUE(get_pipeline(state.pipeline_manager, "standard", state.surface_config.format,
