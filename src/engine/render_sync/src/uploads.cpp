@@ -353,7 +353,8 @@ void prune_material_waits(RendererState& state, const MaterialRegistry& material
 }
 
 bool dispatch_dirty_materials(RendererState& state, MaterialRegistry& materials,
-                              ShaderRegistry& shaders, TextureCache* textures) {
+                              ShaderRegistry& shaders, TextureCache* textures,
+                              const ComputeBufferStore* buffers) {
     const GpuMaterialStore* store = state.scene_passes ? &state.scene_passes->materials : nullptr;
     for (const auto& [key, definition] : materials.materials()) {
         if (!definition.structure_dirty && !definition.values_dirty) continue;
@@ -361,7 +362,8 @@ bool dispatch_dirty_materials(RendererState& state, MaterialRegistry& materials,
             if (auto wait = store->waits.find(key);
                 wait != store->waits.end() && wait->second.next_retry_frame > state.frame_index)
                 continue;
-        prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials, textures);
+        prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials, textures,
+                                buffers);
         return true;
     }
     return false;
@@ -409,7 +411,8 @@ ecs::Entry prepare_materials_entry() {
             if (!materials || !shaders) return;
             if (counter % 1024 == 0) prune_material_waits(state, materials->read());
             dispatch_dirty_materials(state, *materials.get(), *shaders.get(),
-                                     textures ? &textures.get()->cache : nullptr);
+                                     textures ? &textures.get()->cache : nullptr,
+                                     &target->compute_buffers);
         });
 }
 

@@ -71,7 +71,8 @@ void ensure_builtin_shaders(ecs::World& world) {
 
 // Materials are prepared when one carries a structural change; that run also takes the
 // value changes of the others.
-void prepare_materials(ecs::World& world, RendererState& state) {
+void prepare_materials(ecs::World& world, Renderer& renderer) {
+    RendererState& state = *renderer.state;
     const auto* materials = world.resource<MaterialRegistry>();
     if (materials == nullptr || world.resource<ShaderRegistry>() == nullptr) return;
     const bool dirty = std::any_of(materials->materials().begin(), materials->materials().end(),
@@ -80,7 +81,8 @@ void prepare_materials(ecs::World& world, RendererState& state) {
     auto* textures = world.resource_mut<TextureCacheResource>();
     prepare_dirty_materials(
         state, renderer_scene_passes(state), *world.resource_mut<ShaderRegistry>(),
-        *world.resource_mut<MaterialRegistry>(), textures != nullptr ? &textures->cache : nullptr);
+        *world.resource_mut<MaterialRegistry>(), textures != nullptr ? &textures->cache : nullptr,
+        &renderer.compute_buffers);
 }
 
 // What the scripts read back about the frame: shadow memory by light kind, the draws, the
@@ -143,7 +145,7 @@ FrameRenderTake render_frame(ecs::World& world) {
                                                                                : nullptr;
     if (renderer != nullptr) {
         ensure_builtin_shaders(world);
-        prepare_materials(world, *renderer->state);
+        prepare_materials(world, *renderer);
     }
     FrameRenderTake took = drain_script_queues();
     // This frame's script passes are read by its render; the next frame brings its own.

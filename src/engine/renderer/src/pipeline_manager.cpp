@@ -361,14 +361,89 @@ Result<gpu::RenderPipeline> create_material_pipeline(
     return manager.pipelines.at(base);
 }
 
-void create_pipeline_variants(PipelineManager& manager, const gpu::Device& device,
-                              const std::string& name, gpu::TextureFormat format,
-                              const RenderState& given) {
+namespace {
+
+// The scene depth test of a material's state. The bias is authored for forward depth;
+// reversed depth points it the other way.
+gpu::DepthStencilState material_depth_state(const RenderState& state) {
+    const std::int64_t bias = -static_cast<std::int64_t>(state.depth_bias);
+    return gpu::DepthStencilState{.format = gpu::TextureFormat::Depth32Float,
+                                  .depth_write_enabled = state.depth_write,
+                                  .depth_compare = state.depth_compare,
+                                  .stencil_read_mask = 0,
+                                  .stencil_write_mask = 0,
+                                  .depth_bias = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+                                      bias, std::numeric_limits<std::int32_t>::min(),
+                                      std::numeric_limits<std::int32_t>::max())),
+                                  .depth_bias_slope_scale = -state.depth_bias_slope,
+                                  .depth_bias_clamp = -state.depth_bias_clamp};
+}
+
+// A state and the copy an opaque depth-writing draw takes after the depth pre-pass.
+std::array<RenderState, 2> with_prepass_copy(const RenderState& given) {
     RenderState prepass = given;
     if (given.depth_compare == gpu::CompareFunction::Greater && given.depth_write &&
         given.blend == BlendMode::None)
         prepass.depth_compare = gpu::CompareFunction::GreaterEqual;
-    for (const RenderState& state : {given, prepass}) {
+    return {given, prepass};
+}
+
+}  // namespace
+
+void create_gbuffer_pipelines(PipelineManager& manager, const gpu::Device& device,
+                              const std::string& name, gpu::TextureFormat format,
+                              const RenderState& given) {
+    for (const RenderState& state : with_prepass_copy(given)) {
+        for (std::uint8_t packed : {0, 1}) {
+            const PipelineKey key{name, state, format, 1, packed, PipelineFamily::GBuffer};
+            if (manager.pipelines.contains(key)) continue;
+            auto module = manager.shader_modules.find(name);
+            auto material = manager.material_layouts.find(name);
+            if (module == manager.shader_modules.end() ||
+                material == manager.material_layouts.end())
+                return;
+            std::vector<gpu::BindGroupLayout> groups = {manager.engine_layout,
+                                                        material->second.layout};
+            if (auto extra = manager.extra_layouts.find(name); extra != manager.extra_layouts.end())
+                groups.push_back(extra->second.layout);
+            auto layout = gpu::create_pipeline_layout(
+                device, {fmt::format("GBuffer Layout ({})", name), std::move(groups)});
+            if (!layout) {
+                VORN_ERROR("[PipelineManager] G-buffer layout of '{}' failed: {}", name,
+                           layout.error());
+                return;
+            }
+            gpu::RenderPipelineDescriptor d;
+            d.label = fmt::format("GBuffer Pipeline ({})", name);
+            d.layout = *layout;
+            d.vertex = {module->second, "vs_main", mesh_vertex_buffers(packed)};
+            d.primitive.topology = state.topology;
+            d.primitive.front_face = gpu::FrontFace::Ccw;
+            d.primitive.cull_mode = state.cull.value_or(gpu::CullMode::None);
+            d.depth_stencil = material_depth_state(state);
+            d.fragment = gpu::FragmentState{module->second,
+                                            "fs_gbuffer",
+                                            {{gpu::TextureFormat::RGBA8UnormSrgb},
+                                             {gpu::TextureFormat::RGB10A2Unorm},
+                                             {gpu::TextureFormat::RG8Unorm},
+                                             {gpu::TextureFormat::RGBA16Float},
+                                             {gpu::TextureFormat::R32Float}}};
+            auto pipeline = gpu::create_render_pipeline(device, d);
+            if (!pipeline) {
+                VORN_ERROR("[PipelineManager] G-buffer pipeline of '{}' failed: {}", name,
+                           pipeline.error());
+                return;
+            }
+            // Deferred draws look these up by their full key; the draw index stays forward-only.
+            manager.pipelines.emplace(key, *pipeline);
+        }
+    }
+}
+
+void create_pipeline_variants(PipelineManager& manager, const gpu::Device& device,
+                              const std::string& name, gpu::TextureFormat format,
+                              const RenderState& given) {
+    for (const RenderState& state : with_prepass_copy(given)) {
         for (std::uint8_t packed : {0, 1}) {
             const PipelineKey key{name, state, format, 1, packed, PipelineFamily::Forward};
             if (manager.pipelines.contains(key)) continue;
@@ -389,19 +464,7 @@ void create_pipeline_variants(PipelineManager& manager, const gpu::Device& devic
             std::optional<gpu::BlendState> blend;
             if (state.blend == BlendMode::Alpha) blend = alpha_blend();
             if (state.blend == BlendMode::Additive) blend = additive_blend();
-            // The bias is authored for forward depth; reversed depth points it the other way.
-            const std::int64_t bias = -static_cast<std::int64_t>(state.depth_bias);
-            d.depth_stencil = gpu::DepthStencilState{
-                .format = gpu::TextureFormat::Depth32Float,
-                .depth_write_enabled = state.depth_write,
-                .depth_compare = state.depth_compare,
-                .stencil_read_mask = 0,
-                .stencil_write_mask = 0,
-                .depth_bias = static_cast<std::int32_t>(
-                    std::clamp<std::int64_t>(bias, std::numeric_limits<std::int32_t>::min(),
-                                             std::numeric_limits<std::int32_t>::max())),
-                .depth_bias_slope_scale = -state.depth_bias_slope,
-                .depth_bias_clamp = -state.depth_bias_clamp};
+            d.depth_stencil = material_depth_state(state);
             d.fragment = gpu::FragmentState{
                 module->second,
                 "fs_forward",

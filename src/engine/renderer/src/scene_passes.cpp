@@ -102,18 +102,27 @@ RenderState material_render_state(const ResolvedMaterial& m) {
 // A bind group for group 1 of a shader: the uniform, then every slot's fallback texture with
 // the material sampler.
 // Slot i binds views[i] when it has one, else the white fallback.
+// A texture default code (0 white, 1 black, 2 flat normal, 3 transparent); the renderer keeps
+// its fallbacks as white, flat normal, black, transparent.
+const gpu::TextureView& fallback_texture(const RendererState& state, std::uint8_t code) {
+    static constexpr std::array<std::size_t, 4> kByCode{0, 2, 1, 3};
+    return state.default_textures[code < kByCode.size() ? kByCode[code] : 0].view;
+}
+
 Result<gpu::BindGroup> material_bind_group(
     const RendererState& state, const std::string& label, const gpu::BindGroupLayout& layout,
     const gpu::Buffer& uniform, std::uint32_t slots,
-    std::span<const std::optional<gpu::TextureView>> views = {}, bool nearest = false) {
+    std::span<const std::optional<gpu::TextureView>> views = {}, bool nearest = false,
+    std::span<const std::uint8_t> fallbacks = {}) {
     const gpu::Sampler& sampler = nearest && state.nearest_material_sampler
                                       ? state.nearest_material_sampler
                                       : state.default_material_sampler;
     std::vector<gpu::BindGroupEntry> entries = {{.binding = 0, .buffer = uniform}};
     for (std::uint32_t i = 0; i < slots; ++i) {
         const bool bound = i < views.size() && views[i];
+        const std::uint8_t code = i < fallbacks.size() ? fallbacks[i] : 0;
         entries.push_back({.binding = 2 * i + 1,
-                           .texture_view = bound ? *views[i] : state.default_textures[0].view});
+                           .texture_view = bound ? *views[i] : fallback_texture(state, code)});
         entries.push_back({.binding = 2 * i + 2, .sampler = sampler});
     }
     auto group = gpu::create_bind_group(state.device, {label, layout, std::move(entries)});
@@ -891,10 +900,32 @@ std::optional<std::array<float, 3>> material_shadow_tint(const UniformLayout& la
 
 namespace {
 
-// The group(2) storage buffers of a shader that declares them. Scripts' compute buffers do
-// not live on the GPU yet, so every binding takes the shared placeholder buffer.
+// A GPU copy of a named compute buffer, holding its bytes as they are now.
+Result<gpu::Buffer> storage_copy(RendererState& state, GpuMaterialStore& store,
+                                 const std::string& name, const ComputeBufferRecord& record) {
+    const std::uint64_t size = std::max<std::uint64_t>((record.bytes.size() + 3) / 4 * 4, 16);
+    gpu::Buffer& copy = store.storage_copies[name];
+    if (!copy || gpu::buffer_size(copy) != size) {
+        auto buffer = gpu::create_buffer(
+            state.device,
+            {"compute_buf_" + name, size, gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst});
+        if (!buffer) return make_error(buffer.error());
+        copy = *buffer;
+    }
+    if (!record.bytes.empty())
+        if (auto w = gpu::queue_write_buffer(state.queue, copy, 0,
+                                             std::as_bytes(std::span(record.bytes)));
+            !w)
+            return make_error(w.error());
+    return copy;
+}
+
+// The group(2) storage buffers of a shader that declares them: each binding the compute buffer
+// the material names for it, else the shared placeholder.
 Result<gpu::BindGroup> material_extra_bind_group(RendererState& state, GpuMaterialStore& store,
                                                  const PipelineManager::ExtraLayout& extra,
+                                                 const ResolvedMaterial& material,
+                                                 const ComputeBufferStore* buffers,
                                                  const std::string& label) {
     if (!store.dummy_storage) {
         auto buffer = gpu::create_buffer(
@@ -904,8 +935,17 @@ Result<gpu::BindGroup> material_extra_bind_group(RendererState& state, GpuMateri
         store.dummy_storage = *buffer;
     }
     std::vector<gpu::BindGroupEntry> entries;
-    for (std::uint32_t binding : extra.bindings)
-        entries.push_back({.binding = binding, .buffer = store.dummy_storage});
+    for (std::uint32_t binding : extra.bindings) {
+        gpu::Buffer bound = store.dummy_storage;
+        auto named = material.bindings.find(binding);
+        if (named != material.bindings.end() && buffers != nullptr)
+            if (const ComputeBufferRecord* record = buffers->get(named->second)) {
+                auto copy = storage_copy(state, store, named->second, *record);
+                if (!copy) return make_error(copy.error());
+                bound = *copy;
+            }
+        entries.push_back({.binding = binding, .buffer = bound});
+    }
     auto group = gpu::create_bind_group(state.device, {label, extra.layout, std::move(entries)});
     if (!group) return make_error(group.error());
     return *group;
@@ -973,7 +1013,7 @@ std::uint32_t material_texture_flag(std::string_view slot) {
 
 std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
                                       ShaderRegistry& shaders, MaterialRegistry& materials,
-                                      TextureCache* textures) {
+                                      TextureCache* textures, const ComputeBufferStore* buffers) {
     if (device_error_latched()) return 0;
     GpuMaterialStore& store = passes.materials;
     const std::uint64_t frame = state.frame_index;
@@ -1025,6 +1065,11 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
                 VORN_ERROR("[MaterialPrep] shader '{}' pipeline creation failed: {}", shader->name,
                            made.error());
         }
+        // Shaders that declare no G-buffer output are drawn forward only.
+        if (shader->domain != ShaderDomain::Sky &&
+            shader->source.find("fn fs_gbuffer(") != std::string::npos)
+            create_gbuffer_pipelines(manager, state.device, shader->name,
+                                     state.surface_config.format, render_state);
         auto layout = manager.uniform_layouts.find(shader->name);
         if (layout == manager.uniform_layouts.end()) {
             VORN_DEBUG(
@@ -1036,7 +1081,11 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
             continue;
         }
         // A shader whose interface has no uniform members (the sky's) still binds one word.
-        std::vector<std::byte> bytes = pack_material_uniform(layout->second, resolved->properties);
+        // The shader's defaults fill what the material leaves unset.
+        std::map<std::string, PropertyValue> values = shader->default_values;
+        for (const auto& [name, value] : resolved->properties)
+            values.insert_or_assign(name, value);
+        std::vector<std::byte> bytes = pack_material_uniform(layout->second, values);
         // The presence mask of bound textures goes into the uniform's flags member.
         auto write_flags = [&](std::uint32_t flags) {
             auto offset = uniform_member_offset(layout->second, "flags");
@@ -1093,10 +1142,13 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
         }
         const std::uint32_t slots = material_layout->second.texture_slots.value_or(5);
         std::vector<std::optional<gpu::TextureView>> views(slots);
+        std::vector<std::uint8_t> fallbacks(slots, 0);
         std::uint32_t texture_flags = 0;
         if (auto names = manager.texture_names.find(shader->name);
             names != manager.texture_names.end()) {
             for (std::uint32_t i = 0; i < slots && i < names->second.size(); ++i) {
+                for (const ShaderPropertySchema::Texture& slot : shader->texture_slots)
+                    if (slot.name == names->second[i]) fallbacks[i] = slot.fallback;
                 auto view = found.views.find(names->second[i]);
                 if (view == found.views.end()) continue;
                 views[i] = view->second;
@@ -1108,7 +1160,7 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
         if (!buffer) continue;
         auto group =
             material_bind_group(state, "material_bg_" + key, material_layout->second.layout,
-                                *buffer, slots, views, found.nearest);
+                                *buffer, slots, views, found.nearest, fallbacks);
         if (!group) {
             VORN_ERROR("[prepare_dirty_materials] material '{}': {}", key, group.error());
             continue;
@@ -1125,8 +1177,8 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
             shader->source.find("fn vertex(") != std::string::npos;
         if (auto extra = manager.extra_layouts.find(shader->name);
             extra != manager.extra_layouts.end()) {
-            auto made =
-                material_extra_bind_group(state, store, extra->second, "material_extra_bg_" + key);
+            auto made = material_extra_bind_group(state, store, extra->second, *resolved, buffers,
+                                                  "material_extra_bg_" + key);
             if (!made) {
                 VORN_ERROR("[prepare_dirty_materials] material '{}': {}", key, made.error());
                 continue;
@@ -1233,7 +1285,7 @@ Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
     if (!renderer.state) return stats;
     RendererState& state = *renderer.state;
     if (!state.headless_color_target) return make_error("the scene frame draws headless only");
-    prepare_dirty_materials(state, passes, shaders, materials, textures);
+    prepare_dirty_materials(state, passes, shaders, materials, textures, &renderer.compute_buffers);
     if (auto written = write_object_records(state, input.objects); !written)
         return make_error(written.error());
     if (state.uniform_bind_group_dirty) {

@@ -181,7 +181,8 @@ class ScenePassesTest : public ::testing::Test {
 
     std::vector<std::uint8_t> render() {
         // Preparation spreads over frames on a time budget; the checks want every material.
-        while (prepare_dirty_materials(*renderer->state, passes, shaders, materials) > 0) {
+        while (prepare_dirty_materials(*renderer->state, passes, shaders, materials, nullptr,
+                                       &renderer->compute_buffers) > 0) {
         }
         auto drawn = render_scene_frame(*renderer, passes, shaders, materials, frame_input());
         EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
@@ -354,6 +355,98 @@ TEST_F(ScenePassesTest, ChangingAShadersSourceEvictsItsPipelinesAndTheNextFrameU
     EXPECT_LT(blue.g, 30);
 }
 
+TEST_F(ScenePassesTest, UnsetPropertiesTakeTheShadersDefaultsAndEmptySlotsItsFallbacks) {
+    place_scene();
+    // The colour drawn is the albedo slot's texture times the tint.
+    auto tinted = [&](const char* name, std::uint8_t albedo_fallback) {
+        ShaderRecord r;
+        r.name = name;
+        r.source =
+            "struct M { tint: vec4<f32>, }\n"
+            "@group(1) @binding(0) var<uniform> material: M;\n"
+            "@group(1) @binding(1) var albedo: texture_2d<f32>;\n"
+            "@group(1) @binding(2) var albedo_sampler: sampler;\n"
+            "fn fragment(in: FragmentData) -> vec4<f32> {\n"
+            "  let t = textureSample(albedo, albedo_sampler, vec2<f32>(0.5, 0.5));\n"
+            "  return vec4<f32>(t.rgb * material.tint.rgb, 1.0);\n"
+            "}\n";
+        r.default_values["tint"] = {PropertyValue::Vec4{1.0f, 0.0f, 0.0f, 1.0f}};
+        r.texture_slots.push_back({"albedo", 0, albedo_fallback});
+        ASSERT_TRUE(compile_shader_source(shaders, r));
+    };
+    struct Case {
+        const char* what;
+        std::uint8_t fallback;
+        std::optional<PropertyValue::Vec4> tint;
+        Pixel low, high;  // per channel, inclusive
+    };
+    const std::vector<Case> cases = {
+        {"the default tint over white", 0, std::nullopt, {200, 0, 0}, {255, 30, 30}},
+        {"the material's tint wins",
+         0,
+         PropertyValue::Vec4{0, 0, 1, 1},
+         {0, 0, 200},
+         {30, 30, 255}},
+        {"a black fallback", 1, std::nullopt, {0, 0, 0}, {30, 30, 30}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shader = "tinted" + std::to_string(c.fallback);
+        const std::string material = "plain" + std::to_string(n++);
+        if (!shaders.shaders.contains(shader)) tinted(shader.c_str(), c.fallback);
+        MaterialDefinition m;
+        m.name = material;
+        m.shader = shader;
+        if (c.tint) m.properties["tint"] = {*c.tint};
+        ASSERT_TRUE(materials.register_material(m));
+        objects[1].shader = shader;
+        objects[1].material = material;
+        Pixel top = at_world(render(), {0.0f, 1.0f, 0.0f});
+        EXPECT_TRUE(top.r >= c.low.r && top.r <= c.high.r && top.g >= c.low.g &&
+                    top.g <= c.high.g && top.b >= c.low.b && top.b <= c.high.b)
+            << top;
+    }
+}
+
+TEST_F(ScenePassesTest, AGroupTwoBindingReadsTheComputeBufferTheMaterialNames) {
+    place_scene();
+    ShaderRecord r;
+    r.name = "painted";
+    r.source =
+        "struct M { tint: vec4<f32>, }\n"
+        "@group(1) @binding(0) var<uniform> material: M;\n"
+        "@group(2) @binding(0) var<storage, read> colours: array<vec4<f32>>;\n"
+        "fn fragment(in: FragmentData) -> vec4<f32> { return colours[0]; }\n";
+    ASSERT_TRUE(compile_shader_source(shaders, r));
+    ComputeBufferStore& buffers = renderer->compute_buffers;
+    ASSERT_TRUE(buffers.create("colours", 16, false, false));
+    auto paint = [&](std::array<float, 4> colour) {
+        std::array<std::uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), colour.data(), 16);
+        ASSERT_FALSE(buffers.write("colours", 0, bytes));
+    };
+    paint({0.0f, 1.0f, 0.0f, 1.0f});
+    MaterialDefinition m;
+    m.name = "painted_box";
+    m.shader = "painted";
+    m.bindings[0] = "colours";
+    ASSERT_TRUE(materials.register_material(m));
+    objects[1].shader = "painted";
+    objects[1].material = "painted_box";
+    Pixel green = at_world(render(), {0.0f, 1.0f, 0.0f});
+    EXPECT_GT(green.g, 200) << green;
+    EXPECT_LT(green.r, 30) << green;
+
+    // A rebuild takes the buffer's bytes as they are now.
+    paint({1.0f, 0.0f, 0.0f, 1.0f});
+    materials.lookup("painted_box")->structure_dirty = true;
+    Pixel red = at_world(render(), {0.0f, 1.0f, 0.0f});
+    EXPECT_GT(red.r, 200) << red;
+    EXPECT_LT(red.g, 30) << red;
+    buffers.destroy("colours");
+}
+
 TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStructure) {
     place_scene();
     render();
@@ -361,6 +454,25 @@ TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStru
     const GpuMaterial first = passes.materials.materials.at("box");
     EXPECT_EQ(first.shader, "standard");
     EXPECT_EQ(first.render_state.cull, gpu::CullMode::Back);
+    // Deferred pipelines for the state and its after-pre-pass copy, over both vertex layouts,
+    // kept out of the forward draw index.
+    auto has_gbuffer = [&](const RenderState& given) {
+        RenderState prepass = given;
+        prepass.depth_compare = gpu::CompareFunction::GreaterEqual;
+        int found = 0;
+        for (const RenderState& s : {given, prepass})
+            for (std::uint8_t packed : {0, 1})
+                found += state.pipeline_manager.pipelines.contains(
+                    {"standard", s, state.surface_config.format, 1, packed,
+                     PipelineFamily::GBuffer});
+        return found;
+    };
+    EXPECT_EQ(has_gbuffer(first.render_state), 4);
+    EXPECT_FALSE(std::any_of(state.pipeline_manager.lookup.begin(),
+                             state.pipeline_manager.lookup.end(), [](const auto& entry) {
+                                 return entry.second.family == PipelineFamily::GBuffer &&
+                                        entry.second.shader == "standard";
+                             }));
 
     // A value change keeps the GPU objects and rewrites the uniform.
     MaterialDefinition* box = materials.lookup("box");
@@ -380,6 +492,7 @@ TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStru
     box->structure_dirty = true;
     EXPECT_EQ(prepare_dirty_materials(state, passes, shaders, materials), 1u);
     const GpuMaterial& rebuilt = passes.materials.materials.at("box");
+    EXPECT_EQ(has_gbuffer(rebuilt.render_state), 2);  // blended: no pre-pass copy
     EXPECT_NE(rebuilt.bind_group, first.bind_group);
     EXPECT_EQ(rebuilt.render_state.blend, BlendMode::Alpha);
     EXPECT_TRUE(get_pipeline(state.pipeline_manager, "standard", state.surface_config.format,

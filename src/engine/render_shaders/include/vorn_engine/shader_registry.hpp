@@ -4,6 +4,7 @@
 // generated entry points, includes expanded) and the material fields it declares.
 // Registration never fails on a compile error; the error is kept on the record.
 
+#include "vorn_engine/material_values.hpp"
 #include "vorn_engine/shader_modules.hpp"
 #include "vorn_engine/shader_scaffold.hpp"
 
@@ -28,6 +29,10 @@ struct ShaderRecord {
     bool is_glsl = false;
     bool is_builtin = false;
     ShaderDomain domain = ShaderDomain::Surface;
+    // From the shader's property schema: what a material that leaves a property unset gets,
+    // and each texture slot's fallback when the material binds nothing there.
+    std::map<std::string, PropertyValue> default_values;
+    std::vector<ShaderPropertySchema::Texture> texture_slots;
 };
 
 struct ShaderRegistry {

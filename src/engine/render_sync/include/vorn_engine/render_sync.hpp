@@ -26,6 +26,7 @@ struct Renderer;
 struct RendererState;
 class MaterialRegistry;
 class TextureCache;
+class ComputeBufferStore;
 struct ShaderRegistry;
 
 // A 36-byte GUID: '-' at 8, 13, 18 and 23, hexadecimal digits (either case) elsewhere.
@@ -104,7 +105,8 @@ ecs::Entry dispatch_mesh_transform_compose_entry();
 // run once when some dirty material is not held back by its wait (true when it ran).
 void prune_material_waits(RendererState& state, const MaterialRegistry& materials);
 bool dispatch_dirty_materials(RendererState& state, MaterialRegistry& materials,
-                              ShaderRegistry& shaders, TextureCache* textures);
+                              ShaderRegistry& shaders, TextureCache* textures,
+                              const ComputeBufferStore* buffers = nullptr);
 // Materials whose texture slots name one of `names` rebuild without waiting.
 void mark_materials_sampling(MaterialRegistry& materials, const std::set<std::string>& names,
                              RendererState& state);

@@ -115,6 +115,11 @@ Result<gpu::RenderPipeline> create_material_pipeline(
 void create_pipeline_variants(PipelineManager& manager, const gpu::Device& device,
                               const std::string& name, gpu::TextureFormat format,
                               const RenderState& state);
+// The deferred pipelines of a material's state and its pre-pass copy, both vertex layouts,
+// writing the five G-buffer targets; keys already present are kept.
+void create_gbuffer_pipelines(PipelineManager& manager, const gpu::Device& device,
+                              const std::string& name, gpu::TextureFormat format,
+                              const RenderState& state);
 Result<gpu::RenderPipeline> create_sky_pipeline(PipelineManager& manager, const gpu::Device& device,
                                                 const std::string& name, const std::string& wgsl,
                                                 gpu::TextureFormat format);

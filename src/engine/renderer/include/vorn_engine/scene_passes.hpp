@@ -3,6 +3,7 @@
 // and back-to-front blending, the magenta placeholder for a shader without pipelines), the
 // directional cascade shadow pass, the sky pass and the forward main pass.
 
+#include "vorn_engine/compute_buffers.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/render_object_order.hpp"
@@ -72,6 +73,9 @@ struct GpuMaterialStore {
     std::map<std::string, gpu::Buffer> default_uniforms;        // by shader
     std::map<std::string, gpu::BindGroup> default_extra_bind_groups;
     gpu::Buffer dummy_storage;  // "material_dummy_storage"
+    // GPU copies of the named compute buffers materials bind at group(2), refreshed with the
+    // buffer's bytes whenever a material binding one is rebuilt.
+    std::map<std::string, gpu::Buffer> storage_copies;
 };
 
 struct MeshRenderer {
@@ -194,10 +198,12 @@ inline constexpr std::uint64_t kTextureWaitGiveUpFrames = 1800;
 // materials go first, then at most four waiting ones whose retry is due; after 2 ms the rest
 // waits for the next call. Texture slots bind what `textures` holds or makes; a material
 // naming a texture it lacks waits for it (and binds the fallback after 1,800 frames). Without
-// a cache every slot binds its fallback. Returns the number handled.
+// a cache every slot binds its fallback. A group(2) binding takes the compute buffer of
+// `buffers` the material names for it, else a shared placeholder. Returns the number handled.
 std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
                                       ShaderRegistry& shaders, MaterialRegistry& materials,
-                                      TextureCache* textures = nullptr);
+                                      TextureCache* textures = nullptr,
+                                      const ComputeBufferStore* buffers = nullptr);
 
 // Records the draws of `objects` into an open pass.
 void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
