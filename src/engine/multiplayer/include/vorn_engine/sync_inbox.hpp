@@ -152,6 +152,13 @@ struct SyncInbox {
     std::vector<InboundRemoteCall> inbound_calls;
     std::vector<InboundNetworkEvent> inbound_events;
     std::vector<ReplicatedInstanceEvent> inbound_instance_events;
+
+    // Out of line: the members' construction, moves and destruction are a lot of code that
+    // every file inserting the resource would otherwise compile again.
+    SyncInbox();
+    SyncInbox(SyncInbox&&);
+    SyncInbox& operator=(SyncInbox&&);
+    ~SyncInbox();
 };
 
 }  // namespace vorn::engine
