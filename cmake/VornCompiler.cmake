@@ -4,10 +4,15 @@ find_program(VORN_CCACHE ccache)
 if(VORN_CCACHE)
   # Precompiled headers make every compile uncacheable unless ccache is told to accept the
   # PCH's defines and the compiler's time macros; nothing here reads __DATE__ or __TIME__.
-  set(vorn_ccache_launcher ${CMAKE_COMMAND} -E env
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${VORN_CCACHE})
-  set(CMAKE_C_COMPILER_LAUNCHER ${vorn_ccache_launcher})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${vorn_ccache_launcher})
+  # Depend mode hashes the headers the compiler actually read, after the compile, and refuses
+  # to store a result when one of them changed meanwhile. Hashing them beforehand (the
+  # preprocessor mode) let a header edited during a precompiled-header build store a header
+  # image of its other content; every later build with that content then took the stale image
+  # from the shared cache and failed with "redefinition of" each struct in it.
+  set(VORN_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_DEPEND=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros ${VORN_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${VORN_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${VORN_CCACHE_LAUNCHER})
 endif()
 
 # Descriptor structs are filled with designated initializers that leave defaults in place on

@@ -49,6 +49,77 @@ function(vorn_library name)
   endif()
 endfunction()
 
+set(vorn_test_pch_headers <gtest/gtest.h> <gmock/gmock.h>)
+
+# vorn_test_pch_target() declares the target whose GoogleTest header image the test executables
+# share; call it once, before the first vorn_test. It is an executable, so that its compile flags
+# (-fPIE) are the test executables' own: GCC refuses an image built with other flags, and
+# -Winvalid-pch with -Werror makes that a build error rather than a silent slow compile.
+function(vorn_test_pch_target)
+  set(src ${CMAKE_BINARY_DIR}/vorn_test_pch.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "int main() { return 0; }\n")
+  endif()
+  add_executable(vorn_test_pch ${src})
+  target_link_libraries(vorn_test_pch PRIVATE GTest::gmock Threads::Threads)
+  target_precompile_headers(vorn_test_pch PRIVATE ${vorn_test_pch_headers})
+  set_target_properties(vorn_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                 ${CMAKE_BINARY_DIR}/test_pch)
+endfunction()
+
+# Macros that change what the GoogleTest headers declare; -D_REENTRANT comes with SDL's flags.
+set(vorn_test_pch_macros _REENTRANT)
+
+# The targets whose compile flags reach `target`: the ones it links, then the interface links of
+# those, and so on. A static library's private links ($<LINK_ONLY:...>) carry no flags.
+function(_vorn_usage_closure target out)
+  set(seen "")
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  while(queue)
+    list(POP_FRONT queue item)
+    if(NOT TARGET ${item} OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(interface ${item} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(FILTER interface EXCLUDE REGEX "^\\$<LINK_ONLY:")
+      list(APPEND queue ${interface})
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# vorn_share_test_pch(): call once after every target is declared. Test executables that add no
+# headers of their own reuse vorn_test_pch's image, unless a library they link defines one of
+# vorn_test_pch_macros for them (GCC refuses an image built without it); those build their own.
+function(vorn_share_test_pch)
+  get_property(users GLOBAL PROPERTY VORN_TEST_PCH_USERS)
+  foreach(exe IN LISTS users)
+    _vorn_usage_closure(${exe} closure)
+    set(flags "")
+    foreach(dep IN LISTS closure)
+      foreach(property INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_DEFINITIONS)
+        get_target_property(values ${dep} ${property})
+        if(values)
+          list(APPEND flags ${values})
+        endif()
+      endforeach()
+    endforeach()
+    set(own FALSE)
+    foreach(macro IN LISTS vorn_test_pch_macros)
+      if(flags MATCHES "(^|;)(-D)?${macro}(=[^;]*)?(;|$)")
+        set(own TRUE)
+      endif()
+    endforeach()
+    if(own)
+      target_precompile_headers(${exe} PRIVATE ${vorn_test_pch_headers})
+    else()
+      target_precompile_headers(${exe} REUSE_FROM vorn_test_pch)
+    endif()
+  endforeach()
+endfunction()
+
 # vorn_test(<label> SOURCES <files>... [DEPS <targets>...] [INCLUDES <dirs>...] [PCH <headers>...])
 # One GoogleTest executable <label>_tests, labelled <label> in CTest. PCH adds headers that most
 # of its files include to the precompiled GoogleTest headers; a header that uses the tree's paths
@@ -59,8 +130,14 @@ function(vorn_test label)
   add_executable(${exe} ${arg_SOURCES})
   target_include_directories(${exe} PRIVATE ${arg_INCLUDES})
   target_link_libraries(${exe} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  # Every test file includes these; parsing them once per executable saves minutes on a clean build.
-  target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${arg_PCH})
+  # Every test file includes GoogleTest; one image of its headers serves every executable that
+  # adds nothing to it (each image is ~110 MB and 7 s of compile under the sanitizers).
+  if(arg_PCH)
+    target_precompile_headers(${exe} PRIVATE ${vorn_test_pch_headers} ${arg_PCH})
+  else()
+    # Decided once every target exists: see vorn_share_test_pch.
+    set_property(GLOBAL APPEND PROPERTY VORN_TEST_PCH_USERS ${exe})
+  endif()
   # The tree's paths differ between checkouts; giving them only to the files that use them
   # lets every other test object come out of the compiler cache in a fresh checkout.
   set(path_pattern "VORN_(SOURCE|BINARY|TEST)_DIR")

@@ -270,14 +270,19 @@ std::size_t vm_memory_limit_bytes() {
     return limit;
 }
 
+LuauVm::LuauVm(LuauState owned_state) : state(std::move(owned_state)) {}
+LuauVm::LuauVm(LuauVm&&) noexcept = default;
+LuauVm& LuauVm::operator=(LuauVm&&) noexcept = default;
+LuauVm::~LuauVm() = default;
+
 LuauResult<LuauVm> LuauVm::create(std::uint8_t coverage_level, std::size_t memory_limit_bytes) {
     auto created = LuauState::create();
     if (!created) return err(created.error());
-    LuauVm vm{.profiler = std::make_shared<LuauProfiler>(),
-              .coverage_sources = std::make_shared<CoverageSources>(),
-              .coverage_functions = std::make_shared<CoverageFunctions>(),
-              .coverage_level = coverage_level,
-              .state = std::move(*created)};
+    LuauVm vm(std::move(*created));
+    vm.profiler = std::make_shared<LuauProfiler>();
+    vm.coverage_sources = std::make_shared<CoverageSources>();
+    vm.coverage_functions = std::make_shared<CoverageFunctions>();
+    vm.coverage_level = coverage_level;
     lua_State* state = vm.state.raw();
     luaL_openlibs(state);
 

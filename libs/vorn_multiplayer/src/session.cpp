@@ -9,6 +9,11 @@
 
 namespace vorn::multiplayer {
 
+MultiplayerSession::MultiplayerSession() = default;
+MultiplayerSession::MultiplayerSession(MultiplayerSession&&) = default;
+MultiplayerSession& MultiplayerSession::operator=(MultiplayerSession&&) = default;
+MultiplayerSession::~MultiplayerSession() = default;
+
 void sync_outbox_push(SyncOutbox& outbox, WireMessage message) {
     outbox.messages.push_back(std::move(message));
 }

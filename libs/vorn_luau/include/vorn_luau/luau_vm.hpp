@@ -171,6 +171,12 @@ struct LuauVm {
     // Standard libraries, engine-clock `os.clock`, interrupt dispatcher, profiler, coverage lists.
     static LuauResult<LuauVm> create(std::uint8_t coverage_level = 0,
                                      std::size_t memory_limit_bytes = vm_memory_limit_bytes());
+    explicit LuauVm(LuauState owned_state);
+    // Out of line: VMs are moved through results in most files, and the members' moves and
+    // destruction are a lot of code to compile again in each.
+    LuauVm(LuauVm&&) noexcept;
+    LuauVm& operator=(LuauVm&&) noexcept;
+    ~LuauVm();
     lua_State* main_state() const { return state.raw(); }
     void set_memory_limit(std::size_t bytes);  // 0 lifts the cap
 };

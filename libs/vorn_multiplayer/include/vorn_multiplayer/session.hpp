@@ -104,6 +104,13 @@ struct MultiplayerSession {
 
     bool connected() const { return transport_state == TransportState::Connected; }
     bool local_peer_assigned() const { return local_peer_id != kUnassignedPeerId; }
+
+    // Out of line: the members' construction, moves and destruction are a lot of code that
+    // every file moving a session would otherwise compile again.
+    MultiplayerSession();
+    MultiplayerSession(MultiplayerSession&&);
+    MultiplayerSession& operator=(MultiplayerSession&&);
+    ~MultiplayerSession();
 };
 
 MultiplayerSession session_new(std::unique_ptr<SyncTransport> transport, bool play_mode);

@@ -218,6 +218,13 @@ struct SyncInbox {
     std::vector<InboundNetworkEvent> inbound_events;
     std::vector<ReplicatedInstanceEvent> inbound_instance_events;
     std::vector<InboundChannelMessage> inbound_channel_messages;
+
+    // Out of line: the members' construction, moves and destruction are a lot of code that
+    // every file inserting the resource would otherwise compile again.
+    SyncInbox();
+    SyncInbox(SyncInbox&&);
+    SyncInbox& operator=(SyncInbox&&);
+    ~SyncInbox();
 };
 
 }  // namespace vorn::engine
