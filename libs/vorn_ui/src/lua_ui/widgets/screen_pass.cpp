@@ -218,11 +218,17 @@ struct ScreenPass {
     std::unordered_map<std::string, WidgetRecord>& widgets;
     std::unordered_map<std::uint64_t, std::string>& gui_ids;
     std::vector<std::string>& pending_focus;
+    AreaMaps& areas;
     gui::LayerId layer;
     gui::Rect screen_rect;
     double now = 0;
     std::uint64_t sheet_generation = 0;
     std::vector<Built> built;
+    // Where laid-out rects start: the screen's corner, or the content corner of an area root.
+    gui::Vec2 origin = screen_rect.min();
+    // An area root laid out at a size the user gave it; one drawn empty (faded out).
+    std::optional<gui::Size> root_size;
+    bool root_childless = false;
 
     const WidgetResponse* previous(const std::string& id) const {
         auto it = state.previous_responses.find(id);
@@ -390,6 +396,9 @@ struct ScreenPass {
         if (prep->hidden) return;
         b.opacity = opacity * prep->opacity;
         gui::FlexStyle flex = prep->flex;
+        if (depth == 0 && root_size)
+            flex.size = {gui::Dimension::px(root_size->width),
+                         gui::Dimension::px(root_size->height)};
         b.padding = flex.padding;
         b.text = prep->text;
         b.format = prep->format;
@@ -415,13 +424,13 @@ struct ScreenPass {
                          flex.direction == gui::FlexDirection::RowReverse;
         const float child_opacity = b.opacity;
         built.push_back(std::move(b));
-        if (!container) return;
+        if (!container || (depth == 0 && root_childless)) return;
         for (const up::Widget& child : w.children)
             build(child, *node, depth + 1, child_opacity, row);
     }
 
     gui::Rect rect_of(const Built& b) const {
-        return state.layout.nodes[b.node].rect.translate(screen_rect.min());
+        return state.layout.nodes[b.node].rect.translate(origin);
     }
 
     // Wrapped labels learn their height from the width the layout gave them.
@@ -439,7 +448,7 @@ struct ScreenPass {
                 changed |= gui::report_leaf_size(state.layout, b.node, used);
             }
             if (!changed) return;
-            gui::compute_layout(state.layout, screen_rect.size());
+            gui::compute_layout(state.layout, layout_size);
         }
     }
 
@@ -522,23 +531,130 @@ struct ScreenPass {
         }
     }
 
-    void run(const up::WidgetTree& tree) {
+    // The size the tree is laid out in (an area's content is as wide as the screen at most).
+    gui::Size layout_size;
+
+    // Lays the tree out: stretched over the screen, or at its content's size in an area.
+    void lay_out(const up::Widget& root_widget, bool content_sized) {
         gui::clear_layout_tree(state.layout);
         built.clear();
+        gui::FlexStyle root;
+        root.direction = gui::FlexDirection::Column;
+        root.align_items = content_sized ? gui::AlignItems::FlexStart : gui::AlignItems::Stretch;
+        layout_size = screen_rect.size();
+        auto node = gui::add_layout_node(state.layout, gui::no_node, root);
+        if (!node) return;
+        build(root_widget, *node, 0, 1.0f, false);
+        gui::compute_layout(state.layout, layout_size);
+        settle_wrapped_text();
+    }
+
+    static gui::Vec2 pivot_of(std::string_view name) {
+        if (name == "TopCenter" || name == "Top") return {0.5f, 0};
+        if (name == "TopRight") return {1, 0};
+        if (name == "LeftCenter" || name == "CenterLeft" || name == "Left") return {0, 0.5f};
+        if (name == "Center") return {0.5f, 0.5f};
+        if (name == "RightCenter" || name == "CenterRight" || name == "Right") return {1, 0.5f};
+        if (name == "BottomLeft") return {0, 1};
+        if (name == "BottomCenter" || name == "Bottom") return {0.5f, 1};
+        if (name == "BottomRight") return {1, 1};
+        return {0, 0};
+    }
+
+    static float finite_or(std::optional<float> v, float fallback) {
+        return v && std::isfinite(*v) ? *v : fallback;
+    }
+
+    // A free-floating area root: placed at its position (or where the user dragged it), sized
+    // to its content or to the size the user gave it with the grip.
+    void run_area(const up::Widget& w) {
+        const up::StyleProps& s = cascade(w)->properties;
+        const auto pos = up::widget_prop_vec2(w.props, "pos");
+        const bool movable_prop = up::widget_prop_bool(w.props, "movable", false);
+        if (!pos && !movable_prop)
+            VORN_WARN(
+                "[LuaUI] area '{}' has no `pos` and is not movable — rendering at (40, 40) so it "
+                "stays visible. Set a top-level `pos = {{x, y}}`, or `movable = true` to use the "
+                "remembered/dragged position.",
+                w.id);
+        gui::Vec2 base{40, 40};
+        if (pos) base = {finite_or((*pos)[0], 40), finite_or((*pos)[1], 40)};
+        const float opacity = std::clamp(finite_or(up::style_opacity(s), 1), 0.0f, 1.0f);
+        const gui::Vec2 translate{
+            finite_or(up::style_value_as_number_opt(up::style_value(s, "translateX")), 0),
+            finite_or(up::style_value_as_number_opt(up::style_value(s, "translateY")), 0)};
+        const bool interactable =
+            up::widget_prop_bool(w.props, "interactable", true) && opacity > 0.02f;
+        const bool movable = interactable && movable_prop;
+        const gui::Id id = gui::Id::from(w.id);
+
+        gui::AreaOptions options;
+        options.order = layer.order;
+        options.pivot = pivot_of(up::widget_prop_str(w.props, "pivot").value_or("TopLeft"));
+        options.interactable = interactable;
+        options.movable = movable;
+        if (movable) {
+            options.default_pos = base;
+            if (auto pending = areas.pending_positions.find(w.id);
+                pending != areas.pending_positions.end()) {
+                options.fixed_pos = pending->second;
+                areas.pending_positions.erase(pending);
+            } else if (pos && !w.id.empty()) {
+                auto [applied, fresh] = areas.applied_pos.try_emplace(w.id, base);
+                if (fresh || applied->second != base) {
+                    applied->second = base;
+                    options.fixed_pos = base;
+                }
+            }
+        } else {
+            options.fixed_pos = base + translate;
+        }
+        const bool resizable = up::widget_prop_bool(w.props, "resizable", false);
+        if (resizable && !w.id.empty()) {
+            auto declared_axis = [&](std::string_view key) {
+                auto v = key == "width" ? up::style_width(s) : up::style_height(s);
+                return v ? v : up::widget_prop_number(w.props, key);
+            };
+            std::optional<gui::Size> declared;
+            if (auto dw = declared_axis("width"), dh = declared_axis("height"); dw && dh)
+                declared = gui::Size{*dw, *dh};
+            options.size = areas.sizes.size_for(w.id, declared);
+        }
+        std::optional<gui::Size> resized;
+        options.resizable = resizable;
+        options.resized_to = &resized;
+        root_size = options.size;
+        root_childless = opacity <= 0.02f;
+
+        lay_out(w, true);
+        gui::area(ctx, id, options, [&](gui::Ui& ui) {
+            layer = ui.layer();
+            origin = ui.max_rect().min();
+            if (!built.empty()) ui.allocate_rect(rect_of(built.front()), gui::Sense::Hover);
+            if (ui.is_sizing_pass()) return;
+            for (const Built& b : built)
+                paint(b);
+        });
+        if (resized && !w.id.empty()) areas.sizes.set_user(w.id, *resized);
+        // An area the user can drag or resize takes the pointer like a widget: moving onto it
+        // builds a frame (its grip asks for the resize cursor), and the game does not get it.
+        if (auto record = widgets.find(w.id); record != widgets.end())
+            record->second.interactive = interactable && (movable_prop || resizable);
+        if (w.id.empty()) return;
+        if (!built.empty()) areas.area_sizes[w.id] = rect_of(built.front()).size();
+        if (const auto* placed = ctx.memory().get_temp<gui::AreaState>(id.with("area")))
+            areas.area_positions[w.id] = placed->pos;
+    }
+
+    void run(const up::WidgetTree& tree) {
         if (state.styled_tree != &tree || state.styled_sheet_generation != sheet_generation) {
             state.cascaded.clear();
             state.prepared.clear();
         }
         state.styled_tree = &tree;
         state.styled_sheet_generation = sheet_generation;
-        gui::FlexStyle root;
-        root.direction = gui::FlexDirection::Column;
-        root.align_items = gui::AlignItems::Stretch;
-        auto node = gui::add_layout_node(state.layout, gui::no_node, root);
-        if (!node) return;
-        build(tree.root, *node, 0, 1.0f, false);
-        gui::compute_layout(state.layout, screen_rect.size());
-        settle_wrapped_text();
+        if (tree.root.widget_type.tag == WidgetKindTag::Area) return run_area(tree.root);
+        lay_out(tree.root, false);
         for (const Built& b : built)
             paint(b);
     }
@@ -556,24 +672,15 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
                    std::vector<UiInteraction>& out,
                    std::unordered_map<std::string, WidgetRecord>& widgets,
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
-                   std::vector<std::string>& pending_focus) {
+                   std::vector<std::string>& pending_focus, AreaMaps& areas) {
     (void)shown_at;
     std::swap(state.previous_responses, state.responses);
     state.responses.clear();
     gui::LayerId layer_id{
         gui::Order::Middle,
         gui::Id::from("__vui_screen").with(std::uint64_t(std::int64_t(layer))).with(screen)};
-    ScreenPass pass{ctx,
-                    screen,
-                    sheet,
-                    state,
-                    out,
-                    widgets,
-                    gui_ids,
-                    pending_focus,
-                    layer_id,
-                    screen_rect,
-                    ui_clock_seconds()};
+    ScreenPass pass{ctx,     screen,        sheet, state,    out,         widgets,
+                    gui_ids, pending_focus, areas, layer_id, screen_rect, ui_clock_seconds()};
     pass.sheet_generation = sheet_generation;
     pass.run(tree);
 }
