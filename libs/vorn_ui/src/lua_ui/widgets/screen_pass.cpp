@@ -8,6 +8,7 @@
 #include <gui/galley.hpp>
 #include <gui/painter.hpp>
 #include <gui/text.hpp>
+#include <gui/ui.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_ui_protocol/colors.hpp>
 #include <vorn_ui_protocol/props.hpp>
@@ -28,7 +29,7 @@ using up::WidgetKindTag;
 constexpr std::uint32_t kMaxRenderDepth = 200;
 const gui::Color32 kPlaceholderRed = gui::Color32::from_unmultiplied(255, 80, 80, 255);
 
-enum class Body : std::uint8_t { Container, Label, Button, Spacer, Placeholder };
+enum class Body : std::uint8_t { Container, Label, Button, Spacer, Slider, Checkbox, Placeholder };
 
 }  // namespace
 
@@ -64,7 +65,12 @@ struct Built {
     std::shared_ptr<const gui::Galley> galley;
     bool clickable = false;
     bool enabled = true;
+    bool stretched = false;  // laid out across a column that stretches its items
 };
+
+float finite_or(std::optional<float> v, float fallback) {
+    return v && std::isfinite(*v) ? *v : fallback;
+}
 
 bool is_root_only(WidgetKindTag tag) {
     switch (tag) {
@@ -314,6 +320,10 @@ struct ScreenPass {
                 return Body::Button;
             case WidgetKindTag::Spacer:
                 return Body::Spacer;
+            case WidgetKindTag::Slider:
+                return Body::Slider;
+            case WidgetKindTag::Checkbox:
+                return Body::Checkbox;
             case WidgetKindTag::Horizontal:
             case WidgetKindTag::Vertical:
             case WidgetKindTag::Split:
@@ -353,6 +363,17 @@ struct ScreenPass {
                 p.clickable = true;
                 p.has_text = true;
                 break;
+            case Body::Checkbox:
+                p.text = up::widget_prop_str_or(w.props, "text", "");
+                p.format.size =
+                    std::clamp(finite_or(up::style_font_size(s), 13.0f), 1.0f, max_font_size);
+                p.format.color = gui::Color32::from_unmultiplied(204, 204, 204, 255);
+                // Only a colour value colours the label; the mark reads `color` more loosely.
+                if (const auto* value = up::style_value(s, "color"))
+                    if (const auto* c = std::get_if<up::StyleColor>(value))
+                        p.format.color = to_color32(*c);
+                p.has_text = !p.text.empty();
+                break;
             case Body::Placeholder: {
                 const bool root_only = is_root_only(w.widget_type.tag);
                 warn_unrendered_once(w, root_only);
@@ -371,7 +392,7 @@ struct ScreenPass {
     }
 
     void build(const up::Widget& w, gui::NodeId parent, std::uint32_t depth, float opacity,
-               bool parent_is_row) {
+               bool parent_is_row, bool parent_stretches = true) {
         if (!up::widget_visible(w.props)) return;
         if (depth > kMaxRenderDepth) return;
         const bool enabled = up::widget_prop_bool(w.props, "enabled", true);
@@ -404,6 +425,7 @@ struct ScreenPass {
         b.format = prep->format;
         b.wrap = prep->wrap;
         b.clickable = prep->clickable;
+        b.stretched = parent_stretches && !parent_is_row;
         if (prep->has_text) {
             const float ppp = ctx.pixels_per_point();
             const std::uint64_t generation = ctx.fonts()->atlas_generation();
@@ -418,15 +440,19 @@ struct ScreenPass {
         auto node = gui::add_layout_node(state.layout, parent, flex);
         if (!node) return;  // the tree is full: the rest of the screen is not drawn
         b.node = *node;
-        if (b.galley) gui::report_leaf_size(state.layout, b.node, b.galley->size());
+        if (b.body == Body::Slider || b.body == Body::Checkbox)
+            gui::report_leaf_size(state.layout, b.node, control_size(b));
+        else if (b.galley)
+            gui::report_leaf_size(state.layout, b.node, b.galley->size());
         const bool container = b.body == Body::Container;
         const bool row = flex.direction == gui::FlexDirection::Row ||
                          flex.direction == gui::FlexDirection::RowReverse;
         const float child_opacity = b.opacity;
+        const bool stretches = flex.align_items == gui::AlignItems::Stretch;
         built.push_back(std::move(b));
         if (!container || (depth == 0 && root_childless)) return;
         for (const up::Widget& child : w.children)
-            build(child, *node, depth + 1, child_opacity, row);
+            build(child, *node, depth + 1, child_opacity, row, stretches);
     }
 
     gui::Rect rect_of(const Built& b) const {
@@ -454,6 +480,103 @@ struct ScreenPass {
 
     WidgetResponse& response(const std::string& id) { return state.responses[id]; }
 
+    // What the slider's rail and the checkbox's box with its label measure.
+    gui::Size control_size(const Built& b) const {
+        const gui::Spacing& sp = ctx.style().spacing;
+        if (b.body == Body::Slider) return {sp.slider_width, sp.interact_size.y};
+        const gui::Size text = b.galley ? b.galley->size() : gui::Size{};
+        return {sp.icon_width + (b.galley ? sp.icon_spacing + text.width : 0),
+                std::max({sp.icon_width, text.height, sp.interact_size.y})};
+    }
+
+    // The GUI's slider restyled from the widget's style, over the widget's rect. Reports a
+    // changed value as the widget's change.
+    gui::Response paint_slider(const Built& b, const up::StyleProps& s, const gui::Rect& rect,
+                               const gui::Id& id) {
+        const up::Widget& w = *b.widget;
+        gui::Ui ui(ctx, layer, id, rect);
+        ui.set_clip_rect(screen_rect);
+        ui.multiply_opacity(b.opacity);
+        ui.set_enabled(b.enabled);
+        gui::Style& style = ui.style_mut();
+        const gui::Color32 rail = to_color32(
+            style_color(s, "background")
+                .value_or(
+                    style_color(s, "backgroundColor").value_or(up::StyleColor{60, 60, 60, 255})));
+        const gui::Color32 accent =
+            to_color32(style_color(s, "color").value_or(up::StyleColor{14, 99, 156, 255}));
+        auto& states = style.visuals.widgets;
+        for (gui::WidgetVisuals* v : {&states.inactive, &states.hovered}) {
+            v->bg_fill = rail;
+            v->bg_stroke = {};
+            v->expansion = 0;
+            if (up::style_border_radius(s)) v->corner_radius = style_corner_radius(s, 0);
+        }
+        for (gui::WidgetVisuals* v : {&states.inactive, &states.hovered, &states.active})
+            v->fg_stroke = {1, accent};
+        style.visuals.selection_bg = accent;
+        if (b.stretched && rect.width > 0)
+            style.spacing.slider_width = std::max(
+                rect.width - (style.spacing.item_spacing.x + style.spacing.interact_size.x), 1.0f);
+        float value = finite_or(up::widget_prop_number(w.props, "value"), 0);
+        const gui::Response r =
+            ui.slider(value, finite_or(up::widget_prop_number(w.props, "min"), 0),
+                      finite_or(up::widget_prop_number(w.props, "max"), 1));
+        if (r.changed) report_change(w, PayloadValue(double(value)));
+        return r;
+    }
+
+    // A box beside the label: a click toggles the script's value for this frame.
+    gui::Response paint_checkbox(const Built& b, const up::StyleProps& s, const gui::Rect& rect,
+                                 const gui::Id& id, gui::Painter& painter) {
+        const up::Widget& w = *b.widget;
+        const gui::Spacing& sp = ctx.style().spacing;
+        const gui::Sense sense =
+            b.enabled ? (gui::Sense::Click | gui::Sense::Focus) : gui::Sense::Hover;
+        gui::Response r = ctx.interact(layer, screen_rect, rect, id.with("checkbox"), sense);
+        bool checked = up::widget_prop_bool(w.props, "checked", false);
+        int toggles = r.click_count;
+        if (r.has_focus) toggles += ctx.input().key_presses(gui::Key::Space);
+        if (toggles % 2 == 1) checked = !checked;
+        const gui::Color32 accent =
+            to_color32(style_color(s, "color").value_or(up::StyleColor{14, 99, 156, 255}));
+        const gui::Color32 fill = to_color32(
+            style_color(s, "background")
+                .value_or(style_color(s, "backgroundColor").value_or(up::StyleColor{0, 0, 0, 0})));
+        std::optional<up::StyleColor> border = style_color(s, "borderColor");
+        if (!border) border = style_color(s, "border_color");
+        if (!border) border = up::style_border_color(s);
+        const gui::Stroke outline{1, to_color32(border.value_or(up::StyleColor{60, 60, 60, 255}))};
+        const gui::CornerRadius radius = style_corner_radius(s, 3);
+        const float icon = sp.icon_width;
+        const gui::Rect box{rect.x, rect.y + (rect.height - icon) * 0.5f, icon, icon};
+        if (!fill.is_transparent()) painter.rect_filled(box, radius, fill);
+        painter.rect_stroke(box, radius, outline);
+        if (checked) {
+            const gui::Rect in = box.expand(-2);
+            gui::shape::Path tick;
+            tick.points = {{in.x, in.y + in.height * 0.5f},
+                           {in.x + in.width * 0.4f, in.y + in.height},
+                           {in.x + in.width, in.y}};
+            tick.stroke = {1, accent};
+            painter.add(std::move(tick));
+        }
+        if (b.galley)
+            painter.galley({box.x + icon + sp.icon_spacing,
+                            rect.y + (rect.height - b.galley->size().height) * 0.5f},
+                           b.galley);
+        if (toggles > 0) report_change(w, PayloadValue(checked));
+        return r;
+    }
+
+    void report_change(const up::Widget& w, PayloadValue value) {
+        WidgetResponse& resp = response(w.id);
+        resp.changed = true;
+        resp.value = value;
+        out.push_back({up::change_callback_id(w), std::string(screen), std::move(value),
+                       std::nullopt, InteractionKind::ValueChanged});
+    }
+
     void paint(const Built& b) {
         const up::Widget& w = *b.widget;
         const up::StyleProps& s = style_of(b).properties;
@@ -463,7 +586,15 @@ struct ScreenPass {
 
         gui::Response r;
         bool hovered = false, pressed = false;
-        if (b.clickable) {
+        const bool control = b.body == Body::Slider || b.body == Body::Checkbox;
+        if (control) {
+            const gui::Id id = gui::Id::from(screen).with(w.id);
+            gui_ids[id.value] = w.id;
+            r = b.body == Body::Slider ? paint_slider(b, s, rect, id)
+                                       : paint_checkbox(b, s, rect, id, painter);
+            hovered = r.hovered;
+            pressed = r.pressed || r.dragged;
+        } else if (b.clickable) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
             gui_ids[id.value] = w.id;
             for (auto it = pending_focus.begin(); it != pending_focus.end(); ++it) {
@@ -488,7 +619,8 @@ struct ScreenPass {
         WidgetRecord& record = widgets[w.id];
         record.rect = rect;
         record.text = b.text;
-        record.interactive = b.clickable;
+        record.interactive = b.clickable || control;
+        if (control) return;
 
         if (b.body == Body::Button)
             paint_button(painter, s, rect, hovered, pressed);
@@ -559,10 +691,6 @@ struct ScreenPass {
         if (name == "BottomCenter" || name == "Bottom") return {0.5f, 1};
         if (name == "BottomRight") return {1, 1};
         return {0, 0};
-    }
-
-    static float finite_or(std::optional<float> v, float fallback) {
-        return v && std::isfinite(*v) ? *v : fallback;
     }
 
     // A free-floating area root: placed at its position (or where the user dragged it), sized
