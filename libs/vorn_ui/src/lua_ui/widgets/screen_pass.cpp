@@ -4,6 +4,8 @@
 
 #include "widget_support.hpp"
 
+#include "vorn_ui/grid_tracks.hpp"
+
 #include <gui/context.hpp>
 #include <gui/galley.hpp>
 #include <gui/painter.hpp>
@@ -328,6 +330,7 @@ struct ScreenPass {
             case WidgetKindTag::Vertical:
             case WidgetKindTag::Split:
             case WidgetKindTag::Panel:
+            case WidgetKindTag::Grid:
                 return Body::Container;
             default:
                 // Root-only kinds are placed as the screen's root container; nested they are
@@ -391,8 +394,88 @@ struct ScreenPass {
         }
     }
 
+    // A grid whose width comes from the layout: its columns are sized once that is known.
+    struct GridFill {
+        gui::NodeId node;
+        float padding, gap;
+        std::uint32_t columns;
+    };
+    std::vector<GridFill> grid_fills;
+
+    static float column_width(float width, float padding, float gap, std::uint32_t columns) {
+        return std::max((std::max(width - padding, 1.0f) - gap * float(columns - 1)) / columns,
+                        1.0f);
+    }
+
+    // A grid is a wrapping row whose children all get the column width. Without a usable
+    // column count nothing of it is drawn. Gives the column width (none while the layout has
+    // still to give the grid its width).
+    std::optional<std::optional<float>> grid_plan(const up::Widget& w, const up::StyleProps& s,
+                                                  gui::FlexStyle& flex, GridFill& fill) {
+        std::uint32_t columns = 0;
+        if (const auto* value = up::style_value(s, "gridTemplateColumns")) {
+            if (auto text = up::style_value_as_str(value))
+                if (auto tracks = parse_grid_track_list(*text))
+                    columns = static_cast<std::uint32_t>(tracks->size());
+        } else {
+            columns = up::grid_columns(w.props);
+        }
+        if (columns == 0) {
+            VORN_ERROR(
+                "[LuaUI] grid (id {}): set gridTemplateColumns (e.g. \"1fr 1fr 1fr\") or a "
+                "columns prop — nothing rendered.",
+                w.id);
+            return std::nullopt;
+        }
+        const float gap = std::max(finite_or(up::style_gap(s), 8.0f), 0.0f);
+        flex.direction = gui::FlexDirection::Row;
+        flex.wrap = gui::FlexWrap::Wrap;
+        flex.row_gap = flex.column_gap = gap;
+        flex.align_content = gui::AlignContent::FlexStart;
+        const float padding = flex.padding.left + flex.padding.right;
+        const auto width = up::style_length(s, "width");
+        if (width && width->kind != up::StyleLength::Kind::Fraction) {
+            flex.size.width = gui::Dimension::px(std::max(width->value, 1.0f));
+            return column_width(width->value, padding, gap, columns);
+        }
+        if (width || up::widget_prop_number(w.props, "width")) {
+            flex.size.width = gui::Dimension::fraction(1);
+            fill = {gui::no_node, padding, gap, columns};
+            return std::optional<float>{};
+        }
+        float column = 0;
+        for (const up::Widget& child : w.children) {
+            const up::StyleProps& cs = cascade(child)->properties;
+            auto own = up::style_length(cs, "width");
+            float declared = own && own->kind != up::StyleLength::Kind::Fraction
+                                 ? own->value
+                                 : finite_or(up::widget_prop_number(child.props, "width"), 0);
+            if (std::isfinite(declared)) column = std::max(column, declared);
+        }
+        if (!(column > 0)) column = ctx.style().spacing.interact_size.y;
+        flex.size.width = gui::Dimension::px(
+            std::max(padding + column * columns + gap * float(columns - 1), 1.0f));
+        return column;
+    }
+
+    // Columns of the grids sized by the layout, then the layout again.
+    void size_grid_columns() {
+        if (grid_fills.empty()) return;
+        for (const GridFill& g : grid_fills) {
+            const float column =
+                column_width(state.layout.nodes[g.node].rect.width, g.padding, g.gap, g.columns);
+            for (gui::NodeId c = state.layout.nodes[g.node].first_child; c != gui::no_node;
+                 c = state.layout.nodes[c].next_sibling) {
+                gui::FlexStyle& child = state.layout.nodes[c].style;
+                child.size.width = child.basis = gui::Dimension::px(column);
+            }
+        }
+        gui::compute_layout(state.layout, layout_size);
+    }
+
     void build(const up::Widget& w, gui::NodeId parent, std::uint32_t depth, float opacity,
-               bool parent_is_row, bool parent_stretches = true) {
+               bool parent_is_row, bool parent_stretches = true,
+               std::optional<float> grid_column = std::nullopt) {
         if (!up::widget_visible(w.props)) return;
         if (depth > kMaxRenderDepth) return;
         const bool enabled = up::widget_prop_bool(w.props, "enabled", true);
@@ -420,6 +503,17 @@ struct ScreenPass {
         if (depth == 0 && root_size)
             flex.size = {gui::Dimension::px(root_size->width),
                          gui::Dimension::px(root_size->height)};
+        if (grid_column) {
+            flex.size.width = flex.basis = gui::Dimension::px(*grid_column);
+            flex.min_size.width = gui::Dimension::px(0);
+        }
+        std::optional<float> child_column;
+        GridFill fill{gui::no_node, 0, 0, 0};
+        if (w.widget_type.tag == WidgetKindTag::Grid) {
+            auto plan = grid_plan(w, style_of(b).properties, flex, fill);
+            if (!plan) return;
+            child_column = plan->value_or(1.0f);
+        }
         b.padding = flex.padding;
         b.text = prep->text;
         b.format = prep->format;
@@ -440,6 +534,7 @@ struct ScreenPass {
         auto node = gui::add_layout_node(state.layout, parent, flex);
         if (!node) return;  // the tree is full: the rest of the screen is not drawn
         b.node = *node;
+        if (fill.columns > 0) grid_fills.push_back({*node, fill.padding, fill.gap, fill.columns});
         if (b.body == Body::Slider || b.body == Body::Checkbox)
             gui::report_leaf_size(state.layout, b.node, control_size(b));
         else if (b.galley)
@@ -452,7 +547,7 @@ struct ScreenPass {
         built.push_back(std::move(b));
         if (!container || (depth == 0 && root_childless)) return;
         for (const up::Widget& child : w.children)
-            build(child, *node, depth + 1, child_opacity, row, stretches);
+            build(child, *node, depth + 1, child_opacity, row, stretches, child_column);
     }
 
     gui::Rect rect_of(const Built& b) const {
@@ -670,6 +765,7 @@ struct ScreenPass {
     void lay_out(const up::Widget& root_widget, bool content_sized) {
         gui::clear_layout_tree(state.layout);
         built.clear();
+        grid_fills.clear();
         gui::FlexStyle root;
         root.direction = gui::FlexDirection::Column;
         root.align_items = content_sized ? gui::AlignItems::FlexStart : gui::AlignItems::Stretch;
@@ -678,6 +774,7 @@ struct ScreenPass {
         if (!node) return;
         build(root_widget, *node, 0, 1.0f, false);
         gui::compute_layout(state.layout, layout_size);
+        size_grid_columns();
         settle_wrapped_text();
     }
 
