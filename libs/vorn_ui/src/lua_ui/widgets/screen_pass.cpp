@@ -4,6 +4,7 @@
 
 #include "widget_support.hpp"
 
+#include "text_effects.hpp"
 #include "vorn_ui/grid_tracks.hpp"
 
 #include <gui/context.hpp>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace vorn::ui {
 
@@ -44,6 +46,10 @@ struct PreparedWidget {
     std::string text;
     bool wrap = false, clickable = false, has_text = false;
     std::shared_ptr<const gui::Galley> galley;
+    // The label's effects: shadows, outline, rotation in radians (0: none).
+    std::vector<TextShadow> shadows;
+    std::optional<TextStroke> stroke;
+    float rotation = 0;
     float galley_ppp = 0;
     std::uint64_t galley_generation = 0;
 };
@@ -68,6 +74,9 @@ struct Built {
     bool clickable = false;
     bool enabled = true;
     bool stretched = false;  // laid out across a column that stretches its items
+    const std::vector<TextShadow>* shadows = nullptr;
+    std::optional<TextStroke> stroke;
+    float rotation = 0;
 };
 
 float finite_or(std::optional<float> v, float fallback) {
@@ -358,6 +367,7 @@ struct ScreenPass {
                 if (p.wrap) p.flex.min_size.width = gui::Dimension::px(0);
                 p.clickable = up::widget_prop_str(w.props, "onClick").has_value();
                 p.has_text = true;
+                prepare_text_effects(w, s, p);
                 break;
             case Body::Button:
                 p.text = up::apply_text_transform(up::widget_prop_str_or(w.props, "text", "Button"),
@@ -473,6 +483,19 @@ struct ScreenPass {
         gui::compute_layout(state.layout, layout_size);
     }
 
+    static void prepare_text_effects(const up::Widget& w, const up::StyleProps& s,
+                                     PreparedWidget& p) {
+        if (auto text = up::style_value_as_str(up::style_value(s, "textShadow")))
+            p.shadows = parse_text_shadows(*text);
+        auto stroke = up::style_value_as_str(up::style_value(s, "textStroke"));
+        if (!stroke) stroke = up::style_value_as_str(up::style_value(s, "webkitTextStroke"));
+        if (stroke) p.stroke = parse_text_stroke(*stroke);
+        auto degrees = up::widget_prop_number(w.props, "rotate");
+        if (!degrees) degrees = up::style_value_as_number_opt(up::style_value(s, "rotate"));
+        if (degrees && std::isfinite(*degrees) && std::fabs(*degrees) > 0.01f)
+            p.rotation = std::fmod(*degrees, 360.0f) * std::numbers::pi_v<float> / 180;
+    }
+
     void build(const up::Widget& w, gui::NodeId parent, std::uint32_t depth, float opacity,
                bool parent_is_row, bool parent_stretches = true,
                std::optional<float> grid_column = std::nullopt) {
@@ -520,6 +543,9 @@ struct ScreenPass {
         b.wrap = prep->wrap;
         b.clickable = prep->clickable;
         b.stretched = parent_stretches && !parent_is_row;
+        b.shadows = prep->shadows.empty() ? nullptr : &prep->shadows;
+        b.stroke = prep->stroke;
+        b.rotation = prep->rotation;
         if (prep->has_text) {
             const float ppp = ctx.pixels_per_point();
             const std::uint64_t generation = ctx.fonts()->atlas_generation();
@@ -538,7 +564,7 @@ struct ScreenPass {
         if (b.body == Body::Slider || b.body == Body::Checkbox)
             gui::report_leaf_size(state.layout, b.node, control_size(b));
         else if (b.galley)
-            gui::report_leaf_size(state.layout, b.node, b.galley->size());
+            gui::report_leaf_size(state.layout, b.node, text_box(b));
         const bool container = b.body == Body::Container;
         const bool row = flex.direction == gui::FlexDirection::Row ||
                          flex.direction == gui::FlexDirection::RowReverse;
@@ -574,6 +600,43 @@ struct ScreenPass {
     }
 
     WidgetResponse& response(const std::string& id) { return state.responses[id]; }
+
+    // The box the text takes: a rotated text takes the bounding box of its turned rect.
+    static gui::Size text_box(const Built& b) {
+        const gui::Size size = b.galley->size();
+        if (b.rotation == 0) return size;
+        const float c = std::fabs(std::cos(b.rotation)), s = std::fabs(std::sin(b.rotation));
+        return {c * size.width + s * size.height, s * size.width + c * size.height};
+    }
+
+    // The label's text with its shadows (last first) and outline beneath it.
+    void paint_label_text(gui::Painter& painter, const Built& b, gui::Vec2 pos,
+                          std::optional<gui::Color32> colour, const gui::Rect& rect) {
+        float angle = 0;
+        if (b.rotation != 0) {
+            // Turned about the rect's centre: the text's centre lands there.
+            angle = b.rotation;
+            const gui::Size size = b.galley->size();
+            const float c = std::cos(angle), s = std::sin(angle);
+            const gui::Vec2 half{size.width / 2, size.height / 2};
+            pos = rect.center() - gui::Vec2{half.x * c - half.y * s, half.x * s + half.y * c};
+        }
+        // A rotated label with nothing else to thicken it shows no shadows.
+        if (b.shadows && (b.rotation == 0 || b.stroke)) {
+            for (auto it = b.shadows->rbegin(); it != b.shadows->rend(); ++it) {
+                const TextShadow& shadow = *it;
+                for (const ShadowSample& sample : shadow_samples(shadow.blur, shadow.color.a))
+                    painter.galley(pos + gui::Vec2{shadow.dx, shadow.dy} + sample.offset, b.galley,
+                                   gui::Color32::from_unmultiplied(shadow.color.r, shadow.color.g,
+                                                                   shadow.color.b, sample.alpha),
+                                   angle);
+            }
+        }
+        if (b.stroke)
+            for (gui::Vec2 offset : ring_stamps(b.stroke->width))
+                painter.galley(pos + offset, b.galley, to_color32(b.stroke->color), angle);
+        painter.galley(pos, b.galley, colour, angle);
+    }
 
     // What the slider's rail and the checkbox's box with its label measure.
     gui::Size control_size(const Built& b) const {
@@ -744,7 +807,10 @@ struct ScreenPass {
             if (b.body == Body::Label && hovered)
                 if (const auto* hover = up::style_value(s, "colorHover"))
                     if (auto c = up::style_value_to_color(*hover)) colour = to_color32(*c);
-            painter.galley(pos, b.galley, colour);
+            if (b.body == Body::Label)
+                paint_label_text(painter, b, pos, colour, rect);
+            else
+                painter.galley(pos, b.galley, colour);
         } else if (b.galley) {
             painter.galley(rect.min(), b.galley);
         }
