@@ -7,6 +7,7 @@
 #include "text_effects.hpp"
 #include "vorn_ui/grid_tracks.hpp"
 
+#include <gui/area.hpp>
 #include <gui/context.hpp>
 #include <gui/galley.hpp>
 #include <gui/painter.hpp>
@@ -17,6 +18,7 @@
 #include <vorn_ui_protocol/props.hpp>
 #include <vorn_ui_protocol/shapes.hpp>
 #include <vorn_ui_protocol/transform.hpp>
+#include <vorn_ui_protocol/validation.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -601,6 +603,106 @@ struct ScreenPass {
 
     WidgetResponse& response(const std::string& id) { return state.responses[id]; }
 
+    // A left-aligned button's icon before its label and suffix at its right edge; gives
+    // where the label starts.
+    float paint_button_extras(gui::Painter& painter, const Built& b, const up::StyleProps& s,
+                              const gui::Rect& rect) {
+        const up::Widget& w = *b.widget;
+        float x = rect.x + b.padding.left;
+        const float cy = rect.center().y;
+        gui::Fonts& fonts = *ctx.fonts();
+        const float ppp = ctx.pixels_per_point();
+        const float unbounded = std::numeric_limits<float>::infinity();
+        if (auto icon = up::widget_prop_str(w.props, "icon")) {
+            gui::TextFormat format = b.format;
+            if (auto c = style_color(s, "iconColor")) format.color = to_color32(*c);
+            auto galley = fonts.layout_text(*icon, format, unbounded, ppp);
+            painter.galley({x, cy - galley->size().height / 2}, galley);
+            x += galley->size().width + 2;
+        }
+        if (auto suffix = up::widget_prop_str(w.props, "suffix")) {
+            gui::TextFormat format;
+            format.size = std::clamp(
+                finite_or(up::style_value_as_number_opt(up::style_value(s, "suffixSize")),
+                          b.format.size),
+                1.0f, max_font_size);
+            format.color =
+                to_color32(style_color(s, "suffixColor").value_or(up::StyleColor{96, 96, 96, 255}));
+            auto galley = fonts.layout_text(*suffix, format, unbounded, ppp);
+            painter.galley({rect.x + rect.width - b.padding.right - galley->size().width,
+                            cy - galley->size().height / 2},
+                           galley);
+        }
+        return x;
+    }
+
+    static std::optional<gui::Key> gui_key_of(up::ShortcutKey key) {
+        const auto k = static_cast<int>(key);
+        using K = up::ShortcutKey;
+        if (k < 26) return gui::Key(int(gui::Key::A) + k);
+        if (k < 36) return gui::Key(int(gui::Key::Num0) + k - 26);
+        if (k < 48) return gui::Key(int(gui::Key::F1) + k - 36);
+        if (k < 60) return std::nullopt;  // F13 and above
+        switch (key) {
+            case K::Enter:
+                return gui::Key::Enter;
+            case K::Escape:
+                return gui::Key::Escape;
+            case K::Tab:
+                return gui::Key::Tab;
+            case K::Space:
+                return gui::Key::Space;
+            case K::Backspace:
+                return gui::Key::Backspace;
+            case K::Delete:
+                return gui::Key::Delete;
+            case K::Home:
+                return gui::Key::Home;
+            case K::End:
+                return gui::Key::End;
+            case K::PageUp:
+                return gui::Key::PageUp;
+            case K::PageDown:
+                return gui::Key::PageDown;
+            case K::ArrowLeft:
+                return gui::Key::ArrowLeft;
+            case K::ArrowRight:
+                return gui::Key::ArrowRight;
+            case K::ArrowUp:
+                return gui::Key::ArrowUp;
+            case K::ArrowDown:
+                return gui::Key::ArrowDown;
+            default:
+                return std::nullopt;
+        }
+    }
+
+    // Whether the button's shortcut was pressed in this pass and not yet taken by another
+    // widget: a press fires one button.
+    bool shortcut_pressed(const up::Widget& w) {
+        auto text = up::widget_prop_str(w.props, "shortcut");
+        if (!text) return false;
+        auto shortcut = up::parse_shortcut(*text);
+        if (!shortcut) return false;
+        const auto key = gui_key_of(shortcut->key);
+        if (!key) return false;
+        int presses = 0;
+        for (const gui::Event& e : ctx.input().raw.events)
+            if (const auto* k = std::get_if<gui::event::KeyEvent>(&e))
+                if (k->pressed && k->key == *key && k->modifiers.command == shortcut->command &&
+                    k->modifiers.alt == shortcut->alt && k->modifiers.shift == shortcut->shift)
+                    ++presses;
+        if (presses == 0) return false;
+        const gui::Id taken =
+            gui::Id::from("__vui_shortcut")
+                .with(std::uint64_t(*key))
+                .with(std::uint64_t(shortcut->command | shortcut->alt << 1 | shortcut->shift << 2));
+        std::uint64_t* pass = ctx.memory().get_temp<std::uint64_t>(taken);
+        if (pass && *pass == ctx.cumulative_pass_nr()) return false;
+        ctx.memory().insert_temp<std::uint64_t>(taken, ctx.cumulative_pass_nr());
+        return true;
+    }
+
     // The box the text takes: a rotated text takes the bounding box of its turned rect.
     static gui::Size text_box(const Built& b) {
         const gui::Size size = b.galley->size();
@@ -796,6 +898,8 @@ struct ScreenPass {
                     pos.x = rect.x + (rect.width - text.width) * 0.5f;
                 else if (*align == "right")
                     pos.x = rect.x + rect.width - b.padding.right - text.width;
+                else
+                    pos.x = paint_button_extras(painter, b, s, rect);
                 pos.y = rect.y + (rect.height - text.height) * 0.5f;
             } else {
                 auto align = up::style_text_align(s);
@@ -813,6 +917,19 @@ struct ScreenPass {
                 painter.galley(pos, b.galley, colour);
         } else if (b.galley) {
             painter.galley(rect.min(), b.galley);
+        }
+
+        if (b.body == Body::Button) {
+            if (auto tip = up::widget_prop_str(w.props, "tooltip"); tip && hovered) {
+                const std::string text(*tip);
+                gui::tooltip(ctx, gui::Id::from(screen).with(w.id),
+                             [&](gui::Ui& ui) { ui.label(text); });
+            }
+            if (shortcut_pressed(w)) {
+                out.push_back({up::click_callback_id(w), std::string(screen), std::nullopt,
+                               std::nullopt, InteractionKind::Clicked});
+                resp.clicked = true;
+            }
         }
 
         if (b.clickable && r.clicked) {
