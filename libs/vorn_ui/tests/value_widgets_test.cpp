@@ -166,3 +166,46 @@ TEST(Checkboxes, TheStyleGivesTheBoxItsRadiusAndTheLabelItsSizeAndColour) {
 
 }  // namespace
 }  // namespace vorn::ui
+
+namespace vorn::ui {
+namespace {
+
+using namespace vorn::ui::test_support;
+
+std::shared_ptr<up::WidgetTree> section(std::optional<bool> open) {
+    up::Widget child = widget("label", "inside");
+    child.props.set("text", std::string("Hidden until open"));
+    up::Widget c = widget("collapsible", "more", {}, {child});
+    if (open) c.props.set("open", *open);
+    auto tree = std::make_shared<up::WidgetTree>();
+    tree->root = widget("vertical", "root", {{"width", 300.0f}}, {c});
+    return tree;
+}
+
+TEST(Collapsibles, TheScriptOwnsTheOpenStateAndAClickAsksToFlipIt) {
+    GameUI ui;
+    ui.register_screen("s", section(std::nullopt), std::nullopt);
+    frame(ui, 1.0);
+    EXPECT_FALSE(ui.last_frame_widgets().count("inside"));
+    EXPECT_EQ(ui.last_frame_widgets().at("more").text, "\u25b8 Section");
+    const gui::Rect header = ui.last_frame_widgets().at("more").rect;
+    ui.pointer_button(0, true, header.x + 10, header.y + 5);
+    ui.pointer_button(0, false, header.x + 10, header.y + 5);
+    Frame clicked = frame(ui, 1.1);
+    ASSERT_EQ(clicked.output.callbacks.size(), 1u);
+    EXPECT_EQ(clicked.output.callbacks[0].callback_id, "more");
+    EXPECT_EQ(payload_debug(clicked.output.callbacks[0].value), "Some(Bool(true))");
+    // Nothing opens until the script says so.
+    EXPECT_FALSE(ui.last_frame_widgets().count("inside"));
+
+    ui.update_screen("s", section(true));
+    frame(ui, 1.2);
+    const auto& w = ui.last_frame_widgets();
+    EXPECT_EQ(w.at("more").text, "\u25be Section");
+    ASSERT_TRUE(w.count("inside"));
+    EXPECT_FLOAT_EQ(w.at("inside").rect.x, header.x + ui.context().style().spacing.indent);
+    EXPECT_GE(w.at("inside").rect.y, header.y + header.height);
+}
+
+}  // namespace
+}  // namespace vorn::ui

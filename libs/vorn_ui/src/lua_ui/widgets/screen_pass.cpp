@@ -35,7 +35,16 @@ using up::WidgetKindTag;
 constexpr std::uint32_t kMaxRenderDepth = 200;
 const gui::Color32 kPlaceholderRed = gui::Color32::from_unmultiplied(255, 80, 80, 255);
 
-enum class Body : std::uint8_t { Container, Label, Button, Spacer, Slider, Checkbox, Placeholder };
+enum class Body : std::uint8_t {
+    Container,
+    Label,
+    Button,
+    Spacer,
+    Slider,
+    Checkbox,
+    Collapsible,
+    Placeholder
+};
 
 }  // namespace
 
@@ -337,6 +346,8 @@ struct ScreenPass {
                 return Body::Slider;
             case WidgetKindTag::Checkbox:
                 return Body::Checkbox;
+            case WidgetKindTag::Collapsible:
+                return Body::Collapsible;
             case WidgetKindTag::Horizontal:
             case WidgetKindTag::Vertical:
             case WidgetKindTag::Split:
@@ -389,6 +400,22 @@ struct ScreenPass {
                         p.format.color = to_color32(*c);
                 p.has_text = !p.text.empty();
                 break;
+            case Body::Collapsible: {
+                // The header row sits in the padding above the indented children.
+                const bool open = up::widget_prop_bool(w.props, "open", false);
+                p.text = std::string(open ? "\u25be " : "\u25b8 ") +
+                         up::widget_prop_str_or(w.props, "header", "Section");
+                p.format.size =
+                    std::clamp(finite_or(up::style_font_size(s), 13.0f), 1.0f, max_font_size);
+                p.format.color = to_color32(
+                    style_color(s, "color").value_or(up::StyleColor{187, 187, 187, 255}));
+                p.has_text = true;
+                p.flex.direction = gui::FlexDirection::Column;
+                const float height = ctx.fonts()->row_height(p.format) + 6;
+                p.flex.padding.top += height;
+                p.flex.padding.left += ctx.style().spacing.indent;
+                break;
+            }
             case Body::Placeholder: {
                 const bool root_only = is_root_only(w.widget_type.tag);
                 warn_unrendered_once(w, root_only);
@@ -565,9 +592,14 @@ struct ScreenPass {
         if (fill.columns > 0) grid_fills.push_back({*node, fill.padding, fill.gap, fill.columns});
         if (b.body == Body::Slider || b.body == Body::Checkbox)
             gui::report_leaf_size(state.layout, b.node, control_size(b));
+        else if (b.body == Body::Collapsible)
+            state.layout.nodes[b.node].style.min_size.width =
+                gui::Dimension::px(b.galley->size().width + 16);
         else if (b.galley)
             gui::report_leaf_size(state.layout, b.node, text_box(b));
-        const bool container = b.body == Body::Container;
+        const bool container =
+            b.body == Body::Container ||
+            (b.body == Body::Collapsible && up::widget_prop_bool(w.props, "open", false));
         const bool row = flex.direction == gui::FlexDirection::Row ||
                          flex.direction == gui::FlexDirection::RowReverse;
         const float child_opacity = b.opacity;
@@ -829,6 +861,24 @@ struct ScreenPass {
         return r;
     }
 
+    // The clickable header line: a click asks the script to flip `open`.
+    gui::Response paint_collapsible_header(const Built& b, const gui::Rect& rect, const gui::Id& id,
+                                           gui::Painter& painter) {
+        const float height = b.galley->size().height + 6;
+        const gui::Rect row{rect.x, rect.y, std::max(b.galley->size().width + 16, rect.width),
+                            height};
+        const gui::Response r =
+            ctx.interact(layer, screen_rect, row, id.with("header"), gui::Sense::Click);
+        if (r.hovered)
+            painter.rect_filled(row, gui::CornerRadius::same(2),
+                                gui::Color32::from_unmultiplied(255, 255, 255, 8));
+        painter.galley({row.x + 4, row.y + (height - b.galley->size().height) / 2}, b.galley);
+        if (r.clicked)
+            report_change(*b.widget,
+                          PayloadValue(!up::widget_prop_bool(b.widget->props, "open", false)));
+        return r;
+    }
+
     void report_change(const up::Widget& w, PayloadValue value) {
         WidgetResponse& resp = response(w.id);
         resp.changed = true;
@@ -846,8 +896,15 @@ struct ScreenPass {
 
         gui::Response r;
         bool hovered = false, pressed = false;
-        const bool control = b.body == Body::Slider || b.body == Body::Checkbox;
-        if (control) {
+        const bool control =
+            b.body == Body::Slider || b.body == Body::Checkbox || b.body == Body::Collapsible;
+        if (b.body == Body::Collapsible) {
+            const gui::Id id = gui::Id::from(screen).with(w.id);
+            gui_ids[id.value] = w.id;
+            r = paint_collapsible_header(b, rect, id, painter);
+            hovered = r.hovered;
+            pressed = r.pressed;
+        } else if (control) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
             gui_ids[id.value] = w.id;
             r = b.body == Body::Slider ? paint_slider(b, s, rect, id)
