@@ -141,5 +141,31 @@ TEST(LabelEffects, ARotatedLabelTakesItsTurnedBoxAndShowsNoShadow) {
     EXPECT_NEAR(centre.y, turned.rect.center().y, 0.01f);
 }
 
+TEST(LabelEffects, AWeightTheFaceLacksIsDrawnAsSyntheticBold) {
+    auto regular = gui::find_system_font("DejaVu Sans", 400);
+    if (!regular) GTEST_SKIP() << regular.error();
+    // A UI whose own family has no bold face.
+    auto fonts = std::make_shared<gui::Fonts>();
+    ASSERT_TRUE(fonts->add_face_file("sans", regular->path, regular->face_index));
+    fonts->set_family("default", {"sans"});
+    struct Case {
+        up::StyleProps style;
+        std::size_t copies;
+    };
+    // 13 x 0.6 x 0.06 = 0.468: one ring of 8 copies beneath the text.
+    for (const Case& c :
+         {Case{{{"fontWeight", 700.0f}}, 1 + 8}, Case{{{"fontWeight", 400.0f}}, 1}, Case{{}, 1},
+          // With an outline the stroke ring widens by the bold width.
+          Case{{{"fontWeight", 700.0f}, {"textStroke", std::string("1 #000000")}},
+               1 + 8 + ring_stamps(1.468f).size()}}) {
+        GameUI ui(fonts);
+        EXPECT_EQ(draw_label(ui, c.style).texts.size(), c.copies);
+    }
+    // A bold face of the family is drawn as it is.
+    GameUI with_bold;
+    if (with_bold.context().fonts()->family("default").size() > 1)
+        EXPECT_EQ(draw_label(with_bold, {{"fontWeight", 700.0f}}).texts.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vorn::ui

@@ -88,6 +88,7 @@ struct Built {
     const std::vector<TextShadow>* shadows = nullptr;
     std::optional<TextStroke> stroke;
     float rotation = 0;
+    float bold = 0;  // the width of synthetic bold
 };
 
 float finite_or(std::optional<float> v, float fallback) {
@@ -585,6 +586,8 @@ struct ScreenPass {
                 prep->galley_generation = generation;
             }
             b.galley = prep->galley;
+            if (b.body == Body::Label)
+                b.bold = synthetic_bold(style_of(b).properties, prep->format, *b.galley);
         }
         auto node = gui::add_layout_node(state.layout, parent, flex);
         if (!node) return;  // the tree is full: the rest of the screen is not drawn
@@ -735,6 +738,22 @@ struct ScreenPass {
         return true;
     }
 
+    // A heavier weight than the chosen face has thickens the text, for the UI's own families
+    // (a named family is drawn as its faces are).
+    float synthetic_bold(const up::StyleProps& s, const gui::TextFormat& format,
+                         const gui::Galley& galley) const {
+        const auto weight = up::style_font_weight(s);
+        if (!weight || !(*weight > 400)) return 0;
+        if (format.family != "default" && format.family != "sans-serif" &&
+            format.family != "monospace")
+            return 0;
+        if (!galley.glyphs.empty())
+            if (auto face = ctx.fonts()->face_info(galley.glyphs.front().face);
+                face && face->weight >= 600)
+                return 0;
+        return format.size * std::clamp((*weight - 400) / 500, 0.0f, 1.0f) * 0.06f;
+    }
+
     // The box the text takes: a rotated text takes the bounding box of its turned rect.
     static gui::Size text_box(const Built& b) {
         const gui::Size size = b.galley->size();
@@ -767,8 +786,10 @@ struct ScreenPass {
             }
         }
         if (b.stroke)
-            for (gui::Vec2 offset : ring_stamps(b.stroke->width))
+            for (gui::Vec2 offset : ring_stamps(b.stroke->width + std::max(b.bold, 0.0f)))
                 painter.galley(pos + offset, b.galley, to_color32(b.stroke->color), angle);
+        for (gui::Vec2 offset : ring_stamps(b.bold))
+            painter.galley(pos + offset, b.galley, colour, angle);
         painter.galley(pos, b.galley, colour, angle);
     }
 
