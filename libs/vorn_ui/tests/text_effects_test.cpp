@@ -163,8 +163,9 @@ TEST(LabelEffects, AWeightTheFaceLacksIsDrawnAsSyntheticBold) {
     }
     // A bold face of the family is drawn as it is.
     GameUI with_bold;
-    if (with_bold.context().fonts()->family("default").size() > 1)
+    if (with_bold.context().fonts()->family("default").size() > 1) {
         EXPECT_EQ(draw_label(with_bold, {{"fontWeight", 700.0f}}).texts.size(), 1u);
+    }
 }
 
 }  // namespace
