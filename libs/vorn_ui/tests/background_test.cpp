@@ -4,6 +4,8 @@
 
 #include "vorn_ui/background.hpp"
 
+#include "gpu_test_fixture.hpp"
+
 #include <gpu/gpu.hpp>
 #include <vorn_log/ring.hpp>
 
@@ -73,64 +75,12 @@ constexpr const char* kOwnVertex = R"(
 @fragment fn fragmentMain() -> @location(0) vec4<f32> { return vec4<f32>(0.0, 0.0, 1.0, 1.0); }
 )";
 
-class Backgrounds : public ::testing::Test {
+class Backgrounds : public test_support::GpuTest {
   protected:
-    static void SetUpTestSuite() { dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE); }
-    void SetUp() override {
-        log::log_ring_clear();
-        auto instance_made = gpu::create_instance({.application_name = "ui_background_tests"});
-        if (!instance_made) GTEST_SKIP() << instance_made.error();
-        instance = *instance_made;
-        auto adapter_found = gpu::request_adapter(instance);
-        if (!adapter_found) GTEST_SKIP() << adapter_found.error();
-        adapter = *adapter_found;
-        auto device_made = gpu::request_device(adapter, {.label = "ui background device"});
-        ASSERT_TRUE(device_made) << device_made.error();
-        device = *device_made;
-        queue = gpu::device_queue(device);
-        gpu::set_uncaptured_error_handler(device, [](gpu::ErrorKind, const std::string& message) {
-            ADD_FAILURE() << "GPU validation: " << message;
-        });
-    }
-    void TearDown() override {
-        if (device) gpu::poll(device, true);
-    }
-
     std::vector<std::uint8_t> pixels(const CompiledBackground& background) {
-        const std::uint32_t row = (background.width * 4 + 255) / 256 * 256;
-        auto buffer =
-            gpu::create_buffer(device, {"readback", std::uint64_t{row} * background.height,
-                                        gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
-        EXPECT_TRUE(buffer);
-        auto encoder = gpu::create_command_encoder(device);
-        gpu::copy_texture_to_buffer(encoder, {background.target},
-                                    {*buffer, {0, row, background.height}},
-                                    {background.width, background.height, 1});
-        auto commands = gpu::finish(encoder);
-        EXPECT_TRUE(commands && gpu::queue_submit(queue, *commands));
-        bool mapped = false;
-        gpu::map_async(*buffer, gpu::MapMode::Read, 0, 0,
-                       [&](gpu::MapStatus s) { mapped = s == gpu::MapStatus::Success; });
-        gpu::poll(device, true);
-        EXPECT_TRUE(mapped);
-        std::vector<std::uint8_t> out(std::size_t{background.width} * background.height * 4);
-        auto range = gpu::mapped_range(*buffer, 0, 0);
-        for (std::uint32_t y = 0; y < background.height; ++y)
-            std::memcpy(out.data() + std::size_t{y} * background.width * 4,
-                        range.data() + std::size_t{y} * row, background.width * 4);
-        gpu::unmap(*buffer);
-        return out;
-    }
-    static std::array<int, 4> at(const std::vector<std::uint8_t>& image, std::uint32_t width,
-                                 std::uint32_t x, std::uint32_t y) {
-        const std::uint8_t* p = &image.at((std::size_t{y} * width + x) * 4);
-        return {p[0], p[1], p[2], p[3]};
+        return read_texture(background.target, background.width, background.height);
     }
 
-    gpu::Instance instance;
-    gpu::Adapter adapter;
-    gpu::Device device;
-    gpu::Queue queue;
     UiBackground backgrounds;
 };
 

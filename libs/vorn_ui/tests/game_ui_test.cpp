@@ -2,6 +2,7 @@
 // colours they paint in each state, and the callbacks their clicks become.
 
 #include "vorn_ui/game_ui.hpp"
+#include "ui_test_support.hpp"
 #include "widget_support.hpp"
 
 #include <gui/shape.hpp>
@@ -13,20 +14,7 @@ namespace vorn::ui {
 namespace {
 
 namespace up = ui_protocol;
-
-up::Widget widget(std::string type, std::string id, up::StyleProps style = {},
-                  std::vector<up::Widget> children = {}) {
-    up::Widget w;
-    w.widget_type = up::WidgetKind::from_type_string(type);
-    w.id = std::move(id);
-    w.inline_style.properties = std::move(style);
-    w.children = std::move(children);
-    return w;
-}
-
-up::StyleValue colour(const char* text) {
-    return *up::parse_css_color(text);
-}
+using namespace vorn::ui::test_support;
 
 // The panel of the example: a heading, a styled button, a flex row of three boxes
 // growing 1, 2, 1 and a wrapped paragraph.
@@ -61,27 +49,6 @@ std::shared_ptr<up::WidgetTree> example_screen() {
                         {{"width", 600.0f}, {"padding", 10.0f}, {"background", colour("#202020")}},
                         {heading, button, row, paragraph});
     return tree;
-}
-
-struct Frame {
-    UiFrameOutput output;
-    std::vector<gui::ClippedPrimitive> primitives;
-};
-
-Frame frame(GameUI& ui, double now) {
-    Frame f;
-    f.output = ui.run_ui_frame(now);
-    ui.end_frame(f.primitives);
-    return f;
-}
-
-// The fill of the rect shape painted exactly over `rect`.
-std::optional<gui::Color32> fill_at(const GameUI& ui, const gui::Rect& rect) {
-    std::optional<gui::Color32> found;
-    for (const auto& clipped : ui.last_shapes())
-        if (const auto* r = std::get_if<gui::shape::Rect>(&clipped.shape))
-            if (r->rect == rect && r->blur_width == 0 && !r->fill.is_transparent()) found = r->fill;
-    return found;
 }
 
 class GameUiTest : public ::testing::Test {

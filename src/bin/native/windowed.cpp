@@ -10,6 +10,7 @@
 #include <vorn_engine/av_pump.hpp>
 #include <vorn_engine/live_session.hpp>
 #include <vorn_engine/renderer_state.hpp>
+#include <vorn_engine/script_ui.hpp>
 #include <vorn_log/crash.hpp>
 #include <vorn_log/filter.hpp>
 #include <vorn_log/log.hpp>
@@ -520,6 +521,14 @@ void tick(WindowedApp& app) {
     if (!app.cursor_hidden || *app.cursor_hidden != hidden) {
         SDL_ShowCursor(hidden ? SDL_DISABLE : SDL_ENABLE);
         app.cursor_hidden = hidden;
+    }
+    // The UI's resize grips ask for the diagonal cursor while the pointer is on them.
+    const auto* ui = world.resource<engine::UIResource>();
+    const bool resize = ui != nullptr && ui->resize_cursor;
+    if (resize != app.resize_cursor) {
+        static SDL_Cursor* const diagonal = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENWSE);
+        SDL_SetCursor(resize && diagonal != nullptr ? diagonal : SDL_GetDefaultCursor());
+        app.resize_cursor = resize;
     }
 }
 

@@ -54,6 +54,7 @@ struct WindowedApp {
     bool pressed_while_focused = false;
     bool focused = true;
     std::optional<bool> cursor_hidden;  // unknown until bring-up
+    bool resize_cursor = false;         // the diagonal resize cursor is shown
     LockState cursor_lock_state = LockState::Unknown;
 
     Clock::duration frame_interval = std::chrono::microseconds(16'667);

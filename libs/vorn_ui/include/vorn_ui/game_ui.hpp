@@ -38,6 +38,8 @@ struct UiPassReport {
     bool unconverged = false;  // the last allowed pass still asked for a discard
     // Seconds until the GUI wants another frame (0: at once; infinity: not without input).
     double repaint_after = 0;
+    // The pointer's look the last pass asked the window for (a resize grip under the pointer).
+    gui::CursorIcon cursor_icon = gui::CursorIcon::Default;
 };
 
 // Passes in one frame, the first included.
@@ -92,6 +94,7 @@ class GameUI {
     UiPassReport end_frame(std::vector<gui::ClippedPrimitive>& out);
     // What the last frame's passes asked for; a new UI asks for its first frame at once.
     double repaint_after() const { return repaint_after_; }
+    gui::CursorIcon cursor_icon() const { return cursor_icon_; }
     bool has_pending_input() const { return !pending_.empty(); }
     // The shapes of the last ended pass, before tessellation.
     const std::vector<gui::ClippedShape>& last_shapes() const { return last_shapes_; }
@@ -115,6 +118,7 @@ class GameUI {
     std::unordered_map<std::string, WidgetRecord> last_frame_widgets_;
     std::vector<gui::ClippedShape> last_shapes_;
     double repaint_after_ = 0;
+    gui::CursorIcon cursor_icon_ = gui::CursorIcon::Default;
 };
 
 }  // namespace vorn::ui

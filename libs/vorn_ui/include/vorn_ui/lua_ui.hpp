@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include <gui/area.hpp>
 #include <gui/layout.hpp>
 #include <gui/memory.hpp>
 #include <vorn_ui_protocol/style.hpp>
@@ -84,6 +85,16 @@ struct WidgetRecord {
 
 struct PreparedWidget;
 
+// What the renderer keeps of area roots, by area id, from frame to frame.
+struct AreaMaps {
+    gui::AreaSizes sizes;  // the user's (grip drags, scripts) and the declared ones last seen
+    std::unordered_map<std::string, gui::Vec2> pending_positions;  // each placed once
+    std::unordered_map<std::string, gui::Vec2> applied_pos;        // the `pos` last placed
+    // Written every frame the area is drawn: its size and the position of its pivot.
+    std::unordered_map<std::string, gui::Size> area_sizes;
+    std::unordered_map<std::string, gui::Vec2> area_positions;
+};
+
 // The per-screen render state the widget renderers share: the layout tree of the pass, the
 // responses of this and the previous frame, the rects the widgets occupied.
 struct ScreenRenderState {
@@ -132,6 +143,7 @@ class LuaUI {
     // Theme and class styles handed to every screen render; whoever changes them bumps the
     // generation, so styles cascaded from the old sheet are not reused.
     ui_protocol::ThemeStyles style_sheet;
+    AreaMaps areas;
     std::uint64_t style_sheet_generation = 1;
     bool initialized = true;
 
@@ -155,6 +167,6 @@ void render_screen(gui::Context& ctx, std::string_view screen, const ui_protocol
                    ScreenRenderState& state, std::vector<UiInteraction>& out,
                    std::unordered_map<std::string, WidgetRecord>& widgets,
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
-                   std::vector<std::string>& pending_focus);
+                   std::vector<std::string>& pending_focus, AreaMaps& areas);
 
 }  // namespace vorn::ui

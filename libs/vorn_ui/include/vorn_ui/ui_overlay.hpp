@@ -1,7 +1,8 @@
 #pragma once
 // The UI drawn over a finished frame: the GUI's meshes recorded into a pass that keeps what the
-// frame already holds. One GPU painter per colour format the UI is drawn into; the font atlas is
-// kept on the CPU as well, so a painter made later starts with every glyph.
+// frame already holds. The painter lives in the render-target cache's overlay entry for the
+// target's size (a resized target frees the entry of the old size); the font atlas is kept on
+// the CPU as well, so a painter made later starts with every glyph.
 
 #include <cstdint>
 #include <memory>
@@ -14,8 +15,9 @@
 #include "result/result.hpp"
 
 namespace gui {
-class GpuPainter;
-}
+class RenderTargetCache;
+struct RenderTargetEntry;
+}  // namespace gui
 
 namespace vorn::ui {
 
@@ -33,12 +35,13 @@ class UiOverlay {
                        const gpu::TextureView& target, gpu::TextureFormat format,
                        std::uint32_t width, std::uint32_t height, float pixels_per_point,
                        const std::vector<gui::ClippedPrimitive>& primitives);
-    std::size_t painter_count() const { return painters_.size(); }
+    // Entries of the render-target cache the overlay keeps (one per target size in use).
+    std::size_t painter_count() const;
 
   private:
-    // Painters by format; a handful at most (the window's and a capture's).
-    static constexpr std::size_t max_painters = 4;
-    std::vector<std::unique_ptr<gui::GpuPainter>> painters_;
+    std::unique_ptr<gui::RenderTargetCache> targets_;
+    // The entry the last paint drew with; later atlas changes go to its painter at once.
+    gui::RenderTargetEntry* current_ = nullptr;
     gui::AtlasDelta atlas_;  // the whole atlas, as a full delta
 };
 

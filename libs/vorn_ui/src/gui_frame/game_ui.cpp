@@ -279,6 +279,7 @@ UiPassReport GameUI::end_frame(std::vector<gui::ClippedPrimitive>& out) {
     report.unconverged = pass.discard_requested;
     report.repaint_after = pass.repaint_after;
     repaint_after_ = pass.repaint_after;
+    report.cursor_icon = cursor_icon_ = pass.cursor_icon;
     last_shapes_ = std::move(pass.shapes);
     report.shapes = last_shapes_.size();
     gui::tessellate_shapes(last_shapes_, ctx_.tessellation_options(), out);

@@ -1,21 +1,21 @@
 #include "vorn_ui/ui_overlay.hpp"
 
 #include <gui/gpu_painter.hpp>
+#include <gui/render_target_cache.hpp>
 
 #include <algorithm>
 #include <cstring>
 
 namespace vorn::ui {
 
-UiOverlay::UiOverlay() = default;
+UiOverlay::UiOverlay() : targets_(std::make_unique<gui::RenderTargetCache>()) {}
 UiOverlay::~UiOverlay() = default;
 UiOverlay::UiOverlay(UiOverlay&&) noexcept = default;
 UiOverlay& UiOverlay::operator=(UiOverlay&&) noexcept = default;
 
 void UiOverlay::update_atlas(const gui::AtlasDelta& delta) {
     if (delta.empty()) return;
-    for (auto& painter : painters_)
-        (void)painter->update_font_atlas(delta);
+    if (current_ != nullptr && current_->painter) (void)current_->painter->update_font_atlas(delta);
     if (delta.full) {
         atlas_ = delta;
         atlas_.full = true;
@@ -32,24 +32,24 @@ void UiOverlay::update_atlas(const gui::AtlasDelta& delta) {
     }
 }
 
+std::size_t UiOverlay::painter_count() const {
+    return targets_ ? targets_->size() : 0;
+}
+
 Result<void> UiOverlay::paint(const gpu::Device& device, const gpu::CommandEncoder& encoder,
                               const gpu::TextureView& target, gpu::TextureFormat format,
                               std::uint32_t width, std::uint32_t height, float pixels_per_point,
                               const std::vector<gui::ClippedPrimitive>& primitives) {
     if (primitives.empty() || width == 0 || height == 0) return {};
-    gui::GpuPainter* painter = nullptr;
-    for (auto& p : painters_)
-        if (p->format() == format) painter = p.get();
-    if (painter == nullptr) {
-        auto made = gui::GpuPainter::create(device, format);
-        if (!made) return make_error("UI overlay painter: " + made.error());
-        if (painters_.size() >= max_painters) painters_.erase(painters_.begin());
-        painters_.push_back(std::move(*made));
-        painter = painters_.back().get();
-        if (!atlas_.rgba.empty())
-            if (auto loaded = painter->update_font_atlas(atlas_); !loaded)
-                return make_error("UI overlay atlas: " + loaded.error());
-    }
+    if (!targets_) targets_ = std::make_unique<gui::RenderTargetCache>();
+    auto entry = targets_->overlay(device, format, width, height);
+    if (!entry) return make_error("UI overlay painter: " + entry.error());
+    current_ = *entry;
+    gui::GpuPainter* painter = current_->painter.get();
+    // A painter new to this size or format has no textures yet: it starts with the whole atlas.
+    if (painter->texture_count() == 0 && !atlas_.rgba.empty())
+        if (auto loaded = painter->update_font_atlas(atlas_); !loaded)
+            return make_error("UI overlay atlas: " + loaded.error());
     if (auto prepared = painter->prepare(primitives, width, height, pixels_per_point); !prepared)
         return make_error("UI overlay: " + prepared.error());
     gpu::RenderPassDescriptor rp;

@@ -465,6 +465,7 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     ui.paint->pixels_per_point = game.pixels_per_point();
     ui.pixels_per_point = game.pixels_per_point();
     ui.scale = game.pixels_per_point();
+    ui.resize_cursor = report.cursor_icon == gui::CursorIcon::ResizeNwSe;
     if (renderer != nullptr) install_overlay(*renderer, ui.paint);
     if (data != nullptr) {
         log_ui_frame(report.passes, report.unconverged, report.shapes, data->previous_shapes);

@@ -255,5 +255,33 @@ TEST(UiFrame, BackdropBlursSetTheRenderersFilterAndItsRadius) {
     EXPECT_EQ(effect->params[0].second, 64.0f) << "the effect stays as it was";
 }
 
+// The window learns from each built frame whether the pointer is on a resize grip.
+TEST(UiFrame, AResizeGripUnderThePointerAsksForTheResizeCursor) {
+    UIResource ui;
+    auto tree = std::make_shared<ui_protocol::WidgetTree>();
+    tree->root.widget_type = ui_protocol::WidgetKind::from_type_string("area");
+    tree->root.id = "bag";
+    tree->root.inline_style.set("width", 200.0f);
+    tree->root.inline_style.set("height", 100.0f);
+    tree->root.props.set("pos", std::array<float, 2>{100, 100});
+    tree->root.props.set("resizable", true);
+    scripting::UiCommand c;
+    c.kind = scripting::UiCommandKind::RegisterScreen;
+    c.target = "bag";
+    c.tree = tree;
+    apply_ui_commands(ui, {c});
+    ui.target_width = 1280;
+    ui.target_height = 720;
+    UiRenderData data;
+    (void)prepare_ui_frame(ui, nullptr, nullptr, 1.0, &data);
+    EXPECT_FALSE(ui.resize_cursor);
+    ui_pointer_move(ui, 292, 192);
+    (void)prepare_ui_frame(ui, nullptr, nullptr, 1.1, &data);
+    EXPECT_TRUE(ui.resize_cursor);
+    ui_pointer_move(ui, 600, 600);
+    (void)prepare_ui_frame(ui, nullptr, nullptr, 1.2, &data);
+    EXPECT_FALSE(ui.resize_cursor);
+}
+
 }  // namespace
 }  // namespace vorn::engine

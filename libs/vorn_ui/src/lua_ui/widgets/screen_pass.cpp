@@ -4,18 +4,25 @@
 
 #include "widget_support.hpp"
 
+#include "text_effects.hpp"
+#include "vorn_ui/grid_tracks.hpp"
+
+#include <gui/area.hpp>
 #include <gui/context.hpp>
 #include <gui/galley.hpp>
 #include <gui/painter.hpp>
 #include <gui/text.hpp>
+#include <gui/ui.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_ui_protocol/colors.hpp>
 #include <vorn_ui_protocol/props.hpp>
 #include <vorn_ui_protocol/shapes.hpp>
 #include <vorn_ui_protocol/transform.hpp>
+#include <vorn_ui_protocol/validation.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace vorn::ui {
 
@@ -28,7 +35,16 @@ using up::WidgetKindTag;
 constexpr std::uint32_t kMaxRenderDepth = 200;
 const gui::Color32 kPlaceholderRed = gui::Color32::from_unmultiplied(255, 80, 80, 255);
 
-enum class Body : std::uint8_t { Container, Label, Button, Spacer, Placeholder };
+enum class Body : std::uint8_t {
+    Container,
+    Label,
+    Button,
+    Spacer,
+    Slider,
+    Checkbox,
+    Collapsible,
+    Placeholder
+};
 
 }  // namespace
 
@@ -41,6 +57,10 @@ struct PreparedWidget {
     std::string text;
     bool wrap = false, clickable = false, has_text = false;
     std::shared_ptr<const gui::Galley> galley;
+    // The label's effects: shadows, outline, rotation in radians (0: none).
+    std::vector<TextShadow> shadows;
+    std::optional<TextStroke> stroke;
+    float rotation = 0;
     float galley_ppp = 0;
     std::uint64_t galley_generation = 0;
 };
@@ -64,7 +84,16 @@ struct Built {
     std::shared_ptr<const gui::Galley> galley;
     bool clickable = false;
     bool enabled = true;
+    bool stretched = false;  // laid out across a column that stretches its items
+    const std::vector<TextShadow>* shadows = nullptr;
+    std::optional<TextStroke> stroke;
+    float rotation = 0;
+    float bold = 0;  // the width of synthetic bold
 };
+
+float finite_or(std::optional<float> v, float fallback) {
+    return v && std::isfinite(*v) ? *v : fallback;
+}
 
 bool is_root_only(WidgetKindTag tag) {
     switch (tag) {
@@ -218,11 +247,17 @@ struct ScreenPass {
     std::unordered_map<std::string, WidgetRecord>& widgets;
     std::unordered_map<std::uint64_t, std::string>& gui_ids;
     std::vector<std::string>& pending_focus;
+    AreaMaps& areas;
     gui::LayerId layer;
     gui::Rect screen_rect;
     double now = 0;
     std::uint64_t sheet_generation = 0;
     std::vector<Built> built;
+    // Where laid-out rects start: the screen's corner, or the content corner of an area root.
+    gui::Vec2 origin = screen_rect.min();
+    // An area root laid out at a size the user gave it; one drawn empty (faded out).
+    std::optional<gui::Size> root_size;
+    bool root_childless = false;
 
     const WidgetResponse* previous(const std::string& id) const {
         auto it = state.previous_responses.find(id);
@@ -308,10 +343,17 @@ struct ScreenPass {
                 return Body::Button;
             case WidgetKindTag::Spacer:
                 return Body::Spacer;
+            case WidgetKindTag::Slider:
+                return Body::Slider;
+            case WidgetKindTag::Checkbox:
+                return Body::Checkbox;
+            case WidgetKindTag::Collapsible:
+                return Body::Collapsible;
             case WidgetKindTag::Horizontal:
             case WidgetKindTag::Vertical:
             case WidgetKindTag::Split:
             case WidgetKindTag::Panel:
+            case WidgetKindTag::Grid:
                 return Body::Container;
             default:
                 // Root-only kinds are placed as the screen's root container; nested they are
@@ -339,6 +381,7 @@ struct ScreenPass {
                 if (p.wrap) p.flex.min_size.width = gui::Dimension::px(0);
                 p.clickable = up::widget_prop_str(w.props, "onClick").has_value();
                 p.has_text = true;
+                prepare_text_effects(w, s, p);
                 break;
             case Body::Button:
                 p.text = up::apply_text_transform(up::widget_prop_str_or(w.props, "text", "Button"),
@@ -347,6 +390,33 @@ struct ScreenPass {
                 p.clickable = true;
                 p.has_text = true;
                 break;
+            case Body::Checkbox:
+                p.text = up::widget_prop_str_or(w.props, "text", "");
+                p.format.size =
+                    std::clamp(finite_or(up::style_font_size(s), 13.0f), 1.0f, max_font_size);
+                p.format.color = gui::Color32::from_unmultiplied(204, 204, 204, 255);
+                // Only a colour value colours the label; the mark reads `color` more loosely.
+                if (const auto* value = up::style_value(s, "color"))
+                    if (const auto* c = std::get_if<up::StyleColor>(value))
+                        p.format.color = to_color32(*c);
+                p.has_text = !p.text.empty();
+                break;
+            case Body::Collapsible: {
+                // The header row sits in the padding above the indented children.
+                const bool open = up::widget_prop_bool(w.props, "open", false);
+                p.text = std::string(open ? "\u25be " : "\u25b8 ") +
+                         up::widget_prop_str_or(w.props, "header", "Section");
+                p.format.size =
+                    std::clamp(finite_or(up::style_font_size(s), 13.0f), 1.0f, max_font_size);
+                p.format.color = to_color32(
+                    style_color(s, "color").value_or(up::StyleColor{187, 187, 187, 255}));
+                p.has_text = true;
+                p.flex.direction = gui::FlexDirection::Column;
+                const float height = ctx.fonts()->row_height(p.format) + 6;
+                p.flex.padding.top += height;
+                p.flex.padding.left += ctx.style().spacing.indent;
+                break;
+            }
             case Body::Placeholder: {
                 const bool root_only = is_root_only(w.widget_type.tag);
                 warn_unrendered_once(w, root_only);
@@ -364,8 +434,101 @@ struct ScreenPass {
         }
     }
 
+    // A grid whose width comes from the layout: its columns are sized once that is known.
+    struct GridFill {
+        gui::NodeId node;
+        float padding, gap;
+        std::uint32_t columns;
+    };
+    std::vector<GridFill> grid_fills;
+
+    static float column_width(float width, float padding, float gap, std::uint32_t columns) {
+        return std::max((std::max(width - padding, 1.0f) - gap * float(columns - 1)) / columns,
+                        1.0f);
+    }
+
+    // A grid is a wrapping row whose children all get the column width. Without a usable
+    // column count nothing of it is drawn. Gives the column width (none while the layout has
+    // still to give the grid its width).
+    std::optional<std::optional<float>> grid_plan(const up::Widget& w, const up::StyleProps& s,
+                                                  gui::FlexStyle& flex, GridFill& fill) {
+        std::uint32_t columns = 0;
+        if (const auto* value = up::style_value(s, "gridTemplateColumns")) {
+            if (auto text = up::style_value_as_str(value))
+                if (auto tracks = parse_grid_track_list(*text))
+                    columns = static_cast<std::uint32_t>(tracks->size());
+        } else {
+            columns = up::grid_columns(w.props);
+        }
+        if (columns == 0) {
+            VORN_ERROR(
+                "[LuaUI] grid (id {}): set gridTemplateColumns (e.g. \"1fr 1fr 1fr\") or a "
+                "columns prop — nothing rendered.",
+                w.id);
+            return std::nullopt;
+        }
+        const float gap = std::max(finite_or(up::style_gap(s), 8.0f), 0.0f);
+        flex.direction = gui::FlexDirection::Row;
+        flex.wrap = gui::FlexWrap::Wrap;
+        flex.row_gap = flex.column_gap = gap;
+        flex.align_content = gui::AlignContent::FlexStart;
+        const float padding = flex.padding.left + flex.padding.right;
+        const auto width = up::style_length(s, "width");
+        if (width && width->kind != up::StyleLength::Kind::Fraction) {
+            flex.size.width = gui::Dimension::px(std::max(width->value, 1.0f));
+            return column_width(width->value, padding, gap, columns);
+        }
+        if (width || up::widget_prop_number(w.props, "width")) {
+            flex.size.width = gui::Dimension::fraction(1);
+            fill = {gui::no_node, padding, gap, columns};
+            return std::optional<float>{};
+        }
+        float column = 0;
+        for (const up::Widget& child : w.children) {
+            const up::StyleProps& cs = cascade(child)->properties;
+            auto own = up::style_length(cs, "width");
+            float declared = own && own->kind != up::StyleLength::Kind::Fraction
+                                 ? own->value
+                                 : finite_or(up::widget_prop_number(child.props, "width"), 0);
+            if (std::isfinite(declared)) column = std::max(column, declared);
+        }
+        if (!(column > 0)) column = ctx.style().spacing.interact_size.y;
+        flex.size.width = gui::Dimension::px(
+            std::max(padding + column * columns + gap * float(columns - 1), 1.0f));
+        return column;
+    }
+
+    // Columns of the grids sized by the layout, then the layout again.
+    void size_grid_columns() {
+        if (grid_fills.empty()) return;
+        for (const GridFill& g : grid_fills) {
+            const float column =
+                column_width(state.layout.nodes[g.node].rect.width, g.padding, g.gap, g.columns);
+            for (gui::NodeId c = state.layout.nodes[g.node].first_child; c != gui::no_node;
+                 c = state.layout.nodes[c].next_sibling) {
+                gui::FlexStyle& child = state.layout.nodes[c].style;
+                child.size.width = child.basis = gui::Dimension::px(column);
+            }
+        }
+        gui::compute_layout(state.layout, layout_size);
+    }
+
+    static void prepare_text_effects(const up::Widget& w, const up::StyleProps& s,
+                                     PreparedWidget& p) {
+        if (auto text = up::style_value_as_str(up::style_value(s, "textShadow")))
+            p.shadows = parse_text_shadows(*text);
+        auto stroke = up::style_value_as_str(up::style_value(s, "textStroke"));
+        if (!stroke) stroke = up::style_value_as_str(up::style_value(s, "webkitTextStroke"));
+        if (stroke) p.stroke = parse_text_stroke(*stroke);
+        auto degrees = up::widget_prop_number(w.props, "rotate");
+        if (!degrees) degrees = up::style_value_as_number_opt(up::style_value(s, "rotate"));
+        if (degrees && std::isfinite(*degrees) && std::fabs(*degrees) > 0.01f)
+            p.rotation = std::fmod(*degrees, 360.0f) * std::numbers::pi_v<float> / 180;
+    }
+
     void build(const up::Widget& w, gui::NodeId parent, std::uint32_t depth, float opacity,
-               bool parent_is_row) {
+               bool parent_is_row, bool parent_stretches = true,
+               std::optional<float> grid_column = std::nullopt) {
         if (!up::widget_visible(w.props)) return;
         if (depth > kMaxRenderDepth) return;
         const bool enabled = up::widget_prop_bool(w.props, "enabled", true);
@@ -390,11 +553,29 @@ struct ScreenPass {
         if (prep->hidden) return;
         b.opacity = opacity * prep->opacity;
         gui::FlexStyle flex = prep->flex;
+        if (depth == 0 && root_size)
+            flex.size = {gui::Dimension::px(root_size->width),
+                         gui::Dimension::px(root_size->height)};
+        if (grid_column) {
+            flex.size.width = flex.basis = gui::Dimension::px(*grid_column);
+            flex.min_size.width = gui::Dimension::px(0);
+        }
+        std::optional<float> child_column;
+        GridFill fill{gui::no_node, 0, 0, 0};
+        if (w.widget_type.tag == WidgetKindTag::Grid) {
+            auto plan = grid_plan(w, style_of(b).properties, flex, fill);
+            if (!plan) return;
+            child_column = plan->value_or(1.0f);
+        }
         b.padding = flex.padding;
         b.text = prep->text;
         b.format = prep->format;
         b.wrap = prep->wrap;
         b.clickable = prep->clickable;
+        b.stretched = parent_stretches && !parent_is_row;
+        b.shadows = prep->shadows.empty() ? nullptr : &prep->shadows;
+        b.stroke = prep->stroke;
+        b.rotation = prep->rotation;
         if (prep->has_text) {
             const float ppp = ctx.pixels_per_point();
             const std::uint64_t generation = ctx.fonts()->atlas_generation();
@@ -405,23 +586,35 @@ struct ScreenPass {
                 prep->galley_generation = generation;
             }
             b.galley = prep->galley;
+            if (b.body == Body::Label)
+                b.bold = synthetic_bold(style_of(b).properties, prep->format, *b.galley);
         }
         auto node = gui::add_layout_node(state.layout, parent, flex);
         if (!node) return;  // the tree is full: the rest of the screen is not drawn
         b.node = *node;
-        if (b.galley) gui::report_leaf_size(state.layout, b.node, b.galley->size());
-        const bool container = b.body == Body::Container;
+        if (fill.columns > 0) grid_fills.push_back({*node, fill.padding, fill.gap, fill.columns});
+        if (b.body == Body::Slider || b.body == Body::Checkbox)
+            gui::report_leaf_size(state.layout, b.node, control_size(b));
+        else if (b.body == Body::Collapsible)
+            state.layout.nodes[b.node].style.min_size.width =
+                gui::Dimension::px(b.galley->size().width + 16);
+        else if (b.galley)
+            gui::report_leaf_size(state.layout, b.node, text_box(b));
+        const bool container =
+            b.body == Body::Container ||
+            (b.body == Body::Collapsible && up::widget_prop_bool(w.props, "open", false));
         const bool row = flex.direction == gui::FlexDirection::Row ||
                          flex.direction == gui::FlexDirection::RowReverse;
         const float child_opacity = b.opacity;
+        const bool stretches = flex.align_items == gui::AlignItems::Stretch;
         built.push_back(std::move(b));
-        if (!container) return;
+        if (!container || (depth == 0 && root_childless)) return;
         for (const up::Widget& child : w.children)
-            build(child, *node, depth + 1, child_opacity, row);
+            build(child, *node, depth + 1, child_opacity, row, stretches, child_column);
     }
 
     gui::Rect rect_of(const Built& b) const {
-        return state.layout.nodes[b.node].rect.translate(screen_rect.min());
+        return state.layout.nodes[b.node].rect.translate(origin);
     }
 
     // Wrapped labels learn their height from the width the layout gave them.
@@ -439,11 +632,281 @@ struct ScreenPass {
                 changed |= gui::report_leaf_size(state.layout, b.node, used);
             }
             if (!changed) return;
-            gui::compute_layout(state.layout, screen_rect.size());
+            gui::compute_layout(state.layout, layout_size);
         }
     }
 
     WidgetResponse& response(const std::string& id) { return state.responses[id]; }
+
+    // A left-aligned button's icon before its label and suffix at its right edge; gives
+    // where the label starts.
+    float paint_button_extras(gui::Painter& painter, const Built& b, const up::StyleProps& s,
+                              const gui::Rect& rect) {
+        const up::Widget& w = *b.widget;
+        float x = rect.x + b.padding.left;
+        const float cy = rect.center().y;
+        gui::Fonts& fonts = *ctx.fonts();
+        const float ppp = ctx.pixels_per_point();
+        const float unbounded = std::numeric_limits<float>::infinity();
+        if (auto icon = up::widget_prop_str(w.props, "icon")) {
+            gui::TextFormat format = b.format;
+            if (auto c = style_color(s, "iconColor")) format.color = to_color32(*c);
+            auto galley = fonts.layout_text(*icon, format, unbounded, ppp);
+            painter.galley({x, cy - galley->size().height / 2}, galley);
+            x += galley->size().width + 2;
+        }
+        if (auto suffix = up::widget_prop_str(w.props, "suffix")) {
+            gui::TextFormat format;
+            format.size = std::clamp(
+                finite_or(up::style_value_as_number_opt(up::style_value(s, "suffixSize")),
+                          b.format.size),
+                1.0f, max_font_size);
+            format.color =
+                to_color32(style_color(s, "suffixColor").value_or(up::StyleColor{96, 96, 96, 255}));
+            auto galley = fonts.layout_text(*suffix, format, unbounded, ppp);
+            painter.galley({rect.x + rect.width - b.padding.right - galley->size().width,
+                            cy - galley->size().height / 2},
+                           galley);
+        }
+        return x;
+    }
+
+    static std::optional<gui::Key> gui_key_of(up::ShortcutKey key) {
+        const auto k = static_cast<int>(key);
+        using K = up::ShortcutKey;
+        if (k < 26) return gui::Key(int(gui::Key::A) + k);
+        if (k < 36) return gui::Key(int(gui::Key::Num0) + k - 26);
+        if (k < 48) return gui::Key(int(gui::Key::F1) + k - 36);
+        if (k < 60) return std::nullopt;  // F13 and above
+        switch (key) {
+            case K::Enter:
+                return gui::Key::Enter;
+            case K::Escape:
+                return gui::Key::Escape;
+            case K::Tab:
+                return gui::Key::Tab;
+            case K::Space:
+                return gui::Key::Space;
+            case K::Backspace:
+                return gui::Key::Backspace;
+            case K::Delete:
+                return gui::Key::Delete;
+            case K::Home:
+                return gui::Key::Home;
+            case K::End:
+                return gui::Key::End;
+            case K::PageUp:
+                return gui::Key::PageUp;
+            case K::PageDown:
+                return gui::Key::PageDown;
+            case K::ArrowLeft:
+                return gui::Key::ArrowLeft;
+            case K::ArrowRight:
+                return gui::Key::ArrowRight;
+            case K::ArrowUp:
+                return gui::Key::ArrowUp;
+            case K::ArrowDown:
+                return gui::Key::ArrowDown;
+            default:
+                return std::nullopt;
+        }
+    }
+
+    // Whether the button's shortcut was pressed in this pass and not yet taken by another
+    // widget: a press fires one button.
+    bool shortcut_pressed(const up::Widget& w) {
+        auto text = up::widget_prop_str(w.props, "shortcut");
+        if (!text) return false;
+        auto shortcut = up::parse_shortcut(*text);
+        if (!shortcut) return false;
+        const auto key = gui_key_of(shortcut->key);
+        if (!key) return false;
+        int presses = 0;
+        for (const gui::Event& e : ctx.input().raw.events)
+            if (const auto* k = std::get_if<gui::event::KeyEvent>(&e))
+                if (k->pressed && k->key == *key && k->modifiers.command == shortcut->command &&
+                    k->modifiers.alt == shortcut->alt && k->modifiers.shift == shortcut->shift)
+                    ++presses;
+        if (presses == 0) return false;
+        const gui::Id taken =
+            gui::Id::from("__vui_shortcut")
+                .with(std::uint64_t(*key))
+                .with(std::uint64_t(shortcut->command | shortcut->alt << 1 | shortcut->shift << 2));
+        std::uint64_t* pass = ctx.memory().get_temp<std::uint64_t>(taken);
+        if (pass && *pass == ctx.cumulative_pass_nr()) return false;
+        ctx.memory().insert_temp<std::uint64_t>(taken, ctx.cumulative_pass_nr());
+        return true;
+    }
+
+    // A heavier weight than the chosen face has thickens the text, for the UI's own families
+    // (a named family is drawn as its faces are).
+    float synthetic_bold(const up::StyleProps& s, const gui::TextFormat& format,
+                         const gui::Galley& galley) const {
+        const auto weight = up::style_font_weight(s);
+        if (!weight || !(*weight > 400)) return 0;
+        if (format.family != "default" && format.family != "sans-serif" &&
+            format.family != "monospace")
+            return 0;
+        if (!galley.glyphs.empty())
+            if (auto face = ctx.fonts()->face_info(galley.glyphs.front().face);
+                face && face->weight >= 600)
+                return 0;
+        return format.size * std::clamp((*weight - 400) / 500, 0.0f, 1.0f) * 0.06f;
+    }
+
+    // The box the text takes: a rotated text takes the bounding box of its turned rect.
+    static gui::Size text_box(const Built& b) {
+        const gui::Size size = b.galley->size();
+        if (b.rotation == 0) return size;
+        const float c = std::fabs(std::cos(b.rotation)), s = std::fabs(std::sin(b.rotation));
+        return {c * size.width + s * size.height, s * size.width + c * size.height};
+    }
+
+    // The label's text with its shadows (last first) and outline beneath it.
+    void paint_label_text(gui::Painter& painter, const Built& b, gui::Vec2 pos,
+                          std::optional<gui::Color32> colour, const gui::Rect& rect) {
+        float angle = 0;
+        if (b.rotation != 0) {
+            // Turned about the rect's centre: the text's centre lands there.
+            angle = b.rotation;
+            const gui::Size size = b.galley->size();
+            const float c = std::cos(angle), s = std::sin(angle);
+            const gui::Vec2 half{size.width / 2, size.height / 2};
+            pos = rect.center() - gui::Vec2{half.x * c - half.y * s, half.x * s + half.y * c};
+        }
+        // A rotated label with nothing else to thicken it shows no shadows.
+        if (b.shadows && (b.rotation == 0 || b.stroke)) {
+            for (auto it = b.shadows->rbegin(); it != b.shadows->rend(); ++it) {
+                const TextShadow& shadow = *it;
+                for (const ShadowSample& sample : shadow_samples(shadow.blur, shadow.color.a))
+                    painter.galley(pos + gui::Vec2{shadow.dx, shadow.dy} + sample.offset, b.galley,
+                                   gui::Color32::from_unmultiplied(shadow.color.r, shadow.color.g,
+                                                                   shadow.color.b, sample.alpha),
+                                   angle);
+            }
+        }
+        if (b.stroke)
+            for (gui::Vec2 offset : ring_stamps(b.stroke->width + std::max(b.bold, 0.0f)))
+                painter.galley(pos + offset, b.galley, to_color32(b.stroke->color), angle);
+        for (gui::Vec2 offset : ring_stamps(b.bold))
+            painter.galley(pos + offset, b.galley, colour, angle);
+        painter.galley(pos, b.galley, colour, angle);
+    }
+
+    // What the slider's rail and the checkbox's box with its label measure.
+    gui::Size control_size(const Built& b) const {
+        const gui::Spacing& sp = ctx.style().spacing;
+        if (b.body == Body::Slider) return {sp.slider_width, sp.interact_size.y};
+        const gui::Size text = b.galley ? b.galley->size() : gui::Size{};
+        return {sp.icon_width + (b.galley ? sp.icon_spacing + text.width : 0),
+                std::max({sp.icon_width, text.height, sp.interact_size.y})};
+    }
+
+    // The GUI's slider restyled from the widget's style, over the widget's rect. Reports a
+    // changed value as the widget's change.
+    gui::Response paint_slider(const Built& b, const up::StyleProps& s, const gui::Rect& rect,
+                               const gui::Id& id) {
+        const up::Widget& w = *b.widget;
+        gui::Ui ui(ctx, layer, id, rect);
+        ui.set_clip_rect(screen_rect);
+        ui.multiply_opacity(b.opacity);
+        ui.set_enabled(b.enabled);
+        gui::Style& style = ui.style_mut();
+        const gui::Color32 rail = to_color32(
+            style_color(s, "background")
+                .value_or(
+                    style_color(s, "backgroundColor").value_or(up::StyleColor{60, 60, 60, 255})));
+        const gui::Color32 accent =
+            to_color32(style_color(s, "color").value_or(up::StyleColor{14, 99, 156, 255}));
+        auto& states = style.visuals.widgets;
+        for (gui::WidgetVisuals* v : {&states.inactive, &states.hovered}) {
+            v->bg_fill = rail;
+            v->bg_stroke = {};
+            v->expansion = 0;
+            if (up::style_border_radius(s)) v->corner_radius = style_corner_radius(s, 0);
+        }
+        for (gui::WidgetVisuals* v : {&states.inactive, &states.hovered, &states.active})
+            v->fg_stroke = {1, accent};
+        style.visuals.selection_bg = accent;
+        if (b.stretched && rect.width > 0)
+            style.spacing.slider_width = std::max(
+                rect.width - (style.spacing.item_spacing.x + style.spacing.interact_size.x), 1.0f);
+        float value = finite_or(up::widget_prop_number(w.props, "value"), 0);
+        const gui::Response r =
+            ui.slider(value, finite_or(up::widget_prop_number(w.props, "min"), 0),
+                      finite_or(up::widget_prop_number(w.props, "max"), 1));
+        if (r.changed) report_change(w, PayloadValue(double(value)));
+        return r;
+    }
+
+    // A box beside the label: a click toggles the script's value for this frame.
+    gui::Response paint_checkbox(const Built& b, const up::StyleProps& s, const gui::Rect& rect,
+                                 const gui::Id& id, gui::Painter& painter) {
+        const up::Widget& w = *b.widget;
+        const gui::Spacing& sp = ctx.style().spacing;
+        const gui::Sense sense =
+            b.enabled ? (gui::Sense::Click | gui::Sense::Focus) : gui::Sense::Hover;
+        gui::Response r = ctx.interact(layer, screen_rect, rect, id.with("checkbox"), sense);
+        bool checked = up::widget_prop_bool(w.props, "checked", false);
+        int toggles = r.click_count;
+        if (r.has_focus) toggles += ctx.input().key_presses(gui::Key::Space);
+        if (toggles % 2 == 1) checked = !checked;
+        const gui::Color32 accent =
+            to_color32(style_color(s, "color").value_or(up::StyleColor{14, 99, 156, 255}));
+        const gui::Color32 fill = to_color32(
+            style_color(s, "background")
+                .value_or(style_color(s, "backgroundColor").value_or(up::StyleColor{0, 0, 0, 0})));
+        std::optional<up::StyleColor> border = style_color(s, "borderColor");
+        if (!border) border = style_color(s, "border_color");
+        if (!border) border = up::style_border_color(s);
+        const gui::Stroke outline{1, to_color32(border.value_or(up::StyleColor{60, 60, 60, 255}))};
+        const gui::CornerRadius radius = style_corner_radius(s, 3);
+        const float icon = sp.icon_width;
+        const gui::Rect box{rect.x, rect.y + (rect.height - icon) * 0.5f, icon, icon};
+        if (!fill.is_transparent()) painter.rect_filled(box, radius, fill);
+        painter.rect_stroke(box, radius, outline);
+        if (checked) {
+            const gui::Rect in = box.expand(-2);
+            gui::shape::Path tick;
+            tick.points = {{in.x, in.y + in.height * 0.5f},
+                           {in.x + in.width * 0.4f, in.y + in.height},
+                           {in.x + in.width, in.y}};
+            tick.stroke = {1, accent};
+            painter.add(std::move(tick));
+        }
+        if (b.galley)
+            painter.galley({box.x + icon + sp.icon_spacing,
+                            rect.y + (rect.height - b.galley->size().height) * 0.5f},
+                           b.galley);
+        if (toggles > 0) report_change(w, PayloadValue(checked));
+        return r;
+    }
+
+    // The clickable header line: a click asks the script to flip `open`.
+    gui::Response paint_collapsible_header(const Built& b, const gui::Rect& rect, const gui::Id& id,
+                                           gui::Painter& painter) {
+        const float height = b.galley->size().height + 6;
+        const gui::Rect row{rect.x, rect.y, std::max(b.galley->size().width + 16, rect.width),
+                            height};
+        const gui::Response r =
+            ctx.interact(layer, screen_rect, row, id.with("header"), gui::Sense::Click);
+        if (r.hovered)
+            painter.rect_filled(row, gui::CornerRadius::same(2),
+                                gui::Color32::from_unmultiplied(255, 255, 255, 8));
+        painter.galley({row.x + 4, row.y + (height - b.galley->size().height) / 2}, b.galley);
+        if (r.clicked)
+            report_change(*b.widget,
+                          PayloadValue(!up::widget_prop_bool(b.widget->props, "open", false)));
+        return r;
+    }
+
+    void report_change(const up::Widget& w, PayloadValue value) {
+        WidgetResponse& resp = response(w.id);
+        resp.changed = true;
+        resp.value = value;
+        out.push_back({up::change_callback_id(w), std::string(screen), std::move(value),
+                       std::nullopt, InteractionKind::ValueChanged});
+    }
 
     void paint(const Built& b) {
         const up::Widget& w = *b.widget;
@@ -454,7 +917,22 @@ struct ScreenPass {
 
         gui::Response r;
         bool hovered = false, pressed = false;
-        if (b.clickable) {
+        const bool control =
+            b.body == Body::Slider || b.body == Body::Checkbox || b.body == Body::Collapsible;
+        if (b.body == Body::Collapsible) {
+            const gui::Id id = gui::Id::from(screen).with(w.id);
+            gui_ids[id.value] = w.id;
+            r = paint_collapsible_header(b, rect, id, painter);
+            hovered = r.hovered;
+            pressed = r.pressed;
+        } else if (control) {
+            const gui::Id id = gui::Id::from(screen).with(w.id);
+            gui_ids[id.value] = w.id;
+            r = b.body == Body::Slider ? paint_slider(b, s, rect, id)
+                                       : paint_checkbox(b, s, rect, id, painter);
+            hovered = r.hovered;
+            pressed = r.pressed || r.dragged;
+        } else if (b.clickable) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
             gui_ids[id.value] = w.id;
             for (auto it = pending_focus.begin(); it != pending_focus.end(); ++it) {
@@ -479,7 +957,8 @@ struct ScreenPass {
         WidgetRecord& record = widgets[w.id];
         record.rect = rect;
         record.text = b.text;
-        record.interactive = b.clickable;
+        record.interactive = b.clickable || control;
+        if (control) return;
 
         if (b.body == Body::Button)
             paint_button(painter, s, rect, hovered, pressed);
@@ -497,6 +976,8 @@ struct ScreenPass {
                     pos.x = rect.x + (rect.width - text.width) * 0.5f;
                 else if (*align == "right")
                     pos.x = rect.x + rect.width - b.padding.right - text.width;
+                else
+                    pos.x = paint_button_extras(painter, b, s, rect);
                 pos.y = rect.y + (rect.height - text.height) * 0.5f;
             } else {
                 auto align = up::style_text_align(s);
@@ -508,9 +989,25 @@ struct ScreenPass {
             if (b.body == Body::Label && hovered)
                 if (const auto* hover = up::style_value(s, "colorHover"))
                     if (auto c = up::style_value_to_color(*hover)) colour = to_color32(*c);
-            painter.galley(pos, b.galley, colour);
+            if (b.body == Body::Label)
+                paint_label_text(painter, b, pos, colour, rect);
+            else
+                painter.galley(pos, b.galley, colour);
         } else if (b.galley) {
             painter.galley(rect.min(), b.galley);
+        }
+
+        if (b.body == Body::Button) {
+            if (auto tip = up::widget_prop_str(w.props, "tooltip"); tip && hovered) {
+                const std::string text(*tip);
+                gui::tooltip(ctx, gui::Id::from(screen).with(w.id),
+                             [&](gui::Ui& ui) { ui.label(text); });
+            }
+            if (shortcut_pressed(w)) {
+                out.push_back({up::click_callback_id(w), std::string(screen), std::nullopt,
+                               std::nullopt, InteractionKind::Clicked});
+                resp.clicked = true;
+            }
         }
 
         if (b.clickable && r.clicked) {
@@ -522,23 +1019,128 @@ struct ScreenPass {
         }
     }
 
-    void run(const up::WidgetTree& tree) {
+    // The size the tree is laid out in (an area's content is as wide as the screen at most).
+    gui::Size layout_size;
+
+    // Lays the tree out: stretched over the screen, or at its content's size in an area.
+    void lay_out(const up::Widget& root_widget, bool content_sized) {
         gui::clear_layout_tree(state.layout);
         built.clear();
+        grid_fills.clear();
+        gui::FlexStyle root;
+        root.direction = gui::FlexDirection::Column;
+        root.align_items = content_sized ? gui::AlignItems::FlexStart : gui::AlignItems::Stretch;
+        layout_size = screen_rect.size();
+        auto node = gui::add_layout_node(state.layout, gui::no_node, root);
+        if (!node) return;
+        build(root_widget, *node, 0, 1.0f, false);
+        gui::compute_layout(state.layout, layout_size);
+        size_grid_columns();
+        settle_wrapped_text();
+    }
+
+    static gui::Vec2 pivot_of(std::string_view name) {
+        if (name == "TopCenter" || name == "Top") return {0.5f, 0};
+        if (name == "TopRight") return {1, 0};
+        if (name == "LeftCenter" || name == "CenterLeft" || name == "Left") return {0, 0.5f};
+        if (name == "Center") return {0.5f, 0.5f};
+        if (name == "RightCenter" || name == "CenterRight" || name == "Right") return {1, 0.5f};
+        if (name == "BottomLeft") return {0, 1};
+        if (name == "BottomCenter" || name == "Bottom") return {0.5f, 1};
+        if (name == "BottomRight") return {1, 1};
+        return {0, 0};
+    }
+
+    // A free-floating area root: placed at its position (or where the user dragged it), sized
+    // to its content or to the size the user gave it with the grip.
+    void run_area(const up::Widget& w) {
+        const up::StyleProps& s = cascade(w)->properties;
+        const auto pos = up::widget_prop_vec2(w.props, "pos");
+        const bool movable_prop = up::widget_prop_bool(w.props, "movable", false);
+        if (!pos && !movable_prop)
+            VORN_WARN(
+                "[LuaUI] area '{}' has no `pos` and is not movable — rendering at (40, 40) so it "
+                "stays visible. Set a top-level `pos = {{x, y}}`, or `movable = true` to use the "
+                "remembered/dragged position.",
+                w.id);
+        gui::Vec2 base{40, 40};
+        if (pos) base = {finite_or((*pos)[0], 40), finite_or((*pos)[1], 40)};
+        const float opacity = std::clamp(finite_or(up::style_opacity(s), 1), 0.0f, 1.0f);
+        const gui::Vec2 translate{
+            finite_or(up::style_value_as_number_opt(up::style_value(s, "translateX")), 0),
+            finite_or(up::style_value_as_number_opt(up::style_value(s, "translateY")), 0)};
+        const bool interactable =
+            up::widget_prop_bool(w.props, "interactable", true) && opacity > 0.02f;
+        const bool movable = interactable && movable_prop;
+        const gui::Id id = gui::Id::from(w.id);
+
+        gui::AreaOptions options;
+        options.order = layer.order;
+        options.pivot = pivot_of(up::widget_prop_str(w.props, "pivot").value_or("TopLeft"));
+        options.interactable = interactable;
+        options.movable = movable;
+        if (movable) {
+            options.default_pos = base;
+            if (auto pending = areas.pending_positions.find(w.id);
+                pending != areas.pending_positions.end()) {
+                options.fixed_pos = pending->second;
+                areas.pending_positions.erase(pending);
+            } else if (pos && !w.id.empty()) {
+                auto [applied, fresh] = areas.applied_pos.try_emplace(w.id, base);
+                if (fresh || applied->second != base) {
+                    applied->second = base;
+                    options.fixed_pos = base;
+                }
+            }
+        } else {
+            options.fixed_pos = base + translate;
+        }
+        const bool resizable = up::widget_prop_bool(w.props, "resizable", false);
+        if (resizable && !w.id.empty()) {
+            auto declared_axis = [&](std::string_view key) {
+                auto v = key == "width" ? up::style_width(s) : up::style_height(s);
+                return v ? v : up::widget_prop_number(w.props, key);
+            };
+            std::optional<gui::Size> declared;
+            if (auto dw = declared_axis("width"), dh = declared_axis("height"); dw && dh)
+                declared = gui::Size{*dw, *dh};
+            options.size = areas.sizes.size_for(w.id, declared);
+        }
+        std::optional<gui::Size> resized;
+        options.resizable = resizable;
+        options.resized_to = &resized;
+        root_size = options.size;
+        root_childless = opacity <= 0.02f;
+
+        lay_out(w, true);
+        gui::area(ctx, id, options, [&](gui::Ui& ui) {
+            layer = ui.layer();
+            origin = ui.max_rect().min();
+            if (!built.empty()) ui.allocate_rect(rect_of(built.front()), gui::Sense::Hover);
+            if (ui.is_sizing_pass()) return;
+            for (const Built& b : built)
+                paint(b);
+        });
+        if (resized && !w.id.empty()) areas.sizes.set_user(w.id, *resized);
+        // An area the user can drag or resize takes the pointer like a widget: moving onto it
+        // builds a frame (its grip asks for the resize cursor), and the game does not get it.
+        if (auto record = widgets.find(w.id); record != widgets.end())
+            record->second.interactive = interactable && (movable_prop || resizable);
+        if (w.id.empty()) return;
+        if (!built.empty()) areas.area_sizes[w.id] = rect_of(built.front()).size();
+        if (const auto* placed = ctx.memory().get_temp<gui::AreaState>(id.with("area")))
+            areas.area_positions[w.id] = placed->pos;
+    }
+
+    void run(const up::WidgetTree& tree) {
         if (state.styled_tree != &tree || state.styled_sheet_generation != sheet_generation) {
             state.cascaded.clear();
             state.prepared.clear();
         }
         state.styled_tree = &tree;
         state.styled_sheet_generation = sheet_generation;
-        gui::FlexStyle root;
-        root.direction = gui::FlexDirection::Column;
-        root.align_items = gui::AlignItems::Stretch;
-        auto node = gui::add_layout_node(state.layout, gui::no_node, root);
-        if (!node) return;
-        build(tree.root, *node, 0, 1.0f, false);
-        gui::compute_layout(state.layout, screen_rect.size());
-        settle_wrapped_text();
+        if (tree.root.widget_type.tag == WidgetKindTag::Area) return run_area(tree.root);
+        lay_out(tree.root, false);
         for (const Built& b : built)
             paint(b);
     }
@@ -556,24 +1158,15 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
                    std::vector<UiInteraction>& out,
                    std::unordered_map<std::string, WidgetRecord>& widgets,
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
-                   std::vector<std::string>& pending_focus) {
+                   std::vector<std::string>& pending_focus, AreaMaps& areas) {
     (void)shown_at;
     std::swap(state.previous_responses, state.responses);
     state.responses.clear();
     gui::LayerId layer_id{
         gui::Order::Middle,
         gui::Id::from("__vui_screen").with(std::uint64_t(std::int64_t(layer))).with(screen)};
-    ScreenPass pass{ctx,
-                    screen,
-                    sheet,
-                    state,
-                    out,
-                    widgets,
-                    gui_ids,
-                    pending_focus,
-                    layer_id,
-                    screen_rect,
-                    ui_clock_seconds()};
+    ScreenPass pass{ctx,     screen,        sheet, state,    out,         widgets,
+                    gui_ids, pending_focus, areas, layer_id, screen_rect, ui_clock_seconds()};
     pass.sheet_generation = sheet_generation;
     pass.run(tree);
 }

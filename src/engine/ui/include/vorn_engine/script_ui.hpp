@@ -80,6 +80,9 @@ struct UIResource {
     bool has_new_input = false;
 
     UiCommandState commands;
+    // The pointer rests on (or drags) an area's resize grip: the window shows the diagonal
+    // resize cursor. Set by each built UI frame.
+    bool resize_cursor = false;
 
     // The screens, the GUI and what the last UI frame painted; made on first use.
     std::shared_ptr<ui::GameUI> game_ui;

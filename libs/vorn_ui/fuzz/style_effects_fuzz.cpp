@@ -1,0 +1,26 @@
+// libFuzzer entry point for the style texts the UI reads itself: grid track lists
+// (`gridTemplateColumns`), text shadows and text strokes. Any text gives a result or an
+// error, never a crash, a hang or an unbounded list. Built by CMake wherever the compiler
+// offers -fsanitize=fuzzer:
+//
+//   ./vorn_ui_fuzz -max_len=4096 libs/vorn_ui/fuzz/seeds
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "text_effects.hpp"
+#include "vorn_ui/grid_tracks.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace vorn::ui;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto tracks = parse_grid_track_list(text);
+    if (tracks && (tracks->empty() || tracks->size() > max_grid_tracks)) std::abort();
+    (void)parse_grid_track(text);
+    for (const TextShadow& shadow : parse_text_shadows(text))
+        if (shadow_samples(shadow.blur, shadow.color.a).size() > 1 + 5 * 20) std::abort();
+    if (auto stroke = parse_text_stroke(text))
+        if (ring_stamps(stroke->width).size() > 64 * 30) std::abort();
+    return 0;
+}

@@ -1,0 +1,123 @@
+// Area roots: where they are placed, how the user moves and resizes them, and which sizes the
+// renderer keeps for scripts from frame to frame.
+
+#include "ui_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorn::ui {
+namespace {
+
+using namespace vorn::ui::test_support;
+
+std::shared_ptr<up::WidgetTree> area_tree(std::array<float, 2> pos, float width, float height,
+                                          bool resizable, bool movable, up::StyleProps extra = {}) {
+    auto tree = std::make_shared<up::WidgetTree>();
+    up::StyleProps style{{"width", width}, {"height", height}, {"background", colour("#303030")}};
+    for (auto& [key, value] : extra)
+        style.insert_or_assign(key, value);
+    up::Widget label = widget("label", "caption");
+    label.props.set("text", std::string("Bag"));
+    tree->root = widget("area", "inv", style, {label});
+    tree->root.props.set("pos", pos);
+    tree->root.props.set("resizable", resizable);
+    tree->root.props.set("movable", movable);
+    return tree;
+}
+
+gui::Rect area_rect(const GameUI& ui) {
+    return ui.last_frame_widgets().at("inv").rect;
+}
+
+// Presses at `from`, moves by `by` and lets go, one frame per step.
+double drag(GameUI& ui, gui::Vec2 from, gui::Vec2 by, double now) {
+    ui.pointer_move(from.x, from.y);
+    frame(ui, now += 0.1);
+    ui.pointer_button(0, true, from.x, from.y);
+    frame(ui, now += 0.1);
+    ui.pointer_move(from.x + by.x, from.y + by.y);
+    frame(ui, now += 0.1);
+    ui.pointer_button(0, false, from.x + by.x, from.y + by.y);
+    frame(ui, now += 0.1);
+    return now;
+}
+
+TEST(AreaRoots, TheGripShrinksToTheSmallestSizeWhichHoldsUntilTheDeclaredSizeChanges) {
+    GameUI ui;
+    ui.register_screen("bag", area_tree({100, 100}, 300, 200, true, false), std::nullopt);
+    frame(ui, 1.0);
+    EXPECT_EQ(area_rect(ui), (gui::Rect{100, 100, 300, 200}));
+    EXPECT_EQ(ui.lua_ui().areas.area_sizes.at("inv"), (gui::Size{300, 200}));
+
+    // The grip is the 16-point square at the bottom-right corner.
+    const gui::Vec2 grip{392, 292};
+    ui.pointer_move(grip.x, grip.y);
+    frame(ui, 1.1);
+    EXPECT_EQ(ui.cursor_icon(), gui::CursorIcon::ResizeNwSe);
+    double now = drag(ui, grip, {-500, -500}, 1.1);
+    frame(ui, now += 0.1);
+    EXPECT_EQ(area_rect(ui), (gui::Rect{100, 100, 80, 40}));
+    EXPECT_EQ(ui.lua_ui().areas.area_sizes.at("inv"), (gui::Size{80, 40}));
+    ui.pointer_move(600, 600);
+    frame(ui, now += 0.1);
+    EXPECT_EQ(ui.cursor_icon(), gui::CursorIcon::Default);
+    EXPECT_EQ(area_rect(ui).size(), (gui::Size{80, 40}));
+
+    // A new declaration wins over the user's size.
+    ui.update_screen("bag", area_tree({100, 100}, 320, 200, true, false));
+    frame(ui, now += 0.1);
+    EXPECT_EQ(area_rect(ui), (gui::Rect{100, 100, 320, 200}));
+}
+
+TEST(AreaRoots, AFixedAreaSitsByItsPivotAndAFadedOneDrawsNoChildren) {
+    struct Case {
+        const char* pivot;
+        gui::Vec2 top_left;
+    };
+    for (const Case& c : {Case{"Center", {540, 310}}, Case{"BottomRight", {440, 260}},
+                          Case{"Top", {540, 360}}, Case{"nonsense", {640, 360}}}) {
+        SCOPED_TRACE(c.pivot);
+        GameUI ui;
+        auto tree = area_tree({640, 360}, 200, 100, false, false);
+        tree->root.props.set("pivot", std::string(c.pivot));
+        ui.register_screen("s", tree, std::nullopt);
+        frame(ui, 1.0);
+        EXPECT_EQ(area_rect(ui), (gui::Rect{c.top_left.x, c.top_left.y, 200, 100}));
+        EXPECT_TRUE(ui.last_frame_widgets().count("caption"));
+    }
+    GameUI ui;
+    ui.register_screen("s", area_tree({10, 20}, 200, 100, false, true, {{"opacity", 0.0f}}),
+                       std::nullopt);
+    frame(ui, 1.0);
+    EXPECT_EQ(area_rect(ui), (gui::Rect{10, 20, 200, 100}));
+    EXPECT_FALSE(ui.last_frame_widgets().count("caption"));
+    // Faded out it cannot be dragged either.
+    drag(ui, {50, 50}, {100, 100}, 1.0);
+    EXPECT_EQ(area_rect(ui).min(), (gui::Vec2{10, 20}));
+}
+
+TEST(AreaRoots, AMovedAreaStaysWhereItWasDraggedUntilItsPosChanges) {
+    GameUI ui;
+    ui.register_screen("s", area_tree({100, 100}, 200, 100, false, true), std::nullopt);
+    frame(ui, 1.0);
+    double now = drag(ui, {250, 180}, {200, 100}, 1.0);
+    frame(ui, now += 0.1);
+    EXPECT_EQ(area_rect(ui).min(), (gui::Vec2{300, 200}));
+    EXPECT_EQ(ui.lua_ui().areas.area_positions.at("inv"), (gui::Vec2{300, 200}));
+
+    ui.update_screen("s", area_tree({120, 100}, 200, 100, false, true));
+    frame(ui, now += 0.1);
+    frame(ui, now += 0.1);
+    EXPECT_EQ(area_rect(ui).min(), (gui::Vec2{120, 100}));
+
+    // A position a script asked for is taken once; dragging goes on from there.
+    ui.lua_ui().areas.pending_positions["inv"] = {10, 20};
+    frame(ui, now += 0.1);
+    EXPECT_EQ(area_rect(ui).min(), (gui::Vec2{10, 20}));
+    EXPECT_TRUE(ui.lua_ui().areas.pending_positions.empty());
+    frame(ui, now += 0.1);
+    EXPECT_EQ(area_rect(ui).min(), (gui::Vec2{10, 20}));
+}
+
+}  // namespace
+}  // namespace vorn::ui

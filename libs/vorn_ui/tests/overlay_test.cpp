@@ -1,0 +1,98 @@
+// The UI drawn over a target that already holds an image, read back: what the UI paints, what
+// it leaves, and the glyphs a painter made for a new target size starts with.
+
+#include "vorn_ui/ui_overlay.hpp"
+
+#include "gpu_test_fixture.hpp"
+#include "ui_test_support.hpp"
+
+namespace vorn::ui {
+namespace {
+
+using namespace vorn::ui::test_support;
+
+class UiOverlayTest : public GpuTest {
+  protected:
+    struct Target {
+        gpu::Texture texture;
+        gpu::TextureView view;
+        std::uint32_t width, height;
+    };
+
+    Target target(std::uint32_t width, std::uint32_t height) {
+        auto texture = gpu::create_texture(
+            device, {.label = "overlay_target",
+                     .size = {width, height, 1},
+                     .format = gpu::TextureFormat::RGBA8Unorm,
+                     .usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
+        EXPECT_TRUE(texture) << texture.error();
+        auto view = gpu::create_texture_view(*texture);
+        EXPECT_TRUE(view) << view.error();
+        return {*texture, *view, width, height};
+    }
+
+    // One UI frame at the target's size, drawn over it.
+    std::vector<std::uint8_t> draw(const Target& t) {
+        ui.set_window_size(float(t.width), float(t.height));
+        Frame f = frame(ui, now += 0.1);
+        overlay.update_atlas(ui.context().fonts()->take_atlas_delta());
+        auto encoder = gpu::create_command_encoder(device);
+        auto painted = overlay.paint(device, encoder, t.view, gpu::TextureFormat::RGBA8Unorm,
+                                     t.width, t.height, ui.pixels_per_point(), f.primitives);
+        EXPECT_TRUE(painted) << painted.error();
+        auto commands = gpu::finish(encoder);
+        EXPECT_TRUE(commands && gpu::queue_submit(queue, *commands));
+        return read_texture(t.texture, t.width, t.height);
+    }
+
+    // Pixels inside `r` that are not the panel's fill: the caption's glyphs.
+    static int glyph_pixels(const std::vector<std::uint8_t>& image, std::uint32_t width,
+                            const gui::Rect& r) {
+        int count = 0;
+        for (int y = int(r.y); y < int(r.y + r.height); ++y)
+            for (int x = int(r.x); x < int(r.x + r.width); ++x)
+                if (at(image, width, x, y)[0] > 0x80) ++count;
+        return count;
+    }
+
+    void SetUp() override {
+        GpuTest::SetUp();
+        auto tree = std::make_shared<up::WidgetTree>();
+        up::Widget caption = widget("label", "caption", {{"color", colour("#ffffff")}});
+        caption.props.set("text", std::string("WWWW"));
+        tree->root = widget("panel", "box",
+                            {{"width", 100.0f},
+                             {"height", 60.0f},
+                             {"padding", 8.0f},
+                             {"background", colour("#0000ff")}},
+                            {caption});
+        ui.register_screen("hud", tree, std::nullopt);
+    }
+
+    GameUI ui;
+    UiOverlay overlay;
+    double now = 1.0;
+};
+
+TEST_F(UiOverlayTest, DrawsOverTheTargetAndANewSizeStartsWithEveryGlyph) {
+    if (!device) GTEST_SKIP();
+    const Target big = target(320, 200);
+    std::vector<std::uint8_t> image = draw(big);
+    EXPECT_EQ(at(image, 320, 50, 50), (std::array<int, 4>{0, 0, 255, 255}));  // the panel
+    EXPECT_EQ(at(image, 320, 200, 150), (std::array<int, 4>{0, 0, 0, 0}));    // left as it was
+    const gui::Rect caption = ui.last_frame_widgets().at("caption").rect;
+    const int glyphs = glyph_pixels(image, 320, caption);
+    EXPECT_GT(glyphs, 20);
+
+    // A resized target gets the entry of its size; the old one goes.
+    const Target small = target(160, 100);
+    (void)draw(small);
+    EXPECT_EQ(overlay.painter_count(), 1u);
+    // Back at the first size the new painter has the atlas without any glyph being added.
+    image = draw(target(320, 200));
+    EXPECT_EQ(overlay.painter_count(), 1u);
+    EXPECT_EQ(glyph_pixels(image, 320, caption), glyphs);
+}
+
+}  // namespace
+}  // namespace vorn::ui
