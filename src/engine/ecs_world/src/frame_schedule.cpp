@@ -12,6 +12,7 @@
 #include "vorn_engine/engine_state_snapshot.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/hierarchy.hpp"
+#include "vorn_engine/client_cache_systems.hpp"
 #include "vorn_engine/live_session.hpp"
 #include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/content_sync.hpp"
@@ -36,8 +37,6 @@ namespace {
 // The places whose system has no body yet, in schedule order. A system that gets a body
 // leaves this list in the same change (a test holds the list to the schedule).
 constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
-    {"pre_update", "publish_bound_world"},
-    {"pre_update", "apply_runtime_data_changes"},
     {"pre_update", "sky_update"},
     {"pre_update", "cleanup_removed_physics_entities"},
     {"pre_update", "sync_physics_active_state"},
@@ -238,8 +237,8 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.pre_update.add(trusted_vm_init_entry());
   schedules.pre_update.add(tick_trusted_vm_entry());
   schedules.pre_update.add(seed_boot_mode_entry());
-  schedules.pre_update.add(unbuilt("pre_update", "publish_bound_world"));
-  schedules.pre_update.add(unbuilt("pre_update", "apply_runtime_data_changes"));
+  schedules.pre_update.add(reflect_world_identity_to_ffi_system());
+  schedules.pre_update.add(apply_runtime_data_cache_system());
   schedules.pre_update.add(advance_world_boot_entry());
   schedules.pre_update.add(observe_live_connection_system());
   schedules.pre_update.add(unbuilt("pre_update", "sky_update"));
