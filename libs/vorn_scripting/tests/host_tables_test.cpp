@@ -7,6 +7,7 @@
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 
@@ -54,6 +55,13 @@ TEST_F(HostTables, TheTrustedVmGetsUndocumentedFunctions) {
         assert(string.sub(pending, 1, 8) == "promise_")
     )lua"),
               std::nullopt);
+    // Without a host's own service the open goes to the engine's router.
+    auto queued = take_pending_mutations();
+    ASSERT_EQ(queued.size(), 1u);
+    const auto* open = queued[0].command.as<PackOpen>();
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->path, "/nowhere/world.vpack");
+    EXPECT_EQ(open->promise_id.rfind("promise_", 0), 0u);
     for (const char* path :
          {"pack/open", "pack/export", "pack/mounted", "hostfs/write", "process/shutdown"})
         EXPECT_FALSE(api_doc_for(path)) << path;

@@ -37,6 +37,7 @@ TEST(MutationKinds, EveryKindHasItsNumberAndName) {
         {SetMass{}, 29, "SetMass"},
         {EnsureLocalPlayer{}, 126, "EnsureLocalPlayer"},
         {WorldSwap{}, 165, "WorldSwap"},
+        {PackOpen{}, 168, "PackOpen"},
         {AuthVerifyClaims{}, 170, "AuthVerifyClaims"},
         {WorldStartRuntimeDataSync{}, 173, "WorldStartRuntimeDataSync"},
         {WorldMarkUnloading{}, 175, "WorldMarkUnloading"},
@@ -50,7 +51,7 @@ TEST(MutationKinds, EveryKindHasItsNumberAndName) {
         EXPECT_EQ(c.command.kind_name(), c.name);
         EXPECT_EQ(mutation_kind_name(c.number), c.name);
     }
-    for (MutationKind unbuilt : {140, 141, 168, 209, 214, 224, 227, 255})
+    for (MutationKind unbuilt : {140, 141, 169, 209, 214, 224, 227, 255})
         EXPECT_EQ(mutation_kind_name(unbuilt), "") << int(unbuilt);
 }
 

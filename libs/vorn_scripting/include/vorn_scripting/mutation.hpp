@@ -509,6 +509,13 @@ struct WorldAwaitContentReady {
     static constexpr std::string_view kName = "WorldAwaitContentReady";
     std::string promise_id;
 };
+// __pack.open: the host path of the pack, as the script gave it.
+struct PackOpen {
+    static constexpr MutationKind kKind = 168;
+    static constexpr std::string_view kName = "PackOpen";
+    std::string promise_id;
+    std::string path;
+};
 // auth.verifyClaims: both inputs exactly as the script gave them.
 struct AuthVerifyClaims {
     static constexpr MutationKind kKind = 170;
@@ -760,9 +767,9 @@ using MutationPayload = std::variant<
     ScriptComponentSetEnabled, ScriptComponentsSetActive, ComponentProjectionSet,
     ComponentTypeUnregister, CursorSet, CursorClear, DataRequestAdd, EntityDataRequestAdd,
     BrowserOpen, BrowserClose, EntityMaterialSet, MaterialApply, EnsureLocalPlayer, WorldCreate,
-    WorldSwap, LiveConnect, WorldAwaitContentReady, AuthVerifyClaims, WorldEstablishWriteAccess,
-    WorldStartContentSync, WorldStartRuntimeDataSync, WorldMarkReady, WorldMarkUnloading,
-    RunVcsCommand, TriggerVisualization, TrackVisualization, ClearVisualization,
+    WorldSwap, LiveConnect, WorldAwaitContentReady, PackOpen, AuthVerifyClaims,
+    WorldEstablishWriteAccess, WorldStartContentSync, WorldStartRuntimeDataSync, WorldMarkReady,
+    WorldMarkUnloading, RunVcsCommand, TriggerVisualization, TrackVisualization, ClearVisualization,
     ClearAllVisualizations, ComponentErrorReport, ComponentErrorClear, ComponentErrorDispatch,
     GpuBufferCreate, GpuBufferWrite, GpuBufferRead, GpuBufferDestroy, EngineModeChange,
     GameplayPause, GameplayUnpause, WorldConfigure, WorldDataWrite>;

@@ -2,6 +2,7 @@
 #include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
 
 #include "vorn_log/crash.hpp"
@@ -35,10 +36,12 @@ PackService& pack_service() {
 int pack_open(lua_State* L) {
     const std::string promise = create_promise();
     const std::string path = text_arg(L, 1);
+    // The engine's router mounts the pack and starts its boot; a host that installed its own
+    // service answers instead.
     if (const auto& open = pack_service().open) {
         open(promise, path);
     } else {
-        resolve_promise(promise, ScriptValue("ERR:world packs are not available in this engine"));
+        queue_script_mutation(PackOpen{promise, path});
     }
     push_text(L, promise);
     return 1;

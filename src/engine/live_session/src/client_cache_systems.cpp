@@ -8,8 +8,10 @@
 #include <shared_mutex>
 
 #include "vorn_engine/live_session.hpp"
+#include "vorn_engine/pack_boot.hpp"
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_scripting/ffi_callbacks/world_tables.hpp"
+#include "vorn_scripting/mutation.hpp"
 #include "vorn_startup/world_init_config.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
@@ -21,6 +23,7 @@ namespace {
 struct PackedStore {
     std::shared_mutex mutex;
     std::optional<PackedRuntimeData> data;
+    std::optional<std::filesystem::path> file;
     bool poisoned = false;
     // Read without the lock to choose the branch; the copy itself looks again under it.
     std::atomic<bool> open{false};
@@ -49,10 +52,11 @@ RuntimeDataEntries packed_entries() {
 
 }  // namespace
 
-void open_packed_runtime_data(PackedRuntimeData data) {
+void open_packed_runtime_data(PackedRuntimeData data, std::optional<std::filesystem::path> file) {
     auto& store = packed_store();
     std::unique_lock lock(store.mutex);
     store.data = std::move(data);
+    store.file = std::move(file);
     store.poisoned = false;
     store.open = true;
 }
@@ -61,6 +65,7 @@ void close_packed_runtime_data() {
     auto& store = packed_store();
     std::unique_lock lock(store.mutex);
     store.data.reset();
+    store.file.reset();
     store.poisoned = false;
     store.open = false;
 }
@@ -80,6 +85,48 @@ bool change_packed_runtime_data(const std::function<void(PackedRuntimeData&)>& c
         throw;
     }
     return true;
+}
+
+vorn::Result<void> write_packed_runtime_data(scripting::WorldDataOp op,
+                                             const std::string& namespace_name,
+                                             const std::string& key,
+                                             const std::string& value_json) {
+    auto& store = packed_store();
+    std::unique_lock lock(store.mutex);
+    if (store.poisoned) return vorn::make_error("runtime data store lock is poisoned");
+    if (!store.data) return vorn::make_error("no packed runtime data store is open");
+    // The change is made on a copy and taken only once the file holds it, so the data that
+    // scripts read never runs ahead of what survives a restart.
+    PackedRuntimeData next = *store.data;
+    const std::string user(kPackedLocalUser);
+    switch (op) {
+        case scripting::WorldDataOp::SharedSet:
+            next.world[namespace_name][key] = value_json;
+            break;
+        case scripting::WorldDataOp::SharedDelete:
+            if (auto space = next.world.find(namespace_name); space != next.world.end()) {
+                space->second.erase(key);
+                if (space->second.empty()) next.world.erase(space);
+            }
+            break;
+        case scripting::WorldDataOp::UserSet:
+            next.user[user][namespace_name][key] = value_json;
+            break;
+        case scripting::WorldDataOp::UserDelete:
+            if (auto spaces = next.user.find(user); spaces != next.user.end()) {
+                if (auto space = spaces->second.find(namespace_name);
+                    space != spaces->second.end()) {
+                    space->second.erase(key);
+                    if (space->second.empty()) spaces->second.erase(space);
+                }
+                if (spaces->second.empty()) next.user.erase(spaces);
+            }
+            break;
+    }
+    if (store.file)
+        if (auto saved = save_packed_runtime_data(*store.file, next); !saved) return saved;
+    store.data = std::move(next);
+    return {};
 }
 
 RuntimeDataEntries runtime_data_entries(const WorldBinding* session,

@@ -28,6 +28,16 @@ namespace vorn::engine::testing {
 namespace standin = dbclient::standin;
 using namespace std::chrono_literals;
 
+// The process's runtime outlives every test, as the engine's does.
+inline void publish_process_runtime() {
+    static AsyncRuntime* process_runtime = [] {
+        auto built = AsyncRuntime::build();
+        return built ? built->release() : nullptr;
+    }();
+    ASSERT_TRUE(process_runtime);
+    publish_native_runtime_handle(process_runtime->handle());
+}
+
 class LiveSession : public scripting::testing::RegisteredVmTest {
   protected:
     void SetUp() override {
@@ -80,8 +90,15 @@ class LiveSession : public scripting::testing::RegisteredVmTest {
             // The binding queued its command; the router hands it to the live session.
             process_script_mutations_router(world);
             scripting::drain_async_completions();
-            if (auto value = scripting::take_settled_promise(key))
-                return value->as_string() ? *value->as_string() : "<not text>";
+            if (auto value = scripting::take_settled_promise(key)) {
+                if (value->as_string()) return *value->as_string();
+                const auto* object = std::get_if<scripting::ScriptObject>(&value->data);
+                if (!object) return "<not text>";
+                const auto reason = object->find(std::string(scripting::kPromiseRejectedKey));
+                return reason != object->end() && reason->second.as_string()
+                           ? "rejected: " + *reason->second.as_string()
+                           : "<not text>";
+            }
             std::this_thread::sleep_for(10ms);
         }
         return "<never settled>";

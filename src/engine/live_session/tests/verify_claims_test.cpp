@@ -6,16 +6,7 @@ namespace vorn::engine {
 namespace {
 
 using testing::LiveSession;
-
-// The process's runtime outlives every test, as the engine's does.
-void publish_process_runtime() {
-    static AsyncRuntime* process_runtime = [] {
-        auto built = AsyncRuntime::build();
-        return built ? built->release() : nullptr;
-    }();
-    ASSERT_TRUE(process_runtime);
-    publish_native_runtime_handle(process_runtime->handle());
-}
+using testing::publish_process_runtime;
 
 class VerifyClaims : public LiveSession {
   protected:

@@ -4,13 +4,21 @@
 // world.guid() and world.branch() answer, with the scene VFS's two bind flags. Both recompute
 // everything each frame and keep no state of their own.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "result/result.hpp"
 #include "vorn_scripting/ffi_callbacks/world_data_tables.hpp"
+
+namespace vorn::scripting {
+enum class WorldDataOp : std::uint8_t;
+}
 
 namespace ecs {
 class Entry;
@@ -31,13 +39,24 @@ struct PackedRuntimeData {
     std::map<std::string, std::map<std::string, std::string>> world;
     std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> user;
 };
-// One store per process; the pack boot opens it, runtime-data writes change it.
-void open_packed_runtime_data(PackedRuntimeData data);
+// One store per process; the pack boot opens it, runtime-data writes change it. With a file,
+// every write is saved to it before the store takes it.
+void open_packed_runtime_data(PackedRuntimeData data,
+                              std::optional<std::filesystem::path> file = std::nullopt);
 void close_packed_runtime_data();
 bool packed_runtime_data_open();
 // Runs `change` on the open store under its write lock; false when none is open. A change
 // that throws leaves the store poisoned: later reads see it empty until it is opened again.
 bool change_packed_runtime_data(const std::function<void(PackedRuntimeData&)>& change);
+
+// The per-player rows of a packed world belong to the one local player.
+inline constexpr std::string_view kPackedLocalUser = "local";
+// A script's runtime-data write on the open store: the store changes only once the file holds
+// the change. Errors: "runtime data store lock is poisoned", "no packed runtime data store is
+// open", or why the file could not be written.
+vorn::Result<void> write_packed_runtime_data(scripting::WorldDataOp op,
+                                             const std::string& namespace_name,
+                                             const std::string& key, const std::string& value_json);
 
 // ---- What the systems publish ---------------------------------------------------------------
 

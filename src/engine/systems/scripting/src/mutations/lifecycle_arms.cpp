@@ -4,6 +4,7 @@
 
 #include <vorn_engine/content_sync.hpp>
 #include <vorn_engine/live_session.hpp>
+#include <vorn_engine/pack_boot.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_persistence_core/ids.hpp>
@@ -152,6 +153,13 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldAwaitContentReady& c) 
     if (!client->runtime)
         return fail(c.promise_id, "SpacetimeClientResource has no asynchronous runtime handle");
     request_await_content_ready(ctx.world, c.promise_id);
+    return true;
+}
+
+// Every refusal settles the promise here; a pack that opens is answered by its boot task.
+bool apply_mutation(MutationContext& ctx, scripting::PackOpen& c) {
+    if (ctx.direct()) return false;
+    request_pack_open(ctx.world, c.promise_id, c.path);
     return true;
 }
 

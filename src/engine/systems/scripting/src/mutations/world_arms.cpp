@@ -1,6 +1,7 @@
 // Gameplay pause, the engine mode change, the world binding configuration and writes to the
 // world's runtime data.
 
+#include <vorn_engine/client_cache_systems.hpp>
 #include <vorn_engine/gameplay.hpp>
 #include <vorn_engine/live_session.hpp>
 #include <vorn_engine/sync_inbox.hpp>
@@ -105,6 +106,13 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldDataWrite& c) {
         scripting::post_async_failure(c.promise_id, std::move(error));
         return true;
     };
+    // A world booted from a pack keeps its runtime data on this machine.
+    if (packed_runtime_data_open()) {
+        auto written = write_packed_runtime_data(c.op, c.namespace_name, c.key, c.value_json);
+        if (!written) return reject(std::move(written.error()));
+        scripting::post_async_success(c.promise_id, std::string("ok"));
+        return true;
+    }
     const auto* binding = ctx.world.resource<WorldBinding>();
     if (!binding || binding->world_guid.empty()) {
         return reject("world.data: no world is bound \u2014 bind a world before reading/writing");
