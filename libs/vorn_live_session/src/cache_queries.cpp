@@ -43,12 +43,18 @@ VORN_SNAPSHOT(all_branch_heads, BranchHead)
 VORN_SNAPSHOT(all_stage_entries, StageEntry)
 VORN_SNAPSHOT(all_module_config, ModuleConfig)
 VORN_SNAPSHOT(all_world_meta, WorldMetaMirror)
+VORN_SNAPSHOT(all_world_data, WorldData)
+VORN_SNAPSHOT(all_world_user_data, WorldUserData)
 VORN_SNAPSHOT(all_manifest_entries, ManifestEntryRow)
 VORN_SNAPSHOT(all_commit_manifest_entries, CommitManifestEntry)
 VORN_SNAPSHOT(all_merge_conflicts, MergeConflictRow)
 VORN_SNAPSHOT(all_remote_refs, RemoteRefRow)
 VORN_SNAPSHOT(all_client_tasks, ClientTask)
 #undef VORN_SNAPSHOT
+
+std::optional<WorldMetaMirror> SpacetimeClient::find_world_meta(const std::string& world) const {
+    return TableHandle<WorldMetaMirror>(connection_).find("world_guid", std::string_view(world));
+}
 
 std::uint64_t SpacetimeClient::count_manifest_entries(const std::string& world,
                                                       const std::string& branch) const {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+
+#include <nlohmann/json.hpp>
 
 #include "cache_rows.hpp"
 #include "service.hpp"
@@ -129,6 +132,64 @@ TEST_F(CacheQueries, OwnStagesAreThoseOfThisClientsIdentity) {
     EXPECT_EQ(client->cache_diagnostics("w", "main"),
               "manifest=0 acl=0 meta_total=0 meta_world=0 module_config=0 branch_heads=0 "
               "stages=2");
+}
+
+// A manifest row of world "w" with its origin; every optional column absent.
+Row manifest_row(std::uint64_t id, const char* branch, const char* path, const char* origin_kind) {
+    Row row{id,           text("w"), text(branch),     text(path), text("g"), none(), text("c1"),
+            text("file"), none(),    none(),           true,       false,     none(), none(),
+            none(),       none(),    text(origin_kind)};
+    for (int i = 0; i < 5; ++i)
+        row.push_back(none());
+    row.push_back(false);   // is_override
+    row.push_back(none());  // refs_json
+    row.push_back(false);   // conflicted
+    for (int i = 0; i < 5; ++i)
+        row.push_back(none());
+    return row;
+}
+
+std::vector<std::string> pulled_texts(const SpacetimeClient& client, const char* branch) {
+    std::vector<std::string> out;
+    auto entries = client.pulled_manifest_entries("w", branch);
+    for (nlohmann::json entry; entries.next(entry);)
+        out.push_back(entry.dump());
+    return out;
+}
+
+TEST_F(CacheQueries, PulledEntriesAreTheBranchsRowsPulledFromElsewhere) {
+    Row pinned = manifest_row(4, "main", "/lib/pinned", "pulled");
+    pinned[8] = text("b1");
+    pinned[9] = std::uint64_t{12};
+    pinned[17] = text("w2");
+    pinned[21] = text("oc");
+    insert("manifest_entries",
+           {manifest_row(1, "main", "/lib/a", "pulled"), manifest_row(2, "dev", "/lib/b", "pulled"),
+            manifest_row(3, "main", "/lib/c", "Pulled"), manifest_row(5, "main", "/own", "local"),
+            pinned});
+    auto client = connect_and_subscribe({"SELECT * FROM manifest_entries"});
+    ASSERT_TRUE(client);
+    std::vector<std::string> expected{
+        R"({"blob_sha256":null,"checksum":"c1","conflict_base_checksum":null,)"
+        R"("conflict_theirs_blob_sha256":null,"conflict_theirs_checksum":null,)"
+        R"("conflict_theirs_commit_id":null,"conflict_theirs_path":null,"conflicted":false,)"
+        R"("dirty":false,"is_override":false,"kind":"file","origin_asset_guid":null,)"
+        R"("origin_checksum":null,"origin_commit_id":null,"origin_path":null,)"
+        R"("origin_world_guid":null,"path":"/lib/a","size_bytes":null})",
+        R"({"blob_sha256":"b1","checksum":"c1","conflict_base_checksum":null,)"
+        R"("conflict_theirs_blob_sha256":null,"conflict_theirs_checksum":null,)"
+        R"("conflict_theirs_commit_id":null,"conflict_theirs_path":null,"conflicted":false,)"
+        R"("dirty":false,"is_override":false,"kind":"file","origin_asset_guid":null,)"
+        R"("origin_checksum":"oc","origin_commit_id":null,"origin_path":null,)"
+        R"("origin_world_guid":"w2","path":"/lib/pinned","size_bytes":12})"};
+    // Another branch, a differently cased origin and a local row stay out; the cache decides
+    // the order.
+    auto listed = pulled_texts(*client, "main");
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(pulled_texts(*client, "dev").size(), 1u);
+    EXPECT_TRUE(pulled_texts(*client, "nowhere").empty());
 }
 
 TEST(SqlQuotes, AreDoubled) {

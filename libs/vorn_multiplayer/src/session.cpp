@@ -1,5 +1,6 @@
 #include "vorn_multiplayer/session.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -66,6 +67,18 @@ std::optional<SyncDiagnostics> session_flush(MultiplayerSession& session, double
     session.ownership_changes = 0;
     session.diag_elapsed = 0.0;
     return out;
+}
+
+std::optional<std::uint32_t> reconnect_backoff_next(ReconnectBackoff& backoff) {
+    if (backoff.attempt >= backoff.max_attempts) return std::nullopt;
+    const std::uint64_t factor =
+        backoff.attempt >= 32 ? 0xFFFF'FFFFull : (std::uint64_t{1} << backoff.attempt);
+    const std::uint64_t product = std::uint64_t{backoff.base_ms} * factor;
+    const std::uint32_t delay = product > 0xFFFF'FFFFull
+                                    ? backoff.max_ms
+                                    : std::min(static_cast<std::uint32_t>(product), backoff.max_ms);
+    backoff.attempt += 1;
+    return delay;
 }
 
 bool session_advance_tick(MultiplayerSession& session, double dt) {

@@ -114,6 +114,21 @@ TEST_F(SessionFixture, DiagnosticsWindowClosesAndResetsTheCounters) {
     EXPECT_EQ(session.diag_elapsed, 0.0);
 }
 
+TEST(ReconnectBackoff, DelaysDoubleUpToTheCapThenTheCycleEnds) {
+    ReconnectBackoff backoff;
+    std::vector<std::uint32_t> delays;
+    while (auto delay = reconnect_backoff_next(backoff))
+        delays.push_back(*delay);
+    EXPECT_EQ(delays, (std::vector<std::uint32_t>{500, 1000, 2000, 4000, 8000, 10000}));
+    EXPECT_EQ(backoff.attempt, 6u);
+
+    // A product past 32 bits, or an attempt of 32 or more, is the cap.
+    ReconnectBackoff wide{0x8000'0000u, 7000, 40, 1};
+    EXPECT_EQ(reconnect_backoff_next(wide), 7000u);
+    wide.attempt = 33;
+    EXPECT_EQ(reconnect_backoff_next(wide), 7000u);
+}
+
 TEST_F(SessionFixture, SyncTickTakesAtMostOneTickPerFrame) {
     EXPECT_FALSE(session_advance_tick(session, 0.03));
     EXPECT_TRUE(session_advance_tick(session, 0.03));  // 0.06 >= 0.05, 0.01 carries over

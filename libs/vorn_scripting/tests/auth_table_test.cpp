@@ -3,6 +3,8 @@
 #include "registered_vm_fixture.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/mutation.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
 
 #include "vorn_startup/startup_resources.hpp"
@@ -95,7 +97,7 @@ TEST_F(AuthTable, TheCacheFileKeepsSecretsInsideAndFieldsAcrossUpdates) {
 TEST_F(AuthTable, TheCredentialIsSharedWithTheEngineAndReadBack) {
     std::vector<std::string> forwarded;
     install_auth_service(
-        AuthService{[&](const std::string& token) { forwarded.push_back(token); }, nullptr});
+        AuthService{[&](const std::string& token) { forwarded.push_back(token); }});
     register_vm(true);
     EXPECT_EQ(run(R"lua(
         assert(next(auth.snapshot()) == nil, "anonymous")
@@ -110,18 +112,42 @@ TEST_F(AuthTable, TheCredentialIsSharedWithTheEngineAndReadBack) {
         assert(view.jwt == nil, "inside the safety margin")
         auth.installJwt("gone", -5)
         assert(auth.snapshot().expiresInSeconds < 0)
-        pending = auth.verifyClaims("a.b.c", "https://issuer.example")
     )lua"),
               std::nullopt);
     ASSERT_FALSE(forwarded.empty());
     EXPECT_EQ(forwarded.back(), "header.payload.sig");
     auto credential = engine::global_credential();
     EXPECT_EQ(credential->session_token, "durable");
-    lua_getglobal(L(), "pending");
-    auto settled = take_settled_promise(lua_tostring(L(), -1));
+}
+
+TEST_F(AuthTable, VerifyClaimsQueuesBothInputsAsGiven) {
+    register_vm(true);
+    reset_mutation_queues();
+    // Only a missing or non-string argument is refused here, with a text instead of a promise.
+    EXPECT_EQ(run(R"lua(
+        local refusal = "ERR:auth.verifyClaims(jwt, issuer) requires the bearer and the issuer " ..
+            "origin as strings"
+        assert(auth.verifyClaims("a.b.c") == refusal)
+        assert(auth.verifyClaims(12, "https://issuer.example") == refusal)
+        assert(auth.verifyClaims("a.b.c", {}) == refusal)
+        first = auth.verifyClaims("a.b.c", "https://issuer.example//")
+        second = auth.verifyClaims("", "")
+        assert(string.sub(first, 1, 8) == "promise_" and first ~= second)
+    )lua"),
+              std::nullopt);
+    auto queued = take_pending_mutations();
+    ASSERT_EQ(queued.size(), 2u);
+    const auto* first = queued[0].command.as<AuthVerifyClaims>();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->jwt, "a.b.c");
+    EXPECT_EQ(first->issuer, "https://issuer.example//");  // the router trims the slashes
+    lua_getglobal(L(), "first");
+    EXPECT_EQ(first->promise_id, lua_tostring(L(), -1));
     lua_pop(L(), 1);
-    ASSERT_TRUE(settled);
-    EXPECT_EQ(*settled->as_string(), "ERR:claim verification is not available in this engine");
+    const auto* second = queued[1].command.as<AuthVerifyClaims>();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->jwt, "");
+    EXPECT_EQ(second->issuer, "");
 }
 
 TEST_F(AuthTable, InstallKeyPairsAreFreshPemTexts) {

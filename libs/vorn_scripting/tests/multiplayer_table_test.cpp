@@ -3,10 +3,12 @@
 #include "vorn_scripting/ffi_callbacks/multiplayer_table.hpp"
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 
 #include <luau/api.hpp>
 #include <vorn_luau/luau_vm.hpp>
+#include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_startup/world_init_config.hpp>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,13 @@ TEST_F(MultiplayerTableTest, ArgumentErrorsCarryTheNamespaceTexts) {
         {"__multiplayer.joinRoom('')", "multiplayer.joinRoom: room_key must be non-empty"},
         {"__multiplayer.leaveRoom()", "multiplayer.leaveRoom: expected room_key string"},
         {"__multiplayer.leaveRoom('')", "multiplayer.leaveRoom: room_key must be non-empty"},
+        {"__multiplayer.send()", "multiplayer.send: expected (channel: string, ...)"},
+        {"__multiplayer.send(5, 1)", "multiplayer.send: expected (channel: string, ...)"},
+        {"__multiplayer.send('')", "multiplayer.send: channel must be non-empty"},
+        {"__multiplayer.on('c')", "multiplayer.on: expected (channel: string, callback: function)"},
+        {"__multiplayer.on('c', 'f')",
+         "multiplayer.on: expected (channel: string, callback: function)"},
+        {"__multiplayer.on('', function() end)", "multiplayer.on: channel must be non-empty"},
         {"__multiplayer.setMode()", "setMode requires a mode string ('edit' or 'play')"},
         {"__multiplayer.setMode('Play')", "setMode: invalid mode 'Play'. Must be 'edit' or 'play'"},
     };
@@ -119,6 +128,79 @@ TEST_F(MultiplayerTableTest, ReadsComeFromTheSessionRecord) {
         assert(d.peerCount == 1 and d.rpcsSent == 4 and d.lastError == "https://relay.example: refused")
     )lua"),
               "");
+}
+
+TEST_F(MultiplayerTableTest, ChannelMessagesQueueInOrderAndListenersKeepTheirOrder) {
+    (void)take_outgoing_channel_messages();
+    ASSERT_EQ(vm.run(R"lua(
+        __multiplayer.send("chat", "hi", 2, true, {x = 1, y = 2, z = 3})
+        __multiplayer.send("ping")
+        __multiplayer.on("chat", function(from, ...) first = from end)
+        __multiplayer.on("chat", function(from, ...) second = from end)
+        __multiplayer.on("other", function() end)
+    )lua"),
+              "");
+    auto messages = take_outgoing_channel_messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].channel, "chat");
+    EXPECT_EQ(messages[0].arguments, (std::vector<WireValue>{std::string("hi"), 2.0, true,
+                                                             multiplayer::WireVec3{1, 2, 3}}));
+    EXPECT_EQ(messages[1].channel, "ping");
+    EXPECT_TRUE(messages[1].arguments.empty());
+    EXPECT_EQ(channel_listeners("chat").size(), 2u);
+
+    ASSERT_EQ(vm.run(R"lua(
+        heard = {}
+        __multiplayer.on("news", function(from, a, b) table.insert(heard, from .. ":" .. tostring(a) .. "," .. tostring(b)) end)
+        __multiplayer.on("news", function() error("listener failed") end)
+        __multiplayer.on("news", function(from) table.insert(heard, "third:" .. from) end)
+    )lua"),
+              "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(deliver_channel_message(vm.vm.main_state(), "news", 3,
+                                      {std::string("hi"), multiplayer::WireValue{}}),
+              3u);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("[sync] custom RPC error on channel 'news': "), std::string::npos)
+        << errors;
+    EXPECT_EQ(vm.text("table.concat(heard, ' ')"), "3:hi,nil third:3")
+        << "in registration order, a failing listener does not stop the others";
+    EXPECT_EQ(deliver_channel_message(vm.vm.main_state(), "quiet", 3, {}), 0u);
+    EXPECT_TRUE(channel_listeners("nobody").empty());
+}
+
+TEST_F(MultiplayerTableTest, LoopbackAndOwnershipCallsQueueTheirRequests) {
+    (void)take_loopback_commands();
+    (void)take_ownership_requests();
+    loopback_stats() = {12, 2};
+    multiplayer::entity_sync_map()["ent_mine"] = {9, 40, multiplayer::kEntitySyncOwned};
+    multiplayer::entity_sync_map()["ent_theirs"] = {3, 41, multiplayer::kEntitySyncOwned};
+    sync_session_tls().local_peer_id = 9;
+    ASSERT_EQ(vm.run(R"lua(
+        local lb = __multiplayer.loopback()
+        lb.enable()
+        local stats = lb.flush()
+        assert(stats.total_bytes == 12 and stats.dirty_count == 2, "the last handled flush")
+        lb.receive()
+        lb.disable()
+        assert(__multiplayer.claimOwnership("ent_theirs") == true)
+        assert(__multiplayer.claimOwnership("ent_none") == false)
+        assert(__multiplayer.releaseOwnership("ent_theirs") == false, "not ours to release")
+        assert(__multiplayer.releaseOwnership("ent_mine") == true)
+        assert(__multiplayer.claimOwnership() == false, "no calling component")
+    )lua"),
+              "");
+    EXPECT_EQ(take_loopback_commands(),
+              (std::vector<LoopbackCommand>{LoopbackCommand::Enable, LoopbackCommand::Flush,
+                                            LoopbackCommand::Receive, LoopbackCommand::Disable}));
+    auto requests = take_ownership_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].kind, OwnershipRequest::Kind::Claim);
+    EXPECT_EQ(requests[0].entity_id, "ent_theirs");
+    EXPECT_EQ(requests[1].kind, OwnershipRequest::Kind::Release);
+    EXPECT_EQ(requests[1].entity_id, "ent_mine");
+    multiplayer::entity_sync_map().clear();
+    loopback_stats() = {};
 }
 
 TEST_F(MultiplayerTableTest, SetModeSwitchesWithoutTheProfileRefusal) {

@@ -37,6 +37,7 @@ TEST(MutationKinds, EveryKindHasItsNumberAndName) {
         {SetMass{}, 29, "SetMass"},
         {EnsureLocalPlayer{}, 126, "EnsureLocalPlayer"},
         {WorldSwap{}, 165, "WorldSwap"},
+        {AuthVerifyClaims{}, 170, "AuthVerifyClaims"},
         {WorldStartRuntimeDataSync{}, 173, "WorldStartRuntimeDataSync"},
         {WorldMarkUnloading{}, 175, "WorldMarkUnloading"},
         {RunVcsCommand{vcs::Head{}, "promise_1"}, 176, "RunVcsCommand"},

@@ -2,8 +2,10 @@
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
+#include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/spawn_context.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
 #include "vorn_scripting/task_scheduler_snapshots.hpp"
@@ -14,9 +16,11 @@
 #include "vorn_luau/luau_vm.hpp"
 
 #include <luau/api.hpp>
+#include <vorn_multiplayer/entity_sync_map.hpp>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -169,6 +173,37 @@ TEST_F(RuntimeGlobals, EventTrackingCountsFiresAndDeliveries) {
     )lua"),
               std::nullopt);
     EXPECT_EQ(event_fire_count("inst_1", "hit"), 2u);
+}
+
+// A synced event goes to the peers only from the publisher entity's owner and only while a
+// session is connected; its payload's members travel as synced values.
+TEST_F(RuntimeGlobals, SyncEventsQueueOnlyOnTheOwnerWhileConnected) {
+    (void)take_outgoing_sync_events();
+    const char* fire = R"lua(
+        __sync_event_broadcast("inst_1", "ent_mine", "hit", {amount = 3, who = "ann"})
+        __sync_event_broadcast("inst_2", "ent_theirs", "hit", {amount = 1})
+        __sync_event_broadcast("inst_1", "ent_mine", "ping")
+    )lua";
+    sync_session_tls() = SyncSession{};
+    EXPECT_EQ(run(fire), std::nullopt);
+    EXPECT_TRUE(take_outgoing_sync_events().empty()) << "offline: nothing queued";
+
+    sync_session_tls().connected = true;
+    sync_session_tls().local_peer_id = 7;
+    multiplayer::entity_sync_map()["ent_mine"] = {7, 40, multiplayer::kEntitySyncOwned};
+    multiplayer::entity_sync_map()["ent_theirs"] = {3, 41, multiplayer::kEntitySyncOwned};
+    EXPECT_EQ(run(fire), std::nullopt);
+    auto events = take_outgoing_sync_events();
+    ASSERT_EQ(events.size(), 2u) << "the non-owner's fire queues nothing";
+    EXPECT_EQ(events[0].instance_id, "inst_1");
+    EXPECT_EQ(events[0].event, "hit");
+    std::map<std::string, WireValue> members(events[0].members.begin(), events[0].members.end());
+    EXPECT_EQ(members,
+              (std::map<std::string, WireValue>{{"amount", 3.0}, {"who", std::string("ann")}}));
+    EXPECT_EQ(events[1].event, "ping");
+    EXPECT_TRUE(events[1].members.empty());
+    multiplayer::entity_sync_map().clear();
+    sync_session_tls() = SyncSession{};
 }
 
 TEST_F(RuntimeGlobals, TestHooksRecordResultsForTheSummary) {

@@ -484,6 +484,16 @@ std::optional<std::vector<FolderItem>> structure_folder_items(SceneVfs& vfs,
 
 }  // namespace
 
+std::optional<Dep> resolve_asset_type_dep(SceneVfs& vfs, const std::string& folder) {
+    if (!starts_with(folder, kSourcePrefix)) return std::nullopt;
+    std::string path = folder;
+    while (ends_with(path, "/"))
+        path.pop_back();
+    auto resolved = resolve_asset_type(vfs, asset_type_for_path(path));
+    if (!resolved) return std::nullopt;
+    return std::move(resolved->dep);
+}
+
 std::optional<RefsFile> compute_asset_folder_refs(SceneVfs& vfs, const std::string& folder) {
     if (!starts_with(folder, kSourcePrefix)) return std::nullopt;
     std::string path = folder;

@@ -177,6 +177,19 @@ TEST_F(AssetFolderRefs, BuiltinTypesAnswerTheirBareName) {
     EXPECT_EQ(refs->deps[0].origin.kind, DepOrigin::Kind::Local);
 }
 
+// The type a folder declares, resolved on its own as a parked publish asks for it.
+TEST_F(AssetFolderRefs, TheDeclaredTypeResolvesAloneOnceItExists) {
+    EXPECT_FALSE(resolve_asset_type_dep(*vfs, "/vorn/runtime/Hero.component"));
+    EXPECT_FALSE(resolve_asset_type_dep(*vfs, "/vorn/source/Hero.component"));
+    const std::string type_folder = "/vorn/source/component.assetType";
+    ASSERT_TRUE(write(type_folder + "/type.yaml", kComponentRules));
+    auto dep = resolve_asset_type_dep(*vfs, "/vorn/source/Hero.component/");
+    ASSERT_TRUE(dep);
+    EXPECT_EQ(dep->via, "asset_type");
+    EXPECT_EQ(dep->literal, "component");
+    EXPECT_EQ(dep->checksum, vfs->asset_folder_checksum(type_folder));
+}
+
 TEST_F(AssetFolderRefs, NestedAssetExemption) {
     struct Case {
         const char* path;

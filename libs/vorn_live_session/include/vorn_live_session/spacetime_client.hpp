@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "dbclient/connection.hpp"
 #include "result/result.hpp"
 #include "vorn_live_session/cache_queries.hpp"
@@ -54,6 +56,22 @@ class Record {
 };
 
 class SpacetimeClient;
+
+// The pulled manifest entries as JSON objects, built one at a time as the caller asks: the
+// snapshot is copied once, an object only when its row comes up.
+class PulledManifestEntries {
+  public:
+    PulledManifestEntries(std::vector<world_module::ManifestEntryRow> rows, std::string world,
+                          std::string branch);
+    // The next selected row's object into `out`; false after the last.
+    bool next(nlohmann::json& out);
+
+  private:
+    std::vector<world_module::ManifestEntryRow> rows_;
+    std::string world_;
+    std::string branch_;
+    std::size_t at_ = 0;
+};
 
 // A subscription still being put together: its callbacks, then its queries.
 class SubscriptionBuilder {
@@ -108,6 +126,10 @@ class SpacetimeClient {
     std::vector<world_module::StageEntry> all_stage_entries() const;
     std::vector<world_module::ModuleConfig> all_module_config() const;
     std::vector<world_module::WorldMetaMirror> all_world_meta() const;
+    std::vector<world_module::WorldData> all_world_data() const;
+    std::vector<world_module::WorldUserData> all_world_user_data() const;
+    // The world's registry row, found by its unique world_guid.
+    std::optional<world_module::WorldMetaMirror> find_world_meta(const std::string& world) const;
     std::vector<world_module::ManifestEntryRow> all_manifest_entries() const;
     std::vector<world_module::CommitManifestEntry> all_commit_manifest_entries() const;
     std::vector<world_module::MergeConflictRow> all_merge_conflicts() const;
@@ -134,6 +156,10 @@ class SpacetimeClient {
     std::optional<std::string> text_checksum_at(const std::string& commit_id,
                                                 const std::string& path) const;
     std::optional<bool> blob_is_text(const std::string& sha_256) const;
+    // The manifest rows of the world and branch pulled from another world, one object each,
+    // over a snapshot taken now.
+    PulledManifestEntries pulled_manifest_entries(const std::string& world,
+                                                  const std::string& branch) const;
 
     // Per-world state of the content sync, read by the initial content wait.
     struct SyncState {

@@ -40,7 +40,9 @@ struct OwnershipRecord {
     bool time_limited = false;
     std::uint64_t limit_ticks = 0;
     std::uint64_t start_tick = 0;
+    std::uint8_t released = 0;  // kOwnershipReleased once the owner let go or left
 };
+inline constexpr std::uint8_t kOwnershipReleased = 0xFF;
 
 struct ReceivedValue {
     WireValue value;
@@ -76,7 +78,7 @@ struct MultiplayerSession {
     std::uint64_t used_ids_high = std::numeric_limits<std::uint64_t>::max();
     std::unordered_map<SyncId, OwnershipRecord> owners;
     std::uint64_t owners_peer_id = std::numeric_limits<std::uint64_t>::max();
-    std::unordered_map<SyncId, std::uint64_t> pending_changes;  // property index mask
+    std::map<SyncId, std::uint64_t> pending_changes;  // declared field index mask
     static constexpr std::size_t kReceivedHistoryDepth = 5;
     std::map<std::pair<SyncId, std::uint8_t>, std::vector<ReceivedValue>> received_history;
     std::map<std::uint64_t, std::uint64_t> diag_table_drained;
@@ -107,6 +109,17 @@ struct MultiplayerSession {
 MultiplayerSession session_new(std::unique_ptr<SyncTransport> transport, bool play_mode);
 
 inline constexpr double kHeartbeatInterval = 2.0;
+
+// The waits between redials of a lost relay link: doubling from `base_ms`, capped at `max_ms`,
+// `max_attempts` to a cycle.
+struct ReconnectBackoff {
+    std::uint32_t base_ms = 500;
+    std::uint32_t max_ms = 10'000;
+    std::uint32_t max_attempts = 6;
+    std::uint32_t attempt = 0;
+};
+// The next wait, counting the attempt; none once the cycle's attempts are used up.
+std::optional<std::uint32_t> reconnect_backoff_next(ReconnectBackoff& backoff);
 
 // The frame's send side: while the transport is connected, every queued message goes out on
 // its own reliable stream (or into the loopback inbox), the heartbeat every 2 s as a datagram,

@@ -509,6 +509,14 @@ struct WorldAwaitContentReady {
     static constexpr std::string_view kName = "WorldAwaitContentReady";
     std::string promise_id;
 };
+// auth.verifyClaims: both inputs exactly as the script gave them.
+struct AuthVerifyClaims {
+    static constexpr MutationKind kKind = 170;
+    static constexpr std::string_view kName = "AuthVerifyClaims";
+    std::string promise_id;
+    std::string jwt;
+    std::string issuer;
+};
 struct WorldEstablishWriteAccess {
     static constexpr MutationKind kKind = 171;
     static constexpr std::string_view kName = "WorldEstablishWriteAccess";
@@ -752,7 +760,7 @@ using MutationPayload = std::variant<
     ScriptComponentSetEnabled, ScriptComponentsSetActive, ComponentProjectionSet,
     ComponentTypeUnregister, CursorSet, CursorClear, DataRequestAdd, EntityDataRequestAdd,
     BrowserOpen, BrowserClose, EntityMaterialSet, MaterialApply, EnsureLocalPlayer, WorldCreate,
-    WorldSwap, LiveConnect, WorldAwaitContentReady, WorldEstablishWriteAccess,
+    WorldSwap, LiveConnect, WorldAwaitContentReady, AuthVerifyClaims, WorldEstablishWriteAccess,
     WorldStartContentSync, WorldStartRuntimeDataSync, WorldMarkReady, WorldMarkUnloading,
     RunVcsCommand, TriggerVisualization, TrackVisualization, ClearVisualization,
     ClearAllVisualizations, ComponentErrorReport, ComponentErrorClear, ComponentErrorDispatch,

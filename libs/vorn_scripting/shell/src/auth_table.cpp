@@ -3,6 +3,8 @@
 #include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
+#include "vorn_scripting/mutation.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
 
 #include "vorn_log/log.hpp"
@@ -132,24 +134,22 @@ int auth_snapshot(lua_State* L) {
     return 1;
 }
 
+// Only the check that both are strings happens here; an empty token or issuer fails in the
+// verification, with its own reason.
 int auth_verify_claims(lua_State* L) {
-    const std::string jwt = text_arg(L, 1);
-    const std::string issuer = text_arg(L, 2);
+    if (lua_type(L, 1) != LUA_TSTRING || lua_type(L, 2) != LUA_TSTRING) {
+        lua_pushstring(L,
+                       "ERR:auth.verifyClaims(jwt, issuer) requires the bearer and the issuer "
+                       "origin as strings");
+        return 1;
+    }
+    size_t jwt_length = 0, issuer_length = 0;
+    const char* jwt = lua_tolstring(L, 1, &jwt_length);
+    const char* issuer = lua_tolstring(L, 2, &issuer_length);
     const std::string promise = create_promise();
+    queue_script_mutation(AuthVerifyClaims{promise, std::string(jwt, jwt_length),
+                                           std::string(issuer, issuer_length)});
     push_text(L, promise);
-    AuthService service;
-    {
-        std::lock_guard lock(g_auth_mutex);
-        service = auth_service();
-    }
-    if (jwt.empty() || issuer.empty()) {
-        resolve_promise(promise, ScriptValue("ERR:a token and an issuer are required"));
-    } else if (!service.verify_claims) {
-        resolve_promise(promise,
-                        ScriptValue("ERR:claim verification is not available in this engine"));
-    } else {
-        service.verify_claims(promise, jwt, issuer);
-    }
     return 1;
 }
 
@@ -371,7 +371,8 @@ std::vector<ApiFunctionBuilder> auth_functions() {
                 "the claims as JSON, or with \"ERR:\" and a reason.")
             .param("jwt", "string", "the token")
             .param("issuer", "string", "issuer origin")
-            .returns("string", "promise id")));
+            .returns("string", "promise id")
+            .own_argument_checks()));
     out.push_back(std::move(
         trusted("auth", "generateInstallKeypair", auth_generate_install_keypair,
                 "auth.generateInstallKeypair() -> { publicKeySpkiPem: string, privateKeyPkcs8Pem: "

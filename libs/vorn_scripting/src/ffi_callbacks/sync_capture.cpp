@@ -30,6 +30,9 @@ constexpr int kMaxTableDepth = 10;
 
 struct SyncQueues {
     std::vector<OutgoingSyncedCall> outgoing;
+    std::vector<OutgoingChannelMessage> channel_messages;
+    std::vector<OutgoingSyncEvent> events;
+    std::unordered_map<std::string, std::vector<ChannelListener>> listeners;
     bool remote_call = false;
     std::unordered_map<std::string, std::uint64_t> instance_sync_ids;
     std::vector<PendingSyncRegistration> pending;
@@ -232,6 +235,34 @@ const ScriptValue* object_entry(const ScriptObject& object, const char* key) {
 std::vector<OutgoingSyncedCall> take_outgoing_synced_calls() {
     return std::exchange(queues().outgoing, {});
 }
+void queue_outgoing_channel_message(OutgoingChannelMessage message) {
+    queues().channel_messages.push_back(std::move(message));
+}
+std::vector<OutgoingChannelMessage> take_outgoing_channel_messages() {
+    return std::exchange(queues().channel_messages, {});
+}
+void queue_outgoing_sync_event(OutgoingSyncEvent event) {
+    queues().events.push_back(std::move(event));
+}
+std::vector<OutgoingSyncEvent> take_outgoing_sync_events() {
+    return std::exchange(queues().events, {});
+}
+
+void add_channel_listener(const std::string& channel, ChannelListener listener) {
+    vorn::luau::add_state_close_hook(&forget_channel_listeners);
+    queues().listeners[channel].push_back(listener);
+}
+std::vector<ChannelListener> channel_listeners(std::string_view channel) {
+    auto& listeners = queues().listeners;
+    auto found = listeners.find(std::string(channel));
+    if (found == listeners.end()) return {};
+    return found->second;
+}
+void forget_channel_listeners(lua_State* vm) {
+    for (auto& [channel, listeners] : queues().listeners)
+        std::erase_if(listeners, [&](const ChannelListener& l) { return l.vm == vm; });
+}
+
 void set_remote_call_active(bool active) {
     queues().remote_call = active;
 }

@@ -13,7 +13,9 @@
 #include "vorn_scripting/ffi_callbacks/field_kinds.hpp"
 #include "vorn_scripting/ffi_callbacks/schema_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
+#include "vorn_scripting/json_document.hpp"
 #include "vorn_scripting/lua_pull.hpp"
+#include "vorn_scripting/lua_push.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/script_env.hpp"
 #include "vorn_scripting/world_context.hpp"
@@ -22,10 +24,15 @@
 #include "stack_guard.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <vorn_luau/luau_vm.hpp>
+#include <vorn_multiplayer/entity_sync_map.hpp>
 
 #include <array>
+#include <cstdio>
 #include <map>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 
 namespace vorn::scripting {
@@ -786,10 +793,162 @@ void queue_sync_registration(const std::string& instance_id, const std::string& 
             "[sync] Component '{}' on entity '{}' has sync block: {} properties, {} functions",
             type, entity_id, synced_fields.size(), synced_functions.size());
     std::vector<DeclaredField> fields;
-    for (const auto& field : synced_fields)
+    std::vector<SyncFieldDecl> declared;
+    for (const auto& field : synced_fields) {
         fields.push_back({field.name, field.kind});
-    queue_pending_sync_entry(
-        PendingSyncRegistration{entity_id, type, instance_id, encode_init_data(data, fields)});
+        declared.push_back({field.name, field.kind, field.is_private});
+    }
+    queue_pending_sync_entry(PendingSyncRegistration{entity_id, type, instance_id,
+                                                     encode_init_data(data, fields),
+                                                     std::move(declared), synced_functions});
+}
+
+namespace {
+constexpr std::uint8_t kResourceFieldKind = 8;
+
+bool holds_gpu_handle(lua_State* L, int idx) {
+    if (!lua_istable(L, idx)) return false;
+    lua_rawgetfield(L, idx, "kind");
+    std::size_t len = 0;
+    const char* kind = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &len) : nullptr;
+    const bool handle = kind && std::string_view(kind, len).ends_with("Handle");
+    lua_pop(L, 1);
+    return handle;
+}
+}  // namespace
+
+std::optional<WireValue> read_synced_field(WorldScriptingContext& context,
+                                           std::string_view instance_id,
+                                           std::string_view visibility, std::string_view field,
+                                           std::uint8_t kind) {
+    auto ref = context.instance_refs.find(std::string(instance_id));
+    if (ref == context.instance_refs.end()) return std::nullopt;
+    lua_State* L = context.main_state();
+    if (!L || !lua_checkstack(L, 8)) return std::nullopt;
+    StackGuard guard(L);
+    lua_getref(L, ref->second);
+    if (!lua_istable(L, -1)) return std::nullopt;
+    const std::string table(visibility);
+    if (!push_backing(L, lua_gettop(L), table.c_str())) return std::nullopt;
+    lua_pushlstring(L, field.data(), field.size());
+    lua_rawget(L, -2);
+    if (lua_isnil(L, -1)) return std::nullopt;
+    if (kind == kResourceFieldKind && holds_gpu_handle(L, -1)) {
+        VORN_DEBUG(
+            "[sync] '{}' {}.{}: live GPU handle value stays local (resource fields replicate "
+            "asset values only)",
+            instance_id, visibility, field);
+        return std::nullopt;
+    }
+    return lua_value_to_wire_value(L, -1);
+}
+
+void push_wire_value(lua_State* L, const WireValue& value) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                lua_pushboolean(L, v ? 1 : 0);
+            } else if constexpr (std::is_same_v<T, double>) {
+                lua_pushnumber(L, v);
+            } else if constexpr (std::is_same_v<T, multiplayer::WireVec3>) {
+                lua_createtable(L, 0, 3);
+                lua_pushnumber(L, v.x);
+                lua_setfield(L, -2, "x");
+                lua_pushnumber(L, v.y);
+                lua_setfield(L, -2, "y");
+                lua_pushnumber(L, v.z);
+                lua_setfield(L, -2, "z");
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                lua_pushlstring(L, v.data(), v.size());
+            } else if constexpr (std::is_same_v<T, multiplayer::WireEntityRef>) {
+                for (const auto& [id, record] : multiplayer::entity_sync_map())
+                    if (record.sync_id == v.sync_id) {
+                        lua_pushlstring(L, id.data(), id.size());
+                        return;
+                    }
+                lua_pushnil(L);
+            } else if constexpr (std::is_same_v<T, multiplayer::WireInstanceRef>) {
+                lua_pushnumber(L, static_cast<double>(v.sync_id));
+            } else if constexpr (std::is_same_v<T, multiplayer::WireBytes>) {
+                const int top = lua_gettop(L);
+                auto text = flexbuffer_to_json_text(v.bytes);
+                auto parsed =
+                    text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+                if (!text || parsed.is_discarded() ||
+                    !push_script_value(L, script_value_from_json_document(parsed)).ok()) {
+                    lua_settop(L, top);
+                    lua_pushnil(L);
+                }
+            } else {
+                lua_pushnil(L);
+            }
+        },
+        value);
+}
+
+void set_synced_field(WorldScriptingContext& context, std::string_view instance_id,
+                      std::string_view table, std::string_view field, const WireValue& value,
+                      bool notify) {
+    auto ref = context.instance_refs.find(std::string(instance_id));
+    if (ref == context.instance_refs.end()) return;
+    lua_State* L = context.main_state();
+    if (!L || !lua_checkstack(L, 12)) return;
+    StackGuard guard(L);
+    lua_getref(L, ref->second);
+    if (!lua_istable(L, -1)) return;
+    const int env = lua_gettop(L);
+    const std::string name(table);
+    lua_getfield(L, env, name.c_str());
+    if (!lua_istable(L, -1)) return;
+    // A proxied table keeps its values in the backing table behind it.
+    if (lua_getmetatable(L, -1)) {
+        if (lua_rawgetfield(L, -1, "__backing") == LUA_TTABLE) lua_replace(L, -3);
+        lua_settop(L, env + 1);
+    }
+    const int fields = lua_gettop(L);
+    lua_pushlstring(L, field.data(), field.size());
+    lua_rawget(L, fields);
+    const int old_value = lua_gettop(L);
+    push_wire_value(L, value);
+    const int new_value = lua_gettop(L);
+    lua_pushlstring(L, field.data(), field.size());
+    lua_pushvalue(L, new_value);
+    lua_rawset(L, fields);
+    if (!notify) return;
+    lua_getfield(L, env, "onPropertyChanged");
+    if (!lua_isfunction(L, -1)) return;
+    lua_pushlstring(L, field.data(), field.size());
+    lua_pushvalue(L, new_value);
+    lua_pushvalue(L, old_value);
+    if (vorn::luau::guarded_pcall(L, 3, 0, 0) != LUA_OK) {
+        const char* text = lua_tostring(L, -1);
+        VORN_WARN("[onPropertyChanged] error: {}", text ? text : "<unknown error>");
+    }
+}
+
+std::size_t deliver_channel_message(lua_State* vm, const std::string& channel,
+                                    std::uint64_t from_peer,
+                                    const std::vector<WireValue>& arguments) {
+    if (!vm) return 0;
+    std::size_t called = 0;
+    for (const auto& listener : channel_listeners(channel)) {
+        if (listener.vm != vm) continue;
+        if (!lua_checkstack(vm, static_cast<int>(arguments.size()) + 4)) break;
+        StackGuard guard(vm);
+        lua_getref(vm, listener.ref);
+        if (!lua_isfunction(vm, -1)) continue;
+        lua_pushnumber(vm, static_cast<double>(from_peer));
+        for (const auto& argument : arguments)
+            push_wire_value(vm, argument);
+        ++called;
+        if (vorn::luau::guarded_pcall(vm, static_cast<int>(arguments.size()) + 1, 0, 0) != LUA_OK) {
+            const char* text = lua_tostring(vm, -1);
+            std::fprintf(stderr, "[sync] custom RPC error on channel '%s': %s\n", channel.c_str(),
+                         text ? text : "<unknown error>");
+        }
+    }
+    return called;
 }
 
 }  // namespace vorn::scripting

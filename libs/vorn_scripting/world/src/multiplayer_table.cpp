@@ -4,6 +4,9 @@
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
+#include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
+#include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
+#include "vorn_scripting/thread_state.hpp"
 
 #include <vorn_log/log.hpp>
 #include <vorn_multiplayer/transport.hpp>
@@ -11,6 +14,7 @@
 #include <luau/api.hpp>
 
 #include <mutex>
+#include <utility>
 
 namespace vorn::scripting {
 namespace {
@@ -19,6 +23,16 @@ using namespace tables;
 
 std::vector<MultiplayerSessionRequest>& session_requests() {
     thread_local std::vector<MultiplayerSessionRequest> requests;
+    return requests;
+}
+
+std::vector<LoopbackCommand>& loopback_commands() {
+    thread_local std::vector<LoopbackCommand> commands;
+    return commands;
+}
+
+std::vector<OwnershipRequest>& ownership_requests() {
+    thread_local std::vector<OwnershipRequest> requests;
     return requests;
 }
 
@@ -143,6 +157,80 @@ int mp_get_diagnostics(lua_State* L) {
     return 1;
 }
 
+int mp_send(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING)
+        raise(L, "multiplayer.send: expected (channel: string, ...)");
+    std::string channel = text_arg(L, 1);
+    if (channel.empty()) raise(L, "multiplayer.send: channel must be non-empty");
+    OutgoingChannelMessage message{std::move(channel), {}};
+    const int count = lua_gettop(L);
+    for (int i = 2; i <= count; ++i)
+        message.arguments.push_back(lua_value_to_wire_value(L, i));
+    queue_outgoing_channel_message(std::move(message));
+    return 0;
+}
+
+int mp_on(lua_State* L) {
+    if (lua_gettop(L) < 2 || lua_type(L, 1) != LUA_TSTRING || !lua_isfunction(L, 2))
+        raise(L, "multiplayer.on: expected (channel: string, callback: function)");
+    const std::string channel = text_arg(L, 1);
+    if (channel.empty()) raise(L, "multiplayer.on: channel must be non-empty");
+    add_channel_listener(channel, ChannelListener{lua_mainthread(L), lua_ref(L, 2)});
+    return 0;
+}
+
+int loopback_command(lua_State* L) {
+    const auto command = static_cast<LoopbackCommand>(lua_tointeger(L, lua_upvalueindex(1)));
+    loopback_commands().push_back(command);
+    if (command != LoopbackCommand::Flush) return 0;
+    // The totals of the last flush already handled; this one is handled in the frame.
+    const LoopbackStats stats = loopback_stats();
+    lua_createtable(L, 0, 2);
+    set_number(L, "total_bytes", static_cast<double>(stats.total_bytes));
+    set_number(L, "dirty_count", static_cast<double>(stats.dirty_count));
+    return 1;
+}
+
+int mp_loopback(lua_State* L) {
+    lua_createtable(L, 0, 4);
+    const std::pair<const char*, LoopbackCommand> commands[] = {
+        {"enable", LoopbackCommand::Enable},
+        {"disable", LoopbackCommand::Disable},
+        {"flush", LoopbackCommand::Flush},
+        {"receive", LoopbackCommand::Receive}};
+    for (const auto& [name, command] : commands) {
+        lua_pushinteger(L, static_cast<int>(command));
+        lua_pushcclosurek(L, loopback_command, name, 1, nullptr);
+        lua_setfield(L, -2, name);
+    }
+    return 1;
+}
+
+// The entity named, else the calling component's.
+std::optional<std::string> ownership_entity(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TSTRING) return text_arg(L, 1);
+    if (const auto& instance = current_instance()) return instance->entity_id;
+    return std::nullopt;
+}
+
+int mp_claim_ownership(lua_State* L) {
+    auto entity = ownership_entity(L);
+    const bool synced = entity && synced_entity_info(*entity).has_value();
+    if (synced) ownership_requests().push_back({OwnershipRequest::Kind::Claim, *entity});
+    lua_pushboolean(L, synced ? 1 : 0);
+    return 1;
+}
+
+int mp_release_ownership(lua_State* L) {
+    auto entity = ownership_entity(L);
+    const auto info = entity ? synced_entity_info(*entity) : std::nullopt;
+    const auto local = sync_session_tls().local_peer_id;
+    const bool owned = info && local && info->owner_peer_id == *local;
+    if (owned) ownership_requests().push_back({OwnershipRequest::Kind::Release, *entity});
+    lua_pushboolean(L, owned ? 1 : 0);
+    return 1;
+}
+
 int mp_set_mode(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING)
         raise(L, "setMode requires a mode string ('edit' or 'play')");
@@ -182,8 +270,31 @@ std::string& sync_world_id() {
     return id;
 }
 
+void queue_loopback_command(LoopbackCommand command) {
+    loopback_commands().push_back(command);
+}
+std::vector<LoopbackCommand> take_loopback_commands() {
+    return std::exchange(loopback_commands(), {});
+}
+LoopbackStats& loopback_stats() {
+    thread_local LoopbackStats stats;
+    return stats;
+}
+void queue_ownership_request(OwnershipRequest request) {
+    ownership_requests().push_back(std::move(request));
+}
+std::vector<OwnershipRequest> take_ownership_requests() {
+    return std::exchange(ownership_requests(), {});
+}
+
+// A room has one role: a later report replaces the earlier one.
 void record_room_role(RoomRole role) {
     std::lock_guard lock(g_roles_mutex);
+    for (auto& known : room_roles())
+        if (known.room_key == role.room_key) {
+            known.creator = role.creator;
+            return;
+        }
     room_roles().push_back(std::move(role));
 }
 
@@ -251,6 +362,43 @@ std::vector<ApiFunctionBuilder> multiplayer_session_functions() {
                                         "multiplayer.getDiagnostics() -> table",
                                         "Link diagnostics of the session.")
                                 .returns("table", "diagnostics")));
+    out.push_back(std::move(
+        session_row("send", mp_send, "multiplayer.send(channel, ...) ",
+                    "Broadcasts a message on a named channel to every other peer in the room; the "
+                    "relay forwards it unchanged. The values may be any synced value (nil, "
+                    "boolean, number, string, vector, entity or component proxy, or table) and "
+                    "reach the listeners in order, after the sender's peer id. A no-op when not "
+                    "connected.")
+            .param("channel", "string", "channel name")
+            .param("...", "any", "values")));
+    out.push_back(std::move(
+        session_row("on", mp_on, "multiplayer.on(channel, callback)",
+                    "Subscribes to a channel: the callback runs as callback(fromPeerId, ...) "
+                    "whenever another peer sends on it; several callbacks per channel are allowed "
+                    "and fire in registration order.")
+            .param("channel", "string", "channel name")
+            .param("callback", "function", "listener")));
+    out.push_back(std::move(
+        session_row("loopback", mp_loopback, "multiplayer.loopback() -> table",
+                    "A test harness that feeds this engine's own outgoing sync traffic back to "
+                    "itself: enable(), disable(), flush() -> {total_bytes, dirty_count} (the "
+                    "totals of the previous flush) and receive(), each taking effect in the next "
+                    "frame.")
+            .returns("table", "harness")));
+    out.push_back(std::move(
+        session_row("claimOwnership", mp_claim_ownership,
+                    "multiplayer.claimOwnership(entityId?) -> boolean",
+                    "Asks the relay for ownership of a synced entity (the calling component's "
+                    "entity by default); true when the request was queued.")
+            .param("entityId", "string?", "entity id")
+            .returns("boolean", "queued")));
+    out.push_back(
+        std::move(session_row("releaseOwnership", mp_release_ownership,
+                              "multiplayer.releaseOwnership(entityId?) -> boolean",
+                              "Gives up ownership of a synced entity this peer owns (the calling "
+                              "component's entity by default); true when the release was queued.")
+                      .param("entityId", "string?", "entity id")
+                      .returns("boolean", "queued")));
     out.push_back(std::move(
         session_row("setMode", mp_set_mode, "multiplayer.setMode(mode)",
                     "Switches the sync mode: edit mode syncs all VFS changes and entity state, "

@@ -42,6 +42,8 @@ struct WorldTablesState {
     McpService mcp;
     WebSocketService ws;
     WorldSessionService world;
+    std::optional<std::string> ffi_guid;
+    std::optional<std::string> ffi_branch;
     std::map<std::string, ScriptObject> mcp_results;
     std::map<std::string, ScriptObject> ws_results;
 };
@@ -372,13 +374,13 @@ int world_name(lua_State* L) {
 
 int world_guid(lua_State* L) {
     const auto& get = state().world.guid;
-    push_optional_text(L, get ? get() : std::nullopt);
+    push_optional_text(L, get ? get() : state().ffi_guid);
     return 1;
 }
 
 int world_branch(lua_State* L) {
     const auto& get = state().world.branch;
-    push_optional_text(L, get ? get() : std::nullopt);
+    push_optional_text(L, get ? get() : state().ffi_branch);
     return 1;
 }
 
@@ -544,6 +546,12 @@ void install_websocket_service(WebSocketService service) {
 void install_world_session_service(WorldSessionService service) {
     state().world = std::move(service);
 }
+void set_ffi_world_guid(std::optional<std::string> guid) {
+    state().ffi_guid = std::move(guid);
+}
+void set_ffi_world_branch(std::optional<std::string> branch) {
+    state().ffi_branch = std::move(branch);
+}
 
 void complete_mcp_call(const std::string& request_id, bool is_error, const std::string& content) {
     state().mcp_results[request_id] =
@@ -567,6 +575,8 @@ void reset_world_tables() {
     s.mcp = {};
     s.ws = {};
     s.world = {};
+    s.ffi_guid.reset();
+    s.ffi_branch.reset();
     s.mcp_results.clear();
     s.ws_results.clear();
 }

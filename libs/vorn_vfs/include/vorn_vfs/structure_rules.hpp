@@ -102,6 +102,10 @@ struct DataContractRefs {
 };
 std::optional<DataContractRefs> data_contract_refs(SceneVfs& vfs, const std::string& folder);
 
+// The dependency on the asset type the folder's name declares, as the live index resolves it
+// now; none outside /vorn/source/ or when the type is unknown.
+std::optional<Dep> resolve_asset_type_dep(SceneVfs& vfs, const std::string& folder);
+
 // The reference table of an asset folder: its asset type and the files it misses. None when the
 // path is not an asset folder below /vorn/source/ of a known category.
 std::optional<RefsFile> compute_asset_folder_refs(SceneVfs& vfs, const std::string& folder);

@@ -12,12 +12,14 @@
 #include "vorn_engine/engine_state_snapshot.hpp"
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/hierarchy.hpp"
+#include "vorn_engine/client_cache_systems.hpp"
 #include "vorn_engine/live_session.hpp"
 #include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/content_sync.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/sync_systems.hpp"
 #include "vorn_engine/world_events.hpp"
+#include "vorn_live_session/spacetime_client.hpp"
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
@@ -36,8 +38,6 @@ namespace {
 // The places whose system has no body yet, in schedule order. A system that gets a body
 // leaves this list in the same change (a test holds the list to the schedule).
 constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
-    {"pre_update", "publish_bound_world"},
-    {"pre_update", "apply_runtime_data_changes"},
     {"pre_update", "sky_update"},
     {"pre_update", "cleanup_removed_physics_entities"},
     {"pre_update", "sync_physics_active_state"},
@@ -59,8 +59,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"logic", "update_wheel_colliders"},
     {"post_logic", "update_picking"},
     {"post_logic", "process_agent_stream_events"},
-    {"post_logic", "inject_relay_url_from_spacetime"},
-    {"post_logic", "pump_loopback_sync"},
     {"post_logic", "resolve_library_dependencies"},
     {"post_logic", "retry_pending_sync_applies"},
     {"post_logic", "apply_received_sync_calls"},
@@ -83,9 +81,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "process_ws_requests"},
     {"post_logic", "edit_mode_auto_sync"},
     {"post_logic", "sync_scene_rooms"},
-    {"post_logic", "broadcast_outgoing_custom_rpcs"},
-    {"post_logic", "broadcast_outgoing_events"},
-    {"post_logic", "gather_and_send_deltas"},
     {"render", "upload_video_frames"},
     {"render", "sync_component_renderables"},
     {"render", "sync_mesh_instance_flags"},
@@ -161,6 +156,20 @@ ecs::Entry multiplayer_entry(const char* name, void (*run)(ecs::World&)) {
     return timed_multiplayer_entry(name, run);
 }
 
+ecs::Entry inject_relay_url_from_spacetime_entry() {
+    return timed_multiplayer_entry("inject_relay_url_from_spacetime", [](ecs::World& world) {
+        const auto* live = world.resource<SpacetimeClientResource>();
+        auto* init = world.resource_mut<WorldInitConfigResource>();
+        if (!live || !init || init->config.relay_url) return;
+        if (connection_state(*live).kind != live_session::ConnectionState::Kind::Connected) return;
+        auto client = connection_client(*live);
+        if (!client) return;
+        const auto rows = client->all_module_config();
+        if (rows.empty()) return;
+        inject_relay_url(init->config, rows.front().relay_url);
+    });
+}
+
 ecs::Entry apply_pending_vfs_changes_entry() {
     return timed_multiplayer_entry("apply_pending_vfs_changes", [](ecs::World& world) {
         auto* sync = world.resource_mut<SyncInbox>();
@@ -168,6 +177,13 @@ ecs::Entry apply_pending_vfs_changes_entry() {
         if (!sync || !vfs || !vfs->vfs) return;
         if (sync->pending_vfs_writes.empty() && sync->pending_vfs_deletes.empty()) return;
         apply_pending_vfs_changes(*sync, *vfs->vfs);
+    });
+}
+
+ecs::Entry gather_and_send_deltas_entry() {
+    return timed_multiplayer_entry("gather_and_send_deltas", [](ecs::World& world) {
+        const auto* time = world.resource<FrameTime>();
+        gather_and_send_deltas(world, time ? time->frame_delta : 0.0);
     });
 }
 
@@ -238,8 +254,8 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.pre_update.add(trusted_vm_init_entry());
   schedules.pre_update.add(tick_trusted_vm_entry());
   schedules.pre_update.add(seed_boot_mode_entry());
-  schedules.pre_update.add(unbuilt("pre_update", "publish_bound_world"));
-  schedules.pre_update.add(unbuilt("pre_update", "apply_runtime_data_changes"));
+  schedules.pre_update.add(reflect_world_identity_to_ffi_system());
+  schedules.pre_update.add(apply_runtime_data_cache_system());
   schedules.pre_update.add(advance_world_boot_entry());
   schedules.pre_update.add(observe_live_connection_system());
   schedules.pre_update.add(unbuilt("pre_update", "sky_update"));
@@ -296,12 +312,12 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
   schedules.post_logic.add(process_attribute_behaviors_entry().run_if(gameplay()));
   schedules.post_logic.add(unbuilt("post_logic", "process_agent_stream_events").run_if(bootstrap_gate()));
   schedules.post_logic.add(sync_behavior_registry_entry().run_if(bootstrap_gate()));
-  schedules.post_logic.add(unbuilt("post_logic", "inject_relay_url_from_spacetime"));
+  schedules.post_logic.add(inject_relay_url_from_spacetime_entry());
   schedules.post_logic.add(multiplayer_entry("auto_connect_relay", auto_connect_relay));
   schedules.post_logic.add(publish_lua_state_entry());
   schedules.post_logic.add(ecs::chain(multiplayer_entry("receive_sync_messages", receive_sync_messages),
       apply_pending_vfs_changes_entry(),
-      unbuilt("post_logic", "pump_loopback_sync")).run_if(multiplayer()));
+      ecs::system("process_multiplayer_requests", process_multiplayer_requests)).run_if(multiplayer()));
   schedules.post_logic.add(broadcast_vfs_changes_entry());
   schedules.post_logic.add(unbuilt("post_logic", "resolve_library_dependencies"));
   schedules.post_logic.add(run_substrate_jobs_entry().after("publish_all_vtables"));
@@ -362,10 +378,10 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       multiplayer_entry("broadcast_component_removes", broadcast_component_removes),
       multiplayer_entry("broadcast_entity_despawns", broadcast_entity_despawns),
       multiplayer_entry("broadcast_outgoing_rpcs", broadcast_outgoing_rpcs),
-      unbuilt("post_logic", "broadcast_outgoing_custom_rpcs"),
-      unbuilt("post_logic", "broadcast_outgoing_events"),
+      multiplayer_entry("broadcast_outgoing_custom_rpcs", broadcast_outgoing_custom_rpcs),
+      multiplayer_entry("broadcast_outgoing_events", broadcast_outgoing_events),
       multiplayer_entry("sync_transforms", sync_transforms),
-      unbuilt("post_logic", "gather_and_send_deltas"),
+      gather_and_send_deltas_entry(),
       flush_and_tick_diagnostics_entry()).run_if(multiplayer()));
 
   // render: uploads, transforms, animation, then scene extraction and the frame.

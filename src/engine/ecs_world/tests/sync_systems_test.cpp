@@ -3,21 +3,34 @@
 // announces for its synced entities.
 
 #include "vorn_engine/sync_systems.hpp"
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/frame_schedule.hpp"
+#include "vorn_engine/multiplayer_session.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 
 #include <ecs/ecs.hpp>
 #include <ecs/transform.hpp>
+#include <luau/api.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/rendering.hpp>
 #include <vorn_components/sync.hpp>
 #include <vorn_engine/scene_layers.hpp>
+#include <vorn_luau/luau_vm.hpp>
+#include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_multiplayer/sync_id.hpp>
+#include <vorn_multiplayer/transport.hpp>
 #include <vorn_multiplayer/wire.hpp>
 #include <vorn_reflect/json_value.hpp>
+#include <vorn_scripting/component_instances.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/context_queries.hpp>
+#include <vorn_scripting/ffi_callbacks/component_proxy.hpp>
 #include <vorn_scripting/ffi_callbacks/multiplayer_table.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
+#include <vorn_scripting/world_context.hpp>
 #include <vorn_startup/world_init_config.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
+#include <webtransport/client.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -53,10 +66,12 @@ class PipeTransport final : public mp::SyncTransport {
         inbound.pop_front();
         return out;
     }
-    mp::TransportState state() const override { return mp::TransportState::Connected; }
+    mp::TransportState link = mp::TransportState::Connected;
+    mp::TransportState state() const override { return link; }
     float rtt_ms() const override { return 0; }
     float packet_loss() const override { return 0; }
-    std::optional<std::string> take_last_error() override { return std::nullopt; }
+    std::optional<std::string> error;
+    std::optional<std::string> take_last_error() override { return std::exchange(error, {}); }
     void disconnect() override {}
 };
 
@@ -387,6 +402,273 @@ TEST_F(SyncSystems, SyncedCallsGoOutInOrderForInstancesWithASyncId) {
     EXPECT_TRUE(sync().outgoing_rpcs.empty());
 }
 
+TEST_F(SyncSystems, ChannelMessagesAndEventsGoOutWhileConnectedAndAreDroppedOtherwise) {
+    scripting::set_instance_sync_id("sc_bell", 600);
+    auto queue_all = [&] {
+        sync().outgoing_custom_rpcs = {{"chat", {std::string("hi"), 2.0}}, {"ping", {}}};
+        sync().outgoing_events = {{"sc_bell", "rang", {{"times", 3.0}}},
+                                  {"sc_unsynced", "rang", {}}};
+    };
+    pipe_->link = mp::TransportState::Connecting;
+    queue_all();
+    broadcast_outgoing_custom_rpcs(*world_);
+    broadcast_outgoing_events(*world_);
+    EXPECT_TRUE(sync().outgoing_custom_rpcs.empty() && sync().outgoing_events.empty())
+        << "discarded while the link is not up";
+    EXPECT_TRUE(sync().session.outbox.messages.empty());
+
+    pipe_->link = mp::TransportState::Connected;
+    queue_all();
+    broadcast_outgoing_custom_rpcs(*world_);
+    broadcast_outgoing_events(*world_);
+    const auto& outbox = sync().session.outbox.messages;
+    ASSERT_EQ(outbox.size(), 3u) << "the event of an instance without a sync id is not sent";
+    std::vector<std::uint8_t> payload;
+    mp::wire_value_encode(std::string("hi"), payload);
+    mp::wire_value_encode(2.0, payload);
+    EXPECT_EQ(std::get<mp::CustomRpc>(outbox[0]), (mp::CustomRpc{"chat", 7, payload}));
+    EXPECT_EQ(std::get<mp::CustomRpc>(outbox[1]), (mp::CustomRpc{"ping", 7, {}}));
+    EXPECT_EQ(std::get<mp::EventFire>(outbox[2]), (mp::EventFire{600, "rang", {{"times", 3.0}}}));
+    EXPECT_EQ(sync().session.rpcs_sent, 3u);
+}
+
+TEST_F(SyncSystems, TheFlushPublishesTheLinkAndTheSyncedEntitiesEveryFrame) {
+    mp::entity_sync_map().clear();
+    sc::sync_session_tls() = sc::SyncSession{};
+    auto mine = local("mine");
+    world_->get_mut<SyncEntity>(mine)->sync_id = 70;
+    world_->get_mut<SyncEntity>(mine)->owner = 1;
+    world_->get_mut<SyncEntity>(mine)->session_scoped = true;
+    sync().session.owners[70] = mp::OwnershipRecord{9};
+    sync().remote_by_sync_id[71] = "gone_here";
+    sync().session.peers[3].name = "ann";
+    pipe_->link = mp::TransportState::Disconnected;
+    pipe_->error = "https://relay.example: refused";
+    flush_and_tick_diagnostics(*world_, 0.5);
+    auto& link = sc::sync_session_tls();
+    EXPECT_FALSE(link.connected);
+    EXPECT_EQ(link.local_peer_id, 7u);
+    ASSERT_EQ(link.peers.size(), 1u);
+    EXPECT_EQ(link.peers[0].name, "ann");
+    EXPECT_EQ(link.last_error, "https://relay.example: refused");
+    const auto& table = mp::entity_sync_map();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.at("mine").owner_peer_id, 9u) << "the ownership record wins";
+    EXPECT_TRUE(table.at("mine").flags & mp::kEntitySyncSessionScoped);
+    EXPECT_EQ(table.at("gone_here").owner_peer_id, 0u) << "a peer's entity not here yet";
+    EXPECT_EQ(table.at("gone_here").sync_id, 71u);
+
+    // Connected: the error clears, and a window of 1.5 s with 3000 bytes sent reports 2000/s.
+    pipe_->link = mp::TransportState::Connected;
+    flush_and_tick_diagnostics(*world_, 0.5);
+    EXPECT_FALSE(link.last_error.has_value());
+    EXPECT_TRUE(link.connected);
+    sync().session.bytes_sent += 3000;
+    sync().session.rpcs_sent = 2;
+    flush_and_tick_diagnostics(*world_, 1.0);
+    EXPECT_DOUBLE_EQ(link.bytes_sent_per_sec, 2000.0);
+    EXPECT_EQ(link.rpcs_sent, 2u);
+    EXPECT_EQ(sync().session.bytes_sent, 0u) << "the counters restart with the window";
+    mp::entity_sync_map().clear();
+    sc::sync_session_tls() = sc::SyncSession{};
+}
+
+TEST_F(SyncSystems, PeersCallsEventsAndChannelMessagesAreQueuedForTheRouter) {
+    SyncComponentRecord record;
+    record.component = "Door";
+    record.instance_id = "inst_door";
+    record.functions = {"open"};
+    sync().registry.records[500] = record;
+    std::vector<std::uint8_t> payload;
+    mp::wire_value_encode(1.0, payload);
+    mp::wire_value_encode(std::string("two"), payload);
+    payload.push_back(0x0c);  // an unknown kind tag where the third value starts
+    receive({mp::Rpc{500, "open", {1.0}}, mp::Rpc{500, "close", {}}, mp::Rpc{501, "open", {}},
+             mp::EventFire{500, "rang", {{"times", 2.0}}}, mp::EventFire{501, "rang", {}},
+             mp::CustomRpc{"chat", 3, {}}, mp::CustomRpc{"chat", 4, payload}});
+    ASSERT_EQ(sync().inbound_calls.size(), 1u) << "only declared synced functions of ours";
+    EXPECT_EQ(sync().inbound_calls[0].instance_id, "inst_door");
+    EXPECT_EQ(sync().inbound_calls[0].function, "open");
+    ASSERT_EQ(sync().inbound_instance_events.size(), 1u);
+    EXPECT_EQ(sync().inbound_instance_events[0].event, "rang");
+    EXPECT_EQ(sync().inbound_instance_events[0].payload.get(), (nlohmann::json{{"times", 2.0}}));
+    const auto& messages = sync().inbound_channel_messages;
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[0].arguments.empty());
+    EXPECT_EQ(messages[1].from_peer, 4u);
+    EXPECT_EQ(messages[1].arguments, (std::vector<mp::WireValue>{1.0, std::string("two")}))
+        << "the values before the fault are delivered";
+    EXPECT_EQ(sync().session.rpcs_received, 4u) << "dropped messages are not counted";
+}
+
+TEST_F(SyncSystems, OwnershipMessagesAndALeavingPeerMoveOwnersAndDropSessionEntities) {
+    mp::entity_sync_map().clear();
+    auto& owners = sync().session.owners;
+    receive({mp::Ownership{2, 300, 5}, mp::Ownership{4, 301, 6}, mp::Ownership{1, 302, 6},
+             mp::Ownership{3, 303, 6}});
+    EXPECT_EQ(owners.at(300).owner, 5u) << "set inserts a record";
+    EXPECT_EQ(owners.at(301).owner, 0u);
+    EXPECT_EQ(owners.at(301).released, mp::kOwnershipReleased);
+    EXPECT_EQ(owners.count(302) + owners.count(303), 0u) << "other kinds change nothing";
+    EXPECT_EQ(sync().session.ownership_changes, 2u);
+
+    // Peer 3 leaves with two entities: the session-scoped one goes, the other passes to the
+    // smallest peer id left.
+    receive({spawn_of(80, "kept"), spawn_of(81, "scoped")});
+    (void)take_commands();
+    mp::entity_sync_map()["scoped"].flags |= mp::kEntitySyncSessionScoped;
+    sync().session.peers[9].name = "b";
+    sync().session.peers[4].name = "a";
+    sync().session.peers[3].name = "leaver";
+    mp::PeerEvent left;
+    left.joined = false;
+    left.peer_id = 3;
+    receive({left});
+    EXPECT_EQ(owners.at(80).owner, 4u);
+    EXPECT_EQ(owners.count(81), 0u);
+    EXPECT_EQ(sync().entity_sync_ids.count("scoped"), 0u);
+    EXPECT_EQ(sync().remote_entities.count("scoped"), 0u);
+    EXPECT_EQ(command_names(), (std::vector<std::string>{"EntityDespawn"}));
+    EXPECT_EQ(sync().session.peers.count(3), 0u);
+
+    // With nobody left the heir is 0.
+    sync().session.peers.clear();
+    sync().session.peers[4].name = "a";
+    owners[80].owner = 4;
+    left.peer_id = 4;
+    receive({left});
+    EXPECT_EQ(owners.at(80).owner, 0u);
+    mp::entity_sync_map().clear();
+}
+
+TEST_F(SyncSystems, RoomNoticesSetTheRoleTheGateAndTheSourceFlag) {
+    sc::clear_room_roles();
+    mp::Snapshot snapshot;
+    snapshot.room = "w/editor/play/s1";
+    snapshot.owners = {{400, 5}};
+    sync().session.owners[401] = mp::OwnershipRecord{1};
+    snapshot.owners.push_back({401, 6});
+    receive({mp::RoomRole{"w/editor/play/s1", true}, mp::RoomRole{"w/editor/play/s1", false},
+             std::move(snapshot), mp::SourceInvalidated{"s1"}, mp::ModeSwitch{"edit"},
+             mp::Hello{"w", "latest", std::nullopt}});
+    EXPECT_EQ(sc::room_creator("w/editor/play/s1"), false) << "the later role replaces the first";
+    EXPECT_FALSE(sc::materialization_gate_open()) << "a joiner waits for the snapshot";
+    EXPECT_EQ(sync().session.owners.count(400), 0u) << "a snapshot pair creates no record";
+    EXPECT_EQ(sync().session.owners.at(401).owner, 6u);
+    EXPECT_TRUE(sync().source_invalidated);
+    EXPECT_TRUE(sync().session.play_mode) << "a mode notice changes nothing";
+    receive({mp::SnapshotComplete{"w/editor/play/s1"}});
+    EXPECT_TRUE(sc::materialization_gate_open());
+    sc::clear_room_roles();
+}
+
+TEST_F(SyncSystems, ALostLinkIsRedialledOnTheBackoffWithAFreshSession) {
+    receive({spawn_of(80, "theirs")});
+    (void)take_commands();
+    sync().relay_url = "https://127.0.0.1:9/relay";
+    sync().joined_rooms = {"w/editor/play/s1"};
+    pipe_->link = mp::TransportState::Disconnected;
+
+    // Without the connection threads the attempt still counts and arms the wait.
+    receive_sync_messages(*world_);
+    EXPECT_EQ(sync().reconnect_backoff.attempt, 1u);
+    EXPECT_EQ(sync().reconnect_delay_ms, 500u);
+    EXPECT_EQ(sync().session.transport.get(), pipe_) << "no session replaced";
+    receive_sync_messages(*world_);
+    EXPECT_EQ(sync().reconnect_backoff.attempt, 1u) << "the wait has not passed";
+
+    auto options = std::make_shared<webtransport::ClientOptions>();
+    options->connect_timeout = std::chrono::milliseconds(200);
+    world_->insert_resource(
+        RelayRuntime{std::make_shared<mp::TransportRuntime>(), std::move(options)});
+    sync().last_reconnect_attempt = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    receive_sync_messages(*world_);
+    EXPECT_EQ(sync().reconnect_delay_ms, 1000u);
+    EXPECT_NE(sync().session.transport.get(), pipe_);
+    pipe_ = nullptr;
+    EXPECT_EQ(kinds(sync().session.outbox.messages),
+              (std::vector<std::string>{"Hello", "ModeSwitch", "JoinRoom"}));
+    EXPECT_EQ(std::get<mp::Hello>(sync().session.outbox.messages[0]).world_guid, "w");
+    EXPECT_EQ(std::get<mp::ModeSwitch>(sync().session.outbox.messages[1]).mode, "play");
+    EXPECT_EQ(command_names(), (std::vector<std::string>{"EntityDespawn"}))
+        << "what peers spawned here goes";
+    EXPECT_TRUE(sync().remote_entities.empty());
+    EXPECT_EQ(sync().entity_sync_ids.count("theirs"), 0u);
+    EXPECT_TRUE(sync().resend_spawns);
+    // The session's transport goes before the threads that serve it.
+    sync().session = mp::session_new(nullptr, true);
+    world_.reset();
+}
+
+TEST_F(SyncSystems, LoopbackFeedsOurOwnTrafficBackThroughTheReceiveSide) {
+    (void)sc::take_loopback_commands();
+    sc::loopback_stats() = {};
+    auto run = [&](std::vector<sc::LoopbackCommand> commands) {
+        for (auto command : commands)
+            sc::queue_loopback_command(command);
+        process_multiplayer_requests(*world_);
+    };
+    run({sc::LoopbackCommand::Enable});
+    EXPECT_TRUE(sync().session.loopback);
+    mp::sync_outbox_push(sync().session.outbox, spawn_of(90, "echo"));
+    flush_and_tick_diagnostics(*world_, 3.0);
+    EXPECT_TRUE(pipe_->reliable.empty() && pipe_->unreliable.empty())
+        << "no transport traffic, not even a heartbeat";
+    ASSERT_EQ(sync().session.loopback_reliable.size(), 1u);
+    sync().session.loopback_unreliable.push_back({0xEE});  // not a message
+    const std::uint64_t bytes = sync().session.loopback_reliable[0].size() + 1;
+
+    testing::internal::CaptureStderr();
+    run({sc::LoopbackCommand::Flush, sc::LoopbackCommand::Receive});
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("[loopback] Failed to decode unreliable: "), std::string::npos) << errors;
+    EXPECT_EQ(sc::loopback_stats().total_bytes, bytes);
+    EXPECT_EQ(sc::loopback_stats().dirty_count, 2u);
+    receive_sync_messages(*world_);
+    EXPECT_EQ(command_names(), (std::vector<std::string>{"EntitySpawn"}));
+    EXPECT_EQ(sync().remote_entities.count("echo"), 1u);
+
+    run({sc::LoopbackCommand::Disable});
+    EXPECT_FALSE(sync().session.loopback);
+    sc::loopback_stats() = {};
+}
+
+TEST_F(SyncSystems, OwnershipRequestsGoOutWhileConnectedAndTimedClaimsExpire) {
+    (void)sc::take_ownership_requests();
+    sync().entity_sync_ids["mine"] = 60;
+    auto request = [](sc::OwnershipRequest::Kind kind, const char* entity) {
+        sc::queue_ownership_request({kind, entity});
+    };
+    pipe_->link = mp::TransportState::Connecting;
+    request(sc::OwnershipRequest::Kind::Claim, "mine");
+    process_multiplayer_requests(*world_);
+    pipe_->link = mp::TransportState::Connected;
+    process_multiplayer_requests(*world_);
+    EXPECT_TRUE(sync().session.outbox.messages.empty()) << "dropped while down, not retried";
+
+    mp::OwnershipRecord timed{7};
+    timed.time_limited = true;
+    timed.limit_ticks = 40;
+    timed.start_tick = 100;
+    sync().session.owners[61] = timed;
+    mp::OwnershipRecord future = timed;
+    future.start_tick = 500;  // later than now: elapsed 0
+    sync().session.owners[62] = future;
+    sync().session.tick = 140;
+    request(sc::OwnershipRequest::Kind::Claim, "mine");
+    request(sc::OwnershipRequest::Kind::Release, "mine");
+    request(sc::OwnershipRequest::Kind::Claim, "unsynced");
+    process_multiplayer_requests(*world_);
+    const auto& outbox = sync().session.outbox.messages;
+    ASSERT_EQ(outbox.size(), 3u);
+    EXPECT_EQ(std::get<mp::Ownership>(outbox[0]), (mp::Ownership{4, 61, 7}));
+    EXPECT_EQ(std::get<mp::Ownership>(outbox[1]), (mp::Ownership{0, 60, 7}));
+    EXPECT_EQ(std::get<mp::Ownership>(outbox[2]), (mp::Ownership{1, 60, 7}));
+    EXPECT_EQ(sync().session.owners.at(61).owner, 0u);
+    EXPECT_EQ(sync().session.owners.at(62).owner, 7u);
+    EXPECT_EQ(sync().session.ownership_changes, 1u);
+}
+
 TEST_F(SyncSystems, RegisteredComponentsAreAnnouncedAfterTheirEntity) {
     (void)sc::take_pending_sync_registrations();
     local("a", "s2");  // its layer is not loaded yet
@@ -449,6 +731,285 @@ TEST_F(SyncSystems, EditModeRegistrationsWaitFourFramesForTheirEntity) {
         process_sync_registrations(*world_);
     EXPECT_EQ(sync().outgoing_component_adds.size(), 1u);
     EXPECT_TRUE(sc::take_pending_sync_registrations().empty()) << "dropped after four tries";
+}
+
+TEST(SyncFieldKinds, DeclaredKindTextsMapExactlyAndCaseSensitively) {
+    const std::vector<std::pair<std::string, SyncFieldKind>> cases = {
+        {"", SyncFieldKind::Value},
+        {"number", SyncFieldKind::Number},
+        {"float", SyncFieldKind::Number},
+        {"f64", SyncFieldKind::Number},
+        {"integer", SyncFieldKind::Integer},
+        {"int", SyncFieldKind::Integer},
+        {"i32", SyncFieldKind::Integer},
+        {"bool", SyncFieldKind::Boolean},
+        {"boolean", SyncFieldKind::Boolean},
+        {"string", SyncFieldKind::String},
+        {"vec3", SyncFieldKind::Vector3},
+        {"vector3", SyncFieldKind::Vector3},
+        {"Vector3", SyncFieldKind::Value},
+        {"entity", SyncFieldKind::EntityRef},
+        {"entityref", SyncFieldKind::EntityRef},
+        {"table", SyncFieldKind::Table},
+        {"struct", SyncFieldKind::Table},
+        {"list", SyncFieldKind::Table},
+        {"resource", SyncFieldKind::Resource},
+        {"Number", SyncFieldKind::Value},
+    };
+    for (const auto& [text, kind] : cases)
+        EXPECT_EQ(sync_field_kind(text), kind) << "'" << text << "'";
+}
+
+TEST_F(SyncSystems, RegistrationsKeepTheirFieldsAndFunctions) {
+    (void)sc::take_pending_sync_registrations();
+    sync().entity_sync_ids["a"] = 1234;
+    sc::PendingSyncRegistration entry{"a", "Door", "inst_f", {}};
+    entry.fields = {{"open", "bool", false}, {"code", "", true}, {"at", "vec3", false}};
+    entry.synced_functions = {"toggle"};
+    sc::queue_pending_sync_entry(entry);
+    process_sync_registrations(*world_);
+    ASSERT_EQ(sync().registry.records.size(), 1u);
+    const std::uint64_t component = sync().registry.records.begin()->first;
+    const auto expected = std::vector<SyncField>{{"open", false, SyncFieldKind::Boolean},
+                                                 {"code", true, SyncFieldKind::Value},
+                                                 {"at", false, SyncFieldKind::Vector3}};
+    EXPECT_EQ(sync().registry.records.at(component).fields, expected);
+    EXPECT_EQ(sync().registry.records.at(component).functions,
+              (std::vector<std::string>{"toggle"}));
+
+    // The same instance again without declarations keeps the earlier ones.
+    sc::queue_pending_sync_entry({"a", "Door", "inst_f", {}});
+    process_sync_registrations(*world_);
+    EXPECT_EQ(sync().registry.records.size(), 1u);
+    EXPECT_EQ(sync().registry.records.at(component).fields, expected);
+    EXPECT_EQ(sync().registry.records.at(component).functions,
+              (std::vector<std::string>{"toggle"}));
+}
+
+// A component on an entity another peer owns hears of it through onSyncReceived(self); on our
+// own entity, or without a function under that name, nothing is called, and a failing hook is
+// reported without stopping the registrations that follow.
+TEST(SyncRegistrationHook, OnlyComponentsOfOthersEntitiesHearOnSyncReceived) {
+    (void)sc::take_pending_sync_registrations();
+    auto world = EcsWorld::create();
+    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    update_frame(*world, 0.0f);
+    auto* context = world->resource<sc::ScriptingResource>()->context();
+    ASSERT_NE(context, nullptr);
+    auto made = luau::exec_string(context->vm, R"(
+        heard = {}
+        theirs = {self = "theirs-self", onSyncReceived = function(s) table.insert(heard, s) end}
+        mine = {self = "mine-self", onSyncReceived = function(s) table.insert(heard, s) end}
+        failing = {self = "x", onSyncReceived = function() error("boom") end}
+        plain = {self = "plain-self", onSyncReceived = 5}
+    )");
+    ASSERT_TRUE(made.ok()) << made.error().display();
+    lua_State* L = context->vm.main_state();
+    for (const char* name : {"theirs", "mine", "failing", "plain"}) {
+        lua_getglobal(L, name);
+        context->instance_refs[std::string("inst_") + name] = lua_ref(L, -1);
+        lua_pop(L, 1);
+    }
+    SyncInbox inbox;
+    inbox.session = mp::session_new(nullptr, true);
+    inbox.session.local_peer_id = 7;
+    world->ecs().insert_resource(std::move(inbox));
+    world->ecs().insert_resource(SceneLayers{std::string("s1"), {{"s1", {}}}, {}});
+    mp::entity_sync_map()["e_theirs"] = {3, 90, mp::kEntitySyncOwned};
+    mp::entity_sync_map()["e_mine"] = {7, 91, mp::kEntitySyncOwned};
+    sc::queue_pending_sync_entry({"e_theirs", "Gate", "inst_failing", {}});
+    sc::queue_pending_sync_entry({"e_theirs", "Door", "inst_theirs", {}});
+    sc::queue_pending_sync_entry({"e_mine", "Door", "inst_mine", {}});
+    sc::queue_pending_sync_entry({"e_theirs", "Lamp", "inst_plain", {}});
+    testing::internal::CaptureStderr();
+    process_sync_registrations(world->ecs());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("[sync] Error in onSyncReceived: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("boom"), std::string::npos) << errors;
+    auto heard = luau::exec_string(context->vm, "return table.concat(heard, ',')");
+    ASSERT_TRUE(heard.ok() && *heard);
+    EXPECT_EQ(**heard, "theirs-self");
+    EXPECT_EQ(world->ecs().resource<SyncInbox>()->registry.records.size(), 4u);
+    mp::entity_sync_map().clear();
+}
+
+// Field deltas over a whole engine world whose script context holds instances by hand: a
+// public table behind a proxy's backing, as component set-up leaves it.
+class FieldDeltas : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        (void)sc::take_synced_field_writes();
+        world_ = EcsWorld::create();
+        world_->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+        update_frame(*world_, 0.0f);
+        context_ = world_->resource<sc::ScriptingResource>()->context();
+        ASSERT_NE(context_, nullptr);
+        auto made = luau::exec_string(context_->vm, R"(
+            door = {public = setmetatable({}, {__backing = {hp = 5, label = "a"}}),
+                    private = setmetatable({}, {__backing = {code = 1}})}
+            changes = {}
+            theirs = {public = setmetatable({}, {__backing = {hp = 1}}), private = {secret = 0},
+                      onPropertyChanged = function(k, v, old)
+                          table.insert(changes, k .. "=" .. tostring(v) .. "<" .. tostring(old))
+                      end}
+        )");
+        ASSERT_TRUE(made.ok()) << made.error().display();
+        lua_State* L = context_->vm.main_state();
+        for (const char* name : {"door", "theirs"}) {
+            lua_getglobal(L, name);
+            context_->instance_refs[std::string("inst_") + name] = lua_ref(L, -1);
+            lua_pop(L, 1);
+        }
+        auto transport = std::make_unique<PipeTransport>();
+        pipe_ = transport.get();
+        SyncInbox inbox;
+        inbox.session = mp::session_new(std::move(transport), true);
+        inbox.session.local_peer_id = 7;
+        inbox.session.owners[100] = mp::OwnershipRecord{7};
+        inbox.session.owners[200] = mp::OwnershipRecord{3};
+        const std::vector<SyncField> fields = {{"hp", false, SyncFieldKind::Number},
+                                               {"code", true, SyncFieldKind::Integer},
+                                               {"label", false, SyncFieldKind::String}};
+        add(inbox, 1000, 100, "inst_door", fields);
+        add(inbox, 2000, 200, "inst_theirs",
+            {{"hp", false, SyncFieldKind::Number}, {"secret", true, SyncFieldKind::Number}});
+        world_->ecs().insert_resource(std::move(inbox));
+    }
+    static void add(SyncInbox& inbox, std::uint64_t component, std::uint64_t entity,
+                    const std::string& instance, std::vector<SyncField> fields) {
+        SyncComponentRecord record;
+        record.component = "Door";
+        record.instance_id = instance;
+        record.fields = std::move(fields);
+        inbox.registry.records[component] = record;
+        inbox.registry.instance_index[mp::instance_key(instance)] = component;
+        inbox.registry.component_entities[component] = entity;
+    }
+    SyncInbox& sync() { return *world_->ecs().resource_mut<SyncInbox>(); }
+    void set(const char* assignment) {
+        auto done = luau::exec_string(context_->vm, assignment);
+        ASSERT_TRUE(done.ok()) << done.error().display();
+    }
+    // Runs one frame of the delta step; the batches it queued.
+    std::vector<mp::PropertyBatch> frame(double dt) {
+        gather_and_send_deltas(world_->ecs(), dt);
+        std::vector<mp::PropertyBatch> batches;
+        for (auto& m : std::exchange(sync().session.outbox.messages, {}))
+            if (auto* batch = std::get_if<mp::PropertyBatch>(&m)) batches.push_back(*batch);
+        return batches;
+    }
+
+    std::unique_ptr<EcsWorld> world_;
+    sc::WorldScriptingContext* context_ = nullptr;
+    PipeTransport* pipe_ = nullptr;
+};
+
+TEST_F(FieldDeltas, ChangedFieldsGoOutAtTheTickRateOncePerValue) {
+    // 64 frames per second against 16 ticks (periods exact in binary): a batch every fourth
+    // frame for a field that keeps changing.
+    sync().session.tick_rate = 16.0;
+    int batches = 0;
+    for (int i = 0; i < 64; ++i) {
+        sc::record_synced_field_write("inst_door", "hp");
+        set(("getmetatable(door.public).__backing.hp = " + std::to_string(i)).c_str());
+        batches += static_cast<int>(frame(1.0 / 64.0).size());
+    }
+    EXPECT_EQ(batches, 16);
+    EXPECT_EQ(sync().session.tick, 16u);
+
+    // 8 frames per second: one batch per frame, never two, the backlog carried.
+    for (int i = 0; i < 3; ++i) {
+        sc::record_synced_field_write("inst_door", "hp");
+        set(("getmetatable(door.public).__backing.hp = " + std::to_string(200 + i)).c_str());
+        EXPECT_EQ(frame(1.0 / 8.0).size(), 1u);
+    }
+    EXPECT_EQ(sync().session.tick, 19u);
+    sc::record_synced_field_write("inst_door", "hp");
+    set("getmetatable(door.public).__backing.hp = 100");
+    auto sent = frame(1.0 / 8.0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].tick, sync().session.tick);
+    ASSERT_EQ(sent[0].entries.size(), 1u);
+    EXPECT_EQ(sent[0].entries[0], (mp::PropertyEntry{1000, 0, 100.0}));
+
+    // Written to 5 and back to the last sent value before the tick: nothing; the same value
+    // written again: nothing.
+    sc::record_synced_field_write("inst_door", "hp");
+    set("getmetatable(door.public).__backing.hp = 5");
+    set("getmetatable(door.public).__backing.hp = 100");
+    EXPECT_TRUE(frame(0.1).empty());
+    sc::record_synced_field_write("inst_door", "hp");
+    EXPECT_TRUE(frame(0.1).empty());
+}
+
+TEST_F(FieldDeltas, PrivateFieldsTextsOwnershipAndTheLinkDecideWhatIsSent) {
+    sc::record_synced_field_write("inst_door", "code");
+    sc::record_synced_field_write("inst_door", "label");
+    sc::record_synced_field_write("inst_door", "undeclared");
+    sc::record_synced_field_write("inst_theirs", "hp");
+    sc::record_synced_field_write("inst_unknown", "hp");
+    auto sent = frame(0.05);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].entries,
+              (std::vector<mp::PropertyEntry>{{1000, 1, 1.0}, {1000, 2, std::string("a")}}))
+        << "the private field is read from the private table; another peer's component sends "
+           "nothing";
+    EXPECT_EQ(sync().outgoing_component_adds, (std::vector<std::uint64_t>{1000}))
+        << "a changed text announces the whole component again";
+
+    pipe_->link = mp::TransportState::Connecting;
+    sc::record_synced_field_write("inst_door", "hp");
+    EXPECT_TRUE(frame(0.05).empty());
+    pipe_->link = mp::TransportState::Connected;
+    EXPECT_TRUE(frame(0.05).empty()) << "a write while connecting is never sent";
+}
+
+TEST_F(FieldDeltas, PeersValuesLandInTheInstancesTablesAndTheLastFiveAreKept) {
+    auto receive = [&](std::uint64_t stamp, std::vector<mp::PropertyEntry> entries) {
+        std::vector<mp::WireMessage> batch;
+        batch.push_back(mp::PropertyBatch{stamp, std::move(entries)});
+        apply_sync_messages(world_->ecs(), sync(), std::move(batch));
+    };
+    receive(1, {{2000, 0, 42.0}, {2000, 1, 9.0}, {2000, 7, 1.0}, {9999, 0, 1.0}});
+    auto read = [&](const char* expression) {
+        auto value = luau::exec_string(context_->vm, std::string("return ") + expression);
+        return value.ok() && *value ? **value : std::string("<error>");
+    };
+    EXPECT_EQ(read("tostring(getmetatable(theirs.public).__backing.hp)"), "42");
+    EXPECT_EQ(read("tostring(theirs.private.secret)"), "9") << "a plain table is written itself";
+    EXPECT_EQ(read("table.concat(changes, ',')"), "hp=42<1")
+        << "only the public field notifies; unknown targets and indices are skipped";
+
+    for (std::uint64_t stamp = 2; stamp <= 6; ++stamp)
+        receive(stamp, {{2000, 0, static_cast<double>(stamp)}});
+    const auto& kept = sync().session.received_history.at({2000, 0});
+    ASSERT_EQ(kept.size(), 5u);
+    EXPECT_EQ(kept.front().tick, 2u) << "the sixth value evicts the first";
+    EXPECT_EQ(kept.back().value, mp::WireValue(6.0));
+    EXPECT_EQ(sync().session.received_history.count({2000, 7}), 0u);
+}
+
+TEST(InjectRelayUrl, TheModulesAddressFillsOnlyAnEmptySlot) {
+    struct Case {
+        std::optional<std::string> configured;
+        std::string module;
+        std::optional<std::string> expected;
+        bool applied_after;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "https://relay.example/r", "https://relay.example/r", false},
+        {std::nullopt, "", std::nullopt, true},
+        {"https://launch.example", "https://relay.example/r", "https://launch.example", true},
+    };
+    for (const auto& c : cases) {
+        WorldInitConfig config;
+        config.relay_url = c.configured;
+        config.relay_auto_connect_attempted = true;
+        inject_relay_url(config, c.module);
+        EXPECT_EQ(config.relay_url, c.expected) << c.module;
+        EXPECT_EQ(config.relay_auto_connect_attempted, c.applied_after)
+            << "a newly stored address is dialled again";
+    }
 }
 
 TEST(AutoConnectRelay, DialsOncePerAddressWhenTheWorldIsReadyAndNoSessionExists) {

@@ -44,8 +44,10 @@ struct Apply {
         world.insert_resource(std::move(inbox));
     }
     void operator()(const scripting::MultiplayerDisconnect&) const {
-        if (auto* inbox = world.resource_mut<SyncInbox>(); inbox && inbox->session.transport)
-            inbox->session.transport->disconnect();
+        auto* inbox = world.resource_mut<SyncInbox>();
+        // A link the script ended is not one to redial.
+        if (inbox) inbox->relay_url.clear();
+        if (inbox && inbox->session.transport) inbox->session.transport->disconnect();
         VORN_INFO("[sync] Disconnected from relay");
     }
     void operator()(const scripting::MultiplayerJoinRoom& join) const {

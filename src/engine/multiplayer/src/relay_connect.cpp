@@ -19,6 +19,18 @@ std::atomic<bool> applied_notice_given{false};
 
 }  // namespace
 
+void inject_relay_url(WorldInitConfig& config, std::string_view module_relay_url) {
+    // An address some other source set is never replaced, and later changes of the module's
+    // configuration are not picked up.
+    if (config.relay_url || module_relay_url.empty()) return;
+    config.relay_url = std::string(module_relay_url);
+    config.relay_auto_connect_attempted = false;
+    VORN_INFO(
+        "[sync] Picked up relay_url='{}' from spacetime module_config — auto-connect will fire "
+        "next tick",
+        multiplayer::redact_relay_url(*config.relay_url));
+}
+
 void auto_connect_relay(ecs::World& world) {
     auto* init = world.resource_mut<WorldInitConfigResource>();
     if (!init) return;

@@ -5,12 +5,18 @@
 #include "vorn_engine/sync_systems.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
+#include <luau/api.hpp>
 #include <vorn_engine/scene_layers.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_luau/luau_vm.hpp>
 #include <vorn_multiplayer/sync_id.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/ffi_callbacks/component_proxy.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
+#include <vorn_scripting/world_context.hpp>
 
 namespace vorn::engine {
 namespace {
@@ -34,7 +40,57 @@ void forget_registration(SyncInbox& sync, std::uint64_t component) {
     sync.last_sent_values.erase(component);
 }
 
+// A component of an entity another peer owns starts from the peer's state: the instance hears
+// of it through its onSyncReceived(self). A failing hook is reported and the next one follows.
+void call_on_sync_received(ecs::World& world, const std::string& instance_id) {
+    const auto* scripting = world.resource<sc::ScriptingResource>();
+    auto* context = scripting ? scripting->context() : nullptr;
+    if (!context) return;
+    auto ref = context->instance_refs.find(instance_id);
+    if (ref == context->instance_refs.end()) return;
+    lua_State* L = context->vm.main_state();
+    if (!L || !lua_checkstack(L, 4)) return;
+    const int top = lua_gettop(L);
+    lua_getref(L, ref->second);
+    if (!lua_istable(L, -1)) {
+        lua_settop(L, top);
+        return;
+    }
+    lua_getfield(L, -1, "onSyncReceived");
+    if (!lua_isfunction(L, -1)) {
+        lua_settop(L, top);
+        return;
+    }
+    lua_getfield(L, -2, "self");
+    if (luau::guarded_pcall(L, 1, 0, 0) != LUA_OK) {
+        const char* text = lua_tostring(L, -1);
+        std::fprintf(stderr, "[sync] Error in %s: %s\n", "onSyncReceived",
+                     text ? text : "<unknown error>");
+    }
+    lua_settop(L, top);
+}
+
+std::vector<SyncField> registered_fields(const std::vector<sc::SyncFieldDecl>& declared) {
+    std::vector<SyncField> fields;
+    fields.reserve(declared.size());
+    for (const auto& field : declared)
+        fields.push_back({field.name, field.is_private, sync_field_kind(field.kind)});
+    return fields;
+}
+
 }  // namespace
+
+SyncFieldKind sync_field_kind(std::string_view text) {
+    if (text == "number" || text == "float" || text == "f64") return SyncFieldKind::Number;
+    if (text == "integer" || text == "int" || text == "i32") return SyncFieldKind::Integer;
+    if (text == "bool" || text == "boolean") return SyncFieldKind::Boolean;
+    if (text == "string") return SyncFieldKind::String;
+    if (text == "vec3" || text == "vector3") return SyncFieldKind::Vector3;
+    if (text == "entity" || text == "entityref") return SyncFieldKind::EntityRef;
+    if (text == "table" || text == "struct" || text == "list") return SyncFieldKind::Table;
+    if (text == "resource") return SyncFieldKind::Resource;
+    return SyncFieldKind::Value;
+}
 
 void process_sync_registrations(ecs::World& world) {
     auto* sync = world.resource_mut<SyncInbox>();
@@ -60,11 +116,8 @@ void process_sync_registrations(ecs::World& world) {
             it != sync->entity_sync_ids.end()) {
             entity = it->second;
         } else if (!session.play_mode) {
-            auto& retries = sync->registration_retries[entry.instance_id];
-            if (retries >= kRegistrationRetries) {
-                sync->registration_retries.erase(entry.instance_id);
-            } else {
-                ++retries;
+            if (entry.retries < kRegistrationRetries) {
+                ++entry.retries;
                 sc::queue_pending_sync_entry(std::move(entry));
             }
             continue;
@@ -72,7 +125,6 @@ void process_sync_registrations(ecs::World& world) {
             entity = mp::derive_sync_id(session.used_ids, scene, entry.entity_id);
             sync->entity_sync_ids[entry.entity_id] = entity;
         }
-        sync->registration_retries.erase(entry.instance_id);
 
         auto& registry = sync->registry;
         const std::uint64_t key = mp::instance_key(entry.instance_id);
@@ -97,14 +149,16 @@ void process_sync_registrations(ecs::World& world) {
         record.component = entry.component_type;
         record.scene = scene;
         record.entity_path = "/" + entry.entity_id;
+        record.fields = registered_fields(entry.fields);
+        record.functions = entry.synced_functions;
+        // The same instance registered again without its declarations keeps the earlier ones.
+        if (auto earlier = registry.records.find(component); earlier != registry.records.end()) {
+            if (record.fields.empty()) record.fields = earlier->second.fields;
+            if (record.functions.empty()) record.functions = earlier->second.functions;
+        }
         record.instance_id = entry.instance_id;
         record.initial_values = std::move(entry.init_data);
         record.instance_key = key;
-        VORN_DEBUG(
-            "[sync] Registered synced component: {} on entity {} (comp_sync_id={}, {} "
-            "properties, {} functions)",
-            record.component, record.entity_id, mp::sync_id_text(component),
-            record.initial_values.size(), 0);
         registry.records[component] = std::move(record);
         registry.instance_index[key] = component;
         auto& listed = registry.entity_components[entity];
@@ -113,6 +167,15 @@ void process_sync_registrations(ecs::World& world) {
         registry.component_entities[component] = entity;
         sync->outgoing_component_adds.push_back(component);
         sc::set_instance_sync_id(entry.instance_id, component);
+
+        const auto info = sc::synced_entity_info(entry.entity_id);
+        const bool owned = info && info->owner_peer_id == session.local_peer_id;
+        if (!owned) call_on_sync_received(world, entry.instance_id);
+        VORN_DEBUG(
+            "[sync] Registered synced component: {} on entity {} (comp_sync_id={}, {} "
+            "properties, {} functions{})",
+            entry.component_type, entry.entity_id, mp::sync_id_text(component), entry.fields.size(),
+            entry.synced_functions.size(), owned ? "" : ", not owned → onSyncReceived");
     }
 }
 

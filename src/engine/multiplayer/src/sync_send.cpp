@@ -4,6 +4,7 @@
 
 #include "vorn_engine/sync_systems.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -16,8 +17,12 @@
 #include <vorn_components/sync.hpp>
 #include <vorn_engine/scene_layers.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_multiplayer/sync_id.hpp>
 #include <vorn_multiplayer/wire.hpp>
+#include <vorn_scripting/component_runtime.hpp>
+#include <vorn_scripting/context_queries.hpp>
+#include <vorn_scripting/ffi_callbacks/component_proxy.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 
 namespace vorn::engine {
@@ -265,6 +270,51 @@ void broadcast_outgoing_rpcs(ecs::World& world) {
     }
 }
 
+void broadcast_outgoing_custom_rpcs(ecs::World& world) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync) return;
+    auto messages = std::exchange(sync->outgoing_custom_rpcs, {});
+    if (!link_up(*sync)) return;
+    for (auto& message : messages) {
+        std::vector<std::uint8_t> payload;
+        for (const auto& value : message.arguments)
+            mp::wire_value_encode(value, payload);
+        VORN_INFO("[sync] Broadcasting CustomRpc: channel='{}' ({} args)", message.channel,
+                  message.arguments.size());
+        mp::sync_outbox_push(sync->session.outbox,
+                             mp::CustomRpc{std::move(message.channel), sync->session.local_peer_id,
+                                           std::move(payload)});
+        sync->session.rpcs_sent += 1;
+    }
+}
+
+void broadcast_outgoing_events(ecs::World& world) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync) return;
+    auto events = std::exchange(sync->outgoing_events, {});
+    if (!link_up(*sync)) return;
+    for (auto& event : events) {
+        auto component = scripting::instance_sync_id(event.instance_id);
+        if (!component) {
+            VORN_DEBUG(
+                "[events] Sync event '{}' on instance '{}' has no component sync id (entity not "
+                "synced) — not replicated",
+                event.event, event.instance_id);
+            continue;
+        }
+        VORN_INFO(
+            "[events] Broadcasting EventFire: '{}' from instance '{}' (sync_id={}, {} members)",
+            event.event, event.instance_id, *component, event.members.size());
+        std::vector<mp::NamedValue> members;
+        members.reserve(event.members.size());
+        for (auto& [name, value] : event.members)
+            members.push_back({std::move(name), std::move(value)});
+        mp::sync_outbox_push(sync->session.outbox,
+                             mp::EventFire{*component, std::move(event.event), std::move(members)});
+        sync->session.rpcs_sent += 1;
+    }
+}
+
 void sync_transforms(ecs::World& world) {
     auto* sync = world.resource_mut<SyncInbox>();
     if (!sync || !link_up(*sync)) return;
@@ -302,11 +352,136 @@ void sync_transforms(ecs::World& world) {
         session.transport->send_unreliable(bytes);
 }
 
+void gather_and_send_deltas(ecs::World& world, double dt) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (!sync) return;
+    // Writes made while the link is down are lost: peers get the whole component again when
+    // it is announced.
+    auto writes = scripting::take_synced_field_writes();
+    if (!link_up(*sync)) return;
+    auto& session = sync->session;
+    auto& registry = sync->registry;
+    for (const auto& [instance_id, field] : writes) {
+        auto component = registry.instance_index.find(mp::instance_key(instance_id));
+        if (component == registry.instance_index.end()) continue;
+        auto record = registry.records.find(component->second);
+        if (record == registry.records.end()) continue;
+        const auto& fields = record->second.fields;
+        auto declared = std::find_if(fields.begin(), fields.end(),
+                                     [&](const SyncField& f) { return f.name == field; });
+        const auto index = static_cast<std::size_t>(declared - fields.begin());
+        // The mask holds 64 fields; later ones travel only with the whole component.
+        if (declared == fields.end() || index >= 64) continue;
+        session.pending_changes[component->second] |= std::uint64_t{1} << index;
+    }
+    if (!mp::session_advance_tick(session, dt)) return;
+    auto masks = std::exchange(session.pending_changes, {});
+    if (masks.empty()) return;
+
+    const auto* scripting = world.resource<scripting::ScriptingResource>();
+    auto* context = scripting ? scripting->context() : nullptr;
+    mp::PropertyBatch batch;
+    batch.tick = session.tick;
+    for (const auto& [component, mask] : masks) {
+        auto record = registry.records.find(component);
+        auto entity = registry.component_entities.find(component);
+        if (record == registry.records.end() || entity == registry.component_entities.end())
+            continue;
+        auto owned = session.owners.find(entity->second);
+        if (owned == session.owners.end() || owned->second.owner != session.local_peer_id) continue;
+        if (!context) continue;
+        const auto& fields = record->second.fields;
+        for (std::size_t j = 0; j < fields.size() && j < 64; ++j) {
+            if (!(mask & (std::uint64_t{1} << j))) continue;
+            auto value = scripting::read_synced_field(
+                *context, record->second.instance_id, fields[j].is_private ? "private" : "public",
+                fields[j].name, static_cast<std::uint8_t>(fields[j].kind));
+            if (!value) continue;
+            auto& last = sync->last_sent_values[component];
+            const auto index = static_cast<std::uint8_t>(j);
+            if (auto sent = last.find(index); sent != last.end() && sent->second == *value)
+                continue;
+            last[index] = *value;
+            // A changed text goes out again with the whole component in the next frame.
+            if (std::holds_alternative<std::string>(*value)) {
+                sync->announced_components.erase(component);
+                auto& adds = sync->outgoing_component_adds;
+                if (std::find(adds.begin(), adds.end(), component) == adds.end())
+                    adds.push_back(component);
+            }
+            batch.entries.push_back({component, index, std::move(*value)});
+        }
+    }
+    if (!batch.entries.empty()) mp::sync_outbox_push(session.outbox, std::move(batch));
+}
+
+namespace {
+
+// What scripts read of the link, refreshed every frame whether or not it is up.
+void publish_link(SyncInbox& sync) {
+    auto& session = sync.session;
+    auto& link = scripting::sync_session_tls();
+    link.local_peer_id = session.local_peer_id;
+    link.peers.clear();
+    for (const auto& [id, peer] : session.peers)
+        link.peers.push_back({peer.name, id, 0.0f});
+    link.tick_rate = session.tick_rate;
+    link.connected = session.connected();
+    if (!session.transport) return;
+    if (auto error = session.transport->take_last_error())
+        link.last_error = std::move(*error);
+    else if (session.transport->state() == mp::TransportState::Connected)
+        link.last_error.reset();
+    link.rtt_ms = session.transport->rtt_ms();
+    link.packet_loss = session.transport->packet_loss();
+}
+
+// The synced-entity table scripts read, rebuilt whole: our synced entities with the owner the
+// ownership table records, then the peers' entities that have no entity here (yet).
+void publish_synced_entities(ecs::World& world, const SyncInbox& sync) {
+    auto& table = mp::entity_sync_map();
+    std::unordered_map<std::string, mp::EntitySyncRecord> next;
+    next.reserve(table.size());
+    const auto& owners = sync.session.owners;
+    world.query<ecs::Read<EntityId>, ecs::Read<SyncEntity>>().each([&](const EntityId& id,
+                                                                       const SyncEntity& synced) {
+        auto owned = owners.find(synced.sync_id);
+        const std::uint64_t owner = owned != owners.end() ? owned->second.owner : synced.owner;
+        next[id.id] = {
+            owner, synced.sync_id,
+            static_cast<std::uint8_t>(mp::kEntitySyncOwned |
+                                      (synced.session_scoped ? mp::kEntitySyncSessionScoped : 0))};
+    });
+    for (const auto& [sync_id, entity_id] : sync.remote_by_sync_id) {
+        if (next.count(entity_id)) continue;
+        auto owned = owners.find(sync_id);
+        std::uint8_t flags = mp::kEntitySyncOwned;
+        if (auto before = table.find(entity_id); before != table.end())
+            flags |= before->second.flags & mp::kEntitySyncSessionScoped;
+        next[entity_id] = {owned != owners.end() ? owned->second.owner : 0, sync_id, flags};
+    }
+    table = std::move(next);
+}
+
+}  // namespace
+
 void flush_and_tick_diagnostics(ecs::World& world, double dt) {
     auto* sync = world.resource_mut<SyncInbox>();
     if (!sync) return;
-    mp::session_advance_tick(sync->session, dt);
-    (void)mp::session_flush(sync->session, dt);
+    auto& session = sync->session;
+    if (session.transport) session.transport_state = session.transport->state();
+    publish_link(*sync);
+    publish_synced_entities(world, *sync);
+    auto diagnostics = mp::session_flush(session, dt);
+    if (!diagnostics) return;
+    auto& link = scripting::sync_session_tls();
+    link.bytes_sent_per_sec = diagnostics->bytes_sent_per_sec;
+    link.bytes_received_per_sec = diagnostics->bytes_received_per_sec;
+    link.datagrams_sent = diagnostics->datagrams_sent;
+    link.datagrams_received = diagnostics->datagrams_received;
+    link.rpcs_sent = diagnostics->rpcs_sent;
+    link.rpcs_received = diagnostics->rpcs_received;
+    link.ownership_changes = diagnostics->ownership_changes;
 }
 
 }  // namespace vorn::engine

@@ -15,6 +15,7 @@
 #include <vorn_vfs/reference_resolve.hpp>
 #include <vorn_vfs/require_literal.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
+#include <vorn_vfs/structure_rules.hpp>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -247,8 +248,18 @@ VcsReadReply publish_reply(std::string_view label, vorn::Result<std::string, std
     return {true, std::move(*done)};
 }
 
-// A literal of the pending list against the live asset index: the dependency it names now.
-std::optional<vfs::Dep> resolve_pending(const vfs::SceneVfs& vfs, const PendingLiteral& pending) {
+// A literal of the pending list against the live asset index: the dependency it names now. An
+// asset folder's type and its data contract are declared by the folder itself, not by a
+// literal in a script, so they are resolved from the folder.
+std::optional<vfs::Dep> resolve_pending(vfs::SceneVfs& vfs, const PendingLiteral& pending) {
+    if (pending.via == "asset_type") return vfs::resolve_asset_type_dep(vfs, pending.source_path);
+    if (pending.via == "data_contract") {
+        auto contract = vfs::data_contract_refs(vfs, pending.source_path);
+        if (!contract) return std::nullopt;
+        for (auto& dep : contract->deps)
+            if (dep.via == "data_contract" && dep.literal == pending.literal) return dep;
+        return std::nullopt;
+    }
     const std::string from = vfs::parent_module_identity(
         pending.source_path, vfs::module_identity_for_path(pending.source_path));
     const vfs::RefContext context{pending.literal, pending.line, pending.via};
@@ -258,8 +269,7 @@ std::optional<vfs::Dep> resolve_pending(const vfs::SceneVfs& vfs, const PendingL
 }
 
 // The answer to a resolve_literals request: each pending literal resolved or still broken.
-ResolveLiteralsResponse resolve_request(const vfs::SceneVfs& vfs,
-                                        const ResolveLiteralsRequest& request) {
+ResolveLiteralsResponse resolve_request(vfs::SceneVfs& vfs, const ResolveLiteralsRequest& request) {
     ResolveLiteralsResponse out{request.merged_state_digest, {}, {}};
     for (const auto& pending : request.pending) {
         if (auto dep = resolve_pending(vfs, pending)) {

@@ -192,27 +192,9 @@ VcsReadReply remote_ref_reply(const vcs::RemoteRef& r, const SpacetimeClient& cl
 // The pulled rows of the branch, each with its origin pins.
 VcsReadReply pulled_manifest_reply(const vcs::PulledManifest& p, const SpacetimeClient& client) {
     Json list = Json::array();
-    for (const auto& row : client.all_manifest_entries())
-        if (row.world_guid == p.world && row.branch == p.branch && row.origin_kind == "pulled")
-            list.push_back(
-                Json{{"path", row.path},
-                     {"checksum", row.checksum_sha_256},
-                     {"kind", row.kind},
-                     {"blob_sha256", or_null(row.blob_sha_256)},
-                     {"size_bytes", or_null(row.size_bytes)},
-                     {"is_override", row.is_override},
-                     {"dirty", row.dirty},
-                     {"conflicted", row.conflicted},
-                     {"conflict_base_checksum", or_null(row.conflict_base_checksum)},
-                     {"conflict_theirs_checksum", or_null(row.conflict_theirs_checksum)},
-                     {"conflict_theirs_blob_sha256", or_null(row.conflict_theirs_blob_sha_256)},
-                     {"conflict_theirs_commit_id", or_null(row.conflict_theirs_commit_id)},
-                     {"conflict_theirs_path", or_null(row.conflict_theirs_path)},
-                     {"origin_world_guid", or_null(row.origin_world_guid)},
-                     {"origin_commit_id", or_null(row.origin_commit_id)},
-                     {"origin_asset_guid", or_null(row.origin_asset_guid)},
-                     {"origin_path", or_null(row.origin_path)},
-                     {"origin_checksum", or_null(row.origin_checksum)}});
+    auto entries = client.pulled_manifest_entries(p.world, p.branch);
+    for (Json entry; entries.next(entry);)
+        list.push_back(std::move(entry));
     return {true, text_of(list)};
 }
 

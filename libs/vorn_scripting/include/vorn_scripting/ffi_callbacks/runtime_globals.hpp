@@ -128,12 +128,6 @@ void clear_builtin_materializer();
 // A library-relative path that stays inside the builtin folder, or the reason it does not.
 Result<std::string> checked_builtin_path(const std::string& path);
 
-// Relays an owner-side component event to the peers; empty while offline.
-using SyncEventRelay =
-    std::function<void(const std::string& instance_id, const std::string& entity_id,
-                       const std::string& event_name, const ScriptValue& payload)>;
-void install_sync_event_relay(SyncEventRelay relay);
-
 // ---- Event inspection -------------------------------------------------------------------------
 
 struct EventSubscriptionRow {

@@ -1,7 +1,13 @@
 // Builtin library hooks: the computed-field registry, materialising library files, the sync event
 // relay.
 #include "ffi_callbacks/runtime_globals/support.hpp"
+#include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/engine_state.hpp"
+#include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
+
+#include <vorn_log/log.hpp>
 
 namespace vorn::scripting {
 
@@ -44,12 +50,42 @@ int g___vfs_materialize_builtin(lua_State* L) {
     return 1;
 }
 
+// The rule of `isLocal`: without a peer identity or an ownership record, this engine owns it.
+bool publisher_owned_here(const std::string& entity_id) {
+    const auto local = sync_session_tls().local_peer_id;
+    if (!local) return true;
+    const auto info = synced_entity_info(entity_id);
+    return !info || info->owner_peer_id == *local;
+}
+
 int g___sync_event_broadcast(lua_State* L) {
-    const auto& relay = sync_relay();
-    if (!relay) return 0;  // offline: the fire stays local
-    ScriptValue payload = lua_istable(L, 4) ? pull_script_value_with_cap(L, 4, kValueStringCap)
-                                            : ScriptValue(ScriptObject{});
-    relay(text_arg(L, 1), text_arg(L, 2), text_arg(L, 3), payload);
+    if (!sync_session_tls().connected) return 0;  // offline: the fire stays local
+    if (lua_type(L, 1) != LUA_TSTRING || lua_type(L, 2) != LUA_TSTRING ||
+        lua_type(L, 3) != LUA_TSTRING)
+        return 0;
+    std::string instance_id = text_arg(L, 1);
+    const std::string entity_id = text_arg(L, 2);
+    std::string event = text_arg(L, 3);
+    if (!publisher_owned_here(entity_id)) {
+        VORN_WARN(
+            "[events] non-owner fired Sync event '{}' on entity '{}' — dispatched locally only, "
+            "not replicated",
+            event, entity_id);
+        return 0;
+    }
+    OutgoingSyncEvent record{std::move(instance_id), std::move(event), {}};
+    if (lua_istable(L, 4) && lua_checkstack(L, 4)) {
+        lua_pushnil(L);
+        while (lua_next(L, 4) != 0) {
+            if (lua_type(L, -2) == LUA_TSTRING)
+                record.members.emplace_back(text_arg(L, -2), lua_value_to_wire_value(L, -1));
+            lua_pop(L, 1);
+        }
+    }
+    if (engine_state_flags().profiling)
+        VORN_INFO("[events] broadcasting Sync event '{}' from instance '{}' ({} members)",
+                  record.event, record.instance_id, record.members.size());
+    queue_outgoing_sync_event(std::move(record));
     return 0;
 }
 
@@ -85,10 +121,6 @@ Result<std::string> checked_builtin_path(const std::string& path) {
         if (rest.empty()) return make_error(fmt::format("'{}' ends with a slash", path));
     }
     return path;
-}
-
-void install_sync_event_relay(SyncEventRelay relay) {
-    sync_relay() = std::move(relay);
 }
 
 std::vector<GlobalRow> runtime_globals_support::builtin_hooks_rows() {

@@ -75,9 +75,6 @@ inline ScriptViewState& view_state() {
 inline BuiltinMaterializer& materializer() {
     return thread_slot<BuiltinMaterializer>();
 }
-inline SyncEventRelay& sync_relay() {
-    return thread_slot<SyncEventRelay>();
-}
 inline std::unordered_map<lua_State*, LuauGcMode>& gc_modes() {
     return thread_slot<std::unordered_map<lua_State*, LuauGcMode>>();
 }

@@ -9,6 +9,7 @@
 
 #include "vorn_live_session/live_connection.hpp"
 #include "vorn_live_session/world_access.hpp"
+#include "vorn_pondrake_jwt/verifier.hpp"
 #include "vorn_startup/startup_resources.hpp"
 
 namespace ecs {
@@ -44,6 +45,15 @@ void request_world_create(ecs::World& world, const std::string& promise,
 // the client or the runtime is missing, else run on the runtime.
 void request_establish_write_access(ecs::World& world, const std::string& promise,
                                     const std::string& world_guid, const std::string& jwt);
+
+// auth.verifyClaims: the issuer without its trailing "/"s, then the verification on the
+// process's runtime; settled "ERR:<reason>" at once when there is no runtime.
+void request_verify_claims(const std::string& promise, const std::string& jwt,
+                           const std::string& issuer);
+// The promise's text for the token: the claims its issuer's signature vouches for, as compact
+// JSON, or "ERR:" and the verifier's error. Blocking; `get` fetches the key set.
+std::string verify_claims_answer(const std::string& issuer, const std::string& jwt,
+                                 const pondrake_jwt::HttpGet& get);
 
 // pre_update: turns what the client recorded into the connection state once per frame.
 ecs::Entry observe_live_connection_system();

@@ -5,11 +5,13 @@
 // the commands received from peers, the component additions and ScriptComponents inserts that
 // wait for their entity, and the lists going out.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -76,6 +78,13 @@ struct PendingTransform {
     std::uint16_t counter = 0;
 };
 
+// A peer's message on a named channel, for this engine's `multiplayer.on` listeners.
+struct InboundChannelMessage {
+    std::string channel;
+    std::uint64_t from_peer = 0;
+    std::vector<multiplayer::WireValue> arguments;
+};
+
 // A peer's file write or delete, accepted for the VFS (edit mode only, path checked).
 struct PeerVfsWrite {
     std::string path;
@@ -89,12 +98,50 @@ struct OutgoingRpc {
     std::vector<multiplayer::WireValue> arguments;
 };
 
+// The kind a synced field was declared with, as one byte on every peer; a kind text this
+// list does not spell exactly (case included) is an untyped value.
+enum class SyncFieldKind : std::uint8_t {
+    Value = 0,
+    Number = 1,
+    Integer = 2,
+    Boolean = 3,
+    String = 4,
+    Vector3 = 5,
+    EntityRef = 6,
+    Table = 7,
+    Resource = 8,
+};
+SyncFieldKind sync_field_kind(std::string_view text);
+
+// A registered synced field; its position in the component's list is its index on the wire.
+struct SyncField {
+    std::string name;
+    bool is_private = false;
+    SyncFieldKind kind = SyncFieldKind::Value;
+    bool operator==(const SyncField&) const = default;
+};
+
+// A `multiplayer.send` message for the peers.
+struct OutgoingCustomRpc {
+    std::string channel;
+    std::vector<multiplayer::WireValue> arguments;
+};
+
+// A synced event fired on one of our instances, for the peers.
+struct OutgoingEvent {
+    std::string instance_id;
+    std::string event;
+    std::vector<std::pair<std::string, multiplayer::WireValue>> members;
+};
+
 // One synced script component instance as this engine registered it.
 struct SyncComponentRecord {
     std::string entity_id;
     std::string component;
     std::string scene;
     std::string entity_path;  // "/" and the entity id
+    std::vector<SyncField> fields;
+    std::vector<std::string> functions;
     std::string instance_id;
     std::vector<std::pair<std::string, multiplayer::WireValue>> initial_values;
     std::uint64_t instance_key = 0;
@@ -110,6 +157,13 @@ struct SyncRegistry {
     std::unordered_map<std::uint64_t, std::uint64_t> component_entities;
 };
 
+// The Hello a reconnect sends; without one it carries the world GUID and "latest".
+struct HelloParams {
+    std::string world_guid;
+    std::string version = "latest";
+    std::optional<std::string> extra;
+};
+
 struct SyncInbox {
     multiplayer::MultiplayerSession session;
     // The world this session is bound to and the relay it dialled (kept redactable: never
@@ -117,6 +171,11 @@ struct SyncInbox {
     std::string world_guid;
     std::string relay_url;
     std::string profile = "editor";
+    // Redialling a lost link: an empty relay_url (a script's disconnect) turns it off.
+    std::optional<HelloParams> hello_params;
+    multiplayer::ReconnectBackoff reconnect_backoff;
+    std::optional<std::chrono::steady_clock::time_point> last_reconnect_attempt;
+    std::uint64_t reconnect_delay_ms = 0;
     // Sync id -> entity id of the entities peers spawned here (the reverse of
     // `remote_entities`; both change together).
     std::unordered_map<std::uint64_t, std::string> remote_by_sync_id;
@@ -132,14 +191,20 @@ struct SyncInbox {
     std::vector<std::string> pending_vfs_deletes;
     std::vector<std::pair<std::string, std::string>> outgoing_component_removes;
     std::vector<OutgoingRpc> outgoing_rpcs;
+    std::vector<OutgoingCustomRpc> outgoing_custom_rpcs;
+    std::vector<OutgoingEvent> outgoing_events;
     SyncRegistry registry;
     std::vector<std::uint64_t> outgoing_component_adds;
     std::unordered_set<std::uint64_t> announced_components;
     std::unordered_map<std::uint64_t, std::map<std::uint8_t, multiplayer::WireValue>>
         last_sent_values;
-    // Edit mode: frames a registration has waited for its entity's sync id, by instance id.
-    std::unordered_map<std::string, std::uint8_t> registration_retries;
     bool resend_spawns = false;
+    // Frames that loopback mode fed back, decoded, for the next receive.
+    std::vector<multiplayer::WireMessage> loopback_incoming;
+    std::vector<std::vector<std::uint8_t>> loopback_reliable_inbox;
+    std::vector<std::vector<std::uint8_t>> loopback_unreliable_inbox;
+    // A peer changed the scene's source: the next play session uses the new one.
+    bool source_invalidated = false;
     std::optional<std::uint64_t> previous_peer_id;
     // Entity id -> sync id of every synced entity known here, ours and the peers'.
     std::unordered_map<std::string, std::uint64_t> entity_sync_ids;
@@ -152,6 +217,7 @@ struct SyncInbox {
     std::vector<InboundRemoteCall> inbound_calls;
     std::vector<InboundNetworkEvent> inbound_events;
     std::vector<ReplicatedInstanceEvent> inbound_instance_events;
+    std::vector<InboundChannelMessage> inbound_channel_messages;
 };
 
 }  // namespace vorn::engine

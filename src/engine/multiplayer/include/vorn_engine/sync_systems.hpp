@@ -21,6 +21,8 @@ class SceneVfs;
 
 namespace vorn::engine {
 
+struct WorldInitConfig;
+
 // What a peer's unmapped sync id is called so a message still reaches an entity carrying it:
 // "sync_0x2a" for 42.
 std::string fallback_entity_id(std::uint64_t sync_id);
@@ -43,12 +45,21 @@ void apply_pending_vfs_changes(SyncInbox& sync, vfs::SceneVfs& scene_vfs);
 void apply_sync_messages(ecs::World& world, SyncInbox& sync,
                          std::vector<multiplayer::WireMessage> batch);
 
+// Takes the relay address of the world's database module (its first module_config row) into
+// the world's configuration when no relay is set yet; an empty address is no address.
+void inject_relay_url(WorldInitConfig& config, std::string_view module_relay_url);
+
 // Queues the connect command once per relay address, when the world is ready and no session
 // exists; logs its gate once per change.
 void auto_connect_relay(ecs::World& world);
 
 // The receive system: drains the transport while connected and applies what came in.
 void receive_sync_messages(ecs::World& world);
+
+// Applies what scripts asked of the session since the last frame: loopback commands, then,
+// while the link is up, the expiry of timed claims and ownership claims and releases (dropped
+// while it is down).
+void process_multiplayer_requests(ecs::World& world);
 
 // The outgoing systems, in the order the frame runs them.
 void broadcast_entity_spawns(ecs::World& world);
@@ -57,7 +68,12 @@ void broadcast_component_adds(ecs::World& world);
 void broadcast_component_removes(ecs::World& world);
 void broadcast_entity_despawns(ecs::World& world);
 void broadcast_outgoing_rpcs(ecs::World& world);
+void broadcast_outgoing_custom_rpcs(ecs::World& world);
+void broadcast_outgoing_events(ecs::World& world);
 void sync_transforms(ecs::World& world);
+// Declared fields that scripts wrote, sent at the session's tick rate as one batch of the
+// values that changed since they were last sent; only for components of entities we own.
+void gather_and_send_deltas(ecs::World& world, double dt);
 void flush_and_tick_diagnostics(ecs::World& world, double dt);
 
 }  // namespace vorn::engine

@@ -42,9 +42,12 @@ struct LocalWorldFolder {
     std::optional<std::string> worlds_root;
 };
 
-// The world the engine is bound to, inserted by the world operations.
+// The world session: the world the engine is bound to, inserted by the world operations.
 struct WorldBinding {
     std::string world_guid;
+    std::string branch = "main";
+    // The commit of a frozen passthrough version; none while the latest state is served.
+    std::optional<std::string> pinned_commit;
 };
 
 // The router's own bookkeeping, keyed by entity id.

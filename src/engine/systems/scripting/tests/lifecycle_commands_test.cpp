@@ -102,8 +102,19 @@ TEST_F(LifecycleCommandTest, SwapBindsTheWorldAndSettlesWithTheGuidAsGiven) {
     logs.clear();
     EXPECT_EQ(settle(sc::WorldSwap{"", kCanonicalGuid, "latest", "dev", "play"}), kCanonicalGuid);
     EXPECT_EQ(world.resource<WorldInitConfigResource>()->config.branch, "dev");
+    EXPECT_EQ(world.resource<WorldBinding>()->branch, "dev");
+    EXPECT_EQ(world.resource<WorldBinding>()->pinned_commit, std::nullopt);
     EXPECT_EQ(count_logs("mode=play"), 1u);
     EXPECT_EQ(count_logs("keeping live relay session"), 0u);
+
+    // A frozen version pins the session to its commit; the latest state unpins it again.
+    const std::string commit = "01ARZ3NDEKTSV4RRFFQ69G5FAV";
+    EXPECT_EQ(settle(sc::WorldSwap{"", kCanonicalGuid, "passthrough:" + commit, "", ""}),
+              kCanonicalGuid);
+    EXPECT_EQ(world.resource<WorldBinding>()->pinned_commit, commit);
+    EXPECT_EQ(world.resource<WorldBinding>()->branch, "main");
+    EXPECT_EQ(settle(sc::WorldSwap{"", kCanonicalGuid, "latest", "", ""}), kCanonicalGuid);
+    EXPECT_EQ(world.resource<WorldBinding>()->pinned_commit, std::nullopt);
 }
 
 TEST_F(LifecycleCommandTest, ASwapThatDoesNotParseChangesNothing) {

@@ -15,13 +15,10 @@ namespace vorn::scripting {
 std::vector<ApiFunctionBuilder> auth_functions();
 std::vector<ApiFunctionBuilder> auth_cache_functions();
 
-// What the engine's bridge and online-service client do for `auth`. Unset members answer
-// offline: attestation is dropped, claim checks settle with "ERR:".
+// What the engine's bridge does for `auth`. Unset, attestation is dropped. Claim checks are
+// queued as AuthVerifyClaims and run by the engine's router.
 struct AuthService {
     std::function<void(const std::string& token)> bind_token;
-    std::function<void(const std::string& promise, const std::string& jwt,
-                       const std::string& issuer)>
-        verify_claims;
 };
 void install_auth_service(AuthService service);
 void clear_auth_service();

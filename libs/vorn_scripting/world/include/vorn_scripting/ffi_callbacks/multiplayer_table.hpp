@@ -6,6 +6,7 @@
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -30,6 +31,25 @@ using MultiplayerSessionRequest = std::variant<MultiplayerConnect, MultiplayerDi
                                                MultiplayerJoinRoom, MultiplayerLeaveRoom>;
 void queue_multiplayer_session_request(MultiplayerSessionRequest request);
 std::vector<MultiplayerSessionRequest> take_multiplayer_session_requests();
+
+// `multiplayer.loopback()` commands and the totals of the last flush the frame handled.
+enum class LoopbackCommand : std::uint8_t { Enable = 0, Disable = 1, Flush = 2, Receive = 3 };
+void queue_loopback_command(LoopbackCommand command);
+std::vector<LoopbackCommand> take_loopback_commands();
+struct LoopbackStats {
+    std::uint64_t total_bytes = 0;
+    std::uint64_t dirty_count = 0;
+};
+LoopbackStats& loopback_stats();
+
+// `claimOwnership` and `releaseOwnership`, applied by the frame while the link is up.
+struct OwnershipRequest {
+    enum class Kind : std::uint8_t { Claim = 0, Release = 1 };
+    Kind kind = Kind::Claim;
+    std::string entity_id;
+};
+void queue_ownership_request(OwnershipRequest request);
+std::vector<OwnershipRequest> take_ownership_requests();
 
 // The world id the engine connects under; empty until a world is bound or a connect falls
 // back to "ephemeral".

@@ -81,6 +81,10 @@ struct WorldSessionService {
     std::function<std::vector<WorldParticipant>()> participants;
 };
 void install_world_session_service(WorldSessionService service);
+// What world.guid() and world.branch() answer from now on when the installed service has no
+// answer of its own; none makes them answer nil. The engine sets them every frame.
+void set_ffi_world_guid(std::optional<std::string> guid);
+void set_ffi_world_branch(std::optional<std::string> branch);
 // world.name, world.guid, world.branch, world.on and world.participants over that service (their
 // rows are the world table's).
 int world_name(lua_State* L);

@@ -10,7 +10,8 @@
 
 namespace vorn::engine {
 
-// Takes this thread's outgoing synced calls; answers how many were taken.
+// Takes this thread's outgoing synced calls, channel messages and synced events (the last two
+// are dropped silently without a session); answers how many calls were taken.
 std::size_t take_outgoing_synced_calls_for_broadcast(ecs::World& world);
 
 }  // namespace vorn::engine

@@ -140,6 +140,7 @@ bool apply_mutation(MutationContext& ctx, sc::WorldCreate& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldSwap& c);
 bool apply_mutation(MutationContext& ctx, sc::LiveConnect& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldAwaitContentReady& c);
+bool apply_mutation(MutationContext& ctx, sc::AuthVerifyClaims& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldEstablishWriteAccess& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldStartContentSync& c);
 bool apply_mutation(MutationContext& ctx, sc::WorldStartRuntimeDataSync& c);

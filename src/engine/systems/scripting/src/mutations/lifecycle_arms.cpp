@@ -83,6 +83,11 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldSwap& c) {
         differs = !(init && init->config.world_guid && *init->config.world_guid == guid->str());
         ctx.world.insert_resource(WorldBinding{guid->str()});
     }
+    if (auto* binding = ctx.world.resource_mut<WorldBinding>()) {
+        binding->branch = branch;
+        binding->pinned_commit =
+            source->is_passthrough() ? std::optional<std::string>(source->commit) : std::nullopt;
+    }
     const bool changed = differs || !(old_source == *source);
     if (init) {
         init->config.source_mode = *source;
@@ -147,6 +152,12 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldAwaitContentReady& c) 
     if (!client->runtime)
         return fail(c.promise_id, "SpacetimeClientResource has no asynchronous runtime handle");
     request_await_content_ready(ctx.world, c.promise_id);
+    return true;
+}
+
+bool apply_mutation(MutationContext& ctx, scripting::AuthVerifyClaims& c) {
+    if (ctx.direct()) return false;
+    request_verify_claims(c.promise_id, c.jwt, c.issuer);
     return true;
 }
 

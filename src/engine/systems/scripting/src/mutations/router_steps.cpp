@@ -21,6 +21,7 @@
 #include <vorn_engine/ui_commands.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
 #include <vorn_scripting/locks.hpp>
 #include <vorn_scripting/post_process_status.hpp>
 #include <vorn_scripting/router_exchange.hpp>
@@ -227,8 +228,14 @@ void run_peer_calls_and_events(RouterRun& run, SyncInbox& sync) {
     auto calls = std::exchange(sync.inbound_calls, {});
     auto events = std::exchange(sync.inbound_events, {});
     auto instance_events = std::exchange(sync.inbound_instance_events, {});
+    auto channel_messages = std::exchange(sync.inbound_channel_messages, {});
     auto* context = detail::context_runtime_of(run.world);
     if (!context) return;
+    if (auto* world_context = context->world_context()) {
+        for (const auto& message : channel_messages)
+            sc::deliver_channel_message(world_context->main_state(), message.channel,
+                                        message.from_peer, message.arguments);
+    }
     for (const auto& call : calls) {
         auto done =
             context->call_instance_function(call.instance_id, call.function, call.arguments);

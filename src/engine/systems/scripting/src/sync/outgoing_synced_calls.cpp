@@ -8,9 +8,19 @@ namespace vorn::engine {
 
 std::size_t take_outgoing_synced_calls_for_broadcast(ecs::World& world) {
     auto calls = scripting::take_outgoing_synced_calls();
+    auto messages = scripting::take_outgoing_channel_messages();
+    auto events = scripting::take_outgoing_sync_events();
+    auto* sync = world.resource_mut<SyncInbox>();
+    if (sync) {
+        for (auto& message : messages)
+            sync->outgoing_custom_rpcs.push_back(
+                {std::move(message.channel), std::move(message.arguments)});
+        for (auto& event : events)
+            sync->outgoing_events.push_back(
+                {std::move(event.instance_id), std::move(event.event), std::move(event.members)});
+    }
     if (calls.empty()) return 0;
     const std::size_t count = calls.size();
-    auto* sync = world.resource_mut<SyncInbox>();
     if (sync == nullptr) {
         VORN_DEBUG("[sync] dropped {} outgoing synced calls: no relay session", count);
         return count;
