@@ -177,8 +177,10 @@ TEST_F(LifecycleCommandTest, EachCommandSettlesWithTheFirstMissingPiece) {
          "ERR:spacetime_client resource missing"},
         {"content sync disconnected", true, false, true, true, true, start_sync,
          "ERR:SpacetimeClient unavailable (not connected)"},
-        {"runtime data ready", true, true, true, true, true, runtime_data,
-         "ERR:world.startRuntimeDataSync is not available in this build (no service job)"},
+        {"runtime data without client", false, false, false, true, true, runtime_data,
+         "ERR:spacetime_client resource missing"},
+        {"runtime data disconnected", true, false, true, true, true, runtime_data,
+         "ERR:SpacetimeClient unavailable (Disabled or Failed state)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,6 +194,51 @@ TEST_F(LifecycleCommandTest, EachCommandSettlesWithTheFirstMissingPiece) {
         (void)world.remove_resource<WorldInitConfigResource>();
         (void)world.remove_resource<WorldBinding>();
     }
+}
+
+// The runtime profile subscribes the world's two key/value tables and nothing else: another
+// world's rows stay out of the client's cache.
+TEST_F(LifecycleCommandTest, ARuntimeDataSyncSubscribesOnlyTheWorldsKeyValueTables) {
+    ASSERT_NO_FATAL_FAILURE(insert_client(true, true));
+    auto seeded = service->transact([&](dbclient::standin::Database& db) -> vorn::Result<void> {
+        using dbclient::standin::Row;
+        for (const std::string world_guid : {kCanonicalGuid, "o'ther"}) {
+            if (auto r = db.insert("world_data", Row{db.next_id("world_data"), world_guid, "game",
+                                                     "score", "1", std::int64_t{0}, "me"});
+                !r)
+                return r;
+            if (auto r = db.insert("world_user_data",
+                                   Row{db.next_id("world_user_data"), world_guid, "user-1", "game",
+                                       "level", "2", std::int64_t{0}});
+                !r)
+                return r;
+        }
+        return {};
+    });
+    ASSERT_TRUE(seeded) << seeded.error();
+    const std::string promise = "promise_runtime_data";
+    sc::register_pending_promise(promise);
+    queue(sc::WorldStartRuntimeDataSync{promise, kCanonicalGuid});
+    frame();
+    std::optional<std::string> answer;
+    for (int i = 0; i < 500 && !answer; ++i) {
+        sc::drain_async_completions();
+        if (auto settled = sc::take_settled_promise(promise)) {
+            const auto* text = std::get_if<std::string>(&settled->data);
+            answer = text ? *text : "<not a text>";
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_EQ(answer, "ok");
+    auto client = connection_client(*world.resource<SpacetimeClientResource>());
+    ASSERT_TRUE(client);
+    const auto data = client->all_world_data();
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].world_guid, kCanonicalGuid);
+    const auto user_data = client->all_world_user_data();
+    ASSERT_EQ(user_data.size(), 1u);
+    EXPECT_EQ(user_data[0].world_guid, kCanonicalGuid);
 }
 
 // Past the checks the pipeline starts on the client's runtime: the module's rows land in the
