@@ -386,16 +386,25 @@ TEST_F(LifecycleCommandTest, OutgoingWaitersAreAnsweredAndUnboundChangesDoNotPil
     (void)world.remove_resource<ContentSyncResource>();
 }
 
-// Past the checks the creation runs on the client's runtime, which settles the promise.
+// Past the checks the creation runs on the client's runtime, which settles the promise;
+// without a token to own the world it tells the user how to sign in and starts nothing.
 TEST_F(LifecycleCommandTest, ACreateWithAClientAndATokenStartsItsTask) {
     ASSERT_NO_FATAL_FAILURE(insert_client(true, true));
+    ::unsetenv("VORN_USER_TOKEN");
+    if (!global_credential() || !global_credential()->current_jwt()) {
+        const std::string refused = settle(sc::WorldCreate{"", "mine", "Mine", "public", ""});
+        EXPECT_TRUE(refused.starts_with("ERR:world.create: not signed in to Pondrake \u2014 "))
+            << refused;
+        EXPECT_TRUE(refused.ends_with("(Checked: engine UserCredential, VORN_USER_TOKEN.)"))
+            << refused;
+    }
     ::setenv("VORN_USER_TOKEN", "token-from-env", 1);
     EXPECT_EQ(settle(sc::WorldCreate{"", "mine", "Mine", "public", ""}), "<pending>");
     ::unsetenv("VORN_USER_TOKEN");
     auto* runtime =
         dynamic_cast<NoRuntime*>(world.resource<SpacetimeClientResource>()->runtime.get());
     ASSERT_TRUE(runtime);
-    EXPECT_EQ(runtime->spawned, 1);
+    EXPECT_EQ(runtime->spawned, 1) << "only the create with a token starts a task";
 }
 
 TEST_F(LifecycleCommandTest, TheConnectionFlagFollowsTheClientEachFrame) {
