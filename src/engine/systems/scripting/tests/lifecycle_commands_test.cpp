@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vorn_content_sync/outgoing_sync.hpp>
+#include <vorn_content_sync/pending_writes.hpp>
 #include <vorn_engine/async_runtime.hpp>
 #include <vorn_engine/content_sync.hpp>
 #include <vorn_engine/world_resources.hpp>
@@ -125,6 +127,40 @@ TEST_F(LifecycleCommandTest, ASwapThatDoesNotParseChangesNothing) {
     EXPECT_TRUE(version_error.starts_with("ERR:invalid version `passthrough:`: ")) << version_error;
     EXPECT_EQ(world.resource<WorldBinding>()->world_guid, "old");
     EXPECT_EQ(count_logs("[world.swap]"), 0u);
+}
+
+// The records kept to resend the old world's writes are cleared and let go of when another
+// world is bound, so that neither this run nor a later one uploads them into the wrong world;
+// a swap within the same world keeps them.
+TEST_F(LifecycleCommandTest, ASwapToAnotherWorldClearsThePendingWriteRecords) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("swap-pending-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto loaded = content_sync::PendingWriteStore::load(dir / "pending.json");
+    ASSERT_TRUE(loaded) << loaded.error();
+    auto store = std::make_shared<content_sync::SharedPendingStore>(std::move(*loaded));
+    ASSERT_TRUE(store->store.insert({"/vorn/source/a.luau", "abc", std::nullopt, false, false}));
+    ASSERT_TRUE(store->store.add_ops(
+        {{content_sync::PendingOp::Kind::Delete, "main", "/vorn/source/b.luau", "", {}}}));
+    insert_content_sync_resource(world, std::make_shared<vfs::SceneVfs>());
+    auto& outgoing = *world.resource_mut<ContentSyncResource>()->outgoing;
+    outgoing.set_pending_store(store);
+    world.insert_resource(WorldBinding{kCanonicalGuid});
+
+    EXPECT_EQ(settle(sc::WorldSwap{"", kUpperGuid, "latest", "dev", ""}), kUpperGuid);
+    EXPECT_EQ(store->store.size(), 1u) << "the same world keeps its records";
+    EXPECT_EQ(outgoing.take_pending_store(), store);
+    outgoing.set_pending_store(store);
+
+    const char* other = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    EXPECT_EQ(settle(sc::WorldSwap{"", other, "latest", "", ""}), other);
+    EXPECT_EQ(store->store.size(), 0u);
+    EXPECT_TRUE(store->store.ops().empty());
+    std::ifstream in(dir / "pending.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[]");
+    EXPECT_EQ(outgoing.take_pending_store(), nullptr);
+    (void)world.remove_resource<ContentSyncResource>();
+    std::filesystem::remove_all(dir);
 }
 
 // Each arm names the first thing missing; past every check the service job this build lacks

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vorn_engine/content_sync.hpp>
 #include <vorn_engine/live_session.hpp>
 #include <vorn_engine/world_resources.hpp>
@@ -94,7 +95,17 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldSwap& c) {
         init->config.source_mode = *source;
         init->config.branch = branch;
     }
-    // Writes made for the old world must not be uploaded into the new one.
+    // Writes made for the old world must not be uploaded into the new one, neither from the
+    // VFS's list nor, on a later run, from the records kept to resend them; the new world's
+    // content sync brings its own store.
+    if (auto* sync = ctx.world.resource_mut<ContentSyncResource>();
+        sync && sync->outgoing && differs)
+        if (auto store = sync->outgoing->take_pending_store()) {
+            std::lock_guard guard(store->lock);
+            if (auto cleared = store->store.clear(); !cleared)
+                VORN_WARN("[world.swap] pending-write records of {} not cleared: {}", old_guid,
+                          cleared.error());
+        }
     if (auto scene = vfs::scene_vfs_handle(); scene && differs) {
         const auto discarded = scene->local_writes_snapshot().size();
         scene->clear_local_writes();
