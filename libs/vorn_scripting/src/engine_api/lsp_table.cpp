@@ -4,6 +4,7 @@
 #include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/lsp_checks.hpp"
+#include "vorn_scripting/publish_gate.hpp"
 
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/route.hpp"
@@ -15,12 +16,15 @@
 #include "vorn_lsp/driver.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 
 namespace vorn::scripting {
 
@@ -935,6 +939,83 @@ std::vector<ApiFunctionBuilder> lsp_functions() {
                      "an unsigned 64-bit count that starts at 0, only grows and "
                      "saturates")));
     return out;
+}
+
+// ---- The publish gate --------------------------------------------------------------------
+
+namespace {
+
+bool user_script_path(std::string_view path) {
+    return !path.starts_with("/vorn/source/libs") && path.find('@') == std::string_view::npos;
+}
+
+PublishBlocker blocker_of(const lsp::Diagnostic& d) {
+    return {d.path, d.message, d.code, d.line, d.col};
+}
+
+}  // namespace
+
+std::vector<PublishBlocker> collect_publish_blockers(lua_State* L) {
+    const lsp::AnalysisContext context = build_check_context(L);
+    std::vector<PublishBlocker> blockers;
+
+    // The sweep has no time budget here, and it never counts against the caller's own.
+    const std::uint64_t start = luau::watchdog_clock_ms();
+    const std::uint64_t old_deadline = luau::execute_deadline();
+    const std::uint64_t remaining = old_deadline > start ? old_deadline - start : 0;
+    luau::set_execute_deadline(0);
+    auto enumerate = [] {
+        std::vector<lsp::SweepEntry> entries;
+        for (auto& [path, text] : enumerate_project_sources(true))
+            entries.push_back({std::move(path), std::move(text)});
+        return entries;
+    };
+    const lsp::AnalysisReport report =
+        lsp::check_project(context, enumerate, {}, [] { return false; });
+    if (old_deadline != 0) luau::set_execute_deadline(std::max<std::uint64_t>(remaining, 1));
+    for (const lsp::Diagnostic& d : report.diagnostics)
+        if (d.severity == lsp::Severity::Error) blockers.push_back(blocker_of(d));
+
+    auto world = vfs::scene_vfs_handle();
+    auto read = [&](std::string_view path) -> std::optional<std::string> {
+        if (!world || !user_script_path(path)) return std::nullopt;
+        return read_vfs_text(*world, path);
+    };
+    std::set<std::tuple<std::string, std::uint32_t, std::uint32_t, std::string>> seen;
+    for (const PublishBlocker& b : blockers)
+        seen.emplace(b.path, b.line, b.col, b.message);
+    for (const lsp::Diagnostic& d : lsp::check_dirty(context, read)) {
+        if (d.severity != lsp::Severity::Error || !user_script_path(d.path)) continue;
+        if (seen.emplace(d.path, d.line, d.col, d.message).second)
+            blockers.push_back(blocker_of(d));
+    }
+    return blockers;
+}
+
+std::string format_publish_blockers(std::string_view prefix,
+                                    const std::vector<PublishBlocker>& blockers,
+                                    std::string_view trailer) {
+    constexpr std::size_t kShown = 10;
+    std::string out(prefix);
+    for (std::size_t i = 0; i < blockers.size() && i < kShown; ++i) {
+        const PublishBlocker& b = blockers[i];
+        out += "\n  " + b.path + ":" + std::to_string(b.line) + " \u2014 " + b.message;
+        if (b.code) out += " (" + *b.code + ")";
+    }
+    if (blockers.size() > kShown)
+        out += "\n  \u2026and " + std::to_string(blockers.size() - kShown) + " more";
+    out += "\n";
+    out += trailer;
+    return out;
+}
+
+std::optional<std::string> publish_block_message(lua_State* L) {
+    const std::vector<PublishBlocker> blockers = collect_publish_blockers(L);
+    if (blockers.empty()) return std::nullopt;
+    return format_publish_blockers("push: refusing to publish \u2014 " +
+                                       std::to_string(blockers.size()) +
+                                       " script error(s) in user content:",
+                                   blockers, kPublishBlockTrailer);
 }
 
 }  // namespace vorn::scripting
