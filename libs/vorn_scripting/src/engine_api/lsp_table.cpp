@@ -23,6 +23,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -37,6 +38,20 @@ std::optional<std::string> required_module(vfs::SceneVfs& world, std::string_vie
                                            std::string_view from, bool indexed_path);
 // The context every engine check hands the analyzer: hosts over the process's scene VFS.
 lsp::AnalysisContext build_check_context(lua_State* L);
+
+// The calling script's execute deadline, lifted for a sweep and given back with the time it
+// had left, so that the sweep never counts against it.
+struct ExecuteDeadlinePause {
+    ExecuteDeadlinePause() { luau::set_execute_deadline(0); }
+    ~ExecuteDeadlinePause() {
+        if (old_deadline != 0) luau::set_execute_deadline(std::max<std::uint64_t>(remaining, 1));
+    }
+    ExecuteDeadlinePause(const ExecuteDeadlinePause&) = delete;
+    ExecuteDeadlinePause& operator=(const ExecuteDeadlinePause&) = delete;
+    const std::uint64_t start = luau::watchdog_clock_ms();
+    const std::uint64_t old_deadline = luau::execute_deadline();
+    const std::uint64_t remaining = old_deadline > start ? old_deadline - start : 0;
+};
 // The options table at `index` ("severity", "limit", "context"); defaults for anything else.
 lsp::CheckOptions read_check_options(lua_State* L, int index);
 // One check's result: the diagnostics array carrying its counts, a copy of itself under
@@ -436,10 +451,8 @@ int lsp_check_all(lua_State* L) {
     const lsp::AnalysisContext context = build_check_context(L);
 
     // Time spent sweeping never counts against the calling script's own execute budget.
-    const std::uint64_t start = luau::watchdog_clock_ms();
-    const std::uint64_t old_deadline = luau::execute_deadline();
-    const std::uint64_t remaining = old_deadline > start ? old_deadline - start : 0;
-    luau::set_execute_deadline(0);
+    std::optional<ExecuteDeadlinePause> paused(std::in_place);
+    const std::uint64_t start = paused->start;
     const std::uint64_t budget = check_all_budget_ms(std::getenv("VORN_EXECUTE_INLINE_BUDGET_MS"));
     const std::uint64_t deadline = start > UINT64_MAX - budget ? UINT64_MAX : start + budget;
 
@@ -465,7 +478,7 @@ int lsp_check_all(lua_State* L) {
         report.diagnostics.push_back(std::move(d));
         if (report.counts.errors < UINT32_MAX) ++report.counts.errors;
     }
-    if (old_deadline != 0) luau::set_execute_deadline(std::max<std::uint64_t>(remaining, 1));
+    paused.reset();
 
     const int n = static_cast<int>(report.diagnostics.size());
     lua_createtable(L, n, 7);
@@ -960,10 +973,7 @@ std::vector<PublishBlocker> collect_publish_blockers(lua_State* L) {
     std::vector<PublishBlocker> blockers;
 
     // The sweep has no time budget here, and it never counts against the caller's own.
-    const std::uint64_t start = luau::watchdog_clock_ms();
-    const std::uint64_t old_deadline = luau::execute_deadline();
-    const std::uint64_t remaining = old_deadline > start ? old_deadline - start : 0;
-    luau::set_execute_deadline(0);
+    std::optional<ExecuteDeadlinePause> paused(std::in_place);
     auto enumerate = [] {
         std::vector<lsp::SweepEntry> entries;
         for (auto& [path, text] : enumerate_project_sources(true))
@@ -972,7 +982,7 @@ std::vector<PublishBlocker> collect_publish_blockers(lua_State* L) {
     };
     const lsp::AnalysisReport report =
         lsp::check_project(context, enumerate, {}, [] { return false; });
-    if (old_deadline != 0) luau::set_execute_deadline(std::max<std::uint64_t>(remaining, 1));
+    paused.reset();
     for (const lsp::Diagnostic& d : report.diagnostics)
         if (d.severity == lsp::Severity::Error) blockers.push_back(blocker_of(d));
 
