@@ -164,6 +164,11 @@ void OutgoingSync::set_pending_store(std::shared_ptr<SharedPendingStore> store) 
     shared_->store = std::move(store);
 }
 
+std::shared_ptr<SharedPendingStore> OutgoingSync::take_pending_store() {
+    std::lock_guard guard(shared_->store_lock);
+    return std::exchange(shared_->store, nullptr);
+}
+
 bool OutgoingSync::idle() const {
     if (!batch_.empty() || in_flight_->load()) return false;
     std::lock_guard guard(shared_->retry_lock);

@@ -248,6 +248,13 @@ vorn::Result<void> PendingWriteStore::remove(const std::string& path) {
     return persist();
 }
 
+vorn::Result<void> PendingWriteStore::clear() {
+    if (records_.empty() && ops_.empty()) return {};
+    records_.clear();
+    ops_.clear();
+    return persist();
+}
+
 vorn::Result<void> PendingWriteStore::add_ops(const std::vector<PendingOp>& ops) {
     ops_.insert(ops_.end(), ops.begin(), ops.end());
     return persist();

@@ -83,6 +83,16 @@ TEST_F(AuthTable, TheCacheFileKeepsSecretsInsideAndFieldsAcrossUpdates) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_FALSE(fs::exists(dir / "session.json.tmp"));
 
+    // A field whose text holds a NUL is left out rather than cut short or emptied.
+    std::ofstream(dir / "session.json")
+        << R"({"sessionToken": "fre\u0000sh", "issuer": "https://issuer.example"})";
+    EXPECT_EQ(run(R"lua(
+        local cached = auth.cache.load()
+        assert(cached.sessionToken == nil, cached.sessionToken)
+        assert(cached.issuer == "https://issuer.example")
+    )lua"),
+              std::nullopt);
+
     std::ofstream(dir / "session.json") << "{ not json";
     EXPECT_EQ(run(R"lua(
         local ok, message = pcall(auth.cache.load)

@@ -2,10 +2,13 @@
 #include "registered_vm_fixture.hpp"
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
+#include "vorn_scripting/publish_gate.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/vcs_command.hpp"
 
+#include "vorn_fs/file_system.hpp"
 #include "vorn_fs/fs_error.hpp"
+#include "vorn_lsp/driver.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/outgoing_waiters.hpp"
 #include "vorn_vfs/refs.hpp"
@@ -556,6 +559,64 @@ TEST_F(VcsTable, AwaitOutgoingSyncWaitsOnTheWorldVfs) {
     lua_pop(L(), 1);
     EXPECT_TRUE(vfs::take_outgoing_waiters(scene).empty());
     vfs::clear_scene_vfs_handle();
+}
+
+// A world whose own scripts do not parse is never pushed; the library folders do not count.
+TEST_F(VcsTable, ScriptErrorsInUserContentBlockThePush) {
+    const std::string trailer(kPublishBlockTrailer);
+    auto scene = std::make_shared<vfs::SceneVfs>();
+    vfs::clear_scene_vfs_handle();
+    vfs::publish_scene_vfs(scene);
+    // Library files cannot be written by scripts; the library mount's own copy, marked for the
+    // next dirty check as a change of it would be.
+    (void)scene->memfs().write("/vorn/source/libs/@x/mod.luau", fs::to_bytes("return (\n"));
+    lsp::invalidate_file("/vorn/source/libs/@x/mod.luau");
+    ASSERT_TRUE(scene->write("/vorn/source/ok.luau", fs::to_bytes("return 1\n")));
+    EXPECT_EQ(run("assert(__spacetime_vcs.scriptPublishBlock() == nil)"), std::nullopt);
+    call("__spacetime_vcs.push('01C')");
+    EXPECT_TRUE(queued_command()) << "a clean world is pushed";
+
+    ASSERT_TRUE(scene->write("/vorn/source/init.luau", fs::to_bytes("local a = 1\nreturn (\n")));
+    EXPECT_EQ(run(R"lua(
+        local block = __spacetime_vcs.scriptPublishBlock()
+        assert(block and block.count == 1, "one blocker, found twice")
+        detail = block.detail
+    )lua"),
+              std::nullopt);
+    lua_getglobal(L(), "detail");
+    const std::string detail = lua_isstring(L(), -1) ? lua_tostring(L(), -1) : "";
+    lua_pop(L(), 1);
+    EXPECT_TRUE(detail.starts_with("  /vorn/source/init.luau:")) << detail;
+    EXPECT_TRUE(detail.ends_with(" (syntax)\n" + trailer)) << detail;
+
+    for (const char* expression :
+         {"__spacetime_vcs.push('01C')", "__spacetime_vcs.pushBranch('', 'main')"}) {
+        call(expression);
+        EXPECT_EQ(
+            settled(),
+            "ERR:push: refusing to publish \u2014 1 script error(s) in user content:\n" + detail)
+            << expression;
+        EXPECT_TRUE(take_pending_mutations().empty()) << expression;
+    }
+    vfs::clear_scene_vfs_handle();
+}
+
+TEST(PublishGate, TheDetailShowsTenBlockersAndCountsTheRest) {
+    std::vector<PublishBlocker> blockers;
+    for (std::uint32_t i = 1; i <= 12; ++i)
+        blockers.push_back(
+            {"/vorn/source/s" + std::to_string(i) + ".luau", "bad", std::nullopt, i, 1});
+    blockers[0].code = "E1";
+    const std::string text = format_publish_blockers("head:", blockers, "tail");
+    EXPECT_TRUE(
+        text.starts_with("head:\n  /vorn/source/s1.luau:1 \u2014 bad (E1)\n  "
+                         "/vorn/source/s2.luau:2 \u2014 bad\n"))
+        << text;
+    EXPECT_TRUE(text.ends_with("/vorn/source/s10.luau:10 \u2014 bad\n  \u2026and 2 more\ntail"))
+        << text;
+    EXPECT_EQ(text.find("s11.luau"), std::string::npos);
+    EXPECT_EQ(format_publish_blockers("", {blockers[1]}, "t"),
+              "\n  /vorn/source/s2.luau:2 \u2014 bad\nt");
 }
 
 TEST(VcsArguments, UnsignedTextsAndPaths) {

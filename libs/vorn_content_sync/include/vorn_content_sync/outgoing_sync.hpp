@@ -63,6 +63,8 @@ class OutgoingSync {
     // Whether the module may hold a path already (so that a move of it must reach the module).
     void set_remote_lookup(std::function<bool(const std::string&)> lookup);
     void set_pending_store(std::shared_ptr<SharedPendingStore> store);
+    // Detaches the store and hands it back (none when there was none).
+    std::shared_ptr<SharedPendingStore> take_pending_store();
 
     // One frame: returns the awaitOutgoingSync tickets settled in it, (ticket id, answer).
     // Without a session the queued changes wait for one, unless `offline_boot` (they stay

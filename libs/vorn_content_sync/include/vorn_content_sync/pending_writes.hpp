@@ -56,6 +56,8 @@ class PendingWriteStore {
     vorn::Result<void> insert(PendingRecord record);
     vorn::Result<void> set_conflict(const std::string& path, bool conflict);
     vorn::Result<void> remove(const std::string& path);
+    // Forgets every record and operation, and persists when there were any.
+    vorn::Result<void> clear();
     // Failures: "ser: ...", "write tmp: ...", "rename: ...".
     vorn::Result<void> persist() const;
 

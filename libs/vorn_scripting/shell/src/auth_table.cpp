@@ -6,6 +6,7 @@
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
+#include "vorn_scripting/string_field.hpp"
 
 #include "vorn_log/log.hpp"
 #include "vorn_startup/startup_resources.hpp"
@@ -127,8 +128,8 @@ int auth_snapshot(lua_State* L) {
     }
     auto jwt = held->current_jwt();
     lua_createtable(L, 0, 3);
-    if (jwt) set_text(L, "jwt", *jwt);
-    if (session) set_text(L, "session", *session);
+    if (jwt) set_string_field(L, "jwt", *jwt);
+    if (session) set_string_field(L, "session", *session);
     if (expires_at)
         set_number(L, "expiresInSeconds", static_cast<double>(*expires_at - now_unix()));
     return 1;
@@ -157,8 +158,8 @@ int auth_generate_install_keypair(lua_State* L) {
     auto pair = generate_ed25519_pem_pair();
     if (!pair) raise_lua_message(L, "auth.generateInstallKeypair: key generation failed");
     lua_createtable(L, 0, 2);
-    set_text(L, "publicKeySpkiPem", pair->first);
-    set_text(L, "privateKeyPkcs8Pem", pair->second);
+    set_string_field(L, "publicKeySpkiPem", pair->first);
+    set_string_field(L, "privateKeyPkcs8Pem", pair->second);
     return 1;
 }
 
@@ -220,7 +221,7 @@ int cache_load(lua_State* L) {
     // The install private key and secret stay in the file.
     for (const char* key : {"sessionToken", "issuer", "installId", "installName", "userId"}) {
         auto it = json->find(key);
-        if (it != json->end() && it->is_string()) set_text(L, key, it->get<std::string>());
+        if (it != json->end() && it->is_string()) set_string_field(L, key, it->get<std::string>());
     }
     return 1;
 }

@@ -4,6 +4,7 @@
 #include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/lsp_checks.hpp"
+#include "vorn_scripting/publish_gate.hpp"
 
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/route.hpp"
@@ -17,12 +18,16 @@
 #include "vorn_lsp/driver.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <tuple>
 
 namespace vorn::scripting {
 
@@ -35,6 +40,20 @@ std::optional<std::string> required_module(vfs::SceneVfs& world, std::string_vie
                                            std::string_view from, bool indexed_path);
 // The context every engine check hands the analyzer: hosts over the process's scene VFS.
 lsp::AnalysisContext build_check_context(lua_State* L);
+
+// The calling script's execute deadline, lifted for a sweep and given back with the time it
+// had left, so that the sweep never counts against it.
+struct ExecuteDeadlinePause {
+    ExecuteDeadlinePause() { luau::set_execute_deadline(0); }
+    ~ExecuteDeadlinePause() {
+        if (old_deadline != 0) luau::set_execute_deadline(std::max<std::uint64_t>(remaining, 1));
+    }
+    ExecuteDeadlinePause(const ExecuteDeadlinePause&) = delete;
+    ExecuteDeadlinePause& operator=(const ExecuteDeadlinePause&) = delete;
+    const std::uint64_t start = luau::watchdog_clock_ms();
+    const std::uint64_t old_deadline = luau::execute_deadline();
+    const std::uint64_t remaining = old_deadline > start ? old_deadline - start : 0;
+};
 // The options table at `index` ("severity", "limit", "context"); defaults for anything else.
 lsp::CheckOptions read_check_options(lua_State* L, int index);
 // One check's result: the diagnostics array carrying its counts, a copy of itself under
@@ -558,10 +577,8 @@ int lsp_check_all(lua_State* L) {
     const lsp::AnalysisContext context = build_check_context(L);
 
     // Time spent sweeping never counts against the calling script's own execute budget.
-    const std::uint64_t start = luau::watchdog_clock_ms();
-    const std::uint64_t old_deadline = luau::execute_deadline();
-    const std::uint64_t remaining = old_deadline > start ? old_deadline - start : 0;
-    luau::set_execute_deadline(0);
+    std::optional<ExecuteDeadlinePause> paused(std::in_place);
+    const std::uint64_t start = paused->start;
     const std::uint64_t budget = check_all_budget_ms(std::getenv("VORN_EXECUTE_INLINE_BUDGET_MS"));
     const std::uint64_t deadline = start > UINT64_MAX - budget ? UINT64_MAX : start + budget;
 
@@ -587,7 +604,7 @@ int lsp_check_all(lua_State* L) {
         report.diagnostics.push_back(std::move(d));
         if (report.counts.errors < UINT32_MAX) ++report.counts.errors;
     }
-    if (old_deadline != 0) luau::set_execute_deadline(std::max<std::uint64_t>(remaining, 1));
+    paused.reset();
 
     const int n = static_cast<int>(report.diagnostics.size());
     lua_createtable(L, n, 7);
@@ -1076,6 +1093,80 @@ std::vector<ApiFunctionBuilder> lsp_functions() {
                      "an unsigned 64-bit count that starts at 0, only grows and "
                      "saturates")));
     return out;
+}
+
+// ---- The publish gate --------------------------------------------------------------------
+
+namespace {
+
+bool user_script_path(std::string_view path) {
+    return !path.starts_with("/vorn/source/libs") && path.find('@') == std::string_view::npos;
+}
+
+PublishBlocker blocker_of(const lsp::Diagnostic& d) {
+    return {d.path, d.message, d.code, d.line, d.col};
+}
+
+}  // namespace
+
+std::vector<PublishBlocker> collect_publish_blockers(lua_State* L) {
+    const lsp::AnalysisContext context = build_check_context(L);
+    std::vector<PublishBlocker> blockers;
+
+    // The sweep has no time budget here, and it never counts against the caller's own.
+    std::optional<ExecuteDeadlinePause> paused(std::in_place);
+    auto enumerate = [] {
+        std::vector<lsp::SweepEntry> entries;
+        for (auto& [path, text] : enumerate_project_sources(true))
+            entries.push_back({std::move(path), std::move(text)});
+        return entries;
+    };
+    const lsp::AnalysisReport report =
+        lsp::check_project(context, enumerate, {}, [] { return false; });
+    paused.reset();
+    for (const lsp::Diagnostic& d : report.diagnostics)
+        if (d.severity == lsp::Severity::Error) blockers.push_back(blocker_of(d));
+
+    auto world = vfs::scene_vfs_handle();
+    auto read = [&](std::string_view path) -> std::optional<std::string> {
+        if (!world || !user_script_path(path)) return std::nullopt;
+        return read_vfs_text(*world, path);
+    };
+    std::set<std::tuple<std::string, std::uint32_t, std::uint32_t, std::string>> seen;
+    for (const PublishBlocker& b : blockers)
+        seen.emplace(b.path, b.line, b.col, b.message);
+    for (const lsp::Diagnostic& d : lsp::check_dirty(context, read)) {
+        if (d.severity != lsp::Severity::Error || !user_script_path(d.path)) continue;
+        if (seen.emplace(d.path, d.line, d.col, d.message).second)
+            blockers.push_back(blocker_of(d));
+    }
+    return blockers;
+}
+
+std::string format_publish_blockers(std::string_view prefix,
+                                    const std::vector<PublishBlocker>& blockers,
+                                    std::string_view trailer) {
+    constexpr std::size_t kShown = 10;
+    std::string out(prefix);
+    for (std::size_t i = 0; i < blockers.size() && i < kShown; ++i) {
+        const PublishBlocker& b = blockers[i];
+        out += "\n  " + b.path + ":" + std::to_string(b.line) + " \u2014 " + b.message;
+        if (b.code) out += " (" + *b.code + ")";
+    }
+    if (blockers.size() > kShown)
+        out += "\n  \u2026and " + std::to_string(blockers.size() - kShown) + " more";
+    out += "\n";
+    out += trailer;
+    return out;
+}
+
+std::optional<std::string> publish_block_message(lua_State* L) {
+    const std::vector<PublishBlocker> blockers = collect_publish_blockers(L);
+    if (blockers.empty()) return std::nullopt;
+    return format_publish_blockers("push: refusing to publish \u2014 " +
+                                       std::to_string(blockers.size()) +
+                                       " script error(s) in user content:",
+                                   blockers, kPublishBlockTrailer);
 }
 
 }  // namespace vorn::scripting

@@ -5,6 +5,7 @@
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
+#include "vorn_scripting/publish_gate.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
 #include "vorn_vfs/outgoing_waiters.hpp"
@@ -143,13 +144,31 @@ int vcs_close(lua_State* L) {
 
 // The calling task's agent token would ride along here; tasks carry none yet, so the command
 // task signs in with the engine's own credential.
+// Scripts that do not type-check are never published: the gate runs before anything queues.
 int vcs_push(lua_State* L) {
     auto commit_id = required(L, 1);
     if (!commit_id) return fail(L, "push: commitId must be non-empty string");
+    if (auto refusal = publish_block_message(L)) return fail(L, *refusal);
     return submit(L, vcs::Push{std::move(*commit_id), std::nullopt});
 }
 int vcs_push_branch(lua_State* L) {
+    if (auto refusal = publish_block_message(L)) return fail(L, *refusal);
     return submit(L, vcs::PushBranch{optional_text(L, 1), optional_text(L, 2), std::nullopt});
+}
+int vcs_script_publish_block(lua_State* L) {
+    const std::vector<PublishBlocker> blockers = collect_publish_blockers(L);
+    if (blockers.empty()) {
+        lua_pushnil(L);
+        return 1;
+    }
+    std::string detail = format_publish_blockers("", blockers, kPublishBlockTrailer);
+    detail.erase(0, detail.find_first_not_of('\n'));
+    lua_createtable(L, 0, 2);
+    lua_pushnumber(L, static_cast<double>(blockers.size()));
+    lua_setfield(L, -2, "count");
+    push_text(L, detail);
+    lua_setfield(L, -2, "detail");
+    return 1;
 }
 int vcs_list_my_worlds(lua_State* L) {
     return submit(L, vcs::ListMyWorlds{});
@@ -677,6 +696,10 @@ const Row kRows[] = {
     {"awaitOutgoingSync", vcs_await_outgoing_sync, "__spacetime_vcs.awaitOutgoingSync() -> promise",
      "Resolves \"ok\" once every local write recorded so far is uploaded and acknowledged; "
      "\"ERR:\" and the reason when an upload failed or the outgoing sync stalled."},
+    {"scriptPublishBlock", vcs_script_publish_block,
+     "__spacetime_vcs.scriptPublishBlock() -> table|nil",
+     "nil when the world's own scripts type-check, else { count, detail } naming each error "
+     "(the library folders are not checked). Empties the analyzer's dirty-source set."},
     {"warmContent", vcs_warm_content, "__spacetime_vcs.warmContent(shasJson) -> promise",
      "Makes each digest of the JSON array resident in the local text store; JSON {warmed}."},
 };

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "vorn_engine/async_runtime.hpp"
+#include "vorn_engine/world_vcs.hpp"
 #include "vorn_installer/data_root.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_startup/world_init_config.hpp"
@@ -87,7 +88,7 @@ void request_world_create(ecs::World& world, const std::string& promise,
     if (!jwt) {
         if (const char* env = std::getenv("VORN_USER_TOKEN"); env && *env) jwt = env;
     }
-    if (!jwt) return reply_error(promise, "no signed-in user is available to own a new world");
+    if (!jwt) return reply_error(promise, not_signed_in_message("world.create", credential, false));
     if (!resource->runtime)
         return reply_error(promise, std::string(kNoRuntime) + "; cannot start world.create");
     live_session::WorldCreateRequest with_token = request;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vorn_content_sync/outgoing_sync.hpp>
+#include <vorn_content_sync/pending_writes.hpp>
 #include <vorn_engine/async_runtime.hpp>
 #include <vorn_engine/content_sync.hpp>
 #include <vorn_engine/world_resources.hpp>
@@ -127,6 +129,40 @@ TEST_F(LifecycleCommandTest, ASwapThatDoesNotParseChangesNothing) {
     EXPECT_EQ(count_logs("[world.swap]"), 0u);
 }
 
+// The records kept to resend the old world's writes are cleared and let go of when another
+// world is bound, so that neither this run nor a later one uploads them into the wrong world;
+// a swap within the same world keeps them.
+TEST_F(LifecycleCommandTest, ASwapToAnotherWorldClearsThePendingWriteRecords) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("swap-pending-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto loaded = content_sync::PendingWriteStore::load(dir / "pending.json");
+    ASSERT_TRUE(loaded) << loaded.error();
+    auto store = std::make_shared<content_sync::SharedPendingStore>(std::move(*loaded));
+    ASSERT_TRUE(store->store.insert({"/vorn/source/a.luau", "abc", std::nullopt, false, false}));
+    ASSERT_TRUE(store->store.add_ops(
+        {{content_sync::PendingOp::Kind::Delete, "main", "/vorn/source/b.luau", "", {}}}));
+    insert_content_sync_resource(world, std::make_shared<vfs::SceneVfs>());
+    auto& outgoing = *world.resource_mut<ContentSyncResource>()->outgoing;
+    outgoing.set_pending_store(store);
+    world.insert_resource(WorldBinding{kCanonicalGuid});
+
+    EXPECT_EQ(settle(sc::WorldSwap{"", kUpperGuid, "latest", "dev", ""}), kUpperGuid);
+    EXPECT_EQ(store->store.size(), 1u) << "the same world keeps its records";
+    EXPECT_EQ(outgoing.take_pending_store(), store);
+    outgoing.set_pending_store(store);
+
+    const char* other = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    EXPECT_EQ(settle(sc::WorldSwap{"", other, "latest", "", ""}), other);
+    EXPECT_EQ(store->store.size(), 0u);
+    EXPECT_TRUE(store->store.ops().empty());
+    std::ifstream in(dir / "pending.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[]");
+    EXPECT_EQ(outgoing.take_pending_store(), nullptr);
+    (void)world.remove_resource<ContentSyncResource>();
+    std::filesystem::remove_all(dir);
+}
+
 // Each arm names the first thing missing; past every check the service job this build lacks
 // is named, so the boot code never waits on a promise nobody settles.
 TEST_F(LifecycleCommandTest, EachCommandSettlesWithTheFirstMissingPiece) {
@@ -177,8 +213,10 @@ TEST_F(LifecycleCommandTest, EachCommandSettlesWithTheFirstMissingPiece) {
          "ERR:spacetime_client resource missing"},
         {"content sync disconnected", true, false, true, true, true, start_sync,
          "ERR:SpacetimeClient unavailable (not connected)"},
-        {"runtime data ready", true, true, true, true, true, runtime_data,
-         "ERR:world.startRuntimeDataSync is not available in this build (no service job)"},
+        {"runtime data without client", false, false, false, true, true, runtime_data,
+         "ERR:spacetime_client resource missing"},
+        {"runtime data disconnected", true, false, true, true, true, runtime_data,
+         "ERR:SpacetimeClient unavailable (Disabled or Failed state)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,6 +230,51 @@ TEST_F(LifecycleCommandTest, EachCommandSettlesWithTheFirstMissingPiece) {
         (void)world.remove_resource<WorldInitConfigResource>();
         (void)world.remove_resource<WorldBinding>();
     }
+}
+
+// The runtime profile subscribes the world's two key/value tables and nothing else: another
+// world's rows stay out of the client's cache.
+TEST_F(LifecycleCommandTest, ARuntimeDataSyncSubscribesOnlyTheWorldsKeyValueTables) {
+    ASSERT_NO_FATAL_FAILURE(insert_client(true, true));
+    auto seeded = service->transact([&](dbclient::standin::Database& db) -> vorn::Result<void> {
+        using dbclient::standin::Row;
+        for (const std::string world_guid : {kCanonicalGuid, "o'ther"}) {
+            if (auto r = db.insert("world_data", Row{db.next_id("world_data"), world_guid, "game",
+                                                     "score", "1", std::int64_t{0}, "me"});
+                !r)
+                return r;
+            if (auto r = db.insert("world_user_data",
+                                   Row{db.next_id("world_user_data"), world_guid, "user-1", "game",
+                                       "level", "2", std::int64_t{0}});
+                !r)
+                return r;
+        }
+        return {};
+    });
+    ASSERT_TRUE(seeded) << seeded.error();
+    const std::string promise = "promise_runtime_data";
+    sc::register_pending_promise(promise);
+    queue(sc::WorldStartRuntimeDataSync{promise, kCanonicalGuid});
+    frame();
+    std::optional<std::string> answer;
+    for (int i = 0; i < 500 && !answer; ++i) {
+        sc::drain_async_completions();
+        if (auto settled = sc::take_settled_promise(promise)) {
+            const auto* text = std::get_if<std::string>(&settled->data);
+            answer = text ? *text : "<not a text>";
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_EQ(answer, "ok");
+    auto client = connection_client(*world.resource<SpacetimeClientResource>());
+    ASSERT_TRUE(client);
+    const auto data = client->all_world_data();
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].world_guid, kCanonicalGuid);
+    const auto user_data = client->all_world_user_data();
+    ASSERT_EQ(user_data.size(), 1u);
+    EXPECT_EQ(user_data[0].world_guid, kCanonicalGuid);
 }
 
 // Past the checks the pipeline starts on the client's runtime: the module's rows land in the
@@ -339,16 +422,25 @@ TEST_F(LifecycleCommandTest, OutgoingWaitersAreAnsweredAndUnboundChangesDoNotPil
     (void)world.remove_resource<ContentSyncResource>();
 }
 
-// Past the checks the creation runs on the client's runtime, which settles the promise.
+// Past the checks the creation runs on the client's runtime, which settles the promise;
+// without a token to own the world it tells the user how to sign in and starts nothing.
 TEST_F(LifecycleCommandTest, ACreateWithAClientAndATokenStartsItsTask) {
     ASSERT_NO_FATAL_FAILURE(insert_client(true, true));
+    ::unsetenv("VORN_USER_TOKEN");
+    if (!global_credential() || !global_credential()->current_jwt()) {
+        const std::string refused = settle(sc::WorldCreate{"", "mine", "Mine", "public", ""});
+        EXPECT_TRUE(refused.starts_with("ERR:world.create: not signed in to Pondrake \u2014 "))
+            << refused;
+        EXPECT_TRUE(refused.ends_with("(Checked: engine UserCredential, VORN_USER_TOKEN.)"))
+            << refused;
+    }
     ::setenv("VORN_USER_TOKEN", "token-from-env", 1);
     EXPECT_EQ(settle(sc::WorldCreate{"", "mine", "Mine", "public", ""}), "<pending>");
     ::unsetenv("VORN_USER_TOKEN");
     auto* runtime =
         dynamic_cast<NoRuntime*>(world.resource<SpacetimeClientResource>()->runtime.get());
     ASSERT_TRUE(runtime);
-    EXPECT_EQ(runtime->spawned, 1);
+    EXPECT_EQ(runtime->spawned, 1) << "only the create with a token starts a task";
 }
 
 TEST_F(LifecycleCommandTest, TheConnectionFlagFollowsTheClientEachFrame) {

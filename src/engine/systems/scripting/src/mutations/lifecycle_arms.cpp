@@ -2,10 +2,15 @@
 // write access, the content pipelines and the content wait. Each arm answers only through
 // the promise the binding handed out, with a text; a failure begins with "ERR:".
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <vorn_engine/content_sync.hpp>
 #include <vorn_engine/live_session.hpp>
 #include <vorn_engine/pack_boot.hpp>
 #include <vorn_engine/world_resources.hpp>
+#include <vorn_live_session/cache_queries.hpp>
+#include <vorn_live_session/spacetime_client.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_persistence_core/ids.hpp>
 #include <vorn_scripting/ffi_callbacks/world_binding_table.hpp>
@@ -35,15 +40,12 @@ bool client_connected(const SpacetimeClientResource& client) {
     return connection_state(client).kind == live_session::ConnectionState::Kind::Connected;
 }
 
-// The runtime-data pipeline would run on the database client's runtime; this build has none
-// yet, so a command that passed every check the router makes still settles, and says why,
-// instead of leaving the boot code waiting.
-constexpr std::string_view kNoServiceJob = " is not available in this build (no service job)";
-
-bool refuse_or_unavailable(MutationContext& ctx, const std::string& promise,
-                           std::string_view operation) {
-    if (auto refusal = detail::live_client_refusal(ctx.world)) return fail(promise, *refusal);
-    return fail(promise, std::string(operation) + std::string(kNoServiceJob));
+// The runtime profile reads content from a pinned commit, so only the world's key/value
+// tables are subscribed; the client-cache system mirrors them to scripts from then on.
+std::vector<std::string> runtime_data_queries(const std::string& world_guid) {
+    const std::string where =
+        " WHERE world_guid = '" + live_session::escape_sql_quotes(world_guid) + "'";
+    return {"SELECT * FROM world_data" + where, "SELECT * FROM world_user_data" + where};
 }
 
 }  // namespace
@@ -94,7 +96,17 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldSwap& c) {
         init->config.source_mode = *source;
         init->config.branch = branch;
     }
-    // Writes made for the old world must not be uploaded into the new one.
+    // Writes made for the old world must not be uploaded into the new one, neither from the
+    // VFS's list nor, on a later run, from the records kept to resend them; the new world's
+    // content sync brings its own store.
+    if (auto* sync = ctx.world.resource_mut<ContentSyncResource>();
+        sync && sync->outgoing && differs)
+        if (auto store = sync->outgoing->take_pending_store()) {
+            std::lock_guard guard(store->lock);
+            if (auto cleared = store->store.clear(); !cleared)
+                VORN_WARN("[world.swap] pending-write records of {} not cleared: {}", old_guid,
+                          cleared.error());
+        }
     if (auto scene = vfs::scene_vfs_handle(); scene && differs) {
         const auto discarded = scene->local_writes_snapshot().size();
         scene->clear_local_writes();
@@ -183,7 +195,23 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldStartContentSync& c) {
 
 bool apply_mutation(MutationContext& ctx, scripting::WorldStartRuntimeDataSync& c) {
     if (ctx.direct()) return false;
-    return refuse_or_unavailable(ctx, c.promise_id, "world.startRuntimeDataSync");
+    if (auto refusal = detail::live_client_refusal(ctx.world)) return fail(c.promise_id, *refusal);
+    const auto& resource = *ctx.world.resource<SpacetimeClientResource>();
+    auto client = connection_client(resource);
+    if (!client_connected(resource))
+        return fail(c.promise_id, "SpacetimeClient unavailable (not connected)");
+    // Whichever of the two answers comes first settles; a connection that ends later may
+    // still report an error, which must not settle the promise a second time.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    dbclient::SubscriptionCallbacks callbacks;
+    callbacks.on_applied = [promise = c.promise_id, answered] {
+        if (!answered->exchange(true)) settle(promise, "ok");
+    };
+    callbacks.on_error = [promise = c.promise_id, answered](const std::string& error) {
+        if (!answered->exchange(true)) fail(promise, "runtime-data subscription failed: " + error);
+    };
+    client->connection().subscribe(runtime_data_queries(c.world_guid), std::move(callbacks));
+    return true;
 }
 
 }  // namespace vorn::engine
