@@ -4,6 +4,7 @@
 #include "vorn_analyzer/parser.hpp"
 #include "vorn_lsp/check.hpp"
 #include "vorn_lsp/engine_checks.hpp"
+#include "vorn_lsp/lint.hpp"
 
 #include <luau/api.hpp>
 #include <siphash/siphash.hpp>
@@ -554,6 +555,18 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
     };
     // A file that does not compile gets nothing but its syntax finding.
     if (collected.empty()) {
+        std::vector<std::string> globals = linter_globals(context.docs);
+        std::vector<std::string> hooks;
+        for (const LifecycleHookSpec& hook : context.lifecycle_hooks)
+            hooks.push_back(hook.name);
+        globals.insert(globals.end(), hooks.begin(), hooks.end());
+        for (std::string& name : prelude_globals(context.host, {}))
+            globals.push_back(std::move(name));
+        for (std::string& name : exec_globals(path))
+            globals.push_back(std::move(name));
+        // Held aside so the linter's findings join after every other pass's.
+        std::vector<Diagnostic> lint_found =
+            lint_file(path, work, context.lint_severities, globals, hooks);
         const bool component_context =
             options.component_context || is_component_source(work) || is_component_path(path);
         if (!starts_with(path, "=exec:")) {
@@ -581,6 +594,7 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
             add(analyze_flow(work));
             for (const std::shared_ptr<AnalyzerPlugin>& plugin : analyzer_plugins())
                 add(plugin->check(context, path, work));
+            add(std::move(lint_found));
             if (directive.mode == NoCheckDirective::Mode::Codes) {
                 auto listed = [&](const Diagnostic& d) {
                     return d.code && std::find(directive.codes.begin(), directive.codes.end(),
@@ -590,6 +604,8 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
                                 collected.end());
             }
             collected = apply_expect_errors(source, std::move(collected));
+        } else {
+            add(std::move(lint_found));
         }
     }
     for (Diagnostic& d : collected)
