@@ -221,11 +221,6 @@ std::vector<Diagnostic> run_luau_linter(std::string_view source,
     return lint_records_to_diagnostics(&records, severities);
 }
 
-std::span<const EngineLintRule> engine_lints() {
-    static const std::vector<EngineLintRule> rules = {};
-    return rules;
-}
-
 std::optional<std::string> first_quoted_name(std::string_view message) {
     const std::size_t open = message.find('\'');
     if (open == std::string_view::npos) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 
 namespace vorn::lsp {
 namespace {
@@ -196,6 +197,137 @@ TEST(LintRunner, NearMissHooksGetSuggestions) {
 TEST(LintRunner, EmptySourceAndNoHooks) {
     EXPECT_TRUE(lint_file("/vorn/source/a.luau", "", {}, {}, {}).empty());
     EXPECT_TRUE(lint_file("/vorn/source/a.luau", "local x = 1\n", {}, {}, {"update"}).empty());
+}
+
+// The findings of one engine lint, by code, as (line, column, severity).
+std::vector<std::tuple<std::uint32_t, std::uint32_t, Severity>> rule_hits(std::string_view code,
+                                                                          std::string_view source) {
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, Severity>> out;
+    for (const Diagnostic& d : lint_file("/vorn/source/a.luau", source, {}, {}, {}))
+        if (d.code == code) out.emplace_back(d.line, d.col, d.severity);
+    return out;
+}
+
+TEST(LintText, LinesCommentsAndStrings) {
+    auto lines = numbered_lines("a\r\nb\n\nc\r");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].second, "a");
+    EXPECT_EQ(lines[2].second, "");
+    EXPECT_EQ(lines[3].second, "c\r");
+    EXPECT_TRUE(numbered_lines("").empty());
+    EXPECT_EQ(numbered_lines("x\n").size(), 1u);
+
+    struct Case {
+        std::string_view line, code, blanked;
+    };
+    const Case cases[] = {
+        {"x = 1 -- c", "x = 1 ", "x = 1 "},
+        {"s = \"a--b\" -- c", "s = \"a--b\" ", "s =        "},
+        {"s = 'it\\'s' .. x", "s = 'it\\'s' .. x", "s =         .. x"},
+        {"s = \"open -- not", "s = \"open -- not", "s =             "},
+        {"--[[ block", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(strip_line_comment(c.line), c.code) << c.line;
+        EXPECT_EQ(strip_strings_and_comments(c.line), c.blanked) << c.line;
+    }
+    EXPECT_TRUE(is_blank_or_comment_line("   "));
+    EXPECT_TRUE(is_blank_or_comment_line("  -- x"));
+    EXPECT_FALSE(is_blank_or_comment_line("  x -- y"));
+    EXPECT_EQ(column_of("  if x", "if "), 3u);
+    EXPECT_EQ(column_of("abc", "z"), 1u);
+}
+
+TEST(EngineLints, DivideByZero) {
+    struct Case {
+        std::string_view line;
+        std::uint32_t col;  // 0: no finding
+    };
+    const Case cases[] = {
+        {"x = a / 0", 7},  {"x = a/0", 6},    {"x = a/0.0", 6},   {"f(a/0)", 4},
+        {"a/0 -- c", 2},   {"x = a // 0", 8}, {"x = a//0", 7},    {"a/0.0x", 2},
+        {"a/00", 0},       {"a/0x1", 0},      {"a/0.5", 0},       {"a/0.05", 0},
+        {"a / 0.0001", 0}, {"a/0_", 0},       {"s = \"a/0\"", 0}, {"x = 1 -- a/0", 0},
+    };
+    for (const Case& c : cases) {
+        auto hits = rule_hits("engine-divide-by-zero", c.line);
+        if (c.col == 0) {
+            EXPECT_TRUE(hits.empty()) << c.line;
+            continue;
+        }
+        ASSERT_EQ(hits.size(), 1u) << c.line;
+        EXPECT_EQ(std::get<1>(hits[0]), c.col) << c.line;
+    }
+    auto both = rule_hits("engine-divide-by-zero", "x = a / 0 + b/0");
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(std::get<1>(both[0]), 14u);  // "/0" findings come first on a line
+    EXPECT_EQ(std::get<1>(both[1]), 7u);
+}
+
+TEST(EngineLints, CompareNan) {
+    auto messages = [](std::string_view source) {
+        std::vector<std::pair<std::uint32_t, std::string>> out;
+        for (const Diagnostic& d : lint_file("a.luau", source, {}, {}, {}))
+            if (d.code == "engine-compare-nan") out.emplace_back(d.col, d.message);
+        return out;
+    };
+    auto nan = messages("if x == 0/0 then end");
+    ASSERT_FALSE(nan.empty());
+    EXPECT_NE(nan[0].second.find("`== NaN` is always false"), std::string::npos);
+    nan = messages("if x ~= math.huge - math.huge then return end");
+    ASSERT_EQ(nan.size(), 1u);
+    EXPECT_NE(nan[0].second.find("`~= NaN` is always true"), std::string::npos);
+
+    auto self = rule_hits("engine-compare-nan", "ok = x == x");
+    ASSERT_EQ(self.size(), 1u);
+    EXPECT_EQ(std::get<1>(self[0]), 6u);
+    EXPECT_EQ(std::get<2>(self[0]), Severity::Info);
+    auto field = messages("if self.v ~= self.v then return end");
+    ASSERT_EQ(field.size(), 1u);
+    EXPECT_EQ(field[0].first, 4u);
+    EXPECT_EQ(field[0].second,
+              "`self.v ~= self.v` is always false unless `self.v` is NaN — the idiomatic NaN "
+              "check. If that's intended, add a short comment (e.g. `-- NaN guard`) so it doesn't "
+              "read as a typo; if you meant to compare two different values, that's the bug.");
+    for (std::string_view quiet :
+         {"ok = x==x", "ok = x == xy", "ok = t[1] == t[1]", "ok = a:b() == a:b()"})
+        EXPECT_TRUE(rule_hits("engine-compare-nan", quiet).empty()) << quiet;
+}
+
+TEST(EngineLints, EmptyIfBlock) {
+    struct Case {
+        std::string_view source;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"if ready then end\n", true},
+        {"if ready then\n\n  -- later\nelse\n  go()\nend\n", true},
+        {"if ready then\n\n-- later\nend\n", true},
+        {"if ready then\nend -- done\n", false},
+        {"f(function() if ready then\nend)\n", false},
+        {"if a then\nelseif x then\nend\n", true},
+        {"if a then return end\n", false},
+        {"if ready then\n", false},
+    };
+    for (const Case& c : cases) {
+        auto hits = rule_hits("engine-empty-if-block", c.source);
+        EXPECT_EQ(!hits.empty(), c.reported) << c.source;
+        if (!hits.empty()) {
+            EXPECT_EQ(std::get<0>(hits[0]), 1u) << c.source;
+            EXPECT_EQ(std::get<2>(hits[0]), Severity::Warning);
+        }
+    }
+    auto nested = rule_hits("engine-empty-if-block", "do\n  if a then end\nend\n");
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(std::get<1>(nested[0]), 3u);
+}
+
+TEST(LintRunner, LinterFindingsPrecedeEngineFindings) {
+    // The parse error sits on line 2, the engine finding on line 1: the linter's still comes first.
+    std::vector<Diagnostic> out = lint_file("a.luau", "x = a/0\nlocal = =\n", {}, {}, {});
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[0].code, "syntax");
+    EXPECT_EQ(out.back().code, "engine-divide-by-zero");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vorn_lsp/driver.hpp"
@@ -46,6 +47,17 @@ std::vector<Diagnostic> run_luau_linter(std::string_view source,
 using EngineLintRule = std::vector<Diagnostic> (*)(std::string_view path, std::string_view source);
 // The engine lints in the order they run.
 std::span<const EngineLintRule> engine_lints();
+
+// Text helpers the engine lints share. Lines are numbered from 1 without their "\n" (and a "\r"
+// before it); a column is a byte index plus one.
+std::vector<std::pair<std::uint32_t, std::string_view>> numbered_lines(std::string_view text);
+// The line up to its first "--" outside a quoted string.
+std::string_view strip_line_comment(std::string_view line);
+// The code part with every string literal blanked to spaces, byte for byte.
+std::string strip_strings_and_comments(std::string_view line);
+bool is_blank_or_comment_line(std::string_view line);
+// The column of the first occurrence of `needle`, 1 when there is none.
+std::uint32_t column_of(std::string_view line, std::string_view needle);
 
 // The text between the first two single quotes of a message, or nothing.
 std::optional<std::string> first_quoted_name(std::string_view message);
