@@ -127,22 +127,6 @@ std::vector<LintWarningRecord> stand_in_lint(std::string_view source, std::strin
     return records;
 }
 
-std::size_t byte_distance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diag = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
-}
-
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -266,7 +250,7 @@ void suggest_hook_names(std::vector<Diagnostic>& found, const std::vector<std::s
         const std::string* pick = nullptr;
         std::size_t best = 3;
         for (const std::string& hook : hooks) {
-            const std::size_t dist = byte_distance(lowered, lower(hook));
+            const std::size_t dist = edit_distance(lowered, lower(hook));
             if (dist < best) {
                 best = dist;
                 pick = &hook;
