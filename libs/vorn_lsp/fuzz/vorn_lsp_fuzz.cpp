@@ -15,6 +15,7 @@
 #include "vorn_analyzer/parser.hpp"
 #include "vorn_lsp/check.hpp"
 #include "vorn_lsp/engine_checks.hpp"
+#include "vorn_lsp/lint.hpp"
 #include "vorn_lsp/typed_source.hpp"
 
 using namespace vorn::lsp;
@@ -75,6 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          {check_component_asset_fields, check_tool_use_toolboxes, check_component_fields})
         for (const Diagnostic& d : check(oracle, source))
             if (d.line == 0 || d.col == 0) std::abort();
+    for (const Diagnostic& d : lint_file(path, source, {}, {}, {"update", "start"}))
+        if (d.line == 0 || d.col == 0 || !d.code) std::abort();
+    for (const auto& [number, line] : numbered_lines(source))
+        if (strip_strings_and_comments(line).size() != strip_line_comment(line).size())
+            std::abort();
+    // The input as one linter record: any bytes, any position, never a crash or a lost finding.
+    if (size >= 5) {
+        std::vector<LintWarningRecord> records(1);
+        records[0].code = data[0];
+        records[0].begin_line = records[0].end_line = data[1] == 0xFF ? 0xFFFFFFFFu : data[1];
+        records[0].message = reinterpret_cast<const char*>(data) + 2;
+        records[0].message_length = static_cast<std::int32_t>(size - 2);
+        if (lint_records_to_diagnostics(&records, {}).size() != 1) std::abort();
+    }
     for (const Diagnostic& d : apply_expect_errors(source, found))
         if (d.code == "expect-error-unfulfilled" && (d.line == 0 || d.col != 1)) std::abort();
     return 0;

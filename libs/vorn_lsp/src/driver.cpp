@@ -4,8 +4,8 @@
 #include "vorn_analyzer/parser.hpp"
 #include "vorn_lsp/check.hpp"
 #include "vorn_lsp/engine_checks.hpp"
+#include "vorn_lsp/lint.hpp"
 
-#include <luau/api.hpp>
 #include <siphash/siphash.hpp>
 #include <vorn_log/log.hpp>
 
@@ -120,16 +120,6 @@ void leading_comment_lines(std::string_view text, Visit visit) {
     }
 }
 
-std::optional<std::uint32_t> read_line_number(std::string_view text) {
-    text = trim(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::string_view code_or_empty(const Diagnostic& d) {
     return d.code ? std::string_view(*d.code) : std::string_view();
 }
@@ -162,39 +152,6 @@ NoCheckDirective parse_nocheck(std::string_view text) {
 
 bool suppresses_pass(const NoCheckDirective& directive, std::string_view pass) {
     return directive.mode == NoCheckDirective::Mode::All && pass != "lint";
-}
-
-std::vector<Diagnostic> syntax_diagnostics(std::string_view text) {
-    lua_CompileOptions options{};
-    std::size_t size = 0;
-    std::unique_ptr<char, decltype(&std::free)> output(
-        luau_compile(text.data(), text.size(), &options, &size), &std::free);
-    Diagnostic d;
-    d.col = 1;
-    if (!output || size == 0) {
-        d.code = "luau";
-        d.message = "Memory allocation error";
-        return {d};
-    }
-    // A failed compile is a zero byte followed by the message.
-    if (output.get()[0] != 0) return {};
-    const std::string whole(output.get() + 1, size - 1);
-    std::string_view m = detail::trim_start(whole);
-    if (starts_with(m, "=")) m.remove_prefix(1);
-    if (std::size_t colon = m.find(':');
-        colon != std::string_view::npos && m.substr(0, colon).find(' ') == std::string_view::npos)
-        m.remove_prefix(colon + 1);
-    d.code = "syntax";
-    d.line = 1;
-    std::string_view message = m;
-    if (std::size_t colon = m.find(':'); colon != std::string_view::npos) {
-        if (std::optional<std::uint32_t> line = read_line_number(m.substr(0, colon))) {
-            d.line = std::max<std::uint32_t>(*line, 1);
-            message = detail::trim_start(m.substr(colon + 1));
-        }
-    }
-    d.message = message.empty() ? whole : std::string(message);
-    return {d};
 }
 
 std::vector<std::string> linter_globals(const std::vector<ApiDoc>& docs) {
@@ -554,6 +511,18 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
     };
     // A file that does not compile gets nothing but its syntax finding.
     if (collected.empty()) {
+        std::vector<std::string> globals = linter_globals(context.docs);
+        std::vector<std::string> hooks;
+        for (const LifecycleHookSpec& hook : context.lifecycle_hooks)
+            hooks.push_back(hook.name);
+        globals.insert(globals.end(), hooks.begin(), hooks.end());
+        for (std::string& name : prelude_globals(context.host, {}))
+            globals.push_back(std::move(name));
+        for (std::string& name : exec_globals(path))
+            globals.push_back(std::move(name));
+        // Held aside so the linter's findings join after every other pass's.
+        std::vector<Diagnostic> lint_found =
+            lint_file(path, work, context.lint_severities, globals, hooks);
         const bool component_context =
             options.component_context || is_component_source(work) || is_component_path(path);
         if (!starts_with(path, "=exec:")) {
@@ -581,6 +550,7 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
             add(analyze_flow(work));
             for (const std::shared_ptr<AnalyzerPlugin>& plugin : analyzer_plugins())
                 add(plugin->check(context, path, work));
+            add(std::move(lint_found));
             if (directive.mode == NoCheckDirective::Mode::Codes) {
                 auto listed = [&](const Diagnostic& d) {
                     return d.code && std::find(directive.codes.begin(), directive.codes.end(),
@@ -590,6 +560,8 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
                                 collected.end());
             }
             collected = apply_expect_errors(source, std::move(collected));
+        } else {
+            add(std::move(lint_found));
         }
     }
     for (Diagnostic& d : collected)

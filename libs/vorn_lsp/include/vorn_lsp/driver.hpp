@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,8 +111,14 @@ struct AssetOracle {
         component_fields;
 };
 
+// -2 analysis-disabled, -1 syntax, 0..29 the linter's own warning codes in its own order.
+using LuauLintCode = std::int8_t;
+// Overrides of a linter finding's default severity, by code.
+using LintSeverityMap = std::map<LuauLintCode, Severity>;
+
 struct AnalysisContext {
     std::vector<ApiDoc> docs;
+    LintSeverityMap lint_severities;
     std::vector<LifecycleHookSpec> lifecycle_hooks;
     std::vector<GlobalDecl> decls;
     AnalysisHost host;
