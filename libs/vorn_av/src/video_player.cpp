@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -130,6 +131,36 @@ void step_player(const std::string& id, VideoPlayer& p, double dt, std::vector<V
 
 }  // namespace
 
+std::vector<std::uint8_t> nv12_to_rgba(const VideoFrame& frame) {
+    const std::size_t w = frame.width, h = frame.height;
+    std::vector<std::uint8_t> rgba(w * h * 4);
+    if (frame.y.size() < w * h) return rgba;
+    const std::size_t uv_rows = std::min(h / 2, frame.uv.size() / std::max<std::size_t>(w, 1));
+    const std::size_t pairs = w / 2;
+    auto code = [](double v) {
+        return static_cast<std::uint8_t>(std::clamp(v * 255.0 + 0.5, 0.0, 255.0));
+    };
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* chroma =
+            uv_rows > 0 ? frame.uv.data() + std::min(y / 2, uv_rows - 1) * w : nullptr;
+        for (std::size_t x = 0; x < w; ++x) {
+            double cb = 0.0, cr = 0.0;
+            if (chroma != nullptr && pairs > 0) {
+                const std::size_t pair = std::min(x / 2, pairs - 1);
+                cb = (chroma[2 * pair] - 128.0) / 224.0;
+                cr = (chroma[2 * pair + 1] - 128.0) / 224.0;
+            }
+            const double luma = (frame.y[y * w + x] - 16.0) / 219.0;
+            std::uint8_t* out = rgba.data() + (y * w + x) * 4;
+            out[0] = code(luma + 1.5748 * cr);
+            out[1] = code(luma - 0.187324 * cb - 0.468124 * cr);
+            out[2] = code(luma + 1.8556 * cb);
+            out[3] = 255;
+        }
+    }
+    return rgba;
+}
+
 std::string_view video_state_name(VideoPlayerState state) {
     switch (state) {
         case VideoPlayerState::Loading:
@@ -223,6 +254,13 @@ void deliver_video_bytes(std::string id, std::vector<std::uint8_t> bytes, bool a
     VORN_INFO("[video] deliver_video_bytes: rt_handle={} bytes={} autoplay={}", id, bytes.size(),
               autoplay);
     tables().loads.insert_or_assign(std::move(id), PendingLoad{std::move(bytes), autoplay});
+}
+
+std::optional<PendingVideoLoadView> pending_video_load(std::string_view id) {
+    const auto& loads = tables().loads;
+    auto it = loads.find(id);
+    if (it == loads.end()) return std::nullopt;
+    return PendingVideoLoadView{it->second.bytes.size(), it->second.autoplay};
 }
 
 void tick_video_players(double dt, const VideoTargetSizeSink& on_size) {

@@ -154,6 +154,40 @@ TEST(VideoDecoderTest, AContainerCannotOpenOtherFiles) {
     std::remove(segment.c_str());
 }
 
+TEST(VideoFrameTest, Nv12BecomesTheColoursItWasMadeFrom) {
+    // Each colour through the encoder's RGBA to NV12 and back, at an odd size so that the last
+    // column and row borrow their neighbours' chroma.
+    const struct {
+        std::uint8_t r, g, b;
+    } colours[] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 128, 255}, {40, 200, 90}};
+    for (const auto& c : colours) {
+        SCOPED_TRACE(::testing::Message() << int(c.r) << "," << int(c.g) << "," << int(c.b));
+        std::vector<std::uint8_t> rgba;
+        for (int i = 0; i < 6 * 4; ++i)
+            rgba.insert(rgba.end(), {c.r, c.g, c.b, 255});
+        auto planes = rgba_to_nv12(rgba, 6, 4, false);
+        ASSERT_TRUE(planes) << planes.error();
+        VideoFrame frame{"t", planes->y, planes->uv, 6, 4};
+        // Drop to 5 x 3: whole rows of the first five bytes, one chroma row.
+        VideoFrame odd{"t", {}, {}, 5, 3};
+        for (int y = 0; y < 3; ++y)
+            odd.y.insert(odd.y.end(), frame.y.begin() + y * 6, frame.y.begin() + y * 6 + 5);
+        odd.uv.assign(frame.uv.begin(), frame.uv.begin() + 5);
+        for (const VideoFrame* f : {&frame, &odd}) {
+            const auto back = nv12_to_rgba(*f);
+            ASSERT_EQ(back.size(), std::size_t{f->width} * f->height * 4);
+            for (std::size_t i = 0; i < back.size(); i += 4) {
+                EXPECT_NEAR(back[i], c.r, 3) << i;
+                EXPECT_NEAR(back[i + 1], c.g, 3) << i;
+                EXPECT_NEAR(back[i + 2], c.b, 3) << i;
+                EXPECT_EQ(back[i + 3], 255);
+            }
+        }
+    }
+    VideoFrame short_planes{"t", {1, 2}, {}, 4, 4};
+    EXPECT_EQ(nv12_to_rgba(short_planes), std::vector<std::uint8_t>(64, 0)) << "no read past";
+}
+
 // Players run on this thread's tables; each test starts from none.
 class VideoPlayerTest : public ::testing::Test {
   protected:

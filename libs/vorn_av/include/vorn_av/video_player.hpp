@@ -40,6 +40,10 @@ struct VideoFrame {
     std::uint32_t width = 0, height = 0;
 };
 
+// A decoded frame as RGBA8 rows for its render target: BT.709, limited range, opaque. The last
+// column and row of an odd size take the chroma of their neighbours.
+std::vector<std::uint8_t> nv12_to_rgba(const VideoFrame& frame);
+
 struct VideoPlayerReport {
     VideoPlayerState state = VideoPlayerState::Loading;
     double current_time = 0.0;
@@ -66,6 +70,13 @@ bool video_autoplay(std::string_view id);
 
 // Keeps the file's bytes for the next tick, replacing a load still waiting for the same id.
 void deliver_video_bytes(std::string id, std::vector<std::uint8_t> bytes, bool autoplay);
+
+struct PendingVideoLoadView {
+    std::size_t bytes = 0;
+    bool autoplay = false;
+};
+// The load waiting for the next tick under this id, if any.
+std::optional<PendingVideoLoadView> pending_video_load(std::string_view id);
 
 // Told the frame size of each video that opens (the render target's size).
 using VideoTargetSizeSink =

@@ -86,7 +86,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "broadcast_outgoing_custom_rpcs"},
     {"post_logic", "broadcast_outgoing_events"},
     {"post_logic", "gather_and_send_deltas"},
-    {"render", "upload_video_frames"},
     {"render", "sync_component_renderables"},
     {"render", "sync_mesh_instance_flags"},
     {"render", "patch_render_scene_flags"},
@@ -369,7 +368,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       flush_and_tick_diagnostics_entry()).run_if(multiplayer()));
 
   // render: uploads, transforms, animation, then scene extraction and the frame.
-  schedules.render.add(ecs::chain(unbuilt("render", "upload_video_frames"),
+  schedules.render.add(ecs::chain(upload_video_frames_entry(),
       upload_models_to_gpu_entry(),
       upload_textures_to_gpu_entry(),
       prepare_materials_entry(),
