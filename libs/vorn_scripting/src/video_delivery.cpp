@@ -1,45 +1,46 @@
 #include "vorn_scripting/video_delivery.hpp"
 
-#include <vorn_log/log.hpp>
+#include <vorn_av/video_player.hpp>
 
-#include <map>
+#include <utility>
 
 namespace vorn::scripting {
 namespace {
 
-std::map<std::string, bool>& pending() {
-    thread_local std::map<std::string, bool> players;
-    return players;
+std::vector<VideoFileRequest>& requests() {
+    thread_local std::vector<VideoFileRequest> queue;
+    return queue;
 }
-std::map<std::string, DeliveredVideo>& delivered() {
-    thread_local std::map<std::string, DeliveredVideo> videos;
-    return videos;
+std::vector<std::string>& released() {
+    thread_local std::vector<std::string> targets;
+    return targets;
 }
 
 }  // namespace
 
-void set_pending_video_player(const std::string& handle, bool autoplay) {
-    pending()[handle] = autoplay;
+void request_video_file(const std::string& player_id, std::string path) {
+    requests().push_back({"video:" + player_id, std::move(path)});
 }
 
-bool pending_video_autoplay(const std::string& handle) {
-    auto it = pending().find(handle);
-    return it != pending().end() && it->second;
+std::vector<VideoFileRequest> take_video_file_requests() {
+    return std::exchange(requests(), {});
 }
 
-void deliver_video_bytes(const std::string& handle, std::vector<std::uint8_t> bytes,
+bool pending_video_autoplay(const std::string& player_id) {
+    return av::video_autoplay(player_id);
+}
+
+void deliver_video_bytes(const std::string& player_id, std::vector<std::uint8_t> bytes,
                          bool autoplay) {
-    VORN_INFO("[video] deliver_video_bytes: rt_handle={}, {} bytes, autoplay={}", handle,
-              bytes.size(), autoplay);
-    delivered().insert_or_assign(handle, DeliveredVideo{std::move(bytes), autoplay});
+    av::deliver_video_bytes(player_id, std::move(bytes), autoplay);
 }
 
-std::optional<DeliveredVideo> take_delivered_video(const std::string& handle) {
-    auto it = delivered().find(handle);
-    if (it == delivered().end()) return std::nullopt;
-    DeliveredVideo video = std::move(it->second);
-    delivered().erase(it);
-    return video;
+void release_video_target(std::string player_id) {
+    released().push_back(std::move(player_id));
+}
+
+std::vector<std::string> take_released_video_targets() {
+    return std::exchange(released(), {});
 }
 
 }  // namespace vorn::scripting

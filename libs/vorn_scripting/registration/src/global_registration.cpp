@@ -2,6 +2,7 @@
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/av_table.hpp"
+#include "vorn_scripting/video_table.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/blob_staging.hpp"
 #include "vorn_scripting/codec/codec_tables.hpp"
@@ -235,6 +236,7 @@ std::vector<BindingModuleRegistry::Entry> engine_binding_modules() {
             {"input", install_input_module},
             {"blobs", install_blobs_module},
             {"av", install_av_module},
+            {"__video", install_video_module},
             {"__blobs", install_blobs_module},
             {"renderpass", install_render_feature_module},
             {"__renderpass", install_render_feature_module},

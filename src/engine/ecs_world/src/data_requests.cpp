@@ -253,6 +253,10 @@ void process_request_intents(ecs::World& world) {
     std::vector<al::DataRequestIntent> intents;
     for (const al::DataRequestIntent* intent : messages->intents.read(messages->intents_read))
         intents.push_back(*intent);
+    for (scripting::VideoFileRequest& video : scripting::take_video_file_requests())
+        intents.push_back(al::DataRequestIntent{std::move(video.key), std::move(video.path),
+                                                std::nullopt, al::DataRequestKind::Bytes,
+                                                al::DataRequestPurpose::Video});
     if (intents.empty()) return;
     al::DataRequestOutcomes out;
     al::process_request_intents(requests->table, intents, out);

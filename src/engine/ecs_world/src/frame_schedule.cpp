@@ -81,7 +81,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "process_ws_requests"},
     {"post_logic", "edit_mode_auto_sync"},
     {"post_logic", "sync_scene_rooms"},
-    {"render", "upload_video_frames"},
     {"render", "sync_mesh_instance_flags"},
     {"render", "patch_render_scene_flags"},
     {"render", "add_skeleton_for_anim_graphs"},
@@ -383,7 +382,7 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       flush_and_tick_diagnostics_entry()).run_if(multiplayer()));
 
   // render: uploads, transforms, animation, then scene extraction and the frame.
-  schedules.render.add(ecs::chain(unbuilt("render", "upload_video_frames"),
+  schedules.render.add(ecs::chain(upload_video_frames_entry(),
       upload_models_to_gpu_entry(),
       upload_textures_to_gpu_entry(),
       prepare_materials_entry(),

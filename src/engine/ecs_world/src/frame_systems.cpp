@@ -19,6 +19,7 @@
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/layer_commands.hpp"
+#include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/multiplayer_session.hpp"
 #include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/physics_systems.hpp"
@@ -33,10 +34,12 @@
 #include "vorn_engine/seed_boot_mode.hpp"
 #include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/substrate/script_gpu_requests.hpp"
+#include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/ui_frame.hpp"
 #include "vorn_engine/vfs_entity_mutations.hpp"
 #include "vorn_engine/vfs_sync.hpp"
+#include "vorn_engine/video_upload.hpp"
 #include "vorn_profiling/profiling.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
@@ -247,6 +250,16 @@ ecs::Entry run_fixed_update_scripts_entry() {
 }
 
 // ---- post_logic -------------------------------------------------------------------------------
+
+ecs::Entry upload_video_frames_entry() {
+    return timed("render", "upload_video_frames", [](ecs::World& world) {
+        const auto* time = world.resource<FrameTime>();
+        auto* renderer = world.resource_mut<RendererResource>();
+        upload_video_frames(
+            time ? time->frame_delta : 0.0, renderer ? renderer->renderer.get() : nullptr,
+            world.resource_mut<TextureCacheResource>(), world.resource_mut<MaterialRegistry>());
+    });
+}
 
 ecs::Entry process_request_messages_entry() {
     return timed("post_logic", "process_request_messages", process_request_messages);

@@ -37,6 +37,7 @@ ecs::Entry run_fixed_update_scripts_entry();
 
 // ---- post_logic -------------------------------------------------------------------------------
 ecs::Entry process_request_messages_entry();
+ecs::Entry upload_video_frames_entry();
 ecs::Entry process_pending_scripting_init_entry();
 ecs::Entry sync_from_physics_entry();
 ecs::Entry sync_active_animations_entry();

@@ -8,11 +8,13 @@
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
+#include "vorn_engine/texture_cache.hpp"
 
 #include <gpu/gpu.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_animation/animation_library.hpp>
 #include <vorn_asset_loader/processed_assets.hpp>
+#include <vorn_av/video_player.hpp>
 #include <vorn_components/component_errors.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/rendering.hpp>
@@ -30,6 +32,9 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#include <unistd.h>
+#include <cstdlib>
 
 namespace vorn::engine {
 namespace {
@@ -247,26 +252,89 @@ TEST(EngineWorldDataRequests, TheAnimationLibraryFileReloadsTheLibraryEveryTime)
     EXPECT_TRUE(scripting::config_table_store_get(kAnimationLibraryUrl));
 }
 
+// One second of blue at 32 x 16, made by ffmpeg and kept nowhere; empty when ffmpeg failed.
+std::string blue_clip() {
+    const std::string clip =
+        ::testing::TempDir() + "vorn_wiring_" + std::to_string(::getpid()) + ".mp4";
+    if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i "
+                     "'color=c=blue:size=32x16:rate=10:duration=1' -c:v libx264 " +
+                     clip)
+                        .c_str()) != 0)
+        return {};
+    std::ifstream in(clip, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::remove(clip.c_str());
+    return bytes;
+}
+
 TEST(EngineWorldDataRequests, VideoBytesReachTheirPlayerWithTheChosenAutoplay) {
+    // The render step opens what arrived: a player with autoplay plays at once, one without
+    // waits ready, and a file that is no video leaves its player with the error.
+    const std::string bytes = blue_clip();
+    ASSERT_FALSE(bytes.empty());
+    av::reset_video_players();
     auto world = EcsWorld::create();
-    write_text(*world, "/vorn/source/videos/clip.mp4", "not really a video");
-    write_text(*world, "/vorn/source/videos/other.mp4", "another");
-    scripting::set_pending_video_player("player-1", true);
-    request(*world, "video:player-1", "videos/clip.mp4", std::nullopt, al::DataRequestKind::Bytes,
+    write_text(*world, "/vorn/source/videos/clip.mp4", bytes);
+    write_text(*world, "/vorn/source/videos/bad.mp4", "not really a video");
+    const std::string playing = av::create_video_player(1.0f, false, true);
+    const std::string resting = av::create_video_player(1.0f, false, false);
+    const std::string broken = av::create_video_player(1.0f, false, true);
+    request(*world, "video:" + playing, "videos/clip.mp4", std::nullopt, al::DataRequestKind::Bytes,
             al::DataRequestPurpose::Video);
-    // No entry in the pending table: autoplay off.
-    request(*world, "video:player-2", "videos/other.mp4", std::nullopt, al::DataRequestKind::Bytes,
-            al::DataRequestPurpose::Video);
-    ASSERT_TRUE(deliver(*world, "video:player-1"));
-    ASSERT_TRUE(deliver(*world, "video:player-2"));
-    auto first = scripting::take_delivered_video("player-1");
-    ASSERT_TRUE(first);
-    EXPECT_EQ(std::string(first->bytes.begin(), first->bytes.end()), "not really a video");
-    EXPECT_TRUE(first->autoplay);
-    auto second = scripting::take_delivered_video("player-2");
-    ASSERT_TRUE(second);
-    EXPECT_FALSE(second->autoplay);
-    EXPECT_FALSE(scripting::take_delivered_video("player-1"));
+    // The binding's own requests go the same way.
+    scripting::request_video_file(resting, "videos/clip.mp4");
+    scripting::request_video_file(broken, "videos/bad.mp4");
+    ASSERT_TRUE(deliver(*world, "video:" + playing));
+    ASSERT_TRUE(deliver(*world, "video:" + resting));
+    ASSERT_TRUE(deliver(*world, "video:" + broken));
+    auto state = [](const std::string& id) {
+        return std::string(av::video_state_name(av::video_info(id)->state));
+    };
+    EXPECT_EQ(state(playing), "playing");
+    EXPECT_EQ(av::video_info(playing)->info->width, 32u);
+    EXPECT_EQ(state(resting), "ready");
+    EXPECT_EQ(state(broken), "error");
+    EXPECT_TRUE(av::take_video_frames().empty()) << "the render step took the frames";
+    av::destroy_video_player(playing);
+    EXPECT_FALSE(scripting::pending_video_autoplay(playing));
+    av::reset_video_players();
+}
+
+TEST(EngineWorldDataRequests, VideoFramesAreDrawnIntoThePlayersRenderTarget) {
+    auto renderer = headless_renderer("Video Upload Tests", 64);
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    const std::string bytes = blue_clip();
+    ASSERT_FALSE(bytes.empty());
+    av::reset_video_players();
+    auto world = EcsWorld::create();
+    world->insert_resource(RendererResource{renderer});
+    write_text(*world, "/vorn/source/videos/clip.mp4", bytes);
+    const std::string id = av::create_video_player(1.0f, true, true);
+    scripting::request_video_file(id, "videos/clip.mp4");
+    ASSERT_TRUE(deliver(*world, "video:" + id));
+    update_frame(*world, 0.016f);
+    const auto* textures = world->ecs().resource<TextureCacheResource>();
+    ASSERT_NE(textures, nullptr);
+    const TextureCacheEntry* entry = textures->cache.get(id);
+    ASSERT_NE(entry, nullptr) << "no render target " << id;
+    EXPECT_EQ(entry->width, 32u);
+    EXPECT_EQ(entry->height, 16u);
+    auto pixels = read_texture_pixels(*renderer->state, entry->texture);
+    ASSERT_TRUE(pixels) << pixels.error();
+    ASSERT_EQ(pixels->size(), 32u * 16u * 4u);
+    for (std::size_t i = 0; i < pixels->size(); i += 4) {
+        // ffmpeg's untagged clip is made with other coefficients than the upload reads it
+        // with, so blue comes back a little green.
+        ASSERT_LE((*pixels)[i], 40) << i;
+        ASSERT_LE((*pixels)[i + 1], 40) << i;
+        ASSERT_GE((*pixels)[i + 2], 220) << i;
+    }
+    // Destroying the player releases its target at the next render step.
+    ASSERT_TRUE(av::destroy_video_player(id));
+    scripting::release_video_target(id);
+    update_frame(*world, 0.016f);
+    EXPECT_EQ(world->ecs().resource<TextureCacheResource>()->cache.get(id), nullptr);
+    av::reset_video_players();
 }
 
 TEST(EngineWorldDataRequests, FailuresAreRecordedOnTheirLiveTargets) {
