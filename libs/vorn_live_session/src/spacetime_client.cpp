@@ -253,6 +253,19 @@ SubscriptionBuilder& SubscriptionBuilder::on_error(
     return *this;
 }
 
+dbclient::SubscriptionCallbacks engine_subscription_callbacks() {
+    dbclient::SubscriptionCallbacks callbacks;
+    callbacks.on_applied = [] { VORN_DEBUG("SpacetimeDB engine subscription applied"); };
+    callbacks.on_error = [](const std::string& error) {
+        VORN_ERROR("SpacetimeDB engine subscription error: {}", error);
+    };
+    return callbacks;
+}
+
+void log_world_kv_subscription_error(const std::string& error) {
+    VORN_ERROR("SpacetimeDB subscribe_world_kv subscription error: {}", error);
+}
+
 std::uint32_t SubscriptionBuilder::subscribe(std::vector<std::string> queries) {
     return connection_->subscribe(std::move(queries), std::move(callbacks_));
 }

@@ -73,6 +73,13 @@ class PulledManifestEntries {
     std::size_t at_ = 0;
 };
 
+// The log records the engine attaches to its subscriptions of the module's tables; the
+// subscribers add their own handling around them. The engine's own subscriptions (manifest
+// entries, text blobs, blob records) log their application and their refusal:
+dbclient::SubscriptionCallbacks engine_subscription_callbacks();
+// The world's key-value subscription (world_data, world_user_data) logs only a refusal.
+void log_world_kv_subscription_error(const std::string& error);
+
 // A subscription still being put together: its callbacks, then its queries.
 class SubscriptionBuilder {
   public:

@@ -208,6 +208,7 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldStartRuntimeDataSync& 
         if (!answered->exchange(true)) settle(promise, "ok");
     };
     callbacks.on_error = [promise = c.promise_id, answered](const std::string& error) {
+        live_session::log_world_kv_subscription_error(error);
         if (!answered->exchange(true)) fail(promise, "runtime-data subscription failed: " + error);
     };
     client->connection().subscribe(runtime_data_queries(c.world_guid), std::move(callbacks));
