@@ -334,6 +334,12 @@ scripting::ui::UiSnapshots ui_snapshots_of(const ui::GameUI& game) {
         out.area_positions[id] = {found->second.rect.x, found->second.rect.y};
         out.area_sizes[id] = {found->second.rect.width, found->second.rect.height};
     }
+    // Area roots keep their own maps as the renderer placed and sized them (a root area's
+    // widget record does not carry its size); windows keep their widget rectangles.
+    for (const auto& [id, size] : game.lua_ui().areas.area_sizes)
+        out.area_sizes[id] = {size.width, size.height};
+    for (const auto& [id, pos] : game.lua_ui().areas.area_positions)
+        out.area_positions[id] = {pos.x, pos.y};
     const float ppp = std::max(game.pixels_per_point(), 0.001f);
     out.surface_size = {game.width() / ppp, game.height() / ppp};
     for (const auto& [id, response] : game.lua_ui().widget_responses()) {

@@ -169,7 +169,9 @@ TEST(UiFrame, ABuiltFramePublishesItsLayoutAreasAndResponses) {
     panel.children.push_back(ok);
     show("hud", panel);
     ui_protocol::Widget area = widget("area", "palette");
-    area.children.push_back(widget("label", "palette-title"));
+    ui_protocol::Widget title = widget("label", "palette-title");
+    title.props.set("text", std::string("Palette"));
+    area.children.push_back(title);
     show("tools", area);
     ui.target_width = 640;
     ui.target_height = 360;
