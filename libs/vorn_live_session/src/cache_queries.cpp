@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,6 +32,10 @@ std::string escape_sql_quotes(std::string_view value) {
         if (c == '\'') out += '\'';
     }
     return out;
+}
+
+std::string json_to_compact_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 #define VORN_SNAPSHOT(function, Record)                     \

@@ -198,5 +198,21 @@ TEST(SqlQuotes, AreDoubled) {
     EXPECT_EQ(escape_sql_quotes(""), "");
 }
 
+TEST(CompactJson, KeysInByteOrderNoWhiteSpaceAndBrokenBytesShown) {
+    struct Case {
+        nlohmann::json value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {nlohmann::json::parse(R"({ "b": 1, "a": [ true, null ], "B": { "z": "", "y": 2.5 } })"),
+         R"({"B":{"y":2.5,"z":""},"a":[true,null],"b":1})"},
+        {nlohmann::json("line\nbreak \"quoted\""), R"("line\nbreak \"quoted\"")"},
+        {nlohmann::json(std::string("bad \xff byte")), "\"bad \xef\xbf\xbd byte\""},
+        {nlohmann::json::array(), "[]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(json_to_compact_text(c.value), c.text);
+}
+
 }  // namespace
 }  // namespace vorn::live_session

@@ -3,6 +3,7 @@
 // lock, lets go, and then filters, sorts or counts the copy.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,10 @@ inline constexpr std::size_t kMaxAncestry = 100'001;
 
 // Every single quote doubled, for a value placed between quotes in a subscription query.
 std::string escape_sql_quotes(std::string_view value);
+
+// The JSON text without insignificant white space, object keys in ascending byte order: the
+// form the version-control task returns its results in. Row texts come from the service
+// unchecked, so a broken UTF-8 byte is shown replaced, never a failure.
+std::string json_to_compact_text(const nlohmann::json& value);
 
 }  // namespace vorn::live_session

@@ -2,6 +2,7 @@
 // subscribed world and from the client's manifest indexes, at once and without asking the
 // service, so they are exactly as fresh as the cache.
 
+#include <vorn_live_session/cache_queries.hpp>
 #include <vorn_live_session/spacetime_client.hpp>
 #include <vorn_world_module/fields.hpp>
 #include <vorn_world_module/manifest_index.hpp>
@@ -29,9 +30,8 @@ Json or_null(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
-// Row texts come from the service unchecked: a broken byte is shown, never a failure.
 std::string text_of(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return live_session::json_to_compact_text(value);
 }
 
 // Keys in byte order (the default object keeps them sorted).
