@@ -352,9 +352,9 @@ const Expr* table_item(const Expr::Table& table, std::string_view key) {
     return nullptr;
 }
 
-// A typed function is registered through its argument specification, so its type comes from
-// the specification's type texts rather than from the wrapped literal, whose parameters carry
-// no annotations.
+// A typed function is registered through the table that lists its parameters' types, so its
+// type comes from that table's type texts rather than from the wrapped literal, whose
+// parameters carry no annotations.
 std::optional<TypeId> typed_function_type(const Expr::Call& form, TypeId wrapped, Scope& scope,
                                           CheckContext& c) {
     if (form.args.size() != 3) return std::nullopt;
