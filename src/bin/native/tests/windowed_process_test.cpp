@@ -2,6 +2,8 @@
 
 #include "process.hpp"
 
+#include <xvfb.hpp>
+
 #include <signal.h>
 
 #include <fstream>
@@ -10,46 +12,19 @@
 namespace vorn::native::testing {
 namespace {
 
+// The server picks its own free display number (-displayfd): choosing one here by looking
+// for free socket names raced with other tests' servers, and a server that lost the race left
+// this test pointed at someone else's display.
 class VirtualDisplay {
   public:
-    explicit VirtualDisplay(const char* screen = "1280x1024x24") {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        for (int number = 90 + getpid() % 50; number < 400; ++number) {
-            std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-            if (fs::exists(socket) || fs::exists(lock)) continue;
-            pid_ = fork();
-            if (pid_ == 0) {
-                int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                dup2(null, 2);
-                std::string display = ":" + std::to_string(number);
-                execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen, "-nolisten",
-                      "tcp", static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            for (int i = 0; i < 300 && !fs::exists(socket); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (fs::exists(socket)) {
-                display_ = ":" + std::to_string(number);
-                return;
-            }
-            stop();
-        }
+    explicit VirtualDisplay(const char* screen = "1280x1024x24") : server_(screen) {
+        server_.start();
     }
-    ~VirtualDisplay() { stop(); }
-    const std::string& display() const { return display_; }
+    // Empty when the server could not start.
+    const std::string& display() const { return server_.display(); }
 
   private:
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    pid_t pid_ = -1;
-    std::string display_;
+    gpu::testing::Xvfb server_;
 };
 
 RunOptions windowed_options(const Scratch& scratch, const std::string& display) {
