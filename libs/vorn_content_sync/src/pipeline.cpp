@@ -75,7 +75,7 @@ std::future<persistence::BlobAnswer> ModuleBlobProvider::fetch(std::string sha) 
                     return vorn::err(BlobProviderError::not_found(sha));
                 return vorn::err(BlobProviderError::failed(sha, url->error().text));
             }
-            auto got = http_get((*url)->url, limits.put_timeout);
+            auto got = http_get((*url)->url, limits.put_timeout, client->ca_file());
             if (!got) return vorn::err(BlobProviderError::failed(sha, "GET: " + got.error()));
             if (got->status == 404) return vorn::err(BlobProviderError::not_found(sha));
             if (got->status < 200 || got->status >= 300)
