@@ -280,6 +280,15 @@ vorn::Result<void> apply_manifest_change(const ViewChange& change,
                                                 evicted.error().text());
                 }
             }
+            {
+                std::optional<std::string> guid;
+                {
+                    std::shared_lock guard(view->lock);
+                    if (const vfs::ViewEntry* e = view->view.find(change.path))
+                        guid = e->asset_guid;
+                }
+                if (guid) vfs.forget_asset_marker(*guid);
+            }
             stamped = stamp_asset(change.path, view, vfs, blobs, source, eager_limit);
             break;
         case ViewChange::Kind::Removed: {
