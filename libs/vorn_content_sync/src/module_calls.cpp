@@ -176,6 +176,10 @@ vorn::Result<void> call_manifest_reducer(const live_session::SpacetimeClient& cl
     // The watchdog's texts already name the call; the ones the client gives do not.
     std::string detail = e.message;
     if (detail.starts_with(name + ": ")) detail = detail.substr(name.size() + 2);
+    // A reply that can no longer come (the client dropped the call) is a lost reply, not a
+    // failure of the client.
+    if (detail.starts_with("oneshot canceled"))
+        return vorn::make_error(name + ": oneshot canceled");
     if (detail.find("timed out after") != std::string::npos) detail = "timeout: " + detail;
     return vorn::make_error(name + " SDK: " + detail);
 }
