@@ -165,6 +165,49 @@ TEST_F(ModuleCalls, TheModulesOwnRefusalIsPermanent) {
     EXPECT_FALSE(is_transient_error(refused.error()));
 }
 
+// A blob the module does not have is asked of the fallback (the shared library's content
+// service); one the module has never reaches it.
+TEST_F(ModuleCalls, ThePipelinesBlobsComeFromTheModuleThenTheFallback) {
+    struct Shelf final : persistence::BlobProvider {
+        std::future<persistence::BlobAnswer> fetch(std::string sha) const override {
+            asked.push_back(sha);
+            std::promise<persistence::BlobAnswer> answer;
+            if (sha == sha256_hex(bytes_of("shared")))
+                answer.set_value(persistence::Bytes(bytes_of("shared")));
+            else
+                answer.set_value(vorn::err(persistence::BlobProviderError::not_found(sha)));
+            return answer.get_future();
+        }
+        mutable std::vector<std::string> asked;
+    };
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("fallback-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto shelf = std::make_shared<Shelf>();
+    PipelineOptions options;
+    options.world_guid = "w";
+    options.cache_root = dir / "blobs";
+    options.blob_cache_dir = dir / "blobs";
+    options.fallback_blobs = shelf;
+    auto started = ContentSyncPipeline::start(options, client, std::make_shared<vfs::SceneVfs>());
+    ASSERT_TRUE(started) << started.error();
+    const std::string mine = sha256_hex(bytes_of("mine"));
+    ASSERT_TRUE(sync_outgoing_op(upsert("/vorn/source/mine.txt", bytes_of("mine")), *client));
+
+    auto own = (*started)->blobs()->fetch(mine);
+    ASSERT_TRUE(own) << own.error().text();
+    EXPECT_EQ(*own, bytes_of("mine"));
+    EXPECT_TRUE(shelf->asked.empty());
+    auto shared = (*started)->blobs()->fetch(sha256_hex(bytes_of("shared")));
+    ASSERT_TRUE(shared) << shared.error().text();
+    EXPECT_EQ(*shared, bytes_of("shared"));
+    auto nowhere = (*started)->blobs()->fetch(std::string(64, 'd'));
+    EXPECT_FALSE(nowhere);
+    EXPECT_EQ(shelf->asked.size(), 2u);
+    started->reset();
+    std::filesystem::remove_all(dir);
+}
+
 // Blob storage behind https: the upload and the download trust the authorities the database
 // connection was given (here the stand-in's own, made for this run), and nothing else.
 TEST(ModuleCallsHttps, BlobsTravelOverHttpsTrustingOnlyTheClientsAuthorities) {
