@@ -99,7 +99,11 @@ vorn::Result<std::unique_ptr<Connection>, Error> send_request(
     if (auto connected = connect(*c, *url, request, deadline); !connected)
         return vorn::err(connected.error());
     bhttp::request<bhttp::string_body> req{verb, url->target, 11};
-    req.set(bhttp::field::host, url->host);
+    // The authority as the address gave it: a port other than the scheme's is part of it (a
+    // signed storage address covers it), and an IPv6 literal keeps its brackets.
+    std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
+    if (url->port != (url->scheme == "https" ? "443" : "80")) host += ":" + url->port;
+    req.set(bhttp::field::host, host);
     if (request.send_user_agent) req.set(bhttp::field::user_agent, "vorn-native");
     for (const auto& [name, value] : request.headers) {
         // a line break in a value would start a header or a request of its own
