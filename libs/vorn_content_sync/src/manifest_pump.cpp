@@ -127,6 +127,9 @@ vorn::Result<void> stamp_asset(const std::string& path, const vfs::ManifestViewH
     if (!found) return vorn::make_error("path " + path + " not in manifest view");
     const vfs::ViewEntry& entry = *found;
     const std::string digest = entry.blob_sha256 ? *entry.blob_sha256 : entry.checksum;
+    VORN_DEBUG("stamp_asset: path={} kind={:?} is_text={} is_composite={} sha={}", path, entry.kind,
+               entry.is_text, entry.is_composite,
+               entry.blob_sha256 ? *entry.blob_sha256 : std::string("-"));
 
     std::optional<fs::Bytes> bytes;
     bool have_local = false;
@@ -159,7 +162,11 @@ vorn::Result<void> stamp_asset(const std::string& path, const vfs::ManifestViewH
             bytes = std::move(**fetched);
         }
     }
+    VORN_DEBUG("stamp_asset: path={} eager_bytes={}", path,
+               bytes ? std::to_string(bytes->size()) : std::string("-"));
     auto applied = vfs.apply_remote_asset(path, bytes, {entry.asset_guid, digest}, source);
+    VORN_DEBUG("stamp_asset: path={} apply_remote_asset → {}", path,
+               applied ? std::string("-") : applied.error().message);
     if (!applied) return vorn::make_error("vfs write " + path + ": " + applied.error().message);
     if (*applied) return {};  // skipped: a local delete or a newer local write holds the path
     return write_remote_refs(vfs, path, entry.refs_json);
@@ -279,6 +286,15 @@ vorn::Result<void> apply_manifest_change(const ViewChange& change,
                         return vorn::make_error("blob evict " + *change.old_sha256 + ": " +
                                                 evicted.error().text());
                 }
+            }
+            {
+                std::optional<std::string> guid;
+                {
+                    std::shared_lock guard(view->lock);
+                    if (const vfs::ViewEntry* e = view->view.find(change.path))
+                        guid = e->asset_guid;
+                }
+                if (guid) vfs.forget_asset_marker(*guid);
             }
             stamped = stamp_asset(change.path, view, vfs, blobs, source, eager_limit);
             break;

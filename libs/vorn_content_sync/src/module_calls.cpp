@@ -2,15 +2,11 @@
 
 #include <openssl/sha.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <future>
 
 #include "dbclient/bsatn.hpp"
 #include "vorn_fs/file_system.hpp"
+#include "vorn_http/http.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_world_module/tables.hpp"
 
@@ -18,8 +14,6 @@ namespace vorn::content_sync {
 
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
 using live_session::SpacetimeClientError;
 
 std::string asset_kind_of_path(const std::string& path) {
@@ -68,10 +62,6 @@ std::string text_of(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-vorn::Result<PutReply> http_exchange(http::verb method, const std::string& url,
-                                     const std::optional<std::string>& content_type,
-                                     const Bytes& body, std::chrono::milliseconds timeout);
-
 }  // namespace
 
 std::string sha256_hex(const Bytes& bytes) {
@@ -111,77 +101,29 @@ dbclient::Bytes upsert_manifest_entry_args(const std::string& world_guid, const 
     return std::move(w.bytes);
 }
 
-vorn::Result<PutReply> http_put(const std::string& url, const std::string& content_type,
-                                const Bytes& body, std::chrono::milliseconds timeout) {
-    return http_exchange(http::verb::put, url, content_type, body, timeout);
-}
-
-vorn::Result<PutReply> http_get(const std::string& url, std::chrono::milliseconds timeout) {
-    return http_exchange(http::verb::get, url, std::nullopt, {}, timeout);
-}
-
 namespace {
 
-vorn::Result<PutReply> http_exchange(http::verb method, const std::string& url,
-                                     const std::optional<std::string>& content_type,
-                                     const Bytes& body, std::chrono::milliseconds timeout) {
-    constexpr std::string_view scheme = "http://";
-    if (!url.starts_with(scheme))
-        return vorn::make_error("unsupported upload address `" + url +
-                                "` (only http:// is served)");
-    const std::string rest = url.substr(scheme.size());
-    const auto slash = rest.find('/');
-    const std::string authority = rest.substr(0, slash);
-    const std::string target = slash == std::string::npos ? "/" : rest.substr(slash);
-    std::string host = authority, port = "80";
-    if (auto colon = authority.rfind(':'); colon != std::string::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (host.empty()) return vorn::make_error("upload address `" + url + "` names no host");
-    try {
-        // The stream's deadline only governs asynchronous operations, so the exchange runs as
-        // one chain of them on a private context.
-        boost::asio::io_context io;
-        beast::tcp_stream stream(io);
-        boost::asio::ip::tcp::resolver resolver(io);
-        http::request<http::vector_body<std::uint8_t>> req{method, target, 11};
-        req.set(http::field::host, authority);
-        if (content_type) req.set(http::field::content_type, *content_type);
-        if (method != http::verb::get) {
-            req.body() = body;
-            req.prepare_payload();
-        }
-        beast::flat_buffer buffer;
-        http::response_parser<http::string_body> parser;
-        parser.body_limit(kMaxDownload);
-        beast::error_code failure;
-        stream.expires_after(timeout);
-        resolver.async_resolve(host, port, [&](beast::error_code ec, auto endpoints) {
-            if (ec) return void(failure = ec);
-            stream.async_connect(endpoints, [&](beast::error_code ec, auto) {
-                if (ec) return void(failure = ec);
-                http::async_write(stream, req, [&](beast::error_code ec, std::size_t) {
-                    if (ec) return void(failure = ec);
-                    http::async_read(stream, buffer, parser,
-                                     [&](beast::error_code ec, std::size_t) { failure = ec; });
-                });
-            });
-        });
-        io.run();
-        if (failure == beast::error::timeout)
-            return vorn::make_error("timeout after " + live_session::limit_text(timeout));
-        if (failure) return vorn::make_error(failure.message());
-        auto& res = parser.get();
-        beast::error_code ignored;
-        stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-        return PutReply{res.result_int(), std::string(res.reason()), res.body()};
-    } catch (const std::exception& e) {
-        return vorn::make_error(std::string(e.what()));
-    }
+vorn::Result<PutReply> exchanged(vorn::Result<http::RawAnswer, http::Error> answer) {
+    if (!answer) return vorn::make_error(answer.error().display());
+    return PutReply{answer->status, std::move(answer->reason), std::move(answer->body)};
 }
 
 }  // namespace
+
+vorn::Result<PutReply> http_put(const std::string& url, const std::string& content_type,
+                                const Bytes& body, std::chrono::milliseconds timeout,
+                                const std::string& ca_file) {
+    http::Request request{url, {{"content-type", content_type}}, text_of(body), timeout, ca_file};
+    request.send_user_agent = false;
+    return exchanged(http::put(request));
+}
+
+vorn::Result<PutReply> http_get(const std::string& url, std::chrono::milliseconds timeout,
+                                const std::string& ca_file) {
+    http::Request request{url, {}, {}, timeout, ca_file};
+    request.max_body = kMaxDownload;
+    return exchanged(http::get(request));
+}
 
 vorn::Result<std::string, SpacetimeClientError> blob_put(
     const live_session::SpacetimeClient& client, const std::string& world_guid, const Bytes& bytes,
@@ -203,7 +145,7 @@ vorn::Result<std::string, SpacetimeClientError> blob_put(
     auto url = live_session::call_text_procedure(client, "request_blob_upload_url", blob_args,
                                                  limits.blob_calls);
     if (!url) return url.error();
-    auto put = http_put(*url, content_type, bytes, limits.put_timeout);
+    auto put = http_put(*url, content_type, bytes, limits.put_timeout, client.ca_file());
     if (!put)
         return SpacetimeClientError{SpacetimeClientError::Kind::BucketIo,
                                     "PUT send: " + put.error()};
@@ -234,6 +176,10 @@ vorn::Result<void> call_manifest_reducer(const live_session::SpacetimeClient& cl
     // The watchdog's texts already name the call; the ones the client gives do not.
     std::string detail = e.message;
     if (detail.starts_with(name + ": ")) detail = detail.substr(name.size() + 2);
+    // A reply that can no longer come (the client dropped the call) is a lost reply, not a
+    // failure of the client.
+    if (detail.starts_with("oneshot canceled"))
+        return vorn::make_error(name + ": oneshot canceled");
     if (detail.find("timed out after") != std::string::npos) detail = "timeout: " + detail;
     return vorn::make_error(name + " SDK: " + detail);
 }

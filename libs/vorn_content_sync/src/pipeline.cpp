@@ -75,7 +75,7 @@ std::future<persistence::BlobAnswer> ModuleBlobProvider::fetch(std::string sha) 
                     return vorn::err(BlobProviderError::not_found(sha));
                 return vorn::err(BlobProviderError::failed(sha, url->error().text));
             }
-            auto got = http_get((*url)->url, limits.put_timeout);
+            auto got = http_get((*url)->url, limits.put_timeout, client->ca_file());
             if (!got) return vorn::err(BlobProviderError::failed(sha, "GET: " + got.error()));
             if (got->status == 404) return vorn::err(BlobProviderError::not_found(sha));
             if (got->status < 200 || got->status >= 300)
@@ -124,8 +124,12 @@ vorn::Result<std::shared_ptr<ContentSyncPipeline>> ContentSyncPipeline::start(
     const std::string& world = p->options_.world_guid;
     const std::string& branch = p->options_.branch;
 
-    auto opened = vfs::BlobStore::open(
-        options.cache_root, std::make_shared<ModuleBlobProvider>(world, client, options.limits));
+    persistence::SharedBlobProvider provider =
+        std::make_shared<ModuleBlobProvider>(world, client, options.limits);
+    if (options.fallback_blobs)
+        provider = std::make_shared<persistence::FallbackBlobProvider>(std::move(provider),
+                                                                       options.fallback_blobs);
+    auto opened = vfs::BlobStore::open(options.cache_root, std::move(provider));
     if (!opened) {
         VORN_ERROR("[spacetime-vfs] BlobStore::open({}) failed: {}", options.cache_root.string(),
                    opened.error().text());

@@ -10,8 +10,9 @@
 
 namespace vorn::content_sync::testing {
 
-inline void start_content_service(std::unique_ptr<dbclient::standin::Service>& service) {
-    auto started = dbclient::standin::Service::start();
+inline void start_content_service(std::unique_ptr<dbclient::standin::Service>& service,
+                                  dbclient::standin::ServiceOptions options = {}) {
+    auto started = dbclient::standin::Service::start(std::move(options));
     ASSERT_TRUE(started) << started.error();
     service = std::move(*started);
     dbclient::standin::add_conformance_calls(*service);

@@ -163,6 +163,35 @@ TEST_F(Pump, SlowBytesLandMetaOnlyAndReferenceTablesBecomeSideFiles) {
     EXPECT_FALSE(text("/vorn/source/bad.luau.refs"));
 }
 
+// An asset is marked once its content lands; a change of its bytes drops the marker, and only
+// content that lands brings it back (a newer local write keeps the old row's bytes out).
+TEST_F(Pump, ChangedBytesDropTheAssetsMarkerUntilTheNewContentLands) {
+    provider->add("local");
+    start();
+    channel->send(insert(1, text_row("/vorn/source/a.txt", "alpha", 0)));
+    ASSERT_TRUE(wait_progress(1));
+    EXPECT_TRUE(vfs->has_asset_marker(kGuids[0]));
+    EXPECT_FALSE(vfs->has_asset_marker(kGuids[1]));
+
+    ASSERT_TRUE(vfs->write("/vorn/source/a.txt", fs::to_bytes("local")));
+    auto update = [](const std::string& text) {
+        return ManifestDelta{"w", 1, DeltaEvent::Op::Update,
+                             text_row("/vorn/source/a.txt", text, 0)};
+    };
+    channel->send(update("beta"));
+    ASSERT_TRUE(wait_progress(2));
+    EXPECT_EQ(text("/vorn/source/a.txt"), "local");
+    EXPECT_FALSE(vfs->has_asset_marker(kGuids[0])) << "the landed content is no longer the row's";
+
+    // The module confirms the local write.
+    channel->send(update("local"));
+    ASSERT_TRUE(wait_progress(3));
+    EXPECT_TRUE(vfs->has_asset_marker(kGuids[0]));
+    vfs->forget_asset_marker(kGuids[0]);
+    vfs->forget_asset_marker(kGuids[2]);  // absent: nothing happens
+    EXPECT_FALSE(vfs->has_asset_marker(kGuids[0]));
+}
+
 TEST_F(Pump, ALaggingPumpRecoversFromTheSnapshotAndDropsWhatItLacks) {
     std::vector<ManifestDelta> snapshot = {insert(1, text_row("/vorn/source/a.txt", "alpha", 0)),
                                            insert(3, text_row("/vorn/source/c.txt", "gamma", 2))};

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "content_service.hpp"
 #include "service.hpp"
@@ -162,6 +163,94 @@ TEST_F(ModuleCalls, TheModulesOwnRefusalIsPermanent) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "upsert_manifest_entry: checksum must be 64 lower-case hex digits");
     EXPECT_FALSE(is_transient_error(refused.error()));
+}
+
+// A blob the module does not have is asked of the fallback (the shared library's content
+// service); one the module has never reaches it.
+TEST_F(ModuleCalls, ThePipelinesBlobsComeFromTheModuleThenTheFallback) {
+    struct Shelf final : persistence::BlobProvider {
+        std::future<persistence::BlobAnswer> fetch(std::string sha) const override {
+            asked.push_back(sha);
+            std::promise<persistence::BlobAnswer> answer;
+            if (sha == sha256_hex(bytes_of("shared")))
+                answer.set_value(persistence::Bytes(bytes_of("shared")));
+            else
+                answer.set_value(vorn::err(persistence::BlobProviderError::not_found(sha)));
+            return answer.get_future();
+        }
+        mutable std::vector<std::string> asked;
+    };
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("fallback-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto shelf = std::make_shared<Shelf>();
+    PipelineOptions options;
+    options.world_guid = "w";
+    options.cache_root = dir / "blobs";
+    options.blob_cache_dir = dir / "blobs";
+    options.fallback_blobs = shelf;
+    auto started = ContentSyncPipeline::start(options, client, std::make_shared<vfs::SceneVfs>());
+    ASSERT_TRUE(started) << started.error();
+    const std::string mine = sha256_hex(bytes_of("mine"));
+    ASSERT_TRUE(sync_outgoing_op(upsert("/vorn/source/mine.txt", bytes_of("mine")), *client));
+
+    auto own = (*started)->blobs()->fetch(mine);
+    ASSERT_TRUE(own) << own.error().text();
+    EXPECT_EQ(*own, bytes_of("mine"));
+    EXPECT_TRUE(shelf->asked.empty());
+    auto shared = (*started)->blobs()->fetch(sha256_hex(bytes_of("shared")));
+    ASSERT_TRUE(shared) << shared.error().text();
+    EXPECT_EQ(*shared, bytes_of("shared"));
+    auto nowhere = (*started)->blobs()->fetch(std::string(64, 'd'));
+    EXPECT_FALSE(nowhere);
+    EXPECT_EQ(shelf->asked.size(), 2u);
+    started->reset();
+    std::filesystem::remove_all(dir);
+}
+
+// Blob storage behind https: the upload and the download trust the authorities the database
+// connection was given (here the stand-in's own, made for this run), and nothing else.
+TEST(ModuleCallsHttps, BlobsTravelOverHttpsTrustingOnlyTheClientsAuthorities) {
+    std::unique_ptr<standin::Service> service;
+    standin::ServiceOptions options;
+    options.tls = true;
+    options.https_blob_urls = true;
+    ASSERT_NO_FATAL_FAILURE(testing::start_content_service(service, options));
+    ASSERT_TRUE(service->blob_url(std::string(64, 'a')).starts_with("https://127.0.0.1:"));
+    const auto ca = std::filesystem::temp_directory_path() /
+                    ("cs-https-ca-" + std::to_string(::getpid()) + ".pem");
+    std::ofstream(ca) << service->ca_pem();
+    auto trusted = live_session::SpacetimeClient::connect(
+        {service->tls_uri(), "vorn-vfs", service->issue_token(), {}, ca.string(), 5s});
+    ASSERT_TRUE(trusted) << trusted.error().display();
+    auto untrusted = live_session::SpacetimeClient::connect(
+        {service->uri(), "vorn-vfs", service->issue_token(), {}, {}, 5s});
+    ASSERT_TRUE(untrusted) << untrusted.error().display();
+
+    const Bytes binary = bytes_of("\x89PNG\r\n\x1a\n\xff");
+    const std::string digest = sha256_hex(binary);
+    const UpsertOp op{
+        "w",    "main",      "/vorn/source/img.png", "6f1c2b1e-0000-4000-8000-000000000001", digest,
+        binary, std::nullopt};
+    auto refused = sync_outgoing_op(op, **untrusted);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("blob_put_async: bucket I/O error: PUT send: "))
+        << refused.error();
+    EXPECT_TRUE(is_transient_error(refused.error()));
+    EXPECT_FALSE(service->stored_blob(digest));
+    EXPECT_EQ(service->call_count("finalize_blob"), 0u);
+
+    ASSERT_TRUE(sync_outgoing_op(op, **trusted));
+    EXPECT_EQ(service->stored_blob(digest), std::string(binary.begin(), binary.end()));
+    EXPECT_EQ(service->call_count("finalize_blob"), 1u);
+
+    auto fetched = ModuleBlobProvider("w", *trusted, CallLimits{}).fetch(digest).get();
+    ASSERT_TRUE(fetched) << fetched.error().to_string();
+    EXPECT_EQ(*fetched, binary);
+    auto unfetched = ModuleBlobProvider("w", *untrusted, CallLimits{}).fetch(digest).get();
+    ASSERT_FALSE(unfetched);
+    EXPECT_FALSE(unfetched.error().is_not_found()) << "a refused certificate is no missing blob";
+    std::filesystem::remove(ca);
 }
 
 // The warm-up stores every text blob the world's rows name, each under its computed digest,

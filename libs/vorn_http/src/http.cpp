@@ -99,8 +99,12 @@ vorn::Result<std::unique_ptr<Connection>, Error> send_request(
     if (auto connected = connect(*c, *url, request, deadline); !connected)
         return vorn::err(connected.error());
     bhttp::request<bhttp::string_body> req{verb, url->target, 11};
-    req.set(bhttp::field::host, url->host);
-    req.set(bhttp::field::user_agent, "vorn-native");
+    // The authority as the address gave it: a port other than the scheme's is part of it (a
+    // signed storage address covers it), and an IPv6 literal keeps its brackets.
+    std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
+    if (url->port != (url->scheme == "https" ? "443" : "80")) host += ":" + url->port;
+    req.set(bhttp::field::host, host);
+    if (request.send_user_agent) req.set(bhttp::field::user_agent, "vorn-native");
     for (const auto& [name, value] : request.headers) {
         // a line break in a value would start a header or a request of its own
         if (name.empty() || name.find_first_of(":\r\n", 0) != std::string::npos ||
@@ -126,7 +130,7 @@ vorn::Result<RawAnswer, Error> send(bhttp::verb verb, const Request& request) {
     if (!c) return vorn::err(c.error());
     auto& conn = **c;
     bhttp::response_parser<bhttp::string_body> parser;
-    parser.body_limit(64u * 1024u * 1024u);
+    parser.body_limit(request.max_body);
     auto ec = conn.with([&](auto& stream) {
         return run_step(conn.io,
                         [&](auto done) { bhttp::async_read(stream, conn.buffer, parser, done); });
@@ -254,6 +258,10 @@ std::string canonical_reason(unsigned status) {
 
 vorn::Result<RawAnswer, Error> get(const Request& request) {
     return send(bhttp::verb::get, request);
+}
+
+vorn::Result<RawAnswer, Error> put(const Request& request) {
+    return send(bhttp::verb::put, request);
 }
 
 vorn::Result<std::shared_ptr<BodyStream>, Error> open_stream(std::string_view method,

@@ -110,6 +110,35 @@ TEST(HttpPost, AServiceThatNeverAnswersEndsAtTheLimit) {
     EXPECT_EQ(late.error().kind, Error::Kind::Network) << late.error().display();
 }
 
+// A PUT carries the headers given and no others of its own beyond the framing, and answers any
+// status; the Host header names the port the address gave.
+TEST(HttpPut, SendsTheBodyWithOnlyTheGivenHeaders) {
+    auto started = ScriptedServer::start();
+    ASSERT_TRUE(started) << started.error();
+    auto& server = **started;
+    server.push({200, "text/plain", {}});
+    server.push({403, "text/plain", {"no"}});
+    Request request{server.url() + "/bucket/x",
+                    {{"content-type", "application/octet-stream"}},
+                    std::string("\0\xff", 2)};
+    request.send_user_agent = false;
+    auto stored = put(request);
+    ASSERT_TRUE(stored) << stored.error().display();
+    EXPECT_EQ(stored->status, 200u);
+    auto refused = put(request);
+    ASSERT_TRUE(refused) << refused.error().display();
+    EXPECT_EQ(refused->status, 403u);
+    EXPECT_EQ(refused->reason, "Scripted");
+    EXPECT_EQ(refused->body, "no");
+    auto got = server.received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].method, "PUT");
+    EXPECT_EQ(got[0].body, std::string("\0\xff", 2));
+    EXPECT_EQ(got[0].headers["content-type"], "application/octet-stream");
+    EXPECT_EQ(got[0].headers["host"], server.url().substr(std::string("http://").size()));
+    EXPECT_FALSE(got[0].headers.count("user-agent"));
+}
+
 // Everything the body gave until its end, or the first error's text after what came before.
 std::string drain(BodyStream& body) {
     std::string all;

@@ -132,6 +132,7 @@ vorn::Result<std::shared_ptr<SpacetimeClient>, SpacetimeClientError> SpacetimeCl
     std::shared_ptr<SpacetimeClient> client(new SpacetimeClient());
     client->uri_ = config.uri;
     client->database_ = config.database;
+    client->ca_file_ = config.ca_file;
 
     dbclient::ConnectOptions options;
     options.uri = http_address(config.uri);

@@ -94,7 +94,21 @@ VfsResult<bool> SceneVfs::apply_remote_asset(std::string_view path,
         index.index_module(p, {identity.guid, identity.checksum});
         return 0;
     });
+    {
+        std::lock_guard guard(asset_markers_lock_);
+        asset_markers_.insert(identity.guid);
+    }
     return false;
+}
+
+void SceneVfs::forget_asset_marker(const std::string& guid) {
+    std::lock_guard guard(asset_markers_lock_);
+    asset_markers_.erase(guid);
+}
+
+bool SceneVfs::has_asset_marker(const std::string& guid) const {
+    std::lock_guard guard(asset_markers_lock_);
+    return asset_markers_.count(guid) > 0;
 }
 
 }  // namespace vorn::vfs

@@ -163,6 +163,11 @@ struct Service::Impl {
 
     explicit Impl(ServiceOptions o) : options(std::move(o)) {}
 
+    std::string blob_base() const {
+        if (options.https_blob_urls && tls)
+            return "https://127.0.0.1:" + std::to_string(tls->port()) + "/bucket/";
+        return "http://127.0.0.1:" + std::to_string(port) + "/bucket/";
+    }
     void accept();
     std::vector<std::shared_ptr<ClientSession>> live_sessions();
     // Sends every affected client its share of a committed transaction, except `skip`.
@@ -412,7 +417,7 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
             result.result = ReducerInternalError{"no such reducer: " + m.reducer};
         } else {
             CallContext ctx{identity, m.reducer, m.args, service.db, result.timestamp_micros};
-            ctx.blob_base = "http://127.0.0.1:" + std::to_string(service.port) + "/bucket/";
+            ctx.blob_base = service.blob_base();
             ctx.bucket = &service.bucket;
             ctx.online_blobs = &service.online_blobs;
             ctx.online_base = service.issuer->issuer();
@@ -441,7 +446,7 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
             result.status = ProcedureInternalError{"no such procedure: " + m.procedure};
         } else {
             CallContext ctx{identity, m.procedure, m.args, service.db, result.timestamp_micros};
-            ctx.blob_base = "http://127.0.0.1:" + std::to_string(service.port) + "/bucket/";
+            ctx.blob_base = service.blob_base();
             ctx.bucket = &service.bucket;
             ctx.online_blobs = &service.online_blobs;
             ctx.online_base = service.issuer->issuer();
@@ -941,7 +946,7 @@ std::vector<Row> Service::rows(const std::string& table) const {
 }
 
 std::string Service::blob_url(const std::string& digest) const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/bucket/" + digest;
+    return impl_->blob_base() + digest;
 }
 
 std::optional<std::string> Service::stored_blob(const std::string& digest) const {

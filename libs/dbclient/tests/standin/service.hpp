@@ -102,6 +102,9 @@ struct ServiceOptions {
     // Also listen for TLS, with a certificate for 127.0.0.1 from an authority made for this
     // service alone.
     bool tls = false;
+    // With tls: the blob storage addresses the module hands out are https ones on the TLS
+    // listener.
+    bool https_blob_urls = false;
 };
 
 class Service {

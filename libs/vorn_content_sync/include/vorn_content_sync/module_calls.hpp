@@ -53,17 +53,19 @@ dbclient::Bytes upsert_manifest_entry_args(const std::string& world_guid, const 
                                            const std::optional<std::string>& refs_json);
 dbclient::Bytes string_args(std::initializer_list<std::string_view> fields);
 
-// One HTTP PUT with the content-type header as its only header; the status is checked by the
-// caller. Only http:// addresses are served.
+// One HTTP PUT over http or https with the content-type header as its only header; the status
+// is checked by the caller. https trusts the system's authorities and those in `ca_file`.
 struct PutReply {
     unsigned status = 0;
     std::string reason;
     std::string body;
 };
 vorn::Result<PutReply> http_put(const std::string& url, const std::string& content_type,
-                                const Bytes& body, std::chrono::milliseconds timeout);
+                                const Bytes& body, std::chrono::milliseconds timeout,
+                                const std::string& ca_file = {});
 // A GET of a blob; a body over kMaxDownload fails the request.
-vorn::Result<PutReply> http_get(const std::string& url, std::chrono::milliseconds timeout);
+vorn::Result<PutReply> http_get(const std::string& url, std::chrono::milliseconds timeout,
+                                const std::string& ca_file = {});
 inline constexpr std::size_t kMaxDownload = 256u << 20;
 
 std::string sha256_hex(const Bytes& bytes);

@@ -33,6 +33,9 @@ struct PipelineOptions {
     // pending.json lies beside this folder (see pending_file_for), whatever the cache root is.
     std::filesystem::path blob_cache_dir;
     CallLimits limits{};
+    // Asked for a blob the module does not have (the public content service's shared
+    // library); none: the module alone.
+    persistence::SharedBlobProvider fallback_blobs;
     std::size_t channel_capacity = 16'384;
     std::chrono::milliseconds barrier_limit{600'000};
     std::chrono::milliseconds barrier_poll{100};

@@ -51,6 +51,10 @@ struct Request {
     std::chrono::milliseconds timeout{120'000};
     // Trusted authorities (PEM) for https besides the system's.
     std::string ca_file;
+    // Off for peers that expect exactly the headers given (signed storage addresses).
+    bool send_user_agent = true;
+    // The longest answer body read; a longer one fails the exchange (InvalidResponse).
+    std::size_t max_body = 64u * 1024u * 1024u;
 };
 
 // POST: the answer when its status is 200 to 299, else the error.
@@ -66,6 +70,8 @@ struct RawAnswer {
 // when the exchange failed (Network: nothing was sent or no answer came; InvalidResponse: the
 // answer could not be read).
 vorn::Result<RawAnswer, Error> get(const Request& request);
+// PUT of the request's body: an answer of any status, errors as for get.
+vorn::Result<RawAnswer, Error> put(const Request& request);
 // Limits on reading a streamed body: a service that stops sending without closing, or never
 // stops, ends with a Network error instead of holding the reader for ever.
 struct StreamLimits {

@@ -116,6 +116,9 @@ class SpacetimeClient {
     // As configured, for failure texts.
     const std::string& uri() const { return uri_; }
     const std::string& database() const { return database_; }
+    // The trusted authorities it was given; the addresses the module hands out (blob storage)
+    // are trusted on the same terms.
+    const std::string& ca_file() const { return ca_file_; }
 
     std::optional<world_module::Identity> identity() const;
     std::optional<std::string> connect_error() const { return connect_error_->get(); }
@@ -183,6 +186,7 @@ class SpacetimeClient {
     std::shared_ptr<dbclient::Connection> connection_;
     std::string uri_;
     std::string database_;
+    std::string ca_file_;
     std::shared_ptr<Record> connect_error_ = std::make_shared<Record>();
     std::shared_ptr<Record> disconnect_reason_ = std::make_shared<Record>();
     std::shared_ptr<Record> pump_exit_ = std::make_shared<Record>();

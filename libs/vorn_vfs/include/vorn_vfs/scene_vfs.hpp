@@ -189,6 +189,10 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     void acknowledge_local_write(const std::string& path, const std::string& checksum);
     std::optional<LocalWriteRecord> local_write(const std::string& path) const;
     std::map<std::string, LocalWriteRecord> local_writes_snapshot() const;
+    // The assets whose manifest content has landed here, by GUID. A change of an asset's
+    // bytes in the manifest drops its marker until the new content lands.
+    void forget_asset_marker(const std::string& guid);
+    bool has_asset_marker(const std::string& guid) const;
 
     // ---- Registrations ----
     // Queues RegisterComponentType and records the component (with its folder's README.md when
@@ -355,6 +359,8 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     std::map<std::string, std::string> cache_only_paths_;
     mutable std::mutex local_writes_lock_;
     std::map<std::string, LocalWriteRecord> local_writes_;
+    mutable std::mutex asset_markers_lock_;
+    std::set<std::string> asset_markers_;
     mutable std::mutex removed_lock_;
     std::vector<std::string> removed_prefixes_;
     mutable std::mutex shadow_paths_lock_;

@@ -110,10 +110,7 @@ void mount_library_tables(const CompiledLibrary& compiled, const BuiltinLibraryO
     } else {
         const std::filesystem::path cache = blob_cache_from_environment().value_or(
             options.blob_cache_dir.value_or("data/blob_cache").string());
-        std::string base = issuer;
-        while (!base.empty() && base.back() == '/')
-            base.pop_back();
-        auto store = vfs::BlobStore::open(cache, make_public_content_provider(base));
+        auto store = vfs::BlobStore::open(cache, make_public_content_provider(issuer));
         if (!store) {
             log_error("[builtin-blobs] native: failed to open BlobStore at " + cache.string() +
                       ": " + store.error().text() +
@@ -231,6 +228,10 @@ std::optional<std::vector<std::uint8_t>> read_builtin_leaf_blocking(const std::s
 std::string content_issuer() {
     std::shared_lock lock(leaf_state().mutex);
     return leaf_state().issuer;
+}
+
+persistence::SharedBlobProvider public_content_provider() {
+    return make_public_content_provider(content_issuer());
 }
 
 std::shared_ptr<vfs::BlobStore> builtin_leaf_store() {

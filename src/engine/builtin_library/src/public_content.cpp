@@ -170,6 +170,8 @@ Result<HttpAnswer> http_get(const std::string& url) {
 }
 
 persistence::SharedBlobProvider make_public_content_provider(std::string base_url) {
+    while (!base_url.empty() && base_url.back() == '/')
+        base_url.pop_back();
     return std::make_shared<const PublicContentProvider>(std::move(base_url));
 }
 

@@ -22,6 +22,7 @@ struct HttpAnswer {
 // One GET of an http(s) URL; an error when it cannot be sent or its answer cannot be read.
 Result<HttpAnswer> http_get(const std::string& url);
 
+// Every trailing "/" of the base is cut before paths are put after it.
 persistence::SharedBlobProvider make_public_content_provider(std::string base_url);
 
 }  // namespace vorn::engine

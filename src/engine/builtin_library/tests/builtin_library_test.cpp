@@ -10,6 +10,7 @@
 #include <vorn_pack/crypto.hpp>
 #include <vorn_pack/provider.hpp>
 #include <vorn_pack/write.hpp>
+#include <vorn_persistence_core/blob_provider.hpp>
 #include <vorn_persistence_core/ids.hpp>
 #include <vorn_scripting/api_binding/api_docs.hpp>
 #include <vorn_vfs/blob_store.hpp>
@@ -17,6 +18,8 @@
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
+
+#include "standin/scripted_server.hpp"
 
 #include <unistd.h>
 #include <algorithm>
@@ -190,6 +193,36 @@ TEST(BuiltinLibrary, CompiledMountResolvesLeavesThroughTheBlobCache) {
     ASSERT_TRUE(through_vfs.ok());
     EXPECT_EQ(*through_vfs, bytes);
     EXPECT_FALSE(scene_vfs.try_read("/vorn/source/libs/@builtin/art/none.voxbin").ok());
+    vfs::clear_builtin_leaf_source();
+    std::filesystem::remove_all(cache);
+}
+
+// A live world's blobs that its module lacks are asked of the public content service at the
+// mount's base, however many slashes the base ends with.
+TEST(BuiltinLibrary, PublicContentIsFetchedByDigestUnderTheMountsBase) {
+    auto started = http::standin::ScriptedServer::start();
+    ASSERT_TRUE(started) << started.error();
+    auto& server = **started;
+    server.push({200, "application/octet-stream", {"sha", "red"}});
+    server.push({404, "text/plain", {"none"}});
+    const auto cache = std::filesystem::temp_directory_path() /
+                       ("vorn_public_content_" + std::to_string(::getpid()));
+    auto runtime = AsyncRuntime::build();
+    ASSERT_TRUE(runtime);
+    mount_library_tables(fixture_library(),
+                         {false, std::nullopt, server.url() + "//", cache, (*runtime)->handle()});
+    const std::string digest = persistence::sha256_hex(std::string_view("shared")).str();
+    auto provider = public_content_provider();
+    auto shared = provider->fetch(digest).get();
+    ASSERT_TRUE(shared) << shared.error().to_string();
+    EXPECT_EQ(*shared, persistence::Bytes({'s', 'h', 'a', 'r', 'e', 'd'}));
+    auto missing = provider->fetch(std::string(64, 'a')).get();
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is_not_found());
+    auto got = server.received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].method, "GET");
+    EXPECT_EQ(got[0].target, "/v1/content/" + digest);
     vfs::clear_builtin_leaf_source();
     std::filesystem::remove_all(cache);
 }

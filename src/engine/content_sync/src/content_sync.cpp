@@ -6,6 +6,7 @@
 #include <ecs/world.hpp>
 
 #include "vorn_engine/async_runtime.hpp"
+#include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/live_session.hpp"
 #include "vorn_engine/world_resources.hpp"
 #include "vorn_installer/data_root.hpp"
@@ -92,6 +93,8 @@ void request_start_content_sync(ecs::World& world, const std::string& promise,
     options.blob_cache_dir = default_blob_cache_dir();
     const char* env = std::getenv("VORN_BLOB_CACHE_DIR");
     options.cache_root = env ? std::filesystem::path(env) : options.blob_cache_dir;
+    // What the world installed from the shared library may be held only there.
+    options.fallback_blobs = public_content_provider();
     if (!resource->runtime) return refuse("SpacetimeClientResource has no async runtime handle");
     auto* sync = world.resource_mut<ContentSyncResource>();
     if (!sync) {

@@ -18,6 +18,9 @@
 namespace vorn::vfs {
 class BlobStore;
 }
+namespace vorn::persistence {
+class BlobProvider;
+}
 
 namespace vorn::engine {
 
@@ -55,6 +58,8 @@ std::optional<std::vector<std::uint8_t>> read_builtin_leaf_blocking(const std::s
 
 // The base URL of the public content service the mount chose.
 std::string content_issuer();
+// Blobs by digest from the public content service at that base.
+std::shared_ptr<const persistence::BlobProvider> public_content_provider();
 // The store leaves resolve through; none in development mode or when it could not open.
 std::shared_ptr<vfs::BlobStore> builtin_leaf_store();
 
