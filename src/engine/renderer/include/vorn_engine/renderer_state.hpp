@@ -3,6 +3,7 @@
 // outlives a frame, the mesh slabs, and the frame entry points that draw with them.
 
 #include "vorn_engine/bounds_reduce.hpp"
+#include "vorn_engine/gpu_textures.hpp"
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/joint_uploads.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
@@ -502,6 +503,9 @@ struct RendererState {
     gpu::Sampler feature_sampler;
     TextureWithView shadow_transmittance;
     gpu::Sampler shadow_transmittance_sampler;
+    // Scripts' named compute textures and samplers, and the commands left for a later frame.
+    GpuTextureManager gpu_textures;
+    std::vector<PendingGpuTextureCommand> pending_gpu_texture_commands;
 
     // 12. The skinning pre-pass, made with the first skinned instance; the frame runs it when
     // the job system left it jobs.
