@@ -447,6 +447,85 @@ TEST_F(ScenePassesTest, AGroupTwoBindingReadsTheComputeBufferTheMaterialNames) {
     buffers.destroy("colours");
 }
 
+TEST_F(ScenePassesTest, AMaterialSamplesTheScriptsComputeTargetsOfFilterableFormats) {
+    place_scene();
+    ShaderRecord r;
+    r.name = "sampled";
+    r.source =
+        "struct M { tint: vec4<f32>, }\n"
+        "@group(1) @binding(0) var<uniform> material: M;\n"
+        "@group(1) @binding(1) var albedo: texture_2d<f32>;\n"
+        "@group(1) @binding(2) var albedo_sampler: sampler;\n"
+        "fn fragment(in: FragmentData) -> vec4<f32> {\n"
+        "  return vec4<f32>(textureSample(albedo, albedo_sampler, vec2<f32>(0.5, 0.5)).rgb, 1.0);\n"
+        "}\n";
+    r.texture_slots.push_back({"albedo", 0, 0});
+    ASSERT_TRUE(compile_shader_source(shaders, r));
+    RendererState& state = *renderer->state;
+    namespace cmd = gpu_texture_command;
+    state.gpu_textures.process(state.device, state.queue, state.pending_gpu_texture_commands,
+                               {cmd::CreateStorageTarget{"painted", "rgba8", 2, 2},
+                                cmd::CreateStorageTarget{"deep", "r32f", 2, 2},
+                                cmd::CreateTextureHistory{"taa", "rgba8", 2, 2}},
+                               1.0);
+    auto fill = [&](const gpu::Texture& texture, std::array<std::uint8_t, 4> texel) {
+        std::vector<std::uint8_t> texels;
+        for (int i = 0; i < 4; ++i)
+            texels.insert(texels.end(), texel.begin(), texel.end());
+        ASSERT_TRUE(gpu::queue_write_texture(state.queue, {texture, 0, {}, gpu::TextureAspect::All},
+                                             std::as_bytes(std::span(texels)), {0, 8, 2},
+                                             {2, 2, 1}));
+    };
+    fill(state.gpu_textures.storage_target("painted")->texture, {0, 255, 0, 255});
+    const GpuTextureHistory& taa = *state.gpu_textures.history("taa");
+    fill(taa.textures[0], {255, 0, 0, 255});
+    fill(taa.textures[1], {0, 0, 255, 255});
+
+    std::vector<std::string> lines;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        if (entry.message.find("binds compute target") != std::string::npos)
+            lines.push_back(entry.message);
+    });
+    auto top_with = [&](const std::string& material, const std::string& texture) {
+        if (!materials.lookup(material)) {
+            MaterialDefinition m;
+            m.name = material;
+            m.shader = "sampled";
+            m.textures["albedo"] = {texture};
+            EXPECT_TRUE(materials.register_material(m));
+        } else {
+            materials.lookup(material)->structure_dirty = true;
+        }
+        objects[1].shader = "sampled";
+        objects[1].material = material;
+        return at_world(render(), {0.0f, 1.0f, 0.0f});
+    };
+    Pixel green = top_with("on_target", "painted");
+    EXPECT_GT(green.g, 200) << green;
+    EXPECT_LT(green.r + green.b, 40) << green;
+    // The history's current texture; after the frame's flip, the other one.
+    Pixel red = top_with("on_history", "taa");
+    EXPECT_GT(red.r, 200) << red;
+    EXPECT_LT(red.g + red.b, 40) << red;
+    state.gpu_textures.flip_histories();
+    Pixel blue = top_with("on_history", "taa");
+    EXPECT_GT(blue.b, 200) << blue;
+    EXPECT_LT(blue.r + blue.g, 40) << blue;
+    // A 32-bit float target cannot go through the filtering sampler: the slot binds its white
+    // fallback, and the name is reported once however many materials bind it.
+    Pixel white = top_with("on_deep", "deep");
+    EXPECT_GT(white.luma(), 600) << white;
+    top_with("also_on_deep", "deep");
+    log::set_log_listener(nullptr);
+    EXPECT_FALSE(materials.lookup("on_deep")->structure_dirty);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "[prepare_dirty_materials] material 'on_deep' binds compute target 'deep', which is "
+              "R32Float — a material samples every slot through a filtering sampler, which reads "
+              "the 8-bit and 16-bit-float formats. Create the target as rgba16f (or rgba8) to bind "
+              "it to a material slot.");
+}
+
 TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStructure) {
     place_scene();
     render();
