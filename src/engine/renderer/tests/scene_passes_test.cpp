@@ -4,6 +4,7 @@
 // shader's source changes; the pipeline manager's conventions.
 
 #include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
@@ -801,6 +802,48 @@ namespace {
 
 // The same scene as an engine world: entities with meshes and materials, a camera entity, the
 // world's lighting and sky, the registries as world resources, drawn by the engine's own frame.
+TEST_F(ScenePassesTest, TheFrameRunsTheScriptComputeQueuesAroundPendingDispatches) {
+    using namespace compute;
+    namespace cmd = gpu_texture_command;
+    RendererState& state = *renderer->state;
+    state.gpu_textures.process(state.device, state.queue, state.pending_gpu_texture_commands,
+                               {cmd::CreateTextureHistory{"taa_frame", "rgba8", 2, 2}}, 1.0);
+    const GpuTextureHistory& taa = *state.gpu_textures.history("taa_frame");
+    const std::uint32_t flips_from = taa.current;
+    // A dispatch that waits for its shader binds "heights".
+    state.pending_gpu_texture_commands = {
+        {cmd::Dispatch{"erode", {{"buffer", "heights"}}, {1, 1, 1}}, process_clock_ms()}};
+    ecs::World world;
+    world.insert_resource(RendererResource{renderer});
+    ComputeCommandQueue queue;
+    queue.ready = {CreateBuffer{"heights", 4}, CreateBuffer{"cells", 4}};
+    queue.held = {WriteBuffer{"heights", 0, {9, 9, 9, 9}}, WriteBuffer{"cells", 0, {1, 2, 3, 4}}};
+    world.insert_resource(std::move(queue));
+    renderer->finished_readbacks["early"] = {1};
+
+    render_frame(world);
+    EXPECT_TRUE(renderer->finished_readbacks.empty());
+    ComputeBufferStore& buffers = renderer->compute_buffers;
+    ASSERT_TRUE(buffers.get("heights"));
+    ASSERT_TRUE(buffers.get("cells"));
+    EXPECT_EQ(buffers.get("cells")->bytes, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(buffers.get("heights")->bytes, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    const auto& held = *world.resource<ComputeCommandQueue>();
+    ASSERT_EQ(held.held.size(), 1u);
+    EXPECT_EQ(held.held_names, (std::set<std::string>{"heights"}));
+    EXPECT_EQ(state.pending_gpu_texture_commands.size(), 1u);
+    EXPECT_NE(taa.current, flips_from);
+
+    // Once no dispatch binds the buffer, the held write runs.
+    state.pending_gpu_texture_commands.clear();
+    render_frame(world);
+    EXPECT_EQ(buffers.get("heights")->bytes, (std::vector<std::uint8_t>{9, 9, 9, 9}));
+    EXPECT_TRUE(world.resource<ComputeCommandQueue>()->held.empty());
+    EXPECT_EQ(taa.current, flips_from);
+    buffers.destroy("heights");
+    buffers.destroy("cells");
+}
+
 TEST_F(ScenePassesTest, AnEngineWorldDrawsTheLitShadowedSceneThroughItsOwnFrame) {
     using components::rendering::MaterialRef;
     using components::rendering::MeshInstance;
