@@ -172,6 +172,24 @@ std::vector<gpu_texture_command::DispatchResource> dispatch_resources(
 
 }  // namespace
 
+RendererSwitches renderer_switches(const scripting::RenderingSettings& settings) {
+    auto finite_or_zero = [](double value) {
+        return std::isfinite(value) ? static_cast<float>(value) : 0.0f;
+    };
+    RendererSwitches switches;
+    switches.gpu_culling = settings.culling_mode == "gpu";
+    switches.shadows = settings.shadows;
+    switches.deferred = settings.deferred;
+    switches.transmission_shadows = settings.transmission_shadows;
+    switches.occlusion_culling = settings.occlusion_culling;
+    switches.oit = settings.oit;
+    switches.raytrace = settings.raytrace;
+    switches.projection_offset = {finite_or_zero(settings.projection_offset[0]),
+                                  finite_or_zero(settings.projection_offset[1])};
+    switches.min_screen_size = std::max(finite_or_zero(settings.min_screen_size), 0.0f);
+    return switches;
+}
+
 std::optional<GpuTextureCommand> convert_script_texture_command(
     const scripting::ComputeCommand& command) {
     namespace cmd = gpu_texture_command;
@@ -396,15 +414,24 @@ FrameRenderTake render_frame(ecs::World& world) {
     sources.materials = world.resource<MaterialRegistry>();
     sources.sky_material = sky_material(world);
     const scripting::RenderingSettings switches = scripting::rendering_settings();
+    RendererState& state = *renderer->state;
+    state.switches = renderer_switches(switches);
+    state.uniforms.wind_direction = {static_cast<float>(switches.wind_direction[0]),
+                                     static_cast<float>(switches.wind_direction[1]),
+                                     static_cast<float>(switches.wind_direction[2])};
+    state.uniforms.wind_strength = static_cast<float>(switches.wind_strength);
+    state.uniforms.wind_gustiness = static_cast<float>(switches.wind_gustiness);
     sources.shadows = switches.shadows;
     sources.depth_prepass = switches.depth_prepass;
     sources.targets = world.resource_mut<TextureCacheResource>();
     sources.retargeted = world.resource_mut<MaterialRegistry>();
+    bool into_viewport = false;
     if (const auto* viewport = world.resource<GameViewportTarget>();
         viewport != nullptr && viewport->enabled) {
         const auto& target = viewport->pair[viewport->current == 0 ? 1 : 0];
         sources.target = target.texture;
         sources.target_view = target.view;
+        into_viewport = true;
     }
     auto drawn = renderer_frame(*renderer, scene ? *scene : kEmptyScene, params,
                                 world.resource<SystemProfiler>(), sources);
@@ -420,6 +447,17 @@ FrameRenderTake render_frame(ecs::World& world) {
                                                               RenderErrorReporter::Clock::now());
     } else if (world.resource<RenderErrorReporter>()->failing()) {
         world.resource_mut<RenderErrorReporter>()->succeeded();
+    }
+    // A frame drawn into the game viewport leaves its read-backs to the next frame's start.
+    if (!into_viewport && !renderer->finished_readbacks.empty()) {
+        VORN_INFO("[render_frame_system] draining {} readback results to FFI",
+                  renderer->finished_readbacks.size());
+        for (auto& [name, bytes] : renderer->finished_readbacks) {
+            VORN_INFO("[render_frame_system] pushing readback '{}' ({} bytes) to FFI", name,
+                      bytes.size());
+            scripting::deliver_readback(name, std::move(bytes));
+        }
+        renderer->finished_readbacks.clear();
     }
     empty_passes();
     return took;

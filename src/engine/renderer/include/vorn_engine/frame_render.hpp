@@ -23,7 +23,8 @@
 
 namespace vorn::scripting {
 struct ComputeCommand;
-}
+struct RenderingSettings;
+}  // namespace vorn::scripting
 
 namespace vorn::engine {
 
@@ -73,6 +74,12 @@ class RenderErrorReporter {
 // The sky material the world names, resolved through the renderer's materials; none when the
 // sky is off or names none.
 std::optional<std::string> sky_material(const ecs::World& world);
+
+struct RendererSwitches;
+// The renderer's switches from the scripts' rendering settings: GPU culling only for the "gpu"
+// culling mode; a projection offset component or a minimum screen size that is not a finite
+// number counts as 0, and the size is at least 0.
+RendererSwitches renderer_switches(const scripting::RenderingSettings& settings);
 
 // A script's texture command in the form the GPU texture manager runs: volume textures,
 // storage targets, histories, samplers, volume shaders and their dispatches. Floats written to

@@ -390,6 +390,14 @@ struct RendererInstance {
     bool live = false;
 };
 
+// The renderer's per-frame switches as the scripts' rendering settings set them.
+struct RendererSwitches {
+    bool gpu_culling = true, shadows = true, deferred = true, transmission_shadows = false,
+         occlusion_culling = false, oit = false, raytrace = false;
+    std::array<float, 2> projection_offset{0, 0};  // sub-pixel, finite
+    float min_screen_size = 0;                     // pixels, at least 0
+};
+
 struct RendererState {
     // 1. Device and output.
     std::shared_ptr<GpuDevice> device_record;
@@ -539,6 +547,8 @@ struct RendererState {
     float sky_turbidity = 4.0f;
     float shader_time = 0;
     std::uint64_t frame_index = 0;
+    // The scripts' rendering switches, refreshed by every frame.
+    RendererSwitches switches;
 
     // Presentation.
     std::optional<std::string> pending_screenshot;
