@@ -385,9 +385,8 @@ FrameRenderTake render_frame(ecs::World& world) {
         resource != nullptr && resource->renderer && resource->renderer->state ? resource->renderer
                                                                                : nullptr;
     if (renderer != nullptr) {
-        for (auto& [name, bytes] : renderer->finished_readbacks)
+        for (auto& [name, bytes] : take_finished_readbacks(*renderer))
             scripting::deliver_readback(name, std::move(bytes));
-        renderer->finished_readbacks.clear();
         ensure_builtin_shaders(world);
         prepare_materials(world, *renderer);
     }
@@ -449,15 +448,15 @@ FrameRenderTake render_frame(ecs::World& world) {
         world.resource_mut<RenderErrorReporter>()->succeeded();
     }
     // A frame drawn into the game viewport leaves its read-backs to the next frame's start.
-    if (!into_viewport && !renderer->finished_readbacks.empty()) {
-        VORN_INFO("[render_frame_system] draining {} readback results to FFI",
-                  renderer->finished_readbacks.size());
-        for (auto& [name, bytes] : renderer->finished_readbacks) {
+    if (!into_viewport) {
+        auto finished = take_finished_readbacks(*renderer);
+        if (!finished.empty())
+            VORN_INFO("[render_frame_system] draining {} readback results to FFI", finished.size());
+        for (auto& [name, bytes] : finished) {
             VORN_INFO("[render_frame_system] pushing readback '{}' ({} bytes) to FFI", name,
                       bytes.size());
             scripting::deliver_readback(name, std::move(bytes));
         }
-        renderer->finished_readbacks.clear();
     }
     empty_passes();
     return took;

@@ -137,4 +137,13 @@ void run_compute_commands(std::vector<compute::ComputeCommand> commands, Rendere
                    dropped);
 }
 
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> take_finished_readbacks(
+    Renderer& renderer) {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> finished;
+    for (auto& [name, bytes] : renderer.finished_readbacks)
+        if (bytes) finished.emplace_back(name, std::move(*bytes));
+    renderer.finished_readbacks.clear();
+    return finished;
+}
+
 }  // namespace vorn::engine

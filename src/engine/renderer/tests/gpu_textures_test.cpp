@@ -221,6 +221,16 @@ TEST_F(GpuTextureManagerTest, TargetsAndHistoriesSeenByMaterialsAndFlippedEachFr
     EXPECT_EQ(manager.sampleable_view("taa"), taa->views[1]);
     EXPECT_EQ(taa->previous_view(), taa->views[0]);
 
+    // An extent past the device's limits is refused by the device, logged, and made nothing.
+    run({cmd::CreateStorageTarget{"huge", "rgba8", 1000000, 1000000},
+         cmd::CreateTexture3D{"huge", "r8", 1000000, 4, 4, false}});
+    auto refused = take_lines();
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].rfind("ERROR [gpu] create_storage_target 'huge': ", 0), 0u) << refused[0];
+    EXPECT_EQ(refused[1].rfind("ERROR [gpu] create 'huge': ", 0), 0u) << refused[1];
+    EXPECT_FALSE(manager.storage_target("huge"));
+    EXPECT_FALSE(manager.texture_3d("huge"));
+
     // One name may be a volume and a storage target at once; each goes on its own.
     run({cmd::DestroyStorageTarget{"lit"}});
     EXPECT_FALSE(manager.storage_target("lit"));
@@ -409,6 +419,19 @@ TEST(ScriptComputeCommands, TheBatchRunsPendingWorkFirstAgainstTheComputeBuffers
     auto done = renderer.compute_buffers.take_completed();
     ASSERT_TRUE(done.contains("k"));
     EXPECT_EQ(done["k"], (std::vector<std::uint8_t>{7, 8, 9, 10}));
+}
+
+TEST(ScriptComputeCommands, FinishedReadbacksAreTakenOnce) {
+    Renderer renderer;
+    renderer.finished_readbacks["b"] = std::vector<std::uint8_t>{2};
+    renderer.finished_readbacks["a"] = std::vector<std::uint8_t>{1};
+    renderer.finished_readbacks["empty"] = std::nullopt;
+    auto first = take_finished_readbacks(renderer);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].first, "a");
+    EXPECT_EQ(first[1].second, (std::vector<std::uint8_t>{2}));
+    EXPECT_TRUE(renderer.finished_readbacks.empty());
+    EXPECT_TRUE(take_finished_readbacks(renderer).empty());
 }
 
 }  // namespace

@@ -819,7 +819,7 @@ TEST_F(ScenePassesTest, TheFrameRunsTheScriptComputeQueuesAroundPendingDispatche
     queue.ready = {CreateBuffer{"heights", 4}, CreateBuffer{"cells", 4}};
     queue.held = {WriteBuffer{"heights", 0, {9, 9, 9, 9}}, WriteBuffer{"cells", 0, {1, 2, 3, 4}}};
     world.insert_resource(std::move(queue));
-    renderer->finished_readbacks["early"] = {1};
+    renderer->finished_readbacks["early"] = std::vector<std::uint8_t>{1};
 
     render_frame(world);
     EXPECT_TRUE(renderer->finished_readbacks.empty());

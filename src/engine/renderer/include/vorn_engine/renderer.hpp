@@ -125,8 +125,9 @@ struct Renderer {
     ComputeBufferStore compute_buffers;
     // Script compute commands a batch put off, run ahead of the next batch's own.
     std::vector<compute::ComputeCommand> pending_script_compute;
-    // GPU read-backs that completed, by name, until the frame hands them to the scripts.
-    std::map<std::string, std::vector<std::uint8_t>> finished_readbacks;
+    // GPU read-backs that completed, by name, until the frame hands them to the scripts; an
+    // entry without bytes is dropped then.
+    std::map<std::string, std::optional<std::vector<std::uint8_t>>> finished_readbacks;
     // Compute shaders a dispatch found uncompiled, for the scripts to compile.
     // Set by `renderer_new`.
     std::shared_ptr<LazyCompileRequests> lazy_compute_requests;

@@ -6,7 +6,10 @@
 #include "vorn_engine/compute_command.hpp"
 #include "vorn_engine/gpu_textures.hpp"
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorn::engine {
@@ -31,5 +34,9 @@ std::vector<compute::ComputeCommand> hold_back_compute_commands(
 // buffers or textures an earlier command of the batch left waiting waits too, so work on one
 // resource keeps its order; what waits becomes the renderer's pending work.
 void run_compute_commands(std::vector<compute::ComputeCommand> commands, Renderer& renderer);
+
+// Every finished read-back that holds bytes, in name order; the renderer keeps none of them.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> take_finished_readbacks(
+    Renderer& renderer);
 
 }  // namespace vorn::engine
