@@ -117,6 +117,25 @@ class ScenePassesTest : public ::testing::Test {
         errors.clear();
     }
 
+    // A shader drawing its albedo slot's texture times its tint, whose default is `tint`.
+    void compile_albedo_shader(const char* name, std::uint8_t albedo_fallback,
+                               PropertyValue::Vec4 tint) {
+        ShaderRecord r;
+        r.name = name;
+        r.source =
+            "struct M { tint: vec4<f32>, }\n"
+            "@group(1) @binding(0) var<uniform> material: M;\n"
+            "@group(1) @binding(1) var albedo: texture_2d<f32>;\n"
+            "@group(1) @binding(2) var albedo_sampler: sampler;\n"
+            "fn fragment(in: FragmentData) -> vec4<f32> {\n"
+            "  let t = textureSample(albedo, albedo_sampler, vec2<f32>(0.5, 0.5));\n"
+            "  return vec4<f32>(t.rgb * material.tint.rgb, 1.0);\n"
+            "}\n";
+        r.default_values["tint"] = {tint};
+        r.texture_slots.push_back({"albedo", 0, albedo_fallback});
+        ASSERT_TRUE(compile_shader_source(shaders, r));
+    }
+
     void add_material(const std::string& name, const std::string& shader,
                       PropertyValue::Vec4 colour) {
         MaterialDefinition m;
@@ -358,22 +377,8 @@ TEST_F(ScenePassesTest, ChangingAShadersSourceEvictsItsPipelinesAndTheNextFrameU
 
 TEST_F(ScenePassesTest, UnsetPropertiesTakeTheShadersDefaultsAndEmptySlotsItsFallbacks) {
     place_scene();
-    // The colour drawn is the albedo slot's texture times the tint.
     auto tinted = [&](const char* name, std::uint8_t albedo_fallback) {
-        ShaderRecord r;
-        r.name = name;
-        r.source =
-            "struct M { tint: vec4<f32>, }\n"
-            "@group(1) @binding(0) var<uniform> material: M;\n"
-            "@group(1) @binding(1) var albedo: texture_2d<f32>;\n"
-            "@group(1) @binding(2) var albedo_sampler: sampler;\n"
-            "fn fragment(in: FragmentData) -> vec4<f32> {\n"
-            "  let t = textureSample(albedo, albedo_sampler, vec2<f32>(0.5, 0.5));\n"
-            "  return vec4<f32>(t.rgb * material.tint.rgb, 1.0);\n"
-            "}\n";
-        r.default_values["tint"] = {PropertyValue::Vec4{1.0f, 0.0f, 0.0f, 1.0f}};
-        r.texture_slots.push_back({"albedo", 0, albedo_fallback});
-        ASSERT_TRUE(compile_shader_source(shaders, r));
+        compile_albedo_shader(name, albedo_fallback, {1.0f, 0.0f, 0.0f, 1.0f});
     };
     struct Case {
         const char* what;
@@ -450,18 +455,7 @@ TEST_F(ScenePassesTest, AGroupTwoBindingReadsTheComputeBufferTheMaterialNames) {
 
 TEST_F(ScenePassesTest, AMaterialSamplesTheScriptsComputeTargetsOfFilterableFormats) {
     place_scene();
-    ShaderRecord r;
-    r.name = "sampled";
-    r.source =
-        "struct M { tint: vec4<f32>, }\n"
-        "@group(1) @binding(0) var<uniform> material: M;\n"
-        "@group(1) @binding(1) var albedo: texture_2d<f32>;\n"
-        "@group(1) @binding(2) var albedo_sampler: sampler;\n"
-        "fn fragment(in: FragmentData) -> vec4<f32> {\n"
-        "  return vec4<f32>(textureSample(albedo, albedo_sampler, vec2<f32>(0.5, 0.5)).rgb, 1.0);\n"
-        "}\n";
-    r.texture_slots.push_back({"albedo", 0, 0});
-    ASSERT_TRUE(compile_shader_source(shaders, r));
+    compile_albedo_shader("sampled", 0, {1.0f, 1.0f, 1.0f, 1.0f});
     RendererState& state = *renderer->state;
     namespace cmd = gpu_texture_command;
     state.gpu_textures.process(state.device, state.queue, state.pending_gpu_texture_commands,
