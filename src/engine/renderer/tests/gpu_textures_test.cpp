@@ -5,6 +5,7 @@
 #include "vorn_engine/gpu_textures.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/gbuffer.hpp"
 #include "vorn_engine/script_compute.hpp"
 
 #include "test_gpu_device.hpp"
@@ -51,6 +52,47 @@ class GpuTextureManagerTest : public ::testing::Test {
     std::vector<PendingGpuTextureCommand> pending;
     std::vector<std::string> lines;
 };
+
+TEST_F(GpuTextureManagerTest, TheGBufferIsRemadeOnlyForANewSize) {
+    auto made = create_gbuffer(device->device, 8, 4, true);
+    ASSERT_TRUE(made) << made.error();
+    GBuffer gbuffer = std::move(*made);
+    struct Channel {
+        const GBufferTarget* target;
+        const char* label;
+        gpu::TextureFormat format;
+    };
+    const Channel channels[] = {
+        {&gbuffer.albedo, "G-Buffer Albedo", gpu::TextureFormat::RGBA8UnormSrgb},
+        {&gbuffer.normal, "G-Buffer Normal", gpu::TextureFormat::RGB10A2Unorm},
+        {&gbuffer.metallic_roughness, "G-Buffer MetallicRoughness", gpu::TextureFormat::RG8Unorm},
+        {&gbuffer.emissive, "G-Buffer Emissive", gpu::TextureFormat::RGBA16Float},
+        {&gbuffer.char_depth, "G-Buffer CharDepth", gpu::TextureFormat::R32Float},
+        {&*gbuffer.motion_vector, "G-Buffer MotionVector", gpu::TextureFormat::RG16Float},
+    };
+    for (const Channel& c : channels) {
+        SCOPED_TRACE(c.label);
+        const gpu::TextureDescriptor& d = gpu::texture_descriptor(c.target->texture);
+        EXPECT_EQ(d.label, c.label);
+        EXPECT_EQ(d.format, c.format);
+        EXPECT_EQ(d.size.width, 8u);
+        EXPECT_EQ(d.size.height, 4u);
+        EXPECT_EQ(d.usage, gpu::TextureUsage::TextureBinding | gpu::TextureUsage::RenderAttachment);
+    }
+    const gpu::Texture albedo = gbuffer.albedo.texture;
+    ASSERT_TRUE(resize_gbuffer(gbuffer, device->device, 8, 4));
+    EXPECT_EQ(gbuffer.albedo.texture, albedo);
+    ASSERT_TRUE(resize_gbuffer(gbuffer, device->device, 16, 8));
+    EXPECT_NE(gbuffer.albedo.texture, albedo);
+    EXPECT_EQ(gpu::texture_descriptor(gbuffer.emissive.texture).size.width, 16u);
+    ASSERT_TRUE(gbuffer.motion_vector);
+    EXPECT_EQ(gpu::texture_descriptor(gbuffer.motion_vector->texture).size.height, 8u);
+
+    auto plain = create_gbuffer(device->device, 4, 4, false);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(resize_gbuffer(*plain, device->device, 2, 2));
+    EXPECT_FALSE(plain->motion_vector);
+}
 
 TEST(GpuTextureFormat, NamesAndProperties) {
     struct Case {
