@@ -1,10 +1,12 @@
 #include "vorn_engine/frame_render.hpp"
 
+#include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/script_compute.hpp"
 #include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
@@ -18,6 +20,8 @@
 #include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
 
 namespace vorn::engine {
@@ -28,19 +32,227 @@ constexpr const char* kNoVolumeReadback =
 
 // The read-back key a compute command carries, when it carries one.
 const std::string* readback_key(const scripting::ComputeCommand& command) {
-    if (command.op != "readTexture3D") return nullptr;
+    if (!command.op.starts_with("read")) return nullptr;
     const auto* opts = command.opts.as_object();
     if (opts == nullptr) return nullptr;
     auto key = opts->find("key");
     return key == opts->end() ? nullptr : key->second.as_string();
 }
 
-// The script work the renderer cannot carry out yet, taken and dropped.
-FrameRenderTake drain_script_queues() {
+const scripting::ScriptValue* field(const scripting::ScriptValue& opts, const char* name) {
+    const auto* object = opts.as_object();
+    if (object == nullptr) return nullptr;
+    auto found = object->find(name);
+    return found == object->end() ? nullptr : &found->second;
+}
+std::string text_field(const scripting::ScriptValue& opts, const char* name,
+                       const char* otherwise = "") {
+    const auto* value = field(opts, name);
+    const std::string* text = value != nullptr ? value->as_string() : nullptr;
+    return text != nullptr ? *text : otherwise;
+}
+// A count: whole, at least 0, saturating at the 32-bit range; 0 for anything else.
+std::uint32_t count_of(const scripting::ScriptValue* value) {
+    const double* number = value != nullptr ? value->as_number() : nullptr;
+    if (number == nullptr || !(*number >= 0)) return 0;
+    return *number >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(*number);
+}
+std::uint32_t count_field(const scripting::ScriptValue& opts, const char* name) {
+    return count_of(field(opts, name));
+}
+bool flag_field(const scripting::ScriptValue& opts, const char* name, bool otherwise) {
+    const auto* value = field(opts, name);
+    const bool* flag = value != nullptr ? value->as_bool() : nullptr;
+    return flag != nullptr ? *flag : otherwise;
+}
+
+// Round to nearest even; out-of-range values become infinity, NaN stays NaN.
+std::uint16_t float_to_half(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const std::uint16_t sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
+    const std::uint32_t exponent = (bits >> 23) & 0xFFu;
+    std::uint32_t mantissa = bits & 0x7FFFFFu;
+    if (exponent == 0xFF) return sign | 0x7C00u | (mantissa != 0 ? 0x200u : 0u);
+    const int unbiased = static_cast<int>(exponent) - 127;
+    if (unbiased > 15) return sign | 0x7C00u;
+    if (unbiased >= -14) {
+        std::uint32_t half = (std::uint32_t(unbiased + 15) << 10) | (mantissa >> 13);
+        const std::uint32_t rest = mantissa & 0x1FFFu;
+        if (rest > 0x1000u || (rest == 0x1000u && (half & 1u))) ++half;
+        return static_cast<std::uint16_t>(sign | half);
+    }
+    if (unbiased < -25) return sign;
+    mantissa |= 0x800000u;
+    const int shift = -unbiased - 1;  // 14..24
+    std::uint32_t half = mantissa >> shift;
+    const std::uint32_t rest = mantissa & ((1u << shift) - 1);
+    const std::uint32_t halfway = 1u << (shift - 1);
+    if (rest > halfway || (rest == halfway && (half & 1u))) ++half;
+    return static_cast<std::uint16_t>(sign | half);
+}
+
+// Floats packed into the texel bytes of a format; none for an unknown format.
+std::optional<std::vector<std::uint8_t>> pack_floats(const scripting::ScriptValue& floats,
+                                                     const std::string& format_name) {
+    auto format = parse_gpu_texture_format(format_name);
+    if (!format) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    const auto* list = floats.as_array();
+    if (list == nullptr) return bytes;
+    for (const auto& item : *list) {
+        const double* number = item.as_number();
+        const float value = number != nullptr ? static_cast<float>(*number) : 0.0f;
+        switch (*format) {
+            case GpuTextureFormat::R8Unorm:
+            case GpuTextureFormat::Rgba8Unorm: {
+                const float unit = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+                bytes.push_back(static_cast<std::uint8_t>(std::lround(unit * 255.0f)));
+                break;
+            }
+            case GpuTextureFormat::R16Float:
+            case GpuTextureFormat::Rgba16Float: {
+                const std::uint16_t half = float_to_half(value);
+                bytes.push_back(static_cast<std::uint8_t>(half & 0xFF));
+                bytes.push_back(static_cast<std::uint8_t>(half >> 8));
+                break;
+            }
+            default: {
+                std::uint8_t raw[4];
+                std::memcpy(raw, &value, 4);
+                bytes.insert(bytes.end(), raw, raw + 4);
+            }
+        }
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> byte_list(const scripting::ScriptValue& value) {
+    std::vector<std::uint8_t> bytes;
+    if (const auto* list = value.as_array())
+        for (const auto& item : *list)
+            bytes.push_back(
+                static_cast<std::uint8_t>(std::min<std::uint32_t>(count_of(&item), 255)));
+    return bytes;
+}
+
+std::array<std::uint32_t, 3> workgroup_counts(const scripting::ScriptValue& opts) {
+    std::array<std::uint32_t, 3> counts{1, 1, 1};
+    const auto* value = field(opts, "workgroups");
+    if (value == nullptr) return counts;
+    if (value->as_number() != nullptr) {
+        counts[0] = count_of(value);
+        return counts;
+    }
+    if (const auto* list = value->as_array())
+        for (std::size_t i = 0; i < list->size() && i < 3; ++i)
+            counts[i] = count_of(&(*list)[i]);
+    return counts;
+}
+
+std::vector<gpu_texture_command::DispatchResource> dispatch_resources(
+    const scripting::ScriptValue& opts) {
+    std::vector<gpu_texture_command::DispatchResource> resources;
+    const auto* value = field(opts, "resources");
+    const auto* list = value != nullptr ? value->as_array() : nullptr;
+    if (list == nullptr) return resources;
+    for (const auto& entry : *list) {
+        gpu_texture_command::DispatchResource resource;
+        if (const auto* pair = entry.as_array()) {
+            if (!pair->empty() && (*pair)[0].as_string()) resource.kind = *(*pair)[0].as_string();
+            if (pair->size() > 1 && (*pair)[1].as_string()) resource.name = *(*pair)[1].as_string();
+        } else {
+            resource.kind = text_field(entry, "kind");
+            resource.name = text_field(entry, "name");
+        }
+        resources.push_back(std::move(resource));
+    }
+    return resources;
+}
+
+}  // namespace
+
+RendererSwitches renderer_switches(const scripting::RenderingSettings& settings) {
+    auto finite_or_zero = [](double value) {
+        return std::isfinite(value) ? static_cast<float>(value) : 0.0f;
+    };
+    RendererSwitches switches;
+    switches.gpu_culling = settings.culling_mode == "gpu";
+    switches.shadows = settings.shadows;
+    switches.deferred = settings.deferred;
+    switches.transmission_shadows = settings.transmission_shadows;
+    switches.occlusion_culling = settings.occlusion_culling;
+    switches.oit = settings.oit;
+    switches.raytrace = settings.raytrace;
+    switches.projection_offset = {finite_or_zero(settings.projection_offset[0]),
+                                  finite_or_zero(settings.projection_offset[1])};
+    switches.min_screen_size = std::max(finite_or_zero(settings.min_screen_size), 0.0f);
+    return switches;
+}
+
+std::optional<GpuTextureCommand> convert_script_texture_command(
+    const scripting::ComputeCommand& command) {
+    namespace cmd = gpu_texture_command;
+    const std::string& op = command.op;
+    const std::string& name = command.name;
+    const auto& opts = command.opts;
+    if (op == "createTexture3D")
+        return cmd::CreateTexture3D{name,
+                                    text_field(opts, "format", "rgba16f"),
+                                    count_field(opts, "width"),
+                                    count_field(opts, "height"),
+                                    count_field(opts, "depth"),
+                                    flag_field(opts, "storage", false)};
+    if (op == "writeTexture3D") return cmd::WriteTexture3D{name, byte_list(opts)};
+    if (op == "writeFloatsTexture3D") {
+        const auto* floats = field(opts, "floats");
+        auto bytes = pack_floats(floats ? *floats : scripting::ScriptValue(),
+                                 text_field(opts, "format", "rgba16f"));
+        if (!bytes) return std::nullopt;
+        return cmd::WriteTexture3D{name, std::move(*bytes)};
+    }
+    if (op == "readTexture3D") {
+        const std::string* key = readback_key(command);
+        return cmd::ReadTexture3D{name, key != nullptr ? *key : std::string()};
+    }
+    if (op == "destroyTexture3D") return cmd::DestroyTexture3D{name};
+    if (op == "createStorageTexture2D")
+        return cmd::CreateStorageTarget{name, text_field(opts, "format", "rgba16f"),
+                                        count_field(opts, "width"), count_field(opts, "height")};
+    if (op == "destroyStorageTexture2D") return cmd::DestroyStorageTarget{name};
+    if (op == "createTextureHistory")
+        return cmd::CreateTextureHistory{name, text_field(opts, "format", "rgba16f"),
+                                         count_field(opts, "width"), count_field(opts, "height")};
+    if (op == "destroyTextureHistory") return cmd::DestroyTextureHistory{name};
+    if (op == "createSampler") {
+        bool linear = flag_field(opts, "filter", true);
+        if (text_field(opts, "filter") == "nearest") linear = false;
+        return cmd::CreateSampler{name, linear, flag_field(opts, "clamp", true)};
+    }
+    if (op == "destroySampler") return cmd::DestroySampler{name};
+    if (op == "registerShaderEx")
+        return cmd::RegisterShader{name, text_field(opts, "source"),
+                                   text_field(opts, "entry", "main")};
+    if (op == "destroyShaderEx") return cmd::DestroyShader{name};
+    if (op == "dispatchEx")
+        return cmd::Dispatch{name, dispatch_resources(opts), workgroup_counts(opts)};
+    return std::nullopt;
+}
+
+namespace {
+
+// The scripts' render work: the texture commands go to `texture_commands` when there is a
+// renderer to run them; what cannot be carried out is taken and dropped.
+FrameRenderTake drain_script_queues(std::vector<GpuTextureCommand>* texture_commands) {
     FrameRenderTake took;
-    const auto compute = scripting::take_compute_commands();
-    took.compute = compute.size();
-    for (const auto& command : compute) {
+    auto compute = scripting::take_compute_commands();
+    for (auto& command : compute) {
+        if (texture_commands != nullptr)
+            if (auto converted = convert_script_texture_command(command)) {
+                texture_commands->push_back(std::move(*converted));
+                continue;
+            }
+        ++took.compute;
         if (const std::string* key = readback_key(command)) {
             scripting::fail_readback(*key, kNoVolumeReadback);
             ++took.failed_readbacks;
@@ -58,6 +270,35 @@ FrameRenderTake drain_script_queues() {
             took.total(), took.compute, took.environment, took.postprocess, took.material,
             took.shader);
     return took;
+}
+
+// The script compute and texture queues, run before the frame is drawn: the immediate compute
+// list, the texture commands behind those an earlier frame left, then the ordered compute list
+// minus what must wait for a pending dispatch; last, every history flips.
+void run_script_gpu_work(ecs::World& world, Renderer& renderer,
+                         std::vector<GpuTextureCommand> texture_commands) {
+    RendererState& state = *renderer.state;
+    auto* queue = world.contains_resource<ComputeCommandQueue>()
+                      ? world.resource_mut<ComputeCommandQueue>()
+                      : nullptr;
+    if (queue != nullptr) {
+        std::vector<compute::ComputeCommand> immediate = std::move(queue->ready);
+        queue->ready.clear();
+        if (!immediate.empty() || !renderer.pending_script_compute.empty())
+            run_compute_commands(std::move(immediate), renderer);
+    }
+    if (!texture_commands.empty() || !state.pending_gpu_texture_commands.empty()) {
+        auto results = state.gpu_textures.process(state.device, state.queue,
+                                                  state.pending_gpu_texture_commands,
+                                                  std::move(texture_commands), process_clock_ms());
+        for (auto& result : results)
+            scripting::deliver_readback(result.key, std::move(result.bytes));
+    }
+    if (queue != nullptr) {
+        auto run_now = hold_back_compute_commands(*queue, state.pending_gpu_texture_commands);
+        if (!run_now.empty()) run_compute_commands(std::move(run_now), renderer);
+    }
+    state.gpu_textures.flip_histories();
 }
 
 // The engine's own shaders join a world's registry before its first drawn frame.
@@ -144,10 +385,14 @@ FrameRenderTake render_frame(ecs::World& world) {
         resource != nullptr && resource->renderer && resource->renderer->state ? resource->renderer
                                                                                : nullptr;
     if (renderer != nullptr) {
+        for (auto& [name, bytes] : take_finished_readbacks(*renderer))
+            scripting::deliver_readback(name, std::move(bytes));
         ensure_builtin_shaders(world);
         prepare_materials(world, *renderer);
     }
-    FrameRenderTake took = drain_script_queues();
+    std::vector<GpuTextureCommand> texture_commands;
+    FrameRenderTake took = drain_script_queues(renderer != nullptr ? &texture_commands : nullptr);
+    if (renderer != nullptr) run_script_gpu_work(world, *renderer, std::move(texture_commands));
     // This frame's script passes are read by its render; the next frame brings its own.
     auto empty_passes = [&] {
         if (const auto* passes = world.resource<RenderPassQueue>();
@@ -168,15 +413,24 @@ FrameRenderTake render_frame(ecs::World& world) {
     sources.materials = world.resource<MaterialRegistry>();
     sources.sky_material = sky_material(world);
     const scripting::RenderingSettings switches = scripting::rendering_settings();
+    RendererState& state = *renderer->state;
+    state.switches = renderer_switches(switches);
+    state.uniforms.wind_direction = {static_cast<float>(switches.wind_direction[0]),
+                                     static_cast<float>(switches.wind_direction[1]),
+                                     static_cast<float>(switches.wind_direction[2])};
+    state.uniforms.wind_strength = static_cast<float>(switches.wind_strength);
+    state.uniforms.wind_gustiness = static_cast<float>(switches.wind_gustiness);
     sources.shadows = switches.shadows;
     sources.depth_prepass = switches.depth_prepass;
     sources.targets = world.resource_mut<TextureCacheResource>();
     sources.retargeted = world.resource_mut<MaterialRegistry>();
+    bool into_viewport = false;
     if (const auto* viewport = world.resource<GameViewportTarget>();
         viewport != nullptr && viewport->enabled) {
         const auto& target = viewport->pair[viewport->current == 0 ? 1 : 0];
         sources.target = target.texture;
         sources.target_view = target.view;
+        into_viewport = true;
     }
     auto drawn = renderer_frame(*renderer, scene ? *scene : kEmptyScene, params,
                                 world.resource<SystemProfiler>(), sources);
@@ -192,6 +446,17 @@ FrameRenderTake render_frame(ecs::World& world) {
                                                               RenderErrorReporter::Clock::now());
     } else if (world.resource<RenderErrorReporter>()->failing()) {
         world.resource_mut<RenderErrorReporter>()->succeeded();
+    }
+    // A frame drawn into the game viewport leaves its read-backs to the next frame's start.
+    if (!into_viewport) {
+        auto finished = take_finished_readbacks(*renderer);
+        if (!finished.empty())
+            VORN_INFO("[render_frame_system] draining {} readback results to FFI", finished.size());
+        for (auto& [name, bytes] : finished) {
+            VORN_INFO("[render_frame_system] pushing readback '{}' ({} bytes) to FFI", name,
+                      bytes.size());
+            scripting::deliver_readback(name, std::move(bytes));
+        }
     }
     empty_passes();
     return took;

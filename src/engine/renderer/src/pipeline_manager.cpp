@@ -2,6 +2,7 @@
 // pipelines, lookup and eviction.
 
 #include "vorn_engine/pipeline_manager.hpp"
+#include "vorn_engine/gbuffer.hpp"
 
 #include "vorn_engine/renderer_state.hpp"
 
@@ -423,11 +424,11 @@ void create_gbuffer_pipelines(PipelineManager& manager, const gpu::Device& devic
             d.depth_stencil = material_depth_state(state);
             d.fragment = gpu::FragmentState{module->second,
                                             "fs_gbuffer",
-                                            {{gpu::TextureFormat::RGBA8UnormSrgb},
-                                             {gpu::TextureFormat::RGB10A2Unorm},
-                                             {gpu::TextureFormat::RG8Unorm},
-                                             {gpu::TextureFormat::RGBA16Float},
-                                             {gpu::TextureFormat::R32Float}}};
+                                            {{kGBufferFormats[0]},
+                                             {kGBufferFormats[1]},
+                                             {kGBufferFormats[2]},
+                                             {kGBufferFormats[3]},
+                                             {kGBufferFormats[4]}}};
             auto pipeline = gpu::create_render_pipeline(device, d);
             if (!pipeline) {
                 VORN_ERROR("[PipelineManager] G-buffer pipeline of '{}' failed: {}", name,

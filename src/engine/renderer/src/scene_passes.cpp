@@ -964,24 +964,47 @@ struct MaterialTextures {
     bool nearest = false;
 };
 
-MaterialTextures find_material_textures(const RendererState& state, TextureCache& cache,
+// A reference is found in the texture cache (which makes "default:" and "color:" textures on
+// demand), else among the scripts' compute targets. A compute target of a format the material
+// sampler cannot filter counts as found and binds the slot's fallback, reported once by name.
+MaterialTextures find_material_textures(const RendererState& state, GpuMaterialStore& store,
+                                        TextureCache* cache, const std::string& key,
                                         const ResolvedMaterial& material) {
     MaterialTextures found;
+    const GpuTextureManager& targets = state.gpu_textures;
     for (const auto& [slot, source] : material.textures) {
         const auto* colour = std::get_if<std::array<float, 4>>(&source.value);
         const std::string name =
             colour != nullptr ? colour_texture_name(*colour) : std::get<std::string>(source.value);
-        auto view = cache.get_or_create_default(name, texture_slot_is_srgb(slot), state.device,
+        std::optional<gpu::TextureView> view;
+        if (cache != nullptr)
+            view = cache->get_or_create_default(name, texture_slot_is_srgb(slot), state.device,
                                                 state.queue);
-        if (!view) {
-            // A colour that cannot be made binds its fallback; it never waits.
-            if (colour == nullptr) found.missing.push_back(name);
+        if (view) {
+            found.views[slot] = *view;
+            if (colour == nullptr)
+                if (const TextureCacheEntry* entry = cache->get(name);
+                    entry && !entry->linear_filter)
+                    found.nearest = true;
             continue;
         }
-        found.views[slot] = *view;
-        if (colour == nullptr)
-            if (const TextureCacheEntry* entry = cache.get(name); entry && !entry->linear_filter)
-                found.nearest = true;
+        // A colour that cannot be made binds its fallback; it never waits.
+        if (colour != nullptr) continue;
+        if (auto target = targets.sampleable_view(name)) {
+            found.views[slot] = *target;
+            continue;
+        }
+        if (auto format = targets.unsampleable_format(name)) {
+            if (store.reported_compute_targets.insert(name).second)
+                VORN_ERROR(
+                    "[prepare_dirty_materials] material '{}' binds compute target '{}', which is "
+                    "{} — a material samples every slot through a filtering sampler, which reads "
+                    "the 8-bit and 16-bit-float formats. Create the target as rgba16f (or rgba8) "
+                    "to bind it to a material slot.",
+                    key, name, gpu_texture_format_display_name(*format));
+            continue;
+        }
+        if (cache != nullptr) found.missing.push_back(name);
     }
     return found;
 }
@@ -1115,8 +1138,7 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
             ++processed;
             continue;
         }
-        MaterialTextures found;
-        if (textures != nullptr) found = find_material_textures(state, *textures, *resolved);
+        MaterialTextures found = find_material_textures(state, store, textures, key, *resolved);
         if (!found.missing.empty()) {
             auto wait = store.waits.find(key);
             const bool gave_up = wait != store.waits.end() &&

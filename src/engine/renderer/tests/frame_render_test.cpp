@@ -2,6 +2,7 @@
 // queueing every frame leaves nothing behind; read-backs it cannot serve fail instead of waiting.
 
 #include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,9 @@
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 #include <vorn_scripting/ffi_callbacks/gpu_material_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
+#include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -167,6 +170,45 @@ TEST(RenderErrorReporter, FailuresAreReportedAtMostEveryFiveSecondsAndRecoveryOn
         auto line =
             step.failure_at ? reporter.failed("lost", t0 + *step.failure_at) : reporter.succeeded();
         EXPECT_EQ(line, step.line) << "step " << i;
+    }
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+TEST(FrameRender, TheRenderersSwitchesFollowTheScriptsRenderingSettings) {
+    struct Case {
+        const char* culling;
+        double min_size, offset_x;
+        bool gpu_culling;
+        float min_screen_size, projection_x;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"gpu", 4.5, 0.25, true, 4.5f, 0.25f},
+        {"cpu", -3.0, inf, false, 0.0f, 0.0f},
+        {"none", nan, nan, false, 0.0f, 0.0f},
+        {"GPU", 0.0, -0.5, false, 0.0f, -0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.culling);
+        scripting::RenderingSettings settings;
+        settings.culling_mode = c.culling;
+        settings.min_screen_size = c.min_size;
+        settings.projection_offset = {c.offset_x, 0.125};
+        settings.oit = true;
+        settings.deferred = false;
+        const RendererSwitches switches = renderer_switches(settings);
+        EXPECT_EQ(switches.gpu_culling, c.gpu_culling);
+        EXPECT_EQ(switches.min_screen_size, c.min_screen_size);
+        EXPECT_EQ(switches.projection_offset[0], c.projection_x);
+        EXPECT_EQ(switches.projection_offset[1], 0.125f);
+        EXPECT_TRUE(switches.oit);
+        EXPECT_FALSE(switches.deferred);
     }
 }
 

@@ -4,6 +4,7 @@
 // shader's source changes; the pipeline manager's conventions.
 
 #include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
@@ -114,6 +115,25 @@ class ScenePassesTest : public ::testing::Test {
         for (const std::string& message : errors)
             ADD_FAILURE() << "GPU validation: " << message;
         errors.clear();
+    }
+
+    // A shader drawing its albedo slot's texture times its tint, whose default is `tint`.
+    void compile_albedo_shader(const char* name, std::uint8_t albedo_fallback,
+                               PropertyValue::Vec4 tint) {
+        ShaderRecord r;
+        r.name = name;
+        r.source =
+            "struct M { tint: vec4<f32>, }\n"
+            "@group(1) @binding(0) var<uniform> material: M;\n"
+            "@group(1) @binding(1) var albedo: texture_2d<f32>;\n"
+            "@group(1) @binding(2) var albedo_sampler: sampler;\n"
+            "fn fragment(in: FragmentData) -> vec4<f32> {\n"
+            "  let t = textureSample(albedo, albedo_sampler, vec2<f32>(0.5, 0.5));\n"
+            "  return vec4<f32>(t.rgb * material.tint.rgb, 1.0);\n"
+            "}\n";
+        r.default_values["tint"] = {tint};
+        r.texture_slots.push_back({"albedo", 0, albedo_fallback});
+        ASSERT_TRUE(compile_shader_source(shaders, r));
     }
 
     void add_material(const std::string& name, const std::string& shader,
@@ -357,22 +377,8 @@ TEST_F(ScenePassesTest, ChangingAShadersSourceEvictsItsPipelinesAndTheNextFrameU
 
 TEST_F(ScenePassesTest, UnsetPropertiesTakeTheShadersDefaultsAndEmptySlotsItsFallbacks) {
     place_scene();
-    // The colour drawn is the albedo slot's texture times the tint.
     auto tinted = [&](const char* name, std::uint8_t albedo_fallback) {
-        ShaderRecord r;
-        r.name = name;
-        r.source =
-            "struct M { tint: vec4<f32>, }\n"
-            "@group(1) @binding(0) var<uniform> material: M;\n"
-            "@group(1) @binding(1) var albedo: texture_2d<f32>;\n"
-            "@group(1) @binding(2) var albedo_sampler: sampler;\n"
-            "fn fragment(in: FragmentData) -> vec4<f32> {\n"
-            "  let t = textureSample(albedo, albedo_sampler, vec2<f32>(0.5, 0.5));\n"
-            "  return vec4<f32>(t.rgb * material.tint.rgb, 1.0);\n"
-            "}\n";
-        r.default_values["tint"] = {PropertyValue::Vec4{1.0f, 0.0f, 0.0f, 1.0f}};
-        r.texture_slots.push_back({"albedo", 0, albedo_fallback});
-        ASSERT_TRUE(compile_shader_source(shaders, r));
+        compile_albedo_shader(name, albedo_fallback, {1.0f, 0.0f, 0.0f, 1.0f});
     };
     struct Case {
         const char* what;
@@ -445,6 +451,74 @@ TEST_F(ScenePassesTest, AGroupTwoBindingReadsTheComputeBufferTheMaterialNames) {
     EXPECT_GT(red.r, 200) << red;
     EXPECT_LT(red.g, 30) << red;
     buffers.destroy("colours");
+}
+
+TEST_F(ScenePassesTest, AMaterialSamplesTheScriptsComputeTargetsOfFilterableFormats) {
+    place_scene();
+    compile_albedo_shader("sampled", 0, {1.0f, 1.0f, 1.0f, 1.0f});
+    RendererState& state = *renderer->state;
+    namespace cmd = gpu_texture_command;
+    state.gpu_textures.process(state.device, state.queue, state.pending_gpu_texture_commands,
+                               {cmd::CreateStorageTarget{"painted", "rgba8", 2, 2},
+                                cmd::CreateStorageTarget{"deep", "r32f", 2, 2},
+                                cmd::CreateTextureHistory{"taa", "rgba8", 2, 2}},
+                               1.0);
+    auto fill = [&](const gpu::Texture& texture, std::array<std::uint8_t, 4> texel) {
+        std::vector<std::uint8_t> texels;
+        for (int i = 0; i < 4; ++i)
+            texels.insert(texels.end(), texel.begin(), texel.end());
+        ASSERT_TRUE(gpu::queue_write_texture(state.queue, {texture, 0, {}, gpu::TextureAspect::All},
+                                             std::as_bytes(std::span(texels)), {0, 8, 2},
+                                             {2, 2, 1}));
+    };
+    fill(state.gpu_textures.storage_target("painted")->texture, {0, 255, 0, 255});
+    const GpuTextureHistory& taa = *state.gpu_textures.history("taa");
+    fill(taa.textures[0], {255, 0, 0, 255});
+    fill(taa.textures[1], {0, 0, 255, 255});
+
+    std::vector<std::string> lines;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        if (entry.message.find("binds compute target") != std::string::npos)
+            lines.push_back(entry.message);
+    });
+    auto top_with = [&](const std::string& material, const std::string& texture) {
+        if (!materials.lookup(material)) {
+            MaterialDefinition m;
+            m.name = material;
+            m.shader = "sampled";
+            m.textures["albedo"] = {texture};
+            EXPECT_TRUE(materials.register_material(m));
+        } else {
+            materials.lookup(material)->structure_dirty = true;
+        }
+        objects[1].shader = "sampled";
+        objects[1].material = material;
+        return at_world(render(), {0.0f, 1.0f, 0.0f});
+    };
+    Pixel green = top_with("on_target", "painted");
+    EXPECT_GT(green.g, 200) << green;
+    EXPECT_LT(green.r + green.b, 40) << green;
+    // The history's current texture; after the frame's flip, the other one.
+    Pixel red = top_with("on_history", "taa");
+    EXPECT_GT(red.r, 200) << red;
+    EXPECT_LT(red.g + red.b, 40) << red;
+    state.gpu_textures.flip_histories();
+    Pixel blue = top_with("on_history", "taa");
+    EXPECT_GT(blue.b, 200) << blue;
+    EXPECT_LT(blue.r + blue.g, 40) << blue;
+    // A 32-bit float target cannot go through the filtering sampler: the slot binds its white
+    // fallback, and the name is reported once however many materials bind it.
+    Pixel white = top_with("on_deep", "deep");
+    EXPECT_GT(white.luma(), 600) << white;
+    top_with("also_on_deep", "deep");
+    log::set_log_listener(nullptr);
+    EXPECT_FALSE(materials.lookup("on_deep")->structure_dirty);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "[prepare_dirty_materials] material 'on_deep' binds compute target 'deep', which is "
+              "R32Float — a material samples every slot through a filtering sampler, which reads "
+              "the 8-bit and 16-bit-float formats. Create the target as rgba16f (or rgba8) to bind "
+              "it to a material slot.");
 }
 
 TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStructure) {
@@ -722,6 +796,48 @@ namespace {
 
 // The same scene as an engine world: entities with meshes and materials, a camera entity, the
 // world's lighting and sky, the registries as world resources, drawn by the engine's own frame.
+TEST_F(ScenePassesTest, TheFrameRunsTheScriptComputeQueuesAroundPendingDispatches) {
+    using namespace compute;
+    namespace cmd = gpu_texture_command;
+    RendererState& state = *renderer->state;
+    state.gpu_textures.process(state.device, state.queue, state.pending_gpu_texture_commands,
+                               {cmd::CreateTextureHistory{"taa_frame", "rgba8", 2, 2}}, 1.0);
+    const GpuTextureHistory& taa = *state.gpu_textures.history("taa_frame");
+    const std::uint32_t flips_from = taa.current;
+    // A dispatch that waits for its shader binds "heights".
+    state.pending_gpu_texture_commands = {
+        {cmd::Dispatch{"erode", {{"buffer", "heights"}}, {1, 1, 1}}, process_clock_ms()}};
+    ecs::World world;
+    world.insert_resource(RendererResource{renderer});
+    ComputeCommandQueue queue;
+    queue.ready = {CreateBuffer{"heights", 4}, CreateBuffer{"cells", 4}};
+    queue.held = {WriteBuffer{"heights", 0, {9, 9, 9, 9}}, WriteBuffer{"cells", 0, {1, 2, 3, 4}}};
+    world.insert_resource(std::move(queue));
+    renderer->finished_readbacks["early"] = std::vector<std::uint8_t>{1};
+
+    render_frame(world);
+    EXPECT_TRUE(renderer->finished_readbacks.empty());
+    ComputeBufferStore& buffers = renderer->compute_buffers;
+    ASSERT_TRUE(buffers.get("heights"));
+    ASSERT_TRUE(buffers.get("cells"));
+    EXPECT_EQ(buffers.get("cells")->bytes, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(buffers.get("heights")->bytes, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    const auto& held = *world.resource<ComputeCommandQueue>();
+    ASSERT_EQ(held.held.size(), 1u);
+    EXPECT_EQ(held.held_names, (std::set<std::string>{"heights"}));
+    EXPECT_EQ(state.pending_gpu_texture_commands.size(), 1u);
+    EXPECT_NE(taa.current, flips_from);
+
+    // Once no dispatch binds the buffer, the held write runs.
+    state.pending_gpu_texture_commands.clear();
+    render_frame(world);
+    EXPECT_EQ(buffers.get("heights")->bytes, (std::vector<std::uint8_t>{9, 9, 9, 9}));
+    EXPECT_TRUE(world.resource<ComputeCommandQueue>()->held.empty());
+    EXPECT_EQ(taa.current, flips_from);
+    buffers.destroy("heights");
+    buffers.destroy("cells");
+}
+
 TEST_F(ScenePassesTest, AnEngineWorldDrawsTheLitShadowedSceneThroughItsOwnFrame) {
     using components::rendering::MaterialRef;
     using components::rendering::MeshInstance;

@@ -1,12 +1,15 @@
 #pragma once
-// The render stage's frame. Scripts queue GPU work for the renderer's next frame: compute
-// dispatches and volume textures, post-process effects, reflection-probe bakes, material data
-// and shader compiles. The frame takes all of it every time it runs, so a script that queues
-// something every frame never piles work up. The renderer cannot carry out any of it yet:
-// the work is dropped and counted in one DEBUG record per frame, and a read-back that will
-// therefore never arrive is failed under its key so that the script stops waiting. Then the
-// world's dirty materials are prepared and the main view is drawn through the scene passes,
-// into the window, the headless framebuffer or the game viewport's target.
+// The render stage's frame. Scripts queue GPU work for the renderer's next frame. Their compute
+// queues run first: the immediate compute list, the volume-texture, storage-target, history and
+// sampler commands (behind those an earlier frame left pending), then the ordered compute list,
+// whose commands wait while a pending dispatch binds a buffer they touch. What the renderer
+// cannot carry out yet (post-process effects, reflection-probe bakes, material data, shader
+// compiles, GPU compute dispatches) is dropped and counted in one DEBUG record per frame, and a
+// read-back that will therefore never arrive is failed under its key so that the script stops
+// waiting. Then the world's dirty materials are prepared and the main view is drawn through the
+// scene passes, into the window, the headless framebuffer or the game viewport's target.
+
+#include "vorn_engine/gpu_textures.hpp"
 
 #include <ecs/world.hpp>
 #include <gpu/types.hpp>
@@ -17,6 +20,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
+namespace vorn::scripting {
+struct ComputeCommand;
+struct RenderingSettings;
+}  // namespace vorn::scripting
 
 namespace vorn::engine {
 
@@ -66,6 +74,18 @@ class RenderErrorReporter {
 // The sky material the world names, resolved through the renderer's materials; none when the
 // sky is off or names none.
 std::optional<std::string> sky_material(const ecs::World& world);
+
+struct RendererSwitches;
+// The renderer's switches from the scripts' rendering settings: GPU culling only for the "gpu"
+// culling mode; a projection offset component or a minimum screen size that is not a finite
+// number counts as 0, and the size is at least 0.
+RendererSwitches renderer_switches(const scripting::RenderingSettings& settings);
+
+// A script's texture command in the form the GPU texture manager runs: volume textures,
+// storage targets, histories, samplers, volume shaders and their dispatches. Floats written to
+// a volume are packed into its format here. None for other commands and an unknown format.
+std::optional<GpuTextureCommand> convert_script_texture_command(
+    const scripting::ComputeCommand& command);
 
 // Runs on the thread that runs the world's scripts: the queues are that thread's.
 FrameRenderTake render_frame(ecs::World& world);

@@ -7,11 +7,13 @@
 #include <gpu/types.hpp>
 
 #include "vorn_engine/compute_buffers.hpp"
+#include "vorn_engine/compute_command.hpp"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +123,11 @@ struct Renderer {
     std::unordered_set<std::string> compute_written_meshes;
     // The buffers compute shaders bind by name, with their pending read-backs.
     ComputeBufferStore compute_buffers;
+    // Script compute commands a batch put off, run ahead of the next batch's own.
+    std::vector<compute::ComputeCommand> pending_script_compute;
+    // GPU read-backs that completed, by name, until the frame hands them to the scripts; an
+    // entry without bytes is dropped then.
+    std::map<std::string, std::optional<std::vector<std::uint8_t>>> finished_readbacks;
     // Compute shaders a dispatch found uncompiled, for the scripts to compile.
     // Set by `renderer_new`.
     std::shared_ptr<LazyCompileRequests> lazy_compute_requests;

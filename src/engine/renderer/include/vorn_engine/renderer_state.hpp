@@ -3,6 +3,7 @@
 // outlives a frame, the mesh slabs, and the frame entry points that draw with them.
 
 #include "vorn_engine/bounds_reduce.hpp"
+#include "vorn_engine/gpu_textures.hpp"
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/joint_uploads.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
@@ -389,6 +390,14 @@ struct RendererInstance {
     bool live = false;
 };
 
+// The renderer's per-frame switches as the scripts' rendering settings set them.
+struct RendererSwitches {
+    bool gpu_culling = true, shadows = true, deferred = true, transmission_shadows = false,
+         occlusion_culling = false, oit = false, raytrace = false;
+    std::array<float, 2> projection_offset{0, 0};  // sub-pixel, finite
+    float min_screen_size = 0;                     // pixels, at least 0
+};
+
 struct RendererState {
     // 1. Device and output.
     std::shared_ptr<GpuDevice> device_record;
@@ -502,6 +511,9 @@ struct RendererState {
     gpu::Sampler feature_sampler;
     TextureWithView shadow_transmittance;
     gpu::Sampler shadow_transmittance_sampler;
+    // Scripts' named compute textures and samplers, and the commands left for a later frame.
+    GpuTextureManager gpu_textures;
+    std::vector<PendingGpuTextureCommand> pending_gpu_texture_commands;
 
     // 12. The skinning pre-pass, made with the first skinned instance; the frame runs it when
     // the job system left it jobs.
@@ -535,6 +547,8 @@ struct RendererState {
     float sky_turbidity = 4.0f;
     float shader_time = 0;
     std::uint64_t frame_index = 0;
+    // The scripts' rendering switches, refreshed by every frame.
+    RendererSwitches switches;
 
     // Presentation.
     std::optional<std::string> pending_screenshot;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +77,8 @@ struct GpuMaterialStore {
     // GPU copies of the named compute buffers materials bind at group(2), refreshed with the
     // buffer's bytes whenever a material binding one is rebuilt.
     std::map<std::string, gpu::Buffer> storage_copies;
+    // Compute targets a material named that it cannot sample, each reported once.
+    std::set<std::string> reported_compute_targets;
 };
 
 struct MeshRenderer {

@@ -1,0 +1,192 @@
+#pragma once
+// The named GPU resources that script compute work binds: volume (3D) textures, 2D storage
+// targets, double-buffered texture histories and samplers. Scripts queue commands; once a frame
+// the frame system hands them to `GpuTextureManager::process`, which runs them in order behind
+// the commands an earlier frame left pending. Material preparation and the passes find the
+// resources by exact name.
+
+#include <gpu/types.hpp>
+#include <result/result.hpp>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vorn::engine {
+
+// The texel formats the texture commands accept.
+enum class GpuTextureFormat { R8Unorm, R16Float, R32Float, Rgba8Unorm, Rgba16Float, Rgba32Float };
+
+// "r8", "r16f"/"r16float", "r32f"/"r32float", "rgba8", "rgba16f"/"rgba16float",
+// "rgba32f"/"rgba32float", matched exactly; none for any other name.
+std::optional<GpuTextureFormat> parse_gpu_texture_format(std::string_view name);
+// "R8Unorm", "Rgba16Float", ...: what messages print.
+const char* gpu_texture_format_display_name(GpuTextureFormat format);
+gpu::TextureFormat gpu_texel_format(GpuTextureFormat format);
+std::uint32_t gpu_texture_format_bytes(GpuTextureFormat format);
+// Writable by a compute shader under the device's default features.
+bool gpu_texture_format_storage_capable(GpuTextureFormat format);
+// Readable through a filtering sampler (the 8-bit and 16-bit-float formats).
+bool gpu_texture_format_filterable(GpuTextureFormat format);
+
+struct GpuTexture3D {
+    gpu::Texture texture;   // "gpu_<name>"
+    gpu::TextureView view;  // "gpu_<name>_view"
+    std::uint32_t width = 0, height = 0, depth = 0;
+    gpu::TextureUsage usage{};
+    GpuTextureFormat format = GpuTextureFormat::Rgba16Float;
+};
+
+struct GpuStorageTarget {
+    gpu::Texture texture;  // "gpu_rt_<name>"
+    gpu::TextureView view;
+    std::uint32_t width = 0, height = 0;
+    GpuTextureFormat format = GpuTextureFormat::Rgba16Float;
+};
+
+// Two textures of one format; `current` names the one written this frame, the other holds
+// what was written the frame before.
+struct GpuTextureHistory {
+    std::array<gpu::Texture, 2> textures;  // "gpu_history_<name>_a", "..._b"
+    std::array<gpu::TextureView, 2> views;
+    std::uint32_t current = 0;
+    std::uint32_t width = 0, height = 0;
+    GpuTextureFormat format = GpuTextureFormat::Rgba16Float;
+
+    const gpu::TextureView& current_view() const { return views[current]; }
+    const gpu::TextureView& previous_view() const { return views[1 - current]; }
+};
+
+namespace gpu_texture_command {
+struct CreateTexture3D {
+    std::string name, format;
+    std::uint32_t width = 0, height = 0, depth = 0;
+    bool storage = false;
+};
+struct WriteTexture3D {
+    std::string name;
+    std::vector<std::uint8_t> data;
+};
+struct ReadTexture3D {
+    std::string name, key;
+};
+struct DestroyTexture3D {
+    std::string name;
+};
+struct DestroySampler {
+    std::string name;
+};
+struct CreateStorageTarget {
+    std::string name, format;
+    std::uint32_t width = 0, height = 0;
+};
+struct DestroyStorageTarget {
+    std::string name;
+};
+struct CreateTextureHistory {
+    std::string name, format;
+    std::uint32_t width = 0, height = 0;
+};
+struct DestroyTextureHistory {
+    std::string name;
+};
+struct CreateSampler {
+    std::string name;
+    bool linear = true, clamp = true;
+};
+struct RegisterShader {
+    std::string name, source, entry_point = "main";
+};
+struct DestroyShader {
+    std::string name;
+};
+// One resource a dispatch binds: its kind name ("buffer", "storage_2d", ...) and its name
+// ("scene_depth" carries none).
+struct DispatchResource {
+    std::string kind, name;
+};
+struct Dispatch {
+    std::string shader;
+    std::vector<DispatchResource> resources;
+    std::array<std::uint32_t, 3> workgroups{1, 1, 1};
+};
+}  // namespace gpu_texture_command
+
+using GpuTextureCommand =
+    std::variant<gpu_texture_command::CreateTexture3D, gpu_texture_command::WriteTexture3D,
+                 gpu_texture_command::ReadTexture3D, gpu_texture_command::DestroyTexture3D,
+                 gpu_texture_command::DestroySampler, gpu_texture_command::CreateStorageTarget,
+                 gpu_texture_command::DestroyStorageTarget,
+                 gpu_texture_command::CreateTextureHistory,
+                 gpu_texture_command::DestroyTextureHistory, gpu_texture_command::CreateSampler,
+                 gpu_texture_command::RegisterShader, gpu_texture_command::DestroyShader,
+                 gpu_texture_command::Dispatch>;
+
+// A command an earlier frame left for a later one, with when it was first put off (ms on the
+// process clock; 0 for one never put off).
+struct PendingGpuTextureCommand {
+    GpuTextureCommand command;
+    double first_deferred_ms = 0;
+};
+
+// The answer to one volume read-back: its key and the texels, rows tightly packed.
+struct GpuReadbackResult {
+    std::string key;
+    std::vector<std::uint8_t> bytes;
+};
+
+// How long a dispatch waits for its shader before it is dropped.
+inline constexpr double kComputeShaderWaitMs = 10000.0;
+
+class GpuTextureManager {
+  public:
+    // Runs `pending` (emptied, then refilled with what must wait) and then `commands`, in order.
+    // `now_ms` is the process clock; the read-back results of the pass come back in command
+    // order. A failing command logs its message and the pass goes on.
+    std::vector<GpuReadbackResult> process(const gpu::Device& device, const gpu::Queue& queue,
+                                           std::vector<PendingGpuTextureCommand>& pending,
+                                           std::vector<GpuTextureCommand> commands, double now_ms);
+
+    // Every history's current index flips, so last frame's current texture reads as previous.
+    void flip_histories();
+
+    // Lookups by exact name; none creates anything.
+    const GpuTexture3D* texture_3d(std::string_view name) const;
+    const GpuStorageTarget* storage_target(std::string_view name) const;
+    const GpuTextureHistory* history(std::string_view name) const;
+    std::optional<gpu::Sampler> sampler(std::string_view name) const;
+    std::optional<gpu::TextureView> storage_target_view(std::string_view name) const;
+    // A storage target, else a history's current texture, of a format a filtering sampler
+    // reads; none for any other format.
+    std::optional<gpu::TextureView> sampleable_view(std::string_view name) const;
+    // The format of a storage target or history a material cannot sample, for its report.
+    std::optional<GpuTextureFormat> unsampleable_format(std::string_view name) const;
+    bool has_shader(std::string_view name) const { return shaders_.contains(name); }
+    const std::map<std::string, GpuTextureHistory, std::less<>>& histories() const {
+        return histories_;
+    }
+
+  private:
+    Result<void> run(const gpu::Device& device, const gpu::Queue& queue,
+                     const GpuTextureCommand& command, std::vector<GpuReadbackResult>& results);
+    void create_sampler(const gpu::Device& device, const std::string& name, bool linear,
+                        bool clamp);
+
+    std::map<std::string, GpuTextureHistory, std::less<>> histories_;
+    std::map<std::string, GpuTexture3D, std::less<>> textures_3d_;
+    std::map<std::string, GpuStorageTarget, std::less<>> storage_targets_;
+    std::map<std::string, gpu::Sampler, std::less<>> samplers_;
+    // Registered compute shaders: their source until the compute stage compiles them.
+    std::map<std::string, gpu_texture_command::RegisterShader, std::less<>> shaders_;
+};
+
+// Milliseconds since a process-wide instant fixed at the first call.
+double process_clock_ms();
+
+}  // namespace vorn::engine

@@ -1,0 +1,42 @@
+#pragma once
+// Script compute commands on their way into the renderer: which buffers and textures each
+// command touches, the hold-back that keeps a command behind pending dispatches binding the same
+// buffers, and the batch that runs them against the renderer's compute buffers.
+
+#include "vorn_engine/compute_command.hpp"
+#include "vorn_engine/gpu_textures.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn::engine {
+
+struct ComputeCommandQueue;
+struct Renderer;
+
+// The buffer names, then the texture names, a command touches, in the command's own order; the
+// feature texture array takes part under its fixed name. Registering or destroying a compute
+// shader touches neither.
+std::vector<std::string_view> compute_command_buffer_names(const compute::ComputeCommand& command);
+std::vector<std::string_view> compute_command_texture_names(const compute::ComputeCommand& command);
+
+// Takes the queue's ordered list and returns what may run now. A command touching a name that a
+// pending texture dispatch binds as a buffer waits for a later frame, and every later command
+// touching any name of a held one waits behind it, in order. The held commands become the
+// ordered list again and their names the queue's held-name set.
+std::vector<compute::ComputeCommand> hold_back_compute_commands(
+    ComputeCommandQueue& queue, const std::vector<PendingGpuTextureCommand>& pending);
+
+// Runs the renderer's pending script compute work, then `commands`, in order. A command whose
+// buffers or textures an earlier command of the batch left waiting waits too, so work on one
+// resource keeps its order; what waits becomes the renderer's pending work.
+void run_compute_commands(std::vector<compute::ComputeCommand> commands, Renderer& renderer);
+
+// Every finished read-back that holds bytes, in name order; the renderer keeps none of them.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> take_finished_readbacks(
+    Renderer& renderer);
+
+}  // namespace vorn::engine

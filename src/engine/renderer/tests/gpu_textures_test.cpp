@@ -1,0 +1,480 @@
+// The scripts' compute textures on the software driver (volumes written and read back, storage
+// targets, histories, samplers, dispatches waiting for their shader), the conversion of script
+// commands into texture commands, and the hold-back and batch of script compute commands.
+
+#include "vorn_engine/gpu_textures.hpp"
+#include "vorn_engine/engine_services.hpp"
+#include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/gbuffer.hpp"
+#include "vorn_engine/script_compute.hpp"
+
+#include "test_gpu_device.hpp"
+
+#include <gtest/gtest.h>
+
+#include <gpu/gpu.hpp>
+#include <vorn_log/ring.hpp>
+#include <vorn_scripting/ffi_callbacks/compute_table.hpp>
+
+#include <cstring>
+
+namespace vorn::engine {
+namespace {
+
+namespace cmd = gpu_texture_command;
+
+class GpuTextureManagerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        device = test_support::open_test_gpu_device(&error);
+        ASSERT_TRUE(device) << error;
+    }
+    static void TearDownTestSuite() { device.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(device);
+        log::set_log_listener([this](const log::LogEntry& entry) {
+            lines.push_back(entry.level + " " + entry.message);
+        });
+    }
+    void TearDown() override { log::set_log_listener(nullptr); }
+
+    std::vector<GpuReadbackResult> run(std::vector<GpuTextureCommand> commands,
+                                       double now_ms = 1.0) {
+        return manager.process(device->device, device->queue, pending, std::move(commands), now_ms);
+    }
+    // The lines logged since the last call.
+    std::vector<std::string> take_lines() { return std::exchange(lines, {}); }
+
+    static inline std::shared_ptr<GpuDevice> device;
+    GpuTextureManager manager;
+    std::vector<PendingGpuTextureCommand> pending;
+    std::vector<std::string> lines;
+};
+
+TEST_F(GpuTextureManagerTest, TheGBufferIsRemadeOnlyForANewSize) {
+    auto made = create_gbuffer(device->device, 8, 4, true);
+    ASSERT_TRUE(made) << made.error();
+    GBuffer gbuffer = std::move(*made);
+    struct Channel {
+        const GBufferTarget* target;
+        const char* label;
+        gpu::TextureFormat format;
+    };
+    const Channel channels[] = {
+        {&gbuffer.albedo, "G-Buffer Albedo", gpu::TextureFormat::RGBA8UnormSrgb},
+        {&gbuffer.normal, "G-Buffer Normal", gpu::TextureFormat::RGB10A2Unorm},
+        {&gbuffer.metallic_roughness, "G-Buffer MetallicRoughness", gpu::TextureFormat::RG8Unorm},
+        {&gbuffer.emissive, "G-Buffer Emissive", gpu::TextureFormat::RGBA16Float},
+        {&gbuffer.char_depth, "G-Buffer CharDepth", gpu::TextureFormat::R32Float},
+        {&*gbuffer.motion_vector, "G-Buffer MotionVector", gpu::TextureFormat::RG16Float},
+    };
+    for (const Channel& c : channels) {
+        SCOPED_TRACE(c.label);
+        const gpu::TextureDescriptor& d = gpu::texture_descriptor(c.target->texture);
+        EXPECT_EQ(d.label, c.label);
+        EXPECT_EQ(d.format, c.format);
+        EXPECT_EQ(d.size.width, 8u);
+        EXPECT_EQ(d.size.height, 4u);
+        EXPECT_EQ(d.usage, gpu::TextureUsage::TextureBinding | gpu::TextureUsage::RenderAttachment);
+    }
+    const gpu::Texture albedo = gbuffer.albedo.texture;
+    ASSERT_TRUE(resize_gbuffer(gbuffer, device->device, 8, 4));
+    EXPECT_EQ(gbuffer.albedo.texture, albedo);
+    ASSERT_TRUE(resize_gbuffer(gbuffer, device->device, 16, 8));
+    EXPECT_NE(gbuffer.albedo.texture, albedo);
+    EXPECT_EQ(gpu::texture_descriptor(gbuffer.emissive.texture).size.width, 16u);
+    ASSERT_TRUE(gbuffer.motion_vector);
+    EXPECT_EQ(gpu::texture_descriptor(gbuffer.motion_vector->texture).size.height, 8u);
+
+    auto plain = create_gbuffer(device->device, 4, 4, false);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(resize_gbuffer(*plain, device->device, 2, 2));
+    EXPECT_FALSE(plain->motion_vector);
+}
+
+TEST(GpuTextureFormat, NamesAndProperties) {
+    struct Case {
+        std::string_view name;
+        std::optional<GpuTextureFormat> format;
+        const char* display;
+        std::uint32_t bytes;
+        bool storage, filterable;
+    };
+    const Case cases[] = {
+        {"r8", GpuTextureFormat::R8Unorm, "R8Unorm", 1, false, true},
+        {"r16float", GpuTextureFormat::R16Float, "R16Float", 2, false, true},
+        {"r32f", GpuTextureFormat::R32Float, "R32Float", 4, true, false},
+        {"rgba8", GpuTextureFormat::Rgba8Unorm, "Rgba8Unorm", 4, true, true},
+        {"rgba16f", GpuTextureFormat::Rgba16Float, "Rgba16Float", 8, true, true},
+        {"rgba32float", GpuTextureFormat::Rgba32Float, "Rgba32Float", 16, true, false},
+        {"RGBA8", std::nullopt, "", 0, false, false},
+        {" r8", std::nullopt, "", 0, false, false},
+        {"rgba8unorm", std::nullopt, "", 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        auto format = parse_gpu_texture_format(c.name);
+        ASSERT_EQ(format, c.format);
+        if (!format) continue;
+        EXPECT_STREQ(gpu_texture_format_display_name(*format), c.display);
+        EXPECT_EQ(gpu_texture_format_bytes(*format), c.bytes);
+        EXPECT_EQ(gpu_texture_format_storage_capable(*format), c.storage);
+        EXPECT_EQ(gpu_texture_format_filterable(*format), c.filterable);
+    }
+}
+
+TEST_F(GpuTextureManagerTest, DefaultSamplersStayAndScriptSamplersComeAndGo) {
+    run({});
+    for (const char* name : {"linear_clamp", "linear_repeat", "nearest_clamp"})
+        EXPECT_TRUE(manager.sampler(name)) << name;
+    const gpu::Sampler first = *manager.sampler("linear_clamp");
+    take_lines();
+    run({cmd::CreateSampler{"linear_clamp", false, false}, cmd::DestroySampler{"linear_clamp"},
+         cmd::DestroySampler{"absent"}, cmd::CreateSampler{"mine", true, false},
+         cmd::DestroySampler{"mine"}});
+    // A script's sampler replaces the default one, which then is never destroyed.
+    ASSERT_TRUE(manager.sampler("linear_clamp"));
+    EXPECT_NE(*manager.sampler("linear_clamp"), first);
+    EXPECT_FALSE(manager.sampler("mine"));
+    EXPECT_EQ(take_lines(),
+              (std::vector<std::string>{
+                  "WARN [compute] destroySampler 'linear_clamp': destroy_sampler: 'linear_clamp' "
+                  "is an engine default sampler and is kept for the session",
+                  "WARN [compute] destroySampler 'absent': destroy_sampler: 'absent' not found",
+                  "INFO [gpu] Destroyed sampler 'mine'"}));
+}
+
+TEST_F(GpuTextureManagerTest, VolumeCreationChecksFormatExtentAndStorage) {
+    struct Case {
+        cmd::CreateTexture3D command;
+        std::string line;  // empty: created
+    };
+    const std::vector<Case> cases = {
+        {{"v", "rgba16f", 4, 4, 4, true},
+         "INFO [gpu] Created 'v' (4x4x4 Rgba16Float, storage=true)"},
+        // A failed create keeps the volume already there.
+        {{"v", "r8", 2, 2, 2, true},
+         "ERROR [gpu] create 'v': create_texture_3d('v'): format R8Unorm is not "
+         "storage-binding-compatible under the device's default features; use Rgba16Float, "
+         "Rgba8Unorm, Rgba32Float or R32Float"},
+        {{"v", "r16f", 2, 2, 2, true},
+         "ERROR [gpu] create 'v': create_texture_3d('v'): format R16Float is not "
+         "storage-binding-compatible under the device's default features; use Rgba16Float, "
+         "Rgba8Unorm, Rgba32Float or R32Float"},
+        {{"v", "bogus", 2, 2, 0, false}, "ERROR [gpu] create 'v': unknown format 'bogus'"},
+        {{"v", "rgba8", 4, 4, 0, false},
+         "ERROR [gpu] create 'v': create_texture_3d('v'): zero-extent 4x4x0"},
+        {{"w", "r8", 2, 2, 2, false}, "INFO [gpu] Created 'w' (2x2x2 R8Unorm, storage=false)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        run({c.command});
+        EXPECT_EQ(take_lines(), std::vector<std::string>{c.line});
+    }
+    ASSERT_TRUE(manager.texture_3d("v"));
+    EXPECT_EQ(manager.texture_3d("v")->format, GpuTextureFormat::Rgba16Float);
+    auto storage = [](gpu::TextureUsage usage) {
+        return (static_cast<std::uint32_t>(usage) &
+                static_cast<std::uint32_t>(gpu::TextureUsage::StorageBinding)) != 0;
+    };
+    EXPECT_TRUE(storage(manager.texture_3d("v")->usage));
+    ASSERT_TRUE(manager.texture_3d("w"));
+    EXPECT_FALSE(storage(manager.texture_3d("w")->usage));
+
+    // Destroying what was never made says and changes nothing.
+    run({cmd::DestroyTexture3D{"never"}, cmd::DestroyStorageTarget{"never"},
+         cmd::DestroyTextureHistory{"never"}, cmd::DestroyTexture3D{"w"}});
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"INFO [gpu] Destroyed 'w'"});
+    EXPECT_FALSE(manager.texture_3d("w"));
+    EXPECT_TRUE(manager.texture_3d("v"));
+}
+
+TEST_F(GpuTextureManagerTest, VolumesAreWrittenAndReadBackWithHalfFloatsWidened) {
+    run({cmd::CreateTexture3D{"mask", "r8", 3, 2, 1, false},
+         cmd::CreateTexture3D{"fog", "rgba16f", 4, 4, 4, false},
+         cmd::CreateStorageTarget{"flat", "rgba8", 2, 2}});
+    take_lines();
+    const std::vector<std::uint8_t> mask{1, 2, 3, 4, 5, 6};
+    // 1.0, 0.5, -2.0 and the smallest subnormal in every texel.
+    std::vector<std::uint8_t> fog;
+    for (int texel = 0; texel < 64; ++texel)
+        for (std::uint16_t half : {0x3C00, 0x3800, 0xC000, 0x0001}) {
+            fog.push_back(half & 0xFF);
+            fog.push_back(half >> 8);
+        }
+    std::vector<std::uint8_t> short_fog(511, 0xFF);
+    auto results = run({cmd::WriteTexture3D{"mask", mask}, cmd::WriteTexture3D{"fog", fog},
+                        cmd::WriteTexture3D{"fog", short_fog}, cmd::ReadTexture3D{"fog", "k_fog"},
+                        cmd::ReadTexture3D{"mask", "k_mask"}, cmd::ReadTexture3D{"flat", "k_flat"},
+                        cmd::WriteTexture3D{"nothing", {1}}});
+    EXPECT_EQ(take_lines(),
+              (std::vector<std::string>{
+                  "ERROR [gpu] write 'fog': write_texture_3d('fog'): expected 512 bytes for "
+                  "4x4x4 Rgba16Float, got 511",
+                  "ERROR [gpu] read 'flat': GPU texture 'flat' not found",
+                  "ERROR [gpu] write 'nothing': write_texture_3d: 'nothing' not found"}));
+    // In command order; only volumes are read back.
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].key, "k_fog");
+    EXPECT_EQ(results[1].key, "k_mask");
+    EXPECT_EQ(results[1].bytes, mask);
+    ASSERT_EQ(results[0].bytes.size(), 64u * 16u);
+    const float expected[4] = {1.0f, 0.5f, -2.0f, 5.9604645e-8f};
+    for (int texel : {0, 63}) {
+        float got[4];
+        std::memcpy(got, results[0].bytes.data() + texel * 16, 16);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(got[i], expected[i]) << texel << " " << i;
+    }
+}
+
+TEST_F(GpuTextureManagerTest, TargetsAndHistoriesSeenByMaterialsAndFlippedEachFrame) {
+    run({cmd::CreateStorageTarget{"lit", "rgba8", 4, 4},
+         cmd::CreateStorageTarget{"depthy", "r32f", 4, 4},
+         cmd::CreateTextureHistory{"taa", "rgba16f", 8, 8},
+         cmd::CreateStorageTarget{"bad", "r8", 4, 4},
+         cmd::CreateTextureHistory{"bad", "rgba8", 0, 4},
+         cmd::CreateStorageTarget{"bad", "what", 4, 4},
+         cmd::CreateTexture3D{"lit", "rgba8", 2, 2, 2, false}});
+    auto lines_logged = take_lines();
+    EXPECT_EQ(std::vector<std::string>(lines_logged.begin() + 3, lines_logged.end() - 1),
+              (std::vector<std::string>{
+                  "ERROR [gpu] create_storage_target 'bad': create_storage_target('bad'): format "
+                  "R8Unorm not storage-compatible",
+                  "ERROR [gpu] create_texture_history 'bad': create_texture_history('bad'): zero "
+                  "extent",
+                  "ERROR [gpu] create_storage_target 'bad': unknown format 'what'"}));
+    EXPECT_EQ(lines_logged[2], "INFO [gpu] Created history texture pair 'taa' (8x8 Rgba16Float)");
+
+    EXPECT_EQ(manager.sampleable_view("lit"), manager.storage_target("lit")->view);
+    EXPECT_FALSE(manager.sampleable_view("depthy"));
+    EXPECT_EQ(manager.unsampleable_format("depthy"), GpuTextureFormat::R32Float);
+    EXPECT_FALSE(manager.unsampleable_format("lit"));
+    EXPECT_FALSE(manager.sampleable_view("bad"));
+
+    const GpuTextureHistory* taa = manager.history("taa");
+    ASSERT_TRUE(taa);
+    EXPECT_EQ(taa->current, 0u);
+    EXPECT_EQ(manager.sampleable_view("taa"), taa->views[0]);
+    manager.flip_histories();
+    EXPECT_EQ(taa->current, 1u);
+    EXPECT_EQ(manager.sampleable_view("taa"), taa->views[1]);
+    EXPECT_EQ(taa->previous_view(), taa->views[0]);
+
+    // An extent past the device's limits is refused by the device, logged, and made nothing.
+    run({cmd::CreateStorageTarget{"huge", "rgba8", 1000000, 1000000},
+         cmd::CreateTexture3D{"huge", "r8", 1000000, 4, 4, false}});
+    auto refused = take_lines();
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].rfind("ERROR [gpu] create_storage_target 'huge': ", 0), 0u) << refused[0];
+    EXPECT_EQ(refused[1].rfind("ERROR [gpu] create 'huge': ", 0), 0u) << refused[1];
+    EXPECT_FALSE(manager.storage_target("huge"));
+    EXPECT_FALSE(manager.texture_3d("huge"));
+
+    // One name may be a volume and a storage target at once; each goes on its own.
+    run({cmd::DestroyStorageTarget{"lit"}});
+    EXPECT_FALSE(manager.storage_target("lit"));
+    EXPECT_TRUE(manager.texture_3d("lit"));
+}
+
+TEST_F(GpuTextureManagerTest, ADispatchWaitsForItsShaderThenIsDropped) {
+    const cmd::Dispatch blur{"blur", {{"buffer", "heights"}, {"storage_2d", "out"}}, {4, 4, 1}};
+    const cmd::Dispatch sharpen{"sharpen", {}, {1, 1, 1}};
+    run({blur}, 100.0);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].first_deferred_ms, 100.0);
+    // Waiting dispatches go ahead of the frame's new commands.
+    run({sharpen}, 5000.0);
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(std::get<cmd::Dispatch>(pending[0].command).shader, "blur");
+    EXPECT_EQ(pending[0].first_deferred_ms, 100.0);
+    EXPECT_EQ(pending[1].first_deferred_ms, 5000.0);
+    take_lines();
+    run({}, 10100.5);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(std::get<cmd::Dispatch>(pending[0].command).shader, "sharpen");
+    EXPECT_EQ(take_lines(),
+              std::vector<std::string>{"ERROR [gpu] dispatch 'blur': the compute shader never "
+                                       "compiled within 10000ms, so the dispatch was dropped"});
+    // The waiting dispatch runs ahead of the registration in the same pass, so it waits once
+    // more; after that its shader is there and it no longer waits.
+    run({cmd::RegisterShader{"sharpen", "@compute fn main() {}", "main"}}, 10200.0);
+    EXPECT_EQ(pending.size(), 1u);
+    run({}, 10300.0);
+    EXPECT_TRUE(pending.empty());
+    scripting::reset_compute_state();
+}
+
+TEST(ScriptTextureCommands, ConvertToTheManagersCommands) {
+    using scripting::ScriptArray;
+    using scripting::ScriptObject;
+    using scripting::ScriptValue;
+    auto numbers = [](std::initializer_list<double> values) {
+        ScriptArray out;
+        for (double v : values)
+            out.emplace_back(v);
+        return ScriptValue(out);
+    };
+    auto convert = [](std::string op, std::string name, ScriptValue opts = {}) {
+        return convert_script_texture_command({std::move(op), std::move(name), std::move(opts)});
+    };
+
+    auto volume = convert("createTexture3D", "fog",
+                          ScriptValue(ScriptObject{{"width", ScriptValue(4.0)},
+                                                   {"height", ScriptValue(2.0)},
+                                                   {"depth", ScriptValue(3.0)},
+                                                   {"storage", ScriptValue(true)}}));
+    ASSERT_TRUE(volume);
+    const auto& create = std::get<cmd::CreateTexture3D>(*volume);
+    EXPECT_EQ(create.format, "rgba16f");  // the scripts' default
+    const std::array<std::uint32_t, 3> extent{create.width, create.height, create.depth};
+    EXPECT_EQ(extent, (std::array<std::uint32_t, 3>{4, 2, 3}));
+    EXPECT_TRUE(create.storage);
+
+    struct Packed {
+        const char* format;
+        ScriptValue floats;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Packed> packed = {
+        {"rgba16f", numbers({1.0, 0.5, -2.0, 65536.0}), {0, 0x3C, 0, 0x38, 0, 0xC0, 0, 0x7C}},
+        {"r8", numbers({0.5, 2.0, -1.0}), {128, 255, 0}},
+        {"r32f", numbers({1.0}), {0, 0, 0x80, 0x3F}},
+    };
+    for (const Packed& p : packed) {
+        SCOPED_TRACE(p.format);
+        auto write = convert(
+            "writeFloatsTexture3D", "fog",
+            ScriptValue(ScriptObject{{"format", ScriptValue(p.format)}, {"floats", p.floats}}));
+        ASSERT_TRUE(write);
+        EXPECT_EQ(std::get<cmd::WriteTexture3D>(*write).data, p.bytes);
+    }
+    EXPECT_FALSE(convert(
+        "writeFloatsTexture3D", "fog",
+        ScriptValue(ScriptObject{{"format", ScriptValue("rgb9")}, {"floats", numbers({1.0})}})));
+
+    auto dispatch =
+        convert("dispatchEx", "blur",
+                ScriptValue(ScriptObject{
+                    {"resources",
+                     ScriptValue(ScriptArray{
+                         ScriptValue(ScriptArray{ScriptValue("buffer"), ScriptValue("heights")}),
+                         ScriptValue(ScriptObject{{"kind", ScriptValue("scene_depth")}})})},
+                    {"workgroups", numbers({8, 4})}}));
+    ASSERT_TRUE(dispatch);
+    const auto& d = std::get<cmd::Dispatch>(*dispatch);
+    ASSERT_EQ(d.resources.size(), 2u);
+    EXPECT_EQ(d.resources[0].kind, "buffer");
+    EXPECT_EQ(d.resources[0].name, "heights");
+    EXPECT_EQ(d.resources[1].kind, "scene_depth");
+    EXPECT_EQ(d.resources[1].name, "");
+    EXPECT_EQ(d.workgroups, (std::array<std::uint32_t, 3>{8, 4, 1}));
+
+    auto sampler = convert("createSampler", "pixel",
+                           ScriptValue(ScriptObject{{"filter", ScriptValue(false)}}));
+    ASSERT_TRUE(sampler);
+    EXPECT_FALSE(std::get<cmd::CreateSampler>(*sampler).linear);
+    EXPECT_TRUE(std::get<cmd::CreateSampler>(*sampler).clamp);
+    auto read =
+        convert("readTexture3D", "fog", ScriptValue(ScriptObject{{"key", ScriptValue("k1")}}));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::get<cmd::ReadTexture3D>(*read).key, "k1");
+    // Buffer compute work is not the texture manager's.
+    EXPECT_FALSE(convert("dispatch", "blur"));
+    EXPECT_FALSE(convert("copyBufferToTexture", "heights"));
+}
+
+TEST(ScriptComputeCommands, AnOrderedCommandWaitsBehindAPendingDispatchThatBindsItsBuffers) {
+    using namespace compute;
+    std::vector<PendingGpuTextureCommand> pending;
+    pending.push_back(
+        {cmd::Dispatch{"erode", {{"buffer", "heights"}, {"storage_2d", "out"}}, {1, 1, 1}}, 0});
+    pending.push_back({cmd::CreateSampler{"s", true, true}, 0});
+    ComputeCommandQueue queue;
+    queue.held = {
+        WriteBuffer{"heights", 0, {1}},
+        RegisterComputeShader{"erode"},
+        // Not a buffer a dispatch binds: runs.
+        WriteBuffer{"out", 0, {1}},
+        // Held: its vertex buffer is bound; its other buffers now wait too.
+        CreateMeshFromBuffers{"m", "heights", "indices", std::string("uvs")},
+        WriteBuffer{"uvs", 0, {2}},
+        DestroyComputeShader{"erode"},
+        // A texture named like a bound buffer waits as well.
+        DestroyTexture{"heights"},
+        ReadBuffer{"other", "k"},
+    };
+    auto run_now = hold_back_compute_commands(queue, pending);
+    ASSERT_EQ(run_now.size(), 4u);
+    EXPECT_TRUE(std::holds_alternative<RegisterComputeShader>(run_now[0]));
+    EXPECT_EQ(std::get<WriteBuffer>(run_now[1]).name, "out");
+    EXPECT_TRUE(std::holds_alternative<DestroyComputeShader>(run_now[2]));
+    EXPECT_TRUE(std::holds_alternative<ReadBuffer>(run_now[3]));
+    ASSERT_EQ(queue.held.size(), 4u);
+    EXPECT_EQ(std::get<WriteBuffer>(queue.held[0]).name, "heights");
+    EXPECT_TRUE(std::holds_alternative<CreateMeshFromBuffers>(queue.held[1]));
+    EXPECT_EQ(std::get<WriteBuffer>(queue.held[2]).name, "uvs");
+    EXPECT_TRUE(std::holds_alternative<DestroyTexture>(queue.held[3]));
+    EXPECT_EQ(queue.held_names, (std::set<std::string>{"heights", "indices", "uvs"}));
+
+    // Nothing pending: everything runs and the held-name set empties.
+    EXPECT_EQ(hold_back_compute_commands(queue, {}).size(), 4u);
+    EXPECT_TRUE(queue.held.empty());
+    EXPECT_TRUE(queue.held_names.empty());
+}
+
+TEST(ScriptComputeCommands, TouchedNamesByKind) {
+    using namespace compute;
+    using Names = std::vector<std::string_view>;
+    struct Case {
+        ComputeCommand command;
+        Names buffers, textures;
+    };
+    const std::vector<Case> cases = {
+        {RegisterComputeShader{"s"}, {}, {}},
+        {Dispatch{"s", {"a", "b"}}, {"a", "b"}, {}},
+        {DispatchOnVertices{"s", "mesh", {"c"}}, {"c"}, {}},
+        {CopyBufferToTexture{"src", "dst"}, {"src"}, {"dst"}},
+        {TessellationHeightCopy{"tex", "h", "p"}, {"h", "p"}, {"tex"}},
+        {CreateMeshFromBuffers{"m", "v", "i", std::nullopt}, {"v", "i"}, {}},
+        {ConfigureFeatureTextures{}, {}, {kFeatureTextureArrayName}},
+        {FillFeatureTextureLayer{"leaf"}, {}, {"leaf", kFeatureTextureArrayName}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.index());
+        EXPECT_EQ(compute_command_buffer_names(c.command), c.buffers);
+        EXPECT_EQ(compute_command_texture_names(c.command), c.textures);
+    }
+}
+
+TEST(ScriptComputeCommands, TheBatchRunsPendingWorkFirstAgainstTheComputeBuffers) {
+    using namespace compute;
+    Renderer renderer;
+    renderer.pending_script_compute.push_back(CreateBuffer{"cells", 8});
+    run_compute_commands({WriteBuffer{"cells", 4, {7, 8, 9, 10}}, ReadBuffer{"cells", "k", 1, 1},
+                          Dispatch{"life", {"cells"}}},
+                         renderer);
+    EXPECT_TRUE(renderer.pending_script_compute.empty());
+    renderer.compute_buffers.deliver();
+    auto done = renderer.compute_buffers.take_completed();
+    ASSERT_TRUE(done.contains("k"));
+    EXPECT_EQ(done["k"], (std::vector<std::uint8_t>{7, 8, 9, 10}));
+}
+
+TEST(ScriptComputeCommands, FinishedReadbacksAreTakenOnce) {
+    Renderer renderer;
+    renderer.finished_readbacks["b"] = std::vector<std::uint8_t>{2};
+    renderer.finished_readbacks["a"] = std::vector<std::uint8_t>{1};
+    renderer.finished_readbacks["empty"] = std::nullopt;
+    auto first = take_finished_readbacks(renderer);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].first, "a");
+    EXPECT_EQ(first[1].second, (std::vector<std::uint8_t>{2}));
+    EXPECT_TRUE(renderer.finished_readbacks.empty());
+    EXPECT_TRUE(take_finished_readbacks(renderer).empty());
+}
+
+}  // namespace
+}  // namespace vorn::engine
