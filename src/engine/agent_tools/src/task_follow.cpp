@@ -168,10 +168,8 @@ std::optional<Json> watchdog_kills_report() {
         {"tasks", std::move(tasks)}};
 }
 
-std::string with_error_hints(std::string text) {
-    for (const scripting::ExecuteHintText& hint : scripting::execute_hints_for_error(text))
-        if (text.find(hint.hint) == std::string::npos) text += "\nhint: " + hint.hint;
-    return text;
+std::string with_error_hints(const std::string& text) {
+    return scripting::append_error_hints(text);
 }
 
 void release_task(const ToolContext& context, std::uint64_t task_id) {
