@@ -168,7 +168,7 @@ std::optional<Json> watchdog_kills_report() {
         {"tasks", std::move(tasks)}};
 }
 
-std::string with_error_hints(const std::string& text) {
+std::string with_error_hints(std::string text) {
     return scripting::append_error_hints(text);
 }
 
