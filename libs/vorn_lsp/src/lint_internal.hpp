@@ -13,9 +13,27 @@
 namespace vorn::lsp::lint_detail {
 
 using detail::starts_with;
-using detail::trim;
-using detail::trim_end;
-using detail::trim_start;
+
+// The byte length of the Unicode White_Space character that starts (or ends) the text, 0 when
+// there is none.
+std::size_t white_space_at_start(std::string_view s);
+std::size_t white_space_at_end(std::string_view s);
+
+inline std::string_view trim_start(std::string_view s) {
+    for (std::size_t n = white_space_at_start(s); n != 0; n = white_space_at_start(s))
+        s.remove_prefix(n);
+    return s;
+}
+
+inline std::string_view trim_end(std::string_view s) {
+    for (std::size_t n = white_space_at_end(s); n != 0; n = white_space_at_end(s))
+        s.remove_suffix(n);
+    return s;
+}
+
+inline std::string_view trim(std::string_view s) {
+    return trim_end(trim_start(s));
+}
 
 inline bool is_ident_byte(char c) {
     return detail::is_word_char(c);

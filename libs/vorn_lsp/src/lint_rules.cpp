@@ -26,6 +26,41 @@ Diagnostic lint_finding(std::string_view code, Severity severity, std::uint32_t 
     return d;
 }
 
+namespace {
+
+// The multi-byte White_Space characters: U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000.
+bool is_wide_space(std::string_view c) {
+    if (c.size() == 2) return c == "\xC2\x85" || c == "\xC2\xA0";
+    if (c.size() != 3) return false;
+    if (c == "\xE1\x9A\x80" || c == "\xE3\x80\x80" || c == "\xE2\x81\x9F") return true;
+    if (c[0] != '\xE2' || c[1] != '\x80') return false;
+    const auto last = static_cast<unsigned char>(c[2]);
+    return (last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF;
+}
+
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+}  // namespace
+
+std::size_t white_space_at_start(std::string_view s) {
+    if (s.empty()) return 0;
+    if (is_ascii_space(s[0])) return 1;
+    for (std::size_t n : {std::size_t(2), std::size_t(3)})
+        if (s.size() >= n && is_wide_space(s.substr(0, n))) return n;
+    return 0;
+}
+
+std::size_t white_space_at_end(std::string_view s) {
+    if (s.empty()) return 0;
+    if (is_ascii_space(s.back())) return 1;
+    for (std::size_t n : {std::size_t(2), std::size_t(3)})
+        if (s.size() >= n && is_wide_space(s.substr(s.size() - n))) return n;
+    return 0;
+}
+
 bool is_library_source_path(std::string_view path) {
     return starts_with(path, "src/lua/") || starts_with(path, "./src/lua/") ||
            contains(path, "/src/lua/") || contains(path, "/source/libs/@builtin/");

@@ -91,6 +91,9 @@ TEST(EngineLints, DeprecatedUiV2) {
 TEST(EngineLints, DiscardedTasksAndProtectedCalls) {
     expect_cases("engine-unscoped-task-spawn", Severity::Hint,
                  {{kUser, "    task.spawn(fn)", {5}, "local handle = task.spawn(...)"},
+                  // White space beyond ASCII is trimmed too, counted in bytes.
+                  {kUser, "\u3000\u00a0task.spawn(fn)", {6}},
+                  {kUser, "\u2028task.spawn(fn)", {4}},
                   {kUser, "local h = task.spawn(fn)", {}},
                   {kUser, "coroutine.wrap(task.spawn(f))", {}}});
     expect_cases("engine-silent-pcall-error", Severity::Hint,
