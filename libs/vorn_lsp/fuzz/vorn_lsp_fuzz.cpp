@@ -15,6 +15,7 @@
 #include "vorn_analyzer/parser.hpp"
 #include "vorn_lsp/check.hpp"
 #include "vorn_lsp/engine_checks.hpp"
+#include "vorn_lsp/execute_hints.hpp"
 #include "vorn_lsp/lint.hpp"
 #include "vorn_lsp/typed_source.hpp"
 
@@ -76,8 +77,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          {check_component_asset_fields, check_tool_use_toolboxes, check_component_fields})
         for (const Diagnostic& d : check(oracle, source))
             if (d.line == 0 || d.col == 0) std::abort();
-    for (const Diagnostic& d : lint_file(path, source, {}, {}, {"update", "start"}))
-        if (d.line == 0 || d.col == 0 || !d.code) std::abort();
+    // Every engine lint, under the paths that turn the path-bound ones on: the library's own
+    // files, a component script, an agent chunk (with a hint whose pattern can match anything).
+    static const bool hint_registered =
+        register_execute_hint("fuzz", "a", std::string_view("[a-z]+"), "h").ok();
+    (void)hint_registered;
+    for (std::string_view lint_path :
+         {std::string_view(path), std::string_view("src/lua/lib/modules/a.module/init.luau"),
+          std::string_view("src/lua/lib/tools/t.toolbox/x/d.scene/c.luau"),
+          std::string_view("/vorn/source/d.component/init.luau"), std::string_view("=exec:1")})
+        for (const Diagnostic& d : lint_file(lint_path, source, {}, {}, {"update", "start"}))
+            if (d.line == 0 || d.col == 0 || !d.code) std::abort();
+    for (const auto& [number, line] : numbered_lines(source)) {
+        for (const EntityLookup& lookup : find_entity_lookups(line))
+            if (lookup.col == 0 || lookup.name.empty()) std::abort();
+        (void)spawn_id_local(line);
+    }
+    if (auto at = find_key_assignment(source, 0, source, "type"); at && at->first == 0)
+        std::abort();
+    (void)append_error_hints(source);
     for (const auto& [number, line] : numbered_lines(source))
         if (strip_strings_and_comments(line).size() != strip_line_comment(line).size())
             std::abort();

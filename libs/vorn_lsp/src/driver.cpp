@@ -550,7 +550,6 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
             add(analyze_flow(work));
             for (const std::shared_ptr<AnalyzerPlugin>& plugin : analyzer_plugins())
                 add(plugin->check(context, path, work));
-            add(std::move(lint_found));
             if (directive.mode == NoCheckDirective::Mode::Codes) {
                 auto listed = [&](const Diagnostic& d) {
                     return d.code && std::find(directive.codes.begin(), directive.codes.end(),
@@ -560,9 +559,10 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
                                 collected.end());
             }
             collected = apply_expect_errors(source, std::move(collected));
-        } else {
-            add(std::move(lint_found));
         }
+        // Lint findings join last: a nocheck code list or an expect-error directive never hides
+        // them, nor does one of them satisfy a directive.
+        add(std::move(lint_found));
     }
     for (Diagnostic& d : collected)
         d.path = std::string(path);

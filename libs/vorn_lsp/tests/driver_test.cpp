@@ -264,6 +264,26 @@ TEST(AnalysisDriver, NoCheckKeepsPassesAwayAndCodesOut) {
     EXPECT_EQ(analyze_file(context, "/vorn/source/all.luau", "return 1\n--!nocheck\n").size(), 1u);
 }
 
+TEST(AnalysisDriver, LintFindingsPassEveryDirective) {
+    AnalysisContext context;
+    auto codes = [&](std::string_view path, std::string_view source) {
+        std::vector<std::string> out;
+        for (const Diagnostic& d : analyze_file(context, path, source))
+            out.push_back(d.code.value_or(""));
+        return out;
+    };
+    const std::vector<std::string> divide = {"engine-divide-by-zero"};
+    // Neither a code list naming the lint nor an expect-error line removes it...
+    EXPECT_EQ(codes("/vorn/source/l1.luau",
+                    "--!nocheck: engine-divide-by-zero\nlocal x = 1\nprint(x/0)\n"),
+              divide);
+    EXPECT_EQ(codes("/vorn/source/l2.luau",
+                    "local x = 1\n--!expect-error engine-divide-by-zero\nprint(x/0)\n"),
+              (std::vector<std::string>{"expect-error-unfulfilled", "engine-divide-by-zero"}));
+    // ...and a bare nocheck keeps it too.
+    EXPECT_EQ(codes("/vorn/source/l3.luau", "--!nocheck\nlocal x = 1\nprint(x/0)\n"), divide);
+}
+
 TEST(AnalysisDriver, DirtyFilesAreCheckedOnceInPathOrder) {
     ScriptedPass& pass = scripted_pass();
     AnalysisContext context;

@@ -233,6 +233,8 @@ TEST(LintText, LinesCommentsAndStrings) {
     }
     EXPECT_TRUE(is_blank_or_comment_line("   "));
     EXPECT_TRUE(is_blank_or_comment_line("  -- x"));
+    EXPECT_TRUE(is_blank_or_comment_line("\u00a0\u3000-- x"));
+    EXPECT_FALSE(is_blank_or_comment_line("\u00a1-- x"));
     EXPECT_FALSE(is_blank_or_comment_line("  x -- y"));
     EXPECT_EQ(column_of("  if x", "if "), 3u);
     EXPECT_EQ(column_of("abc", "z"), 1u);

@@ -11,6 +11,8 @@
 #include "vorn_scripting/trusted_slots.hpp"
 
 #include "vorn_log/ring.hpp"
+#include "vorn_lsp/execute_hints.hpp"
+#include "vorn_lsp/lint.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
@@ -32,7 +34,7 @@ class EngineStateTables : public ::testing::Test {
     void SetUp() override {
         reset_mutation_queues();
         clear_skill_state();
-        clear_execute_hints();
+        lsp::clear_execute_hints();
         clear_notices();
         set_script_paused(false);
         set_script_time_scale(1.0);
@@ -159,15 +161,18 @@ TEST_F(EngineStateTables, ErrorHintsCompileTheirExpressionsAndReplaceById) {
         assert(not ok and string.find(message, "entry.hint must be a non-empty string", 1, true), message)
     )lua"),
               std::nullopt);
-    EXPECT_EQ(execute_hint_ids(), (std::vector<std::string>{"nil-index", "await"}));
-    auto hints = execute_hints_for_error("user:3: attempt to index nil with 'position'");
-    ASSERT_EQ(hints.size(), 1u);
-    EXPECT_EQ(hints[0].hint, "newer");
+    std::vector<std::string> ids;
+    for (const lsp::ExecuteHintEntry& entry : lsp::execute_hint_entries())
+        ids.push_back(entry.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"nil-index", "await"}));
+    EXPECT_EQ(append_error_hints("user:3: attempt to index nil with 'position'"),
+              "user:3: attempt to index nil with 'position'\nhint: newer");
     // The replaced hint lost its code expression: "" counts as absent.
-    auto code = execute_code_hints("local a = 1\nlocal ok = pcall(f)");
-    ASSERT_EQ(code.size(), 1u);
-    EXPECT_EQ(code[0].id, "await");
-    EXPECT_EQ(code[0].line, 2u);
+    std::vector<std::pair<std::string, std::uint32_t>> code;
+    for (const auto& d : lsp::lint_file("=exec:1", "local a = 1\nlocal ok = pcall(f)", {}, {}, {}))
+        if (d.code->rfind("execute-hint-", 0) == 0) code.emplace_back(*d.code, d.line);
+    EXPECT_EQ(code,
+              (std::vector<std::pair<std::string, std::uint32_t>>{{"execute-hint-await", 2}}));
 }
 
 TEST_F(EngineStateTables, TrustedNoticesFallBackToInfoAndRenderStringKeyedParams) {

@@ -4,6 +4,9 @@
 
 local args = CLI_ARGS or {}
 
+-- Agents' failed chunks carry their hints from the first frame on.
+require("/vorn/trusted/error_hints")
+
 -- The boot profile decides the engine mode: the editor starts in edit, a runtime in play.
 local function boot_profile()
 	local profile = args.profile

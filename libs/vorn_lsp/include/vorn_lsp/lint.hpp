@@ -59,6 +59,44 @@ bool is_blank_or_comment_line(std::string_view line);
 // The column of the first occurrence of `needle`, 1 when there is none.
 std::uint32_t column_of(std::string_view line, std::string_view needle);
 
+// Where a file sits in the engine's script library: its kind ("modules", "components", "tools",
+// "demos"), the folders below the kind and the file name.
+struct LibraryPathParts {
+    std::string kind;
+    std::vector<std::string> dirs;
+    std::string file;
+    bool operator==(const LibraryPathParts&) const = default;
+};
+// Under the library or the trusted scripts, in the source tree or as the VFS shows them.
+bool is_engine_library_path(std::string_view path);
+std::optional<LibraryPathParts> library_path_parts(std::string_view path);
+bool is_library_path(std::string_view path);
+// The host file a library path stands for, below the current directory (an absolute path is
+// itself).
+std::optional<std::string> source_tree_path(std::string_view path);
+
+// The 1-based line and column, in the whole source, of `key = ...` inside the span that starts
+// at byte `span_start` (strings and comments of the span are not searched).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> find_key_assignment(std::string_view source,
+                                                                           std::size_t span_start,
+                                                                           std::string_view span,
+                                                                           std::string_view key);
+
+// One `entity(<name>)` call of a stripped line.
+struct EntityLookup {
+    std::uint32_t col = 0;
+    std::string name;
+    bool operator==(const EntityLookup&) const = default;
+};
+std::vector<EntityLookup> find_entity_lookups(std::string_view stripped_line);
+// X of a stripped line `local X = entity.spawn(...).id`.
+std::optional<std::string> spawn_id_local(std::string_view stripped_line);
+
+// The letter of a one-letter quoted string at the start of the text ("w" or 'w').
+std::optional<char> quoted_letter(std::string_view text);
+Diagnostic keycode_diagnostic(char letter, std::uint32_t line, std::uint32_t col,
+                              std::string_view context);
+
 // The text between the first two single quotes of a message, or nothing.
 std::optional<std::string> first_quoted_name(std::string_view message);
 // False only for a comment-directive finding on a line holding one of the engine's doc directives.

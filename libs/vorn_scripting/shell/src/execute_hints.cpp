@@ -5,39 +5,13 @@
 
 #include <luau/api.hpp>
 
-#include <fmt/format.h>
-#include <re2/re2.h>
+#include <vorn_lsp/execute_hints.hpp>
 
-#include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 namespace vorn::scripting {
 
 namespace {
-
-struct ExecuteHint {
-    std::string id;
-    std::string hint;
-    std::shared_ptr<const re2::RE2> match;
-    std::shared_ptr<const re2::RE2> code_match;  // null when absent
-};
-
-struct HintState {
-    std::mutex mutex;
-    std::vector<ExecuteHint> hints;
-};
-HintState& hints() {
-    static auto* state = new HintState();
-    return *state;
-}
-
-std::vector<ExecuteHint> hints_snapshot() {
-    auto& state = hints();
-    std::lock_guard lock(state.mutex);
-    return state.hints;
-}
 
 std::optional<std::string> present_text(lua_State* L, int table, const char* key) {
     lua_getfield(L, table, key);
@@ -49,12 +23,6 @@ std::optional<std::string> present_text(lua_State* L, int table, const char* key
     }
     lua_pop(L, 1);
     return text;
-}
-
-std::shared_ptr<const re2::RE2> compile(const std::string& pattern) {
-    re2::RE2::Options options;
-    options.set_log_errors(false);
-    return std::make_shared<const re2::RE2>(pattern, options);
 }
 
 int errorhints_register(lua_State* L) {
@@ -69,72 +37,18 @@ int errorhints_register(lua_State* L) {
     auto hint = present_text(L, 1, "hint");
     if (!hint)
         raise_lua_message(L, "errorhints.register(entry): entry.hint must be a non-empty string");
-    ExecuteHint entry{*id, *hint, compile(*match), nullptr};
-    if (!entry.match->ok())
-        raise_lua_message(
-            L, fmt::format("invalid match pattern for hint '{}': {}", *id, entry.match->error()));
-    if (auto code_match = present_text(L, 1, "code_match")) {
-        entry.code_match = compile(*code_match);
-        if (!entry.code_match->ok())
-            raise_lua_message(L, fmt::format("invalid code_match pattern for hint '{}': {}", *id,
-                                             entry.code_match->error()));
-    }
-    auto& state = hints();
-    std::lock_guard lock(state.mutex);
-    for (auto& existing : state.hints) {
-        if (existing.id == entry.id) {
-            existing = std::move(entry);
-            return 0;
-        }
-    }
-    state.hints.push_back(std::move(entry));
+    const std::optional<std::string> code_match = present_text(L, 1, "code_match");
+    const Result<void> stored = lsp::register_execute_hint(
+        *id, *match, code_match ? std::optional<std::string_view>(*code_match) : std::nullopt,
+        *hint);
+    if (!stored) raise_lua_message(L, stored.error());
     return 0;
 }
 
 }  // namespace
 
-std::vector<ExecuteHintText> execute_hints_for_error(std::string_view message) {
-    std::vector<ExecuteHintText> out;
-    for (const auto& hint : hints_snapshot()) {
-        if (re2::RE2::PartialMatch(re2::StringPiece(message.data(), message.size()), *hint.match))
-            out.push_back(ExecuteHintText{hint.id, hint.hint});
-    }
-    return out;
-}
-
-std::vector<ExecuteCodeHint> execute_code_hints(std::string_view source) {
-    std::vector<ExecuteCodeHint> out;
-    const auto all = hints_snapshot();
-    std::size_t line_number = 0;
-    std::size_t start = 0;
-    while (start <= source.size()) {
-        auto end = source.find('\n', start);
-        if (end == std::string_view::npos) end = source.size();
-        std::string_view line = source.substr(start, end - start);
-        ++line_number;
-        for (const auto& hint : all) {
-            if (hint.code_match &&
-                re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()),
-                                       *hint.code_match))
-                out.push_back(ExecuteCodeHint{hint.id, hint.hint, line_number});
-        }
-        if (end == source.size()) break;
-        start = end + 1;
-    }
-    return out;
-}
-
-std::vector<std::string> execute_hint_ids() {
-    std::vector<std::string> out;
-    for (const auto& hint : hints_snapshot())
-        out.push_back(hint.id);
-    return out;
-}
-
-void clear_execute_hints() {
-    auto& state = hints();
-    std::lock_guard lock(state.mutex);
-    state.hints.clear();
+std::string append_error_hints(std::string_view message) {
+    return lsp::append_error_hints(message);
 }
 
 std::vector<ApiFunctionBuilder> errorhints_functions() {

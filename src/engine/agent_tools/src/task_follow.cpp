@@ -169,9 +169,7 @@ std::optional<Json> watchdog_kills_report() {
 }
 
 std::string with_error_hints(std::string text) {
-    for (const scripting::ExecuteHintText& hint : scripting::execute_hints_for_error(text))
-        if (text.find(hint.hint) == std::string::npos) text += "\nhint: " + hint.hint;
-    return text;
+    return scripting::append_error_hints(text);
 }
 
 void release_task(const ToolContext& context, std::uint64_t task_id) {

@@ -61,12 +61,8 @@ std::vector<std::string> drain_script_logs() {
 }
 
 // The error text of a failed run: the message and the hints registered for it.
-std::string error_text(std::string message) {
-    std::string hints;
-    for (const scripting::ExecuteHintText& hint : scripting::execute_hints_for_error(message))
-        hints += "\n- " + hint.hint;
-    if (!hints.empty()) message += "\n\nLSP hint:" + hints;
-    return message;
+std::string error_text(const std::string& message) {
+    return scripting::append_error_hints(message);
 }
 
 void fail(const ToolContext& context, std::uint64_t id, const std::string& message,

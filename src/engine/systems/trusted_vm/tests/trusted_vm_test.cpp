@@ -6,6 +6,7 @@
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/engine_api.hpp>
+#include <vorn_scripting/ffi_callbacks/execute_hints.hpp>
 #include <vorn_scripting/mode_watchers.hpp>
 #include <vorn_scripting/trusted_slots.hpp>
 #include <vorn_scripting/world_access.hpp>
@@ -211,6 +212,35 @@ TEST_F(TrustedVmTest, MissingDevelopmentFileFallsBackSilently) {
     EXPECT_EQ(source->label, "embedded");
     EXPECT_TRUE(log::log_ring_snapshot().empty());
     EXPECT_FALSE(trusted_vm_source("no/such.luau").has_value());
+}
+
+// The compiled-in hint module registers the engine's execute hints when the entrypoint
+// requires it; each builtin error message then gets its hint line once.
+TEST_F(TrustedVmTest, BuiltinErrorHintsRegisterAtBoot) {
+    write_entrypoint("require('/vorn/trusted/error_hints')\nran = 'yes'\n");
+    trusted_vm_init(trusted_);
+    ASSERT_TRUE(trusted_.vm.has_value());
+    EXPECT_EQ(global_text(trusted_, "ran"), "yes");
+    struct Case {
+        const char* message;
+        const char* hint_start;
+    };
+    const Case cases[] = {
+        {"x:1: attempt to modify a readonly table", "_G is sealed read-only."},
+        {"argument #2 'duration': expected number, got string", "sim.key's second argument"},
+        {"x:3: attempt to index nil with 'position'", "If this nil came from entity(id)"},
+        {"has no method or property 'setPosition'", "Transforms live on the entity"},
+        {"has no method or property 'destroy'", "These act on an entity"},
+        {"argument #1 'opts': field 'button': expected number, got string",
+         "sim.click's opts.button is numeric"},
+    };
+    for (const Case& c : cases) {
+        const std::string enriched = scripting::append_error_hints(c.message);
+        EXPECT_EQ(enriched.rfind(std::string(c.message) + "\nhint: " + c.hint_start, 0), 0u)
+            << enriched;
+        EXPECT_EQ(scripting::append_error_hints(enriched), enriched);
+    }
+    EXPECT_EQ(scripting::append_error_hints("unrelated"), "unrelated");
 }
 
 TEST(TrustedFiles, CompiledInEntrypointComesFirst) {

@@ -6,7 +6,6 @@
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,23 +14,8 @@ namespace vorn::scripting {
 
 std::vector<ApiFunctionBuilder> errorhints_functions();
 
-// The hint texts whose `match` finds the error message, in registration order.
-struct ExecuteHintText {
-    std::string id;
-    std::string hint;
-};
-std::vector<ExecuteHintText> execute_hints_for_error(std::string_view message);
-
-// One source line that a hint's `code_match` finds (lines count from 1).
-struct ExecuteCodeHint {
-    std::string id;
-    std::string hint;
-    std::size_t line = 0;
-};
-std::vector<ExecuteCodeHint> execute_code_hints(std::string_view source);
-
-// Ids in registration order.
-std::vector<std::string> execute_hint_ids();
-void clear_execute_hints();
+// The failed chunk's message with a "hint:" line for each registered hint that matches it (the
+// registry belongs to the analyzer, which also shows code-matching hints before a chunk runs).
+std::string append_error_hints(std::string_view message);
 
 }  // namespace vorn::scripting
