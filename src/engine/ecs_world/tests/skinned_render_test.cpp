@@ -53,6 +53,16 @@ vorn::animation::NodeAnimation node_animation(const assimp::ImportedAnimation& c
     return out;
 }
 
+// A world in play mode that draws with `renderer`.
+std::unique_ptr<EcsWorld> playing_world(std::shared_ptr<Renderer> renderer) {
+    // The engine mode is process-wide: back to its start, or an earlier world's mode leaks in.
+    scripting::set_current_engine_mode("edit");
+    auto world = EcsWorld::create();
+    world->insert_resource(RendererResource{std::move(renderer)});
+    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    return world;
+}
+
 TEST(EngineWorldSkinnedRender, AnImportedSkinnedModelShowsItsClipOnScreen) {
     const std::filesystem::path path =
         "/usr/share/assimp/models/glTF2/simple_skin/simple_skin.gltf";
@@ -66,11 +76,7 @@ TEST(EngineWorldSkinnedRender, AnImportedSkinnedModelShowsItsClipOnScreen) {
     std::shared_ptr<Renderer> renderer = headless_renderer("Skinned Frame Device", kSize);
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
 
-    // The engine mode is process-wide: back to its start, or an earlier world's mode leaks in.
-    scripting::set_current_engine_mode("edit");
-    auto world = EcsWorld::create();
-    world->insert_resource(RendererResource{renderer});
-    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    auto world = playing_world(renderer);
     Model model = model_from_import(*imported);
     ASSERT_TRUE(!model.meshes.empty() && model.meshes[0].skinned());
     (*world->resource<ModelStore>()->lock())["simple_skin.gltf"] = std::move(model);
@@ -154,10 +160,7 @@ std::vector<float> read_floats(const gpu::Device& device, const gpu::Buffer& sou
 TEST(EngineWorldSkinnedRender, ARigidPartOfASkinnedModelStaysWhereItsNodePutsIt) {
     std::shared_ptr<Renderer> renderer = headless_renderer("Skinned Rigid Device", kSize);
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
-    scripting::set_current_engine_mode("edit");
-    auto world = EcsWorld::create();
-    world->insert_resource(RendererResource{renderer});
-    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    auto world = playing_world(renderer);
 
     const glm::mat4 lift = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 3.0f, 0.0f));
     Model model;

@@ -304,14 +304,19 @@ vorn::animation::SkeletonCacheEntry bend_entry() {
     return entry;
 }
 
-TEST(AnimationPlayers, ALoadedClipIsMappedOntoTheModelsSkinAndPlayed) {
-    ecs::World world;
+// Every entity shows "rig.glb": the chain with named nodes.
+void insert_rig_source(ecs::World& world) {
     auto model = chain_model();
     model->node_names = {"root", "upper", "tip"};
     AnimationModelSource source;
     source.model_key = [](ecs::Entity) { return std::optional<std::string>("rig.glb"); };
     source.model = [model](std::string_view key) { return key == "rig.glb" ? model : nullptr; };
     world.insert_resource(std::move(source));
+}
+
+TEST(AnimationPlayers, ALoadedClipIsMappedOntoTheModelsSkinAndPlayed) {
+    ecs::World world;
+    insert_rig_source(world);
     vorn::animation::SkeletonCache library;
     library.lock().entries()["walk"] = {};  // listed, not loaded yet
     world.insert_resource(library);
@@ -356,12 +361,7 @@ TEST(AnimationPlayers, ALoadedClipIsMappedOntoTheModelsSkinAndPlayed) {
 // that answers the request has an entry to fill; a clip the manifest does not list gets none.
 TEST(AnimationPlayers, AClipTheManifestListsIsRequestedAndPlayedOnceLoaded) {
     ecs::World world;
-    auto model = chain_model();
-    model->node_names = {"root", "upper", "tip"};
-    AnimationModelSource source;
-    source.model_key = [](ecs::Entity) { return std::optional<std::string>("rig.glb"); };
-    source.model = [model](std::string_view key) { return key == "rig.glb" ? model : nullptr; };
-    world.insert_resource(std::move(source));
+    insert_rig_source(world);
     vorn::animation::SkeletonCache library;
     world.insert_resource(library);
     vorn::animation::AnimationLibraryResource manifest;
