@@ -26,7 +26,9 @@
 #include <vorn_scripting/edit_tracking.hpp>
 
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,6 +53,16 @@ vorn::animation::NodeAnimation node_animation(const assimp::ImportedAnimation& c
     return out;
 }
 
+// A world in play mode that draws with `renderer`.
+std::unique_ptr<EcsWorld> playing_world(std::shared_ptr<Renderer> renderer) {
+    // The engine mode is process-wide: back to its start, or an earlier world's mode leaks in.
+    scripting::set_current_engine_mode("edit");
+    auto world = EcsWorld::create();
+    world->insert_resource(RendererResource{std::move(renderer)});
+    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    return world;
+}
+
 TEST(EngineWorldSkinnedRender, AnImportedSkinnedModelShowsItsClipOnScreen) {
     const std::filesystem::path path =
         "/usr/share/assimp/models/glTF2/simple_skin/simple_skin.gltf";
@@ -64,11 +76,7 @@ TEST(EngineWorldSkinnedRender, AnImportedSkinnedModelShowsItsClipOnScreen) {
     std::shared_ptr<Renderer> renderer = headless_renderer("Skinned Frame Device", kSize);
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
 
-    // The engine mode is process-wide: back to its start, or an earlier world's mode leaks in.
-    scripting::set_current_engine_mode("edit");
-    auto world = EcsWorld::create();
-    world->insert_resource(RendererResource{renderer});
-    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    auto world = playing_world(renderer);
     Model model = model_from_import(*imported);
     ASSERT_TRUE(!model.meshes.empty() && model.meshes[0].skinned());
     (*world->resource<ModelStore>()->lock())["simple_skin.gltf"] = std::move(model);
@@ -120,6 +128,90 @@ TEST(EngineWorldSkinnedRender, AnImportedSkinnedModelShowsItsClipOnScreen) {
     frames(1);
     EXPECT_EQ(state.node_slots.free, std::vector<std::uint64_t>{1});
     EXPECT_TRUE(state.skinning->drawn.empty());
+    world.reset();
+    gpu::poll(state.device, true);
+}
+
+// The first `count` floats of `source` from byte `offset`, copied out through a map.
+std::vector<float> read_floats(const gpu::Device& device, const gpu::Buffer& source,
+                               std::uint64_t offset, std::size_t count) {
+    const std::uint64_t bytes = count * sizeof(float);
+    auto readback = gpu::create_buffer(
+        device, {"readback", bytes, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+    if (!readback) return {};
+    auto encoder = gpu::create_command_encoder(device);
+    gpu::copy_buffer_to_buffer(encoder, source, offset, *readback, 0, bytes);
+    auto commands = gpu::finish(encoder);
+    if (!commands || !gpu::queue_submit(gpu::device_queue(device), *commands)) return {};
+    bool mapped = false;
+    gpu::map_async(*readback, gpu::MapMode::Read, 0, bytes,
+                   [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+    gpu::poll(device, true);
+    if (!mapped) return {};
+    std::vector<float> values(count);
+    std::memcpy(values.data(), gpu::mapped_range(*readback, 0, bytes).data(), bytes);
+    gpu::unmap(*readback);
+    return values;
+}
+
+// A model with a rigid part beside its skinned one, under a root node that lifts both by 3:
+// the upload placed the rigid part by its node, and skinning keeps it there instead of
+// lifting it by the root a second time, while the skinned part follows its bone.
+TEST(EngineWorldSkinnedRender, ARigidPartOfASkinnedModelStaysWhereItsNodePutsIt) {
+    std::shared_ptr<Renderer> renderer = headless_renderer("Skinned Rigid Device", kSize);
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    auto world = playing_world(renderer);
+
+    const glm::mat4 lift = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 3.0f, 0.0f));
+    Model model;
+    model.nodes = {{"root", lift, std::nullopt}, {"bone", glm::mat4(1.0f), 0}};
+    model.skins.push_back(ModelSkin{{1}, {lift}, {"bone"}, {-1}});
+    ModelMesh skinned;  // in model space, wholly bound to the bone
+    skinned.positions = {{0, 3, 0}, {1, 3, 0}, {0, 4, 0}};
+    skinned.indices = {0, 1, 2};
+    skinned.joints.assign(3, {0, 0, 0, 0});
+    skinned.weights.assign(3, glm::vec4(1, 0, 0, 0));
+    ModelMesh rigid;  // in the root's space
+    rigid.node = 0;
+    rigid.positions = {{2, 0, 0}, {3, 0, 0}, {2, 1, 0}};
+    rigid.indices = {0, 1, 2};
+    model.meshes = {skinned, rigid};
+    (*world->resource<ModelStore>()->lock())["rig"] = std::move(model);
+
+    // The bone slides 1 along +x over the clip's second.
+    vorn::animation::NodeAnimation slide{"slide", {}, 1.0f};
+    slide.channels.push_back({std::vector<float>{0.0f, 1.0f}, std::vector<float>{0, 0, 0, 1, 0, 0},
+                              1, vorn::animation::ChannelPath::Translation,
+                              vorn::animation::Interpolation::Linear});
+    ecs::World& ecs = world->ecs();
+    ecs.spawn(EntityId{"rig"}, components::rendering::MeshInstance{.mesh = "rig"}, ecs::Transform{},
+              components::scene::GlobalTransform{}, components::transform::ObjectTransform{},
+              AnimationPlayerComponent{}, vorn::animation::AnimationPlayer::create({slide}),
+              Skeleton{});
+    ecs::Transform eye;
+    eye.translation = {1.5f, 3.5f, 6.0f};
+    ecs.spawn(EntityId{"eye"}, components::camera::Camera{}, eye);
+    world->resource<AnimationCommandQueue>()->play("rig", "slide");
+    for (int i = 0; i < 30; ++i)
+        update_frame(*world, kFrame);
+
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(state.skinning) << "no skinning job was ever prepared";
+    auto slice = named_record_lookup_pair(*state.skinning, "rig");
+    ASSERT_TRUE(slice);
+    ASSERT_EQ(slice->vertex_count, 6u);
+    const std::vector<float> words =
+        read_floats(state.device, state.skinning->post_skinned_vertices, slice->offset, 6 * 23);
+    ASSERT_EQ(words.size(), 6u * 23);
+    auto position = [&](std::size_t v) {
+        return glm::vec3(words[v * 23], words[v * 23 + 1], words[v * 23 + 2]);
+    };
+    EXPECT_GT(position(0).x, 0.2f) << "the skinned part follows its bone";
+    EXPECT_NEAR(position(0).y, 3.0f, 1e-4f);
+    const glm::vec3 placed[] = {{2, 3, 0}, {3, 3, 0}, {2, 4, 0}};
+    for (std::size_t v = 0; v < 3; ++v)
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(position(3 + v)[axis], placed[v][axis], 1e-4f) << v << " " << axis;
     world.reset();
     gpu::poll(state.device, true);
 }

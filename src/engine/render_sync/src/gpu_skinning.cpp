@@ -39,6 +39,7 @@ struct GpuSkinningRun {
     std::unordered_map<std::string, std::uint64_t> node_slots;  // by renderable name
     std::vector<SkinnedInstance> instances;
     bool failure_reported = false;
+    bool globals_failure_reported = false;
 };
 
 bool has_skinned_mesh(const Model& model) {
@@ -46,11 +47,20 @@ bool has_skinned_mesh(const Model& model) {
                                                [](const ModelMesh& m) { return m.skinned(); });
 }
 
-std::vector<Matrix4> joint_matrices(const ModelSkin& skin, const std::vector<glm::mat4>& nodes) {
-    const std::vector<glm::mat4> joints = skin_joint_matrices(skin, nodes);
-    std::vector<Matrix4> out(joints.size());
-    for (std::size_t j = 0; j < joints.size(); ++j)
-        std::memcpy(out[j].data(), glm::value_ptr(joints[j]), sizeof(Matrix4));
+std::vector<Matrix4> matrices_of(const std::vector<glm::mat4>& list) {
+    std::vector<Matrix4> out(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        std::memcpy(out[i].data(), glm::value_ptr(list[i]), sizeof(Matrix4));
+    return out;
+}
+
+// Each joint's world matrix in this pose (the identity for a joint past the nodes).
+std::vector<glm::mat4> joint_world_matrices(const ModelSkin& skin,
+                                            const std::vector<glm::mat4>& nodes) {
+    std::vector<glm::mat4> out;
+    out.reserve(skin.joints.size());
+    for (std::size_t node : skin.joints)
+        out.push_back(node < nodes.size() ? nodes[node] : glm::mat4(1.0f));
     return out;
 }
 
@@ -94,16 +104,30 @@ ecs::Entry run_gpu_skinning_entry() {
                     kept.insert(name);
                     auto [at, fresh] = run->node_slots.try_emplace(name, 0);
                     if (fresh) at->second = allocate_node_slot(state, model);
+                    const ModelSkin& skin = model->skins.front();
+                    (void)write_node_transforms(state, at->second, matrices_of(nodes));
                     upload_joint_matrices(state, at->second,
-                                          joint_matrices(model->skins.front(), nodes));
+                                          matrices_of(skin_joint_matrices(skin, nodes)));
+                    if (auto written = write_global_joint_transforms(
+                            state, at->second, matrices_of(joint_world_matrices(skin, nodes)));
+                        !written && !run->globals_failure_reported) {
+                        run->globals_failure_reported = true;
+                        VORN_ERROR("[renderer] joint world transforms not written: {}",
+                                   written.error());
+                    }
                     const NodeSlot& node_slot = state.node_slots.slots[at->second];
                     const auto joint_base = static_cast<std::uint32_t>(node_slot.joint_offset);
                     // The key the draws look the slice up by: a mesh entity's renderable is
                     // drawn under its entity id.
                     const std::string& key = instance.from_mesh_instance ? *instance.owner : name;
-                    run->instances.push_back({key, instance.model, joint_base,
-                                              static_cast<std::uint32_t>(node_slot.node_offset),
-                                              1.0f});
+                    // Unweighted vertices (a rigid part of the model, say) were placed by their
+                    // node when the mesh was uploaded: the pre-pass keeps them there through the
+                    // identity node rather than moving them by the model's first node again.
+                    run->instances.push_back(
+                        {key, instance.model, joint_base,
+                         static_cast<std::uint32_t>(
+                             state.node_slots.slots[kIdentityNodeSlot].node_offset),
+                         1.0f});
                     // The draws keep the shared identity node: the post-skinned vertices are
                     // already in model space.
                     auto slot = renderables->slot_records.find(name);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <glm/geometric.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
 namespace vorn::engine {
@@ -124,9 +125,22 @@ std::uint64_t allocate_node_slot(RendererState& state, const Model* model) {
     for (const ModelNode& node : model->nodes)
         locals.push_back(node.local);
     const std::vector<glm::mat4> globals = global_node_transforms(*model, locals);
+    const bool using_globals = globals.size() == locals.size();
     std::vector<Matrix4> matrices;
-    for (const glm::mat4& m : globals.size() == locals.size() ? globals : locals)
+    for (const glm::mat4& m : using_globals ? globals : locals)
         matrices.push_back(to_matrix4(m));
+    // Described once per process, by the first slot allocated while DEBUG lines pass.
+    static std::atomic<bool> upload_described{false};
+    constexpr std::string_view kLogType =
+        vorn::log::log_category_for_path(vorn::log::call_site_path(__FILE__));
+    if (vorn::log::record_passes(vorn::log::RecordLevel::Debug, kLogType) &&
+        !upload_described.exchange(true)) {
+        const glm::mat4& first = using_globals ? globals.front() : locals.front();
+        VORN_DEBUG(
+            "  Node transforms upload: using_globals={} sample_scale=({:.3f}, {:.3f}, {:.3f})",
+            using_globals, glm::length(glm::vec3(first[0])), glm::length(glm::vec3(first[1])),
+            glm::length(glm::vec3(first[2])));
+    }
     write_node_transforms(state, slot, matrices);
     if (skin == nullptr) return slot;
     matrices.clear();

@@ -6,6 +6,8 @@
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/joint_uploads.hpp"
+#include "vorn_engine/model_store.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 
@@ -281,6 +283,57 @@ TEST_F(ScenePassesTest, LitShadowedSceneUnderTheSkyWithAPlaceholder) {
             "placeholder");
     });
     EXPECT_EQ(placeholder_lines, 1);
+}
+
+// A skinned caster throws the shadow of its pose, not of its mesh: its joint moves it 2 units
+// along -x while its object matrix stays, and the shadow on the plane moves with it.
+TEST_F(ScenePassesTest, ASkinnedCastersShadowFollowsItsPose) {
+    RendererState& state = *renderer->state;
+    StandardMeshData mesh = builtin_mesh("cube");
+    for (auto& v : mesh.vertices)
+        v.weights = {1, 0, 0, 0};
+    ASSERT_TRUE(upload_mesh(*renderer, "skinned cube", mesh));
+    Model model;
+    model.nodes.resize(1);
+    model.skins.push_back(ModelSkin{{0}, {glm::mat4(1.0f)}, {"root"}, {-1}});
+    const std::uint64_t slot = allocate_node_slot(state, &model);
+    const NodeSlot node_slot = state.node_slots.slots.at(slot);
+    auto made = ensure_skinning_prepass(state);
+    ASSERT_TRUE(made) << made.error();
+    SkinningPrePass& skinning = **made;
+
+    place_scene();
+    objects.pop_back();  // no placeholder in this view
+    objects[1].mesh_guid = "skinned cube";
+    auto frame = [&](float shift) {
+        const Matrix4 joint{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, shift, 0, 0, 1};
+        EXPECT_TRUE(upload_joint_matrices(state, slot, std::vector<Matrix4>{joint}));
+        const std::vector<SkinnedInstance> instances{
+            {"box", "skinned cube", static_cast<std::uint32_t>(node_slot.joint_offset),
+             static_cast<std::uint32_t>(node_slot.node_offset)}};
+        EXPECT_TRUE(prepare_skinning_jobs(skinning, state.device, state.queue, instances,
+                                          state.gpu_meshes));
+        auto encoder = gpu::create_command_encoder(state.device);
+        EXPECT_TRUE(run_skinning_prepass(
+            skinning, state.device, state.queue, encoder, state.objects.joint_matrices,
+            gpu::buffer_size(state.objects.joint_matrices), state.objects.node_transforms));
+        auto commands = gpu::finish(encoder);
+        EXPECT_TRUE(commands && gpu::queue_submit(state.queue, *commands));
+        return render();
+    };
+    const auto rest = frame(0.0f);
+    const auto moved = frame(-2.0f);
+    // Leave the suite's renderer as the other tests expect it: nothing skinned.
+    ASSERT_TRUE(prepare_skinning_jobs(skinning, state.device, state.queue, {}, state.gpu_meshes));
+    free_node_slot(state, slot);
+
+    const glm::vec3 old_shadow{0.9f, 0.0f, 0.45f}, new_shadow{-1.1f, 0.0f, 0.45f};
+    const Pixel lit = at_world(rest, {1.8f, 0.0f, -1.5f});
+    EXPECT_GT(lit.luma(), at_world(rest, old_shadow).luma() + 60) << "shadowed at rest";
+    EXPECT_GT(lit.luma(), at_world(rest, new_shadow).luma() - 30) << "lit at rest";
+    EXPECT_GT(at_world(moved, old_shadow).luma(), at_world(moved, new_shadow).luma() + 60)
+        << at_world(moved, old_shadow) << " vs " << at_world(moved, new_shadow);
+    EXPECT_NEAR(at_world(moved, old_shadow).luma(), lit.luma(), 30) << "the old place is lit";
 }
 
 TEST_F(ScenePassesTest, DepthPrepassLaysDownDepthAndTheColourPassesMatchIt) {

@@ -9,6 +9,7 @@
 #include <ecs/world.hpp>
 #include <glm/matrix.hpp>
 #include <transform_checks/transform_checks.hpp>
+#include <vorn_animation/animation_library.hpp>
 #include <vorn_animation/pose_buffer.hpp>
 #include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_log/log.hpp>
@@ -376,7 +377,16 @@ void reset_bind_pose_transforms(ecs::World& world) {
 namespace vorn::engine {
 namespace {
 
+using vorn::animation::SkeletonCacheEntry;
 using vorn::animation::SkeletonData;
+
+// Whether the library manifest ("animations.json") lists the clip id.
+bool manifest_lists(const vorn::animation::AnimationLibraryResource* manifest,
+                    const std::string& clip_id) {
+    if (manifest == nullptr || !manifest->shared) return false;
+    std::lock_guard lock(manifest->shared->mutex);
+    return manifest->shared->library.find(clip_id) != nullptr;
+}
 
 // The model's first skin as a skeleton: its joints in order, each joint's parent its nearest
 // ancestor among them.
@@ -546,6 +556,7 @@ std::size_t create_and_update_animation_players(
         });
 
     const auto* library = world.resource<vorn::animation::SkeletonCache>();
+    const auto* manifest = world.resource<vorn::animation::AnimationLibraryResource>();
     auto* caches = world.resource_mut<AnimationRetargetCaches>();
     auto* throttle = world.resource_mut<AnimationWarningThrottle>();
     std::unordered_set<std::string> requested;
@@ -563,9 +574,14 @@ std::size_t create_and_update_animation_players(
         }
         if (!library) continue;
         std::optional<vorn::animation::SkeletonCacheEntry> entry;
+        // A clip the manifest lists gets its entry here, so the load keeps what it reads (the
+        // manifest is asked before the library is locked: one lock at a time).
+        const bool listed = manifest_lists(manifest, record.clip_id);
         {
             auto locked = library->lock();
             auto found = locked.entries().find(record.clip_id);
+            if (found == locked.entries().end() && listed)
+                found = locked.entries().emplace(record.clip_id, SkeletonCacheEntry{}).first;
             if (found != locked.entries().end()) entry = found->second;
         }
         if (!entry) continue;

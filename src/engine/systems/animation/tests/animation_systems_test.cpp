@@ -17,6 +17,8 @@
 
 #include <ecs/hierarchy.hpp>
 #include <ecs/transform.hpp>
+#include <nlohmann/json.hpp>
+#include <vorn_animation/animation_library.hpp>
 #include <vorn_animation/pose_buffer.hpp>
 #include <vorn_animation/skeleton_cache.hpp>
 
@@ -302,14 +304,19 @@ vorn::animation::SkeletonCacheEntry bend_entry() {
     return entry;
 }
 
-TEST(AnimationPlayers, ALoadedClipIsMappedOntoTheModelsSkinAndPlayed) {
-    ecs::World world;
+// Every entity shows "rig.glb": the chain with named nodes.
+void insert_rig_source(ecs::World& world) {
     auto model = chain_model();
     model->node_names = {"root", "upper", "tip"};
     AnimationModelSource source;
     source.model_key = [](ecs::Entity) { return std::optional<std::string>("rig.glb"); };
     source.model = [model](std::string_view key) { return key == "rig.glb" ? model : nullptr; };
     world.insert_resource(std::move(source));
+}
+
+TEST(AnimationPlayers, ALoadedClipIsMappedOntoTheModelsSkinAndPlayed) {
+    ecs::World world;
+    insert_rig_source(world);
     vorn::animation::SkeletonCache library;
     library.lock().entries()["walk"] = {};  // listed, not loaded yet
     world.insert_resource(library);
@@ -347,6 +354,40 @@ TEST(AnimationPlayers, ALoadedClipIsMappedOntoTheModelsSkinAndPlayed) {
     // A clip the library does not list is passed over without a request.
     world.get_mut<AnimationPlayerComponent>(first)->animation_name = "fly";
     EXPECT_EQ(create_and_update_animation_players(world, nullptr, 0.0f, request), 0u);
+    EXPECT_EQ(requests.size(), 1u);
+}
+
+// The manifest's clips get their library entries when a player first wants them, so the load
+// that answers the request has an entry to fill; a clip the manifest does not list gets none.
+TEST(AnimationPlayers, AClipTheManifestListsIsRequestedAndPlayedOnceLoaded) {
+    ecs::World world;
+    insert_rig_source(world);
+    vorn::animation::SkeletonCache library;
+    world.insert_resource(library);
+    vorn::animation::AnimationLibraryResource manifest;
+    ASSERT_FALSE(manifest.shared->library.reload(
+        nlohmann::json::parse(R"([{"id": "walk", "name": "Walk"}])")));
+    world.insert_resource(manifest);
+
+    const ecs::Entity walker =
+        world.spawn(EntityId{"walker"}, component("walk", AnimationState::Playing, true));
+    const ecs::Entity flyer =
+        world.spawn(EntityId{"flyer"}, component("fly", AnimationState::Playing, true));
+    std::vector<std::string> requests;
+    auto request = [&](const std::string& clip) { requests.push_back(clip); };
+    EXPECT_EQ(create_and_update_animation_players(world, nullptr, 0.0f, request), 0u);
+    EXPECT_EQ(requests, std::vector<std::string>{"walk"});
+    {
+        auto locked = library.lock();
+        ASSERT_EQ(locked.entries().count("walk"), 1u);
+        EXPECT_FALSE(locked.entries().at("walk").ready);
+        EXPECT_EQ(locked.entries().count("fly"), 0u);
+    }
+
+    library.lock().entries()["walk"] = bend_entry();  // what the load stores
+    EXPECT_EQ(create_and_update_animation_players(world, nullptr, 0.0f, request), 1u);
+    EXPECT_TRUE(world.has<AnimationPlayer>(walker));
+    EXPECT_FALSE(world.has<AnimationPlayer>(flyer));
     EXPECT_EQ(requests.size(), 1u);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <fmt/format.h>
 #include <ecs/world.hpp>
 #include <glm/matrix.hpp>
+#include <vorn_animation/animation_library.hpp>
 #include <vorn_animation/animation_resource.hpp>
 #include <vorn_animation/skeleton.hpp>
 #include <vorn_animation/skeleton_cache.hpp>
@@ -88,6 +91,7 @@ void run_animation_loads(ecs::World& world) {
     if (pending == nullptr) return;
     auto* animations = world.resource_mut<vorn::animation::AnimationResource>();
     const auto* skeletons = world.resource<vorn::animation::SkeletonCache>();
+    const auto* manifest = world.resource<vorn::animation::AnimationLibraryResource>();
     auto ready_in_cache = [&](const std::string& name) {
         if (skeletons == nullptr) return false;
         auto locked = skeletons->lock();
@@ -120,6 +124,14 @@ void run_animation_loads(ecs::World& world) {
             // A model the cache let go before this step saw it is loaded again.
             if (!animations->loading(path)) animations->request_load(path);
             continue;
+        }
+        // The manifest's entry of the name, when it lists one, is marked loaded with the clip
+        // (before the clip library is locked: one lock at a time).
+        if (manifest != nullptr && manifest->shared && !model->animations.empty()) {
+            std::lock_guard lock(manifest->shared->mutex);
+            (void)manifest->shared->library.set_loaded(
+                name,
+                std::make_shared<const vorn::animation::AnimationClip>(model->animations.front()));
         }
         if (skeletons != nullptr) {
             auto skeleton = derive_animation_skeleton(*model);

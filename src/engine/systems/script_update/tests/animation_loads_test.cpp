@@ -2,6 +2,7 @@
 
 #include <ecs/world.hpp>
 #include <nlohmann/json.hpp>
+#include <vorn_animation/animation_library.hpp>
 #include <vorn_animation/animation_resource.hpp>
 #include <vorn_animation/skeleton_cache.hpp>
 #include <vorn_log/ring.hpp>
@@ -205,6 +206,10 @@ TEST_F(AnimationLoadsTest, LoadedModelsFillTheirCacheEntries) {
     put("still", R"({"nodes": [{"name": "only"}]})");
     put("orphan", kWalk);
     add_cache_entries({"walk", "still"});
+    vorn::animation::AnimationLibraryResource manifest;
+    ASSERT_FALSE(manifest.shared->library.reload(
+        nlohmann::json::parse(R"([{"id": "walk"}, {"id": "still"}])")));
+    world_.insert_resource(manifest);
     request({"walk", "still", "orphan"});
     run_animation_loads(world_);
     settle();
@@ -226,6 +231,13 @@ TEST_F(AnimationLoadsTest, LoadedModelsFillTheirCacheEntries) {
 
     EXPECT_EQ(world_.resource<SkeletonCache>()->lock().entries().count("orphan"), 0u)
         << "a name without an entry loads, but nothing is stored";
+    // The manifest lists the clips it has loaded as loaded; one without a clip stays unloaded.
+    const auto* listed_walk = manifest.shared->library.find("walk");
+    ASSERT_NE(listed_walk, nullptr);
+    EXPECT_TRUE(listed_walk->loaded);
+    ASSERT_TRUE(listed_walk->clip);
+    EXPECT_EQ(listed_walk->clip->name, "walk");
+    EXPECT_FALSE(manifest.shared->library.find("still")->loaded);
 
     // A ready entry is not loaded again.
     const int reads = reads_;
