@@ -833,6 +833,47 @@ TEST(SyncRegistrationHook, OnlyComponentsOfOthersEntitiesHearOnSyncReceived) {
     mp::entity_sync_map().clear();
 }
 
+// Peers' arrivals and departures reach the world's world.on handlers in registration order;
+// the relay naming this engine is not an arrival, and a failing handler does not stop the rest.
+TEST(WorldEvents, PeersJoiningAndLeavingRunTheWorldOnHandlers) {
+    auto world = EcsWorld::create();
+    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    update_frame(*world, 0.0f);
+    auto* context = world->resource<sc::ScriptingResource>()->context();
+    ASSERT_NE(context, nullptr);
+    auto made = luau::exec_string(context->vm, R"(
+        heard = {}
+        __world.on("player_join", function(e) table.insert(heard, "join " .. e.peer_id .. " " .. e.name) end)
+        __world.on("player_join", function() error("boom") end)
+        __world.on("player_join", function(e) table.insert(heard, "again " .. e.peer_id) end)
+        __world.on("player_leave", function() error({}) end)
+        __world.on("player_leave", function(e) table.insert(heard, "leave " .. e.peer_id .. " " .. e.reason) end)
+    )");
+    ASSERT_TRUE(made.ok()) << made.error().display();
+    SyncInbox inbox;
+    inbox.session = mp::session_new(nullptr, true);
+    world->ecs().insert_resource(std::move(inbox));
+    auto& sync = *world->ecs().resource_mut<SyncInbox>();
+    std::vector<mp::WireMessage> batch = {
+        mp::PeerEvent{true, 5, "me"}, mp::PeerEvent{true, 6, "bo"}, mp::PeerEvent{false, 6, ""}};
+    testing::internal::CaptureStderr();
+    apply_sync_messages(world->ecs(), sync, std::move(batch));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sync.session.local_peer_id, 5u);
+    auto heard = luau::exec_string(context->vm, "return table.concat(heard, ',')");
+    ASSERT_TRUE(heard.ok() && *heard);
+    EXPECT_EQ(**heard, "join 6 bo,again 6,leave 6 disconnect");
+    EXPECT_NE(errors.find("[world.on(player_join)] callback errored: "), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("boom"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("[world.on(player_leave)] callback errored, raising a non-string value "
+                          "(Lua type table)"),
+              std::string::npos)
+        << errors;
+    EXPECT_TRUE(sync.session.peers.count(5));
+    EXPECT_FALSE(sync.session.peers.count(6));
+}
+
 // Field deltas over a whole engine world whose script context holds instances by hand: a
 // public table behind a proxy's backing, as component set-up leaves it.
 class FieldDeltas : public ::testing::Test {
