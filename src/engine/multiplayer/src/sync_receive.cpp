@@ -854,6 +854,7 @@ void process_multiplayer_requests(ecs::World& world) {
     if (!sync) return;
     for (const auto command : sc::take_loopback_commands())
         run_loopback_command(*sync, command);
+    apply_edit_operations(world, *sync);
     auto& session = sync->session;
     auto requests = sc::take_ownership_requests();
     if (session.transport) session.transport_state = session.transport->state();

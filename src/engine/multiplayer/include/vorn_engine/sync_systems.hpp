@@ -56,10 +56,15 @@ void auto_connect_relay(ecs::World& world);
 // The receive system: drains the transport while connected and applies what came in.
 void receive_sync_messages(ecs::World& world);
 
-// Applies what scripts asked of the session since the last frame: loopback commands, then,
-// while the link is up, the expiry of timed claims and ownership claims and releases (dropped
-// while it is down).
+// Applies what scripts asked of the session since the last frame: loopback commands, edit
+// operations with undo and redo, then, while the link is up, the expiry of timed claims and
+// ownership claims and releases (dropped while it is down).
 void process_multiplayer_requests(ecs::World& world);
+
+// The frame's edit operations: begins first (each closing the operation still open), the
+// property changes recorded since, then commits, cancels, undos and redos in call order; the
+// world changes they make are queued for the router. Publishes what this peer can undo or redo.
+void apply_edit_operations(ecs::World& world, SyncInbox& sync);
 
 // The outgoing systems, in the order the frame runs them.
 void broadcast_entity_spawns(ecs::World& world);
