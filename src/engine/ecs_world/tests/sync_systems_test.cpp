@@ -50,6 +50,7 @@ using components::identity::PlayerOwned;
 using components::identity::SceneOwner;
 using components::rendering::RenderLayer;
 using components::sync::SyncEntity;
+using components::sync::SyncExclude;
 
 // Connected at once; what is sent is kept, what a test feeds is received.
 class PipeTransport final : public mp::SyncTransport {
@@ -1158,6 +1159,74 @@ TEST_F(SyncSystems, EditModeAnnouncesOnlyPlayerOwnedHierarchies) {
     EXPECT_EQ(announced, (std::vector<std::string>{"leaf", "mid", "root"}));
     EXPECT_EQ(std::get<mp::JoinRoom>(outbox[0]).room, "w/editor/edit/s1");
     (void)stray;
+}
+
+TEST_F(SyncSystems, JoinedRoomsFollowTheLoadedLayersAndTheModeWhileConnected) {
+    auto rooms = [&] {
+        sync_scene_rooms(*world_);
+        std::vector<std::string> out;
+        for (auto& m : std::exchange(sync().session.outbox.messages, {})) {
+            if (auto* join = std::get_if<mp::JoinRoom>(&m)) out.push_back("join " + join->room);
+            if (auto* leave = std::get_if<mp::LeaveRoom>(&m)) out.push_back("leave " + leave->room);
+        }
+        return out;
+    };
+    auto& layers = *world_->resource_mut<SceneLayers>();
+    EXPECT_EQ(rooms(), (std::vector<std::string>{"join w/editor/play/s1"}));
+    EXPECT_TRUE(rooms().empty());
+    layers.layers["s2"] = {};
+    EXPECT_EQ(rooms(), (std::vector<std::string>{"join w/editor/play/s2"}));
+    sync().session.play_mode = false;
+    EXPECT_EQ(rooms(),
+              (std::vector<std::string>{"join w/editor/edit/s1", "join w/editor/edit/s2",
+                                        "leave w/editor/play/s1", "leave w/editor/play/s2"}));
+    layers.layers.erase("s2");
+    EXPECT_EQ(rooms(), (std::vector<std::string>{"leave w/editor/edit/s2"}));
+
+    // While the link is down nothing changes, so a reconnect still knows what to rejoin.
+    pipe_->link = mp::TransportState::Connecting;
+    layers.layers.clear();
+    sync().joined_rooms.insert("w/editor/edit/spawned-here");
+    EXPECT_TRUE(rooms().empty());
+    EXPECT_EQ(sync().joined_rooms.size(), 2u);
+    pipe_->link = mp::TransportState::Connected;
+    EXPECT_EQ(rooms(), (std::vector<std::string>{"leave w/editor/edit/s1",
+                                                 "leave w/editor/edit/spawned-here"}));
+    EXPECT_TRUE(sync().joined_rooms.empty());
+}
+
+TEST_F(SyncSystems, EditModeGivesPlayerHierarchiesADefaultSyncEntity) {
+    auto plain = [&](const char* id) { return world_->spawn(EntityId{id}, ecs::Transform{}); };
+    auto root = plain("root");
+    (void)world_->insert(root, PlayerOwned{});
+    auto a = plain("a"), b = plain("b"), excluded = plain("excluded"), below = plain("below");
+    auto owned_child = plain("owned-child");
+    (void)world_->insert(excluded, SyncExclude{});
+    (void)world_->insert(owned_child, PlayerOwned{});
+    for (auto child : {a, b, excluded})
+        (void)world_->set_parent(child, root);
+    (void)world_->set_parent(below, excluded);
+    (void)world_->set_parent(owned_child, b);
+    auto stray = plain("stray");
+    auto synced = [&] {
+        std::vector<std::string> ids;
+        world_->query<ecs::Read<EntityId>, ecs::Read<SyncEntity>>().each(
+            [&](const EntityId& id, const SyncEntity&) { ids.push_back(id.id); });
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+
+    edit_mode_auto_sync(*world_);
+    world_->flush();
+    EXPECT_TRUE(synced().empty()) << "play mode syncs nothing by itself";
+
+    sync().session.play_mode = false;
+    edit_mode_auto_sync(*world_);
+    world_->flush();
+    EXPECT_EQ(synced(), (std::vector<std::string>{"a", "b", "below", "owned-child", "root"}))
+        << "an excluded child keeps out but its children are walked";
+    EXPECT_TRUE(world_->has<SyncExclude>(excluded));
+    EXPECT_FALSE(world_->has<SyncEntity>(stray));
 }
 
 namespace edit_ops {

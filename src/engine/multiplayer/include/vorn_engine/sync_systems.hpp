@@ -67,6 +67,12 @@ void process_multiplayer_requests(ecs::World& world);
 void apply_edit_operations(ecs::World& world, SyncInbox& sync);
 
 // The outgoing systems, in the order the frame runs them.
+// In edit mode, every entity of a player-owned hierarchy without SyncEntity or SyncExclude gets
+// a default SyncEntity (inserted when the frame applies its deferred commands).
+void edit_mode_auto_sync(ecs::World& world);
+// While connected, the joined rooms follow the loaded scene layers in the current mode: a
+// JoinRoom for each new one, a LeaveRoom for each room no longer wanted.
+void sync_scene_rooms(ecs::World& world);
 void broadcast_entity_spawns(ecs::World& world);
 void process_sync_registrations(ecs::World& world);
 void broadcast_component_adds(ecs::World& world);
