@@ -444,7 +444,7 @@ TEST_F(SyncSystems, TheFlushPublishesTheLinkAndTheSyncedEntitiesEveryFrame) {
     world_->get_mut<SyncEntity>(mine)->session_scoped = true;
     sync().session.owners[70] = mp::OwnershipRecord{9};
     sync().remote_by_sync_id[71] = "gone_here";
-    sync().session.peers[3].name = "ann";
+    sync().session.peers[3] = mp::PeerRecord{"ann", 12};
     pipe_->link = mp::TransportState::Disconnected;
     pipe_->error = "https://relay.example: refused";
     flush_and_tick_diagnostics(*world_, 0.5);
@@ -453,6 +453,7 @@ TEST_F(SyncSystems, TheFlushPublishesTheLinkAndTheSyncedEntitiesEveryFrame) {
     EXPECT_EQ(link.local_peer_id, 7u);
     ASSERT_EQ(link.peers.size(), 1u);
     EXPECT_EQ(link.peers[0].name, "ann");
+    EXPECT_EQ(link.peers[0].latency, 12.0f) << "the peer table's latency is published";
     EXPECT_EQ(link.last_error, "https://relay.example: refused");
     const auto& table = mp::entity_sync_map();
     ASSERT_EQ(table.size(), 2u);

@@ -480,7 +480,7 @@ void publish_link(SyncInbox& sync) {
     link.local_peer_id = session.local_peer_id;
     link.peers.clear();
     for (const auto& [id, peer] : session.peers)
-        link.peers.push_back({peer.name, id, 0.0f});
+        link.peers.push_back({peer.name, id, static_cast<float>(peer.latency)});
     link.tick_rate = session.tick_rate;
     link.connected = session.connected();
     if (!session.transport) return;
