@@ -790,14 +790,20 @@ TEST_F(SyncSystems, RegistrationsKeepTheirFieldsAndFunctions) {
               (std::vector<std::string>{"toggle"}));
 }
 
+// A whole engine world after its first frame, in the given launch mode (its default without).
+std::unique_ptr<EcsWorld> started_world(std::optional<LaunchMode> mode) {
+    auto world = EcsWorld::create();
+    if (mode) world->resource<WorldInitConfigResource>()->config.mode = *mode;
+    update_frame(*world, 0.0f);
+    return world;
+}
+
 // A component on an entity another peer owns hears of it through onSyncReceived(self); on our
 // own entity, or without a function under that name, nothing is called, and a failing hook is
 // reported without stopping the registrations that follow.
 TEST(SyncRegistrationHook, OnlyComponentsOfOthersEntitiesHearOnSyncReceived) {
     (void)sc::take_pending_sync_registrations();
-    auto world = EcsWorld::create();
-    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
-    update_frame(*world, 0.0f);
+    auto world = started_world(LaunchMode::Play);
     auto* context = world->resource<sc::ScriptingResource>()->context();
     ASSERT_NE(context, nullptr);
     auto made = luau::exec_string(context->vm, R"(
@@ -840,9 +846,7 @@ TEST(SyncRegistrationHook, OnlyComponentsOfOthersEntitiesHearOnSyncReceived) {
 // Peers' arrivals and departures reach the world's world.on handlers in registration order;
 // the relay naming this engine is not an arrival, and a failing handler does not stop the rest.
 TEST(WorldEvents, PeersJoiningAndLeavingRunTheWorldOnHandlers) {
-    auto world = EcsWorld::create();
-    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
-    update_frame(*world, 0.0f);
+    auto world = started_world(LaunchMode::Play);
     auto* context = world->resource<sc::ScriptingResource>()->context();
     ASSERT_NE(context, nullptr);
     auto made = luau::exec_string(context->vm, R"(
@@ -884,9 +888,7 @@ class FieldDeltas : public ::testing::Test {
   protected:
     void SetUp() override {
         (void)sc::take_synced_field_writes();
-        world_ = EcsWorld::create();
-        world_->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
-        update_frame(*world_, 0.0f);
+        world_ = started_world(LaunchMode::Play);
         context_ = world_->resource<sc::ScriptingResource>()->context();
         ASSERT_NE(context_, nullptr);
         auto made = luau::exec_string(context_->vm, R"(
@@ -1427,8 +1429,7 @@ TEST_F(EditOperations, EntriesMadeBeforeThePeerIdWasAssignedAreNoLongerOurs) {
 // Through the bindings: the position setter records while an operation is open, the begin's
 // name defaults, and undo answers what the previous frame allowed.
 TEST(EditOperationBindings, ScriptedMovesBecomeOneUndoableEntry) {
-    auto world = EcsWorld::create();
-    update_frame(*world, 0.0f);
+    auto world = started_world(std::nullopt);
     auto* context = world->resource<sc::ScriptingResource>()->context();
     ASSERT_NE(context, nullptr);
     auto cube = world->ecs().spawn(EntityId{"cube"}, Name{"cube"}, ecs::Transform{});
