@@ -120,7 +120,7 @@ void session_note_peer_joined(MultiplayerSession& session, const PeerEvent& even
         session.owners_peer_id = event.peer_id;
         VORN_INFO("[sync] Assigned peer_id={} by relay (was unassigned)", event.peer_id);
     }
-    session.peers[event.peer_id].name = event.name;
+    session.peers[event.peer_id] = PeerRecord{event.name, 0};
 }
 
 void session_record_received(MultiplayerSession& session, SyncId sync_id, std::uint8_t index,

@@ -59,6 +59,40 @@ UndoOp undo_op_from_change(const PendingChange& change) {
     return UndoSetProperty{change.entity, change.key, change.before, change.after};
 }
 
+bool undo_values_differ(const WireValue& a, const WireValue& b) {
+    return a.index() != b.index() || !(a == b);
+}
+
+void PendingOperation::record(const std::string& entity, const std::string& key, WireValue before) {
+    auto op = undo_op_from_change({entity, key, std::move(before), {}});
+    if (auto* spawn = std::get_if<UndoSpawn>(&op)) {
+        spawns.push_back({entity, std::move(spawn->detail)});
+    } else if (auto* despawn = std::get_if<UndoDespawn>(&op)) {
+        despawns.push_back({entity, std::move(despawn->detail)});
+    } else if (auto* add = std::get_if<UndoAddComponent>(&op)) {
+        component_adds.push_back({entity, std::move(add->component)});
+    } else if (auto* remove = std::get_if<UndoRemoveComponent>(&op)) {
+        component_removes.push_back({entity, std::move(remove->component)});
+    } else {
+        // The start value is the one before the operation's first write of the property.
+        if (!recorded.emplace(entity, key).second) return;
+        field_changes.push_back({entity, key, std::move(std::get<UndoSetProperty>(op).before)});
+    }
+}
+
+std::vector<UndoOp> PendingOperation::structural_ops() const {
+    std::vector<UndoOp> ops;
+    for (const auto& c : spawns)
+        ops.push_back(UndoSpawn{c.entity, c.text});
+    for (const auto& c : despawns)
+        ops.push_back(UndoDespawn{c.entity, c.text});
+    for (const auto& c : component_adds)
+        ops.push_back(UndoAddComponent{c.entity, c.text});
+    for (const auto& c : component_removes)
+        ops.push_back(UndoRemoveComponent{c.entity, c.text});
+    return ops;
+}
+
 void UndoHistory::push(UndoEntry entry) {
     if (entry.ops.empty()) return;
     redo_stack.clear();

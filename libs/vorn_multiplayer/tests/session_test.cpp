@@ -144,10 +144,12 @@ TEST_F(SessionFixture, TheFirstJoinedPeerIsOurOwnId) {
     EXPECT_EQ(session.local_peer_id, 7u);
     EXPECT_EQ(session.owners_peer_id, 7u);
     EXPECT_TRUE(session.owners.empty());
+    session.peers[9] = PeerRecord{"before", 40};
     session_note_peer_joined(session, PeerEvent{true, 9, "other"});
     EXPECT_EQ(session.local_peer_id, 7u);
     EXPECT_EQ(session.peers.size(), 2u);
     EXPECT_EQ(session.peers[9].name, "other");
+    EXPECT_EQ(session.peers[9].latency, 0u) << "a join notice replaces the whole entry";
 }
 
 TEST_F(SessionFixture, ReceiveCountsAndDropsWhatDoesNotDecode) {

@@ -2,6 +2,8 @@
 
 #include "vorn_multiplayer/undo.hpp"
 
+#include <limits>
+
 namespace vorn::multiplayer {
 namespace {
 
@@ -105,6 +107,48 @@ TEST(UndoHistory, RecordedKeysBecomeOps) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(undo_op_from_change({"e", c.key, 1.0, 2.0}), c.op) << c.key;
+}
+
+TEST(UndoHistory, RecordedValuesDifferExactlyAndByKind) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const float fnan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        WireValue a, b;
+        bool differ;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, false},
+        {1.0, 1.0, false},
+        {1.0, 1.0000001, true},
+        {nan, nan, true},
+        {WireVec3{1, 2, 3}, WireVec3{1, 2, 3}, false},
+        {WireVec3{1, fnan, 3}, WireVec3{1, fnan, 3}, true},
+        {std::string("a"), std::string("a"), false},
+        {1.0, std::string("1"), true},
+        {WireEntityRef{4}, WireInstanceRef{4}, true},
+        {WireBytes{{1, 2}}, WireBytes{{1, 2}}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(undo_values_differ(cases[i].a, cases[i].b), cases[i].differ) << "case " << i;
+}
+
+TEST(UndoHistory, AnOpenOperationKeepsFirstValuesAndStructuralChangesInOrder) {
+    PendingOperation operation;
+    operation.record("e", "T.p", 1.0);
+    operation.record("e", "__component_remove:Tag", {});
+    operation.record("e", "T.p", 2.0);
+    operation.record("f", "T.p", 3.0);
+    operation.record("e", "__spawn:a", {});
+    operation.record("e", "__despawn:b", {});
+    operation.record("e", "__component_add:Health", {});
+    operation.record("g", "__spawn:c", {});
+    ASSERT_EQ(operation.field_changes.size(), 2u);
+    EXPECT_EQ(operation.field_changes[0].start, WireValue(1.0));
+    EXPECT_EQ(operation.field_changes[1].entity, "f");
+    const std::vector<UndoOp> expected = {UndoSpawn{"e", "a"}, UndoSpawn{"g", "c"},
+                                          UndoDespawn{"e", "b"}, UndoAddComponent{"e", "Health"},
+                                          UndoRemoveComponent{"e", "Tag"}};
+    EXPECT_EQ(operation.structural_ops(), expected);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ namespace vorn::scripting {
 namespace {
 
 thread_local std::vector<UndoOperationCommand> t_undo_commands;
+thread_local bool t_operation_open = false;
+thread_local std::vector<PropertyChangeRecord> t_operation_records;
+thread_local std::vector<PropertyChangeRecord> t_value_snapshots;
+thread_local UndoAvailability t_availability;
 thread_local std::optional<std::string> t_pending_owner;
 
 // Keyed by the VM's main thread: a task id is only unique within its VM.
@@ -22,11 +26,49 @@ std::map<std::pair<lua_State*, std::int32_t>, std::string>& owners() {
 }  // namespace
 
 void push_undo_operation_command(UndoOperationCommand command) {
+    switch (command.kind) {
+        case UndoOperationKind::Begin:
+            t_operation_open = true;
+            // Values written before the begin are not the operation's.
+            t_value_snapshots.clear();
+            break;
+        case UndoOperationKind::Commit:
+        case UndoOperationKind::Cancel:
+            t_operation_open = false;
+            break;
+        case UndoOperationKind::Undo:
+        case UndoOperationKind::Redo:
+            break;
+    }
     t_undo_commands.push_back(std::move(command));
 }
 
 std::vector<UndoOperationCommand> take_undo_operation_commands() {
     return std::exchange(t_undo_commands, {});
+}
+
+bool undo_operation_open() {
+    return t_operation_open;
+}
+
+void push_operation_record(PropertyChangeRecord record) {
+    if (t_operation_open) t_operation_records.push_back(std::move(record));
+}
+
+void push_value_snapshot(PropertyChangeRecord snapshot) {
+    if (t_operation_open) t_value_snapshots.push_back(std::move(snapshot));
+}
+
+std::vector<PropertyChangeRecord> take_operation_records() {
+    return std::exchange(t_operation_records, {});
+}
+
+std::vector<PropertyChangeRecord> take_value_snapshots() {
+    return std::exchange(t_value_snapshots, {});
+}
+
+UndoAvailability& undo_availability() {
+    return t_availability;
 }
 
 void set_pending_task_owner(std::optional<std::string> owner) {

@@ -33,6 +33,7 @@ void sync_outbox_push(SyncOutbox& outbox, WireMessage message);
 
 struct PeerRecord {
     std::string name;
+    std::uint32_t latency = 0;  // milliseconds; the relay's join notice starts it at 0
 };
 
 struct OwnershipRecord {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -68,13 +70,40 @@ struct PendingChange {
     WireValue after;
 };
 
-struct PendingOperation {
-    std::string label;
-    std::vector<PendingChange> changes;
-};
-
 // Turns one recorded change into the op it stands for.
 UndoOp undo_op_from_change(const PendingChange& change);
+
+// Two recorded values differ when their kinds do, or when they are not exactly equal (a NaN
+// always differs).
+bool undo_values_differ(const WireValue& a, const WireValue& b);
+
+// The operation open between a begin and its commit or cancel: each property with the value it
+// had before the operation's first write of it, and the structural changes in arrival order.
+struct PendingFieldChange {
+    std::string entity;
+    std::string key;
+    WireValue start;
+};
+struct PendingStructuralChange {
+    std::string entity;
+    std::string text;  // the spawn's or despawn's text, or the component
+};
+struct PendingOperation {
+    std::string label;
+    std::vector<PendingFieldChange> field_changes;
+    std::vector<PendingStructuralChange> spawns;
+    std::vector<PendingStructuralChange> despawns;
+    std::vector<PendingStructuralChange> component_adds;
+    std::vector<PendingStructuralChange> component_removes;
+    std::uint64_t owner = 0;
+    std::set<std::pair<std::string, std::string>> recorded;  // (entity, key) of field_changes
+
+    // Files one recorded change: a structural key into its list, a property only the first
+    // time the operation sees it.
+    void record(const std::string& entity, const std::string& key, WireValue before);
+    // Spawns, despawns, component adds, then component removes, each in arrival order.
+    std::vector<UndoOp> structural_ops() const;
+};
 
 struct UndoHistory {
     std::vector<UndoEntry> undo_stack;  // oldest first

@@ -11,6 +11,7 @@
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
 #include "vorn_scripting/thread_state.hpp"
+#include "vorn_scripting/undo_operations.hpp"
 
 #include <vorn_reflect/json_value.hpp>
 
@@ -290,15 +291,37 @@ void defer_rotation(const std::string& id, const glm::quat& q) {
     queue_script_mutation(ScriptMutationCommand(TransformSetRotation{id, {q.x, q.y, q.z, q.w}}));
 }
 
+// While an undoable operation is open, a position or scale write records the value it
+// replaces (when the engine can say it) and the value written, whether the write lands now,
+// waits or fails.
+void record_before_write(const std::string& id, const char* key, bool scale) {
+    if (!undo_operation_open()) return;
+    const auto* table = live_table();
+    if (!table) return;
+    const auto current =
+        scale ? table->get_scale(table->context, id) : table->get_position(table->context, id);
+    if (!current.found) return;
+    push_operation_record({id, key, multiplayer::WireVec3{current.x, current.y, current.z}});
+}
+
+void record_after_write(const std::string& id, const char* key, const CallbackVec3& value) {
+    if (undo_operation_open())
+        push_value_snapshot({id, key, multiplayer::WireVec3{value.x, value.y, value.z}});
+}
+
 int transform_position(lua_State* L) {
     const std::string id = id_arg(L, "position");
     if (lua_gettop(L) < 2) return read_local_position(L, "position", id);
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
+    record_before_write(id, "Transform.position", false);
     if (const auto* table = immediate_table()) {
-        if (!table->set_position(table->context, id, &value)) raise_missing(L, "position", id);
+        const bool written = table->set_position(table->context, id, &value);
+        record_after_write(id, "Transform.position", value);
+        if (!written) raise_missing(L, "position", id);
         return 0;
     }
     defer_position(id, value.x, value.y, value.z);
+    record_after_write(id, "Transform.position", value);
     return 0;
 }
 
@@ -367,12 +390,16 @@ int transform_scale(lua_State* L) {
     const std::string id = id_arg(L, "scale");
     if (lua_gettop(L) < 2) return read_local_scale(L, "scale", id);
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
+    record_before_write(id, "Transform.scale", true);
     if (const auto* table = immediate_table()) {
-        if (!table->set_scale(table->context, id, &value)) raise_missing(L, "scale", id);
+        const bool written = table->set_scale(table->context, id, &value);
+        record_after_write(id, "Transform.scale", value);
+        if (!written) raise_missing(L, "scale", id);
         return 0;
     }
     queue_script_mutation(
         ScriptMutationCommand(TransformSetScale{id, {value.x, value.y, value.z}}));
+    record_after_write(id, "Transform.scale", value);
     return 0;
 }
 

@@ -46,4 +46,15 @@ void raise_lua_message(lua_State* L, std::string_view message) {
     raise_lua_error(L);
 }
 
+void report_callback_error(lua_State* L, std::string_view label) {
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        size_t len = 0;
+        const char* s = lua_tolstring(L, -1, &len);
+        VORN_ERROR("[{}] callback errored: {}", label, std::string_view(s, len));
+        return;
+    }
+    VORN_ERROR("[{}] callback errored, raising a non-string value (Lua type {})", label,
+               lua_typename(L, lua_type(L, -1)));
+}
+
 }  // namespace vorn::scripting

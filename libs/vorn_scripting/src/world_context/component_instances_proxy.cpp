@@ -927,6 +927,59 @@ void set_synced_field(WorldScriptingContext& context, std::string_view instance_
     }
 }
 
+namespace {
+// (table, key, value): the assignment with its metamethods, for a protected call.
+int assign_field(lua_State* L) {
+    lua_settable(L, 1);
+    return 0;
+}
+
+// "components/Door.luau" names the type "Door" as well.
+bool names_type(std::string_view declared, std::string_view type) {
+    if (declared == type) return true;
+    if (auto slash = declared.find_last_of('/'); slash != std::string_view::npos)
+        declared.remove_prefix(slash + 1);
+    if (auto dot = declared.rfind('.'); dot != std::string_view::npos)
+        declared = declared.substr(0, dot);
+    return declared == type;
+}
+}  // namespace
+
+void write_script_field(WorldScriptingContext& context, std::string_view instance_id,
+                        std::string_view visibility, std::string_view field,
+                        const WireValue& value) {
+    auto ref = context.instance_refs.find(std::string(instance_id));
+    if (ref == context.instance_refs.end()) return;
+    lua_State* L = context.main_state();
+    if (!L || !lua_checkstack(L, 8)) return;
+    StackGuard guard(L);
+    lua_getref(L, ref->second);
+    if (!lua_istable(L, -1)) return;
+    const std::string table(visibility);
+    lua_getfield(L, -1, table.c_str());
+    if (!lua_istable(L, -1)) return;
+    const int fields = lua_gettop(L);
+    lua_pushcfunction(L, assign_field, "write_script_field");
+    lua_pushvalue(L, fields);
+    lua_pushlstring(L, field.data(), field.size());
+    push_wire_value(L, value);
+    if (vorn::luau::guarded_pcall(L, 3, 0, 0) != LUA_OK) {
+        const char* text = lua_tostring(L, -1);
+        VORN_WARN("[undo] '{}' {}.{} not written: {}", instance_id, visibility, field,
+                  text ? text : "<unknown error>");
+    }
+}
+
+std::optional<std::string> script_instance_for_component(WorldScriptingContext& context,
+                                                         std::string_view entity_id,
+                                                         std::string_view type) {
+    for (const auto& record : context.instances.records)
+        if (record.entity_id && *record.entity_id == entity_id && record.instance_id &&
+            names_type(record.name, type))
+            return record.instance_id;
+    return std::nullopt;
+}
+
 std::size_t deliver_channel_message(lua_State* vm, const std::string& channel,
                                     std::uint64_t from_peer,
                                     const std::vector<WireValue>& arguments) {

@@ -7,6 +7,7 @@
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/thread_state.hpp"
+#include "vorn_scripting/undo_operations.hpp"
 
 #include <vorn_log/log.hpp>
 #include <vorn_multiplayer/transport.hpp>
@@ -231,6 +232,46 @@ int mp_release_ownership(lua_State* L) {
     return 1;
 }
 
+int mp_begin_operation(lua_State* L) {
+    std::string name = lua_type(L, 1) == LUA_TSTRING ? text_arg(L, 1) : std::string("unnamed");
+    push_undo_operation_command({UndoOperationKind::Begin, std::move(name)});
+    return 0;
+}
+
+int push_flag(lua_State* L, bool flag) {
+    lua_pushboolean(L, flag ? 1 : 0);
+    return 1;
+}
+
+int mp_commit_operation(lua_State*) {
+    push_undo_operation_command({UndoOperationKind::Commit, {}});
+    return 0;
+}
+
+int mp_cancel_operation(lua_State*) {
+    push_undo_operation_command({UndoOperationKind::Cancel, {}});
+    return 0;
+}
+
+// Undo and redo answer whether one was available as of the last frame.
+int mp_undo(lua_State* L) {
+    push_undo_operation_command({UndoOperationKind::Undo, {}});
+    return push_flag(L, undo_availability().can_undo);
+}
+
+int mp_redo(lua_State* L) {
+    push_undo_operation_command({UndoOperationKind::Redo, {}});
+    return push_flag(L, undo_availability().can_redo);
+}
+
+int mp_can_undo(lua_State* L) {
+    return push_flag(L, undo_availability().can_undo);
+}
+
+int mp_can_redo(lua_State* L) {
+    return push_flag(L, undo_availability().can_redo);
+}
+
 int mp_set_mode(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING)
         raise(L, "setMode requires a mode string ('edit' or 'play')");
@@ -399,6 +440,33 @@ std::vector<ApiFunctionBuilder> multiplayer_session_functions() {
                               "component's entity by default); true when the release was queued.")
                       .param("entityId", "string?", "entity id")
                       .returns("boolean", "queued")));
+    out.push_back(std::move(
+        session_row("beginOperation", mp_begin_operation, "multiplayer.beginOperation(description)",
+                    "Groups every change until commitOperation into one undo entry (for user "
+                    "interfaces call it on drag start or field focus; scripts wrap a batch of "
+                    "changes). A missing description names it 'unnamed'.")
+            .optional_param("description", "string", "such as 'move cube' or 'set color'")));
+    out.push_back(session_row("commitOperation", mp_commit_operation,
+                              "multiplayer.commitOperation()",
+                              "Pushes the operation onto the undo stack, keeping only the changes "
+                              "that differ from the start state."));
+    out.push_back(session_row(
+        "cancelOperation", mp_cancel_operation, "multiplayer.cancelOperation()",
+        "Ends the operation and restores its properties to their values at begin time."));
+    out.push_back(std::move(session_row("undo", mp_undo, "multiplayer.undo() -> boolean",
+                                        "Reverts this client's last edit-mode operation; true "
+                                        "when one was available as of the last frame.")
+                                .returns("boolean", "available")));
+    out.push_back(std::move(session_row("redo", mp_redo, "multiplayer.redo() -> boolean",
+                                        "Applies this client's last undone operation again; true "
+                                        "when one was available as of the last frame.")
+                                .returns("boolean", "available")));
+    out.push_back(std::move(session_row("canUndo", mp_can_undo, "multiplayer.canUndo() -> boolean",
+                                        "Whether this client has an operation to undo.")
+                                .returns("boolean", "can undo")));
+    out.push_back(std::move(session_row("canRedo", mp_can_redo, "multiplayer.canRedo() -> boolean",
+                                        "Whether this client has an undone operation to redo.")
+                                .returns("boolean", "can redo")));
     out.push_back(std::move(
         session_row("setMode", mp_set_mode, "multiplayer.setMode(mode)",
                     "Switches the sync mode: edit mode syncs all VFS changes and entity state, "

@@ -133,9 +133,18 @@ std::uint64_t add_watcher(std::vector<Watcher>& list, lua_State* L, int index, s
     return id;
 }
 
+// The error of a failed watcher call, on top of the stack, under its site's label.
+using CallbackErrorReport = void (*)(lua_State* L, std::string_view site);
+
+void log_watcher_error(lua_State* L, std::string_view site) {
+    const char* message = lua_tostring(L, -1);
+    VORN_ERROR("[{}] Callback error: {}", site, message ? message : "(non-string error)");
+}
+
 // Calls each watcher of L's VM under the key with the arguments the pusher leaves.
 std::size_t fire(lua_State* L, const std::vector<Watcher>& list, const std::string& key,
-                 const char* site, const std::function<int(lua_State*)>& push_args) {
+                 std::string_view site, const std::function<int(lua_State*)>& push_args,
+                 CallbackErrorReport report = log_watcher_error) {
     std::vector<int> references;
     for (const Watcher& w : list)
         if (w.vm == lua_mainthread(L) && w.key == key) references.push_back(w.callback);
@@ -147,11 +156,7 @@ std::size_t fire(lua_State* L, const std::vector<Watcher>& list, const std::stri
         if (lua_isfunction(L, -1)) {
             int nargs = push_args(L);
             luau::ExecuteWatchdogScope watchdog;
-            if (lua_pcall(L, nargs, 0, 0) != LUA_OK) {
-                const char* message = lua_tostring(L, -1);
-                VORN_ERROR("[{}] Callback error: {}", site,
-                           message ? message : "(non-string error)");
-            }
+            if (lua_pcall(L, nargs, 0, 0) != LUA_OK) report(L, site);
             ++called;
         }
         lua_settop(L, top);
@@ -528,10 +533,13 @@ std::size_t fire_module_watchers(lua_State* L, const std::string& path) {
 
 std::size_t fire_world_event(lua_State* L, const std::string& event, const ScriptObject& payload) {
     const auto list = state().world_event_watchers;
-    return fire(L, list, event, "world.on", [&payload](lua_State* S) {
-        push_object(S, payload);
-        return 1;
-    });
+    return fire(
+        L, list, event, "world.on(" + event + ")",
+        [&payload](lua_State* S) {
+            push_object(S, payload);
+            return 1;
+        },
+        report_callback_error);
 }
 
 void install_cursor_service(CursorService service) {

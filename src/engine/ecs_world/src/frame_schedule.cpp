@@ -79,8 +79,6 @@ constexpr std::array kUnbuiltSystems = std::to_array<UnbuiltSystem>({
     {"post_logic", "process_mcp_call_requests"},
     {"post_logic", "process_http_requests"},
     {"post_logic", "process_ws_requests"},
-    {"post_logic", "edit_mode_auto_sync"},
-    {"post_logic", "sync_scene_rooms"},
     {"render", "sync_mesh_instance_flags"},
     {"render", "patch_render_scene_flags"},
     {"render", "add_skeleton_for_anim_graphs"},
@@ -367,8 +365,8 @@ void build_frame_schedules(FrameSchedules& schedules, const UnbuiltBody& unbuilt
       apply_pending_renderable_slots_entry()).run_if(bootstrap_gate()));
   schedules.post_logic.add(update_entity_query_cache_entry());
   schedules.post_logic.add(sync_vfs_snapshot_entry());
-  schedules.post_logic.add(ecs::chain(unbuilt("post_logic", "edit_mode_auto_sync"),
-      unbuilt("post_logic", "sync_scene_rooms"),
+  schedules.post_logic.add(ecs::chain(multiplayer_entry("edit_mode_auto_sync", edit_mode_auto_sync),
+      multiplayer_entry("sync_scene_rooms", sync_scene_rooms),
       multiplayer_entry("broadcast_entity_spawns", broadcast_entity_spawns),
       multiplayer_entry("process_sync_registrations", process_sync_registrations),
       multiplayer_entry("broadcast_component_adds", broadcast_component_adds),

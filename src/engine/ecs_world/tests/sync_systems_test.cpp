@@ -19,6 +19,7 @@
 #include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_multiplayer/sync_id.hpp>
 #include <vorn_multiplayer/transport.hpp>
+#include <vorn_multiplayer/undo.hpp>
 #include <vorn_multiplayer/wire.hpp>
 #include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/component_instances.hpp>
@@ -27,6 +28,7 @@
 #include <vorn_scripting/ffi_callbacks/component_proxy.hpp>
 #include <vorn_scripting/ffi_callbacks/multiplayer_table.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
+#include <vorn_scripting/undo_operations.hpp>
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_startup/world_init_config.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -48,6 +50,7 @@ using components::identity::PlayerOwned;
 using components::identity::SceneOwner;
 using components::rendering::RenderLayer;
 using components::sync::SyncEntity;
+using components::sync::SyncExclude;
 
 // Connected at once; what is sent is kept, what a test feeds is received.
 class PipeTransport final : public mp::SyncTransport {
@@ -441,7 +444,7 @@ TEST_F(SyncSystems, TheFlushPublishesTheLinkAndTheSyncedEntitiesEveryFrame) {
     world_->get_mut<SyncEntity>(mine)->session_scoped = true;
     sync().session.owners[70] = mp::OwnershipRecord{9};
     sync().remote_by_sync_id[71] = "gone_here";
-    sync().session.peers[3].name = "ann";
+    sync().session.peers[3] = mp::PeerRecord{"ann", 12};
     pipe_->link = mp::TransportState::Disconnected;
     pipe_->error = "https://relay.example: refused";
     flush_and_tick_diagnostics(*world_, 0.5);
@@ -450,6 +453,7 @@ TEST_F(SyncSystems, TheFlushPublishesTheLinkAndTheSyncedEntitiesEveryFrame) {
     EXPECT_EQ(link.local_peer_id, 7u);
     ASSERT_EQ(link.peers.size(), 1u);
     EXPECT_EQ(link.peers[0].name, "ann");
+    EXPECT_EQ(link.peers[0].latency, 12.0f) << "the peer table's latency is published";
     EXPECT_EQ(link.last_error, "https://relay.example: refused");
     const auto& table = mp::entity_sync_map();
     ASSERT_EQ(table.size(), 2u);
@@ -786,14 +790,20 @@ TEST_F(SyncSystems, RegistrationsKeepTheirFieldsAndFunctions) {
               (std::vector<std::string>{"toggle"}));
 }
 
+// A whole engine world after its first frame, in the given launch mode (its default without).
+std::unique_ptr<EcsWorld> started_world(std::optional<LaunchMode> mode) {
+    auto world = EcsWorld::create();
+    if (mode) world->resource<WorldInitConfigResource>()->config.mode = *mode;
+    update_frame(*world, 0.0f);
+    return world;
+}
+
 // A component on an entity another peer owns hears of it through onSyncReceived(self); on our
 // own entity, or without a function under that name, nothing is called, and a failing hook is
 // reported without stopping the registrations that follow.
 TEST(SyncRegistrationHook, OnlyComponentsOfOthersEntitiesHearOnSyncReceived) {
     (void)sc::take_pending_sync_registrations();
-    auto world = EcsWorld::create();
-    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
-    update_frame(*world, 0.0f);
+    auto world = started_world(LaunchMode::Play);
     auto* context = world->resource<sc::ScriptingResource>()->context();
     ASSERT_NE(context, nullptr);
     auto made = luau::exec_string(context->vm, R"(
@@ -833,15 +843,52 @@ TEST(SyncRegistrationHook, OnlyComponentsOfOthersEntitiesHearOnSyncReceived) {
     mp::entity_sync_map().clear();
 }
 
+// Peers' arrivals and departures reach the world's world.on handlers in registration order;
+// the relay naming this engine is not an arrival, and a failing handler does not stop the rest.
+TEST(WorldEvents, PeersJoiningAndLeavingRunTheWorldOnHandlers) {
+    auto world = started_world(LaunchMode::Play);
+    auto* context = world->resource<sc::ScriptingResource>()->context();
+    ASSERT_NE(context, nullptr);
+    auto made = luau::exec_string(context->vm, R"(
+        heard = {}
+        __world.on("player_join", function(e) table.insert(heard, "join " .. e.peer_id .. " " .. e.name) end)
+        __world.on("player_join", function() error("boom") end)
+        __world.on("player_join", function(e) table.insert(heard, "again " .. e.peer_id) end)
+        __world.on("player_leave", function() error({}) end)
+        __world.on("player_leave", function(e) table.insert(heard, "leave " .. e.peer_id .. " " .. e.reason) end)
+    )");
+    ASSERT_TRUE(made.ok()) << made.error().display();
+    SyncInbox inbox;
+    inbox.session = mp::session_new(nullptr, true);
+    world->ecs().insert_resource(std::move(inbox));
+    auto& sync = *world->ecs().resource_mut<SyncInbox>();
+    std::vector<mp::WireMessage> batch = {
+        mp::PeerEvent{true, 5, "me"}, mp::PeerEvent{true, 6, "bo"}, mp::PeerEvent{false, 6, ""}};
+    testing::internal::CaptureStderr();
+    apply_sync_messages(world->ecs(), sync, std::move(batch));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sync.session.local_peer_id, 5u);
+    auto heard = luau::exec_string(context->vm, "return table.concat(heard, ',')");
+    ASSERT_TRUE(heard.ok() && *heard);
+    EXPECT_EQ(**heard, "join 6 bo,again 6,leave 6 disconnect");
+    EXPECT_NE(errors.find("[world.on(player_join)] callback errored: "), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("boom"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("[world.on(player_leave)] callback errored, raising a non-string value "
+                          "(Lua type table)"),
+              std::string::npos)
+        << errors;
+    EXPECT_TRUE(sync.session.peers.count(5));
+    EXPECT_FALSE(sync.session.peers.count(6));
+}
+
 // Field deltas over a whole engine world whose script context holds instances by hand: a
 // public table behind a proxy's backing, as component set-up leaves it.
 class FieldDeltas : public ::testing::Test {
   protected:
     void SetUp() override {
         (void)sc::take_synced_field_writes();
-        world_ = EcsWorld::create();
-        world_->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
-        update_frame(*world_, 0.0f);
+        world_ = started_world(LaunchMode::Play);
         context_ = world_->resource<sc::ScriptingResource>()->context();
         ASSERT_NE(context_, nullptr);
         auto made = luau::exec_string(context_->vm, R"(
@@ -989,6 +1036,36 @@ TEST_F(FieldDeltas, PeersValuesLandInTheInstancesTablesAndTheLastFiveAreKept) {
     EXPECT_EQ(sync().session.received_history.count({2000, 7}), 0u);
 }
 
+// An edit operation's script fields: the end value is read from the instance when no write
+// reported one, and an undo writes the start value back through the instance's public table.
+TEST_F(FieldDeltas, EditOperationsReadAndWriteScriptFieldsOfTheEntitysInstance) {
+    (void)sc::take_undo_operation_commands();
+    (void)sc::take_operation_records();
+    (void)sc::take_value_snapshots();
+    sc::ComponentInstanceRecord record;
+    record.name = "components/Door.luau";
+    record.instance_id = "inst_door";
+    record.entity_id = "e_door";
+    context_->instances.records.push_back(record);
+    sc::push_undo_operation_command({sc::UndoOperationKind::Begin, "paint"});
+    sc::push_operation_record({"e_door", "Door.hp", 5.0});
+    sc::push_operation_record({"e_door", "Lamp.on", true});
+    set("getmetatable(door.public).__backing.hp = 8");
+    sc::push_undo_operation_command({sc::UndoOperationKind::Commit, {}});
+    apply_edit_operations(world_->ecs(), sync());
+    const auto& undo = sync().session.history.undo_stack;
+    ASSERT_EQ(undo.size(), 1u);
+    EXPECT_EQ(undo[0].ops,
+              (std::vector<mp::UndoOp>{mp::UndoSetProperty{"e_door", "Door.hp", 5.0, 8.0}}))
+        << "a component the entity lacks has no end value and is left out";
+    sc::push_undo_operation_command({sc::UndoOperationKind::Undo, {}});
+    apply_edit_operations(world_->ecs(), sync());
+    auto hp = luau::exec_string(context_->vm, "return tostring(door.public.hp)");
+    ASSERT_TRUE(hp.ok() && *hp);
+    EXPECT_EQ(**hp, "5");
+    context_->instances.records.clear();
+}
+
 TEST(InjectRelayUrl, TheModulesAddressFillsOnlyAnEmptySlot) {
     struct Case {
         std::optional<std::string> configured;
@@ -1085,6 +1162,321 @@ TEST_F(SyncSystems, EditModeAnnouncesOnlyPlayerOwnedHierarchies) {
     EXPECT_EQ(announced, (std::vector<std::string>{"leaf", "mid", "root"}));
     EXPECT_EQ(std::get<mp::JoinRoom>(outbox[0]).room, "w/editor/edit/s1");
     (void)stray;
+}
+
+TEST_F(SyncSystems, JoinedRoomsFollowTheLoadedLayersAndTheModeWhileConnected) {
+    auto rooms = [&] {
+        sync_scene_rooms(*world_);
+        std::vector<std::string> out;
+        for (auto& m : std::exchange(sync().session.outbox.messages, {})) {
+            if (auto* join = std::get_if<mp::JoinRoom>(&m)) out.push_back("join " + join->room);
+            if (auto* leave = std::get_if<mp::LeaveRoom>(&m)) out.push_back("leave " + leave->room);
+        }
+        return out;
+    };
+    auto& layers = *world_->resource_mut<SceneLayers>();
+    EXPECT_EQ(rooms(), (std::vector<std::string>{"join w/editor/play/s1"}));
+    EXPECT_TRUE(rooms().empty());
+    layers.layers["s2"] = {};
+    EXPECT_EQ(rooms(), (std::vector<std::string>{"join w/editor/play/s2"}));
+    sync().session.play_mode = false;
+    EXPECT_EQ(rooms(),
+              (std::vector<std::string>{"join w/editor/edit/s1", "join w/editor/edit/s2",
+                                        "leave w/editor/play/s1", "leave w/editor/play/s2"}));
+    layers.layers.erase("s2");
+    EXPECT_EQ(rooms(), (std::vector<std::string>{"leave w/editor/edit/s2"}));
+
+    // While the link is down nothing changes, so a reconnect still knows what to rejoin.
+    pipe_->link = mp::TransportState::Connecting;
+    layers.layers.clear();
+    sync().joined_rooms.insert("w/editor/edit/spawned-here");
+    EXPECT_TRUE(rooms().empty());
+    EXPECT_EQ(sync().joined_rooms.size(), 2u);
+    pipe_->link = mp::TransportState::Connected;
+    EXPECT_EQ(rooms(), (std::vector<std::string>{"leave w/editor/edit/s1",
+                                                 "leave w/editor/edit/spawned-here"}));
+    EXPECT_TRUE(sync().joined_rooms.empty());
+}
+
+TEST_F(SyncSystems, EditModeGivesPlayerHierarchiesADefaultSyncEntity) {
+    auto plain = [&](const char* id) { return world_->spawn(EntityId{id}, ecs::Transform{}); };
+    auto root = plain("root");
+    (void)world_->insert(root, PlayerOwned{});
+    auto a = plain("a"), b = plain("b"), excluded = plain("excluded"), below = plain("below");
+    auto owned_child = plain("owned-child");
+    (void)world_->insert(excluded, SyncExclude{});
+    (void)world_->insert(owned_child, PlayerOwned{});
+    for (auto child : {a, b, excluded})
+        (void)world_->set_parent(child, root);
+    (void)world_->set_parent(below, excluded);
+    (void)world_->set_parent(owned_child, b);
+    auto stray = plain("stray");
+    auto synced = [&] {
+        std::vector<std::string> ids;
+        world_->query<ecs::Read<EntityId>, ecs::Read<SyncEntity>>().each(
+            [&](const EntityId& id, const SyncEntity&) { ids.push_back(id.id); });
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+
+    edit_mode_auto_sync(*world_);
+    world_->flush();
+    EXPECT_TRUE(synced().empty()) << "play mode syncs nothing by itself";
+
+    sync().session.play_mode = false;
+    edit_mode_auto_sync(*world_);
+    world_->flush();
+    EXPECT_EQ(synced(), (std::vector<std::string>{"a", "b", "below", "owned-child", "root"}))
+        << "an excluded child keeps out but its children are walked";
+    EXPECT_TRUE(world_->has<SyncExclude>(excluded));
+    EXPECT_FALSE(world_->has<SyncEntity>(stray));
+}
+
+namespace edit_ops {
+
+using Kind = sc::UndoOperationKind;
+const mp::WireValue kAt0 = mp::WireVec3{0, 0, 0}, kAt1 = mp::WireVec3{1, 1, 1},
+                    kAt2 = mp::WireVec3{2, 2, 2}, kAt3 = mp::WireVec3{3, 3, 3};
+
+void command(Kind kind, std::string label = {}) {
+    sc::push_undo_operation_command({kind, std::move(label)});
+}
+// One position write of a script while the operation is open, as the setter records it.
+void move(const std::string& entity, const mp::WireValue& from, const mp::WireValue& to) {
+    sc::push_operation_record({entity, "Transform.position", from});
+    sc::push_value_snapshot({entity, "Transform.position", to});
+}
+std::vector<mp::UndoOp> moved(const std::string& entity, const mp::WireValue& from,
+                              const mp::WireValue& to) {
+    return {mp::UndoSetProperty{entity, "Transform.position", from, to}};
+}
+std::vector<sc::MutationVec3> positions_set(std::vector<sc::ScriptMutationCommand> commands) {
+    std::vector<sc::MutationVec3> out;
+    for (auto& c : commands)
+        if (auto* set = std::get_if<sc::TransformSetPosition>(&c.payload))
+            out.push_back(set->position);
+    return out;
+}
+
+}  // namespace edit_ops
+
+class EditOperations : public SyncSystems {
+  protected:
+    void SetUp() override {
+        SyncSystems::SetUp();
+        (void)sc::take_undo_operation_commands();
+        (void)sc::take_operation_records();
+        (void)sc::take_value_snapshots();
+        sc::undo_availability() = {};
+    }
+    void TearDown() override {
+        // Leaves the thread's operation closed for the tests that follow.
+        edit_ops::command(edit_ops::Kind::Cancel);
+        (void)sc::take_undo_operation_commands();
+    }
+    void frame() { process_multiplayer_requests(*world_); }
+    mp::UndoHistory& history() { return sync().session.history; }
+};
+
+TEST_F(EditOperations, ACommitKeepsOnlyWhatEndedElsewhereThanItStarted) {
+    using namespace edit_ops;
+    command(Kind::Begin, "move cube");
+    move("e1", kAt0, kAt1);
+    move("e1", kAt1, kAt2);
+    command(Kind::Commit);
+    frame();
+    ASSERT_EQ(history().undo_stack.size(), 1u);
+    EXPECT_EQ(history().undo_stack[0], (mp::UndoEntry{"move cube", moved("e1", kAt0, kAt2), 7}))
+        << "the start is the value before the first write, the end the last snapshot";
+    EXPECT_TRUE(sc::undo_availability().can_undo);
+
+    command(Kind::Begin, "nudge");
+    move("e1", kAt2, kAt3);
+    move("e1", kAt3, kAt2);
+    command(Kind::Commit);
+    frame();
+    EXPECT_EQ(history().undo_stack.size(), 1u) << "back where it started: no entry";
+    EXPECT_TRUE(sc::undo_availability().can_undo);
+
+    // Without an open operation commit and cancel do nothing, and what was written is dropped.
+    move("e1", kAt0, kAt1);
+    sync().value_snapshots[{"e1", "Transform.position"}] = kAt3;
+    command(Kind::Commit);
+    command(Kind::Cancel);
+    frame();
+    EXPECT_EQ(history().undo_stack.size(), 1u);
+    EXPECT_TRUE(sync().value_snapshots.empty());
+    EXPECT_TRUE(take_commands().empty());
+}
+
+TEST_F(EditOperations, BeginsAreHandledFirstAndCloseTheOpenOperation) {
+    using namespace edit_ops;
+    command(Kind::Begin, "first");
+    move("e1", kAt0, kAt1);
+    sc::push_operation_record({"e9", "__spawn:Crate", {}});
+    frame();
+    command(Kind::Begin, "second");
+    frame();
+    ASSERT_EQ(history().undo_stack.size(), 1u);
+    EXPECT_EQ(history().undo_stack[0].label, "first");
+    EXPECT_EQ(history().undo_stack[0].ops, (std::vector<mp::UndoOp>{mp::UndoSpawn{"e9", "Crate"}}))
+        << "closed by the next begin: only its structural changes";
+
+    // A commit queued before a begin in one frame closes the operation that begin opened.
+    move("e1", kAt1, kAt2);
+    command(Kind::Commit);
+    command(Kind::Begin, "third");
+    move("e1", kAt2, kAt3);
+    frame();
+    ASSERT_EQ(history().undo_stack.size(), 2u);
+    EXPECT_EQ(history().undo_stack[1], (mp::UndoEntry{"third", moved("e1", kAt1, kAt3), 7}))
+        << "the frame's records all go to the operation its begin opened";
+    EXPECT_FALSE(history().pending);
+    // The script's begin came last, so its writes are still recorded; with no operation open
+    // the frame drops them.
+    move("e1", kAt3, kAt0);
+    frame();
+    EXPECT_EQ(history().undo_stack.size(), 2u);
+    EXPECT_FALSE(history().pending);
+}
+
+TEST_F(EditOperations, CancelPutsPropertiesBackAndLeavesTheHistoryAlone) {
+    using namespace edit_ops;
+    history().redo_stack.push_back({"undone", moved("e1", kAt0, kAt1), 7});
+    command(Kind::Begin, "drag");
+    move("e1", kAt1, kAt2);
+    move("e1", kAt2, kAt3);
+    sc::push_operation_record({"e9", "__despawn:Crate", {}});
+    command(Kind::Cancel);
+    frame();
+    EXPECT_EQ(edit_ops::positions_set(take_commands()), (std::vector<sc::MutationVec3>{{1, 1, 1}}))
+        << "one set-position to the start; the despawn is not reverted";
+    EXPECT_TRUE(history().undo_stack.empty());
+    EXPECT_EQ(history().redo_stack.size(), 1u);
+}
+
+TEST_F(EditOperations, UndoAndRedoMoveTheLocalPeersEntriesBetweenTheLists) {
+    using namespace edit_ops;
+    auto commit = [&](const char* label, const mp::WireValue& from, const mp::WireValue& to) {
+        command(Kind::Begin, label);
+        move("e1", from, to);
+        command(Kind::Commit);
+        frame();
+    };
+    commit("a", kAt0, kAt1);
+    commit("b", kAt1, kAt2);
+    command(Kind::Undo);
+    command(Kind::Undo);
+    command(Kind::Redo);
+    frame();
+    ASSERT_EQ(history().undo_stack.size(), 1u);
+    EXPECT_EQ(history().undo_stack[0].label, "a") << "the entry undone last is back";
+    ASSERT_EQ(history().redo_stack.size(), 1u);
+    EXPECT_EQ(history().redo_stack[0].label, "b");
+    EXPECT_EQ(positions_set(take_commands()),
+              (std::vector<sc::MutationVec3>{{1, 1, 1}, {0, 0, 0}, {1, 1, 1}}));
+    EXPECT_TRUE(sc::undo_availability().can_undo);
+    EXPECT_TRUE(sc::undo_availability().can_redo);
+
+    commit("c", kAt1, kAt3);
+    EXPECT_TRUE(history().redo_stack.empty()) << "a new entry ends redo";
+    EXPECT_FALSE(sc::undo_availability().can_redo);
+
+    // One entry, two undos in a frame: the first reverts it, the second finds nothing.
+    history().undo_stack = {{"only", moved("e1", kAt0, kAt1), 7}};
+    command(Kind::Undo);
+    command(Kind::Undo);
+    frame();
+    EXPECT_EQ(positions_set(take_commands()), (std::vector<sc::MutationVec3>{{0, 0, 0}}));
+    EXPECT_FALSE(sc::undo_availability().can_undo);
+}
+
+TEST_F(EditOperations, AnUndoRevertsTheNewestChangeFirstAndNamesTheInverse) {
+    using namespace edit_ops;
+    command(Kind::Begin, "arrange");
+    move("e1", kAt0, kAt1);
+    move("e2", kAt2, kAt3);
+    command(Kind::Commit);
+    frame();
+    command(Kind::Undo);
+    testing::internal::CaptureStdout();
+    frame();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[undo] Undoing: undo: arrange"), std::string::npos) << out;
+    auto commands = take_commands();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(std::get<sc::TransformSetPosition>(commands[0].payload).entity, "e2");
+    EXPECT_EQ(positions_set(std::move(commands)),
+              (std::vector<sc::MutationVec3>{{2, 2, 2}, {0, 0, 0}}));
+}
+
+TEST_F(EditOperations, EntriesMadeBeforeThePeerIdWasAssignedAreNoLongerOurs) {
+    using namespace edit_ops;
+    sync().session.local_peer_id = mp::kUnassignedPeerId;
+    command(Kind::Begin, "early");
+    move("e1", kAt0, kAt1);
+    command(Kind::Commit);
+    frame();
+    EXPECT_TRUE(sc::undo_availability().can_undo);
+    sync().session.local_peer_id = 7;
+    command(Kind::Undo);
+    frame();
+    EXPECT_FALSE(sc::undo_availability().can_undo);
+    EXPECT_EQ(history().undo_stack.size(), 1u);
+    EXPECT_TRUE(take_commands().empty());
+}
+
+// Through the bindings: the position setter records while an operation is open, the begin's
+// name defaults, and undo answers what the previous frame allowed.
+TEST(EditOperationBindings, ScriptedMovesBecomeOneUndoableEntry) {
+    auto world = started_world(std::nullopt);
+    auto* context = world->resource<sc::ScriptingResource>()->context();
+    ASSERT_NE(context, nullptr);
+    auto cube = world->ecs().spawn(EntityId{"cube"}, Name{"cube"}, ecs::Transform{});
+    world->ecs().get_mut<ecs::Transform>(cube)->translation = glm::vec3(1, 2, 3);
+    update_frame(*world, 0.0f);
+    SyncInbox inbox;
+    inbox.session = mp::session_new(nullptr, false);
+    inbox.session.local_peer_id = 7;
+    world->ecs().insert_resource(std::move(inbox));
+    auto& sync = *world->ecs().resource_mut<SyncInbox>();
+    (void)sc::take_undo_operation_commands();
+    (void)sc::take_operation_records();
+    (void)sc::take_value_snapshots();
+    sc::undo_availability() = {};
+    auto run = [&](const char* source) {
+        auto done = luau::exec_string(context->vm, source);
+        EXPECT_TRUE(done.ok()) << done.error().display();
+        return done.ok() && *done ? **done : std::string();
+    };
+    run(R"(
+        __native_transform.position("cube", 9, 9, 9)
+        __multiplayer.beginOperation(42)
+        __native_transform.position("cube", 4, 5, 6)
+        __native_transform.scale("cube", 2, 2, 2)
+        __native_transform.position("cube", 7, 8, 9)
+        __multiplayer.commitOperation()
+        __native_transform.position("cube", 0, 0, 0)
+    )");
+    apply_edit_operations(world->ecs(), sync);
+    ASSERT_EQ(sync.session.history.undo_stack.size(), 1u);
+    const auto& entry = sync.session.history.undo_stack[0];
+    EXPECT_EQ(entry.label, "unnamed");
+    const std::vector<mp::UndoOp> expected = {
+        mp::UndoSetProperty{"cube", "Transform.position", mp::WireVec3{9, 9, 9},
+                            mp::WireVec3{7, 8, 9}},
+        mp::UndoSetProperty{"cube", "Transform.scale", mp::WireVec3{1, 1, 1},
+                            mp::WireVec3{2, 2, 2}}};
+    EXPECT_EQ(entry.ops, expected) << "writes outside the operation are not recorded";
+    EXPECT_EQ(run("return tostring(__multiplayer.canUndo()) .. ' ' .. "
+                  "tostring(__multiplayer.undo()) .. ' ' .. tostring(__multiplayer.canRedo())"),
+              "true true false");
+    apply_edit_operations(world->ecs(), sync);
+    EXPECT_EQ(run("return tostring(__multiplayer.canUndo()) .. ' ' .. "
+                  "tostring(__multiplayer.canRedo())"),
+              "false true");
+    EXPECT_EQ(edit_ops::positions_set(std::exchange(sync.inbound_commands, {})),
+              (std::vector<sc::MutationVec3>{{9, 9, 9}}));
 }
 
 }  // namespace

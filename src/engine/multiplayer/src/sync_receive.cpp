@@ -31,6 +31,7 @@
 #include <vorn_scripting/ffi_callbacks/component_proxy.hpp>
 #include <vorn_scripting/ffi_callbacks/multiplayer_table.hpp>
 #include <vorn_scripting/ffi_callbacks/sync_capture.hpp>
+#include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_vfs/route.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -159,6 +160,15 @@ void notify_owner_changed(ecs::World& world, const std::string& entity_id, std::
         }
         lua_settop(L, top);
     }
+}
+
+// The scripts' world.on handlers of the event, each with its own copy of the event table.
+void run_world_event(ecs::World& world, const std::string& event, const sc::ScriptObject& payload) {
+    const auto* scripting = world.resource<sc::ScriptingResource>();
+    auto* context = scripting ? scripting->context() : nullptr;
+    lua_State* L = context ? context->main_state() : nullptr;
+    if (!L) return;
+    sc::fire_world_event(L, event, payload);
 }
 
 // The entity a sync id names: the owner of its first registered component, else a peer's
@@ -335,6 +345,9 @@ struct Handlers {
         }
         const std::uint64_t before = sync.session.local_peer_id;
         mp::session_note_peer_joined(sync.session, m);
+        if (m.peer_id != sync.session.local_peer_id)
+            run_world_event(world, "player_join",
+                            {{"peer_id", static_cast<double>(m.peer_id)}, {"name", m.name}});
         if (sync.session.local_peer_id == before) return;
         // The relay named us: what we announced under the placeholder id is ours under the new
         // one, and the spawn broadcast rewrites the owners stamped with the old id.
@@ -363,6 +376,8 @@ struct Handlers {
     // owned for its session only goes with it.
     void peer_left(std::uint64_t peer) const {
         VORN_INFO("[sync] Peer left: {}", peer);
+        run_world_event(world, "player_leave",
+                        {{"peer_id", static_cast<double>(peer)}, {"reason", "disconnect"}});
         auto& session = sync.session;
         session.peers.erase(peer);
         std::vector<std::uint64_t> released;
@@ -839,6 +854,7 @@ void process_multiplayer_requests(ecs::World& world) {
     if (!sync) return;
     for (const auto command : sc::take_loopback_commands())
         run_loopback_command(*sync, command);
+    apply_edit_operations(world, *sync);
     auto& session = sync->session;
     auto requests = sc::take_ownership_requests();
     if (session.transport) session.transport_state = session.transport->state();

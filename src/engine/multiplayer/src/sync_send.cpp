@@ -39,6 +39,7 @@ using components::sync::SyncEntity;
 using components::sync::SyncExclude;
 
 constexpr int kAncestorLimit = 64;
+constexpr std::size_t kPlayerSubtreeLimit = 1'000'000;
 
 mp::WireValue vec3_value(const glm::vec3& v) {
     return mp::WireVec3{v.x, v.y, v.z};
@@ -84,6 +85,61 @@ bool link_up(SyncInbox& sync) {
 std::string room_key(const SyncInbox& sync, std::string_view scene) {
     return sync.world_guid + "/" + sync.profile + "/" + (sync.session.play_mode ? "play" : "edit") +
            "/" + std::string(scene);
+}
+
+void edit_mode_auto_sync(ecs::World& world) {
+    const auto* sync = world.resource<SyncInbox>();
+    if (!sync || sync->session.play_mode) return;
+    std::vector<ecs::Entity> roots;
+    world.query<ecs::Entity, ecs::Read<PlayerOwned>>().each(
+        [&](ecs::Entity entity, const PlayerOwned&) {
+            if (!world.parent_of(entity)) roots.push_back(entity);
+        });
+    if (roots.empty()) return;
+    ecs::Commands commands = world.commands();
+    std::unordered_set<ecs::Entity> queued;
+    std::vector<ecs::Entity> stack;
+    for (const ecs::Entity root : roots) {
+        stack.assign(1, root);
+        std::size_t visits = 0;
+        while (!stack.empty()) {
+            const ecs::Entity entity = stack.back();
+            stack.pop_back();
+            // Only a loop in the children lists makes a player's hierarchy this large.
+            if (++visits > kPlayerSubtreeLimit) {
+                VORN_WARN(
+                    "[edit_mode_auto_sync] player subtree walk exceeded 1M nodes — possible "
+                    "hierarchy cycle; aborting");
+                break;
+            }
+            if (world.contains(entity) && !world.has<SyncEntity>(entity) &&
+                !world.has<SyncExclude>(entity) && queued.insert(entity).second)
+                commands.insert(entity, SyncEntity{});
+            if (const auto* children = world.children_of(entity))
+                stack.insert(stack.end(), children->begin(), children->end());
+        }
+    }
+}
+
+void sync_scene_rooms(ecs::World& world) {
+    auto* sync = world.resource_mut<SyncInbox>();
+    const auto* layers = world.resource<SceneLayers>();
+    if (!sync || !layers || !link_up(*sync)) return;
+    std::unordered_set<std::string> desired;
+    for (const auto& [scene, layer] : layers->layers) {
+        std::string room = room_key(*sync, scene);
+        if (sync->joined_rooms.insert(room).second)
+            mp::sync_outbox_push(sync->session.outbox, mp::JoinRoom{room});
+        desired.insert(std::move(room));
+    }
+    for (auto room = sync->joined_rooms.begin(); room != sync->joined_rooms.end();) {
+        if (desired.count(*room)) {
+            ++room;
+            continue;
+        }
+        mp::sync_outbox_push(sync->session.outbox, mp::LeaveRoom{*room});
+        room = sync->joined_rooms.erase(room);
+    }
 }
 
 void broadcast_entity_spawns(ecs::World& world) {
@@ -424,7 +480,7 @@ void publish_link(SyncInbox& sync) {
     link.local_peer_id = session.local_peer_id;
     link.peers.clear();
     for (const auto& [id, peer] : session.peers)
-        link.peers.push_back({peer.name, id, 0.0f});
+        link.peers.push_back({peer.name, id, static_cast<float>(peer.latency)});
     link.tick_rate = session.tick_rate;
     link.connected = session.connected();
     if (!session.transport) return;

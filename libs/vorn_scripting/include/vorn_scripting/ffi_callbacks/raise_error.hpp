@@ -18,4 +18,9 @@ void lua_error_text(lua_State* L);
 // Pushes `message` and raises it as above.
 [[noreturn]] void raise_lua_message(lua_State* L, std::string_view message);
 
+// After a failed protected call of a script callback, logs the error on top at ERROR as
+// "[<label>] callback errored: <message>", naming the Luau type when the error is not a
+// string; the stack is left as it was.
+void report_callback_error(lua_State* L, std::string_view label);
+
 }  // namespace vorn::scripting

@@ -129,6 +129,18 @@ std::optional<WireValue> read_synced_field(WorldScriptingContext& context,
 void set_synced_field(WorldScriptingContext& context, std::string_view instance_id,
                       std::string_view table, std::string_view field, const WireValue& value,
                       bool notify);
+// Writes a value into a live instance's "public" or "private" table as a script's assignment
+// would, through its proxy (so the write is tracked like any other); a failing write is logged.
+// Nothing happens for an instance this VM does not hold.
+void write_script_field(WorldScriptingContext& context, std::string_view instance_id,
+                        std::string_view visibility, std::string_view field,
+                        const WireValue& value);
+// The instance id of the entity's script component of that type (named as declared, or by its
+// module's file name), or none.
+std::optional<std::string> script_instance_for_component(WorldScriptingContext& context,
+                                                         std::string_view entity_id,
+                                                         std::string_view type);
+
 // A peer's value as a Luau value: vectors as {x, y, z}, entity references as the entity's id
 // (nil when it is not known here), nested tables decoded; exactly one new stack slot.
 void push_wire_value(lua_State* L, const WireValue& value);

@@ -203,6 +203,8 @@ struct SyncInbox {
     std::vector<multiplayer::WireMessage> loopback_incoming;
     std::vector<std::vector<std::uint8_t>> loopback_reliable_inbox;
     std::vector<std::vector<std::uint8_t>> loopback_unreliable_inbox;
+    // The latest value written to each (entity id, property key) while an operation is open.
+    std::map<std::pair<std::string, std::string>, multiplayer::WireValue> value_snapshots;
     // A peer changed the scene's source: the next play session uses the new one.
     bool source_invalidated = false;
     std::optional<std::uint64_t> previous_peer_id;

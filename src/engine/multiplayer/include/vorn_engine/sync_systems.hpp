@@ -56,12 +56,23 @@ void auto_connect_relay(ecs::World& world);
 // The receive system: drains the transport while connected and applies what came in.
 void receive_sync_messages(ecs::World& world);
 
-// Applies what scripts asked of the session since the last frame: loopback commands, then,
-// while the link is up, the expiry of timed claims and ownership claims and releases (dropped
-// while it is down).
+// Applies what scripts asked of the session since the last frame: loopback commands, edit
+// operations with undo and redo, then, while the link is up, the expiry of timed claims and
+// ownership claims and releases (dropped while it is down).
 void process_multiplayer_requests(ecs::World& world);
 
+// The frame's edit operations: begins first (each closing the operation still open), the
+// property changes recorded since, then commits, cancels, undos and redos in call order; the
+// world changes they make are queued for the router. Publishes what this peer can undo or redo.
+void apply_edit_operations(ecs::World& world, SyncInbox& sync);
+
 // The outgoing systems, in the order the frame runs them.
+// In edit mode, every entity of a player-owned hierarchy without SyncEntity or SyncExclude gets
+// a default SyncEntity (inserted when the frame applies its deferred commands).
+void edit_mode_auto_sync(ecs::World& world);
+// While connected, the joined rooms follow the loaded scene layers in the current mode: a
+// JoinRoom for each new one, a LeaveRoom for each room no longer wanted.
+void sync_scene_rooms(ecs::World& world);
 void broadcast_entity_spawns(ecs::World& world);
 void process_sync_registrations(ecs::World& world);
 void broadcast_component_adds(ecs::World& world);
