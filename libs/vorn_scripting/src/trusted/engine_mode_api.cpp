@@ -102,11 +102,12 @@ std::vector<UserScriptError> blocking_errors(StrictMode mode,
 // world's strictness, otherwise allowed with a warning that lists them.
 void run_play_gate(lua_State* L) {
     if (setting_bool(world_setting("lsp.enabled")) == false) return;
-    std::vector<UserScriptError> errors;
+    std::function<std::vector<UserScriptError>()> source;
     {
         std::lock_guard lock(g_error_source_mutex);
-        if (error_source()) errors = error_source()();
+        source = error_source();
     }
+    const std::vector<UserScriptError> errors = source ? source() : user_script_errors(L);
     if (errors.empty()) return;
     const StrictMode mode = strict_mode();
     const std::vector<UserScriptError> blocking = blocking_errors(mode, errors);
