@@ -10,7 +10,8 @@
 // The GPU road, as a headless recording takes it: the frame is a texture on the device (the
 // software driver here), converted by the compute pass and read back (BM_GpuConvertNv12_1080p,
 // beside BM_ConvertNv12_1080p), then encoded (BM_EncodeGpuFrame1080p, beside
-// BM_EncodeFrame1080p).
+// BM_EncodeFrame1080p). The CPU road of a texture first reads the whole RGBA frame back
+// (BM_ReadBackRgba1080p), which the GPU road replaces by reading back the smaller NV12 planes.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include <gpu/gpu.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -157,6 +159,41 @@ void BM_GpuConvertNv12_1080p(benchmark::State& state) {
     }
 }
 
+// What the CPU road reads of a texture before it converts: the whole frame as RGBA bytes.
+void BM_ReadBackRgba1080p(benchmark::State& state) {
+    std::string error;
+    auto g = gpu_frames(&error);
+    if (!g) return state.SkipWithError(error.c_str());
+    auto texture = gpu::create_texture(
+        g->device, {.label = "drawn",
+                    .size = {kWidth, kHeight, 1},
+                    .format = gpu::TextureFormat::RGBA8Unorm,
+                    .usage = gpu::TextureUsage::CopySrc | gpu::TextureUsage::CopyDst});
+    const std::uint32_t pitch = kWidth * 4;  // already a multiple of the copy alignment
+    auto buffer = gpu::create_buffer(
+        g->device, {.label = "readback",
+                    .size = std::uint64_t{pitch} * kHeight,
+                    .usage = gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+    if (!texture || !buffer) return state.SkipWithError("no texture or buffer");
+    std::vector<std::uint8_t> rgba(std::size_t{pitch} * kHeight);
+    for (auto _ : state) {
+        auto encoder = gpu::create_command_encoder(g->device, {"readback"});
+        gpu::copy_texture_to_buffer(encoder, {*texture}, {*buffer, {0, pitch, kHeight}},
+                                    {kWidth, kHeight, 1});
+        auto commands = gpu::finish(encoder);
+        if (!commands || !gpu::queue_submit(g->queue, *commands))
+            return state.SkipWithError("submit failed");
+        std::optional<gpu::MapStatus> status;
+        gpu::map_async(*buffer, gpu::MapMode::Read, 0, 0, [&](gpu::MapStatus s) { status = s; });
+        gpu::poll(g->device, true);
+        if (status != gpu::MapStatus::Success) return state.SkipWithError("map failed");
+        auto mapped = gpu::mapped_range(*buffer, 0, 0);
+        std::memcpy(rgba.data(), mapped.data(), rgba.size());
+        gpu::unmap(*buffer);
+        benchmark::DoNotOptimize(rgba.data());
+    }
+}
+
 void BM_EncodeGpuFrame1080p(benchmark::State& state) {
     std::string error;
     auto g = gpu_frames(&error);
@@ -256,6 +293,7 @@ void BM_OpenH264Direct1080p(benchmark::State& state) {
 
 BENCHMARK(BM_ConvertNv12_1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GpuConvertNv12_1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReadBackRgba1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_EncodeFrame1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_EncodeGpuFrame1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_EncodeNv12Frame1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0);
