@@ -2,6 +2,8 @@
 
 #include <wels/codec_api.h>
 
+#include "vorn_av/nv12_gpu.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -131,7 +133,8 @@ struct VideoEncoder::Codec {
 
 VideoEncoder::~VideoEncoder() = default;
 
-Result<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const VideoEncoderConfig& config) {
+Result<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const VideoEncoderConfig& config,
+                                                           const EncoderGpu* gpu) {
     if (config.width == 0 || config.height == 0)
         return make_error(fmt::format("VideoEncoderConfig dimensions must not be 0 (got {}x{})",
                                       config.width, config.height));
@@ -211,6 +214,13 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const VideoEncoderCon
     std::unique_ptr<VideoEncoder> self(new VideoEncoder());
     self->config_ = config;
     self->codec_ = std::move(codec);
+    if (gpu != nullptr) {
+        if (!gpu->device || !gpu->queue) return make_error("the GPU context has no device");
+        auto converter = GpuNv12Converter::create(gpu->device);
+        if (!converter) return make_error(converter.error());
+        self->converter_ = std::move(*converter);
+        self->gpu_ = *gpu;
+    }
     StreamInfo& s = self->info_;
     // avcC: version, profile, compatibility, level, 4-byte lengths, one SPS, one PPS.
     s.extra_data = {1,
@@ -254,6 +264,21 @@ Result<void> VideoEncoder::send_frame(const Nv12Frame& frame, std::int64_t pts) 
         frame.planes->uv.size() != luma / 2)
         return make_error("NV12 planes do not match the frame size");
     return encode(*frame.planes, pts);
+}
+
+Result<void> VideoEncoder::send_frame(const GpuTextureFrame& frame, std::int64_t pts) {
+    if (frame.width != config_.width || frame.height != config_.height)
+        return make_error(fmt::format("frame dims {}x{} don't match encoder config {}x{}",
+                                      frame.width, frame.height, config_.width, config_.height));
+    if (!converter_) return make_error("texture frames need an encoder made with a GPU device");
+    if (!frame.view) return make_error("the texture frame has no view");
+    Nv12ConvertParams params;
+    params.frame_seed = static_cast<std::uint32_t>(frames_);
+    params.full_range = config_.full_range;
+    params.grain = config_.grain;
+    auto planes = converter_->convert(gpu_->queue, frame.view, frame.width, frame.height, params);
+    if (!planes) return make_error(planes.error());
+    return encode(*planes, pts);
 }
 
 Result<void> VideoEncoder::encode(const Nv12Planes& planes, std::int64_t pts) {

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn_av/mp4_muxer.hpp"
 #include "vorn_av/nv12_gpu.hpp"
 
 #include <gpu/gpu.hpp>
 
 #include <dlfcn.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 using namespace vorn::av;
 
@@ -123,6 +127,118 @@ TEST_F(GpuNv12Test, TheSeedMovesTheDitherAndGrainStaysWithinItsAmplitude) {
     auto odd = (*converter)->convert(queue_, view, 31, 16, {});
     ASSERT_FALSE(odd);
     EXPECT_EQ(odd.error(), "NV12 requires even dimensions (got 31x16)");
+}
+
+// What a command writes to its standard output, and whether it ended well.
+std::string output_of(const std::string& command, bool* ok) {
+    std::string out;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        *ok = false;
+        return out;
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    *ok = pclose(pipe) == 0;
+    return out;
+}
+
+// A recording's road: the frames are textures, converted by the compute pass and encoded; FFmpeg
+// reads the file as H.264 of every frame, and its pictures turned back into RGB (BT.709, studio
+// range) show each quadrant's colour.
+TEST_F(GpuNv12Test, TextureFramesRecordAFileThatDecodesToTheirColours) {
+    const std::uint32_t w = 64, h = 48;
+    using Rgb = std::array<int, 3>;
+    const Rgb quadrants[4] = {{220, 40, 40}, {40, 200, 60}, {30, 50, 210}, {128, 128, 128}};
+    auto quadrant_at = [&](std::uint32_t x, std::uint32_t y) {
+        return quadrants[(x < w / 2 ? 0 : 1) + (y < h / 2 ? 0 : 2)];
+    };
+    std::vector<std::uint8_t> rgba;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const Rgb c = quadrant_at(x, y);
+            rgba.insert(rgba.end(),
+                        {static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]),
+                         static_cast<std::uint8_t>(c[2]), 255});
+        }
+    const auto view = upload(rgba, w, h);
+
+    VideoEncoderConfig config;
+    config.width = w;
+    config.height = h;
+    config.frame_rate = {30, 1};
+    config.gop_period = 4;
+    config.qp = 19;
+    const EncoderGpu gpu{device_, queue_};
+    auto encoder = VideoEncoder::create(config, &gpu);
+    ASSERT_TRUE(encoder) << encoder.error();
+    EXPECT_TRUE((*encoder)->converts_on_gpu());
+    Mp4Muxer muxer;
+    ASSERT_TRUE(muxer.add_stream((*encoder)->stream_info()));
+    ASSERT_TRUE(muxer.write_header());
+    constexpr int kFrames = 10;
+    for (int f = 0; f < kFrames; ++f) {
+        ASSERT_TRUE((*encoder)->send_frame(GpuTextureFrame{view, w, h}, f * 3000));
+        auto packet = (*encoder)->next_packet();
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(packet->key_frame(), f % 4 == 0) << f;
+        ASSERT_TRUE(muxer.write_packet(*packet));
+    }
+    auto wrong = (*encoder)->send_frame(GpuTextureFrame{view, 32, 48}, 0);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "frame dims 32x48 don't match encoder config 64x48");
+    EXPECT_FALSE((*encoder)->next_packet()) << "a refused frame queues nothing";
+    auto file = muxer.write_trailer();
+    ASSERT_TRUE(file) << file.error();
+
+    const std::string path = ::testing::TempDir() + "vorn_av_gpu_take.mp4";
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(file->data(), 1, file->size(), out);
+        std::fclose(out);
+    }
+    bool ok = false;
+    const std::string probe = output_of(
+        "ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,"
+        "nb_read_frames -of csv=p=0 " +
+            path + " 2>&1",
+        &ok);
+    ASSERT_TRUE(ok) << probe;
+    EXPECT_EQ(probe, "h264,64,48,10\n");
+    const std::string pixels =
+        output_of("ffmpeg -v error -i " + path +
+                      " -fps_mode passthrough -vf "
+                      "scale=in_color_matrix=bt709:in_range=tv,format=rgb24 -f rawvideo -",
+                  &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(pixels.size(), std::size_t{kFrames} * w * h * 3);
+    // Quadrant centres, clear of the block edges where the coding blurs the borders.
+    for (int f = 0; f < kFrames; ++f)
+        for (std::uint32_t y : {h / 4, 3 * h / 4})
+            for (std::uint32_t x : {w / 4, 3 * w / 4}) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(pixels.data()) +
+                                ((static_cast<std::size_t>(f) * h + y) * w + x) * 3;
+                const Rgb want = quadrant_at(x, y);
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(p[c], want[c], 6)
+                        << "frame " << f << " at " << x << "," << y << " channel " << c;
+            }
+    std::remove(path.c_str());
+}
+
+TEST_F(GpuNv12Test, TextureFramesNeedAnEncoderWithADevice) {
+    VideoEncoderConfig config;
+    config.width = 8;
+    config.height = 4;
+    auto encoder = VideoEncoder::create(config);
+    ASSERT_TRUE(encoder) << encoder.error();
+    EXPECT_FALSE((*encoder)->converts_on_gpu());
+    std::vector<std::uint8_t> rgba(8 * 4 * 4, 200);
+    auto refused = (*encoder)->send_frame(GpuTextureFrame{upload(rgba, 8, 4), 8, 4}, 0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "texture frames need an encoder made with a GPU device");
 }
 
 TEST(Nv12Readback, RowsArePaddedToTheCopyAlignment) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "standin/scripted_server.hpp"
+#include "vorn_llm/blocking.hpp"
 #include "vorn_llm/client.hpp"
 
 namespace vorn::llm {
@@ -294,6 +295,34 @@ TEST(NativeLlmProvider, DroppingAStreamStopsItsRequest) {
         EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
         EXPECT_TRUE(server.wait_clients_gone(k + 1, 5s));
     }
+}
+
+// Only the four structural codes block, spelt exactly; the copies keep every field.
+TEST(BlockingDiagnostics, KeepsTheStructuralCodesExactlyAndWholly) {
+    struct Finding {
+        std::string path;
+        int line = 0;
+        std::optional<std::string> code;
+        std::string message;
+    };
+    const std::vector<Finding> findings = {
+        {"/vorn/source/a.luau", 3, "syntax", "expected 'end'"},
+        {"/vorn/source/b.luau", 1, "Syntax", "wrong case"},
+        {"/vorn/source/c.luau", 7, std::nullopt, "no code"},
+        {"/vorn/source/d.luau", 2, "type-mismatch", "not structural"},
+        {"/vorn/source/e.luau", 9, "lifecycle-unknown", "unknown hook 'onTick'"},
+        {"/vorn/source/f.luau", 4, "require-unresolved", "no module"},
+        {"/vorn/source/g.luau", 5, "lifecycle-signature", "wrong arity"},
+    };
+    const auto kept = blocking_diagnostics(findings);
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept[0].path, "/vorn/source/a.luau");
+    EXPECT_EQ(kept[0].line, 3);
+    EXPECT_EQ(kept[0].message, "expected 'end'");
+    EXPECT_EQ(kept[1].code, "lifecycle-unknown");
+    EXPECT_EQ(kept[2].code, "require-unresolved");
+    EXPECT_EQ(kept[3].code, "lifecycle-signature");
+    EXPECT_TRUE(blocking_diagnostics(std::vector<Finding>{}).empty());
 }
 
 }  // namespace

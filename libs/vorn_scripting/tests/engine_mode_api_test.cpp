@@ -10,6 +10,8 @@
 #include "vorn_scripting/vm_context.hpp"
 
 #include <luau/api.hpp>
+#include <vorn_fs/fs_error.hpp>
+#include <vorn_lsp/driver.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_startup/world_init_config.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
@@ -225,6 +227,28 @@ TEST_F(PlayGateTest, StrictnessAndTheAnalyzerSwitchDecideWhatBlocks) {
     errors({{"/vorn/source/a.luau", 1, "expected end", "syntax", std::nullopt}});
     ApiVm world(false);
     EXPECT_TRUE(world.run("__mode.set('play')"));
+}
+
+// Without a source of its own the gate asks the analyzer about the world's user scripts.
+TEST_F(PlayGateTest, TheAnalyzersFindingsInUserScriptsDecide) {
+    settings({});
+    auto scene = vfs::scene_vfs_handle();
+    ASSERT_TRUE(scene->write("/vorn/source/init.luau", fs::to_bytes("local a = 1\nreturn (\n")));
+    {
+        ApiVm world(false);
+        auto refused = world.run("__mode.set('play')");
+        ASSERT_TRUE(refused);
+        EXPECT_NE(refused->find("engine.mode: refusing to enter play \u2014 1 script error(s) in "
+                                "user content:\n  /vorn/source/init.luau:"),
+                  std::string::npos)
+            << *refused;
+        EXPECT_EQ(current_engine_mode(), "edit");
+    }
+    ASSERT_TRUE(scene->write("/vorn/source/init.luau", fs::to_bytes("return 1\n")));
+    lsp::invalidate_file("/vorn/source/init.luau");
+    ApiVm world(false);
+    EXPECT_FALSE(world.run("__mode.set('play')"));
+    EXPECT_EQ(current_engine_mode(), "play");
 }
 
 TEST_F(PlayGateTest, RunningPlayLocksVfsWritesUntilPausedOrEdited) {

@@ -60,11 +60,7 @@ Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
             camera_applied = apply_camera_override(world, *args.camera);
         if (args.select) apply_select_override(world, *args.select);
 
-        std::optional<engine::ViewportFrame> frame;
-        if (up.renderer)
-            frame = engine::ViewportFrame{up.renderer->target.width, up.renderer->target.height,
-                                          [&] { return engine::read_drawn_frame(*up.renderer); }};
-        pump_av(world, av_state, frame);
+        pump_av(world, av_state, drawn_viewport_frame(up.renderer.get()));
 
         forward_script_stop_request();
         if (auto reason = engine::pending_stop_request()) {

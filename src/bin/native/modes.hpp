@@ -56,6 +56,9 @@ void record_video_encode_capability(const engine::Renderer& renderer);
 // The audio/video pump with this world's VFS and audio engine.
 void pump_av(engine::EcsWorld& world, engine::AvPumpState& state,
              const std::optional<engine::ViewportFrame>& frame);
+// The frame the renderer drew this tick, and the device a recording converts it on.
+std::optional<engine::ViewportFrame> drawn_viewport_frame(engine::Renderer* renderer);
+std::optional<engine::EncodeContext> encode_context_of(const engine::Renderer* renderer);
 void init_ui_resource(engine::EcsWorld& world);
 void apply_startup_scene(engine::EcsWorld& world, const Args& args);
 

@@ -186,8 +186,26 @@ void pump_av(engine::EcsWorld& world, engine::AvPumpState& state,
              const std::optional<engine::ViewportFrame>& frame) {
     auto* vfs = world.resource<engine::VfsResource>();
     auto* audio = world.resource<engine::AudioEngineResource>();
-    engine::av_pump(state, frame, vfs ? vfs->vfs.get() : nullptr,
+    auto* renderer = world.resource<engine::RendererResource>();
+    engine::av_pump(state, encode_context_of(renderer ? renderer->renderer.get() : nullptr), frame,
+                    vfs ? vfs->vfs.get() : nullptr,
                     audio ? audio->engine : std::shared_ptr<audio::AudioEngine>());
+}
+
+std::optional<engine::ViewportFrame> drawn_viewport_frame(engine::Renderer* renderer) {
+    if (renderer == nullptr) return std::nullopt;
+    engine::ViewportFrame frame{renderer->target.width, renderer->target.height,
+                                [renderer] { return engine::read_drawn_frame(*renderer); }};
+    // The headless target can be sampled by compute; a window's image is gone after its present.
+    const auto& state = renderer->state;
+    if (state && !state->surface && state->headless_color_target)
+        frame.view = state->headless_color_target->view;
+    return frame;
+}
+
+std::optional<engine::EncodeContext> encode_context_of(const engine::Renderer* renderer) {
+    if (renderer == nullptr || !renderer->state) return std::nullopt;
+    return engine::EncodeContext{renderer->state->device, renderer->state->queue};
 }
 
 }  // namespace vorn::native

@@ -504,11 +504,8 @@ void tick(WindowedApp& app) {
     app.capture.before_frame(app.renderer.get());
     engine::update_frame(world, dt);
     app.capture.after_frame(app.renderer.get());
-    if (av_pending && app.renderer) {
-        engine::ViewportFrame frame{app.renderer->target.width, app.renderer->target.height,
-                                    [&] { return engine::read_drawn_frame(*app.renderer); }};
-        pump_av(world, app.av_state, frame);
-    }
+    if (av_pending && app.renderer)
+        pump_av(world, app.av_state, drawn_viewport_frame(app.renderer.get()));
 
     bool lock = engine::pointer_lock_requested(world) && app.focused && app.pressed_while_focused;
     LockState wanted = lock ? LockState::Locked : LockState::Unlocked;

@@ -1,7 +1,9 @@
 #pragma once
 // Rendered frames to an H.264 elementary stream: RGB to NV12 (BT.709), encoded, and queued as
-// length-prefixed access units with the avcC record as the stream's configuration. Without a
-// hardware encode queue (the software driver has none) frames are encoded on the CPU.
+// length-prefixed access units with the avcC record as the stream's configuration. A frame that
+// is a GPU texture is converted by a compute pass on the renderer's device; frames given as RGBA
+// bytes are converted on the CPU. Without a hardware encode queue (the software driver has none)
+// the planes are encoded on the CPU.
 
 #include <cstdint>
 #include <deque>
@@ -13,6 +15,13 @@
 #include <result/result.hpp>
 
 #include "vorn_av/stream.hpp"
+
+// The GPU layer's handles, named without its headers (they are std::shared_ptr of these).
+namespace gpu {
+struct DeviceObject;
+struct QueueObject;
+struct TextureViewObject;
+}  // namespace gpu
 
 namespace vorn::av {
 
@@ -56,14 +65,34 @@ struct Nv12Frame {
     const Nv12Planes* planes = nullptr;
     std::uint32_t width = 0, height = 0;
 };
+// A view of an RGBA8 or BGRA8 2D texture that compute can sample, encoded at width x height: a
+// larger texture is cropped at the right and bottom, a smaller one repeats its last row and
+// column.
+struct GpuTextureFrame {
+    std::shared_ptr<gpu::TextureViewObject> view;
+    std::uint32_t width = 0, height = 0;
+};
+
+// The renderer's device and queue, on which texture frames are converted after the frame's
+// rendering.
+struct EncoderGpu {
+    std::shared_ptr<gpu::DeviceObject> device;
+    std::shared_ptr<gpu::QueueObject> queue;
+};
+
+class GpuNv12Converter;
 
 class VideoEncoder {
   public:
-    static Result<std::unique_ptr<VideoEncoder>> create(const VideoEncoderConfig& config);
+    // With `gpu`, the conversion pipeline is made on its device and texture frames are accepted.
+    static Result<std::unique_ptr<VideoEncoder>> create(const VideoEncoderConfig& config,
+                                                        const EncoderGpu* gpu = nullptr);
     ~VideoEncoder();
 
     Result<void> send_frame(const CpuRgbaFrame& frame, std::int64_t pts);
     Result<void> send_frame(const Nv12Frame& frame, std::int64_t pts);
+    Result<void> send_frame(const GpuTextureFrame& frame, std::int64_t pts);
+    bool converts_on_gpu() const { return converter_ != nullptr; }
     std::optional<Packet> next_packet();
     const StreamInfo& stream_info() const { return info_; }
 
@@ -75,6 +104,8 @@ class VideoEncoder {
     VideoEncoderConfig config_;
     StreamInfo info_;
     std::unique_ptr<Codec> codec_;
+    std::optional<EncoderGpu> gpu_;
+    std::unique_ptr<GpuNv12Converter> converter_;
     std::vector<std::uint8_t> i420_;
     std::deque<Packet> packets_;
     std::uint64_t frames_ = 0;

@@ -30,8 +30,11 @@ struct UserScriptError {
     std::optional<std::string> code;
     std::optional<std::string> suggestion;
 };
-// Where `mode.set("play")` collects the errors that may refuse play; none installed (no
-// analyzer in this engine yet) means no errors.
+// The current errors of the world's user scripts as the analyzer finds them, in a stable order
+// (the sweep that also gates a publish); empty when it finds none.
+std::vector<UserScriptError> user_script_errors(lua_State* L);
+// Replaces where `mode.set("play")` collects the errors that may refuse play; without one
+// installed it asks the analyzer (`user_script_errors`).
 void install_user_script_error_source(std::function<std::vector<UserScriptError>()> source);
 
 // The header, at most the first 10 errors, a count of the rest and the footer.

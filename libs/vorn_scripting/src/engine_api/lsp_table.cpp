@@ -3,6 +3,7 @@
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/engine_mode_api.hpp"
 #include "vorn_scripting/ffi_callbacks/lsp_checks.hpp"
 #include "vorn_scripting/publish_gate.hpp"
 
@@ -1107,11 +1108,12 @@ PublishBlocker blocker_of(const lsp::Diagnostic& d) {
     return {d.path, d.message, d.code, d.line, d.col};
 }
 
-}  // namespace
-
-std::vector<PublishBlocker> collect_publish_blockers(lua_State* L) {
+// The error findings of the world's user scripts (the library folders left out): a project sweep
+// without a time budget, then the sources marked dirty since their last check (which empties
+// that set), each finding counted once.
+std::vector<lsp::Diagnostic> user_script_error_diagnostics(lua_State* L) {
     const lsp::AnalysisContext context = build_check_context(L);
-    std::vector<PublishBlocker> blockers;
+    std::vector<lsp::Diagnostic> found;
 
     // The sweep has no time budget here, and it never counts against the caller's own.
     std::optional<ExecuteDeadlinePause> paused(std::in_place);
@@ -1125,7 +1127,7 @@ std::vector<PublishBlocker> collect_publish_blockers(lua_State* L) {
         lsp::check_project(context, enumerate, {}, [] { return false; });
     paused.reset();
     for (const lsp::Diagnostic& d : report.diagnostics)
-        if (d.severity == lsp::Severity::Error) blockers.push_back(blocker_of(d));
+        if (d.severity == lsp::Severity::Error) found.push_back(d);
 
     auto world = vfs::scene_vfs_handle();
     auto read = [&](std::string_view path) -> std::optional<std::string> {
@@ -1133,14 +1135,30 @@ std::vector<PublishBlocker> collect_publish_blockers(lua_State* L) {
         return read_vfs_text(*world, path);
     };
     std::set<std::tuple<std::string, std::uint32_t, std::uint32_t, std::string>> seen;
-    for (const PublishBlocker& b : blockers)
-        seen.emplace(b.path, b.line, b.col, b.message);
-    for (const lsp::Diagnostic& d : lsp::check_dirty(context, read)) {
+    for (const lsp::Diagnostic& d : found)
+        seen.emplace(d.path, d.line, d.col, d.message);
+    for (lsp::Diagnostic& d : lsp::check_dirty(context, read)) {
         if (d.severity != lsp::Severity::Error || !user_script_path(d.path)) continue;
-        if (seen.emplace(d.path, d.line, d.col, d.message).second)
-            blockers.push_back(blocker_of(d));
+        if (seen.emplace(d.path, d.line, d.col, d.message).second) found.push_back(std::move(d));
     }
+    return found;
+}
+
+}  // namespace
+
+std::vector<PublishBlocker> collect_publish_blockers(lua_State* L) {
+    std::vector<PublishBlocker> blockers;
+    for (const lsp::Diagnostic& d : user_script_error_diagnostics(L))
+        blockers.push_back(blocker_of(d));
     return blockers;
+}
+
+std::vector<UserScriptError> user_script_errors(lua_State* L) {
+    std::vector<UserScriptError> errors;
+    for (lsp::Diagnostic& d : user_script_error_diagnostics(L))
+        errors.push_back({std::move(d.path), static_cast<int>(d.line), std::move(d.message),
+                          std::move(d.code), std::move(d.suggestion)});
+    return errors;
 }
 
 std::string format_publish_blockers(std::string_view prefix,

@@ -1,6 +1,7 @@
 #include "vorn_scripting/engine_mode_api.hpp"
 
 #include <luau/api.hpp>
+#include <vorn_llm/blocking.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_startup/world_init_config.hpp>
@@ -89,31 +90,27 @@ StrictMode strict_mode() {
                                                               : StrictMode::Strict;
 }
 
-bool blocks(StrictMode mode, const UserScriptError& error) {
-    if (mode == StrictMode::Off) return false;
-    if (mode == StrictMode::Strict) return true;
-    static const char* structural[] = {"syntax", "require-unresolved", "lifecycle-signature",
-                                       "lifecycle-unknown"};
-    if (!error.code) return false;
-    for (const char* code : structural)
-        if (*error.code == code) return true;
-    return false;
+// Off blocks nothing, strict every error, soft only the structural ones.
+std::vector<UserScriptError> blocking_errors(StrictMode mode,
+                                             const std::vector<UserScriptError>& errors) {
+    if (mode == StrictMode::Off) return {};
+    if (mode == StrictMode::Strict) return errors;
+    return llm::blocking_diagnostics(errors);
 }
 
 // Entering play with script errors in user content: refused while any error blocks under the
 // world's strictness, otherwise allowed with a warning that lists them.
 void run_play_gate(lua_State* L) {
     if (setting_bool(world_setting("lsp.enabled")) == false) return;
-    std::vector<UserScriptError> errors;
+    std::function<std::vector<UserScriptError>()> source;
     {
         std::lock_guard lock(g_error_source_mutex);
-        if (error_source()) errors = error_source()();
+        source = error_source();
     }
+    const std::vector<UserScriptError> errors = source ? source() : user_script_errors(L);
     if (errors.empty()) return;
     const StrictMode mode = strict_mode();
-    std::vector<UserScriptError> blocking;
-    for (const auto& error : errors)
-        if (blocks(mode, error)) blocking.push_back(error);
+    const std::vector<UserScriptError> blocking = blocking_errors(mode, errors);
     if (!blocking.empty())
         raise(L,
               format_script_error_list(

@@ -243,6 +243,27 @@ return World
     // Both tracks follow the wall clock from the recording's start; Opus counts whole 20 ms
     // frames and the final padded one.
     EXPECT_NEAR(audio, video, 0.25) << answer;
+
+    // The headless frames were converted from the drawn texture on the GPU: every picture,
+    // turned back into RGB (BT.709, studio range), is the empty world's clear colour.
+    std::FILE* decode =
+        popen(("ffmpeg -v error -i " + file.string() +
+               " -fps_mode passthrough -vf scale=in_color_matrix=bt709:in_range=tv,format=rgb24 -f "
+               "rawvideo -")
+                  .c_str(),
+              "r");
+    ASSERT_NE(decode, nullptr);
+    std::vector<std::uint8_t> pixels;
+    std::uint8_t chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, decode)) > 0;)
+        pixels.insert(pixels.end(), chunk, chunk + n);
+    ASSERT_EQ(pclose(decode), 0);
+    ASSERT_EQ(pixels.size(), std::size_t{60} * 320 * 240 * 3);
+    const int clear[3] = {26, 26, 31};  // 0.1, 0.1, 0.12
+    int worst = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int(pixels[i]) - clear[i % 3]));
+    EXPECT_LE(worst, 3);
 }
 
 }  // namespace

@@ -157,8 +157,8 @@ Result<void> finalize_recording(std::unique_ptr<RecordingSession> session, vfs::
 }
 
 Result<std::unique_ptr<RecordingSession>> start_recording(
-    const av::StartRecording& request, const std::optional<ViewportFrame>& frame,
-    const std::shared_ptr<audio::AudioEngine>& engine) {
+    const av::StartRecording& request, const std::optional<EncodeContext>& encode,
+    const std::optional<ViewportFrame>& frame, const std::shared_ptr<audio::AudioEngine>& engine) {
     const std::uint32_t default_w = frame ? frame->width & ~1u : 0,
                         default_h = frame ? frame->height & ~1u : 0;
     const std::uint32_t width = request.width != 0 ? request.width : default_w;
@@ -215,7 +215,11 @@ Result<std::unique_ptr<RecordingSession>> start_recording(
     config.qp = qp_for(request.quality);
     config.chroma444 = chroma444;
     config.full_range = full;
-    auto encoder = av::VideoEncoder::create(config);
+    // Frames whose texture compute can sample are converted on the renderer's device; the
+    // others are read back as RGBA bytes and converted on the CPU.
+    const av::EncoderGpu gpu{encode ? encode->device : nullptr, encode ? encode->queue : nullptr};
+    const bool on_gpu = encode && encode->device && encode->queue && frame && frame->view;
+    auto encoder = av::VideoEncoder::create(config, on_gpu ? &gpu : nullptr);
     if (!encoder) return make_error(encoder.error());
     auto session = std::make_unique<RecordingSession>();
     session->encoder = std::move(*encoder);
@@ -278,6 +282,29 @@ void abort_recording(AvPumpState& state, vfs::SceneVfs* vfs) {
     end_recording();
 }
 
+// A frame compute cannot sample: its pixels read back and converted on the CPU.
+Result<void> send_read_back_frame(RecordingSession& s, const ViewportFrame& frame,
+                                  std::int64_t pts) {
+    if (!frame.read_rgba) return make_error("the frame cannot be read");
+    auto pixels = frame.read_rgba();
+    if (!pixels) return make_error(pixels.error());
+    // The frame is encoded at the session's size: an odd viewport loses its last column or row;
+    // one that shrank since the start no longer matches.
+    std::vector<std::uint8_t> cropped;
+    av::CpuRgbaFrame rgba{*pixels, frame.width, frame.height};
+    if ((frame.width != s.width || frame.height != s.height) && frame.width >= s.width &&
+        frame.height >= s.height && pixels->size() == std::size_t{frame.width} * frame.height * 4) {
+        cropped.resize(std::size_t{s.width} * s.height * 4);
+        for (std::uint32_t y = 0; y < s.height; ++y)
+            std::copy_n(
+                pixels->begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * frame.width * 4),
+                std::size_t{s.width} * 4,
+                cropped.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * s.width * 4));
+        rgba = av::CpuRgbaFrame{cropped, s.width, s.height};
+    }
+    return s.encoder->send_frame(rgba, pts);
+}
+
 void recording_step(AvPumpState& state, const std::optional<ViewportFrame>& frame,
                     vfs::SceneVfs* vfs) {
     RecordingSession& s = *state.recording;
@@ -290,26 +317,13 @@ void recording_step(AvPumpState& state, const std::optional<ViewportFrame>& fram
     if (ticks_since(s.start) >= s.next_due) {
         const std::int64_t pts = ticks_since(s.start);
         Result<void> captured = [&]() -> Result<void> {
-            if (!frame->read_rgba) return make_error("the frame cannot be read");
-            auto pixels = frame->read_rgba();
-            if (!pixels) return make_error(pixels.error());
-            // The frame is encoded at the session's size: an odd viewport loses its last column
-            // or row; one that shrank since the start no longer matches.
-            std::vector<std::uint8_t> cropped;
-            av::CpuRgbaFrame rgba{*pixels, frame->width, frame->height};
-            if ((frame->width != s.width || frame->height != s.height) && frame->width >= s.width &&
-                frame->height >= s.height &&
-                pixels->size() == std::size_t{frame->width} * frame->height * 4) {
-                cropped.resize(std::size_t{s.width} * s.height * 4);
-                for (std::uint32_t y = 0; y < s.height; ++y)
-                    std::copy_n(pixels->begin() +
-                                    static_cast<std::ptrdiff_t>(std::size_t{y} * frame->width * 4),
-                                std::size_t{s.width} * 4,
-                                cropped.begin() +
-                                    static_cast<std::ptrdiff_t>(std::size_t{y} * s.width * 4));
-                rgba = av::CpuRgbaFrame{cropped, s.width, s.height};
-            }
-            if (auto sent = s.encoder->send_frame(rgba, pts); !sent) return sent;
+            Result<void> sent;
+            if (frame->view && s.encoder->converts_on_gpu())
+                sent =
+                    s.encoder->send_frame(av::GpuTextureFrame{frame->view, s.width, s.height}, pts);
+            else
+                sent = send_read_back_frame(s, *frame, pts);
+            if (!sent) return sent;
             s.last_frame_pts = pts;
             while (auto packet = s.encoder->next_packet())
                 if (auto written = write_video(s, std::move(*packet)); !written) return written;
@@ -346,7 +360,8 @@ void publish_video_encode_support() {
     av::publish_encode_support(av::EncodeSupport{true, true, std::nullopt, {kCpuCodec}});
 }
 
-void av_pump(AvPumpState& state, const std::optional<ViewportFrame>& frame, vfs::SceneVfs* vfs,
+void av_pump(AvPumpState& state, const std::optional<EncodeContext>& encode,
+             const std::optional<ViewportFrame>& frame, vfs::SceneVfs* vfs,
              const std::shared_ptr<audio::AudioEngine>& audio) {
     for (av::AvRequest& request : av::take_av_requests()) {
         if (auto* start = std::get_if<av::StartRecording>(&request)) {
@@ -357,7 +372,7 @@ void av_pump(AvPumpState& state, const std::optional<ViewportFrame>& frame, vfs:
                     start->path);
                 continue;
             }
-            auto session = start_recording(*start, frame, audio);
+            auto session = start_recording(*start, encode, frame, audio);
             if (!session) {
                 end_recording();
                 av::set_recording_error(

@@ -6,6 +6,7 @@
 #include <vorn_engine/renderer_state.hpp>
 #include <vorn_engine/texture_cache.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/render_target_sizes.hpp>
 #include <vorn_scripting/video_delivery.hpp>
 
 #include <cstddef>
@@ -15,9 +16,15 @@ namespace vorn::engine {
 
 void upload_video_frames(double dt, Renderer* renderer, TextureCacheResource* textures,
                          MaterialRegistry* materials) {
-    for (const std::string& id : scripting::take_released_video_targets())
+    for (const std::string& id : scripting::take_released_video_targets()) {
+        scripting::forget_render_target_size(id);
         if (textures != nullptr) release_render_target(*textures, id);
-    av::tick_video_players(dt);
+    }
+    // A video's target takes the size of its frames from the moment the file opens.
+    av::tick_video_players(dt,
+                           [](const std::string& id, std::uint32_t width, std::uint32_t height) {
+                               scripting::set_render_target_size(id, width, height);
+                           });
     std::vector<av::VideoFrame> frames = av::take_video_frames();
     if (renderer == nullptr || textures == nullptr || !renderer->state) return;
     const gpu::Device& device = renderer->state->device;

@@ -22,6 +22,7 @@
 #include <vorn_components/transform.hpp>
 #include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/config_tables.hpp>
+#include <vorn_scripting/render_target_sizes.hpp>
 #include <vorn_scripting/video_delivery.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
@@ -319,6 +320,7 @@ TEST(EngineWorldDataRequests, VideoFramesAreDrawnIntoThePlayersRenderTarget) {
     ASSERT_NE(entry, nullptr) << "no render target " << id;
     EXPECT_EQ(entry->width, 32u);
     EXPECT_EQ(entry->height, 16u);
+    EXPECT_EQ(scripting::render_target_size(id), (scripting::RenderTargetSize{32, 16}));
     auto pixels = read_texture_pixels(*renderer->state, entry->texture);
     ASSERT_TRUE(pixels) << pixels.error();
     ASSERT_EQ(pixels->size(), 32u * 16u * 4u);
@@ -334,6 +336,7 @@ TEST(EngineWorldDataRequests, VideoFramesAreDrawnIntoThePlayersRenderTarget) {
     scripting::release_video_target(id);
     update_frame(*world, 0.016f);
     EXPECT_EQ(world->ecs().resource<TextureCacheResource>()->cache.get(id), nullptr);
+    EXPECT_FALSE(scripting::render_target_size(id));
     av::reset_video_players();
 }
 

@@ -11,6 +11,11 @@
 
 #include <result/result.hpp>
 
+namespace gpu {
+struct DeviceObject;
+struct QueueObject;
+struct TextureViewObject;
+}  // namespace gpu
 namespace vorn::audio {
 class AudioEngine;
 }
@@ -20,10 +25,19 @@ class SceneVfs;
 
 namespace vorn::engine {
 
-// The frame the renderer drew this tick: its size and a reader of its RGBA8 pixels.
+// The frame the renderer drew this tick: its size, a view of its texture when compute can sample
+// it (the headless target; a window's image cannot be), and a reader of its RGBA8 pixels for the
+// frames that are converted on the CPU.
 struct ViewportFrame {
     std::uint32_t width = 0, height = 0;
     std::function<Result<std::vector<std::uint8_t>>()> read_rgba;
+    std::shared_ptr<gpu::TextureViewObject> view;
+};
+
+// The renderer's device and queue: a recording converts texture frames there.
+struct EncodeContext {
+    std::shared_ptr<gpu::DeviceObject> device;
+    std::shared_ptr<gpu::QueueObject> queue;
 };
 
 struct RecordingSession;
@@ -40,7 +54,8 @@ struct AvPumpState {
 // Once at bring-up: frames are encoded on the CPU, so every adapter can record H.264.
 void publish_video_encode_support();
 
-void av_pump(AvPumpState& state, const std::optional<ViewportFrame>& frame, vfs::SceneVfs* vfs,
+void av_pump(AvPumpState& state, const std::optional<EncodeContext>& encode,
+             const std::optional<ViewportFrame>& frame, vfs::SceneVfs* vfs,
              const std::shared_ptr<audio::AudioEngine>& audio);
 
 // Whether requests wait for the next pump (the windowed loop keeps its frames readable then).
