@@ -9,16 +9,9 @@
 namespace dbclient {
 namespace {
 
+using test::counting_bytes;
 using test::hex;
 using test::to_hex;
-
-template <std::size_t N, bool S>
-WideInt<N, S> counting_bytes(std::uint8_t first) {
-    WideInt<N, S> v;
-    for (std::size_t i = 0; i < N; ++i)
-        v.le[i] = static_cast<std::uint8_t>(first + i);
-    return v;
-}
 
 // Each case writes one value, compares the bytes, then reads them back and writes what was
 // read: the second encoding must equal the first, and the reader must end exactly at the end.

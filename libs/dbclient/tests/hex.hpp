@@ -34,4 +34,14 @@ inline std::string to_hex(ByteView bytes) {
     return out;
 }
 
+// A wide integer whose little-endian bytes count up from `first`: every byte differs, so a
+// swapped or shifted byte shows.
+template <std::size_t N, bool S>
+WideInt<N, S> counting_bytes(std::uint8_t first) {
+    WideInt<N, S> v;
+    for (std::size_t i = 0; i < N; ++i)
+        v.le[i] = static_cast<std::uint8_t>(first + i);
+    return v;
+}
+
 }  // namespace dbclient::test

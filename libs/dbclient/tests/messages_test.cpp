@@ -6,16 +6,9 @@
 namespace dbclient {
 namespace {
 
+using test::counting_bytes;
 using test::hex;
 using test::to_hex;
-
-template <std::size_t N, bool S>
-WideInt<N, S> counting_bytes(std::uint8_t first) {
-    WideInt<N, S> v;
-    for (std::size_t i = 0; i < N; ++i)
-        v.le[i] = static_cast<std::uint8_t>(first + i);
-    return v;
-}
 
 BsatnRowList fixed_rows(std::uint16_t size, Bytes data) {
     return BsatnRowList{FixedSize{size}, std::move(data)};

@@ -11,11 +11,11 @@ namespace {
 
 using namespace event;
 
-const Rect screen{0, 0, 400, 300};
+const Rect ui_screen{0, 0, 400, 300};
 const LayerId panel{Order::Background, Id::from("panel")};
 
 using testing::press;
-KeyEvent key(Key k, bool shift = false) {
+KeyEvent key_event(Key k, bool shift = false) {
     Modifiers m;
     m.shift = shift;
     return {k, {}, true, false, m};
@@ -175,15 +175,15 @@ TEST_F(GuiUi, FocusMovesWithTabAndLeavesWithEscapeOrAPressElsewhere) {
         c = ui.button("C");
     };
     frame(body);
-    frame(body, {key(Key::Tab)});
+    frame(body, {key_event(Key::Tab)});
     EXPECT_TRUE(a.has_focus);
     EXPECT_TRUE(a.gained_focus);
-    frame(body, {key(Key::Tab), key(Key::Tab)});  // two presses move twice
+    frame(body, {key_event(Key::Tab), key_event(Key::Tab)});  // two presses move twice
     EXPECT_TRUE(c.has_focus);
     EXPECT_TRUE(a.lost_focus);
-    frame(body, {key(Key::Tab, true)});
+    frame(body, {key_event(Key::Tab, true)});
     EXPECT_TRUE(b.has_focus);
-    frame(body, {key(Key::Escape)});
+    frame(body, {key_event(Key::Escape)});
     EXPECT_FALSE(b.has_focus);
     frame(body, {press(a.rect.center()), press(a.rect.center(), false)});
     EXPECT_TRUE(a.has_focus);

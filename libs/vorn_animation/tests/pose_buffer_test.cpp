@@ -10,7 +10,7 @@
 namespace vorn::animation {
 namespace {
 
-class PoseBufferTest : public testing::Test {
+class PoseBufferTest : public ::testing::Test {
   protected:
     void SetUp() override { (void)take_pending_poses(); }
     void TearDown() override { (void)take_pending_poses(); }

@@ -58,7 +58,7 @@ TEST(OpusAudioEncoderTest, ResamplingJoinsChunksWithoutGaps) {
     EXPECT_EQ(bad.error().rfind("Opus encoder init: ", 0), 0u);
 }
 
-StreamInfo video_info() {
+StreamInfo h264_info() {
     StreamInfo info;
     info.codec = Codec::H264;
     info.time_base = {1, 90000};
@@ -90,8 +90,8 @@ TEST(Mp4MuxerTest, SampleTablesOfAVideoAndAnAudioTrack) {
     auto early = muxer.add_stream(audio);
     ASSERT_FALSE(early);
     EXPECT_EQ(early.error(), "the video track must be registered before the audio track");
-    ASSERT_EQ(*muxer.add_stream(video_info()), 0u);
-    auto second_video = muxer.add_stream(video_info());
+    ASSERT_EQ(*muxer.add_stream(h264_info()), 0u);
+    auto second_video = muxer.add_stream(h264_info());
     ASSERT_FALSE(second_video);
     EXPECT_EQ(second_video.error(), "regular mp4 muxer carries a single video track");
     ASSERT_EQ(*muxer.add_stream(audio), 1u);
@@ -149,21 +149,21 @@ TEST(Mp4MuxerTest, MisuseIsRefusedInOrder) {
     Mp4Muxer muxer;
     EXPECT_EQ(muxer.write_header().error(), "write_header before add_stream");
     EXPECT_EQ(muxer.write_trailer().error(), "write_trailer before write_header");
-    StreamInfo empty = video_info();
+    StreamInfo empty = h264_info();
     empty.extra_data.clear();
     EXPECT_EQ(
         muxer.add_stream(empty).error(),
         "stream has empty extra_data; encoder must populate the codec config before add_stream");
-    StreamInfo timeless = video_info();
+    StreamInfo timeless = h264_info();
     timeless.time_base = {1, 0};
     EXPECT_EQ(muxer.add_stream(timeless).error(),
               "mp4 track time_base must be 1/N; got Rational { num: 1, den: 0 }");
     Packet p;
     EXPECT_EQ(muxer.write_packet(p).error(), "write_packet called before write_header");
-    ASSERT_TRUE(muxer.add_stream(video_info()));
+    ASSERT_TRUE(muxer.add_stream(h264_info()));
     ASSERT_TRUE(muxer.write_header());
     EXPECT_EQ(muxer.write_header().error(), "write_header called twice");
-    EXPECT_EQ(muxer.add_stream(video_info()).error(), "add_stream called after write_header");
+    EXPECT_EQ(muxer.add_stream(h264_info()).error(), "add_stream called after write_header");
     auto file = muxer.write_trailer();
     ASSERT_TRUE(file);
     EXPECT_EQ(be32(*file, box(*file, "stsc") + 12), 0u) << "no samples: no stsc entry";

@@ -5,7 +5,8 @@
 namespace vorn::dom {
 namespace {
 
-DomElement el(std::string id, std::vector<DomElement> children = {}, std::string_view tag = "div") {
+DomElement node(std::string id, std::vector<DomElement> children = {},
+                std::string_view tag = "div") {
     DomElement e;
     e.id = std::move(id);
     e.tag = tag;
@@ -25,45 +26,47 @@ TEST(DomDiffer, ChildrenAreReconciledByIdAndTag) {
         DomElement before, after;
         const char* json;
     };
-    DomElement text_gone = el("r");
+    DomElement text_gone = node("r");
     text_gone.text = "old";
-    DomElement with_attrs = el("r");
+    DomElement with_attrs = node("r");
     with_attrs.attrs = {{"a", "1"}, {"b", "2"}};
-    DomElement changed_attrs = el("r");
+    DomElement changed_attrs = node("r");
     changed_attrs.attrs = {{"a", "9"}};
-    DomElement new_text = el("r");
+    DomElement new_text = node("r");
     new_text.text = "";
     const Case cases[] = {
-        {"equal", el("r", {el("a")}), el("r", {el("a")}), "[]"},
-        {"swap", el("r", {el("a"), el("b")}), el("r", {el("b"), el("a")}),
+        {"equal", node("r", {node("a")}), node("r", {node("a")}), "[]"},
+        {"swap", node("r", {node("a"), node("b")}), node("r", {node("b"), node("a")}),
          R"([{"op":"MoveChild","id":"b","parent":"r","index":0},)"
          R"({"op":"MoveChild","id":"a","parent":"r","index":1}])"},
-        {"middle removed", el("r", {el("a"), el("b"), el("c")}), el("r", {el("a"), el("c")}),
-         R"([{"op":"RemoveElement","id":"b"}])"},
-        {"middle added", el("r", {el("a"), el("c")}), el("r", {el("a"), el("b"), el("c")}),
+        {"middle removed", node("r", {node("a"), node("b"), node("c")}),
+         node("r", {node("a"), node("c")}), R"([{"op":"RemoveElement","id":"b"}])"},
+        {"middle added", node("r", {node("a"), node("c")}),
+         node("r", {node("a"), node("b"), node("c")}),
          R"([{"op":"CreateElement","id":"b","parent":"r","tag":"div","index":1,"attrs":[],)"
          R"("interactive":false}])"},
-        {"remove, move and create", el("r", {el("a"), el("b"), el("c")}),
-         el("r", {el("c"), el("a"), el("d")}),
+        {"remove, move and create", node("r", {node("a"), node("b"), node("c")}),
+         node("r", {node("c"), node("a"), node("d")}),
          R"([{"op":"RemoveElement","id":"b"},{"op":"MoveChild","id":"c","parent":"r","index":0},)"
          R"({"op":"MoveChild","id":"a","parent":"r","index":1},)"
          R"({"op":"CreateElement","id":"d","parent":"r","tag":"div","index":2,"attrs":[],)"
          R"("interactive":false}])"},
-        {"same id, other tag", el("r", {el("a", {}, "input")}), el("r", {el("a", {}, "textarea")}),
+        {"same id, other tag", node("r", {node("a", {}, "input")}),
+         node("r", {node("a", {}, "textarea")}),
          R"([{"op":"RemoveElement","id":"a"},{"op":"CreateElement","id":"a","parent":"r",)"
          R"("tag":"textarea","index":0,"attrs":[],"interactive":false}])"},
-        {"root tag changes", el("r", {el("x")}, "input"), el("r", {el("x")}, "textarea"),
+        {"root tag changes", node("r", {node("x")}, "input"), node("r", {node("x")}, "textarea"),
          R"([{"op":"RemoveElement","id":"r"},{"op":"CreateElement","id":"r","parent":"s",)"
          R"("tag":"textarea","index":0,"attrs":[],"interactive":false},)"
          R"({"op":"CreateElement","id":"x","parent":"r","tag":"div","index":0,"attrs":[],)"
          R"("interactive":false}])"},
-        {"text lost", text_gone, el("r"), R"([{"op":"SetText","id":"r","text":""}])"},
+        {"text lost", text_gone, node("r"), R"([{"op":"SetText","id":"r","text":""}])"},
         {"attributes", with_attrs, changed_attrs,
          R"([{"op":"SetAttrs","id":"r","attrs":[["a","9"]]},{"op":"RemoveAttrs","id":"r",)"
          R"("keys":["b"]}])"},
-        {"twins", el("r", {el("t"), el("t", {el("x")})}), el("r", {el("t"), el("t")}),
+        {"twins", node("r", {node("t"), node("t", {node("x")})}), node("r", {node("t"), node("t")}),
          R"([{"op":"RemoveElement","id":"x"}])"},
-        {"created with empty text", el("r"), el("r", {new_text}),
+        {"created with empty text", node("r"), node("r", {new_text}),
          R"([{"op":"CreateElement","id":"r","parent":"r","tag":"div","index":0,"attrs":[],)"
          R"("text":"","interactive":false}])"},
     };
@@ -72,8 +75,8 @@ TEST(DomDiffer, ChildrenAreReconciledByIdAndTag) {
 }
 
 TEST(DomDiffer, ScreensComeAndGoAndTheSlotKeepsTheLastChange) {
-    const DomDocument before = {{"hud", el("h"), 1}, {"menu", el("m"), 2}};
-    const DomDocument after = {{"menu", el("m"), 5}, {"pause", el("p", {el("q")}), -1}};
+    const DomDocument before = {{"hud", node("h"), 1}, {"menu", node("m"), 2}};
+    const DomDocument after = {{"menu", node("m"), 5}, {"pause", node("p", {node("q")}), -1}};
     std::vector<DomDiffOp> ops;
     diff_dom_documents(before, after, ops);
     EXPECT_EQ(dom_patch_json(ops),

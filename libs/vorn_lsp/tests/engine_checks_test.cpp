@@ -10,7 +10,7 @@
 namespace vorn::lsp {
 namespace {
 
-std::string render(const std::vector<Diagnostic>& found) {
+std::string render_findings(const std::vector<Diagnostic>& found) {
     std::string out;
     for (const Diagnostic& d : found) {
         out += std::to_string(d.line) + ":" + std::to_string(d.col);
@@ -76,7 +76,7 @@ TEST(RequireChecks, LiteralRequiresResolveOrSayWhatWasTried) {
     };
     for (const Row& row : rows) {
         std::string got =
-            render(check_require_forms(host, *row.path ? row.path : from, row.source));
+            render_findings(check_require_forms(host, *row.path ? row.path : from, row.source));
         if (std::string_view(row.expected).find('\n') != std::string_view::npos || !*row.expected) {
             EXPECT_EQ(got, row.expected) << row.source;
         } else {
@@ -86,7 +86,8 @@ TEST(RequireChecks, LiteralRequiresResolveOrSayWhatWasTried) {
     // The host's own answer wins.
     AnalysisHost accepting = host;
     accepting.require_resolves = [](std::string_view, std::string_view) { return true; };
-    EXPECT_EQ(render(check_require_forms(accepting, from, "require(\"ui.missing\")\n")), "");
+    EXPECT_EQ(render_findings(check_require_forms(accepting, from, "require(\"ui.missing\")\n")),
+              "");
 }
 
 TEST(DynamicResolves, ComputedArgumentsOnTheGameplayPath) {

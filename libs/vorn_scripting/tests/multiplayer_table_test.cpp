@@ -156,11 +156,11 @@ TEST_F(MultiplayerTableTest, ChannelMessagesQueueInOrderAndListenersKeepTheirOrd
         __multiplayer.on("news", function(from) table.insert(heard, "third:" .. from) end)
     )lua"),
               "");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(deliver_channel_message(vm.vm.main_state(), "news", 3,
                                       {std::string("hi"), multiplayer::WireValue{}}),
               3u);
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("[sync] custom RPC error on channel 'news': "), std::string::npos)
         << errors;
     EXPECT_EQ(vm.text("table.concat(heard, ' ')"), "3:hi,nil third:3")

@@ -6,7 +6,7 @@
 namespace vorn::ui_protocol {
 namespace {
 
-StyleProps one(std::string key, StyleValue value) {
+StyleProps single_prop(std::string key, StyleValue value) {
     StyleProps props;
     props.insert_or_assign(std::move(key), std::move(value));
     return props;
@@ -47,7 +47,7 @@ TEST(StyleNumbers, NumberAndLengthRules) {
              {true, std::nullopt, std::nullopt},
              {StyleVec2{1, 2}, std::nullopt, std::nullopt},
          }) {
-        auto props = one("width", c.value);
+        auto props = single_prop("width", c.value);
         EXPECT_EQ(style_width(props), c.number) << c.value.index();
         EXPECT_EQ(style_length(props, "width"), c.length) << c.value.index();
     }
@@ -75,7 +75,7 @@ TEST(StyleNumbers, TextMetrics) {
              {"letterSpacing", 3.0f, 3.0f},
              {"letterSpacing", std::string("3pt"), std::nullopt},
          }) {
-        auto props = one(c.key, c.value);
+        auto props = single_prop(c.key, c.value);
         auto got =
             c.key == "lineHeight" ? style_line_height(props, 16) : style_letter_spacing(props, 16);
         ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.key << " " << c.value.index();
@@ -83,7 +83,8 @@ TEST(StyleNumbers, TextMetrics) {
             EXPECT_NEAR(*got, *c.expected, 1e-5) << c.key;
         }
     }
-    EXPECT_NEAR(*style_letter_spacing(one("letterSpacing", std::string("0.1em")), 20), 2, 1e-5);
+    EXPECT_NEAR(*style_letter_spacing(single_prop("letterSpacing", std::string("0.1em")), 20), 2,
+                1e-5);
 }
 
 TEST(StyleNumbers, FontWeightAndStyle) {
@@ -109,7 +110,7 @@ TEST(StyleNumbers, FontWeightAndStyle) {
              {"fontStyle", std::string("normal"), std::nullopt},
              {"fontStyle", 14.0f, std::nullopt},
          }) {
-        auto props = one(c.key, c.value);
+        auto props = single_prop(c.key, c.value);
         auto got = c.key == "fontWeight" ? style_font_weight(props) : style_font_style(props);
         EXPECT_EQ(got, c.expected) << c.key << " " << c.value.index();
     }
@@ -126,20 +127,20 @@ TEST(StyleQuads, MarginPaddingAndSlice) {
     props.insert_or_assign("paddingRight", std::string("2px"));
     EXPECT_EQ(style_padding_sides(props), (SideQuad{1, 4, 8, 2}));
 
-    EXPECT_EQ(style_margin(one("marginLeft", 3.0f)), (SideQuad{0, 0, 0, 3}));
+    EXPECT_EQ(style_margin(single_prop("marginLeft", 3.0f)), (SideQuad{0, 0, 0, 3}));
     EXPECT_EQ(style_margin(StyleProps{}), (SideQuad{}));
-    EXPECT_EQ(style_margin(one("margin", StyleVec4{1, 2, 3, 4})), (SideQuad{1, 2, 3, 4}));
-    EXPECT_EQ(style_margin(one("margin", 5.0f)), (SideQuad{5, 5, 5, 5}));
-    EXPECT_EQ(style_margin(one("margin", std::string("5"))), (SideQuad{}));
+    EXPECT_EQ(style_margin(single_prop("margin", StyleVec4{1, 2, 3, 4})), (SideQuad{1, 2, 3, 4}));
+    EXPECT_EQ(style_margin(single_prop("margin", 5.0f)), (SideQuad{5, 5, 5, 5}));
+    EXPECT_EQ(style_margin(single_prop("margin", std::string("5"))), (SideQuad{}));
 
     EXPECT_FALSE(style_padding_opt(StyleProps{}));
-    EXPECT_FALSE(style_padding_opt(one("padding", std::string("4"))));
-    EXPECT_FALSE(style_padding_opt(one("paddingTop", std::string("x"))));
-    EXPECT_EQ(style_padding_opt(one("paddingBottom", 2.0f)), (SideQuad{0, 0, 2, 0}));
+    EXPECT_FALSE(style_padding_opt(single_prop("padding", std::string("4"))));
+    EXPECT_FALSE(style_padding_opt(single_prop("paddingTop", std::string("x"))));
+    EXPECT_EQ(style_padding_opt(single_prop("paddingBottom", 2.0f)), (SideQuad{0, 0, 2, 0}));
 
-    EXPECT_FALSE(style_background_slice(one("backgroundSlice", StyleVec2{1, 2})));
-    EXPECT_EQ(style_background_slice(one("backgroundSlice", 3.0f)), (SideQuad{3, 3, 3, 3}));
-    EXPECT_EQ(style_background_slice(one("backgroundSlice", StyleVec4{1, 2, 3, 4})),
+    EXPECT_FALSE(style_background_slice(single_prop("backgroundSlice", StyleVec2{1, 2})));
+    EXPECT_EQ(style_background_slice(single_prop("backgroundSlice", 3.0f)), (SideQuad{3, 3, 3, 3}));
+    EXPECT_EQ(style_background_slice(single_prop("backgroundSlice", StyleVec4{1, 2, 3, 4})),
               (SideQuad{1, 2, 3, 4}));
 }
 
@@ -161,7 +162,7 @@ TEST(StyleQuads, BackgroundPosition) {
              {StyleVec4{3, 4, 5, 6}, Pos{{3, 4}}},
              {true, std::nullopt},
          }) {
-        EXPECT_EQ(style_background_position(one("backgroundPosition", c.value)), c.expected)
+        EXPECT_EQ(style_background_position(single_prop("backgroundPosition", c.value)), c.expected)
             << c.value.index();
     }
 }
@@ -173,11 +174,11 @@ TEST(StyleStrings, AliasesAndRawText) {
     EXPECT_FALSE(style_align_items(props));
     props.erase("align");
     EXPECT_EQ(style_align_items(props), "center");
-    EXPECT_EQ(style_justify_content(one("justify", std::string(" end "))), " end ");
-    EXPECT_EQ(style_justify_content(one("justifyContent", std::string("start"))), "start");
-    EXPECT_FALSE(style_text_align(one("textAlign", 1.0f)));
-    EXPECT_TRUE(style_has_flex(one("flexBasis", true)));
-    EXPECT_FALSE(style_has_flex(one("gap", 1.0f)));
+    EXPECT_EQ(style_justify_content(single_prop("justify", std::string(" end "))), " end ");
+    EXPECT_EQ(style_justify_content(single_prop("justifyContent", std::string("start"))), "start");
+    EXPECT_FALSE(style_text_align(single_prop("textAlign", 1.0f)));
+    EXPECT_TRUE(style_has_flex(single_prop("flexBasis", true)));
+    EXPECT_FALSE(style_has_flex(single_prop("gap", 1.0f)));
 }
 
 TEST(StyleText, SplitTopLevelCommas) {

@@ -10,7 +10,7 @@ namespace standin = dbclient::standin;
 using dbclient::BsatnRowList;
 using dbclient::make_row_list;
 
-const std::string kHint =
+const std::string kBindingsHint =
     "\n\nThis is often caused by outdated bindings; try re-running `spacetime generate`.";
 
 Bytes stage_row(std::uint64_t id) {
@@ -58,7 +58,7 @@ TEST(UpdateDecoding, AFailedMessageYieldsNothingAndSaysWhereItFailed) {
     const std::string tx_label =
         "Failed to parse vorn_spacetime::module_bindings::generated::DbUpdate from "
         "TransactionUpdate." +
-        kHint;
+        kBindingsHint;
     struct Case {
         const char* name;
         dbclient::TransactionUpdate tx;
@@ -67,14 +67,14 @@ TEST(UpdateDecoding, AFailedMessageYieldsNothingAndSaysWhereItFailed) {
     const std::vector<Case> cases = {
         {"a table name in another case",
          {{{1, {persistent("Stages", {stage_row(1)}, {})}}}},
-         {tx_label, "Unknown table Stages in DatabaseUpdate" + kHint}},
+         {tx_label, "Unknown table Stages in DatabaseUpdate" + kBindingsHint}},
         {"a bad row after good tables",
          {{{1, {persistent("stages", {stage_row(1)}, {})}},
            {2, {persistent("stages", {Bytes{9}}, {})}}}},
-         {tx_label, "Failed to parse TableUpdate<Stage> from TableUpdate." + kHint,
+         {tx_label, "Failed to parse TableUpdate<Stage> from TableUpdate." + kBindingsHint,
           "Failed to parse vorn_spacetime::module_bindings::generated::stage_type::Stage from "
           "row data." +
-              kHint,
+              kBindingsHint,
           "data too short for u64: Expected 8, given 1"}},
     };
     for (const Case& c : cases) {
@@ -100,11 +100,13 @@ TEST(UpdateDecoding, AppliedSubscriptionsInsertAndUnsubscriptionsDelete) {
 
     auto unknown = parse_subscribed_rows({{{"nope", make_row_list({})}}});
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error().text, "Failed to parse DbUpdate from SubscribeApplied." + kHint);
-    EXPECT_EQ(unknown.error().cause->text, "Unknown table nope in QueryRows" + kHint);
+    EXPECT_EQ(unknown.error().text,
+              "Failed to parse DbUpdate from SubscribeApplied." + kBindingsHint);
+    EXPECT_EQ(unknown.error().cause->text, "Unknown table nope in QueryRows" + kBindingsHint);
     auto bad = parse_unsubscribed_rows({{{"stages", make_row_list({Bytes{1}})}}});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().text, "Failed to parse DbUpdate from UnsubscribeApplied." + kHint);
+    EXPECT_EQ(bad.error().text,
+              "Failed to parse DbUpdate from UnsubscribeApplied." + kBindingsHint);
     EXPECT_EQ(bad.error().root().text, "data too short for u64: Expected 8, given 1");
 }
 
