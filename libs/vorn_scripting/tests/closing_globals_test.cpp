@@ -234,7 +234,7 @@ TEST_F(ClosingGlobals, QueueScopesCountDepthAndDropTheirPendingWrites) {
 }
 
 // What one script line queues, written as text so that a case reads as one line.
-std::string describe(const ScriptMutationCommand& command) {
+std::string describe_queued(const ScriptMutationCommand& command) {
     if (const auto* t = command.as<TriggerVisualization>()) {
         return "trigger " + t->tool_name + " [" + t->source + "] " +
                (t->duration ? std::to_string(static_cast<int>(*t->duration * 10))
@@ -272,7 +272,7 @@ TEST_F(ClosingGlobals, VisualizationGlobalsQueueTheirMutations) {
         EXPECT_EQ(run(c.call), std::nullopt) << c.call;
         std::vector<std::string> queued;
         for (const auto& entry : take_pending_mutations())
-            queued.push_back(describe(entry.command));
+            queued.push_back(describe_queued(entry.command));
         EXPECT_EQ(queued, c.queued) << c.call;
     }
     // The four kinds keep their numbers in the kind catalogue.

@@ -7,13 +7,13 @@
 namespace vorn::vfs {
 namespace {
 
-std::string shown(const VfsResult<Bytes>& r) {
+std::string view_text(const VfsResult<Bytes>& r) {
     if (r) return fs::to_string(*r);
     return std::string(r.error().kind == fs::FsErrorKind::NotFound ? "NotFound: " : "Other: ") +
            r.error().message;
 }
 
-std::string shown(const VfsResult<std::vector<std::string>>& r) {
+std::string view_text(const VfsResult<std::vector<std::string>>& r) {
     if (!r)
         return std::string(r.error().kind == fs::FsErrorKind::NotFound ? "NotFound: " : "Other: ") +
                r.error().message;
@@ -65,9 +65,9 @@ class EntityViews : public ::testing::Test {
         std::unique_lock guard(resolver.projection()->lock);
         resolver.projection()->projection.set_entities({root, arm, lamp1, lamp2, hidden, ui});
     }
-    std::string read(const std::string& rest) { return shown(resolver.read_entity_path(rest)); }
+    std::string read(const std::string& rest) { return view_text(resolver.read_entity_path(rest)); }
     std::string list(const std::string& rest) {
-        return shown(resolver.list_dir("/vorn/runtime/layers" + rest));
+        return view_text(resolver.list_dir("/vorn/runtime/layers" + rest));
     }
     VirtualResolver resolver;
 };
@@ -103,7 +103,7 @@ TEST_F(EntityViews, Reads) {
     const std::string help = read("Ghost/animation_command");
     EXPECT_EQ(help.size(), 293u);
     EXPECT_EQ(help.rfind("Write JSON commands to this path to control the AnimGraph.\n", 0), 0u);
-    EXPECT_EQ(shown(resolver.read("/vorn/runtime/layers/main/entities/Root/id")), "r1");
+    EXPECT_EQ(view_text(resolver.read("/vorn/runtime/layers/main/entities/Root/id")), "r1");
 }
 
 TEST_F(EntityViews, Listings) {
@@ -154,8 +154,8 @@ class TaskViews : public ::testing::Test {
         };
         resolver.set_providers(p);
     }
-    std::string read(const std::string& path) { return shown(resolver.read(path)); }
-    std::string list(const std::string& path) { return shown(resolver.list_dir(path)); }
+    std::string read(const std::string& path) { return view_text(resolver.read(path)); }
+    std::string list(const std::string& path) { return view_text(resolver.list_dir(path)); }
     std::string live_status = R"({"status": "running"})";
     VirtualResolver resolver;
 };
@@ -212,7 +212,8 @@ TEST_F(TaskViews, Jobs) {
     EXPECT_TRUE(resolver.remove_job("simulate/7"));
     EXPECT_EQ(resolver.remove_job("simulate/8").error().message, "no job '8' in phase 'simulate'");
     VirtualResolver bare;
-    EXPECT_EQ(shown(bare.list_dir("/vorn/runtime/jobs")), "NotFound: substrate not initialised");
+    EXPECT_EQ(view_text(bare.list_dir("/vorn/runtime/jobs")),
+              "NotFound: substrate not initialised");
     EXPECT_EQ(bare.remove_job("a/b").error().message,
               "substrate-jobs destroy callback not installed");
 }
@@ -251,7 +252,7 @@ TEST(VirtualListings, FixedSnapshotAndDocumentViews) {
         {"/vorn/docs/tools", "a"},
     };
     for (const auto& [path, expected] : cases)
-        EXPECT_EQ(shown(resolver.list_dir(path)), expected) << path;
+        EXPECT_EQ(view_text(resolver.list_dir(path)), expected) << path;
 }
 
 }  // namespace
@@ -337,7 +338,7 @@ TEST(WorldProjectionUpdates, ChangesByOrderReadAsAWholeProjection) {
     };
     WorldProjection p;
     p.set_entities({entity("c", "C", 5), entity("a", "A", 1), entity("b", "B", 3)});
-    ASSERT_EQ(shown(p), "1:a=A,3:b=B,5:c=C") << "set whole, the world's order holds";
+    ASSERT_EQ(view_text(p), "1:a=A,3:b=B,5:c=C") << "set whole, the world's order holds";
 
     struct Step {
         const char* what;
@@ -377,7 +378,7 @@ TEST(WorldProjectionUpdates, ChangesByOrderReadAsAWholeProjection) {
     };
     for (const auto& step : steps) {
         p.update_entities(step.changed, step.removed);
-        EXPECT_EQ(shown(p), step.entities) << step.what;
+        EXPECT_EQ(view_text(p), step.entities) << step.what;
         for (const auto& [id, expected] : step.lookups)
             EXPECT_EQ(found(p, id), expected) << step.what << ": " << id;
     }

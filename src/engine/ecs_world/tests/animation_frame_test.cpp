@@ -30,8 +30,6 @@ using components::animation::Skeleton;
 using components::identity::EntityId;
 using vorn::animation::AnimationPlayer;
 
-constexpr float kFrame = 1.0f / 60.0f;
-
 // A skinned chain: a root node, a joint one unit up, and a second joint above that.
 Model chain_model() {
     Model model;

@@ -38,8 +38,6 @@ using components::transform::ObjectTransform;
 using components::transform::Transform;
 using components::transform::Velocity;
 
-constexpr float kFrame = 1.0f / 60.0f;
-
 Collider box(glm::vec3 half_extents) {
     Collider collider;
     collider.shape = ColliderShape::Box;

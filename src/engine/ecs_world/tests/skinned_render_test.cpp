@@ -12,6 +12,7 @@
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_startup/world_init_config.hpp"
+#include "world_test_support.hpp"
 
 #include <ecs/transform.hpp>
 #include <gpu/gpu.hpp>
@@ -40,7 +41,6 @@ using components::animation::AnimationPlayerComponent;
 using components::animation::Skeleton;
 using components::identity::EntityId;
 
-constexpr float kFrame = 1.0f / 60.0f;
 constexpr std::uint32_t kSize = 96;
 
 vorn::animation::NodeAnimation node_animation(const assimp::ImportedAnimation& clip,

@@ -5,6 +5,7 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_startup/world_init_config.hpp"
+#include "world_test_support.hpp"
 
 #include <vorn_components/identity.hpp>
 #include <vorn_components/transform.hpp>
@@ -19,8 +20,6 @@
 
 namespace vorn::engine {
 namespace {
-
-constexpr float kFrame = 1.0f / 60.0f;
 
 std::optional<std::string> run_trusted(EcsWorld& world, const std::string& source) {
     auto* trusted = world.resource<TrustedVm>();

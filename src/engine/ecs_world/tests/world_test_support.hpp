@@ -13,6 +13,9 @@
 
 namespace vorn::engine {
 
+// One frame at the engine's default rate.
+inline constexpr float kFrame = 1.0f / 60.0f;
+
 inline void set_world_setting(EcsWorld& world, const std::string& key, const std::string& value) {
     vfs::SceneVfs& scene_vfs = *get_vfs_resource(world)->vfs;
     vfs::WorldSettings settings = scene_vfs.settings();

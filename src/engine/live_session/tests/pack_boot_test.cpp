@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kWorld = "6f1c0de4-0000-4000-8000-00000000000c";
+constexpr const char* kPackWorld = "6f1c0de4-0000-4000-8000-00000000000c";
 
 // A runtime whose workers never get to a task: the pump it is handed never starts.
 struct IdleRuntime final : AsyncRuntimeHandle {
@@ -41,7 +41,8 @@ std::vector<content_sync::ManifestDelta> index_rows(int count) {
         row.kind = "text";
         row.blob_sha256 = std::string(64, static_cast<char>('a' + i));
         row.is_text = true;
-        out.push_back({kWorld, static_cast<std::uint64_t>(i), vfs::DeltaEvent::Op::Insert, row});
+        out.push_back(
+            {kPackWorld, static_cast<std::uint64_t>(i), vfs::DeltaEvent::Op::Insert, row});
     }
     return out;
 }
@@ -54,7 +55,7 @@ class PackBoot : public ::testing::Test {
         runtime = std::move(*built);
     }
     PackOpenInput input(pack::PackSource source, int rows, std::uint64_t blobs) {
-        return {std::move(source), kWorld, index_rows(rows), blobs, "promise_1", scene};
+        return {std::move(source), kPackWorld, index_rows(rows), blobs, "promise_1", scene};
     }
     std::unique_ptr<AsyncRuntime> runtime;
     std::shared_ptr<vfs::SceneVfs> scene = std::make_shared<vfs::SceneVfs>();
@@ -70,14 +71,14 @@ TEST_F(PackBoot, TheReportFollowsThePumpsBarrier) {
     const auto report =
         pack_open_answer(input(pack::SpacetimeSource{"main"}, 3, 5), runtime->handle());
     EXPECT_EQ(report, std::string(R"({"blobs":5,"commit":"main","rows":3,"source":"spacetime",)") +
-                          R"("worldGuid":")" + kWorld + R"("})");
+                          R"("worldGuid":")" + kPackWorld + R"("})");
     // The VFS now reads through the pack's store.
     EXPECT_TRUE(scene->blob_store());
 
     EXPECT_EQ(pack_open_answer(input(pack::PondrakeSource{"01ARZ3NDEKTSV4RRFFQ69G5FAV"}, 0, 0),
                                runtime->handle()),
               std::string(R"({"blobs":0,"commit":"01ARZ3NDEKTSV4RRFFQ69G5FAV","rows":0,)") +
-                  R"("source":"pondrake","worldGuid":")" + kWorld + R"("})");
+                  R"("source":"pondrake","worldGuid":")" + kPackWorld + R"("})");
 }
 
 TEST_F(PackBoot, APumpThatNeverMovesStallsWithItsCount) {
@@ -158,7 +159,7 @@ class PackOpenFromScript : public testing::LiveSession {
         return await_from_script("promise = __pack.open('" + path + "')");
     }
     std::filesystem::path runtime_file() const {
-        return data_dir / "packs" / kWorld / "runtime_data.json";
+        return data_dir / "packs" / kPackWorld / "runtime_data.json";
     }
 
     std::shared_ptr<vfs::SceneVfs> scene = std::make_shared<vfs::SceneVfs>();
@@ -167,10 +168,10 @@ class PackOpenFromScript : public testing::LiveSession {
 
 TEST_F(PackOpenFromScript, AScriptBootsTheWorldOfAPackAndReadsItsFiles) {
     configure(std::nullopt, std::nullopt);
-    const std::string path = make_pack(kWorld, pack::PondrakeSource{kCommit});
+    const std::string path = make_pack(kPackWorld, pack::PondrakeSource{kCommit});
     EXPECT_EQ(open_from_script(path), std::string(R"({"blobs":2,"commit":")") + kCommit +
                                           R"(","rows":2,"source":"pondrake","worldGuid":")" +
-                                          kWorld + R"("})");
+                                          kPackWorld + R"("})");
 
     auto read = scene->read("/vorn/source/hello.txt");
     ASSERT_TRUE(read) << read.error().message;
@@ -179,15 +180,15 @@ TEST_F(PackOpenFromScript, AScriptBootsTheWorldOfAPackAndReadsItsFiles) {
     // A published commit is served read-only, at that commit, on "main".
     const auto* binding = world.resource<WorldBinding>();
     ASSERT_TRUE(binding);
-    EXPECT_EQ(binding->world_guid, kWorld);
+    EXPECT_EQ(binding->world_guid, kPackWorld);
     EXPECT_EQ(binding->branch, "main");
     EXPECT_EQ(binding->pinned_commit, kCommit);
     const auto& config = world.resource<WorldInitConfigResource>()->config;
-    EXPECT_EQ(config.world_guid, kWorld);
+    EXPECT_EQ(config.world_guid, kPackWorld);
     EXPECT_EQ(config.source_mode, SourceMode::passthrough(kCommit));
     EXPECT_EQ(config.mode, LaunchMode::Play);
     ASSERT_TRUE(pack::mounted_pack());
-    EXPECT_EQ(pack::mounted_pack()->header().world_guid, kWorld);
+    EXPECT_EQ(pack::mounted_pack()->header().world_guid, kPackWorld);
     EXPECT_TRUE(packed_runtime_data_open());
     EXPECT_FALSE(std::filesystem::exists(runtime_file())) << "nothing is written before a write";
 }
@@ -195,17 +196,18 @@ TEST_F(PackOpenFromScript, AScriptBootsTheWorldOfAPackAndReadsItsFiles) {
 TEST_F(PackOpenFromScript, ABranchPackServesTheLatestStateAndRecordsNoSourceMode) {
     configure(std::nullopt, std::nullopt);
     world.insert_resource(WorldBinding{"another-world", "dev", std::string("old")});
-    const std::string answer = open_from_script(make_pack(kWorld, pack::SpacetimeSource{"main"}));
+    const std::string answer =
+        open_from_script(make_pack(kPackWorld, pack::SpacetimeSource{"main"}));
     EXPECT_NE(answer.find(R"("source":"spacetime")"), std::string::npos) << answer;
     const auto* binding = world.resource<WorldBinding>();
-    EXPECT_EQ(binding->world_guid, kWorld);
+    EXPECT_EQ(binding->world_guid, kPackWorld);
     EXPECT_EQ(binding->branch, "main");
     EXPECT_FALSE(binding->pinned_commit);
     EXPECT_EQ(world.resource<WorldInitConfigResource>()->config.source_mode, SourceMode::latest());
 }
 
 TEST_F(PackOpenFromScript, EveryRefusalSettlesWithItsReason) {
-    const std::string good = make_pack(kWorld, pack::PondrakeSource{kCommit});
+    const std::string good = make_pack(kPackWorld, pack::PondrakeSource{kCommit});
     const std::string missing = (data_dir / "absent.vpack").string();
     const std::string junk = (data_dir / "junk.vpack").string();
     std::ofstream(junk) << "not a pack";
@@ -244,7 +246,7 @@ TEST_F(PackOpenFromScript, RuntimeDataWritesLandInTheFileBesideThePacksWorld) {
     std::filesystem::create_directories(runtime_file().parent_path());
     std::ofstream(runtime_file()) << R"({"shared":{"scores":{"bob":"3"}},"user":{}})";
     ASSERT_FALSE(
-        open_from_script(make_pack(kWorld, pack::PondrakeSource{kCommit})).starts_with("ERR:"));
+        open_from_script(make_pack(kPackWorld, pack::PondrakeSource{kCommit})).starts_with("ERR:"));
     for (const char* write : {"promise = __world_data.set('scores', 'alice', '{\"v\":1}')",
                               "promise = __world_data.userSet('prefs', 'volume', '0.5')",
                               "promise = __world_data.delete('scores', 'bob')",

@@ -103,7 +103,7 @@ TEST(RenderSlotTable, ComposeGivesTransformsAndNormalMatrices) {
 constexpr const char* kCrateGuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kBarrelGuid = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
 
-bool logged(std::string_view text) {
+bool sync_logged(std::string_view text) {
     for (const auto& entry : log::log_ring_snapshot())
         if (entry.message.find(text) != std::string::npos) return true;
     return false;
@@ -262,8 +262,8 @@ TEST_F(RenderSyncWorld, MeshUsersAreCountedAndTheLastFreesModelAndGpuMesh) {
     EXPECT_FALSE(state.mesh_slabs.allocations.contains(kCrateGuid));
     EXPECT_FALSE(world.resource<ModelStore>()->lock()->contains(kCrateGuid));
     EXPECT_EQ(free_bytes(), free_with_both + crate_bytes);
-    EXPECT_TRUE(logged(std::string("[component_sync] freed mesh '") + kCrateGuid +
-                       "' (cpu=true, gpu=true)"));
+    EXPECT_TRUE(sync_logged(std::string("[component_sync] freed mesh '") + kCrateGuid +
+                            "' (cpu=true, gpu=true)"));
     ASSERT_TRUE(world.despawn(b));
     ASSERT_TRUE(world.despawn(c));
     frame();
@@ -380,11 +380,11 @@ TEST_F(RenderSyncWorld, ReleasedTwiceWarnsOnceAndAddedThenRemovedLogsOnly) {
     auto& records = *world.resource_mut<ComponentRenderables>();
     records.freed_slots = {5, 5};
     frame();
-    EXPECT_TRUE(logged("[slots] slot 5 freed while already free"));
+    EXPECT_TRUE(sync_logged("[slots] slot 5 freed while already free"));
     ecs::Entity e = spawn("brief", kCrateGuid);
     world.remove<MeshInstance>(e);
     frame();
-    EXPECT_TRUE(logged("[component_sync] MeshInstance removed: entity='brief'"));
+    EXPECT_TRUE(sync_logged("[component_sync] MeshInstance removed: entity='brief'"));
     EXPECT_EQ(users(kCrateGuid), 0u);
     EXPECT_EQ(renderables().instance_state("brief::Model"), nullptr);
 }

@@ -35,7 +35,7 @@ namespace {
 
 constexpr std::uint32_t kWidth = 320, kHeight = 240;
 
-StandardMeshData builtin_mesh(std::string_view name) {
+StandardMeshData standard_mesh(std::string_view name) {
     for (const BuiltinPrimitive& primitive : builtin_primitives()) {
         if (primitive.name != name) continue;
         mesh::MeshModel model = primitive.generate();
@@ -90,8 +90,8 @@ class ScenePassesTest : public ::testing::Test {
             create_headless_target(*shared_device, kWidth, kHeight, &setup.headless_view);
         RenderError render_error;
         ASSERT_TRUE(renderer_new(setup, &shared_renderer, &render_error)) << render_error.text;
-        ASSERT_TRUE(upload_mesh(*shared_renderer, "cube", builtin_mesh("cube")));
-        ASSERT_TRUE(upload_mesh(*shared_renderer, "plane", builtin_mesh("plane")));
+        ASSERT_TRUE(upload_mesh(*shared_renderer, "cube", standard_mesh("cube")));
+        ASSERT_TRUE(upload_mesh(*shared_renderer, "plane", standard_mesh("plane")));
     }
 
     static void TearDownTestSuite() {
@@ -289,7 +289,7 @@ TEST_F(ScenePassesTest, LitShadowedSceneUnderTheSkyWithAPlaceholder) {
 // along -x while its object matrix stays, and the shadow on the plane moves with it.
 TEST_F(ScenePassesTest, ASkinnedCastersShadowFollowsItsPose) {
     RendererState& state = *renderer->state;
-    StandardMeshData mesh = builtin_mesh("cube");
+    StandardMeshData mesh = standard_mesh("cube");
     for (auto& v : mesh.vertices)
         v.weights = {1, 0, 0, 0};
     ASSERT_TRUE(upload_mesh(*renderer, "skinned cube", mesh));

@@ -8,7 +8,7 @@
 namespace vorn::engine::substrate::testing {
 namespace {
 
-const glm::quat kTurnY = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
+const glm::quat kQuarterTurnY = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
 
 bool near(const glm::quat& a, const glm::quat& b) {
     return std::abs(std::abs(glm::dot(a, b)) - 1.0f) < 1e-5f;
@@ -42,18 +42,19 @@ TEST_F(WorldSpace, AShiftedParentOffsetsPositions) {
 }
 
 TEST_F(WorldSpace, ARotatedParentsOwnRotationIsTheLocalIdentity) {
-    auto parent = add("parent", Transform{glm::vec3(0), kTurnY});
+    auto parent = add("parent", Transform{glm::vec3(0), kQuarterTurnY});
     auto child = add_child("child", parent);
     const glm::mat4 m = parent_world_matrix(world, child);
-    auto local = world_to_local_rotation(m, kTurnY);
+    auto local = world_to_local_rotation(m, kQuarterTurnY);
     ASSERT_TRUE(local);
     EXPECT_TRUE(near(*local, glm::quat(1, 0, 0, 0)));
-    auto local_q = world_to_local_rotation_q(parent_rotation(m), kTurnY);
+    auto local_q = world_to_local_rotation_q(parent_rotation(m), kQuarterTurnY);
     ASSERT_TRUE(local_q);
     EXPECT_TRUE(near(*local_q, glm::quat(1, 0, 0, 0)));
     // Back to world both ways of reading agree for a unit-scale parent.
-    EXPECT_TRUE(near(local_to_world_rotation_q(parent_rotation(m), glm::quat(1, 0, 0, 0)), kTurnY));
-    EXPECT_TRUE(near(local_to_world_rotation_columns(m, glm::quat(1, 0, 0, 0)), kTurnY));
+    EXPECT_TRUE(
+        near(local_to_world_rotation_q(parent_rotation(m), glm::quat(1, 0, 0, 0)), kQuarterTurnY));
+    EXPECT_TRUE(near(local_to_world_rotation_columns(m, glm::quat(1, 0, 0, 0)), kQuarterTurnY));
 }
 
 TEST_F(WorldSpace, ACollapsedParentRejectsWorldWrites) {
