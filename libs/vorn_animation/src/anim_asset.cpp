@@ -174,18 +174,6 @@ std::size_t encoded_size(const AnimAsset& clip) {
 
 // ---- JSON ----
 
-const char* path_name(ChannelPath path) {
-    switch (path) {
-        case ChannelPath::Translation:
-            return "Translation";
-        case ChannelPath::Rotation:
-            return "Rotation";
-        case ChannelPath::Scale:
-            return "Scale";
-    }
-    return "Translation";
-}
-
 const char* interpolation_name(Interpolation interpolation) {
     switch (interpolation) {
         case Interpolation::Linear:
@@ -498,7 +486,7 @@ std::string AnimAsset::to_json() const {
         write_string(out, channel.target_bone);
         out += ",";
         indent(out, 3);
-        out += std::string("\"path\": \"") + path_name(channel.path) + "\",";
+        out += "\"path\": \"" + std::string(channel_path_name(channel.path)) + "\",";
         indent(out, 3);
         out += "\"keyframes_in\": ";
         floats(channel.keyframes_in, 3);
