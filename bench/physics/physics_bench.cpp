@@ -1,6 +1,7 @@
 // Speed of the fixed step with 1,000 dynamic bodies falling onto a plane and piling up: the
 // whole step as the frame runs it (forces reset, engine step, body states, interpolation
-// capture, read-back), and our share of it outside the engine's own step (target: under 1 ms).
+// capture, read-back), and our share of it outside the engine's own simulation call (target:
+// under 1 ms).
 
 #include <benchmark/benchmark.h>
 
@@ -53,16 +54,15 @@ void BM_FixedStep(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         engine::reset_physics_forces(world);
-        const auto before_step = std::chrono::steady_clock::now();
         engine::physics_step(world, kStep, true);
-        const auto after_step = std::chrono::steady_clock::now();
         engine::sync_physics_body_states(world);
         engine::capture_physics_interpolation(world);
         engine::sync_from_physics(world);
         const auto end = std::chrono::steady_clock::now();
-        ours +=
-            std::chrono::duration<double, std::milli>((before_step - start) + (end - after_step))
-                .count();
+        // The step's own work around the engine (queued wakes and forces, per-body gravity,
+        // contact counts) is ours too: only the engine's simulation call is left out.
+        ours += std::chrono::duration<double, std::milli>(end - start).count() -
+                world.resource<engine::PhysicsWorld>()->last_step_metrics.pipeline_ms;
     }
     state.counters["ours_ms"] = benchmark::Counter(ours / static_cast<double>(state.iterations()));
 }

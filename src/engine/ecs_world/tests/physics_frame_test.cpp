@@ -8,6 +8,7 @@
 #include "vorn_engine/physics_systems.hpp"
 #include "vorn_engine/physics_world.hpp"
 #include "vorn_profiling/profiling.hpp"
+#include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
 
@@ -61,6 +62,9 @@ Physics body(PhysicsBodyType type) {
 class PhysicsFrame : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The engine mode is process-wide: back to its start, or an earlier world's mode leaks
+        // in and the new world never steps.
+        scripting::set_current_engine_mode("edit");
         world_ = EcsWorld::create();
         // Launched in play mode, the boot seed leaves gameplay (and with it the fixed step)
         // running.
@@ -107,8 +111,6 @@ TEST_F(PhysicsFrame, ADynamicBodyFallsOntoTheGroundAndRestsThere) {
     EXPECT_EQ(transform_of(ground_).translation, glm::vec3(0.0f));
 }
 
-// The setting reaches the step as a count the solver can finish: the largest values once
-// wrapped to no iteration at all, and the crate fell through the ground.
 // What one scene records at the fixed rate: a ball dropped onto a static plane, and a crate
 // resting on it that is pushed sideways for half a second and then left to friction.
 struct DropAndPushLog {
@@ -143,11 +145,15 @@ DropAndPushLog drop_ball_and_push_crate(ecs::World& world, Frame frame) {
     return log;
 }
 
-TEST(PhysicsScene, ABallComesToRestOnThePlaneAndAPushedCrateSlides) {
+DropAndPushLog drop_and_push_in_a_new_world() {
+    scripting::set_current_engine_mode("edit");
     auto world = EcsWorld::create();
     world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
-    const DropAndPushLog log =
-        drop_ball_and_push_crate(world->ecs(), [&] { update_frame(*world, kFrame); });
+    return drop_ball_and_push_crate(world->ecs(), [&] { update_frame(*world, kFrame); });
+}
+
+TEST(PhysicsScene, ABallComesToRestOnThePlaneAndAPushedCrateSlides) {
+    const DropAndPushLog log = drop_and_push_in_a_new_world();
     // It falls, lands and stays: its centre one radius above the plane, give or take the
     // engine's contact margin.
     EXPECT_LT(log.ball[30].y, 3.0f);
@@ -164,10 +170,24 @@ TEST(PhysicsScene, ABallComesToRestOnThePlaneAndAPushedCrateSlides) {
     EXPECT_NEAR(log.crate[239].x, log.crate[230].x, 1e-3f);
 }
 
-// Stepping is deterministic: the same scene built twice records the very same positions. The
-// physics systems are driven in the fixed step's order on bare worlds, so nothing but the
-// stepping itself can tell the two runs apart.
+// Stepping is deterministic: the same scene built twice, each time in a new world driven by the
+// engine's own frame, records the very same positions at every fixed step.
 TEST(PhysicsScene, TheSameRunTwiceGivesTheSamePositions) {
+    const DropAndPushLog first = drop_and_push_in_a_new_world();
+    const DropAndPushLog second = drop_and_push_in_a_new_world();
+    ASSERT_EQ(first.ball.size(), second.ball.size());
+    EXPECT_LT(first.ball.back().y, 0.6f);
+    EXPECT_GT(first.crate.back().x, 5.5f);
+    EXPECT_NE(first.ball.front(), first.ball.back());  // something moved
+    for (std::size_t step = 0; step < first.ball.size(); ++step) {
+        ASSERT_EQ(first.ball[step], second.ball[step]) << step;
+        ASSERT_EQ(first.crate[step], second.crate[step]) << step;
+    }
+}
+
+// The same with the physics systems alone, driven in the fixed step's order on bare worlds, so
+// nothing but the stepping itself can tell the two runs apart.
+TEST(PhysicsScene, TheSameRunTwiceOnBareWorldsGivesTheSamePositions) {
     auto run = [] {
         ecs::World world;
         world.insert_resource(PhysicsWorld{});
@@ -258,6 +278,8 @@ TEST(PendingColliderGeometry, TheBodyIsRebuiltOnceTheModelArrives) {
     EXPECT_EQ(resolve_pending_collider_geometry(world, 3, seen), 0u);
 }
 
+// The setting reaches the step as a count the solver can finish: the largest values once
+// wrapped to no iteration at all, and the crate fell through the ground.
 TEST_F(PhysicsFrame, AHugeSolverIterationCountStillHoldsTheCrateOnTheGround) {
     float x = -4.0f;
     for (const char* count : {"4294967296", "1e30"}) {

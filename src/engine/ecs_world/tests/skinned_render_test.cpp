@@ -29,6 +29,8 @@
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +63,28 @@ std::unique_ptr<EcsWorld> playing_world(std::shared_ptr<Renderer> renderer) {
     world->insert_resource(RendererResource{std::move(renderer)});
     world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
     return world;
+}
+
+// The first `count` floats of `source` from byte `offset`, copied out through a map.
+std::vector<float> read_floats(const gpu::Device& device, const gpu::Buffer& source,
+                               std::uint64_t offset, std::size_t count) {
+    const std::uint64_t bytes = count * sizeof(float);
+    auto readback = gpu::create_buffer(
+        device, {"readback", bytes, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+    if (!readback) return {};
+    auto encoder = gpu::create_command_encoder(device);
+    gpu::copy_buffer_to_buffer(encoder, source, offset, *readback, 0, bytes);
+    auto commands = gpu::finish(encoder);
+    if (!commands || !gpu::queue_submit(gpu::device_queue(device), *commands)) return {};
+    bool mapped = false;
+    gpu::map_async(*readback, gpu::MapMode::Read, 0, bytes,
+                   [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+    gpu::poll(device, true);
+    if (!mapped) return {};
+    std::vector<float> values(count);
+    std::memcpy(values.data(), gpu::mapped_range(*readback, 0, bytes).data(), bytes);
+    gpu::unmap(*readback);
+    return values;
 }
 
 TEST(EngineWorldSkinnedRender, AnImportedSkinnedModelShowsItsClipOnScreen) {
@@ -108,9 +132,24 @@ TEST(EngineWorldSkinnedRender, AnImportedSkinnedModelShowsItsClipOnScreen) {
     ASSERT_TRUE(named_record_lookup_pair(*state.skinning, "hero"));
     ASSERT_EQ(state.node_slots.slots.size(), 2u) << "the identity slot and the model's";
     const float early_time = ecs.get<AnimationPlayerComponent>(hero)->time;
+    // The joint matrices the pre-pass reads for the model's slot.
+    const NodeSlot slot = state.node_slots.slots[1];
+    ASSERT_EQ(slot.joint_count, 2u);
+    const auto uploaded_joints = [&] {
+        return read_floats(state.device, state.objects.joint_matrices,
+                           slot.joint_offset * sizeof(Matrix4), slot.joint_count * 16);
+    };
+    const std::vector<float> early_joints = uploaded_joints();
 
     const std::vector<std::uint8_t> later = frames(60);
     const float later_time = ecs.get<AnimationPlayerComponent>(hero)->time;
+    const std::vector<float> later_joints = uploaded_joints();
+    ASSERT_EQ(early_joints.size(), 32u);
+    ASSERT_EQ(later_joints.size(), 32u);
+    float moved = 0.0f;
+    for (std::size_t i = 0; i < 32; ++i)
+        moved = std::max(moved, std::abs(early_joints[i] - later_joints[i]));
+    EXPECT_GT(moved, 0.1f) << "the uploaded joint matrices did not follow the clip";
     EXPECT_GT(later_time, early_time + 0.5f);
     ASSERT_EQ(early.size(), later.size());
     ASSERT_FALSE(early.empty());
@@ -130,28 +169,6 @@ TEST(EngineWorldSkinnedRender, AnImportedSkinnedModelShowsItsClipOnScreen) {
     EXPECT_TRUE(state.skinning->drawn.empty());
     world.reset();
     gpu::poll(state.device, true);
-}
-
-// The first `count` floats of `source` from byte `offset`, copied out through a map.
-std::vector<float> read_floats(const gpu::Device& device, const gpu::Buffer& source,
-                               std::uint64_t offset, std::size_t count) {
-    const std::uint64_t bytes = count * sizeof(float);
-    auto readback = gpu::create_buffer(
-        device, {"readback", bytes, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
-    if (!readback) return {};
-    auto encoder = gpu::create_command_encoder(device);
-    gpu::copy_buffer_to_buffer(encoder, source, offset, *readback, 0, bytes);
-    auto commands = gpu::finish(encoder);
-    if (!commands || !gpu::queue_submit(gpu::device_queue(device), *commands)) return {};
-    bool mapped = false;
-    gpu::map_async(*readback, gpu::MapMode::Read, 0, bytes,
-                   [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
-    gpu::poll(device, true);
-    if (!mapped) return {};
-    std::vector<float> values(count);
-    std::memcpy(values.data(), gpu::mapped_range(*readback, 0, bytes).data(), bytes);
-    gpu::unmap(*readback);
-    return values;
 }
 
 // A model with a rigid part beside its skinned one, under a root node that lifts both by 3:

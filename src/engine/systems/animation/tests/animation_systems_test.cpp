@@ -342,6 +342,8 @@ TEST(AnimationPlayers, ALoadedClipIsMappedOntoTheModelsSkinAndPlayed) {
     EXPECT_TRUE(player->looping);
     EXPECT_EQ(player->root_node, 1u);  // the skin's top-level joint
     EXPECT_EQ(world.get<AnimationPlayerComponent>(first)->previous_animation_name, "walk");
+    // The two skeletons are alike: one mapping and one retargeting serve both entities.
+    EXPECT_EQ(world.resource<AnimationRetargetCaches>()->mappings.size(), 1u);
     EXPECT_EQ(world.resource<AnimationRetargetCaches>()->clips.size(), 1u);
     EXPECT_EQ(requests.size(), 1u);
 
