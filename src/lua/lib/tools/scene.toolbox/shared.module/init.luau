@@ -1094,8 +1094,12 @@ function M.assetApi(name)
 	return fn
 end
 
--- asset.resolve / asset.ref with failures caught: the asset, or nil.
+-- asset.resolve / asset.ref with failures caught: the asset, or nil. A scene comes as the
+-- scene loader's asset (with discard), also for a scene the asset index does not know yet.
 function M.tryAsset(name, value, assetType)
+	if assetType == "scene" then
+		return (require("@builtin::modules.scene_loader").sceneAsset(value))
+	end
 	local ok, found = pcall(function()
 		return M.assetApi(name)(value, assetType)
 	end)
