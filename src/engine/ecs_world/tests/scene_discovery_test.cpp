@@ -349,24 +349,19 @@ TEST_F(SceneDiscoveryInTheWorld, PlayerSetupIsAuthoredAndRemovedWhole) {
         EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
     EXPECT_EQ(run("return #call('scene', 'player').prototypes"), 0);
 
-    // Authoring needs the player component types; where the world lacks them the engine's
-    // refusal comes back and nothing of the half-made setup stays.
-    const std::string authoring = run("return refusal('scene', 'player', 'spawns')");
-    if (authoring != "no error") {
-        EXPECT_NE(authoring.find("is not a registered component type"), std::string::npos)
-            << authoring;
-        EXPECT_EQ(names("{ name = { 'PlayerSetups', 'DefaultSocialPlayer', 'Spawns' } }"),
-                  Json::array());
-    } else {
-        Json setup = run("return call('scene', 'player')");
-        ASSERT_EQ(setup["prototypes"].size(), 1u) << setup.dump();
-        EXPECT_EQ(setup["prototypes"][0]["name"], "DefaultSocialPlayer");
-        EXPECT_EQ(setup["spawns"].size(), 1u);
-        EXPECT_FALSE(run("return call('scene', 'player', 'spawns')").contains("authored"));
-        EXPECT_EQ(run("return refusal('scene', 'player', 'spawns', { size = 1 })"),
-                  "scene.player: roles table needs body, camera, and/or behavior \u2014 e.g. { "
-                  "behavior = \"@builtin::controller.first_person\" }");
-    }
+    // The default setup: a prototype with its body and camera rig, and one spawn that uses it.
+    Json authored = run("return call('scene', 'player', 'spawns')");
+    EXPECT_EQ(authored["intent"], "spawns") << authored.dump();
+    Json setup = run("return call('scene', 'player')");
+    ASSERT_EQ(setup["prototypes"].size(), 1u) << setup.dump();
+    EXPECT_EQ(setup["prototypes"][0]["name"], "DefaultSocialPlayer");
+    EXPECT_EQ(setup["prototypes"][0]["body"], run("return entity.find('body').id"));
+    EXPECT_EQ(setup["prototypes"][0]["camera"], run("return entity.find('CameraRig').id"));
+    EXPECT_EQ(setup["spawns"].size(), 1u);
+    EXPECT_FALSE(run("return call('scene', 'player', 'spawns')").contains("authored"));
+    EXPECT_EQ(run("return refusal('scene', 'player', 'spawns', { size = 1 })"),
+              "scene.player: roles table needs body, camera, and/or behavior \u2014 e.g. { "
+              "behavior = \"@builtin::controller.first_person\" }");
 
     Json removed = run("return call('scene', 'player', 'none')");
     EXPECT_EQ(removed["intent"], "none") << removed.dump();
@@ -393,6 +388,35 @@ TEST_F(SceneDiscoveryInTheWorld, SpawnsAreReadAndActionsChecked) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
+}
+
+// With the player component types in the world, spawns are placed and changed field by field
+// and a role moves an entity into the prototype in place of the old one.
+TEST_F(SceneDiscoveryInTheWorld, SpawnsAndRolesChangeTheAuthoredSetup) {
+    run("call('scene', 'player', 'spawns')");
+    Json added =
+        run("return call('scene', 'spawns', 'add', { spawn = 'East', position = { 12, 0, -4 }, "
+            "team = 'red', maxPlayers = 4 }).added");
+    EXPECT_EQ(added["team"], "red") << added.dump();
+    EXPECT_EQ(added["prototypeName"], "DefaultSocialPlayer");
+    EXPECT_EQ(added["position"], Json({12, 0, -4}));
+    Json changed =
+        run("return call('scene', 'spawns', 'set', { spawn = 'East', maxPlayers = 8 }).changed");
+    EXPECT_EQ(changed["maxPlayers"], 8) << changed.dump();
+    const std::string fields =
+        "local data = require('@builtin::tools.scene.shared').componentData("
+        "entity.find('East').id, 'PlayerSpawn') return { data.team, data.maxPlayers }";
+    EXPECT_EQ(run(fields), Json({"red", 8})) << "set changes only the fields it is given";
+    EXPECT_EQ(run("return #call('scene', 'spawns').spawns"), 2);
+
+    Json roles = run("return call('scene', 'player', 'spawns', { body = 'car' })");
+    EXPECT_FALSE(roles.contains("execute_error")) << roles.dump();
+    Json setup = run("return call('scene', 'player').prototypes[1]");
+    EXPECT_EQ(setup["body"], run("return entity.find('car').id")) << setup.dump();
+    EXPECT_EQ(run("return { entity.find('body') == nil, entity.find('car').parent.name, "
+                  "entity.find('wheel').parent.name }"),
+              Json({true, "DefaultSocialPlayer", "car"}))
+        << "the old body goes, the new one keeps its own children";
 }
 
 TEST_F(SceneDiscoveryInTheWorld, CreateListsTheTemplatesAndMintsWithoutIdentityFiles) {
