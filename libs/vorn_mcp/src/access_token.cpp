@@ -1,5 +1,7 @@
 #include "vorn_mcp/access_token.hpp"
 
+#include <shared_mutex>
+
 #include <openssl/rand.h>
 
 #include <fcntl.h>
@@ -84,6 +86,27 @@ std::map<std::string, std::string> agent_mcp_environment() {
         {"VORN_MCP_TOKEN", access->token},
         {"VORN_MCP_TOKEN_FILE", access->token_file.string()},
     };
+}
+
+namespace {
+
+std::shared_mutex g_verifier_lock;
+ActorTokenVerifier& actor_token_verifier() {
+    static ActorTokenVerifier verifier;
+    return verifier;
+}
+
+}  // namespace
+
+void set_actor_token_verifier(ActorTokenVerifier verifier) {
+    std::unique_lock guard(g_verifier_lock);
+    actor_token_verifier() = std::move(verifier);
+}
+
+bool verify_actor_token(const std::string& token) {
+    std::shared_lock guard(g_verifier_lock);
+    const ActorTokenVerifier& verify = actor_token_verifier();
+    return verify && verify(token);
 }
 
 }  // namespace vorn::mcp

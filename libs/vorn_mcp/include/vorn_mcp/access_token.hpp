@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,5 +39,11 @@ std::shared_ptr<const McpAccess> mcp_access();
 // What an agent process started by the engine gets in its environment to reach the server:
 // VORN_MCP_URL, VORN_MCP_TOKEN and VORN_MCP_TOKEN_FILE; empty while no server runs.
 std::map<std::string, std::string> agent_mcp_environment();
+
+// Whether a caller's bearer token verifies as one of the online service's (signature and
+// expiry). The process has one verifier; without it no token is believed.
+using ActorTokenVerifier = std::function<bool(const std::string& token)>;
+void set_actor_token_verifier(ActorTokenVerifier verifier);
+bool verify_actor_token(const std::string& token);
 
 }  // namespace vorn::mcp

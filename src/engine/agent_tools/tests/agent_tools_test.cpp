@@ -6,6 +6,7 @@
 #include "engine_code.hpp"
 
 #include <vorn_log/ring.hpp>
+#include <vorn_mcp/access_token.hpp>
 #include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -486,6 +487,57 @@ TEST(TaskAnswers, HandlesErrorsAndWatchdogKills) {
     EXPECT_EQ(answer["watchdogKills"], *report);
     EXPECT_NE(with_engine_state_text("failed").find("\nWatchdog kills: {\"count\":"),
               std::string::npos);
+}
+
+// A token as the service writes one: header, claims and signature, each base64url without
+// padding.
+std::string bearer_token(const std::string& claims_json) {
+    std::string payload = base64_encode(claims_json);
+    for (char& c : payload)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!payload.empty() && payload.back() == '=')
+        payload.pop_back();
+    return "eyJhbGciOiJSUzI1NiJ9." + payload + ".c2ln";
+}
+
+TEST(ActorClaims, ABearerTokenNamesItsCallerOnlyOnceItVerifies) {
+    std::vector<std::string> checked;
+    mcp::set_actor_token_verifier([&](const std::string& token) {
+        checked.push_back(token);
+        return token.find(".c2ln") != std::string::npos;
+    });
+    const std::string agent =
+        bearer_token(R"({"sub":"agent-7","username":"ada","is_agent":true,"parent_user":"u1"})");
+    std::optional<ActorClaims> claims = actor_claims_from_bearer("  Bearer " + agent + " ");
+    ASSERT_TRUE(claims);
+    EXPECT_EQ(checked, std::vector<std::string>{agent}) << "the scheme word is not the token's";
+    EXPECT_EQ(claims->sub, "agent-7");
+    EXPECT_EQ(claims->parent_user, "u1");
+    EXPECT_EQ(actor_label(*claims), "sub=agent-7 agent=true user=ada");
+
+    const std::optional<ActorClaims> plain = actor_claims_from_bearer(
+        "bearer " + bearer_token(R"({"sub":"s","username":5,"is_agent":1})"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(actor_label(*plain), "sub=s agent=false") << "claims of another type are absent";
+
+    const char* refused[] = {
+        "",
+        "no-dots-here",
+        "a.eyJzdWIiOiJ4In0=.c2ln",  // padding is not base64url
+        "a.eyJzdWIiOiJ4In0+.c2ln",
+        "a.bm90IGpzb24.c2ln",  // "not json"
+    };
+    for (const char* text : refused)
+        EXPECT_FALSE(actor_claims_from_bearer(text)) << text;
+    EXPECT_FALSE(actor_claims_from_bearer(bearer_token(R"({"sub":""})")));
+    EXPECT_FALSE(actor_claims_from_bearer(bearer_token(R"({"user":"x"})")));
+    EXPECT_FALSE(actor_claims_from_bearer(bearer_token(R"(["sub"])")));
+
+    // A signature that does not check out, or no verifier at all, names nobody.
+    const std::string forged = bearer_token(R"({"sub":"admin"})");
+    EXPECT_FALSE(actor_claims_from_bearer(forged.substr(0, forged.size() - 4) + "ZmFr"));
+    mcp::set_actor_token_verifier({});
+    EXPECT_FALSE(actor_claims_from_bearer(agent));
 }
 
 }  // namespace

@@ -184,6 +184,12 @@ mcp::ToolResult capture_tool(const std::string& arguments_json, CaptureQueue& qu
 Result<std::string> save_capture_bytes(const std::string& save_path, const std::string& bytes,
                                        const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
 
+// The caller a tool call's "__actor" bearer token names, once the token verifies
+// (mcp::verify_actor_token); nothing for a malformed, unverifiable or subject-less token.
+std::optional<ActorClaims> actor_claims_from_bearer(std::string_view text);
+// "sub=<sub> agent=<true|false>" and " user=<username>" when there is one.
+std::string actor_label(const ActorClaims& actor);
+
 // Standard base64 (RFC 4648, padded); decoding also takes the URL-safe alphabet.
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
