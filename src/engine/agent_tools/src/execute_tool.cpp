@@ -350,6 +350,11 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
     if (!result) return failure("Execution kick-off timed out");
 
     const auto complete = [&](Json answer) {
+        attach_engine_load(answer);
+        Json listed = answer.contains("diagnostics") ? answer["diagnostics"] : Json::array();
+        const std::size_t before = listed.size();
+        new_shader_problems(listed);
+        if (listed.size() > before) answer["diagnostics"] = std::move(listed);
         insert_engine_state_json(answer);
         insert_notices(answer, scene_vfs);
         return success(std::move(answer));

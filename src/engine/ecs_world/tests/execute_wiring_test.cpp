@@ -58,7 +58,7 @@ TEST_F(ExecuteThroughTheFrame, ValuesErrorsAndArguments) {
         bool is_error;
         std::string contains;
     } cases[] = {
-        {{{"code", "return 1 + 2"}}, false, R"({"result":3)"},
+        {{{"code", "return 1 + 2"}}, false, R"("result":3)"},
         {{{"code", "return { name = 'x', list = { 1, 2 } }"}},
          false,
          R"("result":{"list":[1,2],"name":"x"})"},
@@ -402,6 +402,8 @@ TEST_F(ExecuteThroughTheFrame, TheExecuteCallersTokenOwnsItsTasks) {
                 .dump());
         EXPECT_FALSE(result.is_error) << result.content;
         const auto answer = nlohmann::json::parse(result.content);
+        // Every successful answer says how loaded the last frame was.
+        EXPECT_NE(answer.value("perf", "").find("ms frame"), std::string::npos) << answer.dump();
         return static_cast<scripting::TaskHandle>(answer.at("result").get<double>());
     };
     lua_State* vm = world_->resource<scripting::ScriptingResource>()->context()->main_state();
