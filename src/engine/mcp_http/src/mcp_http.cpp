@@ -8,6 +8,7 @@
 #include <vorn_mcp/access_token.hpp>
 #include <vorn_mcp/http_routes.hpp>
 #include <vorn_pondrake_jwt/verifier.hpp>
+#include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <utility>  // Boost 1.74 with g++ 12 in C++20 needs it before Asio
@@ -339,6 +340,11 @@ void start_mcp_http(const std::shared_ptr<AsyncRuntimeHandle>& runtime, EcsWorld
     // Agents and tests wait for this line: the port accepts from here on.
     VORN_INFO("MCP server: http://127.0.0.1:{}/engine/mcp ({} tools)", port, tool_count);
     mcp::publish_mcp_access(std::make_shared<mcp::McpAccess>(std::move(*access)));
+    // The agents the engine launches in its terminals get the address and the token.
+    scripting::set_terminal_launch_environment([] {
+        const std::map<std::string, std::string> env = mcp::agent_mcp_environment();
+        return std::vector<std::pair<std::string, std::string>>(env.begin(), env.end());
+    });
     accept_forever(acceptor, shared);
 
     if (!ide_wanted) return;
