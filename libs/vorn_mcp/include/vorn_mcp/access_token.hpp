@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorn::mcp {
 
@@ -45,5 +47,17 @@ std::map<std::string, std::string> agent_mcp_environment();
 using ActorTokenVerifier = std::function<bool(const std::string& token)>;
 void set_actor_token_verifier(ActorTokenVerifier verifier);
 bool verify_actor_token(const std::string& token);
+
+// What a bearer token's payload claims, before anything is believed: the token without its
+// scheme word, and the service's claims about the caller.
+struct BearerClaims {
+    std::string token;
+    std::string sub;  // never empty
+    std::optional<std::string> username;
+    std::optional<std::string> parent_user;
+    bool is_agent = false;
+};
+// Nothing for a token whose payload is not base64url JSON naming a subject.
+std::optional<BearerClaims> decode_bearer_claims(std::string_view text);
 
 }  // namespace vorn::mcp

@@ -252,49 +252,15 @@ void insert_notices(Json& object, const std::shared_ptr<vfs::SceneVfs>& scene_vf
     if (std::optional<std::string> block = drain_notices(scene_vfs)) object["notices"] = *block;
 }
 
-namespace {
-
-std::optional<std::string> json_text(const Json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-}
-
-}  // namespace
-
 std::optional<ActorClaims> actor_claims_from_bearer(std::string_view text) {
-    std::string token = trim_ascii(text);
-    for (std::string_view scheme : {"Bearer ", "bearer "}) {
-        if (token.rfind(scheme, 0) == 0) {
-            token = trim_ascii(std::string_view(token).substr(scheme.size()));
-            break;
-        }
-    }
-    const std::size_t first = token.find('.');
-    if (first == std::string::npos) return std::nullopt;
-    const std::size_t second = token.find('.', first + 1);
-    const std::string payload = token.substr(
-        first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-    // The URL alphabet only, without padding: a token spelled otherwise is not the service's.
-    const bool url_alphabet = std::all_of(payload.begin(), payload.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '_';
-    });
-    if (!url_alphabet || payload.size() % 4 == 1) return std::nullopt;
-    const std::optional<std::string> bytes = base64_decode(payload);
-    if (!bytes) return std::nullopt;
-    const Json claims = Json::parse(*bytes, nullptr, false);
-    if (!claims.is_object()) return std::nullopt;
-    const std::optional<std::string> sub = json_text(claims, "sub");
-    if (!sub || sub->empty()) return std::nullopt;
+    std::optional<mcp::BearerClaims> claims = mcp::decode_bearer_claims(text);
     // Nothing a token claims counts before its signature has been checked.
-    if (!mcp::verify_actor_token(token)) return std::nullopt;
+    if (!claims || !mcp::verify_actor_token(claims->token)) return std::nullopt;
     ActorClaims actor;
-    actor.sub = *sub;
-    actor.username = json_text(claims, "username");
-    actor.parent_user = json_text(claims, "parent_user");
-    const auto agent = claims.find("is_agent");
-    actor.is_agent = agent != claims.end() && agent->is_boolean() && agent->get<bool>();
+    actor.sub = std::move(claims->sub);
+    actor.username = std::move(claims->username);
+    actor.parent_user = std::move(claims->parent_user);
+    actor.is_agent = claims->is_agent;
     return actor;
 }
 
