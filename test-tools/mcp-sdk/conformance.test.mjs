@@ -315,6 +315,29 @@ test('files of the world are written, read and edited with diagnostics', async (
   assert.match(textOf(missing), /old_string not found/);
 });
 
+test('the scene tools load a scene file, save the live layer into it and revert to it', async () => {
+  const path = '/vorn/source/scenes/sdk_arena.scene/scene.json';
+  const written = await callTool('write_file', {
+    path,
+    content: '{"format":"scene","version":7,"entities":[{"id":"sdk_floor","name":"SdkFloor"}]}',
+  });
+  assert.ok(!written.isError, textOf(written));
+  assert.deepEqual(await execute("task.wait() return tools.scene.load('sdk_arena').value"), { loaded: 'sdk_arena' });
+  assert.equal(await execute("return entity.find('SdkFloor') ~= nil"), true);
+
+  await execute("entity.spawn('SdkCrate')");
+  assert.deepEqual(await execute("return tools.scene.save('sdk_arena').value"), { scene: 'sdk_arena' });
+  const names = JSON.parse(textOf(await callTool('read_file', { path }))).entities.map((e) => e.name).sort();
+  assert.deepEqual(names, ['SdkCrate', 'SdkFloor']);
+
+  await execute("entity.spawn('SdkJunk')");
+  const reverted = await execute(
+    "local answer = tools.scene.revert().value task.wait() task.wait() " +
+      "return { answer.discarded, entity.find('SdkJunk') == nil, entity.find('SdkCrate') ~= nil }",
+  );
+  assert.deepEqual(reverted, [true, true, true]);
+});
+
 test('the shell tool lists the VFS', async () => {
   const listed = await callTool('bash', { command: 'ls /vorn/source' });
   assert.ok(!listed.isError, textOf(listed));

@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the loopback server's request reader, access checks, routes and
-// JSON-RPC endpoint, and to the IDE server's request reader and methods, as a peer on the port
-// could. None of it may crash, hang or grow without
-// bound; the one registered tool answers at once.
+// JSON-RPC endpoint, to the IDE server's request reader and methods and to the bearer-claims
+// decoder, as a peer on the port could. None of it may crash, hang or grow without bound; the
+// one registered tool answers at once.
 
+#include "vorn_mcp/access_token.hpp"
 #include "vorn_mcp/http_request.hpp"
 #include "vorn_mcp/http_routes.hpp"
 #include "vorn_mcp/ide_server.hpp"
@@ -57,6 +58,7 @@ vorn::mcp::IdeWorldAccess& ide_world() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    (void)vorn::mcp::decode_bearer_claims(bytes);
     std::size_t end = vorn::mcp::find_head_end(bytes);
     std::string_view head = end == std::string_view::npos ? bytes : bytes.substr(0, end);
     const vorn::mcp::IdeHttpRequest ide = vorn::mcp::parse_ide_request_head(head);

@@ -1,5 +1,9 @@
 #include "vorn_mcp/access_token.hpp"
 
+#include <shared_mutex>
+
+#include <nlohmann/json.hpp>
+
 #include <openssl/rand.h>
 
 #include <fcntl.h>
@@ -84,6 +88,102 @@ std::map<std::string, std::string> agent_mcp_environment() {
         {"VORN_MCP_TOKEN", access->token},
         {"VORN_MCP_TOKEN_FILE", access->token_file.string()},
     };
+}
+
+namespace {
+
+std::shared_mutex g_verifier_lock;
+ActorTokenVerifier& actor_token_verifier() {
+    static ActorTokenVerifier verifier;
+    return verifier;
+}
+
+}  // namespace
+
+void set_actor_token_verifier(ActorTokenVerifier verifier) {
+    std::unique_lock guard(g_verifier_lock);
+    actor_token_verifier() = std::move(verifier);
+}
+
+bool verify_actor_token(const std::string& token) {
+    std::shared_lock guard(g_verifier_lock);
+    const ActorTokenVerifier& verify = actor_token_verifier();
+    return verify && verify(token);
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Base64url without padding; nothing for any other character or an impossible length.
+std::optional<std::string> decode_base64url(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        int value = -1;
+        if (c >= 'A' && c <= 'Z')
+            value = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            value = c - '0' + 52;
+        else if (c == '-')
+            value = 62;
+        else if (c == '_')
+            value = 63;
+        if (value < 0) return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> json_text(const nlohmann::json& object, const char* key) {
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<BearerClaims> decode_bearer_claims(std::string_view text) {
+    std::string_view token = trimmed(text);
+    for (std::string_view scheme : {"Bearer ", "bearer "}) {
+        if (token.substr(0, scheme.size()) == scheme) {
+            token = trimmed(token.substr(scheme.size()));
+            break;
+        }
+    }
+    const std::size_t first = token.find('.');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::size_t second = token.find('.', first + 1);
+    const std::optional<std::string> bytes = decode_base64url(token.substr(
+        first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
+    if (!bytes) return std::nullopt;
+    const nlohmann::json claims = nlohmann::json::parse(*bytes, nullptr, false);
+    if (!claims.is_object()) return std::nullopt;
+    BearerClaims out;
+    out.token = std::string(token);
+    out.sub = json_text(claims, "sub").value_or("");
+    if (out.sub.empty()) return std::nullopt;
+    out.username = json_text(claims, "username");
+    out.parent_user = json_text(claims, "parent_user");
+    const auto agent = claims.find("is_agent");
+    out.is_agent = agent != claims.end() && agent->is_boolean() && agent->get<bool>();
+    return out;
 }
 
 }  // namespace vorn::mcp

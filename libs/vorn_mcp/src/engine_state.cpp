@@ -73,4 +73,24 @@ std::optional<std::string> agent_mutation_gate() {
     return copy(gate_store());
 }
 
+namespace {
+
+std::mutex g_shader_failures_lock;
+std::map<std::string, std::string>& shader_failures() {
+    static std::map<std::string, std::string> table;
+    return table;
+}
+
+}  // namespace
+
+void publish_shader_compile_failures(std::map<std::string, std::string> failures) {
+    std::lock_guard guard(g_shader_failures_lock);
+    shader_failures() = std::move(failures);
+}
+
+std::map<std::string, std::string> shader_compile_failures() {
+    std::lock_guard guard(g_shader_failures_lock);
+    return shader_failures();
+}
+
 }  // namespace vorn::mcp

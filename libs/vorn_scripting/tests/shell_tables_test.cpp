@@ -146,6 +146,18 @@ TEST_F(ShellTables, TerminalsLiveInTheRegistryAndOnlyTheTrustedVmStartsProcesses
         << "an exited terminal takes no more input";
     EXPECT_EQ(killed.size(), 2u);
 
+    // An agent launched in a terminal reaches the engine's MCP server; its own settings follow.
+    set_terminal_launch_environment([] {
+        return std::vector<std::pair<std::string, std::string>>{{"VORN_MCP_TOKEN", "t"}};
+    });
+    EXPECT_EQ(run(R"lua(
+        assert(terminal.spawn(first, { cmd = "agent", env = { VORN_MCP_TOKEN = "mine" } }))
+    )lua"),
+              std::nullopt);
+    set_terminal_launch_environment({});
+    ASSERT_EQ(spawned.size(), 2u);
+    EXPECT_EQ(spawned[1].rfind("agent VORN_MCP_TOKEN=t VORN_MCP_TOKEN=mine ", 0), 0u) << spawned[1];
+
     engine::set_engine_setting("profile", "runtime");
     EXPECT_EQ(run(R"lua(
         local ok, message = pcall(terminal.spawn, first, { cmd = "" })

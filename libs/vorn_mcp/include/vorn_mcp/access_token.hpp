@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorn::mcp {
 
@@ -38,5 +41,23 @@ std::shared_ptr<const McpAccess> mcp_access();
 // What an agent process started by the engine gets in its environment to reach the server:
 // VORN_MCP_URL, VORN_MCP_TOKEN and VORN_MCP_TOKEN_FILE; empty while no server runs.
 std::map<std::string, std::string> agent_mcp_environment();
+
+// Whether a caller's bearer token verifies as one of the online service's (signature and
+// expiry). The process has one verifier; without it no token is believed.
+using ActorTokenVerifier = std::function<bool(const std::string& token)>;
+void set_actor_token_verifier(ActorTokenVerifier verifier);
+bool verify_actor_token(const std::string& token);
+
+// What a bearer token's payload claims, before anything is believed: the token without its
+// scheme word, and the service's claims about the caller.
+struct BearerClaims {
+    std::string token;
+    std::string sub;  // never empty
+    std::optional<std::string> username;
+    std::optional<std::string> parent_user;
+    bool is_agent = false;
+};
+// Nothing for a token whose payload is not base64url JSON naming a subject.
+std::optional<BearerClaims> decode_bearer_claims(std::string_view text);
 
 }  // namespace vorn::mcp

@@ -3,6 +3,7 @@
 // published engine-state snapshot and performance summary, each replaced whole once per
 // frame, and why agent mutations are held back. Readers on any thread get copies.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +41,11 @@ std::optional<EngineStateSnapshot> engine_state();  // none until the first publ
 
 void publish_perf_summary(PerfSummary summary);
 std::optional<PerfSummary> perf_summary();
+
+// The shaders that failed to compile, by name, with the compiler's error text; the renderer
+// replaces the whole table when it changes.
+void publish_shader_compile_failures(std::map<std::string, std::string> failures);
+std::map<std::string, std::string> shader_compile_failures();
 
 // Why agent mutations are held back; none when they are not. Arming (WARN) and clearing (INFO)
 // are logged once per change: setting what the gate already holds says nothing.

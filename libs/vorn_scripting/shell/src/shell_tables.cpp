@@ -184,6 +184,18 @@ int terminal_create(lua_State* L) {
     return 1;
 }
 
+std::mutex g_launch_environment_lock;
+TerminalLaunchEnvironment& launch_environment_provider() {
+    static TerminalLaunchEnvironment provider;
+    return provider;
+}
+
+std::vector<std::pair<std::string, std::string>> terminal_launch_environment() {
+    std::lock_guard guard(g_launch_environment_lock);
+    const TerminalLaunchEnvironment& provider = launch_environment_provider();
+    return provider ? provider() : std::vector<std::pair<std::string, std::string>>{};
+}
+
 int terminal_spawn(lua_State* L) {
     if (engine::engine_setting("profile") == "runtime")
         raise_lua_message(
@@ -204,6 +216,7 @@ int terminal_spawn(lua_State* L) {
     lua_getfield(L, 2, "cwd");
     if (lua_type(L, -1) == LUA_TSTRING) spec.cwd = lua_tostring(L, -1);
     lua_pop(L, 1);
+    spec.env = terminal_launch_environment();
     lua_getfield(L, 2, "env");
     if (lua_type(L, -1) == LUA_TTABLE) {
         const int env = lua_gettop(L);
@@ -451,6 +464,11 @@ void settle_shell_async_requests() {
                         ScriptValue(shell_result_json(
                             result ? *result : ShellResult{"", "shell not initialized", -1, {}})));
     }
+}
+
+void set_terminal_launch_environment(TerminalLaunchEnvironment provider) {
+    std::lock_guard guard(g_launch_environment_lock);
+    launch_environment_provider() = std::move(provider);
 }
 
 void install_pty_backend(PtyBackend backend) {

@@ -2,6 +2,7 @@
 
 #include "vorn_engine/code_exec_channel.hpp"
 
+#include <vorn_mcp/access_token.hpp>
 #include <vorn_mcp/engine_state.hpp>
 #include <vorn_mcp/notices.hpp>
 #include <vorn_vfs/route.hpp>
@@ -249,6 +250,24 @@ mcp::ToolResult attach_notices(mcp::ToolResult result,
 
 void insert_notices(Json& object, const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
     if (std::optional<std::string> block = drain_notices(scene_vfs)) object["notices"] = *block;
+}
+
+std::optional<ActorClaims> actor_claims_from_bearer(std::string_view text) {
+    std::optional<mcp::BearerClaims> claims = mcp::decode_bearer_claims(text);
+    // Nothing a token claims counts before its signature has been checked.
+    if (!claims || !mcp::verify_actor_token(claims->token)) return std::nullopt;
+    ActorClaims actor;
+    actor.sub = std::move(claims->sub);
+    actor.username = std::move(claims->username);
+    actor.parent_user = std::move(claims->parent_user);
+    actor.is_agent = claims->is_agent;
+    return actor;
+}
+
+std::string actor_label(const ActorClaims& actor) {
+    std::string label = "sub=" + actor.sub + " agent=" + (actor.is_agent ? "true" : "false");
+    if (actor.username) label += " user=" + *actor.username;
+    return label;
 }
 
 }  // namespace vorn::engine

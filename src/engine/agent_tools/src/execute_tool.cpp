@@ -299,11 +299,15 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
     if (auto script_args = args.find("args"); script_args != args.end())
         run = "SCRIPT_ARGS = " + luau_literal(script_args->dump()) + "; " + source;
 
+    std::optional<ActorClaims> actor;
+    if (auto bearer = args.find("__actor"); bearer != args.end() && bearer->is_string())
+        actor = actor_claims_from_bearer(bearer->get_ref<const std::string&>());
+
     // The code is logged whole, on one line; the caller's token is never part of the line.
     std::string logged = run;
     for (char& c : logged)
         if (c == '\n') c = ' ';
-    VORN_INFO("[MCP] execute: {}", logged);
+    VORN_INFO("[MCP] execute{}: {}", actor ? " [actor " + actor_label(*actor) + "]" : "", logged);
 
     // The analyzer gate: the findings are reported with the result, and at the world's strict
     // level the ones that block keep the code from running at all.
@@ -333,6 +337,7 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
     request.language = "luau";
     request.code = task_spawn_wrapper(run);
     request.finalize_frames = kExecuteFinalizeFrames;
+    request.actor = std::move(actor);
     const std::uint64_t id = enqueue_code_exec(context, std::move(request));
 
     // One inline budget covers the wait for the frame to take the code and the wait for its
@@ -345,6 +350,11 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
     if (!result) return failure("Execution kick-off timed out");
 
     const auto complete = [&](Json answer) {
+        attach_engine_load(answer);
+        Json listed = answer.contains("diagnostics") ? answer["diagnostics"] : Json::array();
+        const std::size_t before = listed.size();
+        new_shader_problems(listed);
+        if (listed.size() > before) answer["diagnostics"] = std::move(listed);
         insert_engine_state_json(answer);
         insert_notices(answer, scene_vfs);
         return success(std::move(answer));

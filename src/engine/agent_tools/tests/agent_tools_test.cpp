@@ -6,6 +6,7 @@
 #include "engine_code.hpp"
 
 #include <vorn_log/ring.hpp>
+#include <vorn_mcp/access_token.hpp>
 #include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -486,6 +487,153 @@ TEST(TaskAnswers, HandlesErrorsAndWatchdogKills) {
     EXPECT_EQ(answer["watchdogKills"], *report);
     EXPECT_NE(with_engine_state_text("failed").find("\nWatchdog kills: {\"count\":"),
               std::string::npos);
+}
+
+// A token as the service writes one: header, claims and signature, each base64url without
+// padding.
+std::string bearer_token(const std::string& claims_json) {
+    std::string payload = base64_encode(claims_json);
+    for (char& c : payload)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!payload.empty() && payload.back() == '=')
+        payload.pop_back();
+    return "eyJhbGciOiJSUzI1NiJ9." + payload + ".c2ln";
+}
+
+TEST(ActorClaims, ABearerTokenNamesItsCallerOnlyOnceItVerifies) {
+    std::vector<std::string> checked;
+    mcp::set_actor_token_verifier([&](const std::string& token) {
+        checked.push_back(token);
+        return token.find(".c2ln") != std::string::npos;
+    });
+    const std::string agent =
+        bearer_token(R"({"sub":"agent-7","username":"ada","is_agent":true,"parent_user":"u1"})");
+    std::optional<ActorClaims> claims = actor_claims_from_bearer("  Bearer " + agent + " ");
+    ASSERT_TRUE(claims);
+    EXPECT_EQ(checked, std::vector<std::string>{agent}) << "the scheme word is not the token's";
+    EXPECT_EQ(claims->sub, "agent-7");
+    EXPECT_EQ(claims->parent_user, "u1");
+    EXPECT_EQ(actor_label(*claims), "sub=agent-7 agent=true user=ada");
+
+    const std::optional<ActorClaims> plain = actor_claims_from_bearer(
+        "bearer " + bearer_token(R"({"sub":"s","username":5,"is_agent":1})"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(actor_label(*plain), "sub=s agent=false") << "claims of another type are absent";
+
+    const char* refused[] = {
+        "",
+        "no-dots-here",
+        "a.eyJzdWIiOiJ4In0=.c2ln",  // padding is not base64url
+        "a.eyJzdWIiOiJ4In0+.c2ln",
+        "a.bm90IGpzb24.c2ln",  // "not json"
+    };
+    for (const char* text : refused)
+        EXPECT_FALSE(actor_claims_from_bearer(text)) << text;
+    EXPECT_FALSE(actor_claims_from_bearer(bearer_token(R"({"sub":""})")));
+    EXPECT_FALSE(actor_claims_from_bearer(bearer_token(R"({"user":"x"})")));
+    EXPECT_FALSE(actor_claims_from_bearer(bearer_token(R"(["sub"])")));
+
+    // A signature that does not check out, or no verifier at all, names nobody.
+    const std::string forged = bearer_token(R"({"sub":"admin"})");
+    EXPECT_FALSE(actor_claims_from_bearer(forged.substr(0, forged.size() - 4) + "ZmFr"));
+    mcp::set_actor_token_verifier({});
+    EXPECT_FALSE(actor_claims_from_bearer(agent));
+}
+
+mcp::PerfSummary load_sample(double frame_ms, double systems_ms, std::size_t systems = 5) {
+    mcp::PerfSummary sample;
+    sample.frame_ms = frame_ms;
+    sample.systems_ms = systems_ms;
+    for (std::size_t i = 0; i < systems; ++i)
+        sample.top_systems.emplace_back("post_logic.s" + std::to_string(i), 5.0 - i);
+    return sample;
+}
+
+TEST(EngineLoad, ThePerfLineGrowsOnSlowFramesAndCpuJumps) {
+    for (const char* name : {"VORN_PERF_SLOW_MS", "VORN_PERF_TOP_N"})
+        unsetenv(name);
+    const std::string top3 =
+        " \u2014 post_logic.s0 5.0 \u00b7 post_logic.s1 4.0 \u00b7 post_logic.s2 3.0";
+    struct Case {
+        double frame, cpu;
+        bool has_previous;
+        double previous;
+        bool jump;
+        std::string line;
+    } cases[] = {
+        {12.0, 9.0, false, 0, false, "12.0ms frame"},
+        {12.0, 9.0, true, 4.0, true, "12.0ms frame (cpu 9.0ms \u25b2 from 4.0ms)" + top3},
+        {30.0, 9.0, false, 0, false, "\u26a0 slow \u2014 30.0ms frame (cpu 9.0ms)" + top3},
+        {72.34, 65.0, false, 0, false, "\U0001f6d1 SEVERE \u2014 72.3ms frame (cpu 65.0ms)" + top3},
+        {150.0, 9.0, false, 0, false,
+         "\U0001f6d1 CATASTROPHIC \u2014 frame is 150.0ms (target 16.7ms)" + top3},
+    };
+    for (const Case& c : cases) {
+        const mcp::PerfSummary sample = load_sample(c.frame, c.cpu);
+        EXPECT_EQ(
+            frame_load_line(sample, frame_severity(sample), c.has_previous, c.previous, c.jump, 3),
+            c.line)
+            << c.frame;
+    }
+    setenv("VORN_PERF_SLOW_MS", "10", 1);
+    EXPECT_EQ(frame_severity(load_sample(12.0, 1.0)), 1);
+    setenv("VORN_PERF_SLOW_MS", "-4", 1);
+    EXPECT_EQ(frame_severity(load_sample(12.0, 1.0)), 0) << "a negative threshold is ignored";
+    unsetenv("VORN_PERF_SLOW_MS");
+
+    // "perf" compares with the previous "perf" of any call: both thresholds must be met.
+    auto perf_after = [](double previous_cpu, double cpu) {
+        mcp::publish_perf_summary(load_sample(12.0, previous_cpu));
+        Json first = Json::object();
+        attach_engine_load(first);
+        mcp::publish_perf_summary(load_sample(12.0, cpu));
+        Json second = Json::object();
+        attach_engine_load(second);
+        return second["perf"].get<std::string>();
+    };
+    EXPECT_EQ(perf_after(4.0, 9.0), "12.0ms frame (cpu 9.0ms \u25b2 from 4.0ms)" + top3);
+    EXPECT_EQ(perf_after(1.0, 2.0), "12.0ms frame") << "below 1.5 ms";
+    EXPECT_EQ(perf_after(10.0, 13.0), "12.0ms frame") << "below 50 %";
+    setenv("VORN_PERF_TOP_N", "10", 1);
+    EXPECT_TRUE(perf_after(4.0, 9.0).ends_with("post_logic.s3 2.0 \u00b7 post_logic.s4 1.0"))
+        << "ten asked, five there";
+    unsetenv("VORN_PERF_TOP_N");
+
+    EXPECT_EQ(last_frame_sentence(load_sample(10.0, 20.0)), std::nullopt);
+    EXPECT_EQ(last_frame_sentence(load_sample(30.0, 20.0)),
+              "The last frame the engine published: \u26a0 slow \u2014 30.0ms frame (cpu 20.0ms)" +
+                  top3 + ".");
+    EXPECT_EQ(last_frame_sentence(load_sample(10.0, 120.0)),
+              "The last frame the engine published: 10.0ms frame (cpu 120.0ms)" + top3 + ".");
+}
+
+TEST(EngineLoad, AShaderFailureIsReportedOnceUnderItsBestName) {
+    mcp::publish_shader_compile_failures({{"0123abcd-0000-0000-0000-00000000abcd", "E1: bad"},
+                                          {"/vorn/source/shaders/tint.wgsl", "E1: bad"},
+                                          {"/vorn/source/shaders/glow.wgsl", "E2: worse"}});
+    Json first = Json::array();
+    new_shader_problems(first);
+    ASSERT_EQ(first.size(), 2u) << first.dump();
+    EXPECT_EQ(first[0]["shader"], "/vorn/source/shaders/tint.wgsl");
+    EXPECT_EQ(first[0]["message"],
+              "shader '/vorn/source/shaders/tint.wgsl' failed to compile: E1: bad");
+    EXPECT_EQ(first[0]["code"], "shader-compile");
+    Json again = Json::array();
+    new_shader_problems(again);
+    EXPECT_TRUE(again.empty()) << "still failing, already reported";
+
+    mcp::publish_shader_compile_failures({{"@builtin::shaders.tint", "E1: bad"}});
+    new_shader_problems(again);
+    EXPECT_TRUE(again.empty());
+    mcp::publish_shader_compile_failures({});
+    new_shader_problems(again);
+    mcp::publish_shader_compile_failures(
+        {{"@builtin::shaders.tint", "E1: bad"}, {"/vorn/source/shaders/tint.wgsl", "E1: bad"}});
+    new_shader_problems(again);
+    ASSERT_EQ(again.size(), 1u) << "fixed, then failing again";
+    EXPECT_EQ(again[0]["shader"], "@builtin::shaders.tint");
+    mcp::publish_shader_compile_failures({});
+    new_shader_problems(again);
 }
 
 }  // namespace

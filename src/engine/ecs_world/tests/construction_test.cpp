@@ -39,6 +39,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -119,20 +121,21 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
                     VfsMutationTable, scripting::ComponentRegistry>())
         expected.push_back(std::move(name));
     expected.emplace_back("vorn::reflect::ReflectRegistry");
-    for (std::string& name : type_names<
-             CaptureTable, RenderPassQueue, GpuObjectDataTable, ShaderModuleList,
-             MaterialRegistryResource, ShaderRegistry, MaterialRegistry, ComponentRenderables,
-             TextureTables, ToolRequestQueues, PluginLlmSlot, DataRequestQueues, VfsSyncSharedMap,
-             VfsResource, StartupScene, ScriptSkyState, SkyList, ToolboxRegistryResource,
-             CodeModeData, ToolContext, VornMcpServer, CodeExecRequestList, VisualizationRegistry,
-             ComputeCommandQueue, GpuTextureQueue, TessellationState, TessellationTextureMap,
-             DataRequestShared, ModelStore, ColliderModelSource, AnimationModelSource,
-             vorn::animation::SkeletonCache, AnimationRetargetCaches, AnimationWarningThrottle,
-             RenderAnimationList, AssetCache, SecondModelCache, BackgroundLoaderLimits,
-             AnimationPlayerMap, AnimationPlayerStateMap, SkinningMap, RagdollMap, PlayerDefaults,
-             EditorState, SpacetimeClientResource, UserCredentialResource, LuaUpdateMap,
-             UiRenderData, SceneViewportRect, PluginManager, TransformTreeMarks, AssetRegistry,
-             SceneRegistry>())
+    for (std::string& name :
+         type_names<CaptureTable, RenderPassQueue, GpuObjectDataTable, ShaderModuleList,
+                    MaterialRegistryResource, ShaderRegistry, MaterialRegistry,
+                    ComponentRenderables, TextureTables, ToolRequestQueues, PluginLlmSlot,
+                    DataRequestQueues, VfsSyncSharedMap, VfsResource, StartupScene, ScriptSkyState,
+                    SkyList, ToolboxRegistryResource, CodeModeData, ToolContext, VornMcpServer,
+                    CodeExecRequestList, VisualizationRegistry, ComputeCommandQueue,
+                    GpuTextureQueue, TessellationState, TessellationTextureMap, DataRequestShared,
+                    ModelStore, ColliderModelSource, AnimationModelSource,
+                    vorn::animation::SkeletonCache, AnimationRetargetCaches,
+                    AnimationWarningThrottle, RenderAnimationList, AssetCache, SecondModelCache,
+                    BackgroundLoaderLimits, AnimationPlayerMap, AnimationPlayerStateMap,
+                    SkinningMap, RagdollMap, PlayerDefaults, EditorState, SpacetimeClientResource,
+                    UserCredentialResource, LuaUpdateMap, UiRenderData, SceneViewportRect,
+                    PluginManager, TransformTreeMarks, AssetRegistry, SceneRegistry>())
         expected.push_back(std::move(name));
     EXPECT_EQ(inserted, expected);
 }
@@ -214,9 +217,14 @@ TEST(EngineWorld, LibraryComponentsBecomeBuiltinScriptTypes) {
     EXPECT_EQ(entry.module_path,
               "/vorn/source/libs/@builtin/components/health.component/init.luau");
 
-    // A library without components leaves the registry empty.
-    auto empty = EcsWorld::create();
-    EXPECT_TRUE(empty->resource<scripting::ComponentRegistry>()->types.empty());
+    // The engine's own library brings the player setup's types and no others.
+    auto builtin = EcsWorld::create();
+    std::set<std::string> names;
+    for (const auto& [name, type] : builtin->resource<scripting::ComponentRegistry>()->types)
+        names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"@builtin::components.Asset",
+                                            "@builtin::components.PlayerPrototype",
+                                            "@builtin::components.PlayerSpawn"}));
 }
 
 TEST(EngineWorld, RegisteringAKnownComponentAgainReplacesItsSource) {

@@ -13,6 +13,7 @@
 #include "world_test_support.hpp"
 
 #include <luau/api.hpp>
+#include <vorn_mcp/access_token.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/task_scheduler.hpp>
 #include <vorn_scripting/undo_operations.hpp>
@@ -57,7 +58,7 @@ TEST_F(ExecuteThroughTheFrame, ValuesErrorsAndArguments) {
         bool is_error;
         std::string contains;
     } cases[] = {
-        {{{"code", "return 1 + 2"}}, false, R"({"result":3)"},
+        {{{"code", "return 1 + 2"}}, false, R"("result":3)"},
         {{{"code", "return { name = 'x', list = { 1, 2 } }"}},
          false,
          R"("result":{"list":[1,2],"name":"x"})"},
@@ -384,6 +385,36 @@ TEST_F(ExecuteThroughTheFrame, RunsAreUndoEntriesAndTheirTasksAreOwned) {
     EXPECT_EQ(
         scripting::take_undo_operation_commands(),
         (std::vector<UndoOperationCommand>{{Kind::Begin, "task.wait()"}, {Kind::Commit, ""}}));
+}
+
+// The caller's token that the server stamps into a tool call becomes the owner of what the
+// execute call's code spawns, once the token verifies.
+TEST_F(ExecuteThroughTheFrame, TheExecuteCallersTokenOwnsItsTasks) {
+    mcp::set_actor_token_verifier(
+        [](const std::string& token) { return token.ends_with(".c2ln"); });
+    // {"sub":"agent-7","is_agent":true}, base64url.
+    const std::string token = "h.eyJzdWIiOiJhZ2VudC03IiwiaXNfYWdlbnQiOnRydWV9.c2ln";
+    auto spawn_through_execute = [&](const std::string& bearer) {
+        mcp::ToolResult result = call_tool_through_frames(
+            *world_, "execute",
+            nlohmann::json{{"code", "return task.spawn(function() task.wait(30) end)"},
+                           {"__actor", bearer}}
+                .dump());
+        EXPECT_FALSE(result.is_error) << result.content;
+        const auto answer = nlohmann::json::parse(result.content);
+        // Every successful answer says how loaded the last frame was.
+        EXPECT_NE(answer.value("perf", "").find("ms frame"), std::string::npos) << answer.dump();
+        return static_cast<scripting::TaskHandle>(answer.at("result").get<double>());
+    };
+    lua_State* vm = world_->resource<scripting::ScriptingResource>()->context()->main_state();
+    auto& scheduler = scripting::TaskScheduler::get_or_create(lua_mainthread(vm));
+    const scripting::TaskHandle owned = spawn_through_execute("Bearer " + token);
+    ASSERT_TRUE(scheduler.handle_to_task.contains(owned));
+    EXPECT_EQ(scripting::task_owner(vm, scheduler.handle_to_task.at(owned)), "agent-7");
+    const scripting::TaskHandle forged = spawn_through_execute(token + "x");
+    ASSERT_TRUE(scheduler.handle_to_task.contains(forged));
+    EXPECT_EQ(scripting::task_owner(vm, scheduler.handle_to_task.at(forged)), std::nullopt);
+    mcp::set_actor_token_verifier({});
 }
 
 }  // namespace

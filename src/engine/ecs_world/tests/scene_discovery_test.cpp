@@ -4,8 +4,6 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
-#include "vorn_vfs/asset_categories.hpp"
-#include "vorn_vfs/asset_types.hpp"
 #include "world_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -351,24 +349,19 @@ TEST_F(SceneDiscoveryInTheWorld, PlayerSetupIsAuthoredAndRemovedWhole) {
         EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
     EXPECT_EQ(run("return #call('scene', 'player').prototypes"), 0);
 
-    // Authoring needs the player component types; where the world lacks them the engine's
-    // refusal comes back and nothing of the half-made setup stays.
-    const std::string authoring = run("return refusal('scene', 'player', 'spawns')");
-    if (authoring != "no error") {
-        EXPECT_NE(authoring.find("is not a registered component type"), std::string::npos)
-            << authoring;
-        EXPECT_EQ(names("{ name = { 'PlayerSetups', 'DefaultSocialPlayer', 'Spawns' } }"),
-                  Json::array());
-    } else {
-        Json setup = run("return call('scene', 'player')");
-        ASSERT_EQ(setup["prototypes"].size(), 1u) << setup.dump();
-        EXPECT_EQ(setup["prototypes"][0]["name"], "DefaultSocialPlayer");
-        EXPECT_EQ(setup["spawns"].size(), 1u);
-        EXPECT_FALSE(run("return call('scene', 'player', 'spawns')").contains("authored"));
-        EXPECT_EQ(run("return refusal('scene', 'player', 'spawns', { size = 1 })"),
-                  "scene.player: roles table needs body, camera, and/or behavior \u2014 e.g. { "
-                  "behavior = \"@builtin::controller.first_person\" }");
-    }
+    // The default setup: a prototype with its body and camera rig, and one spawn that uses it.
+    Json authored = run("return call('scene', 'player', 'spawns')");
+    EXPECT_EQ(authored["intent"], "spawns") << authored.dump();
+    Json setup = run("return call('scene', 'player')");
+    ASSERT_EQ(setup["prototypes"].size(), 1u) << setup.dump();
+    EXPECT_EQ(setup["prototypes"][0]["name"], "DefaultSocialPlayer");
+    EXPECT_EQ(setup["prototypes"][0]["body"], run("return entity.find('body').id"));
+    EXPECT_EQ(setup["prototypes"][0]["camera"], run("return entity.find('CameraRig').id"));
+    EXPECT_EQ(setup["spawns"].size(), 1u);
+    EXPECT_FALSE(run("return call('scene', 'player', 'spawns')").contains("authored"));
+    EXPECT_EQ(run("return refusal('scene', 'player', 'spawns', { size = 1 })"),
+              "scene.player: roles table needs body, camera, and/or behavior \u2014 e.g. { "
+              "behavior = \"@builtin::controller.first_person\" }");
 
     Json removed = run("return call('scene', 'player', 'none')");
     EXPECT_EQ(removed["intent"], "none") << removed.dump();
@@ -397,6 +390,35 @@ TEST_F(SceneDiscoveryInTheWorld, SpawnsAreReadAndActionsChecked) {
         EXPECT_EQ(run(std::string("return refusal(") + c.call + ")"), c.message) << c.call;
 }
 
+// With the player component types in the world, spawns are placed and changed field by field
+// and a role moves an entity into the prototype in place of the old one.
+TEST_F(SceneDiscoveryInTheWorld, SpawnsAndRolesChangeTheAuthoredSetup) {
+    run("call('scene', 'player', 'spawns')");
+    Json added =
+        run("return call('scene', 'spawns', 'add', { spawn = 'East', position = { 12, 0, -4 }, "
+            "team = 'red', maxPlayers = 4 }).added");
+    EXPECT_EQ(added["team"], "red") << added.dump();
+    EXPECT_EQ(added["prototypeName"], "DefaultSocialPlayer");
+    EXPECT_EQ(added["position"], Json({12, 0, -4}));
+    Json changed =
+        run("return call('scene', 'spawns', 'set', { spawn = 'East', maxPlayers = 8 }).changed");
+    EXPECT_EQ(changed["maxPlayers"], 8) << changed.dump();
+    const std::string fields =
+        "local data = require('@builtin::tools.scene.shared').componentData("
+        "entity.find('East').id, 'PlayerSpawn') return { data.team, data.maxPlayers }";
+    EXPECT_EQ(run(fields), Json({"red", 8})) << "set changes only the fields it is given";
+    EXPECT_EQ(run("return #call('scene', 'spawns').spawns"), 2);
+
+    Json roles = run("return call('scene', 'player', 'spawns', { body = 'car' })");
+    EXPECT_FALSE(roles.contains("execute_error")) << roles.dump();
+    Json setup = run("return call('scene', 'player').prototypes[1]");
+    EXPECT_EQ(setup["body"], run("return entity.find('car').id")) << setup.dump();
+    EXPECT_EQ(run("return { entity.find('body') == nil, entity.find('car').parent.name, "
+                  "entity.find('wheel').parent.name }"),
+              Json({true, "DefaultSocialPlayer", "car"}))
+        << "the old body goes, the new one keeps its own children";
+}
+
 TEST_F(SceneDiscoveryInTheWorld, CreateListsTheTemplatesAndMintsWithoutIdentityFiles) {
     Json catalogue = run("return call('scene', 'create', 'sandbox')");
     ASSERT_EQ(catalogue["templates"].size(), 4u) << catalogue.dump();
@@ -418,11 +440,7 @@ TEST_F(SceneDiscoveryInTheWorld, CreateListsTheTemplatesAndMintsWithoutIdentityF
         EXPECT_EQ(run(std::string("return refusal('scene', 'create', ") + c.args + ")"), c.message)
             << c.args;
 
-    // The copy takes every content file of the template and none that carries its identity. The
-    // scene type comes as a library would declare it; the test library has none.
-    const auto categories = vfs::asset_categories_snapshot();
-    vfs::maybe_register_asset_type_from_path(
-        "/vorn/source/libs/@builtin/assetTypes/scene.assetType");
+    // The copy takes every content file of the template and none that carries its identity.
     Json minted = run(R"lua(
         local src = "/vorn/source/scenes/starter_src.scene"
         for path, text in { ["scene.json"] = '{"format":"scene","version":7,"entities":[]}',
@@ -441,11 +459,11 @@ TEST_F(SceneDiscoveryInTheWorld, CreateListsTheTemplatesAndMintsWithoutIdentityF
     )lua");
     EXPECT_EQ(minted["files"], Json({"props/crate.txt", "scene.json"})) << minted.dump();
     EXPECT_EQ(minted["identity"], Json({true, true, false, false}));
-    EXPECT_EQ(minted["err"], "layers.load is not available in this engine build") << minted.dump();
+    EXPECT_EQ(minted["err"], "loaded") << minted.dump();
+    EXPECT_EQ(run("return layers.find('level_1').path"), "/vorn/source/scenes/level_1.scene");
     // The test library ships no starter scenes.
     EXPECT_EQ(minted["missing"],
               "scene.create: template source not found: @builtin::scenes.starter_flat");
-    vfs::set_asset_categories(categories);
 }
 
 TEST_F(SceneDiscoveryInTheWorld, LifecycleToolsAnswerWithoutALoadedScene) {
@@ -456,8 +474,8 @@ TEST_F(SceneDiscoveryInTheWorld, LifecycleToolsAnswerWithoutALoadedScene) {
         {"return call('scene', 'load', '').error",
          "scene.load requires a scene name \u2014 scene.list enumerates the loadable scenes"},
         {"return call('scene', 'load', 'arena').error",
-         "scene.load: could not load 'arena' \u2014 layers.load is not available in this engine "
-         "build (scene.list enumerates the loadable scenes)"},
+         "scene.load: could not load 'arena' \u2014 no scene at '/vorn/source/scenes/arena.scene' "
+         "(its scene.json is missing) (scene.list enumerates the loadable scenes)"},
         {"return call('scene', 'reload').error", "scene.reload: no scene layer is loaded"},
         {"return call('scene', 'reload', 'arena').error",
          "scene.reload: 'arena' has no loaded layer"},
@@ -481,6 +499,131 @@ TEST_F(SceneDiscoveryInTheWorld, LifecycleToolsAnswerWithoutALoadedScene) {
     // A failed load leaves the last scene name as it was.
     EXPECT_EQ(run("return refusal('scene', 'save')").get<std::string>().find("'arena'"),
               std::string::npos);
+}
+
+// A scene file becomes a layer, its live edits go back into that file only, and revert and
+// replace rebuild the layer from what is on disk.
+TEST_F(SceneDiscoveryInTheWorld, ScenesLoadSaveRevertAndReplaceThroughTheirFiles) {
+    run(R"lua(
+        local function put(path, text)
+            local written, why = vfs.write(path, text)
+            assert(written, path .. ": " .. tostring(why))
+        end
+        put("/vorn/source/scenes/arena.scene/scene.json", [[{"format":"scene","version":7,
+            "player":"none","lighting":{"sky":"dusk"},"entities":[
+            {"id":"arena_lamp","name":"lamp","parentId":"arena_floor","position":[0,2,0]},
+            {"id":"arena_floor","name":"floor","position":[1,0,0]}]}]])
+        put("/vorn/source/scenes/other.scene/scene.json",
+            [[{"format":"scene","version":7,"entities":[{"id":"other_pillar","name":"pillar"}]}]])
+        put("/vorn/source/scenes/other.scene/notes/readme.txt", "pillars")
+        put("/vorn/source/scenes/bystander.scene/scene.json", [[{"format":"scene","entities":[]}]])
+        task.wait()
+    )lua");
+    // What a scene's layer holds: each entity with its layer and parent.
+    const std::string layout =
+        "local out = {} for _, row in ipairs(queryEntitiesTable()) do "
+        "if row.sceneLayerName ~= '' then out[row.name] = row.sceneLayerName .. '<' .. "
+        "tostring(row.parentId) end end return out";
+
+    Json loaded = run(R"lua(
+        return { first = call('scene', 'load', 'arena'), again = call('scene', 'load', 'arena'),
+                 found = layers.find('arena').name, active = layers.active.name,
+                 missing = call('scene', 'load', 'nowhere').error }
+    )lua");
+    EXPECT_EQ(loaded["first"], Json({{"loaded", "arena"}})) << loaded.dump();
+    EXPECT_EQ(loaded["again"]["alreadyLoaded"], true);
+    EXPECT_EQ(loaded["found"], "arena");
+    EXPECT_EQ(loaded["active"], "arena");
+    EXPECT_EQ(loaded["missing"],
+              "scene.load: could not load 'nowhere' \u2014 no scene at "
+              "'/vorn/source/scenes/nowhere.scene' (its scene.json is missing) (scene.list "
+              "enumerates the loadable scenes)");
+    EXPECT_EQ(run(layout), Json({{"floor", "arena<nil"}, {"lamp", "arena<arena_floor"}}));
+    EXPECT_EQ(run("return entity.find('lamp').position.y"), 2.0);
+
+    // Saving writes the live layer into arena's own file, keeping the blocks it does not own.
+    Json saved = run(R"lua(
+        entity.spawn("crate", { position = { 4, 0, 0 } })
+        task.wait()
+        local answer = call('scene', 'save')
+        local body = require("@builtin::modules.json").decode(
+            vfs.read("/vorn/source/scenes/arena.scene/scene.json"))
+        local names = {}
+        for _, e in ipairs(body.entities) do table.insert(names, e.name) end
+        table.sort(names)
+        return { answer = answer, names = names, sky = body.lighting.sky, player = body.player,
+                 other = vfs.read("/vorn/source/scenes/bystander.scene/scene.json") }
+    )lua");
+    EXPECT_EQ(saved["answer"], Json({{"scene", "arena"}})) << saved.dump();
+    EXPECT_EQ(saved["names"], Json({"crate", "floor", "lamp"}));
+    EXPECT_EQ(saved["sky"], "dusk");
+    EXPECT_EQ(saved["player"], "none");
+    EXPECT_EQ(saved["other"], R"({"format":"scene","entities":[]})") << "saving one wrote another";
+
+    // Revert drops what was done since the save: an unsaved spawn goes, a removed one returns.
+    Json reverted = run(R"lua(
+        entity.spawn("junk")
+        entity.find("crate"):despawn()
+        task.wait()
+        local answer = call('scene', 'revert')
+        task.wait()
+        task.wait()
+        return { answer = answer, junk = entity.find("junk") ~= nil,
+                 crate = entity.find("crate") ~= nil, x = entity.find("crate").position.x }
+    )lua");
+    EXPECT_EQ(reverted["answer"], Json({{"scene", "arena"}, {"discarded", true}}))
+        << reverted.dump();
+    EXPECT_EQ(reverted["junk"], false);
+    EXPECT_EQ(reverted["crate"], true);
+    EXPECT_EQ(reverted["x"], 4.0);
+    // Unsaved changes kept on disk come back with a reload, and revert drops them.
+    run(R"lua(
+        local dirty = "/vorn/source/scenes/arena.scene/scene_dirty/entities/"
+        assert(vfs.write(dirty .. "arena_ghost.json", '{"id":"arena_ghost","name":"ghost"}'))
+        local crate = entity.find("crate").id
+        assert(vfs.write(dirty .. crate .. ".json", '{"id":"' .. crate .. '","tombstone":true}'))
+    )lua");
+    EXPECT_EQ(run("return call('scene', 'reload')"), Json({{"reloaded", "arena"}}));
+    EXPECT_EQ(
+        run(layout),
+        Json({{"floor", "arena<nil"}, {"lamp", "arena<arena_floor"}, {"ghost", "arena<nil"}}));
+    EXPECT_EQ(run("call('scene', 'revert') task.wait() task.wait() return "
+                  "{ entity.find('ghost') == nil, entity.find('crate') ~= nil, "
+                  "#vfs.list('/vorn/source/scenes/arena.scene/scene_dirty/entities') }"),
+              Json({true, true, 0}));
+    EXPECT_EQ(run("return refusal('scene', 'revert', 'other')"), "no error")
+        << "an unloaded scene reverts through its asset";
+
+    // Replace copies the other scene's files over arena's and loads the result in its place.
+    Json plan = run("return call('scene', 'replace', 'other', { dryRun = true })");
+    EXPECT_EQ(plan["writes"], Json({"notes/readme.txt", "scene.json"})) << plan.dump();
+    EXPECT_EQ(plan["removes"], Json::array());
+    EXPECT_EQ(plan["entities"], Json({"pillar"}));
+    EXPECT_EQ(plan["target"]["path"], "/vorn/source/scenes/arena.scene");
+    Json replaced = run(R"lua(
+        local report = call('scene', 'replace', 'other')
+        task.wait()
+        task.wait()
+        return { reloaded = report.reloaded,
+                 readme = vfs.read("/vorn/source/scenes/arena.scene/notes/readme.txt") }
+    )lua");
+    EXPECT_EQ(replaced["reloaded"], true) << replaced.dump();
+    EXPECT_EQ(replaced["readme"], "pillars");
+    EXPECT_EQ(run(layout), Json({{"pillar", "arena<nil"}}));
+    EXPECT_EQ(run("return refusal('scene', 'replace', 'arena')"),
+              "scene.replace: source and target are the same scene "
+              "('/vorn/source/scenes/arena.scene')");
+    // The world's files outlive this world; the next case must not find these scenes.
+    EXPECT_EQ(run(R"lua(
+        for _, scene in { "arena", "other", "bystander" } do
+            local folder = "/vorn/source/scenes/" .. scene .. ".scene"
+            for _, file in { "scene.json", "notes/readme.txt" } do pcall(vfs.remove, folder .. "/" .. file) end
+            pcall(vfs.remove, folder .. "/notes")
+            pcall(vfs.remove, folder)
+        end
+        return vfs.exists("/vorn/source/scenes/arena.scene/scene.json")
+    )lua"),
+              false);
 }
 
 TEST_F(SceneDiscoveryInTheWorld, AuthoringIsRefusedInPlayModeAndReadsStillWork) {

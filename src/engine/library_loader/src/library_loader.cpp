@@ -6,6 +6,7 @@
 
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/api_binding/api_docs.hpp>
+#include <vorn_vfs/asset_types.hpp>
 #include <vorn_vfs/module_docs.hpp>
 
 #include <nlohmann/json.hpp>
@@ -214,6 +215,12 @@ LibraryPublication publish_loaded_library(const LoadedLibrary& loaded) {
 
     for (const auto& entry : loaded.texts)
         if (in_folder(entry.file, ".tool")) tool_module_keys().insert(entry.key);
+    // The asset types a library declares exist before any world folder of that type is
+    // written; a scene folder is refused until its type is known.
+    for (const auto& entry : loaded.texts)
+        if (entry.file.find(".assetType/") != std::string::npos)
+            vfs::maybe_register_asset_type_from_path("/vorn/source/libs/" + loaded.label + "/" +
+                                                     entry.file);
 
     std::vector<NamedText> leaves;
     for (const auto& entry : loaded.binaries)

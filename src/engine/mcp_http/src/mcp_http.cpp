@@ -7,6 +7,8 @@
 #include <vorn_log/log.hpp>
 #include <vorn_mcp/access_token.hpp>
 #include <vorn_mcp/http_routes.hpp>
+#include <vorn_pondrake_jwt/verifier.hpp>
+#include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <utility>  // Boost 1.74 with g++ 12 in C++20 needs it before Asio
@@ -20,6 +22,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -276,6 +280,33 @@ std::shared_ptr<McpServerState> ide_mcp_server_state() {
     return g_ide_state;
 }
 
+namespace {
+
+// Callers' tokens are believed only as the configured online service's: checked against the
+// key set it publishes. Without a configured service no token names a caller.
+void install_actor_token_verifier() {
+    const char* issuer_env = std::getenv("PONDRAKE_ISSUER");
+    std::string issuer = issuer_env ? issuer_env : "";
+    while (!issuer.empty() && issuer.back() == '/')
+        issuer.pop_back();
+    if (issuer.empty()) return;
+    pondrake_jwt::VerifierConfig config;
+    config.jwks_url = issuer + "/.well-known/jwks.json";
+    config.issuer = issuer;
+    config.audiences = {"pondrake"};
+    config.algorithms = {"RS256"};
+    auto verifier = std::make_shared<pondrake_jwt::PondrakeJwtVerifier>(
+        std::move(config),
+        std::make_shared<pondrake_jwt::JwksFetcher>(pondrake_jwt::default_http_get()));
+    auto lock = std::make_shared<std::mutex>();
+    mcp::set_actor_token_verifier([verifier, lock](const std::string& token) {
+        std::lock_guard<std::mutex> guard(*lock);
+        return static_cast<bool>(verifier->verify(token));
+    });
+}
+
+}  // namespace
+
 void start_mcp_http(const std::shared_ptr<AsyncRuntimeHandle>& runtime, EcsWorld& world,
                     std::uint16_t port, bool ide_wanted, LiveStreamSlot live_stream,
                     std::shared_ptr<InjectedInputQueue> injected_input) {
@@ -293,6 +324,7 @@ void start_mcp_http(const std::shared_ptr<AsyncRuntimeHandle>& runtime, EcsWorld
 
     std::optional<mcp::McpAccess> access = prepare_access(port);
     if (!access) return;
+    install_actor_token_verifier();
 
     auto shared = std::make_shared<ServerShared>();
     shared->routes.registry = state->registry;
@@ -308,6 +340,11 @@ void start_mcp_http(const std::shared_ptr<AsyncRuntimeHandle>& runtime, EcsWorld
     // Agents and tests wait for this line: the port accepts from here on.
     VORN_INFO("MCP server: http://127.0.0.1:{}/engine/mcp ({} tools)", port, tool_count);
     mcp::publish_mcp_access(std::make_shared<mcp::McpAccess>(std::move(*access)));
+    // The agents the engine launches in its terminals get the address and the token.
+    scripting::set_terminal_launch_environment([] {
+        const std::map<std::string, std::string> env = mcp::agent_mcp_environment();
+        return std::vector<std::pair<std::string, std::string>>(env.begin(), env.end());
+    });
     accept_forever(acceptor, shared);
 
     if (!ide_wanted) return;

@@ -158,6 +158,11 @@ end)
 
 rawset(_G, "vfs", require("@builtin::modules.vfs"))
 
+-- ---- Scene layers ---------------------------------------------------------------------------
+
+-- The public layer API over the engine's layer table: load, find, reload and save scenes.
+rawset(_G, "layers", require("@builtin::modules.scene_loader").layers)
+
 -- ---- The analyzer ---------------------------------------------------------------------------
 
 -- User code reaches the analyzer as `lsp`: the same functions as the internal table, in a table

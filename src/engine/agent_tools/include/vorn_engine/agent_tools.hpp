@@ -8,6 +8,7 @@
 
 #include <result/result.hpp>
 #include <vorn_analyzer/diagnostic.hpp>
+#include <vorn_mcp/engine_state.hpp>
 #include <vorn_mcp/tool_registry.hpp>
 
 #include <nlohmann/json_fwd.hpp>
@@ -183,6 +184,24 @@ mcp::ToolResult capture_tool(const std::string& arguments_json, CaptureQueue& qu
 // Writes `bytes` to a VFS path or a host path; answers the path written or the error.
 Result<std::string> save_capture_bytes(const std::string& save_path, const std::string& bytes,
                                        const std::shared_ptr<vfs::SceneVfs>& scene_vfs);
+
+// The caller a tool call's "__actor" bearer token names, once the token verifies
+// (mcp::verify_actor_token); nothing for a malformed, unverifiable or subject-less token.
+std::optional<ActorClaims> actor_claims_from_bearer(std::string_view text);
+// "sub=<sub> agent=<true|false>" and " user=<username>" when there is one.
+std::string actor_label(const ActorClaims& actor);
+
+// The engine-load report: the last published frame's severity (0-3 against the frame budget),
+// its one-line description, the "perf" field of an answer (the detailed line on a slow frame or
+// after a jump in system time since the previous "perf"), and the sentence a tool gives when the
+// engine may have been behind.
+int frame_severity(const mcp::PerfSummary& sample);
+std::string frame_load_line(const mcp::PerfSummary& sample, int severity, bool has_previous,
+                            double previous_cpu, bool cpu_jump, std::size_t top_n);
+void attach_engine_load(nlohmann::json& answer);
+std::optional<std::string> last_frame_sentence(const mcp::PerfSummary& sample);
+// Appends a diagnostic for each shader whose compile failure is new since the last report.
+void new_shader_problems(nlohmann::json& diagnostics);
 
 // Standard base64 (RFC 4648, padded); decoding also takes the URL-safe alphabet.
 std::string base64_encode(std::string_view bytes);

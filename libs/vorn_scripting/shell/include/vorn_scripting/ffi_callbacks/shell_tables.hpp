@@ -63,6 +63,10 @@ struct PtyBackend {
     std::function<void(std::uint64_t id)> kill;
 };
 void install_pty_backend(PtyBackend backend);
+// What every process a terminal launches finds in its environment before the caller's own
+// settings (the engine's MCP address and token, so that an agent started there reaches it).
+using TerminalLaunchEnvironment = std::function<std::vector<std::pair<std::string, std::string>>()>;
+void set_terminal_launch_environment(TerminalLaunchEnvironment provider);
 
 struct TerminalSnapshot {
     std::uint64_t id = 0;

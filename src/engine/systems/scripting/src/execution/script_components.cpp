@@ -2,6 +2,7 @@
 // router's deferred drain.
 
 #include <fmt/format.h>
+#include <vorn_components/identity.hpp>
 #include <vorn_components/scripting.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
@@ -68,6 +69,10 @@ std::optional<std::string> instance_scene(ecs::World& world, std::optional<ecs::
 void attach_script_component_row(ecs::World& world, ecs::Entity entity, std::string type,
                                  std::string instance_id, std::optional<std::string> instance_name,
                                  std::optional<vorn::reflect::JsonValue> data) {
+    // The scripts' copy of the row lacks the component until it is fetched again, as after a
+    // removal; without this an add to an entity that already existed never shows.
+    if (const auto* id = world.get<components::identity::EntityId>(entity))
+        scripting::entity_cache_mark_dirty(id->id);
     if (auto* components = world.get_mut<ScriptComponents>(entity)) {
         components->add_with_instance_id(std::move(type), std::move(instance_name),
                                          std::move(instance_id), std::move(data));

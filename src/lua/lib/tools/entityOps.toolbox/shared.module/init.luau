@@ -659,6 +659,54 @@ end
 -- Component fields are written into the live instance when the engine hands one out;
 -- a plain data copy is written back whole, and a write the engine refuses is reported
 -- rather than dropped.
+-- Script component values written but not yet applied by the frame, by entity and type, with
+-- the values the engine reported when they were written.
+local pending_values = {}
+
+local function same_value(a, b)
+	if type(a) ~= "table" or type(b) ~= "table" then
+		return a == b
+	end
+	for k, v in pairs(a) do
+		if not same_value(v, b[k]) then
+			return false
+		end
+	end
+	for k in pairs(b) do
+		if a[k] == nil then
+			return false
+		end
+	end
+	return true
+end
+
+-- The values of what component.get answered: a native component's fields as they are, a script
+-- component's record (instance id, type, init data) as its init data, or as last written when
+-- the engine has not applied that write yet.
+local function is_script_record(value)
+	return type(value) == "table" and value.instance_id ~= nil and type(value.type) == "string"
+end
+
+function M.componentValues(current, id, name)
+	local key = if id ~= nil and name ~= nil then tostring(id) .. "|" .. tostring(name) else nil
+	local written = if key ~= nil then pending_values[key] else nil
+	if is_script_record(current) then
+		local values = if type(current.init_data) == "table" then current.init_data else {}
+		if written ~= nil and same_value(written.before, values) then
+			return written.values
+		end
+		if key ~= nil then
+			pending_values[key] = nil
+		end
+		return values
+	end
+	-- Between the old instance's removal and the new one's arrival the engine reports nothing.
+	if written ~= nil and (current == nil or (type(current) == "table" and next(current) == nil)) then
+		return written.values
+	end
+	return current
+end
+
 function M.writeFields(proxy, name, current, fields, label)
 	label = label or "entityOps"
 	if type(current) == "table" and getmetatable(current) ~= nil then
@@ -667,11 +715,33 @@ function M.writeFields(proxy, name, current, fields, label)
 		end
 		return
 	end
-	local merged = type(current) == "table" and table.clone(current) or {}
+	local values = M.componentValues(current, proxy.id, name)
+	local merged = type(values) == "table" and table.clone(values) or {}
 	for field, value in pairs(fields) do
 		merged[field] = value
 	end
+	-- Script component types go by identity ("@lib::components.X"); one attached earlier in
+	-- this frame reads as an empty record until the frame applies it.
+	local script = is_script_record(current)
+		or pending_values[tostring(proxy.id) .. "|" .. name] ~= nil
+		or (string.find(name, "::", 1, true) ~= nil and type(current) == "table" and next(current) == nil)
 	local ok, err = pcall(function()
+		if script then
+			-- A script component's values are its init data: the instance is attached again
+			-- with the new values, once the frame has taken the old one away.
+			pending_values[tostring(proxy.id) .. "|" .. name] = {
+				values = merged,
+				before = if is_script_record(current) and type(current.init_data) == "table" then current.init_data else {},
+			}
+			if proxy.component.has(name) then
+				proxy.component.remove(name)
+				if coroutine.isyieldable() then
+					task.wait()
+					task.wait()
+					task.wait()
+				end
+			end
+		end
 		proxy.component.add(name, merged)
 	end)
 	if not ok then

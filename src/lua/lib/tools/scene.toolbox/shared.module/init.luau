@@ -321,12 +321,32 @@ function M.rowsWithComponent(leaf)
 	return out
 end
 
-local function component_field(id, component, field)
-	local ok, value = pcall(function()
-		local data = entity(id).component.get(component)
-		return type(data) == "table" and data[field] or nil
+-- The builtin script component types of the player setup: the engine attaches them by identity,
+-- the census shows them by leaf.
+M.COMPONENT_TYPES = {
+	PlayerPrototype = "@builtin::components.PlayerPrototype",
+	PlayerSpawn = "@builtin::components.PlayerSpawn",
+	Asset = "@builtin::components.Asset",
+}
+
+function M.componentType(leaf)
+	return M.COMPONENT_TYPES[leaf] or leaf
+end
+
+-- An entity's values of one component type, or nil when it has none.
+function M.componentData(id, leaf)
+	local ok, data = pcall(function()
+		return entity(id).component.get(M.componentType(leaf))
 	end)
-	return if ok then value else nil
+	if not ok or type(data) ~= "table" then
+		return nil
+	end
+	return require("@builtin::tools.entityOps.shared").componentValues(data, id, M.componentType(leaf))
+end
+
+local function component_field(id, component, field)
+	local data = M.componentData(id, component)
+	return if data ~= nil then data[field] else nil
 end
 
 function M.playerSetup()
@@ -823,14 +843,14 @@ function M.authorDefaultPlayerSetup()
 		local setups = spawn("PlayerSetups")
 		local prototype = spawn("DefaultSocialPlayer", setups)
 		local body = spawn("body", prototype)
-		body.component.add("Asset", { source = "@builtin::avatars.humanoid" })
+		body.component.add(M.componentType("Asset"), { source = "@builtin::avatars.humanoid" })
 		local rig = spawn("CameraRig", prototype)
 		rig.localPosition = { x = 0, y = 2.2, z = -4.5 }
 		rig.component.add("Camera", {})
-		prototype.component.add("PlayerPrototype", { body = body.id, camera = rig.id })
+		prototype.component.add(M.componentType("PlayerPrototype"), { body = body.id, camera = rig.id })
 		local spawns = spawn("Spawns")
 		local point = spawn("DefaultSpawn", spawns)
-		point.component.add("PlayerSpawn", { prototype = prototype.id })
+		point.component.add(M.componentType("PlayerSpawn"), { prototype = prototype.id })
 		return {
 			playerSetups = setups.id,
 			prototype = prototype.id,
@@ -919,10 +939,8 @@ end
 
 -- The prototype's PlayerPrototype data, refused when the component went.
 local function prototype_data(row, label)
-	local ok, data = pcall(function()
-		return entity(row.id).component.get("PlayerPrototype")
-	end)
-	if not ok or data == nil then
+	local data = M.componentData(row.id, "PlayerPrototype")
+	if data == nil then
 		error(string.format("%s: '%s' lost its PlayerPrototype component", label, row.name), 0)
 	end
 	return data
@@ -930,7 +948,9 @@ end
 
 local function point_role(row, role, id, label)
 	local proxy = entity(row.id)
-	ops().writeFields(proxy, "PlayerPrototype", prototype_data(row, label), { [role] = id }, label)
+	prototype_data(row, label)
+	local record = proxy.component.get(M.componentType("PlayerPrototype"))
+	ops().writeFields(proxy, M.componentType("PlayerPrototype"), record, { [role] = id }, label)
 end
 
 function M.assignPrototypeRole(role, target, opts)
@@ -985,12 +1005,12 @@ function M.assignBody(bodyValue, opts)
 	local proxy = entity(body)
 	local current = nil
 	pcall(function()
-		current = proxy.component.get("Asset")
+		current = proxy.component.get(M.componentType("Asset"))
 	end)
 	if current == nil then
-		proxy.component.add("Asset", { source = source })
+		proxy.component.add(M.componentType("Asset"), { source = source })
 	else
-		ops().writeFields(proxy, "Asset", current, { source = source }, label)
+		ops().writeFields(proxy, M.componentType("Asset"), current, { source = source }, label)
 	end
 	return { prototype = row.id, body = body, avatar = bodyValue }
 end
@@ -1094,8 +1114,12 @@ function M.assetApi(name)
 	return fn
 end
 
--- asset.resolve / asset.ref with failures caught: the asset, or nil.
+-- asset.resolve / asset.ref with failures caught: the asset, or nil. A scene comes as the
+-- scene loader's asset (with discard), also for a scene the asset index does not know yet.
 function M.tryAsset(name, value, assetType)
+	if assetType == "scene" then
+		return (require("@builtin::modules.scene_loader").sceneAsset(value))
+	end
 	local ok, found = pcall(function()
 		return M.assetApi(name)(value, assetType)
 	end)

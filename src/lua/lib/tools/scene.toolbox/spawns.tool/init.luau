@@ -7,11 +7,8 @@ local LABEL = "scene.spawns"
 local FIELDS = { "team", "role", "maxPlayers", "spawnPolicy", "placement" }
 
 local function spawn_field(id, field)
-	local ok, value = pcall(function()
-		local data = entity(id).component.get("PlayerSpawn")
-		return type(data) == "table" and data[field] or nil
-	end)
-	return if ok then value else nil
+	local data = shared.componentData(id, "PlayerSpawn")
+	return if data ~= nil then data[field] else nil
 end
 
 local function report(row)
@@ -85,7 +82,7 @@ local function apply_options(proxy, opts, fresh)
 	local ops = require("@builtin::tools.entityOps.shared")
 	local current = nil
 	pcall(function()
-		current = proxy.component.get("PlayerSpawn")
+		current = proxy.component.get(shared.componentType("PlayerSpawn"))
 	end)
 	if current == nil then
 		error(string.format("%s: '%s' carries no PlayerSpawn component", LABEL, entity_name(proxy.id)), 0)
@@ -111,7 +108,7 @@ local function apply_options(proxy, opts, fresh)
 		end
 	end
 	if next(fields) ~= nil then
-		ops.writeFields(proxy, "PlayerSpawn", current, fields, LABEL)
+		ops.writeFields(proxy, shared.componentType("PlayerSpawn"), current, fields, LABEL)
 	end
 end
 
@@ -147,7 +144,7 @@ function M.spawns(action: string?, opts: any)
 		local proxy = entity.spawn(if type(opts.spawn) == "string" and opts.spawn ~= "" then opts.spawn else "Spawn")
 		local ok, err = pcall(function()
 			proxy:setParent(spawn_parent(), { keepWorldTransform = false })
-			proxy.component.add("PlayerSpawn", { prototype = prototype.id })
+			proxy.component.add(shared.componentType("PlayerSpawn"), { prototype = prototype.id })
 			apply_options(proxy, opts, true)
 		end)
 		if not ok then
