@@ -338,7 +338,7 @@ TEST(WorldProjectionUpdates, ChangesByOrderReadAsAWholeProjection) {
     };
     WorldProjection p;
     p.set_entities({entity("c", "C", 5), entity("a", "A", 1), entity("b", "B", 3)});
-    ASSERT_EQ(view_text(p), "1:a=A,3:b=B,5:c=C") << "set whole, the world's order holds";
+    ASSERT_EQ(shown(p), "1:a=A,3:b=B,5:c=C") << "set whole, the world's order holds";
 
     struct Step {
         const char* what;
@@ -378,7 +378,7 @@ TEST(WorldProjectionUpdates, ChangesByOrderReadAsAWholeProjection) {
     };
     for (const auto& step : steps) {
         p.update_entities(step.changed, step.removed);
-        EXPECT_EQ(view_text(p), step.entities) << step.what;
+        EXPECT_EQ(shown(p), step.entities) << step.what;
         for (const auto& [id, expected] : step.lookups)
             EXPECT_EQ(found(p, id), expected) << step.what << ": " << id;
     }
