@@ -15,8 +15,6 @@ namespace identity = components::identity;
 namespace hierarchy = components::hierarchy;
 
 // Both appliers must reach the same end state; each case runs through one of them.
-enum class Applier { Immediate, Router };
-
 class EntityCommandTest : public MutationTest, public ::testing::WithParamInterface<Applier> {
   protected:
     void apply(sc::ScriptMutationCommand command) {

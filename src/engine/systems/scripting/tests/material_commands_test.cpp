@@ -8,8 +8,6 @@ namespace {
 
 namespace rendering = components::rendering;
 
-enum class Applier { Immediate, Router };
-
 class MaterialCommandTest : public MutationTest, public ::testing::WithParamInterface<Applier> {
   protected:
     void SetUp() override {

@@ -82,6 +82,10 @@ class FakeComponentRuntime : public sc::ComponentRuntime {
     int counter = 0;
 };
 
+// How a command reaches the world in a parameterised test: applied at once, or queued and
+// applied by the next frame's router.
+enum class Applier { Immediate, Router };
+
 class MutationTest : public ::testing::Test {
   protected:
     MutationTest();

@@ -12,8 +12,6 @@ namespace {
 
 using components::transform::Transform;
 
-enum class Applier { Immediate, Router };
-
 glm::vec3 world_position(const glm::mat4& m) {
     return glm::vec3(m[3]);
 }
