@@ -13,33 +13,13 @@ cmake_policy(VERSION 3.25)
 # Exit status of a test executable whose every selected case skipped itself (vorn_test_main.cpp).
 set(VORN_TEST_SKIP_CODE 77)
 
-# Cases that still need a process of their own, as "<executable>" (every case of it, for the
-# executables whose suites have not yet been run whole), "<executable>:<Suite>" (every case of
-# the suite) or "<executable>:<Suite>.<Case>". The suites and cases below read process-wide
-# state that an earlier case of the same process leaves behind:
+# Cases that still need a process of their own, as "<executable>" (every case of it),
+# "<executable>:<Suite>" (every case of the suite) or "<executable>:<Suite>.<Case>". Those below
+# read process-wide state that an earlier case of the same process leaves behind:
 # - the engine mode outlives its world: a world created after one launched in play mode starts
 #   in edit mode with gameplay paused, so physics never steps;
 # - renderer warnings are logged once per process, and the case checks the first one.
 set(vorn_gtest_cases_apart
-  # Not yet run whole:
-  dbclient_tests siphash_tests transform_checks_tests vorn_agent_tools_tests
-  vorn_agent_workspace_tests vorn_animation_systems_tests vorn_animation_tests
-  vorn_asset_loader_tests vorn_asset_sources_tests vorn_assimp_tests vorn_audio_systems_tests
-  vorn_audio_tests vorn_av_tests vorn_builtin_library_tests vorn_code_mode_tests vorn_color_tests
-  vorn_components_tests vorn_content_sync_tests vorn_default_player_tests vorn_dev_library_tests
-  vorn_dom_tests vorn_engine_helpers_tests vorn_engine_resources_tests vorn_entity_details_tests
-  vorn_entity_query_cache_tests vorn_fs_tests vorn_hierarchy_systems_tests vorn_http_tests
-  vorn_installer_tests vorn_jsonrpc_tests vorn_library_loader_tests vorn_live_session_engine_tests
-  vorn_live_session_tests vorn_llm_tests vorn_log_tests vorn_luau_tests vorn_mcp_http_tests
-  vorn_mcp_tests vorn_mesh_tests vorn_multiplayer_tests vorn_mutation_helpers_tests vorn_pack_tests
-  vorn_persistence_core_tests vorn_physics_tests vorn_plugin_host_tests vorn_plugin_tests
-  vorn_profiling_tests vorn_reflect_tests vorn_render_shaders_tests vorn_script_globals_tests
-  vorn_script_modules_tests vorn_script_ui_tests vorn_script_update_tests vorn_script_wiring_tests
-  vorn_seed_boot_mode_tests vorn_shell_tests vorn_text_tests vorn_texture_tests
-  vorn_trusted_vm_tests vorn_ui_protocol_tests vorn_ui_tests vorn_vfs_sync_tests
-  vorn_world_maintenance_tests vorn_world_module_tests vorn_world_primitives_tests
-  vorn_world_vcs_tests webtransport_tests wgsl_tests
-  # Process-wide state:
   vorn_ecs_world_tests:PhysicsFrame
   vorn_renderer_core_tests:RendererTest.ObjectsWithoutInstancesAreNamedOnceAsTheCauseOfABlackScreen)
 
