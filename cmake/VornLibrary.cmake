@@ -49,6 +49,8 @@ function(vorn_library name)
   endif()
 endfunction()
 
+include(VornTestSuites)
+
 set(vorn_test_pch_headers <gtest/gtest.h> <gmock/gmock.h>)
 
 # vorn_test_pch_target() declares the target whose GoogleTest header image the test executables
@@ -66,6 +68,11 @@ function(vorn_test_pch_target)
   set_target_properties(vorn_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                                                  ${CMAKE_BINARY_DIR}/test_pch)
 endfunction()
+  # The test executables' main: GoogleTest's, except that a run whose every case skipped itself
+  # says so to CTest (VornTestSuites.cmake).
+  add_library(vorn_test_main STATIC ${CMAKE_SOURCE_DIR}/cmake/vorn_test_main.cpp)
+  target_link_libraries(vorn_test_main PUBLIC GTest::gmock GTest::gtest)
+  target_compile_definitions(vorn_test_main PRIVATE VORN_TEST_SKIP_CODE=${VORN_TEST_SKIP_CODE})
 
 # Macros that change what the GoogleTest headers declare; -D_REENTRANT comes with SDL's flags.
 set(vorn_test_pch_macros _REENTRANT)
@@ -213,7 +220,7 @@ function(vorn_test label)
   add_executable(${exe} ${arg_SOURCES})
   set_property(GLOBAL APPEND PROPERTY VORN_TEST_EXES ${exe})
   target_include_directories(${exe} PRIVATE ${arg_INCLUDES})
-  target_link_libraries(${exe} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${exe} PRIVATE ${arg_DEPS} GTest::gmock vorn_test_main Threads::Threads)
   # Every test file includes GoogleTest; one image of its headers serves every executable that
   # adds nothing to it (each image is ~110 MB and 7 s of compile under the sanitizers).
   if(arg_PCH)
@@ -252,9 +259,7 @@ function(vorn_test label)
         VORN_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
     endif()
   endforeach()
-  gtest_discover_tests(${exe}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
+  vorn_gtest_suites(${exe}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     # Every engine world opens an audio device: tests get SDL's device-less driver.
     PROPERTIES LABELS ${label} TIMEOUT 300 ENVIRONMENT SDL_AUDIODRIVER=dummy)

@@ -225,6 +225,9 @@ Result<void> ensure_shadow_renderer(RendererState& state, ShadowRenderer& shadow
         shadow.cascade_bind_groups.clear();
         shadow.spot_bind_groups.clear();
     }
+    // A new array holds nothing defined until its first pass.
+    shadow.cascade_clear.clear();
+    shadow.spot_clear.clear();
     using gpu::ShaderStage;
     auto storage = [](std::uint32_t binding, ShaderStage stages) {
         return gpu::BindGroupLayoutEntry{.binding = binding,
@@ -510,10 +513,21 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
                                  FrameStats& stats) {
     ++shadow.frame_counter;
     if (!input.shadows) return {};
+    auto casts = [](const RenderObjectInfo& o) { return o.casts_shadows && !o.hidden; };
+    // With no caster a pass only clears its layer; one that was left clear stays as it is. On a
+    // software rasterizer those clears (four 2048-square layers) were most of an empty frame.
+    const bool any_caster = std::any_of(input.objects.begin(), input.objects.end(), casts);
+    auto already_clear = [&](std::vector<bool>& clear, std::size_t layer, std::size_t layers) {
+        if (clear.size() != layers) clear.assign(layers, false);
+        const bool skip = !any_caster && clear[layer];
+        clear[layer] = !any_caster;
+        return skip;
+    };
     const std::size_t n =
         std::min({input.cascades.size(), shadow.cascade_views.size(),
                   shadow.cascade_uniforms.size(), shadow.cascade_bind_groups.size()});
     for (std::size_t j = 0; j < n; ++j) {
+        if (already_clear(shadow.cascade_clear, j, shadow.cascade_views.size())) continue;
         std::array<float, 20> uniform{};
         std::memcpy(uniform.data(), input.cascades[j].data(), 64);
         uniform[16] = 1.0f;  // model scale
@@ -528,9 +542,8 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
         if (state.gpu_timing)
             d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.shadow");
         auto pass = gpu::begin_render_pass(encoder, d);
-        draw_casters(
-            pass, state, shadow.pipelines, shadow.cascade_bind_groups[j], input.objects,
-            [](const RenderObjectInfo& o) { return o.casts_shadows && !o.hidden; }, stats);
+        draw_casters(pass, state, shadow.pipelines, shadow.cascade_bind_groups[j], input.objects,
+                     casts, stats);
         pass.end();
     }
     const std::size_t spot_cap = std::min(
@@ -542,6 +555,7 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
                           spot.layer, spot_cap);
             continue;
         }
+        if (already_clear(shadow.spot_clear, spot.layer, shadow.spot_views.size())) continue;
         std::array<float, 20> uniform{};
         std::memcpy(uniform.data(), spot.view_proj.data(), 64);
         uniform[16] = 1.0f;
@@ -556,9 +570,8 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
         if (state.gpu_timing)
             d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.shadow");
         auto pass = gpu::begin_render_pass(encoder, d);
-        draw_casters(
-            pass, state, shadow.pipelines, shadow.spot_bind_groups[spot.layer], input.objects,
-            [](const RenderObjectInfo& o) { return o.casts_shadows && !o.hidden; }, stats);
+        draw_casters(pass, state, shadow.pipelines, shadow.spot_bind_groups[spot.layer],
+                     input.objects, casts, stats);
         pass.end();
     }
     return {};

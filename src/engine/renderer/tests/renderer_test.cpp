@@ -565,7 +565,8 @@ TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {
     }
 }
 
-// Each warning is once per process; CTest runs every test in a process of its own.
+// Each warning is once per process: CTest runs this case in a process of its own
+// (cmake/VornTestSuites.cmake).
 TEST_F(RendererTest, ObjectsWithoutInstancesAreNamedOnceAsTheCauseOfABlackScreen) {
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));

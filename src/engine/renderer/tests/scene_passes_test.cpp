@@ -336,6 +336,30 @@ TEST_F(ScenePassesTest, ASkinnedCastersShadowFollowsItsPose) {
     EXPECT_NEAR(at_world(moved, old_shadow).luma(), lit.luma(), 30) << "the old place is lit";
 }
 
+// An empty map is not cleared again every frame, yet a shadow never outlives its caster.
+TEST_F(ScenePassesTest, AShadowGoesWithItsCasterAndComesBackWithIt) {
+    place_scene();
+    struct Frame {
+        bool casts;
+        bool shadowed;
+    };
+    for (const Frame& frame : {Frame{true, true}, Frame{false, false}, Frame{false, false},
+                               Frame{true, true}, Frame{false, false}}) {
+        objects[1].casts_shadows = objects[2].casts_shadows = frame.casts;
+        auto image = render();
+        ASSERT_EQ(image.size(), std::size_t{kWidth} * kHeight * 4);
+        const Pixel under = at_world(image, {0.9f, 0.0f, 0.45f});
+        const Pixel lit = at_world(image, {1.8f, 0.0f, -1.5f});
+        if (frame.shadowed) {
+            EXPECT_GT(lit.luma(), under.luma() + 60) << lit << " vs " << under;
+        } else {
+            EXPECT_NEAR(lit.luma(), under.luma(), 20) << lit << " vs " << under;
+        }
+        ASSERT_FALSE(passes.shadow.cascade_clear.empty());
+        EXPECT_EQ(passes.shadow.cascade_clear[0], !frame.casts);
+    }
+}
+
 TEST_F(ScenePassesTest, DepthPrepassLaysDownDepthAndTheColourPassesMatchIt) {
     place_scene();
     objects[1].material.reset();  // a default-state object: the warm-up builds its variant

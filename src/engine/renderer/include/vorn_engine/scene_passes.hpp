@@ -101,6 +101,8 @@ struct ShadowRenderer {
     std::vector<gpu::TextureView> spot_views;  // one per spot-shadow layer
     std::vector<gpu::Buffer> spot_uniforms;
     std::vector<gpu::BindGroup> spot_bind_groups;
+    // Layers whose last pass drew no caster, so that they hold only the cleared depth.
+    std::vector<bool> cascade_clear, spot_clear;
     std::array<gpu::RenderPipeline, 2> depth_prepass_pipelines;  // by packed flag
     gpu::Buffer depth_prepass_uniform;                           // "Depth Prepass Uniform"
     gpu::BindGroup depth_prepass_bind_group;
