@@ -3,6 +3,7 @@
 #include <shared_mutex>
 
 #include <nlohmann/json.hpp>
+#include <result/base64.hpp>
 
 #include <openssl/rand.h>
 
@@ -122,35 +123,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// Base64url without padding; nothing for any other character or an impossible length.
-std::optional<std::string> decode_base64url(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        int value = -1;
-        if (c >= 'A' && c <= 'Z')
-            value = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            value = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            value = c - '0' + 52;
-        else if (c == '-')
-            value = 62;
-        else if (c == '_')
-            value = 63;
-        if (value < 0) return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> json_text(const nlohmann::json& object, const char* key) {
     auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return std::nullopt;
@@ -170,8 +142,11 @@ std::optional<BearerClaims> decode_bearer_claims(std::string_view text) {
     const std::size_t first = token.find('.');
     if (first == std::string_view::npos) return std::nullopt;
     const std::size_t second = token.find('.', first + 1);
-    const std::optional<std::string> bytes = decode_base64url(token.substr(
-        first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
+    // Spare bits are not checked: the verifier, not this reader, decides whether a token is sound.
+    const std::optional<std::string> bytes = decode_base64url(
+        token.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
+                                                                 : second - first - 1),
+        /*canonical=*/false);
     if (!bytes) return std::nullopt;
     const nlohmann::json claims = nlohmann::json::parse(*bytes, nullptr, false);
     if (!claims.is_object()) return std::nullopt;

@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
+#include <result/base64.hpp>
 
-#include "base64url.hpp"
 #include "vorn_http/http.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_pondrake_jwt/verifier.hpp"
@@ -8,15 +8,6 @@
 namespace vorn::pondrake_jwt {
 
 namespace {
-
-int sextet(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
 
 using Json = nlohmann::json;
 
@@ -66,27 +57,6 @@ vorn::Result<Jwk> parse_jwk(const Json& value) {
 
 }  // namespace
 
-std::optional<std::string> decode_base64url(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    unsigned value = 0;
-    int bits = 0;
-    for (char c : text) {
-        const int s = sextet(c);
-        if (s < 0) return std::nullopt;
-        value = (value << 6) | static_cast<unsigned>(s);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((value >> bits) & 0xff);
-        }
-    }
-    // Leftover bits of a canonical encoding are zero.
-    if (bits > 0 && (value & ((1u << bits) - 1)) != 0) return std::nullopt;
-    return out;
-}
-
 std::string JwtVerifyError::display() const {
     const char* prefix = "";
     switch (kind) {
@@ -135,7 +105,7 @@ vorn::Result<JwkSet> parse_jwk_set(const std::string& body) {
 
 vorn::Result<VerificationKey> build_key(const Jwk& jwk) {
     auto decode = [](const std::string& text, const char* name) -> vorn::Result<std::string> {
-        auto bytes = decode_base64url(text);
+        auto bytes = vorn::decode_base64url(text, /*canonical=*/true);
         if (!bytes || bytes->empty())
             return vorn::make_error(std::string("`") + name + "` is not valid base64url");
         return std::move(*bytes);

@@ -6,13 +6,13 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include <nlohmann/json.hpp>
+#include <result/base64.hpp>
 
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <set>
 
-#include "base64url.hpp"
 #include "vorn_pondrake_jwt/verifier.hpp"
 
 namespace vorn::pondrake_jwt {
@@ -60,7 +60,7 @@ struct Header {
 };
 
 vorn::Result<Header> decode_header(std::string_view part) {
-    auto bytes = decode_base64url(part);
+    auto bytes = vorn::decode_base64url(part, /*canonical=*/true);
     if (!bytes) return vorn::make_error("the header is not valid base64url");
     auto json = parse_strict(*bytes);
     if (!json) return vorn::make_error(json.error());
@@ -324,12 +324,13 @@ vorn::Result<PondrakeClaims, JwtVerifyError> PondrakeJwtVerifier::verify(const s
     auto key = cache_.get(*header->kid);
     if (!key) return key.error();
 
-    auto signature = decode_base64url(std::string_view(token).substr(last + 1));
+    auto signature =
+        vorn::decode_base64url(std::string_view(token).substr(last + 1), /*canonical=*/true);
     if (!signature) return JwtVerifyError{Kind::Decode, "the signature is not valid base64url"};
     if (auto refused = check_signature(header->alg, *key, signing_input, *signature))
         return JwtVerifyError{Kind::Decode, *refused};
 
-    auto payload = decode_base64url(signing_input.substr(middle + 1));
+    auto payload = vorn::decode_base64url(signing_input.substr(middle + 1), /*canonical=*/true);
     if (!payload) return JwtVerifyError{Kind::Decode, "the payload is not valid base64url"};
     bool has_aud = false;
     auto claims = decode_claims(*payload, &has_aud);

@@ -1,6 +1,7 @@
 #include "vorn_startup/startup_resources.hpp"
 
 #include <nlohmann/json.hpp>
+#include <result/base64.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -15,29 +16,7 @@ AssetCache AssetCache::create(std::shared_ptr<AsyncRuntimeHandle> runtime) {
 }
 
 std::optional<std::string> decode_base64_url(const std::string& text) {
-    auto value_of = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '-') return 62;
-        if (c == '_') return 63;
-        return -1;
-    };
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        int value = value_of(c);
-        if (value < 0) return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
+    return decode_base64url(text, /*canonical=*/false);
 }
 
 UserTable user_table_from_token(const std::optional<std::string>& token) {

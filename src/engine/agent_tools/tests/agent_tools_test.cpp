@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
+#include <result/base64.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -538,6 +539,36 @@ TEST(ActorClaims, ABearerTokenNamesItsCallerOnlyOnceItVerifies) {
     EXPECT_FALSE(actor_claims_from_bearer(forged.substr(0, forged.size() - 4) + "ZmFr"));
     mcp::set_actor_token_verifier({});
     EXPECT_FALSE(actor_claims_from_bearer(agent));
+}
+
+// One unpacking serves three readers; each keeps what it accepts. Tokens are unpadded URL-safe
+// text, checked for canonical spare bits only where a signature is verified; pasted file
+// content may mix both alphabets, padding and line breaks.
+TEST(Base64Readers, EachKeepsItsOwnAcceptanceRules) {
+    const std::optional<std::string> none;
+    struct Case {
+        const char* text;
+        std::optional<std::string> canonical, token, pasted;
+    } cases[] = {
+        {"", "", "", ""},
+        {"QQ", "A", "A", "A"},
+        {"QR", none, "A", "A"},  // spare bits set
+        {"Q", none, none, ""},   // a lone symbol
+        {"-_-_", "\xfb\xff\xbf", "\xfb\xff\xbf", "\xfb\xff\xbf"},
+        {"+/+/", none, none, "\xfb\xff\xbf"},
+        {"QQ==", none, none, "A"},
+        {"Z2Fp\r\nbW E=", none, none, "gaima"},
+        {"QQ\t", none, none, none},
+        {"QQ!", none, none, none},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vorn::decode_base64url(c.text, /*canonical=*/true), c.canonical) << c.text;
+        EXPECT_EQ(vorn::decode_base64url(c.text, /*canonical=*/false), c.token) << c.text;
+        EXPECT_EQ(base64_decode(c.text), c.pasted) << c.text;
+    }
+    EXPECT_EQ(vorn::decode_base64("QQ==").value(), "A");
+    EXPECT_EQ(vorn::decode_base64("!A=B").error(), "Invalid symbol 33, offset 0.")
+        << "a bad symbol before the padding is named first";
 }
 
 mcp::PerfSummary load_sample(double frame_ms, double systems_ms, std::size_t systems = 5) {

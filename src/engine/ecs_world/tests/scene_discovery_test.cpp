@@ -419,6 +419,29 @@ TEST_F(SceneDiscoveryInTheWorld, SpawnsAndRolesChangeTheAuthoredSetup) {
         << "the old body goes, the new one keeps its own children";
 }
 
+// The rig's camera is an engine component, which neither the census nor the entity's component
+// list holds: the camera role still finds it a frame after it was added.
+TEST_F(SceneDiscoveryInTheWorld, TheCameraRoleSeesTheEnginesCamera) {
+    run("call('scene', 'player', 'spawns') entity.spawn('lens').component.add('Camera', {})");
+    const std::string rig = run("return entity.find('CameraRig').id");
+    EXPECT_EQ(run("return call('scene', 'player', 'spawns', { camera = 'CameraRig' }).camera"),
+              Json({{"prototype", run("return entity.find('DefaultSocialPlayer').id")},
+                    {"assigned", rig},
+                    {"unchanged", true}}));
+
+    Json moved = run("return call('scene', 'player', 'spawns', { camera = 'lens' }).camera");
+    EXPECT_EQ(moved["assigned"], run("return entity.find('lens').id")) << moved.dump();
+    EXPECT_EQ(moved["replaced"], Json({{"id", rig}, {"name", "CameraRig"}}));
+    EXPECT_EQ(run("return { entity.find('CameraRig') == nil, entity.find('lens').parent.name }"),
+              Json({true, "DefaultSocialPlayer"}));
+    EXPECT_EQ(run("return call('scene', 'player').prototypes[1].camera"),
+              run("return entity.find('lens').id"));
+
+    EXPECT_EQ(run("return refusal('scene', 'player', 'spawns', { camera = 'car' })"),
+              "scene.player(camera): 'car' carries no Camera component \u2014 add one first, or "
+              "pick the entity that has it");
+}
+
 TEST_F(SceneDiscoveryInTheWorld, CreateListsTheTemplatesAndMintsWithoutIdentityFiles) {
     Json catalogue = run("return call('scene', 'create', 'sandbox')");
     ASSERT_EQ(catalogue["templates"].size(), 4u) << catalogue.dump();

@@ -917,18 +917,26 @@ function M.inSubtree(rootId, id)
 	return false
 end
 
+-- Whether the entity carries a component of that leaf name. The entity's component list and the
+-- census hold only script components, so the engine's own (a rig's `Camera`) are asked of the
+-- reflected world as well.
 local function has_leaf(id, leaf)
-	local ok, names = pcall(function()
-		return entity(id).component.list()
-	end)
-	if ok and type(names) == "table" then
-		for _, name in ipairs(names) do
-			if M.leaf(name) == leaf then
-				return true
+	local function listed(read)
+		local ok, names = pcall(read)
+		if ok and type(names) == "table" then
+			for _, name in ipairs(names) do
+				if type(name) == "string" and M.leaf(name) == leaf then
+					return true
+				end
 			end
 		end
+		return false
 	end
-	return false
+	return listed(function()
+		return entity(id).component.list()
+	end) or listed(function()
+		return __reflect.components(id)
+	end)
 end
 M.hasComponentLeaf = has_leaf
 
