@@ -273,6 +273,9 @@ struct OffscreenView {
     bool draw_scene = true;
     bool draw_sky = true;
     bool post_process = false;  // the enabled post-process effects run over the view
+    // The renderer's UI overlay is drawn into the view: under the all-layer effects when
+    // post-processing applies, else over the finished view.
+    bool ui_overlay = false;
 };
 struct OffscreenTarget;
 // Draws `scene` as `view` sees it into `target` (none: it does not exist) with the target's
