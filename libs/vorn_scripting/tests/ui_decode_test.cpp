@@ -210,5 +210,70 @@ TEST_F(UiDecode, StrictModeRejectsATreeWithAnErrorButKeepsItsFindings) {
     forget_validation("bad");
 }
 
+TEST_F(UiDecode, SnapshotReadersAnswerFromTheLastPublishedFrame) {
+    ASSERT_TRUE(register_all_globals(*vm_));
+    const bool before = ui_snapshots_published();
+    if (!before) {
+        // Before any frame: nothing laid out, a zero screen.
+        eval(
+            "local s = __ui.screenSize() return __ui.getLayoutInfo() == nil and s.width == 0 "
+            "and s.height == 0");
+        EXPECT_TRUE(lua_toboolean(L, -1));
+    }
+    UiSnapshots published;
+    published.layout["panel"] = {{10, 4, 30, 24}, {11, 5, 28, 22}};
+    published.layout["other"] = {{0, 0, 1, 1}, {0, 0, 1, 1}};
+    published.area_positions["win"] = {5, 6};
+    published.area_sizes["win"] = {300, 200};
+    published.surface_size = {640, 360};
+    published.dock_layouts["dock"] = R"({"root":1})";
+    published.responses[""] = {};
+    WidgetResponseSnapshot slider;
+    slider.value = 0.25;
+    slider.hovered = true;
+    published.responses["slider"] = slider;
+    WidgetResponseSnapshot check;
+    check.value = 0.0;
+    check.boolean = true;
+    check.clicked = true;
+    published.responses["check"] = check;
+    WidgetResponseSnapshot name;
+    name.value = std::string("Ada");
+    published.responses["name"] = name;
+    published.responses["plain"] = {};
+    published.focused_widget = "name";
+    publish_ui_snapshots(published);
+
+    eval(R"lua(
+        local r = __ui.getLayoutInfo("panel")
+        local all = __ui.getLayoutInfo(42)
+        local count = 0
+        for _ in pairs(all) do count += 1 end
+        local pos, size = __ui.getAreaPos("win"), __ui.getAreaSize("win")
+        local s = __ui.screenSize()
+        local slider, check, name = __ui.response("slider"), __ui.response("check"),
+            __ui.response("name")
+        return table.concat({
+            r.x, r.y, r.w, r.h, r.centerX, r.centerY, r.contentMinX, r.contentMaxY,
+            r.contentCenterX, r.contentCenterY, count, tostring(__ui.getLayoutInfo("none")),
+            pos.x, pos.y, size.w, size.h, tostring(__ui.getAreaPos("none")), s.width, s.height,
+            __ui.getDockLayout("dock"), tostring(__ui.getDockLayout("none")),
+            tostring(__ui.response("")), tostring(__ui.response("missing")),
+            tostring(slider.value), tostring(slider.hovered), tostring(slider.clicked),
+            tostring(check.value), tostring(check.clicked), name.value,
+            tostring(__ui.response("plain").value), __ui.focusedWidget(),
+        }, " ")
+    )lua");
+    EXPECT_STREQ(lua_tostring(L, -1),
+                 "10 4 20 20 20 14 11 22 19.5 13.5 2 nil 5 6 300 200 nil 640 360 "
+                 "{\"root\":1} nil nil nil 0.25 true false false true Ada nil name");
+
+    published.focused_widget = std::string();
+    publish_ui_snapshots(published);
+    eval("return __ui.focusedWidget() == nil");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    publish_ui_snapshots({});
+}
+
 }  // namespace
 }  // namespace vorn::scripting::ui

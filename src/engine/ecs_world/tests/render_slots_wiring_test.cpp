@@ -11,6 +11,8 @@
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/world_resources.hpp"
+#include "vorn_startup/world_init_config.hpp"
+#include "world_test_support.hpp"
 
 #include <ecs/transform.hpp>
 #include <gpu/gpu.hpp>
@@ -21,7 +23,10 @@
 #include <vorn_components/transform.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <map>
 #include <set>
 
 namespace vorn::engine {
@@ -146,6 +151,87 @@ TEST(EngineWorldRenderSlots, TheFrameDrawsFromTheSlotTableAsFromTheScene) {
     EXPECT_TRUE(close(moved, moved_own));
     EXPECT_FALSE(close(moved, table));
     gpu::poll(renderer->state->device, true);
+}
+
+// What a script makes is drawn headless from the slot table: a hundred built-in cubes and
+// spheres spawned by a script get a slot each; a scripted move changes only its own slot; a
+// scripted despawn frees its slot for the next spawn.
+TEST(EngineWorldRenderSlots, AScriptsSolidsRenderHeadlessFromTheirSlots) {
+    std::shared_ptr<Renderer> renderer = headless_renderer("Script Slot Device", 64);
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    ::setenv("VORN_EXECUTE_DEADLINE_BUDGET_MS", "8000", 1);
+    auto world = EcsWorld::create();
+    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    world->insert_resource(RendererResource{renderer});
+    ecs::World& ecs = world->ecs();
+    update_frame(*world, 1.0f / 60.0f);
+    // Runs Luau through the execute tool; its result value.
+    auto run = [&](const std::string& code) {
+        mcp::ToolResult result =
+            call_tool_through_frames(*world, "execute", nlohmann::json{{"code", code}}.dump());
+        EXPECT_FALSE(result.is_error) << result.content;
+        auto parsed = nlohmann::json::parse(result.content, nullptr, false);
+        return parsed.is_object() && parsed.contains("result") ? parsed["result"] : parsed;
+    };
+    const std::string blank = [&] {
+        update_frame(*world, 1.0f / 60.0f);
+        auto pixels = read_output_pixels(*renderer);
+        return pixels ? std::string(pixels->begin(), pixels->end()) : std::string();
+    }();
+    run("local meshes = { '" + builtin_primitive_key("cube") + "', '" +
+        builtin_primitive_key("sphere") +
+        "' } for i = 0, 99 do local e = entity.spawn('solid' .. i) "
+        "e.component.add('MeshInstance', { mesh = meshes[i % 2 + 1] }) "
+        "e.localPosition = { x = (i % 10) - 5, y = 0, z = -(i // 10) } end "
+        "local eye = entity.spawn('eye') eye.component.add('Camera', {}) "
+        "eye.localPosition = { x = 0, y = 1, z = 8 } return 'ok'");
+    update_frame(*world, 1.0f / 60.0f);
+    update_frame(*world, 1.0f / 60.0f);
+    auto slots_by_name = [&] {
+        std::map<std::string, std::uint32_t> out;
+        ecs.query<ecs::Read<EntityId>, ecs::Read<MeshTransformSlot>>().each(
+            [&](const EntityId& id, const MeshTransformSlot& slot) { out[id.id] = slot.slot; });
+        return out;
+    };
+    const auto named = slots_by_name();
+    std::set<std::uint32_t> distinct;
+    for (const auto& [name, slot] : named)
+        distinct.insert(slot);
+    EXPECT_EQ(named.size(), 100u);
+    EXPECT_EQ(distinct.size(), 100u);
+    const RenderSlotTable& slots = *ecs.resource<RenderSlotTable>();
+    EXPECT_EQ(slots.in_use(), 100u);
+    EXPECT_GE(renderer->state->adopted_slot_capacity, 100u);
+    auto drawn = read_output_pixels(*renderer);
+    ASSERT_TRUE(drawn);
+    EXPECT_NE(std::string(drawn->begin(), drawn->end()), blank) << "nothing drawn";
+
+    const auto id9 = run("return entity.find('solid9').id");
+    ASSERT_TRUE(id9.is_string()) << id9.dump();
+    ASSERT_TRUE(named.contains(id9.get<std::string>()));
+    const std::uint32_t slot9 = named.at(id9.get<std::string>());
+    const auto before = slots.object_transforms;
+    run("entity.find('solid9').localPosition = { x = 3, y = 4, z = 5 } return 'ok'");
+    update_frame(*world, 1.0f / 60.0f);
+    for (std::uint32_t slot = 0; slot < slots.high_water(); ++slot)
+        if (slot != slot9) {
+            ASSERT_EQ(slots.object_transforms[slot], before[slot]) << slot;
+        }
+    EXPECT_FLOAT_EQ(slots.object_transforms[slot9][13], 4.0f);
+
+    run("entity.despawn(entity.find('solid9').id) return 'ok'");
+    update_frame(*world, 1.0f / 60.0f);
+    EXPECT_TRUE(slots.is_free(slot9));
+    const auto late =
+        run("local e = entity.spawn('late') e.component.add('MeshInstance', "
+            "{ mesh = '" +
+            builtin_primitive_key("cube") + "' }) return e.id");
+    update_frame(*world, 1.0f / 60.0f);
+    ASSERT_TRUE(late.is_string()) << late.dump();
+    EXPECT_EQ(slots_by_name()[late.get<std::string>()], slot9);
+    EXPECT_EQ(slots.in_use(), 100u);
+    world.reset();
+    EXPECT_EQ(renderer.use_count(), 1) << "something outlived the world with its renderer";
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ struct GpuSkinningRun {
     const RendererState* renderer = nullptr;  // the node slots below are this renderer's
     std::unordered_map<std::string, std::uint64_t> node_slots;  // by renderable name
     std::vector<SkinnedInstance> instances;
+    std::vector<SkinnedSlot> skinned_slots;  // last frame's, pointed at their slices
     bool failure_reported = false;
     bool globals_failure_reported = false;
 };
@@ -87,6 +88,7 @@ ecs::Entry run_gpu_skinning_entry() {
                 if (!skeleton.cached_transforms.transforms.empty()) posed[id.id] = &skeleton;
             });
             run->instances.clear();
+            std::vector<SkinnedSlot> skinned;
             std::unordered_set<std::string> kept;
             // A world without posed skeletons skins nothing: no look-ups per renderable.
             if (!posed.empty()) {
@@ -134,6 +136,7 @@ ecs::Entry run_gpu_skinning_entry() {
                     if (slot == renderables->slot_records.end() ||
                         slot->second >= table.capacity() || table.is_free(slot->second))
                         continue;
+                    skinned.push_back({slot->second, key, instance.model, {}});
                     InstanceData& data = slots->instance_data[slot->second];
                     if (data.joint_offset == joint_base) continue;
                     data.joint_offset = joint_base;
@@ -160,6 +163,7 @@ ecs::Entry run_gpu_skinning_entry() {
                 run->failure_reported = true;
                 VORN_ERROR("[renderer] skinned meshes drawn unskinned: {}", failure);
             }
+            point_skinned_vertex_pulls(state, *slots, std::move(skinned), run->skinned_slots);
         });
 }
 

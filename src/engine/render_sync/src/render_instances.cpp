@@ -14,6 +14,7 @@
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include <ecs/system.hpp>
@@ -36,22 +37,25 @@ using components::rendering::MaterialRef;
 constexpr std::uint32_t kStandardVertexBytes = 92;
 constexpr std::uint32_t kStandardVertexWords = 23;
 
+// A slab mesh's first vertex as the words of standard 92-byte vertices; a mesh with buffers
+// of its own (or none on the GPU yet) starts at word 0.
+VertexPullEntry slab_entry(const GpuMesh& mesh) {
+    if (mesh.own_vertices) return {0, kVertexPullSlab};
+    const auto vertex = static_cast<std::uint32_t>(mesh.vertex_offset / kStandardVertexBytes);
+    return {vertex * kStandardVertexWords, kVertexPullSlab};
+}
+
 // The entry by the owner's key first (a packed mesh is filed under it), then by the mesh.
+// Skinned slots are pointed at the post-skinned buffer once their job has a slice.
 VertexPullEntry vertex_pull_of(const RendererState& state, const RenderObjectRecord& object,
                                const std::string& id) {
     const std::string& key = object.owner_entity_id ? *object.owner_entity_id : id;
     auto packed = state.gpu_meshes.find(key);
-    if (packed != state.gpu_meshes.end() && packed->second.pool == VertexPool::PackedStatic &&
-        !packed->second.own_vertices)
-        return {static_cast<std::uint32_t>(packed->second.vertex_offset / 4), 1};
+    if (packed != state.gpu_meshes.end() && packed->second.pool == VertexPool::PackedStatic)
+        return slab_entry(packed->second);
     if (!object.mesh_guid) return {};
     auto found = state.gpu_meshes.find(*object.mesh_guid);
-    if (found == state.gpu_meshes.end() || found->second.own_vertices) return {};
-    if (found->second.pool == VertexPool::PackedStatic)
-        return {static_cast<std::uint32_t>(found->second.vertex_offset / 4), 1};
-    const auto vertex =
-        static_cast<std::uint32_t>(found->second.vertex_offset / kStandardVertexBytes);
-    return {vertex * kStandardVertexWords, 0};
+    return found == state.gpu_meshes.end() ? VertexPullEntry{} : slab_entry(found->second);
 }
 
 std::string debug_text(const std::optional<std::string>& text) {
@@ -205,6 +209,36 @@ ecs::Entry sync_component_renderables_entry() {
                 }
             }
         });
+}
+
+void point_skinned_vertex_pulls(const RendererState& state, RenderSlotTable& table,
+                                std::vector<SkinnedSlot> now, std::vector<SkinnedSlot>& before) {
+    const auto* drawn = state.skinning ? &state.skinning->drawn : nullptr;
+    std::vector<SkinnedSlot> kept;
+    kept.reserve(now.size());
+    std::unordered_map<std::uint32_t, bool> skinned_now;
+    for (SkinnedSlot& at : now) {
+        if (drawn == nullptr || at.slot >= table.capacity() || table.is_free(at.slot)) continue;
+        auto slice = drawn->find(at.key);
+        if (slice == drawn->end()) continue;
+        at.written = {static_cast<std::uint32_t>(slice->second.offset / 4), kVertexPullPostSkinned};
+        if (table.vertex_pull[at.slot] != at.written) {
+            table.vertex_pull[at.slot] = at.written;
+            table.instances_dirty = true;
+        }
+        skinned_now[at.slot] = true;
+        kept.push_back(std::move(at));
+    }
+    for (const SkinnedSlot& old : before) {
+        if (skinned_now.contains(old.slot) || old.slot >= table.capacity() ||
+            table.vertex_pull[old.slot] != old.written)
+            continue;
+        auto mesh = state.gpu_meshes.find(old.mesh);
+        table.vertex_pull[old.slot] =
+            mesh == state.gpu_meshes.end() ? VertexPullEntry{} : slab_entry(mesh->second);
+        table.instances_dirty = true;
+    }
+    before = std::move(kept);
 }
 
 ecs::Entry setup_render_instances_entry() {
@@ -470,7 +504,9 @@ ecs::Entry setup_render_instances_entry() {
                     changes.written.emplace_back(id, static_cast<std::uint32_t>(*at));
 
             if (changes.empty() || ids.empty()) return;
-            // The slot table's arrays already hold every slot it hands out.
+            // The slot table's arrays already hold every slot it hands out; so do the bounds.
+            if (auto bounds = ensure_object_bounds(*state, slots->capacity()); !bounds)
+                VORN_WARN("[setup_render_instances] {}", bounds.error());
             std::vector<std::string> waiting = write_slots(cache, changes, map, *state, *slots);
             for (std::string& id : waiting)
                 cache.pending_slot_retries.push_back(std::move(id));

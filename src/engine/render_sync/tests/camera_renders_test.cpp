@@ -485,5 +485,77 @@ fn fragment(in: PostInput) -> vec4<f32> {
     post.effects.clear();
 }
 
+TEST_F(CameraRenders, TheUiOverlaySitsUnderTheAllLayerEffectsAndOverAPlainView) {
+    auto renderer = renderer_with_a_cube();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    RendererState& state = *renderer->state;
+    PostProcessRenderer& post = state.post_process;
+    post.effects.clear();
+    world.insert_resource(OffscreenTargetRequests{});
+    world.resource_mut<OffscreenTargetRequests>()->ensure_targets.push_back(
+        {"hud", std::nullopt, 24, 16, 0.0f, false});
+    camera("eye", 0, {0, 0, 3}, "hud");
+    process_camera_renders(world);
+    ASSERT_EQ(render_offscreen_cameras(world), 1u);
+    TextureCacheResource& textures = *world.resource_mut<TextureCacheResource>();
+    const OffscreenTarget& target = textures.offscreen_targets.at("hud");
+
+    // The overlay stands for the UI: it paints the whole view red.
+    auto kept = renderer->frame_overlay;
+    renderer->frame_overlay = [](const gpu::Device&, const gpu::CommandEncoder& encoder,
+                                 const gpu::TextureView& view, gpu::TextureFormat, std::uint32_t,
+                                 std::uint32_t) -> Result<void> {
+        gpu::RenderPassDescriptor pass;
+        pass.label = "test overlay";
+        pass.color_attachments = {
+            {view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {1, 0, 0, 1}}};
+        gpu::begin_render_pass(encoder, pass).end();
+        return {};
+    };
+    auto centre = [&](const OffscreenView& view) {
+        FrameSources sources;
+        sources.targets = &textures;
+        EXPECT_TRUE(render_offscreen_view(*renderer, "hud", &target, view, RenderScene{}, sources));
+        auto pixels = read_texture_pixels(state, textures.cache.get("hud")->texture);
+        EXPECT_TRUE(pixels);
+        if (!pixels) return std::array<int, 3>{-1, -1, -1};
+        const std::uint8_t* p = &pixels->at((8 * 24 + 12) * 4);
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    OffscreenView view;
+    view.clear = true;
+    view.ui_overlay = true;
+    EXPECT_EQ(centre(view), (std::array<int, 3>{255, 0, 0}));
+
+    // The scene layer turns everything blue, the all-layer effect trades red and green: the
+    // overlay drawn between them comes out green (blue had it gone first, red had it gone
+    // last).
+    PostProcessEffect blue;
+    blue.name = "blue";
+    blue.source = R"wgsl(
+fn fragment(in: PostInput) -> vec4<f32> {
+    return vec4<f32>(0.0, 0.0, 1.0, 1.0);
+}
+)wgsl";
+    add_post_process_effect(post, blue);
+    PostProcessEffect swap;
+    swap.name = "swap_all";
+    swap.scene_layer = false;
+    swap.source = R"wgsl(
+fn fragment(in: PostInput) -> vec4<f32> {
+    let c = vorn_sample_scene(in.uv);
+    return vec4<f32>(c.g, c.r, c.b, 1.0);
+}
+)wgsl";
+    add_post_process_effect(post, swap);
+    view.post_process = true;
+    EXPECT_EQ(centre(view), (std::array<int, 3>{0, 255, 0}));
+    // Without the request the view keeps the effects' own result.
+    view.ui_overlay = false;
+    EXPECT_EQ(centre(view), (std::array<int, 3>{0, 0, 255}));
+    renderer->frame_overlay = kept;
+    post.effects.clear();
+}
+
 }  // namespace
 }  // namespace vorn::engine

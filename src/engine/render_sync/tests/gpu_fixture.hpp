@@ -8,8 +8,11 @@
 #include <gpu/gpu.hpp>
 #include <vorn_engine/renderer_state.hpp>
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorn::engine::testing {
 
@@ -40,6 +43,34 @@ inline std::shared_ptr<Renderer> shared_renderer() {
         return made;
     }();
     return renderer;
+}
+
+// The first `bytes` of a GPU buffer, read back (empty when the copy or the map failed).
+inline std::vector<std::byte> read_buffer(const RendererState& state, const gpu::Buffer& buffer,
+                                          std::uint64_t bytes) {
+    auto staging = gpu::create_buffer(
+        state.device, {.label = "test readback",
+                       .size = bytes,
+                       .usage = gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+    EXPECT_TRUE(staging);
+    if (!staging) return {};
+    gpu::CommandEncoder encoder = gpu::create_command_encoder(state.device, {"test readback"});
+    gpu::copy_buffer_to_buffer(encoder, buffer, 0, *staging, 0, bytes);
+    auto commands = gpu::finish(encoder);
+    EXPECT_TRUE(commands);
+    EXPECT_TRUE(gpu::queue_submit(state.queue, std::span(&*commands, 1)));
+    bool mapped = false;
+    gpu::map_async(*staging, gpu::MapMode::Read, 0, bytes,
+                   [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+    gpu::poll(state.device, true);
+    EXPECT_TRUE(mapped);
+    std::vector<std::byte> out;
+    if (mapped) {
+        out.resize(bytes);
+        std::memcpy(out.data(), gpu::mapped_range(*staging, 0, bytes).data(), bytes);
+    }
+    gpu::unmap(*staging);
+    return out;
 }
 
 }  // namespace vorn::engine::testing

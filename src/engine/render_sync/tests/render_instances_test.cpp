@@ -12,6 +12,7 @@
 #include "vorn_engine/render_object_order.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/skinning_prepass.hpp"
 
 #include <ecs/system.hpp>
 #include <vorn_components/identity.hpp>
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace vorn::engine {
 namespace {
@@ -176,7 +179,8 @@ TEST_F(RenderInstances, RecordsAndVertexPullEntriesAreWrittenAtEachSlot) {
     EXPECT_EQ(slots().instance_data[unlit].flags, 0u);
     EXPECT_EQ(slots().vertex_pull[lit], (VertexPullEntry{230, 0}));
     EXPECT_EQ(slots().vertex_pull[unlit], (VertexPullEntry{23, 0}));
-    EXPECT_EQ(slots().vertex_pull[packed], (VertexPullEntry{16, 1}));
+    // Only skinned slots read the post-skinned buffer: a packed mesh is a slab mesh too.
+    EXPECT_EQ(slots().vertex_pull[packed], (VertexPullEntry{0, kVertexPullSlab}));
     EXPECT_EQ(slots().vertex_pull[waiting], (VertexPullEntry{0, 0}));
 
     // A frame without changes does nothing but clear this frame's record.
@@ -190,6 +194,84 @@ TEST_F(RenderInstances, RecordsAndVertexPullEntriesAreWrittenAtEachSlot) {
     frame();
     EXPECT_EQ(slots().instance_data[unlit].flags, kInstanceReceivesShadows);
     EXPECT_EQ(changes().written.size(), 1u);
+}
+
+TEST_F(RenderInstances, SkinnedSlotsReadTheirSliceAndReturnToTheirMeshAfterwards) {
+    file_mesh("ri-skinned", 920);
+    const std::uint32_t slot = add("hero", "ri-skinned");
+    const std::uint32_t other = add("crowd", "ri-skinned");
+    frame();
+    ASSERT_EQ(slots().vertex_pull[slot], (VertexPullEntry{230, kVertexPullSlab}));
+    auto kept = state().skinning;
+    auto pass = std::make_shared<SkinningPrePass>();
+    pass->drawn["owner-hero"] = SkinSlice{184, 10};
+    state().skinning = pass;
+    RenderSlotTable& table = *world.resource_mut<RenderSlotTable>();
+    std::vector<SkinnedSlot> before;
+    // A slot whose job got no slice this frame keeps its mesh's entry.
+    point_skinned_vertex_pulls(
+        state(), table, {{slot, "owner-hero", "ri-skinned"}, {other, "no-job", "ri-skinned"}},
+        before);
+    EXPECT_EQ(table.vertex_pull[slot], (VertexPullEntry{46, kVertexPullPostSkinned}));
+    EXPECT_EQ(table.vertex_pull[other], (VertexPullEntry{230, kVertexPullSlab}));
+    EXPECT_EQ(before.size(), 1u);
+
+    // The job ends: the slot reads its mesh again.
+    point_skinned_vertex_pulls(state(), table, {}, before);
+    EXPECT_EQ(table.vertex_pull[slot], (VertexPullEntry{230, kVertexPullSlab}));
+    EXPECT_TRUE(before.empty());
+
+    // A slot rewritten by someone else since (freed and reused) is left as it is.
+    point_skinned_vertex_pulls(state(), table, {{slot, "owner-hero", "ri-skinned"}}, before);
+    table.vertex_pull[slot] = VertexPullEntry{7, kVertexPullSlab};
+    point_skinned_vertex_pulls(state(), table, {}, before);
+    EXPECT_EQ(table.vertex_pull[slot], (VertexPullEntry{7, kVertexPullSlab}));
+    state().skinning = kept;
+}
+
+// The first `count` floats of a GPU buffer.
+std::vector<float> read_floats(const RendererState& state, const gpu::Buffer& buffer,
+                               std::size_t count) {
+    const std::vector<std::byte> bytes = testing::read_buffer(state, buffer, count * sizeof(float));
+    std::vector<float> out(bytes.empty() ? 0 : count);
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+
+TEST_F(RenderInstances, TheBoundsBufferGrowsToEmptyBoxesAndVertexPullEntriesLandAtTheirSlot) {
+    auto& bounds = state().objects.object_bounds;
+    const gpu::Buffer kept = bounds;
+    using gpu::BufferUsage;
+    auto small = gpu::create_buffer(
+        state().device, {"Object Bounds Buffer", 64,
+                         BufferUsage::Storage | BufferUsage::CopyDst | BufferUsage::CopySrc});
+    ASSERT_TRUE(small);
+    bounds = *small;
+    const std::uint64_t generation = state().object_bounds_generation;
+    ASSERT_TRUE(ensure_object_bounds(state(), 1));
+    EXPECT_EQ(gpu::buffer_size(bounds), 64u);
+    EXPECT_EQ(state().object_bounds_generation, generation);
+    ASSERT_TRUE(ensure_object_bounds(state(), 3));
+    EXPECT_EQ(gpu::buffer_size(bounds), 96u);
+    EXPECT_NE(state().object_bounds_generation, generation);
+    const float largest = std::numeric_limits<float>::max();
+    const std::vector<float> boxes = read_floats(state(), bounds, 24);
+    ASSERT_EQ(boxes.size(), 24u);
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        EXPECT_EQ(boxes[i], i % 8 < 4 ? largest : -largest) << i;
+    bounds = kept;
+
+    auto pull = gpu::create_buffer(
+        state().device, {"test vertex pull", 32,
+                         BufferUsage::Storage | BufferUsage::CopyDst | BufferUsage::CopySrc});
+    ASSERT_TRUE(pull);
+    ASSERT_TRUE(write_vertex_pull_entry(*pull, state().queue, 2, 46, kVertexPullPostSkinned));
+    const std::vector<float> words = read_floats(state(), *pull, 8);
+    ASSERT_EQ(words.size(), 8u);
+    std::uint32_t entry[2];
+    std::memcpy(entry, &words[4], sizeof(entry));
+    EXPECT_EQ(entry[0], 46u);
+    EXPECT_EQ(entry[1], kVertexPullPostSkinned);
 }
 
 TEST_F(RenderInstances, AnObjectWithoutASlotIsRetriedUntilItHasOne) {

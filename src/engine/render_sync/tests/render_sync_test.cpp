@@ -276,26 +276,9 @@ TEST_F(RenderSyncWorld, MeshUsersAreCountedAndTheLastFreesModelAndGpuMesh) {
 // A GPU buffer's first `count` matrices, read back.
 std::vector<SlotMatrix> read_matrices(const RendererState& state, const gpu::Buffer& buffer,
                                       std::size_t count) {
-    const std::uint64_t bytes = count * 64;
-    auto staging = gpu::create_buffer(
-        state.device, {.label = "test readback",
-                       .size = bytes,
-                       .usage = gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
-    EXPECT_TRUE(staging);
-    if (!staging) return {};
-    gpu::CommandEncoder encoder = gpu::create_command_encoder(state.device, {"test readback"});
-    gpu::copy_buffer_to_buffer(encoder, buffer, 0, *staging, 0, bytes);
-    auto commands = gpu::finish(encoder);
-    EXPECT_TRUE(commands);
-    EXPECT_TRUE(gpu::queue_submit(state.queue, std::span(&*commands, 1)));
-    bool mapped = false;
-    gpu::map_async(*staging, gpu::MapMode::Read, 0, bytes,
-                   [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
-    gpu::poll(state.device, true);
-    EXPECT_TRUE(mapped);
-    std::vector<SlotMatrix> out(count);
-    if (mapped) std::memcpy(out.data(), gpu::mapped_range(*staging, 0, bytes).data(), bytes);
-    gpu::unmap(*staging);
+    const std::vector<std::byte> bytes = testing::read_buffer(state, buffer, count * 64);
+    std::vector<SlotMatrix> out(bytes.empty() ? 0 : count);
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
     return out;
 }
 

@@ -6,8 +6,11 @@
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <span>
+#include <vector>
 
 namespace vorn::engine {
 
@@ -43,6 +46,34 @@ void remove_instance(RendererState& state, std::uint64_t handle) {
 const RendererInstance* instance_record(const RendererState& state, std::uint64_t handle) {
     if (handle >= state.instances.size() || !state.instances[handle].live) return nullptr;
     return &state.instances[handle];
+}
+
+Result<void> write_vertex_pull_entry(const gpu::Buffer& buffer, const gpu::Queue& queue,
+                                     std::uint32_t slot, std::uint32_t word_offset,
+                                     std::uint32_t source) {
+    const std::array<std::uint32_t, 2> words{word_offset, source};
+    return gpu::queue_write_buffer(queue, buffer, std::uint64_t(slot) * 8,
+                                   std::as_bytes(std::span(words)));
+}
+
+Result<void> ensure_object_bounds(RendererState& state, std::uint32_t count) {
+    constexpr std::uint64_t kBoxBytes = 32;
+    gpu::Buffer& bounds = state.objects.object_bounds;
+    const std::uint64_t needed = std::uint64_t(count) * kBoxBytes;
+    if (bounds && gpu::buffer_size(bounds) >= needed) return {};
+    using gpu::BufferUsage;
+    auto made = gpu::create_buffer(
+        state.device, {"Object Bounds Buffer", std::max<std::uint64_t>(needed, 64),
+                       BufferUsage::Storage | BufferUsage::CopyDst | BufferUsage::CopySrc});
+    if (!made) return make_error("Object Bounds Buffer: " + made.error());
+    bounds = *made;
+    if (++state.object_bounds_generation == 0) state.object_bounds_generation = 1;
+    // An empty box: every minimum at the largest float, every maximum at its negation.
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    const std::array<float, 8> empty{kLargest,  kLargest,  kLargest,  kLargest,
+                                     -kLargest, -kLargest, -kLargest, -kLargest};
+    std::vector<std::array<float, 8>> boxes(count, empty);
+    return gpu::queue_write_buffer(state.queue, bounds, 0, std::as_bytes(std::span(boxes)));
 }
 
 namespace {

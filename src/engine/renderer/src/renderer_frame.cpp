@@ -897,7 +897,12 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         return make_error(recorded.error());
     if (auto submitted = detail::submit_encoder(state, encoder); !submitted)
         return make_error(submitted.error());
-    if (!post_applies) return stats;
+    if (!post_applies) {
+        if (view.ui_overlay)
+            detail::draw_frame_overlay(renderer, target->color_view, target->format, target->width,
+                                       target->height);
+        return stats;
+    }
 
     PostProcessView inputs;
     inputs.depth = target->depth_only_view;
@@ -913,6 +918,11 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         VORN_ERROR("[render_scene] scene-layer post failed: {}", ran.error());
     if (auto submitted = detail::submit_encoder(state, scene_layer); !submitted)
         return make_error(submitted.error());
+    // The overlay joins the scene layer's result, so the all-layer effects reach it too.
+    if (view.ui_overlay)
+        detail::draw_frame_overlay(renderer,
+                                   post.current_is_a ? post.color_a.view : post.color_b.view,
+                                   target->format, target->width, target->height);
     auto all_layer = gpu::create_command_encoder(state.device, {"Offscreen PostProcess All-Layer"});
     if (auto ran = run_post_process_layer(post, state.device, state.queue, all_layer, false, inputs,
                                           target->color_view);

@@ -26,5 +26,8 @@ Result<void> submit_encoder(const RendererState& state, const gpu::CommandEncode
 // Runs the renderer's frame overlay over the output, in a command buffer of its own.
 void draw_frame_overlay(Renderer& renderer, const gpu::Texture& output,
                         const gpu::TextureView& view);
+// The same over a view of that format and size.
+void draw_frame_overlay(Renderer& renderer, const gpu::TextureView& view, gpu::TextureFormat format,
+                        std::uint32_t width, std::uint32_t height);
 
 }  // namespace vorn::engine::detail

@@ -348,9 +348,11 @@ scripting::ui::UiSnapshots ui_snapshots_of(const ui::GameUI& game) {
             std::visit(
                 [&](const auto& v) {
                     using T = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, bool>)
+                    if constexpr (std::is_same_v<T, bool>) {
                         snapshot.value = v ? 1.0 : 0.0;
-                    else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, std::string>)
+                        snapshot.boolean = true;
+                    } else if constexpr (std::is_same_v<T, double> ||
+                                         std::is_same_v<T, std::string>)
                         snapshot.value = v;
                 },
                 response->value->data);

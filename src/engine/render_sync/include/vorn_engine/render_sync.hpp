@@ -81,6 +81,20 @@ ecs::Entry setup_render_instances_entry();
 // joint offsets in the instance records and this frame's skinning jobs.
 ecs::Entry run_gpu_skinning_entry();
 
+// A slot drawn from a skinning job's slice: the key the job runs under and the mesh it
+// deforms; `written` is the entry the slot was last given for it.
+struct SkinnedSlot {
+    std::uint32_t slot = 0;
+    std::string key, mesh;
+    VertexPullEntry written;
+};
+// After the frame's skinning jobs: each slot whose job has a slice reads the post-skinned
+// buffer from the slice's first word; a slot of `before` that is not skinned now, and whose
+// entry is still the one written for its job, returns to its mesh's slab entry. `before`
+// becomes `now`.
+void point_skinned_vertex_pulls(const RendererState& state, RenderSlotTable& table,
+                                std::vector<SkinnedSlot> now, std::vector<SkinnedSlot>& before);
+
 // The renderer draws from the table's GPU arrays from now on.
 void hand_slot_arrays_to_renderer(const RenderSlotTable& table, RendererState& state);
 

@@ -274,6 +274,9 @@ struct OffscreenView {
     bool draw_scene = true;
     bool draw_sky = true;
     bool post_process = false;  // the enabled post-process effects run over the view
+    // The renderer's UI overlay is drawn into the view: under the all-layer effects when
+    // post-processing applies, else over the finished view.
+    bool ui_overlay = false;
 };
 struct OffscreenTarget;
 // Draws `scene` as `view` sees it into `target` (none: it does not exist) with the target's
@@ -458,6 +461,7 @@ struct RendererState {
     std::vector<std::uint64_t> free_instances;
     std::uint32_t instance_counter = 0;  // instances made since the last clear
     std::uint64_t instance_generation = 0;
+    std::uint64_t object_bounds_generation = 0;  // moved on whenever the bounds buffer is replaced
     // Post-process effects and their targets, shared by the views drawn.
     PostProcessRenderer post_process;
     // Set while some UI widget asks for the frame behind it blurred.
@@ -602,6 +606,18 @@ const RendererInstance* instance_record(const RendererState& state, std::uint64_
 // Every instance dropped, the node, joint and instance buffers back to 64 bytes (those that
 // had grown, each logged), the generation moved on and group 0 rebuilt.
 void clear_render_instances(RendererState& state);
+
+// Where a slot's vertices are read from: the mesh slabs' vertex buffer, or the skinning
+// pre-pass's post-skinned buffer.
+inline constexpr std::uint32_t kVertexPullSlab = 0;
+inline constexpr std::uint32_t kVertexPullPostSkinned = 1;
+// The slot's two words (first vertex word, source) at slot x 8 of `buffer`.
+Result<void> write_vertex_pull_entry(const gpu::Buffer& buffer, const gpu::Queue& queue,
+                                     std::uint32_t slot, std::uint32_t word_offset,
+                                     std::uint32_t source);
+// "Object Bounds Buffer" holds at least `count` 32-byte boxes; a buffer that had to be
+// replaced starts with `count` empty boxes.
+Result<void> ensure_object_bounds(RendererState& state, std::uint32_t count);
 
 // ---- Shadow pass layouts and small operations ----
 

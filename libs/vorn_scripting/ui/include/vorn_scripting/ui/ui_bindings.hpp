@@ -36,6 +36,7 @@ struct WidgetLayoutSnapshot {
 };
 struct WidgetResponseSnapshot {
     std::variant<std::monostate, double, std::string> value;  // a boolean is 1 or 0
+    bool boolean = false;  // the value is a boolean's number: scripts read it back as one
     bool clicked = false, hovered = false, focused = false, changed = false;
 };
 struct UiSnapshots {
@@ -50,6 +51,8 @@ struct UiSnapshots {
 void publish_ui_snapshots(UiSnapshots snapshots);
 // A copy of what the stores hold now.
 UiSnapshots ui_snapshots();
+// Whether any frame has published them yet.
+bool ui_snapshots_published();
 
 // The decoded copy of a screen's last accepted tree, or null.
 std::shared_ptr<const ui_protocol::WidgetTree> decoded_screen_tree(const std::string& name);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -331,6 +332,7 @@ struct SnapshotStores {
     SnapshotStore<std::unordered_map<std::string, std::string>> dock_layouts;
     SnapshotStore<std::unordered_map<std::string, WidgetResponseSnapshot>> responses;
     SnapshotStore<std::optional<std::string>> focused_widget;
+    std::atomic<bool> published{false};
 };
 SnapshotStores& snapshot_stores() {
     static auto* stores = new SnapshotStores();
@@ -348,6 +350,11 @@ void publish_ui_snapshots(UiSnapshots s) {
     stores.dock_layouts.replace(std::move(s.dock_layouts));
     stores.responses.replace(std::move(s.responses));
     stores.focused_widget.replace(std::move(s.focused_widget));
+    stores.published = true;
+}
+
+bool ui_snapshots_published() {
+    return snapshot_stores().published;
 }
 
 UiSnapshots ui_snapshots() {
@@ -375,6 +382,142 @@ void forget_screen_tree_refs() {
     std::lock_guard lock(r.mutex);
     r.tree_refs.clear();
 }
+
+namespace {
+
+// An id argument that is a string (or a number, which converts); anything else: none.
+std::optional<std::string> id_arg(lua_State* L, int index) {
+    return name_arg(L, index);
+}
+
+int push_nil(lua_State* L) {
+    lua_pushnil(L);
+    return 1;
+}
+
+// The twelve fields of a layout rectangle; the content centre is taken in double precision
+// and narrowed, the outer centre in single precision.
+void push_layout(lua_State* L, const WidgetLayoutSnapshot& layout) {
+    const auto& r = layout.rect;
+    const auto& c = layout.content;
+    const float x = r[0], y = r[1], w = r[2] - r[0], h = r[3] - r[1];
+    lua_createtable(L, 0, 12);
+    tables::set_number(L, "x", x);
+    tables::set_number(L, "y", y);
+    tables::set_number(L, "w", w);
+    tables::set_number(L, "h", h);
+    tables::set_number(L, "contentMinX", c[0]);
+    tables::set_number(L, "contentMinY", c[1]);
+    tables::set_number(L, "contentMaxX", c[2]);
+    tables::set_number(L, "contentMaxY", c[3]);
+    tables::set_number(L, "contentCenterX",
+                       static_cast<float>((double(c[0]) + double(c[2])) / 2.0));
+    tables::set_number(L, "contentCenterY",
+                       static_cast<float>((double(c[1]) + double(c[3])) / 2.0));
+    tables::set_number(L, "centerX", x + w / 2.0f);
+    tables::set_number(L, "centerY", y + h / 2.0f);
+}
+
+int ui_get_layout_info(lua_State* L) {
+    if (!ui_snapshots_published()) return push_nil(L);
+    auto layout = snapshot_stores().layout.copy();
+    if (lua_type(L, 1) == LUA_TSTRING) {
+        auto found = layout.find(lua_tostring(L, 1));
+        if (found == layout.end()) return push_nil(L);
+        push_layout(L, found->second);
+        return 1;
+    }
+    lua_createtable(L, 0, static_cast<int>(layout.size()));
+    for (const auto& [id, rect] : layout) {
+        push_layout(L, rect);
+        lua_setfield(L, -2, id.c_str());
+    }
+    return 1;
+}
+
+int ui_screen_size(lua_State* L) {
+    const std::array<float, 2> size = snapshot_stores().surface_size.copy();
+    lua_createtable(L, 0, 2);
+    tables::set_number(L, "width", size[0]);
+    tables::set_number(L, "height", size[1]);
+    return 1;
+}
+
+int push_pair(lua_State* L,
+              SnapshotStore<std::unordered_map<std::string, std::array<float, 2>>>& store,
+              const char* first, const char* second) {
+    auto id = id_arg(L, 1);
+    if (!id) return push_nil(L);
+    std::optional<std::array<float, 2>> value;
+    {
+        std::lock_guard lock(store.mutex);
+        if (auto found = store.value.find(*id); found != store.value.end()) value = found->second;
+    }
+    if (!value) return push_nil(L);
+    lua_createtable(L, 0, 2);
+    tables::set_number(L, first, (*value)[0]);
+    tables::set_number(L, second, (*value)[1]);
+    return 1;
+}
+
+int ui_get_area_pos(lua_State* L) {
+    return push_pair(L, snapshot_stores().area_positions, "x", "y");
+}
+
+int ui_get_area_size(lua_State* L) {
+    return push_pair(L, snapshot_stores().area_sizes, "w", "h");
+}
+
+int ui_get_dock_layout(lua_State* L) {
+    auto id = id_arg(L, 1);
+    if (!id) return push_nil(L);
+    auto& store = snapshot_stores().dock_layouts;
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(store.mutex);
+        if (auto found = store.value.find(*id); found != store.value.end()) text = found->second;
+    }
+    if (!text) return push_nil(L);
+    tables::push_text(L, *text);
+    return 1;
+}
+
+int ui_response(lua_State* L) {
+    auto id = id_arg(L, 1);
+    if (!id || id->empty()) return push_nil(L);
+    auto& store = snapshot_stores().responses;
+    std::optional<WidgetResponseSnapshot> response;
+    {
+        std::lock_guard lock(store.mutex);
+        if (auto found = store.value.find(*id); found != store.value.end())
+            response = found->second;
+    }
+    if (!response) return push_nil(L);
+    lua_createtable(L, 0, 5);
+    tables::set_bool(L, "clicked", response->clicked);
+    tables::set_bool(L, "hovered", response->hovered);
+    tables::set_bool(L, "focused", response->focused);
+    tables::set_bool(L, "changed", response->changed);
+    if (const double* number = std::get_if<double>(&response->value)) {
+        if (response->boolean)
+            lua_pushboolean(L, *number != 0 ? 1 : 0);
+        else
+            lua_pushnumber(L, *number);
+        lua_setfield(L, -2, "value");
+    } else if (const std::string* text = std::get_if<std::string>(&response->value)) {
+        tables::set_text(L, "value", *text);
+    }
+    return 1;
+}
+
+int ui_focused_widget(lua_State* L) {
+    const std::optional<std::string> focused = snapshot_stores().focused_widget.copy();
+    if (!focused || focused->empty()) return push_nil(L);
+    tables::push_text(L, *focused);
+    return 1;
+}
+
+}  // namespace
 
 std::vector<ApiFunctionBuilder> ui_functions() {
     std::vector<ApiFunctionBuilder> out;
@@ -435,6 +578,40 @@ std::vector<ApiFunctionBuilder> ui_functions() {
             "findings.")
             .optional_param("screenName", "string", "screen name")
             .returns("table?", "{ screen, errors, warnings, issues }")));
+    out.push_back(std::move(row("ui", "getAreaPos", ui_get_area_pos, "ui.getAreaPos(id) -> {x, y}?",
+                                "The pivot of an area as last drawn, user drags included.")
+                                .param("id", "string", "area id")
+                                .returns("table?", "{ x, y }")));
+    out.push_back(
+        std::move(row("ui", "getAreaSize", ui_get_area_size, "ui.getAreaSize(id) -> {w, h}?",
+                      "The size of an area as last drawn.")
+                      .param("id", "string", "area id")
+                      .returns("table?", "{ w, h }")));
+    out.push_back(
+        std::move(row("ui", "getDockLayout", ui_get_dock_layout, "ui.getDockLayout(id) -> string?",
+                      "The split and tab arrangement of a dock area as JSON text.")
+                      .param("id", "string", "dock area id")
+                      .returns("string?", "the arrangement")));
+    out.push_back(
+        std::move(row("ui", "screenSize", ui_screen_size, "ui.screenSize() -> {width, height}",
+                      "The UI's coordinate space in points (0 x 0 before any frame).")
+                      .returns("table", "{ width, height }")));
+    out.push_back(std::move(
+        row("ui", "getLayoutInfo", ui_get_layout_info, "ui.getLayoutInfo(widgetId?) -> table?",
+            "A widget's rectangle, content bounds and centres as last laid out; without a "
+            "string id, every widget's by id.")
+            .optional_param("widgetId", "any", "widget id")
+            .returns("table?", "the rectangle table, or a map of them")));
+    out.push_back(
+        std::move(row("ui", "response", ui_response, "ui.response(widgetId) -> table?",
+                      "What a widget reported in the latest frame: clicked, hovered, "
+                      "focused, changed and its value.")
+                      .param("widgetId", "string", "widget id")
+                      .returns("table?", "{ clicked, hovered, focused, changed, value }")));
+    out.push_back(
+        std::move(row("ui", "focusedWidget", ui_focused_widget, "ui.focusedWidget() -> string?",
+                      "The id of the widget holding keyboard focus.")
+                      .returns("string?", "widget id")));
     return out;
 }
 
