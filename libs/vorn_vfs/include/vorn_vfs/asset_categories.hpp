@@ -3,6 +3,7 @@
 // type documents on first use and extended when a world defines a new asset type. Rows are
 // only replaced in place or appended, never removed.
 
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
