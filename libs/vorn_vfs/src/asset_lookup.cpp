@@ -127,10 +127,4 @@ std::string asset_guid_text_from_path(std::string_view name) {
     return persistence::asset_guid_from_path(name).str();
 }
 
-bool is_text_extension(std::string_view extension) {
-    static constexpr std::array<std::string_view, 12> kText = {
-        "luau", "lua", "wgsl", "wesl", "yaml", "yml", "json", "toml", "txt", "md", "frag", "vert"};
-    return std::find(kText.begin(), kText.end(), extension) != kText.end();
-}
-
 }  // namespace vorn::vfs

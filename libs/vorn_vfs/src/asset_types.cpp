@@ -6,6 +6,7 @@
 #include "text_util.hpp"
 #include "vfs_log.hpp"
 #include "vorn_fs/path.hpp"
+#include "vorn_vfs/asset_classification.hpp"
 #include "vorn_vfs/module_identity.hpp"
 #include "vorn_vfs/route.hpp"
 
@@ -94,7 +95,7 @@ void apply_asset_type_definition(std::string_view path, std::string_view text) {
         std::lock_guard guard(g_reader_lock);
         reader = g_reader;
     }
-    if (!reader) return;
+    if (!reader) reader = parse_type_yaml;
     if (auto category = reader(name, text)) upsert_asset_category(std::move(*category));
 }
 
