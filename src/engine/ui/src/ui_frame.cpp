@@ -28,6 +28,7 @@ struct UiPaintState {
     ui::UiOverlay overlay;
     std::vector<gui::ClippedPrimitive> primitives;
     float pixels_per_point = 1;
+    std::uint64_t svg_generation = 0;  // of the UI's rasters the overlay last took
 };
 
 namespace {
@@ -468,6 +469,11 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     const ui::UiPassReport report = game.end_frame(ui.paint->primitives);
     gui::AtlasDelta delta = game.context().fonts()->take_atlas_delta();
     ui.paint->overlay.update_atlas(delta);
+    if (const ui::UiMedia& media = game.lua_ui().media;
+        media.svg_generation != ui.paint->svg_generation) {
+        ui.paint->overlay.set_images(media.svg_images());
+        ui.paint->svg_generation = media.svg_generation;
+    }
     ui.paint->pixels_per_point = game.pixels_per_point();
     ui.pixels_per_point = game.pixels_per_point();
     ui.scale = game.pixels_per_point();

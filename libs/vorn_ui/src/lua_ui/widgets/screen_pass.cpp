@@ -43,6 +43,9 @@ enum class Body : std::uint8_t {
     Slider,
     Checkbox,
     Collapsible,
+    Image,
+    Svg,
+    Viewport,
     Placeholder
 };
 
@@ -258,6 +261,7 @@ struct ScreenPass {
     // An area root laid out at a size the user gave it; one drawn empty (faded out).
     std::optional<gui::Size> root_size;
     bool root_childless = false;
+    UiMedia* media = nullptr;
 
     const WidgetResponse* previous(const std::string& id) const {
         auto it = state.previous_responses.find(id);
@@ -349,6 +353,12 @@ struct ScreenPass {
                 return Body::Checkbox;
             case WidgetKindTag::Collapsible:
                 return Body::Collapsible;
+            case WidgetKindTag::Image:
+                return Body::Image;
+            case WidgetKindTag::Svg:
+                return Body::Svg;
+            case WidgetKindTag::Viewport:
+                return Body::Viewport;
             case WidgetKindTag::Horizontal:
             case WidgetKindTag::Vertical:
             case WidgetKindTag::Split:
@@ -371,6 +381,12 @@ struct ScreenPass {
         }
         p.opacity = std::clamp(up::style_opacity(s).value_or(1.0f), 0.0f, 1.0f);
         p.flex = flex_style_of(w, s, body, parent_is_row);
+        if (body == Body::Image || body == Body::Svg || body == Body::Viewport) {
+            p.flex.size = {media_size(s, w.props, "width", body),
+                           media_size(s, w.props, "height", body)};
+            p.clickable =
+                body != Body::Viewport && up::widget_prop_str(w.props, "onClick").has_value();
+        }
         const gui::Color32 text_colour = gui::Color32::from_unmultiplied(204, 204, 204, 255);
         switch (body) {
             case Body::Label:
@@ -432,6 +448,19 @@ struct ScreenPass {
             default:
                 break;
         }
+    }
+
+    // The image's, svg's and viewport's size on one axis: the style's, else the prop's (0 to 1 a
+    // share of the space there is), else 64 for images, 24 for svgs, all of it for viewports.
+    static gui::Dimension media_size(const up::StyleProps& s, const up::WidgetProps& props,
+                                     std::string_view key, Body body) {
+        if (auto length = up::style_length(s, key)) return dimension_of(length);
+        if (auto number = up::widget_prop_number(props, key); number && std::isfinite(*number)) {
+            if (*number >= 0 && *number <= 1) return gui::Dimension::fraction(*number);
+            return gui::Dimension::px(std::max(*number, 0.0f));
+        }
+        if (body == Body::Viewport) return gui::Dimension::fraction(1);
+        return gui::Dimension::px(body == Body::Image ? 64 : 24);
     }
 
     // A grid whose width comes from the layout: its columns are sized once that is known.
@@ -900,6 +929,96 @@ struct ScreenPass {
         return r;
     }
 
+    // The image's texture by the fit of its style; while the source loads, or after it failed,
+    // a placeholder naming it.
+    void paint_image(gui::Painter& painter, const up::Widget& w, const up::StyleProps& s,
+                     const gui::Rect& rect) {
+        const auto src = up::widget_prop_str(w.props, "src");
+        const auto grey = [](int v) { return gui::Color32::from_unmultiplied(v, v, v, 255); };
+        if (!src) {
+            painter.rect_filled(rect, gui::CornerRadius::same(4), grey(60));
+            return;
+        }
+        if (const UiTexture* found = media ? media->find(*src) : nullptr) {
+            paint_texture_fit(painter, found->id, rect, found->size,
+                              up::style_background_fit(s).value_or("stretch"),
+                              up::style_background_slice(s));
+            return;
+        }
+        const bool failed = media && media->failed_sources.contains(std::string(*src));
+        painter.rect_filled(rect, gui::CornerRadius::same(4),
+                            failed ? gui::Color32::from_unmultiplied(70, 40, 40, 255) : grey(60));
+        centred_text(painter, rect,
+                     failed ? fmt::format("[failed {}]", *src) : fmt::format("[loading {}]", *src),
+                     failed ? gui::Color32::from_unmultiplied(230, 150, 150, 255) : grey(160));
+    }
+
+    // The render target registered under `renderTarget`, or a box saying it is missing; where it
+    // was drawn is kept for the frame's readers.
+    void paint_viewport(gui::Painter& painter, const up::Widget& w, const gui::Rect& rect,
+                        bool hovered) {
+        const std::string target(up::widget_prop_str_or(w.props, "renderTarget", "main"));
+        const UiTexture* found = nullptr;
+        if (media)
+            if (auto it = media->named.find(target); it != media->named.end()) found = &it->second;
+        if (found) {
+            painter.image(found->id, rect, {0, 0, 1, 1},
+                          gui::Color32::from_unmultiplied(255, 255, 255, 255));
+        } else {
+            painter.rect_filled(rect, gui::CornerRadius::same(4),
+                                gui::Color32::from_unmultiplied(20, 20, 20, 255));
+            centred_text(painter, rect, "render target missing",
+                         gui::Color32::from_unmultiplied(160, 160, 160, 255));
+        }
+        if (media) media->viewports[w.id] = {w.id, target, rect, hovered};
+    }
+
+    // Text at size 14 in the middle of `rect`.
+    void centred_text(gui::Painter& painter, const gui::Rect& rect, std::string text,
+                      gui::Color32 colour) {
+        gui::TextFormat format;
+        format.size = 14;
+        format.color = colour;
+        auto galley = ctx.fonts()->layout_text(std::move(text), format,
+                                               std::numeric_limits<float>::infinity(),
+                                               ctx.pixels_per_point());
+        const gui::Size size = galley->size();
+        painter.galley(
+            {rect.x + (rect.width - size.width) / 2, rect.y + (rect.height - size.height) / 2},
+            std::move(galley));
+    }
+
+    // Inline markup rasterised at the widget's size in pixels with `currentColor` bound to the
+    // style colour; a texture asset named by `src` drawn like an image, or nothing.
+    void paint_svg(gui::Painter& painter, const up::Widget& w, const up::StyleProps& s,
+                   const gui::Rect& rect) {
+        if (!media) return;
+        const auto markup = up::widget_prop_str(w.props, "svg");
+        if (!markup) {
+            if (auto src = up::widget_prop_str(w.props, "src"))
+                if (const UiTexture* found = media->find(*src))
+                    paint_texture_fit(painter, found->id, rect, found->size,
+                                      up::style_background_fit(s).value_or("contain"),
+                                      std::nullopt);
+            return;
+        }
+        const up::StyleColor c = style_color(s, "color").value_or(up::StyleColor{20, 20, 20, 255});
+        const std::string colour = fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c.b);
+        auto fit = up::widget_prop_str(w.props, "fit");
+        if (!fit) fit = up::widget_prop_str(w.props, "preserveAspectRatio");
+        if (!fit) fit = style_string(s, "objectFit");
+        const float ppp = std::max(ctx.pixels_per_point(), 0.1f);
+        const auto side = [&](float points) {
+            const float px = std::round(ppp * points);
+            return std::uint32_t(std::isfinite(px) ? std::clamp(px, 1.0f, 4096.0f) : 1.0f);
+        };
+        const SvgRaster* raster = svg_raster(*media, *markup, side(rect.width), side(rect.height),
+                                             colour, svg_fit_of(fit.value_or("meet")));
+        if (raster)
+            painter.image(raster->id, rect, {0, 0, 1, 1},
+                          gui::Color32::from_unmultiplied(255, 255, 255, 255));
+    }
+
     void report_change(const up::Widget& w, PayloadValue value) {
         WidgetResponse& resp = response(w.id);
         resp.changed = true;
@@ -964,6 +1083,12 @@ struct ScreenPass {
             paint_button(painter, s, rect, hovered, pressed);
         else if (b.body != Body::Placeholder)
             paint_box(painter, s, rect);
+        if (b.body == Body::Image)
+            paint_image(painter, w, s, rect);
+        else if (b.body == Body::Svg)
+            paint_svg(painter, w, s, rect);
+        else if (b.body == Body::Viewport)
+            paint_viewport(painter, w, rect, hovered);
 
         if (b.galley && b.body != Body::Placeholder) {
             gui::Vec2 pos = {rect.x + b.padding.left, rect.y + b.padding.top};
@@ -1158,7 +1283,7 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
                    std::vector<UiInteraction>& out,
                    std::unordered_map<std::string, WidgetRecord>& widgets,
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
-                   std::vector<std::string>& pending_focus, AreaMaps& areas) {
+                   std::vector<std::string>& pending_focus, AreaMaps& areas, UiMedia* media) {
     (void)shown_at;
     std::swap(state.previous_responses, state.responses);
     state.responses.clear();
@@ -1168,6 +1293,7 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
     ScreenPass pass{ctx,     screen,        sheet, state,    out,         widgets,
                     gui_ids, pending_focus, areas, layer_id, screen_rect, ui_clock_seconds()};
     pass.sheet_generation = sheet_generation;
+    pass.media = media;
     pass.run(tree);
 }
 
