@@ -201,6 +201,9 @@ class LuaUI {
     ui_protocol::ThemeStyles style_sheet;
     AreaMaps areas;
     UiMedia media;
+    // Vertical offsets scripts asked scroll areas to take, by widget id; each is applied once,
+    // the next time its area is drawn.
+    std::unordered_map<std::string, float> pending_scroll_offsets;
     std::uint64_t style_sheet_generation = 1;
     bool initialized = true;
 
@@ -225,6 +228,7 @@ void render_screen(gui::Context& ctx, std::string_view screen, const ui_protocol
                    std::unordered_map<std::string, WidgetRecord>& widgets,
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
                    std::vector<std::string>& pending_focus, AreaMaps& areas,
-                   UiMedia* media = nullptr);
+                   UiMedia* media = nullptr,
+                   std::unordered_map<std::string, float>* pending_scrolls = nullptr);
 
 }  // namespace vorn::ui

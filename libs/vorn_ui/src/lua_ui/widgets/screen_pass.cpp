@@ -46,6 +46,7 @@ enum class Body : std::uint8_t {
     Image,
     Svg,
     Viewport,
+    Scroll,
     Placeholder
 };
 
@@ -91,7 +92,15 @@ struct Built {
     const std::vector<TextShadow>* shadows = nullptr;
     std::optional<TextStroke> stroke;
     float rotation = 0;
-    float bold = 0;  // the width of synthetic bold
+    float bold = 0;              // the width of synthetic bold
+    std::int32_t scroller = -1;  // the scroll area the widget is drawn in (index), if any
+};
+
+// What a scroll area keeps between frames, under its GUI id.
+struct ScrollMemory {
+    float offset = 0;
+    float visible = 0;  // the height of the region shown last frame
+    bool at_end = true;
 };
 
 float finite_or(std::optional<float> v, float fallback) {
@@ -262,6 +271,22 @@ struct ScreenPass {
     std::optional<gui::Size> root_size;
     bool root_childless = false;
     UiMedia* media = nullptr;
+    std::unordered_map<std::string, float>* pending_scrolls = nullptr;
+
+    // The scroll areas of the pass in tree order (an enclosing one before those inside it).
+    struct Scroller {
+        gui::NodeId node = gui::no_node;
+        std::int32_t parent = -1;
+        gui::Id id;
+        std::string widget_id;
+        bool stick = false;
+        float dy = 0;  // how far its content is moved up, with the enclosing areas' moves
+        float max_offset = 0, offset = 0;
+        gui::Rect rect, clip;  // where it is shown; what its content may cover
+    };
+    std::vector<Scroller> scrollers;
+    std::int32_t building_scroller = -1;
+    gui::Rect clip;  // of the widget being painted
 
     const WidgetResponse* previous(const std::string& id) const {
         auto it = state.previous_responses.find(id);
@@ -359,6 +384,8 @@ struct ScreenPass {
                 return Body::Svg;
             case WidgetKindTag::Viewport:
                 return Body::Viewport;
+            case WidgetKindTag::ScrollArea:
+                return Body::Scroll;
             case WidgetKindTag::Horizontal:
             case WidgetKindTag::Vertical:
             case WidgetKindTag::Split:
@@ -387,6 +414,7 @@ struct ScreenPass {
             p.clickable =
                 body != Body::Viewport && up::widget_prop_str(w.props, "onClick").has_value();
         }
+        if (body == Body::Scroll) scroll_area_style(w, s, p.flex);
         const gui::Color32 text_colour = gui::Color32::from_unmultiplied(204, 204, 204, 255);
         switch (body) {
             case Body::Label:
@@ -461,6 +489,37 @@ struct ScreenPass {
         }
         if (body == Body::Viewport) return gui::Dimension::fraction(1);
         return gui::Dimension::px(body == Body::Image ? 64 : 24);
+    }
+
+    // A height of a scroll area: the style's, else the prop's, 0 to 1 a share of the height there
+    // is.
+    static std::optional<gui::Dimension> scroll_height(const up::StyleProps& s,
+                                                       const up::WidgetProps& props,
+                                                       std::string_view key) {
+        if (auto length = up::style_length(s, key)) return dimension_of(length);
+        if (auto number = up::widget_prop_number(props, key); number && std::isfinite(*number)) {
+            if (*number >= 0 && *number <= 1) return gui::Dimension::fraction(*number);
+            return gui::Dimension::px(std::max(*number, 0.0f));
+        }
+        return std::nullopt;
+    }
+
+    // A column that scrolls vertically: with a height limit a region of that height (or between
+    // minHeight and it), else as tall as its content lets it be.
+    static void scroll_area_style(const up::Widget& w, const up::StyleProps& s, gui::FlexStyle& f) {
+        f.direction = gui::FlexDirection::Column;
+        f.overflow_y = gui::Overflow::Scroll;
+        auto limit = scroll_height(s, w.props, "maxHeight");
+        if (!limit) limit = scroll_height(s, w.props, "height");
+        const auto smallest = scroll_height(s, w.props, "minHeight");
+        f.size.height = gui::Dimension::automatic();
+        if (limit) {
+            f.max_size.height = *limit;
+            f.min_size.height = smallest.value_or(*limit);
+        } else {
+            f.max_size.height = gui::Dimension::automatic();
+            if (smallest) f.min_size.height = *smallest;
+        }
     }
 
     // A grid whose width comes from the layout: its columns are sized once that is known.
@@ -621,6 +680,7 @@ struct ScreenPass {
         auto node = gui::add_layout_node(state.layout, parent, flex);
         if (!node) return;  // the tree is full: the rest of the screen is not drawn
         b.node = *node;
+        b.scroller = building_scroller;
         if (fill.columns > 0) grid_fills.push_back({*node, fill.padding, fill.gap, fill.columns});
         if (b.body == Body::Slider || b.body == Body::Checkbox)
             gui::report_leaf_size(state.layout, b.node, control_size(b));
@@ -630,7 +690,7 @@ struct ScreenPass {
         else if (b.galley)
             gui::report_leaf_size(state.layout, b.node, text_box(b));
         const bool container =
-            b.body == Body::Container ||
+            b.body == Body::Container || b.body == Body::Scroll ||
             (b.body == Body::Collapsible && up::widget_prop_bool(w.props, "open", false));
         const bool row = flex.direction == gui::FlexDirection::Row ||
                          flex.direction == gui::FlexDirection::RowReverse;
@@ -638,12 +698,144 @@ struct ScreenPass {
         const bool stretches = flex.align_items == gui::AlignItems::Stretch;
         built.push_back(std::move(b));
         if (!container || (depth == 0 && root_childless)) return;
+        if (built.back().body == Body::Scroll)
+            return build_scroll_content(w, *node, depth, child_opacity);
         for (const up::Widget& child : w.children)
             build(child, *node, depth + 1, child_opacity, row, stretches, child_column);
     }
 
+    // The children of a scroll area; a virtual one builds only the rows in view (and one more),
+    // with spacers standing for the rows above and below so the content keeps its height.
+    void build_scroll_content(const up::Widget& w, gui::NodeId node, std::uint32_t depth,
+                              float opacity) {
+        Scroller sc;
+        sc.node = node;
+        sc.parent = building_scroller;
+        sc.id = gui::Id::from(screen).with(w.id).with("scroll");
+        sc.widget_id = w.id;
+        sc.stick = up::widget_prop_bool(w.props, "stickToBottom", false);
+        scrollers.push_back(sc);
+        const std::int32_t saved = building_scroller;
+        building_scroller = std::int32_t(scrollers.size() - 1);
+        std::size_t first = 0, end = w.children.size();
+        if (up::widget_prop_bool(w.props, "virtual", false)) {
+            const float spacing = ctx.style().spacing.item_spacing.y;
+            float row = finite_or(up::widget_prop_number(w.props, "rowHeight"), 20);
+            const float stride = std::max(row + spacing, 1.0f);
+            state.layout.nodes[node].style.row_gap = spacing;
+            const ScrollMemory* kept = ctx.memory().get_temp<ScrollMemory>(sc.id);
+            float top = kept ? kept->offset : 0;
+            if (pending_scrolls)
+                if (auto it = pending_scrolls->find(w.id); it != pending_scrolls->end())
+                    top = it->second;
+            if (!std::isfinite(top)) top = 0;
+            const float bottom = top + (kept ? kept->visible : 0);
+            const std::size_t n = w.children.size();
+            first = std::size_t(std::clamp(std::floor(top / stride), 0.0f, float(n)));
+            end = std::size_t(std::clamp(std::ceil(bottom / stride) + 1, 0.0f, float(n) + 1));
+            if (end > n) {
+                const std::size_t count = end - std::min(first, end);
+                end = n;
+                first = n > count ? n - count : 0;
+            }
+            first = std::min(first, end);
+            auto spacer = [&](std::size_t rows) {
+                if (rows == 0) return;
+                gui::FlexStyle f;
+                f.size.height = gui::Dimension::px(std::max(float(rows) * stride - spacing, 0.0f));
+                f.shrink = 0;
+                (void)gui::add_layout_node(state.layout, node, f);
+            };
+            spacer(first);
+            for (std::size_t i = first; i < end; ++i)
+                build(w.children[i], node, depth + 1, opacity, false, true);
+            spacer(n - end);
+        } else {
+            for (const up::Widget& child : w.children)
+                build(child, node, depth + 1, opacity, false, true);
+        }
+        building_scroller = saved;
+        // A scroll area stacks its children at their own heights: none shrinks to fit.
+        for (gui::NodeId c = state.layout.nodes[node].first_child; c != gui::no_node;
+             c = state.layout.nodes[c].next_sibling)
+            state.layout.nodes[c].style.shrink = 0;
+    }
+
+    // After layout: each scroll area's offset from the script's request, the wheel over it, or
+    // the end it sticks to, kept within its content; and what it shows.
+    void settle_scrollers() {
+        const gui::Vec2 wheel = ctx.input().scroll_delta;
+        const auto pointer = ctx.input().pointer_pos;
+        // The wheel moves the innermost area under the pointer that can still move that way.
+        std::int32_t wheeled = -1;
+        for (std::size_t i = 0; i < scrollers.size(); ++i) {
+            Scroller& sc = scrollers[i];
+            const gui::LayoutNode& n = state.layout.nodes[sc.node];
+            const Scroller* parent = sc.parent >= 0 ? &scrollers[sc.parent] : nullptr;
+            sc.rect = n.rect.translate(origin).translate({0, parent ? -parent->dy : 0});
+            sc.clip = sc.rect.intersect(parent ? parent->clip : screen_rect);
+            const float inner = sc.rect.height - n.style.padding.top - n.style.padding.bottom;
+            sc.max_offset = std::max(0.0f, n.content_size.height - inner);
+            ScrollMemory kept;
+            if (auto* m = ctx.memory().get_temp<ScrollMemory>(sc.id)) kept = *m;
+            float offset = kept.offset;
+            if (pending_scrolls)
+                if (auto it = pending_scrolls->find(sc.widget_id); it != pending_scrolls->end()) {
+                    offset = it->second;
+                    pending_scrolls->erase(it);
+                }
+            if (sc.stick && kept.at_end) offset = sc.max_offset;
+            sc.offset = std::isfinite(offset) ? std::clamp(offset, 0.0f, sc.max_offset) : 0;
+            if (pointer && sc.clip.contains(*pointer) && wheel.y != 0) wheeled = std::int32_t(i);
+            sc.dy = (parent ? parent->dy : 0) + sc.offset;
+        }
+        if (wheeled >= 0) {
+            // Inner areas first moved with the old offset; move them with the new one too.
+            Scroller& sc = scrollers[wheeled];
+            const float moved = std::clamp(sc.offset - wheel.y, 0.0f, sc.max_offset) - sc.offset;
+            sc.offset += moved;
+            for (std::size_t i = std::size_t(wheeled); i < scrollers.size(); ++i) {
+                Scroller& inner = scrollers[i];
+                std::int32_t up = std::int32_t(i);
+                while (up >= 0 && up != wheeled)
+                    up = scrollers[up].parent;
+                if (up != wheeled) continue;
+                if (std::int32_t(i) != wheeled) {
+                    inner.rect = inner.rect.translate({0, -moved});
+                    inner.clip = inner.rect.intersect(scrollers[inner.parent].clip);
+                }
+                inner.dy += moved;
+            }
+        }
+        for (const Scroller& sc : scrollers)
+            ctx.memory().insert_temp<ScrollMemory>(
+                sc.id, {sc.offset, sc.rect.height, sc.offset >= sc.max_offset - 0.5f});
+    }
+
+    // The bars of the scroll areas whose content is taller than they are.
+    void paint_scroll_bars() {
+        for (const Scroller& sc : scrollers) {
+            if (sc.max_offset <= 0 || sc.rect.height <= 0) continue;
+            gui::Painter painter(ctx, layer, sc.clip);
+            const float width = 6;
+            const gui::Rect track{sc.rect.x + sc.rect.width - width - 1, sc.rect.y, width,
+                                  sc.rect.height};
+            const float shown = sc.rect.height / (sc.rect.height + sc.max_offset);
+            const float thumb = std::max(track.height * shown, 12.0f);
+            const float y = track.y + (track.height - thumb) * (sc.offset / sc.max_offset);
+            painter.rect_filled(track, gui::CornerRadius::same(3),
+                                gui::Color32::from_unmultiplied(255, 255, 255, 16));
+            painter.rect_filled({track.x, y, width, thumb}, gui::CornerRadius::same(3),
+                                gui::Color32::from_unmultiplied(255, 255, 255, 80));
+        }
+    }
+
     gui::Rect rect_of(const Built& b) const {
-        return state.layout.nodes[b.node].rect.translate(origin);
+        const gui::Rect r = state.layout.nodes[b.node].rect.translate(origin);
+        return b.scroller >= 0 ? r.translate({0, -scrollers[b.scroller].dy}) : r;
+    }
+    gui::Rect clip_of(const Built& b) const {
+        return b.scroller >= 0 ? scrollers[b.scroller].clip : screen_rect;
     }
 
     // Wrapped labels learn their height from the width the layout gave them.
@@ -837,7 +1029,7 @@ struct ScreenPass {
                                const gui::Id& id) {
         const up::Widget& w = *b.widget;
         gui::Ui ui(ctx, layer, id, rect);
-        ui.set_clip_rect(screen_rect);
+        ui.set_clip_rect(clip);
         ui.multiply_opacity(b.opacity);
         ui.set_enabled(b.enabled);
         gui::Style& style = ui.style_mut();
@@ -875,7 +1067,7 @@ struct ScreenPass {
         const gui::Spacing& sp = ctx.style().spacing;
         const gui::Sense sense =
             b.enabled ? (gui::Sense::Click | gui::Sense::Focus) : gui::Sense::Hover;
-        gui::Response r = ctx.interact(layer, screen_rect, rect, id.with("checkbox"), sense);
+        gui::Response r = ctx.interact(layer, clip, rect, id.with("checkbox"), sense);
         bool checked = up::widget_prop_bool(w.props, "checked", false);
         int toggles = r.click_count;
         if (r.has_focus) toggles += ctx.input().key_presses(gui::Key::Space);
@@ -918,7 +1110,7 @@ struct ScreenPass {
         const gui::Rect row{rect.x, rect.y, std::max(b.galley->size().width + 16, rect.width),
                             height};
         const gui::Response r =
-            ctx.interact(layer, screen_rect, row, id.with("header"), gui::Sense::Click);
+            ctx.interact(layer, clip, row, id.with("header"), gui::Sense::Click);
         if (r.hovered)
             painter.rect_filled(row, gui::CornerRadius::same(2),
                                 gui::Color32::from_unmultiplied(255, 255, 255, 8));
@@ -1031,7 +1223,11 @@ struct ScreenPass {
         const up::Widget& w = *b.widget;
         const up::StyleProps& s = style_of(b).properties;
         const gui::Rect rect = rect_of(b);
-        gui::Painter painter(ctx, layer, screen_rect);
+        clip = clip_of(b);
+        // Scrolled out of view (above or below what its scroll area shows).
+        if (b.scroller >= 0 && (rect.y >= clip.y + clip.height || rect.y + rect.height <= clip.y))
+            return;
+        gui::Painter painter(ctx, layer, clip);
         painter.set_opacity(b.opacity);
 
         gui::Response r;
@@ -1062,11 +1258,11 @@ struct ScreenPass {
             }
             const gui::Sense sense =
                 b.enabled ? (gui::Sense::Click | gui::Sense::Focus) : gui::Sense::Hover;
-            r = ctx.interact(layer, screen_rect, rect, id, sense);
+            r = ctx.interact(layer, clip, rect, id, sense);
             hovered = r.hovered;
             pressed = r.pressed;
         } else if (auto pointer = ctx.input().pointer_pos) {
-            hovered = rect.contains(*pointer) && rect.intersect(screen_rect).contains(*pointer);
+            hovered = rect.contains(*pointer) && rect.intersect(clip).contains(*pointer);
         }
         WidgetResponse& resp = response(w.id);
         resp.hovered = resp.hovered || hovered;
@@ -1152,6 +1348,8 @@ struct ScreenPass {
         gui::clear_layout_tree(state.layout);
         built.clear();
         grid_fills.clear();
+        scrollers.clear();
+        building_scroller = -1;
         gui::FlexStyle root;
         root.direction = gui::FlexDirection::Column;
         root.align_items = content_sized ? gui::AlignItems::FlexStart : gui::AlignItems::Stretch;
@@ -1243,8 +1441,10 @@ struct ScreenPass {
             origin = ui.max_rect().min();
             if (!built.empty()) ui.allocate_rect(rect_of(built.front()), gui::Sense::Hover);
             if (ui.is_sizing_pass()) return;
+            settle_scrollers();
             for (const Built& b : built)
                 paint(b);
+            paint_scroll_bars();
         });
         if (resized && !w.id.empty()) areas.sizes.set_user(w.id, *resized);
         // An area the user can drag or resize takes the pointer like a widget: moving onto it
@@ -1266,8 +1466,10 @@ struct ScreenPass {
         state.styled_sheet_generation = sheet_generation;
         if (tree.root.widget_type.tag == WidgetKindTag::Area) return run_area(tree.root);
         lay_out(tree.root, false);
+        settle_scrollers();
         for (const Built& b : built)
             paint(b);
+        paint_scroll_bars();
     }
 };
 
@@ -1283,7 +1485,8 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
                    std::vector<UiInteraction>& out,
                    std::unordered_map<std::string, WidgetRecord>& widgets,
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
-                   std::vector<std::string>& pending_focus, AreaMaps& areas, UiMedia* media) {
+                   std::vector<std::string>& pending_focus, AreaMaps& areas, UiMedia* media,
+                   std::unordered_map<std::string, float>* pending_scrolls) {
     (void)shown_at;
     std::swap(state.previous_responses, state.responses);
     state.responses.clear();
@@ -1294,6 +1497,7 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
                     gui_ids, pending_focus, areas, layer_id, screen_rect, ui_clock_seconds()};
     pass.sheet_generation = sheet_generation;
     pass.media = media;
+    pass.pending_scrolls = pending_scrolls;
     pass.run(tree);
 }
 
