@@ -12,6 +12,7 @@
 #include <gui/galley.hpp>
 #include <gui/painter.hpp>
 #include <gui/text.hpp>
+#include <gui/text_edit.hpp>
 #include <gui/ui.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_ui_protocol/colors.hpp>
@@ -47,6 +48,7 @@ enum class Body : std::uint8_t {
     Svg,
     Viewport,
     Scroll,
+    Input,
     Placeholder
 };
 
@@ -386,6 +388,8 @@ struct ScreenPass {
                 return Body::Viewport;
             case WidgetKindTag::ScrollArea:
                 return Body::Scroll;
+            case WidgetKindTag::TextInput:
+                return Body::Input;
             case WidgetKindTag::Horizontal:
             case WidgetKindTag::Vertical:
             case WidgetKindTag::Split:
@@ -415,6 +419,12 @@ struct ScreenPass {
                 body != Body::Viewport && up::widget_prop_str(w.props, "onClick").has_value();
         }
         if (body == Body::Scroll) scroll_area_style(w, s, p.flex);
+        if (body == Body::Input && p.flex.size.width == gui::Dimension::automatic()) {
+            const auto desired = up::widget_prop_number(w.props, "desiredWidth");
+            p.flex.size.width = desired && std::isfinite(*desired)
+                                    ? gui::Dimension::px(std::max(*desired, 0.0f))
+                                    : gui::Dimension::fraction(1);
+        }
         const gui::Color32 text_colour = gui::Color32::from_unmultiplied(204, 204, 204, 255);
         switch (body) {
             case Body::Label:
@@ -684,6 +694,8 @@ struct ScreenPass {
         if (fill.columns > 0) grid_fills.push_back({*node, fill.padding, fill.gap, fill.columns});
         if (b.body == Body::Slider || b.body == Body::Checkbox)
             gui::report_leaf_size(state.layout, b.node, control_size(b));
+        else if (b.body == Body::Input)
+            gui::report_leaf_size(state.layout, b.node, input_size(w, style_of(b).properties));
         else if (b.body == Body::Collapsible)
             state.layout.nodes[b.node].style.min_size.width =
                 gui::Dimension::px(b.galley->size().width + 16);
@@ -942,6 +954,10 @@ struct ScreenPass {
         if (!shortcut) return false;
         const auto key = gui_key_of(shortcut->key);
         if (!key) return false;
+        // Keys typed into a text field are the field's.
+        if (auto focused = ctx.focused();
+            focused && ctx.memory().get_temp<bool>(focused->with("__vui_text_edit")))
+            return false;
         int presses = 0;
         for (const gui::Event& e : ctx.input().raw.events)
             if (const auto* k = std::get_if<gui::event::KeyEvent>(&e))
@@ -1021,6 +1037,115 @@ struct ScreenPass {
         const gui::Size text = b.galley ? b.galley->size() : gui::Size{};
         return {sp.icon_width + (b.galley ? sp.icon_spacing + text.width : 0),
                 std::max({sp.icon_width, text.height, sp.interact_size.y})};
+    }
+
+    // The field's font: the body text at the style's size.
+    gui::TextFormat input_format(const up::StyleProps& s) const {
+        gui::TextFormat format = ctx.style().text.body;
+        if (auto size = up::style_font_size(s); size && std::isfinite(*size))
+            format.size = std::clamp(*size, 1.0f, max_font_size);
+        return format;
+    }
+
+    // Visible rows: desiredRows; a multi-line field that takes a height from its style or grows
+    // gets as many rows as `height` holds; else the GUI's 1 or 4.
+    std::uint32_t input_rows(const up::Widget& w, const up::StyleProps& s,
+                             std::optional<float> height) const {
+        const bool multiline = up::widget_prop_bool(w.props, "multiline", false);
+        if (auto rows = up::widget_prop_u32(w.props, "desiredRows"))
+            return std::clamp<std::uint32_t>(*rows, 1, 1000);
+        if (auto rows = up::widget_prop_number(w.props, "desiredRows");
+            rows && std::isfinite(*rows))
+            return std::uint32_t(std::clamp(*rows, 1.0f, 1000.0f));
+        if (!multiline) return 1;
+        float grow = finite_or(up::style_flex_grow(s), 0);
+        if (!up::style_flex_grow(s)) grow = finite_or(up::style_flex(s), 0);
+        if (height && (up::style_length(s, "height") || grow > 0)) {
+            const auto size = up::style_font_size(s);
+            const float row = size && std::isfinite(*size) ? std::max(*size * 1.4f, 1.0f) : 18.2f;
+            return std::uint32_t(std::clamp(std::floor(*height / row), 1.0f, 1000.0f));
+        }
+        return 4;
+    }
+
+    gui::Size input_size(const up::Widget& w, const up::StyleProps& s) const {
+        const gui::Vec2 pad = ctx.style().spacing.button_padding;
+        const float row = ctx.fonts()->row_height(input_format(s));
+        return {ctx.style().spacing.text_edit_width,
+                row * float(input_rows(w, s, std::nullopt)) + 2 * pad.y};
+    }
+
+    // The GUI's text edit over the widget's rect. A plain field keeps what the user typed while
+    // the script sends the value it sent last frame; a code editor edits exactly the prop.
+    gui::Response paint_input(const Built& b, const up::StyleProps& s, const gui::Rect& rect,
+                              const gui::Id& id) {
+        const up::Widget& w = *b.widget;
+        const std::string prop(up::widget_prop_str_or(w.props, "text", ""));
+        const bool code = up::widget_prop_bool(w.props, "codeEditor", false);
+        const bool multiline = up::widget_prop_bool(w.props, "multiline", false);
+        const gui::Id buffer_id = id.with("__vui_text_buf"), last_id = id.with("__vui_last_prop");
+        std::string text = prop;
+        if (!code) {
+            const std::string* buffer = ctx.memory().get_temp<std::string>(buffer_id);
+            const std::string* last = ctx.memory().get_temp<std::string>(last_id);
+            if (buffer && last && *last == prop) text = *buffer;
+        }
+        gui::Ui ui(ctx, layer, id, rect);
+        ui.set_clip_rect(clip);
+        ui.multiply_opacity(b.opacity);
+        ui.set_enabled(b.enabled);
+        gui::Style& style = ui.style_mut();
+        const gui::Color32 fill = to_color32(
+            style_color(s, "background")
+                .value_or(
+                    style_color(s, "backgroundColor").value_or(up::StyleColor{30, 30, 30, 255})));
+        const gui::Color32 ink =
+            to_color32(style_color(s, "color")
+                           .value_or(code ? up::StyleColor{220, 220, 220, 255}
+                                          : up::StyleColor{204, 204, 204, 255}));
+        const gui::Color32 border =
+            to_color32(style_color(s, "borderColor").value_or(up::StyleColor{60, 60, 60, 255}));
+        const gui::CornerRadius radius = style_corner_radius(s, 3);
+        auto& states = style.visuals.widgets;
+        for (gui::WidgetVisuals* v : {&states.inactive, &states.hovered}) {
+            v->bg_fill = fill;
+            v->bg_stroke = {1, border};
+            v->corner_radius = radius;
+        }
+        for (gui::WidgetVisuals* v : {&states.inactive, &states.hovered, &states.active})
+            v->fg_stroke = {1, ink};
+        style.visuals.extreme_bg_color = fill;
+        style.text.body = input_format(s);
+        gui::TextEditOptions options;
+        options.multiline = multiline;
+        options.password = up::widget_prop_bool(w.props, "password", false);
+        options.hint = std::string(up::widget_prop_str_or(w.props, "placeholder", ""));
+        options.tab_inserts = code;
+        options.desired_width = rect.width;
+        options.rows = input_rows(w, s, rect.height);
+        const gui::TextEditOutput edit = gui::text_edit(ui, id, text, options);
+        ctx.memory().insert_temp<bool>(id.with("__vui_text_edit"), true);
+        if (auto tip = up::widget_prop_str(w.props, "tooltip"); tip && edit.response.hovered) {
+            const std::string tip_text(*tip);
+            gui::tooltip(ctx, id.with("tooltip"), [&](gui::Ui& t) { t.label(tip_text); });
+        }
+        const bool submit_mode =
+            !multiline && up::widget_prop_bool(w.props, "submitOnEnter", false);
+        const bool submitted =
+            submit_mode && (edit.submitted ||
+                            (edit.response.lost_focus && ctx.input().key_pressed(gui::Key::Enter)));
+        if (submit_mode ? submitted : edit.response.changed) {
+            WidgetResponse& resp = response(w.id);
+            resp.changed = true;
+            resp.value = PayloadValue(text);
+            out.push_back({up::change_callback_id(w), std::string(screen), PayloadValue(text),
+                           std::nullopt, InteractionKind::TextChanged});
+        }
+        if (!code) {
+            ctx.memory().insert_temp<std::string>(buffer_id, submitted ? std::string() : text);
+            ctx.memory().insert_temp<std::string>(last_id, submitted ? std::string() : prop);
+        }
+        return edit.response;
     }
 
     // The GUI's slider restyled from the widget's style, over the widget's rect. Reports a
@@ -1232,8 +1357,8 @@ struct ScreenPass {
 
         gui::Response r;
         bool hovered = false, pressed = false;
-        const bool control =
-            b.body == Body::Slider || b.body == Body::Checkbox || b.body == Body::Collapsible;
+        const bool control = b.body == Body::Slider || b.body == Body::Checkbox ||
+                             b.body == Body::Collapsible || b.body == Body::Input;
         if (b.body == Body::Collapsible) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
             gui_ids[id.value] = w.id;
@@ -1243,8 +1368,9 @@ struct ScreenPass {
         } else if (control) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
             gui_ids[id.value] = w.id;
-            r = b.body == Body::Slider ? paint_slider(b, s, rect, id)
-                                       : paint_checkbox(b, s, rect, id, painter);
+            r = b.body == Body::Slider  ? paint_slider(b, s, rect, id)
+                : b.body == Body::Input ? paint_input(b, s, rect, id)
+                                        : paint_checkbox(b, s, rect, id, painter);
             hovered = r.hovered;
             pressed = r.pressed || r.dragged;
         } else if (b.clickable) {
