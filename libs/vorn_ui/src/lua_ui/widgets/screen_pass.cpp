@@ -7,6 +7,8 @@
 #include "text_effects.hpp"
 #include "vorn_ui/grid_tracks.hpp"
 
+#include <functional>
+
 #include <gui/area.hpp>
 #include <gui/context.hpp>
 #include <gui/galley.hpp>
@@ -49,6 +51,7 @@ enum class Body : std::uint8_t {
     Viewport,
     Scroll,
     Input,
+    Table,
     Placeholder
 };
 
@@ -96,6 +99,7 @@ struct Built {
     float rotation = 0;
     float bold = 0;              // the width of synthetic bold
     std::int32_t scroller = -1;  // the scroll area the widget is drawn in (index), if any
+    std::int32_t table = -1;     // a table's header and rows (index)
 };
 
 // What a scroll area keeps between frames, under its GUI id.
@@ -287,6 +291,18 @@ struct ScreenPass {
         gui::Rect rect, clip;  // where it is shown; what its content may cover
     };
     std::vector<Scroller> scrollers;
+
+    // A table's parts that are no widgets: the header row with its labels, the rows to stripe.
+    struct TableParts {
+        gui::Id id;
+        std::vector<std::string> headers;
+        gui::NodeId header = gui::no_node;
+        std::vector<gui::NodeId> header_cells;
+        std::int32_t body_scroller = -1;
+        std::vector<std::pair<gui::NodeId, std::size_t>> rows;  // node, row index
+        std::vector<float> widths;
+    };
+    std::vector<TableParts> tables;
     std::int32_t building_scroller = -1;
     gui::Rect clip;  // of the widget being painted
 
@@ -390,6 +406,8 @@ struct ScreenPass {
                 return Body::Scroll;
             case WidgetKindTag::TextInput:
                 return Body::Input;
+            case WidgetKindTag::Table:
+                return Body::Table;
             case WidgetKindTag::Horizontal:
             case WidgetKindTag::Vertical:
             case WidgetKindTag::Split:
@@ -702,7 +720,7 @@ struct ScreenPass {
         else if (b.galley)
             gui::report_leaf_size(state.layout, b.node, text_box(b));
         const bool container =
-            b.body == Body::Container || b.body == Body::Scroll ||
+            b.body == Body::Container || b.body == Body::Scroll || b.body == Body::Table ||
             (b.body == Body::Collapsible && up::widget_prop_bool(w.props, "open", false));
         const bool row = flex.direction == gui::FlexDirection::Row ||
                          flex.direction == gui::FlexDirection::RowReverse;
@@ -712,6 +730,10 @@ struct ScreenPass {
         if (!container || (depth == 0 && root_childless)) return;
         if (built.back().body == Body::Scroll)
             return build_scroll_content(w, *node, depth, child_opacity);
+        if (built.back().body == Body::Table) {
+            built.back().table = std::int32_t(tables.size());
+            return build_table(w, *node, depth, child_opacity);
+        }
         for (const up::Widget& child : w.children)
             build(child, *node, depth + 1, child_opacity, row, stretches, child_column);
     }
@@ -720,6 +742,15 @@ struct ScreenPass {
     // with spacers standing for the rows above and below so the content keeps its height.
     void build_scroll_content(const up::Widget& w, gui::NodeId node, std::uint32_t depth,
                               float opacity) {
+        build_scrolled(w, node, w.children.size(), [&](std::size_t i) {
+            build(w.children[i], node, depth + 1, opacity, false, true);
+        });
+    }
+
+    // Registers `node` as the scroll area of widget `w` and builds its `count` rows through
+    // `build_row`: all of them, or with `virtual` only those in view.
+    void build_scrolled(const up::Widget& w, gui::NodeId node, std::size_t count,
+                        const std::function<void(std::size_t)>& build_row) {
         Scroller sc;
         sc.node = node;
         sc.parent = building_scroller;
@@ -729,7 +760,7 @@ struct ScreenPass {
         scrollers.push_back(sc);
         const std::int32_t saved = building_scroller;
         building_scroller = std::int32_t(scrollers.size() - 1);
-        std::size_t first = 0, end = w.children.size();
+        std::size_t first = 0, end = count;
         if (up::widget_prop_bool(w.props, "virtual", false)) {
             const float spacing = ctx.style().spacing.item_spacing.y;
             float row = finite_or(up::widget_prop_number(w.props, "rowHeight"), 20);
@@ -742,7 +773,7 @@ struct ScreenPass {
                     top = it->second;
             if (!std::isfinite(top)) top = 0;
             const float bottom = top + (kept ? kept->visible : 0);
-            const std::size_t n = w.children.size();
+            const std::size_t n = count;
             first = std::size_t(std::clamp(std::floor(top / stride), 0.0f, float(n)));
             end = std::size_t(std::clamp(std::ceil(bottom / stride) + 1, 0.0f, float(n) + 1));
             if (end > n) {
@@ -760,17 +791,135 @@ struct ScreenPass {
             };
             spacer(first);
             for (std::size_t i = first; i < end; ++i)
-                build(w.children[i], node, depth + 1, opacity, false, true);
+                build_row(i);
             spacer(n - end);
         } else {
-            for (const up::Widget& child : w.children)
-                build(child, node, depth + 1, opacity, false, true);
+            for (std::size_t i = 0; i < count; ++i)
+                build_row(i);
         }
         building_scroller = saved;
         // A scroll area stacks its children at their own heights: none shrinks to fit.
         for (gui::NodeId c = state.layout.nodes[node].first_child; c != gui::no_node;
              c = state.layout.nodes[c].next_sibling)
             state.layout.nodes[c].style.shrink = 0;
+    }
+
+    // The column count: `columns`, else one per header, else the first row's cells.
+    static std::size_t table_columns(const up::Widget& w, const std::vector<std::string>& headers) {
+        if (auto n = up::widget_prop_u32(w.props, "columns"); n && *n > 0)
+            return std::min<std::size_t>(*n, 1024);
+        if (auto n = up::widget_prop_number(w.props, "columns");
+            n && *n >= 1 && *n == std::floor(*n))
+            return std::size_t(std::min(*n, 1024.0f));
+        if (!headers.empty()) return std::min<std::size_t>(headers.size(), 1024);
+        if (w.children.empty()) return 1;
+        return std::clamp<std::size_t>(w.children.front().children.size(), 1, 1024);
+    }
+
+    // A header row of 22 points, then a body that scrolls: each row a line of cells in columns
+    // 100 points wide to start (the user drags their borders), a row without children being
+    // its own first cell.
+    void build_table(const up::Widget& w, gui::NodeId node, std::uint32_t depth, float opacity) {
+        TableParts t;
+        t.id = gui::Id::from(screen).with(w.id).with("table");
+        if (auto it = w.props.values.find("headers"); it != w.props.values.end())
+            if (const auto* list = std::get_if<std::vector<std::string>>(&it->second))
+                t.headers = *list;
+        const std::size_t columns = table_columns(w, t.headers);
+        t.widths.assign(columns, 100.0f);
+        if (const auto* kept = ctx.memory().get_temp<std::vector<float>>(t.id.with("widths"));
+            kept && kept->size() == columns)
+            t.widths = *kept;
+        state.layout.nodes[node].style.row_gap = state.layout.nodes[node].style.column_gap = 0;
+        const std::vector<float> widths = t.widths;
+        auto cell_style = [&](std::size_t column) {
+            gui::FlexStyle f;
+            f.direction = gui::FlexDirection::Column;
+            f.size.width = f.basis = gui::Dimension::px(widths[column]);
+            f.min_size.width = gui::Dimension::px(0);
+            f.shrink = 0;
+            f.padding = {2, 4, 2, 4};
+            return f;
+        };
+        gui::FlexStyle line;
+        line.direction = gui::FlexDirection::Row;
+        line.shrink = 0;
+        if (!t.headers.empty()) {
+            gui::FlexStyle header = line;
+            header.size.height = gui::Dimension::px(22);
+            if (auto h = gui::add_layout_node(state.layout, node, header)) {
+                t.header = *h;
+                for (std::size_t c = 0; c < columns; ++c)
+                    if (auto cell = gui::add_layout_node(state.layout, *h, cell_style(c)))
+                        t.header_cells.push_back(*cell);
+            }
+        }
+        gui::FlexStyle body;
+        scroll_area_style(w, cascade(w)->properties, body);
+        auto body_node = gui::add_layout_node(state.layout, node, body);
+        if (!body_node) return;
+        const std::size_t index = tables.size();
+        tables.push_back(std::move(t));
+        tables[index].body_scroller = std::int32_t(scrollers.size());
+        build_scrolled(w, *body_node, w.children.size(), [&](std::size_t i) {
+            const up::Widget& row = w.children[i];
+            auto row_node = gui::add_layout_node(state.layout, *body_node, line);
+            if (!row_node) return;
+            tables[index].rows.push_back({*row_node, i});
+            for (std::size_t c = 0; c < columns; ++c) {
+                auto cell = gui::add_layout_node(state.layout, *row_node, cell_style(c));
+                if (!cell) return;
+                const up::Widget* content =
+                    row.children.empty() ? (c == 0 ? &row : nullptr)
+                                         : (c < row.children.size() ? &row.children[c] : nullptr);
+                if (content) build(*content, *cell, depth + 1, opacity, false, true);
+            }
+        });
+    }
+
+    // The table's stripes under its rows, its header labels, and the borders the user drags to
+    // size the columns.
+    void paint_table(gui::Painter& painter, const TableParts& t) {
+        const gui::Visuals& visuals = ctx.style().visuals;
+        const float dy = t.body_scroller >= 0 ? scrollers[t.body_scroller].dy : 0;
+        {
+            gui::Painter body(ctx, layer,
+                              t.body_scroller >= 0 ? scrollers[t.body_scroller].clip : clip);
+            for (const auto& [node, index] : t.rows)
+                if (index % 2 == 0)
+                    body.rect_filled(
+                        state.layout.nodes[node].rect.translate(origin).translate({0, -dy}),
+                        gui::CornerRadius{}, visuals.faint_bg_color);
+        }
+        if (t.header == gui::no_node) return;
+        const gui::Rect header = state.layout.nodes[t.header].rect.translate(origin);
+        painter.rect_filled(header, gui::CornerRadius{}, visuals.extreme_bg_color);
+        std::vector<float> widths = t.widths;
+        bool resized = false;
+        for (std::size_t c = 0; c < t.header_cells.size(); ++c) {
+            const gui::Rect cell = state.layout.nodes[t.header_cells[c]].rect.translate(origin);
+            if (c < t.headers.size()) {
+                gui::TextFormat format = ctx.style().text.body;
+                format.color = visuals.widgets.active.fg_stroke.color;
+                auto galley = ctx.fonts()->layout_text(t.headers[c], format,
+                                                       std::numeric_limits<float>::infinity(),
+                                                       ctx.pixels_per_point());
+                const float y = cell.y + (cell.height - galley->size().height) / 2;
+                painter.with_clip_rect(cell.intersect(clip)).galley({cell.x + 4, y}, galley);
+            }
+            const gui::Rect border{cell.x + cell.width - 3, cell.y, 6, cell.height};
+            const gui::Response r = ctx.interact(
+                layer, clip, border, t.id.with(std::uint64_t(c)).with("border"), gui::Sense::Drag);
+            if (r.dragged && r.drag_delta.x != 0) {
+                widths[c] = std::max(widths[c] + r.drag_delta.x, 0.0f);
+                resized = true;
+            }
+            painter.line_segment({cell.x + cell.width, cell.y},
+                                 {cell.x + cell.width, cell.y + cell.height},
+                                 r.hovered || r.dragged ? visuals.widgets.hovered.bg_stroke
+                                                        : visuals.widgets.noninteractive.bg_stroke);
+        }
+        if (resized) ctx.memory().insert_temp<std::vector<float>>(t.id.with("widths"), widths);
     }
 
     // After layout: each scroll area's offset from the script's request, the wheel over it, or
@@ -1411,6 +1560,8 @@ struct ScreenPass {
             paint_svg(painter, w, s, rect);
         else if (b.body == Body::Viewport)
             paint_viewport(painter, w, rect, hovered);
+        else if (b.body == Body::Table && b.table >= 0)
+            paint_table(painter, tables[b.table]);
 
         if (b.galley && b.body != Body::Placeholder) {
             gui::Vec2 pos = {rect.x + b.padding.left, rect.y + b.padding.top};
@@ -1475,6 +1626,7 @@ struct ScreenPass {
         built.clear();
         grid_fills.clear();
         scrollers.clear();
+        tables.clear();
         building_scroller = -1;
         gui::FlexStyle root;
         root.direction = gui::FlexDirection::Column;
