@@ -162,6 +162,8 @@ struct ScreenRenderState {
     std::uint64_t styled_sheet_generation = 0;
     std::unordered_map<const ui_protocol::Widget*, ui_protocol::Style> cascaded;
     std::unordered_map<const ui_protocol::Widget*, std::shared_ptr<PreparedWidget>> prepared;
+    // The open popups' own passes, by popup id.
+    std::unordered_map<std::string, std::shared_ptr<ScreenRenderState>> popups;
 };
 
 class LuaUI {

@@ -52,6 +52,7 @@ enum class Body : std::uint8_t {
     Scroll,
     Input,
     Table,
+    Popup,
     Placeholder
 };
 
@@ -303,6 +304,7 @@ struct ScreenPass {
         std::vector<float> widths;
     };
     std::vector<TableParts> tables;
+    bool popup_root = false;  // this pass draws a popup's content
     std::int32_t building_scroller = -1;
     gui::Rect clip;  // of the widget being painted
 
@@ -408,6 +410,9 @@ struct ScreenPass {
                 return Body::Input;
             case WidgetKindTag::Table:
                 return Body::Table;
+            case WidgetKindTag::Popup:
+                // A popup's own pass lays it out as its root; elsewhere it takes no room.
+                return popup_root && is_root ? Body::Container : Body::Popup;
             case WidgetKindTag::Horizontal:
             case WidgetKindTag::Vertical:
             case WidgetKindTag::Split:
@@ -437,6 +442,10 @@ struct ScreenPass {
                 body != Body::Viewport && up::widget_prop_str(w.props, "onClick").has_value();
         }
         if (body == Body::Scroll) scroll_area_style(w, s, p.flex);
+        if (body == Body::Popup) {
+            p.flex.position = gui::Position::Absolute;
+            p.flex.size = {gui::Dimension::px(0), gui::Dimension::px(0)};
+        }
         if (body == Body::Input && p.flex.size.width == gui::Dimension::automatic()) {
             const auto desired = up::widget_prop_number(w.props, "desiredWidth");
             p.flex.size.width = desired && std::isfinite(*desired)
@@ -875,6 +884,120 @@ struct ScreenPass {
                 if (content) build(*content, *cell, depth + 1, opacity, false, true);
             }
         });
+    }
+
+    // Where a popup attaches: the anchor's corner and the popup's point placed on it.
+    static std::optional<std::pair<gui::Vec2, gui::Vec2>> popup_placement(std::string_view pivot,
+                                                                          const gui::Rect& a) {
+        auto any = [&](std::initializer_list<std::string_view> forms) {
+            return std::find(forms.begin(), forms.end(), pivot) != forms.end();
+        };
+        const float right = a.x + a.width, bottom = a.y + a.height;
+        if (any({"belowLeft", "below_left", "BelowLeft"}))
+            return std::pair{gui::Vec2{a.x, bottom}, gui::Vec2{0, 0}};
+        if (any({"belowRight", "below_right", "BelowRight"}))
+            return std::pair{gui::Vec2{right, bottom}, gui::Vec2{1, 0}};
+        if (any({"aboveLeft", "above_left", "AboveLeft"}))
+            return std::pair{gui::Vec2{a.x, a.y}, gui::Vec2{0, 1}};
+        if (any({"aboveRight", "above_right", "AboveRight"}))
+            return std::pair{gui::Vec2{right, a.y}, gui::Vec2{1, 1}};
+        return std::nullopt;
+    }
+
+    // An open popup: its children in a box pinned to a corner of the anchor widget, drawn
+    // above the rest in a pass of their own; a click outside it or Escape dismisses it.
+    void paint_popup(const Built& b) {
+        const up::Widget& w = *b.widget;
+        if (!up::widget_prop_bool(w.props, "open", false)) {
+            state.popups.erase(w.id);
+            return;
+        }
+        const std::string anchor(up::widget_prop_str_or(w.props, "anchorTo", ""));
+        if (anchor.empty()) {
+            VORN_WARN("[vorn_ui] popup '{}' has no anchorTo", w.id);
+            return;
+        }
+        auto found = widgets.find(anchor);
+        if (found == widgets.end()) {
+            VORN_WARN(
+                "[vorn_ui] popup '{}' anchor widget \"{}\" hasn't rendered yet (or isn't an "
+                "interactive widget that records its rect). Anchor must appear before the popup "
+                "in tree order.",
+                w.id, anchor);
+            return;
+        }
+        const std::string pivot(up::widget_prop_str_or(w.props, "pivot", "belowLeft"));
+        auto placement = popup_placement(pivot, found->second.rect);
+        if (!placement) {
+            VORN_WARN("[vorn_ui] popup '{}' unknown pivot \"{}\" — falling back to belowLeft", w.id,
+                      pivot);
+            placement = popup_placement("belowLeft", found->second.rect);
+        }
+        auto& slot = state.popups[w.id];
+        if (!slot) slot = std::make_shared<ScreenRenderState>();
+        ScreenRenderState& ps = *slot;
+        // The popup's widgets live in the screen's tree: a new tree means new widgets.
+        if (ps.styled_tree != state.styled_tree || ps.styled_sheet_generation != sheet_generation) {
+            ps.cascaded.clear();
+            ps.prepared.clear();
+            ps.styled_tree = state.styled_tree;
+            ps.styled_sheet_generation = sheet_generation;
+        }
+        std::swap(ps.previous_responses, ps.responses);
+        ps.responses.clear();
+        ScreenPass sub{ctx,     screen,        sheet, ps,    out,         widgets,
+                       gui_ids, pending_focus, areas, layer, screen_rect, now};
+        sub.sheet_generation = sheet_generation;
+        sub.media = media;
+        sub.pending_scrolls = pending_scrolls;
+        sub.popup_root = true;
+        sub.lay_out(w, true);
+        const up::StyleProps& s = style_of(b).properties;
+        const gui::Visuals& visuals = ctx.style().visuals;
+        gui::AreaOptions options;
+        options.order = gui::Order::Foreground;
+        options.fixed_pos = placement->first;
+        options.pivot = placement->second;
+        options.movable = false;
+        gui::Rect shown;
+        gui::area(ctx, gui::Id::from(screen).with(w.id).with("popup"), options, [&](gui::Ui& ui) {
+            sub.layer = ui.layer();
+            sub.origin = ui.max_rect().min();
+            if (sub.built.empty()) return;
+            shown = sub.rect_of(sub.built.front());
+            ui.allocate_rect(shown, gui::Sense::Hover);
+            if (ui.is_sizing_pass()) return;
+            gui::Painter frame(ctx, ui.layer(), screen_rect);
+            gui::Color32 fill = visuals.window_fill;
+            if (auto c = style_color(s, "background"))
+                fill = to_color32(*c);
+            else if (auto c = style_color(s, "backgroundColor"))
+                fill = to_color32(*c);
+            const gui::CornerRadius radius = up::style_border_radius(s)
+                                                 ? style_corner_radius(s, 0)
+                                                 : visuals.window_corner_radius;
+            gui::Stroke stroke = visuals.window_stroke;
+            if (auto width = up::style_value_as_number_opt(up::style_value(s, "borderWidth"))) {
+                stroke.width =
+                    std::isfinite(*width) && *width > 0 ? std::min(*width, max_border_width) : 0;
+                if (auto c = style_color(s, "borderColor")) stroke.color = to_color32(*c);
+            }
+            frame.rect_filled(shown, radius, fill);
+            if (stroke.width > 0) frame.rect_stroke(shown, radius, stroke);
+            sub.settle_scrollers();
+            for (const Built& child : sub.built)
+                sub.paint(child);
+            sub.paint_scroll_bars();
+        });
+        bool dismissed = ctx.input().key_pressed(gui::Key::Escape);
+        for (const gui::Event& e : ctx.input().raw.events)
+            if (const auto* press = std::get_if<gui::event::PointerButtonEvent>(&e))
+                if (press->pressed && !shown.contains(press->pos)) dismissed = true;
+        if (!dismissed) return;
+        auto callback = up::widget_prop_str(w.props, "onDismiss");
+        out.push_back({callback ? std::string(*callback) : w.id + "-dismiss", std::string(screen),
+                       std::nullopt, std::nullopt, InteractionKind::Clicked});
+        response(w.id).clicked = true;
     }
 
     // The table's stripes under its rows, its header labels, and the borders the user drags to
@@ -1496,6 +1619,7 @@ struct ScreenPass {
     void paint(const Built& b) {
         const up::Widget& w = *b.widget;
         const up::StyleProps& s = style_of(b).properties;
+        if (b.body == Body::Popup) return paint_popup(b);
         const gui::Rect rect = rect_of(b);
         clip = clip_of(b);
         // Scrolled out of view (above or below what its scroll area shows).
