@@ -24,14 +24,10 @@ struct MediaScreen {
 
     // One screen: a 300-point-wide column holding `child`.
     void show(up::Widget child) {
-        auto tree = std::make_shared<up::WidgetTree>();
-        tree->root =
+        show_tree(
+            ui, "s",
             widget("panel", "root", {{"width", 300.0f}, {"alignItems", std::string("flex-start")}},
-                   {std::move(child)});
-        if (ui.lua_ui().screens().contains("s"))
-            ui.update_screen("s", tree);
-        else
-            ui.register_screen("s", tree, std::nullopt);
+                   {std::move(child)}));
     }
     Frame run() { return frame(ui, now += 0.1); }
     gui::Rect rect(const std::string& id) const { return ui.last_frame_widgets().at(id).rect; }

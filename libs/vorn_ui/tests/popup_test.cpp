@@ -39,14 +39,10 @@ struct PopupScreen {
         if (popup_first) children.push_back(popup);
         children.push_back(anchor);
         if (!popup_first) children.push_back(popup);
-        auto tree = std::make_shared<up::WidgetTree>();
-        tree->root = widget("vertical", "root",
-                            {{"padding", 300.0f}, {"alignItems", std::string("flex-start")}},
-                            std::move(children));
-        if (ui.lua_ui().screens().contains("s"))
-            ui.update_screen("s", tree);
-        else
-            ui.register_screen("s", tree, std::nullopt);
+        show_tree(ui, "s",
+                  widget("vertical", "root",
+                         {{"padding", 300.0f}, {"alignItems", std::string("flex-start")}},
+                         std::move(children)));
     }
     Frame run() { return frame(ui, now += 0.1); }
     gui::Rect rect(const std::string& id) const { return ui.last_frame_widgets().at(id).rect; }

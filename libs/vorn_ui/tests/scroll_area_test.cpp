@@ -35,12 +35,7 @@ struct ScrollScreen {
     double now = 1.0;
 
     void show(up::Widget area) {
-        auto tree = std::make_shared<up::WidgetTree>();
-        tree->root = widget("vertical", "root", {}, {std::move(area)});
-        if (ui.lua_ui().screens().contains("s"))
-            ui.update_screen("s", tree);
-        else
-            ui.register_screen("s", tree, std::nullopt);
+        show_tree(ui, "s", widget("vertical", "root", {}, {std::move(area)}));
     }
     void run() { frame(ui, now += 0.1); }
     gui::Rect rect(const std::string& id) const { return ui.last_frame_widgets().at(id).rect; }

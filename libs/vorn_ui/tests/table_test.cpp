@@ -33,12 +33,7 @@ struct TableScreen {
         up::Widget table = widget("table", "t", std::move(style), std::move(rows));
         for (auto& [key, value] : props)
             table.props.set(key, std::move(value));
-        auto tree = std::make_shared<up::WidgetTree>();
-        tree->root = widget("vertical", "root", {}, {std::move(table)});
-        if (ui.lua_ui().screens().contains("s"))
-            ui.update_screen("s", tree);
-        else
-            ui.register_screen("s", tree, std::nullopt);
+        show_tree(ui, "s", widget("vertical", "root", {}, {std::move(table)}));
     }
     void run() { frame(ui, now += 0.1); }
     bool drawn(const std::string& id) const { return ui.last_frame_widgets().contains(id); }

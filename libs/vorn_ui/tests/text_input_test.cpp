@@ -23,12 +23,7 @@ struct InputScreen {
         std::vector<up::Widget> children{std::move(field)};
         for (up::Widget& w : more)
             children.push_back(std::move(w));
-        auto tree = std::make_shared<up::WidgetTree>();
-        tree->root = widget("vertical", "root", {{"width", 300.0f}}, std::move(children));
-        if (ui.lua_ui().screens().contains("s"))
-            ui.update_screen("s", tree);
-        else
-            ui.register_screen("s", tree, std::nullopt);
+        show_tree(ui, "s", widget("vertical", "root", {{"width", 300.0f}}, std::move(children)));
     }
     Frame run() { return frame(ui, now += 0.1); }
     void focus() {

@@ -1311,6 +1311,21 @@ struct ScreenPass {
                 std::max({sp.icon_width, text.height, sp.interact_size.y})};
     }
 
+    // A region for a GUI control over the widget's rect, clipped, faded and enabled like it.
+    gui::Ui control_ui(const Built& b, const gui::Id& id, const gui::Rect& rect) {
+        gui::Ui ui(ctx, layer, id, rect);
+        ui.set_clip_rect(clip);
+        ui.multiply_opacity(b.opacity);
+        ui.set_enabled(b.enabled);
+        return ui;
+    }
+
+    // `background`, else `backgroundColor`, else `fallback`.
+    static gui::Color32 background_of(const up::StyleProps& s, up::StyleColor fallback) {
+        return to_color32(style_color(s, "background")
+                              .value_or(style_color(s, "backgroundColor").value_or(fallback)));
+    }
+
     // The field's font: the body text at the style's size.
     gui::TextFormat input_format(const up::StyleProps& s) const {
         gui::TextFormat format = ctx.style().text.body;
@@ -1362,15 +1377,9 @@ struct ScreenPass {
             const std::string* last = ctx.memory().get_temp<std::string>(last_id);
             if (buffer && last && *last == prop) text = *buffer;
         }
-        gui::Ui ui(ctx, layer, id, rect);
-        ui.set_clip_rect(clip);
-        ui.multiply_opacity(b.opacity);
-        ui.set_enabled(b.enabled);
+        gui::Ui ui = control_ui(b, id, rect);
         gui::Style& style = ui.style_mut();
-        const gui::Color32 fill = to_color32(
-            style_color(s, "background")
-                .value_or(
-                    style_color(s, "backgroundColor").value_or(up::StyleColor{30, 30, 30, 255})));
+        const gui::Color32 fill = background_of(s, {30, 30, 30, 255});
         const gui::Color32 ink =
             to_color32(style_color(s, "color")
                            .value_or(code ? up::StyleColor{220, 220, 220, 255}
@@ -1425,15 +1434,9 @@ struct ScreenPass {
     gui::Response paint_slider(const Built& b, const up::StyleProps& s, const gui::Rect& rect,
                                const gui::Id& id) {
         const up::Widget& w = *b.widget;
-        gui::Ui ui(ctx, layer, id, rect);
-        ui.set_clip_rect(clip);
-        ui.multiply_opacity(b.opacity);
-        ui.set_enabled(b.enabled);
+        gui::Ui ui = control_ui(b, id, rect);
         gui::Style& style = ui.style_mut();
-        const gui::Color32 rail = to_color32(
-            style_color(s, "background")
-                .value_or(
-                    style_color(s, "backgroundColor").value_or(up::StyleColor{60, 60, 60, 255})));
+        const gui::Color32 rail = background_of(s, {60, 60, 60, 255});
         const gui::Color32 accent =
             to_color32(style_color(s, "color").value_or(up::StyleColor{14, 99, 156, 255}));
         auto& states = style.visuals.widgets;
