@@ -6,10 +6,10 @@
 
 #include <siphash/siphash.hpp>
 
-#include <fmt/format.h>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 
 namespace vorn::ui {
 
@@ -100,8 +100,10 @@ const SvgRaster* svg_raster(UiMedia& media, std::string_view markup, std::uint32
     if (!image) return nullptr;
     ++media.rasterised;
     ++media.svg_generation;
+    char name[24];
+    std::snprintf(name, sizeof name, "svg-%016llx", static_cast<unsigned long long>(key));
     SvgRaster raster{{gui::TextureId::Kind::Managed, media.next_svg_texture++},
-                     fmt::format("svg-{:016x}", key),
+                     name,
                      std::make_shared<const gui::RgbaImage>(std::move(*image))};
     return &media.svg_cache.insert_or_assign(key, std::move(raster)).first->second;
 }
