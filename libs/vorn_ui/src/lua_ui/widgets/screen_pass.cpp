@@ -13,6 +13,7 @@
 #include <gui/context.hpp>
 #include <gui/galley.hpp>
 #include <gui/painter.hpp>
+#include <gui/pickers.hpp>
 #include <gui/text.hpp>
 #include <gui/text_edit.hpp>
 #include <gui/ui.hpp>
@@ -53,6 +54,8 @@ enum class Body : std::uint8_t {
     Input,
     Table,
     Popup,
+    ColorPicker,
+    DatePicker,
     Placeholder
 };
 
@@ -410,6 +413,10 @@ struct ScreenPass {
                 return Body::Input;
             case WidgetKindTag::Table:
                 return Body::Table;
+            case WidgetKindTag::ColorPicker:
+                return Body::ColorPicker;
+            case WidgetKindTag::DatePicker:
+                return Body::DatePicker;
             case WidgetKindTag::Popup:
                 // A popup's own pass lays it out as its root; elsewhere it takes no room.
                 return popup_root && is_root ? Body::Container : Body::Popup;
@@ -498,6 +505,12 @@ struct ScreenPass {
                 p.flex.padding.left += ctx.style().spacing.indent;
                 break;
             }
+            case Body::DatePicker:
+                // The label as the button shows it, for the layout.
+                p.text = date_shown(w).second;
+                p.format = ctx.style().text.button;
+                p.has_text = true;
+                break;
             case Body::Placeholder: {
                 const bool root_only = is_root_only(w.widget_type.tag);
                 warn_unrendered_once(w, root_only);
@@ -719,7 +732,8 @@ struct ScreenPass {
         b.node = *node;
         b.scroller = building_scroller;
         if (fill.columns > 0) grid_fills.push_back({*node, fill.padding, fill.gap, fill.columns});
-        if (b.body == Body::Slider || b.body == Body::Checkbox)
+        if (b.body == Body::Slider || b.body == Body::Checkbox || b.body == Body::ColorPicker ||
+            b.body == Body::DatePicker)
             gui::report_leaf_size(state.layout, b.node, control_size(b));
         else if (b.body == Body::Input)
             gui::report_leaf_size(state.layout, b.node, input_size(w, style_of(b).properties));
@@ -1306,6 +1320,13 @@ struct ScreenPass {
     gui::Size control_size(const Built& b) const {
         const gui::Spacing& sp = ctx.style().spacing;
         if (b.body == Body::Slider) return {sp.slider_width, sp.interact_size.y};
+        if (b.body == Body::ColorPicker) return {sp.interact_size.x, sp.interact_size.y};
+        if (b.body == Body::DatePicker) {
+            // The button's label and calendar icon within its padding.
+            const gui::Size text = b.galley ? b.galley->size() : gui::Size{};
+            return {text.width + 2 * sp.button_padding.x + sp.icon_spacing + sp.icon_width,
+                    std::max(text.height + 2 * sp.button_padding.y, sp.interact_size.y)};
+        }
         const gui::Size text = b.galley ? b.galley->size() : gui::Size{};
         return {sp.icon_width + (b.galley ? sp.icon_spacing + text.width : 0),
                 std::max({sp.icon_width, text.height, sp.interact_size.y})};
@@ -1324,6 +1345,52 @@ struct ScreenPass {
     static gui::Color32 background_of(const up::StyleProps& s, up::StyleColor fallback) {
         return to_color32(style_color(s, "background")
                               .value_or(style_color(s, "backgroundColor").value_or(fallback)));
+    }
+
+    // The swatch that opens the GUI's colour editor on the script's "#rrggbb[aa]" colour (white
+    // when it does not parse); an edit is reported as the new hex text.
+    gui::Response paint_color_picker(const Built& b, const gui::Rect& rect, const gui::Id& id) {
+        const up::Widget& w = *b.widget;
+        const std::string text(up::widget_prop_str_or(w.props, "color", "#ffffff"));
+        gui::Color32 colour = gui::Color32::from_unmultiplied(255, 255, 255, 255);
+        if (!text.empty() && text.front() == '#')
+            if (auto parsed = up::parse_css_color(text)) colour = to_color32(*parsed);
+        gui::Ui ui = control_ui(b, id, rect);
+        gui::Style& style = ui.style_mut();
+        style.spacing.slider_width = 275;
+        const gui::Response r = gui::color_edit_button(ui, id, colour);
+        if (r.changed) report_change(w, PayloadValue(gui::color_to_hex(colour)));
+        return r;
+    }
+
+    // The date `value` names in `format`, else today's, and the button's label for it.
+    std::pair<gui::Date, std::string> date_shown(const up::Widget& w) const {
+        const std::string format(up::widget_prop_str_or(w.props, "format", "%Y-%m-%d"));
+        const auto value = up::widget_prop_str(w.props, "value");
+        std::optional<gui::Date> date;
+        if (value) date = gui::parse_date(*value, format);
+        if (!date) date = gui::today();
+        return {*date, gui::format_date(*date, format).value_or("")};
+    }
+
+    // The GUI's date button and calendar on the script's date; a pick is reported in `format`.
+    gui::Response paint_date_picker(const Built& b, const gui::Rect& rect, const gui::Id& id) {
+        const up::Widget& w = *b.widget;
+        const std::string format(up::widget_prop_str_or(w.props, "format", "%Y-%m-%d"));
+        const auto value = up::widget_prop_str(w.props, "value");
+        if (value && !value->empty() && !gui::parse_date(*value, format))
+            VORN_WARN(
+                "[vorn_ui] datePicker '{}' value \"{}\" doesn't match format \"{}\" — falling "
+                "back to today",
+                w.id, *value, format);
+        gui::Date date = date_shown(w).first;
+        const gui::Date shown = date;
+        gui::Ui ui = control_ui(b, id, rect);
+        const gui::Response r = gui::date_picker_button(ui, id, date, format);
+        // A date the format cannot write is not reported: the script would get a cut text.
+        if (date != shown)
+            if (auto text = gui::format_date(date, format)) report_change(w, PayloadValue(*text));
+        return r;
     }
 
     // The field's font: the body text at the style's size.
@@ -1634,7 +1701,8 @@ struct ScreenPass {
         gui::Response r;
         bool hovered = false, pressed = false;
         const bool control = b.body == Body::Slider || b.body == Body::Checkbox ||
-                             b.body == Body::Collapsible || b.body == Body::Input;
+                             b.body == Body::Collapsible || b.body == Body::Input ||
+                             b.body == Body::ColorPicker || b.body == Body::DatePicker;
         if (b.body == Body::Collapsible) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
             gui_ids[id.value] = w.id;
@@ -1644,9 +1712,11 @@ struct ScreenPass {
         } else if (control) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
             gui_ids[id.value] = w.id;
-            r = b.body == Body::Slider  ? paint_slider(b, s, rect, id)
-                : b.body == Body::Input ? paint_input(b, s, rect, id)
-                                        : paint_checkbox(b, s, rect, id, painter);
+            r = b.body == Body::Slider        ? paint_slider(b, s, rect, id)
+                : b.body == Body::Input       ? paint_input(b, s, rect, id)
+                : b.body == Body::ColorPicker ? paint_color_picker(b, rect, id)
+                : b.body == Body::DatePicker  ? paint_date_picker(b, rect, id)
+                                              : paint_checkbox(b, s, rect, id, painter);
             hovered = r.hovered;
             pressed = r.pressed || r.dragged;
         } else if (b.clickable) {
