@@ -56,6 +56,7 @@ enum class Body : std::uint8_t {
     Popup,
     ColorPicker,
     DatePicker,
+    RichText,
     Placeholder
 };
 
@@ -76,6 +77,7 @@ struct PreparedWidget {
     float rotation = 0;
     float galley_ppp = 0;
     std::uint64_t galley_generation = 0;
+    std::optional<gui::LayoutJob> job;  // text in sections (rich text) instead of `text`
 };
 
 namespace {
@@ -417,6 +419,8 @@ struct ScreenPass {
                 return Body::ColorPicker;
             case WidgetKindTag::DatePicker:
                 return Body::DatePicker;
+            case WidgetKindTag::RichText:
+                return Body::RichText;
             case WidgetKindTag::Popup:
                 // A popup's own pass lays it out as its root; elsewhere it takes no room.
                 return popup_root && is_root ? Body::Container : Body::Popup;
@@ -505,6 +509,11 @@ struct ScreenPass {
                 p.flex.padding.left += ctx.style().spacing.indent;
                 break;
             }
+            case Body::RichText:
+                p.job = rich_text_job(w, s);
+                p.text = p.job->text;
+                p.has_text = true;
+                break;
             case Body::DatePicker:
                 // The label as the button shows it, for the layout.
                 p.text = date_shown(w).second;
@@ -570,6 +579,33 @@ struct ScreenPass {
             f.max_size.height = gui::Dimension::automatic();
             if (smallest) f.min_size.height = *smallest;
         }
+    }
+
+    // The segments in order, each in its own colour (the style colour, else rgb(220, 220, 220),
+    // when it has none that parses), proportional or monospace, upright or italic, at the
+    // style's size; empty segments add nothing.
+    static gui::LayoutJob rich_text_job(const up::Widget& w, const up::StyleProps& s) {
+        gui::LayoutJob job;
+        const auto it = w.props.values.find("segments");
+        if (it == w.props.values.end()) return job;
+        const auto* segments =
+            std::get_if<up::Boxed<std::vector<up::RichTextSegment>>>(&it->second);
+        if (!segments) return job;
+        const float size =
+            std::clamp(finite_or(up::style_font_size(s), 13.0f), 1.0f, max_font_size);
+        const gui::Color32 fallback =
+            to_color32(style_color(s, "color").value_or(up::StyleColor{220, 220, 220, 255}));
+        for (const up::RichTextSegment& segment : **segments) {
+            if (segment.text.empty()) continue;
+            gui::TextFormat format;
+            format.size = size;
+            format.family = segment.monospace ? "monospace" : "default";
+            format.italic = segment.italic;
+            format.color = fallback;
+            if (auto c = up::parse_css_color(segment.color)) format.color = to_color32(*c);
+            job.append(segment.text, 0, format);
+        }
+        return job;
     }
 
     // A grid whose width comes from the layout: its columns are sized once that is known.
@@ -718,8 +754,10 @@ struct ScreenPass {
             const float ppp = ctx.pixels_per_point();
             const std::uint64_t generation = ctx.fonts()->atlas_generation();
             if (!prep->galley || prep->galley_ppp != ppp || prep->galley_generation != generation) {
-                prep->galley = ctx.fonts()->layout_text(
-                    prep->text, prep->format, std::numeric_limits<float>::infinity(), ppp);
+                prep->galley = prep->job ? ctx.fonts()->layout(*prep->job, ppp)
+                                         : ctx.fonts()->layout_text(
+                                               prep->text, prep->format,
+                                               std::numeric_limits<float>::infinity(), ppp);
                 prep->galley_ppp = ppp;
                 prep->galley_generation = generation;
             }
