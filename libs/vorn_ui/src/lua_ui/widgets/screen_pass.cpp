@@ -57,6 +57,7 @@ enum class Body : std::uint8_t {
     ColorPicker,
     DatePicker,
     RichText,
+    Scene,
     Placeholder
 };
 
@@ -421,6 +422,9 @@ struct ScreenPass {
                 return Body::DatePicker;
             case WidgetKindTag::RichText:
                 return Body::RichText;
+            case WidgetKindTag::Scene:
+                // Its own pass lays its children out in scene units.
+                return popup_root && is_root ? Body::Container : Body::Scene;
             case WidgetKindTag::Popup:
                 // A popup's own pass lays it out as its root; elsewhere it takes no room.
                 return popup_root && is_root ? Body::Container : Body::Popup;
@@ -453,6 +457,11 @@ struct ScreenPass {
                 body != Body::Viewport && up::widget_prop_str(w.props, "onClick").has_value();
         }
         if (body == Body::Scroll) scroll_area_style(w, s, p.flex);
+        if (body == Body::Scene) {
+            if (p.flex.size.width == gui::Dimension::automatic())
+                p.flex.size.width = gui::Dimension::fraction(1);
+            if (p.flex.size.height == gui::Dimension::automatic()) p.flex.grow = 1;
+        }
         if (body == Body::Popup) {
             p.flex.position = gui::Position::Absolute;
             p.flex.size = {gui::Dimension::px(0), gui::Dimension::px(0)};
@@ -956,6 +965,75 @@ struct ScreenPass {
         return std::nullopt;
     }
 
+    // A pass of its own for a widget whose children are drawn elsewhere (a popup's box, a
+    // scene's plane), with the widget as its root; its render state is kept under the id.
+    ScreenPass nested_pass(const up::Widget& w) {
+        auto& slot = state.popups[w.id];
+        if (!slot) slot = std::make_shared<ScreenRenderState>();
+        ScreenRenderState& ps = *slot;
+        // The widgets live in the screen's tree: a new tree means new widgets.
+        if (ps.styled_tree != state.styled_tree || ps.styled_sheet_generation != sheet_generation) {
+            ps.cascaded.clear();
+            ps.prepared.clear();
+            ps.styled_tree = state.styled_tree;
+            ps.styled_sheet_generation = sheet_generation;
+        }
+        std::swap(ps.previous_responses, ps.responses);
+        ps.responses.clear();
+        ScreenPass sub{ctx,     screen,        sheet, ps,    out,         widgets,
+                       gui_ids, pending_focus, areas, layer, screen_rect, now};
+        sub.sheet_generation = sheet_generation;
+        sub.media = media;
+        sub.pending_scrolls = pending_scrolls;
+        sub.popup_root = true;
+        return sub;
+    }
+
+    // Children on a plane the user pans and zooms; the script seeds the view and hears of each
+    // change as "x,y,zoom".
+    gui::Response paint_scene(const Built& b, const gui::Rect& rect, const gui::Id& id) {
+        const up::Widget& w = *b.widget;
+        gui::SceneOptions options;
+        auto pair = [&](const char* key) -> std::optional<std::array<float, 2>> {
+            auto it = w.props.values.find(key);
+            if (it == w.props.values.end()) return std::nullopt;
+            if (const auto* v = std::get_if<std::array<float, 2>>(&it->second)) return *v;
+            if (const auto* v = std::get_if<std::vector<float>>(&it->second); v && v->size() == 2)
+                return std::array<float, 2>{(*v)[0], (*v)[1]};
+            return std::nullopt;
+        };
+        if (auto range = pair("zoomRange"))
+            options.min_zoom = (*range)[0], options.max_zoom = (*range)[1];
+        if (auto zoom = up::widget_prop_number(w.props, "initialZoom"))
+            options.initial_zoom = *zoom;
+        if (auto pan = pair("initialPan")) options.initial_pan = gui::Vec2{(*pan)[0], (*pan)[1]};
+        ScreenPass sub = nested_pass(w);
+        sub.lay_out(w, true);
+        gui::Ui ui = control_ui(b, id, rect);
+        const gui::SceneOutput scene =
+            gui::scene(ui, gui::Id::from(screen).with(w.id), options, [&](gui::Ui& content) {
+                sub.layer = content.layer();
+                sub.origin = {0, 0};
+                sub.screen_rect = {-1.0e6f, -1.0e6f, 2.0e6f, 2.0e6f};
+                if (sub.built.empty()) return;
+                content.allocate_rect(sub.rect_of(sub.built.front()), gui::Sense::Hover);
+                sub.settle_scrollers();
+                for (const Built& child : sub.built)
+                    if (child.depth > 0) sub.paint(child);
+                sub.paint_scroll_bars();
+            });
+        if (scene.transform_changed) {
+            const std::string text =
+                fmt::format("{},{},{}", scene.scene_rect.x, scene.scene_rect.y, scene.zoom);
+            auto callback = up::widget_prop_str(w.props, "onTransformChange");
+            out.push_back({callback ? std::string(*callback) : w.id + "-transform",
+                           std::string(screen), PayloadValue(text), std::nullopt,
+                           InteractionKind::ValueChanged});
+            response(w.id).value = PayloadValue(text);
+        }
+        return scene.response;
+    }
+
     // An open popup: its children in a box pinned to a corner of the anchor widget, drawn
     // above the rest in a pass of their own; a click outside it or Escape dismisses it.
     void paint_popup(const Built& b) {
@@ -985,24 +1063,7 @@ struct ScreenPass {
                       pivot);
             placement = popup_placement("belowLeft", found->second.rect);
         }
-        auto& slot = state.popups[w.id];
-        if (!slot) slot = std::make_shared<ScreenRenderState>();
-        ScreenRenderState& ps = *slot;
-        // The popup's widgets live in the screen's tree: a new tree means new widgets.
-        if (ps.styled_tree != state.styled_tree || ps.styled_sheet_generation != sheet_generation) {
-            ps.cascaded.clear();
-            ps.prepared.clear();
-            ps.styled_tree = state.styled_tree;
-            ps.styled_sheet_generation = sheet_generation;
-        }
-        std::swap(ps.previous_responses, ps.responses);
-        ps.responses.clear();
-        ScreenPass sub{ctx,     screen,        sheet, ps,    out,         widgets,
-                       gui_ids, pending_focus, areas, layer, screen_rect, now};
-        sub.sheet_generation = sheet_generation;
-        sub.media = media;
-        sub.pending_scrolls = pending_scrolls;
-        sub.popup_root = true;
+        ScreenPass sub = nested_pass(w);
         sub.lay_out(w, true);
         const up::StyleProps& s = style_of(b).properties;
         const gui::Visuals& visuals = ctx.style().visuals;
@@ -1740,7 +1801,8 @@ struct ScreenPass {
         bool hovered = false, pressed = false;
         const bool control = b.body == Body::Slider || b.body == Body::Checkbox ||
                              b.body == Body::Collapsible || b.body == Body::Input ||
-                             b.body == Body::ColorPicker || b.body == Body::DatePicker;
+                             b.body == Body::ColorPicker || b.body == Body::DatePicker ||
+                             b.body == Body::Scene;
         if (b.body == Body::Collapsible) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
             gui_ids[id.value] = w.id;
@@ -1754,6 +1816,7 @@ struct ScreenPass {
                 : b.body == Body::Input       ? paint_input(b, s, rect, id)
                 : b.body == Body::ColorPicker ? paint_color_picker(b, rect, id)
                 : b.body == Body::DatePicker  ? paint_date_picker(b, rect, id)
+                : b.body == Body::Scene       ? paint_scene(b, rect, id)
                                               : paint_checkbox(b, s, rect, id, painter);
             hovered = r.hovered;
             pressed = r.pressed || r.dragged;
