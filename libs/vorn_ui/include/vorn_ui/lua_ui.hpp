@@ -146,6 +146,7 @@ struct AreaMaps {
     gui::AreaSizes sizes;  // the user's (grip drags, scripts) and the declared ones last seen
     std::unordered_map<std::string, gui::Vec2> pending_positions;  // each placed once
     std::unordered_map<std::string, gui::Vec2> applied_pos;        // the `pos` last placed
+    std::unordered_set<std::string> raise_requests;  // areas to put above their band's others
     // Written every frame the area is drawn: its size and the position of its pivot.
     std::unordered_map<std::string, gui::Size> area_sizes;
     std::unordered_map<std::string, gui::Vec2> area_positions;

@@ -140,6 +140,24 @@ void install_overlay(Renderer& renderer, const std::shared_ptr<UiPaintState>& pa
     };
 }
 
+// What scripts asked of scroll areas, areas and focus goes to the renderer's maps; each request
+// is taken once.
+void forward_commands(UiCommandState& commands, ui::LuaUI& lua) {
+    for (const auto& [id, offset] : commands.pending_scroll_offsets)
+        lua.pending_scroll_offsets[id] = offset;
+    commands.pending_scroll_offsets.clear();
+    for (const auto& [id, pos] : commands.pending_area_positions)
+        lua.areas.pending_positions[id] = {pos[0], pos[1]};
+    commands.pending_area_positions.clear();
+    for (std::string& id : commands.areas_to_front)
+        lua.areas.raise_requests.insert(std::move(id));
+    commands.areas_to_front.clear();
+    for (std::string& id : commands.pending_focus)
+        lua.request_focus(std::move(id));
+    commands.pending_focus.clear();
+    if (std::exchange(commands.blur_requested, false)) lua.request_blur();
+}
+
 std::uint64_t saturating_increment(std::uint64_t value) {
     return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
 }
@@ -449,6 +467,7 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
         }
     }
     feed_input(ui, game);
+    forward_commands(ui.commands, game.lua_ui());
     game.ui_dirty = false;  // what was fed is what this frame builds with
     if (clicks != nullptr) {
         for (UiClickRequest& click : std::exchange(clicks->requests, {})) {

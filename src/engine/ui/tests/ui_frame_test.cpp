@@ -12,6 +12,7 @@
 #include <vorn_ui/game_ui.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -283,6 +284,46 @@ TEST(UiFrame, AResizeGripUnderThePointerAsksForTheResizeCursor) {
     ui_pointer_move(ui, 600, 600);
     (void)prepare_ui_frame(ui, nullptr, nullptr, 1.2, &data);
     EXPECT_FALSE(ui.resize_cursor);
+}
+
+TEST(UiFrame, ScriptRequestsForAreasAndScrollAreasReachTheRendererOnce) {
+    UIResource ui;
+    auto tree = std::make_shared<ui_protocol::WidgetTree>();
+    tree->root.widget_type = ui_protocol::WidgetKind::from_type_string("area");
+    tree->root.id = "bag";
+    tree->root.inline_style.set("width", 200.0f);
+    tree->root.inline_style.set("height", 100.0f);
+    tree->root.props.set("movable", true);
+    auto command = [](scripting::UiCommandKind kind, std::string target,
+                      std::optional<nlohmann::json> value = std::nullopt) {
+        scripting::UiCommand c;
+        c.kind = kind;
+        c.target = std::move(target);
+        if (value) c.value = vorn::reflect::JsonValue(*value);
+        return c;
+    };
+    scripting::UiCommand reg = command(scripting::UiCommandKind::RegisterScreen, "bag");
+    reg.tree = tree;
+    apply_ui_commands(ui, {reg});
+    ui.target_width = 1280;
+    ui.target_height = 720;
+    UiRenderData data;
+    (void)prepare_ui_frame(ui, nullptr, nullptr, 1.0, &data);
+    apply_ui_commands(
+        ui, {command(scripting::UiCommandKind::SetAreaPos, "bag", nlohmann::json{300, 50}),
+             command(scripting::UiCommandKind::SetScrollPosition, "log", nlohmann::json{120}),
+             command(scripting::UiCommandKind::BringAreaToFront, "elsewhere")});
+    (void)prepare_ui_frame(ui, nullptr, nullptr, 1.1, &data);
+    const ui::GameUI& game = game_ui_of(ui);
+    const gui::Rect placed = game.last_frame_widgets().at("bag").rect;
+    EXPECT_FLOAT_EQ(placed.x, 300);
+    EXPECT_FLOAT_EQ(placed.y, 50);
+    EXPECT_TRUE(ui.commands.pending_area_positions.empty());
+    EXPECT_TRUE(ui.commands.pending_scroll_offsets.empty());
+    EXPECT_TRUE(ui.commands.areas_to_front.empty());
+    // A scroll area that is not drawn keeps its request for when it is.
+    EXPECT_EQ(game.lua_ui().pending_scroll_offsets.at("log"), 120.0f);
+    EXPECT_TRUE(game.lua_ui().areas.raise_requests.contains("elsewhere"));
 }
 
 }  // namespace

@@ -2023,6 +2023,7 @@ struct ScreenPass {
             paint_scroll_bars();
         });
         if (resized && !w.id.empty()) areas.sizes.set_user(w.id, *resized);
+        if (areas.raise_requests.erase(w.id) > 0) ctx.move_to_top(layer);
         // An area the user can drag or resize takes the pointer like a widget: moving onto it
         // builds a frame (its grip asks for the resize cursor), and the game does not get it.
         if (auto record = widgets.find(w.id); record != widgets.end())
