@@ -149,6 +149,13 @@ void forward_commands(UiCommandState& commands, ui::LuaUI& lua) {
     for (const auto& [id, pos] : commands.pending_area_positions)
         lua.areas.pending_positions[id] = {pos[0], pos[1]};
     commands.pending_area_positions.clear();
+    // A script's size holds like one the user gave with the grip, until reset.
+    for (const std::string& id : commands.area_size_resets)
+        lua.areas.sizes.reset_user(id);
+    commands.area_size_resets.clear();
+    for (const auto& [id, size] : commands.area_size_overrides)
+        lua.areas.sizes.set_user(id, {size[0], size[1]});
+    commands.area_size_overrides.clear();
     for (std::string& id : commands.areas_to_front)
         lua.areas.raise_requests.insert(std::move(id));
     commands.areas_to_front.clear();

@@ -294,6 +294,7 @@ TEST(UiFrame, ScriptRequestsForAreasAndScrollAreasReachTheRendererOnce) {
     tree->root.inline_style.set("width", 200.0f);
     tree->root.inline_style.set("height", 100.0f);
     tree->root.props.set("movable", true);
+    tree->root.props.set("resizable", true);
     auto command = [](scripting::UiCommandKind kind, std::string target,
                       std::optional<nlohmann::json> value = std::nullopt) {
         scripting::UiCommand c;
@@ -312,18 +313,26 @@ TEST(UiFrame, ScriptRequestsForAreasAndScrollAreasReachTheRendererOnce) {
     apply_ui_commands(
         ui, {command(scripting::UiCommandKind::SetAreaPos, "bag", nlohmann::json{300, 50}),
              command(scripting::UiCommandKind::SetScrollPosition, "log", nlohmann::json{120}),
-             command(scripting::UiCommandKind::BringAreaToFront, "elsewhere")});
+             command(scripting::UiCommandKind::BringAreaToFront, "elsewhere"),
+             command(scripting::UiCommandKind::SetAreaSize, "bag", nlohmann::json{320, 180})});
     (void)prepare_ui_frame(ui, nullptr, nullptr, 1.1, &data);
     const ui::GameUI& game = game_ui_of(ui);
     const gui::Rect placed = game.last_frame_widgets().at("bag").rect;
     EXPECT_FLOAT_EQ(placed.x, 300);
     EXPECT_FLOAT_EQ(placed.y, 50);
+    EXPECT_FLOAT_EQ(placed.width, 320);
+    EXPECT_FLOAT_EQ(placed.height, 180);
     EXPECT_TRUE(ui.commands.pending_area_positions.empty());
     EXPECT_TRUE(ui.commands.pending_scroll_offsets.empty());
     EXPECT_TRUE(ui.commands.areas_to_front.empty());
     // A scroll area that is not drawn keeps its request for when it is.
     EXPECT_EQ(game.lua_ui().pending_scroll_offsets.at("log"), 120.0f);
     EXPECT_TRUE(game.lua_ui().areas.raise_requests.contains("elsewhere"));
+
+    // A reset gives the area its declared size again.
+    apply_ui_commands(ui, {command(scripting::UiCommandKind::ResetAreaSize, "bag")});
+    (void)prepare_ui_frame(ui, nullptr, nullptr, 1.2, &data);
+    EXPECT_FLOAT_EQ(game.last_frame_widgets().at("bag").rect.width, 200);
 }
 
 }  // namespace
