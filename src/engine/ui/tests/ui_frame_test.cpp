@@ -258,16 +258,18 @@ TEST(UiFrame, BackdropBlursSetTheRenderersFilterAndItsRadius) {
     EXPECT_EQ(effect->params[0].second, 64.0f) << "the effect stays as it was";
 }
 
-// The window learns from each built frame whether the pointer is on a resize grip.
-TEST(UiFrame, AResizeGripUnderThePointerAsksForTheResizeCursor) {
-    UIResource ui;
+// Registers the screen "bag": a resizable 200 x 100 area root "bag" with `props`, in a
+// 1280 x 720 target.
+void register_bag(UIResource& ui,
+                  std::vector<std::pair<std::string, ui_protocol::WidgetPropValue>> props) {
     auto tree = std::make_shared<ui_protocol::WidgetTree>();
     tree->root.widget_type = ui_protocol::WidgetKind::from_type_string("area");
     tree->root.id = "bag";
     tree->root.inline_style.set("width", 200.0f);
     tree->root.inline_style.set("height", 100.0f);
-    tree->root.props.set("pos", std::array<float, 2>{100, 100});
     tree->root.props.set("resizable", true);
+    for (auto& [key, value] : props)
+        tree->root.props.set(key, std::move(value));
     scripting::UiCommand c;
     c.kind = scripting::UiCommandKind::RegisterScreen;
     c.target = "bag";
@@ -275,6 +277,12 @@ TEST(UiFrame, AResizeGripUnderThePointerAsksForTheResizeCursor) {
     apply_ui_commands(ui, {c});
     ui.target_width = 1280;
     ui.target_height = 720;
+}
+
+// The window learns from each built frame whether the pointer is on a resize grip.
+TEST(UiFrame, AResizeGripUnderThePointerAsksForTheResizeCursor) {
+    UIResource ui;
+    register_bag(ui, {{"pos", std::array<float, 2>{100, 100}}});
     UiRenderData data;
     (void)prepare_ui_frame(ui, nullptr, nullptr, 1.0, &data);
     EXPECT_FALSE(ui.resize_cursor);
@@ -288,13 +296,7 @@ TEST(UiFrame, AResizeGripUnderThePointerAsksForTheResizeCursor) {
 
 TEST(UiFrame, ScriptRequestsForAreasAndScrollAreasReachTheRendererOnce) {
     UIResource ui;
-    auto tree = std::make_shared<ui_protocol::WidgetTree>();
-    tree->root.widget_type = ui_protocol::WidgetKind::from_type_string("area");
-    tree->root.id = "bag";
-    tree->root.inline_style.set("width", 200.0f);
-    tree->root.inline_style.set("height", 100.0f);
-    tree->root.props.set("movable", true);
-    tree->root.props.set("resizable", true);
+    register_bag(ui, {{"movable", true}});
     auto command = [](scripting::UiCommandKind kind, std::string target,
                       std::optional<nlohmann::json> value = std::nullopt) {
         scripting::UiCommand c;
@@ -303,11 +305,6 @@ TEST(UiFrame, ScriptRequestsForAreasAndScrollAreasReachTheRendererOnce) {
         if (value) c.value = vorn::reflect::JsonValue(*value);
         return c;
     };
-    scripting::UiCommand reg = command(scripting::UiCommandKind::RegisterScreen, "bag");
-    reg.tree = tree;
-    apply_ui_commands(ui, {reg});
-    ui.target_width = 1280;
-    ui.target_height = 720;
     UiRenderData data;
     (void)prepare_ui_frame(ui, nullptr, nullptr, 1.0, &data);
     apply_ui_commands(
