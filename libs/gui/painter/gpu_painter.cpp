@@ -184,6 +184,10 @@ size_t GpuPainter::texture_bytes() const {
     return bytes;
 }
 
+bool GpuPainter::has_texture(TextureId id) const {
+    return textures_.contains(key_of(id));
+}
+
 void GpuPainter::free_texture(TextureId id) {
     textures_.erase(key_of(id));
 }

@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace gui {
@@ -45,13 +46,24 @@ vorn::Result<Size> svg_intrinsic_size(std::span<const uint8_t> svg) {
     return vorn::make_error("svg: the document states no size");
 }
 
-vorn::Result<RgbaImage> render_svg(std::span<const uint8_t> svg, uint32_t width, uint32_t height) {
+namespace {
+
+vorn::Result<void> check_size(uint32_t width, uint32_t height) {
     if (width == 0 || height == 0) return vorn::make_error("svg: empty size");
     if (width > max_svg_side || height > max_svg_side || uint64_t(width) * height > max_svg_pixels)
         return vorn::make_error("svg: size " + std::to_string(width) + "x" +
                                 std::to_string(height) + " is too large");
-    Handle h;
-    if (auto r = open(svg, h); !r.ok()) return vorn::make_error(r.error());
+    return {};
+}
+
+// Renders the open document into `viewport`, scaled by (sx, sy) and moved by (ox, oy), on a
+// width x height raster. The scale is cairo's, so a stretch is not undone by the document's own
+// aspect ratio rule.
+struct Mapping {
+    double sx = 1, sy = 1, ox = 0, oy = 0;
+};
+vorn::Result<RgbaImage> render_open(Handle& h, uint32_t width, uint32_t height,
+                                    const RsvgRectangle& viewport, Mapping map = {}) {
     cairo_surface_t* surface =
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -59,7 +71,8 @@ vorn::Result<RgbaImage> render_svg(std::span<const uint8_t> svg, uint32_t width,
         return vorn::make_error("svg: could not make a surface");
     }
     cairo_t* cr = cairo_create(surface);
-    RsvgRectangle viewport{0, 0, double(width), double(height)};
+    cairo_translate(cr, map.ox, map.oy);
+    cairo_scale(cr, map.sx, map.sy);
     GError* error = nullptr;
     bool ok = rsvg_handle_render_document(h.handle, cr, &viewport, &error);
     cairo_destroy(cr);
@@ -89,6 +102,28 @@ vorn::Result<RgbaImage> render_svg(std::span<const uint8_t> svg, uint32_t width,
     }
     cairo_surface_destroy(surface);
     return img;
+}
+
+}  // namespace
+
+vorn::Result<RgbaImage> render_svg(std::span<const uint8_t> svg, uint32_t width, uint32_t height) {
+    if (auto r = check_size(width, height); !r.ok()) return vorn::make_error(r.error());
+    Handle h;
+    if (auto r = open(svg, h); !r.ok()) return vorn::make_error(r.error());
+    return render_open(h, width, height, {0, 0, double(width), double(height)});
+}
+
+vorn::Result<RgbaImage> render_svg_fitted(std::span<const uint8_t> svg, uint32_t width,
+                                          uint32_t height, SvgFit fit) {
+    if (auto r = check_size(width, height); !r.ok()) return vorn::make_error(r.error());
+    auto size = svg_intrinsic_size(svg);
+    if (!size.ok()) return vorn::make_error(size.error());
+    Handle h;
+    if (auto r = open(svg, h); !r.ok()) return vorn::make_error(r.error());
+    double sx = double(width) / size->width, sy = double(height) / size->height;
+    if (fit != SvgFit::Stretch) sx = sy = fit == SvgFit::Meet ? std::min(sx, sy) : std::max(sx, sy);
+    const Mapping map{sx, sy, (width - size->width * sx) / 2, (height - size->height * sy) / 2};
+    return render_open(h, width, height, {0, 0, double(size->width), double(size->height)}, map);
 }
 
 SvgTextureCache::SvgTextureCache(size_t max_bytes, Upload upload, Free free)

@@ -1,7 +1,7 @@
 // libFuzzer entry point for the style texts the UI reads itself: grid track lists
-// (`gridTemplateColumns`), text shadows and text strokes. Any text gives a result or an
-// error, never a crash, a hang or an unbounded list. Built by CMake wherever the compiler
-// offers -fsanitize=fuzzer:
+// (`gridTemplateColumns`), text shadows and text strokes, and the SVG markup svg widgets
+// rasterise. Any text gives a result or an error, never a crash, a hang or an unbounded list. Built
+// by CMake wherever the compiler offers -fsanitize=fuzzer:
 //
 //   ./vorn_ui_fuzz -max_len=4096 libs/vorn_ui/fuzz/seeds
 #include <cstddef>
@@ -11,6 +11,7 @@
 
 #include "text_effects.hpp"
 #include "vorn_ui/grid_tracks.hpp"
+#include "vorn_ui/lua_ui.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vorn::ui;
@@ -22,5 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (shadow_samples(shadow.blur, shadow.color.a).size() > 1 + 5 * 20) std::abort();
     if (auto stroke = parse_text_stroke(text))
         if (ring_stamps(stroke->width).size() > 64 * 30) std::abort();
+    UiMedia media;
+    const SvgRaster* raster = svg_raster(media, text, 16, 16, "#ff0000", svg_fit_of(text));
+    if (raster && (!raster->image || raster->image->pixels.size() != 16 * 16 * 4)) std::abort();
     return 0;
 }

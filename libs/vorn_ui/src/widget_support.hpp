@@ -47,4 +47,10 @@ std::string resolve_font_family(gui::Fonts& fonts, std::string_view text, float 
 ui_protocol::StyleValue interpolate_style_value(const ui_protocol::StyleValue& from,
                                                 const ui_protocol::StyleValue& to, float t);
 
+// A texture painted into `rect` by an object-fit word ("cover", "contain", "9slice", "tile";
+// anything else, or no known size, stretches).
+void paint_texture_fit(gui::Painter& painter, gui::TextureId texture, const gui::Rect& rect,
+                       std::optional<gui::Size> size, std::string_view fit,
+                       std::optional<ui_protocol::SideQuad> slice);
+
 }  // namespace vorn::ui

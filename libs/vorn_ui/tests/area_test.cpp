@@ -119,5 +119,32 @@ TEST(AreaRoots, AMovedAreaStaysWhereItWasDraggedUntilItsPosChanges) {
     EXPECT_EQ(area_rect(ui).min(), (gui::Vec2{10, 20}));
 }
 
+TEST(AreaRoots, ARaiseRequestPutsTheAreaAboveTheOthersOnce) {
+    GameUI ui;
+    for (const char* name : {"first", "second"}) {
+        auto tree = area_tree({40, 40}, 120, 80, false, true);
+        tree->root.id = name;
+        ui.register_screen(name, tree, std::nullopt);
+    }
+    double now = 1.0;
+    frame(ui, now += 0.1);
+    frame(ui, now += 0.1);
+    // The top layer under the areas' overlap after raising `name`.
+    const auto raise = [&](const char* name) {
+        ui.lua_ui().areas.raise_requests.insert(name);
+        frame(ui, now += 0.1);
+        EXPECT_TRUE(ui.lua_ui().areas.raise_requests.empty());
+        auto layer = ui.context().layer_at({60, 60});
+        EXPECT_TRUE(layer.has_value());
+        return layer.value_or(gui::LayerId::background()).id;
+    };
+    const gui::Id first = raise("first");
+    const gui::Id second = raise("second");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(raise("first"), first);
+    frame(ui, now += 0.1);  // a request is taken once: the order stays
+    EXPECT_EQ(ui.context().layer_at({60, 60})->id, first);
+}
+
 }  // namespace
 }  // namespace vorn::ui

@@ -40,6 +40,16 @@ inline Frame frame(GameUI& ui, double now) {
     return f;
 }
 
+// Registers the screen `name` with `root`, or replaces its tree when it is registered.
+inline void show_tree(GameUI& ui, const std::string& name, up::Widget root) {
+    auto tree = std::make_shared<up::WidgetTree>();
+    tree->root = std::move(root);
+    if (ui.lua_ui().screens().contains(name))
+        ui.update_screen(name, tree);
+    else
+        ui.register_screen(name, tree, std::nullopt);
+}
+
 // The fill of the rect shape painted exactly over `rect`.
 inline std::optional<gui::Color32> fill_at(const GameUI& ui, const gui::Rect& rect) {
     std::optional<gui::Color32> found;

@@ -29,6 +29,7 @@ class GpuPainter {
     vorn::Result<void> set_managed_texture(uint64_t id, const RgbaImage& image,
                                            gpu::FilterMode filter);
     void free_texture(TextureId id);
+    bool has_texture(TextureId id) const;
     // Native views: registered once, re-pointed later without a new id.
     TextureId register_native_texture(const gpu::TextureView& view, gpu::FilterMode filter);
     bool update_native_texture(TextureId id, const gpu::TextureView& view, gpu::FilterMode filter);

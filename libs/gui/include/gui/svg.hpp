@@ -28,6 +28,13 @@ vorn::Result<Size> svg_intrinsic_size(std::span<const uint8_t> svg);
 // Renders the document scaled to fill width x height. Sizes of 0, above the side limit or above
 // the pixel limit are refused.
 vorn::Result<RgbaImage> render_svg(std::span<const uint8_t> svg, uint32_t width, uint32_t height);
+// How a document's own size maps into a raster: scaled per axis to fill it, or by the smaller
+// (meet) or larger (slice) of the two factors and centred.
+enum class SvgFit : uint8_t { Stretch, Meet, Slice };
+// Renders the document at its intrinsic size mapped into width x height by `fit`. A document
+// without a positive intrinsic size is refused.
+vorn::Result<RgbaImage> render_svg_fitted(std::span<const uint8_t> svg, uint32_t width,
+                                          uint32_t height, SvgFit fit);
 
 // Textures of rendered SVGs by (source, size). Uploading and freeing belong to the painter: the
 // cache only decides, and evicts the least recently used entries beyond its byte budget.

@@ -10,12 +10,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include <gui/area.hpp>
 #include <gui/layout.hpp>
 #include <gui/memory.hpp>
+#include <gui/svg.hpp>
 #include <vorn_ui_protocol/style.hpp>
 #include <vorn_ui_protocol/widget.hpp>
 
@@ -85,11 +87,66 @@ struct WidgetRecord {
 
 struct PreparedWidget;
 
+// A texture the image and svg widgets can draw, with its size in pixels.
+struct UiTexture {
+    gui::TextureId id;
+    gui::Size size;
+};
+
+// An SVG document rasterised by the UI: the pixels stay here for the painters to upload.
+struct SvgRaster {
+    gui::TextureId id;
+    std::string name;  // "svg-" and the key in hex
+    std::shared_ptr<const gui::RgbaImage> image;
+};
+
+// Where a viewport widget showed its render target in the last pass.
+struct ViewportRecord {
+    std::string widget_id, render_target;
+    gui::Rect rect;
+    bool hovered = false;
+};
+
+// What the image, svg and viewport widgets draw from: the textures others registered by name (the
+// UI's named textures, the image cache's and the render targets) and the sources whose loading
+// failed; the SVG rasters live as long as the UI, emptied only when a miss finds the cache full.
+struct UiMedia {
+    static constexpr std::size_t svg_cache_limit = 257;
+    std::unordered_map<std::string, UiTexture> named, images, targets;
+    std::unordered_set<std::string> failed_sources;
+    std::unordered_map<std::string, ViewportRecord> viewports;  // by widget id, this pass's
+    std::unordered_map<std::uint64_t, SvgRaster> svg_cache;
+    // Bumped whenever the rasters change, so the overlay copies their list only then.
+    std::uint64_t svg_generation = 0;
+    std::uint64_t next_svg_texture = std::uint64_t(1) << 40;  // clear of the painters' own ids
+    std::uint64_t rasterised = 0;                             // documents rasterised so far
+
+    // The texture of an image source: by name as given, as "asset:" and "runtime:" names, then
+    // the image cache's, then the render targets'.
+    const UiTexture* find(std::string_view source) const;
+    // The rasters by texture id, for the painters.
+    std::unordered_map<std::uint64_t, std::shared_ptr<const gui::RgbaImage>> svg_images() const;
+};
+
+enum class SvgFitMode : std::uint8_t { Stretch = 0, Meet = 1, Slice = 2 };
+// The fit words scripts give: anything holding "slice" slices; "none", "stretch" or "fill"
+// stretch; the rest meets. Case does not matter.
+SvgFitMode svg_fit_of(std::string_view text);
+// The cache key of a raster: SipHash-1-3 (key 0, 0) over the markup, the raster size, the colour
+// text and the fit.
+std::uint64_t svg_cache_key(std::string_view markup, std::uint32_t width, std::uint32_t height,
+                            std::string_view colour, SvgFitMode fit);
+// The raster of `markup` at that size, rasterised on a miss; none when the document cannot be
+// drawn (tried again on the next call).
+const SvgRaster* svg_raster(UiMedia& media, std::string_view markup, std::uint32_t width,
+                            std::uint32_t height, std::string_view colour, SvgFitMode fit);
+
 // What the renderer keeps of area roots, by area id, from frame to frame.
 struct AreaMaps {
     gui::AreaSizes sizes;  // the user's (grip drags, scripts) and the declared ones last seen
     std::unordered_map<std::string, gui::Vec2> pending_positions;  // each placed once
     std::unordered_map<std::string, gui::Vec2> applied_pos;        // the `pos` last placed
+    std::unordered_set<std::string> raise_requests;  // areas to put above their band's others
     // Written every frame the area is drawn: its size and the position of its pivot.
     std::unordered_map<std::string, gui::Size> area_sizes;
     std::unordered_map<std::string, gui::Vec2> area_positions;
@@ -106,6 +163,8 @@ struct ScreenRenderState {
     std::uint64_t styled_sheet_generation = 0;
     std::unordered_map<const ui_protocol::Widget*, ui_protocol::Style> cascaded;
     std::unordered_map<const ui_protocol::Widget*, std::shared_ptr<PreparedWidget>> prepared;
+    // The open popups' own passes, by popup id.
+    std::unordered_map<std::string, std::shared_ptr<ScreenRenderState>> popups;
 };
 
 class LuaUI {
@@ -144,6 +203,10 @@ class LuaUI {
     // generation, so styles cascaded from the old sheet are not reused.
     ui_protocol::ThemeStyles style_sheet;
     AreaMaps areas;
+    UiMedia media;
+    // Vertical offsets scripts asked scroll areas to take, by widget id; each is applied once,
+    // the next time its area is drawn.
+    std::unordered_map<std::string, float> pending_scroll_offsets;
     std::uint64_t style_sheet_generation = 1;
     bool initialized = true;
 
@@ -167,6 +230,8 @@ void render_screen(gui::Context& ctx, std::string_view screen, const ui_protocol
                    ScreenRenderState& state, std::vector<UiInteraction>& out,
                    std::unordered_map<std::string, WidgetRecord>& widgets,
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
-                   std::vector<std::string>& pending_focus, AreaMaps& areas);
+                   std::vector<std::string>& pending_focus, AreaMaps& areas,
+                   UiMedia* media = nullptr,
+                   std::unordered_map<std::string, float>* pending_scrolls = nullptr);
 
 }  // namespace vorn::ui

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <gpu/gpu.hpp>
+#include <gui/svg.hpp>
 #include <gui/tessellate.hpp>
 #include <gui/text.hpp>
 
@@ -30,6 +32,10 @@ class UiOverlay {
 
     // Takes a change of the font atlas (applied to every painter, and to the CPU copy).
     void update_atlas(const gui::AtlasDelta& delta);
+    // The images the UI made itself (its SVG rasters), by managed texture id: each painter
+    // uploads the ones it lacks; those no longer listed are freed from the current painter.
+    void set_images(
+        std::unordered_map<std::uint64_t, std::shared_ptr<const gui::RgbaImage>> images);
     // Records `primitives` over `target` (size in pixels) with the encoder.
     Result<void> paint(const gpu::Device& device, const gpu::CommandEncoder& encoder,
                        const gpu::TextureView& target, gpu::TextureFormat format,
@@ -43,6 +49,7 @@ class UiOverlay {
     // The entry the last paint drew with; later atlas changes go to its painter at once.
     gui::RenderTargetEntry* current_ = nullptr;
     gui::AtlasDelta atlas_;  // the whole atlas, as a full delta
+    std::unordered_map<std::uint64_t, std::shared_ptr<const gui::RgbaImage>> images_;
 };
 
 }  // namespace vorn::ui

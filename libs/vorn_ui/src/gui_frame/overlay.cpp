@@ -32,6 +32,15 @@ void UiOverlay::update_atlas(const gui::AtlasDelta& delta) {
     }
 }
 
+void UiOverlay::set_images(
+    std::unordered_map<std::uint64_t, std::shared_ptr<const gui::RgbaImage>> images) {
+    if (current_ != nullptr && current_->painter)
+        for (const auto& [id, image] : images_)
+            if (!images.contains(id))
+                current_->painter->free_texture({gui::TextureId::Kind::Managed, id});
+    images_ = std::move(images);
+}
+
 std::size_t UiOverlay::painter_count() const {
     return targets_ ? targets_->size() : 0;
 }
@@ -50,6 +59,13 @@ Result<void> UiOverlay::paint(const gpu::Device& device, const gpu::CommandEncod
     if (painter->texture_count() == 0 && !atlas_.rgba.empty())
         if (auto loaded = painter->update_font_atlas(atlas_); !loaded)
             return make_error("UI overlay atlas: " + loaded.error());
+    for (const auto& [id, image] : images_) {
+        const gui::TextureId texture{gui::TextureId::Kind::Managed, id};
+        if (image && !painter->has_texture(texture))
+            if (auto uploaded = painter->set_managed_texture(id, *image, gpu::FilterMode::Linear);
+                !uploaded)
+                return make_error("UI overlay image: " + uploaded.error());
+    }
     if (auto prepared = painter->prepare(primitives, width, height, pixels_per_point); !prepared)
         return make_error("UI overlay: " + prepared.error());
     gpu::RenderPassDescriptor rp;

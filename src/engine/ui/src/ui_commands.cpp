@@ -146,6 +146,7 @@ void apply_one(UIResource& ui, UiCommandState& s, const UiCommand& c) {
             return;
         case UiCommandKind::ResetAreaSize:
             s.area_size_overrides.erase(c.target);
+            s.area_size_resets.push_back(c.target);
             s.ui_dirty = true;
             return;
         case UiCommandKind::BringAreaToFront:

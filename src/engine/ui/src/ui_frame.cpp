@@ -28,6 +28,7 @@ struct UiPaintState {
     ui::UiOverlay overlay;
     std::vector<gui::ClippedPrimitive> primitives;
     float pixels_per_point = 1;
+    std::uint64_t svg_generation = 0;  // of the UI's rasters the overlay last took
 };
 
 namespace {
@@ -137,6 +138,31 @@ void install_overlay(Renderer& renderer, const std::shared_ptr<UiPaintState>& pa
         return paint->overlay.paint(device, encoder, view, format, width, height,
                                     paint->pixels_per_point, paint->primitives);
     };
+}
+
+// What scripts asked of scroll areas, areas and focus goes to the renderer's maps; each request
+// is taken once.
+void forward_commands(UiCommandState& commands, ui::LuaUI& lua) {
+    for (const auto& [id, offset] : commands.pending_scroll_offsets)
+        lua.pending_scroll_offsets[id] = offset;
+    commands.pending_scroll_offsets.clear();
+    for (const auto& [id, pos] : commands.pending_area_positions)
+        lua.areas.pending_positions[id] = {pos[0], pos[1]};
+    commands.pending_area_positions.clear();
+    // A script's size holds like one the user gave with the grip, until reset.
+    for (const std::string& id : commands.area_size_resets)
+        lua.areas.sizes.reset_user(id);
+    commands.area_size_resets.clear();
+    for (const auto& [id, size] : commands.area_size_overrides)
+        lua.areas.sizes.set_user(id, {size[0], size[1]});
+    commands.area_size_overrides.clear();
+    for (std::string& id : commands.areas_to_front)
+        lua.areas.raise_requests.insert(std::move(id));
+    commands.areas_to_front.clear();
+    for (std::string& id : commands.pending_focus)
+        lua.request_focus(std::move(id));
+    commands.pending_focus.clear();
+    if (std::exchange(commands.blur_requested, false)) lua.request_blur();
 }
 
 std::uint64_t saturating_increment(std::uint64_t value) {
@@ -450,6 +476,7 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
         }
     }
     feed_input(ui, game);
+    forward_commands(ui.commands, game.lua_ui());
     game.ui_dirty = false;  // what was fed is what this frame builds with
     if (clicks != nullptr) {
         for (UiClickRequest& click : std::exchange(clicks->requests, {})) {
@@ -470,6 +497,11 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     const ui::UiPassReport report = game.end_frame(ui.paint->primitives);
     gui::AtlasDelta delta = game.context().fonts()->take_atlas_delta();
     ui.paint->overlay.update_atlas(delta);
+    if (const ui::UiMedia& media = game.lua_ui().media;
+        media.svg_generation != ui.paint->svg_generation) {
+        ui.paint->overlay.set_images(media.svg_images());
+        ui.paint->svg_generation = media.svg_generation;
+    }
     ui.paint->pixels_per_point = game.pixels_per_point();
     ui.pixels_per_point = game.pixels_per_point();
     ui.scale = game.pixels_per_point();

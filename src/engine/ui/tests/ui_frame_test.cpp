@@ -12,6 +12,7 @@
 #include <vorn_ui/game_ui.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -257,16 +258,18 @@ TEST(UiFrame, BackdropBlursSetTheRenderersFilterAndItsRadius) {
     EXPECT_EQ(effect->params[0].second, 64.0f) << "the effect stays as it was";
 }
 
-// The window learns from each built frame whether the pointer is on a resize grip.
-TEST(UiFrame, AResizeGripUnderThePointerAsksForTheResizeCursor) {
-    UIResource ui;
+// Registers the screen "bag": a resizable 200 x 100 area root "bag" with `props`, in a
+// 1280 x 720 target.
+void register_bag(UIResource& ui,
+                  std::vector<std::pair<std::string, ui_protocol::WidgetPropValue>> props) {
     auto tree = std::make_shared<ui_protocol::WidgetTree>();
     tree->root.widget_type = ui_protocol::WidgetKind::from_type_string("area");
     tree->root.id = "bag";
     tree->root.inline_style.set("width", 200.0f);
     tree->root.inline_style.set("height", 100.0f);
-    tree->root.props.set("pos", std::array<float, 2>{100, 100});
     tree->root.props.set("resizable", true);
+    for (auto& [key, value] : props)
+        tree->root.props.set(key, std::move(value));
     scripting::UiCommand c;
     c.kind = scripting::UiCommandKind::RegisterScreen;
     c.target = "bag";
@@ -274,6 +277,12 @@ TEST(UiFrame, AResizeGripUnderThePointerAsksForTheResizeCursor) {
     apply_ui_commands(ui, {c});
     ui.target_width = 1280;
     ui.target_height = 720;
+}
+
+// The window learns from each built frame whether the pointer is on a resize grip.
+TEST(UiFrame, AResizeGripUnderThePointerAsksForTheResizeCursor) {
+    UIResource ui;
+    register_bag(ui, {{"pos", std::array<float, 2>{100, 100}}});
     UiRenderData data;
     (void)prepare_ui_frame(ui, nullptr, nullptr, 1.0, &data);
     EXPECT_FALSE(ui.resize_cursor);
@@ -283,6 +292,44 @@ TEST(UiFrame, AResizeGripUnderThePointerAsksForTheResizeCursor) {
     ui_pointer_move(ui, 600, 600);
     (void)prepare_ui_frame(ui, nullptr, nullptr, 1.2, &data);
     EXPECT_FALSE(ui.resize_cursor);
+}
+
+TEST(UiFrame, ScriptRequestsForAreasAndScrollAreasReachTheRendererOnce) {
+    UIResource ui;
+    register_bag(ui, {{"movable", true}});
+    auto command = [](scripting::UiCommandKind kind, std::string target,
+                      std::optional<nlohmann::json> value = std::nullopt) {
+        scripting::UiCommand c;
+        c.kind = kind;
+        c.target = std::move(target);
+        if (value) c.value = vorn::reflect::JsonValue(*value);
+        return c;
+    };
+    UiRenderData data;
+    (void)prepare_ui_frame(ui, nullptr, nullptr, 1.0, &data);
+    apply_ui_commands(
+        ui, {command(scripting::UiCommandKind::SetAreaPos, "bag", nlohmann::json{300, 50}),
+             command(scripting::UiCommandKind::SetScrollPosition, "log", nlohmann::json{120}),
+             command(scripting::UiCommandKind::BringAreaToFront, "elsewhere"),
+             command(scripting::UiCommandKind::SetAreaSize, "bag", nlohmann::json{320, 180})});
+    (void)prepare_ui_frame(ui, nullptr, nullptr, 1.1, &data);
+    const ui::GameUI& game = game_ui_of(ui);
+    const gui::Rect placed = game.last_frame_widgets().at("bag").rect;
+    EXPECT_FLOAT_EQ(placed.x, 300);
+    EXPECT_FLOAT_EQ(placed.y, 50);
+    EXPECT_FLOAT_EQ(placed.width, 320);
+    EXPECT_FLOAT_EQ(placed.height, 180);
+    EXPECT_TRUE(ui.commands.pending_area_positions.empty());
+    EXPECT_TRUE(ui.commands.pending_scroll_offsets.empty());
+    EXPECT_TRUE(ui.commands.areas_to_front.empty());
+    // A scroll area that is not drawn keeps its request for when it is.
+    EXPECT_EQ(game.lua_ui().pending_scroll_offsets.at("log"), 120.0f);
+    EXPECT_TRUE(game.lua_ui().areas.raise_requests.contains("elsewhere"));
+
+    // A reset gives the area its declared size again.
+    apply_ui_commands(ui, {command(scripting::UiCommandKind::ResetAreaSize, "bag")});
+    (void)prepare_ui_frame(ui, nullptr, nullptr, 1.2, &data);
+    EXPECT_FLOAT_EQ(game.last_frame_widgets().at("bag").rect.width, 200);
 }
 
 }  // namespace

@@ -166,6 +166,7 @@ void LuaUI::render(gui::Context& ctx, float width, float height) {
     interactions_.clear();
     widgets_.clear();
     gui_ids_.clear();
+    media.viewports.clear();
     const gui::Rect screen_rect{0, 0, width, height};
     std::vector<std::string> names;
     for (const ScreenRecord* record : screens_in_draw_order())
@@ -181,7 +182,7 @@ void LuaUI::render(gui::Context& ctx, float width, float height) {
         std::shared_ptr<const ui_protocol::WidgetTree> tree = record.root;
         render_screen(ctx, name, *tree, style_sheet, style_sheet_generation, record.layer,
                       record.shown_at, screen_rect, render_states_[name], interactions_, widgets_,
-                      gui_ids_, pending_focus_, areas);
+                      gui_ids_, pending_focus_, areas, &media, &pending_scroll_offsets);
     }
     if (blur_requested_) {
         blur_requested_ = false;

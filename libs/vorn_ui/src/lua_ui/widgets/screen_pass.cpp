@@ -7,11 +7,15 @@
 #include "text_effects.hpp"
 #include "vorn_ui/grid_tracks.hpp"
 
+#include <functional>
+
 #include <gui/area.hpp>
 #include <gui/context.hpp>
 #include <gui/galley.hpp>
 #include <gui/painter.hpp>
+#include <gui/pickers.hpp>
 #include <gui/text.hpp>
+#include <gui/text_edit.hpp>
 #include <gui/ui.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_ui_protocol/colors.hpp>
@@ -43,6 +47,17 @@ enum class Body : std::uint8_t {
     Slider,
     Checkbox,
     Collapsible,
+    Image,
+    Svg,
+    Viewport,
+    Scroll,
+    Input,
+    Table,
+    Popup,
+    ColorPicker,
+    DatePicker,
+    RichText,
+    Scene,
     Placeholder
 };
 
@@ -63,6 +78,7 @@ struct PreparedWidget {
     float rotation = 0;
     float galley_ppp = 0;
     std::uint64_t galley_generation = 0;
+    std::optional<gui::LayoutJob> job;  // text in sections (rich text) instead of `text`
 };
 
 namespace {
@@ -88,7 +104,16 @@ struct Built {
     const std::vector<TextShadow>* shadows = nullptr;
     std::optional<TextStroke> stroke;
     float rotation = 0;
-    float bold = 0;  // the width of synthetic bold
+    float bold = 0;              // the width of synthetic bold
+    std::int32_t scroller = -1;  // the scroll area the widget is drawn in (index), if any
+    std::int32_t table = -1;     // a table's header and rows (index)
+};
+
+// What a scroll area keeps between frames, under its GUI id.
+struct ScrollMemory {
+    float offset = 0;
+    float visible = 0;  // the height of the region shown last frame
+    bool at_end = true;
 };
 
 float finite_or(std::optional<float> v, float fallback) {
@@ -258,6 +283,36 @@ struct ScreenPass {
     // An area root laid out at a size the user gave it; one drawn empty (faded out).
     std::optional<gui::Size> root_size;
     bool root_childless = false;
+    UiMedia* media = nullptr;
+    std::unordered_map<std::string, float>* pending_scrolls = nullptr;
+
+    // The scroll areas of the pass in tree order (an enclosing one before those inside it).
+    struct Scroller {
+        gui::NodeId node = gui::no_node;
+        std::int32_t parent = -1;
+        gui::Id id;
+        std::string widget_id;
+        bool stick = false;
+        float dy = 0;  // how far its content is moved up, with the enclosing areas' moves
+        float max_offset = 0, offset = 0;
+        gui::Rect rect, clip;  // where it is shown; what its content may cover
+    };
+    std::vector<Scroller> scrollers;
+
+    // A table's parts that are no widgets: the header row with its labels, the rows to stripe.
+    struct TableParts {
+        gui::Id id;
+        std::vector<std::string> headers;
+        gui::NodeId header = gui::no_node;
+        std::vector<gui::NodeId> header_cells;
+        std::int32_t body_scroller = -1;
+        std::vector<std::pair<gui::NodeId, std::size_t>> rows;  // node, row index
+        std::vector<float> widths;
+    };
+    std::vector<TableParts> tables;
+    bool popup_root = false;  // this pass draws a popup's content
+    std::int32_t building_scroller = -1;
+    gui::Rect clip;  // of the widget being painted
 
     const WidgetResponse* previous(const std::string& id) const {
         auto it = state.previous_responses.find(id);
@@ -349,6 +404,30 @@ struct ScreenPass {
                 return Body::Checkbox;
             case WidgetKindTag::Collapsible:
                 return Body::Collapsible;
+            case WidgetKindTag::Image:
+                return Body::Image;
+            case WidgetKindTag::Svg:
+                return Body::Svg;
+            case WidgetKindTag::Viewport:
+                return Body::Viewport;
+            case WidgetKindTag::ScrollArea:
+                return Body::Scroll;
+            case WidgetKindTag::TextInput:
+                return Body::Input;
+            case WidgetKindTag::Table:
+                return Body::Table;
+            case WidgetKindTag::ColorPicker:
+                return Body::ColorPicker;
+            case WidgetKindTag::DatePicker:
+                return Body::DatePicker;
+            case WidgetKindTag::RichText:
+                return Body::RichText;
+            case WidgetKindTag::Scene:
+                // Its own pass lays its children out in scene units.
+                return popup_root && is_root ? Body::Container : Body::Scene;
+            case WidgetKindTag::Popup:
+                // A popup's own pass lays it out as its root; elsewhere it takes no room.
+                return popup_root && is_root ? Body::Container : Body::Popup;
             case WidgetKindTag::Horizontal:
             case WidgetKindTag::Vertical:
             case WidgetKindTag::Split:
@@ -371,6 +450,28 @@ struct ScreenPass {
         }
         p.opacity = std::clamp(up::style_opacity(s).value_or(1.0f), 0.0f, 1.0f);
         p.flex = flex_style_of(w, s, body, parent_is_row);
+        if (body == Body::Image || body == Body::Svg || body == Body::Viewport) {
+            p.flex.size = {media_size(s, w.props, "width", body),
+                           media_size(s, w.props, "height", body)};
+            p.clickable =
+                body != Body::Viewport && up::widget_prop_str(w.props, "onClick").has_value();
+        }
+        if (body == Body::Scroll) scroll_area_style(w, s, p.flex);
+        if (body == Body::Scene) {
+            if (p.flex.size.width == gui::Dimension::automatic())
+                p.flex.size.width = gui::Dimension::fraction(1);
+            if (p.flex.size.height == gui::Dimension::automatic()) p.flex.grow = 1;
+        }
+        if (body == Body::Popup) {
+            p.flex.position = gui::Position::Absolute;
+            p.flex.size = {gui::Dimension::px(0), gui::Dimension::px(0)};
+        }
+        if (body == Body::Input && p.flex.size.width == gui::Dimension::automatic()) {
+            const auto desired = up::widget_prop_number(w.props, "desiredWidth");
+            p.flex.size.width = desired && std::isfinite(*desired)
+                                    ? gui::Dimension::px(std::max(*desired, 0.0f))
+                                    : gui::Dimension::fraction(1);
+        }
         const gui::Color32 text_colour = gui::Color32::from_unmultiplied(204, 204, 204, 255);
         switch (body) {
             case Body::Label:
@@ -417,6 +518,17 @@ struct ScreenPass {
                 p.flex.padding.left += ctx.style().spacing.indent;
                 break;
             }
+            case Body::RichText:
+                p.job = rich_text_job(w, s);
+                p.text = p.job->text;
+                p.has_text = true;
+                break;
+            case Body::DatePicker:
+                // The label as the button shows it, for the layout.
+                p.text = date_shown(w).second;
+                p.format = ctx.style().text.button;
+                p.has_text = true;
+                break;
             case Body::Placeholder: {
                 const bool root_only = is_root_only(w.widget_type.tag);
                 warn_unrendered_once(w, root_only);
@@ -432,6 +544,77 @@ struct ScreenPass {
             default:
                 break;
         }
+    }
+
+    // The image's, svg's and viewport's size on one axis: the style's, else the prop's (0 to 1 a
+    // share of the space there is), else 64 for images, 24 for svgs, all of it for viewports.
+    static gui::Dimension media_size(const up::StyleProps& s, const up::WidgetProps& props,
+                                     std::string_view key, Body body) {
+        if (auto length = up::style_length(s, key)) return dimension_of(length);
+        if (auto number = up::widget_prop_number(props, key); number && std::isfinite(*number)) {
+            if (*number >= 0 && *number <= 1) return gui::Dimension::fraction(*number);
+            return gui::Dimension::px(std::max(*number, 0.0f));
+        }
+        if (body == Body::Viewport) return gui::Dimension::fraction(1);
+        return gui::Dimension::px(body == Body::Image ? 64 : 24);
+    }
+
+    // A height of a scroll area: the style's, else the prop's, 0 to 1 a share of the height there
+    // is.
+    static std::optional<gui::Dimension> scroll_height(const up::StyleProps& s,
+                                                       const up::WidgetProps& props,
+                                                       std::string_view key) {
+        if (auto length = up::style_length(s, key)) return dimension_of(length);
+        if (auto number = up::widget_prop_number(props, key); number && std::isfinite(*number)) {
+            if (*number >= 0 && *number <= 1) return gui::Dimension::fraction(*number);
+            return gui::Dimension::px(std::max(*number, 0.0f));
+        }
+        return std::nullopt;
+    }
+
+    // A column that scrolls vertically: with a height limit a region of that height (or between
+    // minHeight and it), else as tall as its content lets it be.
+    static void scroll_area_style(const up::Widget& w, const up::StyleProps& s, gui::FlexStyle& f) {
+        f.direction = gui::FlexDirection::Column;
+        f.overflow_y = gui::Overflow::Scroll;
+        auto limit = scroll_height(s, w.props, "maxHeight");
+        if (!limit) limit = scroll_height(s, w.props, "height");
+        const auto smallest = scroll_height(s, w.props, "minHeight");
+        f.size.height = gui::Dimension::automatic();
+        if (limit) {
+            f.max_size.height = *limit;
+            f.min_size.height = smallest.value_or(*limit);
+        } else {
+            f.max_size.height = gui::Dimension::automatic();
+            if (smallest) f.min_size.height = *smallest;
+        }
+    }
+
+    // The segments in order, each in its own colour (the style colour, else rgb(220, 220, 220),
+    // when it has none that parses), proportional or monospace, upright or italic, at the
+    // style's size; empty segments add nothing.
+    static gui::LayoutJob rich_text_job(const up::Widget& w, const up::StyleProps& s) {
+        gui::LayoutJob job;
+        const auto it = w.props.values.find("segments");
+        if (it == w.props.values.end()) return job;
+        const auto* segments =
+            std::get_if<up::Boxed<std::vector<up::RichTextSegment>>>(&it->second);
+        if (!segments) return job;
+        const float size =
+            std::clamp(finite_or(up::style_font_size(s), 13.0f), 1.0f, max_font_size);
+        const gui::Color32 fallback =
+            to_color32(style_color(s, "color").value_or(up::StyleColor{220, 220, 220, 255}));
+        for (const up::RichTextSegment& segment : **segments) {
+            if (segment.text.empty()) continue;
+            gui::TextFormat format;
+            format.size = size;
+            format.family = segment.monospace ? "monospace" : "default";
+            format.italic = segment.italic;
+            format.color = fallback;
+            if (auto c = up::parse_css_color(segment.color)) format.color = to_color32(*c);
+            job.append(segment.text, 0, format);
+        }
+        return job;
     }
 
     // A grid whose width comes from the layout: its columns are sized once that is known.
@@ -580,8 +763,10 @@ struct ScreenPass {
             const float ppp = ctx.pixels_per_point();
             const std::uint64_t generation = ctx.fonts()->atlas_generation();
             if (!prep->galley || prep->galley_ppp != ppp || prep->galley_generation != generation) {
-                prep->galley = ctx.fonts()->layout_text(
-                    prep->text, prep->format, std::numeric_limits<float>::infinity(), ppp);
+                prep->galley = prep->job ? ctx.fonts()->layout(*prep->job, ppp)
+                                         : ctx.fonts()->layout_text(
+                                               prep->text, prep->format,
+                                               std::numeric_limits<float>::infinity(), ppp);
                 prep->galley_ppp = ppp;
                 prep->galley_generation = generation;
             }
@@ -592,16 +777,20 @@ struct ScreenPass {
         auto node = gui::add_layout_node(state.layout, parent, flex);
         if (!node) return;  // the tree is full: the rest of the screen is not drawn
         b.node = *node;
+        b.scroller = building_scroller;
         if (fill.columns > 0) grid_fills.push_back({*node, fill.padding, fill.gap, fill.columns});
-        if (b.body == Body::Slider || b.body == Body::Checkbox)
+        if (b.body == Body::Slider || b.body == Body::Checkbox || b.body == Body::ColorPicker ||
+            b.body == Body::DatePicker)
             gui::report_leaf_size(state.layout, b.node, control_size(b));
+        else if (b.body == Body::Input)
+            gui::report_leaf_size(state.layout, b.node, input_size(w, style_of(b).properties));
         else if (b.body == Body::Collapsible)
             state.layout.nodes[b.node].style.min_size.width =
                 gui::Dimension::px(b.galley->size().width + 16);
         else if (b.galley)
             gui::report_leaf_size(state.layout, b.node, text_box(b));
         const bool container =
-            b.body == Body::Container ||
+            b.body == Body::Container || b.body == Body::Scroll || b.body == Body::Table ||
             (b.body == Body::Collapsible && up::widget_prop_bool(w.props, "open", false));
         const bool row = flex.direction == gui::FlexDirection::Row ||
                          flex.direction == gui::FlexDirection::RowReverse;
@@ -609,12 +798,441 @@ struct ScreenPass {
         const bool stretches = flex.align_items == gui::AlignItems::Stretch;
         built.push_back(std::move(b));
         if (!container || (depth == 0 && root_childless)) return;
+        if (built.back().body == Body::Scroll)
+            return build_scroll_content(w, *node, depth, child_opacity);
+        if (built.back().body == Body::Table) {
+            built.back().table = std::int32_t(tables.size());
+            return build_table(w, *node, depth, child_opacity);
+        }
         for (const up::Widget& child : w.children)
             build(child, *node, depth + 1, child_opacity, row, stretches, child_column);
     }
 
+    // The children of a scroll area; a virtual one builds only the rows in view (and one more),
+    // with spacers standing for the rows above and below so the content keeps its height.
+    void build_scroll_content(const up::Widget& w, gui::NodeId node, std::uint32_t depth,
+                              float opacity) {
+        build_scrolled(w, node, w.children.size(), [&](std::size_t i) {
+            build(w.children[i], node, depth + 1, opacity, false, true);
+        });
+    }
+
+    // Registers `node` as the scroll area of widget `w` and builds its `count` rows through
+    // `build_row`: all of them, or with `virtual` only those in view.
+    void build_scrolled(const up::Widget& w, gui::NodeId node, std::size_t count,
+                        const std::function<void(std::size_t)>& build_row) {
+        Scroller sc;
+        sc.node = node;
+        sc.parent = building_scroller;
+        sc.id = gui::Id::from(screen).with(w.id).with("scroll");
+        sc.widget_id = w.id;
+        sc.stick = up::widget_prop_bool(w.props, "stickToBottom", false);
+        scrollers.push_back(sc);
+        const std::int32_t saved = building_scroller;
+        building_scroller = std::int32_t(scrollers.size() - 1);
+        std::size_t first = 0, end = count;
+        if (up::widget_prop_bool(w.props, "virtual", false)) {
+            const float spacing = ctx.style().spacing.item_spacing.y;
+            float row = finite_or(up::widget_prop_number(w.props, "rowHeight"), 20);
+            const float stride = std::max(row + spacing, 1.0f);
+            state.layout.nodes[node].style.row_gap = spacing;
+            const ScrollMemory* kept = ctx.memory().get_temp<ScrollMemory>(sc.id);
+            float top = kept ? kept->offset : 0;
+            if (pending_scrolls)
+                if (auto it = pending_scrolls->find(w.id); it != pending_scrolls->end())
+                    top = it->second;
+            if (!std::isfinite(top)) top = 0;
+            const float bottom = top + (kept ? kept->visible : 0);
+            const std::size_t n = count;
+            first = std::size_t(std::clamp(std::floor(top / stride), 0.0f, float(n)));
+            end = std::size_t(std::clamp(std::ceil(bottom / stride) + 1, 0.0f, float(n) + 1));
+            if (end > n) {
+                const std::size_t count = end - std::min(first, end);
+                end = n;
+                first = n > count ? n - count : 0;
+            }
+            first = std::min(first, end);
+            auto spacer = [&](std::size_t rows) {
+                if (rows == 0) return;
+                gui::FlexStyle f;
+                f.size.height = gui::Dimension::px(std::max(float(rows) * stride - spacing, 0.0f));
+                f.shrink = 0;
+                (void)gui::add_layout_node(state.layout, node, f);
+            };
+            spacer(first);
+            for (std::size_t i = first; i < end; ++i)
+                build_row(i);
+            spacer(n - end);
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                build_row(i);
+        }
+        building_scroller = saved;
+        // A scroll area stacks its children at their own heights: none shrinks to fit.
+        for (gui::NodeId c = state.layout.nodes[node].first_child; c != gui::no_node;
+             c = state.layout.nodes[c].next_sibling)
+            state.layout.nodes[c].style.shrink = 0;
+    }
+
+    // The column count: `columns`, else one per header, else the first row's cells.
+    static std::size_t table_columns(const up::Widget& w, const std::vector<std::string>& headers) {
+        if (auto n = up::widget_prop_u32(w.props, "columns"); n && *n > 0)
+            return std::min<std::size_t>(*n, 1024);
+        if (auto n = up::widget_prop_number(w.props, "columns");
+            n && *n >= 1 && *n == std::floor(*n))
+            return std::size_t(std::min(*n, 1024.0f));
+        if (!headers.empty()) return std::min<std::size_t>(headers.size(), 1024);
+        if (w.children.empty()) return 1;
+        return std::clamp<std::size_t>(w.children.front().children.size(), 1, 1024);
+    }
+
+    // A header row of 22 points, then a body that scrolls: each row a line of cells in columns
+    // 100 points wide to start (the user drags their borders), a row without children being
+    // its own first cell.
+    void build_table(const up::Widget& w, gui::NodeId node, std::uint32_t depth, float opacity) {
+        TableParts t;
+        t.id = gui::Id::from(screen).with(w.id).with("table");
+        if (auto it = w.props.values.find("headers"); it != w.props.values.end())
+            if (const auto* list = std::get_if<std::vector<std::string>>(&it->second))
+                t.headers = *list;
+        const std::size_t columns = table_columns(w, t.headers);
+        t.widths.assign(columns, 100.0f);
+        if (const auto* kept = ctx.memory().get_temp<std::vector<float>>(t.id.with("widths"));
+            kept && kept->size() == columns)
+            t.widths = *kept;
+        state.layout.nodes[node].style.row_gap = state.layout.nodes[node].style.column_gap = 0;
+        const std::vector<float> widths = t.widths;
+        auto cell_style = [&](std::size_t column) {
+            gui::FlexStyle f;
+            f.direction = gui::FlexDirection::Column;
+            f.size.width = f.basis = gui::Dimension::px(widths[column]);
+            f.min_size.width = gui::Dimension::px(0);
+            f.shrink = 0;
+            f.padding = {2, 4, 2, 4};
+            return f;
+        };
+        gui::FlexStyle line;
+        line.direction = gui::FlexDirection::Row;
+        line.shrink = 0;
+        if (!t.headers.empty()) {
+            gui::FlexStyle header = line;
+            header.size.height = gui::Dimension::px(22);
+            if (auto h = gui::add_layout_node(state.layout, node, header)) {
+                t.header = *h;
+                for (std::size_t c = 0; c < columns; ++c)
+                    if (auto cell = gui::add_layout_node(state.layout, *h, cell_style(c)))
+                        t.header_cells.push_back(*cell);
+            }
+        }
+        gui::FlexStyle body;
+        scroll_area_style(w, cascade(w)->properties, body);
+        auto body_node = gui::add_layout_node(state.layout, node, body);
+        if (!body_node) return;
+        const std::size_t index = tables.size();
+        tables.push_back(std::move(t));
+        tables[index].body_scroller = std::int32_t(scrollers.size());
+        build_scrolled(w, *body_node, w.children.size(), [&](std::size_t i) {
+            const up::Widget& row = w.children[i];
+            auto row_node = gui::add_layout_node(state.layout, *body_node, line);
+            if (!row_node) return;
+            tables[index].rows.push_back({*row_node, i});
+            for (std::size_t c = 0; c < columns; ++c) {
+                auto cell = gui::add_layout_node(state.layout, *row_node, cell_style(c));
+                if (!cell) return;
+                const up::Widget* content =
+                    row.children.empty() ? (c == 0 ? &row : nullptr)
+                                         : (c < row.children.size() ? &row.children[c] : nullptr);
+                if (content) build(*content, *cell, depth + 1, opacity, false, true);
+            }
+        });
+    }
+
+    // Where a popup attaches: the anchor's corner and the popup's point placed on it.
+    static std::optional<std::pair<gui::Vec2, gui::Vec2>> popup_placement(std::string_view pivot,
+                                                                          const gui::Rect& a) {
+        auto any = [&](std::initializer_list<std::string_view> forms) {
+            return std::find(forms.begin(), forms.end(), pivot) != forms.end();
+        };
+        const float right = a.x + a.width, bottom = a.y + a.height;
+        if (any({"belowLeft", "below_left", "BelowLeft"}))
+            return std::pair{gui::Vec2{a.x, bottom}, gui::Vec2{0, 0}};
+        if (any({"belowRight", "below_right", "BelowRight"}))
+            return std::pair{gui::Vec2{right, bottom}, gui::Vec2{1, 0}};
+        if (any({"aboveLeft", "above_left", "AboveLeft"}))
+            return std::pair{gui::Vec2{a.x, a.y}, gui::Vec2{0, 1}};
+        if (any({"aboveRight", "above_right", "AboveRight"}))
+            return std::pair{gui::Vec2{right, a.y}, gui::Vec2{1, 1}};
+        return std::nullopt;
+    }
+
+    // A pass of its own for a widget whose children are drawn elsewhere (a popup's box, a
+    // scene's plane), with the widget as its root; its render state is kept under the id.
+    ScreenPass nested_pass(const up::Widget& w) {
+        auto& slot = state.popups[w.id];
+        if (!slot) slot = std::make_shared<ScreenRenderState>();
+        ScreenRenderState& ps = *slot;
+        // The widgets live in the screen's tree: a new tree means new widgets.
+        if (ps.styled_tree != state.styled_tree || ps.styled_sheet_generation != sheet_generation) {
+            ps.cascaded.clear();
+            ps.prepared.clear();
+            ps.styled_tree = state.styled_tree;
+            ps.styled_sheet_generation = sheet_generation;
+        }
+        std::swap(ps.previous_responses, ps.responses);
+        ps.responses.clear();
+        ScreenPass sub{ctx,     screen,        sheet, ps,    out,         widgets,
+                       gui_ids, pending_focus, areas, layer, screen_rect, now};
+        sub.sheet_generation = sheet_generation;
+        sub.media = media;
+        sub.pending_scrolls = pending_scrolls;
+        sub.popup_root = true;
+        return sub;
+    }
+
+    // Children on a plane the user pans and zooms; the script seeds the view and hears of each
+    // change as "x,y,zoom".
+    gui::Response paint_scene(const Built& b, const gui::Rect& rect, const gui::Id& id) {
+        const up::Widget& w = *b.widget;
+        gui::SceneOptions options;
+        auto pair = [&](const char* key) -> std::optional<std::array<float, 2>> {
+            auto it = w.props.values.find(key);
+            if (it == w.props.values.end()) return std::nullopt;
+            if (const auto* v = std::get_if<std::array<float, 2>>(&it->second)) return *v;
+            if (const auto* v = std::get_if<std::vector<float>>(&it->second); v && v->size() == 2)
+                return std::array<float, 2>{(*v)[0], (*v)[1]};
+            return std::nullopt;
+        };
+        if (auto range = pair("zoomRange"))
+            options.min_zoom = (*range)[0], options.max_zoom = (*range)[1];
+        if (auto zoom = up::widget_prop_number(w.props, "initialZoom"))
+            options.initial_zoom = *zoom;
+        if (auto pan = pair("initialPan")) options.initial_pan = gui::Vec2{(*pan)[0], (*pan)[1]};
+        ScreenPass sub = nested_pass(w);
+        sub.lay_out(w, true);
+        gui::Ui ui = control_ui(b, id, rect);
+        const gui::SceneOutput scene =
+            gui::scene(ui, gui::Id::from(screen).with(w.id), options, [&](gui::Ui& content) {
+                sub.layer = content.layer();
+                sub.origin = {0, 0};
+                sub.screen_rect = {-1.0e6f, -1.0e6f, 2.0e6f, 2.0e6f};
+                if (sub.built.empty()) return;
+                content.allocate_rect(sub.rect_of(sub.built.front()), gui::Sense::Hover);
+                sub.settle_scrollers();
+                for (const Built& child : sub.built)
+                    if (child.depth > 0) sub.paint(child);
+                sub.paint_scroll_bars();
+            });
+        if (scene.transform_changed) {
+            const std::string text =
+                fmt::format("{},{},{}", scene.scene_rect.x, scene.scene_rect.y, scene.zoom);
+            auto callback = up::widget_prop_str(w.props, "onTransformChange");
+            out.push_back({callback ? std::string(*callback) : w.id + "-transform",
+                           std::string(screen), PayloadValue(text), std::nullopt,
+                           InteractionKind::ValueChanged});
+            response(w.id).value = PayloadValue(text);
+        }
+        return scene.response;
+    }
+
+    // An open popup: its children in a box pinned to a corner of the anchor widget, drawn
+    // above the rest in a pass of their own; a click outside it or Escape dismisses it.
+    void paint_popup(const Built& b) {
+        const up::Widget& w = *b.widget;
+        if (!up::widget_prop_bool(w.props, "open", false)) {
+            state.popups.erase(w.id);
+            return;
+        }
+        const std::string anchor(up::widget_prop_str_or(w.props, "anchorTo", ""));
+        if (anchor.empty()) {
+            VORN_WARN("[vorn_ui] popup '{}' has no anchorTo", w.id);
+            return;
+        }
+        auto found = widgets.find(anchor);
+        if (found == widgets.end()) {
+            VORN_WARN(
+                "[vorn_ui] popup '{}' anchor widget \"{}\" hasn't rendered yet (or isn't an "
+                "interactive widget that records its rect). Anchor must appear before the popup "
+                "in tree order.",
+                w.id, anchor);
+            return;
+        }
+        const std::string pivot(up::widget_prop_str_or(w.props, "pivot", "belowLeft"));
+        auto placement = popup_placement(pivot, found->second.rect);
+        if (!placement) {
+            VORN_WARN("[vorn_ui] popup '{}' unknown pivot \"{}\" — falling back to belowLeft", w.id,
+                      pivot);
+            placement = popup_placement("belowLeft", found->second.rect);
+        }
+        ScreenPass sub = nested_pass(w);
+        sub.lay_out(w, true);
+        const up::StyleProps& s = style_of(b).properties;
+        const gui::Visuals& visuals = ctx.style().visuals;
+        gui::AreaOptions options;
+        options.order = gui::Order::Foreground;
+        options.fixed_pos = placement->first;
+        options.pivot = placement->second;
+        options.movable = false;
+        gui::Rect shown;
+        gui::area(ctx, gui::Id::from(screen).with(w.id).with("popup"), options, [&](gui::Ui& ui) {
+            sub.layer = ui.layer();
+            sub.origin = ui.max_rect().min();
+            if (sub.built.empty()) return;
+            shown = sub.rect_of(sub.built.front());
+            ui.allocate_rect(shown, gui::Sense::Hover);
+            if (ui.is_sizing_pass()) return;
+            gui::Painter frame(ctx, ui.layer(), screen_rect);
+            gui::Color32 fill = visuals.window_fill;
+            if (auto c = style_color(s, "background"))
+                fill = to_color32(*c);
+            else if (auto c = style_color(s, "backgroundColor"))
+                fill = to_color32(*c);
+            const gui::CornerRadius radius = up::style_border_radius(s)
+                                                 ? style_corner_radius(s, 0)
+                                                 : visuals.window_corner_radius;
+            gui::Stroke stroke = visuals.window_stroke;
+            if (auto width = up::style_value_as_number_opt(up::style_value(s, "borderWidth"))) {
+                stroke.width =
+                    std::isfinite(*width) && *width > 0 ? std::min(*width, max_border_width) : 0;
+                if (auto c = style_color(s, "borderColor")) stroke.color = to_color32(*c);
+            }
+            frame.rect_filled(shown, radius, fill);
+            if (stroke.width > 0) frame.rect_stroke(shown, radius, stroke);
+            sub.settle_scrollers();
+            for (const Built& child : sub.built)
+                sub.paint(child);
+            sub.paint_scroll_bars();
+        });
+        bool dismissed = ctx.input().key_pressed(gui::Key::Escape);
+        for (const gui::Event& e : ctx.input().raw.events)
+            if (const auto* press = std::get_if<gui::event::PointerButtonEvent>(&e))
+                if (press->pressed && !shown.contains(press->pos)) dismissed = true;
+        if (!dismissed) return;
+        auto callback = up::widget_prop_str(w.props, "onDismiss");
+        out.push_back({callback ? std::string(*callback) : w.id + "-dismiss", std::string(screen),
+                       std::nullopt, std::nullopt, InteractionKind::Clicked});
+        response(w.id).clicked = true;
+    }
+
+    // The table's stripes under its rows, its header labels, and the borders the user drags to
+    // size the columns.
+    void paint_table(gui::Painter& painter, const TableParts& t) {
+        const gui::Visuals& visuals = ctx.style().visuals;
+        const float dy = t.body_scroller >= 0 ? scrollers[t.body_scroller].dy : 0;
+        {
+            gui::Painter body(ctx, layer,
+                              t.body_scroller >= 0 ? scrollers[t.body_scroller].clip : clip);
+            for (const auto& [node, index] : t.rows)
+                if (index % 2 == 0)
+                    body.rect_filled(
+                        state.layout.nodes[node].rect.translate(origin).translate({0, -dy}),
+                        gui::CornerRadius{}, visuals.faint_bg_color);
+        }
+        if (t.header == gui::no_node) return;
+        const gui::Rect header = state.layout.nodes[t.header].rect.translate(origin);
+        painter.rect_filled(header, gui::CornerRadius{}, visuals.extreme_bg_color);
+        std::vector<float> widths = t.widths;
+        bool resized = false;
+        for (std::size_t c = 0; c < t.header_cells.size(); ++c) {
+            const gui::Rect cell = state.layout.nodes[t.header_cells[c]].rect.translate(origin);
+            if (c < t.headers.size()) {
+                gui::TextFormat format = ctx.style().text.body;
+                format.color = visuals.widgets.active.fg_stroke.color;
+                auto galley = ctx.fonts()->layout_text(t.headers[c], format,
+                                                       std::numeric_limits<float>::infinity(),
+                                                       ctx.pixels_per_point());
+                const float y = cell.y + (cell.height - galley->size().height) / 2;
+                painter.with_clip_rect(cell.intersect(clip)).galley({cell.x + 4, y}, galley);
+            }
+            const gui::Rect border{cell.x + cell.width - 3, cell.y, 6, cell.height};
+            const gui::Response r = ctx.interact(
+                layer, clip, border, t.id.with(std::uint64_t(c)).with("border"), gui::Sense::Drag);
+            if (r.dragged && r.drag_delta.x != 0) {
+                widths[c] = std::max(widths[c] + r.drag_delta.x, 0.0f);
+                resized = true;
+            }
+            painter.line_segment({cell.x + cell.width, cell.y},
+                                 {cell.x + cell.width, cell.y + cell.height},
+                                 r.hovered || r.dragged ? visuals.widgets.hovered.bg_stroke
+                                                        : visuals.widgets.noninteractive.bg_stroke);
+        }
+        if (resized) ctx.memory().insert_temp<std::vector<float>>(t.id.with("widths"), widths);
+    }
+
+    // After layout: each scroll area's offset from the script's request, the wheel over it, or
+    // the end it sticks to, kept within its content; and what it shows.
+    void settle_scrollers() {
+        const gui::Vec2 wheel = ctx.input().scroll_delta;
+        const auto pointer = ctx.input().pointer_pos;
+        // The wheel moves the innermost area under the pointer that can still move that way.
+        std::int32_t wheeled = -1;
+        for (std::size_t i = 0; i < scrollers.size(); ++i) {
+            Scroller& sc = scrollers[i];
+            const gui::LayoutNode& n = state.layout.nodes[sc.node];
+            const Scroller* parent = sc.parent >= 0 ? &scrollers[sc.parent] : nullptr;
+            sc.rect = n.rect.translate(origin).translate({0, parent ? -parent->dy : 0});
+            sc.clip = sc.rect.intersect(parent ? parent->clip : screen_rect);
+            const float inner = sc.rect.height - n.style.padding.top - n.style.padding.bottom;
+            sc.max_offset = std::max(0.0f, n.content_size.height - inner);
+            ScrollMemory kept;
+            if (auto* m = ctx.memory().get_temp<ScrollMemory>(sc.id)) kept = *m;
+            float offset = kept.offset;
+            if (pending_scrolls)
+                if (auto it = pending_scrolls->find(sc.widget_id); it != pending_scrolls->end()) {
+                    offset = it->second;
+                    pending_scrolls->erase(it);
+                }
+            if (sc.stick && kept.at_end) offset = sc.max_offset;
+            sc.offset = std::isfinite(offset) ? std::clamp(offset, 0.0f, sc.max_offset) : 0;
+            if (pointer && sc.clip.contains(*pointer) && wheel.y != 0) wheeled = std::int32_t(i);
+            sc.dy = (parent ? parent->dy : 0) + sc.offset;
+        }
+        if (wheeled >= 0) {
+            // Inner areas first moved with the old offset; move them with the new one too.
+            Scroller& sc = scrollers[wheeled];
+            const float moved = std::clamp(sc.offset - wheel.y, 0.0f, sc.max_offset) - sc.offset;
+            sc.offset += moved;
+            for (std::size_t i = std::size_t(wheeled); i < scrollers.size(); ++i) {
+                Scroller& inner = scrollers[i];
+                std::int32_t up = std::int32_t(i);
+                while (up >= 0 && up != wheeled)
+                    up = scrollers[up].parent;
+                if (up != wheeled) continue;
+                if (std::int32_t(i) != wheeled) {
+                    inner.rect = inner.rect.translate({0, -moved});
+                    inner.clip = inner.rect.intersect(scrollers[inner.parent].clip);
+                }
+                inner.dy += moved;
+            }
+        }
+        for (const Scroller& sc : scrollers)
+            ctx.memory().insert_temp<ScrollMemory>(
+                sc.id, {sc.offset, sc.rect.height, sc.offset >= sc.max_offset - 0.5f});
+    }
+
+    // The bars of the scroll areas whose content is taller than they are.
+    void paint_scroll_bars() {
+        for (const Scroller& sc : scrollers) {
+            if (sc.max_offset <= 0 || sc.rect.height <= 0) continue;
+            gui::Painter painter(ctx, layer, sc.clip);
+            const float width = 6;
+            const gui::Rect track{sc.rect.x + sc.rect.width - width - 1, sc.rect.y, width,
+                                  sc.rect.height};
+            const float shown = sc.rect.height / (sc.rect.height + sc.max_offset);
+            const float thumb = std::max(track.height * shown, 12.0f);
+            const float y = track.y + (track.height - thumb) * (sc.offset / sc.max_offset);
+            painter.rect_filled(track, gui::CornerRadius::same(3),
+                                gui::Color32::from_unmultiplied(255, 255, 255, 16));
+            painter.rect_filled({track.x, y, width, thumb}, gui::CornerRadius::same(3),
+                                gui::Color32::from_unmultiplied(255, 255, 255, 80));
+        }
+    }
+
     gui::Rect rect_of(const Built& b) const {
-        return state.layout.nodes[b.node].rect.translate(origin);
+        const gui::Rect r = state.layout.nodes[b.node].rect.translate(origin);
+        return b.scroller >= 0 ? r.translate({0, -scrollers[b.scroller].dy}) : r;
+    }
+    gui::Rect clip_of(const Built& b) const {
+        return b.scroller >= 0 ? scrollers[b.scroller].clip : screen_rect;
     }
 
     // Wrapped labels learn their height from the width the layout gave them.
@@ -721,6 +1339,10 @@ struct ScreenPass {
         if (!shortcut) return false;
         const auto key = gui_key_of(shortcut->key);
         if (!key) return false;
+        // Keys typed into a text field are the field's.
+        if (auto focused = ctx.focused();
+            focused && ctx.memory().get_temp<bool>(focused->with("__vui_text_edit")))
+            return false;
         int presses = 0;
         for (const gui::Event& e : ctx.input().raw.events)
             if (const auto* k = std::get_if<gui::event::KeyEvent>(&e))
@@ -797,9 +1419,180 @@ struct ScreenPass {
     gui::Size control_size(const Built& b) const {
         const gui::Spacing& sp = ctx.style().spacing;
         if (b.body == Body::Slider) return {sp.slider_width, sp.interact_size.y};
+        if (b.body == Body::ColorPicker) return {sp.interact_size.x, sp.interact_size.y};
+        if (b.body == Body::DatePicker) {
+            // The button's label and calendar icon within its padding.
+            const gui::Size text = b.galley ? b.galley->size() : gui::Size{};
+            return {text.width + 2 * sp.button_padding.x + sp.icon_spacing + sp.icon_width,
+                    std::max(text.height + 2 * sp.button_padding.y, sp.interact_size.y)};
+        }
         const gui::Size text = b.galley ? b.galley->size() : gui::Size{};
         return {sp.icon_width + (b.galley ? sp.icon_spacing + text.width : 0),
                 std::max({sp.icon_width, text.height, sp.interact_size.y})};
+    }
+
+    // A region for a GUI control over the widget's rect, clipped, faded and enabled like it.
+    gui::Ui control_ui(const Built& b, const gui::Id& id, const gui::Rect& rect) {
+        gui::Ui ui(ctx, layer, id, rect);
+        ui.set_clip_rect(clip);
+        ui.multiply_opacity(b.opacity);
+        ui.set_enabled(b.enabled);
+        return ui;
+    }
+
+    // `background`, else `backgroundColor`, else `fallback`.
+    static gui::Color32 background_of(const up::StyleProps& s, up::StyleColor fallback) {
+        return to_color32(style_color(s, "background")
+                              .value_or(style_color(s, "backgroundColor").value_or(fallback)));
+    }
+
+    // The swatch that opens the GUI's colour editor on the script's "#rrggbb[aa]" colour (white
+    // when it does not parse); an edit is reported as the new hex text.
+    gui::Response paint_color_picker(const Built& b, const gui::Rect& rect, const gui::Id& id) {
+        const up::Widget& w = *b.widget;
+        const std::string text(up::widget_prop_str_or(w.props, "color", "#ffffff"));
+        gui::Color32 colour = gui::Color32::from_unmultiplied(255, 255, 255, 255);
+        if (!text.empty() && text.front() == '#')
+            if (auto parsed = up::parse_css_color(text)) colour = to_color32(*parsed);
+        gui::Ui ui = control_ui(b, id, rect);
+        gui::Style& style = ui.style_mut();
+        style.spacing.slider_width = 275;
+        const gui::Response r = gui::color_edit_button(ui, id, colour);
+        if (r.changed) report_change(w, PayloadValue(gui::color_to_hex(colour)));
+        return r;
+    }
+
+    // The date `value` names in `format`, else today's, and the button's label for it.
+    std::pair<gui::Date, std::string> date_shown(const up::Widget& w) const {
+        const std::string format(up::widget_prop_str_or(w.props, "format", "%Y-%m-%d"));
+        const auto value = up::widget_prop_str(w.props, "value");
+        std::optional<gui::Date> date;
+        if (value) date = gui::parse_date(*value, format);
+        if (!date) date = gui::today();
+        return {*date, gui::format_date(*date, format).value_or("")};
+    }
+
+    // The GUI's date button and calendar on the script's date; a pick is reported in `format`.
+    gui::Response paint_date_picker(const Built& b, const gui::Rect& rect, const gui::Id& id) {
+        const up::Widget& w = *b.widget;
+        const std::string format(up::widget_prop_str_or(w.props, "format", "%Y-%m-%d"));
+        const auto value = up::widget_prop_str(w.props, "value");
+        if (value && !value->empty() && !gui::parse_date(*value, format))
+            VORN_WARN(
+                "[vorn_ui] datePicker '{}' value \"{}\" doesn't match format \"{}\" — falling "
+                "back to today",
+                w.id, *value, format);
+        gui::Date date = date_shown(w).first;
+        const gui::Date shown = date;
+        gui::Ui ui = control_ui(b, id, rect);
+        const gui::Response r = gui::date_picker_button(ui, id, date, format);
+        // A date the format cannot write is not reported: the script would get a cut text.
+        if (date != shown)
+            if (auto text = gui::format_date(date, format)) report_change(w, PayloadValue(*text));
+        return r;
+    }
+
+    // The field's font: the body text at the style's size.
+    gui::TextFormat input_format(const up::StyleProps& s) const {
+        gui::TextFormat format = ctx.style().text.body;
+        if (auto size = up::style_font_size(s); size && std::isfinite(*size))
+            format.size = std::clamp(*size, 1.0f, max_font_size);
+        return format;
+    }
+
+    // Visible rows: desiredRows; a multi-line field that takes a height from its style or grows
+    // gets as many rows as `height` holds; else the GUI's 1 or 4.
+    std::uint32_t input_rows(const up::Widget& w, const up::StyleProps& s,
+                             std::optional<float> height) const {
+        const bool multiline = up::widget_prop_bool(w.props, "multiline", false);
+        if (auto rows = up::widget_prop_u32(w.props, "desiredRows"))
+            return std::clamp<std::uint32_t>(*rows, 1, 1000);
+        if (auto rows = up::widget_prop_number(w.props, "desiredRows");
+            rows && std::isfinite(*rows))
+            return std::uint32_t(std::clamp(*rows, 1.0f, 1000.0f));
+        if (!multiline) return 1;
+        float grow = finite_or(up::style_flex_grow(s), 0);
+        if (!up::style_flex_grow(s)) grow = finite_or(up::style_flex(s), 0);
+        if (height && (up::style_length(s, "height") || grow > 0)) {
+            const auto size = up::style_font_size(s);
+            const float row = size && std::isfinite(*size) ? std::max(*size * 1.4f, 1.0f) : 18.2f;
+            return std::uint32_t(std::clamp(std::floor(*height / row), 1.0f, 1000.0f));
+        }
+        return 4;
+    }
+
+    gui::Size input_size(const up::Widget& w, const up::StyleProps& s) const {
+        const gui::Vec2 pad = ctx.style().spacing.button_padding;
+        const float row = ctx.fonts()->row_height(input_format(s));
+        return {ctx.style().spacing.text_edit_width,
+                row * float(input_rows(w, s, std::nullopt)) + 2 * pad.y};
+    }
+
+    // The GUI's text edit over the widget's rect. A plain field keeps what the user typed while
+    // the script sends the value it sent last frame; a code editor edits exactly the prop.
+    gui::Response paint_input(const Built& b, const up::StyleProps& s, const gui::Rect& rect,
+                              const gui::Id& id) {
+        const up::Widget& w = *b.widget;
+        const std::string prop(up::widget_prop_str_or(w.props, "text", ""));
+        const bool code = up::widget_prop_bool(w.props, "codeEditor", false);
+        const bool multiline = up::widget_prop_bool(w.props, "multiline", false);
+        const gui::Id buffer_id = id.with("__vui_text_buf"), last_id = id.with("__vui_last_prop");
+        std::string text = prop;
+        if (!code) {
+            const std::string* buffer = ctx.memory().get_temp<std::string>(buffer_id);
+            const std::string* last = ctx.memory().get_temp<std::string>(last_id);
+            if (buffer && last && *last == prop) text = *buffer;
+        }
+        gui::Ui ui = control_ui(b, id, rect);
+        gui::Style& style = ui.style_mut();
+        const gui::Color32 fill = background_of(s, {30, 30, 30, 255});
+        const gui::Color32 ink =
+            to_color32(style_color(s, "color")
+                           .value_or(code ? up::StyleColor{220, 220, 220, 255}
+                                          : up::StyleColor{204, 204, 204, 255}));
+        const gui::Color32 border =
+            to_color32(style_color(s, "borderColor").value_or(up::StyleColor{60, 60, 60, 255}));
+        const gui::CornerRadius radius = style_corner_radius(s, 3);
+        auto& states = style.visuals.widgets;
+        for (gui::WidgetVisuals* v : {&states.inactive, &states.hovered}) {
+            v->bg_fill = fill;
+            v->bg_stroke = {1, border};
+            v->corner_radius = radius;
+        }
+        for (gui::WidgetVisuals* v : {&states.inactive, &states.hovered, &states.active})
+            v->fg_stroke = {1, ink};
+        style.visuals.extreme_bg_color = fill;
+        style.text.body = input_format(s);
+        gui::TextEditOptions options;
+        options.multiline = multiline;
+        options.password = up::widget_prop_bool(w.props, "password", false);
+        options.hint = std::string(up::widget_prop_str_or(w.props, "placeholder", ""));
+        options.tab_inserts = code;
+        options.desired_width = rect.width;
+        options.rows = input_rows(w, s, rect.height);
+        const gui::TextEditOutput edit = gui::text_edit(ui, id, text, options);
+        ctx.memory().insert_temp<bool>(id.with("__vui_text_edit"), true);
+        if (auto tip = up::widget_prop_str(w.props, "tooltip"); tip && edit.response.hovered) {
+            const std::string tip_text(*tip);
+            gui::tooltip(ctx, id.with("tooltip"), [&](gui::Ui& t) { t.label(tip_text); });
+        }
+        const bool submit_mode =
+            !multiline && up::widget_prop_bool(w.props, "submitOnEnter", false);
+        const bool submitted =
+            submit_mode && (edit.submitted ||
+                            (edit.response.lost_focus && ctx.input().key_pressed(gui::Key::Enter)));
+        if (submit_mode ? submitted : edit.response.changed) {
+            WidgetResponse& resp = response(w.id);
+            resp.changed = true;
+            resp.value = PayloadValue(text);
+            out.push_back({up::change_callback_id(w), std::string(screen), PayloadValue(text),
+                           std::nullopt, InteractionKind::TextChanged});
+        }
+        if (!code) {
+            ctx.memory().insert_temp<std::string>(buffer_id, submitted ? std::string() : text);
+            ctx.memory().insert_temp<std::string>(last_id, submitted ? std::string() : prop);
+        }
+        return edit.response;
     }
 
     // The GUI's slider restyled from the widget's style, over the widget's rect. Reports a
@@ -807,15 +1600,9 @@ struct ScreenPass {
     gui::Response paint_slider(const Built& b, const up::StyleProps& s, const gui::Rect& rect,
                                const gui::Id& id) {
         const up::Widget& w = *b.widget;
-        gui::Ui ui(ctx, layer, id, rect);
-        ui.set_clip_rect(screen_rect);
-        ui.multiply_opacity(b.opacity);
-        ui.set_enabled(b.enabled);
+        gui::Ui ui = control_ui(b, id, rect);
         gui::Style& style = ui.style_mut();
-        const gui::Color32 rail = to_color32(
-            style_color(s, "background")
-                .value_or(
-                    style_color(s, "backgroundColor").value_or(up::StyleColor{60, 60, 60, 255})));
+        const gui::Color32 rail = background_of(s, {60, 60, 60, 255});
         const gui::Color32 accent =
             to_color32(style_color(s, "color").value_or(up::StyleColor{14, 99, 156, 255}));
         auto& states = style.visuals.widgets;
@@ -846,7 +1633,7 @@ struct ScreenPass {
         const gui::Spacing& sp = ctx.style().spacing;
         const gui::Sense sense =
             b.enabled ? (gui::Sense::Click | gui::Sense::Focus) : gui::Sense::Hover;
-        gui::Response r = ctx.interact(layer, screen_rect, rect, id.with("checkbox"), sense);
+        gui::Response r = ctx.interact(layer, clip, rect, id.with("checkbox"), sense);
         bool checked = up::widget_prop_bool(w.props, "checked", false);
         int toggles = r.click_count;
         if (r.has_focus) toggles += ctx.input().key_presses(gui::Key::Space);
@@ -889,7 +1676,7 @@ struct ScreenPass {
         const gui::Rect row{rect.x, rect.y, std::max(b.galley->size().width + 16, rect.width),
                             height};
         const gui::Response r =
-            ctx.interact(layer, screen_rect, row, id.with("header"), gui::Sense::Click);
+            ctx.interact(layer, clip, row, id.with("header"), gui::Sense::Click);
         if (r.hovered)
             painter.rect_filled(row, gui::CornerRadius::same(2),
                                 gui::Color32::from_unmultiplied(255, 255, 255, 8));
@@ -898,6 +1685,96 @@ struct ScreenPass {
             report_change(*b.widget,
                           PayloadValue(!up::widget_prop_bool(b.widget->props, "open", false)));
         return r;
+    }
+
+    // The image's texture by the fit of its style; while the source loads, or after it failed,
+    // a placeholder naming it.
+    void paint_image(gui::Painter& painter, const up::Widget& w, const up::StyleProps& s,
+                     const gui::Rect& rect) {
+        const auto src = up::widget_prop_str(w.props, "src");
+        const auto grey = [](int v) { return gui::Color32::from_unmultiplied(v, v, v, 255); };
+        if (!src) {
+            painter.rect_filled(rect, gui::CornerRadius::same(4), grey(60));
+            return;
+        }
+        if (const UiTexture* found = media ? media->find(*src) : nullptr) {
+            paint_texture_fit(painter, found->id, rect, found->size,
+                              up::style_background_fit(s).value_or("stretch"),
+                              up::style_background_slice(s));
+            return;
+        }
+        const bool failed = media && media->failed_sources.contains(std::string(*src));
+        painter.rect_filled(rect, gui::CornerRadius::same(4),
+                            failed ? gui::Color32::from_unmultiplied(70, 40, 40, 255) : grey(60));
+        centred_text(painter, rect,
+                     failed ? fmt::format("[failed {}]", *src) : fmt::format("[loading {}]", *src),
+                     failed ? gui::Color32::from_unmultiplied(230, 150, 150, 255) : grey(160));
+    }
+
+    // The render target registered under `renderTarget`, or a box saying it is missing; where it
+    // was drawn is kept for the frame's readers.
+    void paint_viewport(gui::Painter& painter, const up::Widget& w, const gui::Rect& rect,
+                        bool hovered) {
+        const std::string target(up::widget_prop_str_or(w.props, "renderTarget", "main"));
+        const UiTexture* found = nullptr;
+        if (media)
+            if (auto it = media->named.find(target); it != media->named.end()) found = &it->second;
+        if (found) {
+            painter.image(found->id, rect, {0, 0, 1, 1},
+                          gui::Color32::from_unmultiplied(255, 255, 255, 255));
+        } else {
+            painter.rect_filled(rect, gui::CornerRadius::same(4),
+                                gui::Color32::from_unmultiplied(20, 20, 20, 255));
+            centred_text(painter, rect, "render target missing",
+                         gui::Color32::from_unmultiplied(160, 160, 160, 255));
+        }
+        if (media) media->viewports[w.id] = {w.id, target, rect, hovered};
+    }
+
+    // Text at size 14 in the middle of `rect`.
+    void centred_text(gui::Painter& painter, const gui::Rect& rect, std::string text,
+                      gui::Color32 colour) {
+        gui::TextFormat format;
+        format.size = 14;
+        format.color = colour;
+        auto galley = ctx.fonts()->layout_text(std::move(text), format,
+                                               std::numeric_limits<float>::infinity(),
+                                               ctx.pixels_per_point());
+        const gui::Size size = galley->size();
+        painter.galley(
+            {rect.x + (rect.width - size.width) / 2, rect.y + (rect.height - size.height) / 2},
+            std::move(galley));
+    }
+
+    // Inline markup rasterised at the widget's size in pixels with `currentColor` bound to the
+    // style colour; a texture asset named by `src` drawn like an image, or nothing.
+    void paint_svg(gui::Painter& painter, const up::Widget& w, const up::StyleProps& s,
+                   const gui::Rect& rect) {
+        if (!media) return;
+        const auto markup = up::widget_prop_str(w.props, "svg");
+        if (!markup) {
+            if (auto src = up::widget_prop_str(w.props, "src"))
+                if (const UiTexture* found = media->find(*src))
+                    paint_texture_fit(painter, found->id, rect, found->size,
+                                      up::style_background_fit(s).value_or("contain"),
+                                      std::nullopt);
+            return;
+        }
+        const up::StyleColor c = style_color(s, "color").value_or(up::StyleColor{20, 20, 20, 255});
+        const std::string colour = fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c.b);
+        auto fit = up::widget_prop_str(w.props, "fit");
+        if (!fit) fit = up::widget_prop_str(w.props, "preserveAspectRatio");
+        if (!fit) fit = style_string(s, "objectFit");
+        const float ppp = std::max(ctx.pixels_per_point(), 0.1f);
+        const auto side = [&](float points) {
+            const float px = std::round(ppp * points);
+            return std::uint32_t(std::isfinite(px) ? std::clamp(px, 1.0f, 4096.0f) : 1.0f);
+        };
+        const SvgRaster* raster = svg_raster(*media, *markup, side(rect.width), side(rect.height),
+                                             colour, svg_fit_of(fit.value_or("meet")));
+        if (raster)
+            painter.image(raster->id, rect, {0, 0, 1, 1},
+                          gui::Color32::from_unmultiplied(255, 255, 255, 255));
     }
 
     void report_change(const up::Widget& w, PayloadValue value) {
@@ -911,14 +1788,21 @@ struct ScreenPass {
     void paint(const Built& b) {
         const up::Widget& w = *b.widget;
         const up::StyleProps& s = style_of(b).properties;
+        if (b.body == Body::Popup) return paint_popup(b);
         const gui::Rect rect = rect_of(b);
-        gui::Painter painter(ctx, layer, screen_rect);
+        clip = clip_of(b);
+        // Scrolled out of view (above or below what its scroll area shows).
+        if (b.scroller >= 0 && (rect.y >= clip.y + clip.height || rect.y + rect.height <= clip.y))
+            return;
+        gui::Painter painter(ctx, layer, clip);
         painter.set_opacity(b.opacity);
 
         gui::Response r;
         bool hovered = false, pressed = false;
-        const bool control =
-            b.body == Body::Slider || b.body == Body::Checkbox || b.body == Body::Collapsible;
+        const bool control = b.body == Body::Slider || b.body == Body::Checkbox ||
+                             b.body == Body::Collapsible || b.body == Body::Input ||
+                             b.body == Body::ColorPicker || b.body == Body::DatePicker ||
+                             b.body == Body::Scene;
         if (b.body == Body::Collapsible) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
             gui_ids[id.value] = w.id;
@@ -928,8 +1812,12 @@ struct ScreenPass {
         } else if (control) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
             gui_ids[id.value] = w.id;
-            r = b.body == Body::Slider ? paint_slider(b, s, rect, id)
-                                       : paint_checkbox(b, s, rect, id, painter);
+            r = b.body == Body::Slider        ? paint_slider(b, s, rect, id)
+                : b.body == Body::Input       ? paint_input(b, s, rect, id)
+                : b.body == Body::ColorPicker ? paint_color_picker(b, rect, id)
+                : b.body == Body::DatePicker  ? paint_date_picker(b, rect, id)
+                : b.body == Body::Scene       ? paint_scene(b, rect, id)
+                                              : paint_checkbox(b, s, rect, id, painter);
             hovered = r.hovered;
             pressed = r.pressed || r.dragged;
         } else if (b.clickable) {
@@ -943,11 +1831,11 @@ struct ScreenPass {
             }
             const gui::Sense sense =
                 b.enabled ? (gui::Sense::Click | gui::Sense::Focus) : gui::Sense::Hover;
-            r = ctx.interact(layer, screen_rect, rect, id, sense);
+            r = ctx.interact(layer, clip, rect, id, sense);
             hovered = r.hovered;
             pressed = r.pressed;
         } else if (auto pointer = ctx.input().pointer_pos) {
-            hovered = rect.contains(*pointer) && rect.intersect(screen_rect).contains(*pointer);
+            hovered = rect.contains(*pointer) && rect.intersect(clip).contains(*pointer);
         }
         WidgetResponse& resp = response(w.id);
         resp.hovered = resp.hovered || hovered;
@@ -964,6 +1852,14 @@ struct ScreenPass {
             paint_button(painter, s, rect, hovered, pressed);
         else if (b.body != Body::Placeholder)
             paint_box(painter, s, rect);
+        if (b.body == Body::Image)
+            paint_image(painter, w, s, rect);
+        else if (b.body == Body::Svg)
+            paint_svg(painter, w, s, rect);
+        else if (b.body == Body::Viewport)
+            paint_viewport(painter, w, rect, hovered);
+        else if (b.body == Body::Table && b.table >= 0)
+            paint_table(painter, tables[b.table]);
 
         if (b.galley && b.body != Body::Placeholder) {
             gui::Vec2 pos = {rect.x + b.padding.left, rect.y + b.padding.top};
@@ -1027,6 +1923,9 @@ struct ScreenPass {
         gui::clear_layout_tree(state.layout);
         built.clear();
         grid_fills.clear();
+        scrollers.clear();
+        tables.clear();
+        building_scroller = -1;
         gui::FlexStyle root;
         root.direction = gui::FlexDirection::Column;
         root.align_items = content_sized ? gui::AlignItems::FlexStart : gui::AlignItems::Stretch;
@@ -1118,10 +2017,13 @@ struct ScreenPass {
             origin = ui.max_rect().min();
             if (!built.empty()) ui.allocate_rect(rect_of(built.front()), gui::Sense::Hover);
             if (ui.is_sizing_pass()) return;
+            settle_scrollers();
             for (const Built& b : built)
                 paint(b);
+            paint_scroll_bars();
         });
         if (resized && !w.id.empty()) areas.sizes.set_user(w.id, *resized);
+        if (areas.raise_requests.erase(w.id) > 0) ctx.move_to_top(layer);
         // An area the user can drag or resize takes the pointer like a widget: moving onto it
         // builds a frame (its grip asks for the resize cursor), and the game does not get it.
         if (auto record = widgets.find(w.id); record != widgets.end())
@@ -1141,8 +2043,10 @@ struct ScreenPass {
         state.styled_sheet_generation = sheet_generation;
         if (tree.root.widget_type.tag == WidgetKindTag::Area) return run_area(tree.root);
         lay_out(tree.root, false);
+        settle_scrollers();
         for (const Built& b : built)
             paint(b);
+        paint_scroll_bars();
     }
 };
 
@@ -1158,7 +2062,8 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
                    std::vector<UiInteraction>& out,
                    std::unordered_map<std::string, WidgetRecord>& widgets,
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
-                   std::vector<std::string>& pending_focus, AreaMaps& areas) {
+                   std::vector<std::string>& pending_focus, AreaMaps& areas, UiMedia* media,
+                   std::unordered_map<std::string, float>* pending_scrolls) {
     (void)shown_at;
     std::swap(state.previous_responses, state.responses);
     state.responses.clear();
@@ -1168,6 +2073,8 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
     ScreenPass pass{ctx,     screen,        sheet, state,    out,         widgets,
                     gui_ids, pending_focus, areas, layer_id, screen_rect, ui_clock_seconds()};
     pass.sheet_generation = sheet_generation;
+    pass.media = media;
+    pass.pending_scrolls = pending_scrolls;
     pass.run(tree);
 }
 

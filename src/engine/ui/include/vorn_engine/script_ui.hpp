@@ -61,6 +61,7 @@ struct UiCommandState {
     std::map<std::string, float> pending_scroll_offsets;
     std::map<std::string, std::array<float, 2>> pending_area_positions;
     std::map<std::string, std::array<float, 2>> area_size_overrides;
+    std::vector<std::string> area_size_resets;  // since the renderer last took the overrides
     std::vector<std::string> areas_to_front;
     std::vector<std::string> pending_focus;
     bool blur_requested = false;
