@@ -592,12 +592,21 @@ int entity_batch_despawn(lua_State* L) {
 
 int entity_duplicate(lua_State* L) {
     auto source = entity_ref(L, 1);
-    if (!source || !entity_is_live(*source)) {
+    if (!source) {
+        lua_pushnil(L);
+        return 1;
+    }
+    if (!entity_is_live(*source)) {
+        VORN_WARN(
+            "[entity] entity.duplicate('{}') -- no entity with this id exists, so there is "
+            "nothing to copy and nil is returned. Check entity.exists(id) first, or pass the id "
+            "entity.spawn / entity.find handed back.",
+            *source);
         lua_pushnil(L);
         return 1;
     }
     std::string name;
-    if (auto given = pull_string_with_cap(L, 2, DEFAULT_STRING_CAP))
+    if (auto given = pull_string_with_cap(L, 2, DEFAULT_STRING_CAP); given && !given->empty())
         name = *given;
     else
         name = entity_display_name(*source) + " (copy)";
