@@ -76,6 +76,10 @@ TEST_F(EntityTable, BatchSpawnDespawnAndDuplicateQueueTheRouter) {
         assert(entity.duplicate("ent_gone") == nil)
         assert(entity.duplicate("ent_d", "Lamp 2") ~= nil)
         assert(entity.duplicate("ent_d", "") ~= nil, "an empty name counts as none")
+        __native_transform.position("ent_d", 1, 2, 3)
+        local moved = entity.duplicate("ent_d")
+        local x, y, z = __native_transform.position(moved)
+        assert(x == 1 and y == 2 and z == 3, "the copy stands where its source stands")
     )lua"),
               std::nullopt);
     auto commands = taken();
@@ -85,7 +89,7 @@ TEST_F(EntityTable, BatchSpawnDespawnAndDuplicateQueueTheRouter) {
     EXPECT_EQ(despawns[0].id, "ent_a");
     EXPECT_EQ(despawns[1].id, "ent_c");
     auto dups = taken_of<EntityDuplicate>(commands);
-    ASSERT_EQ(dups.size(), 3u);
+    ASSERT_EQ(dups.size(), 4u);
     EXPECT_EQ(dups[0].new_name, "Lamp (copy)");
     EXPECT_EQ(dups[2].new_name, "Lamp (copy)");
 }

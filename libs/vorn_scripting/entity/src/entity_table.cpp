@@ -7,6 +7,7 @@
 #include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi/entity_spawn.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
@@ -616,6 +617,14 @@ int entity_duplicate(lua_State* L) {
     duplicate.new_name = name;
     const std::string id = duplicate.new_id;
     note_pending_spawn(id, name, scripted_parent_id(*source));
+    // The copy stands where its source stands from this call on, not at the origin until the
+    // router has made it.
+    if (auto at = pending_position(*source)) {
+        note_pending_position(id, (*at)[0], (*at)[1], (*at)[2]);
+    } else if (const auto* table = transform_callbacks(); table && table->context) {
+        if (auto found = table->get_position(table->context, *source); found.found)
+            note_pending_position(id, found.x, found.y, found.z);
+    }
     for (const auto& type : entity_component_names(*source))
         note_pending_component(id, type, true);
     queue_script_mutation(ScriptMutationCommand(std::move(duplicate)));
