@@ -165,6 +165,21 @@ TEST_F(EntityTable, DespawnByNameByIdAndUnderLocks) {
               std::nullopt);
 }
 
+// The child index answers in row order, skips rows without a string id or parent and follows
+// the rows once they change.
+TEST_F(EntityTable, TheChildIndexFollowsTheRows) {
+    ScriptObject no_id{{"name", std::string("Ghost")}, {"parentId", std::string("ent_p")}};
+    load({row("ent_p", "Parent"), row("ent_c", "C", "ent_p"), row("ent_a", "A", "ent_p"),
+          ScriptValue(std::move(no_id)), row("ent_b", "B", "ent_p"),
+          ScriptValue(ScriptObject{{"id", std::string("ent_n")}, {"parentId", ScriptValue()}})});
+    EXPECT_EQ(get_children_ids("ent_p"), (std::vector<std::string>{"ent_c", "ent_a", "ent_b"}));
+    EXPECT_TRUE(get_children_ids("ent_a").empty());
+    EXPECT_TRUE(get_children_ids("ent_unknown").empty());
+    ASSERT_TRUE(set_entity_cache_field("ent_a", "parentId", std::string("ent_b")));
+    EXPECT_EQ(get_children_ids("ent_p"), (std::vector<std::string>{"ent_c", "ent_b"}));
+    EXPECT_EQ(get_children_ids("ent_b"), std::vector<std::string>{"ent_a"});
+}
+
 TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) {
     struct Spawned {
         std::string name, id;

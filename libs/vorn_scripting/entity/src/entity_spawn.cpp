@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <random>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -443,12 +445,16 @@ namespace {
 // The entity and everything below it are gone for the rest of the frame's lookups, before
 // the router removes them.
 void mark_destroying(const std::string& id) {
-    for (const auto& descendant : entity_descendant_ids(id)) {
-        mark_entity_removed(descendant);
-        note_pending_despawn(descendant);
+    std::unordered_set<std::string> seen{id};
+    std::deque<std::string> queue{id};
+    while (!queue.empty()) {
+        const std::string current = std::move(queue.front());
+        queue.pop_front();
+        mark_entity_removed(current);
+        note_pending_despawn(current);
+        for (auto& child : get_children_ids(current))
+            if (seen.insert(child).second) queue.push_back(std::move(child));
     }
-    mark_entity_removed(id);
-    note_pending_despawn(id);
 }
 
 }  // namespace
