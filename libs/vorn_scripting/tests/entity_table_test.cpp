@@ -75,6 +75,11 @@ TEST_F(EntityTable, BatchSpawnDespawnAndDuplicateQueueTheRouter) {
         assert(entity.find("Lamp (copy)").id == copy)
         assert(entity.duplicate("ent_gone") == nil)
         assert(entity.duplicate("ent_d", "Lamp 2") ~= nil)
+        assert(entity.duplicate("ent_d", "") ~= nil, "an empty name counts as none")
+        __native_transform.position("ent_d", 1, 2, 3)
+        local moved = entity.duplicate("ent_d")
+        local x, y, z = __native_transform.position(moved)
+        assert(x == 1 and y == 2 and z == 3, "the copy stands where its source stands")
     )lua"),
               std::nullopt);
     auto commands = taken();
@@ -84,8 +89,95 @@ TEST_F(EntityTable, BatchSpawnDespawnAndDuplicateQueueTheRouter) {
     EXPECT_EQ(despawns[0].id, "ent_a");
     EXPECT_EQ(despawns[1].id, "ent_c");
     auto dups = taken_of<EntityDuplicate>(commands);
-    ASSERT_EQ(dups.size(), 2u);
+    ASSERT_EQ(dups.size(), 4u);
     EXPECT_EQ(dups[0].new_name, "Lamp (copy)");
+    EXPECT_EQ(dups[2].new_name, "Lamp (copy)");
+}
+
+// A name despawns every entity that carries it, skipping the locked ones; an id or proxy is
+// one entity; whatever goes, its subtree is gone for the rest of the frame.
+TEST_F(EntityTable, DespawnByNameByIdAndUnderLocks) {
+    load({row("ent_a", "Crate"), row("ent_b", "Crate"), row("ent_c", "Crate", "ent_a"),
+          row("ent_d", "Lamp", "ent_c"), row("ent_e", "Box"), row("ent_f", "Box")});
+    struct Case {
+        const char* script;
+        std::vector<std::string> locked;
+        std::optional<std::string> error;  // the raised message, when the call raises
+        std::vector<std::string> despawned;
+        const char* warning = nullptr;
+    } cases[] = {
+        {"entity.despawn('Crate')",
+         {"ent_b"},
+         std::nullopt,
+         {"ent_a", "ent_c"},
+         "entity.despawn('Crate'): despawned 2 of 3 match(es); skipped 1 locked (unlock() to "
+         "remove)"},
+        {"entity.despawn('Box')",
+         {"ent_e", "ent_f"},
+         "entity.despawn('Box') \u2014 all 2 matching entities are locked; unlock() first"},
+        {"entity.despawn('Lamp')",
+         {"ent_d"},
+         "entity.despawn('Lamp') \u2014 all 1 matching entity is locked; unlock() first"},
+        {"entity.despawn({ id = 'ent_e' })",
+         {"ent_e"},
+         "entity.destroy('ent_e') refused \u2014 entity has destroy-lock set. Call "
+         "entity(\"ent_e\"):unlock() first."},
+        {"entity.despawn('Nobody')",
+         {},
+         "entity.despawn('Nobody') \u2014 no entity found with this name"},
+        {"entity.despawn(nil)",
+         {},
+         "entity.despawn() requires a string entity ID, name, or entity proxy"},
+        {"entity.despawn('ent_unknown')", {}, std::nullopt, {"ent_unknown"}},
+        {"entity.despawn('ent_a')", {}, std::nullopt, {"ent_a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        reset_entity_world();
+        lock_table().clear();
+        for (const auto& id : c.locked)
+            lock_table()[id].destroy = true;
+        ::testing::internal::CaptureStderr();
+        auto error = run(std::string(c.script));
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        if (c.error) {
+            ASSERT_TRUE(error);
+            EXPECT_NE(error->find(*c.error), std::string::npos) << *error;
+        } else {
+            EXPECT_EQ(error, std::nullopt);
+        }
+        std::vector<std::string> despawned;
+        for (const auto& d : taken_of<EntityDespawn>(taken()))
+            despawned.push_back(d.id);
+        EXPECT_EQ(despawned, c.despawned);
+        if (c.warning) {
+            EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        }
+    }
+    // Despawning a parent hides its subtree from this frame's lookups at once.
+    reset_entity_world();
+    lock_table().clear();
+    EXPECT_EQ(run(R"lua(
+        entity.despawn("ent_a")
+        assert(entity.find("Lamp") == nil and not entity.exists("ent_c"), "the subtree is gone")
+        assert(entity.find("ent_b") ~= nil, "its sibling is not")
+    )lua"),
+              std::nullopt);
+}
+
+// The child index answers in row order, skips rows without a string id or parent and follows
+// the rows once they change.
+TEST_F(EntityTable, TheChildIndexFollowsTheRows) {
+    ScriptObject no_id{{"name", std::string("Ghost")}, {"parentId", std::string("ent_p")}};
+    load({row("ent_p", "Parent"), row("ent_c", "C", "ent_p"), row("ent_a", "A", "ent_p"),
+          ScriptValue(std::move(no_id)), row("ent_b", "B", "ent_p"),
+          ScriptValue(ScriptObject{{"id", std::string("ent_n")}, {"parentId", ScriptValue()}})});
+    EXPECT_EQ(get_children_ids("ent_p"), (std::vector<std::string>{"ent_c", "ent_a", "ent_b"}));
+    EXPECT_TRUE(get_children_ids("ent_a").empty());
+    EXPECT_TRUE(get_children_ids("ent_unknown").empty());
+    ASSERT_TRUE(set_entity_cache_field("ent_a", "parentId", std::string("ent_b")));
+    EXPECT_EQ(get_children_ids("ent_p"), (std::vector<std::string>{"ent_c", "ent_b"}));
+    EXPECT_EQ(get_children_ids("ent_b"), std::vector<std::string>{"ent_a"});
 }
 
 TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) {

@@ -58,8 +58,15 @@ TEST_F(TaskTable, SpawnRunsTheFunctionWithItsArgumentsAndReturnsAHandle) {
         assert(seen == 5, "arguments did not reach the task")
         assert(type(handle) == "number" and handle >= 100000, tostring(handle))
         assert(inside == handle, "task.current inside the task")
-        assert(string.find(task.callerInfo(), "user:", 1, true), tostring(task.callerInfo()))
-        assert(task.callerInfo(50) == nil)
+        assert(task.callerInfo() == "=user:11", tostring(task.callerInfo()))
+        assert(task.callerInfo(0) == nil and task.callerInfo(50) == nil)
+        local ok, site = pcall(function() return task.callerInfo(2) end)
+        assert(ok and site == "=[C]:0", "a C frame counts as a level: " .. tostring(site))
+        for _, call in { function() task.spawn(5) end, function() task.spawnSystem("x") end,
+            function() task.defer(true) end, function() task.onError(7) end } do
+            local refused, message = pcall(call)
+            assert(not refused and type(message) == "string", tostring(message))
+        end
     )lua"),
               std::nullopt);
 }
@@ -163,10 +170,10 @@ TEST_F(TaskTable, WaitLengthsAreCheckedAndNaNIsSaidOncePerSite) {
         local tag, value = first_yield(function() return task.waitFrames(0 / 0) end)
         assert(tag == "__waitFrames" and value == 1)
         assert(#warnings == 2, table.concat(warnings, " | "))
-        assert(string.find(warnings[1], "[task.wait@user:", 1, true) and string.find(warnings[1], "] seconds is NaN; waiting one frame", 1, true), warnings[1])
+        assert(string.find(warnings[1], "[task.wait@=user:", 1, true) and string.find(warnings[1], "] seconds is NaN; waiting one frame", 1, true), warnings[1])
         delayed = false
         task.delay(0 / 0, function() delayed = true end)
-        assert(#warnings == 3 and string.find(warnings[3], "[task.delay@user:", 1, true), warnings[3])
+        assert(#warnings == 3 and string.find(warnings[3], "[task.delay@=user:", 1, true), warnings[3])
     )lua"),
               std::nullopt);
     frame();
@@ -229,11 +236,13 @@ TEST_F(TaskTable, StatusAndResultFollowATaskThroughItsStates) {
         assert(task.status(0/0) == "dead")
         local ok, message = pcall(task.result, 123456)
         assert(not ok and string.find(message, "dead", 1, true), message)
+        ok, message = pcall(task.result, 0)
+        assert(message == "task.result(0): task is not a live or recently-finished task (status: dead) \u{2014} the handle is unknown, or it finished long enough ago to have aged out of the terminal-history cache.", message)
 
         waiting = task.spawn(function() task.wait(100) end)
         assert(task.status(waiting) == "waiting")
         ok, message = pcall(task.result, waiting)
-        assert(not ok and string.find(message, "is waiting", 1, true), message)
+        assert(message == `task.result({waiting}): task is still waiting \u{2014} it has not produced a result yet. Poll \`task.status({waiting})\` until it reports 'finished', then read the result.`, message)
 
         local returned_nil = task.spawn(function() end)
         assert(task.status(returned_nil) == "finished")
@@ -249,11 +258,12 @@ TEST_F(TaskTable, StatusAndResultFollowATaskThroughItsStates) {
         task.cancel(waiting)
         assert(task.status(waiting) == "cancelled")
         ok, message = pcall(task.result, waiting)
-        assert(not ok and string.find(message, "is cancelled", 1, true), message)
+        assert(message == `task.result({waiting}): task was cancelled, so it has no result.`, message)
 
         local failing = task.spawn(function() error("boom") end)
+        assert(task.status(failing) == "failed")
         ok, message = pcall(task.result, failing)
-        assert(not ok and string.find(message, "boom", 1, true), message)
+        assert(message == `task.result({failing}): task failed, so it has no result. Read its error from \`/runtime/tasks/{failing}\` or the engine log.`, message)
     )lua"),
               std::nullopt);
 }

@@ -64,6 +64,24 @@ class VcsTable : public testing::RegisteredVmTest {
         lua_pop(L(), 1);
         return out;
     }
+    // The library module that puts version control on `world`, as the global `M`.
+    void load_world_module() {
+        std::ifstream file(std::string(VORN_SOURCE_DIR) + "/src/lua/lib/modules/world_vcs.luau");
+        ASSERT_TRUE(file);
+        const std::string source((std::istreambuf_iterator<char>(file)), {});
+        lua_pushlstring(L(), source.data(), source.size());
+        lua_setglobal(L(), "WORLD_VCS_SOURCE");
+        ASSERT_EQ(run("M = loadstring(WORLD_VCS_SOURCE, '=world_vcs')()"), std::nullopt);
+    }
+    // Runs `body` as the coroutine `co` up to its first wait, keeping the awaited promise in `p`.
+    void start(const std::string& body) {
+        ASSERT_EQ(run("co = coroutine.create(function() " + body +
+                      " end)\n"
+                      "local ok, tag, promise = coroutine.resume(co)\n"
+                      "assert(ok and tag == '__await', tostring(tag))\n"
+                      "p = promise"),
+                  std::nullopt);
+    }
     // The one command the last call queued.
     std::optional<RunVcsCommand> queued_command() {
         auto queued = take_pending_mutations();
@@ -416,14 +434,9 @@ TEST_F(VcsTable, KindsKeepTheirNumbersAndEveryFunctionIsDocumented) {
 // it runs as a scheduler task (the await hands the text over) or is resumed frame by frame
 // (the yield gives nothing back), decodes JSON outcomes and raises the reason of a failure.
 TEST_F(VcsTable, TheWorldModuleWaitsForTheOutcomeAndRaisesItsReason) {
-    std::ifstream file(std::string(VORN_SOURCE_DIR) + "/src/lua/lib/modules/world_vcs.luau");
-    ASSERT_TRUE(file);
-    const std::string source((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_NO_FATAL_FAILURE(load_world_module());
     lua_State* state = L();
-    lua_pushlstring(state, source.data(), source.size());
-    lua_setglobal(state, "WORLD_VCS_SOURCE");
     ASSERT_EQ(run(R"lua(
-        M = loadstring(WORLD_VCS_SOURCE, "=world_vcs")()
         local d = M.decode('{"dirty":["/vorn/a"],"staged":[{"path":"/vorn/b","action":"write"}],'
             .. '"n":-1.5e2,"t":true,"f":false,"z":null,"s":"q\\"\\\\\\/\\n\\u00e9\\ud83d\\ude00","e":[],"o":{}}')
         assert(d.dirty[1] == "/vorn/a" and d.staged[1].path == "/vorn/b" and d.staged[1].action == "write")
@@ -598,6 +611,87 @@ TEST_F(VcsTable, ScriptErrorsInUserContentBlockThePush) {
             << expression;
         EXPECT_TRUE(take_pending_mutations().empty()) << expression;
     }
+    vfs::clear_scene_vfs_handle();
+}
+
+// The module's push names a broken script and the content the push still needs in one
+// refusal and sends nothing; once nothing blocks, it pushes the session's branch.
+TEST_F(VcsTable, TheWorldPushNamesEveryBlockerInOneRefusal) {
+    ASSERT_NO_FATAL_FAILURE(load_world_module());
+    auto scene = std::make_shared<vfs::SceneVfs>();
+    vfs::clear_scene_vfs_handle();
+    vfs::publish_scene_vfs(scene);
+    ASSERT_TRUE(scene->write("/vorn/source/ok.luau", fs::to_bytes("return 1\n")));
+
+    start("return M.push()");
+    auto queued = queued_command();
+    ASSERT_TRUE(queued);
+    const auto* push = queued->command.as<vcs::PushBranch>();
+    ASSERT_TRUE(push);
+    EXPECT_EQ(push->world, "");
+    EXPECT_EQ(push->branch, "");
+    EXPECT_EQ(run("local ok, id = coroutine.resume(co, 'C9')\n"
+                  "assert(ok and id == 'C9', tostring(id))"),
+              std::nullopt);
+
+    ASSERT_TRUE(scene->write("/vorn/source/init.luau", fs::to_bytes("local a = 1\nreturn (\n")));
+    EXPECT_EQ(run("local ok, err = pcall(M.push)\n"
+                  "assert(not ok)\n"
+                  "refusal = err"),
+              std::nullopt);
+    EXPECT_TRUE(take_pending_mutations().empty()) << "a blocked push sends nothing";
+    lua_getglobal(L(), "refusal");
+    const std::string refusal = lua_isstring(L(), -1) ? lua_tostring(L(), -1) : "";
+    lua_pop(L(), 1);
+    // The same words as the engine's own refusal of a push.
+    call("__spacetime_vcs.pushBranch('', '')");
+    EXPECT_EQ("ERR:" + refusal, settled());
+
+    // A world that declares what its pending changes need: asked about the paths a push would
+    // publish, staged first.
+    ASSERT_EQ(run(R"lua(
+        world = { contentRequirements = function(scope)
+            asked = table.concat(scope, ",")
+            if NEEDS then return { { asset = "tex", typeName = "Texture", detail = "not written" } } end
+            return {}
+        end }
+        NEEDS = true
+    )lua"),
+              std::nullopt);
+    start("return M.push()");
+    ASSERT_TRUE(queued_command()) << "the status read";
+    EXPECT_EQ(run(R"lua(
+        local ok, err = coroutine.resume(co, '{"dirty":["/vorn/source/a.luau"],"staged":[{"path":"/vorn/source/b.luau"}]}')
+        assert(not ok)
+        assert(asked == "/vorn/source/b.luau,/vorn/source/a.luau", asked)
+        both = err
+    )lua"),
+              std::nullopt);
+    EXPECT_TRUE(take_pending_mutations().empty());
+    lua_getglobal(L(), "both");
+    const std::string both = lua_isstring(L(), -1) ? lua_tostring(L(), -1) : "";
+    lua_pop(L(), 1);
+    EXPECT_EQ(both, refusal +
+                        "\nand 1 content requirement(s) unmet (write them, then push again):\n"
+                        "  tex (Texture): not written");
+
+    ASSERT_TRUE(scene->remove("/vorn/source/init.luau"));
+    start("return M.push()");
+    ASSERT_TRUE(queued_command());
+    EXPECT_EQ(run("local ok, err = coroutine.resume(co, '{\"dirty\":[],\"staged\":[]}')\n"
+                  "assert(not ok)\n"
+                  "assert(err == 'push: refusing to publish \\u{2014} 1 content requirement(s) "
+                  "unmet (write them, then push again):\\n  tex (Texture): not written', err)"),
+              std::nullopt);
+    EXPECT_EQ(run("NEEDS = false"), std::nullopt);
+    start("return M.push()");
+    ASSERT_TRUE(queued_command());
+    EXPECT_EQ(run("local ok, tag = coroutine.resume(co, '{}')\n"
+                  "assert(ok and tag == '__await', tostring(tag))"),
+              std::nullopt);
+    queued = queued_command();
+    ASSERT_TRUE(queued);
+    EXPECT_TRUE(queued->command.as<vcs::PushBranch>()) << "nothing blocks: the push goes out";
     vfs::clear_scene_vfs_handle();
 }
 

@@ -5,6 +5,7 @@
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/promises.hpp"
+#include "vorn_scripting/task_runner.hpp"
 
 #include "vorn_fs/file_system.hpp"
 #include "vorn_vfs/asset_lookup.hpp"
@@ -101,6 +102,43 @@ TEST_F(VfsTable, FileOperationsReportFailuresAsFalseAndAMessage) {
         assert(ok, message)
         assert(not __vfs.exists("art/notes.txt"))
     )lua"),
+              std::nullopt);
+}
+
+// The awaited read hands over the bytes, or nil for what is not there or has no VFS to be in.
+TEST_F(VfsTable, AnAsyncReadSettlesWithTheContentsOrNil) {
+    register_vm(false);
+    ASSERT_TRUE(world->write("/vorn/source/a.txt", fs::to_bytes(std::string("x\0y", 3))));
+    // Side files are written by the pipeline, never by a script.
+    world->memfs().write("/vorn/source/a.txt.refs", fs::to_bytes("{}"));
+    EXPECT_EQ(run(R"lua(
+        promises = {}
+        for _, path in { "a.txt", "/source/missing.txt", "a.txt.refs" } do
+            local id = __vfs.readAsync(path)
+            assert(type(id) == "string" and string.sub(id, 1, 8) == "promise_", tostring(id))
+            table.insert(promises, id)
+        end
+    )lua"),
+              std::nullopt);
+    drain_async_completions();
+    EXPECT_EQ(run(R"lua(
+        local expected = { "x\0y", nil, nil }
+        for i, id in promises do
+            local settled, value = __promiseTryTake(id)
+            assert(settled, "settled " .. i)
+            assert(value == expected[i], i .. ": " .. tostring(value))
+        end
+    )lua"),
+              std::nullopt);
+    vfs::clear_scene_vfs_handle();
+    EXPECT_EQ(run(R"lua(
+        local id = __vfs.readAsync("a.txt")
+        none = id
+    )lua"),
+              std::nullopt);
+    drain_async_completions();
+    EXPECT_EQ(run("local settled, value = __promiseTryTake(none)\n"
+                  "assert(settled and value == nil, tostring(value))"),
               std::nullopt);
 }
 

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <random>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,6 +25,7 @@
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
+#include "vorn_scripting/locks.hpp"
 #include "vorn_scripting/mutation.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 
@@ -432,15 +435,68 @@ int entity_spawn_synced(lua_State* L) {
     return entity_spawn_core(L, true);
 }
 
-int entity_despawn(lua_State* L) {
-    auto id = entity_ref_at(L, 1);
-    if (!id || id->empty()) {
-        lua_pushstring(L, "entity.despawn expects an entity id or proxy");
-        raise_lua_error(L);
+namespace {
+
+[[noreturn]] void raise_text(lua_State* L, const std::string& text) {
+    lua_pushlstring(L, text.data(), text.size());
+    raise_lua_error(L);
+}
+
+// The entity and everything below it are gone for the rest of the frame's lookups, before
+// the router removes them.
+void mark_destroying(const std::string& id) {
+    std::unordered_set<std::string> seen{id};
+    std::deque<std::string> queue{id};
+    while (!queue.empty()) {
+        const std::string current = std::move(queue.front());
+        queue.pop_front();
+        mark_entity_removed(current);
+        note_pending_despawn(current);
+        for (auto& child : get_children_ids(current))
+            if (seen.insert(child).second) queue.push_back(std::move(child));
     }
-    mark_entity_removed(*id);
-    note_pending_despawn(*id);
-    queue_script_mutation(ScriptMutationCommand(EntityDespawn{*id}));
+}
+
+}  // namespace
+
+int entity_despawn(lua_State* L) {
+    auto target = entity_ref_at(L, 1);
+    if (!target || target->empty())
+        raise_text(L, "entity.despawn() requires a string entity ID, name, or entity proxy");
+    // A proxy or an id is one entity, taken as given; any other text is a name, and names are
+    // not unique, so it despawns every entity that carries it.
+    const bool by_name =
+        lua_type(L, 1) != LUA_TTABLE && !target->starts_with("ent_") && !target->starts_with("__");
+    std::vector<std::string> ids;
+    if (by_name) {
+        for (const auto& id : live_entity_ids())
+            if (entity_display_name(id) == *target) ids.push_back(id);
+        if (ids.empty())
+            raise_text(L, fmt::format("entity.despawn('{}') \u2014 no entity found with this name",
+                                      *target));
+    } else {
+        ids.push_back(*target);
+    }
+    std::size_t locked = 0;
+    for (const auto& id : ids) {
+        if (lock_is_set(lock_target::EntityDestroy{id})) {
+            if (!by_name) raise_text(L, lock_refusal_message(lock_target::EntityDestroy{id}));
+            ++locked;
+            continue;
+        }
+        mark_destroying(id);
+        queue_script_mutation(ScriptMutationCommand(EntityDespawn{id}));
+    }
+    if (locked == ids.size())
+        raise_text(
+            L, fmt::format("entity.despawn('{}') \u2014 all {} matching {} locked; unlock() "
+                           "first",
+                           *target, ids.size(), ids.size() == 1 ? "entity is" : "entities are"));
+    if (locked > 0)
+        VORN_WARN(
+            "entity.despawn('{}'): despawned {} of {} match(es); skipped {} locked (unlock() to "
+            "remove)",
+            *target, ids.size() - locked, ids.size(), locked);
     return 0;
 }
 

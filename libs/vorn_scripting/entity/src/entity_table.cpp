@@ -7,6 +7,7 @@
 #include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
+#include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
 #include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi/entity_spawn.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
@@ -592,12 +593,21 @@ int entity_batch_despawn(lua_State* L) {
 
 int entity_duplicate(lua_State* L) {
     auto source = entity_ref(L, 1);
-    if (!source || !entity_is_live(*source)) {
+    if (!source) {
+        lua_pushnil(L);
+        return 1;
+    }
+    if (!entity_is_live(*source)) {
+        VORN_WARN(
+            "[entity] entity.duplicate('{}') -- no entity with this id exists, so there is "
+            "nothing to copy and nil is returned. Check entity.exists(id) first, or pass the id "
+            "entity.spawn / entity.find handed back.",
+            *source);
         lua_pushnil(L);
         return 1;
     }
     std::string name;
-    if (auto given = pull_string_with_cap(L, 2, DEFAULT_STRING_CAP))
+    if (auto given = pull_string_with_cap(L, 2, DEFAULT_STRING_CAP); given && !given->empty())
         name = *given;
     else
         name = entity_display_name(*source) + " (copy)";
@@ -607,6 +617,14 @@ int entity_duplicate(lua_State* L) {
     duplicate.new_name = name;
     const std::string id = duplicate.new_id;
     note_pending_spawn(id, name, scripted_parent_id(*source));
+    // The copy stands where its source stands from this call on, not at the origin until the
+    // router has made it.
+    if (auto at = pending_position(*source)) {
+        note_pending_position(id, (*at)[0], (*at)[1], (*at)[2]);
+    } else if (const auto* table = transform_callbacks(); table && table->context) {
+        if (auto found = table->get_position(table->context, *source); found.found)
+            note_pending_position(id, found.x, found.y, found.z);
+    }
     for (const auto& type : entity_component_names(*source))
         note_pending_component(id, type, true);
     queue_script_mutation(ScriptMutationCommand(std::move(duplicate)));

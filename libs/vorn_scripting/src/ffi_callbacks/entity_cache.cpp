@@ -149,6 +149,35 @@ const ScriptObject* entity_cache_row(std::string_view entity_id) {
     return row ? row->as_object() : nullptr;
 }
 
+std::vector<std::string> get_children_ids(std::string_view entity_id) {
+    // Rebuilt from the rows only when they changed, so that walks over many entities in one
+    // frame pay for one pass.
+    struct ChildIndex {
+        std::optional<std::uint64_t> revision;
+        std::unordered_map<std::string, std::vector<std::string>> children;
+    };
+    thread_local ChildIndex index;
+    const std::uint64_t revision = entity_cache_generation();
+    if (index.revision != revision) {
+        std::unordered_map<std::string, std::vector<std::string>> children;
+        if (const auto* rows = entity_cache_rows())
+            for (const auto& row : *rows) {
+                const auto* object = row.as_object();
+                if (!object) continue;
+                auto id = object->find("id");
+                auto parent = object->find("parentId");
+                if (id == object->end() || parent == object->end() || !id->second.as_string() ||
+                    !parent->second.as_string())
+                    continue;
+                children[*parent->second.as_string()].push_back(*id->second.as_string());
+            }
+        index.children = std::move(children);
+        index.revision = revision;
+    }
+    auto found = index.children.find(std::string(entity_id));
+    return found == index.children.end() ? std::vector<std::string>{} : found->second;
+}
+
 bool set_entity_cache_field(std::string_view entity_id, const std::string& field,
                             ScriptValue value) {
     auto* row = cache_row(entity_id);

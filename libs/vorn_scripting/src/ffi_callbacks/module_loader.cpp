@@ -7,6 +7,7 @@
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/trusted_slots.hpp"
 
+#include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
 #include <luau/api.hpp>
@@ -171,6 +172,7 @@ bool require_module(lua_State* L) {
         return fail(L, base, fmt::format("module '{}' not found", *raw));
     }
     auto bytecode = luau::compile_source(*source, engine_compile_options());
+    VORN_DEBUG("[require] Loading module: {}", key);
     if (!bytecode) {
         std::string message = bytecode.error().message;
         if (message.empty())
@@ -199,6 +201,7 @@ bool require_module(lua_State* L) {
     lua_setfield(L, loaded, key.c_str());
     lua_replace(L, loaded);
     lua_settop(L, loaded);
+    VORN_DEBUG("[require] Module loaded: {}", key);
     return true;
 }
 

@@ -82,7 +82,7 @@ std::optional<TaskHandle> handle_argument(lua_State* L, int index) {
 
 int spawn_with(lua_State* L, const char* name, bool system) {
     if (lua_type(L, 1) != LUA_TFUNCTION) {
-        raise(L, std::string(name) + ": fn must be a function");
+        raise(L, std::string(name) + " expects a function argument");
     }
     const int arguments = lua_gettop(L);
     push_bind_helper(L);
@@ -106,10 +106,10 @@ int task_spawn_system(lua_State* L) {
 }
 
 // The thread is made and recorded now; the frame service starts it at the end of the frame.
+// Deferring is how work is pushed past a full frame, so the spawn limit does not apply.
 int task_defer(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TFUNCTION) raise(L, "task.defer: fn must be a function");
+    if (lua_type(L, 1) != LUA_TFUNCTION) raise(L, "task.defer expects a function argument");
     lua_State* vm = lua_mainthread(L);
-    if (task_capacity_reached(vm)) raise(L, "task.defer: max concurrent tasks reached");
     const int arguments = lua_gettop(L);
     push_bind_helper(L);
     for (int i = 1; i <= arguments; ++i)
@@ -163,13 +163,30 @@ int task_status(lua_State* L) {
 int task_result(lua_State* L) {
     auto handle = handle_argument(L, 1);
     auto snapshot = handle ? snapshot_for_handle(L, *handle) : std::nullopt;
-    const double shown = lua_tonumber(L, 1);
-    if (!snapshot)
-        raise(L, fmt::format("task.result: task {} is dead (never issued or aged out)", shown));
-    if (snapshot->status != "finished") {
-        std::string message = fmt::format("task.result: task {} is {}", shown, snapshot->status);
-        if (snapshot->error) message += ": " + *snapshot->error;
-        raise(L, message);
+    const auto shown = static_cast<std::int64_t>(lua_tonumber(L, 1));
+    const std::string status = snapshot ? snapshot->status : "dead";
+    if (status != "finished") {
+        std::string reason;
+        if (status == "running" || status == "waiting" || status == "suspended" ||
+            status == "deferred")
+            reason = fmt::format(
+                "is still {} \u2014 it has not produced a result yet. Poll `task.status({})` "
+                "until it reports 'finished', then read the result",
+                status, shown);
+        else if (status == "failed")
+            reason = fmt::format(
+                "failed, so it has no result. Read its error from `/runtime/tasks/{}` or the "
+                "engine log",
+                shown);
+        else if (status == "cancelled")
+            reason = "was cancelled, so it has no result";
+        else
+            reason = fmt::format(
+                "is not a live or recently-finished task (status: {}) \u2014 the handle is "
+                "unknown, or it finished long enough ago to have aged out of the "
+                "terminal-history cache",
+                status);
+        raise(L, fmt::format("task.result({}): task {}.", shown, reason));
     }
     if (!snapshot->result_json) {
         lua_pushnil(L);
@@ -270,28 +287,28 @@ int task_active(lua_State* L) {
 }
 
 int task_caller_info(lua_State* L) {
-    const int wanted = lua_isnoneornil(L, 1) ? 1 : static_cast<int>(lua_tonumber(L, 1));
-    // Levels count Luau frames only: the binding's own C frames are not the caller.
+    const double level = lua_type(L, 1) == LUA_TNUMBER ? lua_tonumber(L, 1) : 1;
+    // The binding's own C frames sit on top; level 1 is the first frame below them. Further
+    // down, C frames (pcall, ...) count like any other.
     lua_Debug ar{};
-    int seen = 0;
-    bool found = false;
-    for (int level = 0; wanted >= 1 && level < 256 && lua_getinfo(L, level, "sl", &ar); ++level) {
-        if (ar.what && std::string_view(ar.what) == "C") continue;
-        if (++seen == wanted) {
-            found = true;
-            break;
-        }
-    }
-    if (!found || !ar.short_src || ar.currentline < 0) {
+    int base = 0;
+    while (base < 8 && lua_getinfo(L, base, "s", &ar) && ar.what &&
+           std::string_view(ar.what) == "C")
+        ++base;
+    if (!(level >= 1) || level > 1e6 ||
+        !lua_getinfo(L, base + static_cast<int>(level) - 1, "sl", &ar) || !ar.source ||
+        ar.source[0] == '\0') {
         lua_pushnil(L);
         return 1;
     }
-    const std::string text = fmt::format("{}:{}", ar.short_src, ar.currentline);
+    const std::string text = fmt::format("{}:{}", ar.source, std::max(ar.currentline, 0));
     lua_pushlstring(L, text.data(), text.size());
     return 1;
 }
 
 int task_on_error(lua_State* L) {
+    if (!lua_isnoneornil(L, 1) && lua_type(L, 1) != LUA_TFUNCTION)
+        raise(L, "task.onError expects a function or nil");
     lua_State* vm = lua_mainthread(L);
     auto& handlers = TaskScheduler::get_or_create(vm).error_handlers;
     if (auto found = handlers.find(vm); found != handlers.end()) {

@@ -241,21 +241,26 @@ int vfs_revert_play_shadow(lua_State* L) {
 
 // ---- Asynchronous read, module cache, eviction ------------------------------------------------
 
+// Unknown content, a side file or a missing VFS settle with nil, never with an error text:
+// callers await the contents and test for nil. Content that is known but not resident is
+// fetched through the VFS's own read until the frame's fetch service takes the reads over.
 int vfs_read_async(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING) {
+        lua_pushnil(L);
+        return 1;
+    }
     const std::string promise = create_promise();
     const std::string path = resolve_vfs_path_arg(text_arg(L, 1), root_of(L, 2));
     auto world = scene();
-    if (!world) {
-        resolve_promise(promise, ScriptValue("ERR:vfs not initialized"));
-    } else if (is_sidecar(path)) {
-        resolve_promise(promise, ScriptValue("ERR:not found: " + path));
-    } else if (auto bytes = world->try_read(path)) {
-        resolve_promise(promise, ScriptValue(std::string(bytes->begin(), bytes->end())));
-    } else if (auto fetched = world->read(path)) {
-        resolve_promise(promise, ScriptValue(std::string(fetched->begin(), fetched->end())));
-    } else {
-        resolve_promise(promise, ScriptValue("ERR:" + fetched.error().message));
+    std::optional<vfs::Bytes> bytes;
+    if (world && !is_sidecar(path)) {
+        if (auto cached = world->try_read(path))
+            bytes = std::move(*cached);
+        else if (auto fetched = world->read(path))
+            bytes = std::move(*fetched);
     }
+    resolve_promise(promise,
+                    bytes ? ScriptValue(std::string(bytes->begin(), bytes->end())) : ScriptValue());
     push_text(L, promise);
     return 1;
 }
@@ -617,7 +622,8 @@ std::vector<ApiFunctionBuilder> vfs_functions() {
                       .returns("boolean", "true when the path is known")));
     out.push_back(
         std::move(row("vfs", "readAsync", vfs_read_async, "vfs.readAsync(path, opts?)",
-                      "Returns a promise id that resolves to the contents; used with task.await.")
+                      "Returns a promise ID that resolves to the file contents when ready (nil for "
+                      "content that is not known); used with task.await.")
                       .param("path", "string", "VFS path")
                       .optional_param("opts", "table", opts)
                       .returns("string", "promise id")));

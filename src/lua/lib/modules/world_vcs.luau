@@ -176,6 +176,58 @@ function M.log(opts)
 	return decode(run(vcs.log("", "", tostring(limit)))) or {}
 end
 
+-- The paths a push would publish: the staged entries', then the dirty ones'.
+local function publish_scope(status)
+	local scope = {}
+	for _, list in { status.staged, status.dirty } do
+		for _, entry in list do
+			local path = if type(entry) == "table" then entry.path else entry
+			if path ~= nil then
+				table.insert(scope, path)
+			end
+		end
+	end
+	return scope
+end
+
+-- What keeps the world from being published, as one text, or nil: the world's own script
+-- errors and, where the world declares them, the content its pending changes still need.
+local function publish_blockers()
+	local parts = {}
+	local scripts = vcs.scriptPublishBlock()
+	if scripts ~= nil then
+		table.insert(parts, string.format("%d script error(s) in user content:\n%s", scripts.count, scripts.detail))
+	end
+	local requirements = type(world) == "table" and world.contentRequirements
+	if type(requirements) == "function" then
+		local unmet = requirements(publish_scope(M.vcsStatus())) or {}
+		if #unmet > 0 then
+			local lines = { string.format("%d content requirement(s) unmet (write them, then push again):", #unmet) }
+			for _, need in unmet do
+				table.insert(
+					lines,
+					string.format("  %s (%s): %s", tostring(need.asset), tostring(need.typeName), tostring(need.detail))
+				)
+			end
+			table.insert(parts, table.concat(lines, "\n"))
+		end
+	end
+	if #parts == 0 then
+		return nil
+	end
+	return "push: refusing to publish \u{2014} " .. table.concat(parts, "\nand ")
+end
+
+-- Publishes the branch's unpushed commits as one and returns the new remote head's commit id.
+-- Nothing is sent while anything blocks the publish; the refusal names every blocker at once.
+function M.push()
+	local refusal = publish_blockers()
+	if refusal ~= nil then
+		error(refusal, 0)
+	end
+	return run(vcs.pushBranch("", ""))
+end
+
 -- The branch the engine works on.
 function M.branch()
 	return __world.branch() or "main"

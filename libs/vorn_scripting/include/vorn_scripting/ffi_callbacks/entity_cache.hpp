@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::reflect {
 class JsonValue;
@@ -38,6 +39,9 @@ void bump_entity_cache_generation();
 // Drops the id's row (the last row takes its place) and its index entry; nothing when the
 // cache holds no row for it.
 void entity_cache_remove_row(std::string_view entity_id);
+
+// The ids of the rows that name the id as their "parentId", in cache order, without a refresh.
+std::vector<std::string> get_children_ids(std::string_view entity_id);
 
 // Sets one field of the id's row when the cache holds one; false otherwise.
 bool set_entity_cache_field(std::string_view entity_id, const std::string& field,

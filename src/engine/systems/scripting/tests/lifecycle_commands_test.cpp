@@ -81,6 +81,22 @@ class LifecycleCommandTest : public MutationTest {
         }
         world.insert_resource(std::move(client));
     }
+    // Queues a runtime-data sync of `world_guid` and waits for the text it settles with.
+    std::optional<std::string> start_runtime_data_sync(const std::string& world_guid) {
+        const std::string promise = "promise_runtime_data" + std::to_string(++promises);
+        sc::register_pending_promise(promise);
+        queue(sc::WorldStartRuntimeDataSync{promise, world_guid});
+        frame();
+        for (int i = 0; i < 500; ++i) {
+            sc::drain_async_completions();
+            if (auto settled = sc::take_settled_promise(promise)) {
+                const auto* text = std::get_if<std::string>(&settled->data);
+                return text ? *text : "<not a text>";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
     std::unique_ptr<dbclient::standin::Service> service;
     int promises = 0;
 };
@@ -252,21 +268,7 @@ TEST_F(LifecycleCommandTest, ARuntimeDataSyncSubscribesOnlyTheWorldsKeyValueTabl
         return {};
     });
     ASSERT_TRUE(seeded) << seeded.error();
-    const std::string promise = "promise_runtime_data";
-    sc::register_pending_promise(promise);
-    queue(sc::WorldStartRuntimeDataSync{promise, kCanonicalGuid});
-    frame();
-    std::optional<std::string> answer;
-    for (int i = 0; i < 500 && !answer; ++i) {
-        sc::drain_async_completions();
-        if (auto settled = sc::take_settled_promise(promise)) {
-            const auto* text = std::get_if<std::string>(&settled->data);
-            answer = text ? *text : "<not a text>";
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    EXPECT_EQ(answer, "ok");
+    EXPECT_EQ(start_runtime_data_sync(kCanonicalGuid), "ok");
     auto client = connection_client(*world.resource<SpacetimeClientResource>());
     ASSERT_TRUE(client);
     const auto data = client->all_world_data();
@@ -275,6 +277,60 @@ TEST_F(LifecycleCommandTest, ARuntimeDataSyncSubscribesOnlyTheWorldsKeyValueTabl
     const auto user_data = client->all_world_user_data();
     ASSERT_EQ(user_data.size(), 1u);
     EXPECT_EQ(user_data[0].world_guid, kCanonicalGuid);
+}
+
+// The subscription belongs to the world it was started for: a swap within that world keeps
+// it, a swap to another world takes it down and the old world's rows leave the cache.
+TEST_F(LifecycleCommandTest, ASwapToAnotherWorldTakesDownTheRuntimeDataSync) {
+    constexpr const char* kOtherGuid = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    world.insert_resource(WorldInitConfigResource{WorldInitConfig{}});
+    ASSERT_NO_FATAL_FAILURE(insert_client(true, true));
+    auto seeded = service->transact([&](dbclient::standin::Database& db) -> vorn::Result<void> {
+        for (const std::string world_guid : {kCanonicalGuid, kOtherGuid})
+            if (auto r =
+                    db.insert("world_data",
+                              dbclient::standin::Row{db.next_id("world_data"), world_guid, "game",
+                                                     "score", "1", std::int64_t{0}, "me"});
+                !r)
+                return r;
+        return {};
+    });
+    ASSERT_TRUE(seeded) << seeded.error();
+    auto client = connection_client(*world.resource<SpacetimeClientResource>());
+    ASSERT_TRUE(client);
+    auto rows_of = [&] {
+        std::vector<std::string> guids;
+        for (const auto& row : client->all_world_data())
+            guids.push_back(row.world_guid);
+        return guids;
+    };
+    auto wait_for_rows = [&](const std::vector<std::string>& expected) {
+        for (int i = 0; i < 500 && rows_of() != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return rows_of();
+    };
+
+    EXPECT_EQ(settle(sc::WorldSwap{"", kCanonicalGuid, "latest", "", ""}), kCanonicalGuid);
+    EXPECT_EQ(start_runtime_data_sync(kCanonicalGuid), "ok");
+    EXPECT_EQ(rows_of(), std::vector<std::string>{kCanonicalGuid});
+    EXPECT_EQ(settle(sc::WorldSwap{"", kUpperGuid, "latest", "dev", ""}), kUpperGuid);
+    EXPECT_EQ(count_logs("unsubscribed the key/value tables"), 0u) << "the same world";
+
+    EXPECT_EQ(settle(sc::WorldSwap{"", kOtherGuid, "latest", "", ""}), kOtherGuid);
+    EXPECT_EQ(wait_for_rows({}), std::vector<std::string>{});
+    EXPECT_EQ(count_logs(std::string("unsubscribed the key/value tables of ") + kCanonicalGuid +
+                         ": the engine was swapped to " + kOtherGuid),
+              1u);
+
+    // The new world's own sync, replaced by a start for another world: one world at a time.
+    EXPECT_EQ(start_runtime_data_sync(kOtherGuid), "ok");
+    EXPECT_EQ(rows_of(), std::vector<std::string>{kOtherGuid});
+    EXPECT_EQ(start_runtime_data_sync(kCanonicalGuid), "ok");
+    EXPECT_EQ(wait_for_rows({kCanonicalGuid}), std::vector<std::string>{kCanonicalGuid});
+    sc::drain_async_completions();
+    for (int i = 1; i <= promises; ++i)
+        EXPECT_FALSE(sc::take_settled_promise("promise_runtime_data" + std::to_string(i)))
+            << "an answered start is not settled again when it ends";
 }
 
 // Past the checks the pipeline starts on the client's runtime: the module's rows land in the

@@ -48,6 +48,35 @@ std::vector<std::string> runtime_data_queries(const std::string& world_guid) {
     return {"SELECT * FROM world_data" + where, "SELECT * FROM world_user_data" + where};
 }
 
+// The runtime profile's subscription of one world's key/value tables. It is kept so that a
+// swap to another world can take it down: the old world's rows must not stay in the cache
+// that scripts read, nor its later changes keep arriving.
+struct RuntimeDataSubscription {
+    std::weak_ptr<dbclient::Connection> connection;
+    std::uint32_t query_set_id = 0;
+    std::string world_guid;
+    std::string promise;
+    std::shared_ptr<std::atomic<bool>> answered;
+};
+
+// A start that has not been answered yet settles here, once, with `reason`.
+void end_runtime_data_sync(ecs::World& world, std::string_view reason) {
+    auto subscription = world.remove_resource<RuntimeDataSubscription>();
+    if (!subscription) return;
+    if (auto connection = subscription->connection.lock())
+        connection->unsubscribe(subscription->query_set_id);
+    if (!subscription->answered->exchange(true))
+        fail(subscription->promise, "runtime-data subscription failed: " + std::string(reason));
+    VORN_INFO("[world.runtimeData] unsubscribed the key/value tables of {}: {}",
+              subscription->world_guid, reason);
+}
+
+// Whether `given` names the world `canonical`, in any letter case.
+bool names_world(std::string_view given, const std::string& canonical) {
+    auto guid = persistence::parse_uuid(given);
+    return guid ? guid->str() == canonical : given == canonical;
+}
+
 }  // namespace
 
 void detail::refresh_live_connection_flag(const ecs::World& world) {
@@ -107,6 +136,9 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldSwap& c) {
                 VORN_WARN("[world.swap] pending-write records of {} not cleared: {}", old_guid,
                           cleared.error());
         }
+    if (const auto* runtime_data = ctx.world.resource<RuntimeDataSubscription>();
+        runtime_data && !names_world(runtime_data->world_guid, guid->str()))
+        end_runtime_data_sync(ctx.world, "the engine was swapped to " + guid->str());
     if (auto scene = vfs::scene_vfs_handle(); scene && differs) {
         const auto discarded = scene->local_writes_snapshot().size();
         scene->clear_local_writes();
@@ -211,7 +243,12 @@ bool apply_mutation(MutationContext& ctx, scripting::WorldStartRuntimeDataSync& 
         live_session::log_world_kv_subscription_error(error);
         if (!answered->exchange(true)) fail(promise, "runtime-data subscription failed: " + error);
     };
-    client->connection().subscribe(runtime_data_queries(c.world_guid), std::move(callbacks));
+    // One world's tables at a time: a new start replaces the one before.
+    end_runtime_data_sync(ctx.world, "replaced by a new runtime-data sync of " + c.world_guid);
+    const auto id =
+        client->connection().subscribe(runtime_data_queries(c.world_guid), std::move(callbacks));
+    ctx.world.insert_resource(RuntimeDataSubscription{client->shared_connection(), id, c.world_guid,
+                                                      c.promise_id, answered});
     return true;
 }
 
