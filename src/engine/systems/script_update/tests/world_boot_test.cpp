@@ -47,17 +47,24 @@ bool logged(std::string_view needle) {
 
 constexpr std::string_view kManifest = R"({"name": "builtin", "files": [
   {"path": ".modules.prelude", "file": "modules/prelude.luau", "type": "luau"},
+  {"path": ".modules.json", "file": "modules/json.luau", "type": "luau"},
+  {"path": ".modules.scene_loader", "file": "modules/scene_loader.luau", "type": "luau"},
   {"path": ".modules.vfs", "file": "modules/vfs.luau", "type": "luau"},
   {"path": ".modules.world_vcs", "file": "modules/world_vcs.luau", "type": "luau"}]})";
 
 // The prelude and the library modules it requires, from the library folder.
 const std::vector<LibraryRefText>& library_texts() {
     static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
+    static const std::string json = read_source("src/lua/lib/modules/json.luau");
+    static const std::string scene_loader = read_source("src/lua/lib/modules/scene_loader.luau");
     static const std::string vfs = read_source("src/lua/lib/modules/vfs.luau");
     static const std::string world_vcs = read_source("src/lua/lib/modules/world_vcs.luau");
-    static const std::vector<LibraryRefText> texts = {{"@builtin::modules.prelude", prelude},
-                                                      {"@builtin::modules.vfs", vfs},
-                                                      {"@builtin::modules.world_vcs", world_vcs}};
+    static const std::vector<LibraryRefText> texts = {
+        {"@builtin::modules.prelude", prelude},
+        {"@builtin::modules.json", json},
+        {"@builtin::modules.scene_loader", scene_loader},
+        {"@builtin::modules.vfs", vfs},
+        {"@builtin::modules.world_vcs", world_vcs}};
     return texts;
 }
 
