@@ -1,4 +1,5 @@
 #include "vorn_animation/anim_asset.hpp"
+#include <result/json_string.hpp>
 
 #include <charconv>
 #include <cmath>
@@ -187,42 +188,7 @@ const char* interpolation_name(Interpolation interpolation) {
 }
 
 void write_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out.push_back(kHex[(c >> 4) & 0xF]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
+    append_json_string(out, text);
 }
 
 // The shortest text that reads back to the same 32-bit value; whole numbers keep ".0".

@@ -1,4 +1,5 @@
 #include "vorn_persistence_core/json.hpp"
+#include <result/json_string.hpp>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -78,42 +79,7 @@ class SaxToDom {
 };
 
 void write_string(std::string& out, std::string_view s) {
-    out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
+    append_json_string(out, s);
 }
 
 void write_value(std::string& out, const JsonValue& v) {
