@@ -183,7 +183,9 @@ TEST(HostileScriptProcess, SigtermDuringEachEndsTheEngineWithinASecond) {
         std::optional<std::chrono::steady_clock::time_point> signalled;
         options.while_running = [&](pid_t pid, const std::function<std::string()>& out) {
             if (out().find("HOSTILE-READY") == std::string::npos) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Past the world's first frames, which under the sanitizers on a loaded machine take
+            // up to a second each on their own; the hostile script is still running by then.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
             signalled = std::chrono::steady_clock::now();
             kill(pid, SIGTERM);
             return true;
