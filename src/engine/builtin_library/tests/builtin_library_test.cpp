@@ -86,6 +86,17 @@ TEST(BuiltinLibrary, LoadPublishesTheFixtureLibrary) {
     EXPECT_EQ(builtin_library_source("@builtin::core.math.md"), fixture_file("core/math.md"));
     EXPECT_TRUE(tool_module_keys().count("@builtin::tools.dig.tool.dig"));
     EXPECT_EQ(builtin_binary_leaf("@builtin::art.rock"), "art/rock.voxbin");
+    // Files in suffixed folders answer under their asset identity too, as the VFS names them.
+    EXPECT_EQ(builtin_library_source("@builtin::components.health"),
+              fixture_file("components/health.component/init.luau"));
+    EXPECT_EQ(builtin_library_source("@builtin::tools.dig.dig"),
+              fixture_file("tools/dig.tool/dig.luau"));
+    EXPECT_EQ(builtin_binary_leaf("@builtin::meshes.cube.data"), "meshes/cube.mesh/data.vmsh");
+    EXPECT_EQ(builtin_binary_leaf("@builtin::meshes.cube.mesh.data"), "meshes/cube.mesh/data.vmsh");
+    // An identity another file already holds stays that file's: the page keeps its own name.
+    EXPECT_EQ(builtin_library_source("@builtin::core.math"), fixture_file("core/math.luau"));
+    // Identity names stay out of the module sources, so `require` keeps reading the world.
+    EXPECT_EQ(module_source("@builtin::components.health"), nullptr);
     EXPECT_EQ(library_index().size(), 8u);
     EXPECT_NE(std::find(library_index().begin(), library_index().end(),
                         LibraryIndexEntry{"shader", "@builtin::shaders.tint", "wgsl"}),
@@ -111,6 +122,35 @@ TEST(BuiltinLibrary, FolderClassifiedAtStartMatchesTheBuildTimeTables) {
     EXPECT_EQ(walk.error, "");
     EXPECT_EQ(library_manifest_json(classify_library_files(walk.files)),
               fixture_library().manifest);
+}
+
+TEST(BuiltinLibrary, TextFilesAreTheAssetClassificationsTextExtensions) {
+    // The library and the VFS must agree on which files are text: a library file the VFS
+    // reads as text but the library ships as a binary leaf would never reach a script.
+    struct Case {
+        const char* file;
+        bool text;
+    };
+    const std::vector<Case> cases = {
+        {"ui/icon.svg", true},       {"data/table.csv", true},
+        {"data/table.tsv", true},    {"materials/red.mat", true},
+        {"ui/page.html", true},      {"ui/page.css", true},
+        {"shaders/post.frag", true}, {"core/math.luau", true},
+        {"art/rock.voxbin", false},  {"textures/bark.png", false},
+        {"models/tree.glb", false},  {"meshes/cube.mesh/data.vmsh", false},
+    };
+    std::vector<std::string> files;
+    for (const Case& c : cases)
+        files.emplace_back(c.file);
+    std::vector<ClassifiedLibraryFile> entries = classify_library_files(files);
+    ASSERT_EQ(entries.size(), cases.size());
+    for (const Case& c : cases) {
+        auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const ClassifiedLibraryFile& e) { return e.file == c.file; });
+        ASSERT_NE(entry, entries.end()) << c.file;
+        EXPECT_EQ(entry->text, c.text) << c.file;
+        EXPECT_EQ(is_library_text_extension(library_file_extension(c.file)), c.text) << c.file;
+    }
 }
 
 // Every record the log ring sees while it lives.

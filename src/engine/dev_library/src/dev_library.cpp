@@ -146,6 +146,13 @@ std::size_t add_underlay(LoadedLibrary& loaded, const CompiledLibrary& underlay)
         }
     for (auto& alias : compiled.aliases)
         if (!aliases.count(alias.alias)) loaded.aliases.push_back(std::move(alias));
+    std::set<std::string> identities;
+    for (const auto& identity : loaded.identity_keys)
+        identities.insert(identity.alias);
+    for (auto& identity : compiled.identity_keys)
+        if (!identities.count(identity.alias) && !texts.count(identity.alias) &&
+            !binaries.count(identity.alias))
+            loaded.identity_keys.push_back(std::move(identity));
     return added;
 }
 

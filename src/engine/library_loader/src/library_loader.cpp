@@ -6,6 +6,7 @@
 
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/api_binding/api_docs.hpp>
+#include <vorn_vfs/asset_classification.hpp>
 #include <vorn_vfs/asset_types.hpp>
 #include <vorn_vfs/module_docs.hpp>
 
@@ -15,6 +16,8 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
+#include <unordered_map>
 
 namespace vorn::engine {
 namespace {
@@ -65,13 +68,48 @@ std::string library_reference_name(std::string_view path) {
 }
 
 std::string strip_known_extension(std::string_view name) {
-    for (std::string_view ext : kLibraryTextExtensions) {
+    for (std::string_view ext : library_text_extensions()) {
         if (name.size() > ext.size() && ends_with(name, ext) &&
             name[name.size() - ext.size() - 1] == '.')
             return std::string(name.substr(0, name.size() - ext.size() - 1));
     }
     return std::string(name);
 }
+
+namespace {
+
+// Folder suffixes stay in a file's key ("components.health.component"), while the VFS names
+// assets by identity ("components.health"); the identity is the asset classification's, so
+// both name a file alike. A name another file already holds stays that file's.
+void add_identity_keys(LoadedLibrary& loaded) {
+    std::vector<std::string> files;
+    for (const auto& entry : loaded.texts)
+        files.push_back(entry.file);
+    for (const auto& entry : loaded.binaries)
+        files.push_back(entry.path);
+    std::unordered_map<std::string, std::string> identities;
+    for (vfs::ClassifiedAsset& asset : vfs::classify_asset_paths(files))
+        identities.try_emplace(std::move(asset.path), std::move(asset.identity));
+    std::set<std::string> taken;
+    for (const auto& entry : loaded.texts)
+        taken.insert(entry.key);
+    for (const auto& entry : loaded.binaries)
+        taken.insert(entry.key);
+    for (const auto& alias : loaded.aliases)
+        taken.insert(alias.alias);
+    auto add = [&](const std::string& file, const std::string& key) {
+        auto identity = identities.find(file);
+        if (identity == identities.end()) return;
+        std::string name = library_reference_name(identity->second);
+        if (taken.insert(name).second) loaded.identity_keys.push_back({std::move(name), key});
+    };
+    for (const auto& entry : loaded.texts)
+        add(entry.file, entry.key);
+    for (const auto& entry : loaded.binaries)
+        add(entry.path, entry.key);
+}
+
+}  // namespace
 
 std::variant<LoadedLibrary, std::string> read_library_manifest(const CompiledLibrary& library) {
     nlohmann::json manifest = nlohmann::json::parse(library.manifest, nullptr, false);
@@ -115,6 +153,7 @@ std::variant<LoadedLibrary, std::string> read_library_manifest(const CompiledLib
         if (key != name) loaded.aliases.push_back({name, key});
         loaded.texts.push_back({key, kind, file, std::move(*text)});
     }
+    add_identity_keys(loaded);
     return loaded;
 }
 
@@ -209,6 +248,10 @@ LibraryPublication publish_loaded_library(const LoadedLibrary& loaded) {
     std::vector<NamedText> sources;
     for (const auto& entry : loaded.texts)
         sources.emplace_back(entry.key, entry.text);
+    // Identity names reach the library tables only, not the module sources: a `require` of an
+    // identity keeps reading the world's current file.
+    for (const auto& [identity, text] : resolve_library_aliases(loaded.identity_keys, loaded.texts))
+        sources.emplace_back(identity, text);
     set_builtin_library_sources(sources);
 
     publish_module_sources(loaded);
@@ -223,8 +266,14 @@ LibraryPublication publish_loaded_library(const LoadedLibrary& loaded) {
                                                      entry.file);
 
     std::vector<NamedText> leaves;
-    for (const auto& entry : loaded.binaries)
+    std::unordered_map<std::string, std::string> leaf_paths;
+    for (const auto& entry : loaded.binaries) {
         leaves.emplace_back(entry.key, entry.path);
+        leaf_paths.try_emplace(entry.key, entry.path);
+    }
+    for (const auto& identity : loaded.identity_keys)
+        if (auto path = leaf_paths.find(identity.target); path != leaf_paths.end())
+            leaves.emplace_back(identity.alias, path->second);
     set_builtin_binary_leaves(leaves);
 
     std::vector<LibraryIndexEntry> index;

@@ -1,5 +1,7 @@
 #include "vorn_engine/library_classification.hpp"
 
+#include <vorn_vfs/asset_classification.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -108,8 +110,11 @@ std::string library_file_extension(std::string_view file) {
 }
 
 bool is_library_text_extension(std::string_view extension) {
-    return std::find(kLibraryTextExtensions.begin(), kLibraryTextExtensions.end(), extension) !=
-           kLibraryTextExtensions.end();
+    return vfs::is_text_extension(extension);
+}
+
+const std::vector<std::string>& library_text_extensions() {
+    return vfs::classify_config().text_extensions;
 }
 
 bool is_skipped_library_file_name(std::string_view name) {

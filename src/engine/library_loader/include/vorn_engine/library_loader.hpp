@@ -53,6 +53,9 @@ struct LoadedLibrary {
     std::vector<LibraryTextEntry> texts;
     std::vector<LibraryBinaryEntry> binaries;
     std::vector<LibraryAlias> aliases;
+    // "@builtin::" + each file's asset identity, for files whose key differs from it: the
+    // library's text and leaf tables answer under both names.
+    std::vector<LibraryAlias> identity_keys;
 };
 
 // "._canonical.no_player" -> "@builtin::_canonical.no_player".

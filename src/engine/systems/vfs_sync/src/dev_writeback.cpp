@@ -8,6 +8,7 @@
 
 #include <vorn_fs/file_system.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_vfs/asset_classification.hpp>
 
 #include <array>
 #include <fstream>
@@ -74,7 +75,9 @@ std::optional<std::string> dev_library_relative_path(const std::string& library_
     } else if (library_path.starts_with(kDottedPrefix)) {
         const std::string name = library_path.substr(kDottedPrefix.size());
         std::vector<std::string> segments = split(name, '.');
-        std::string extension = "luau";
+        // A name without its extension takes the one its folder's asset kind gives
+        // (materials/red -> mat), so the file lands where the library walk finds it again.
+        std::string extension = vfs::default_extension_for_identity(name);
         if (segments.size() >= 2 && is_extension(segments.back())) {
             extension = segments.back();
             segments.pop_back();

@@ -437,6 +437,10 @@ TEST_F(DevWriteBack, LibraryPathsMapToFilesInsideTheLibraryFolder) {
           Case{"@builtin::ui.widgets.button.luau", Kind::Written, "ui/widgets/button.luau"},
           Case{"@builtin::config.json", Kind::Written, "config.json"},
           Case{"@builtin::core.math", Kind::Written, "core/math.luau"},
+          Case{"@builtin::materials.red", Kind::Written, "materials/red.mat"},
+          Case{"@builtin::models.tree", Kind::Written, "models/tree.glb"},
+          Case{"@builtin::shaders.tint", Kind::Written, "shaders/tint.wgsl"},
+          Case{"@builtin::shaders.tint.yaml", Kind::Written, "shaders/tint.yaml"},
           Case{"@builtin/../escape.luau", Kind::Failed, nullptr},
           Case{"@builtin::..x.luau", Kind::Failed, nullptr},
           Case{"@other/ui/button.luau", Kind::Skipped, nullptr}}) {
@@ -449,7 +453,7 @@ TEST_F(DevWriteBack, LibraryPathsMapToFilesInsideTheLibraryFolder) {
         EXPECT_EQ(text, "return 1") << c.path;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "escape.luau"));
-    EXPECT_EQ(handed.size(), 5u);
+    EXPECT_EQ(handed.size(), 9u);
 }
 
 TEST_F(DevWriteBack, OutsideDevelopmentModeNothingIsWrittenAndBinaryBytesStayOnDisk) {

@@ -12,10 +12,6 @@
 
 namespace vorn::engine {
 
-// The extensions whose files the library carries as text (the rest are binary leaves).
-inline constexpr std::array<std::string_view, 12> kLibraryTextExtensions = {
-    "luau", "lua", "wgsl", "wesl", "yaml", "yml", "json", "toml", "txt", "md", "frag", "vert"};
-
 // The binary leaves compiled into the engine whole, in this order; every other binary leaf
 // travels as its digest only and is fetched by it.
 inline constexpr std::array<std::string_view, 14> kLibraryCoreBinaries = {
@@ -39,7 +35,10 @@ std::string escaped_file_name(std::string_view name);
 
 // "wgsl" for "shaders/tint.wgsl"; the whole name when it has no dot.
 std::string library_file_extension(std::string_view file);
+// The asset classification's text extensions: the library carries these files as text, the
+// rest as binary leaves.
 bool is_library_text_extension(std::string_view extension);
+const std::vector<std::string>& library_text_extensions();
 // Whether the walk leaves a file of this name out: dot-files and ".meta" sidecars.
 bool is_skipped_library_file_name(std::string_view name);
 
