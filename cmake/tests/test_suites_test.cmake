@@ -68,7 +68,8 @@ file(WRITE ${WORK_DIR}/broken.cmake
   "vorn_gtest_suites_write(${WORK_DIR}/broken_tests ${WORK_DIR} ${WORK_DIR}/broken_list.cmake)\n")
 execute_process(COMMAND ${CMAKE_COMMAND} -P ${WORK_DIR}/broken.cmake
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(status EQUAL 0 OR NOT err MATCHES "listing the tests of[ \n]+[^ ]*broken_tests[ \n]+failed \\(3\\)" OR
+# CMake wraps the message by its length, so any white space may stand between the words.
+if(status EQUAL 0 OR NOT err MATCHES "listing the tests of[ \n]+[^ ]*broken_tests[ \n]+failed[ \n]+\\(3\\)" OR
    NOT err MATCHES "cannot start: missing driver")
   list(APPEND failures "a failing listing: status ${status}, ${err}")
 endif()
