@@ -68,11 +68,13 @@ function(vorn_test_pch_target)
   set_target_properties(vorn_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                                                  ${CMAKE_BINARY_DIR}/test_pch)
 endfunction()
-  # The test executables' main: GoogleTest's, except that a run whose every case skipped itself
-  # says so to CTest (VornTestSuites.cmake).
+# The test executables' main: GoogleTest's, except that a run whose every case skipped itself
+# says so to CTest (VornTestSuites.cmake). Builds without tests have no GoogleTest.
+if(VORN_TESTS)
   add_library(vorn_test_main STATIC ${CMAKE_SOURCE_DIR}/cmake/vorn_test_main.cpp)
   target_link_libraries(vorn_test_main PUBLIC GTest::gmock GTest::gtest)
   target_compile_definitions(vorn_test_main PRIVATE VORN_TEST_SKIP_CODE=${VORN_TEST_SKIP_CODE})
+endif()
 
 # Macros that change what the GoogleTest headers declare; -D_REENTRANT comes with SDL's flags.
 set(vorn_test_pch_macros _REENTRANT)
