@@ -5,6 +5,7 @@
 #include "diagnostics_json.hpp"
 #include "engine_code.hpp"
 
+#include <vorn_llm/blocking.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -137,9 +138,7 @@ std::size_t blocking_count(const std::vector<lsp::Diagnostic>& diagnostics, Gate
     std::size_t count = 0;
     for (const lsp::Diagnostic& d : diagnostics) {
         if (d.severity != lsp::DiagnosticSeverity::Error || level == GateLevel::Off) continue;
-        const std::string code = d.code.value_or("");
-        if (level == GateLevel::Strict || code == "syntax" || code == "require-unresolved" ||
-            code == "lifecycle-signature" || code == "lifecycle-unknown")
+        if (level == GateLevel::Strict || (d.code && llm::is_blocking_diagnostic_code(*d.code)))
             ++count;
     }
     return count;

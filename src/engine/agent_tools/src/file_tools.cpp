@@ -116,6 +116,15 @@ std::pair<std::vector<Json>, std::size_t> filter_unchanged(const std::string& pa
     return {std::move(kept), left_out};
 }
 
+// A write answers with the analyzer's findings it kept, then the shader problems not reported
+// before: the write may have been the shader's own, and its compile error is the agent's to see.
+void attach_diagnostics(Json& answer, std::vector<Json> kept, std::size_t left_out) {
+    Json listed(std::move(kept));
+    new_shader_problems(listed);
+    if (!listed.empty()) answer["diagnostics"] = std::move(listed);
+    if (left_out > 0) answer["unchangedDiagnostics"] = left_out;
+}
+
 std::string diagnostics_block(const std::vector<Json>& kept, std::size_t left_out) {
     if (kept.empty() && left_out == 0) return "";
     std::string out = "\n\n--- diagnostics ---";
@@ -319,8 +328,7 @@ mcp::ToolResult write_file_tool(const std::string& arguments_json,
     std::vector<Json> diagnostics = analyze(path, *content);
     const bool failed = has_error(diagnostics);
     auto [kept, left_out] = filter_unchanged(path, std::move(diagnostics));
-    if (!kept.empty()) answer["diagnostics"] = kept;
-    if (left_out > 0) answer["unchangedDiagnostics"] = left_out;
+    attach_diagnostics(answer, std::move(kept), left_out);
     return json_result(answer, failed);
 }
 
@@ -412,9 +420,8 @@ mcp::ToolResult edit_file_tool(const std::string& arguments_json,
     if (replace_all && hits.size() >= 2) answer["replacements"] = hits.size();
     std::vector<Json> diagnostics = analyze(resolved, updated);
     const bool failed = has_error(diagnostics);
-    auto [kept, left_out] = filter_unchanged(resolved, std::move(diagnostics));
-    if (!kept.empty()) answer["diagnostics"] = kept;
-    if (left_out > 0) answer["unchangedDiagnostics"] = left_out;
+    auto [kept, left_out] = filter_unchanged(path, std::move(diagnostics));
+    attach_diagnostics(answer, std::move(kept), left_out);
     return json_result(answer, failed);
 }
 

@@ -132,6 +132,37 @@ TEST_F(FileTools, WriteReadEditAndList) {
     scripting::clear_shell_service();
 }
 
+// A shader's compile failure reaches the agent through the next write or edit, once; it is no
+// analyzer finding of the written text, so it alone does not make the answer an error.
+TEST_F(FileTools, WritesAndEditsReportNewShaderProblems) {
+    const std::string shader = "/vorn/source/shaders/glow.wgsl";
+    const std::string script = "/vorn/source/b.luau";
+    mcp::publish_shader_compile_failures({{shader, "E2: worse"}});
+    auto written = run("write", {{"path", shader}, {"content", "fn main() {"}});
+    EXPECT_FALSE(written.is_error) << written.content;
+    Json answer = Json::parse(written.content);
+    ASSERT_EQ(answer["diagnostics"].size(), 1u) << answer.dump();
+    EXPECT_EQ(answer["diagnostics"][0]["code"], "shader-compile");
+    EXPECT_EQ(answer["diagnostics"][0]["shader"], shader);
+
+    auto edited = run("edit", {{"path", shader}, {"old", "{"}, {"new", "{ }"}});
+    EXPECT_FALSE(Json::parse(edited.content).contains("diagnostics")) << "already reported";
+
+    ASSERT_FALSE(run("write", {{"path", script}, {"content", "b = 1\n"}}).is_error);
+    mcp::publish_shader_compile_failures({{shader, "E3: still"}});
+    auto broken = run("edit", {{"path", script}, {"old", "b = 1"}, {"new", "b = ("}});
+    EXPECT_TRUE(broken.is_error);
+    answer = Json::parse(broken.content);
+    ASSERT_EQ(answer["diagnostics"].size(), 2u) << answer.dump();
+    EXPECT_EQ(answer["diagnostics"][0]["code"], "syntax") << "the text's own findings first";
+    EXPECT_EQ(answer["diagnostics"][1]["message"],
+              "shader '" + shader + "' failed to compile: E3: still");
+
+    mcp::publish_shader_compile_failures({});
+    Json forget = Json::array();
+    new_shader_problems(forget);
+}
+
 TEST_F(FileTools, PicturesAndBinaries) {
     const std::string png("\x89PNG\r\n\x1a\nrest", 12);
     std::string b64;
