@@ -42,7 +42,7 @@ void update_record(ecs::World& world, std::string_view id, F&& f) {
     auto* records = world.resource<ScriptEntityRecords>();
     if (!records || !records->shared) return;
     std::unique_lock lock(records->shared->lock);
-    auto it = records->shared->records.find(std::string(id));
+    auto it = records->shared->records.find(id);
     if (it != records->shared->records.end()) f(it->second);
 }
 
