@@ -30,6 +30,11 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
+        // Ids and names are mostly ASCII: checked here on every binding call that takes text.
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
         const std::size_t length = utf8_sequence_length(text, at);
         if (length == 0) return false;
         at += length;

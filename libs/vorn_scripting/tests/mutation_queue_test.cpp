@@ -176,5 +176,23 @@ TEST_F(MutationQueueTest, EditTrackingRecordsOnlyInEditMode) {
     EXPECT_EQ(writes.entities_by_scene["scene-1"], (std::set<std::string>{"e1"}));
 }
 
+// Repeated writes of one entity are recorded once; a write after the take is recorded again,
+// and a write of the same id under another scene is not mistaken for the last one.
+TEST_F(MutationQueueTest, RepeatedEditWritesAreRecordedAgainAfterATake) {
+    for (int i = 0; i < 3; ++i)
+        track_edit_mode_write("scene-1", "e1");
+    track_edit_mode_write("scene-2", "e1");
+    track_edit_mode_write("scene-1", "e1");
+    auto first = take_edit_mode_writes();
+    EXPECT_EQ(first.scenes, (std::set<std::string>{"scene-1", "scene-2"}));
+    EXPECT_EQ(first.entities_by_scene["scene-1"], (std::set<std::string>{"e1"}));
+    EXPECT_EQ(first.entities_by_scene["scene-2"], (std::set<std::string>{"e1"}));
+
+    track_edit_mode_write("scene-1", "e1");
+    auto second = take_edit_mode_writes();
+    EXPECT_EQ(second.scenes, (std::set<std::string>{"scene-1"}));
+    EXPECT_EQ(second.entities_by_scene["scene-1"], (std::set<std::string>{"e1"}));
+}
+
 }  // namespace
 }  // namespace vorn::scripting

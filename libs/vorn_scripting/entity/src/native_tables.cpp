@@ -152,7 +152,7 @@ std::string id_arg(lua_State* L, const char* function) {
     auto id = string_arg(L, 1);
     if (!id)
         raise_lua_message(L, fmt::format("__native_transform.{}: id must be a string", function));
-    return *id;
+    return std::move(*id);
 }
 
 float number_arg(lua_State* L, int index) {

@@ -12,6 +12,8 @@ namespace vorn::scripting {
 // "edit" until set; "play" while the engine plays. Process-wide, behind a lock.
 std::string current_engine_mode();
 void set_current_engine_mode(std::string mode);
+// Compares under the lock without copying the mode: for checks on every write.
+bool engine_mode_is(std::string_view mode);
 
 // True while this thread suppresses tracking (a replay or apply of stored data).
 bool edit_tracking_suppressed();

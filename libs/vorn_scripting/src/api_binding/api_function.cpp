@@ -318,10 +318,21 @@ std::size_t runtime_binding_count() {
     return registry.list.size();
 }
 
+namespace {
+// Bindings are immutable and never leave the registry, so a call borrows one without taking a
+// reference; the lock only guards the list against a registration growing it meanwhile.
+const RuntimeBinding* borrowed_binding(int id) {
+    if (id < 0) return nullptr;
+    auto& registry = binding_registry();
+    std::lock_guard lock(registry.list_mutex);
+    const auto at = static_cast<std::size_t>(id);
+    return at < registry.list.size() ? registry.list[at].get() : nullptr;
+}
+}  // namespace
+
 int api_dispatch_trampoline(lua_State* L) {
     int id = lua_tointegerx(L, lua_upvalueindex(1), nullptr);
-    // The binding is shared and immutable: the copy under the lock is one reference.
-    auto binding = id < 0 ? nullptr : runtime_binding(static_cast<std::uint32_t>(id));
+    const RuntimeBinding* binding = borrowed_binding(id);
     if (!binding) raise_message(L, fmt::format("runtime binding {} is missing", id));
 
     int offset = binding->is_method ? 1 : 0;
@@ -331,13 +342,10 @@ int api_dispatch_trampoline(lua_State* L) {
         if (idx <= top) unwrap_entity_proxy_arg(L, idx);
     }
     static const std::vector<std::string> no_skipped_types;
-    if (auto message = check_arguments(L, binding->params, "", offset, false, no_skipped_types)) {
-        binding.reset();
+    if (auto message = check_arguments(L, binding->params, "", offset, false, no_skipped_types))
         raise_message(L, std::move(*message));
-    }
 
     ApiCallback callback = binding->callback;
-    binding.reset();
     int n = lua_gettop(L);
     if (lua_type(L, lua_upvalueindex(2)) == LUA_TFUNCTION) {
         lua_pushvalue(L, lua_upvalueindex(2));

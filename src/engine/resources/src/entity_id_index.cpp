@@ -3,7 +3,7 @@
 namespace vorn::engine {
 
 std::optional<ecs::Entity> EntityIdIndex::lookup(std::string_view id) const {
-    auto it = id_to_entity.find(std::string(id));
+    auto it = id_to_entity.find(id);
     if (it == id_to_entity.end()) return std::nullopt;
     return it->second;
 }

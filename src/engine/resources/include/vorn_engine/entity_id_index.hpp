@@ -15,6 +15,8 @@
 #include <ecs/entity.hpp>
 #include <vorn_reflect/json_value.hpp>
 
+#include <vorn_engine/string_key_hash.hpp>
+
 namespace vorn::engine {
 
 struct PendingParentChild {
@@ -23,7 +25,7 @@ struct PendingParentChild {
 };
 
 struct EntityIdIndex {
-    std::unordered_map<std::string, ecs::Entity> id_to_entity;
+    StringKeyMap<ecs::Entity> id_to_entity;
     std::unordered_map<ecs::Entity, std::string> entity_to_id;
     std::unordered_map<std::string, vorn::reflect::JsonValue> pending_data;  // per-id values
     std::map<std::string, std::vector<PendingParentChild>>

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <vorn_engine/string_key_hash.hpp>
 #include <vorn_reflect/json_value.hpp>
 
 namespace ecs {
@@ -49,7 +50,7 @@ struct CachedEntity {
 
 struct EntityQueryCacheData {
     mutable std::shared_mutex lock;
-    std::unordered_map<std::string, CachedEntity> entities;
+    StringKeyMap<CachedEntity> entities;
 };
 
 // The world resource: a handle to the shared map.

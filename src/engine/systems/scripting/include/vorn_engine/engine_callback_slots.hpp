@@ -15,6 +15,7 @@
 #include <ecs/world.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
+#include <vorn_engine/string_key_hash.hpp>
 #include <vorn_scripting/engine_callbacks/component_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/joint_callbacks.hpp>
 #include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
@@ -53,7 +54,7 @@ struct ScriptEntityRecord {
 struct ScriptEntityRecords {
     struct Shared {
         std::shared_mutex lock;
-        std::unordered_map<std::string, ScriptEntityRecord> records;
+        StringKeyMap<ScriptEntityRecord> records;
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };

@@ -42,7 +42,7 @@ void update_record(ecs::World& world, std::string_view id, F&& f) {
     auto* records = world.resource<ScriptEntityRecords>();
     if (!records || !records->shared) return;
     std::unique_lock lock(records->shared->lock);
-    auto it = records->shared->records.find(std::string(id));
+    auto it = records->shared->records.find(id);
     if (it != records->shared->records.end()) f(it->second);
 }
 
@@ -89,8 +89,8 @@ Vec3Result get_scale(void* context, std::string_view id) {
 bool set_position(void* context, std::string_view id, const CallbackVec3* position) {
     return detail::guarded_slot(
         "vtable_transform_set_position", context, false, [&](ecs::World& world) {
-            detail::track_entity_write(world, id);
             auto entity = detail::resolve_entity(world, id);
+            detail::track_entity_write(world, entity, id);
             if (!entity) {
                 VORN_ERROR(
                     "[position.set] resolve_entity FAILED for '{}' — not in ScriptingFrameCache",
@@ -119,8 +119,8 @@ bool set_position(void* context, std::string_view id, const CallbackVec3* positi
 bool set_rotation(void* context, std::string_view id, const CallbackQuat* rotation) {
     return detail::guarded_slot(
         "vtable_transform_set_rotation", context, false, [&](ecs::World& world) {
-            detail::track_entity_write(world, id);
             auto entity = detail::resolve_entity(world, id);
+            detail::track_entity_write(world, entity, id);
             if (!entity || !rotation) return false;
             const glm::quat given = to_glm(*rotation);
             const float length = glm::length(given);
@@ -143,8 +143,8 @@ bool set_rotation(void* context, std::string_view id, const CallbackQuat* rotati
 bool set_scale(void* context, std::string_view id, const CallbackVec3* scale) {
     return detail::guarded_slot(
         "vtable_transform_set_scale", context, false, [&](ecs::World& world) {
-            detail::track_entity_write(world, id);
             auto entity = detail::resolve_entity(world, id);
+            detail::track_entity_write(world, entity, id);
             if (!entity || !scale) return false;
             const glm::vec3 value = to_glm(*scale);
             if (!detail::is_finite(value)) {
@@ -164,8 +164,8 @@ bool set_scale(void* context, std::string_view id, const CallbackVec3* scale) {
 bool add_position(void* context, std::string_view id, const CallbackVec3* delta) {
     return detail::guarded_slot("vtable_transform_add_position", context, false,
                                 [&](ecs::World& world) {
-                                    detail::track_entity_write(world, id);
                                     auto entity = detail::resolve_entity(world, id);
+                                    detail::track_entity_write(world, entity, id);
                                     if (!entity || !delta) return false;
                                     const Transform* current = world.get<Transform>(*entity);
                                     if (!current) return false;
@@ -261,7 +261,7 @@ bool set_parent(void* context, std::string_view child_id, std::string_view paren
                           child_id, parent_id);
                 return false;
             }
-            detail::track_entity_write(world, child_id);
+            detail::track_entity_write(world, child, child_id);
             if (keep_world) {
                 const glm::mat4 local = glm::inverse(detail::world_matrix_of(world, *parent)) *
                                         detail::world_matrix_of(world, *child);

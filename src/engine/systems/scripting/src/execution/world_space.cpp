@@ -91,10 +91,20 @@ void warn_world_write_skipped(std::string_view operation,
     substrate::warn_degenerate_parent(operation, now);
 }
 
+namespace {
+bool edit_writes_tracked() {
+    return !scripting::edit_tracking_suppressed() && scripting::engine_mode_is("edit");
+}
+}  // namespace
+
 void track_entity_write(const ecs::World& world, std::string_view id) {
-    if (scripting::edit_tracking_suppressed() || scripting::current_engine_mode() != "edit") return;
-    auto entity = resolve_entity(world, id);
-    if (!entity) return;
+    if (!edit_writes_tracked()) return;
+    track_entity_write(world, resolve_entity(world, id), id);
+}
+
+void track_entity_write(const ecs::World& world, std::optional<ecs::Entity> entity,
+                        std::string_view id) {
+    if (!entity || !edit_writes_tracked()) return;
     if (const auto* owner = world.get<components::identity::SceneOwner>(*entity))
         scripting::track_edit_mode_write(owner->scene, id);
 }
@@ -104,7 +114,7 @@ void sync_body_pose(ecs::World& world, ecs::Entity entity, const glm::vec3& tran
     const auto* physics = world.get<components::physics::Physics>(entity);
     if (!physics || !physics->handle) return;
     if (physics->body_type == components::physics::PhysicsBodyType::Kinematic &&
-        scripting::current_engine_mode() == "play")
+        scripting::engine_mode_is("play"))
         return;
     auto* bodies = world.resource_mut<PhysicsWorld>();
     if (!bodies) return;

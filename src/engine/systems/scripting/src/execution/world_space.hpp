@@ -38,6 +38,9 @@ void reset_world_write_warning();
 
 // Records an immediate write for edit-mode write-back (nothing outside edit mode).
 void track_entity_write(const ecs::World& world, std::string_view id);
+// The same for a caller that has resolved the id already (absent: nothing is recorded).
+void track_entity_write(const ecs::World& world, std::optional<ecs::Entity> entity,
+                        std::string_view id);
 
 // Moves the entity's rigid body to the pose when it differs; a kinematic body is left to the
 // simulation while the game plays.

@@ -111,7 +111,7 @@ void update_cached(ecs::World& world, std::string_view id, F&& f) {
     const auto* cache = world.resource<EntityQueryCache>();
     if (cache == nullptr || !cache->shared) return;
     std::unique_lock lock(cache->shared->lock);
-    auto it = cache->shared->entities.find(std::string(id));
+    auto it = cache->shared->entities.find(id);
     if (it != cache->shared->entities.end()) f(it->second);
 }
 }  // namespace

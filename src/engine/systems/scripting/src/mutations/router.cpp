@@ -52,7 +52,7 @@ void requeue_mutation(PassState& pass, scripting::ScriptMutationCommand command)
 
 bool gameplay_active(ecs::World& world) {
     return detail::world_boot_allows_logic(world) && !world.contains_resource<GameplayPaused>() &&
-           scripting::current_engine_mode() == "play";
+           scripting::engine_mode_is("play");
 }
 
 }  // namespace router
@@ -78,7 +78,7 @@ const std::unordered_map<std::string, std::string>& scene_index(RouterRun& run, 
 
 void track_edits(RouterRun& run, PassState& pass, const scripting::ScriptMutationCommand& command) {
     // Every record call is a no-op outside edit mode; skipping early keeps play mode cheap.
-    if (scripting::edit_tracking_suppressed() || scripting::current_engine_mode() != "edit") return;
+    if (scripting::edit_tracking_suppressed() || !scripting::engine_mode_is("edit")) return;
     detail::track_command_edits(
         command, pass.active_layer,
         [&](std::string_view id) -> std::optional<std::string> {
