@@ -6,10 +6,12 @@
 #include "services_wiring.hpp"
 
 #include "vorn_engine/agent_tools.hpp"
+#include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/content_sync.hpp"
 #include "vorn_engine/live_session.hpp"
 #include "vorn_engine/model_animation_source.hpp"
 #include "vorn_engine/model_collider_source.hpp"
+#include "vorn_engine/model_documents.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/script_textures.hpp"
 #include "vorn_engine/script_update.hpp"
@@ -89,6 +91,9 @@ vfs::ResolverProviders runtime_providers() {
 
 void install_runtime_providers(vfs::VirtualResolver& resolver) {
     resolver.set_providers(runtime_providers());
+    // Library model files decompose from the built-in leaves; the prepared model reaches the
+    // model store and the material registry through the frame's material preparation.
+    resolver.set_model_decomposer(make_model_decomposer(read_builtin_leaf));
 }
 
 void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs,

@@ -187,7 +187,8 @@ std::vector<std::byte> pack_material_uniform(const UniformLayout& layout,
                 } else if constexpr (std::is_same_v<T, PropertyValue::Vec4>) {
                     if (kind == MemberKind::Vec3) put_floats(at, {v[0], v[1], v[2]});
                     if (kind == MemberKind::Vec4) put_floats(at, {v[0], v[1], v[2], v[3]});
-                } else if constexpr (std::is_same_v<T, std::int32_t>) {
+                } else if constexpr (std::is_same_v<T, std::int32_t> ||
+                                     std::is_same_v<T, std::uint32_t>) {
                     if (kind == MemberKind::Float) put_floats(at, {static_cast<float>(v)});
                     if (kind == MemberKind::Integer) put(at, &v);
                 } else {

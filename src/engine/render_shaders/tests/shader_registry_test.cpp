@@ -177,6 +177,9 @@ TEST(MaterialValues, ReflectionAndPacking) {
     EXPECT_EQ(f32_at(bytes, 24), 3.0f);
     EXPECT_EQ(f32_at(bytes, 28), 1.0f);
     EXPECT_EQ(i32_at(bytes, 36), 7);
+    // A bit set keeps its bits, the top one included.
+    auto flags = pack_material_uniform(*layout, {{"flag", {std::uint32_t{0x80000010u}}}});
+    EXPECT_EQ(static_cast<std::uint32_t>(i32_at(flags, 36)), 0x80000010u);
     auto dark = pack_material_uniform(*layout, {{"emissive", {0.0f}}});
     EXPECT_EQ(f32_at(dark, 0), 0.0f);
     EXPECT_EQ(f32_at(dark, 12), 1.0f);

@@ -8,6 +8,9 @@
 
 #include "system_guard.hpp"
 
+#include "vorn_engine/material_registry.hpp"
+#include "vorn_engine/model_decompose.hpp"
+#include "vorn_engine/model_from_import.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/renderer_state.hpp"
@@ -287,6 +290,33 @@ std::size_t commit_async_asset_registrations(PendingTextureUploads& uploads,
     return taken.size();
 }
 
+std::size_t commit_prepared_models(PendingTextureUploads& uploads, MaterialRegistry* materials,
+                                   const ModelStore* models) {
+    std::vector<PreparedModel> taken = take_prepared_models(kAssetCommitsPerFrame);
+    for (PreparedModel& prepared : taken) {
+        if (materials != nullptr)
+            for (auto& [index, definition] : prepared.materials)
+                if (materials->get(definition.name) == nullptr)
+                    (void)materials->register_material(std::move(definition));
+        for (PreparedTexture& texture : prepared.textures) {
+            PendingTextureUpload upload{std::move(texture.path), std::move(texture.texture.pixels),
+                                        texture.texture.width, texture.texture.height};
+            upload.srgb = texture.srgb;
+            uploads.uploads.push_back(std::move(upload));
+        }
+        if (models != nullptr) {
+            for (const SubModel& sub_model : prepared.sub_models) {
+                if (models->lock()->contains(sub_model.mesh_path)) continue;
+                Model model = model_from_import(sub_model.model);
+                models->lock()->try_emplace(sub_model.mesh_path, std::move(model));
+            }
+        }
+        VORN_INFO("[prepare_materials] Committed prepared model '{}' ({} remaining)",
+                  prepared.origin, prepared_models_waiting());
+    }
+    return taken.size();
+}
+
 void set_requested_anisotropy(std::uint32_t level) {
     requested_level = level;
 }
@@ -382,6 +412,7 @@ ecs::Entry prepare_materials_entry() {
            ecs::OptionalRes<SystemProfiler> profiler) {
             detail::SlowSystemGuard guard(render_label("prepare_materials"), profiler);
             commit_async_asset_registrations(*uploads, models.get());
+            commit_prepared_models(*uploads, materials.get(), models.get());
             const std::uint64_t counter = ++preparation->frame_counter;
             Renderer* target = renderer_of(renderer);
             if (target == nullptr) return;

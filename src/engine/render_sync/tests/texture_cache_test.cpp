@@ -7,6 +7,7 @@
 #include "gpu_fixture.hpp"
 
 #include "vorn_engine/material_registry.hpp"
+#include "vorn_engine/model_decompose.hpp"
 
 #include <vorn_log/ring.hpp>
 
@@ -279,6 +280,48 @@ TEST(TextureUploads, AsyncRegistrationsCommitTwoPerFrame) {
     EXPECT_EQ(commit_async_asset_registrations(uploads, &store), 2u);
     EXPECT_EQ(commit_async_asset_registrations(uploads, nullptr), 1u);
     EXPECT_EQ(async_asset_registrations_waiting(), 0u);
+}
+
+TEST(TextureUploads, PreparedModelsCommitTheirMaterialsTexturesAndMeshes) {
+    (void)take_prepared_models(100);
+    assimp::ImportedModel import;
+    import.node_locals = {assimp::identity_mat4()};
+    import.node_parents = {std::nullopt};
+    import.node_names = {"Body"};
+    assimp::ImportedMesh mesh;
+    mesh.material = 0;
+    mesh.vertices.resize(3);
+    mesh.indices = {0, 1, 2};
+    mesh.textures["albedo"] = assimp::texture_from_rgba8(1, 1, {1, 2, 3, 4});
+    import.meshes = {mesh};
+    import.materials.resize(1);
+    import.materials[0].name = "Paint";
+    for (const char* origin : {"m/a.glb", "m/b.glb", "m/c.glb"})
+        push_prepared_model(
+            prepare_model(origin, std::make_shared<const assimp::ImportedModel>(import)));
+    const PreparedModel reference =
+        prepare_model("m/a.glb", std::make_shared<const assimp::ImportedModel>(import));
+    const std::string& material = reference.materials[0].second.name;
+    const std::string& mesh_path = reference.sub_models[0].mesh_path;
+
+    MaterialRegistry materials;
+    MaterialDefinition known = material_definition_new(material);
+    known.shader = "kept";
+    ASSERT_TRUE(materials.register_material(known));
+    PendingTextureUploads uploads;
+    ModelStore store;
+    EXPECT_EQ(commit_prepared_models(uploads, &materials, &store), 2u);
+    EXPECT_EQ(prepared_models_waiting(), 1u);
+    EXPECT_EQ(materials.get(material)->shader, "kept") << "a known material is not replaced";
+    EXPECT_EQ(materials.materials().size(), 2u);
+    ASSERT_EQ(uploads.uploads.size(), 2u);
+    EXPECT_EQ(uploads.uploads[0].name, reference.textures[0].path);
+    EXPECT_TRUE(uploads.uploads[0].srgb);
+    EXPECT_EQ(uploads.uploads[0].pixels, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    ASSERT_TRUE(store.lock()->contains(mesh_path));
+    EXPECT_EQ(store.lock()->at(mesh_path).meshes.size(), 1u);
+    EXPECT_EQ(commit_prepared_models(uploads, nullptr, nullptr), 1u);
+    EXPECT_EQ(commit_prepared_models(uploads, &materials, &store), 0u);
 }
 
 TEST(TextureUploads, EffectiveAnisotropy) {

@@ -7,6 +7,7 @@
 #include <vorn_asset_loader/asset_cache.hpp>
 #include <vorn_asset_loader/background_loader.hpp>
 #include <vorn_asset_loader/data_requests.hpp>
+#include <vorn_engine/model_from_import.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -105,9 +106,5 @@ bool model_centering_requested(const components::scripting::Attributes* attribut
 
 // The file the animation library is read from.
 inline constexpr const char* kAnimationLibraryUrl = "static/animations2/animations.json";
-
-// An imported model in the store's form: nodes, meshes placed by their node, skins with each
-// joint's bind-pose matrix, and the import's bounds.
-Model model_from_import(const assimp::ImportedModel& imported);
 
 }  // namespace vorn::engine

@@ -40,6 +40,7 @@ struct MaterialDefinition : MaterialRenderSettings {
     std::map<std::string, PropertyValue> properties;
     std::map<std::string, TextureSource> textures;
     std::map<std::uint32_t, std::string> bindings;
+    std::optional<float> alpha_cutoff;  // alpha-tested materials discard below it
     bool builtin = false;
     bool structure_dirty = true;
     bool values_dirty = false;

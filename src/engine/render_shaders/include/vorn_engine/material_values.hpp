@@ -21,7 +21,8 @@ struct PropertyValue {
     using Vec2 = std::array<float, 2>;
     using Vec3 = std::array<float, 3>;
     using Vec4 = std::array<float, 4>;
-    std::variant<float, Vec2, Vec3, Vec4, std::int32_t, bool> value;
+    // The unsigned kind holds bit sets (an imported material's feature flags), compared by bits.
+    std::variant<float, Vec2, Vec3, Vec4, std::int32_t, bool, std::uint32_t> value;
     bool operator==(const PropertyValue&) const = default;
 };
 

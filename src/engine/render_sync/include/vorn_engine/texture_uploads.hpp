@@ -16,6 +16,7 @@
 
 namespace vorn::engine {
 
+class MaterialRegistry;
 class TextureCache;
 struct Renderer;
 
@@ -71,6 +72,12 @@ inline constexpr std::size_t kAssetCommitsPerFrame = 2;
 // (a key already there keeps its model). The number committed.
 std::size_t commit_async_asset_registrations(PendingTextureUploads& uploads,
                                              const ModelStore* models);
+
+// Commits at most two models off the prepared-model queue: materials the registry does not
+// hold yet, textures to the pending uploads, each sub-model into the store under its mesh
+// path (a key already there keeps its model). The number committed.
+std::size_t commit_prepared_models(PendingTextureUploads& uploads, MaterialRegistry* materials,
+                                   const ModelStore* models);
 
 // The anisotropy the scripts and settings ask for (clamped 1..16 when read) and the device's.
 void set_requested_anisotropy(std::uint32_t level);
