@@ -2,6 +2,7 @@
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/config_tables.hpp"
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
@@ -260,6 +261,26 @@ TEST_F(RuntimeGlobals, DataTablesAnswerTheirDefaultsUntilTheEngineProvides) {
     )lua"),
               std::nullopt);
     EXPECT_FALSE(take_entity_details_request());
+}
+
+TEST_F(RuntimeGlobals, ConfigTablesAreTheDeliveredDocumentsByKey) {
+    config_table_store_clear();
+    config_table_store_insert("configs/game.json", ScriptObject{{"speed", 3.0}});
+    config_table_store_insert("tiles", ScriptObject{{"n", 1.0}});
+    EXPECT_EQ(run(R"lua(
+        assert(getConfigTable("configs/game.json").speed == 3)
+        assert(getConfigTable(" ./configs//game.json ").speed == 3)
+        assert(getConfigTable("/configs/game.json").speed == 3)
+        assert(getConfigTable("procedural://tiles").n == 1)
+        assert(getConfigTable("configs/other.json") == nil)
+        assert(getConfigTable() == nil and getConfigTable(5) == nil)
+        assert(getConfigTable("\xff") == nil)
+        -- A copy: changing it leaves the stored document as it was.
+        getConfigTable("tiles").n = 9
+        assert(getConfigTable("tiles").n == 1)
+    )lua"),
+              std::nullopt);
+    config_table_store_clear();
 }
 
 // A request only waits for the engine: the stored details change when the engine stores new

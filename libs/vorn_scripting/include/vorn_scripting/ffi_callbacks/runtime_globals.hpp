@@ -35,7 +35,6 @@ struct RuntimeDataProviders {
     std::function<std::optional<ScriptValue>()> memory;   // getMemoryDataTable
     std::function<std::optional<ScriptValue>()> physics;  // getPhysicsDataTable
     std::function<std::optional<ScriptValue>()> assets;   // getAssetsDataTable
-    std::function<ScriptValue()> config;                  // getConfigTable
     std::function<ScriptValue()> animation_ids;           // getLoadedAnimationIds
     std::function<ScriptValue()> entities;                // queryEntitiesTable
     std::function<std::uint64_t()> entities_revision;     // getEntitiesRevision

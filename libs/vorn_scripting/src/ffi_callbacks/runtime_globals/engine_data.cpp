@@ -1,7 +1,11 @@
 // Engine data tables: worlds, animations, configuration, launch arguments and the engine's data
 // providers.
 #include "ffi_callbacks/runtime_globals/support.hpp"
+#include "vorn_scripting/config_tables.hpp"
+#include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/runtime_globals.hpp"
+
+#include <vorn_asset_loader/processed_assets.hpp>
 
 namespace vorn::scripting {
 
@@ -20,8 +24,21 @@ int g_getLoadedAnimationIds(lua_State* L) {
         ids.emplace_back(name);
     return push_value(L, ScriptValue(std::move(ids)));
 }
+// The configuration document a data request delivered for the key, by the key the delivery
+// stored it under ("./a//b.json" and "a/b.json" name one document).
 int g_getConfigTable(lua_State* L) {
-    return push_value(L, answer_or(providers().config, ScriptValue(ScriptObject{})));
+    if (lua_type(L, 1) != LUA_TSTRING) {
+        lua_pushnil(L);
+        return 1;
+    }
+    std::size_t size = 0;
+    const char* text = lua_tolstring(L, 1, &size);
+    const std::string_view key(text, size);
+    if (!is_valid_utf8(key)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    return push_optional(L, config_table_store_get(asset_loader::config_key_for_url(key)));
 }
 
 int g_getWorldArg(lua_State* L) {
@@ -105,7 +122,8 @@ std::vector<GlobalRow> runtime_globals_support::engine_data_rows() {
         {"getConfigTable",
          "getConfigTable() -> table",
          true,
-         {},
+         // Any value is taken: what is not a key of valid UTF-8 answers nil.
+         {{"path", "any", "", true}},
          "table",
          "The engine configuration as key-value pairs.",
          g_getConfigTable},
