@@ -305,10 +305,17 @@ std::size_t commit_prepared_models(PendingTextureUploads& uploads, MaterialRegis
             uploads.uploads.push_back(std::move(upload));
         }
         if (models != nullptr) {
-            for (const SubModel& sub_model : prepared.sub_models) {
-                if (models->lock()->contains(sub_model.mesh_path)) continue;
-                Model model = model_from_import(sub_model.model);
-                models->lock()->try_emplace(sub_model.mesh_path, std::move(model));
+            try {
+                for (const SubModel& sub_model : prepared.sub_models) {
+                    if (models->lock()->contains(sub_model.mesh_path)) continue;
+                    Model model = model_from_import(sub_model.model);
+                    models->lock()->try_emplace(sub_model.mesh_path, std::move(model));
+                }
+            } catch (const ArcMutexPoisoned&) {
+                VORN_ERROR(
+                    "[prepare_materials] meshes of '{}' not stored: the model store is "
+                    "poisoned",
+                    prepared.origin);
             }
         }
         VORN_INFO("[prepare_materials] Committed prepared model '{}' ({} remaining)",

@@ -67,6 +67,11 @@ std::string node_name(const assimp::ImportedModel& model, std::size_t node) {
     return "node_" + std::to_string(node);
 }
 
+// Names come from the model file and may be any bytes: the text keeps what is valid UTF-8.
+std::string compact(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 Json finite_or_null(float value) {
     return std::isfinite(value) ? Json(value) : Json(nullptr);
 }
@@ -279,16 +284,17 @@ PreparedModel prepare_model(const std::string& origin, SharedImport import_resul
         if (node_mesh[j]) {
             Json data = {{"url", *node_mesh[j]}};
             if (node_material[j]) data["material"] = prepared.material_paths[*node_material[j]];
-            entity.components.push_back({model_component, std::nullopt, data.dump()});
+            entity.components.push_back({model_component, std::nullopt, compact(data)});
         }
         if (node_light[j] != nullptr)
-            entity.components.push_back({"Light", std::nullopt, light_data(*node_light[j]).dump()});
+            entity.components.push_back(
+                {"Light", std::nullopt, compact(light_data(*node_light[j]))});
         prepared.entities.push_back(std::move(entity));
     }
     if (!model.animations.empty() && !prepared.entities.empty()) {
         const Json data = {
             {"clip", model.animations.front().name}, {"playing", true}, {"loop", true}};
-        prepared.entities.front().components.push_back({"Animation", std::nullopt, data.dump()});
+        prepared.entities.front().components.push_back({"Animation", std::nullopt, compact(data)});
     }
 
     for (const assimp::ImportedAnimation& animation : model.animations)

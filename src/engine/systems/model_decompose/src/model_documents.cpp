@@ -35,7 +35,8 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 }
 
 std::vector<std::uint8_t> json_bytes(const Json& json) {
-    return bytes_of(json.dump());
+    // Names come from the model file and may be any bytes: the text keeps what is valid UTF-8.
+    return bytes_of(json.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::string material_name(const assimp::ImportedModel& model, std::size_t index) {

@@ -108,6 +108,29 @@ TEST(ModelDocuments, AFolderOfReferencesAndRecords) {
     EXPECT_EQ(entities[0]["components"].back()["type"], "Animation");
 }
 
+TEST(ModelDocuments, NamesThatAreNotUtf8StillGiveDocuments) {
+    assimp::ImportedModel model = figure();
+    model.node_names[0] = "Hi\xffps";
+    model.materials[0].name =
+        "Pa\xc3"
+        "int";
+    model.animations[0].name =
+        "W\xe2\x82"
+        "alk";
+    const PreparedModel prepared =
+        prepare_model("m.glb", std::make_shared<const assimp::ImportedModel>(model));
+    const auto docs = documents_by_path(prepared);
+    const Json entities = Json::parse(docs.at("entity_template"));
+    EXPECT_EQ(entities[0]["name"],
+              "Hi\xef\xbf\xbd"
+              "ps")
+        << "the bad byte is replaced";
+    EXPECT_TRUE(Json::parse(docs.at("metadata")).is_object());
+    EXPECT_EQ(Json::parse(prepared.entities[0].components.back().data)["clip"],
+              "W\xef\xbf\xbd"
+              "alk");
+}
+
 class ModelDecomposer : public ::testing::Test {
   protected:
     void SetUp() override { (void)take_prepared_models(std::numeric_limits<std::size_t>::max()); }
