@@ -1,4 +1,5 @@
 #include "vorn_asset_loader/data_requests.hpp"
+#include "vorn_asset_loader/procedural_models.hpp"
 
 #include <vorn_log/log.hpp>
 
@@ -67,8 +68,36 @@ void note_centered_request(const InFlightDataRequest& request) {
 }
 
 // Fetched model files: the asset cache fetches, imports on a thread of its own and keeps them.
-SharedModel advance_model(InFlightDataRequest& request, BackgroundLoader* loader,
-                          AssetCache* cache) {
+// A generated model is built in the frame that sees the request and kept in the plain cache
+// under its URL; the centred cache never holds one.
+SharedModel advance_procedural_model(InFlightDataRequest& request, AssetCache* cache) {
+    const ProceduralKind kind = procedural_kind(request.url);
+    if (kind == ProceduralKind::Foliage) {
+        request.error = "foliage models are not generated yet: '" + request.url + "'";
+        request.state = DataRequestState::Error;
+        return nullptr;
+    }
+    const bool ground = kind == ProceduralKind::GroundQuad || kind == ProceduralKind::GroundHex;
+    auto model = build_procedural_model(kind, ground ? ground_color_from_url(request.url) : 0);
+    if (!model) {
+        request.error = "no procedural model builder for '" + request.url + "'";
+        request.state = DataRequestState::Error;
+        return nullptr;
+    }
+    request.state = DataRequestState::Loaded;
+    if (cache) return cache->store_model(request.url, std::move(*model));
+    return std::make_shared<const assimp::ImportedModel>(std::move(*model));
+}
+
+SharedModel advance_model(InFlightDataRequest& request, BackgroundLoader* loader, AssetCache* cache,
+                          AssetCache* plain_cache) {
+    if (std::string normalized = normalize_asset_url(request.url); normalized != request.url)
+        request.url = std::move(normalized);
+    request.url = std::string(strip_procedural_scheme(request.url));
+    if (request.state == DataRequestState::Loaded || request.state == DataRequestState::Error)
+        return nullptr;
+    if (request.state == DataRequestState::Pending && is_procedural_model_url(request.url))
+        return advance_procedural_model(request, plain_cache);
     if (!cache) {
         VORN_ERROR("AssetCache resource missing; cannot request GLB model {}", request.url);
         request.error = "AssetCache missing";
@@ -151,12 +180,15 @@ void process_inflight_requests(DataRequestTable& table, BackgroundLoader* loader
                 advance_bytes(table, request, loader);
                 break;
             case DataRequestKind::Model: {
-                const bool centered = centering && centering(request.target);
+                // Generated models are never centred: they are built about the origin.
+                const bool centered = centering && centering(request.target) &&
+                                      !is_procedural_model_url(strip_procedural_scheme(
+                                          normalize_asset_url(request.url)));
                 if (centered && request.state == DataRequestState::Pending)
                     note_centered_request(request);
                 if (centered) centered_keys.insert(key);
                 if (SharedModel model =
-                        advance_model(request, loader, centered ? centered_cache : cache))
+                        advance_model(request, loader, centered ? centered_cache : cache, cache))
                     models[key] = model;
                 if (request.state == DataRequestState::Error && !request.error)
                     request.error = "model request failed";

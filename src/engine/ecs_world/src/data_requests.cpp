@@ -5,6 +5,7 @@
 
 #include "vorn_engine/asset_bytes.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/procedural_primitives.hpp"
 
 #include <ecs/commands.hpp>
 
@@ -198,6 +199,8 @@ void deliver_json(ecs::World& world, const al::DataRequestCompleted& done) {
 }  // namespace
 
 void insert_data_request_resources(ecs::World& world, std::shared_ptr<vfs::SceneVfs> scene_vfs) {
+    // Requests for generated models ("cube", "ground_hex?r=..") are built, not fetched.
+    al::set_procedural_model_builder(procedural_primitive_model);
     auto loader = std::make_shared<al::BackgroundLoader>(
         [sources = world_byte_sources(scene_vfs)](const std::string& path) {
             return load_asset_bytes(path, sources);

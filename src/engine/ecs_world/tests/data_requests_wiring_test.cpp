@@ -111,6 +111,18 @@ TEST(EngineWorldDataRequests, AModelRequestEndsInTheModelStore) {
     EXPECT_EQ(drawn.indices.size(), 36u);
 }
 
+TEST(EngineWorldDataRequests, AGeneratedModelIsBuiltInsteadOfFetched) {
+    auto world = EcsWorld::create();
+    request(*world, "cursor-model:tile", "procedural://ground_hex?r=255&g=0&b=0");
+    ASSERT_TRUE(run_until_finished(*world, "cursor-model:tile", "ground_hex?r=255&g=0&b=0"));
+    auto models = world->resource<ModelStore>()->lock();
+    const Model* tile = model_map_get(*models, "ground_hex?r=255&g=0&b=0");
+    ASSERT_NE(tile, nullptr);
+    ASSERT_EQ(tile->meshes.size(), 1u);
+    EXPECT_EQ(tile->meshes[0].positions.size(), 7u);
+    EXPECT_EQ(tile->meshes[0].colors[0], glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+}
+
 TEST(EngineWorldDataRequests, ARequestedModelIsUploadedForTheEntityThatShowsIt) {
     if (!fs::exists(kBox)) GTEST_SKIP() << "no sample models";
     auto renderer = headless_renderer("Data Request Tests", 64);
