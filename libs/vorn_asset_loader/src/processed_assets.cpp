@@ -1,4 +1,5 @@
 #include "vorn_asset_loader/processed_assets.hpp"
+#include "vorn_asset_loader/procedural_models.hpp"
 
 #include "vorn_asset_loader/asset_cache.hpp"
 
@@ -51,9 +52,8 @@ bool ProcessedAssets::mark_consumed(ProcessedAssetKind kind, std::string_view ur
 
 std::string config_key_for_url(std::string_view url) {
     const std::string_view text = trimmed(url);
-    for (std::string_view scheme :
-         {std::string_view("procedural://"), std::string_view("primitives://")})
-        if (text.substr(0, scheme.size()) == scheme) return std::string(text.substr(scheme.size()));
+    if (const std::string_view rest = strip_procedural_scheme(text); rest.size() != text.size())
+        return std::string(rest);
     return normalize_asset_url(text);
 }
 
