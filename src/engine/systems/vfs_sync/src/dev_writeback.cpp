@@ -59,14 +59,36 @@ DevWriteBackContext process_dev_write_back_context() {
     context.dev_mode = dev_library_mode();
     context.library_dir = dev_library_root();
     context.file_index = dev_library_reference_map();
+    for (const DevLibraryFile& file : dev_library_files()) {
+        const ClassifiedLibraryFile& entry = file.entry;
+        if (!entry.script || !entry.name.starts_with(kDottedPrefix)) continue;
+        const std::size_t dot = entry.file.rfind('.');
+        if (dot == std::string::npos) continue;
+        context.module_entries.try_emplace(entry.name.substr(kDottedPrefix.size()),
+                                           entry.file.substr(dot + 1));
+    }
     context.update_sources = [](const std::string& path, const std::string& text) {
         register_module_sources({{path, text}});
     };
     return context;
 }
 
-std::optional<std::string> dev_library_relative_path(const std::string& library_path,
-                                                     const DevWriteBackContext& context) {
+// The module whose dotted name is the longest that `name` equals or extends by "." segments.
+const std::pair<const std::string, std::string>* enclosing_module(
+    const std::string& name, const std::map<std::string, std::string>& entries) {
+    const std::pair<const std::string, std::string>* best = nullptr;
+    for (const auto& entry : entries) {
+        const std::string& module = entry.first;
+        const bool covers =
+            name == module ||
+            (name.size() > module.size() && name.starts_with(module) && name[module.size()] == '.');
+        if (covers && (best == nullptr || module.size() > best->first.size())) best = &entry;
+    }
+    return best;
+}
+
+Result<std::string> dev_library_relative_path(const std::string& library_path,
+                                              const DevWriteBackContext& context) {
     std::string relative;
     if (auto indexed = context.file_index.find(library_path); indexed != context.file_index.end()) {
         relative = indexed->second;
@@ -81,14 +103,22 @@ std::optional<std::string> dev_library_relative_path(const std::string& library_
         if (segments.size() >= 2 && is_extension(segments.back())) {
             extension = segments.back();
             segments.pop_back();
+        } else if (const auto* module = enclosing_module(name, context.module_entries)) {
+            // A name below a module's own could be a file inside its folder or a module of
+            // its own; guessing would write a file the library never reads back.
+            if (module->first != name)
+                return make_error("'" + library_path +
+                                  "' names no file: it lies below the module '" +
+                                  std::string(kDottedPrefix) + module->first + "'");
+            extension = module->second;
         }
         for (std::size_t i = 0; i < segments.size(); ++i)
             relative += (i == 0 ? "" : "/") + segments[i];
         relative += "." + extension;
     } else {
-        return std::nullopt;
+        return make_error("the path leaves the library folder");
     }
-    if (!stays_inside(relative)) return std::nullopt;
+    if (!stays_inside(relative)) return make_error("the path leaves the library folder");
     return relative;
 }
 
@@ -101,7 +131,7 @@ DevWriteBackOutcome apply_dev_write_back(const DevWriteBackContext& context,
         return {};
     if (!context.library_dir) return {Kind::Failed, {}, "dev mode lib path not set"};
     auto relative = dev_library_relative_path(library_path, context);
-    if (!relative) return {Kind::Failed, {}, "the path leaves the library folder"};
+    if (!relative) return {Kind::Failed, {}, relative.error()};
     const std::filesystem::path file = *context.library_dir / *relative;
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);

@@ -456,6 +456,22 @@ TEST_F(DevWriteBack, LibraryPathsMapToFilesInsideTheLibraryFolder) {
     EXPECT_EQ(handed.size(), 9u);
 }
 
+TEST_F(DevWriteBack, DottedNamesOfModulesTakeTheModulesExtension) {
+    context.module_entries = {{"tools", "lua"}, {"tools.grid", "luau"}};
+    DevWriteBackOutcome own = write("@builtin::tools.grid", fs::to_bytes("return 2"));
+    ASSERT_EQ(own.kind, DevWriteBackOutcome::Kind::Written) << own.message;
+    EXPECT_EQ(own.file, dir / "tools/grid.luau");
+    EXPECT_EQ(write("@builtin::tools", fs::to_bytes("return 3")).file, dir / "tools.lua");
+    DevWriteBackOutcome below = write("@builtin::tools.grid.cell", fs::to_bytes("x"));
+    EXPECT_EQ(below.kind, DevWriteBackOutcome::Kind::Failed);
+    EXPECT_EQ(below.message,
+              "'@builtin::tools.grid.cell' names no file: it lies below the module "
+              "'@builtin::tools.grid'");
+    EXPECT_EQ(write("@builtin::toolset", fs::to_bytes("x")).file, dir / "toolset.luau")
+        << "a longer first segment is another name";
+    EXPECT_FALSE(std::filesystem::exists(dir / "tools/grid/cell.luau"));
+}
+
 TEST_F(DevWriteBack, OutsideDevelopmentModeNothingIsWrittenAndBinaryBytesStayOnDisk) {
     context.dev_mode = false;
     EXPECT_EQ(write("@builtin/a.luau", fs::to_bytes("x")).kind, DevWriteBackOutcome::Kind::Skipped);

@@ -7,6 +7,7 @@
 
 #include <ecs/world.hpp>
 #include <nlohmann/json_fwd.hpp>
+#include <result/result.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <array>
@@ -89,6 +90,8 @@ struct DevWriteBackContext {
     std::optional<std::filesystem::path> library_dir;
     // Library key ("@builtin::core.math") -> file relative to the library folder.
     std::map<std::string, std::string> file_index;
+    // The library's modules: dotted name ("core.math") -> the extension of the module's file.
+    std::map<std::string, std::string> module_entries;
     // Called with (library path, text) when the bytes are UTF-8, so the library serves them.
     std::function<void(const std::string&, const std::string&)> update_sources;
 };
@@ -100,9 +103,10 @@ struct DevWriteBackOutcome {
     std::filesystem::path file;  // Written
     std::string message;         // Failed
 };
-// The library-relative file of a library path, or none when it is not one the folder may hold.
-std::optional<std::string> dev_library_relative_path(const std::string& library_path,
-                                                     const DevWriteBackContext& context);
+// The library-relative file of a library path, or why there is none: a path the folder may
+// not hold, or a dotted name below a module's own name.
+Result<std::string> dev_library_relative_path(const std::string& library_path,
+                                              const DevWriteBackContext& context);
 DevWriteBackOutcome apply_dev_write_back(const DevWriteBackContext& context,
                                          const vfs::VfsMutation& mutation);
 
