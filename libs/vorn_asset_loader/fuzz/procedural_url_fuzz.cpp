@@ -1,0 +1,23 @@
+// libFuzzer entry point for the readers of model request URLs that name generated models:
+// any text is classified and its colour query read without a crash, and a colour without an
+// alpha of its own is opaque. Built by CMake wherever the compiler offers -fsanitize=fuzzer:
+//
+//   ./vorn_asset_loader_procedural_url_fuzz -max_len=256
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "vorn_asset_loader/procedural_models.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    namespace al = vorn::asset_loader;
+    const std::string_view url(reinterpret_cast<const char*>(data), size);
+    (void)al::is_procedural_model_url(url);
+    const std::string_view rest = al::strip_procedural_scheme(url);
+    (void)al::procedural_kind(rest);
+    const std::uint32_t color = al::ground_color_from_url(rest);
+    if (rest.find("a=") == std::string_view::npos && (color >> 24) != 0xFFu) std::abort();
+    (void)al::normalize_preset_name(rest);
+    return 0;
+}
