@@ -185,6 +185,19 @@ TEST_F(ModelDecomposer, ALibraryModelFileServesItsDocumentsAndQueuesItsPreparati
     EXPECT_EQ(reads, 2) << "decomposed once";
 }
 
+TEST_F(ModelDecomposer, OnlyModelFilesOfTheLibraryBecomeRoots) {
+    EXPECT_EQ(add_library_model_roots(resolver, {"models/tree.glb", "models/Car.FBX",
+                                                 "textures/bark.png", "a.glb/readme.md", "glb"}),
+              2u);
+    resolver.set_model_decomposer(make_model_decomposer(nullptr));
+    EXPECT_EQ(read("@builtin/models/Car.FBX/metadata"),
+              "error: model '@builtin/models/Car.FBX' not available for decomposition — binary "
+              "bytes not cached")
+        << "a root: its reads wait for the file's bytes";
+    EXPECT_EQ(read("@builtin/textures/bark.png/metadata"),
+              "error: library entry '@builtin/textures/bark.png/metadata' not found");
+}
+
 TEST_F(ModelDecomposer, AFileThatDoesNotImportIsRefused) {
     auto decompose = make_model_decomposer([](const std::string&) {
         return std::optional(std::vector<std::uint8_t>{'n', 'o'});

@@ -31,4 +31,9 @@ using ModelFileReader =
 // documents. A file not at hand or not importable fails, so a later read tries again.
 vfs::ModelDecomposer make_model_decomposer(ModelFileReader reader);
 
+// Makes every model file (.glb, .gltf, .fbx) among the library-relative paths a model root of
+// the resolver under "@builtin/", so reads below it decompose the file. The number added.
+std::size_t add_library_model_roots(vfs::VirtualResolver& resolver,
+                                    const std::vector<std::string>& library_paths);
+
 }  // namespace vorn::engine
