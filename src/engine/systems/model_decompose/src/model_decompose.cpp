@@ -167,6 +167,16 @@ Json light_data(const assimp::ImportedLight& light) {
     return data;
 }
 
+// Stores the value under the key unless an equal one is there; whether it stored.
+template <class Value>
+bool store_changed(std::map<std::string, Value>& map, const std::string& key, Value value) {
+    auto [it, inserted] = map.try_emplace(key, value);
+    if (inserted) return true;
+    if (it->second == value) return false;
+    it->second = std::move(value);
+    return true;
+}
+
 struct PreparedQueue {
     std::mutex mutex;
     std::deque<PreparedModel> models;
@@ -198,23 +208,15 @@ MaterialDefinition material_definition_new(const std::string& path) {
 
 void material_set_property(MaterialDefinition& definition, const std::string& name,
                            PropertyValue value) {
-    auto [it, inserted] = definition.properties.try_emplace(name, value);
-    if (!inserted) {
-        if (it->second == value) return;
-        it->second = std::move(value);
-    }
-    definition.values_dirty = true;
+    if (store_changed(definition.properties, name, std::move(value)))
+        definition.values_dirty = true;
 }
 
 void material_set_texture(MaterialDefinition& definition, const std::string& slot,
                           TextureSource texture) {
-    auto [it, inserted] = definition.textures.try_emplace(slot, texture);
-    if (!inserted) {
-        if (it->second == texture) return;
-        it->second = std::move(texture);
-    }
     // A texture binding is part of the material's bind group, so it is rebuilt.
-    definition.structure_dirty = true;
+    if (store_changed(definition.textures, slot, std::move(texture)))
+        definition.structure_dirty = true;
 }
 
 PreparedModel prepare_model(const std::string& origin, SharedImport import_result) {
