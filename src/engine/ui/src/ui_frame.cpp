@@ -1,5 +1,7 @@
 #include "vorn_engine/ui_frame.hpp"
 
+#include "ui_paint_state.hpp"
+
 #include <vorn_engine/engine_services.hpp>
 #include <vorn_engine/input_resource.hpp>
 #include <vorn_engine/renderer.hpp>
@@ -22,14 +24,6 @@
 #include <string_view>
 
 namespace vorn::engine {
-
-// What the last UI frame painted, waiting for the renderer's overlay.
-struct UiPaintState {
-    ui::UiOverlay overlay;
-    std::vector<gui::ClippedPrimitive> primitives;
-    float pixels_per_point = 1;
-    std::uint64_t svg_generation = 0;  // of the UI's rasters the overlay last took
-};
 
 namespace {
 
@@ -302,6 +296,37 @@ void widest_blur(const ui_protocol::Widget& widget, float& radius) {
         widest_blur(child, radius);
 }
 
+std::unordered_map<std::uint64_t, ui::UiOverlay::NativeTexture> native_textures(
+    const UiPaintState& paint) {
+    std::unordered_map<std::uint64_t, ui::UiOverlay::NativeTexture> out;
+    for (const auto& [name, record] : paint.textures)
+        out.emplace(record.id, ui::UiOverlay::NativeTexture{record.view, record.filter});
+    return out;
+}
+
+void hand_textures_to_overlay(UiPaintState& paint) {
+    if (std::exchange(paint.textures_changed, false))
+        paint.overlay.set_native_textures(native_textures(paint));
+}
+
+// The game is drawn for the first viewport widget showing "main": its target follows the
+// widget's size, and a change rebuilds the UI so the widget shows the new target.
+void size_game_viewport(UIResource& ui, ui::GameUI& game, Renderer* renderer) {
+    std::vector<ui::ViewportRecord> viewports;
+    for (const auto& [id, record] : game.lua_ui().media.viewports)
+        viewports.push_back(record);
+    std::optional<UiGameViewport> chosen = pick_game_viewport(std::move(viewports));
+    if (chosen != ui.paint->game_viewport) game.ui_dirty = true;
+    if (chosen && renderer != nullptr && renderer->state) {
+        auto view = ensure_game_render_target(*renderer, chosen->width, chosen->height);
+        if (view)
+            register_ui_texture(ui, chosen->target, *view, chosen->width, chosen->height);
+        else
+            VORN_WARN("[prepare_ui_rendering] game viewport target: {}", view.error());
+    }
+    ui.paint->game_viewport = std::move(chosen);
+}
+
 }  // namespace
 
 float backdrop_blur_radius(std::string_view filter) {
@@ -472,6 +497,8 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
                 data->reused = saturating_increment(data->reused);
             }
             keep_last_pointer_move(ui);
+            // A target re-made at another size is re-pointed while the UI idles.
+            if (ui.paint) hand_textures_to_overlay(*ui.paint);
             return {};
         }
     }
@@ -502,6 +529,8 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
         ui.paint->overlay.set_images(media.svg_images());
         ui.paint->svg_generation = media.svg_generation;
     }
+    size_game_viewport(ui, game, renderer);
+    hand_textures_to_overlay(*ui.paint);
     ui.paint->pixels_per_point = game.pixels_per_point();
     ui.pixels_per_point = game.pixels_per_point();
     ui.scale = game.pixels_per_point();

@@ -1,0 +1,214 @@
+// Textures the script UI draws by name: the world's render targets, cached textures the screens
+// name and the game viewport's target, registered with the overlay and drawn by the widgets.
+
+#include "vorn_engine/ui_textures.hpp"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <gpu/gpu.hpp>
+#include <vorn_engine/renderer.hpp>
+#include <vorn_engine/renderer_state.hpp>
+#include <vorn_engine/texture_cache.hpp>
+#include <vorn_engine/ui_commands.hpp>
+#include <vorn_engine/ui_frame.hpp>
+#include <vorn_ui/game_ui.hpp>
+#include <vorn_ui/lua_ui.hpp>
+
+#include <cstdlib>
+
+namespace vorn::engine {
+namespace {
+
+namespace up = ui_protocol;
+
+TEST(UiTextureNames, ScreensNamesMapToCacheKeysAndUiNames) {
+    struct Case {
+        const char* referenced;
+        const char* key;
+        const char* ui_name;
+    };
+    const Case cases[] = {
+        {"asset:icons/a.png", "icons/a.png", "asset:icons/a.png"},
+        {"icons/a.png", "icons/a.png", "asset:icons/a.png"},
+        {"runtime:thumb", "runtime:thumb", "runtime:thumb"},
+        {"color:1,0,0", "color:1,0,0", "asset:color:1,0,0"},
+    };
+    for (const Case& c : cases) {
+        const UiTextureName name = ui_texture_name(c.referenced);
+        EXPECT_EQ(name.key, c.key) << c.referenced;
+        EXPECT_EQ(name.ui_name, c.ui_name) << c.referenced;
+    }
+}
+
+TEST(UiGameViewportPick, TheFirstWidgetShowingMainSizedToWholePixels) {
+    using V = ui::ViewportRecord;
+    auto picked = pick_game_viewport(
+        {V{"b", "main", {10, 20, 99.6f, 50.2f}, false}, V{"a", "minimap", {0, 0, 10, 10}, false}});
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->widget, "b");
+    EXPECT_EQ(picked->target, "main");
+    EXPECT_EQ(picked->width, 100u);
+    EXPECT_EQ(picked->height, 50u);
+    EXPECT_EQ(picked->rect[2], 109.6f);
+
+    picked = pick_game_viewport({V{"thin", "", {0, 0, 0.4f, 0}, false}});
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->target, "main");  // unnamed shows the game
+    EXPECT_EQ(picked->width, 1u);
+    EXPECT_EQ(picked->height, 1u);
+    EXPECT_FALSE(pick_game_viewport({V{"a", "minimap", {0, 0, 5, 5}, false}}));
+}
+
+constexpr std::uint32_t kSide = 256;
+
+up::Widget widget(const char* type, const char* id, float width, float height) {
+    up::Widget w;
+    w.widget_type = up::WidgetKind::from_type_string(type);
+    w.id = id;
+    w.inline_style.properties = {{"width", width}, {"height", height}};
+    return w;
+}
+
+class UiTextures : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+        gpu_instance(false);
+    }
+    void SetUp() override {
+        std::string error;
+        auto adapter = request_adapter(&error);
+        ASSERT_TRUE(adapter) << error;
+        DeviceBundle bundle;
+        RenderError render_error;
+        ASSERT_TRUE(create_gpu_device(*adapter, "Headless Device", &bundle, &render_error))
+            << render_error.text;
+        RendererSetup setup;
+        setup.device = bundle.device;
+        setup.target.width = kSide;
+        setup.target.height = kSide;
+        setup.headless_texture =
+            create_headless_target(*bundle.device, kSide, kSide, &setup.headless_view);
+        ASSERT_TRUE(renderer_new(setup, &renderer_, &render_error))
+            << render_error_debug(render_error);
+    }
+    void TearDown() override {
+        if (renderer_ && renderer_->state) gpu::poll(renderer_->state->device, true);
+    }
+
+    void show(up::Widget root) {
+        auto tree = std::make_shared<up::WidgetTree>();
+        tree->root = std::move(root);
+        scripting::UiCommand c;
+        c.kind = scripting::UiCommandKind::RegisterScreen;
+        c.target = "hud";
+        c.tree = std::move(tree);
+        apply_ui_commands(ui_, {c});
+    }
+
+    // A target filled with one colour.
+    void fill_target(const std::string& name, std::uint32_t side, gpu::Color colour) {
+        RendererState& state = *renderer_->state;
+        auto made = ensure_offscreen_target(textures_, state.device, name, side, side, std::nullopt,
+                                            gpu::TextureFormat::RGBA8Unorm, nullptr);
+        ASSERT_TRUE(made) << made.error();
+        auto encoder = gpu::create_command_encoder(state.device);
+        gpu::RenderPassDescriptor rp;
+        rp.color_attachments.push_back({textures_.offscreen_targets.at(name).color_view, nullptr,
+                                        gpu::LoadOp::Clear, gpu::StoreOp::Store, colour});
+        gpu::begin_render_pass(encoder, rp).end();
+        auto commands = gpu::finish(encoder);
+        ASSERT_TRUE(commands);
+        ASSERT_TRUE(gpu::queue_submit(state.queue, *commands));
+    }
+
+    // A UI frame over a renderer frame; the output's pixels.
+    std::vector<std::uint8_t> frame() {
+        register_frame_textures(ui_, renderer_.get(), &textures_);
+        (void)prepare_ui_frame(ui_, renderer_.get(), nullptr, now_ += 0.1);
+        FrameSources sources;
+        sources.targets = &textures_;
+        auto drawn =
+            renderer_frame(*renderer_, RenderScene{}, FrameRenderParams{}, nullptr, sources);
+        EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
+        auto pixels = read_output_pixels(*renderer_);
+        EXPECT_TRUE(pixels) << (pixels ? "" : pixels.error());
+        return pixels ? *pixels : std::vector<std::uint8_t>{};
+    }
+
+    std::array<int, 3> centre_of(const std::vector<std::uint8_t>& image, const char* id) {
+        const gui::Rect rect = ui_.game_ui->last_frame_widgets().at(id).rect;
+        const auto x = std::size_t(rect.center().x), y = std::size_t(rect.center().y);
+        const std::uint8_t* p = &image.at((y * kSide + x) * 4);
+        return {p[0], p[1], p[2]};
+    }
+
+    std::shared_ptr<Renderer> renderer_;
+    TextureCacheResource textures_;
+    UIResource ui_;
+    double now_ = 1;
+};
+
+bool near(std::array<int, 3> c, int r, int g, int b) {
+    return std::abs(c[0] - r) <= 3 && std::abs(c[1] - g) <= 3 && std::abs(c[2] - b) <= 3;
+}
+
+TEST_F(UiTextures, RenderTargetsAndCachedTexturesAreDrawnByTheirWidgets) {
+    fill_target("minimap", 32, {0, 1, 0, 1});
+    up::Widget root = widget("vertical", "root", 200, 200);
+    up::Widget map = widget("viewport", "map", 80, 60);
+    map.props.set("renderTarget", std::string("minimap"));
+    up::Widget swatch = widget("image", "swatch", 40, 40);
+    swatch.props.set("src", std::string("color:1,0,0"));
+    root.children = {map, swatch};
+    show(root);
+
+    auto image = frame();
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(near(centre_of(image, "map"), 0, 255, 0));
+    EXPECT_TRUE(near(centre_of(image, "swatch"), 255, 0, 0));
+    EXPECT_TRUE(ui_texture_id(ui_, "asset:color:1,0,0"));
+
+    // A target re-made at another size is shown at once, under the same id.
+    const auto id = ui_texture_id(ui_, "minimap");
+    fill_target("minimap", 64, {0, 0, 1, 1});
+    image = frame();
+    EXPECT_TRUE(near(centre_of(image, "map"), 0, 0, 255));
+    EXPECT_EQ(ui_texture_id(ui_, "minimap"), id);
+
+    // A released target leaves the UI: its widget says it is missing.
+    ASSERT_TRUE(release_render_target(textures_, "minimap"));
+    image = frame();
+    EXPECT_FALSE(ui_texture_id(ui_, "minimap"));
+    EXPECT_FALSE(near(centre_of(image, "map"), 0, 0, 255));
+}
+
+TEST_F(UiTextures, TheGameViewportTargetFollowsItsWidget) {
+    up::Widget root = widget("vertical", "root", 200, 200);
+    root.children = {widget("viewport", "game", 120, 90)};
+    show(root);
+    (void)frame();
+    const auto& viewport = ui_game_viewport(ui_);
+    ASSERT_TRUE(viewport);
+    EXPECT_EQ(viewport->widget, "game");
+    EXPECT_EQ(viewport->width, 120u);
+    EXPECT_EQ(viewport->height, 90u);
+    EXPECT_EQ(renderer_->state->game_targets.width, 120u);
+    EXPECT_TRUE(ui_texture_id(ui_, "main"));
+    EXPECT_TRUE(ui_.game_ui->lua_ui().media.named.contains("main"));
+
+    root.children = {widget("viewport", "game", 60, 30)};
+    show(root);
+    (void)frame();
+    EXPECT_EQ(renderer_->state->game_targets.width, 60u);
+    EXPECT_EQ(renderer_->state->game_targets.height, 30u);
+
+    root.children.clear();
+    show(root);
+    (void)frame();
+    EXPECT_FALSE(ui_game_viewport(ui_));
+}
+
+}  // namespace
+}  // namespace vorn::engine
