@@ -531,6 +531,10 @@ ecs::Entry prepare_ui_rendering_entry() {
             cursor.mouse = input->mouse_position;
             cursor.buttons = input->mouse_buttons;
         }
+        if (ui_image_cache(*ui) == nullptr) {
+            const auto* vfs = world.resource<VfsResource>();
+            install_ui_image_cache(*ui, world_source_loader(vfs ? vfs->vfs : nullptr));
+        }
         register_frame_textures(*ui, target, world.resource_mut<TextureCacheResource>());
         const bool had_viewport = ui_game_viewport(*ui).has_value();
         auto callbacks = prepare_ui_frame(*ui, target, world.resource_mut<UiInteractionQueue>(),

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gpu/types.hpp>
 #include <gui/tessellate.hpp>
+#include <vorn_asset_loader/ui_image_cache.hpp>
 #include <vorn_ui/ui_overlay.hpp>
 
 #include "vorn_engine/ui_textures.hpp"
@@ -39,6 +41,8 @@ struct UiPaintState {
     std::vector<const void*> referenced_from;
     std::vector<std::string> referenced;
     std::optional<UiGameViewport> game_viewport;
+    std::unique_ptr<asset_loader::UiImageCache> images;
+    std::size_t images_bound = 0;  // of the cache's textures the widgets were handed
 };
 
 }  // namespace vorn::engine

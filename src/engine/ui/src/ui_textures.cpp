@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace vorn::engine {
 
@@ -142,11 +143,43 @@ void register_frame_textures(UIResource& ui, Renderer* renderer, TextureCacheRes
                                                         state->queue);
             entry = textures->cache.get(name.key);
         }
-        if (entry == nullptr || !entry->view) continue;
+        if (entry == nullptr || !entry->view) {
+            // Not a texture of the world: a file the image cache loads, by the text given.
+            if (paint.images && !referenced.starts_with("asset:") &&
+                !referenced.starts_with("runtime:") && !paint.textures.contains(referenced))
+                paint.images->request(referenced);
+            continue;
+        }
         register_ui_texture(
             ui, name.ui_name, entry->view, entry->width, entry->height,
             entry->linear_filter ? gpu::FilterMode::Linear : gpu::FilterMode::Nearest);
     }
+}
+
+void install_ui_image_cache(UIResource& ui, UiImageLoader load) {
+    UiPaintState& paint = paint_of(ui);
+    if (!paint.images) paint.images = std::make_unique<asset_loader::UiImageCache>(std::move(load));
+}
+
+asset_loader::UiImageCache* ui_image_cache(UIResource& ui) {
+    return ui.paint ? ui.paint->images.get() : nullptr;
+}
+
+bool poll_ui_images(UIResource& ui) {
+    if (!ui.paint || !ui.paint->images) return false;
+    UiPaintState& paint = *ui.paint;
+    asset_loader::UiImageCache& cache = *paint.images;
+    const bool arrived = cache.poll();
+    ui::UiMedia& media = game_ui_of(ui).lua_ui().media;
+    if (arrived) {
+        for (const auto& [source, id] : cache.textures()) {
+            const auto& image = cache.images().at(source);
+            media.images[source] = {{gui::TextureId::Kind::Managed, id},
+                                    {float(image->width), float(image->height)}};
+        }
+    }
+    media.failed_sources = cache.failed_unbound();
+    return arrived;
 }
 
 std::optional<UiGameViewport> pick_game_viewport(std::vector<ui::ViewportRecord> viewports) {

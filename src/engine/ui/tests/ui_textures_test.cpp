@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <gpu/gpu.hpp>
+#include <vorn_engine/engine_services.hpp>
+#include <vorn_engine/input_resource.hpp>
 #include <vorn_engine/renderer.hpp>
 #include <vorn_engine/renderer_state.hpp>
 #include <vorn_engine/texture_cache.hpp>
@@ -15,7 +17,9 @@
 #include <vorn_ui/game_ui.hpp>
 #include <vorn_ui/lua_ui.hpp>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace vorn::engine {
 namespace {
@@ -208,6 +212,51 @@ TEST_F(UiTextures, TheGameViewportTargetFollowsItsWidget) {
     show(root);
     (void)frame();
     EXPECT_FALSE(ui_game_viewport(ui_));
+}
+
+TEST_F(UiTextures, ImagesLoadThroughTheCacheForWidgetsAndTheCursor) {
+    install_ui_image_cache(ui_, [](const std::string& source) -> Result<std::vector<std::uint8_t>> {
+        return make_error("no file " + source);
+    });
+    up::Widget root = widget("vertical", "root", 200, 200);
+    up::Widget card = widget("image", "card", 80, 120);
+    card.props.set("src", std::string("card://ember"));
+    up::Widget broken = widget("image", "broken", 60, 20);
+    broken.props.set("src", std::string("nowhere.png"));
+    root.children = {card, broken};
+    show(root);
+
+    ActiveCursor cursor;
+    cursor.visible = true;
+    cursor.image = CursorImage{"card://tide", {32, 48}, {0, 0}, 1, 0};
+    UiCursorInput input;
+    input.cursor = &cursor;
+    input.mouse = {200, 150};
+    UiRenderData data;
+    std::vector<std::uint8_t> image;
+    // Loads finish on their own threads: a few frames until both are bound.
+    for (int i = 0; i < 400; ++i) {
+        register_frame_textures(ui_, renderer_.get(), &textures_);
+        (void)prepare_ui_frame(ui_, renderer_.get(), nullptr, now_ += 0.1, &data, &input);
+        const auto& media = ui_.game_ui->lua_ui().media;
+        if (media.images.contains("card://ember") && media.images.contains("card://tide") &&
+            media.failed_sources.contains("nowhere.png") && data.fresh)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto& media = ui_.game_ui->lua_ui().media;
+    ASSERT_TRUE(media.images.contains("card://ember"));
+    ASSERT_TRUE(media.failed_sources.contains("nowhere.png"));
+    (void)prepare_ui_frame(ui_, renderer_.get(), nullptr, now_ += 0.1, nullptr, &input);
+    FrameSources sources;
+    auto drawn = renderer_frame(*renderer_, RenderScene{}, FrameRenderParams{}, nullptr, sources);
+    ASSERT_TRUE(drawn) << drawn.error();
+    auto pixels = read_output_pixels(*renderer_);
+    ASSERT_TRUE(pixels) << pixels.error();
+    // The card's middle is its emblem; the cursor's card hangs from the pointer.
+    EXPECT_TRUE(near(centre_of(*pixels, "card"), 0xFF, 0xE8, 0xDC));
+    const std::uint8_t* p = &pixels->at((std::size_t(150 + 24) * kSide + 200 + 16) * 4);
+    EXPECT_TRUE(near({p[0], p[1], p[2]}, 0xDC, 0xEE, 0xFF));
 }
 
 }  // namespace

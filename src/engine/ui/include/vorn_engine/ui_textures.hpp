@@ -12,11 +12,17 @@
 #include <vector>
 
 #include <gpu/types.hpp>
+#include <result/result.hpp>
+
+#include <functional>
 
 #include "vorn_engine/script_ui.hpp"
 
 namespace vorn::ui {
 struct ViewportRecord;
+}
+namespace vorn::asset_loader {
+class UiImageCache;
 }
 
 namespace vorn::engine {
@@ -49,6 +55,15 @@ const std::vector<std::string>& ui_referenced_textures(UIResource& ui);
 // every name the screens reference that the texture cache holds or makes ("default:", "color:").
 // Names the cache cannot give are tried again next frame.
 void register_frame_textures(UIResource& ui, Renderer* renderer, TextureCacheResource* textures);
+
+// The bytes an image source names, for the UI's image cache (called on its loader threads).
+using UiImageLoader = std::function<Result<std::vector<std::uint8_t>>(const std::string& source)>;
+// Gives the UI its image cache, loading through `load`; a UI that has one keeps it.
+void install_ui_image_cache(UIResource& ui, UiImageLoader load);
+asset_loader::UiImageCache* ui_image_cache(UIResource& ui);
+// Hands the image widgets what the cache bound since the last call, and the sources that
+// failed; whether an image arrived.
+bool poll_ui_images(UIResource& ui);
 
 // The viewport widget the game is drawn for, and the size its target gets.
 struct UiGameViewport {
