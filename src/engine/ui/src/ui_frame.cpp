@@ -131,8 +131,11 @@ void install_overlay(Renderer& renderer, const std::shared_ptr<UiPaintState>& pa
                                     std::uint32_t width, std::uint32_t height) -> Result<void> {
         auto paint = weak.lock();
         if (!paint) return {};
-        return paint->overlay.paint(device, encoder, view, format, width, height,
-                                    paint->pixels_per_point, paint->primitives);
+        // A target of another size than the UI's (a camera's) shows the whole UI scaled to it.
+        const float ppp =
+            paint->points_width > 0 ? float(width) / paint->points_width : paint->pixels_per_point;
+        return paint->overlay.paint(device, encoder, view, format, width, height, ppp,
+                                    paint->primitives);
     };
 }
 
@@ -413,6 +416,42 @@ void hand_images_to_overlay(UiPaintState& paint, const ui::UiMedia& media) {
     paint.images_bound = bound;
 }
 
+// The screen shaders scripts registered: compiled once each, drawn into their targets on every
+// built frame and shown to the widgets as "bg:" and the name.
+void render_ui_backgrounds(UIResource& ui, RendererState& state, float time,
+                           std::array<float, 2> mouse) {
+    UiPaintState& paint = *ui.paint;
+    if (!std::exchange(paint.backgrounds_initialized, true))
+        if (auto ready = paint.backgrounds.initialize(state.device); !ready)
+            VORN_ERROR("[UiBackground] {}", ready.error());
+    std::vector<ui::BackgroundRequest> requests;
+    for (const reflect::JsonValue& value :
+         std::exchange(ui.commands.pending_background_shaders, {})) {
+        const nlohmann::json& v = value.get();
+        if (!v.is_object()) continue;
+        ui::BackgroundRequest request;
+        request.name = v.value("name", std::string());
+        request.source = v.value("source", std::string());
+        request.width = v.value("width", 1280u);
+        request.height = v.value("height", 720u);
+        requests.push_back(std::move(request));
+    }
+    if (!requests.empty())
+        paint.backgrounds.compile_pending(state.device, state.queue, std::move(requests));
+    if (paint.backgrounds.compiled().empty()) return;
+    for (const auto& [name, motion] : ui.commands.background_shaders)
+        if (ui::CompiledBackground* compiled = paint.backgrounds.find(name)) {
+            compiled->scroll = motion.scroll;
+            compiled->velocity = motion.velocity;
+        }
+    if (auto drawn = paint.backgrounds.render_all(state.device, state.queue, time, mouse); !drawn)
+        VORN_ERROR("[UiBackground] {}", drawn.error());
+    for (const auto& [name, compiled] : paint.backgrounds.compiled())
+        if (compiled.target_view)
+            register_ui_texture(ui, "bg:" + name, compiled.target_view, compiled.width,
+                                compiled.height);
+}
+
 void hand_textures_to_overlay(UiPaintState& paint) {
     if (std::exchange(paint.textures_changed, false))
         paint.overlay.set_native_textures(native_textures(paint));
@@ -614,6 +653,11 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
             return {};
         }
     }
+    if (renderer != nullptr && renderer->state) {
+        if (!ui.paint) ui.paint = std::make_shared<UiPaintState>();
+        render_ui_backgrounds(ui, *renderer->state, float(now),
+                              cursor != nullptr ? cursor->mouse : std::array<float, 2>{0, 0});
+    }
     feed_input(ui, game);
     forward_commands(ui.commands, game.lua_ui());
     game.ui_dirty = false;  // what was fed is what this frame builds with
@@ -640,6 +684,7 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     size_game_viewport(ui, game, renderer);
     hand_textures_to_overlay(*ui.paint);
     ui.paint->pixels_per_point = game.pixels_per_point();
+    ui.paint->points_width = game.width() / std::max(game.pixels_per_point(), 0.001f);
     ui.pixels_per_point = game.pixels_per_point();
     ui.scale = game.pixels_per_point();
     ui.resize_cursor = report.cursor_icon == gui::CursorIcon::ResizeNwSe;

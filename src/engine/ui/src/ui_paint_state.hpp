@@ -12,6 +12,7 @@
 #include <gpu/types.hpp>
 #include <gui/tessellate.hpp>
 #include <vorn_asset_loader/ui_image_cache.hpp>
+#include <vorn_ui/background.hpp>
 #include <vorn_ui/ui_overlay.hpp>
 
 #include "vorn_engine/ui_textures.hpp"
@@ -29,6 +30,7 @@ struct UiPaintState {
     ui::UiOverlay overlay;
     std::vector<gui::ClippedPrimitive> primitives;
     float pixels_per_point = 1;
+    float points_width = 0;            // the UI's width in points, as last built
     std::uint64_t svg_generation = 0;  // of the UI's rasters the overlay last took
     std::uint64_t images_generation = 0;
     // The named textures: ids stay with their name for the UI's life, so a widget drawn with
@@ -42,6 +44,8 @@ struct UiPaintState {
     std::vector<std::string> referenced;
     std::optional<UiGameViewport> game_viewport;
     std::unique_ptr<asset_loader::UiImageCache> images;
+    ui::UiBackground backgrounds;
+    bool backgrounds_initialized = false;
     std::size_t images_bound = 0;  // of the cache's textures the widgets were handed
 };
 

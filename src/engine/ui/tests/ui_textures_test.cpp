@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <cstdlib>
+
+#include <nlohmann/json.hpp>
 #include <thread>
 
 namespace vorn::engine {
@@ -257,6 +259,40 @@ TEST_F(UiTextures, ImagesLoadThroughTheCacheForWidgetsAndTheCursor) {
     EXPECT_TRUE(near(centre_of(*pixels, "card"), 0xFF, 0xE8, 0xDC));
     const std::uint8_t* p = &pixels->at((std::size_t(150 + 24) * kSide + 200 + 16) * 4);
     EXPECT_TRUE(near({p[0], p[1], p[2]}, 0xDC, 0xEE, 0xFF));
+}
+
+TEST_F(UiTextures, ABackgroundShaderFillsTheWidgetsThatNameIt) {
+    scripting::UiCommand shader;
+    shader.kind = scripting::UiCommandKind::RegisterBackgroundShader;
+    shader.target = "glow";
+    // The engine block's resolution reaches the shader: orange only at the requested size.
+    shader.value = reflect::JsonValue(nlohmann::json{{"source", R"(
+struct ScreenEngineData { time: f32, scroll: f32, resolution: vec2<f32>, mouse: vec2<f32>,
+                          velocity: f32, pad: f32 };
+@group(0) @binding(0) var<uniform> engine: ScreenEngineData;
+@fragment
+fn fs_main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
+    if (engine.resolution.x == 64.0 && engine.resolution.y == 32.0) {
+        return vec4<f32>(1.0, 0.5, 0.0, 1.0);
+    }
+    return vec4<f32>(1.0, 0.0, 1.0, 1.0);
+})"},
+                                                     {"width", 64},
+                                                     {"height", 32}});
+    apply_ui_commands(ui_, {shader});
+    up::Widget root = widget("vertical", "root", 200, 200);
+    up::Widget lit = widget("panel", "lit", 100, 50);
+    lit.inline_style.properties["backgroundShader"] = std::string("glow");
+    up::Widget plain = widget("panel", "plain", 100, 50);
+    root.children = {lit, plain};
+    show(root);
+
+    (void)frame();  // the first built frame compiles and hands the target over
+    auto image = frame();
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(ui_texture_id(ui_, "bg:glow"));
+    EXPECT_TRUE(near(centre_of(image, "lit"), 255, 128, 0));
+    EXPECT_FALSE(near(centre_of(image, "plain"), 255, 128, 0));
 }
 
 }  // namespace
