@@ -603,6 +603,12 @@ bool ui_captures_input(UIResource& ui, bool pointer_button_down) {
     if (!ui.game_ui) return false;
     const ui::GameUI& game = *ui.game_ui;
     if (game.lua_ui().focused_widget()) return true;
+    // Over the viewport the game is shown in, the pointer is the game's (also mid-drag).
+    const float to_points =
+        std::max(ui.pixels_per_point, 0.001f) / std::max(game.pixels_per_point(), 0.001f);
+    const gui::Vec2 at{ui.pointer_x * to_points, ui.pointer_y * to_points};
+    for (const auto& [id, viewport] : game.lua_ui().media.viewports)
+        if (viewport.hovered || viewport.rect.contains(at)) return false;
     if (game.lua_ui().any_widget_pressed()) return true;
     return !pointer_button_down && over_interactive_widget(ui, game, ui.pointer_x, ui.pointer_y);
 }
