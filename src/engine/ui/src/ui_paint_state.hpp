@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <gpu/types.hpp>
@@ -42,6 +43,7 @@ struct UiPaintState {
     // The screens' trees the referenced names were gathered from, and those names.
     std::vector<const void*> referenced_from;
     std::vector<std::string> referenced;
+    std::unordered_set<std::string> unmakeable;  // generated-texture names that failed
     std::optional<UiGameViewport> game_viewport;
     std::unique_ptr<asset_loader::UiImageCache> images;
     ui::UiBackground backgrounds;

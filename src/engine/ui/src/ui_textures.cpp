@@ -137,10 +137,14 @@ void register_frame_textures(UIResource& ui, Renderer* renderer, TextureCacheRes
     for (const std::string& referenced : ui_referenced_textures(ui)) {
         const UiTextureName name = ui_texture_name(referenced);
         const TextureCacheEntry* entry = textures->cache.get(name.key);
+        // A "default:" or "color:" name that cannot be made never can: it is tried (and
+        // warned about) once.
         if (entry == nullptr && state != nullptr &&
-            (name.key.starts_with("default:") || name.key.starts_with("color:"))) {
-            (void)textures->cache.get_or_create_default(name.key, false, state->device,
-                                                        state->queue);
+            (name.key.starts_with("default:") || name.key.starts_with("color:")) &&
+            !paint.unmakeable.contains(name.key)) {
+            if (!textures->cache.get_or_create_default(name.key, false, state->device,
+                                                       state->queue))
+                paint.unmakeable.insert(name.key);
             entry = textures->cache.get(name.key);
         }
         if (entry == nullptr || !entry->view) {

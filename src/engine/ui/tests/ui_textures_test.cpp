@@ -14,6 +14,7 @@
 #include <vorn_engine/texture_cache.hpp>
 #include <vorn_engine/ui_commands.hpp>
 #include <vorn_engine/ui_frame.hpp>
+#include <vorn_log/ring.hpp>
 #include <vorn_ui/game_ui.hpp>
 #include <vorn_ui/lua_ui.hpp>
 
@@ -175,6 +176,22 @@ TEST_F(UiTextures, RenderTargetsAndCachedTexturesAreDrawnByTheirWidgets) {
     EXPECT_TRUE(near(centre_of(image, "map"), 0, 255, 0));
     EXPECT_TRUE(near(centre_of(image, "swatch"), 255, 0, 0));
     EXPECT_TRUE(ui_texture_id(ui_, "asset:color:1,0,0"));
+
+    // A colour that cannot be made warns once, not every frame.
+    int warnings = 0;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        if (entry.message.find("color spec 'color:#f00'") != std::string::npos) ++warnings;
+    });
+    swatch.props.set("src", std::string("color:#f00"));
+    root.children = {map, swatch};
+    show(root);
+    (void)frame();
+    (void)frame();
+    log::set_log_listener(nullptr);
+    EXPECT_EQ(warnings, 1);
+    swatch.props.set("src", std::string("color:1,0,0"));
+    root.children = {map, swatch};
+    show(root);
 
     // A target re-made at another size is shown at once, under the same id.
     const auto id = ui_texture_id(ui_, "minimap");
