@@ -33,7 +33,18 @@ if(VORN_SANITIZE)
   add_compile_options(${vorn_sanitize_flags})
   add_link_options(${vorn_sanitize_flags})
   add_compile_definitions(VORN_SANITIZED=1)
+  # A sanitized test executable is about 1 GB, a fifth of it relocations of pointers the loader
+  # would apply at every start. Linked at a fixed address, one links in under half the time and
+  # starts about 0.2 s sooner, which a thousand test processes feel. Release builds stay PIE.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
+
+# Static libraries reference their objects instead of copying them: the copies doubled the
+# objects' disk space and write time, and nothing ships a .a outside the build tree.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 
 # lld links the sanitized test executables two to three times faster than GNU ld (vorn-native
 # 17 s -> 7 s on one core). GNU ld stays where lld is missing.
