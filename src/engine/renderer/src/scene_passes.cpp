@@ -153,7 +153,7 @@ void ensure_default_bind_group(RendererState& state, GpuMaterialStore& store,
         return;
     // The standard material starts from its documented defaults; other shaders from zeros.
     std::vector<std::byte> values =
-        shader == "standard"
+        is_standard_shader(shader)
             ? default_standard_material_bytes()
             : std::vector<std::byte>(uniform_layout_size(manager, shader).value_or(16));
     auto buffer = uniform_buffer(state, "Default Material Uniform (" + shader + ")", values);
