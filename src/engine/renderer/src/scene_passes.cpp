@@ -348,11 +348,9 @@ Result<void> write_object_records(RendererState& state, std::span<const RenderOb
                                   {&o.prev_object_transforms, 64u},
                                   {&o.normal_matrices, 64u},
                                   {&o.instance_offsets, 16u},
-                                  {&o.visibility, 4u},
-                                  {&o.object_visuals, 32u},
-                                  {&o.object_data, 64u},
-                                  {&o.morph_weights, 32u}})
+                                  {&o.visibility, 4u}})
         detail::ensure_buffer_size(state, *buffer, n * stride);
+    if (auto written = detail::write_neutral_object_records(state, n); !written) return written;
     auto& matrices = state.object_matrix_scratch;
     auto& normals = state.normal_matrix_scratch;
     auto& instances = state.instance_scratch;

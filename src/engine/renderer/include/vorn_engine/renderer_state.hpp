@@ -455,6 +455,9 @@ struct RendererState {
     std::uint32_t adopted_slot_capacity = 0;  // 0: the frame packs slots itself
     std::uint32_t adopted_slot_version = 0;
     std::vector<std::uint32_t> slot_scratch;  // the slot of each entry of `order_scratch`
+    // How many packed slots hold the neutral visuals and shader data, and in which buffers.
+    std::uint64_t neutral_slots_written = 0;
+    gpu::Buffer neutral_visuals_in, neutral_data_in;
     // Renderer instances of the world's render objects, by handle; a generation moved on by
     // `clear_render_instances`, so that the world's setup heals every object it had filed.
     std::vector<RendererInstance> instances;
