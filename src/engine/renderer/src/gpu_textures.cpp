@@ -223,7 +223,7 @@ void GpuTextureManager::create_sampler(const gpu::Device& device, const std::str
 std::vector<GpuReadbackResult> GpuTextureManager::process(
     const gpu::Device& device, const gpu::Queue& queue,
     std::vector<PendingGpuTextureCommand>& pending, std::vector<GpuTextureCommand> commands,
-    double now_ms) {
+    double now_ms, const ComputeDispatchSources& sources) {
     struct Default {
         const char* name;
         bool linear, clamp;
@@ -238,13 +238,30 @@ std::vector<GpuReadbackResult> GpuTextureManager::process(
     pending.clear();
     for (auto& command : commands)
         work.push_back({std::move(command), 0});
+    NameUseRegistry& requests =
+        sources.compile_requests != nullptr ? *sources.compile_requests : compile_requests_;
     std::vector<GpuReadbackResult> results;
+    // Consecutive dispatches share one encoder and one submission.
+    gpu::CommandEncoder batch;
+    auto submit_batch = [&] {
+        if (!batch) return;
+        auto commands = gpu::finish(batch);
+        batch = {};
+        if (!commands) {
+            VORN_ERROR("[gpu] script compute batch: {}", commands.error());
+            return;
+        }
+        if (auto submitted = gpu::queue_submit(queue, *commands); !submitted)
+            VORN_ERROR("[gpu] script compute batch: {}", submitted.error());
+    };
     for (PendingGpuTextureCommand& entry : work) {
         if (auto* dispatch = std::get_if<cmd::Dispatch>(&entry.command)) {
             if (!has_shader(dispatch->shader)) {
                 // The shader may still be on its way; it gets a while to arrive.
-                const double first = entry.first_deferred_ms > 0 ? entry.first_deferred_ms : now_ms;
-                if (now_ms - first <= kComputeShaderWaitMs) {
+                requests.mark(dispatch->shader, now_ms);
+                if (requests.recent(dispatch->shader, now_ms, kComputeShaderWaitMs)) {
+                    const double first =
+                        entry.first_deferred_ms > 0 ? entry.first_deferred_ms : now_ms;
                     pending.push_back({std::move(entry.command), first});
                     continue;
                 }
@@ -255,16 +272,16 @@ std::vector<GpuReadbackResult> GpuTextureManager::process(
                 scripting::record_compute_dispatch(dispatch->shader, "", false, now_ms, error);
                 continue;
             }
-            // Texture dispatches need the compute stage's pipelines, which this renderer does
-            // not build yet: the script learns of the failure under the shader's record.
-            const std::string error = "texture dispatches are not run by this renderer yet";
-            VORN_DEBUG("[gpu] dispatch '{}' dropped: {}", dispatch->shader, error);
-            scripting::record_compute_dispatch(dispatch->shader, "", false, now_ms, error);
+            requests.forget(dispatch->shader);
+            if (auto done = this->dispatch(device, queue, *dispatch, sources, batch, now_ms); !done)
+                VORN_ERROR("[gpu] dispatch '{}': {}", dispatch->shader, done.error());
             continue;
         }
+        submit_batch();
         if (auto done = run(device, queue, entry.command, results); !done)
             VORN_ERROR("{}", done.error());
     }
+    submit_batch();
     return results;
 }
 
@@ -414,7 +431,7 @@ Result<void> GpuTextureManager::run(const gpu::Device& device, const gpu::Queue&
             } else if constexpr (std::is_same_v<T, cmd::CreateSampler>) {
                 create_sampler(device, c.name, c.linear, c.clamp);
             } else if constexpr (std::is_same_v<T, cmd::RegisterShader>) {
-                shaders_.insert_or_assign(c.name, c);
+                register_shader(device, c);
             } else if constexpr (std::is_same_v<T, cmd::DestroyShader>) {
                 shaders_.erase(c.name);
             }

@@ -300,9 +300,185 @@ TEST_F(GpuTextureManagerTest, ADispatchWaitsForItsShaderThenIsDropped) {
                                        "compiled within 10000ms, so the dispatch was dropped"});
     // The waiting dispatch runs ahead of the registration in the same pass, so it waits once
     // more; after that its shader is there and it no longer waits.
-    run({cmd::RegisterShader{"sharpen", "@compute fn main() {}", "main"}}, 10200.0);
+    run({cmd::RegisterShader{"sharpen", "@compute @workgroup_size(1) fn main() {}", "main"}},
+        10200.0);
     EXPECT_EQ(pending.size(), 1u);
     run({}, 10300.0);
+    EXPECT_TRUE(pending.empty());
+    scripting::reset_compute_state();
+}
+
+TEST(ComputeShaderDeclarations, KindsParseAndPrintAndWorkgroupSizesAreFound) {
+    struct KindCase {
+        cmd::BindingDeclaration declaration;
+        const char* printed;  // or the error
+    };
+    for (const KindCase& c : {
+             KindCase{{"texture_2d", "", false}, "Texture2D"},
+             KindCase{{"storage_2d", "rgba16f", false}, "StorageTexture2D { format: Rgba16Float }"},
+             KindCase{{"storage_3d", "r32f", false}, "StorageTexture3D { format: R32Float }"},
+             KindCase{{"storage_buffer", "", true}, "StorageBuffer { read_only: true }"},
+             KindCase{{"vertex_buffer", "", false}, "VertexBuffer { read_only: false }"},
+             KindCase{{"storage_3d", "bogus", false}, "unknown format 'bogus' for storage_3d"},
+             KindCase{{"storage_2d", "", false}, "unknown format '' for storage_2d"},
+             KindCase{{"Texture_2d", "", false}, "unknown binding kind 'Texture_2d'"},
+         }) {
+        auto kind = parse_pass_resource_kind(c.declaration);
+        EXPECT_EQ(kind ? describe_pass_resource_kind(*kind) : kind.error(), c.printed);
+    }
+
+    using Size = std::optional<std::array<std::uint32_t, 3>>;
+    struct SizeCase {
+        const char* source;
+        Size size;
+    };
+    for (const SizeCase& c : {
+             SizeCase{"@compute @workgroup_size(8, 8) fn main() {}", Size{{8, 8, 1}}},
+             SizeCase{"@compute @workgroup_size( 64u ) fn main() {}", Size{{64, 1, 1}}},
+             SizeCase{"@compute @workgroup_size(4, 2i, +3) fn main() {}", Size{{4, 2, 3}}},
+             SizeCase{"@compute @workgroup_size(N) fn main() {}", std::nullopt},
+             SizeCase{"@compute @workgroup_size(1, 1, 1, 1) fn main() {}", std::nullopt},
+             SizeCase{"@compute @workgroup_size(2) fn other() {}\n"
+                      "@compute @workgroup_size(16, 4) fn main() {}",
+                      Size{{16, 4, 1}}},
+             SizeCase{"@compute @workgroup_size(2) fn mainly() {}", std::nullopt},
+             SizeCase{"fn main() {}", std::nullopt},
+         })
+        EXPECT_EQ(find_workgroup_size(c.source, "main"), c.size) << c.source;
+}
+
+// A probe shader adds 0.25 to the scene depth it reads and stores it into a 1 x 1 x 1 volume.
+constexpr const char* kDepthProbe = R"(
+@group(0) @binding(0) var depth: texture_2d<f32>;
+@group(0) @binding(1) var out: texture_storage_3d<r32float, read_write>;
+@compute @workgroup_size(1)
+fn main() {
+    let d = textureLoad(depth, vec2<i32>(0, 0), 0).r;
+    textureStore(out, vec3<i32>(0, 0, 0), vec4<f32>(d + 0.25, 0.0, 0.0, 1.0));
+}
+)";
+
+TEST_F(GpuTextureManagerTest, ShadersRegisterFromTheirDeclarationsAndAFailureKeepsTheOldOne) {
+    const std::vector<cmd::BindingDeclaration> probe_bindings{{"texture_2d", "", false},
+                                                              {"storage_3d", "r32f", false}};
+    run({cmd::RegisterShader{"probe", kDepthProbe, "main", probe_bindings, {"depth", "out"}}});
+    EXPECT_EQ(take_lines(),
+              std::vector<std::string>{
+                  "INFO [gpu] Registered shader 'probe' (entry: 'main', bindings: 2)"});
+    const RegisteredComputeShader* probe = manager.shader("probe");
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe->names, (std::vector<std::string>{"depth", "out"}));
+    EXPECT_EQ(probe->workgroup_size, (std::array<std::uint32_t, 3>{1, 1, 1}));
+    const gpu::ComputePipeline pipeline = probe->pipeline;
+
+    run({cmd::RegisterShader{"probe",
+                             kDepthProbe,
+                             "main",
+                             {{"texture_2d", "", false}, {"storage_3d", "bogus", false}}}});
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"ERROR [gpu] register_shader 'probe': "
+                                                     "unknown format 'bogus' for storage_3d"});
+    ASSERT_NE(manager.shader("probe"), nullptr);
+    EXPECT_EQ(manager.shader("probe")->pipeline, pipeline);
+
+    run({cmd::RegisterShader{"broken", "@compute fn main( {", "main"}});
+    const auto lines = take_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("ERROR [gpu] register_shader 'broken': GPU compute shader "
+                                 "'broken': ",
+                                 0),
+              0u)
+        << lines.back();
+    EXPECT_FALSE(manager.has_shader("broken"));
+
+    run({cmd::DestroyShader{"probe"}, cmd::DestroyShader{"never"}});
+    EXPECT_FALSE(manager.has_shader("probe"));
+    EXPECT_TRUE(take_lines().empty());
+}
+
+TEST_F(GpuTextureManagerTest, ADispatchBindsTheSceneDepthOrItsFarFallbackAndWritesAVolume) {
+    run({cmd::RegisterShader{"probe",
+                             kDepthProbe,
+                             "main",
+                             {{"texture_2d", "", false}, {"storage_3d", "r32f", false}}},
+         cmd::CreateTexture3D{"out", "r32f", 1, 1, 1, true}});
+    NameUseRegistry targets;
+    ComputeDispatchSources sources;
+    sources.target_uses = &targets;
+    auto probe = [&] {
+        const cmd::Dispatch d{"probe", {{"scene_depth", ""}, {"texture_3d", "out"}}, {1, 1, 1}};
+        auto read = manager.process(device->device, device->queue, pending,
+                                    {d, cmd::ReadTexture3D{"out", "k"}}, 50.0, sources);
+        EXPECT_EQ(read.size(), 1u);
+        float value = -1.0f;
+        if (read.size() == 1 && read[0].bytes.size() == 4)
+            std::memcpy(&value, read[0].bytes.data(), 4);
+        return value;
+    };
+    EXPECT_FALSE(manager.scene_depth_view());
+    EXPECT_FLOAT_EQ(probe(), 0.25f) << "the fallback holds the far plane, 0.0";
+    EXPECT_TRUE(manager.has_scene_depth_fallback());
+    EXPECT_TRUE(targets.recent("out", 60.0)) << "the written volume is marked as used";
+
+    // A published depth copy wins over the fallback.
+    gpu::TextureDescriptor descriptor;
+    descriptor.label = "published depth";
+    descriptor.size = {1, 1, 1};
+    descriptor.format = gpu::TextureFormat::R32Float;
+    descriptor.usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst;
+    auto texture = gpu::create_texture(device->device, descriptor);
+    ASSERT_TRUE(texture);
+    const float half = 0.5f;
+    ASSERT_TRUE(gpu::queue_write_texture(device->queue, {*texture, 0, {}, gpu::TextureAspect::All},
+                                         std::as_bytes(std::span(&half, 1)), {0, 4, 1}, {1, 1, 1}));
+    auto view = gpu::create_texture_view(*texture, {});
+    ASSERT_TRUE(view);
+    manager.publish_scene_depth(*view);
+    EXPECT_FLOAT_EQ(probe(), 0.75f);
+    for (const std::string& line : take_lines())
+        EXPECT_EQ(line.rfind("ERROR", 0), std::string::npos) << line;
+}
+
+TEST_F(GpuTextureManagerTest, DispatchesThatDoNotFitTheirShaderAreRefusedWithTheReason) {
+    const char* trivial = "@compute @workgroup_size(1) fn main() {}";
+    run({cmd::RegisterShader{
+             "two", trivial, "main", {{"texture_2d", "", false}, {"storage_3d", "r32f", false}}},
+         cmd::RegisterShader{"deep", trivial, "main", {{"texture_depth", "", false}}},
+         cmd::CreateTexture3D{"plain", "r32f", 1, 1, 1, false},
+         cmd::CreateTexture3D{"vol", "r32f", 1, 1, 1, true},
+         cmd::CreateTextureHistory{"h", "rgba8", 4, 4}});
+    take_lines();
+    struct Case {
+        cmd::Dispatch dispatch;
+        std::string error;
+    };
+    for (const Case& c : {
+             Case{{"two", {{"scene_depth", ""}, {"texture_3d", "vol"}}, {0, 8, 1}},
+                  "GPU compute dispatch 'two': zero workgroup dimension [0, 8, 1]"},
+             Case{{"two", {{"mesh", "x"}, {"texture_3d", "vol"}}, {1, 1, 1}},
+                  "unknown resource kind 'mesh'"},
+             Case{{"two", {{"scene_depth", ""}, {"texture_3d", "plain"}}, {1, 1, 1}},
+                  "3D texture 'plain' bound as storage_3d but was created without storage usage"},
+             Case{{"two", {{"scene_depth", ""}, {"texture_3d", "gone"}}, {1, 1, 1}},
+                  "GPU compute dispatch 'two': 3D texture 'gone' not found"},
+             Case{{"two", {{"texture_2d", "h"}, {"texture_3d", "vol"}}, {1, 1, 1}},
+                  "GPU compute dispatch 'two' slot 0: 'h' is a texture history, which a dispatch "
+                  "binds as { kind = 'history_curr', name = \"h\" }. A 'texture_2d' resource "
+                  "names a texture asset by guid."},
+             Case{{"two", {{"history_prev", "nope"}, {"texture_3d", "vol"}}, {1, 1, 1}},
+                  "GPU compute dispatch 'two': history texture 'nope' not found (HistoryPrev)"},
+             Case{{"two", {{"sampler", "linear_clamp"}, {"texture_3d", "vol"}}, {1, 1, 1}},
+                  "GPU compute dispatch 'two' slot 0: binding kind Texture2D is incompatible "
+                  "with resource Sampler(\"linear_clamp\")"},
+             Case{{"deep", {{"scene_depth", ""}}, {1, 1, 1}},
+                  "GPU compute dispatch 'deep' slot 0: binding kind TextureDepth is incompatible "
+                  "with resource SceneDepth"},
+             Case{{"two", {{"scene_depth", ""}}, {1, 1, 1}},
+                  "GPU compute dispatch 'two': 1 resource(s) given for 2 declared binding(s)"},
+         }) {
+        run({c.dispatch});
+        EXPECT_EQ(take_lines(), std::vector<std::string>{"ERROR [gpu] dispatch '" +
+                                                         c.dispatch.shader + "': " + c.error});
+    }
     EXPECT_TRUE(pending.empty());
     scripting::reset_compute_state();
 }

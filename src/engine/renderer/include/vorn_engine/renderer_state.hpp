@@ -521,6 +521,9 @@ struct RendererState {
     // Scripts' named compute textures and samplers, and the commands left for a later frame.
     GpuTextureManager gpu_textures;
     std::vector<PendingGpuTextureCommand> pending_gpu_texture_commands;
+    // Shaders that dispatches wait for, and targets that compute work wrote.
+    std::shared_ptr<NameUseRegistry> compute_compile_requests = std::make_shared<NameUseRegistry>();
+    std::shared_ptr<NameUseRegistry> compute_target_uses = std::make_shared<NameUseRegistry>();
 
     // 12. The skinning pre-pass, made with the first skinned instance; the frame runs it when
     // the job system left it jobs.
