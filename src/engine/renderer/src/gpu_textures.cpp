@@ -278,6 +278,17 @@ std::vector<GpuReadbackResult> GpuTextureManager::process(
             continue;
         }
         submit_batch();
+        // A target that goes away is no longer one that compute work wrote.
+        if (sources.target_uses != nullptr)
+            std::visit(
+                [&](const auto& c) {
+                    using T = std::decay_t<decltype(c)>;
+                    if constexpr (std::is_same_v<T, cmd::DestroyTexture3D> ||
+                                  std::is_same_v<T, cmd::DestroyStorageTarget> ||
+                                  std::is_same_v<T, cmd::DestroyTextureHistory>)
+                        sources.target_uses->forget(c.name);
+                },
+                entry.command);
         if (auto done = run(device, queue, entry.command, results); !done)
             VORN_ERROR("{}", done.error());
     }

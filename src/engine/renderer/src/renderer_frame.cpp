@@ -949,6 +949,8 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         VORN_ERROR("[render_scene] scene-layer post failed: {}", ran.error());
     if (auto submitted = detail::submit_encoder(state, scene_layer); !submitted)
         return make_error(submitted.error());
+    // Script passes and dispatches bind the latest depth copy as the scene depth.
+    if (post.depth_copy.view) state.gpu_textures.publish_scene_depth(post.depth_copy.view);
     // The overlay joins the scene layer's result, so the all-layer effects reach it too.
     if (view.ui_overlay)
         detail::draw_frame_overlay(renderer,

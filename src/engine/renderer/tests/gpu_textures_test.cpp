@@ -347,6 +347,24 @@ TEST(ComputeShaderDeclarations, KindsParseAndPrintAndWorkgroupSizesAreFound) {
         EXPECT_EQ(find_workgroup_size(c.source, "main"), c.size) << c.source;
 }
 
+// A name counts from the first time it was marked, while it is in either set.
+TEST(NameUseRegistry, UsesCountFromTheFirstMarkUntilForgotten) {
+    NameUseRegistry uses;
+    EXPECT_FALSE(uses.recent("a", 0.0)) << "nothing marked";
+    uses.mark("a", 100.0);
+    uses.mark("a", 5000.0);  // the first time stays
+    EXPECT_TRUE(uses.recent("a", 10100.0));
+    EXPECT_FALSE(uses.recent("a", 10100.5));
+    EXPECT_FALSE(uses.recent("b", 200.0));
+    uses.take_up("a");
+    uses.mark("a", 6000.0);  // taken up: stays in the second set, still recent
+    EXPECT_TRUE(uses.recent("a", 9000.0));
+    uses.forget("a");
+    EXPECT_FALSE(uses.recent("a", 9000.0));
+    uses.mark("a", 9000.0);
+    EXPECT_TRUE(uses.recent("a", 18000.0)) << "marked anew after it was forgotten";
+}
+
 // A probe shader adds 0.25 to the scene depth it reads and stores it into a 1 x 1 x 1 volume.
 constexpr const char* kDepthProbe = R"(
 @group(0) @binding(0) var depth: texture_2d<f32>;
@@ -434,6 +452,9 @@ TEST_F(GpuTextureManagerTest, ADispatchBindsTheSceneDepthOrItsFarFallbackAndWrit
     ASSERT_TRUE(view);
     manager.publish_scene_depth(*view);
     EXPECT_FLOAT_EQ(probe(), 0.75f);
+    manager.process(device->device, device->queue, pending, {cmd::DestroyTexture3D{"out"}}, 70.0,
+                    sources);
+    EXPECT_FALSE(targets.recent("out", 70.0)) << "a destroyed target is forgotten";
     for (const std::string& line : take_lines())
         EXPECT_EQ(line.rfind("ERROR", 0), std::string::npos) << line;
 }
