@@ -1,5 +1,6 @@
 #include "vorn_engine/compute_buffers.hpp"
 
+#include <fmt/format.h>
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
@@ -26,6 +27,21 @@ bool ComputeBufferStore::create(const std::string& name, std::uint64_t size, boo
     buffers_.insert_or_assign(name, std::move(record));
     VORN_INFO("[compute] Created buffer '{}' (size: {} bytes)", name, size);
     return true;
+}
+
+std::optional<std::string> ComputeBufferStore::create_uniform(const std::string& name,
+                                                              std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return "Uniform buffer size must be > 0";
+    if (bytes.size() > kMaxComputeBufferBytes)
+        return fmt::format("{} bytes is past the device's maximum buffer size", bytes.size());
+    ComputeBufferRecord record;
+    record.label = "compute_uniform_" + name;
+    record.bytes.assign(bytes.begin(), bytes.end());
+    record.size = bytes.size();
+    record.usage = kBufferUsageUniform | kBufferUsageCopyDst;
+    buffers_.insert_or_assign(name, std::move(record));
+    VORN_INFO("[compute] Created uniform buffer '{}' ({} bytes)", name, bytes.size());
+    return std::nullopt;
 }
 
 std::optional<std::string> ComputeBufferStore::write(const std::string& name,

@@ -15,6 +15,9 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace vorn::engine {
 
@@ -258,6 +261,115 @@ const RegisteredComputeShader* GpuTextureManager::shader(std::string_view name) 
     return found == shaders_.end() ? nullptr : &found->second;
 }
 
+// ---- Parameters ------------------------------------------------------------------------------
+
+namespace {
+
+std::string params_key(std::string_view shader) {
+    return "__params::" + std::string(shader);
+}
+
+// A parameter's four bytes: an integer field drops the fraction and saturates (NaN gives 0).
+std::array<std::uint8_t, 4> param_bytes(float value, bool integer) {
+    std::array<std::uint8_t, 4> bytes{};
+    if (integer) {
+        std::int32_t number = 0;
+        if (std::isnan(value))
+            number = 0;
+        else if (value >= 2147483647.0f)
+            number = std::numeric_limits<std::int32_t>::max();
+        else if (value <= -2147483648.0f)
+            number = std::numeric_limits<std::int32_t>::min();
+        else
+            number = static_cast<std::int32_t>(value);
+        std::memcpy(bytes.data(), &number, 4);
+    } else {
+        std::memcpy(bytes.data(), &value, 4);
+    }
+    return bytes;
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (const std::string& name : names)
+        out += (out.size() > 1 ? ", \"" : "\"") + name + "\"";
+    return out + "]";
+}
+
+}  // namespace
+
+void GpuTextureManager::destroy_shader(const std::string& name, ComputeBufferStore* buffers) {
+    shaders_.erase(name);
+    if (buffers != nullptr) buffers->destroy(params_key(name));
+    param_layouts_.erase(name);
+    param_values_.erase(name);
+}
+
+void GpuTextureManager::init_shader_params(const cmd::InitShaderParams& c,
+                                           ComputeBufferStore* buffers) {
+    const std::string key = params_key(c.shader);
+    std::vector<std::uint8_t> defaults = c.defaults;
+    auto values = param_values_.find(c.shader);
+    if (values != param_values_.end()) {
+        std::vector<std::string> unknown;
+        for (const auto& [name, value] : values->second)
+            if (std::none_of(c.fields.begin(), c.fields.end(),
+                             [&](const cmd::ParamField& f) { return f.name == name; }))
+                unknown.push_back(name);  // the map keeps them sorted
+        for (const cmd::ParamField& field : c.fields) {
+            auto value = values->second.find(field.name);
+            if (value == values->second.end() || std::uint64_t{field.offset} + 4 > defaults.size())
+                continue;
+            const auto bytes = param_bytes(value->second, field.integer);
+            std::copy(bytes.begin(), bytes.end(), defaults.begin() + field.offset);
+        }
+        if (!unknown.empty()) {
+            std::vector<std::string> declared;
+            for (const cmd::ParamField& field : c.fields)
+                declared.push_back(field.name);
+            VORN_WARN("[compute] setParam on '{}': {} reach no field — the shader declares {}",
+                      c.shader, quoted_list(unknown), quoted_list(declared));
+        }
+    }
+    if (buffers == nullptr) {
+        VORN_ERROR("[compute] params buffer '{}': no compute buffers to hold it", key);
+        return;
+    }
+    if (auto error = buffers->create_uniform(key, defaults)) {
+        VORN_ERROR("[compute] params buffer '{}': {}", key, *error);
+        return;
+    }
+    auto& layout = param_layouts_[c.shader];
+    layout.clear();
+    for (const cmd::ParamField& field : c.fields)
+        layout.insert_or_assign(field.name, std::pair{field.offset, field.integer});
+    if (values != param_values_.end())
+        std::erase_if(values->second,
+                      [&](const auto& entry) { return !layout.contains(entry.first); });
+}
+
+void GpuTextureManager::set_shader_param(const cmd::SetShaderParam& c,
+                                         ComputeBufferStore* buffers) {
+    auto layout = param_layouts_.find(c.shader);
+    if (layout == param_layouts_.end()) {
+        param_values_[c.shader][c.parameter] = c.value;  // applied when the parameters exist
+        return;
+    }
+    auto field = layout->second.find(c.parameter);
+    if (field == layout->second.end()) {
+        VORN_WARN("[compute] setParam '{}.{}': the shader declares no param by that name", c.shader,
+                  c.parameter);
+        return;
+    }
+    const auto bytes = param_bytes(c.value, field->second.second);
+    const std::optional<std::string> error =
+        buffers != nullptr
+            ? buffers->write(params_key(c.shader), field->second.first, bytes)
+            : std::optional<std::string>("Buffer '" + params_key(c.shader) + "' not found");
+    if (error) VORN_ERROR("[compute] setParam '{}.{}': {}", c.shader, c.parameter, *error);
+    param_values_[c.shader][c.parameter] = c.value;
+}
+
 // ---- Scene depth -------------------------------------------------------------------------------
 
 std::optional<gpu::TextureView> GpuTextureManager::scene_depth_view() const {
@@ -486,6 +598,9 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
             // this dispatch, and what it would write could not come back, so it may not.
             const bool uniform =
                 declared.kind == K::UniformBuffer || declared.kind == K::VertexLayout;
+            if (uniform && (record->usage & kBufferUsageUniform) == 0)
+                return make_error(fmt::format(
+                    "buffer '{}' bound as uniform but was created without uniform usage", n));
             if (!uniform && !declared.read_only)
                 return make_error(fmt::format(
                     "GPU compute dispatch '{}': buffer '{}' is written by the shader, but compute "

@@ -247,6 +247,12 @@ std::optional<GpuTextureCommand> convert_script_texture_command(
         return cmd::RegisterShader{name, text_field(opts, "source"),
                                    text_field(opts, "entry", "main"), binding_declarations(opts)};
     if (op == "destroyShaderEx") return cmd::DestroyShader{name};
+    if (op == "setParam") {
+        const auto* value = field(opts, "value");
+        const double* number = value != nullptr ? value->as_number() : nullptr;
+        return cmd::SetShaderParam{name, text_field(opts, "prop"),
+                                   number != nullptr ? static_cast<float>(*number) : 0.0f};
+    }
     if (op == "dispatchEx")
         return cmd::Dispatch{name, dispatch_resources(opts), workgroup_counts(opts)};
     return std::nullopt;

@@ -289,8 +289,15 @@ std::vector<GpuReadbackResult> GpuTextureManager::process(
                         sources.target_uses->forget(c.name);
                 },
                 entry.command);
-        if (auto done = run(device, queue, entry.command, results); !done)
+        if (auto* c = std::get_if<cmd::DestroyShader>(&entry.command)) {
+            destroy_shader(c->name, sources.buffers);
+        } else if (auto* c = std::get_if<cmd::InitShaderParams>(&entry.command)) {
+            init_shader_params(*c, sources.buffers);
+        } else if (auto* c = std::get_if<cmd::SetShaderParam>(&entry.command)) {
+            set_shader_param(*c, sources.buffers);
+        } else if (auto done = run(device, queue, entry.command, results); !done) {
             VORN_ERROR("{}", done.error());
+        }
     }
     submit_batch();
     return results;
@@ -443,8 +450,6 @@ Result<void> GpuTextureManager::run(const gpu::Device& device, const gpu::Queue&
                 create_sampler(device, c.name, c.linear, c.clamp);
             } else if constexpr (std::is_same_v<T, cmd::RegisterShader>) {
                 register_shader(device, c);
-            } else if constexpr (std::is_same_v<T, cmd::DestroyShader>) {
-                shaders_.erase(c.name);
             }
             return {};
         },

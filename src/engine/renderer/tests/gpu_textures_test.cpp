@@ -3,6 +3,7 @@
 // commands into texture commands, and the hold-back and batch of script compute commands.
 
 #include "vorn_engine/gpu_textures.hpp"
+#include "vorn_engine/compute_buffers.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/gbuffer.hpp"
@@ -459,6 +460,91 @@ TEST_F(GpuTextureManagerTest, ADispatchBindsTheSceneDepthOrItsFarFallbackAndWrit
         EXPECT_EQ(line.rfind("ERROR", 0), std::string::npos) << line;
 }
 
+// A shader's parameters: values set early wait for the block, integer fields saturate, and a
+// dispatch that leaves out the uniform slot is given the parameter block.
+TEST_F(GpuTextureManagerTest, ParametersWaitForTheirBlockAndReachTheDispatch) {
+    ComputeBufferStore buffers;
+    ComputeDispatchSources sources;
+    sources.buffers = &buffers;
+    auto go = [&](std::vector<GpuTextureCommand> commands) {
+        return manager.process(device->device, device->queue, pending, std::move(commands), 1.0,
+                               sources);
+    };
+    auto field_bytes = [&](std::uint32_t offset) {
+        std::int32_t i = 0;
+        float f = 0;
+        const ComputeBufferRecord* record = buffers.get("__params::glow");
+        if (record != nullptr && record->bytes.size() >= offset + 4) {
+            std::memcpy(&i, record->bytes.data() + offset, 4);
+            std::memcpy(&f, record->bytes.data() + offset, 4);
+        }
+        return std::pair{i, f};
+    };
+    const cmd::InitShaderParams init{"glow",
+                                     std::vector<std::uint8_t>(16, 0),
+                                     {{"gain", 0, false}, {"count", 4, true}, {"late", 14, false}}};
+    go({cmd::SetShaderParam{"glow", "gain", 2.5f}, cmd::SetShaderParam{"glow", "speed", 1.0f},
+        cmd::SetShaderParam{"glow", "late", 9.0f}});
+    take_lines();
+    go({init});
+    EXPECT_EQ(take_lines(),
+              (std::vector<std::string>{
+                  "WARN [compute] setParam on 'glow': [\"speed\"] reach no field — the shader "
+                  "declares [\"gain\", \"count\", \"late\"]",
+                  "INFO [compute] Created uniform buffer '__params::glow' (16 bytes)"}));
+    EXPECT_FLOAT_EQ(field_bytes(0).second, 2.5f);
+    EXPECT_EQ(field_bytes(12).first, 0) << "a field past the block is skipped";
+
+    struct IntegerCase {
+        float value;
+        std::int32_t stored;
+    };
+    for (const IntegerCase& c :
+         {IntegerCase{3.9f, 3}, IntegerCase{-3.9f, -3}, IntegerCase{3.0e10f, 2147483647},
+          IntegerCase{-3.0e10f, -2147483647 - 1}, IntegerCase{std::nanf(""), 0}}) {
+        go({cmd::SetShaderParam{"glow", "count", c.value}});
+        EXPECT_EQ(field_bytes(4).first, c.stored) << c.value;
+    }
+    go({cmd::SetShaderParam{"glow", "speed", 1.0f}});
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"WARN [compute] setParam 'glow.speed': the "
+                                                     "shader declares no param by that name"});
+
+    // The uniform slot is filled from the block: the shader stores gain + count.
+    go({cmd::SetShaderParam{"glow", "count", 2.0f},
+        cmd::RegisterShader{"glow",
+                            R"(
+struct Params { gain: f32, count: i32, pad0: f32, pad1: f32 }
+@group(0) @binding(0) var<uniform> params: Params;
+@group(0) @binding(1) var out: texture_storage_3d<r32float, read_write>;
+@compute @workgroup_size(1)
+fn main() {
+    textureStore(out, vec3<i32>(0, 0, 0), vec4<f32>(params.gain + f32(params.count), 0.0, 0.0, 1.0));
+}
+)",
+                            "main",
+                            {{"uniform_buffer", "", false}, {"storage_3d", "r32f", false}}},
+        cmd::CreateTexture3D{"out", "r32f", 1, 1, 1, true}});
+    auto read = go({cmd::Dispatch{"glow", {{"texture_3d", "out"}}, {1, 1, 1}},
+                    cmd::ReadTexture3D{"out", "k"}});
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_EQ(read[0].bytes.size(), 4u);
+    float value = 0;
+    std::memcpy(&value, read[0].bytes.data(), 4);
+    EXPECT_FLOAT_EQ(value, 4.5f);
+    take_lines();
+
+    // Empty defaults leave no layout: a value set next is only stored.
+    go({cmd::InitShaderParams{"empty", {}, {{"x", 0, false}}},
+        cmd::SetShaderParam{"empty", "x", 1.0f}});
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"ERROR [compute] params buffer "
+                                                     "'__params::empty': Uniform buffer size "
+                                                     "must be > 0"});
+    go({cmd::DestroyShader{"glow"}});
+    EXPECT_EQ(buffers.get("__params::glow"), nullptr);
+    EXPECT_FALSE(manager.has_shader("glow"));
+    scripting::reset_compute_state();
+}
+
 TEST_F(GpuTextureManagerTest, DispatchesThatDoNotFitTheirShaderAreRefusedWithTheReason) {
     const char* trivial = "@compute @workgroup_size(1) fn main() {}";
     run({cmd::RegisterShader{
@@ -578,6 +664,31 @@ TEST(ScriptTextureCommands, ConvertToTheManagersCommands) {
         convert("readTexture3D", "fog", ScriptValue(ScriptObject{{"key", ScriptValue("k1")}}));
     ASSERT_TRUE(read);
     EXPECT_EQ(std::get<cmd::ReadTexture3D>(*read).key, "k1");
+    auto registered = convert(
+        "registerShaderEx", "fog",
+        ScriptValue(ScriptObject{
+            {"source", ScriptValue("src")},
+            {"bindings", ScriptValue(ScriptArray{
+                             ScriptValue(ScriptObject{{"kind", ScriptValue("texture_3d")}}),
+                             ScriptValue(ScriptObject{{"kind", ScriptValue("storage_2d")},
+                                                      {"format", ScriptValue("rgba8")}}),
+                             ScriptValue(ScriptObject{{"kind", ScriptValue("storage_buffer")},
+                                                      {"readOnly", ScriptValue(true)}})})}}));
+    ASSERT_TRUE(registered);
+    const auto& r = std::get<cmd::RegisterShader>(*registered);
+    EXPECT_EQ(r.entry_point, "main");
+    ASSERT_EQ(r.bindings.size(), 3u);
+    EXPECT_EQ(r.bindings[0].kind, "texture_3d");
+    EXPECT_EQ(r.bindings[1].format, "rgba8");
+    EXPECT_FALSE(r.bindings[1].read_only);
+    EXPECT_TRUE(r.bindings[2].read_only);
+    auto param = convert("setParam", "fog",
+                         ScriptValue(ScriptObject{{"prop", ScriptValue("density")},
+                                                  {"type", ScriptValue("f32")},
+                                                  {"value", ScriptValue(0.5)}}));
+    ASSERT_TRUE(param);
+    EXPECT_EQ(std::get<cmd::SetShaderParam>(*param).parameter, "density");
+    EXPECT_FLOAT_EQ(std::get<cmd::SetShaderParam>(*param).value, 0.5f);
     // Buffer compute work is not the texture manager's.
     EXPECT_FALSE(convert("dispatch", "blur"));
     EXPECT_FALSE(convert("copyBufferToTexture", "heights"));

@@ -19,6 +19,7 @@ inline constexpr std::uint32_t kBufferUsageCopySrc = 0x04;
 inline constexpr std::uint32_t kBufferUsageCopyDst = 0x08;
 inline constexpr std::uint32_t kBufferUsageIndex = 0x10;
 inline constexpr std::uint32_t kBufferUsageVertex = 0x20;
+inline constexpr std::uint32_t kBufferUsageUniform = 0x40;
 inline constexpr std::uint32_t kBufferUsageStorage = 0x80;
 
 // The largest buffer the software device makes; a script's element count must not be able to
@@ -45,6 +46,10 @@ class ComputeBufferStore {
     // Error text when nothing was written: no such buffer, or the bytes do not fit.
     std::optional<std::string> write(const std::string& name, std::uint64_t byte_offset,
                                      std::span<const std::uint8_t> bytes);
+    // A uniform buffer ("compute_uniform_<name>") holding `bytes`, replacing one of the name;
+    // the error text when `bytes` is empty.
+    std::optional<std::string> create_uniform(const std::string& name,
+                                              std::span<const std::uint8_t> bytes);
     // Logs when a buffer was there; later work against the name finds nothing.
     void destroy(const std::string& name);
     // Copies the window for the key's later delivery; a word count of 0 reads to the end. A read

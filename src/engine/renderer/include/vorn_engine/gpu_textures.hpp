@@ -118,6 +118,22 @@ struct RegisterShader {
 struct DestroyShader {
     std::string name;
 };
+// One scalar of a shader's parameter block: a signed 32-bit integer or a 32-bit float.
+struct ParamField {
+    std::string name;
+    std::uint32_t offset = 0;
+    bool integer = false;
+};
+// The parameter uniform "__params::<shader>" from its default bytes and field layout.
+struct InitShaderParams {
+    std::string shader;
+    std::vector<std::uint8_t> defaults;
+    std::vector<ParamField> fields;
+};
+struct SetShaderParam {
+    std::string shader, parameter;
+    float value = 0;
+};
 // One resource a dispatch binds: its kind name ("buffer", "storage_2d", ...) and its name
 // ("scene_depth" carries none).
 struct DispatchResource {
@@ -138,6 +154,7 @@ using GpuTextureCommand =
                  gpu_texture_command::CreateTextureHistory,
                  gpu_texture_command::DestroyTextureHistory, gpu_texture_command::CreateSampler,
                  gpu_texture_command::RegisterShader, gpu_texture_command::DestroyShader,
+                 gpu_texture_command::InitShaderParams, gpu_texture_command::SetShaderParam,
                  gpu_texture_command::Dispatch>;
 
 // The kind of one declared binding of a registered compute shader.
@@ -203,7 +220,7 @@ class NameUseRegistry {
 // What dispatches bind beside the manager's own resources, and whom they tell; any may be
 // missing.
 struct ComputeDispatchSources {
-    const ComputeBufferStore* buffers = nullptr;
+    ComputeBufferStore* buffers = nullptr;  // parameter uniforms are made here
     const TextureCache* textures = nullptr;
     NameUseRegistry* compile_requests = nullptr;  // shaders that dispatches wait for
     NameUseRegistry* target_uses = nullptr;       // targets that dispatches wrote
@@ -270,6 +287,11 @@ class GpuTextureManager {
     void create_sampler(const gpu::Device& device, const std::string& name, bool linear,
                         bool clamp);
     void register_shader(const gpu::Device& device, const gpu_texture_command::RegisterShader& c);
+    void destroy_shader(const std::string& name, ComputeBufferStore* buffers);
+    void init_shader_params(const gpu_texture_command::InitShaderParams& c,
+                            ComputeBufferStore* buffers);
+    void set_shader_param(const gpu_texture_command::SetShaderParam& c,
+                          ComputeBufferStore* buffers);
     // Runs a dispatch whose shader is registered, recording into `batch` (opened on demand).
     Result<void> dispatch(const gpu::Device& device, const gpu::Queue& queue,
                           const gpu_texture_command::Dispatch& c,
@@ -285,6 +307,10 @@ class GpuTextureManager {
     std::map<std::string, gpu::Sampler, std::less<>> samplers_;
     std::map<std::string, RegisteredComputeShader, std::less<>> shaders_;
     NameUseRegistry compile_requests_;  // when the renderer keeps none
+    // Per shader: each parameter's (offset, integer) and the values set so far.
+    std::map<std::string, std::map<std::string, std::pair<std::uint32_t, bool>>, std::less<>>
+        param_layouts_;
+    std::map<std::string, std::map<std::string, float>, std::less<>> param_values_;
 };
 
 // Milliseconds since a process-wide instant fixed at the first call.
