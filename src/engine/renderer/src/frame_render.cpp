@@ -309,9 +309,12 @@ void run_script_gpu_work(ecs::World& world, Renderer& renderer,
     if (!texture_commands.empty() || !state.pending_gpu_texture_commands.empty()) {
         const auto* textures = world.resource<TextureCacheResource>();
         const ComputeDispatchSources sources{
-            &renderer.compute_buffers, textures != nullptr ? &textures->cache : nullptr,
-            state.compute_compile_requests.get(), state.compute_target_uses.get(),
-            state.gpu_timing.get()};
+            .buffers = &renderer.compute_buffers,
+            .textures = textures != nullptr ? &textures->cache : nullptr,
+            .compile_requests = state.compute_compile_requests.get(),
+            .lazy_compiles = renderer.lazy_compute_requests.get(),
+            .target_uses = state.compute_target_uses.get(),
+            .timing = state.gpu_timing.get()};
         auto results = state.gpu_textures.process(
             state.device, state.queue, state.pending_gpu_texture_commands,
             std::move(texture_commands), process_clock_ms(), sources);

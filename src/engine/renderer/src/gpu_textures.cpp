@@ -1,4 +1,5 @@
 #include "vorn_engine/gpu_textures.hpp"
+#include "vorn_engine/world_resources.hpp"
 
 #include <fmt/format.h>
 #include <gpu/gpu.hpp>
@@ -259,6 +260,8 @@ std::vector<GpuReadbackResult> GpuTextureManager::process(
             if (!has_shader(dispatch->shader)) {
                 // The shader may still be on its way; it gets a while to arrive.
                 requests.mark(dispatch->shader, now_ms);
+                if (sources.lazy_compiles != nullptr)
+                    sources.lazy_compiles->request(dispatch->shader);
                 if (requests.recent(dispatch->shader, now_ms, kComputeShaderWaitMs)) {
                     const double first =
                         entry.first_deferred_ms > 0 ? entry.first_deferred_ms : now_ms;

@@ -8,6 +8,7 @@
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/gbuffer.hpp"
 #include "vorn_engine/script_compute.hpp"
+#include "vorn_engine/world_resources.hpp"
 
 #include "test_gpu_device.hpp"
 
@@ -306,6 +307,16 @@ TEST_F(GpuTextureManagerTest, ADispatchWaitsForItsShaderThenIsDropped) {
     EXPECT_EQ(pending.size(), 1u);
     run({}, 10300.0);
     EXPECT_TRUE(pending.empty());
+
+    // The scripts are asked to compile a shader a dispatch waits for, once.
+    LazyCompileRequests lazy;
+    ComputeDispatchSources sources;
+    sources.lazy_compiles = &lazy;
+    for (double now : {20000.0, 20016.0})
+        manager.process(device->device, device->queue, pending,
+                        {cmd::Dispatch{"later", {}, {1, 1, 1}}}, now, sources);
+    EXPECT_EQ(lazy.take(true), std::vector<std::string>{"later"});
+    EXPECT_EQ(pending.size(), 2u);
     scripting::reset_compute_state();
 }
 

@@ -198,6 +198,7 @@ struct RegisteredComputeShader {
 class ComputeBufferStore;
 class TextureCache;
 class GpuTiming;
+struct LazyCompileRequests;
 
 // Names in two sets with the time each was first marked, behind one lock: the shaders that
 // dispatches asked for (first set) and that the compile side took up (second), or the targets
@@ -222,8 +223,9 @@ class NameUseRegistry {
 struct ComputeDispatchSources {
     ComputeBufferStore* buffers = nullptr;  // parameter uniforms are made here
     const TextureCache* textures = nullptr;
-    NameUseRegistry* compile_requests = nullptr;  // shaders that dispatches wait for
-    NameUseRegistry* target_uses = nullptr;       // targets that dispatches wrote
+    NameUseRegistry* compile_requests = nullptr;   // shaders that dispatches wait for
+    LazyCompileRequests* lazy_compiles = nullptr;  // where the scripts learn what to compile
+    NameUseRegistry* target_uses = nullptr;        // targets that dispatches wrote
     GpuTiming* timing = nullptr;
 };
 
