@@ -66,6 +66,16 @@ std::optional<std::string> ComputeBufferStore::write(const std::string& name,
 
 void ComputeBufferStore::destroy(const std::string& name) {
     if (buffers_.erase(name) > 0) VORN_INFO("[compute] Destroyed buffer '{}'", name);
+    destroyed_latest_.insert(name);
+}
+
+void ComputeBufferStore::begin_batch_run() {
+    destroyed_before_ = std::move(destroyed_latest_);
+    destroyed_latest_.clear();
+}
+
+bool ComputeBufferStore::recently_destroyed(std::string_view name) const {
+    return destroyed_latest_.contains(name) || destroyed_before_.contains(name);
 }
 
 std::optional<std::string> ComputeBufferStore::read(const std::string& name, const std::string& key,

@@ -464,6 +464,17 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
         if (!parsed) return make_error(parsed.error());
         resources.push_back(std::move(*parsed));
     }
+    // A buffer that this frame's compute work destroyed is gone by design, not by mistake.
+    for (const Resource& r : resources)
+        if (r.kind == ResourceKind::Buffer && sources.buffers != nullptr &&
+            sources.buffers->recently_destroyed(r.name) &&
+            sources.buffers->get(r.name) == nullptr) {
+            VORN_DEBUG(
+                "[gpu] dispatch '{}' dropped: reads a compute buffer destroyed earlier this frame "
+                "(teardown race)",
+                s);
+            return {};
+        }
     const bool wants_depth = std::any_of(resources.begin(), resources.end(), [](const Resource& r) {
         return r.kind == ResourceKind::SceneDepth;
     });

@@ -105,6 +105,7 @@ void run_compute_commands(std::vector<compute::ComputeCommand> commands, Rendere
     std::set<std::string, std::less<>> deferred_buffers, deferred_textures;
     std::size_t dropped = 0;
     ComputeBufferStore& buffers = renderer.compute_buffers;
+    buffers.begin_batch_run();
     for (compute::ComputeCommand& command : batch) {
         const Names buffer_names = compute_command_buffer_names(command);
         const Names texture_names = compute_command_texture_names(command);

@@ -550,6 +550,29 @@ fn main() {
     EXPECT_EQ(take_lines(), std::vector<std::string>{"ERROR [compute] params buffer "
                                                      "'__params::empty': Uniform buffer size "
                                                      "must be > 0"});
+    // A dispatch reading a buffer that this frame's compute work destroyed is dropped quietly;
+    // one never made is an error.
+    const cmd::RegisterShader reader{"reader",
+                                     "@compute @workgroup_size(1) fn main() {}",
+                                     "main",
+                                     {{"storage_buffer", "", true}}};
+    ASSERT_TRUE(buffers.create("heights", 16, false, false));
+    buffers.begin_batch_run();
+    buffers.destroy("heights");
+    take_lines();
+    go({reader, cmd::Dispatch{"reader", {{"buffer", "heights"}}, {1, 1, 1}},
+        cmd::Dispatch{"reader", {{"buffer", "never"}}, {1, 1, 1}}});
+    const auto lines = take_lines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("'heights'"), std::string::npos) << line;
+    EXPECT_EQ(lines.back(),
+              "ERROR [gpu] dispatch 'reader': GPU compute dispatch 'reader': buffer 'never' not "
+              "found");
+    buffers.begin_batch_run();
+    buffers.begin_batch_run();
+    EXPECT_FALSE(buffers.recently_destroyed("heights")) << "two runs later";
+
     go({cmd::DestroyShader{"glow"}});
     EXPECT_EQ(buffers.get("__params::glow"), nullptr);
     EXPECT_FALSE(manager.has_shader("glow"));

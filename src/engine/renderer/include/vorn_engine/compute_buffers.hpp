@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,11 @@ class ComputeBufferStore {
     std::vector<FailedReadback> take_failed();
 
     const ComputeBufferRecord* get(std::string_view name) const;
+    // The script compute batch starts each run here: what the latest run destroyed becomes
+    // what the run before destroyed.
+    void begin_batch_run();
+    // Destroyed by the latest run or the one before.
+    bool recently_destroyed(std::string_view name) const;
     bool has_pending_readbacks() const { return !pending_.empty(); }
 
   private:
@@ -70,6 +76,7 @@ class ComputeBufferStore {
     std::map<std::string, std::vector<std::uint8_t>> pending_;
     std::map<std::string, std::vector<std::uint8_t>> completed_;
     std::vector<FailedReadback> failed_;
+    std::set<std::string, std::less<>> destroyed_latest_, destroyed_before_;
 };
 
 }  // namespace vorn::engine
