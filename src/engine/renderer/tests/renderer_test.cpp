@@ -143,6 +143,21 @@ class RendererTest : public ::testing::Test {
         return scene;
     }
 
+    // The built-in shaders and a prepared rough grey "grey" on the standard surface.
+    void prepare_grey_standard(ShaderRegistry& shaders, MaterialRegistry& materials) {
+        RendererState& state = *renderer->state;
+        register_builtin_shaders(shaders);
+        MaterialDefinition grey;
+        grey.name = "grey";
+        grey.shader = "standard";
+        grey.properties["base_color"] = {PropertyValue::Vec4{0.6f, 0.6f, 0.6f, 1.0f}};
+        grey.properties["roughness"] = {0.8f};
+        ASSERT_TRUE(materials.register_material(grey));
+        while (prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials) >
+               0) {
+        }
+    }
+
     std::vector<std::uint8_t> pixels() {
         auto read = read_output_pixels(*renderer);
         EXPECT_TRUE(read) << (read ? "" : read.error());
@@ -478,16 +493,8 @@ TEST_F(RendererTest, ASkinnedInstancesMotionVectorsFollowItsJoints) {
     RendererState& state = *renderer->state;
     // The standard surface writes motion vectors (the fallback surface does not).
     ShaderRegistry shaders;
-    register_builtin_shaders(shaders);
     MaterialRegistry materials;
-    MaterialDefinition grey;
-    grey.name = "grey";
-    grey.shader = "standard";
-    grey.properties["base_color"] = {PropertyValue::Vec4{0.6f, 0.6f, 0.6f, 1.0f}};
-    grey.properties["roughness"] = {0.8f};
-    ASSERT_TRUE(materials.register_material(grey));
-    while (prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials) > 0) {
-    }
+    ASSERT_NO_FATAL_FAILURE(prepare_grey_standard(shaders, materials));
     FrameSources sources;
     sources.shaders = &shaders;
     sources.materials = &materials;
@@ -528,15 +535,8 @@ TEST_F(RendererTest, PackedSlotsDrawWithoutAStaleTint) {
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
     RendererState& state = *renderer->state;
     ShaderRegistry shaders;
-    register_builtin_shaders(shaders);
     MaterialRegistry materials;
-    MaterialDefinition grey;
-    grey.name = "grey";
-    grey.shader = "standard";
-    grey.properties["base_color"] = {PropertyValue::Vec4{0.6f, 0.6f, 0.6f, 1.0f}};
-    ASSERT_TRUE(materials.register_material(grey));
-    while (prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials) > 0) {
-    }
+    ASSERT_NO_FATAL_FAILURE(prepare_grey_standard(shaders, materials));
     const std::array<float, 16> stale{1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0};
     ASSERT_GE(gpu::buffer_size(state.objects.object_visuals), sizeof(stale));
     ASSERT_TRUE(gpu::queue_write_buffer(state.queue, state.objects.object_visuals, 0,
