@@ -5,6 +5,8 @@
 // the commands an earlier frame left pending. Material preparation and the passes find the
 // resources by exact name.
 
+#include "vorn_engine/workgroup_size.hpp"
+
 #include <gpu/types.hpp>
 #include <result/result.hpp>
 
@@ -182,10 +184,6 @@ Result<PassResourceKind> parse_pass_resource_kind(
     const gpu_texture_command::BindingDeclaration& declaration);
 // "Texture2D", "StorageTexture2D { format: Rgba16Float }", "StorageBuffer { read_only: true }".
 std::string describe_pass_resource_kind(const PassResourceKind& kind);
-// The `@workgroup_size` in front of the entry function `entry`, missing pieces 1; none when
-// the source gives none that is made of integer literals.
-std::optional<std::array<std::uint32_t, 3>> find_workgroup_size(std::string_view source,
-                                                                std::string_view entry);
 
 struct RegisteredComputeShader {
     std::vector<PassResourceKind> kinds;
