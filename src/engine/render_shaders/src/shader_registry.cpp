@@ -338,12 +338,17 @@ void register_builtin_shaders(ShaderRegistry& registry) {
             if (entry.name == name) return std::string(entry.text);
         return std::string();
     };
-    ShaderRecord standard;
-    standard.name = "standard";
-    standard.source = text("@builtin::shaders.standard");
-    standard.is_builtin = true;
-    if (auto stored = compile_shader_source(registry, standard); !stored)
-        VORN_ERROR("[shader] built-in 'standard': {}", stored.error());
+    // The standard material also answers to "pbr": the name renderables without a material,
+    // new material definitions and the library's material files ("@builtin::shaders.pbr") draw
+    // with. Without it they would all fall to the magenta placeholder.
+    for (const char* name : kStandardShaderNames) {
+        ShaderRecord standard;
+        standard.name = name;
+        standard.source = text("@builtin::shaders.standard");
+        standard.is_builtin = true;
+        if (auto stored = compile_shader_source(registry, std::move(standard)); !stored)
+            VORN_ERROR("[shader] built-in '{}': {}", name, stored.error());
+    }
 
     ShaderRecord sky;
     sky.name = "procedural_sky";

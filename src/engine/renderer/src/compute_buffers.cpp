@@ -1,5 +1,6 @@
 #include "vorn_engine/compute_buffers.hpp"
 
+#include <fmt/format.h>
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
@@ -28,6 +29,21 @@ bool ComputeBufferStore::create(const std::string& name, std::uint64_t size, boo
     return true;
 }
 
+std::optional<std::string> ComputeBufferStore::create_uniform(const std::string& name,
+                                                              std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return "Uniform buffer size must be > 0";
+    if (bytes.size() > kMaxComputeBufferBytes)
+        return fmt::format("{} bytes is past the device's maximum buffer size", bytes.size());
+    ComputeBufferRecord record;
+    record.label = "compute_uniform_" + name;
+    record.bytes.assign(bytes.begin(), bytes.end());
+    record.size = bytes.size();
+    record.usage = kBufferUsageUniform | kBufferUsageCopyDst;
+    buffers_.insert_or_assign(name, std::move(record));
+    VORN_INFO("[compute] Created uniform buffer '{}' ({} bytes)", name, bytes.size());
+    return std::nullopt;
+}
+
 std::optional<std::string> ComputeBufferStore::write(const std::string& name,
                                                      std::uint64_t byte_offset,
                                                      std::span<const std::uint8_t> bytes) {
@@ -50,6 +66,16 @@ std::optional<std::string> ComputeBufferStore::write(const std::string& name,
 
 void ComputeBufferStore::destroy(const std::string& name) {
     if (buffers_.erase(name) > 0) VORN_INFO("[compute] Destroyed buffer '{}'", name);
+    destroyed_latest_.insert(name);
+}
+
+void ComputeBufferStore::begin_batch_run() {
+    destroyed_before_ = std::move(destroyed_latest_);
+    destroyed_latest_.clear();
+}
+
+bool ComputeBufferStore::recently_destroyed(std::string_view name) const {
+    return destroyed_latest_.contains(name) || destroyed_before_.contains(name);
 }
 
 std::optional<std::string> ComputeBufferStore::read(const std::string& name, const std::string& key,

@@ -170,6 +170,19 @@ std::vector<gpu_texture_command::DispatchResource> dispatch_resources(
     return resources;
 }
 
+// A registration's `bindings`: each a `kind` with an optional `format` and `readOnly`.
+std::vector<gpu_texture_command::BindingDeclaration> binding_declarations(
+    const scripting::ScriptValue& opts) {
+    std::vector<gpu_texture_command::BindingDeclaration> declarations;
+    const auto* value = field(opts, "bindings");
+    const auto* list = value != nullptr ? value->as_array() : nullptr;
+    if (list == nullptr) return declarations;
+    for (const auto& entry : *list)
+        declarations.push_back({text_field(entry, "kind"), text_field(entry, "format"),
+                                flag_field(entry, "readOnly", false)});
+    return declarations;
+}
+
 }  // namespace
 
 RendererSwitches renderer_switches(const scripting::RenderingSettings& settings) {
@@ -232,8 +245,14 @@ std::optional<GpuTextureCommand> convert_script_texture_command(
     if (op == "destroySampler") return cmd::DestroySampler{name};
     if (op == "registerShaderEx")
         return cmd::RegisterShader{name, text_field(opts, "source"),
-                                   text_field(opts, "entry", "main")};
+                                   text_field(opts, "entry", "main"), binding_declarations(opts)};
     if (op == "destroyShaderEx") return cmd::DestroyShader{name};
+    if (op == "setParam") {
+        const auto* value = field(opts, "value");
+        const double* number = value != nullptr ? value->as_number() : nullptr;
+        return cmd::SetShaderParam{name, text_field(opts, "prop"),
+                                   number != nullptr ? static_cast<float>(*number) : 0.0f};
+    }
     if (op == "dispatchEx")
         return cmd::Dispatch{name, dispatch_resources(opts), workgroup_counts(opts)};
     return std::nullopt;
@@ -288,9 +307,17 @@ void run_script_gpu_work(ecs::World& world, Renderer& renderer,
             run_compute_commands(std::move(immediate), renderer);
     }
     if (!texture_commands.empty() || !state.pending_gpu_texture_commands.empty()) {
-        auto results = state.gpu_textures.process(state.device, state.queue,
-                                                  state.pending_gpu_texture_commands,
-                                                  std::move(texture_commands), process_clock_ms());
+        const auto* textures = world.resource<TextureCacheResource>();
+        const ComputeDispatchSources sources{
+            .buffers = &renderer.compute_buffers,
+            .textures = textures != nullptr ? &textures->cache : nullptr,
+            .compile_requests = state.compute_compile_requests.get(),
+            .lazy_compiles = renderer.lazy_compute_requests.get(),
+            .target_uses = state.compute_target_uses.get(),
+            .timing = state.gpu_timing.get()};
+        auto results = state.gpu_textures.process(
+            state.device, state.queue, state.pending_gpu_texture_commands,
+            std::move(texture_commands), process_clock_ms(), sources);
         for (auto& result : results)
             scripting::deliver_readback(result.key, std::move(result.bytes));
     }

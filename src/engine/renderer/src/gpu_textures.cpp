@@ -1,4 +1,5 @@
 #include "vorn_engine/gpu_textures.hpp"
+#include "vorn_engine/world_resources.hpp"
 
 #include <fmt/format.h>
 #include <gpu/gpu.hpp>
@@ -223,7 +224,7 @@ void GpuTextureManager::create_sampler(const gpu::Device& device, const std::str
 std::vector<GpuReadbackResult> GpuTextureManager::process(
     const gpu::Device& device, const gpu::Queue& queue,
     std::vector<PendingGpuTextureCommand>& pending, std::vector<GpuTextureCommand> commands,
-    double now_ms) {
+    double now_ms, const ComputeDispatchSources& sources) {
     struct Default {
         const char* name;
         bool linear, clamp;
@@ -238,13 +239,32 @@ std::vector<GpuReadbackResult> GpuTextureManager::process(
     pending.clear();
     for (auto& command : commands)
         work.push_back({std::move(command), 0});
+    NameUseRegistry& requests =
+        sources.compile_requests != nullptr ? *sources.compile_requests : compile_requests_;
     std::vector<GpuReadbackResult> results;
+    // Consecutive dispatches share one encoder and one submission.
+    gpu::CommandEncoder batch;
+    auto submit_batch = [&] {
+        if (!batch) return;
+        auto commands = gpu::finish(batch);
+        batch = {};
+        if (!commands) {
+            VORN_ERROR("[gpu] script compute batch: {}", commands.error());
+            return;
+        }
+        if (auto submitted = gpu::queue_submit(queue, *commands); !submitted)
+            VORN_ERROR("[gpu] script compute batch: {}", submitted.error());
+    };
     for (PendingGpuTextureCommand& entry : work) {
         if (auto* dispatch = std::get_if<cmd::Dispatch>(&entry.command)) {
             if (!has_shader(dispatch->shader)) {
                 // The shader may still be on its way; it gets a while to arrive.
-                const double first = entry.first_deferred_ms > 0 ? entry.first_deferred_ms : now_ms;
-                if (now_ms - first <= kComputeShaderWaitMs) {
+                requests.mark(dispatch->shader, now_ms);
+                if (sources.lazy_compiles != nullptr)
+                    sources.lazy_compiles->request(dispatch->shader);
+                if (requests.recent(dispatch->shader, now_ms, kComputeShaderWaitMs)) {
+                    const double first =
+                        entry.first_deferred_ms > 0 ? entry.first_deferred_ms : now_ms;
                     pending.push_back({std::move(entry.command), first});
                     continue;
                 }
@@ -255,16 +275,34 @@ std::vector<GpuReadbackResult> GpuTextureManager::process(
                 scripting::record_compute_dispatch(dispatch->shader, "", false, now_ms, error);
                 continue;
             }
-            // Texture dispatches need the compute stage's pipelines, which this renderer does
-            // not build yet: the script learns of the failure under the shader's record.
-            const std::string error = "texture dispatches are not run by this renderer yet";
-            VORN_DEBUG("[gpu] dispatch '{}' dropped: {}", dispatch->shader, error);
-            scripting::record_compute_dispatch(dispatch->shader, "", false, now_ms, error);
+            requests.forget(dispatch->shader);
+            if (auto done = this->dispatch(device, queue, *dispatch, sources, batch, now_ms); !done)
+                VORN_ERROR("[gpu] dispatch '{}': {}", dispatch->shader, done.error());
             continue;
         }
-        if (auto done = run(device, queue, entry.command, results); !done)
+        submit_batch();
+        // A target that goes away is no longer one that compute work wrote.
+        if (sources.target_uses != nullptr)
+            std::visit(
+                [&](const auto& c) {
+                    using T = std::decay_t<decltype(c)>;
+                    if constexpr (std::is_same_v<T, cmd::DestroyTexture3D> ||
+                                  std::is_same_v<T, cmd::DestroyStorageTarget> ||
+                                  std::is_same_v<T, cmd::DestroyTextureHistory>)
+                        sources.target_uses->forget(c.name);
+                },
+                entry.command);
+        if (auto* c = std::get_if<cmd::DestroyShader>(&entry.command)) {
+            destroy_shader(c->name, sources.buffers);
+        } else if (auto* c = std::get_if<cmd::InitShaderParams>(&entry.command)) {
+            init_shader_params(*c, sources.buffers);
+        } else if (auto* c = std::get_if<cmd::SetShaderParam>(&entry.command)) {
+            set_shader_param(*c, sources.buffers);
+        } else if (auto done = run(device, queue, entry.command, results); !done) {
             VORN_ERROR("{}", done.error());
+        }
     }
+    submit_batch();
     return results;
 }
 
@@ -414,9 +452,7 @@ Result<void> GpuTextureManager::run(const gpu::Device& device, const gpu::Queue&
             } else if constexpr (std::is_same_v<T, cmd::CreateSampler>) {
                 create_sampler(device, c.name, c.linear, c.clamp);
             } else if constexpr (std::is_same_v<T, cmd::RegisterShader>) {
-                shaders_.insert_or_assign(c.name, c);
-            } else if constexpr (std::is_same_v<T, cmd::DestroyShader>) {
-                shaders_.erase(c.name);
+                register_shader(device, c);
             }
             return {};
         },

@@ -165,6 +165,35 @@ bool ensure_buffer_size(RendererState& state, gpu::Buffer& buffer, std::uint64_t
     return true;
 }
 
+Result<void> write_neutral_object_records(RendererState& state, std::uint64_t slots) {
+    auto& o = state.objects;
+    const std::uint64_t n = std::max<std::uint64_t>(slots, 1);
+    ensure_buffer_size(state, o.object_visuals, n * 32);
+    ensure_buffer_size(state, o.object_data, n * 64);
+    ensure_buffer_size(state, o.morph_weights, n * 32);
+    // A new buffer holds whatever its memory held before, a stale tint among it.
+    if (state.neutral_visuals_in != o.object_visuals || state.neutral_data_in != o.object_data)
+        state.neutral_slots_written = 0;
+    if (n <= state.neutral_slots_written) return {};
+    const std::uint64_t from = state.neutral_slots_written;
+    std::vector<float> visuals((n - from) * 8, 0.0f);
+    for (std::uint64_t i = 0; i < n - from; ++i)
+        std::fill_n(visuals.begin() + static_cast<std::ptrdiff_t>(i * 8), 3, 1.0f);
+    const std::vector<float> data((n - from) * 16, 0.0f);
+    if (auto w = gpu::queue_write_buffer(state.queue, o.object_visuals, from * 32,
+                                         std::as_bytes(std::span(visuals)));
+        !w)
+        return make_error(w.error());
+    if (auto w = gpu::queue_write_buffer(state.queue, o.object_data, from * 64,
+                                         std::as_bytes(std::span(data)));
+        !w)
+        return make_error(w.error());
+    state.neutral_slots_written = n;
+    state.neutral_visuals_in = o.object_visuals;
+    state.neutral_data_in = o.object_data;
+    return {};
+}
+
 Result<void> submit_encoder(const RendererState& state, const gpu::CommandEncoder& encoder) {
     auto commands = gpu::finish(encoder);
     if (!commands) return make_error(commands.error());
@@ -301,6 +330,8 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
         state.object_matrix_scratch.resize(count * 16);
         state.normal_matrix_scratch.resize(count * 16);
         state.instance_scratch.assign(count * 4, 0);  // node offset 0: each mesh's own node
+        if (auto written = detail::write_neutral_object_records(state, count); !written)
+            return written;
     }
     detail::ensure_buffer_size(state, o.visibility, std::max<std::uint64_t>(span, 1) * 4);
     state.visibility_scratch.assign(span, 1);
@@ -918,6 +949,8 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         VORN_ERROR("[render_scene] scene-layer post failed: {}", ran.error());
     if (auto submitted = detail::submit_encoder(state, scene_layer); !submitted)
         return make_error(submitted.error());
+    // Script passes and dispatches bind the latest depth copy as the scene depth.
+    if (post.depth_copy.view) state.gpu_textures.publish_scene_depth(post.depth_copy.view);
     // The overlay joins the scene layer's result, so the all-layer effects reach it too.
     if (view.ui_overlay)
         detail::draw_frame_overlay(renderer,

@@ -21,6 +21,9 @@ const gpu::RenderPipeline* forward_pipeline(const RendererState& state, const st
                                             VertexPool pool);
 // Grows a per-object buffer to hold at least `bytes`; true when it was replaced.
 bool ensure_buffer_size(RendererState& state, gpu::Buffer& buffer, std::uint64_t bytes);
+// Packed slots [0, slots) get the neutral per-object records that a slot table gives a slot
+// without visuals: no tint, no outline, zero shader data; morph weights are sized for them.
+Result<void> write_neutral_object_records(RendererState& state, std::uint64_t slots);
 // Finishes the encoder and submits its commands.
 Result<void> submit_encoder(const RendererState& state, const gpu::CommandEncoder& encoder);
 // Runs the renderer's frame overlay over the output, in a command buffer of its own.

@@ -153,7 +153,7 @@ void ensure_default_bind_group(RendererState& state, GpuMaterialStore& store,
         return;
     // The standard material starts from its documented defaults; other shaders from zeros.
     std::vector<std::byte> values =
-        shader == "standard"
+        is_standard_shader(shader)
             ? default_standard_material_bytes()
             : std::vector<std::byte>(uniform_layout_size(manager, shader).value_or(16));
     auto buffer = uniform_buffer(state, "Default Material Uniform (" + shader + ")", values);
@@ -348,11 +348,9 @@ Result<void> write_object_records(RendererState& state, std::span<const RenderOb
                                   {&o.prev_object_transforms, 64u},
                                   {&o.normal_matrices, 64u},
                                   {&o.instance_offsets, 16u},
-                                  {&o.visibility, 4u},
-                                  {&o.object_visuals, 32u},
-                                  {&o.object_data, 64u},
-                                  {&o.morph_weights, 32u}})
+                                  {&o.visibility, 4u}})
         detail::ensure_buffer_size(state, *buffer, n * stride);
+    if (auto written = detail::write_neutral_object_records(state, n); !written) return written;
     auto& matrices = state.object_matrix_scratch;
     auto& normals = state.normal_matrix_scratch;
     auto& instances = state.instance_scratch;

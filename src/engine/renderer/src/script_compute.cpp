@@ -1,4 +1,5 @@
 #include "vorn_engine/script_compute.hpp"
+#include "vorn_engine/renderer_state.hpp"
 
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/renderer.hpp"
@@ -104,6 +105,7 @@ void run_compute_commands(std::vector<compute::ComputeCommand> commands, Rendere
     std::set<std::string, std::less<>> deferred_buffers, deferred_textures;
     std::size_t dropped = 0;
     ComputeBufferStore& buffers = renderer.compute_buffers;
+    buffers.begin_batch_run();
     for (compute::ComputeCommand& command : batch) {
         const Names buffer_names = compute_command_buffer_names(command);
         const Names texture_names = compute_command_texture_names(command);
@@ -144,6 +146,22 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> take_finished_rea
         if (bytes) finished.emplace_back(name, std::move(*bytes));
     renderer.finished_readbacks.clear();
     return finished;
+}
+
+void mark_target_use(Renderer& renderer, std::string_view name, double now_ms) {
+    if (renderer.state) renderer.state->compute_target_uses->mark(name, now_ms);
+}
+
+bool target_used_recently(Renderer& renderer, std::string_view name, double now_ms) {
+    return renderer.state && renderer.state->compute_target_uses->recent(name, now_ms);
+}
+
+void forget_target_use(Renderer& renderer, std::string_view name) {
+    if (renderer.state) renderer.state->compute_target_uses->forget(name);
+}
+
+void note_compute_compile_wanted(Renderer& renderer, std::string_view name, double now_ms) {
+    if (renderer.state) renderer.state->compute_compile_requests->mark(name, now_ms);
 }
 
 }  // namespace vorn::engine

@@ -3,10 +3,12 @@
 // commands into texture commands, and the hold-back and batch of script compute commands.
 
 #include "vorn_engine/gpu_textures.hpp"
+#include "vorn_engine/compute_buffers.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/gbuffer.hpp"
 #include "vorn_engine/script_compute.hpp"
+#include "vorn_engine/world_resources.hpp"
 
 #include "test_gpu_device.hpp"
 
@@ -300,9 +302,324 @@ TEST_F(GpuTextureManagerTest, ADispatchWaitsForItsShaderThenIsDropped) {
                                        "compiled within 10000ms, so the dispatch was dropped"});
     // The waiting dispatch runs ahead of the registration in the same pass, so it waits once
     // more; after that its shader is there and it no longer waits.
-    run({cmd::RegisterShader{"sharpen", "@compute fn main() {}", "main"}}, 10200.0);
+    run({cmd::RegisterShader{"sharpen", "@compute @workgroup_size(1) fn main() {}", "main"}},
+        10200.0);
     EXPECT_EQ(pending.size(), 1u);
     run({}, 10300.0);
+    EXPECT_TRUE(pending.empty());
+
+    // The scripts are asked to compile a shader a dispatch waits for, once.
+    LazyCompileRequests lazy;
+    ComputeDispatchSources sources;
+    sources.lazy_compiles = &lazy;
+    for (double now : {20000.0, 20016.0})
+        manager.process(device->device, device->queue, pending,
+                        {cmd::Dispatch{"later", {}, {1, 1, 1}}}, now, sources);
+    EXPECT_EQ(lazy.take(true), std::vector<std::string>{"later"});
+    EXPECT_EQ(pending.size(), 2u);
+    scripting::reset_compute_state();
+}
+
+TEST(ComputeShaderDeclarations, KindsParseAndPrintAndWorkgroupSizesAreFound) {
+    struct KindCase {
+        cmd::BindingDeclaration declaration;
+        const char* printed;  // or the error
+    };
+    for (const KindCase& c : {
+             KindCase{{"texture_2d", "", false}, "Texture2D"},
+             KindCase{{"storage_2d", "rgba16f", false}, "StorageTexture2D { format: Rgba16Float }"},
+             KindCase{{"storage_3d", "r32f", false}, "StorageTexture3D { format: R32Float }"},
+             KindCase{{"storage_buffer", "", true}, "StorageBuffer { read_only: true }"},
+             KindCase{{"vertex_buffer", "", false}, "VertexBuffer { read_only: false }"},
+             KindCase{{"storage_3d", "bogus", false}, "unknown format 'bogus' for storage_3d"},
+             KindCase{{"storage_2d", "", false}, "unknown format '' for storage_2d"},
+             KindCase{{"Texture_2d", "", false}, "unknown binding kind 'Texture_2d'"},
+         }) {
+        auto kind = parse_pass_resource_kind(c.declaration);
+        EXPECT_EQ(kind ? describe_pass_resource_kind(*kind) : kind.error(), c.printed);
+    }
+
+    using Size = std::optional<std::array<std::uint32_t, 3>>;
+    struct SizeCase {
+        const char* source;
+        Size size;
+    };
+    for (const SizeCase& c : {
+             SizeCase{"@compute @workgroup_size(8, 8) fn main() {}", Size{{8, 8, 1}}},
+             SizeCase{"@compute @workgroup_size( 64u ) fn main() {}", Size{{64, 1, 1}}},
+             SizeCase{"@compute @workgroup_size(4, 2i, +3) fn main() {}", Size{{4, 2, 3}}},
+             SizeCase{"@compute @workgroup_size(N) fn main() {}", std::nullopt},
+             SizeCase{"@compute @workgroup_size(1, 1, 1, 1) fn main() {}", std::nullopt},
+             SizeCase{"@compute @workgroup_size(2) fn other() {}\n"
+                      "@compute @workgroup_size(16, 4) fn main() {}",
+                      Size{{16, 4, 1}}},
+             SizeCase{"@compute @workgroup_size(2) fn mainly() {}", std::nullopt},
+             SizeCase{"fn main() {}", std::nullopt},
+         })
+        EXPECT_EQ(find_workgroup_size(c.source, "main"), c.size) << c.source;
+}
+
+// A name counts from the first time it was marked, while it is in either set.
+TEST(NameUseRegistry, UsesCountFromTheFirstMarkUntilForgotten) {
+    NameUseRegistry uses;
+    EXPECT_FALSE(uses.recent("a", 0.0)) << "nothing marked";
+    uses.mark("a", 100.0);
+    uses.mark("a", 5000.0);  // the first time stays
+    EXPECT_TRUE(uses.recent("a", 10100.0));
+    EXPECT_FALSE(uses.recent("a", 10100.5));
+    EXPECT_FALSE(uses.recent("b", 200.0));
+    uses.take_up("a");
+    uses.mark("a", 6000.0);  // taken up: stays in the second set, still recent
+    EXPECT_TRUE(uses.recent("a", 9000.0));
+    uses.forget("a");
+    EXPECT_FALSE(uses.recent("a", 9000.0));
+    uses.mark("a", 9000.0);
+    EXPECT_TRUE(uses.recent("a", 18000.0)) << "marked anew after it was forgotten";
+}
+
+// A probe shader adds 0.25 to the scene depth it reads and stores it into a 1 x 1 x 1 volume.
+constexpr const char* kDepthProbe = R"(
+@group(0) @binding(0) var depth: texture_2d<f32>;
+@group(0) @binding(1) var out: texture_storage_3d<r32float, read_write>;
+@compute @workgroup_size(1)
+fn main() {
+    let d = textureLoad(depth, vec2<i32>(0, 0), 0).r;
+    textureStore(out, vec3<i32>(0, 0, 0), vec4<f32>(d + 0.25, 0.0, 0.0, 1.0));
+}
+)";
+
+TEST_F(GpuTextureManagerTest, ShadersRegisterFromTheirDeclarationsAndAFailureKeepsTheOldOne) {
+    const std::vector<cmd::BindingDeclaration> probe_bindings{{"texture_2d", "", false},
+                                                              {"storage_3d", "r32f", false}};
+    run({cmd::RegisterShader{"probe", kDepthProbe, "main", probe_bindings, {"depth", "out"}}});
+    EXPECT_EQ(take_lines(),
+              std::vector<std::string>{
+                  "INFO [gpu] Registered shader 'probe' (entry: 'main', bindings: 2)"});
+    const RegisteredComputeShader* probe = manager.shader("probe");
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe->names, (std::vector<std::string>{"depth", "out"}));
+    EXPECT_EQ(probe->workgroup_size, (std::array<std::uint32_t, 3>{1, 1, 1}));
+    const gpu::ComputePipeline pipeline = probe->pipeline;
+
+    run({cmd::RegisterShader{"probe",
+                             kDepthProbe,
+                             "main",
+                             {{"texture_2d", "", false}, {"storage_3d", "bogus", false}}}});
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"ERROR [gpu] register_shader 'probe': "
+                                                     "unknown format 'bogus' for storage_3d"});
+    ASSERT_NE(manager.shader("probe"), nullptr);
+    EXPECT_EQ(manager.shader("probe")->pipeline, pipeline);
+
+    run({cmd::RegisterShader{"broken", "@compute fn main( {", "main"}});
+    const auto lines = take_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("ERROR [gpu] register_shader 'broken': GPU compute shader "
+                                 "'broken': ",
+                                 0),
+              0u)
+        << lines.back();
+    EXPECT_FALSE(manager.has_shader("broken"));
+
+    run({cmd::DestroyShader{"probe"}, cmd::DestroyShader{"never"}});
+    EXPECT_FALSE(manager.has_shader("probe"));
+    EXPECT_TRUE(take_lines().empty());
+}
+
+TEST_F(GpuTextureManagerTest, ADispatchBindsTheSceneDepthOrItsFarFallbackAndWritesAVolume) {
+    run({cmd::RegisterShader{"probe",
+                             kDepthProbe,
+                             "main",
+                             {{"texture_2d", "", false}, {"storage_3d", "r32f", false}}},
+         cmd::CreateTexture3D{"out", "r32f", 1, 1, 1, true}});
+    NameUseRegistry targets;
+    ComputeDispatchSources sources;
+    sources.target_uses = &targets;
+    auto probe = [&] {
+        const cmd::Dispatch d{"probe", {{"scene_depth", ""}, {"texture_3d", "out"}}, {1, 1, 1}};
+        auto read = manager.process(device->device, device->queue, pending,
+                                    {d, cmd::ReadTexture3D{"out", "k"}}, 50.0, sources);
+        EXPECT_EQ(read.size(), 1u);
+        float value = -1.0f;
+        if (read.size() == 1 && read[0].bytes.size() == 4)
+            std::memcpy(&value, read[0].bytes.data(), 4);
+        return value;
+    };
+    EXPECT_FALSE(manager.scene_depth_view());
+    EXPECT_FLOAT_EQ(probe(), 0.25f) << "the fallback holds the far plane, 0.0";
+    EXPECT_TRUE(manager.has_scene_depth_fallback());
+    EXPECT_TRUE(targets.recent("out", 60.0)) << "the written volume is marked as used";
+
+    // A published depth copy wins over the fallback.
+    gpu::TextureDescriptor descriptor;
+    descriptor.label = "published depth";
+    descriptor.size = {1, 1, 1};
+    descriptor.format = gpu::TextureFormat::R32Float;
+    descriptor.usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst;
+    auto texture = gpu::create_texture(device->device, descriptor);
+    ASSERT_TRUE(texture);
+    const float half = 0.5f;
+    ASSERT_TRUE(gpu::queue_write_texture(device->queue, {*texture, 0, {}, gpu::TextureAspect::All},
+                                         std::as_bytes(std::span(&half, 1)), {0, 4, 1}, {1, 1, 1}));
+    auto view = gpu::create_texture_view(*texture, {});
+    ASSERT_TRUE(view);
+    manager.publish_scene_depth(*view);
+    EXPECT_FLOAT_EQ(probe(), 0.75f);
+    manager.process(device->device, device->queue, pending, {cmd::DestroyTexture3D{"out"}}, 70.0,
+                    sources);
+    EXPECT_FALSE(targets.recent("out", 70.0)) << "a destroyed target is forgotten";
+    for (const std::string& line : take_lines())
+        EXPECT_EQ(line.rfind("ERROR", 0), std::string::npos) << line;
+}
+
+// A shader's parameters: values set early wait for the block, integer fields saturate, and a
+// dispatch that leaves out the uniform slot is given the parameter block.
+TEST_F(GpuTextureManagerTest, ParametersWaitForTheirBlockAndReachTheDispatch) {
+    ComputeBufferStore buffers;
+    ComputeDispatchSources sources;
+    sources.buffers = &buffers;
+    auto go = [&](std::vector<GpuTextureCommand> commands) {
+        return manager.process(device->device, device->queue, pending, std::move(commands), 1.0,
+                               sources);
+    };
+    auto field_bytes = [&](std::uint32_t offset) {
+        std::int32_t i = 0;
+        float f = 0;
+        const ComputeBufferRecord* record = buffers.get("__params::glow");
+        if (record != nullptr && record->bytes.size() >= offset + 4) {
+            std::memcpy(&i, record->bytes.data() + offset, 4);
+            std::memcpy(&f, record->bytes.data() + offset, 4);
+        }
+        return std::pair{i, f};
+    };
+    const cmd::InitShaderParams init{"glow",
+                                     std::vector<std::uint8_t>(16, 0),
+                                     {{"gain", 0, false}, {"count", 4, true}, {"late", 14, false}}};
+    go({cmd::SetShaderParam{"glow", "gain", 2.5f}, cmd::SetShaderParam{"glow", "speed", 1.0f},
+        cmd::SetShaderParam{"glow", "late", 9.0f}});
+    take_lines();
+    go({init});
+    EXPECT_EQ(take_lines(),
+              (std::vector<std::string>{
+                  "WARN [compute] setParam on 'glow': [\"speed\"] reach no field — the shader "
+                  "declares [\"gain\", \"count\", \"late\"]",
+                  "INFO [compute] Created uniform buffer '__params::glow' (16 bytes)"}));
+    EXPECT_FLOAT_EQ(field_bytes(0).second, 2.5f);
+    EXPECT_EQ(field_bytes(12).first, 0) << "a field past the block is skipped";
+
+    struct IntegerCase {
+        float value;
+        std::int32_t stored;
+    };
+    for (const IntegerCase& c :
+         {IntegerCase{3.9f, 3}, IntegerCase{-3.9f, -3}, IntegerCase{3.0e10f, 2147483647},
+          IntegerCase{-3.0e10f, -2147483647 - 1}, IntegerCase{std::nanf(""), 0}}) {
+        go({cmd::SetShaderParam{"glow", "count", c.value}});
+        EXPECT_EQ(field_bytes(4).first, c.stored) << c.value;
+    }
+    go({cmd::SetShaderParam{"glow", "speed", 1.0f}});
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"WARN [compute] setParam 'glow.speed': the "
+                                                     "shader declares no param by that name"});
+
+    // The uniform slot is filled from the block: the shader stores gain + count.
+    go({cmd::SetShaderParam{"glow", "count", 2.0f},
+        cmd::RegisterShader{"glow",
+                            R"(
+struct Params { gain: f32, count: i32, pad0: f32, pad1: f32 }
+@group(0) @binding(0) var<uniform> params: Params;
+@group(0) @binding(1) var out: texture_storage_3d<r32float, read_write>;
+@compute @workgroup_size(1)
+fn main() {
+    textureStore(out, vec3<i32>(0, 0, 0), vec4<f32>(params.gain + f32(params.count), 0.0, 0.0, 1.0));
+}
+)",
+                            "main",
+                            {{"uniform_buffer", "", false}, {"storage_3d", "r32f", false}}},
+        cmd::CreateTexture3D{"out", "r32f", 1, 1, 1, true}});
+    auto read = go({cmd::Dispatch{"glow", {{"texture_3d", "out"}}, {1, 1, 1}},
+                    cmd::ReadTexture3D{"out", "k"}});
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_EQ(read[0].bytes.size(), 4u);
+    float value = 0;
+    std::memcpy(&value, read[0].bytes.data(), 4);
+    EXPECT_FLOAT_EQ(value, 4.5f);
+    take_lines();
+
+    // Empty defaults leave no layout: a value set next is only stored.
+    go({cmd::InitShaderParams{"empty", {}, {{"x", 0, false}}},
+        cmd::SetShaderParam{"empty", "x", 1.0f}});
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"ERROR [compute] params buffer "
+                                                     "'__params::empty': Uniform buffer size "
+                                                     "must be > 0"});
+    // A dispatch reading a buffer that this frame's compute work destroyed is dropped quietly;
+    // one never made is an error.
+    const cmd::RegisterShader reader{"reader",
+                                     "@compute @workgroup_size(1) fn main() {}",
+                                     "main",
+                                     {{"storage_buffer", "", true}}};
+    ASSERT_TRUE(buffers.create("heights", 16, false, false));
+    buffers.begin_batch_run();
+    buffers.destroy("heights");
+    take_lines();
+    go({reader, cmd::Dispatch{"reader", {{"buffer", "heights"}}, {1, 1, 1}},
+        cmd::Dispatch{"reader", {{"buffer", "never"}}, {1, 1, 1}}});
+    const auto lines = take_lines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("'heights'"), std::string::npos) << line;
+    EXPECT_EQ(lines.back(),
+              "ERROR [gpu] dispatch 'reader': GPU compute dispatch 'reader': buffer 'never' not "
+              "found");
+    buffers.begin_batch_run();
+    buffers.begin_batch_run();
+    EXPECT_FALSE(buffers.recently_destroyed("heights")) << "two runs later";
+
+    go({cmd::DestroyShader{"glow"}});
+    EXPECT_EQ(buffers.get("__params::glow"), nullptr);
+    EXPECT_FALSE(manager.has_shader("glow"));
+    scripting::reset_compute_state();
+}
+
+TEST_F(GpuTextureManagerTest, DispatchesThatDoNotFitTheirShaderAreRefusedWithTheReason) {
+    const char* trivial = "@compute @workgroup_size(1) fn main() {}";
+    run({cmd::RegisterShader{
+             "two", trivial, "main", {{"texture_2d", "", false}, {"storage_3d", "r32f", false}}},
+         cmd::RegisterShader{"deep", trivial, "main", {{"texture_depth", "", false}}},
+         cmd::CreateTexture3D{"plain", "r32f", 1, 1, 1, false},
+         cmd::CreateTexture3D{"vol", "r32f", 1, 1, 1, true},
+         cmd::CreateTextureHistory{"h", "rgba8", 4, 4}});
+    take_lines();
+    struct Case {
+        cmd::Dispatch dispatch;
+        std::string error;
+    };
+    for (const Case& c : {
+             Case{{"two", {{"scene_depth", ""}, {"texture_3d", "vol"}}, {0, 8, 1}},
+                  "GPU compute dispatch 'two': zero workgroup dimension [0, 8, 1]"},
+             Case{{"two", {{"mesh", "x"}, {"texture_3d", "vol"}}, {1, 1, 1}},
+                  "unknown resource kind 'mesh'"},
+             Case{{"two", {{"scene_depth", ""}, {"texture_3d", "plain"}}, {1, 1, 1}},
+                  "3D texture 'plain' bound as storage_3d but was created without storage usage"},
+             Case{{"two", {{"scene_depth", ""}, {"texture_3d", "gone"}}, {1, 1, 1}},
+                  "GPU compute dispatch 'two': 3D texture 'gone' not found"},
+             Case{{"two", {{"texture_2d", "h"}, {"texture_3d", "vol"}}, {1, 1, 1}},
+                  "GPU compute dispatch 'two' slot 0: 'h' is a texture history, which a dispatch "
+                  "binds as { kind = 'history_curr', name = \"h\" }. A 'texture_2d' resource "
+                  "names a texture asset by guid."},
+             Case{{"two", {{"history_prev", "nope"}, {"texture_3d", "vol"}}, {1, 1, 1}},
+                  "GPU compute dispatch 'two': history texture 'nope' not found (HistoryPrev)"},
+             Case{{"two", {{"sampler", "linear_clamp"}, {"texture_3d", "vol"}}, {1, 1, 1}},
+                  "GPU compute dispatch 'two' slot 0: binding kind Texture2D is incompatible "
+                  "with resource Sampler(\"linear_clamp\")"},
+             Case{{"deep", {{"scene_depth", ""}}, {1, 1, 1}},
+                  "GPU compute dispatch 'deep' slot 0: binding kind TextureDepth is incompatible "
+                  "with resource SceneDepth"},
+             Case{{"two", {{"scene_depth", ""}}, {1, 1, 1}},
+                  "GPU compute dispatch 'two': 1 resource(s) given for 2 declared binding(s)"},
+         }) {
+        run({c.dispatch});
+        EXPECT_EQ(take_lines(), std::vector<std::string>{"ERROR [gpu] dispatch '" +
+                                                         c.dispatch.shader + "': " + c.error});
+    }
     EXPECT_TRUE(pending.empty());
     scripting::reset_compute_state();
 }
@@ -381,6 +698,31 @@ TEST(ScriptTextureCommands, ConvertToTheManagersCommands) {
         convert("readTexture3D", "fog", ScriptValue(ScriptObject{{"key", ScriptValue("k1")}}));
     ASSERT_TRUE(read);
     EXPECT_EQ(std::get<cmd::ReadTexture3D>(*read).key, "k1");
+    auto registered = convert(
+        "registerShaderEx", "fog",
+        ScriptValue(ScriptObject{
+            {"source", ScriptValue("src")},
+            {"bindings", ScriptValue(ScriptArray{
+                             ScriptValue(ScriptObject{{"kind", ScriptValue("texture_3d")}}),
+                             ScriptValue(ScriptObject{{"kind", ScriptValue("storage_2d")},
+                                                      {"format", ScriptValue("rgba8")}}),
+                             ScriptValue(ScriptObject{{"kind", ScriptValue("storage_buffer")},
+                                                      {"readOnly", ScriptValue(true)}})})}}));
+    ASSERT_TRUE(registered);
+    const auto& r = std::get<cmd::RegisterShader>(*registered);
+    EXPECT_EQ(r.entry_point, "main");
+    ASSERT_EQ(r.bindings.size(), 3u);
+    EXPECT_EQ(r.bindings[0].kind, "texture_3d");
+    EXPECT_EQ(r.bindings[1].format, "rgba8");
+    EXPECT_FALSE(r.bindings[1].read_only);
+    EXPECT_TRUE(r.bindings[2].read_only);
+    auto param = convert("setParam", "fog",
+                         ScriptValue(ScriptObject{{"prop", ScriptValue("density")},
+                                                  {"type", ScriptValue("f32")},
+                                                  {"value", ScriptValue(0.5)}}));
+    ASSERT_TRUE(param);
+    EXPECT_EQ(std::get<cmd::SetShaderParam>(*param).parameter, "density");
+    EXPECT_FLOAT_EQ(std::get<cmd::SetShaderParam>(*param).value, 0.5f);
     // Buffer compute work is not the texture manager's.
     EXPECT_FALSE(convert("dispatch", "blur"));
     EXPECT_FALSE(convert("copyBufferToTexture", "heights"));

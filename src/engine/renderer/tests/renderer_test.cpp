@@ -143,6 +143,21 @@ class RendererTest : public ::testing::Test {
         return scene;
     }
 
+    // The built-in shaders and a prepared rough grey "grey" on the standard surface.
+    void prepare_grey_standard(ShaderRegistry& shaders, MaterialRegistry& materials) {
+        RendererState& state = *renderer->state;
+        register_builtin_shaders(shaders);
+        MaterialDefinition grey;
+        grey.name = "grey";
+        grey.shader = "standard";
+        grey.properties["base_color"] = {PropertyValue::Vec4{0.6f, 0.6f, 0.6f, 1.0f}};
+        grey.properties["roughness"] = {0.8f};
+        ASSERT_TRUE(materials.register_material(grey));
+        while (prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials) >
+               0) {
+        }
+    }
+
     std::vector<std::uint8_t> pixels() {
         auto read = read_output_pixels(*renderer);
         EXPECT_TRUE(read) << (read ? "" : read.error());
@@ -478,16 +493,8 @@ TEST_F(RendererTest, ASkinnedInstancesMotionVectorsFollowItsJoints) {
     RendererState& state = *renderer->state;
     // The standard surface writes motion vectors (the fallback surface does not).
     ShaderRegistry shaders;
-    register_builtin_shaders(shaders);
     MaterialRegistry materials;
-    MaterialDefinition grey;
-    grey.name = "grey";
-    grey.shader = "standard";
-    grey.properties["base_color"] = {PropertyValue::Vec4{0.6f, 0.6f, 0.6f, 1.0f}};
-    grey.properties["roughness"] = {0.8f};
-    ASSERT_TRUE(materials.register_material(grey));
-    while (prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials) > 0) {
-    }
+    ASSERT_NO_FATAL_FAILURE(prepare_grey_standard(shaders, materials));
     FrameSources sources;
     sources.shaders = &shaders;
     sources.materials = &materials;
@@ -519,6 +526,34 @@ TEST_F(RendererTest, ASkinnedInstancesMotionVectorsFollowItsJoints) {
     EXPECT_GT(upward_motion(), 2) << "the joints lifted the cube";
     frame(0.05f);
     EXPECT_EQ(upward_motion(), 0) << "held in place again";
+}
+
+// Slots the frame packs itself carry no entity tint: what their visuals buffer held before
+// (here a red tint left in it) never reaches the drawn surface.
+TEST_F(RendererTest, PackedSlotsDrawWithoutAStaleTint) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    ShaderRegistry shaders;
+    MaterialRegistry materials;
+    ASSERT_NO_FATAL_FAILURE(prepare_grey_standard(shaders, materials));
+    const std::array<float, 16> stale{1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0};
+    ASSERT_GE(gpu::buffer_size(state.objects.object_visuals), sizeof(stale));
+    ASSERT_TRUE(gpu::queue_write_buffer(state.queue, state.objects.object_visuals, 0,
+                                        std::as_bytes(std::span(stale))));
+    FrameSources sources;
+    sources.shaders = &shaders;
+    sources.materials = &materials;
+    RenderScene scene;
+    scene.renderables.push_back({.instance_name = "cube#1",
+                                 .mesh = "cube",
+                                 .shader = "standard",
+                                 .material = materials.resolve_name("grey")});
+    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr, sources));
+    const Rgba centre = at(pixels(), kSize, kSize / 2, kSize / 2);
+    EXPECT_NE(centre.r, 26) << "the cube is drawn";
+    EXPECT_NEAR(centre.r, centre.g, 2) << "grey, not tinted";
+    EXPECT_NEAR(centre.r, centre.b, 2) << "grey, not tinted";
 }
 
 TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {

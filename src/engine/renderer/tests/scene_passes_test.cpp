@@ -285,6 +285,46 @@ TEST_F(ScenePassesTest, LitShadowedSceneUnderTheSkyWithAPlaceholder) {
     EXPECT_EQ(placeholder_lines, 1);
 }
 
+// The engine's default surface shader "pbr" is the standard material: a renderable without a
+// material and a material naming "@builtin::shaders.pbr" draw lit into the Rgba8Unorm target,
+// not as the placeholder, and nothing is reported.
+TEST_F(ScenePassesTest, TheDefaultPbrShaderDrawsLitWithoutAPlaceholder) {
+    place_scene();
+    objects[2].name = "plain";
+    objects[2].shader = "pbr";
+    add_material("azure", "@builtin::shaders.pbr", {0.1f, 0.2f, 0.9f, 1.0f});
+    RenderObjectInfo tinted = objects[2];
+    tinted.name = "tinted";
+    tinted.material = "azure";
+    tinted.world = to_array(glm::translate(glm::mat4(1.0f), glm::vec3(2.5f, 0.5f, -1.5f)));
+    tinted.world_position = {2.5f, 0.5f, -1.5f};
+    tinted.slot = 3;
+    objects.push_back(tinted);
+    ASSERT_EQ(renderer->state->surface_config.format, gpu::TextureFormat::RGBA8Unorm);
+    std::vector<std::string> reported;
+    std::mutex reported_mutex;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        if (entry.level != "WARN" && entry.level != "ERROR") return;
+        std::lock_guard lock(reported_mutex);
+        reported.push_back(entry.message);
+    });
+    render();
+    auto image = render();
+    log::set_log_listener(nullptr);
+    ASSERT_EQ(image.size(), std::size_t{kWidth} * kHeight * 4);
+    for (const std::string& line : reported)
+        ADD_FAILURE() << line;
+
+    // White by the standard material's defaults: lit grey, no magenta.
+    Pixel plain = at_world(image, {-2.5f, 1.0f, 1.0f});
+    EXPECT_GT(plain.luma(), 240) << plain;
+    EXPECT_LT(std::abs(plain.r - plain.g), 30) << plain;
+    EXPECT_LT(std::abs(plain.b - plain.g), 30) << plain;
+    Pixel azure = at_world(image, {2.5f, 1.0f, -1.5f});
+    EXPECT_GT(azure.b, azure.r + 60) << azure;
+    EXPECT_GT(azure.b, azure.g + 40) << azure;
+}
+
 // A skinned caster throws the shadow of its pose, not of its mesh: its joint moves it 2 units
 // along -x while its object matrix stays, and the shadow on the plane moves with it.
 TEST_F(ScenePassesTest, ASkinnedCastersShadowFollowsItsPose) {
@@ -951,7 +991,7 @@ TEST_F(ScenePassesTest, AnEngineWorldDrawsTheLitShadowedSceneThroughItsOwnFrame)
     world.spawn(MeshInstance{"cube"}, raised, MaterialRef{"box"});
     ecs::Transform aside;
     aside.translation = {-2.5f, 0.5f, 1.0f};
-    world.spawn(MeshInstance{"cube"}, aside);  // no material: a shader without pipelines
+    world.spawn(MeshInstance{"cube"}, aside);  // no material: the default surface shader
 
     // Preparation spreads over frames on a time budget: the first frames draw the objects
     // whose materials are ready and the rest with their shaders' defaults.
@@ -977,8 +1017,10 @@ TEST_F(ScenePassesTest, AnEngineWorldDrawsTheLitShadowedSceneThroughItsOwnFrame)
     Pixel shadowed = at_world(*image, {0.9f, 0.0f, 0.45f});
     Pixel lit = at_world(*image, {1.8f, 0.0f, -1.5f});
     EXPECT_GT(lit.luma(), shadowed.luma() + 60) << lit << " vs " << shadowed;
+    // Lit white by the standard material's defaults, not the magenta placeholder.
     Pixel stray = at_world(*image, {-2.5f, 1.0f, 1.0f});
-    EXPECT_GT(stray.r, 2 * stray.g + 20) << stray;
+    EXPECT_GT(stray.luma(), 240) << stray;
+    EXPECT_LT(std::abs(stray.r - stray.g), 30) << stray;
 
     // The scripts' shadow switch turns the shadows off for the next frame.
     scripting::RenderingSettings switches;

@@ -8,12 +8,15 @@
 #include "vorn_engine/shader_modules.hpp"
 #include "vorn_engine/shader_scaffold.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::engine {
@@ -67,8 +70,16 @@ const ShaderRecord* shader_map_get_by_name(const ShaderRegistry& registry, const
 Result<std::string> expand_with_registered_modules(const ShaderRegistry& registry,
                                                    const std::string& source);
 
-// The engine's own shaders from the built-in library: "standard" (the standard material)
-// and "procedural_sky". They are built in: nothing may replace them.
+// The names the built-in standard material is registered under: its own, and "pbr", the
+// engine's default surface shader.
+inline constexpr std::array<const char*, 2> kStandardShaderNames{"standard", "pbr"};
+inline bool is_standard_shader(std::string_view name) {
+    return std::find(kStandardShaderNames.begin(), kStandardShaderNames.end(), name) !=
+           kStandardShaderNames.end();
+}
+
+// The engine's own shaders from the built-in library: the standard material (under
+// kStandardShaderNames) and "procedural_sky". They are built in: nothing may replace them.
 void register_builtin_shaders(ShaderRegistry& registry);
 
 struct GlslTranslation {

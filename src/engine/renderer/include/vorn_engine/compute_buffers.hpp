@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@ inline constexpr std::uint32_t kBufferUsageCopySrc = 0x04;
 inline constexpr std::uint32_t kBufferUsageCopyDst = 0x08;
 inline constexpr std::uint32_t kBufferUsageIndex = 0x10;
 inline constexpr std::uint32_t kBufferUsageVertex = 0x20;
+inline constexpr std::uint32_t kBufferUsageUniform = 0x40;
 inline constexpr std::uint32_t kBufferUsageStorage = 0x80;
 
 // The largest buffer the software device makes; a script's element count must not be able to
@@ -45,6 +47,10 @@ class ComputeBufferStore {
     // Error text when nothing was written: no such buffer, or the bytes do not fit.
     std::optional<std::string> write(const std::string& name, std::uint64_t byte_offset,
                                      std::span<const std::uint8_t> bytes);
+    // A uniform buffer ("compute_uniform_<name>") holding `bytes`, replacing one of the name;
+    // the error text when `bytes` is empty.
+    std::optional<std::string> create_uniform(const std::string& name,
+                                              std::span<const std::uint8_t> bytes);
     // Logs when a buffer was there; later work against the name finds nothing.
     void destroy(const std::string& name);
     // Copies the window for the key's later delivery; a word count of 0 reads to the end. A read
@@ -58,6 +64,11 @@ class ComputeBufferStore {
     std::vector<FailedReadback> take_failed();
 
     const ComputeBufferRecord* get(std::string_view name) const;
+    // The script compute batch starts each run here: what the latest run destroyed becomes
+    // what the run before destroyed.
+    void begin_batch_run();
+    // Destroyed by the latest run or the one before.
+    bool recently_destroyed(std::string_view name) const;
     bool has_pending_readbacks() const { return !pending_.empty(); }
 
   private:
@@ -65,6 +76,7 @@ class ComputeBufferStore {
     std::map<std::string, std::vector<std::uint8_t>> pending_;
     std::map<std::string, std::vector<std::uint8_t>> completed_;
     std::vector<FailedReadback> failed_;
+    std::set<std::string, std::less<>> destroyed_latest_, destroyed_before_;
 };
 
 }  // namespace vorn::engine

@@ -5,13 +5,17 @@
 // the commands an earlier frame left pending. Material preparation and the passes find the
 // resources by exact name.
 
+#include "vorn_engine/workgroup_size.hpp"
+
 #include <gpu/types.hpp>
 #include <result/result.hpp>
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,11 +104,37 @@ struct CreateSampler {
     std::string name;
     bool linear = true, clamp = true;
 };
+// One declared binding of a compute shader: its kind name ("texture_2d", "storage_3d", ...),
+// the texel format of a storage texture and whether a buffer is only read.
+struct BindingDeclaration {
+    std::string kind, format;
+    bool read_only = false;
+};
 struct RegisterShader {
     std::string name, source, entry_point = "main";
+    std::vector<BindingDeclaration> bindings;
+    std::vector<std::string> names;  // kept with the shader for the render passes
+    // Devices without ray queries bind an acceleration structure as a read-only buffer.
+    bool acceleration_structure_fallback = false;
 };
 struct DestroyShader {
     std::string name;
+};
+// One scalar of a shader's parameter block: a signed 32-bit integer or a 32-bit float.
+struct ParamField {
+    std::string name;
+    std::uint32_t offset = 0;
+    bool integer = false;
+};
+// The parameter uniform "__params::<shader>" from its default bytes and field layout.
+struct InitShaderParams {
+    std::string shader;
+    std::vector<std::uint8_t> defaults;
+    std::vector<ParamField> fields;
+};
+struct SetShaderParam {
+    std::string shader, parameter;
+    float value = 0;
 };
 // One resource a dispatch binds: its kind name ("buffer", "storage_2d", ...) and its name
 // ("scene_depth" carries none).
@@ -126,7 +156,76 @@ using GpuTextureCommand =
                  gpu_texture_command::CreateTextureHistory,
                  gpu_texture_command::DestroyTextureHistory, gpu_texture_command::CreateSampler,
                  gpu_texture_command::RegisterShader, gpu_texture_command::DestroyShader,
+                 gpu_texture_command::InitShaderParams, gpu_texture_command::SetShaderParam,
                  gpu_texture_command::Dispatch>;
+
+// The kind of one declared binding of a registered compute shader.
+struct PassResourceKind {
+    enum Kind {
+        Texture3D,
+        Texture2D,
+        TextureDepth,
+        StorageTexture3D,
+        StorageTexture2D,
+        Sampler,
+        StorageBuffer,
+        UniformBuffer,
+        VertexBuffer,
+        VertexLayout,
+        AccelerationStructure,
+    } kind = Texture2D;
+    GpuTextureFormat format = GpuTextureFormat::Rgba16Float;  // the two storage textures
+    bool read_only = false;                                   // storage and vertex buffers
+
+    bool operator==(const PassResourceKind&) const = default;
+};
+// The kind a declaration names, or the message naming what is wrong with it.
+Result<PassResourceKind> parse_pass_resource_kind(
+    const gpu_texture_command::BindingDeclaration& declaration);
+// "Texture2D", "StorageTexture2D { format: Rgba16Float }", "StorageBuffer { read_only: true }".
+std::string describe_pass_resource_kind(const PassResourceKind& kind);
+
+struct RegisteredComputeShader {
+    std::vector<PassResourceKind> kinds;
+    std::vector<std::string> names;
+    std::optional<std::array<std::uint32_t, 3>> workgroup_size;
+    gpu::ComputePipeline pipeline;
+    gpu::BindGroupLayout layout;
+};
+
+class ComputeBufferStore;
+class TextureCache;
+class GpuTiming;
+struct LazyCompileRequests;
+
+// Names in two sets with the time each was first marked, behind one lock: the shaders that
+// dispatches asked for (first set) and that the compile side took up (second), or the targets
+// that compute work touched. Shared by the main thread and the script compute batch.
+class NameUseRegistry {
+  public:
+    // Into the first set unless the second holds it; a time already recorded stays.
+    void mark(std::string_view name, double now_ms);
+    void take_up(std::string_view name);
+    // Marked in either set no more than `limit_ms` ago.
+    bool recent(std::string_view name, double now_ms, double limit_ms = 10000.0) const;
+    void forget(std::string_view name);
+
+  private:
+    mutable std::mutex mutex_;
+    std::set<std::string, std::less<>> first_, second_;
+    std::map<std::string, double, std::less<>> times_;
+};
+
+// What dispatches bind beside the manager's own resources, and whom they tell; any may be
+// missing.
+struct ComputeDispatchSources {
+    ComputeBufferStore* buffers = nullptr;  // parameter uniforms are made here
+    const TextureCache* textures = nullptr;
+    NameUseRegistry* compile_requests = nullptr;   // shaders that dispatches wait for
+    LazyCompileRequests* lazy_compiles = nullptr;  // where the scripts learn what to compile
+    NameUseRegistry* target_uses = nullptr;        // targets that dispatches wrote
+    GpuTiming* timing = nullptr;
+};
 
 // A command an earlier frame left for a later one, with when it was first put off (ms on the
 // process clock; 0 for one never put off).
@@ -151,7 +250,8 @@ class GpuTextureManager {
     // order. A failing command logs its message and the pass goes on.
     std::vector<GpuReadbackResult> process(const gpu::Device& device, const gpu::Queue& queue,
                                            std::vector<PendingGpuTextureCommand>& pending,
-                                           std::vector<GpuTextureCommand> commands, double now_ms);
+                                           std::vector<GpuTextureCommand> commands, double now_ms,
+                                           const ComputeDispatchSources& sources = {});
 
     // Every history's current index flips, so last frame's current texture reads as previous.
     void flip_histories();
@@ -168,6 +268,15 @@ class GpuTextureManager {
     // The format of a storage target or history a material cannot sample, for its report.
     std::optional<GpuTextureFormat> unsampleable_format(std::string_view name) const;
     bool has_shader(std::string_view name) const { return shaders_.contains(name); }
+    const RegisteredComputeShader* shader(std::string_view name) const;
+
+    // The scene depth that dispatches and passes bind: the frame's depth copy once one was
+    // published, else the 1 x 1 far-depth fallback once made; none before either.
+    void publish_scene_depth(const gpu::TextureView& view) { scene_depth_ = view; }
+    std::optional<gpu::TextureView> scene_depth_view() const;
+    // Makes the fallback ("scene_depth fallback (1x1 far)", R32Float 0.0) when missing.
+    Result<void> ensure_scene_depth_fallback(const gpu::Device& device, const gpu::Queue& queue);
+    bool has_scene_depth_fallback() const { return scene_depth_fallback_ != nullptr; }
     const std::map<std::string, GpuTextureHistory, std::less<>>& histories() const {
         return histories_;
     }
@@ -177,13 +286,31 @@ class GpuTextureManager {
                      const GpuTextureCommand& command, std::vector<GpuReadbackResult>& results);
     void create_sampler(const gpu::Device& device, const std::string& name, bool linear,
                         bool clamp);
+    void register_shader(const gpu::Device& device, const gpu_texture_command::RegisterShader& c);
+    void destroy_shader(const std::string& name, ComputeBufferStore* buffers);
+    void init_shader_params(const gpu_texture_command::InitShaderParams& c,
+                            ComputeBufferStore* buffers);
+    void set_shader_param(const gpu_texture_command::SetShaderParam& c,
+                          ComputeBufferStore* buffers);
+    // Runs a dispatch whose shader is registered, recording into `batch` (opened on demand).
+    Result<void> dispatch(const gpu::Device& device, const gpu::Queue& queue,
+                          const gpu_texture_command::Dispatch& c,
+                          const ComputeDispatchSources& sources, gpu::CommandEncoder& batch,
+                          double now_ms);
+    std::optional<gpu::TextureView> scene_depth_;
+    gpu::Texture scene_depth_fallback_;
+    gpu::TextureView scene_depth_fallback_view_;
 
     std::map<std::string, GpuTextureHistory, std::less<>> histories_;
     std::map<std::string, GpuTexture3D, std::less<>> textures_3d_;
     std::map<std::string, GpuStorageTarget, std::less<>> storage_targets_;
     std::map<std::string, gpu::Sampler, std::less<>> samplers_;
-    // Registered compute shaders: their source until the compute stage compiles them.
-    std::map<std::string, gpu_texture_command::RegisterShader, std::less<>> shaders_;
+    std::map<std::string, RegisteredComputeShader, std::less<>> shaders_;
+    NameUseRegistry compile_requests_;  // when the renderer keeps none
+    // Per shader: each parameter's (offset, integer) and the values set so far.
+    std::map<std::string, std::map<std::string, std::pair<std::uint32_t, bool>>, std::less<>>
+        param_layouts_;
+    std::map<std::string, std::map<std::string, float>, std::less<>> param_values_;
 };
 
 // Milliseconds since a process-wide instant fixed at the first call.

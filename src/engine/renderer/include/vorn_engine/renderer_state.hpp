@@ -455,6 +455,9 @@ struct RendererState {
     std::uint32_t adopted_slot_capacity = 0;  // 0: the frame packs slots itself
     std::uint32_t adopted_slot_version = 0;
     std::vector<std::uint32_t> slot_scratch;  // the slot of each entry of `order_scratch`
+    // How many packed slots hold the neutral visuals and shader data, and in which buffers.
+    std::uint64_t neutral_slots_written = 0;
+    gpu::Buffer neutral_visuals_in, neutral_data_in;
     // Renderer instances of the world's render objects, by handle; a generation moved on by
     // `clear_render_instances`, so that the world's setup heals every object it had filed.
     std::vector<RendererInstance> instances;
@@ -518,6 +521,9 @@ struct RendererState {
     // Scripts' named compute textures and samplers, and the commands left for a later frame.
     GpuTextureManager gpu_textures;
     std::vector<PendingGpuTextureCommand> pending_gpu_texture_commands;
+    // Shaders that dispatches wait for, and targets that compute work wrote.
+    std::shared_ptr<NameUseRegistry> compute_compile_requests = std::make_shared<NameUseRegistry>();
+    std::shared_ptr<NameUseRegistry> compute_target_uses = std::make_shared<NameUseRegistry>();
 
     // 12. The skinning pre-pass, made with the first skinned instance; the frame runs it when
     // the job system left it jobs.

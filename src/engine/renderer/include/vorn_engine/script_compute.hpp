@@ -39,4 +39,13 @@ void run_compute_commands(std::vector<compute::ComputeCommand> commands, Rendere
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> take_finished_readbacks(
     Renderer& renderer);
 
+// The use registry of compute-written targets: a target is marked when compute work writes
+// it (a time marked first stays), used recently while marked no more than 10,000 ms ago, and
+// forgotten when it goes away.
+void mark_target_use(Renderer& renderer, std::string_view name, double now_ms);
+bool target_used_recently(Renderer& renderer, std::string_view name, double now_ms);
+void forget_target_use(Renderer& renderer, std::string_view name);
+// A dispatch asks for a shader that is not registered yet; its wait counts from the first ask.
+void note_compute_compile_wanted(Renderer& renderer, std::string_view name, double now_ms);
+
 }  // namespace vorn::engine
