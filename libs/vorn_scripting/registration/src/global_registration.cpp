@@ -24,6 +24,7 @@
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/execute_hints.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration_hooks.hpp"
+#include "vorn_scripting/ffi_callbacks/debugger.hpp"
 #include "vorn_scripting/ffi_callbacks/gpu_material_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/host_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/input_table.hpp"
@@ -415,7 +416,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
             install_lifecycle_callback_list();
             return {};
         },
-        [&] { return publish_table(L, "debugger", true); },
+        [&] { return publish_table(L, "debugger", true, debugger_functions()); },
         [&]() -> Result<void> {
             install_debugger_hooks(L);
             return {};
