@@ -3,6 +3,7 @@
 // conditions, log points, watches and handlers.
 
 #include "vorn_scripting/ffi_callbacks/debugger.hpp"
+#include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
 
@@ -114,6 +115,27 @@ TEST_F(Debugger, BreakpointSetBeforeLoadResolvesPausesAndResumesOnTheNextFrame) 
         assert(result == 41, "resumed on the next frame: " .. tostring(result))
         assert(__debugger.listBreakpoints()[1].hits == 1)
     )lua");
+}
+
+TEST_F(Debugger, RequiredModulesTakeTheirBreakpointsWhenTheyLoad) {
+    install_module_source_provider([](std::string_view path) -> std::optional<std::string> {
+        if (path != "@libs/dbgmod") return std::nullopt;
+        return std::string("local M = {}\nfunction M.go(v)\n    return v + 1\nend\nreturn M\n");
+    });
+    expect_ok(R"lua(
+        local bp = __debugger.setBreakpoint("@libs/dbgmod", 3)
+        assert(bp.resolvedLine == nil)
+        local M = require("@libs/dbgmod")
+        assert(__debugger.listBreakpoints()[1].resolvedLine == 3, "installed at load")
+        task.spawn(function() went = M.go(1) end)
+        local info = __debugger.getPauseInfo()
+        assert(info and info.path == "@libs/dbgmod" and info.line == 3)
+        assert(__debugger.evaluate("v * 10") == "10")
+        __debugger.continue()
+    )lua");
+    frame();
+    expect_ok("assert(went == 2)");
+    clear_module_source_provider();
 }
 
 TEST_F(Debugger, HitCountsConditionsAndLogPointsDecideWhetherToPause) {

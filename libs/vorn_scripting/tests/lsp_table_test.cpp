@@ -6,12 +6,13 @@
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/api_binding/typed_function.hpp"
 
+#include "asset_world_fixture.hpp"
 #include "registered_vm_fixture.hpp"
 
 #include "vorn_fs/file_system.hpp"
 #include "vorn_lsp/driver.hpp"
 #include "vorn_lsp/typed_source.hpp"
-#include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/refs.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 
 namespace vorn::scripting {
@@ -315,6 +316,31 @@ TEST_F(LspTable, CheckAllSweepsTheWorldsScripts) {
     for (const char* text : {"0", "-5", "abc", "", "12x"})
         EXPECT_EQ(check_all_budget_ms(text), 20000u) << text;
     EXPECT_EQ(check_all_budget_ms(" 1500 "), 1500u);
+}
+
+TEST_F(LspTable, RequiringAModuleMarkedDynamicIsReported) {
+    // Modules are indexed by their category; restored below.
+    vfs::set_asset_categories(testing::asset_test_categories());
+    write("/vorn/source/tools/scan.module/init.luau", "return {}\n");
+    write("/vorn/source/tools/steady.module/init.luau", "return {}\n");
+    write("/vorn/source/main.luau",
+          "local s = require(\"tools.scan\")\nlocal t = require(\"tools.steady\")\n");
+    // The engine writes the references side files itself.
+    vfs::RefsFile refs;
+    refs.dynamic = true;
+    world->memfs().write("/vorn/source/tools/scan.module.refs", fs::to_bytes(refs.to_json()));
+    world->memfs().write("/vorn/source/tools/steady.module.refs",
+                         fs::to_bytes(vfs::RefsFile{}.to_json()));
+    EXPECT_EQ(run(R"lua(
+        local r = __lsp.check("/vorn/source/main.luau")
+        local lines = {}
+        for _, d in ipairs(r) do
+            if d.message:find("performs a dynamic resolve", 1, true) then table.insert(lines, d.line) end
+        end
+        assert(#lines == 1 and lines[1] == 1, "one finding, on the first require: " .. #lines)
+    )lua"),
+              std::nullopt);
+    vfs::set_asset_categories({});
 }
 
 TEST_F(LspTable, StrictModeLivesInTheWorldSettings) {

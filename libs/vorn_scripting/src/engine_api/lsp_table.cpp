@@ -8,8 +8,10 @@
 #include "vorn_scripting/publish_gate.hpp"
 
 #include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/refs.hpp"
 #include "vorn_vfs/route.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
+#include "vorn_vfs/sidecar.hpp"
 
 #include <luau/api.hpp>
 
@@ -833,7 +835,18 @@ lsp::AnalysisContext build_check_context(lua_State* L) {
         auto world = vfs::scene_vfs_handle();
         return world && required_module(*world, text, from, false).has_value();
     };
-    host.requires_dynamic_resolve = [](std::string_view, std::string_view) { return false; };
+    // A module marked dynamic in its references side file resolves its requires at run time.
+    host.requires_dynamic_resolve = [](std::string_view text, std::string_view from) {
+        auto world = vfs::scene_vfs_handle();
+        if (!world) return false;
+        std::optional<std::string> module = required_module(*world, text, from, true);
+        if (!module) return false;
+        std::optional<std::string> side =
+            vfs::read_local_side_file(*world, vfs::refs_sidecar_path(*module));
+        if (!side) return false;
+        std::optional<vfs::RefsFile> refs = vfs::RefsFile::from_json(*side);
+        return refs && refs->dynamic;
+    };
     return context;
 }
 
