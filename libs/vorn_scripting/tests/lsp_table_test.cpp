@@ -320,6 +320,7 @@ TEST_F(LspTable, CheckAllSweepsTheWorldsScripts) {
 
 TEST_F(LspTable, RequiringAModuleMarkedDynamicIsReported) {
     // Modules are indexed by their category; restored below.
+    const std::vector<vfs::AssetCategory> categories = vfs::asset_categories_snapshot();
     vfs::set_asset_categories(testing::asset_test_categories());
     write("/vorn/source/tools/scan.module/init.luau", "return {}\n");
     write("/vorn/source/tools/steady.module/init.luau", "return {}\n");
@@ -340,7 +341,40 @@ TEST_F(LspTable, RequiringAModuleMarkedDynamicIsReported) {
         assert(#lines == 1 and lines[1] == 1, "one finding, on the first require: " .. #lines)
     )lua"),
               std::nullopt);
-    vfs::set_asset_categories({});
+    vfs::set_asset_categories(categories);
+}
+
+TEST_F(LspTable, AssetCreateListsTheCreationOptionsOfEachAssetType) {
+    write("/vorn/source/Clip.assetType/behavior.luau",
+          "--!desc Makes a clip.\n"
+          "export type Opts = { size: number?, mode: \"a\" | \"b\" }\n"
+          "function M.onCreate(name: string, opts: Opts)\nend\n");
+    write("/vorn/source/Loose.assetType/behavior.luau", "function M.onCreate(name, opts)\nend\n");
+    write("/vorn/source/Broken.assetType/behavior.luau",
+          "function M.onCreate(name, opts: { f: (number) -> () })\nend\n");
+    mark_api_docs_changed();
+    std::string signature;
+    for (const lsp::ApiDoc& doc : api_doc_snapshot())
+        if (doc.path == "asset/create") signature = doc.signature;
+    EXPECT_EQ(signature,
+              "((\"Clip\", string, { folder: string?, dest: string?, into: any?, overwrite: "
+              "boolean?, size: number?, mode: (\"a\" | \"b\") }) -> CreateResult) & ((string, "
+              "string, { [string]: any }?) -> CreateResult)");
+
+    // The same schemas reach scripts through asset.createSchema.
+    EXPECT_EQ(run(R"lua(
+        local clip = __asset.createSchema("Clip")
+        assert(clip.kind == "schema" and clip.desc == "Makes a clip." and clip.open == false)
+        assert(#clip.params == 2 and clip.params[1].name == "size" and clip.params[1].optional)
+        assert(clip.params[1].shape.kind == "number" and clip.params[1].desc == "")
+        local mode = clip.params[2].shape
+        assert(mode.kind == "literals" and mode.literals[1] == "a" and mode.literals[2] == "b")
+        assert(__asset.createSchema("Loose").kind == "legacy")
+        local broken = __asset.createSchema("Broken")
+        assert(broken.kind == "error" and broken.error:find("function types") == 1, broken.error)
+        assert(__asset.createSchema("Nothing").kind == "none")
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(LspTable, StrictModeLivesInTheWorldSettings) {

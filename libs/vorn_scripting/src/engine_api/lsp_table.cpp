@@ -8,6 +8,7 @@
 #include "vorn_scripting/publish_gate.hpp"
 
 #include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/asset_types.hpp"
 #include "vorn_vfs/refs.hpp"
 #include "vorn_vfs/route.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
@@ -16,8 +17,10 @@
 #include <luau/api.hpp>
 
 #include "vorn_analyzer/api_doc_queries.hpp"
+#include "vorn_analyzer/doc_types.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_lsp/check.hpp"
+#include "vorn_lsp/create_opts.hpp"
 #include "vorn_lsp/driver.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
@@ -692,6 +695,159 @@ std::uint64_t check_all_budget_ms(const char* text) {
     return static_cast<std::uint64_t>(value);
 }
 
+namespace {
+
+analyzer::SchemaFieldType schema_field_type(const lsp::Shape& shape);
+std::optional<Result<lsp::CreateOpts>> asset_type_create_opts(vfs::SceneVfs& world,
+                                                              const std::string& folder);
+
+std::vector<analyzer::SchemaField> schema_fields(const std::vector<lsp::OptParam>& params) {
+    std::vector<analyzer::SchemaField> fields;
+    for (const lsp::OptParam& p : params)
+        fields.push_back({p.name, schema_field_type(p.shape), p.optional});
+    return fields;
+}
+
+analyzer::SchemaFieldType schema_field_type(const lsp::Shape& shape) {
+    using T = analyzer::SchemaFieldType;
+    switch (shape.kind) {
+        case lsp::Shape::Kind::String:
+            return T{T::String{}};
+        case lsp::Shape::Kind::Number:
+            return T{T::Number{}};
+        case lsp::Shape::Kind::Boolean:
+            return T{T::Boolean{}};
+        case lsp::Shape::Kind::Any:
+            return T{T::Any{}};
+        case lsp::Shape::Kind::Literals:
+            return T{T::Literals{shape.literals}};
+        case lsp::Shape::Kind::Array:
+            return T{
+                T::List{shape.items.empty() ? T{T::Any{}} : schema_field_type(shape.items[0])}};
+        case lsp::Shape::Kind::Union: {
+            T::Union u;
+            for (const lsp::Shape& member : shape.items)
+                u.members.push_back(schema_field_type(member));
+            return T{std::move(u)};
+        }
+        case lsp::Shape::Kind::Table:
+            break;
+    }
+    T::Record record;
+    record.fields = schema_fields(shape.fields);
+    if (shape.indexer) record.indexer = schema_field_type(*shape.indexer);
+    return T{std::move(record)};
+}
+
+// The overloads of asset.create: one per asset type whose behaviour module declares its
+// creation options, then the generic form every type accepts.
+std::optional<std::string> asset_create_signature() {
+    auto world = vfs::scene_vfs_handle();
+    if (!world) return std::nullopt;
+    std::vector<analyzer::CreateSchema> schemas;
+    for (const auto& [type, folder] : vfs::asset_type_folder_paths()) {
+        std::optional<Result<lsp::CreateOpts>> opts = asset_type_create_opts(*world, folder);
+        if (!opts) continue;
+        if (!*opts) {
+            VORN_DEBUG(
+                "[asset.create] onCreate schema parse failed for assetType `{}` — doc signature "
+                "falls back to the generic arm: {}",
+                type, opts->error());
+            continue;
+        }
+        const lsp::CreateOpts& schema = **opts;
+        if (schema.legacy || schema.no_options) continue;
+        analyzer::CreateSchema kind;
+        kind.name = type;
+        kind.fields = schema_fields(schema.params);
+        if (schema.indexer) kind.indexer = schema_field_type(*schema.indexer);
+        schemas.push_back(std::move(kind));
+    }
+    if (schemas.empty()) return std::nullopt;
+    std::string signature;
+    for (const std::string& arm : analyzer::create_signatures(schemas))
+        signature += arm + " & ";
+    return signature + "((string, string, { [string]: any }?) -> CreateResult)";
+}
+
+// The creation options of an asset type, read from its folder's behaviour module: absent when
+// the type has no such module or the module defines no onCreate.
+std::optional<Result<lsp::CreateOpts>> asset_type_create_opts(vfs::SceneVfs& world,
+                                                              const std::string& folder) {
+    const std::string file =
+        folder.ends_with('/') ? folder + "behavior.luau" : folder + "/behavior.luau";
+    std::optional<std::string> text = read_vfs_text(world, file);
+    if (!text) return std::nullopt;
+    return lsp::create_opts_from_source(*text);
+}
+
+ScriptValue shape_script_value(const lsp::Shape& shape);
+
+ScriptArray params_script_value(const std::vector<lsp::OptParam>& params) {
+    ScriptArray out;
+    for (const lsp::OptParam& p : params) {
+        ScriptObject param{{"name", p.name},
+                           {"shape", shape_script_value(p.shape)},
+                           {"optional", p.optional},
+                           {"desc", p.desc}};
+        if (p.default_value) param.emplace("default", *p.default_value);
+        out.emplace_back(std::move(param));
+    }
+    return out;
+}
+
+ScriptValue shape_script_value(const lsp::Shape& shape) {
+    ScriptObject out{{"kind", std::string(lsp::shape_kind_name(shape))}};
+    switch (shape.kind) {
+        case lsp::Shape::Kind::Literals: {
+            out["kind"] = "literals";
+            ScriptArray literals(shape.literals.begin(), shape.literals.end());
+            out.emplace("literals", std::move(literals));
+            break;
+        }
+        case lsp::Shape::Kind::Array:
+            if (!shape.items.empty()) out.emplace("item", shape_script_value(shape.items[0]));
+            break;
+        case lsp::Shape::Kind::Union: {
+            ScriptArray members;
+            for (const lsp::Shape& member : shape.items)
+                members.push_back(shape_script_value(member));
+            out.emplace("members", std::move(members));
+            break;
+        }
+        case lsp::Shape::Kind::Table:
+            out.emplace("fields", params_script_value(shape.fields));
+            if (shape.indexer) out.emplace("indexer", shape_script_value(*shape.indexer));
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
+}  // namespace
+
+ScriptObject asset_create_schema(const std::string& type_name) {
+    auto world = vfs::scene_vfs_handle();
+    if (!world) return {{"kind", "none"}};
+    const auto folders = vfs::asset_type_folder_paths();
+    auto folder = folders.find(type_name);
+    if (folder == folders.end()) return {{"kind", "none"}};
+    std::optional<Result<lsp::CreateOpts>> opts = asset_type_create_opts(*world, folder->second);
+    if (!opts || (*opts && (*opts)->no_options)) return {{"kind", "none"}};
+    if (!*opts) return {{"kind", "error"}, {"error", opts->error()}};
+    const lsp::CreateOpts& schema = **opts;
+    if (schema.legacy)
+        return {{"kind", "legacy"}, {"desc", schema.desc}, {"example", schema.example}};
+    ScriptObject out{{"kind", "schema"},
+                     {"desc", schema.desc},
+                     {"example", schema.example},
+                     {"open", schema.indexer != nullptr},
+                     {"params", params_script_value(schema.params)}};
+    if (schema.indexer) out.emplace("indexer", shape_script_value(*schema.indexer));
+    return out;
+}
+
 std::vector<lsp::ApiDoc> api_doc_snapshot() {
     DocSnapshotCache& cache = doc_snapshot_cache();
     {
@@ -714,6 +870,13 @@ std::vector<lsp::ApiDoc> api_doc_snapshot() {
         doc.deprecated = deprecated_doc_note(record.key);
         docs.push_back(std::move(doc));
     }
+    auto is_create = [](const lsp::ApiDoc& d) {
+        return d.path == "asset/create" || d.path == "globals/asset/create";
+    };
+    if (std::any_of(docs.begin(), docs.end(), is_create))
+        if (std::optional<std::string> signature = asset_create_signature())
+            for (lsp::ApiDoc& doc : docs)
+                if (is_create(doc)) doc.signature = *signature;
     std::lock_guard lock(cache.lock);
     cache.filled = true;
     cache.generation = api_docs_generation();
