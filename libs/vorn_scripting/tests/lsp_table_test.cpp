@@ -377,6 +377,28 @@ TEST_F(LspTable, AssetCreateListsTheCreationOptionsOfEachAssetType) {
               std::nullopt);
 }
 
+TEST_F(LspTable, AssetReferencesAndToolboxesAreCheckedAgainstTheWorld) {
+    const std::vector<vfs::AssetCategory> categories = vfs::asset_categories_snapshot();
+    vfs::set_asset_categories(testing::asset_test_categories());
+    write("/vorn/source/materials/gold.material/mat.yaml", "name: gold\n");
+    EXPECT_EQ(run(R"lua(
+        local r = __lsp.checkCode(
+            'local function load(ref: AssetRef) end\n' ..
+            'load("nowhere")\nload("materials.gold")\n' ..
+            'tools.use("cmaera", "orbit")\n')
+        local found = {}
+        for _, d in ipairs(r) do
+            if d.code == "asset-unresolved" or d.code == "tool-unresolved" then
+                table.insert(found, d.line .. " " .. d.code)
+            end
+        end
+        local text = table.concat(found, ", ")
+        assert(text == "2 asset-unresolved, 4 tool-unresolved", text)
+    )lua"),
+              std::nullopt);
+    vfs::set_asset_categories(categories);
+}
+
 TEST_F(LspTable, StrictModeLivesInTheWorldSettings) {
     EXPECT_EQ(run(R"lua(
         assert(__lsp.getStrictMode() == "strict" and __lsp.isStrict())

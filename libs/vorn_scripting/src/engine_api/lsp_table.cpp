@@ -4,6 +4,7 @@
 #include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
+#include "vorn_scripting/ffi/asset_lookup.hpp"
 #include "vorn_scripting/ffi_callbacks/lsp_checks.hpp"
 #include "vorn_scripting/publish_gate.hpp"
 
@@ -17,6 +18,7 @@
 #include <luau/api.hpp>
 
 #include "vorn_analyzer/api_doc_queries.hpp"
+#include "vorn_analyzer/component_scan.hpp"
 #include "vorn_analyzer/doc_types.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_lsp/check.hpp"
@@ -951,6 +953,89 @@ bool namespace_has_member(lua_State* L, const std::string& ns, const std::string
     return present;
 }
 
+bool is_builtin_primitive(std::string_view reference) {
+    for (std::string_view prefix : {"procedural://", "primitives://", "runtime::primitives."})
+        if (reference.starts_with(prefix)) {
+            reference.remove_prefix(prefix.size());
+            break;
+        }
+    constexpr std::string_view kPrimitives[] = {"cube", "sphere",     "plane",   "cylinder",
+                                                "cone", "octahedron", "capsule", "torus",
+                                                "disc", "quad"};
+    return std::find(std::begin(kPrimitives), std::end(kPrimitives), reference) !=
+           std::end(kPrimitives);
+}
+
+bool asset_exists(std::string_view reference, std::string_view category) {
+    if (reference.empty() || category.empty()) return false;
+    if (vfs::scene_vfs_handle() && resolve_asset_identity(reference, category)) return true;
+    if (category == "mesh")
+        return is_builtin_primitive(reference) || has_asset_registration(reference);
+    if (category == "model") return has_asset_registration(reference);
+    if (category == "module") return has_module_source(reference);
+    return false;
+}
+
+bool asset_exists_any(std::string_view reference) {
+    if (reference.empty()) return false;
+    if (auto world = vfs::scene_vfs_handle())
+        return vfs::resolve_require(*world, reference).has_value();
+    for (std::string_view category :
+         {"bundle", "mesh", "material", "shader", "model", "component", "module"})
+        if (asset_exists(reference, category)) return true;
+    return false;
+}
+
+// A component's registry entry under its name, else under its short name (after the last "::",
+// then after the last ".").
+template <class Lookup>
+auto component_entry(std::string_view name, Lookup lookup) -> decltype(lookup(name)) {
+    if (auto found = lookup(name)) return found;
+    std::string_view short_name = name;
+    if (const std::size_t colons = short_name.rfind("::"); colons != std::string_view::npos)
+        short_name = short_name.substr(colons + 2);
+    if (const std::size_t dot = short_name.rfind('.'); dot != std::string_view::npos)
+        short_name = short_name.substr(dot + 1);
+    if (short_name == name) return std::nullopt;
+    return lookup(short_name);
+}
+
+lsp::AssetOracle engine_asset_oracle() {
+    lsp::AssetOracle assets;
+    assets.asset_resolves = asset_exists;
+    assets.resolve_asset_literal = asset_exists_any;
+    assets.toolbox_exists = [](std::string_view name, std::string_view) {
+        if (name.empty()) return false;
+        auto world = vfs::scene_vfs_handle();
+        if (!world) return true;
+        return vfs::resolve_require_from(*world, name, "toolbox").kind ==
+               vfs::ModuleLookup::Kind::Found;
+    };
+    assets.component_fields = [](std::string_view component)
+        -> std::optional<std::vector<std::pair<std::string, std::string>>> {
+        auto kinds = component_entry(component, analyzer::component_field_kinds);
+        if (!kinds) return std::nullopt;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const analyzer::ComponentFieldKind& k : *kinds)
+            pairs.emplace_back(k.field, k.kind);
+        return pairs;
+    };
+    assets.component_field_names =
+        [](std::string_view component) -> std::optional<std::vector<std::string>> {
+        auto kinds = component_entry(component, analyzer::component_field_kinds);
+        if (!kinds) return std::nullopt;
+        std::vector<std::string> names;
+        for (const analyzer::ComponentFieldKind& k : *kinds)
+            names.push_back(k.field);
+        return names;
+    };
+    assets.component_event_names = [](std::string_view component) {
+        return component_entry(component, analyzer::component_events)
+            .value_or(std::vector<std::string>{});
+    };
+    return assets;
+}
+
 lsp::AnalysisContext build_check_context(lua_State* L) {
     lsp::AnalysisContext context;
     context.docs = api_doc_snapshot();
@@ -1010,6 +1095,7 @@ lsp::AnalysisContext build_check_context(lua_State* L) {
         std::optional<vfs::RefsFile> refs = vfs::RefsFile::from_json(*side);
         return refs && refs->dynamic;
     };
+    context.assets = engine_asset_oracle();
     return context;
 }
 
