@@ -261,6 +261,25 @@ TEST_F(Debugger, DisabledAndRemovedBreakpointsStopPausing) {
     )lua");
 }
 
+TEST_F(Debugger, PauseOnErrorObservesCaughtErrorsWithoutStoppingThem) {
+    expect_ok(R"lua(
+        seen = {}
+        __debugger.onBreak(function(info) table.insert(seen, info.reason) end)
+        local ok = pcall(error, "quiet")
+        assert(not ok and #seen == 0 and not __debugger.isPaused(), "off by default")
+        __debugger.setPauseOnError(true)
+        local ok2, message = pcall(function() error("loud") end)
+        assert(not ok2 and tostring(message):find("loud"), "the error still propagates")
+        assert(#seen == 1 and seen[1] == "error" and __debugger.isPaused())
+        assert(__debugger.getPauseInfo().reason == "error")
+        assert(__debugger.continue() == true)
+        assert(not __debugger.isPaused())
+        __debugger.setPauseOnError(false)
+    )lua");
+    frame();
+    expect_ok("assert(#seen == 1)");
+}
+
 TEST_F(Debugger, ArgumentsAreCheckedWithoutRaising) {
     expect_ok(R"lua(
         assert(__debugger.setBreakpoint("main", 0) == nil)

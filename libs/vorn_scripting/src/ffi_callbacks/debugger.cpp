@@ -512,15 +512,19 @@ void fire_resume_handlers(lua_State* L, lua_State* vm) {
 }
 
 // Only a breakpoint pause runs its break instruction again on resume; a pass kept for a thread
-// that paused elsewhere would swallow its next real breakpoint.
-void note_resumed(DebuggerState& s, const PauseRecord& record, bool stepping) {
+// that paused elsewhere would swallow its next real breakpoint. An error pause only observes a
+// thread that runs on, so there is nothing to resume.
+bool note_resumed(DebuggerState& s, const PauseRecord& record, bool stepping) {
+    if (record.info.reason == PauseReason::Error) return false;
     if (record.info.reason == PauseReason::Breakpoint) s.skip_break_once.insert(record.thread);
     if (stepping) s.skip_step_once.insert(record.thread);
+    return true;
 }
 
 bool resume_continue(lua_State* L) {
     lua_State* vm = lua_mainthread(L);
     PauseRecord record;
+    bool parked = false;
     {
         Guard guard(debugger_state_lock());
         auto& s = state();
@@ -529,9 +533,9 @@ bool resume_continue(lua_State* L) {
         if (it == s.paused.end()) return false;
         record = std::move(it->second);
         s.paused.erase(it);
-        note_resumed(s, record, false);
+        parked = note_resumed(s, record, false);
     }
-    queue_debugger_resume(vm, record.thread);
+    if (parked) queue_debugger_resume(vm, record.thread);
     lua_singlestep(record.thread, 0);
     lua_unref(L, record.thread_ref);
     fire_resume_handlers(L, vm);
@@ -557,9 +561,8 @@ bool resume_step(lua_State* L, StepMode mode) {
         auto& s = state();
         s.step_requests[vm] = StepRequest{mode, depth};
         if (auto it = s.paused.find(vm); it != s.paused.end()) {
-            note_resumed(s, it->second, true);
+            queued = note_resumed(s, it->second, true);
             s.paused.erase(it);
-            queued = true;
         }
     }
     if (queued) queue_debugger_resume(vm, thread);
