@@ -280,6 +280,23 @@ TEST_F(Debugger, PauseOnErrorObservesCaughtErrorsWithoutStoppingThem) {
     expect_ok("assert(#seen == 1)");
 }
 
+TEST_F(Debugger, AForgottenVmLeavesOnlyTheSharedBreakpoints) {
+    load_module();
+    expect_ok(R"lua(
+        handle = __debugger.onBreak(function() end)
+        __debugger.setPauseOnError(true)
+        __debugger.setBreakpoint("dbg/mod.luau", 8)
+        task.spawn(count, 1)
+        assert(__debugger.isPaused())
+    )lua");
+    forget_debugger_vm(L());
+    expect_ok(R"lua(
+        assert(not __debugger.isPaused() and not __debugger.isPauseOnError())
+        assert(__debugger.disconnect(handle) == false, "the handler went with the VM")
+        assert(#__debugger.listBreakpoints() == 1, "breakpoints are shared")
+    )lua");
+}
+
 TEST_F(Debugger, ArgumentsAreCheckedWithoutRaising) {
     expect_ok(R"lua(
         assert(__debugger.setBreakpoint("main", 0) == nil)

@@ -115,11 +115,11 @@ struct DebuggerState {
     std::map<lua_State*, PauseRecord> paused;
     std::map<lua_State*, StepRequest> step_requests;
     std::map<lua_State*, bool> pause_on_error;
-    std::set<lua_State*> skip_break_once;
+    std::map<lua_State*, lua_State*> skip_break_once;  // thread -> its VM
     // A parked thread resumes at the very instruction it paused before, so the first step
     // callback after a resume passes: without that, a step would pause again in place and
     // never advance.
-    std::set<lua_State*> skip_step_once;
+    std::map<lua_State*, lua_State*> skip_step_once;
     std::uint64_t next_breakpoint_id = 1;
     std::uint64_t next_watch_id = 1;
     std::uint64_t next_handle = 1;
@@ -516,8 +516,9 @@ void fire_resume_handlers(lua_State* L, lua_State* vm) {
 // thread that runs on, so there is nothing to resume.
 bool note_resumed(DebuggerState& s, const PauseRecord& record, bool stepping) {
     if (record.info.reason == PauseReason::Error) return false;
-    if (record.info.reason == PauseReason::Breakpoint) s.skip_break_once.insert(record.thread);
-    if (stepping) s.skip_step_once.insert(record.thread);
+    if (record.info.reason == PauseReason::Breakpoint)
+        s.skip_break_once.emplace(record.thread, record.vm);
+    if (stepping) s.skip_step_once.emplace(record.thread, record.vm);
     return true;
 }
 
@@ -1046,6 +1047,20 @@ void debugger_on_error(lua_State* L) {
     }
     lua_Debug ar{};
     if (lua_getinfo(L, 0, "sl", &ar)) on_event(L, PauseReason::Error);
+}
+
+void forget_debugger_vm(lua_State* vm) {
+    Guard guard(debugger_state_lock());
+    auto& s = state();
+    s.paused.erase(vm);
+    s.step_requests.erase(vm);
+    s.pause_on_error.erase(vm);
+    for (auto* list : {&s.on_break_handlers, &s.on_resume_handlers})
+        list->erase(std::remove_if(list->begin(), list->end(),
+                                   [&](const DebugHandler& h) { return h.vm == vm; }),
+                    list->end());
+    for (auto* skips : {&s.skip_break_once, &s.skip_step_once})
+        std::erase_if(*skips, [&](const auto& entry) { return entry.second == vm; });
 }
 
 void debugger_register_chunk(lua_State* L, std::string_view path) {

@@ -24,6 +24,11 @@ std::vector<ApiFunctionBuilder> debugger_functions();
 // written into it.
 void debugger_register_chunk(lua_State* L, std::string_view path);
 
+// Drops what the debugger keeps for a VM that is going away (its pause, step request,
+// pause-on-error flag and callbacks), so that a VM created later at the same address starts
+// clean. Breakpoints and watches are shared and stay.
+void forget_debugger_vm(lua_State* vm);
+
 // The VM debug callbacks the global registration installs.
 void debugger_debugbreak(lua_State* L, lua_Debug* ar);
 void debugger_debugstep(lua_State* L, lua_Debug* ar);
