@@ -297,6 +297,21 @@ TEST_F(Debugger, AForgottenVmLeavesOnlyTheSharedBreakpoints) {
     )lua");
 }
 
+// Code the host runs directly (not as a task) cannot be parked: it runs through the breakpoint
+// and leaves no pause behind.
+TEST_F(Debugger, ABreakpointOutsideAnyTaskDoesNotStopTheCaller) {
+    load_module();
+    expect_ok(R"lua(
+        breaks = 0
+        __debugger.onBreak(function() breaks += 1 end)
+        __debugger.setBreakpoint("dbg/mod.luau", 8)
+        counted = 0
+        count(4)
+        assert(counted == 4 and breaks == 1 and not __debugger.isPaused())
+        assert(__debugger.listBreakpoints()[1].hits == 1)
+    )lua");
+}
+
 TEST_F(Debugger, ArgumentsAreCheckedWithoutRaising) {
     expect_ok(R"lua(
         assert(__debugger.setBreakpoint("main", 0) == nil)
