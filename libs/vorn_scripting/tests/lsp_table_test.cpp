@@ -399,6 +399,25 @@ TEST_F(LspTable, AssetReferencesAndToolboxesAreCheckedAgainstTheWorld) {
     vfs::set_asset_categories(categories);
 }
 
+TEST_F(LspTable, DocumentedValuesTypeAsTheirDeclaredType) {
+    upsert_api_doc({"docvals/limit", "docvals.limit: number", "", {}, {}, std::nullopt, false});
+    upsert_api_doc({"docvals/name", "docvals.name -> string", "", {}, {}, std::nullopt, false});
+    upsert_api_doc({"docvals/all", "docvals.* — every member", "", {}, {}, std::nullopt, false});
+    upsert_api_doc({"docvals/scoped", "@builtin::x", "", {}, {}, std::nullopt, false});
+    std::map<std::string, std::pair<bool, std::string>> seen;
+    for (const lsp::ApiDoc& doc : api_doc_snapshot())
+        if (doc.path.starts_with("docvals/")) seen[doc.path] = {doc.is_field, doc.signature};
+    EXPECT_EQ(seen["docvals/limit"], (std::pair<bool, std::string>{true, "number"}));
+    EXPECT_EQ(seen["docvals/name"], (std::pair<bool, std::string>{true, "string"}));
+    EXPECT_EQ(seen["docvals/all"], (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(seen["docvals/scoped"], (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(run(R"lua(
+        assert(__lsp.typeOf("docvals.limit").display == "number", __lsp.typeOf("docvals.limit").display)
+        assert(__lsp.typeOf("docvals.all").display == "any")
+    )lua"),
+              std::nullopt);
+}
+
 TEST_F(LspTable, StrictModeLivesInTheWorldSettings) {
     EXPECT_EQ(run(R"lua(
         assert(__lsp.getStrictMode() == "strict" and __lsp.isStrict())

@@ -827,6 +827,29 @@ ScriptValue shape_script_value(const lsp::Shape& shape) {
     return out;
 }
 
+// A signature without a parameter list documents a value rather than a function; its type is
+// what the text declares after "->" or ":" ("self.data -> table | nil", "Physics: any"), and
+// any when it declares none ("math.*", a table of members described in words).
+std::string documented_value_type(std::string_view signature) {
+    std::size_t at = signature.find("->");
+    if (at != std::string_view::npos) {
+        at += 2;
+    } else {
+        // A single ":" declares the type; "::" belongs to a name.
+        for (at = 0; at < signature.size(); ++at) {
+            if (signature[at] != ':') continue;
+            if (at + 1 < signature.size() && signature[at + 1] == ':') {
+                ++at;
+                continue;
+            }
+            break;
+        }
+        if (at >= signature.size()) return {};
+        at += 1;
+    }
+    return std::string(trim_blanks(signature.substr(at)));
+}
+
 }  // namespace
 
 ScriptObject asset_create_schema(const std::string& type_name) {
@@ -870,6 +893,11 @@ std::vector<lsp::ApiDoc> api_doc_snapshot() {
         doc.internal = record.internal;
         doc.tool_function = api_doc_kind_for(record.key) == std::uint8_t{1};
         doc.deprecated = deprecated_doc_note(record.key);
+        if (!doc.signature.empty() && doc.signature.find('(') == std::string::npos &&
+            doc.params.empty()) {
+            doc.is_field = true;
+            doc.signature = documented_value_type(doc.signature);
+        }
         docs.push_back(std::move(doc));
     }
     auto is_create = [](const lsp::ApiDoc& d) {
