@@ -773,6 +773,7 @@ int lua_resume(lua_State* L, lua_State* from, int nargs) {
     L->isactive = 1;
     L->inresume = 1;
     L->nny = 0;
+    L->debugsuspended = 0;
     ResumeS r{nargs, L->top - nargs};
     int status = luaD_rawrunprotected(L, L->status == 0 ? resumeStart : resumeContinue, &r);
     while (status != 0 && status != LUA_YIELD && status != LUA_BREAK) {
@@ -801,6 +802,7 @@ int lua_resumeerror(lua_State* L, lua_State* from) {
     L->baseCcalls = L->nCcalls;
     L->isactive = 1;
     L->inresume = 1;
+    L->debugsuspended = 0;
     L->status = 0;
     int status = LUA_ERRRUN;
     // the error is raised in the yielded frame
@@ -897,6 +899,7 @@ static void preinit_state(lua_State* L, global_State* g) {
     L->gclist = NULL;
     L->cachedslot = 0;
     L->inresume = 0;
+    L->debugsuspended = 0;
 }
 
 lua_State* luaE_newthread(lua_State* L) {
@@ -933,6 +936,7 @@ void luaE_resetthread(lua_State* L) {
     L->nny = 0;
     L->isactive = 0;
     L->inresume = 0;
+    L->debugsuspended = 0;
     for (int i = 0; i < L->stacksize; i++)
         setnilvalue(L->stack + i);
 }

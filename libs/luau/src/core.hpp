@@ -244,6 +244,9 @@ struct lua_State {
     uint8_t singlestep;
     uint8_t resetflag;
     uint8_t inresume;  // inside lua_resume: yields and breaks can reach the host
+    // parked by a debug callback: the top frame waits before the instruction at its savedpc
+    // (to run it on resume) rather than after it, as a call's yield leaves it
+    uint8_t debugsuspended;
     StkId top;
     StkId base;
     global_State* global;

@@ -6,10 +6,9 @@
 #include "core.hpp"
 
 int currentpc(lua_State* L, CallInfo* ci) {
-    (void)L;
     if (!(ci->flags & CALLINFO_LUA)) return -1;
     Proto* p = clvalue(ci->func)->l.p;
-    int pc = int(ci->savedpc - p->code) - 1;
+    int pc = int(ci->savedpc - p->code) - (L->debugsuspended && ci == L->ci ? 0 : 1);
     if (pc < 0) pc = 0;
     return pc;
 }

@@ -711,7 +711,10 @@ dispatch_step:
         if (L->singlestep && G(L)->cb.debugstep) {
             SAVEPC();
             vmDebugStep(L, pc);
-            if (L->status != 0) goto exit_suspend;
+            if (L->status != 0) {
+                L->debugsuspended = 1;
+                goto exit_suspend;
+            }
             base = L->base;
         }
         insn = *pc++;
@@ -764,6 +767,7 @@ CASE_BREAK : {
         luaD_callhookstep(L, true);
         if (L->status != 0) {
             L->ci->savedpc = pc - 1;
+            L->debugsuspended = 1;
             goto exit_suspend;
         }
         base = L->base;

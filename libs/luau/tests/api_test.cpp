@@ -1170,6 +1170,55 @@ TEST_F(StateFixture, BreakpointIsHitAndCanParkTheThread) {
     lua_callbacks(L)->debugbreak = nullptr;
 }
 
+// A debugger reads a parked thread's frame as it stood at the pause: the line of the break and
+// the locals live there.
+TEST_F(StateFixture, AParkedThreadShowsTheFrameOfItsPause) {
+    const char* src =
+        "local function f(x)\n"  // 1
+        "  local y = x * 2\n"    // 2
+        "  return y\n"           // 3
+        "end\n"                  // 4
+        "return f(3)\n";         // 5
+    ASSERT_EQ(load(src), LUA_OK);
+    EXPECT_EQ(lua_breakpoint(L, -1, 3, 1), 3);
+    lua_callbacks(L)->debugbreak = [](lua_State* L, lua_Debug*) {
+        lua_pushstring(L, "paused");
+        lua_yield(L, 1);
+    };
+    lua_State* co = lua_newthread(L);
+    lua_pushvalue(L, -2);
+    lua_xmove(L, co, 1);
+    ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD);
+    lua_settop(co, 0);
+    auto frame_line = [&] {
+        lua_Debug info;
+        EXPECT_TRUE(lua_getinfo(co, 0, "l", &info));
+        return info.currentline;
+    };
+    EXPECT_EQ(frame_line(), 3);
+    const char* name = lua_getlocal(co, 0, 2);
+    ASSERT_STREQ(name, "y");
+    EXPECT_EQ(lua_tonumber(co, -1), 6);
+    lua_pop(co, 1);
+
+    // Single stepping parks before an instruction in the same way.
+    lua_callbacks(L)->debugbreak = nullptr;
+    lua_callbacks(L)->debugstep = [](lua_State* L, lua_Debug*) {
+        lua_singlestep(L, 0);
+        lua_pushstring(L, "stepped");
+        lua_yield(L, 1);
+    };
+    lua_singlestep(co, 1);
+    ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD);
+    lua_settop(co, 0);
+    EXPECT_EQ(frame_line(), 3);
+    EXPECT_STREQ(lua_getlocal(co, 0, 2), "y");
+    lua_pop(co, 1);
+    lua_callbacks(L)->debugstep = nullptr;
+    EXPECT_EQ(lua_resume(co, L, 0), LUA_OK);
+    EXPECT_EQ(lua_tonumber(co, -1), 6);
+}
+
 TEST_F(StateFixture, SingleStepCallsBackBeforeEachInstruction) {
     hitLines.clear();
     const char* src =

@@ -3,10 +3,10 @@
 #include <mutex>
 #include <set>
 
+#include "result/quoted.hpp"
 #include "text.hpp"
 #include "vorn_analyzer/api_doc_types.hpp"
 #include "vorn_analyzer/parser.hpp"
-#include "result/quoted.hpp"
 #include "vorn_log/log.hpp"
 
 namespace vorn::analyzer {
@@ -80,12 +80,13 @@ std::string_view api_doc_text_kind_name(ApiDocTextKind kind) {
             return "field";
         case ApiDocTextKind::Arg:
             return "arg";
+        case ApiDocTextKind::Signature:
+            return "signature";
         case ApiDocTextKind::Returns:
             break;
     }
     return "returns";
 }
-
 
 Result<TypeExpr, ParseError> parse_type_text(std::string_view text) {
     std::vector<Token> tokens = lex(text);
@@ -104,8 +105,14 @@ TypeId api_doc_type(std::string_view text, std::string_view item_name, ApiDocTex
                   item_name, vorn::debug_quoted(text));
         return TypeArena::any;
     }
+    return api_doc_type_from_expr(*parsed, text, item_name, kind, arena, scope);
+}
+
+TypeId api_doc_type_from_expr(const TypeExpr& parsed, std::string_view text,
+                              std::string_view item_name, ApiDocTextKind kind, TypeArena& arena,
+                              const TypeScope& scope) {
     std::set<std::string> undefined;
-    undefined_names(*parsed, false, scope, undefined);
+    undefined_names(parsed, false, scope, undefined);
     if (!undefined.empty()) {
         std::string names;
         for (const std::string& n : undefined)
@@ -117,7 +124,7 @@ TypeId api_doc_type(std::string_view text, std::string_view item_name, ApiDocTex
         return TypeArena::any;
     }
     std::vector<Diagnostic> dropped;
-    return eval_type_expr(arena, scope, *parsed, dropped);
+    return eval_type_expr(arena, scope, parsed, dropped);
 }
 
 }  // namespace vorn::analyzer

@@ -14,6 +14,7 @@
 
 #include "vorn_analyzer/parser.hpp"
 #include "vorn_lsp/check.hpp"
+#include "vorn_lsp/create_opts.hpp"
 #include "vorn_lsp/engine_checks.hpp"
 #include "vorn_lsp/execute_hints.hpp"
 #include "vorn_lsp/lint.hpp"
@@ -35,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (decl.name.empty() || decl.definition.empty()) std::abort();
     split_top_level_commas(source);
     strip_wrapping_parens(source);
+    // Asset type modules are world content: their onCreate schema is read from any text.
+    if (auto opts = create_opts_from_source(source); opts && *opts)
+        for (const OptParam& p : (*opts)->params)
+            if (p.default_value && !check_default_literal(p.name, *p.default_value, p.shape))
+                std::abort();
 
     std::vector<Diagnostic> found;
     if (auto chunk = vorn::analyzer::parse_chunk(out.source)) {

@@ -91,14 +91,6 @@ TypeId first_field_type(const CheckContext& context, TypeId table, std::string_v
     return TypeArena::unknown;
 }
 
-}  // namespace detail
-
-namespace {
-
-using detail::check_block;
-using detail::check_function_expr;
-
-// The element types of a sealed table whose fields are "1".."n" in order.
 std::optional<std::vector<TypeId>> tuple_view(const CheckContext& c, TypeId id) {
     const auto* t = c.types.type_at(id).as<Type::Table>();
     if (!t || !t->sealed || t->indexer || t->fields.empty()) return std::nullopt;
@@ -117,6 +109,14 @@ std::optional<std::vector<TypeId>> tuple_view(const CheckContext& c, TypeId id) 
     }
     return out;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::check_block;
+using detail::check_function_expr;
+using detail::tuple_view;
 
 TypeId with_field_path(CheckContext& c, TypeId type, const std::vector<std::string>& names,
                        std::size_t from, TypeId leaf) {
@@ -752,35 +752,50 @@ std::unique_ptr<Scope> build_global_env(const std::vector<ApiDoc>& docs,
         if (!changed) break;
     }
 
-    // Namespaces stand as `any` until their documented member types are modelled.
-    std::set<std::string> internal_only, visible;
-    for (const ApiDoc& doc : docs) {
-        std::string ns = doc.path.substr(0, doc.path.find('/'));
-        if (ns.empty() || ns == "globals" || ns == "component") continue;
-        (doc.internal ? internal_only : visible).insert(ns);
-    }
+    // The documentation tree; tools are reached through their toolbox, not as members.
+    DocNode tree;
     for (const ApiDoc& doc : docs) {
         std::string_view path = doc.path;
-        if (path.substr(0, 6) == "tools/" && path.find('/', 6) != std::string_view::npos) {
-            std::string_view rest = path.substr(6);
-            std::string box(rest.substr(0, rest.find('/')));
-            if (box.empty()) continue;
-            std::string_view tool = rest.substr(rest.find('/') + 1);
-            tool = tool.substr(0, tool.find('/'));
-            auto& tools = scope->toolboxes[box];
-            if (!tool.empty()) tools.emplace(tool);
-            continue;
+        if (path.empty()) continue;
+        if (path.substr(0, 6) == "tools/" && path.find('/', 6) != std::string_view::npos) continue;
+        DocNode* node = &tree;
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = path.find('/', start);
+            node = &node->children[std::string(path.substr(start, slash - start))];
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
         }
-        if (path.substr(0, 8) == "globals/") {
-            std::string_view name = path.substr(8);
-            name = name.substr(0, name.find('/'));
-            if (!name.empty()) define_narrowed_local(*scope, std::string(name), TypeArena::any);
-            continue;
+        node->doc = doc;
+    }
+
+    // Documentation types see the type names above, never the values bound below.
+    const std::unique_ptr<Scope> snapshot = flatten_scope(*scope);
+    const std::set<std::string> hidden = hidden_namespaces(docs);
+    for (const auto& [name, node] : tree.children) {
+        if (name == "globals" || is_reserved_namespace(name) || hidden.count(name)) continue;
+        define_narrowed_local(*scope, name, namespace_type(node, *snapshot, context));
+    }
+    if (auto globals = tree.children.find("globals"); globals != tree.children.end()) {
+        for (const auto& [name, child] : globals->second.children) {
+            auto top = tree.children.find(name);
+            const TypeId type =
+                top == tree.children.end()
+                    ? namespace_type(child, *snapshot, context)
+                    : namespace_type(merge_doc_nodes(top->second, child), *snapshot, context);
+            define_narrowed_local(*scope, name, type);
         }
-        std::string ns(path.substr(0, path.find('/')));
-        if (ns.empty() || ns == "component") continue;
-        if (!visible.count(ns)) continue;
-        define_narrowed_local(*scope, ns, TypeArena::any);
+    }
+
+    for (const ApiDoc& doc : docs) {
+        std::string_view path = doc.path;
+        if (path.substr(0, 6) != "tools/") continue;
+        std::string_view rest = path.substr(6);
+        const std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos || slash == 0) continue;
+        auto& tools = scope->toolboxes[std::string(rest.substr(0, slash))];
+        std::string_view tool = rest.substr(slash + 1);
+        tool = tool.substr(0, tool.find('/'));
+        if (!tool.empty()) tools.emplace(tool);
     }
 
     Type::Function protected_call;

@@ -283,6 +283,157 @@ TEST(TypeChecker, DeepAndLargeInputStayLinear) {
     EXPECT_EQ(result.diagnostics.size(), 2000u);
 }
 
+ApiDoc api_doc(std::string path, std::string signature = "", std::vector<ApiDocParam> params = {},
+               std::string returns = "") {
+    ApiDoc doc;
+    doc.name = path.substr(path.rfind('/') + 1);
+    doc.path = std::move(path);
+    doc.signature = std::move(signature);
+    doc.params = std::move(params);
+    doc.returns = std::move(returns);
+    return doc;
+}
+
+TEST(ApiTypes, FunctionTypesFollowTheirRecord) {
+    struct Row {
+        ApiDoc doc;
+        const char* shown;
+    };
+    ApiDoc tool = api_doc("camera/orbit", "orbit(args)");
+    tool.tool_function = true;
+    ApiDoc generic = api_doc("util/pick", "", {{"a", "T", false}, {"b", "U", true}}, "U");
+    generic.generics = {"T", "U"};
+    const Row rows[] = {
+        {api_doc("m/f", "(x: number) -> string", {{"ignored", "boolean", false}}, "boolean"),
+         "(p1: number) -> string"},
+        {api_doc("m/spawn", "spawn(name, opts)", {{"name", "", false}, {"opts", "", true}}),
+         "(name: any, opts: any, ...: any) -> any"},
+        {api_doc("m/f", "", {{"x", "number", false}}), "(x: number) -> nil"},
+        {api_doc("m/f", "f(x: number, ...)", {{"x", "number", false}}, "string?"),
+         "(x: number, ...: any) -> nil | string"},
+        {api_doc("m/f", "(x: number", {{"x", "string", false}}), "(x: string) -> nil"},
+        {api_doc("m/f", "(number)", {}, "number"), "(...: any) -> any"},
+        {tool,
+         "(...: any) -> { durationMs: number, error?: string, ok: boolean, tool: string, value?: "
+         "any }"},
+    };
+    for (const Row& row : rows) {
+        CheckContext c;
+        Scope scope;
+        EXPECT_EQ(type_to_string(c, api_function_type(row.doc, std::nullopt, c, scope)), row.shown)
+            << row.doc.signature;
+    }
+
+    // Generics are fresh per record, in order, and named by the parameter and return texts.
+    CheckContext c;
+    Scope scope;
+    const auto* fn = c.types.type_at(api_function_type(generic, std::nullopt, c, scope))
+                         .as<analyzer::Type::Function>();
+    ASSERT_TRUE(fn);
+    ASSERT_EQ(fn->generics.size(), 2u);
+    ASSERT_EQ(fn->params.size(), 2u);
+    EXPECT_EQ(c.types.type_at(fn->params[0].type),
+              (analyzer::Type{analyzer::Type::Var{fn->generics[0]}}));
+    EXPECT_EQ(fn->returns, std::vector<TypeId>{fn->params[1].type});
+    EXPECT_NE(fn->params[0].type, fn->params[1].type);
+}
+
+TEST(ApiTypes, NamespacesBecomeSealedTablesOfTheirMembers) {
+    ApiDoc callable = api_doc("ui", "ui(opts)");
+    ApiDoc field = api_doc("limits", "number");
+    field.is_field = true;
+    ApiDoc width = api_doc("limits/width", "number");
+    width.is_field = true;
+    ApiDoc tool = api_doc("tools/camera/orbit", "orbit(args)");
+    tool.tool_function = true;
+    ApiDoc hidden = api_doc("secret/x");
+    hidden.internal = true;
+    const std::vector<ApiDoc> docs = {
+        api_doc("entity/spawn", "", {{"name", "string", false}}, "number"),
+        api_doc("entity/count", "", {}, "number"),
+        callable,
+        api_doc("ui/button", "", {{"label", "string", false}}),
+        field,
+        width,
+        tool,
+        api_doc("tools/list", "", {}, "{ string }"),
+        hidden,
+        api_doc("component/emit"),
+        api_doc("globals/print", "", {{"text", "string", false}}),
+        api_doc("globals/pcall", "", {{"x", "number", false}}),
+        api_doc("globals/entity/extra", "", {}, "string"),
+    };
+    const Case cases[] = {
+        {"local n: number = entity.spawn(\"a\")\nlocal m: number = entity.count()\n", ""},
+        {"entity.spwn(\"a\")\n",
+         "1:1 unknown-member: 'table' has no method or property 'spwn'. Did you mean 'spawn'? "
+         "Available (closest first): spawn, count, extra.\n"},
+        {"entity.spawn(1)\n",
+         "1:1 type-mismatch: arg 1 type mismatch: expected `string`, got `number`\n"},
+        {"local s: string = entity.extra()\n", ""},
+        {"local t = ui({})\nt.button(\"ok\")\nt.nope()\n",
+         "3:1 unknown-member: 'table' has no method or property 'nope'. Available (closest "
+         "first): button.\n"},
+        {"local w: number = limits\nlocal s: string = limits\n",
+         "2:1 type-mismatch: local `s`: expected `string`, got `number`\n"},
+        {"local names: { string } = tools.list()\n", ""},
+        {"print(secret)\n",
+         "1:7 unknown-global: unknown global 'secret' — nothing in scope "
+         "declares it; add a `local secret`, or assign to it before this "
+         "line\n"},
+        {"print(component)\n",
+         "1:7 unknown-global: unknown global 'component' — nothing in "
+         "scope declares it; add a `local component`, or assign to it "
+         "before this line\n"},
+        {"print(1)\n",
+         "1:1 type-mismatch: arg 1 type mismatch: expected `string`, got "
+         "`number`\n"},
+        {"local ok: boolean = pcall(print, \"x\")\n", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check_source(c.source, docs), c.expected) << c.source;
+
+    const std::vector<ApiDoc> internal = {hidden, api_doc("secret/y")};
+    EXPECT_EQ(hidden_namespaces({hidden}), (std::set<std::string>{"secret"}));
+    EXPECT_TRUE(hidden_namespaces(internal).empty());
+    ApiDoc reserved = api_doc("component/x");
+    reserved.internal = true;
+    ApiDoc global = api_doc("globals/y");
+    global.internal = true;
+    EXPECT_TRUE(hidden_namespaces({reserved, global}).empty());
+    EXPECT_TRUE(is_reserved_namespace("component"));
+    EXPECT_FALSE(is_reserved_namespace("components"));
+
+    // An empty namespace admits no member.
+    CheckContext c;
+    Scope scope;
+    EXPECT_EQ(type_to_string(c, namespace_type(DocNode{}, scope, c)), "{  }");
+}
+
+TEST(ApiTypes, MergedNodesKeepTheBaseAndTakeTheOverlay) {
+    DocNode base;
+    base.doc = api_doc("ns", "base");
+    base.children["a"].doc = api_doc("ns/a", "base a");
+    base.children["a"].children["deep"].doc = api_doc("ns/a/deep", "base deep");
+    base.children["b"].doc = api_doc("ns/b", "base b");
+    DocNode overlay;
+    overlay.children["a"].doc = api_doc("globals/ns/a", "overlay a");
+    overlay.children["a"].children["new"].doc = api_doc("globals/ns/a/new", "overlay new");
+    overlay.children["c"].doc = api_doc("globals/ns/c", "overlay c");
+
+    const DocNode merged = merge_doc_nodes(base, overlay);
+    ASSERT_TRUE(merged.doc);
+    EXPECT_EQ(merged.doc->signature, "base");
+    ASSERT_EQ(merged.children.size(), 3u);
+    const DocNode& a = merged.children.at("a");
+    EXPECT_EQ(a.doc->signature, "overlay a");
+    EXPECT_EQ(a.children.at("deep").doc->signature, "base deep");
+    EXPECT_EQ(a.children.at("new").doc->signature, "overlay new");
+    EXPECT_EQ(merged.children.at("b").doc->signature, "base b");
+    EXPECT_EQ(merged.children.at("c").doc->signature, "overlay c");
+    EXPECT_EQ(merge_doc_nodes(overlay, base).doc->signature, "base");
+}
+
 }  // namespace
 }  // namespace vorn::lsp
 

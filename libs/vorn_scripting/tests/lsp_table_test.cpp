@@ -6,12 +6,13 @@
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/api_binding/typed_function.hpp"
 
+#include "asset_world_fixture.hpp"
 #include "registered_vm_fixture.hpp"
 
 #include "vorn_fs/file_system.hpp"
 #include "vorn_lsp/driver.hpp"
 #include "vorn_lsp/typed_source.hpp"
-#include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/refs.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 
 namespace vorn::scripting {
@@ -315,6 +316,106 @@ TEST_F(LspTable, CheckAllSweepsTheWorldsScripts) {
     for (const char* text : {"0", "-5", "abc", "", "12x"})
         EXPECT_EQ(check_all_budget_ms(text), 20000u) << text;
     EXPECT_EQ(check_all_budget_ms(" 1500 "), 1500u);
+}
+
+TEST_F(LspTable, RequiringAModuleMarkedDynamicIsReported) {
+    // Modules are indexed by their category; restored below.
+    const std::vector<vfs::AssetCategory> categories = vfs::asset_categories_snapshot();
+    vfs::set_asset_categories(testing::asset_test_categories());
+    write("/vorn/source/tools/scan.module/init.luau", "return {}\n");
+    write("/vorn/source/tools/steady.module/init.luau", "return {}\n");
+    write("/vorn/source/main.luau",
+          "local s = require(\"tools.scan\")\nlocal t = require(\"tools.steady\")\n");
+    // The engine writes the references side files itself.
+    vfs::RefsFile refs;
+    refs.dynamic = true;
+    world->memfs().write("/vorn/source/tools/scan.module.refs", fs::to_bytes(refs.to_json()));
+    world->memfs().write("/vorn/source/tools/steady.module.refs",
+                         fs::to_bytes(vfs::RefsFile{}.to_json()));
+    EXPECT_EQ(run(R"lua(
+        local r = __lsp.check("/vorn/source/main.luau")
+        local lines = {}
+        for _, d in ipairs(r) do
+            if d.message:find("performs a dynamic resolve", 1, true) then table.insert(lines, d.line) end
+        end
+        assert(#lines == 1 and lines[1] == 1, "one finding, on the first require: " .. #lines)
+    )lua"),
+              std::nullopt);
+    vfs::set_asset_categories(categories);
+}
+
+TEST_F(LspTable, AssetCreateListsTheCreationOptionsOfEachAssetType) {
+    write("/vorn/source/Clip.assetType/behavior.luau",
+          "--!desc Makes a clip.\n"
+          "export type Opts = { size: number?, mode: \"a\" | \"b\" }\n"
+          "function M.onCreate(name: string, opts: Opts)\nend\n");
+    write("/vorn/source/Loose.assetType/behavior.luau", "function M.onCreate(name, opts)\nend\n");
+    write("/vorn/source/Broken.assetType/behavior.luau",
+          "function M.onCreate(name, opts: { f: (number) -> () })\nend\n");
+    mark_api_docs_changed();
+    std::string signature;
+    for (const lsp::ApiDoc& doc : api_doc_snapshot())
+        if (doc.path == "asset/create") signature = doc.signature;
+    EXPECT_EQ(signature,
+              "((\"Clip\", string, { folder: string?, dest: string?, into: any?, overwrite: "
+              "boolean?, size: number?, mode: (\"a\" | \"b\") }) -> CreateResult) & ((string, "
+              "string, { [string]: any }?) -> CreateResult)");
+
+    // The same schemas reach scripts through asset.createSchema.
+    EXPECT_EQ(run(R"lua(
+        local clip = __asset.createSchema("Clip")
+        assert(clip.kind == "schema" and clip.desc == "Makes a clip." and clip.open == false)
+        assert(#clip.params == 2 and clip.params[1].name == "size" and clip.params[1].optional)
+        assert(clip.params[1].shape.kind == "number" and clip.params[1].desc == "")
+        local mode = clip.params[2].shape
+        assert(mode.kind == "literals" and mode.literals[1] == "a" and mode.literals[2] == "b")
+        assert(__asset.createSchema("Loose").kind == "legacy")
+        local broken = __asset.createSchema("Broken")
+        assert(broken.kind == "error" and broken.error:find("function types") == 1, broken.error)
+        assert(__asset.createSchema("Nothing").kind == "none")
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(LspTable, AssetReferencesAndToolboxesAreCheckedAgainstTheWorld) {
+    const std::vector<vfs::AssetCategory> categories = vfs::asset_categories_snapshot();
+    vfs::set_asset_categories(testing::asset_test_categories());
+    write("/vorn/source/materials/gold.material/mat.yaml", "name: gold\n");
+    EXPECT_EQ(run(R"lua(
+        local r = __lsp.checkCode(
+            'local function load(ref: AssetRef) end\n' ..
+            'load("nowhere")\nload("materials.gold")\n' ..
+            'tools.use("cmaera", "orbit")\n')
+        local found = {}
+        for _, d in ipairs(r) do
+            if d.code == "asset-unresolved" or d.code == "tool-unresolved" then
+                table.insert(found, d.line .. " " .. d.code)
+            end
+        end
+        local text = table.concat(found, ", ")
+        assert(text == "2 asset-unresolved, 4 tool-unresolved", text)
+    )lua"),
+              std::nullopt);
+    vfs::set_asset_categories(categories);
+}
+
+TEST_F(LspTable, DocumentedValuesTypeAsTheirDeclaredType) {
+    upsert_api_doc({"docvals/limit", "docvals.limit: number", "", {}, {}, std::nullopt, false});
+    upsert_api_doc({"docvals/name", "docvals.name -> string", "", {}, {}, std::nullopt, false});
+    upsert_api_doc({"docvals/all", "docvals.* — every member", "", {}, {}, std::nullopt, false});
+    upsert_api_doc({"docvals/scoped", "@builtin::x", "", {}, {}, std::nullopt, false});
+    std::map<std::string, std::pair<bool, std::string>> seen;
+    for (const lsp::ApiDoc& doc : api_doc_snapshot())
+        if (doc.path.starts_with("docvals/")) seen[doc.path] = {doc.is_field, doc.signature};
+    EXPECT_EQ(seen["docvals/limit"], (std::pair<bool, std::string>{true, "number"}));
+    EXPECT_EQ(seen["docvals/name"], (std::pair<bool, std::string>{true, "string"}));
+    EXPECT_EQ(seen["docvals/all"], (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(seen["docvals/scoped"], (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(run(R"lua(
+        assert(__lsp.typeOf("docvals.limit").display == "number", __lsp.typeOf("docvals.limit").display)
+        assert(__lsp.typeOf("docvals.all").display == "any")
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(LspTable, StrictModeLivesInTheWorldSettings) {

@@ -12,9 +12,9 @@
 namespace vorn::analyzer {
 
 // Where the text stands in its descriptor.
-enum class ApiDocTextKind : std::uint8_t { Field, Arg, Returns };
+enum class ApiDocTextKind : std::uint8_t { Field, Arg, Returns, Signature };
 
-// "field", "arg", "returns".
+// "field", "arg", "returns", "signature".
 std::string_view api_doc_text_kind_name(ApiDocTextKind kind);
 
 // One type from the start of the text; what follows the type is not examined.
@@ -25,5 +25,9 @@ Result<TypeExpr, ParseError> parse_type_text(std::string_view text);
 // a warning logged once per process.
 TypeId api_doc_type(std::string_view text, std::string_view item_name, ApiDocTextKind kind,
                     TypeArena& arena, const TypeScope& scope);
+// The same for a text already parsed; `text` is only quoted in the warning.
+TypeId api_doc_type_from_expr(const TypeExpr& parsed, std::string_view text,
+                              std::string_view item_name, ApiDocTextKind kind, TypeArena& arena,
+                              const TypeScope& scope);
 
 }  // namespace vorn::analyzer

@@ -99,6 +99,27 @@ TypeId subtract_type(CheckContext& context, TypeId a, TypeId b);
 // A root scope holding every value, type name and toolbox visible from `scope`.
 std::unique_ptr<Scope> flatten_scope(const Scope& scope);
 
+// One node of the documentation tree: the record documenting the node itself, when there is
+// one, and its children by path segment.
+struct DocNode {
+    std::optional<ApiDoc> doc;
+    std::map<std::string, DocNode> children;
+};
+
+// The namespaces all of whose records are internal ("globals" and "component" never are).
+std::set<std::string> hidden_namespaces(const std::vector<ApiDoc>& docs);
+// "component" belongs to component scripts, never to the global environment.
+bool is_reserved_namespace(std::string_view name);
+// The overlay's records win; children present in both are merged by name.
+DocNode merge_doc_nodes(const DocNode& base, const DocNode& overlay);
+// The type a node's name stands for: a sealed table of its members, a function (returning that
+// table when the node is callable), or a documented field's type.
+TypeId namespace_type(const DocNode& node, const Scope& scope, CheckContext& context);
+// The function type of one documented API function. `callable_namespace`, when given, is the
+// table type of the namespace the function makes, and is what a call returns.
+TypeId api_function_type(const ApiDoc& doc, std::optional<TypeId> callable_namespace,
+                         CheckContext& context, const Scope& scope);
+
 // The root scope every module check starts from.
 std::unique_ptr<Scope> build_global_env(const std::vector<ApiDoc>& docs,
                                         const std::vector<GlobalDecl>& decls,

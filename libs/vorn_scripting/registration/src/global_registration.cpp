@@ -2,7 +2,6 @@
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/av_table.hpp"
-#include "vorn_scripting/video_table.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/blob_staging.hpp"
 #include "vorn_scripting/codec/codec_tables.hpp"
@@ -19,6 +18,7 @@
 #include "vorn_scripting/ffi_callbacks/component_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/compute_table.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/debugger.hpp"
 #include "vorn_scripting/ffi_callbacks/engine_state_tables.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_proxy_docs.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
@@ -55,6 +55,7 @@
 #include "vorn_scripting/render_feature.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 #include "vorn_scripting/ui/ui_bindings.hpp"
+#include "vorn_scripting/video_table.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
 #include "vorn_log/log.hpp"
@@ -330,6 +331,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&]() -> Result<void> {
             if (auto done = publish_table(L, "asset", true, asset_functions()); !done) return done;
             write_asset_create_doc();
+            install_create_schema_provider(asset_create_schema);
             return {};
         },
         [&] { return publish_table(L, "packages", true, packages_functions()); },
@@ -415,7 +417,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
             install_lifecycle_callback_list();
             return {};
         },
-        [&] { return publish_table(L, "debugger", true); },
+        [&] { return publish_table(L, "debugger", true, debugger_functions()); },
         [&]() -> Result<void> {
             install_debugger_hooks(L);
             return {};

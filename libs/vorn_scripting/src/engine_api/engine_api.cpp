@@ -9,6 +9,8 @@
 #include "vorn_luau/coverage.hpp"
 #include "vorn_luau/profiler.hpp"
 #include "vorn_scripting/binding_modules.hpp"
+#include "vorn_scripting/debugger_resumes.hpp"
+#include "vorn_scripting/ffi_callbacks/debugger.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/task_scheduler.hpp"
 
@@ -57,6 +59,8 @@ void ScriptingEngine::drop(std::unique_ptr<WorldScriptingContext> context) {
     lua_State* main_state = context->main_state();
     forget_task_scheduler(main_state);
     forget_installed_binding_modules(main_state);
+    forget_debugger_vm(main_state);
+    take_debugger_resumes(main_state);
     context.reset();
 }
 

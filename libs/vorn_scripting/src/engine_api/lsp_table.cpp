@@ -4,18 +4,25 @@
 #include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
+#include "vorn_scripting/ffi/asset_lookup.hpp"
 #include "vorn_scripting/ffi_callbacks/lsp_checks.hpp"
 #include "vorn_scripting/publish_gate.hpp"
 
 #include "vorn_vfs/asset_lookup.hpp"
+#include "vorn_vfs/asset_types.hpp"
+#include "vorn_vfs/refs.hpp"
 #include "vorn_vfs/route.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
+#include "vorn_vfs/sidecar.hpp"
 
 #include <luau/api.hpp>
 
 #include "vorn_analyzer/api_doc_queries.hpp"
+#include "vorn_analyzer/component_scan.hpp"
+#include "vorn_analyzer/doc_types.hpp"
 #include "vorn_log/log.hpp"
 #include "vorn_lsp/check.hpp"
+#include "vorn_lsp/create_opts.hpp"
 #include "vorn_lsp/driver.hpp"
 #include "vorn_luau/luau_vm.hpp"
 
@@ -690,6 +697,182 @@ std::uint64_t check_all_budget_ms(const char* text) {
     return static_cast<std::uint64_t>(value);
 }
 
+namespace {
+
+analyzer::SchemaFieldType schema_field_type(const lsp::Shape& shape);
+std::optional<Result<lsp::CreateOpts>> asset_type_create_opts(vfs::SceneVfs& world,
+                                                              const std::string& folder);
+
+std::vector<analyzer::SchemaField> schema_fields(const std::vector<lsp::OptParam>& params) {
+    std::vector<analyzer::SchemaField> fields;
+    for (const lsp::OptParam& p : params)
+        fields.push_back({p.name, schema_field_type(p.shape), p.optional});
+    return fields;
+}
+
+analyzer::SchemaFieldType schema_field_type(const lsp::Shape& shape) {
+    using T = analyzer::SchemaFieldType;
+    switch (shape.kind) {
+        case lsp::Shape::Kind::String:
+            return T{T::String{}};
+        case lsp::Shape::Kind::Number:
+            return T{T::Number{}};
+        case lsp::Shape::Kind::Boolean:
+            return T{T::Boolean{}};
+        case lsp::Shape::Kind::Any:
+            return T{T::Any{}};
+        case lsp::Shape::Kind::Literals:
+            return T{T::Literals{shape.literals}};
+        case lsp::Shape::Kind::Array:
+            return T{
+                T::List{shape.items.empty() ? T{T::Any{}} : schema_field_type(shape.items[0])}};
+        case lsp::Shape::Kind::Union: {
+            T::Union u;
+            for (const lsp::Shape& member : shape.items)
+                u.members.push_back(schema_field_type(member));
+            return T{std::move(u)};
+        }
+        case lsp::Shape::Kind::Table:
+            break;
+    }
+    T::Record record;
+    record.fields = schema_fields(shape.fields);
+    if (shape.indexer) record.indexer = schema_field_type(*shape.indexer);
+    return T{std::move(record)};
+}
+
+// The overloads of asset.create: one per asset type whose behaviour module declares its
+// creation options, then the generic form every type accepts.
+std::optional<std::string> asset_create_signature() {
+    auto world = vfs::scene_vfs_handle();
+    if (!world) return std::nullopt;
+    std::vector<analyzer::CreateSchema> schemas;
+    for (const auto& [type, folder] : vfs::asset_type_folder_paths()) {
+        std::optional<Result<lsp::CreateOpts>> opts = asset_type_create_opts(*world, folder);
+        if (!opts) continue;
+        if (!*opts) {
+            VORN_DEBUG(
+                "[asset.create] onCreate schema parse failed for assetType `{}` — doc signature "
+                "falls back to the generic arm: {}",
+                type, opts->error());
+            continue;
+        }
+        const lsp::CreateOpts& schema = **opts;
+        if (schema.legacy || schema.no_options) continue;
+        analyzer::CreateSchema kind;
+        kind.name = type;
+        kind.fields = schema_fields(schema.params);
+        if (schema.indexer) kind.indexer = schema_field_type(*schema.indexer);
+        schemas.push_back(std::move(kind));
+    }
+    if (schemas.empty()) return std::nullopt;
+    std::string signature;
+    for (const std::string& arm : analyzer::create_signatures(schemas))
+        signature += arm + " & ";
+    return signature + "((string, string, { [string]: any }?) -> CreateResult)";
+}
+
+// The creation options of an asset type, read from its folder's behaviour module: absent when
+// the type has no such module or the module defines no onCreate.
+std::optional<Result<lsp::CreateOpts>> asset_type_create_opts(vfs::SceneVfs& world,
+                                                              const std::string& folder) {
+    const std::string file =
+        folder.ends_with('/') ? folder + "behavior.luau" : folder + "/behavior.luau";
+    std::optional<std::string> text = read_vfs_text(world, file);
+    if (!text) return std::nullopt;
+    return lsp::create_opts_from_source(*text);
+}
+
+ScriptValue shape_script_value(const lsp::Shape& shape);
+
+ScriptArray params_script_value(const std::vector<lsp::OptParam>& params) {
+    ScriptArray out;
+    for (const lsp::OptParam& p : params) {
+        ScriptObject param{{"name", p.name},
+                           {"shape", shape_script_value(p.shape)},
+                           {"optional", p.optional},
+                           {"desc", p.desc}};
+        if (p.default_value) param.emplace("default", *p.default_value);
+        out.emplace_back(std::move(param));
+    }
+    return out;
+}
+
+ScriptValue shape_script_value(const lsp::Shape& shape) {
+    ScriptObject out{{"kind", std::string(lsp::shape_kind_name(shape))}};
+    switch (shape.kind) {
+        case lsp::Shape::Kind::Literals: {
+            out["kind"] = "literals";
+            ScriptArray literals(shape.literals.begin(), shape.literals.end());
+            out.emplace("literals", std::move(literals));
+            break;
+        }
+        case lsp::Shape::Kind::Array:
+            if (!shape.items.empty()) out.emplace("item", shape_script_value(shape.items[0]));
+            break;
+        case lsp::Shape::Kind::Union: {
+            ScriptArray members;
+            for (const lsp::Shape& member : shape.items)
+                members.push_back(shape_script_value(member));
+            out.emplace("members", std::move(members));
+            break;
+        }
+        case lsp::Shape::Kind::Table:
+            out.emplace("fields", params_script_value(shape.fields));
+            if (shape.indexer) out.emplace("indexer", shape_script_value(*shape.indexer));
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
+// A signature without a parameter list documents a value rather than a function; its type is
+// what the text declares after "->" or ":" ("self.data -> table | nil", "Physics: any"), and
+// any when it declares none ("math.*", a table of members described in words).
+std::string documented_value_type(std::string_view signature) {
+    std::size_t at = signature.find("->");
+    if (at != std::string_view::npos) {
+        at += 2;
+    } else {
+        // A single ":" declares the type; "::" belongs to a name.
+        for (at = 0; at < signature.size(); ++at) {
+            if (signature[at] != ':') continue;
+            if (at + 1 < signature.size() && signature[at + 1] == ':') {
+                ++at;
+                continue;
+            }
+            break;
+        }
+        if (at >= signature.size()) return {};
+        at += 1;
+    }
+    return std::string(trim_blanks(signature.substr(at)));
+}
+
+}  // namespace
+
+ScriptObject asset_create_schema(const std::string& type_name) {
+    auto world = vfs::scene_vfs_handle();
+    if (!world) return {{"kind", "none"}};
+    const auto folders = vfs::asset_type_folder_paths();
+    auto folder = folders.find(type_name);
+    if (folder == folders.end()) return {{"kind", "none"}};
+    std::optional<Result<lsp::CreateOpts>> opts = asset_type_create_opts(*world, folder->second);
+    if (!opts || (*opts && (*opts)->no_options)) return {{"kind", "none"}};
+    if (!*opts) return {{"kind", "error"}, {"error", opts->error()}};
+    const lsp::CreateOpts& schema = **opts;
+    if (schema.legacy)
+        return {{"kind", "legacy"}, {"desc", schema.desc}, {"example", schema.example}};
+    ScriptObject out{{"kind", "schema"},
+                     {"desc", schema.desc},
+                     {"example", schema.example},
+                     {"open", schema.indexer != nullptr},
+                     {"params", params_script_value(schema.params)}};
+    if (schema.indexer) out.emplace("indexer", shape_script_value(*schema.indexer));
+    return out;
+}
+
 std::vector<lsp::ApiDoc> api_doc_snapshot() {
     DocSnapshotCache& cache = doc_snapshot_cache();
     {
@@ -710,8 +893,20 @@ std::vector<lsp::ApiDoc> api_doc_snapshot() {
         doc.internal = record.internal;
         doc.tool_function = api_doc_kind_for(record.key) == std::uint8_t{1};
         doc.deprecated = deprecated_doc_note(record.key);
+        if (!doc.signature.empty() && doc.signature.find('(') == std::string::npos &&
+            doc.params.empty()) {
+            doc.is_field = true;
+            doc.signature = documented_value_type(doc.signature);
+        }
         docs.push_back(std::move(doc));
     }
+    auto is_create = [](const lsp::ApiDoc& d) {
+        return d.path == "asset/create" || d.path == "globals/asset/create";
+    };
+    if (std::any_of(docs.begin(), docs.end(), is_create))
+        if (std::optional<std::string> signature = asset_create_signature())
+            for (lsp::ApiDoc& doc : docs)
+                if (is_create(doc)) doc.signature = *signature;
     std::lock_guard lock(cache.lock);
     cache.filled = true;
     cache.generation = api_docs_generation();
@@ -786,6 +981,89 @@ bool namespace_has_member(lua_State* L, const std::string& ns, const std::string
     return present;
 }
 
+bool is_builtin_primitive(std::string_view reference) {
+    for (std::string_view prefix : {"procedural://", "primitives://", "runtime::primitives."})
+        if (reference.starts_with(prefix)) {
+            reference.remove_prefix(prefix.size());
+            break;
+        }
+    constexpr std::string_view kPrimitives[] = {"cube", "sphere",     "plane",   "cylinder",
+                                                "cone", "octahedron", "capsule", "torus",
+                                                "disc", "quad"};
+    return std::find(std::begin(kPrimitives), std::end(kPrimitives), reference) !=
+           std::end(kPrimitives);
+}
+
+bool asset_exists(std::string_view reference, std::string_view category) {
+    if (reference.empty() || category.empty()) return false;
+    if (vfs::scene_vfs_handle() && resolve_asset_identity(reference, category)) return true;
+    if (category == "mesh")
+        return is_builtin_primitive(reference) || has_asset_registration(reference);
+    if (category == "model") return has_asset_registration(reference);
+    if (category == "module") return has_module_source(reference);
+    return false;
+}
+
+bool asset_exists_any(std::string_view reference) {
+    if (reference.empty()) return false;
+    if (auto world = vfs::scene_vfs_handle())
+        return vfs::resolve_require(*world, reference).has_value();
+    for (std::string_view category :
+         {"bundle", "mesh", "material", "shader", "model", "component", "module"})
+        if (asset_exists(reference, category)) return true;
+    return false;
+}
+
+// A component's registry entry under its name, else under its short name (after the last "::",
+// then after the last ".").
+template <class Lookup>
+auto component_entry(std::string_view name, Lookup lookup) -> decltype(lookup(name)) {
+    if (auto found = lookup(name)) return found;
+    std::string_view short_name = name;
+    if (const std::size_t colons = short_name.rfind("::"); colons != std::string_view::npos)
+        short_name = short_name.substr(colons + 2);
+    if (const std::size_t dot = short_name.rfind('.'); dot != std::string_view::npos)
+        short_name = short_name.substr(dot + 1);
+    if (short_name == name) return std::nullopt;
+    return lookup(short_name);
+}
+
+lsp::AssetOracle engine_asset_oracle() {
+    lsp::AssetOracle assets;
+    assets.asset_resolves = asset_exists;
+    assets.resolve_asset_literal = asset_exists_any;
+    assets.toolbox_exists = [](std::string_view name, std::string_view) {
+        if (name.empty()) return false;
+        auto world = vfs::scene_vfs_handle();
+        if (!world) return true;
+        return vfs::resolve_require_from(*world, name, "toolbox").kind ==
+               vfs::ModuleLookup::Kind::Found;
+    };
+    assets.component_fields = [](std::string_view component)
+        -> std::optional<std::vector<std::pair<std::string, std::string>>> {
+        auto kinds = component_entry(component, analyzer::component_field_kinds);
+        if (!kinds) return std::nullopt;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const analyzer::ComponentFieldKind& k : *kinds)
+            pairs.emplace_back(k.field, k.kind);
+        return pairs;
+    };
+    assets.component_field_names =
+        [](std::string_view component) -> std::optional<std::vector<std::string>> {
+        auto kinds = component_entry(component, analyzer::component_field_kinds);
+        if (!kinds) return std::nullopt;
+        std::vector<std::string> names;
+        for (const analyzer::ComponentFieldKind& k : *kinds)
+            names.push_back(k.field);
+        return names;
+    };
+    assets.component_event_names = [](std::string_view component) {
+        return component_entry(component, analyzer::component_events)
+            .value_or(std::vector<std::string>{});
+    };
+    return assets;
+}
+
 lsp::AnalysisContext build_check_context(lua_State* L) {
     lsp::AnalysisContext context;
     context.docs = api_doc_snapshot();
@@ -833,7 +1111,19 @@ lsp::AnalysisContext build_check_context(lua_State* L) {
         auto world = vfs::scene_vfs_handle();
         return world && required_module(*world, text, from, false).has_value();
     };
-    host.requires_dynamic_resolve = [](std::string_view, std::string_view) { return false; };
+    // A module marked dynamic in its references side file resolves its requires at run time.
+    host.requires_dynamic_resolve = [](std::string_view text, std::string_view from) {
+        auto world = vfs::scene_vfs_handle();
+        if (!world) return false;
+        std::optional<std::string> module = required_module(*world, text, from, true);
+        if (!module) return false;
+        std::optional<std::string> side =
+            vfs::read_local_side_file(*world, vfs::refs_sidecar_path(*module));
+        if (!side) return false;
+        std::optional<vfs::RefsFile> refs = vfs::RefsFile::from_json(*side);
+        return refs && refs->dynamic;
+    };
+    context.assets = engine_asset_oracle();
     return context;
 }
 

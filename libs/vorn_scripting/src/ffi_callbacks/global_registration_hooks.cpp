@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/global_registration_hooks.hpp"
+#include "vorn_scripting/ffi_callbacks/debugger.hpp"
 
 #include "vorn_scripting/thread_state.hpp"
 
@@ -163,9 +164,11 @@ void install_debugger_hooks(lua_State* L) {
         std::lock_guard lock(g_debugger_handlers_mutex);
         handlers = g_debugger_handlers;
     }
-    callbacks->debugbreak = handlers.on_break;
-    callbacks->debugstep = handlers.on_step;
-    callbacks->debugprotectederror = handlers.on_protected_error;
+    // Handlers set by a host replace the engine's own debugger.
+    callbacks->debugbreak = handlers.on_break ? handlers.on_break : debugger_debugbreak;
+    callbacks->debugstep = handlers.on_step ? handlers.on_step : debugger_debugstep;
+    callbacks->debugprotectederror =
+        handlers.on_protected_error ? handlers.on_protected_error : debugger_on_error;
     g_debugger_hook_installs.fetch_add(1);
 }
 

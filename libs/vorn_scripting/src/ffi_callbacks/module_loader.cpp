@@ -2,6 +2,7 @@
 
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
+#include "vorn_scripting/ffi_callbacks/debugger.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/ffi_callbacks/require_keys.hpp"
 #include "vorn_scripting/lua_pull.hpp"
@@ -184,6 +185,7 @@ bool require_module(lua_State* L) {
         std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "load error";
         return fail(L, base, message);
     }
+    debugger_register_chunk(L, key);
     push_loading(L, key);
     const int status = vorn::luau::guarded_pcall(L, 0, 1, 0);
     pop_loading(L, key);

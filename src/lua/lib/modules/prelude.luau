@@ -176,6 +176,20 @@ if type(analyzer) == "table" and rawget(_G, "lsp") == nil then
 	rawset(_G, "lsp", table.freeze(lsp))
 end
 
+-- ---- The debugger ---------------------------------------------------------------------------
+
+-- Editor panels and agents drive the debugger as `debugger`; `continue` is a keyword, so the
+-- same function is also `continue_`.
+local debugger_api = rawget(_G, "__debugger")
+if type(debugger_api) == "table" and rawget(_G, "debugger") == nil then
+	local debugger = {}
+	for name, fn in debugger_api do
+		debugger[name] = fn
+	end
+	debugger.continue_ = debugger_api["continue"]
+	rawset(_G, "debugger", table.freeze(debugger))
+end
+
 -- ---- The world's version control ---------------------------------------------------------------
 
 local world = rawget(_G, "world")

@@ -4,6 +4,7 @@
 // documentation generation. Results are plain tables: the diagnostics array with its counts.
 
 #include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/script_value.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,10 @@ std::uint64_t check_all_budget_ms(const char* text);
 // The documentation registry as the analyzer reads it (parameters widened to what each
 // signature allows), converted again only when the documentation generation moved.
 std::vector<lsp::ApiDoc> api_doc_snapshot();
+
+// What asset.createSchema answers for an asset type: kind "none", "error", "legacy" or
+// "schema", read from the onCreate of the type's behaviour module.
+ScriptObject asset_create_schema(const std::string& type_name);
 
 // The script file a path names: itself when it is a Luau file, else the module source behind
 // it (a folder's init file, the path plus ".luau").

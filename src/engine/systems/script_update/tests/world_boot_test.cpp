@@ -94,6 +94,11 @@ TEST(WorldBoot, FirstFramesRunTrustedEntrypointSeedStartUpAndOneSyntheticModeCha
     EXPECT_EQ(eval("return __mode.get()"), "\"edit\"");
     EXPECT_EQ(eval("return engine.mode()"), "\"edit\"");
     EXPECT_EQ(eval("return lsp.typeOf('1 + 2').display"), "\"number\"");
+    // Documented namespaces type their members.
+    EXPECT_EQ(eval("return lsp.typeOf('entity.exists(\"a\")').display"), "\"boolean\"");
+    EXPECT_EQ(eval("return debugger.continue_ == debugger['continue'] and "
+                   "table.isfrozen(debugger)"),
+              "true");
     EXPECT_EQ(eval("boot_seen = {}\n"
                    "engine.onModeChange(function(new, old) table.insert(boot_seen, new .. '|' .. "
                    "old) end)\n"
