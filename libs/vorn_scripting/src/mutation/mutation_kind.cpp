@@ -49,7 +49,12 @@ std::string_view mutation_kind_name(MutationKind kind) {
 
 ScriptMutationCommand::ScriptMutationCommand(const ScriptMutationCommand&) = default;
 ScriptMutationCommand::ScriptMutationCommand(ScriptMutationCommand&&) noexcept = default;
-ScriptMutationCommand& ScriptMutationCommand::operator=(const ScriptMutationCommand&) = default;
+// Through a copy and the move: the variant's own copy assignment would add a third set of
+// functions over every alternative to this file, the slowest of the library to compile.
+ScriptMutationCommand& ScriptMutationCommand::operator=(const ScriptMutationCommand& other) {
+    if (this != &other) *this = ScriptMutationCommand(other);
+    return *this;
+}
 ScriptMutationCommand& ScriptMutationCommand::operator=(ScriptMutationCommand&&) noexcept = default;
 ScriptMutationCommand::~ScriptMutationCommand() = default;
 
