@@ -100,16 +100,25 @@ class SocketOf final : public Socket {
     }
     void abort() override {
         error_code ignored;
-        beast::get_lowest_layer(*ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(*ws_).socket().close(ignored);
+        beast::get_lowest_layer(*ws_).shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(*ws_).close(ignored);
     }
 
   private:
     std::unique_ptr<websocket::stream<Next>> ws_;
 };
 
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// Plain sockets below the TLS and WebSocket layers: every deadline here is the loop's own
+// (run_until and the timers), so the timed stream's extra layer of operations would only be
+// compiled, never used.
+using PlainStream = tcp::socket;
+using TlsStream = beast::ssl_stream<tcp::socket>;
+
+// Cancels what is pending on the socket; a socket already closed is no error here.
+void close_quietly(tcp::socket& socket) {
+    error_code ignored;
+    socket.close(ignored);
+}
 
 std::string error_text(const error_code& ec) {
     return ec.message() + " [" + std::string(ec.category().name()) + ":" +
@@ -162,8 +171,7 @@ struct Connection::Impl {
 
     // ---- connecting (on the caller's thread, before the loop starts) ----
 
-    template <class Stream>
-    vorn::Result<void> connect_tcp(Stream& lowest, Clock::time_point deadline) {
+    vorn::Result<void> connect_tcp(tcp::socket& lowest, Clock::time_point deadline) {
         tcp::resolver resolver(io);
         bool done = false;
         error_code result;
@@ -179,11 +187,11 @@ struct Connection::Impl {
         }
         if (result) return vorn::make_error("resolve " + address.host + ": " + error_text(result));
         done = false;
-        lowest.async_connect(endpoints, [&](error_code ec, const tcp::endpoint&) {
+        asio::async_connect(lowest, endpoints, [&](error_code ec, const tcp::endpoint&) {
             result = ec;
             done = true;
         });
-        if (!run_until(io, deadline, done, [&] { lowest.close(); })) {
+        if (!run_until(io, deadline, done, [&] { close_quietly(lowest); })) {
             return vorn::make_error("TCP connect to " + address.host + ":" +
                                     std::to_string(address.port) + " timed out");
         }
@@ -194,7 +202,7 @@ struct Connection::Impl {
         // Calls and their replies are small frames: waiting to coalesce them with later
         // bytes only adds the peer's delayed acknowledgement to every round trip.
         error_code ignored;
-        lowest.socket().set_option(tcp::no_delay(true), ignored);
+        lowest.set_option(tcp::no_delay(true), ignored);
         return {};
     }
 
@@ -217,7 +225,8 @@ struct Connection::Impl {
             result = ec;
             done = true;
         });
-        if (!run_until(io, deadline, done, [&] { beast::get_lowest_layer(stream).close(); })) {
+        if (!run_until(io, deadline, done,
+                       [&] { close_quietly(beast::get_lowest_layer(stream)); })) {
             return vorn::make_error("TLS handshake with " + address.host + " timed out");
         }
         if (result) {
@@ -280,7 +289,8 @@ struct Connection::Impl {
                 done = true;
             });
         });
-        if (!run_until(io, deadline, done, [&] { beast::get_lowest_layer(stream).close(); })) {
+        if (!run_until(io, deadline, done,
+                       [&] { close_quietly(beast::get_lowest_layer(stream)); })) {
             return vorn::make_error("token exchange timed out");
         }
         if (result) return vorn::make_error("token exchange: " + error_text(result));
@@ -325,7 +335,7 @@ struct Connection::Impl {
             result = ec;
             done = true;
         });
-        if (!run_until(io, deadline, done, [&] { beast::get_lowest_layer(*ws).close(); })) {
+        if (!run_until(io, deadline, done, [&] { close_quietly(beast::get_lowest_layer(*ws)); })) {
             return vorn::make_error("WebSocket upgrade timed out");
         }
         if (result == websocket::error::upgrade_declined ||

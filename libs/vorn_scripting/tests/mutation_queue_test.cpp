@@ -55,6 +55,24 @@ TEST(MutationKinds, EveryKindHasItsNumberAndName) {
         EXPECT_EQ(mutation_kind_name(unbuilt), "") << int(unbuilt);
 }
 
+// Copy assignment is a deep copy, whether the kinds differ or match, and survives itself.
+TEST(MutationKinds, CopyAssignmentCopiesThePayload) {
+    ScriptMutationCommand source = despawn("kept");
+    ScriptMutationCommand other_kind = WorldConfigure{};
+    other_kind = source;
+    ScriptMutationCommand same_kind = despawn("old");
+    same_kind = source;
+    source.as<EntityDespawn>()->id = "changed";
+    for (const ScriptMutationCommand* copy : {&other_kind, &same_kind}) {
+        ASSERT_TRUE(copy->is<EntityDespawn>());
+        EXPECT_EQ(copy->as<EntityDespawn>()->id, "kept");
+    }
+    auto& self = same_kind;
+    same_kind = self;
+    EXPECT_EQ(same_kind.as<EntityDespawn>()->id, "kept");
+    EXPECT_EQ(same_kind.kind_name(), "EntityDespawn");
+}
+
 TEST_F(MutationQueueTest, WithoutSinkCommandsWaitInOrder) {
     queue_script_mutation(despawn("a"));
     queue_script_mutation(despawn("b"));

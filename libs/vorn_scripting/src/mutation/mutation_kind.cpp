@@ -31,6 +31,13 @@ constexpr bool ascending_and_unique() {
 static_assert(ascending_and_unique(),
               "MutationPayload must list each kind once, in kind-number order");
 
+// The table is in the payload's alternative order, so the index finds the entry without a
+// visit, whose per-alternative functions would cost more to compile than the rest of the file.
+const KindEntry& entry_of(const MutationPayload& payload) {
+    if (payload.valueless_by_exception()) throw std::bad_variant_access();
+    return kKinds[payload.index()];
+}
+
 }  // namespace
 
 std::string_view mutation_kind_name(MutationKind kind) {
@@ -42,16 +49,21 @@ std::string_view mutation_kind_name(MutationKind kind) {
 
 ScriptMutationCommand::ScriptMutationCommand(const ScriptMutationCommand&) = default;
 ScriptMutationCommand::ScriptMutationCommand(ScriptMutationCommand&&) noexcept = default;
-ScriptMutationCommand& ScriptMutationCommand::operator=(const ScriptMutationCommand&) = default;
+// Through a copy and the move: the variant's own copy assignment would add a third set of
+// functions over every alternative to this file, the slowest of the library to compile.
+ScriptMutationCommand& ScriptMutationCommand::operator=(const ScriptMutationCommand& other) {
+    if (this != &other) *this = ScriptMutationCommand(other);
+    return *this;
+}
 ScriptMutationCommand& ScriptMutationCommand::operator=(ScriptMutationCommand&&) noexcept = default;
 ScriptMutationCommand::~ScriptMutationCommand() = default;
 
 MutationKind ScriptMutationCommand::kind() const {
-    return std::visit([](const auto& p) { return std::decay_t<decltype(p)>::kKind; }, payload);
+    return entry_of(payload).kind;
 }
 
 std::string_view ScriptMutationCommand::kind_name() const {
-    return std::visit([](const auto& p) { return std::decay_t<decltype(p)>::kName; }, payload);
+    return entry_of(payload).name;
 }
 
 }  // namespace vorn::scripting

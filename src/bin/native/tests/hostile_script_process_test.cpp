@@ -128,7 +128,11 @@ struct HostileWorld {
         std::vector<std::string> out = {
             "--offline",  "--headless", "--dev", "--lib-path", (scratch.dir() / "lib").string(),
             "--mcp-port", "0"};
-        if (max_ticks) out.insert(out.end(), {"--max-ticks", std::to_string(*max_ticks)});
+        // A run of a fixed number of ticks need not wait out the frame pacing; an open-ended run
+        // stays paced, so that it does not spin through frames until it is stopped.
+        if (max_ticks)
+            out.insert(out.end(),
+                       {"--max-ticks", std::to_string(*max_ticks), "--headless-uncapped"});
         return out;
     }
     RunOptions options(const HostileRun& run) const {

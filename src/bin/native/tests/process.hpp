@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -84,6 +85,17 @@ struct RunOptions {
     std::function<bool(pid_t, const std::function<std::string()>&)> while_running;
 };
 
+// A headless run draws a small frame unless the test sizes it: at the default 1920x1080 the
+// software rasterizer takes most of a run's CPU, drawing pixels no test looks at.
+inline std::vector<std::string> with_test_frame_size(std::vector<std::string> args) {
+    auto has = [&](const char* flag) {
+        return std::find(args.begin(), args.end(), flag) != args.end();
+    };
+    if (has("--headless") && !has("--headless-width") && !has("--headless-height"))
+        args.insert(args.end(), {"--headless-width", "320", "--headless-height", "180"});
+    return args;
+}
+
 inline ProcessResult run_process(const Scratch& scratch, const std::vector<std::string>& args,
                                  const RunOptions& options = {}) {
     fs::path out_path = scratch.dir() / "out.txt";
@@ -108,7 +120,7 @@ inline ProcessResult run_process(const Scratch& scratch, const std::vector<std::
         std::vector<char*> argv;
         std::string exe = scratch.exe().string();
         argv.push_back(exe.data());
-        std::vector<std::string> copies = args;
+        std::vector<std::string> copies = with_test_frame_size(args);
         for (std::string& arg : copies)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
