@@ -3,6 +3,7 @@
 
 #include "vorn_engine/agent_tools.hpp"
 
+#include "diagnostics_json.hpp"
 #include "engine_code.hpp"
 
 #include <vorn_log/ring.hpp>
@@ -454,6 +455,53 @@ TEST(ToolResults, RunsOfOneToolFoldIntoASummary) {
     EXPECT_EQ(summarise_tool_results(failing)[0]["failures"].size(), 5u);
     std::vector<Json> passing(4, call("swap", true, 0));
     EXPECT_FALSE(summarise_tool_results(passing)[0].contains("failures"));
+}
+
+TEST(Diagnostics, EqualNonErrorFindingsFoldIntoTheirFirst) {
+    auto finding = [](const char* severity, int line, const char* message = "unused x") {
+        return Json{{"severity", severity}, {"line", line},       {"col", 1},
+                    {"code", "unused"},     {"message", message}, {"path", "/a.luau"}};
+    };
+    // Three equal warnings fold; two equal infos stay apart; errors never fold and come first.
+    Json list = {finding("info", 1),     finding("warning", 3),
+                 finding("error", 4),    finding("warning", 9),
+                 finding("info", 2),     finding("error", 4),
+                 finding("warning", 12), finding("warning", 5, "other"),
+                 finding("error", 4)};
+    Json out = consolidate_diagnostics(list);
+    ASSERT_EQ(out.size(), 7u) << out.dump();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(out[i], finding("error", 4));
+    EXPECT_EQ(out[3]["occurrences"], 3);
+    EXPECT_EQ(out[3]["lines"], (Json{3, 9, 12}));
+    EXPECT_EQ(out[3]["line"], 3);
+    EXPECT_EQ(out[4], finding("warning", 5, "other"));
+    EXPECT_EQ(out[5], finding("info", 1));
+    EXPECT_EQ(out[6], finding("info", 2));
+
+    // Lines beyond forty are counted, not listed; a member without a line adds none.
+    Json many = Json::array();
+    for (int line = 1; line <= 45; ++line)
+        many.push_back(finding("warning", line));
+    Json lineless = finding("warning", 0);
+    lineless.erase("line");
+    many.push_back(lineless);
+    Json folded = consolidate_diagnostics(many);
+    ASSERT_EQ(folded.size(), 1u);
+    EXPECT_EQ(folded[0]["occurrences"], 46);
+    EXPECT_EQ(folded[0]["lines"].size(), 40u);
+    EXPECT_EQ(folded[0]["lines"].back(), 40);
+    EXPECT_EQ(folded[0]["moreLines"], 5);
+
+    // A differing path or suggestion keeps findings apart; an unknown severity sorts last.
+    Json mixed = {Json{{"severity", "hint"}, {"message", "m"}}, finding("warning", 1),
+                  finding("warning", 2), finding("warning", 3)};
+    mixed[2]["path"] = "/b.luau";
+    mixed[3]["suggestion"] = "drop it";
+    Json kept = consolidate_diagnostics(mixed);
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept[3]["severity"], "hint");
+    EXPECT_FALSE(kept[0].contains("occurrences"));
 }
 
 TEST(TaskAnswers, ScriptLinesAreFilteredByLevelAndEngineErrorsAdded) {
