@@ -15,6 +15,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_lsp/driver.hpp>
 #include <vorn_scripting/component_instances.hpp>
+#include <vorn_scripting/component_instances_setup.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/cstr.hpp>
@@ -233,14 +234,24 @@ void apply_asset_notification(ecs::World& world, vfs::SceneVfs* vfs, VfsMutation
                                {path}, "[asset.onDelete] dispatcher error for '{}': {}");
             return;
         }
-        case VfsMutation::Kind::AssetContentChanged:
-            // The scripts' reload subscribers are not kept by this runtime yet: none is invoked.
-            if (script_state(world) != nullptr)
-                VORN_DEBUG(
-                    "[VFS] AssetContentChanged guid='{}' onAssetReload subscribers "
-                    "invoked={}",
-                    path, 0);
+        case VfsMutation::Kind::AssetContentChanged: {
+            // The instances whose asset fields refer to the asset hear that it reloaded.
+            const auto* resource = world.resource<scripting::ScriptingResource>();
+            scripting::WorldScriptingContext* context = resource ? resource->context() : nullptr;
+            if (context == nullptr) return;
+            std::size_t invoked = 0;
+            if (!path.empty()) {
+                const auto holders = scripting::asset_ref_holders(path);
+                if (!holders.empty()) {
+                    std::optional<scripting::WorldAccessScope> access;
+                    if (!scripting::world_access_installed()) access.emplace(&world);
+                    invoked = scripting::dispatch_asset_reload(*context, holders);
+                }
+            }
+            VORN_DEBUG("[VFS] AssetContentChanged guid='{}' onAssetReload subscribers invoked={}",
+                       path, invoked);
             return;
+        }
         default:
             return;
     }
