@@ -20,6 +20,7 @@
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/cstr.hpp>
 #include <vorn_scripting/ffi/asset_lookup.hpp>
+#include <vorn_scripting/ffi_callbacks/component_source.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
 #include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/world_access.hpp>
@@ -163,6 +164,9 @@ void apply_register_component_type(ecs::World& world, VfsMutation mutation) {
     else
         registry->register_type(key, source);
     registry->dirty = true;
+    // Scripts that look the type's source up this frame find the new one before the registry
+    // is published again.
+    scripting::register_component_source(key, source);
     if (!known) {
         VORN_INFO("[VFS] Registered new component type '{}'", key);
         return;
@@ -185,8 +189,10 @@ void apply_unregister_component_type(ecs::World& world, VfsMutation mutation) {
     if (auto removed = registry->unregister_type(mutation.first); !removed)
         VORN_WARN("[VFS] Unregister component type '{}' skipped: {}", mutation.first,
                   removed.error());
-    else
+    else {
+        scripting::remove_component_source(mutation.first);
         VORN_INFO("[VFS] Unregistered component type '{}'", mutation.first);
+    }
 }
 
 void apply_update_module_source(ecs::World& world, VfsMutation mutation) {
@@ -225,6 +231,8 @@ void apply_asset_notification(ecs::World& world, vfs::SceneVfs* vfs, VfsMutation
             // A deleted module is neither known nor served from the VM's cache under any of its
             // names.
             lua_State* L = script_state(world);
+            if (const std::string identity = vfs::module_identity_for_path(path); !identity.empty())
+                scripting::remove_component_source(identity);
             for (const std::string& file : {path, path + "/init.luau"})
                 for (const std::string& key : require_keys_of_path(file)) {
                     scripting::forget_module_source(key);

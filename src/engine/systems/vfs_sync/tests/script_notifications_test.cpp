@@ -21,6 +21,7 @@
 #include <vorn_scripting/engine_api.hpp>
 #include <vorn_scripting/ffi/asset_lookup.hpp>
 #include <vorn_scripting/ffi_callbacks/component_modules.hpp>
+#include <vorn_scripting/ffi_callbacks/component_source.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
 #include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/script_env.hpp>
@@ -165,6 +166,7 @@ TEST_F(ScriptNotifications, ComponentTypesAreRegisteredAndBuiltInOnesNeverUnregi
     const auto& types = world.resource<scripting::ComponentRegistry>()->types;
     ASSERT_TRUE(types.contains("Spinner"));
     EXPECT_EQ(types.find("Spinner")->second.source, "return {speed = 1}");
+    EXPECT_EQ(scripting::lookup_component_source("Spinner"), "return {speed = 1}");
     EXPECT_TRUE(logged("[VFS] Registered new component type 'Spinner'"));
     EXPECT_TRUE(types.contains("Door"));
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
@@ -178,6 +180,7 @@ TEST_F(ScriptNotifications, ComponentTypesAreRegisteredAndBuiltInOnesNeverUnregi
     EXPECT_FALSE(logged("[VFS] Registered new component type 'Spinner'"));  // known already
     EXPECT_TRUE(logged("[VFS] Unregistered component type 'Spinner'"));
     EXPECT_FALSE(world.resource<scripting::ComponentRegistry>()->types.contains("Spinner"));
+    EXPECT_EQ(scripting::lookup_component_source("Spinner"), std::nullopt);
 }
 
 TEST_F(ScriptNotifications, ModulesLoadedUnderAKeyOfTheSourceAreRequiredAgain) {
