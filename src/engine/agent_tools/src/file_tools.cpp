@@ -240,6 +240,10 @@ std::variant<FileCall, mcp::ToolResult> begin_file_call(
 
 }  // namespace
 
+std::vector<Json> analyzer_findings(const std::string& path, std::string_view text) {
+    return analyze(path, text);
+}
+
 std::string base64_encode(std::string_view bytes) {
     return vorn::encode_base64(bytes);
 }

@@ -8,6 +8,7 @@
 
 #include <vorn_log/ring.hpp>
 #include <vorn_mcp/access_token.hpp>
+#include <vorn_mcp/engine_state.hpp>
 #include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -130,6 +131,60 @@ TEST_F(FileTools, WriteReadEditAndList) {
     });
     EXPECT_EQ(text_of(run("bash", {{"command", "echo x > f"}})), "ran: echo x > f");
     EXPECT_TRUE(run("bash", {{"command", "false"}}).is_error);
+    scripting::clear_shell_service();
+}
+
+TEST(ShellCommands, WrittenFilesAndReadOnlyLinesAreToldApart) {
+    struct Case {
+        const char* command;
+        std::vector<std::string> written;
+        bool read_only;
+    };
+    const std::vector<Case> cases = {
+        {"ls source | wc -l", {}, true},
+        {"grep -rn spawn source", {}, true},
+        {"find . -name x -delete", {}, false},
+        {"cat a.luau > source/b.luau", {"/vorn/source/b.luau"}, false},
+        {"echo 'x' >>'source/my file.lua'", {"/vorn/source/my file.lua"}, false},
+        {"echo x &> /vorn/source/c.module; tee -a d.yaml e.txt < in",
+         {"/vorn/source/c.module", "/vorn/d.yaml"},
+         false},
+        {"sed -i s/a/b/ source/x.luau && sed s/a/b/ source/y.luau", {"/vorn/source/x.luau"}, false},
+        {"cp -r source/a.luau /vorn/source/../source/z.Scene", {"/vorn/source/z.Scene"}, false},
+        {"dd if=a of=source/q.tool; mv a.txt b.txt", {"/vorn/source/q.tool"}, false},
+        {"echo \\> not-a-redirect.luau", {}, false},
+        {"cat $(ls)", {}, false},
+        {"rm | ls", {}, false},
+        {"ls |", {}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shell_written_files(c.command), c.written) << c.command;
+        EXPECT_EQ(is_read_only_command(c.command), c.read_only) << c.command;
+    }
+}
+
+TEST_F(FileTools, BashReportsFindingsInTheFilesItWroteAndWaitsForTheGate) {
+    ASSERT_FALSE(run("write", {{"path", "source/bad.luau"}, {"content", "x = ("}}).content.empty());
+    scripting::install_shell_service([](const std::string& command) {
+        return scripting::ShellResult{"ran: " + command, "", 0, {}};
+    });
+    auto wrote = run("bash", {{"command", "printf 'x = (' > source/bad.luau"}});
+    ASSERT_FALSE(wrote.is_error) << wrote.content;
+    const Json answer = Json::parse(wrote.content, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << wrote.content;
+    EXPECT_EQ(answer["stdout"], "ran: printf 'x = (' > source/bad.luau");
+    EXPECT_EQ(answer["diagnostics"][0]["code"], "syntax");
+    EXPECT_EQ(answer["diagnostics"][0]["path"], "/vorn/source/bad.luau");
+    EXPECT_EQ(text_of(run("bash", {{"command", "cat source/bad.luau"}})),
+              "ran: cat source/bad.luau")
+        << "a command that writes nothing answers its output alone";
+
+    mcp::set_agent_mutation_gate("the world is reloading.");
+    auto refused = run("bash", {{"command", "echo x > source/c.luau"}});
+    EXPECT_TRUE(refused.is_error);
+    EXPECT_NE(text_of(refused).find("bash refused"), std::string::npos) << text_of(refused);
+    EXPECT_FALSE(run("bash", {{"command", "ls source | wc -l"}}).is_error);
+    mcp::set_agent_mutation_gate(std::nullopt);
     scripting::clear_shell_service();
 }
 
