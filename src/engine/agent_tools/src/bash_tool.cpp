@@ -3,6 +3,7 @@
 #include "diagnostics_json.hpp"
 #include "engine_code.hpp"
 
+#include <vorn_log/log.hpp>
 #include <vorn_scripting/cstr.hpp>
 
 #include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
@@ -259,6 +260,14 @@ mcp::ToolResult bash_tool(const std::string& arguments_json,
         return mcp::tool_result_error("missing 'command' parameter");
     if (!is_read_only_command(command->get<std::string>()))
         if (auto refused = agent_gate_check("bash")) return *refused;
+    std::optional<ActorClaims> actor;
+    if (auto bearer = args.find("__actor"); bearer != args.end() && bearer->is_string())
+        actor = actor_claims_from_bearer(bearer->get_ref<const std::string&>());
+    // One record per call: a line break in the command cannot start a record of its own.
+    std::string logged = command->get<std::string>();
+    std::replace(logged.begin(), logged.end(), '\n', ' ');
+    std::replace(logged.begin(), logged.end(), '\r', ' ');
+    VORN_INFO("[MCP] bash{}: {}", actor ? " [actor " + actor_label(*actor) + "]" : "", logged);
     // The engine's shell session when the world installed one: it writes through the world's
     // files and keeps its state between calls. Without it, a read-only shell over the VFS.
     shell::ShellResult result;

@@ -175,9 +175,14 @@ TEST_F(FileTools, BashReportsFindingsInTheFilesItWroteAndWaitsForTheGate) {
     EXPECT_EQ(answer["stdout"], "ran: printf 'x = (' > source/bad.luau");
     EXPECT_EQ(answer["diagnostics"][0]["code"], "syntax");
     EXPECT_EQ(answer["diagnostics"][0]["path"], "/vorn/source/bad.luau");
-    EXPECT_EQ(text_of(run("bash", {{"command", "cat source/bad.luau"}})),
-              "ran: cat source/bad.luau")
+    log::log_ring_clear();
+    EXPECT_EQ(text_of(run("bash", {{"command", "cat source/bad.luau\nls"}})),
+              "ran: cat source/bad.luau\nls")
         << "a command that writes nothing answers its output alone";
+    bool logged = false;
+    for (const auto& entry : log::log_ring_snapshot())
+        logged = logged || entry.message == "[MCP] bash: cat source/bad.luau ls";
+    EXPECT_TRUE(logged) << "each call is logged on one line";
 
     mcp::set_agent_mutation_gate("the world is reloading.");
     auto refused = run("bash", {{"command", "echo x > source/c.luau"}});
