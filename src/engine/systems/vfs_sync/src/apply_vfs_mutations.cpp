@@ -329,7 +329,6 @@ VfsMutationAppliers default_vfs_mutation_appliers() {
           std::pair{Kind::RegisterShader, &apply_register_shader},
           std::pair{Kind::RegisterComponentType, &apply_register_component_type},
           std::pair{Kind::UnregisterComponentType, &apply_unregister_component_type},
-          std::pair{Kind::UpdateModuleSource, &apply_update_module_source},
           std::pair{Kind::RegisterScene, &apply_register_scene}})
         at(kind) = [step](ecs::World& world, vfs::SceneVfs&, vfs::VfsMutation mutation) {
             step(world, std::move(mutation));
@@ -339,6 +338,7 @@ VfsMutationAppliers default_vfs_mutation_appliers() {
         at(kind) = [](ecs::World& world, vfs::SceneVfs& vfs, vfs::VfsMutation mutation) {
             apply_asset_notification(world, &vfs, std::move(mutation));
         };
+    at(Kind::UpdateModuleSource) = &apply_update_module_source;
     at(Kind::RestoreComposedAsset) = &apply_restore_composed_asset;
     at(Kind::DevWriteBack) = [](ecs::World&, vfs::SceneVfs&, vfs::VfsMutation mutation) {
         const DevWriteBackOutcome outcome =

@@ -195,7 +195,30 @@ void apply_unregister_component_type(ecs::World& world, VfsMutation mutation) {
     }
 }
 
-void apply_update_module_source(ecs::World& world, VfsMutation mutation) {
+namespace {
+
+// A world module's record as the module index keeps it: "shared/math.module" below
+// /vorn/source/ is "world/shared/math.module", short name "math", dotted name "shared.math".
+std::optional<vfs::ModuleRecord> world_module_record(const std::string& path,
+                                                     const std::string& source) {
+    constexpr std::string_view kSource = "/vorn/source/";
+    constexpr std::string_view kExtension = ".module";
+    if (!path.starts_with(kSource) || path.starts_with("/vorn/source/libs/") ||
+        !path.ends_with(kExtension) || path.size() <= kSource.size() + kExtension.size())
+        return std::nullopt;
+    const std::string relative = path.substr(kSource.size());
+    std::string dotted = relative.substr(0, relative.size() - kExtension.size());
+    const std::string short_name = dotted.substr(dotted.rfind('/') + 1);
+    std::replace(dotted.begin(), dotted.end(), '/', '.');
+    return vfs::ModuleRecord{"world/" + relative, short_name, dotted, path, source, "world"};
+}
+
+}  // namespace
+
+void apply_update_module_source(ecs::World& world, vfs::SceneVfs& vfs, VfsMutation mutation) {
+    if (auto record = world_module_record(
+            mutation.first, std::string(mutation.content.begin(), mutation.content.end())))
+        vfs.insert_module_record(std::move(*record));
     // The analyzer's cached findings for the file are stale; lsp.checkDirty checks it again.
     if (mutation.first.ends_with(".luau") || mutation.first.ends_with(".lua"))
         lsp::invalidate_file(mutation.first);

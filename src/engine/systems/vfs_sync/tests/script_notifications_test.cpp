@@ -208,6 +208,43 @@ TEST_F(ScriptNotifications, ModulesLoadedUnderAKeyOfTheSourceAreRequiredAgain) {
     scripting::clear_module_source_provider();
 }
 
+TEST_F(ScriptNotifications, WorldModuleFilesEnterTheModuleIndex) {
+    struct Case {
+        const char* path;
+        std::optional<vfs::ModuleRecord> record;
+    };
+    const std::vector<Case> cases = {
+        {"/vorn/source/shared/math.module",
+         vfs::ModuleRecord{"world/shared/math.module", "math", "shared.math",
+                           "/vorn/source/shared/math.module", "return 1", "world"}},
+        {"/vorn/source/top.module",
+         vfs::ModuleRecord{"world/top.module", "top", "top", "/vorn/source/top.module", "return 1",
+                           "world"}},
+        {"/vorn/source/libs/ui/kit.module", std::nullopt},  // a library's, not the world's
+        {"/vorn/scenes/a.module", std::nullopt},
+        {"/vorn/source/shared/math.luau", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        VfsMutation update{VfsMutation::Kind::UpdateModuleSource, false, c.path};
+        update.content = fs::to_bytes("return 1");
+        vfs.queue_mutation(update);
+    }
+    frame();
+    for (const Case& c : cases) {
+        if (!c.record) continue;
+        EXPECT_EQ(vfs.module_record(c.record->key), c.record) << c.path;
+    }
+    EXPECT_EQ(vfs.module_record("world/libs/ui/kit.module"), std::nullopt);
+    EXPECT_EQ(vfs.module_record("world/a.module"), std::nullopt);
+
+    // A later source replaces the record under its key.
+    VfsMutation again{VfsMutation::Kind::UpdateModuleSource, false, "/vorn/source/top.module"};
+    again.content = fs::to_bytes("return 2");
+    vfs.queue_mutation(again);
+    frame();
+    EXPECT_EQ(vfs.module_record("world/top.module")->source, "return 2");
+}
+
 TEST_F(ScriptNotifications, AChangedScriptIsCheckedAgainByTheAnalyzer) {
     with_scripts();
     vfs.queue_mutation(
