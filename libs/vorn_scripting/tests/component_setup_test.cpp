@@ -474,6 +474,35 @@ TEST_F(ComponentSetup, SavedAssetReferencesAreTrackedForReloadsAndForgottenWithT
     clear_pending_asset_refs(id);
 }
 
+TEST_F(ComponentSetup, AReloadedAssetCallsOnAssetReloadOnTheInstancesHoldingIt) {
+    const std::string mesh = "0a1b2c3d-0000-4000-8000-00000000cafe";
+    runtime_mesh_insert(mesh);
+    context->initialized = true;
+    const auto listening =
+        add("public = { mesh = F.asset('mesh'), spare = F.asset('mesh') }\n"
+            "heard = {}\n"
+            "function onAssetReload(field) table.insert(heard, field) "
+            "if field == 'spare' then error('spare broke') end end",
+            "Probe",
+            ScriptValue(ScriptObject{{"mesh", ScriptValue(mesh)}, {"spare", ScriptValue(mesh)}}));
+    const auto deaf = add("public = { mesh = F.asset('mesh') }", "Other",
+                          ScriptValue(ScriptObject{{"mesh", ScriptValue(mesh)}}));
+    runtime_mesh_remove(mesh);
+    auto holders = asset_ref_holders(mesh);
+    ASSERT_EQ(holders.size(), 3u);
+    holders.push_back(TrackedAssetRef{"gone", "mesh"});
+    log::log_ring_clear();
+    // The instance without the hook and the one that is gone are not called; a failing hook
+    // is reported and still counts.
+    EXPECT_EQ(dispatch_asset_reload(*context, holders), 2u);
+    EXPECT_EQ(eval(listening, "table.sort(heard) return table.concat(heard, ',')"), "mesh,spare");
+    EXPECT_TRUE(
+        logged("ERROR", "[onAssetReload] '" + listening + "' field 'spare' callback error:"));
+    EXPECT_TRUE(logged("ERROR", "spare broke"));
+    forget_tracked_asset_refs(listening);
+    forget_tracked_asset_refs(deaf);
+}
+
 TEST_F(ComponentSetup, AnInstanceWaitingForAnAssetRunsItsLifecycleOnceTheAssetRegisters) {
     const std::string mesh = "0a1b2c3d-0000-4000-8000-00000000beef";
     context->initialized = true;

@@ -8,32 +8,34 @@
 #include "vorn_scripting/trusted_scope.hpp"
 
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_pty/pty_session.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
 #include <luau/api.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorn::scripting {
 namespace {
 
 // The shell, terminal and MCP log tables in a world VM or the trusted VM, over a recording
-// shell and pseudo-terminal back end.
+// shell and real pseudo-terminals.
 class ShellTables : public testing::RegisteredVmTest {
   protected:
     void SetUp() override {
         clear_shell_service();
-        remove_terminal_registry();
         clear_tool_calls();
         (void)take_shell_async_requests();
     }
     void TearDown() override {
         clear_shell_service();
-        remove_terminal_registry();
         clear_tool_calls();
         engine::set_engine_setting("profile", "editor");
         RegisteredVmTest::TearDown();
@@ -74,93 +76,101 @@ TEST_F(ShellTables, ShellAnswersWithoutAServiceAndKeepsItsState) {
               std::nullopt);
 }
 
+// A child ends on its own schedule; the bound only keeps a broken one from hanging the test.
+bool terminal_settles(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::string first_row(std::uint64_t id) {
+    auto session = pty::pty_get_session(*pty::terminal_registry(), id);
+    if (!session) return "";
+    std::lock_guard lock(session->mutex);
+    return session->screen.row_text(0);
+}
+
 TEST_F(ShellTables, TerminalsLiveInTheRegistryAndOnlyTheTrustedVmStartsProcesses) {
     register_vm(false);
     EXPECT_EQ(run(R"lua(
         assert(terminal.create("before") == 0, "no registry yet")
         assert(terminal.spawn == nil and terminal.write == nil, "a world VM never starts or types into host processes")
         assert(terminal.kill == nil and terminal.destroy == nil, "nor ends them")
+        assert(#terminal.list() == 0 and #terminal.poll() == 0)
     )lua"),
               std::nullopt);
     install_terminal_registry();
-    std::vector<std::string> spawned;
-    std::vector<std::uint64_t> killed;
+    set_terminal_launch_environment([] {
+        return std::vector<std::pair<std::string, std::string>>{{"VORN_MCP_TOKEN", "t"},
+                                                                {"VORN_MCP_URL", "u"}};
+    });
     register_vm(true);
     EXPECT_EQ(run(R"lua(
         local ok, message = pcall(terminal.spawn, 1, { cmd = "sh" })
         assert(not ok and string.find(message, "terminal.spawn: terminal 1 does not exist", 1, true), message)
         first = terminal.create("shell")
-        second = terminal.create("agent")
+        second = terminal.create("")
         assert(second == first + 1)
         local list = terminal.list()
         assert(#list == 2 and list[1].title == "shell" and list[1].running == false)
-        ok, message = pcall(terminal.spawn, first, { cmd = "sh" })
-        assert(not ok and string.find(message, "terminal.spawn: no pseudo-terminal back end", 1, true), message)
-        ok, message = pcall(terminal.write, first, "ls\n")
-        assert(not ok and string.find(message, "terminal.write: no pseudo-terminal back end", 1, true), message)
-    )lua"),
-              std::nullopt);
-    install_pty_backend(PtyBackend{[&](std::uint64_t, const TerminalProcessSpec& spec,
-                                       std::uint16_t rows, std::uint16_t cols) {
-                                       std::string line = spec.cmd;
-                                       for (const auto& a : spec.args)
-                                           line += " " + a;
-                                       for (const auto& [k, v] : spec.env)
-                                           line += " " + k + "=" + v;
-                                       for (const auto& r : spec.env_remove)
-                                           line += " -" + r;
-                                       spawned.push_back(line + " " + std::to_string(rows) + "x" +
-                                                         std::to_string(cols));
-                                       return std::optional<std::string>();
-                                   },
-                                   [&](std::uint64_t id) { killed.push_back(id); }});
-    EXPECT_EQ(run(R"lua(
-        local ok, message = pcall(terminal.spawn, first, { cmd = "" })
+        assert(list[2].title == "Terminal")
+        ok, message = pcall(terminal.spawn, first, { cmd = "" })
         assert(not ok and string.find(message, "terminal.spawn: opts.cmd is required", 1, true), message)
-        assert(terminal.spawn(first, { cmd = "claude", args = { "--x", 5 }, env = { A = "1", [2] = "no" }, envRemove = { "B" } }))
-        terminal.write(first, "ls\n")
-        terminal.resize(first, 0, 5000)
+        ok, message = pcall(terminal.spawn, first, { cmd = "/bin/sh", args = { "a\0b" } })
+        assert(not ok and string.find(message, "opts.args holds a NUL byte", 1, true), message)
+        ok, message = pcall(terminal.spawn, first, { cmd = "no-such-program-here" })
+        assert(not ok and message == "terminal.spawn: spawn no-such-program-here: No such file or directory", message)
+        -- Typed before the process starts: the spawn discards it.
+        terminal.write(first, "exit 9\n")
+        assert(terminal.spawn(first, {
+            cmd = "/bin/sh",
+            args = { "-c", 'printf "%s|%s|%s|%s" "$A" "${B-none}" "$VORN_MCP_TOKEN" "$VORN_MCP_URL"; read x; exit $x', 5 },
+            env = { A = "1", VORN_MCP_TOKEN = "mine", [2] = "no" },
+            envRemove = { "B" },
+        }))
         assert(terminal.list()[1].running == true)
+        terminal.resize(first, 0, 5000)
         ok, message = pcall(terminal.kill, 99)
         assert(not ok and string.find(message, "terminal.kill: terminal 99 does not exist", 1, true), message)
         terminal.destroy(99)
-        terminal.kill(first)
-        terminal.destroy(second)
+        terminal.write(99, "nobody")
     )lua"),
               std::nullopt);
-    EXPECT_EQ(spawned, (std::vector<std::string>{"claude --x A=1 -B 30x100"}));
-    auto terminals = terminal_snapshots();
-    ASSERT_EQ(terminals.size(), 1u);
-    EXPECT_EQ(terminals[0].pending_input, "ls\n");
-    EXPECT_EQ(terminals[0].pending_resize,
-              std::make_optional(std::make_pair<std::uint16_t, std::uint16_t>(1, 1000)));
-    note_terminal_exit(terminals[0].id, "Exited (code 3)");
+    std::uint64_t id = 0;
+    {
+        auto listed = pty::pty_list(*pty::terminal_registry());
+        ASSERT_EQ(listed.size(), 2u);
+        id = listed[0].id;
+    }
+    EXPECT_TRUE(terminal_settles([&] { return first_row(id) == "1|none|mine|u"; }))
+        << first_row(id);
+    EXPECT_EQ(run(R"lua(
+        terminal.write(first, "3\r")
+    )lua"),
+              std::nullopt);
+    EXPECT_TRUE(
+        terminal_settles([&] { return !pty::pty_list(*pty::terminal_registry())[0].running; }));
     EXPECT_EQ(run(R"lua(
         local events = terminal.poll()
-        assert(#events == 1 and events[1].event == "exited" and events[1].note == "Exited (code 3)")
+        assert(#events == 1 and events[1].id == first and events[1].event == "exited", #events)
+        assert(events[1].note == "Exited (code 3)", events[1].note)
         assert(#terminal.poll() == 0 and terminal.list()[1].running == false)
-        terminal.write(first, "ls\n")
+        assert(terminal.spawn(first, { cmd = "/bin/sh", args = { "-c", "sleep 30" } }))
+        terminal.kill(first)
+        terminal.destroy(second)
+        assert(#terminal.list() == 1)
     )lua"),
               std::nullopt);
-    EXPECT_EQ(terminal_snapshots()[0].pending_input, "ls\n")
-        << "an exited terminal takes no more input";
-    EXPECT_EQ(killed.size(), 2u);
-
-    // An agent launched in a terminal reaches the engine's MCP server; its own settings follow.
-    set_terminal_launch_environment([] {
-        return std::vector<std::pair<std::string, std::string>>{{"VORN_MCP_TOKEN", "t"}};
-    });
-    EXPECT_EQ(run(R"lua(
-        assert(terminal.spawn(first, { cmd = "agent", env = { VORN_MCP_TOKEN = "mine" } }))
-    )lua"),
-              std::nullopt);
+    EXPECT_TRUE(
+        terminal_settles([&] { return !pty::pty_list(*pty::terminal_registry())[0].running; }));
     set_terminal_launch_environment({});
-    ASSERT_EQ(spawned.size(), 2u);
-    EXPECT_EQ(spawned[1].rfind("agent VORN_MCP_TOKEN=t VORN_MCP_TOKEN=mine ", 0), 0u) << spawned[1];
 
     engine::set_engine_setting("profile", "runtime");
     EXPECT_EQ(run(R"lua(
-        local ok, message = pcall(terminal.spawn, first, { cmd = "" })
+        local ok, message = pcall(terminal.spawn, first, { cmd = "/bin/sh" })
         assert(not ok and string.find(message, "host processes can only be launched in the editor profile", 1, true), message)
     )lua"),
               std::nullopt);

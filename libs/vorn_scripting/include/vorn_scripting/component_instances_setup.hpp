@@ -122,6 +122,10 @@ void track_asset_ref(const std::string& instance_id, const std::string& field,
                      const std::string& guid);
 std::vector<TrackedAssetRef> asset_ref_holders(std::string_view guid);
 void forget_tracked_asset_refs(std::string_view instance_id);
+// Calls onAssetReload(field) on each holder whose module defines it, in request order; a hook
+// that fails is logged and counts. Answers how many were called.
+std::size_t dispatch_asset_reload(WorldScriptingContext& context,
+                                  const std::vector<TrackedAssetRef>& request);
 
 // ---- Errors an instance reports about itself (self.reportError) --------------------------------
 

@@ -4,6 +4,7 @@
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/promises.hpp"
 
+#include "vorn_pty/pty_session.hpp"
 #include "vorn_startup/world_init_config.hpp"
 
 #include <luau/api.hpp>
@@ -119,28 +120,6 @@ std::string shell_result_json(const ShellResult& result) {
 
 // ---- Terminals -------------------------------------------------------------------------------
 
-struct Session {
-    std::string title;
-    std::uint16_t rows = 30, cols = 100;
-    std::string pending_input;
-    std::optional<std::pair<std::uint16_t, std::uint16_t>> pending_resize;
-    bool exited = true;
-    std::optional<std::string> pending_exit_note;
-};
-
-struct TerminalState {
-    std::mutex mutex;
-    bool installed = false;
-    std::map<std::uint64_t, Session> sessions;
-    PtyBackend backend;
-};
-TerminalState& terminals() {
-    static auto* state = new TerminalState();
-    return *state;
-}
-// Ids are never given out twice in a process.
-std::atomic<std::uint64_t> g_next_terminal{1};
-
 std::uint64_t terminal_id(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TNUMBER) return 0;
     const double value = std::trunc(lua_tonumber(L, index));
@@ -172,15 +151,8 @@ std::vector<std::string> string_list(lua_State* L, int table, const char* field)
 int terminal_create(lua_State* L) {
     std::string title = "Terminal";
     if (auto text = exact_text_arg(L, 1); text && is_valid_utf8(*text)) title = *text;
-    auto& state = terminals();
-    std::lock_guard lock(state.mutex);
-    if (!state.installed) {
-        lua_pushnumber(L, 0);
-        return 1;
-    }
-    const std::uint64_t id = g_next_terminal.fetch_add(1);
-    state.sessions[id] = Session{title};
-    lua_pushnumber(L, static_cast<double>(id));
+    pty::TerminalRegistry* registry = pty::terminal_registry();
+    lua_pushnumber(L, registry ? static_cast<double>(pty::pty_create(*registry, title)) : 0.0);
     return 1;
 }
 
@@ -203,75 +175,59 @@ int terminal_spawn(lua_State* L) {
     const std::uint64_t id = terminal_id(L, 1);
     if (lua_type(L, 2) != LUA_TTABLE)
         raise_lua_message(L, "terminal.spawn(id, opts): opts must be a table");
-    TerminalProcessSpec spec;
+    pty::PtySpawnOptions options;
     lua_getfield(L, 2, "cmd");
     if (lua_type(L, -1) == LUA_TSTRING) {
         size_t length = 0;
         const char* bytes = lua_tolstring(L, -1, &length);
-        spec.cmd.assign(bytes, length);
+        options.cmd.assign(bytes, length);
     }
     lua_pop(L, 1);
-    if (spec.cmd.empty()) raise_lua_message(L, "terminal.spawn: opts.cmd is required");
-    spec.args = string_list(L, 2, "args");
+    // A NUL would cut the program name or an argument where the system reads it.
+    if (options.cmd.empty()) raise_lua_message(L, "terminal.spawn: opts.cmd is required");
+    if (options.cmd.find('\0') != std::string::npos)
+        raise_lua_message(L, "terminal.spawn: opts.cmd holds a NUL byte");
+    options.args = string_list(L, 2, "args");
+    for (const std::string& arg : options.args)
+        if (arg.find('\0') != std::string::npos)
+            raise_lua_message(L, "terminal.spawn: opts.args holds a NUL byte");
     lua_getfield(L, 2, "cwd");
-    if (lua_type(L, -1) == LUA_TSTRING) spec.cwd = lua_tostring(L, -1);
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        size_t length = 0;
+        const char* bytes = lua_tolstring(L, -1, &length);
+        options.cwd = std::string(bytes, length);
+    }
     lua_pop(L, 1);
-    spec.env = terminal_launch_environment();
+    if (options.cwd && options.cwd->find('\0') != std::string::npos)
+        raise_lua_message(L, "terminal.spawn: opts.cwd holds a NUL byte");
+    options.env = terminal_launch_environment();
     lua_getfield(L, 2, "env");
     if (lua_type(L, -1) == LUA_TTABLE) {
         const int env = lua_gettop(L);
         lua_pushnil(L);
         while (lua_next(L, env) != 0) {
             if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
-                spec.env.emplace_back(lua_tostring(L, -2), lua_tostring(L, -1));
+                options.env.emplace_back(lua_tostring(L, -2), lua_tostring(L, -1));
             lua_pop(L, 1);
         }
     }
     lua_pop(L, 1);
-    spec.env_remove = string_list(L, 2, "envRemove");
+    options.env_remove = string_list(L, 2, "envRemove");
 
-    std::optional<std::string> failure;
-    {
-        auto& state = terminals();
-        std::lock_guard lock(state.mutex);
-        auto session = state.sessions.find(id);
-        if (!state.installed) {
-            failure = "registry not installed";
-        } else if (session == state.sessions.end()) {
-            failure = fmt::format("terminal {} does not exist", id);
-        } else if (!state.backend.spawn) {
-            failure = "no pseudo-terminal back end on this platform";
-        } else if (auto error =
-                       state.backend.spawn(id, spec, session->second.rows, session->second.cols)) {
-            failure = *error;
-        } else {
-            session->second.pending_input.clear();
-            session->second.pending_exit_note.reset();
-            session->second.exited = false;
-        }
-    }
+    pty::TerminalRegistry* registry = pty::terminal_registry();
+    std::optional<std::string> failure =
+        registry ? pty::pty_spawn_session(*registry, id, options) : "registry not installed";
     if (failure) raise_lua_message(L, "terminal.spawn: " + *failure);
     lua_pushboolean(L, 1);
     return 1;
 }
 
-// Only the back end's pump takes the queued bytes, and only from a running process: without
-// either, queued input would never leave.
 int terminal_write(lua_State* L) {
     const std::uint64_t id = terminal_id(L, 1);
     auto bytes = exact_text_arg(L, 2);
     if (!bytes) return 0;
-    bool has_backend = false;
-    {
-        auto& state = terminals();
-        std::lock_guard lock(state.mutex);
-        has_backend = static_cast<bool>(state.backend.spawn);
-        auto session = state.sessions.find(id);
-        if (has_backend && session != state.sessions.end() && !session->second.exited)
-            session->second.pending_input += *bytes;
-    }
-    if (!has_backend)
-        raise_lua_message(L, "terminal.write: no pseudo-terminal back end on this platform");
+    if (pty::TerminalRegistry* registry = pty::terminal_registry())
+        pty::pty_write(*registry, id, *bytes);
     return 0;
 }
 
@@ -286,45 +242,39 @@ int terminal_resize(lua_State* L) {
     const std::uint64_t id = terminal_id(L, 1);
     const auto rows = clamp_size(L, 2);
     const auto cols = clamp_size(L, 3);
-    auto& state = terminals();
-    std::lock_guard lock(state.mutex);
-    if (auto session = state.sessions.find(id); session != state.sessions.end())
-        session->second.pending_resize = std::make_pair(rows, cols);
+    if (pty::TerminalRegistry* registry = pty::terminal_registry())
+        pty::pty_resize(*registry, id, rows, cols);
     return 0;
 }
 
 int terminal_kill(lua_State* L) {
     const std::uint64_t id = terminal_id(L, 1);
-    bool known = false;
-    {
-        auto& state = terminals();
-        std::lock_guard lock(state.mutex);
-        known = state.installed && state.sessions.count(id) > 0;
-        if (known && state.backend.kill) state.backend.kill(id);
-    }
-    if (!known && terminals().installed)
+    pty::TerminalRegistry* registry = pty::terminal_registry();
+    if (!registry) return 0;
+    auto session = pty::pty_get_session(*registry, id);
+    if (!session)
         raise_lua_message(L, fmt::format("terminal.kill: terminal {} does not exist", id));
+    pty::pty_kill_session(*session);
     return 0;
 }
 
 int terminal_destroy(lua_State* L) {
     const std::uint64_t id = terminal_id(L, 1);
-    auto& state = terminals();
-    std::lock_guard lock(state.mutex);
-    if (state.sessions.erase(id) > 0 && state.backend.kill) state.backend.kill(id);
+    if (pty::TerminalRegistry* registry = pty::terminal_registry()) pty::pty_destroy(*registry, id);
     return 0;
 }
 
 int terminal_list(lua_State* L) {
-    const auto snapshots = terminal_snapshots();
-    lua_createtable(L, static_cast<int>(snapshots.size()), 0);
+    pty::TerminalRegistry* registry = pty::terminal_registry();
+    const auto listed = registry ? pty::pty_list(*registry) : std::vector<pty::TerminalListing>{};
+    lua_createtable(L, static_cast<int>(listed.size()), 0);
     int index = 1;
-    for (const auto& snapshot : snapshots) {
+    for (const auto& terminal : listed) {
         lua_createtable(L, 0, 3);
-        lua_pushnumber(L, static_cast<double>(snapshot.id));
+        lua_pushnumber(L, static_cast<double>(terminal.id));
         lua_setfield(L, -2, "id");
-        set_text(L, "title", snapshot.title);
-        lua_pushboolean(L, snapshot.running);
+        set_text(L, "title", terminal.title);
+        lua_pushboolean(L, terminal.running);
         lua_setfield(L, -2, "running");
         lua_rawseti(L, -2, index++);
     }
@@ -332,25 +282,17 @@ int terminal_list(lua_State* L) {
 }
 
 int terminal_poll(lua_State* L) {
-    std::vector<std::pair<std::uint64_t, std::string>> events;
-    {
-        auto& state = terminals();
-        std::lock_guard lock(state.mutex);
-        for (auto& [id, session] : state.sessions) {
-            if (!session.pending_exit_note) continue;
-            events.emplace_back(id, std::move(*session.pending_exit_note));
-            session.pending_exit_note.reset();
-        }
-    }
+    pty::TerminalRegistry* registry = pty::terminal_registry();
+    const auto events = registry ? pty::pty_poll(*registry) : std::vector<pty::TerminalEvent>{};
     lua_createtable(L, static_cast<int>(events.size()), 0);
     int index = 1;
-    for (const auto& [id, note] : events) {
+    for (const auto& event : events) {
         lua_createtable(L, 0, 3);
-        lua_pushnumber(L, static_cast<double>(id));
+        lua_pushnumber(L, static_cast<double>(event.id));
         lua_setfield(L, -2, "id");
         lua_pushstring(L, "exited");
         lua_setfield(L, -2, "event");
-        set_text(L, "note", note);
+        set_text(L, "note", event.note);
         lua_rawseti(L, -2, index++);
     }
     return 1;
@@ -471,51 +413,8 @@ void set_terminal_launch_environment(TerminalLaunchEnvironment provider) {
     launch_environment_provider() = std::move(provider);
 }
 
-void install_pty_backend(PtyBackend backend) {
-    auto& state = terminals();
-    std::lock_guard lock(state.mutex);
-    state.backend = std::move(backend);
-}
-
 void install_terminal_registry() {
-    auto& state = terminals();
-    std::lock_guard lock(state.mutex);
-    state.installed = true;
-}
-
-void remove_terminal_registry() {
-    auto& state = terminals();
-    std::lock_guard lock(state.mutex);
-    state.installed = false;
-    state.sessions.clear();
-    state.backend = PtyBackend{};
-}
-
-std::vector<TerminalSnapshot> terminal_snapshots() {
-    auto& state = terminals();
-    std::lock_guard lock(state.mutex);
-    std::vector<TerminalSnapshot> out;
-    for (const auto& [id, session] : state.sessions)
-        out.push_back(TerminalSnapshot{id, session.title, !session.exited, session.pending_input,
-                                       session.pending_resize});
-    return out;
-}
-
-void note_terminal_exit(std::uint64_t id, const std::string& note) {
-    auto& state = terminals();
-    std::lock_guard lock(state.mutex);
-    if (auto session = state.sessions.find(id); session != state.sessions.end()) {
-        session->second.exited = true;
-        session->second.pending_exit_note = note;
-    }
-}
-
-std::string take_terminal_input(std::uint64_t id) {
-    auto& state = terminals();
-    std::lock_guard lock(state.mutex);
-    auto session = state.sessions.find(id);
-    if (session == state.sessions.end()) return {};
-    return std::exchange(session->second.pending_input, std::string());
+    pty::install_terminal_registry();
 }
 
 void record_tool_call(ToolCallEntry entry) {
@@ -581,11 +480,12 @@ std::vector<ApiFunctionBuilder> terminal_functions() {
             .param("title", "string", "Display title")
             .returns("number", "Terminal id")));
     out.push_back(std::move(
-        entry("terminal", "spawn", terminal_spawn, "terminal.spawn(id, opts)",
-              "Opens a pseudo-terminal and runs a process in terminal `id`. `opts` is the full "
-              "process spec; the engine has no knowledge of what runs. Editor profile only: a "
-              "shipped runtime never spawns host processes. Raises on platforms with no "
-              "pseudo-terminal back end.")
+        entry(
+            "terminal", "spawn", terminal_spawn, "terminal.spawn(id, opts)",
+            "Opens a pseudo-terminal and runs a process in terminal `id`. `opts` is the full "
+            "process spec; the engine has no knowledge of what runs. Editor profile only: a "
+            "shipped runtime never spawns host processes. Raises when the terminal does not exist "
+            "or the program cannot start.")
             .param("id", "number", "Terminal id from terminal.create")
             .param("opts", "table",
                    "{cmd: string, args: {string}?, cwd: string?, env: {[string]: string}?, "
@@ -595,7 +495,8 @@ std::vector<ApiFunctionBuilder> terminal_functions() {
     out.push_back(std::move(
         entry("terminal", "write", terminal_write, "terminal.write(id, bytes)",
               "Queues keystroke bytes to the terminal's pseudo-terminal (routine typing flows "
-              "through the focused V.terminal widget). Raises with no back end.")
+              "through the focused V.terminal widget); a new process starts without what was "
+              "queued before it.")
             .param("id", "number", "Terminal id")
             .param("bytes", "string", "Bytes to send")
             .trusted_only()));

@@ -120,6 +120,17 @@ struct WriteOptions {
     std::optional<std::string> identity_guid;  // the GUID a remote row carries for the path
 };
 
+// A world module described by a `.module` file, as the module index keeps it.
+struct ModuleRecord {
+    std::string key;  // "world/<path below /vorn/source/>"
+    std::string short_name;
+    std::string dotted_name;
+    std::string path;
+    std::string source;
+    std::string origin;  // "world"
+    bool operator==(const ModuleRecord&) const = default;
+};
+
 class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
   public:
     SceneVfs();
@@ -143,6 +154,10 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     // Where the builtin library's sources lie on disk in development mode (default "src/lua/lib",
     // relative to the working folder).
     void set_dev_library_dir(std::string dir);
+
+    // ---- The module index: world modules by key; a record under a known key replaces it ----
+    void insert_module_record(ModuleRecord record);
+    std::optional<ModuleRecord> module_record(const std::string& key) const;
 
     // ---- Writes ----
     VfsStatus write(std::string_view path, const Bytes& content);
@@ -404,6 +419,8 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     std::atomic<std::uint64_t> state_changes_{0};
     mutable std::mutex entity_mutations_lock_;
     std::vector<EntityMutation> entity_mutations_;
+    mutable std::mutex module_index_lock_;
+    std::map<std::string, ModuleRecord> module_index_;
 };
 
 // Process-wide signals and lists of the write side.

@@ -353,7 +353,8 @@ mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContex
         Json listed = answer.contains("diagnostics") ? answer["diagnostics"] : Json::array();
         const std::size_t before = listed.size();
         new_shader_problems(listed);
-        if (listed.size() > before) answer["diagnostics"] = std::move(listed);
+        if (listed.size() > before || before > 0)
+            answer["diagnostics"] = consolidate_diagnostics(listed);
         insert_engine_state_json(answer);
         insert_notices(answer, scene_vfs);
         return success(std::move(answer));

@@ -121,6 +121,7 @@ std::pair<std::vector<Json>, std::size_t> filter_unchanged(const std::string& pa
 void attach_diagnostics(Json& answer, std::vector<Json> kept, std::size_t left_out) {
     Json listed(std::move(kept));
     new_shader_problems(listed);
+    listed = consolidate_diagnostics(listed);
     if (!listed.empty()) answer["diagnostics"] = std::move(listed);
     if (left_out > 0) answer["unchangedDiagnostics"] = left_out;
 }
@@ -239,6 +240,10 @@ std::variant<FileCall, mcp::ToolResult> begin_file_call(
 
 }  // namespace
 
+std::vector<Json> analyzer_findings(const std::string& path, std::string_view text) {
+    return analyze(path, text);
+}
+
 std::string base64_encode(std::string_view bytes) {
     return vorn::encode_base64(bytes);
 }
@@ -258,6 +263,63 @@ nlohmann::json diagnostic_json(const lsp::Diagnostic& d) {
     if (d.suggestion) out["suggestion"] = *d.suggestion;
     if (!d.path.empty()) out["path"] = d.path;
     return out;
+}
+
+Json consolidate_diagnostics(const Json& diagnostics) {
+    constexpr std::size_t kListedLines = 40;
+    if (!diagnostics.is_array()) return Json::array();
+    std::vector<Json> out;
+    std::vector<std::vector<const Json*>> groups;
+    std::map<std::string, std::size_t> group_of;
+    for (const Json& d : diagnostics) {
+        const auto severity = d.find("severity");
+        if (severity != d.end() && *severity == "error") {
+            out.push_back(d);
+            continue;
+        }
+        std::string key;
+        for (const char* field : {"severity", "code", "message", "suggestion", "path"}) {
+            if (auto found = d.find(field); found != d.end()) key += found->dump();
+            key += '\x01';
+        }
+        auto [slot, fresh] = group_of.try_emplace(std::move(key), groups.size());
+        if (fresh) groups.emplace_back();
+        groups[slot->second].push_back(&d);
+    }
+    for (const auto& members : groups) {
+        if (members.size() < 3) {
+            for (const Json* d : members)
+                out.push_back(*d);
+            continue;
+        }
+        Json first = *members.front();
+        Json lines = Json::array();
+        std::size_t more = 0;
+        for (const Json* d : members) {
+            auto line = d->find("line");
+            if (line == d->end()) continue;
+            if (lines.size() < kListedLines)
+                lines.push_back(*line);
+            else
+                ++more;
+        }
+        first["occurrences"] = members.size();
+        first["lines"] = std::move(lines);
+        if (more > 0) first["moreLines"] = more;
+        out.push_back(std::move(first));
+    }
+    const auto rank = [](const Json& d) {
+        const auto found = d.find("severity");
+        const std::string severity =
+            found != d.end() && found->is_string() ? found->get<std::string>() : "";
+        if (severity == "error") return 0;
+        if (severity == "warning") return 1;
+        if (severity == "info") return 2;
+        return 3;
+    };
+    std::stable_sort(out.begin(), out.end(),
+                     [&](const Json& a, const Json& b) { return rank(a) < rank(b); });
+    return Json(std::move(out));
 }
 
 mcp::ToolResult read_file_tool(const std::string& arguments_json,
@@ -298,7 +360,9 @@ mcp::ToolResult read_file_tool(const std::string& arguments_json,
     std::vector<Json> diagnostics = analyze(resolved, bytes);
     std::string text = offset || limit ? line_window(bytes, offset, limit) : bytes;
     auto [kept, left_out] = filter_unchanged(resolved, std::move(diagnostics));
-    return mcp::tool_result_text(text + diagnostics_block(kept, left_out));
+    const Json folded = consolidate_diagnostics(Json(std::move(kept)));
+    return mcp::tool_result_text(text +
+                                 diagnostics_block(folded.get<std::vector<Json>>(), left_out));
 }
 
 mcp::ToolResult write_file_tool(const std::string& arguments_json,

@@ -3,10 +3,12 @@
 
 #include "vorn_engine/agent_tools.hpp"
 
+#include "diagnostics_json.hpp"
 #include "engine_code.hpp"
 
 #include <vorn_log/ring.hpp>
 #include <vorn_mcp/access_token.hpp>
+#include <vorn_mcp/engine_state.hpp>
 #include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -129,6 +131,65 @@ TEST_F(FileTools, WriteReadEditAndList) {
     });
     EXPECT_EQ(text_of(run("bash", {{"command", "echo x > f"}})), "ran: echo x > f");
     EXPECT_TRUE(run("bash", {{"command", "false"}}).is_error);
+    scripting::clear_shell_service();
+}
+
+TEST(ShellCommands, WrittenFilesAndReadOnlyLinesAreToldApart) {
+    struct Case {
+        const char* command;
+        std::vector<std::string> written;
+        bool read_only;
+    };
+    const std::vector<Case> cases = {
+        {"ls source | wc -l", {}, true},
+        {"grep -rn spawn source", {}, true},
+        {"find . -name x -delete", {}, false},
+        {"cat a.luau > source/b.luau", {"/vorn/source/b.luau"}, false},
+        {"echo 'x' >>'source/my file.lua'", {"/vorn/source/my file.lua"}, false},
+        {"echo x &> /vorn/source/c.module; tee -a d.yaml e.txt < in",
+         {"/vorn/source/c.module", "/vorn/d.yaml"},
+         false},
+        {"sed -i s/a/b/ source/x.luau && sed s/a/b/ source/y.luau", {"/vorn/source/x.luau"}, false},
+        {"cp -r source/a.luau /vorn/source/../source/z.Scene", {"/vorn/source/z.Scene"}, false},
+        {"dd if=a of=source/q.tool; mv a.txt b.txt", {"/vorn/source/q.tool"}, false},
+        {"echo \\> not-a-redirect.luau", {}, false},
+        {"cat $(ls)", {}, false},
+        {"rm | ls", {}, false},
+        {"ls |", {}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shell_written_files(c.command), c.written) << c.command;
+        EXPECT_EQ(is_read_only_command(c.command), c.read_only) << c.command;
+    }
+}
+
+TEST_F(FileTools, BashReportsFindingsInTheFilesItWroteAndWaitsForTheGate) {
+    ASSERT_FALSE(run("write", {{"path", "source/bad.luau"}, {"content", "x = ("}}).content.empty());
+    scripting::install_shell_service([](const std::string& command) {
+        return scripting::ShellResult{"ran: " + command, "", 0, {}};
+    });
+    auto wrote = run("bash", {{"command", "printf 'x = (' > source/bad.luau"}});
+    ASSERT_FALSE(wrote.is_error) << wrote.content;
+    const Json answer = Json::parse(wrote.content, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << wrote.content;
+    EXPECT_EQ(answer["stdout"], "ran: printf 'x = (' > source/bad.luau");
+    EXPECT_EQ(answer["diagnostics"][0]["code"], "syntax");
+    EXPECT_EQ(answer["diagnostics"][0]["path"], "/vorn/source/bad.luau");
+    log::log_ring_clear();
+    EXPECT_EQ(text_of(run("bash", {{"command", "cat source/bad.luau\nls"}})),
+              "ran: cat source/bad.luau\nls")
+        << "a command that writes nothing answers its output alone";
+    bool logged = false;
+    for (const auto& entry : log::log_ring_snapshot())
+        logged = logged || entry.message == "[MCP] bash: cat source/bad.luau ls";
+    EXPECT_TRUE(logged) << "each call is logged on one line";
+
+    mcp::set_agent_mutation_gate("the world is reloading.");
+    auto refused = run("bash", {{"command", "echo x > source/c.luau"}});
+    EXPECT_TRUE(refused.is_error);
+    EXPECT_NE(text_of(refused).find("bash refused"), std::string::npos) << text_of(refused);
+    EXPECT_FALSE(run("bash", {{"command", "ls source | wc -l"}}).is_error);
+    mcp::set_agent_mutation_gate(std::nullopt);
     scripting::clear_shell_service();
 }
 
@@ -454,6 +515,53 @@ TEST(ToolResults, RunsOfOneToolFoldIntoASummary) {
     EXPECT_EQ(summarise_tool_results(failing)[0]["failures"].size(), 5u);
     std::vector<Json> passing(4, call("swap", true, 0));
     EXPECT_FALSE(summarise_tool_results(passing)[0].contains("failures"));
+}
+
+TEST(Diagnostics, EqualNonErrorFindingsFoldIntoTheirFirst) {
+    auto finding = [](const char* severity, int line, const char* message = "unused x") {
+        return Json{{"severity", severity}, {"line", line},       {"col", 1},
+                    {"code", "unused"},     {"message", message}, {"path", "/a.luau"}};
+    };
+    // Three equal warnings fold; two equal infos stay apart; errors never fold and come first.
+    Json list = {finding("info", 1),     finding("warning", 3),
+                 finding("error", 4),    finding("warning", 9),
+                 finding("info", 2),     finding("error", 4),
+                 finding("warning", 12), finding("warning", 5, "other"),
+                 finding("error", 4)};
+    Json out = consolidate_diagnostics(list);
+    ASSERT_EQ(out.size(), 7u) << out.dump();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(out[i], finding("error", 4));
+    EXPECT_EQ(out[3]["occurrences"], 3);
+    EXPECT_EQ(out[3]["lines"], (Json{3, 9, 12}));
+    EXPECT_EQ(out[3]["line"], 3);
+    EXPECT_EQ(out[4], finding("warning", 5, "other"));
+    EXPECT_EQ(out[5], finding("info", 1));
+    EXPECT_EQ(out[6], finding("info", 2));
+
+    // Lines beyond forty are counted, not listed; a member without a line adds none.
+    Json many = Json::array();
+    for (int line = 1; line <= 45; ++line)
+        many.push_back(finding("warning", line));
+    Json lineless = finding("warning", 0);
+    lineless.erase("line");
+    many.push_back(lineless);
+    Json folded = consolidate_diagnostics(many);
+    ASSERT_EQ(folded.size(), 1u);
+    EXPECT_EQ(folded[0]["occurrences"], 46);
+    EXPECT_EQ(folded[0]["lines"].size(), 40u);
+    EXPECT_EQ(folded[0]["lines"].back(), 40);
+    EXPECT_EQ(folded[0]["moreLines"], 5);
+
+    // A differing path or suggestion keeps findings apart; an unknown severity sorts last.
+    Json mixed = {Json{{"severity", "hint"}, {"message", "m"}}, finding("warning", 1),
+                  finding("warning", 2), finding("warning", 3)};
+    mixed[2]["path"] = "/b.luau";
+    mixed[3]["suggestion"] = "drop it";
+    Json kept = consolidate_diagnostics(mixed);
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept[3]["severity"], "hint");
+    EXPECT_FALSE(kept[0].contains("occurrences"));
 }
 
 TEST(TaskAnswers, ScriptLinesAreFilteredByLevelAndEngineErrorsAdded) {

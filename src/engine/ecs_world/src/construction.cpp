@@ -46,6 +46,7 @@
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_world.hpp>
+#include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/module_identity.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -136,6 +137,8 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     // world built after another must not answer from the previous one's entities.
     scripting::reset_entity_cache();
     scripting::reset_entity_world();
+    // Terminals outlive worlds: the first world sets the registry up, later ones keep it.
+    scripting::install_terminal_registry();
 
     // 1-2. The entity-component world and its error handler.
     std::unique_ptr<EcsWorld> world(new EcsWorld());

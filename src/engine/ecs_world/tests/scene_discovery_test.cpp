@@ -4,6 +4,7 @@
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/ffi_callbacks/save_marks.hpp"
 #include "world_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -567,18 +568,24 @@ TEST_F(SceneDiscoveryInTheWorld, ScenesLoadSaveRevertAndReplaceThroughTheirFiles
     // Saving writes the live layer into arena's own file, keeping the blocks it does not own.
     Json saved = run(R"lua(
         entity.spawn("crate", { position = { 4, 0, 0 } })
+        entity.find("floor").position = { x = 7, y = 0, z = 0 }
         task.wait()
         local answer = call('scene', 'save')
         local body = require("@builtin::modules.json").decode(
             vfs.read("/vorn/source/scenes/arena.scene/scene.json"))
-        local names = {}
-        for _, e in ipairs(body.entities) do table.insert(names, e.name) end
+        local names, floorX = {}, nil
+        for _, e in ipairs(body.entities) do
+            table.insert(names, e.name)
+            if e.name == "floor" then floorX = e.position[1] end
+        end
         table.sort(names)
         return { answer = answer, names = names, sky = body.lighting.sky, player = body.player,
+                 floorX = floorX,
                  other = vfs.read("/vorn/source/scenes/bystander.scene/scene.json") }
     )lua");
     EXPECT_EQ(saved["answer"], Json({{"scene", "arena"}})) << saved.dump();
     EXPECT_EQ(saved["names"], Json({"crate", "floor", "lamp"}));
+    EXPECT_EQ(saved["floorX"], 7.0) << "a move made just before the save is saved";
     EXPECT_EQ(saved["sky"], "dusk");
     EXPECT_EQ(saved["player"], "none");
     EXPECT_EQ(saved["other"], R"({"format":"scene","entities":[]})") << "saving one wrote another";
@@ -647,6 +654,52 @@ TEST_F(SceneDiscoveryInTheWorld, ScenesLoadSaveRevertAndReplaceThroughTheirFiles
         return vfs.exists("/vorn/source/scenes/arena.scene/scene.json")
     )lua"),
               false);
+}
+
+TEST_F(SceneDiscoveryInTheWorld, MarkedEditsReachTheSceneOverlayAndLoadingMarksNothing) {
+    scripting::set_current_engine_mode("edit");
+    (void)scripting::take_dirty_entities();
+    run(R"lua(
+        assert(vfs.write("/vorn/source/scenes/yard.scene/scene.json", [[{"format":"scene",
+            "version":7,"entities":[{"id":"yard_tree","name":"tree","position":[3,0,0]},
+            {"id":"yard_rock","name":"rock"}]}]]))
+        task.wait()
+        call('scene', 'load', 'yard')
+        task.wait()
+    )lua");
+    const std::string overlay =
+        "local out = {} for _, row in ipairs(require('@builtin::modules.scene_loader')"
+        ".readDirtyEntityOverlay('yard')) do out[row.id] = row.tombstoned and 'tombstone' or "
+        "row.body.name end return out";
+    EXPECT_EQ(run(overlay), Json::array()) << "a load writes no overlay";
+
+    // A marked entity is written whole on the next frame; one gone since is a tombstone, and an
+    // id that could leave the folder names no file.
+    run("entity.find('tree').position = { x = 5, y = 0, z = 0 } task.wait()");
+    const std::string guid = run("return layers.find('yard').guid").get<std::string>();
+    scripting::mark_entity_dirty(guid, "yard_tree");
+    scripting::mark_entity_dirty(guid, "yard_gone");
+    scripting::mark_entity_dirty(guid, "../escape");
+    run("task.wait() task.wait()");
+    EXPECT_EQ(run(overlay), Json({{"yard_tree", "tree"}, {"yard_gone", "tombstone"}}));
+    EXPECT_EQ(run("return require('@builtin::modules.json').decode(vfs.read("
+                  "'/vorn/source/scenes/yard.scene/scene_dirty/entities/yard_tree.json'))"
+                  ".position[1]"),
+              5.0);
+    EXPECT_EQ(run("return vfs.exists('/vorn/source/scenes/yard.scene/escape.json')"), false);
+
+    // A discard takes marks not yet flushed with it.
+    scripting::mark_entity_dirty(guid, "yard_rock");
+    EXPECT_EQ(run("return refusal('scene', 'revert') .. #vfs.list("
+                  "'/vorn/source/scenes/yard.scene/scene_dirty/entities')"),
+              "no error0");
+    run("task.wait() task.wait()");
+    EXPECT_EQ(run(overlay), Json::array());
+    run(R"lua(
+        layers.unload('yard')
+        pcall(vfs.remove, "/vorn/source/scenes/yard.scene/scene.json")
+        pcall(vfs.remove, "/vorn/source/scenes/yard.scene")
+    )lua");
 }
 
 TEST_F(SceneDiscoveryInTheWorld, AuthoringIsRefusedInPlayModeAndReadsStillWork) {

@@ -591,7 +591,15 @@ function Loader.load(ref, opts)
 	if not additive then
 		pcall(__layers.setActive, scene.guid)
 	end
-	record.ids = spawn_entities(scene.guid, scene.name, entries)
+	-- The scene's own entities are what the file already says: loading them marks nothing for
+	-- the overlay.
+	pcall(__scene_load.begin)
+	local spawned, ids = pcall(spawn_entities, scene.guid, scene.name, entries)
+	pcall(__scene_load.finish)
+	if not spawned then
+		error(ids, 0)
+	end
+	record.ids = ids
 	return make_layer(record)
 end
 
@@ -727,12 +735,18 @@ local function live_entries(guid)
 		if type(row) == "table" and row.sceneLayer == guid and type(row.id) == "string" and row.temporary ~= true
 			and string.sub(tostring(row.name), 1, 2) ~= "__" then
 			local entry = { id = row.id, name = row.name }
-			local t = row.transform
-			if type(t) == "table" then
-				entry.position = vec_array(t.position, { "x", "y", "z" })
-				entry.rotation = vec_array(t.rotation, { "x", "y", "z", "w" })
-				entry.scale = vec_array(t.scale, { "x", "y", "z" })
+			-- The census can trail a transform written this frame; the entity itself cannot.
+			local t = if type(row.transform) == "table" then row.transform else {}
+			local okPose, pose = pcall(function()
+				local proxy = entity(row.id)
+				return { position = proxy.localPosition, rotation = proxy.localRotation, scale = proxy.localScale }
+			end)
+			if okPose and type(pose) == "table" then
+				t = { position = pose.position or t.position, rotation = pose.rotation or t.rotation, scale = pose.scale or t.scale }
 			end
+			entry.position = vec_array(t.position, { "x", "y", "z" })
+			entry.rotation = vec_array(t.rotation, { "x", "y", "z", "w" })
+			entry.scale = vec_array(t.scale, { "x", "y", "z" })
 			if type(row.parentId) == "string" and row.parentId ~= "" then
 				entry.parentId = row.parentId
 			end
@@ -785,9 +799,88 @@ local function clear_overlay(path)
 	return removed
 end
 
+-- An entity id becomes a file name in the overlay folder; anything that could leave it is
+-- refused.
+local function overlay_file_name(id)
+	if type(id) ~= "string" or id == "" or #id > 200 or string.find(id, "^%.") or not string.find(id, "^[%w%-_%.]+$") then
+		return nil
+	end
+	return id .. ".json"
+end
+
+-- The overlay of a scene: one row per entity file, a full record or a tombstone.
+function Loader.readDirtyEntityOverlay(ref)
+	local scene = Loader.sceneAsset(ref)
+	if scene == nil then
+		return {}
+	end
+	local out = {}
+	for _, file in ipairs(files_below(scene.path .. "/" .. DIRTY_FOLDER .. "/entities")) do
+		local id = string.match(file, "([^/]+)%.json$")
+		local body = if id ~= nil then read_json(file) else nil
+		if body ~= nil then
+			table.insert(out, { id = id, body = body, tombstoned = body.tombstone == true })
+		end
+	end
+	return out
+end
+
+-- Writes what the user changed since the last flush into each changed scene's overlay: the
+-- entity's live record, or a tombstone once it is gone. Until this module loads a scene the
+-- marks stay for whoever else saves; after that, marks of layers it did not load have no
+-- folder to go to and are dropped.
+function Loader.flushDirty()
+	if next(records) == nil then
+		return
+	end
+	pcall(__save.triggerOnBeforeSave)
+	local ok, rows = pcall(__save.takeDirtyEntities)
+	if not ok or type(rows) ~= "table" then
+		return
+	end
+	local alive = nil
+	for _, row in ipairs(rows) do
+		local record = if type(row) == "table" then records[row.scene] else nil
+		if record ~= nil and type(row.entities) == "table" then
+			if alive == nil then
+				alive = {}
+				local okRows, census = pcall(queryEntitiesTable)
+				for _, item in ipairs(if okRows and type(census) == "table" then census else {}) do
+					if type(item) == "table" and type(item.id) == "string" then
+						alive[item.id] = true
+					end
+				end
+			end
+			local live = {}
+			for _, entry in ipairs(live_entries(record.guid)) do
+				live[entry.id] = entry
+			end
+			local folder = record.path .. "/" .. DIRTY_FOLDER .. "/entities/"
+			for _, id in ipairs(row.entities) do
+				local file = overlay_file_name(id)
+				local body = live[id] or (if alive[id] then nil else { id = id, tombstone = true })
+				if file == nil then
+					warn(string.format("scene '%s': entity id '%s' cannot name an overlay file", record.name, tostring(id)))
+				elseif body ~= nil then
+					local written, reason = vfs.write(folder .. file, Json.encodePretty(body))
+					if written == false then
+						warn(string.format("could not write %s%s: %s", folder, file, tostring(reason)))
+					end
+				end
+			end
+		end
+	end
+end
+
+-- Edits reach the overlay on the frame after they were made.
+pcall(__save.onMarksLanded, function()
+	Loader.flushDirty()
+end)
+
 -- Writes the layer's live entities into its own scene.json (no other scene is written); the
 -- document's other blocks are kept, the unsaved overlay is folded in and dropped.
 function Loader.save(record)
+	Loader.flushDirty()
 	local path = record.path
 	local body = read_json(path .. "/" .. SCENE_FILE) or { format = "scene", version = 7 }
 	body.entities = Json.array(live_entries(record.guid))
@@ -808,6 +901,8 @@ function SceneAssetMeta.discard(self)
 	if not exists(self.path .. "/" .. SCENE_FILE) then
 		return false
 	end
+	-- Edits not yet flushed would land in the overlay after it was thrown away.
+	Loader.flushDirty()
 	clear_overlay(self.path)
 	local layer = Loader.find(self.guid)
 	if layer ~= nil and records[rawget(layer, "__guid")] ~= nil then

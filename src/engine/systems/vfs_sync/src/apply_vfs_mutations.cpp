@@ -5,6 +5,7 @@
 #include "json_numbers.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/shader_registry.hpp"
+#include "vorn_mcp/engine_state.hpp"
 
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_passes.hpp"
@@ -20,6 +21,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
 
 namespace vorn::engine {
 namespace {
@@ -231,6 +235,25 @@ void apply_set_sky(ecs::World& world, vfs::VfsMutation mutation) {
     if (SkySettings* sky = world.resource_mut<SkySettings>()) apply_sky_document(*sky, document);
 }
 
+// Agents see a shader's compile error under every name it was registered by (its file path
+// and the base name materials use) until a later source compiles.
+void publish_shader_failures(const ShaderRegistry& registry, const std::string& name,
+                             const std::string& base) {
+    static std::mutex mutex;
+    static std::map<std::string, std::set<std::string>> aliases;
+    std::lock_guard lock(mutex);
+    aliases[base].insert(name);
+    std::map<std::string, std::string> failures;
+    for (const auto& [key, record] : registry.shaders) {
+        if (!record.error || record.is_builtin) continue;
+        failures[key] = *record.error;
+        if (auto found = aliases.find(normalised_shader_name(key)); found != aliases.end())
+            for (const std::string& alias : found->second)
+                failures[alias] = *record.error;
+    }
+    mcp::publish_shader_compile_failures(std::move(failures));
+}
+
 void apply_register_shader(ecs::World& world, vfs::VfsMutation mutation) {
     const std::string& name = mutation.first;
     ShaderRegistry* registry = world.resource_mut<ShaderRegistry>();
@@ -268,6 +291,7 @@ void apply_register_shader(ecs::World& world, vfs::VfsMutation mutation) {
     record.domain = shader_domain_from_header(record.source);
     if (auto stored = compile_shader_source(*registry, std::move(record)); !stored)
         return fail(stored.error());
+    publish_shader_failures(*registry, name, base);
     // Everything built from the old source goes; the next frame that draws it builds anew.
     if (renderer != nullptr && renderer->state) invalidate_scene_shader(*renderer->state, base);
     std::size_t dirty = 0;
@@ -305,7 +329,6 @@ VfsMutationAppliers default_vfs_mutation_appliers() {
           std::pair{Kind::RegisterShader, &apply_register_shader},
           std::pair{Kind::RegisterComponentType, &apply_register_component_type},
           std::pair{Kind::UnregisterComponentType, &apply_unregister_component_type},
-          std::pair{Kind::UpdateModuleSource, &apply_update_module_source},
           std::pair{Kind::RegisterScene, &apply_register_scene}})
         at(kind) = [step](ecs::World& world, vfs::SceneVfs&, vfs::VfsMutation mutation) {
             step(world, std::move(mutation));
@@ -315,6 +338,7 @@ VfsMutationAppliers default_vfs_mutation_appliers() {
         at(kind) = [](ecs::World& world, vfs::SceneVfs& vfs, vfs::VfsMutation mutation) {
             apply_asset_notification(world, &vfs, std::move(mutation));
         };
+    at(Kind::UpdateModuleSource) = &apply_update_module_source;
     at(Kind::RestoreComposedAsset) = &apply_restore_composed_asset;
     at(Kind::DevWriteBack) = [](ecs::World&, vfs::SceneVfs&, vfs::VfsMutation mutation) {
         const DevWriteBackOutcome outcome =

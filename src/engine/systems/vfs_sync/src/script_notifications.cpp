@@ -15,10 +15,12 @@
 #include <vorn_log/log.hpp>
 #include <vorn_lsp/driver.hpp>
 #include <vorn_scripting/component_instances.hpp>
+#include <vorn_scripting/component_instances_setup.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/cstr.hpp>
 #include <vorn_scripting/ffi/asset_lookup.hpp>
+#include <vorn_scripting/ffi_callbacks/component_source.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
 #include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/world_access.hpp>
@@ -162,6 +164,9 @@ void apply_register_component_type(ecs::World& world, VfsMutation mutation) {
     else
         registry->register_type(key, source);
     registry->dirty = true;
+    // Scripts that look the type's source up this frame find the new one before the registry
+    // is published again.
+    scripting::register_component_source(key, source);
     if (!known) {
         VORN_INFO("[VFS] Registered new component type '{}'", key);
         return;
@@ -184,11 +189,36 @@ void apply_unregister_component_type(ecs::World& world, VfsMutation mutation) {
     if (auto removed = registry->unregister_type(mutation.first); !removed)
         VORN_WARN("[VFS] Unregister component type '{}' skipped: {}", mutation.first,
                   removed.error());
-    else
+    else {
+        scripting::remove_component_source(mutation.first);
         VORN_INFO("[VFS] Unregistered component type '{}'", mutation.first);
+    }
 }
 
-void apply_update_module_source(ecs::World& world, VfsMutation mutation) {
+namespace {
+
+// A world module's record as the module index keeps it: "shared/math.module" below
+// /vorn/source/ is "world/shared/math.module", short name "math", dotted name "shared.math".
+std::optional<vfs::ModuleRecord> world_module_record(const std::string& path,
+                                                     const std::string& source) {
+    constexpr std::string_view kSource = "/vorn/source/";
+    constexpr std::string_view kExtension = ".module";
+    if (!path.starts_with(kSource) || path.starts_with("/vorn/source/libs/") ||
+        !path.ends_with(kExtension) || path.size() <= kSource.size() + kExtension.size())
+        return std::nullopt;
+    const std::string relative = path.substr(kSource.size());
+    std::string dotted = relative.substr(0, relative.size() - kExtension.size());
+    const std::string short_name = dotted.substr(dotted.rfind('/') + 1);
+    std::replace(dotted.begin(), dotted.end(), '/', '.');
+    return vfs::ModuleRecord{"world/" + relative, short_name, dotted, path, source, "world"};
+}
+
+}  // namespace
+
+void apply_update_module_source(ecs::World& world, vfs::SceneVfs& vfs, VfsMutation mutation) {
+    if (auto record = world_module_record(
+            mutation.first, std::string(mutation.content.begin(), mutation.content.end())))
+        vfs.insert_module_record(std::move(*record));
     // The analyzer's cached findings for the file are stale; lsp.checkDirty checks it again.
     if (mutation.first.ends_with(".luau") || mutation.first.ends_with(".lua"))
         lsp::invalidate_file(mutation.first);
@@ -224,6 +254,8 @@ void apply_asset_notification(ecs::World& world, vfs::SceneVfs* vfs, VfsMutation
             // A deleted module is neither known nor served from the VM's cache under any of its
             // names.
             lua_State* L = script_state(world);
+            if (const std::string identity = vfs::module_identity_for_path(path); !identity.empty())
+                scripting::remove_component_source(identity);
             for (const std::string& file : {path, path + "/init.luau"})
                 for (const std::string& key : require_keys_of_path(file)) {
                     scripting::forget_module_source(key);
@@ -233,14 +265,24 @@ void apply_asset_notification(ecs::World& world, vfs::SceneVfs* vfs, VfsMutation
                                {path}, "[asset.onDelete] dispatcher error for '{}': {}");
             return;
         }
-        case VfsMutation::Kind::AssetContentChanged:
-            // The scripts' reload subscribers are not kept by this runtime yet: none is invoked.
-            if (script_state(world) != nullptr)
-                VORN_DEBUG(
-                    "[VFS] AssetContentChanged guid='{}' onAssetReload subscribers "
-                    "invoked={}",
-                    path, 0);
+        case VfsMutation::Kind::AssetContentChanged: {
+            // The instances whose asset fields refer to the asset hear that it reloaded.
+            const auto* resource = world.resource<scripting::ScriptingResource>();
+            scripting::WorldScriptingContext* context = resource ? resource->context() : nullptr;
+            if (context == nullptr) return;
+            std::size_t invoked = 0;
+            if (!path.empty()) {
+                const auto holders = scripting::asset_ref_holders(path);
+                if (!holders.empty()) {
+                    std::optional<scripting::WorldAccessScope> access;
+                    if (!scripting::world_access_installed()) access.emplace(&world);
+                    invoked = scripting::dispatch_asset_reload(*context, holders);
+                }
+            }
+            VORN_DEBUG("[VFS] AssetContentChanged guid='{}' onAssetReload subscribers invoked={}",
+                       path, invoked);
             return;
+        }
         default:
             return;
     }

@@ -6,6 +6,7 @@
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/shader_registry.hpp"
+#include "vorn_mcp/engine_state.hpp"
 
 #include <gtest/gtest.h>
 #include "test_gpu_device.hpp"
@@ -325,6 +326,27 @@ TEST_F(ApplyVfsMutations, RegisteredShaderReplacesItsRecordAndMarksItsMaterialsD
               logs.end());
     EXPECT_EQ(world.resource<ShaderRegistry>()->shaders.at("standard").source, "old");
     EXPECT_EQ(world.resource<ShaderRegistry>()->generation, 2u);
+}
+
+TEST_F(ApplyVfsMutations, AShaderThatFailsToCompileIsPublishedUntilItCompiles) {
+    const auto appliers = default_vfs_mutation_appliers();
+    world.insert_resource(ShaderRegistry{});
+    mcp::publish_shader_compile_failures({});
+    auto register_source = [&](const char* source) {
+        vfs::VfsMutation shader{VfsMutation::Kind::RegisterShader, false, "shaders/broken.wgsl",
+                                "wgsl"};
+        shader.content = fs::to_bytes(source);
+        vfs.queue_mutation(shader);
+        apply_vfs_mutations(world, vfs, appliers);
+    };
+    register_source("@fragment fn fs_main( {");
+    const auto failures = mcp::shader_compile_failures();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_FALSE(failures.at("broken").empty());
+    EXPECT_EQ(failures.at("shaders/broken.wgsl"), failures.at("broken"));
+
+    register_source("@fragment fn fs_main() {}");
+    EXPECT_TRUE(mcp::shader_compile_failures().empty()) << "a shader that compiles is cleared";
 }
 
 // A shader file changed in the world's files reaches the screen: the next frame of the engine's

@@ -21,6 +21,7 @@
 #include <vorn_scripting/engine_api.hpp>
 #include <vorn_scripting/ffi/asset_lookup.hpp>
 #include <vorn_scripting/ffi_callbacks/component_modules.hpp>
+#include <vorn_scripting/ffi_callbacks/component_source.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
 #include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/script_env.hpp>
@@ -165,6 +166,7 @@ TEST_F(ScriptNotifications, ComponentTypesAreRegisteredAndBuiltInOnesNeverUnregi
     const auto& types = world.resource<scripting::ComponentRegistry>()->types;
     ASSERT_TRUE(types.contains("Spinner"));
     EXPECT_EQ(types.find("Spinner")->second.source, "return {speed = 1}");
+    EXPECT_EQ(scripting::lookup_component_source("Spinner"), "return {speed = 1}");
     EXPECT_TRUE(logged("[VFS] Registered new component type 'Spinner'"));
     EXPECT_TRUE(types.contains("Door"));
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
@@ -178,6 +180,7 @@ TEST_F(ScriptNotifications, ComponentTypesAreRegisteredAndBuiltInOnesNeverUnregi
     EXPECT_FALSE(logged("[VFS] Registered new component type 'Spinner'"));  // known already
     EXPECT_TRUE(logged("[VFS] Unregistered component type 'Spinner'"));
     EXPECT_FALSE(world.resource<scripting::ComponentRegistry>()->types.contains("Spinner"));
+    EXPECT_EQ(scripting::lookup_component_source("Spinner"), std::nullopt);
 }
 
 TEST_F(ScriptNotifications, ModulesLoadedUnderAKeyOfTheSourceAreRequiredAgain) {
@@ -203,6 +206,43 @@ TEST_F(ScriptNotifications, ModulesLoadedUnderAKeyOfTheSourceAreRequiredAgain) {
     run("require('ui.button')");
     EXPECT_EQ(global_text("builds"), "4");  // a deleted module is not served from the cache
     scripting::clear_module_source_provider();
+}
+
+TEST_F(ScriptNotifications, WorldModuleFilesEnterTheModuleIndex) {
+    struct Case {
+        const char* path;
+        std::optional<vfs::ModuleRecord> record;
+    };
+    const std::vector<Case> cases = {
+        {"/vorn/source/shared/math.module",
+         vfs::ModuleRecord{"world/shared/math.module", "math", "shared.math",
+                           "/vorn/source/shared/math.module", "return 1", "world"}},
+        {"/vorn/source/top.module",
+         vfs::ModuleRecord{"world/top.module", "top", "top", "/vorn/source/top.module", "return 1",
+                           "world"}},
+        {"/vorn/source/libs/ui/kit.module", std::nullopt},  // a library's, not the world's
+        {"/vorn/scenes/a.module", std::nullopt},
+        {"/vorn/source/shared/math.luau", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        VfsMutation update{VfsMutation::Kind::UpdateModuleSource, false, c.path};
+        update.content = fs::to_bytes("return 1");
+        vfs.queue_mutation(update);
+    }
+    frame();
+    for (const Case& c : cases) {
+        if (!c.record) continue;
+        EXPECT_EQ(vfs.module_record(c.record->key), c.record) << c.path;
+    }
+    EXPECT_EQ(vfs.module_record("world/libs/ui/kit.module"), std::nullopt);
+    EXPECT_EQ(vfs.module_record("world/a.module"), std::nullopt);
+
+    // A later source replaces the record under its key.
+    VfsMutation again{VfsMutation::Kind::UpdateModuleSource, false, "/vorn/source/top.module"};
+    again.content = fs::to_bytes("return 2");
+    vfs.queue_mutation(again);
+    frame();
+    EXPECT_EQ(vfs.module_record("world/top.module")->source, "return 2");
 }
 
 TEST_F(ScriptNotifications, AChangedScriptIsCheckedAgainByTheAnalyzer) {

@@ -2,10 +2,9 @@
 // `__shell` (command lines in the engine's embedded shell), `terminal` (pseudo-terminal
 // sessions the script UI's terminal widget shows) and `__mcpLog` (the ring of MCP tool calls).
 //
-// The shell, the pseudo-terminal back end and the MCP server live in other subsystems; they
-// plug in through the services below. Until they do, the shell answers "shell not
-// initialized" and a terminal cannot run a process. Starting a host process or typing into
-// one is trusted-only: world content never reaches the host through these tables.
+// The shell and the MCP server live in other subsystems; they plug in through the services
+// below. Until the shell does, it answers "shell not initialized". Starting a host process or
+// typing into one is trusted-only: world content never reaches the host through these tables.
 
 #include "vorn_scripting/api_binding/api_function.hpp"
 
@@ -48,41 +47,14 @@ void settle_shell_async_requests();
 // ---- Terminals
 // -----------------------------------------------------------------------------------
 
-struct TerminalProcessSpec {
-    std::string cmd;
-    std::vector<std::string> args;
-    std::optional<std::string> cwd;
-    std::vector<std::pair<std::string, std::string>> env;  // set after env_remove
-    std::vector<std::string> env_remove;
-};
-// The pseudo-terminal back end: spawn answers nothing on success or its error text.
-struct PtyBackend {
-    std::function<std::optional<std::string>(std::uint64_t id, const TerminalProcessSpec& spec,
-                                             std::uint16_t rows, std::uint16_t cols)>
-        spawn;
-    std::function<void(std::uint64_t id)> kill;
-};
-void install_pty_backend(PtyBackend backend);
 // What every process a terminal launches finds in its environment before the caller's own
 // settings (the engine's MCP address and token, so that an agent started there reaches it).
 using TerminalLaunchEnvironment = std::function<std::vector<std::pair<std::string, std::string>>()>;
 void set_terminal_launch_environment(TerminalLaunchEnvironment provider);
 
-struct TerminalSnapshot {
-    std::uint64_t id = 0;
-    std::string title;
-    bool running = false;
-    std::string pending_input;
-    std::optional<std::pair<std::uint16_t, std::uint16_t>> pending_resize;  // rows, cols
-};
-// The registry exists once the engine world is built; before that terminals answer empty.
+// The process-wide terminal registry (vorn_pty), set up by the first engine world; until then
+// `terminal.create` answers 0 and a spawn "registry not installed".
 void install_terminal_registry();
-void remove_terminal_registry();
-std::vector<TerminalSnapshot> terminal_snapshots();
-// The back end reports a child's end with its note ("Session ended", "Exited (code 3)").
-void note_terminal_exit(std::uint64_t id, const std::string& note);
-// The pump takes the keystrokes waiting for a session.
-std::string take_terminal_input(std::uint64_t id);
 
 // ---- The MCP tool-call log
 // -----------------------------------------------------------------------

@@ -64,7 +64,7 @@ void apply_register_shader(ecs::World& world, vfs::VfsMutation mutation);
 void apply_register_component_type(ecs::World& world, vfs::VfsMutation mutation);
 void apply_unregister_component_type(ecs::World& world, vfs::VfsMutation mutation);
 // Every module loaded under one of the source's require keys is required again from it.
-void apply_update_module_source(ecs::World& world, vfs::VfsMutation mutation);
+void apply_update_module_source(ecs::World& world, vfs::SceneVfs& vfs, vfs::VfsMutation mutation);
 // The names under which one module source can be required, in lookup order.
 std::vector<std::string> require_keys_of_path(const std::string& path);
 
