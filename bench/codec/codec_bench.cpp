@@ -66,6 +66,28 @@ void BM_MeshBlobToStreams(benchmark::State& state) {
 }
 BENCHMARK(BM_MeshBlobToStreams)->Unit(benchmark::kMillisecond);
 
+// The blob codec alone, without the flat streams on either side.
+void BM_MeshBlobEncode(benchmark::State& state) {
+    const auto mesh = *codec::build_mesh_blob(million_vertex_streams(), false);
+    for (auto _ : state) {
+        auto blob = al::encode_mesh_blob(mesh);
+        if (!blob.ok()) state.SkipWithError(blob.error().message.c_str());
+        benchmark::DoNotOptimize(blob);
+    }
+}
+BENCHMARK(BM_MeshBlobEncode)->Unit(benchmark::kMillisecond);
+
+void BM_MeshBlobDecode(benchmark::State& state) {
+    const auto blob =
+        al::encode_mesh_blob(*codec::build_mesh_blob(million_vertex_streams(), false));
+    for (auto _ : state) {
+        auto mesh = al::decode_mesh_blob(*blob);
+        if (!mesh.ok()) state.SkipWithError(mesh.error().message.c_str());
+        benchmark::DoNotOptimize(mesh);
+    }
+}
+BENCHMARK(BM_MeshBlobDecode)->Unit(benchmark::kMillisecond);
+
 std::vector<std::uint8_t> texture_pixels() {
     std::vector<std::uint8_t> rgba(2048u * 2048u * 4u);
     for (std::size_t i = 0; i < rgba.size(); ++i)

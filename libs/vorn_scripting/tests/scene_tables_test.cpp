@@ -7,6 +7,7 @@
 #include "vorn_scripting/ffi_callbacks/save_marks.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/promises.hpp"
+#include "vorn_scripting/spawn_context.hpp"
 #include "vorn_scripting/thread_state.hpp"
 
 #include "vorn_startup/startup_resources.hpp"
@@ -145,6 +146,32 @@ TEST_F(SceneTables, UndeliverableSaveNoticesWaitForTheirSubscribers) {
     EXPECT_EQ(dispatch_save_watchers(L()), 1);
     EXPECT_EQ(run(R"lua(assert(landed == 1 and batches == 1 and last[1].entities[1] == "e2"))lua"),
               std::nullopt);
+}
+
+// The active layer: a scene owner on the call stack first, then the layer whose entrypoint is
+// running, then the VM's pinned layer.
+TEST_F(SceneTables, TheActiveLayerIsTheCallersOwnerThenTheRunningEntrypointThenThePinnedOne) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        __layers.setActive("pinned")
+        owned = setfenv(function() return __layers.active() end,
+                        setmetatable({ __scene_owner = "owner" }, { __index = _G }))
+    )lua"),
+              std::nullopt);
+    {
+        const RunningEntrypointScene running("meadow");
+        EXPECT_EQ(run(R"lua(
+            assert(__layers.active() == "meadow", __layers.active())
+            assert(owned() == "owner")
+        )lua"),
+                  std::nullopt);
+        {
+            const RunningEntrypointScene nested("forest");
+            EXPECT_EQ(run("assert(__layers.active() == 'forest')"), std::nullopt);
+        }
+        EXPECT_EQ(run("assert(__layers.active() == 'meadow')"), std::nullopt);
+    }
+    EXPECT_EQ(run("assert(__layers.active() == 'pinned') __layers.setActive('')"), std::nullopt);
 }
 
 TEST_F(SceneTables, LayerRequestsQueueAndReadsAnswerFromThePublishedSnapshot) {

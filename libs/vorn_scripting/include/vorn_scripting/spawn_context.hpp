@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct lua_State;
@@ -13,6 +14,23 @@ namespace vorn::scripting {
 
 // Other than 0 while world-entrypoint code runs.
 std::int32_t& entrypoint_depth();
+// The layer whose scene entrypoint is running (its chunk, onLoad, update or onUnload); empty
+// outside them. `layers.active()` answers it when no call on the stack names a scene owner.
+std::string& running_entrypoint_scene();
+// Names the layer for as long as it lives, then restores what was running before.
+class RunningEntrypointScene {
+  public:
+    explicit RunningEntrypointScene(const std::string& layer)
+        : previous_(running_entrypoint_scene()) {
+        running_entrypoint_scene() = layer;
+    }
+    ~RunningEntrypointScene() { running_entrypoint_scene() = std::move(previous_); }
+    RunningEntrypointScene(const RunningEntrypointScene&) = delete;
+    RunningEntrypointScene& operator=(const RunningEntrypointScene&) = delete;
+
+  private:
+    std::string previous_;
+};
 // Other than 0 while agent-executed code runs.
 std::int32_t& execute_depth();
 

@@ -306,6 +306,11 @@ std::int32_t& entrypoint_depth() {
     return depth;
 }
 
+std::string& running_entrypoint_scene() {
+    thread_local std::string layer;
+    return layer;
+}
+
 std::int32_t& execute_depth() {
     thread_local std::int32_t depth = 0;
     return depth;

@@ -1,7 +1,9 @@
 #include "vorn_scripting/scene_entrypoints.hpp"
+
 #include "component_environment.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/component_instances.hpp"
+#include "vorn_scripting/spawn_context.hpp"
 #include "vorn_scripting/task_runner.hpp"
 #include "vorn_scripting/task_scheduler_log.hpp"
 
@@ -78,6 +80,7 @@ std::string scene_entrypoint_chunk_name(std::string_view path) {
 Result<void> load_scene_entrypoint(WorldScriptingContext& context, const std::string& layer,
                                    const std::string& path, std::string_view source) {
     if (context.scene_entrypoints.count(layer)) unload_scene_entrypoint(context, layer);
+    const RunningEntrypointScene running(layer);
     auto env = load_component_environment(context, scene_entrypoint_chunk_name(path), source);
     if (!env)
         return make_error(fmt::format("Scene entrypoint load error for layer '{}' ({}): {}", layer,
@@ -129,6 +132,7 @@ void unload_scene_entrypoint(WorldScriptingContext& context, const std::string& 
     context.scene_entrypoints.erase(it);
     lua_State* L = context.main_state();
     if (entry.has_onunload && lua_checkstack(L, 3)) {
+        const RunningEntrypointScene running(layer);
         if (auto error = call_hook(L, entry, "onUnload", 0)) {
             const std::string message =
                 fmt::format("onUnload() error in scene entrypoint '{}' (layer '{}'): {}",
@@ -184,6 +188,7 @@ void run_scene_entrypoint_onload(const std::vector<SceneEntrypoint>& entrypoints
     for (const SceneEntrypoint& entry : entrypoints) {
         if (!entry.has_onload) continue;
         // onLoad may wait: it runs as a task of its own, which the scheduler goes on serving.
+        const RunningEntrypointScene running(entry.name);
         auto outcome =
             dispatch_function_yieldable(L, entry.callback_ref, "onLoad", {}, std::nullopt);
         std::optional<std::string> error;
@@ -208,6 +213,7 @@ void run_scene_entrypoint_updates(const std::vector<SceneEntrypoint>& entrypoint
         if (is_hook_suspended(context, entry.callback_ref, update)) continue;
         // The hook runs on the context's hook coroutine under the watchdog; one that waits is
         // filed as suspended and left alone until its task has ended.
+        const RunningEntrypointScene running(entry.name);
         auto called = call_hook_coroutine(context, entry.callback_ref, update, dt, 0);
         if (!called)
             VORN_ERROR("[SceneEntrypoint] update() error in '{}' (layer '{}'): {}", entry.path,

@@ -368,6 +368,10 @@ int layers_active(lua_State* L) {
         push_text(L, *owner);
         return 1;
     }
+    if (const std::string& running = running_entrypoint_scene(); !running.empty()) {
+        push_text(L, running);
+        return 1;
+    }
     lua_getfield(L, LUA_REGISTRYINDEX, kActiveSceneKey);
     if (lua_type(L, -1) != LUA_TSTRING) {
         lua_pop(L, 1);

@@ -13,6 +13,7 @@
 #include "vorn_engine/model_collider_source.hpp"
 #include "vorn_engine/model_documents.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/script_meshes.hpp"
 #include "vorn_engine/script_textures.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/substrate/jobs.hpp"
@@ -158,9 +159,10 @@ void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVf
     world.insert_resource(ToolContext(tools));
     world.insert_resource(VornMcpServer{server});
     world.insert_resource(CodeExecRequestList{});
-    // The scripts' runtime textures and render targets are served by the render side; the
-    // service reaches each world through the world it is handed, so any world may install it.
-    install_script_gpu_service({.mesh = {},
+    // The scripts' GPU meshes, runtime textures and render targets are served by the render
+    // side; the service reaches each world through the world it is handed, so any world may
+    // install it.
+    install_script_gpu_service({.mesh = serve_script_mesh_request,
                                 .texture_upload = serve_script_texture_upload,
                                 .texture = serve_script_texture_request});
 

@@ -4,6 +4,7 @@
 
 #include "vorn_engine/substrate/script_gpu_requests.hpp"
 #include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/model_store.hpp"
 
 #include <luau/api.hpp>
 #include <vorn_luau/luau_vm.hpp>
@@ -126,6 +127,32 @@ TEST_F(ScriptGpuRequestsTest, WithoutAServiceReadbacksFailWithAReasonAndNothingP
         status, reason = __texturegpu.takeReadback(tk)
         assert(status == "failed" and string.find(reason, "texture `t`", 1, true))
     )lua");
+}
+
+// The world's own service files a script mesh with the world's models and reads it back from
+// there: geometry -> blob -> CPU store -> GPU mesh -> readback gives the same bytes.
+TEST_F(ScriptGpuRequestsTest, TheWorldsOwnServiceFilesScriptMeshesAndReadsThemBack) {
+    frame(R"lua(
+        blob = __mesh.encode({ positions = { 0, 0, 0,  2, 0, 0,  0, 2, 1 }, indices = { 0, 1, 2 },
+                               uvs = { 0, 0,  1, 0,  0, 1 } })
+        assert(__meshcpu.load("rock", blob))
+        assert(__meshgpu.uploadFromCpu("rock") and __meshcpu.unload("rock"))
+    )lua");
+    {
+        auto models = world->resource<ModelStore>()->lock();
+        const Model* rock = model_map_get(*models, "rock");
+        ASSERT_NE(rock, nullptr);
+        EXPECT_EQ(rock->meshes.at(0).positions.size(), 3u);
+    }
+    frame("key = __meshgpu.readback('rock')");
+    frame(R"lua(
+        assert(__meshgpu.takeReadback(key) == "ready")
+        assert(__meshcpu.encode("rock") == blob, "the same bytes")
+        assert(__meshgpu.drop("rock"))
+        key = __meshgpu.readback("rock")
+    )lua");
+    frame("assert(__meshgpu.takeReadback(key) == 'notResident')");
+    EXPECT_EQ(model_map_get(*world->resource<ModelStore>()->lock(), "rock"), nullptr);
 }
 
 // The world brings the render side's service: a readback of a texture no renderer holds

@@ -116,6 +116,45 @@ TEST(WorldBoot, FirstFramesRunTrustedEntrypointSeedStartUpAndOneSyntheticModeCha
     EXPECT_EQ(eval("return boot_seen"), R"(["edit|"])");
 }
 
+// After boot, a world script's mode watchers see edit -> play -> (pause) -> edit in order, and
+// the world's gameplay pause follows: running in play, held while paused and in edit.
+TEST(WorldBoot, EditPlayPauseEditReachesTheWorldsModeWatchersInOrder) {
+    log::log_ring_clear();
+    scripting::set_current_engine_mode("");
+    set_pending_cli_args(R"({"profile":null,"offline":false})");
+    auto world = EcsWorld::create(CompiledLibrary{kManifest, library_texts(), {}});
+    for (int frame = 0; frame < 5; ++frame)
+        update_frame(*world, 0.016f);
+    auto* context = world->resource<scripting::ScriptingResource>()->context();
+    ASSERT_NE(context, nullptr);
+    auto eval = [&](const std::string& source) {
+        auto result = exec_sync_in_context(context, source, &world->ecs());
+        return result ? result->get().dump() : "error: " + result.error();
+    };
+    ASSERT_EQ(eval("return engine.mode()"), "\"edit\"");
+    EXPECT_EQ(eval("seen = {}\n"
+                   "engine.onModeChange(function(new, old) table.insert(seen, 'a:' .. new .. '<' "
+                   ".. old) end)\n"
+                   "engine.onModeChange(function(new, old) table.insert(seen, 'b:' .. new .. '<' "
+                   ".. old) end)\n"
+                   "__mode.set('play')\n"
+                   "return engine.mode()"),
+              "\"play\"");
+    update_frame(*world, 0.016f);
+    EXPECT_FALSE(world->ecs().contains_resource<GameplayPaused>()) << "play runs gameplay";
+
+    EXPECT_EQ(eval("__pause.set(true) return #seen"), "2.0");
+    update_frame(*world, 0.016f);
+    EXPECT_EQ(eval("return __pause.get()"), "true");
+    EXPECT_TRUE(world->ecs().contains_resource<GameplayPaused>());
+
+    eval("__mode.set('edit')");
+    update_frame(*world, 0.016f);
+    EXPECT_EQ(eval("return seen"), R"(["a:play<edit","b:play<edit","a:edit<play","b:edit<play"])");
+    EXPECT_EQ(eval("return engine.mode()"), "\"edit\"");
+    EXPECT_TRUE(world->ecs().contains_resource<GameplayPaused>()) << "edit holds gameplay";
+}
+
 std::size_t logged_count(std::string_view needle) {
     std::size_t count = 0;
     for (const auto& e : log::log_ring_snapshot())

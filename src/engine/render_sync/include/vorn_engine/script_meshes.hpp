@@ -1,0 +1,25 @@
+#pragma once
+// The render side of the scripts' GPU meshes: what `__meshgpu` queued during the frame is
+// carried out here. A script mesh joins the world's loaded models under its guid, so a mesh
+// instance naming the guid draws it (the renderer uploads it when first drawn, and again after
+// a replacement); the blob it was filed from is kept beside it, so a readback hands back
+// exactly the geometry the GPU was given, every stream included.
+
+#include <vorn_asset_loader/mesh_format.hpp>
+#include <vorn_scripting/codec/mesh_stores.hpp>
+
+#include <ecs/world.hpp>
+
+#include <string>
+#include <unordered_map>
+
+namespace vorn::engine {
+
+struct ScriptMeshSources {
+    std::unordered_map<std::string, asset_loader::MeshBlob> meshes;
+};
+
+// Files, replaces, releases or reads back the mesh of one request.
+void serve_script_mesh_request(ecs::World& world, scripting::codec::GpuMeshRequest& request);
+
+}  // namespace vorn::engine

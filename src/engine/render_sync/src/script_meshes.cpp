@@ -1,0 +1,217 @@
+#include "vorn_engine/script_meshes.hpp"
+
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/render_sync.hpp"
+#include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/world_resources.hpp"
+
+#include <vorn_log/log.hpp>
+
+#include <glm/geometric.hpp>
+#include <glm/vec4.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+#include <variant>
+
+namespace vorn::engine {
+namespace {
+
+using namespace scripting::codec;
+using asset_loader::MeshBlob;
+
+Renderer* renderer_of(ecs::World& world) {
+    auto* held = world.resource_mut<RendererResource>();
+    return held != nullptr ? held->renderer.get() : nullptr;
+}
+
+template <typename T>
+T& resource_of(ecs::World& world) {
+    if (!world.contains_resource<T>()) world.insert_resource(T{});
+    return *world.resource_mut<T>();
+}
+
+Model model_of(const MeshBlob& blob, bool stored_box) {
+    ModelMesh mesh;
+    mesh.positions.reserve(blob.positions.size());
+    for (const auto& p : blob.positions)
+        mesh.positions.emplace_back(p[0], p[1], p[2]);
+    mesh.indices = blob.indices;
+    if (blob.normals)
+        for (const auto& n : *blob.normals)
+            mesh.normals.emplace_back(n[0], n[1], n[2]);
+    if (blob.uvs)
+        for (const auto& uv : *blob.uvs)
+            mesh.uvs.emplace_back(uv[0], uv[1]);
+    if (blob.colors)
+        for (const auto& c : *blob.colors)
+            mesh.colors.emplace_back(c[0], c[1], c[2], c[3]);
+    if (blob.skinning) {
+        mesh.joints = blob.skinning->joints;
+        for (const auto& w : blob.skinning->weights)
+            mesh.weights.emplace_back(w[0], w[1], w[2], w[3]);
+    }
+    Model model;
+    model.meshes.push_back(std::move(mesh));
+    const auto box = stored_box ? asset_loader::PositionBounds{blob.bounds_min, blob.bounds_max}
+                                : asset_loader::mesh_position_bounds(blob.positions);
+    model.stored_bounds =
+        ModelBounds{{box.min[0], box.min[1], box.min[2]}, {box.max[0], box.max[1], box.max[2]}};
+    return model;
+}
+
+// The area-weighted normal of the triangles around each vertex; a vertex no triangle spans
+// (or only degenerate ones) faces up.
+std::vector<std::array<float, 3>> derived_normals(const MeshBlob& blob) {
+    std::vector<glm::vec3> sums(blob.positions.size(), glm::vec3(0.0f));
+    auto at = [&](std::uint32_t i) {
+        return glm::vec3(blob.positions[i][0], blob.positions[i][1], blob.positions[i][2]);
+    };
+    for (std::size_t t = 0; t + 2 < blob.indices.size(); t += 3) {
+        const std::uint32_t a = blob.indices[t], b = blob.indices[t + 1], c = blob.indices[t + 2];
+        if (a >= sums.size() || b >= sums.size() || c >= sums.size()) continue;
+        const glm::vec3 face = glm::cross(at(b) - at(a), at(c) - at(a));
+        sums[a] += face;
+        sums[b] += face;
+        sums[c] += face;
+    }
+    std::vector<std::array<float, 3>> out;
+    out.reserve(sums.size());
+    for (glm::vec3 n : sums) {
+        const float length = glm::length(n);
+        n = length > 1e-12f ? n / length : glm::vec3(0.0f, 1.0f, 0.0f);
+        out.push_back({n.x, n.y, n.z});
+    }
+    return out;
+}
+
+// A replacement under a guid the renderer already holds frees the old GPU mesh, so the next
+// extraction uploads the new geometry; scripts' meshes outlive their last instance, as only
+// the script can file them again.
+void file_mesh(ecs::World& world, const std::string& guid, MeshBlob blob, bool stored_box) {
+    if (auto checked = asset_loader::validate_mesh_blob(blob); !checked) {
+        VORN_WARN("[meshgpu] mesh `{}` not filed: {}", guid, checked.error().message);
+        return;
+    }
+    Model model = model_of(blob, stored_box);
+    {
+        auto models = resource_of<ModelStore>(world).lock();
+        (*models)[guid] = std::move(model);
+    }
+    if (Renderer* renderer = renderer_of(world)) {
+        remove_mesh(*renderer, guid);
+        if (renderer->state) renderer->state->failed_mesh_uploads.erase(guid);
+    }
+    resource_of<MeshRefCounts>(world).resident.insert(guid);
+    resource_of<ScriptMeshSources>(world).meshes[guid] = std::move(blob);
+}
+
+void drop_mesh(ecs::World& world, const std::string& guid) {
+    auto* sources = world.resource_mut<ScriptMeshSources>();
+    if (sources == nullptr || sources->meshes.erase(guid) == 0) {
+        // Not a script mesh: an asset mesh keeps its model for its instances.
+        if (Renderer* renderer = renderer_of(world)) remove_mesh(*renderer, guid);
+        return;
+    }
+    if (auto* counts = world.resource_mut<MeshRefCounts>()) counts->resident.erase(guid);
+    free_mesh(guid, world.resource<ModelStore>(), renderer_of(world));
+}
+
+// An asset model's meshes, each placed by its node, as one set of streams.
+MeshStreams streams_of_model(const Model& model) {
+    MeshStreams out;
+    const bool all_normals = std::all_of(model.meshes.begin(), model.meshes.end(), [](auto& m) {
+        return m.normals.size() == m.positions.size();
+    });
+    const bool all_uvs = std::all_of(model.meshes.begin(), model.meshes.end(),
+                                     [](auto& m) { return m.uvs.size() == m.positions.size(); });
+    for (const ModelMesh& mesh : model.meshes) {
+        const glm::mat4 place = mesh.node ? model.node_matrix(*mesh.node) : glm::mat4(1.0f);
+        const auto base = static_cast<std::uint32_t>(out.positions.size() / 3);
+        for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
+            const glm::vec4 p = place * glm::vec4(mesh.positions[i], 1.0f);
+            out.positions.insert(out.positions.end(), {p.x, p.y, p.z});
+            if (all_normals) {
+                const glm::vec4 n = place * glm::vec4(mesh.normals[i], 0.0f);
+                out.normals.insert(out.normals.end(), {n.x, n.y, n.z});
+            }
+            if (all_uvs) out.uvs.insert(out.uvs.end(), {mesh.uvs[i].x, mesh.uvs[i].y});
+        }
+        for (std::uint32_t index : mesh.indices)
+            out.indices.push_back(base + index);
+    }
+    return out;
+}
+
+void read_back(ecs::World& world, const GpuMeshReadback& request) {
+    MeshReadbackResult result;
+    result.guid = request.guid;
+    const auto* sources = world.resource<ScriptMeshSources>();
+    const auto* store = world.resource<ModelStore>();
+    if (sources != nullptr && sources->meshes.contains(request.guid)) {
+        result.status = MeshReadbackResult::Status::Ready;
+        result.streams = mesh_streams_of(sources->meshes.at(request.guid));
+    } else if (store != nullptr) {
+        auto models = store->lock();
+        if (const Model* model = model_map_get(*models, request.guid)) {
+            result.status = MeshReadbackResult::Status::Ready;
+            result.streams = streams_of_model(*model);
+        }
+    }
+    if (result.status != MeshReadbackResult::Status::Ready) {
+        result.status = MeshReadbackResult::Status::NotResident;
+        VORN_WARN("[meshgpu] readback '{}': no mesh filed under guid `{}`", request.result_key,
+                  request.guid);
+    }
+    file_mesh_readback(request.result_key, std::move(result));
+}
+
+void warn_not_drawn_once(std::atomic<bool>& warned, const std::string& guid, const char* what) {
+    if (!warned.exchange(true))
+        VORN_WARN("[meshgpu] mesh `{}` not filed: this engine does not draw {} yet", guid, what);
+}
+
+}  // namespace
+
+void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
+    std::visit(
+        [&](auto& r) {
+            using T = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<T, GpuMeshRegister>) {
+                auto mesh = asset_loader::decode_mesh_blob(r.vmsh);
+                if (!mesh) {
+                    VORN_WARN("[meshgpu] mesh `{}` not registered: {}", r.guid,
+                              mesh.error().message);
+                    return;
+                }
+                file_mesh(world, r.guid, std::move(*mesh), true);
+            } else if constexpr (std::is_same_v<T, GpuMeshUpload>) {
+                const bool given_box = r.aabb_min && r.aabb_max;
+                auto mesh = build_mesh_blob(std::move(r.streams), false);
+                if (!mesh) {
+                    VORN_WARN("[meshgpu] mesh `{}` not uploaded: no positions or indices", r.guid);
+                    return;
+                }
+                if (!mesh->normals) mesh->normals = derived_normals(*mesh);
+                if (given_box) {
+                    mesh->bounds_min = *r.aabb_min;
+                    mesh->bounds_max = *r.aabb_max;
+                }
+                file_mesh(world, r.guid, std::move(*mesh), given_box);
+            } else if constexpr (std::is_same_v<T, GpuMeshDrop>) {
+                drop_mesh(world, r.guid);
+            } else if constexpr (std::is_same_v<T, GpuMeshReadback>) {
+                read_back(world, r);
+            } else if constexpr (std::is_same_v<T, GpuMeshClusters>) {
+                static std::atomic<bool> warned{false};
+                warn_not_drawn_once(warned, r.guid, "cluster meshes");
+            } else if constexpr (std::is_same_v<T, GpuBufferMesh>) {
+                static std::atomic<bool> warned{false};
+                warn_not_drawn_once(warned, r.guid, "meshes from compute buffers");
+            }
+        },
+        request);
+}
+
+}  // namespace vorn::engine

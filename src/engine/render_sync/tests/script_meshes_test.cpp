@@ -1,0 +1,201 @@
+// The render side of the scripts' GPU meshes and textures: what `__meshgpu` and `__texturegpu`
+// queue is filed where the renderer draws from, and a readback hands back the same bytes.
+
+#include "vorn_engine/script_meshes.hpp"
+#include "vorn_engine/script_textures.hpp"
+
+#include "gpu_fixture.hpp"
+
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/render_sync.hpp"
+#include "vorn_engine/scene_extraction.hpp"
+#include "vorn_engine/texture_cache.hpp"
+#include "vorn_engine/texture_uploads.hpp"
+#include "vorn_engine/world_resources.hpp"
+
+#include <vorn_log/ring.hpp>
+#include <vorn_scripting/codec/texture_options.hpp>
+
+#include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <string>
+#include <vector>
+
+namespace vorn::engine {
+namespace {
+
+namespace codec = scripting::codec;
+
+class ScriptMeshService : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        log::log_ring_clear();
+        world.insert_resource(ModelStore{});
+        world.insert_resource(MeshRefCounts{});
+    }
+    static bool was_logged(std::string_view text) {
+        for (const auto& entry : log::log_ring_snapshot())
+            if (entry.message.find(text) != std::string::npos) return true;
+        return false;
+    }
+    // A quad with a UV set and a colour, as a script's `__mesh.encode` would give it.
+    static std::vector<std::uint8_t> quad_blob(float lift) {
+        codec::MeshStreams streams;
+        streams.positions = {0, 0, lift, 1, 0, lift, 1, 1, lift, 0, 1, lift};
+        streams.uvs = {0, 0, 1, 0, 1, 1, 0, 1};
+        streams.colors = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1};
+        streams.indices = {0, 1, 2, 0, 2, 3};
+        return *asset_loader::encode_mesh_blob(*codec::build_mesh_blob(streams, false));
+    }
+    void serve(codec::GpuMeshRequest request) { serve_script_mesh_request(world, request); }
+    std::optional<codec::MeshReadbackResult> read_back(const std::string& guid) {
+        const std::string key = "meshreadback_" + guid + "_" + std::to_string(++readbacks);
+        serve(codec::GpuMeshReadback{guid, key});
+        return codec::take_mesh_readback(key);
+    }
+    const Model* model(const std::string& guid) {
+        return model_map_get(*world.resource<ModelStore>()->lock(), guid);
+    }
+
+    ecs::World world;
+    int readbacks = 0;
+};
+
+TEST_F(ScriptMeshService, ARegisteredMeshIsDrawnFromTheModelsAndReadsBackToTheSameBytes) {
+    const auto blob = quad_blob(0.0f);
+    serve(codec::GpuMeshRegister{"rock", blob});
+    ASSERT_NE(model("rock"), nullptr);
+    EXPECT_EQ(model("rock")->meshes.at(0).positions.size(), 4u);
+    EXPECT_EQ(model("rock")->meshes.at(0).colors.at(1), glm::vec4(0, 1, 0, 1));
+    EXPECT_TRUE(world.resource<MeshRefCounts>()->resident.contains("rock"))
+        << "its last instance going does not free it";
+
+    auto back = read_back("rock");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready);
+    EXPECT_EQ(back->guid, "rock");
+    auto again = codec::build_mesh_blob(back->streams, false);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*asset_loader::encode_mesh_blob(*again), blob);
+
+    // Bytes that are not a mesh keep the previous one; a new blob replaces it.
+    serve(codec::GpuMeshRegister{"rock", {'n', 'o', 'p', 'e'}});
+    EXPECT_TRUE(was_logged("[meshgpu] mesh `rock` not registered:"));
+    EXPECT_EQ(model("rock")->meshes.at(0).positions.at(0).z, 0.0f);
+    serve(codec::GpuMeshRegister{"rock", quad_blob(2.0f)});
+    EXPECT_EQ(model("rock")->meshes.at(0).positions.at(0).z, 2.0f);
+
+    // A drop frees the model and its residency; the readback after it finds nothing.
+    serve(codec::GpuMeshDrop{"rock"});
+    EXPECT_EQ(model("rock"), nullptr);
+    EXPECT_FALSE(world.resource<MeshRefCounts>()->resident.contains("rock"));
+    back = read_back("rock");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, codec::ReadbackStatus::NotResident);
+    EXPECT_TRUE(was_logged("no mesh filed under guid `rock`"));
+}
+
+TEST_F(ScriptMeshService, UploadedStreamsGetNormalsAndTheirCullingBoxOnlyWithBothCorners) {
+    codec::GpuMeshUpload upload;
+    upload.guid = "tri";
+    upload.streams.positions = {0, 0, 0, 2, 0, 0, 0, 2, 0};
+    upload.streams.indices = {0, 1, 2};
+    upload.aabb_max = std::array<float, 3>{9, 9, 9};
+    serve(upload);
+    const Model* tri = model("tri");
+    ASSERT_NE(tri, nullptr);
+    EXPECT_EQ(tri->meshes.at(0).normals, std::vector<glm::vec3>(3, glm::vec3(0, 0, 1)));
+    EXPECT_EQ(tri->stored_bounds->max, glm::vec3(2, 2, 0)) << "one corner alone is ignored";
+
+    upload.aabb_min = std::array<float, 3>{-9, -9, -9};
+    serve(upload);
+    EXPECT_EQ(model("tri")->stored_bounds->min, glm::vec3(-9, -9, -9));
+    EXPECT_EQ(model("tri")->stored_bounds->max, glm::vec3(9, 9, 9));
+
+    // An index past the vertices is refused when applied and the mesh stays as it was.
+    upload.streams.indices = {0, 1, 7};
+    serve(upload);
+    EXPECT_TRUE(was_logged("[meshgpu] mesh `tri` not filed:"));
+    EXPECT_EQ(model("tri")->meshes.at(0).indices, (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
+TEST_F(ScriptMeshService, AnAssetModelReadsBackPlacedByItsNodes) {
+    Model asset;
+    asset.nodes.push_back({"root", glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 5)), {}});
+    ModelMesh mesh;
+    mesh.node = 0;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.indices = {0, 1, 2};
+    asset.meshes.push_back(mesh);
+    (*world.resource<ModelStore>()->lock())["asset-guid"] = asset;
+    auto back = read_back("asset-guid");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready);
+    EXPECT_EQ(back->streams.positions, (std::vector<float>{0, 0, 5, 1, 0, 5, 0, 1, 5}));
+    EXPECT_TRUE(back->streams.normals.empty());
+    // A drop of a mesh the script did not file leaves the asset's model to its instances.
+    serve(codec::GpuMeshDrop{"asset-guid"});
+    EXPECT_NE(model("asset-guid"), nullptr);
+}
+
+// With a renderer: a replacement releases the GPU mesh the renderer made, so the next frame's
+// extraction uploads the new geometry; a drop releases it too.
+TEST_F(ScriptMeshService, AReplacementOrADropReleasesTheRenderersMesh) {
+    auto renderer = testing::shared_renderer();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    world.insert_resource(RendererResource{renderer});
+    serve(codec::GpuMeshRegister{"quad", quad_blob(0.0f)});
+    ASSERT_TRUE(upload_mesh(*renderer, "quad", standard_mesh_from_model(*model("quad"))));
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains("quad"));
+    serve(codec::GpuMeshRegister{"quad", quad_blob(1.0f)});
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("quad"));
+    ASSERT_TRUE(upload_mesh(*renderer, "quad", standard_mesh_from_model(*model("quad"))));
+    serve(codec::GpuMeshDrop{"quad"});
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("quad"));
+    EXPECT_EQ(model("quad"), nullptr);
+}
+
+// A script's texture blob, decoded to pixels, uploaded through the frame's budgeted queue to
+// the GPU and read back from it gives the same bytes.
+TEST_F(ScriptMeshService, ATextureBlobUploadedToTheGpuReadsBackWithIdenticalBytes) {
+    auto renderer = testing::shared_renderer();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    world.insert_resource(RendererResource{renderer});
+    world.insert_resource(TextureCacheResource{});
+    std::vector<std::uint8_t> pixels(5 * 3 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    texture::TextureEncodeOptions options;
+    options.generate_mipmaps = true;
+    auto blob = texture::encode_rgba_texture_blob(pixels, 5, 3, options);
+    ASSERT_TRUE(blob);
+    auto decoded = scripting::decode_texture_base_level(*blob);
+    ASSERT_TRUE(decoded) << decoded.error();
+    ASSERT_EQ(decoded->pixels, pixels);
+
+    codec::RuntimeTexture texture;
+    texture.guid = "moss";
+    texture.pixels = {decoded->width, decoded->height, codec::RuntimePixelFormat::Rgba8,
+                      decoded->pixels};
+    serve_script_texture_upload(world, texture);
+    GpuTextureNames names;
+    drain_texture_uploads(*world.resource_mut<PendingTextureUploads>(), names,
+                          world.resource_mut<TextureCacheResource>()->cache, *renderer);
+    serve_script_texture_request(world, codec::TextureReadback{"moss", "texreadback_moss_0"});
+    auto back = codec::take_texture_readback("texreadback_moss_0");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    EXPECT_EQ(back->width, 5u);
+    EXPECT_EQ(back->height, 3u);
+    EXPECT_EQ(back->pixels, pixels);
+
+    serve_script_texture_request(world, codec::TextureDrop{"moss"});
+    drain_texture_uploads(*world.resource_mut<PendingTextureUploads>(), names,
+                          world.resource_mut<TextureCacheResource>()->cache, *renderer);
+    EXPECT_FALSE(world.resource<TextureCacheResource>()->cache.contains("moss"));
+    gpu::poll(renderer->state->device, true);
+}
+
+}  // namespace
+}  // namespace vorn::engine
