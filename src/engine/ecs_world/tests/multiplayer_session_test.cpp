@@ -35,10 +35,7 @@ TEST(MultiplayerSessionRequests, ConnectIsCheckedThenDroppedAndRoomsNeedASession
                       0),
         0u)
         << logs[0];
-    EXPECT_EQ(logs[1].rfind("[sync] Connecting to relay https://***@127.0.0.1:1/ (world w, edit "
-                            "mode)",
-                            0),
-              0u)
+    EXPECT_EQ(logs[1], "[sync] Connecting to relay: https://***@127.0.0.1:1/ (world: w)")
         << logs[1];
     EXPECT_EQ(logs[1].find("secret"), std::string::npos) << "credentials never reach the log";
     ASSERT_NE(world.resource<SyncInbox>(), nullptr) << "the session exists while it dials";

@@ -39,8 +39,7 @@ struct Apply {
             play);
         inbox.world_guid = connect.world_id;
         inbox.relay_url = connect.relay_url;
-        VORN_INFO("[sync] Connecting to relay {} (world {}, {} mode)", shown, connect.world_id,
-                  play ? "play" : "edit");
+        VORN_INFO("[sync] Connecting to relay: {} (world: {})", shown, connect.world_id);
         world.insert_resource(std::move(inbox));
     }
     void operator()(const scripting::MultiplayerDisconnect&) const {
