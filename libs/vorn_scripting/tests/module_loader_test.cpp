@@ -202,6 +202,58 @@ TEST_F(RequireInWorldVm, AFailedReloadKeepsTheOldTableAndSaysSo) {
     invalidate_require_cache(nullptr, "@libs/keeper");
 }
 
+TEST(RequireKeys, PackageNamesAndNestedLibrariesResolveFromTheCaller) {
+    ModuleIdentityResolver resolver;
+    resolver.package_of = [](std::string_view caller) -> std::optional<std::string> {
+        if (caller == "@local.source.packages.ui.menu") return "~ui";
+        if (caller == "@kit::packages.ui.menu") return "@kit::~ui";
+        return std::nullopt;
+    };
+    resolver.module_identity = [](std::string_view name) -> std::optional<std::string> {
+        static const std::map<std::string, std::string, std::less<>> known = {
+            {"~ui.button", "@local.source.packages.ui.button"},
+            {"~ui", "@local.source.packages.ui"},
+            {"@kit::~ui.button", "@kit::packages.ui.button"},
+            {"@kit::~ui.only", "@kit::packages.ui.only"},
+            {"@game::libs.@ui.button", "@game::libs.@ui.button"},
+        };
+        auto found = known.find(name);
+        if (found == known.end()) return std::nullopt;
+        return found->second;
+    };
+    install_module_identity_resolver(resolver);
+    struct Case {
+        std::optional<std::string> caller;
+        std::string name;
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"@local.source.packages.ui.menu", "~.button", "@local.source.packages.ui.button"},
+        {"@local.source.packages.ui.menu.__init", "~", "@local.source.packages.ui"},
+        {"@local.source.packages.ui.menu", "~.missing", "~ui.missing"},
+        {std::nullopt, "~.button", "~.button"},
+        {"@local.source.main", "~.button", "~.button"},  // outside any package
+        {"@local.source.main", "~ui/button", "@local.source.packages.ui.button"},
+        {"@local.source.main", "~ui.absent", "~ui.absent"},
+        {"@kit::tools.x", "~ui.button", "@local.source.packages.ui.button"},
+        {"@kit::tools.x", "~ui.only", "@kit::packages.ui.only"},  // then the library's own
+        {"@kit::packages.ui.menu", "~.button", "@kit::packages.ui.button"},
+        {"@local.source.main", "@kit::~ui.button", "@kit::packages.ui.button"},
+        {"@game::libs.@ui.panel", "@ui::button", "@game::libs.@ui.button"},
+        {"@game::libs.@ui.panel", "@ui::other", "@game::libs.@ui.other"},
+        {"@game::libs.@ui.panel", "@ui::", "@game::libs.@ui"},
+        {"@game::libs.@builtin.panel", "@builtin::x", "@builtin::x"},  // never shadowed
+        {"@local.source.main", "@ui::button", "@ui::button"},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::string_view> caller;
+        if (c.caller) caller = *c.caller;
+        EXPECT_EQ(canonical_require_key(caller, c.name), c.key)
+            << c.caller.value_or("<none>") << " " << c.name;
+    }
+    install_module_identity_resolver({});
+}
+
 TEST_F(RequireInWorldVm, DocumentedExportsTakingAssetsCheckTheirArguments) {
     sources["@libs/kit"] = R"lua(--!module kit
 --!desc Kit.
