@@ -133,8 +133,8 @@ bool take_stale_mark(const std::string& key) {
 }
 
 // The chunk name is what tracebacks, the debugger and caller-relative names see of a module: a
-// folder module's entry file is named "<key>.__init", so ".x" written in it is a sibling inside
-// the folder rather than beside it.
+// folder module's entry file is named "<key>.__init", so ".x" written in it names a module
+// inside the folder rather than beside it.
 std::string chunk_name_for(const std::string& key) {
     const std::string plain = "=" + key;
     if (!t_layout.has_submodules || !t_layout.has_submodules(key)) return plain;

@@ -140,7 +140,8 @@ std::string root_prefix_of(std::optional<std::string_view> caller) {
     return std::string(kLocalSource);
 }
 
-// ".helper" from "@local.source.lib.a" is "@local.source.lib.helper"; each further dot climbs
+// ".helper" from "@local.source.lib.a" is "@local.source.lib.helper" (from the folder module
+// "@local.source.lib.__init": "@local.source.lib.helper" too); each further dot climbs
 // one segment, never past the caller's root.
 std::string relative_identity(std::optional<std::string_view> caller, std::string_view name) {
     std::size_t dots = 0;
@@ -151,6 +152,9 @@ std::string relative_identity(std::optional<std::string_view> caller, std::strin
     if (dots == 0) return root + tail;
     std::string base;
     if (caller) base = caller_identity(*caller).value_or("");
+    // A folder's init file keeps its suffix here: its siblings are the folder's other modules.
+    if (caller && caller->ends_with(kInit) && !caller->starts_with("/") && !base.empty())
+        base += kInit;
     if (!base.starts_with(root)) return std::string(name);
     std::string rest = base.substr(root.size());
     for (std::size_t i = 0; i < dots; ++i) {
