@@ -73,11 +73,17 @@ scripting::ModuleIdentityResolver world_module_identities(std::weak_ptr<vfs::Sce
             if (!guid) return std::nullopt;
             auto record = index.by_guid.find(*guid);
             if (record == index.by_guid.end()) return std::nullopt;
-            // The key `require` reads sources under, so the module is found and cached once.
-            if (auto key = scripting::module_key_for_path(record->second.path)) return key;
-            std::string identity = vfs::module_identity_for_path(record->second.path);
-            if (identity.empty()) return std::nullopt;
-            return identity;
+            // Only a key `require` can read the module under: any other leaves the name as
+            // written, which then loads (or is reported) as before.
+            const std::string path = vfs::normalize_vfs_path(record->second.path);
+            auto key = scripting::module_key_for_path(path);
+            if (!key) return std::nullopt;
+            if (module_source(*key) != nullptr) return key;
+            const std::vector<std::string> readable = module_files(*key);
+            if (key->starts_with("@") && !key->starts_with("@local")) return std::nullopt;
+            if (std::find(readable.begin(), readable.end(), path) == readable.end())
+                return std::nullopt;
+            return key;
         });
     };
     return resolver;
