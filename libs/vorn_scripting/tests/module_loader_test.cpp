@@ -202,6 +202,21 @@ TEST_F(RequireInWorldVm, AFailedReloadKeepsTheOldTableAndSaysSo) {
     invalidate_require_cache(nullptr, "@libs/keeper");
 }
 
+struct KeyCase {
+    std::optional<std::string> caller;
+    std::string name;
+    std::string key;
+};
+
+void expect_keys(const std::vector<KeyCase>& cases) {
+    for (const KeyCase& c : cases) {
+        std::optional<std::string_view> caller;
+        if (c.caller) caller = *c.caller;
+        EXPECT_EQ(canonical_require_key(caller, c.name), c.key)
+            << c.caller.value_or("<none>") << " " << c.name;
+    }
+}
+
 TEST(RequireKeys, PackageNamesAndNestedLibrariesResolveFromTheCaller) {
     ModuleIdentityResolver resolver;
     resolver.package_of = [](std::string_view caller) -> std::optional<std::string> {
@@ -222,12 +237,7 @@ TEST(RequireKeys, PackageNamesAndNestedLibrariesResolveFromTheCaller) {
         return found->second;
     };
     install_module_identity_resolver(resolver);
-    struct Case {
-        std::optional<std::string> caller;
-        std::string name;
-        std::string key;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<KeyCase> cases = {
         {"@local.source.packages.ui.menu", "~.button", "@local.source.packages.ui.button"},
         {"@local.source.packages.ui.menu.__init", "~", "@local.source.packages.ui"},
         {"@local.source.packages.ui.menu", "~.missing", "~ui.missing"},
@@ -245,12 +255,7 @@ TEST(RequireKeys, PackageNamesAndNestedLibrariesResolveFromTheCaller) {
         {"@game::libs.@builtin.panel", "@builtin::x", "@builtin::x"},  // never shadowed
         {"@local.source.main", "@ui::button", "@ui::button"},
     };
-    for (const Case& c : cases) {
-        std::optional<std::string_view> caller;
-        if (c.caller) caller = *c.caller;
-        EXPECT_EQ(canonical_require_key(caller, c.name), c.key)
-            << c.caller.value_or("<none>") << " " << c.name;
-    }
+    expect_keys(cases);
     install_module_identity_resolver({});
 }
 
@@ -318,12 +323,7 @@ TEST_F(RequireInWorldVm, AnAmbiguousPackageNameIsExplainedInsteadOfNotFound) {
 }
 
 TEST(RequireKeys, ANameBecomesOneKeyFromItsCaller) {
-    struct Case {
-        std::optional<std::string> caller;
-        std::string name;
-        std::string key;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<KeyCase> cases = {
         {std::nullopt, "/vorn/trusted/x.luau", "/vorn/trusted/x.luau"},
         {std::nullopt, "@local.helper", "@local.source.helper"},
         {std::nullopt, "@local.source.helper", "@local.source.helper"},
@@ -348,12 +348,7 @@ TEST(RequireKeys, ANameBecomesOneKeyFromItsCaller) {
         {"/source/main.luau", "/vorn/source/../trusted/x.luau", "/vorn/trusted/x.luau"},
         {"/source/main.luau", "@ui::button", "@ui::button"},
     };
-    for (const Case& c : cases) {
-        std::optional<std::string_view> caller;
-        if (c.caller) caller = *c.caller;
-        EXPECT_EQ(canonical_require_key(caller, c.name), c.key)
-            << c.caller.value_or("<none>") << " " << c.name;
-    }
+    expect_keys(cases);
     EXPECT_EQ(module_key_for_path("/vorn/source/libs/@ui/widgets/button.luau"),
               std::optional<std::string>("@ui::widgets.button"));
     EXPECT_EQ(module_key_for_path("/vorn/runtime/x.luau"), std::nullopt);
