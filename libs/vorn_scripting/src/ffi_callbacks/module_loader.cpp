@@ -268,6 +268,8 @@ void clear_module_source_provider() {
 }
 
 bool forget_loaded_module(lua_State* L, const std::string& key) {
+    // A dropped module loads afresh; an old mark must not patch the fresh value later.
+    take_stale_mark(key);
     for (const std::string& loading : loading_keys(L))
         if (loading == key) return false;
     if (lua_getfield(L, LUA_REGISTRYINDEX, kLoadedKey) != LUA_TTABLE) {
