@@ -122,6 +122,15 @@ int typed_function_wrapper(lua_State* L) {
     return lua_gettop(L);
 }
 
+}  // namespace
+
+void push_typed_function_wrapper(lua_State* L, std::uint32_t id) {
+    lua_pushnumber(L, static_cast<double>(id));
+    lua_pushcclosurek(L, typed_function_wrapper, nullptr, 2, typed_function_continuation);
+}
+
+namespace {
+
 int typed_function(lua_State* L) {
     if (!lua_istable(L, 1)) raise(L, "__typed_function: expected arg spec table as first argument");
     std::string source_name;
@@ -176,8 +185,7 @@ int typed_function(lua_State* L) {
     const std::uint32_t id = register_typed_function(
         std::move(params), true, std::move(source_name), is_method, std::move(generics));
     lua_pushvalue(L, fn_index);
-    lua_pushnumber(L, static_cast<double>(id));
-    lua_pushcclosurek(L, typed_function_wrapper, nullptr, 2, typed_function_continuation);
+    push_typed_function_wrapper(L, id);
     return 1;
 }
 

@@ -18,6 +18,80 @@ constexpr std::string_view kLibs = "/vorn/source/libs/@";
 constexpr std::string_view kInit = ".__init";
 constexpr int kCallerLevels = 10;
 
+thread_local ModuleIdentityResolver t_resolver;
+
+std::optional<std::string> module_identity(std::string_view name) {
+    if (!t_resolver.module_identity) return std::nullopt;
+    return t_resolver.module_identity(name);
+}
+
+std::string identity_or(std::string key) {
+    if (auto identity = module_identity(key)) return *identity;
+    return key;
+}
+
+std::string without_init(std::string_view caller) {
+    std::string text(caller);
+    if (text.ends_with(kInit)) text.resize(text.size() - kInit.size());
+    return text;
+}
+
+// "~" and "~.tail": the module of that name in the caller's own package.
+std::string package_self_key(std::optional<std::string_view> caller, std::string_view name) {
+    if (!caller || !t_resolver.package_of) return std::string(name);
+    auto package = t_resolver.package_of(without_init(*caller));
+    if (!package || package->empty()) return std::string(name);
+    return identity_or(*package + std::string(name.substr(1)));
+}
+
+// "~ui.button", "~ui/button" and "@lib::~ui.button": a package named from outside it. A bare
+// "~name" written in a library means that library's package first.
+std::string package_alias_key(std::optional<std::string_view> caller, std::string_view name) {
+    std::string result(name);
+    for (char& c : result)
+        if (c == '/') c = '.';
+    if (auto identity = module_identity(result)) return *identity;
+    if (!result.starts_with("~") || !caller) return result;
+    const std::string text = without_init(*caller);
+    const auto scope = text.find("::");
+    if (scope == std::string::npos) return result;
+    if (auto identity = module_identity(text.substr(0, scope + 2) + result)) return *identity;
+    return result;
+}
+
+// A library mounted inside the caller's root ("@game::libs.@ui"): "@ui::x" written there
+// means that copy, not the global library. The builtin library is never shadowed.
+std::optional<std::string> nested_library_prefix(std::optional<std::string_view> caller,
+                                                 std::string_view scope) {
+    if (!caller || scope == "builtin") return std::nullopt;
+    std::string identity = without_init(*caller);
+    if (identity.starts_with("/")) {
+        auto key = module_key_for_path(identity);
+        if (!key) return std::nullopt;
+        identity = *key;
+    }
+    const auto sep = identity.find("::");
+    if (sep == std::string::npos) return std::nullopt;
+    const std::string caller_scope = identity.substr(0, sep + 2);
+    const std::string rest = identity.substr(sep + 2);
+    std::vector<std::string> segments;
+    for (std::size_t start = 0;;) {
+        const auto dot = rest.find('.', start);
+        segments.push_back(rest.substr(start, dot - start));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    const std::string wanted = "@" + std::string(scope);
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i)
+        if (segments[i] == "libs" && segments[i + 1] == wanted) found = i + 1;
+    if (!found) return std::nullopt;
+    std::string prefix = caller_scope;
+    for (std::size_t i = 0; i <= *found; ++i)
+        prefix += (i == 0 ? "" : ".") + segments[i];
+    return prefix;
+}
+
 std::string strip_suffix(std::string text, std::string_view suffix) {
     if (text.ends_with(suffix)) text.resize(text.size() - suffix.size());
     return text;
@@ -66,7 +140,8 @@ std::string root_prefix_of(std::optional<std::string_view> caller) {
     return std::string(kLocalSource);
 }
 
-// ".helper" from "@local.source.lib.a" is "@local.source.lib.helper"; each further dot climbs
+// ".helper" from "@local.source.lib.a" is "@local.source.lib.helper" (from the folder module
+// "@local.source.lib.__init": "@local.source.lib.helper" too); each further dot climbs
 // one segment, never past the caller's root.
 std::string relative_identity(std::optional<std::string_view> caller, std::string_view name) {
     std::size_t dots = 0;
@@ -77,6 +152,9 @@ std::string relative_identity(std::optional<std::string_view> caller, std::strin
     if (dots == 0) return root + tail;
     std::string base;
     if (caller) base = caller_identity(*caller).value_or("");
+    // A folder's init file keeps its suffix here: its siblings are the folder's other modules.
+    if (caller && caller->ends_with(kInit) && !caller->starts_with("/") && !base.empty())
+        base += kInit;
     if (!base.starts_with(root)) return std::string(name);
     std::string rest = base.substr(root.size());
     for (std::size_t i = 0; i < dots; ++i) {
@@ -167,8 +245,15 @@ std::optional<std::string> caller_chunk_identity(lua_State* L) {
     return std::nullopt;
 }
 
+void install_module_identity_resolver(ModuleIdentityResolver resolver) {
+    t_resolver = std::move(resolver);
+}
+
 std::string canonical_require_key(std::optional<std::string_view> caller, std::string_view name) {
     if (name.starts_with(kTrusted)) return std::string(name);
+    if (name == "~" || name.starts_with("~.")) return package_self_key(caller, name);
+    if (name.starts_with("~") || (name.starts_with("@") && name.find("::~") != std::string::npos))
+        return package_alias_key(caller, name);
     if (name.starts_with(kLocalSlash)) {
         std::string rest(name.substr(kLocalSlash.size()));
         while (!rest.empty() && rest.front() == '/')
@@ -195,7 +280,17 @@ std::string canonical_require_key(std::optional<std::string_view> caller, std::s
             trimmed.pop_back();
         return trimmed;
     }
-    if (name.starts_with("@")) return std::string(name);
+    if (name.starts_with("@")) {
+        const auto sep = name.find("::");
+        if (sep != std::string_view::npos && sep > 1 &&
+            name.find('/', sep) == std::string_view::npos) {
+            if (auto prefix = nested_library_prefix(caller, name.substr(1, sep - 1))) {
+                const std::string_view tail = name.substr(sep + 2);
+                return identity_or(tail.empty() ? *prefix : *prefix + "." + std::string(tail));
+            }
+        }
+        return identity_or(std::string(name));
+    }
     if (name.empty()) return std::string(name);
     if (name.front() == '/') {
         // A path always names a file of the world's VFS: normalising keeps it under /vorn, so

@@ -1,6 +1,7 @@
 #include "vorn_scripting/world_context.hpp"
 
 #include "vorn_scripting/component_instances.hpp"
+#include "vorn_scripting/ffi_callbacks/module_loader.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -73,7 +74,10 @@ bool is_generated_exec_chunk_name(std::string_view chunk_name) {
 // ---- The context ----------------------------------------------------------------------------
 
 WorldScriptingContext::WorldScriptingContext(std::string context_name, luau::LuauVm context_vm)
-    : name(std::move(context_name)), vm(std::move(context_vm)) {}
+    : name(std::move(context_name)), vm(std::move(context_vm)) {
+    // Fingerprints of an earlier world's loads would make this world's first reload a no-op.
+    forget_module_load_records();
+}
 
 WorldScriptingContext::~WorldScriptingContext() {
     VORN_DEBUG("[Scripting] Dropping context for: {}", name);

@@ -34,6 +34,12 @@ const std::string* module_source(const std::string& name) {
     return it == sources.end() ? nullptr : &it->second;
 }
 
+bool has_module_source_under(const std::string& prefix) {
+    auto& sources = modules().sources;
+    auto it = sources.lower_bound(prefix);
+    return it != sources.end() && it->first.starts_with(prefix);
+}
+
 std::set<std::string>& tool_module_keys() {
     return modules().tool_keys;
 }

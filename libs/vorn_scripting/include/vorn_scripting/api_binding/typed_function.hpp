@@ -28,6 +28,9 @@ std::uint32_t register_typed_function(std::vector<ParamSpec> params, bool type_c
                                       std::string source_name, bool is_method,
                                       std::vector<std::string> generics);
 
+// Replaces the function on top by the wrapper that checks its calls against record `id`.
+void push_typed_function_wrapper(lua_State* L, std::uint32_t id);
+
 // Sets __typed_function and __typed_types in the state's globals; installing again replaces
 // them.
 Result<void> install_typed_function_globals(lua_State* L);

@@ -5,6 +5,7 @@
 // caller's root, "./helper.luau" beside the caller's file.
 // Nothing here loads or raises: a name that cannot be resolved comes back as written.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,16 @@
 struct lua_State;
 
 namespace vorn::scripting {
+
+// What only the world's asset index knows; the engine installs it per thread. Without it (or
+// with the world's files not yet there) the package forms come back as written.
+struct ModuleIdentityResolver {
+    // The package of the chunk `caller`: "~ui" for a world package, "@scope::~ui" in a library.
+    std::function<std::optional<std::string>(std::string_view caller)> package_of;
+    // The module identity that `name` designates, when it names a module.
+    std::function<std::optional<std::string>(std::string_view name)> module_identity;
+};
+void install_module_identity_resolver(ModuleIdentityResolver resolver);
 
 // The identity of the nearest calling Luau chunk (the text after the chunk name's "=", or after
 // "@" when a VFS path follows), skipping C functions; none outside any chunk.

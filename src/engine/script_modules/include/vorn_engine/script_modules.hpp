@@ -12,6 +12,8 @@ namespace vorn::engine {
 // Adds the sources, replacing those of names already registered.
 void register_module_sources(const std::vector<std::pair<std::string, std::string>>& sources);
 const std::string* module_source(const std::string& name);
+// Some registered name begins with the prefix.
+bool has_module_source_under(const std::string& prefix);
 
 std::set<std::string>& tool_module_keys();
 

@@ -1,5 +1,6 @@
 #include "vorn_engine/script_wiring.hpp"
 
+#include "module_layout.hpp"
 #include "shell_code_runtime.hpp"
 
 #include <ecs/world.hpp>
@@ -277,6 +278,8 @@ void ScriptRuntimeWiring::release() {
     if (world != nullptr && t_wired_world == world) {
         scripting::clear_shell_service();
         scripting::clear_module_source_provider();
+        scripting::install_module_layout({});
+        scripting::install_module_identity_resolver({});
         scripting::clear_runtime_data_providers();
         scripting::set_frame_profiler_sink(nullptr);
         t_assets_table.reset();
@@ -324,6 +327,8 @@ void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) 
                 if (auto text = read_text(*held, candidate)) return text;
             return std::nullopt;
         });
+    scripting::install_module_layout(world_module_layout(files));
+    scripting::install_module_identity_resolver(world_module_identities(files));
 
     ecs::World* self = &world;
     scripting::RuntimeDataProviders providers;

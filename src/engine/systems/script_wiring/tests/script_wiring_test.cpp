@@ -129,6 +129,17 @@ TEST_F(ScriptWiringTest, RequireLoadsModulesFromTheWorldsFilesWhileTheWorldLives
     EXPECT_NE(eval("return require('/source/later')").rfind("error:", 0), std::string::npos);
 }
 
+TEST_F(ScriptWiringTest, AFolderModuleRunsAsItsFoldersInitFile) {
+    write("/source/kit/init.luau", "return debug.info(1, 's')");
+    write("/source/kit/part.luau", "return 1");
+    write("/source/solo/init.luau", "return debug.info(1, 's')");
+    write("/source/flat.luau", "return debug.info(1, 's')");
+    start();
+    EXPECT_EQ(eval("return require('@local.source.kit')"), "\"@local.source.kit.__init\"");
+    EXPECT_EQ(eval("return require('@local.source.solo')"), "\"@local.source.solo\"");
+    EXPECT_EQ(eval("return require('@local.source.flat')"), "\"@local.source.flat\"");
+}
+
 TEST_F(ScriptWiringTest, DelayPromisesSettleOnceTheScriptClockPassesThem) {
     start();
     scripting::set_script_clock(10.0);

@@ -94,14 +94,6 @@ std::string dotted(std::string_view relative) {
     return out;
 }
 
-// A module the VM has loaded under the key is built again from its new source at once.
-void rerequire(lua_State* L, const std::string& key) {
-    if (!scripting::forget_loaded_module(L, key)) return;
-    call_global(L, "require", {key}, [&](const std::string& error) {
-        VORN_ERROR("[invalidate_require_cache] hot-reload failed for '{}': {}", key, error);
-    });
-}
-
 }  // namespace
 
 std::vector<std::string> require_keys_of_path(const std::string& path) {
@@ -225,7 +217,7 @@ void apply_update_module_source(ecs::World& world, vfs::SceneVfs& vfs, VfsMutati
     const std::vector<std::string> keys = require_keys_of_path(mutation.first);
     if (lua_State* L = script_state(world)) {
         for (const std::string& key : keys)
-            rerequire(L, key);
+            scripting::invalidate_require_cache(L, key);
         // Watchers run after every name was rebuilt, so a callback that requires the module
         // again under any of its names gets the new value.
         for (const std::string& key : keys)

@@ -185,10 +185,12 @@ TEST_F(ScriptNotifications, ComponentTypesAreRegisteredAndBuiltInOnesNeverUnregi
 
 TEST_F(ScriptNotifications, ModulesLoadedUnderAKeyOfTheSourceAreRequiredAgain) {
     with_scripts();
-    scripting::install_module_source_provider([](std::string_view path) {
+    int version = 1;
+    scripting::install_module_source_provider([&version](std::string_view path) {
         // World code's bare names resolve in the world's sources.
         return path == "@local.source.ui.button" || path == "@local.source.ui.other"
-                   ? std::optional<std::string>("builds = (builds or 0) + 1\nreturn {}")
+                   ? std::optional<std::string>("builds = (builds or 0) + 1\nreturn {}\n-- " +
+                                                std::to_string(version))
                    : std::nullopt;
     });
     lua_State* L = world.resource<scripting::ScriptingResource>()->context()->main_state();
@@ -196,6 +198,11 @@ TEST_F(ScriptNotifications, ModulesLoadedUnderAKeyOfTheSourceAreRequiredAgain) {
     lua_setglobal(L, "require");
     run("require('ui.button')\nrequire('ui.other')\nrequire('ui.button')");
     EXPECT_EQ(global_text("builds"), "2");
+    vfs.queue_mutation(
+        {VfsMutation::Kind::UpdateModuleSource, false, "/vorn/source/ui/button.luau"});
+    frame();
+    EXPECT_EQ(global_text("builds"), "2");  // the same source again: nothing to rebuild
+    version = 2;
     vfs.queue_mutation(
         {VfsMutation::Kind::UpdateModuleSource, false, "/vorn/source/ui/button.luau"});
     frame();
@@ -263,9 +270,11 @@ TEST_F(ScriptNotifications, AChangedScriptIsCheckedAgainByTheAnalyzer) {
 
 TEST_F(ScriptNotifications, ModuleWatchersFireOncePerUpdateAfterTheModuleIsRebuilt) {
     with_scripts();
-    scripting::install_module_source_provider([](std::string_view path) {
+    int version = 1;
+    scripting::install_module_source_provider([&version](std::string_view path) {
         return path == "@local.source.ui.button"
-                   ? std::optional<std::string>("builds = (builds or 0) + 1\nreturn {}")
+                   ? std::optional<std::string>("builds = (builds or 0) + 1\nreturn {}\n-- " +
+                                                std::to_string(version))
                    : std::nullopt;
     });
     lua_State* L = world.resource<scripting::ScriptingResource>()->context()->main_state();
@@ -281,6 +290,7 @@ TEST_F(ScriptNotifications, ModuleWatchersFireOncePerUpdateAfterTheModuleIsRebui
         "modules.watch(key, function(k) error('watcher broke') end)\n"
         "modules.watch(key, function(k) seen = seen .. k .. '@' .. builds .. ';' end)\n"
         "modules.watch('@local.source.ui.other', function(k) seen = seen .. 'other;' end)\n");
+    version = 2;
     vfs.queue_mutation(
         {VfsMutation::Kind::UpdateModuleSource, false, "/vorn/source/ui/button.luau"});
     frame();

@@ -1,0 +1,156 @@
+// What `require` asks of the world's asset index: which package a chunk belongs to, which
+// module a package or identity name designates, whether a module is a folder, and why a
+// package name names no single module.
+
+#include "module_layout.hpp"
+
+#include <vorn_engine/script_modules.hpp>
+#include <vorn_engine/script_wiring.hpp>
+#include <vorn_scripting/ffi_callbacks/require_keys.hpp>
+#include <vorn_vfs/asset_index.hpp>
+#include <vorn_vfs/module_identity.hpp>
+#include <vorn_vfs/route.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+namespace vorn::engine {
+namespace {
+
+constexpr std::string_view kLibs = "/vorn/source/libs/";
+
+// The files a module key may be read from: world sources, and "@scope::a.b" in a library.
+std::vector<std::string> module_files(std::string_view key) {
+    if (key.starts_with("/")) return {vfs::normalize_vfs_path(key)};
+    const auto scope = key.find("::");
+    if (key.starts_with("@") && scope != std::string_view::npos && !key.starts_with("@local")) {
+        std::string rest(key.substr(scope + 2));
+        std::replace(rest.begin(), rest.end(), '.', '/');
+        const std::string base = std::string(kLibs) + std::string(key.substr(0, scope)) +
+                                 (rest.empty() ? "" : "/") + rest;
+        return {base + ".luau", base + "/init.luau"};
+    }
+    std::vector<std::string> files = world_module_candidates(key);
+    for (std::string& file : files)
+        file = vfs::normalize_vfs_path(file);
+    return files;
+}
+
+// The first file of the key that the index knows.
+std::optional<std::string> indexed_file(const vfs::AssetIndex& index, std::string_view key) {
+    for (const std::string& file : module_files(key))
+        if (index.guid_by_path.contains(file)) return file;
+    return std::nullopt;
+}
+
+bool has_registered_submodules(std::string_view key) {
+    return has_module_source_under(std::string(key) + ".");
+}
+
+}  // namespace
+
+scripting::ModuleIdentityResolver world_module_identities(std::weak_ptr<vfs::SceneVfs> files) {
+    scripting::ModuleIdentityResolver resolver;
+    resolver.package_of = [files](std::string_view caller) -> std::optional<std::string> {
+        auto held = files.lock();
+        if (!held) return std::nullopt;
+        return held->with_index([&](const vfs::AssetIndex& index) -> std::optional<std::string> {
+            auto file = indexed_file(index, caller);
+            if (!file) return std::nullopt;
+            const vfs::PackageRecord* package = index.package_for_path(*file);
+            if (package == nullptr) return std::nullopt;
+            return vfs::package_owner_key(*package);
+        });
+    };
+    resolver.module_identity = [files](std::string_view name) -> std::optional<std::string> {
+        auto held = files.lock();
+        if (!held) return std::nullopt;
+        return held->with_index([&](const vfs::AssetIndex& index) -> std::optional<std::string> {
+            auto guid = vfs::guid_for_identity(index, name);
+            if (!guid) return std::nullopt;
+            auto record = index.by_guid.find(*guid);
+            if (record == index.by_guid.end()) return std::nullopt;
+            // Only a key `require` can read the module under: any other leaves the name as
+            // written, which then loads (or is reported) as before.
+            const std::string path = vfs::normalize_vfs_path(record->second.path);
+            auto key = scripting::module_key_for_path(path);
+            if (!key) return std::nullopt;
+            if (module_source(*key) != nullptr) return key;
+            const std::vector<std::string> readable = module_files(*key);
+            if (key->starts_with("@") && !key->starts_with("@local")) return std::nullopt;
+            if (std::find(readable.begin(), readable.end(), path) == readable.end())
+                return std::nullopt;
+            return key;
+        });
+    };
+    return resolver;
+}
+
+scripting::ModuleLayout world_module_layout(std::weak_ptr<vfs::SceneVfs> files) {
+    scripting::ModuleLayout layout;
+    layout.has_submodules = [files](std::string_view key) {
+        if (has_registered_submodules(key)) return true;
+        auto held = files.lock();
+        if (!held) return false;
+        // A world folder module: its entry is the folder's init file, beside other files.
+        const std::vector<std::string> candidates = module_files(key);
+        auto is_file = [&](const std::string& path) {
+            return held->exists(path) && !held->is_dir(path);
+        };
+        if (candidates.size() != 2 || is_file(candidates[0]) || !is_file(candidates[1]))
+            return false;
+        const std::string folder = candidates[1].substr(0, candidates[1].rfind('/'));
+        auto entries = held->list_dir(folder);
+        return entries && entries->size() > 1;
+    };
+    layout.in_tool_folder = [](std::string_view name) -> std::optional<bool> {
+        if (tool_module_keys().contains(std::string(name))) return true;
+        if (module_source(std::string(name)) != nullptr) return false;
+        return std::nullopt;
+    };
+    layout.explain_ambiguity = [files](std::string_view reference) -> std::optional<std::string> {
+        auto held = files.lock();
+        if (!held) return std::nullopt;
+        std::string scope = "world";
+        std::string_view rest = reference;
+        if (const auto sep = reference.find("::"); sep != std::string_view::npos) {
+            scope = std::string(reference.substr(0, sep));
+            rest = reference.substr(sep + 2);
+        }
+        if (!rest.starts_with("~")) return std::nullopt;
+        rest.remove_prefix(1);
+        const auto dot = rest.find('.');
+        const std::string name(rest.substr(0, dot));
+        const std::string tail(dot == std::string_view::npos ? "" : rest.substr(dot + 1));
+        std::set<std::string> roots = held->with_index([&](const vfs::AssetIndex& index) {
+            std::set<std::string> out;
+            for (const auto& contested : index.contested_packages) {
+                if (contested.origin != scope || contested.name != name) continue;
+                out.insert(contested.first_paths.begin(), contested.first_paths.end());
+                out.insert(contested.second_paths.begin(), contested.second_paths.end());
+            }
+            return out;
+        });
+        if (roots.size() < 2) return std::nullopt;
+        std::string text = fmt::format("'{}' is ambiguous — {} packages present the name '{}'",
+                                       reference, roots.size(), name);
+        for (const std::string& root : roots) {
+            const std::string identity = vfs::module_identity_for_path(root);
+            if (identity.empty())
+                text += fmt::format("\n  {}", root);
+            else
+                text += fmt::format("\n  {} — reach it as '{}'", root,
+                                    tail.empty() ? identity : identity + "." + tail);
+        }
+        text +=
+            "\nName the one you mean. A reference already recorded against a package resolves "
+            "by its guid and is unaffected.";
+        return text;
+    };
+    return layout;
+}
+
+}  // namespace vorn::engine
