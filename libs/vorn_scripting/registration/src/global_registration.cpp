@@ -2,7 +2,6 @@
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/av_table.hpp"
-#include "vorn_scripting/video_table.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/blob_staging.hpp"
 #include "vorn_scripting/codec/codec_tables.hpp"
@@ -55,6 +54,7 @@
 #include "vorn_scripting/render_feature.hpp"
 #include "vorn_scripting/trusted_scope.hpp"
 #include "vorn_scripting/ui/ui_bindings.hpp"
+#include "vorn_scripting/video_table.hpp"
 #include "vorn_scripting/world_lifecycle_api.hpp"
 
 #include "vorn_log/log.hpp"
@@ -254,8 +254,7 @@ Result<void> register_global(ApiFunctionDescriptor d, lua_State* L) {
 
     std::uint32_t id = register_runtime_binding(d.callback, d.params, *d.signature);
     std::string name = cstring_strip_nuls(d.name);
-    lua_pushinteger(L, static_cast<int>(id));
-    lua_pushcclosurek(L, api_dispatch_trampoline, interned_name(name), 1, nullptr);
+    push_dispatch_trampoline(L, id, interned_name(name));
     lua_setglobal(L, name.c_str());
     if (d.trusted_only) return {};
 

@@ -33,9 +33,17 @@ struct Overlay {
     std::unordered_map<std::string, std::map<std::string, std::optional<ScriptValue>>> attributes;
 };
 
+// Looked up by string_view on every despawn and lookup, so without building a key string.
+struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept {
+        return std::hash<std::string_view>{}(id);
+    }
+};
+
 struct Records {
     std::set<std::string> temporary;
-    std::set<std::string, std::less<>> removed;
+    std::unordered_set<std::string, IdHash, std::equal_to<>> removed;
     std::map<std::string, std::string> origins;
     std::map<std::string, std::string> participation;
     std::map<std::string, std::string> network_scopes;
