@@ -199,6 +199,11 @@ TEST_F(WorldViews, PublicationsProjectOnlyWhatChanged) {
          0,
          0,
          {"Lamp/id", "<entity not found>"}},
+        {"an entity spawned and despawned between publications projects nothing",
+         [&] { ASSERT_TRUE(world.despawn(spawn("ent_flash", "Flash"))); },
+         0,
+         0,
+         {"Flash/id", "<entity not found>"}},
         {"a slot left and was taken again",
          [&] {
              ASSERT_TRUE(world.despawn(bolt));
