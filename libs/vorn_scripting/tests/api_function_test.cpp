@@ -54,6 +54,41 @@ TEST_F(Registration, CallsGoThroughTheCheckingDispatch) {
     EXPECT_EQ(run("regtest.setName(5)"), "argument #1 'name': expected string, got number");
 }
 
+// Arguments of exactly their declared primitive type pass without the full check; every other
+// call still gets the full check's verdict and words.
+TEST_F(Registration, PlainArgumentsAndRefusalsThroughTheDispatch) {
+    ASSERT_TRUE(register_and_publish(ApiFunctionBuilder("regmix", "set")
+                                         .callback(echo)
+                                         .signature("regmix.set(name, weight, flag)")
+                                         .description("Sets.")
+                                         .param("name", "string", "the name")
+                                         .optional_param("weight", "number", "how heavy")
+                                         .param("flag", "boolean?", "a flag")));
+    ASSERT_TRUE(register_and_publish(ApiFunctionBuilder("regrest", "log")
+                                         .callback(echo)
+                                         .signature("regrest.log(level, ...)")
+                                         .description("Logs.")
+                                         .param("level", "string", "the level")));
+    const struct {
+        const char* call;
+        const char* refusal;  // "" when the call goes through
+    } cases[] = {
+        {"regmix.set('a')", ""},
+        {"regmix.set('a', 2)", ""},
+        {"regmix.set('a', nil, true)", ""},
+        {"regmix.set('a', 2, nil)", ""},
+        {"regmix.set()", "argument #1 'name': expected string, got nil"},
+        {"regmix.set(nil, 2)", "argument #1 'name': expected string, got nil"},
+        {"regmix.set('a', 'heavy')", "argument #2 'weight': expected number, got string"},
+        {"regmix.set('a', 2, 'yes')", "argument #3 'flag': expected boolean, got string"},
+        {"regmix.set('a', 2, true, 4)", "too many arguments — expected 3, got 4"},
+        {"regrest.log('info', 1, {}, nil, 'x')", ""},
+        {"regrest.log(3)", "argument #1 'level': expected string, got number"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.call).value_or(""), c.refusal) << c.call;
+}
+
 TEST_F(Registration, MethodSignaturesCountArgumentsAfterTheReceiver) {
     ASSERT_TRUE(register_and_publish(ApiFunctionBuilder("regmethod", "read")
                                          .callback(echo)

@@ -146,8 +146,8 @@ int ne_mark_destroy_observed(lua_State*) {
     return 0;
 }
 
-std::string record_or(const std::map<std::string, std::string>& map, const std::string& id,
-                      const char* fallback) {
+template <class Map>
+std::string record_or(const Map& map, const std::string& id, const char* fallback) {
     auto found = map.find(id);
     return found == map.end() ? fallback : found->second;
 }

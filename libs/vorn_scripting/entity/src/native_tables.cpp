@@ -13,6 +13,8 @@
 #include "vorn_scripting/thread_state.hpp"
 #include "vorn_scripting/undo_operations.hpp"
 
+#include <vorn_luau/utf8_text.hpp>
+
 #include <vorn_reflect/json_value.hpp>
 
 #include <luau/api.hpp>
@@ -309,7 +311,34 @@ void record_after_write(const std::string& id, const char* key, const CallbackVe
         push_value_snapshot({id, key, multiplayer::WireVec3{value.x, value.y, value.z}});
 }
 
+// The id argument as the script's own bytes when reading it as a string would copy them
+// unchanged (no NUL, valid UTF-8, within the cap): the engine's answer needs no copy of it.
+std::optional<std::string_view> plain_id_view(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING) return std::nullopt;
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    const std::string_view id(text, length);
+    if (length > DEFAULT_STRING_CAP || id.find('\0') != std::string_view::npos ||
+        !luau::is_valid_utf8(id))
+        return std::nullopt;
+    return id;
+}
+
 int transform_position(lua_State* L) {
+    // A live entity read or written outside an undoable operation, the common call, goes
+    // straight to the engine; everything else takes the path below.
+    if (const auto view = plain_id_view(L); view && !undo_operation_open()) {
+        if (lua_gettop(L) < 2) {
+            if (const auto* table = live_table()) {
+                const auto result = table->get_position(table->context, *view);
+                if (result.found) return push3(L, result.x, result.y, result.z);
+            }
+        } else if (const auto* table = immediate_table()) {
+            const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};
+            if (table->set_position(table->context, *view, &value)) return 0;
+            raise_missing(L, "position", std::string(*view));
+        }
+    }
     const std::string id = id_arg(L, "position");
     if (lua_gettop(L) < 2) return read_local_position(L, "position", id);
     const CallbackVec3 value{number_arg(L, 2), number_arg(L, 3), number_arg(L, 4)};

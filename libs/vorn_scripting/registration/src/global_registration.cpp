@@ -255,8 +255,7 @@ Result<void> register_global(ApiFunctionDescriptor d, lua_State* L) {
 
     std::uint32_t id = register_runtime_binding(d.callback, d.params, *d.signature);
     std::string name = cstring_strip_nuls(d.name);
-    lua_pushinteger(L, static_cast<int>(id));
-    lua_pushcclosurek(L, api_dispatch_trampoline, interned_name(name), 1, nullptr);
+    push_dispatch_trampoline(L, id, interned_name(name));
     lua_setglobal(L, name.c_str());
     if (d.trusted_only) return {};
 

@@ -104,16 +104,7 @@ std::string luau_name(std::string_view text) {
 }
 
 void store_trampoline(lua_State* L, std::uint32_t id, const std::string& c_name) {
-    lua_pushinteger(L, static_cast<int>(id));
-    // The callback's own closure is made once here rather than on every call.
-    auto binding = runtime_binding(id);
-    if (binding && binding->callback) {
-        lua_pushinteger(L, static_cast<int>(id));
-        lua_pushcclosurek(L, binding->callback, "__runtime_binding", 1, nullptr);
-    } else {
-        lua_pushnil(L);
-    }
-    lua_pushcclosurek(L, api_dispatch_trampoline, stable_debug_name(c_name), 2, nullptr);
+    push_dispatch_trampoline(L, id, stable_debug_name(c_name));
     lua_setfield(L, -2, c_name.c_str());
 }
 
@@ -294,6 +285,12 @@ std::uint32_t register_runtime_binding(ApiCallback callback, const std::vector<P
             binding->entity_proxy_positions.push_back(static_cast<std::uint32_t>(i + 1));
     binding->callback = callback;
     binding->is_method = signature_declares_method(signature);
+    binding->variadic = std::any_of(binding->params.begin(), binding->params.end(),
+                                    [](const ParamSpec& p) { return p.is_variadic(); });
+    binding->accepts_anything = std::all_of(binding->params.begin(), binding->params.end(),
+                                            [](const ParamSpec& p) { return p.is_variadic(); });
+    for (const auto& param : binding->params)
+        binding->exact_tags.push_back(exact_primitive_tag(param.type));
     std::uint32_t id;
     {
         std::lock_guard lock(registry.list_mutex);
@@ -328,12 +325,50 @@ const RuntimeBinding* borrowed_binding(int id) {
     const auto at = static_cast<std::size_t>(id);
     return at < registry.list.size() ? registry.list[at].get() : nullptr;
 }
+
+// Whether the arguments pass the full check without running it: each one given is of exactly
+// its entry's primitive type, or absent where the entry is optional. Anything else takes the
+// full check, which also words the refusal.
+bool arguments_plainly_fit(lua_State* L, const RuntimeBinding& binding, int offset, int top) {
+    if (binding.accepts_anything) return true;
+    const auto count = binding.params.size();
+    if (!binding.variadic && static_cast<std::size_t>(std::max(0, top - offset)) > count)
+        return false;
+    for (std::size_t position = 0; position < count; ++position) {
+        const ParamSpec& param = binding.params[position];
+        const int idx = static_cast<int>(position) + 1 + offset;
+        const int type = idx <= top ? lua_type(L, idx) : LUA_TNIL;
+        if (type == LUA_TNIL) {
+            if (!param.optional && !param.is_variadic()) return false;
+        } else if (type != binding.exact_tags[position] && !param.is_variadic()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
+void push_dispatch_trampoline(lua_State* L, std::uint32_t id, const char* debug_name) {
+    lua_pushinteger(L, static_cast<int>(id));
+    // Bindings never leave the registry, so the closure carries the binding itself and a call
+    // needs neither the registry's lock nor a lookup.
+    auto binding = runtime_binding(id);
+    if (binding)
+        lua_pushlightuserdata(L, const_cast<RuntimeBinding*>(binding.get()));
+    else
+        lua_pushnil(L);
+    lua_pushcclosurek(L, api_dispatch_trampoline, debug_name, 2, nullptr);
+}
+
 int api_dispatch_trampoline(lua_State* L) {
-    int id = lua_tointegerx(L, lua_upvalueindex(1), nullptr);
-    const RuntimeBinding* binding = borrowed_binding(id);
-    if (!binding) raise_message(L, fmt::format("runtime binding {} is missing", id));
+    const auto* binding =
+        static_cast<const RuntimeBinding*>(lua_tolightuserdata(L, lua_upvalueindex(2)));
+    if (!binding) {
+        const int id = lua_tointegerx(L, lua_upvalueindex(1), nullptr);
+        binding = borrowed_binding(id);
+        if (!binding) raise_message(L, fmt::format("runtime binding {} is missing", id));
+    }
 
     int offset = binding->is_method ? 1 : 0;
     int top = lua_gettop(L);
@@ -342,20 +377,16 @@ int api_dispatch_trampoline(lua_State* L) {
         if (idx <= top) unwrap_entity_proxy_arg(L, idx);
     }
     static const std::vector<std::string> no_skipped_types;
-    if (auto message = check_arguments(L, binding->params, "", offset, false, no_skipped_types))
-        raise_message(L, std::move(*message));
+    if (!arguments_plainly_fit(L, *binding, offset, top))
+        if (auto message = check_arguments(L, binding->params, "", offset, false, no_skipped_types))
+            raise_message(L, std::move(*message));
 
-    ApiCallback callback = binding->callback;
-    int n = lua_gettop(L);
-    if (lua_type(L, lua_upvalueindex(2)) == LUA_TFUNCTION) {
-        lua_pushvalue(L, lua_upvalueindex(2));
-    } else {
-        lua_pushvalue(L, lua_upvalueindex(1));
-        lua_pushcclosurek(L, callback, "__runtime_binding", 1, nullptr);
-    }
-    lua_insert(L, 1);
-    if (vorn::luau::guarded_pcall(L, n, LUA_MULTRET, 0) != LUA_OK) lua_error(L);
-    return lua_gettop(L);
+    // The body runs in this frame: its errors unwind to the caller's own protected call just as
+    // they would have been raised again from here, and its upvalue 1 is this trampoline's id.
+    // The watchdog scope only arms a deadline when the caller has none, for a body that runs
+    // script code of its own.
+    vorn::luau::ExecuteWatchdogScope watchdog;
+    return binding->callback(L);
 }
 
 // ---- Namespaces ----

@@ -446,11 +446,6 @@ std::optional<std::string> check_table_type(lua_State* L, int idx, std::string_v
     return std::nullopt;
 }
 
-namespace {
-
-// The Luau type tag that alone satisfies a parameter declared as exactly this primitive
-// ("string", "number", ...), or -1: most engine parameters are one of these, and a value of the
-// very type needs none of the type text's parsing.
 int exact_primitive_tag(std::string_view type) {
     switch (type.size()) {
         case 5:
@@ -467,8 +462,6 @@ int exact_primitive_tag(std::string_view type) {
             return -1;
     }
 }
-
-}  // namespace
 
 std::optional<std::string> check_arguments(lua_State* L, const std::vector<ParamSpec>& params,
                                            std::string_view scope, int offset,

@@ -6,9 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace vorn::scripting {
 
@@ -17,7 +20,9 @@ namespace {
 struct EntityCacheState {
     std::optional<ScriptValue> cache;
     std::unordered_map<std::string, std::size_t> index;
-    std::set<std::string> dirty;
+    // Marked once per spawn or write, taken once per frame: a hash set marks in constant time,
+    // and the taken ids are sorted then, so rows still arrive in id order.
+    std::unordered_set<std::string> dirty;
     std::uint64_t generation = 0;
     EntityCacheReload reload;
     EntityCacheFetchRow fetch;
@@ -86,9 +91,12 @@ void sync_entity_cache() {
         return;
     }
     if (s.dirty.empty()) return;
-    std::set<std::string> taken = std::exchange(s.dirty, {});
+    std::vector<std::string> taken(std::make_move_iterator(s.dirty.begin()),
+                                   std::make_move_iterator(s.dirty.end()));
+    s.dirty.clear();
     auto fetch = s.fetch;
     if (!fetch) return;
+    std::sort(taken.begin(), taken.end());
     for (const auto& id : taken)
         if (auto snapshot = fetch(id)) entity_cache_patch_row(id, *snapshot);
 }

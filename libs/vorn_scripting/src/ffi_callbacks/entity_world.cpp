@@ -35,8 +35,8 @@ struct Overlay {
 
 struct Records {
     std::set<std::string> temporary;
-    std::set<std::string, std::less<>> removed;
-    std::map<std::string, std::string> origins;
+    std::unordered_set<std::string, EntityIdHash, std::equal_to<>> removed;
+    EntityIdMap origins;
     std::map<std::string, std::string> participation;
     std::map<std::string, std::string> network_scopes;
     std::set<std::string> session_scoped;
@@ -283,7 +283,7 @@ std::vector<std::string> entity_attribute_names(std::string_view id) {
 std::set<std::string>& temporary_entities() {
     return records().temporary;
 }
-std::map<std::string, std::string>& entity_origins() {
+EntityIdMap& entity_origins() {
     return records().origins;
 }
 std::map<std::string, std::string>& entity_participation() {
@@ -323,7 +323,7 @@ void set_entity_origin(const std::string& entity_id, std::string origin) {
     records().origins[entity_id] = std::move(origin);
 }
 std::optional<std::string> entity_origin(std::string_view entity_id) {
-    auto found = records().origins.find(std::string(entity_id));
+    auto found = records().origins.find(entity_id);
     if (found == records().origins.end()) return std::nullopt;
     return found->second;
 }

@@ -1,7 +1,15 @@
 #include "vorn_scripting/edit_tracking.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "vorn_scripting/mutation_queue.hpp"
 
@@ -18,9 +26,39 @@ EngineMode& engine_mode() {
     return instance;
 }
 
-EditModeWrites& recorded() {
-    thread_local EditModeWrites writes;
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// Recorded in hash sets (a write of a new entity is one hashed insert, not a walk of ordered
+// long ids); the writes are sorted once, when they are taken.
+struct Recording {
+    std::unordered_map<std::string, TextSet, TextHash, std::equal_to<>> entities_by_scene;
+    TextSet scenes;
+};
+Recording& recorded() {
+    thread_local Recording writes;
     return writes;
+}
+
+void insert_text(TextSet& set, std::string_view text) {
+    if (set.find(text) == set.end()) set.emplace(text);
+}
+
+std::set<std::string> sorted(TextSet&& texts) {
+    std::vector<std::string> list;
+    list.reserve(texts.size());
+    while (!texts.empty())
+        list.push_back(std::move(texts.extract(texts.begin()).value()));
+    std::sort(list.begin(), list.end());
+    std::set<std::string> out;
+    for (auto& text : list)
+        out.emplace_hint(out.end(), std::move(text));
+    return out;
 }
 
 // The last scene and entity recorded since the writes were last taken: a script moving one
@@ -76,8 +114,11 @@ void track_edit_mode_write(std::string_view scene_guid, std::string_view entity_
     auto& last = last_recorded();
     if (last.valid && last.scene == scene_guid && last.entity == entity_id) return;
     auto& writes = recorded();
-    writes.scenes.emplace(scene_guid);
-    writes.entities_by_scene[std::string(scene_guid)].emplace(entity_id);
+    insert_text(writes.scenes, scene_guid);
+    auto scene = writes.entities_by_scene.find(scene_guid);
+    if (scene == writes.entities_by_scene.end())
+        scene = writes.entities_by_scene.emplace(std::string(scene_guid), TextSet{}).first;
+    insert_text(scene->second, entity_id);
     last.scene.assign(scene_guid);
     last.entity.assign(entity_id);
     last.valid = true;
@@ -85,13 +126,16 @@ void track_edit_mode_write(std::string_view scene_guid, std::string_view entity_
 
 void track_edit_mode_scene_write(std::string_view scene_guid) {
     if (!tracking_active()) return;
-    recorded().scenes.emplace(scene_guid);
+    insert_text(recorded().scenes, scene_guid);
 }
 
 EditModeWrites take_edit_mode_writes() {
-    EditModeWrites taken;
-    std::swap(taken, recorded());
+    Recording writes = std::exchange(recorded(), Recording{});
     last_recorded().valid = false;
+    EditModeWrites taken;
+    for (auto& [scene, entities] : writes.entities_by_scene)
+        taken.entities_by_scene.emplace(scene, sorted(std::move(entities)));
+    taken.scenes = sorted(std::move(writes.scenes));
     return taken;
 }
 

@@ -187,8 +187,17 @@ struct WorldViewPublisher::Tracking {
     // By entity index: the slots projected at the last publication.
     std::unordered_map<std::uint32_t, Projected> projected;
     Counts counts;
+    // By component: the bytes of the last plain value serialised and its document. Entities
+    // spawned together mostly carry identical plain components (transforms at the origin, marker
+    // components), and equal bytes of a trivially copyable value give the same document.
+    struct PlainDocument {
+        std::string bytes;
+        std::string json;
+    };
+    std::unordered_map<std::uint32_t, PlainDocument> plain_documents;
 
     void learn_registry(const vorn::reflect::ReflectRegistry& registry) {
+        plain_documents.clear();
         registry_ids = registry.component_ids;
         names_by_id.clear();
         for (const auto& [name, id] : registry.component_ids)
@@ -237,6 +246,24 @@ struct WorldViewPublisher::Tracking {
         log.purge();
     }
 
+    // A component's document, from the last one of equal bytes when the value is plain.
+    std::string document_of(ecs::World& world, const vorn::reflect::ReflectRegistry& registry,
+                            ecs::Entity e, ecs::ComponentId cid, const std::string& name) {
+        constexpr std::size_t kPlainLimit = 256;
+        const ecs::ComponentInfo& info = world.component_info(cid);
+        const void* stored = info.trivially_relocatable && info.size <= kPlainLimit
+                                 ? world.get_by_id(e, cid)
+                                 : nullptr;
+        if (stored == nullptr) return component_document(world, registry, e, cid, name);
+        const std::string_view bytes(static_cast<const char*>(stored), info.size);
+        auto [memo, fresh] = plain_documents.try_emplace(cid.value);
+        if (fresh || memo->second.bytes != bytes) {
+            memo->second.bytes.assign(bytes);
+            memo->second.json = component_document(world, registry, e, cid, name);
+        }
+        return memo->second.json;
+    }
+
     // The projection of one entity that carries an id, reusing the documents of components
     // that did not change since they were serialised.
     vfs::ProjectedEntity project_entity(ecs::World& world,
@@ -283,7 +310,7 @@ struct WorldViewPublisher::Tracking {
             } else {
                 doc.component = cid.value;
                 doc.ticks = ticks;
-                doc.json = component_document(world, registry, e, cid, name->second);
+                doc.json = document_of(world, registry, e, cid, name->second);
                 ++counts.documents;
             }
             record.first_fields_json = doc.json;

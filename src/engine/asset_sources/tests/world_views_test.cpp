@@ -176,6 +176,19 @@ TEST_F(WorldViews, PublicationsProjectOnlyWhatChanged) {
          1,
          0,
          {"Lamp/id", "ent_lamp"}},
+        {"equal plain values share a document text, a different one gets its own",
+         [&] {
+             ecs::Transform pinned;
+             pinned.translation = {7, 7, 7};
+             for (const char* name : {"Pin1", "Pin2"}) {
+                 const ecs::Entity pin = spawn(std::string("ent_") + name, name);
+                 ASSERT_TRUE(world.insert(pin, pinned));
+             }
+             world.get_mut<ecs::Transform>(root)->translation = {7, 7, 8};
+         },
+         3,
+         7,
+         {"Pin2/position", R"({"x":7,"y":7,"z":7})"}},
         {"a parent's id changed: its children name it anew",
          [&] { world.get_mut<c::identity::EntityId>(root)->id = "ent_trunk"; },
          2,
@@ -186,6 +199,11 @@ TEST_F(WorldViews, PublicationsProjectOnlyWhatChanged) {
          0,
          0,
          {"Lamp/id", "<entity not found>"}},
+        {"an entity spawned and despawned between publications projects nothing",
+         [&] { ASSERT_TRUE(world.despawn(spawn("ent_flash", "Flash"))); },
+         0,
+         0,
+         {"Flash/id", "<entity not found>"}},
         {"a slot left and was taken again",
          [&] {
              ASSERT_TRUE(world.despawn(bolt));

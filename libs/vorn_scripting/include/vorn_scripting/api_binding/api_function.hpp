@@ -88,6 +88,11 @@ struct RuntimeBinding {
     std::vector<std::uint32_t> entity_proxy_positions;  // 1-based, in the declared list
     ApiCallback callback = nullptr;
     bool is_method = false;  // arguments counted after the receiver
+    // The check list read ahead for the common call: whether any argument count is accepted,
+    // and per entry the Luau type tag that alone satisfies it (-1: it needs the full check).
+    bool variadic = false;
+    bool accepts_anything = false;
+    std::vector<int> exact_tags;
 };
 
 // Deduplicated by (callback, signature); ids stay valid for the life of the process.
@@ -100,8 +105,11 @@ std::size_t runtime_binding_count();
 // Whether a signature declares method-call syntax ("buffer:read(offset)"; never "a::b(x)").
 bool signature_declares_method(std::string_view signature);
 
-// The shared dispatch closure; upvalue 1 is the binding id.
+// The shared dispatch closure; upvalue 1 is the binding id, upvalue 2 (when present) the
+// binding itself.
 int api_dispatch_trampoline(lua_State* L);
+// Pushes the dispatch closure of binding `id`, named `debug_name` (a string that outlives it).
+void push_dispatch_trampoline(lua_State* L, std::uint32_t id, const char* debug_name);
 
 // ---- Namespaces ----
 

@@ -18,6 +18,11 @@ namespace vorn::scripting {
 
 inline constexpr int kTypeResolutionDepthLimit = 16;
 
+// The Luau type tag that alone satisfies a parameter declared as exactly this primitive
+// ("string", "number", ...), or -1: most engine parameters are one of these, and a value of the
+// very type needs none of the type text's parsing.
+int exact_primitive_tag(std::string_view type);
+
 // None when the call is accepted, else the message. offset 1 skips the receiver of a method
 // call. Parameters whose base type is in skip_types are not validated.
 std::optional<std::string> check_arguments(lua_State* L, const std::vector<ParamSpec>& params,

@@ -16,11 +16,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vorn::scripting {
@@ -72,8 +74,17 @@ std::vector<std::string> entity_attribute_names(std::string_view id);
 
 // ---- Per-thread entity records ------------------------------------------------------------------
 
+// Keyed by entity id and looked up by string_view without building a key.
+struct EntityIdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const noexcept {
+        return std::hash<std::string_view>{}(id);
+    }
+};
+using EntityIdMap = std::unordered_map<std::string, std::string, EntityIdHash, std::equal_to<>>;
+
 std::set<std::string>& temporary_entities();
-std::map<std::string, std::string>& entity_origins();         // "component", "entrypoint", ...
+EntityIdMap& entity_origins();  // "component", "entrypoint", ... (set on every spawn)
 std::map<std::string, std::string>& entity_participation();   // absent: "WorldEntity"
 std::map<std::string, std::string>& entity_network_scopes();  // absent: "Replicated"
 std::set<std::string>& session_scoped_entities();
