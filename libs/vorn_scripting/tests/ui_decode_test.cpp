@@ -5,6 +5,7 @@
 #include "vorn_scripting/ui/ui_decode.hpp"
 #include "vorn_scripting/ui/ui_bindings.hpp"
 
+#include "vorn_log/record_hook.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/router_exchange.hpp"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace vorn::scripting::ui {
 namespace {
@@ -273,6 +275,169 @@ TEST_F(UiDecode, SnapshotReadersAnswerFromTheLastPublishedFrame) {
     eval("return __ui.focusedWidget() == nil");
     EXPECT_TRUE(lua_toboolean(L, -1));
     publish_ui_snapshots({});
+}
+
+// ---- canvas drawing lists: what is built, what is dropped, and the one line each problem logs
+class CanvasDecode : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto vm = luau::LuauVm::create(0);
+        ASSERT_TRUE(vm.ok());
+        vm_ = std::make_unique<luau::LuauVm>(std::move(*vm));
+        L = vm_->main_state();
+        log::set_log_record_hook([this](const log::LogEntry& e) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (e.level == "WARN" && e.message.starts_with("[ui.canvas] "))
+                warnings_.push_back(e.message);
+        });
+    }
+    void TearDown() override { log::set_log_record_hook({}); }
+
+    // Decodes the list `source` returns; the stack is as it was afterwards.
+    std::optional<std::vector<up::CanvasCommand>> decode(const std::string& source,
+                                                         std::uint32_t depth = 1) {
+        lua_settop(L, 0);
+        size_t size = 0;
+        char* bytecode = luau_compile(source.data(), source.size(), nullptr, &size);
+        EXPECT_EQ(luau_load(L, "=canvas", bytecode, size, 0), 0);
+        std::free(bytecode);
+        EXPECT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+        auto out = decode_canvas_commands(L, depth);
+        EXPECT_EQ(lua_gettop(L), 1);
+        return out;
+    }
+    std::vector<std::string> warnings() {
+        std::lock_guard<std::mutex> g(lock_);
+        return std::exchange(warnings_, {});
+    }
+
+    std::unique_ptr<luau::LuauVm> vm_;
+    lua_State* L = nullptr;
+    std::mutex lock_;
+    std::vector<std::string> warnings_;
+};
+
+TEST_F(CanvasDecode, EveryKindWithItsFieldsAndPointForms) {
+    auto list = decode(R"lua(return {
+        { kind = "line", a = { 0, "50%" }, b = { "100%", 10 }, color = "#fff", width = 2 },
+        { kind = "bezier", p0 = {0, 0}, p1 = {1, 1}, p2 = {2, 2}, p3 = {3, 3}, color = "red" },
+        { kind = "polyline", points = { {0, 0}, "skip", {5, 5} }, color = "#000" },
+        { kind = "rect", min = {0, 0}, max = {10, 10}, fill = "#111", rounding = 2.5 },
+        { kind = "circle", center = {" 25 %", "+5%"}, radius = 20, stroke = "#222" },
+        { kind = "text", pos = {1, 2}, text = "hi\0there", color = "#333", align = "center" },
+        { kind = "polygon", points = { {0, 0}, {1, 0}, {0, 1} }, fill = "#444" },
+        { kind = "gradientPolyline", points = { {0, 0}, {9, 9} }, colors = { "#000", 7, "#fff" } },
+    })lua");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 8u);
+    const auto& line = std::get<up::canvas::Line>((*list)[0]);
+    EXPECT_EQ(line.a.y, up::CanvasCoord::percent(50));
+    EXPECT_EQ(line.b.x, up::CanvasCoord::percent(100));
+    EXPECT_EQ(line.b.y, up::CanvasCoord::px(10));
+    EXPECT_EQ(line.width, 2.0f);
+    EXPECT_FALSE(std::get<up::canvas::Bezier>((*list)[1]).width);  // absent stays absent
+    EXPECT_EQ(std::get<up::canvas::Polyline>((*list)[2]).points.size(), 2u);
+    const auto& rect = std::get<up::canvas::Rect>((*list)[3]);
+    EXPECT_EQ(rect.rounding, 2.5f);
+    EXPECT_FALSE(rect.stroke);
+    const auto& circle = std::get<up::canvas::Circle>((*list)[4]);
+    EXPECT_EQ(circle.center.x, up::CanvasCoord::percent(25));
+    EXPECT_EQ(circle.center.y, up::CanvasCoord::percent(5));
+    const auto& text = std::get<up::canvas::Text>((*list)[5]);
+    EXPECT_EQ(text.text, "hi");  // up to the first NUL
+    EXPECT_EQ(text.align, "center");
+    EXPECT_FALSE(text.font_size);
+    EXPECT_EQ(std::get<up::canvas::GradientPolyline>((*list)[7]).colors,
+              (std::vector<std::string>{"#000", "#fff"}));
+    EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(CanvasDecode, PointsThatAreNoPercentageArePixelZeroAndShortOnesNoPoint) {
+    auto list = decode(R"lua(return {
+        { kind = "line", a = { "50", 20 }, b = { "", "x%" }, color = "#fff" },
+        { kind = "line", a = { 1 }, b = { 1, 2 }, color = "#fff" },
+        { kind = "line", a = { "nan%", "\255%" }, b = { 1, 2 }, color = "#fff" },
+    })lua");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    const auto& first = std::get<up::canvas::Line>((*list)[0]);
+    EXPECT_EQ(first.a.x, up::CanvasCoord::px(0));
+    EXPECT_EQ(first.a.y, up::CanvasCoord::px(20));
+    EXPECT_EQ(first.b.x, up::CanvasCoord::px(0));
+    EXPECT_EQ(first.b.y, up::CanvasCoord::px(0));
+    const auto& third = std::get<up::canvas::Line>((*list)[1]);
+    EXPECT_EQ(third.a.x, up::CanvasCoord::px(0));
+    EXPECT_EQ(third.a.y, up::CanvasCoord::px(0));
+    // The one-component point is present, so only the skip line names element 2.
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "[ui.canvas] commands[2]: skipped \u2014 a field is present but "
+                              "does not hold the shape its kind expects"}));
+}
+
+TEST_F(CanvasDecode, BadElementsAreDroppedEachWithItsMessageOnce) {
+    const std::string script = R"lua(return {
+        5,
+        { kind = "line", a = {0, 0}, b = {1, 1} },
+        { kind = "line", a = {0, 0}, b = {1, 1}, color = "#fff", colour = "#000" },
+        { kind = "circle", center = {0, 0}, fill = "#fff", radius = "big" },
+        { kind = "blob" },
+        { color = "#fff" },
+        { kind = "polygon", points = { "a", "b", "c" }, fill = "#fff" },
+        { kind = "gradientPolyline", points = { {0,0}, {1,1}, {2,2} }, colors = { "#000", "#fff" } },
+    })lua";
+    auto list = decode(script);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);  // the line with the extra field
+    const std::string kinds =
+        "line, bezier, polyline, rect, circle, text, polygon, gradientPolyline";
+    const std::string skipped =
+        ": skipped \u2014 a field is present but does not hold the shape its kind expects";
+    EXPECT_EQ(
+        warnings(),
+        (std::vector<std::string>{
+            "[ui.canvas] commands[1]: expected a table with a `kind` field",
+            "[ui.canvas] commands[2]: 'line' command is missing required field 'color' (CSS "
+            "color \u2014 `#rgb` / `#rrggbb` / `#rrggbbaa` (alpha LAST) / `rgba(r, g, b, a)` / a "
+            "named color.)",
+            "[ui.canvas] commands[3]: 'line' command has no field 'colour' \u2014 it accepts a, b, "
+            "color, width?",
+            "[ui.canvas] commands[4]" + skipped,
+            "[ui.canvas] commands[5]: unknown command kind 'blob' \u2014 expected one of " + kinds,
+            "[ui.canvas] commands[6]: a command has no `kind` \u2014 expected one of " + kinds,
+            "[ui.canvas] commands[7]" + skipped,
+            "[ui.canvas] commands[8]" + skipped,
+        }));
+    // The same broken list again, as a second registration would send it: nothing new.
+    ASSERT_TRUE(decode(script));
+    EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(CanvasDecode, EmptyListsNonTablesAndDepthAndThePropReader) {
+    auto empty = decode("return {}");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    EXPECT_FALSE(decode("return 'lines'"));
+    EXPECT_FALSE(decode("return {}", max_widget_depth + 1));
+    EXPECT_TRUE(warnings().empty());
+
+    // "commands" belongs to canvases; "paint" to any widget.
+    lua_settop(L, 0);
+    const std::string source = R"lua(return {
+        commands = { { kind = "circle", center = {1, 1}, radius = 3, fill = "#fff" } },
+        paint = { { kind = "line", a = {0, 0}, b = {1, 1}, color = "#fff" } } })lua";
+    size_t size = 0;
+    char* bytecode = luau_compile(source.data(), source.size(), nullptr, &size);
+    ASSERT_EQ(luau_load(L, "=props", bytecode, size, 0), 0);
+    std::free(bytecode);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+    up::WidgetProps canvas, label;
+    read_widget_props(L, 1, canvas, up::WidgetKind::from_type_string("canvas"), 1);
+    read_widget_props(L, 1, label, up::WidgetKind::from_type_string("label"), 1);
+    ASSERT_TRUE(up::widget_prop_table(canvas, "commands"));
+    EXPECT_EQ(up::widget_prop_table(canvas, "commands")->commands.size(), 1u);
+    ASSERT_TRUE(up::widget_prop_table(canvas, "paint"));
+    EXPECT_FALSE(up::widget_prop_table(label, "commands"));
+    EXPECT_TRUE(up::widget_prop_table(label, "paint"));
 }
 
 }  // namespace

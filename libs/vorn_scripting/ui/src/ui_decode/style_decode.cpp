@@ -644,11 +644,17 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
                               up::Boxed<std::vector<up::RichTextSegment>>(std::move(segments)));
                 }
                 break;
-            case PropKind::Slots:
             case PropKind::Commands:
             case PropKind::Paint:
-                // Hotbar slots and canvas paint lists are decoded by their own readers, which
-                // this build does not have yet: the key is skipped.
+                // A canvas's own list, and the list any widget may paint over itself.
+                if (pk == PropKind::Paint || kind.tag == up::WidgetKindTag::Canvas)
+                    if (auto commands = decode_canvas_commands(L, depth))
+                        props.set(std::string(key),
+                                  up::Boxed<up::CanvasSpec>(up::CanvasSpec{std::move(*commands)}));
+                break;
+            case PropKind::Slots:
+                // Hotbar slots are decoded by their own reader, which this build does not have
+                // yet: the key is skipped.
                 break;
             case PropKind::Structural:
                 break;

@@ -4,6 +4,7 @@
 
 #include "widget_support.hpp"
 
+#include "canvas_paint.hpp"
 #include "text_effects.hpp"
 #include "vorn_ui/grid_tracks.hpp"
 
@@ -58,6 +59,7 @@ enum class Body : std::uint8_t {
     DatePicker,
     RichText,
     Scene,
+    Canvas,
     Placeholder
 };
 
@@ -422,6 +424,8 @@ struct ScreenPass {
                 return Body::DatePicker;
             case WidgetKindTag::RichText:
                 return Body::RichText;
+            case WidgetKindTag::Canvas:
+                return Body::Canvas;
             case WidgetKindTag::Scene:
                 // Its own pass lays its children out in scene units.
                 return popup_root && is_root ? Body::Container : Body::Scene;
@@ -457,6 +461,11 @@ struct ScreenPass {
                 body != Body::Viewport && up::widget_prop_str(w.props, "onClick").has_value();
         }
         if (body == Body::Scroll) scroll_area_style(w, s, p.flex);
+        if (body == Body::Canvas) {
+            p.flex.size = {canvas_size(s, w.props, "width", "fillWidth"),
+                           canvas_size(s, w.props, "height", "fillHeight")};
+            p.flex.shrink = 0;
+        }
         if (body == Body::Scene) {
             if (p.flex.size.width == gui::Dimension::automatic())
                 p.flex.size.width = gui::Dimension::fraction(1);
@@ -557,6 +566,20 @@ struct ScreenPass {
         }
         if (body == Body::Viewport) return gui::Dimension::fraction(1);
         return gui::Dimension::px(body == Body::Image ? 64 : 24);
+    }
+
+    // The canvas's size on one axis: all there is with `fill`, else the style's, else the prop's
+    // (0 to 1 a share of the containing rect), else 200.
+    static gui::Dimension canvas_size(const up::StyleProps& s, const up::WidgetProps& props,
+                                      std::string_view key, std::string_view fill) {
+        if (up::widget_prop_bool(props, fill, false)) return gui::Dimension::fraction(1);
+        if (auto length = up::style_length(s, key); length && std::isfinite(length->value))
+            return dimension_of(length);
+        if (auto number = up::widget_prop_number(props, key); number && std::isfinite(*number)) {
+            if (*number >= 0 && *number <= 1) return gui::Dimension::fraction(*number);
+            return gui::Dimension::px(*number);
+        }
+        return gui::Dimension::px(200);
     }
 
     // A height of a scroll area: the style's, else the prop's, 0 to 1 a share of the height there
@@ -1777,6 +1800,94 @@ struct ScreenPass {
                           gui::Color32::from_unmultiplied(255, 255, 255, 255));
     }
 
+    // A script-painted rect: its background and drawing list, then what the pointer, the wheel
+    // and the buttons did on it, each under its own callback prop.
+    gui::Response paint_canvas(const Built& b, const up::StyleProps& s, const gui::Rect& rect,
+                               const gui::Id& id, gui::Painter& painter) {
+        const up::Widget& w = *b.widget;
+        const gui::Sense sense = gui::Sense::Click | gui::Sense::Drag | gui::Sense::Focus;
+        const gui::Response r = ctx.interact(layer, clip, rect, id, sense);
+        const gui::Rect shown = rect.intersect(clip);
+        if (shown.width > 0 && shown.height > 0) {
+            if (auto c = style_color(s, "background") ? style_color(s, "background")
+                                                      : style_color(s, "backgroundColor");
+                c && (c->r | c->g | c->b | c->a) != 0)
+                painter.rect_filled(rect, style_corner_radius(s, 0), to_color32(*c));
+            if (const up::CanvasSpec* spec = up::widget_prop_table(w.props, "commands")) {
+                gui::Painter inside = painter.with_clip_rect(shown);
+                paint_canvas_commands(inside, rect, spec->commands);
+            }
+        }
+        const gui::InputState& input = ctx.input();
+        std::optional<gui::Vec2> local;
+        if (input.pointer_pos &&
+            (r.hovered || r.pressed || r.dragged || r.drag_stopped || r.buttons_held != 0))
+            local = *input.pointer_pos - rect.min();
+        std::optional<PayloadValue> text;
+        if (local) text = PayloadValue(fmt::format("{},{}", local->x, local->y));
+        const std::string screen_name(screen);
+        auto queue = [&](std::string callback, std::optional<PayloadValue> value,
+                         std::optional<std::uint8_t> button, InteractionKind kind) {
+            out.push_back({std::move(callback), screen_name, std::move(value), button, kind});
+        };
+        auto prop = [&](const char* key) -> std::optional<std::string> {
+            auto v = up::widget_prop_str(w.props, key);
+            if (!v || v->empty()) return std::nullopt;
+            return std::string(*v);
+        };
+        const gui::Modifiers& mods = input.modifiers;
+        auto with_modifiers = [&](PayloadValue::Table t) {
+            t["shift"] = PayloadValue(mods.shift);
+            t["ctrl"] = PayloadValue(mods.command);
+            t["alt"] = PayloadValue(mods.alt);
+            return PayloadValue(std::move(t));
+        };
+        const double x = local ? local->x : 0, y = local ? local->y : 0;
+        WidgetResponse& resp = response(w.id);
+        if (r.clicked) {
+            auto callback = up::widget_prop_str(w.props, "onClick");
+            const std::string name = callback ? std::string(*callback) : w.id;
+            for (int i = 0; i < std::max(1, r.click_count) && !name.empty(); ++i)
+                queue(name, text, std::uint8_t(0), InteractionKind::Clicked);
+            resp.clicked = true;
+            resp.value = text;
+        }
+        // The button a press or release reports: secondary before middle before primary.
+        auto button_of = [](std::uint8_t bits) -> std::optional<std::uint8_t> {
+            if (bits & 2) return std::uint8_t(1);
+            if (bits & 4) return std::uint8_t(2);
+            if (bits & 1) return std::uint8_t(0);
+            return std::nullopt;
+        };
+        if (auto cb = prop("onPointerDown"); cb && r.buttons_held != 0)
+            queue(*cb, text, button_of(r.buttons_held), InteractionKind::Clicked);
+        if (auto cb = prop("onPointerUp"); cb && r.buttons_released != 0)
+            queue(*cb, text, button_of(r.buttons_released), InteractionKind::Clicked);
+        if (auto cb = prop("onPointerMove"); cb && r.hovered)
+            queue(*cb, text, std::nullopt, InteractionKind::Hovered);
+        if (auto cb = prop("onDrag"); cb && (r.dragged || r.drag_stopped))
+            queue(*cb,
+                  with_modifiers({{"x", PayloadValue(x)},
+                                  {"y", PayloadValue(y)},
+                                  {"dx", PayloadValue(double(r.drag_delta.x))},
+                                  {"dy", PayloadValue(double(r.drag_delta.y))},
+                                  {"dragStarted", PayloadValue(r.drag_started)},
+                                  {"dragStopped", PayloadValue(r.drag_stopped)}}),
+                  std::nullopt, InteractionKind::ValueChanged);
+        if (auto cb = prop("onDoubleClick"); cb && r.double_clicked)
+            queue(*cb, with_modifiers({{"x", PayloadValue(x)}, {"y", PayloadValue(y)}}),
+                  std::nullopt, InteractionKind::Clicked);
+        if (auto cb = prop("onScroll");
+            cb && r.hovered && (input.scroll_delta.x != 0 || input.scroll_delta.y != 0))
+            queue(*cb,
+                  with_modifiers({{"dx", PayloadValue(double(input.scroll_delta.x))},
+                                  {"dy", PayloadValue(double(input.scroll_delta.y))}}),
+                  std::nullopt, InteractionKind::ValueChanged);
+        resp.hovered = resp.hovered || r.hovered;
+        if (text) resp.value = text;
+        return r;
+    }
+
     void report_change(const up::Widget& w, PayloadValue value) {
         WidgetResponse& resp = response(w.id);
         resp.changed = true;
@@ -1802,7 +1913,7 @@ struct ScreenPass {
         const bool control = b.body == Body::Slider || b.body == Body::Checkbox ||
                              b.body == Body::Collapsible || b.body == Body::Input ||
                              b.body == Body::ColorPicker || b.body == Body::DatePicker ||
-                             b.body == Body::Scene;
+                             b.body == Body::Scene || b.body == Body::Canvas;
         if (b.body == Body::Collapsible) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
             gui_ids[id.value] = w.id;
@@ -1817,6 +1928,7 @@ struct ScreenPass {
                 : b.body == Body::ColorPicker ? paint_color_picker(b, rect, id)
                 : b.body == Body::DatePicker  ? paint_date_picker(b, rect, id)
                 : b.body == Body::Scene       ? paint_scene(b, rect, id)
+                : b.body == Body::Canvas      ? paint_canvas(b, s, rect, id, painter)
                                               : paint_checkbox(b, s, rect, id, painter);
             hovered = r.hovered;
             pressed = r.pressed || r.dragged;
