@@ -1953,12 +1953,13 @@ struct ScreenPass {
         resp.hovered = resp.hovered || hovered;
         resp.pressed = resp.pressed || pressed;
         resp.focused = resp.focused || r.has_focus;
+        if (control || b.clickable) track_hover_and_focus(b, s, r, painter);
 
         WidgetRecord& record = widgets[w.id];
         record.rect = rect;
         record.text = b.text;
         record.interactive = b.clickable || control;
-        if (control) return;
+        if (control) return paint_overlay(w, rect, painter);
 
         if (b.body == Body::Button)
             paint_button(painter, s, rect, hovered, pressed);
@@ -2025,6 +2026,52 @@ struct ScreenPass {
                                InteractionKind::Clicked});
             resp.clicked = true;
         }
+        paint_overlay(w, rect, painter);
+    }
+
+    // The drawing list any widget may carry, over what the widget painted.
+    static void paint_overlay(const up::Widget& w, const gui::Rect& rect, gui::Painter& painter) {
+        if (const up::CanvasSpec* spec = up::widget_prop_table(w.props, "paint"))
+            paint_canvas_commands(painter, rect, spec->commands);
+    }
+
+    // Hover and focus changes of an interactive widget as interactions (once, in the frame they
+    // happen), the outline of a focused one, and where it was drawn for anchoring.
+    void track_hover_and_focus(const Built& b, const up::StyleProps& s, const gui::Response& r,
+                               gui::Painter& painter) {
+        const up::Widget& w = *b.widget;
+        const gui::Id id = gui::Id::from(screen).with(w.id);
+        auto changed = [&](const char* salt, bool now) {
+            bool* was = ctx.memory().get_temp<bool>(id.with(salt));
+            const bool before = was && *was;
+            if (before != now) ctx.memory().insert_temp<bool>(id.with(salt), now);
+            return before != now;
+        };
+        if (changed("hovered_state", r.hovered))
+            out.push_back({w.id, std::string(screen), PayloadValue(r.hovered), std::nullopt,
+                           InteractionKind::Hovered});
+        if (changed("focus_state", r.has_focus))
+            out.push_back(
+                {w.id, std::string(screen), std::nullopt, std::nullopt,
+                 r.has_focus ? InteractionKind::FocusGained : InteractionKind::FocusLost});
+        ctx.memory().insert_temp<gui::Rect>(id.with("anchor_rect"), r.rect);
+        if (!r.has_focus) return;
+        std::optional<up::StyleColor> colour = style_color(s, "focusOutlineColor");
+        if (!colour) colour = style_color(s, "focus_outline_color");
+        const gui::Color32 ink =
+            colour ? to_color32(*colour) : ctx.style().visuals.selection_stroke.color;
+        float width =
+            finite_or(up::style_value_as_number_opt(up::style_value(s, "focusOutlineWidth")), 2);
+        width = std::clamp(width, 0.0f, max_border_width);
+        auto radius = up::style_value_as_number_opt(up::style_value(s, "focusOutlineCornerRadius"));
+        if (!radius || !std::isfinite(*radius)) radius = up::style_border_radius(s);
+        const std::uint8_t corner =
+            radius && std::isfinite(*radius)
+                ? std::uint8_t(std::clamp(std::round(*radius), 0.0f, 255.0f))
+                : std::uint8_t(2);
+        if (width <= 0 || ink.a == 0) return;
+        painter.rect_stroke(r.rect.expand(width / 2), gui::CornerRadius::same(corner), {width, ink},
+                            gui::StrokeKind::Outside);
     }
 
     // The size the tree is laid out in (an area's content is as wide as the screen at most).
