@@ -285,6 +285,7 @@ struct ScreenPass {
     // An area root laid out at a size the user gave it; one drawn empty (faded out).
     std::optional<gui::Size> root_size;
     bool root_childless = false;
+    bool root_placed = false;  // the root's box sits where the root's position says
     UiMedia* media = nullptr;
     std::unordered_map<std::string, float>* pending_scrolls = nullptr;
 
@@ -762,6 +763,11 @@ struct ScreenPass {
         if (depth == 0 && root_size)
             flex.size = {gui::Dimension::px(root_size->width),
                          gui::Dimension::px(root_size->height)};
+        // An anchored child's own position placed its box already.
+        if (depth == 0 && root_placed) {
+            flex.position = gui::Position::Relative;
+            flex.inset = {};
+        }
         if (grid_column) {
             flex.size.width = flex.basis = gui::Dimension::px(*grid_column);
             flex.min_size.width = gui::Dimension::px(0);
@@ -2078,7 +2084,8 @@ struct ScreenPass {
     gui::Size layout_size;
 
     // Lays the tree out: stretched over the screen, or at its content's size in an area.
-    void lay_out(const up::Widget& root_widget, bool content_sized) {
+    void lay_out(const up::Widget& root_widget, bool content_sized,
+                 std::optional<float> max_width = std::nullopt) {
         gui::clear_layout_tree(state.layout);
         built.clear();
         grid_fills.clear();
@@ -2089,6 +2096,7 @@ struct ScreenPass {
         root.direction = gui::FlexDirection::Column;
         root.align_items = content_sized ? gui::AlignItems::FlexStart : gui::AlignItems::Stretch;
         layout_size = screen_rect.size();
+        if (max_width) layout_size.width = std::min(layout_size.width, *max_width);
         auto node = gui::add_layout_node(state.layout, gui::no_node, root);
         if (!node) return;
         build(root_widget, *node, 0, 1.0f, false);
@@ -2193,6 +2201,112 @@ struct ScreenPass {
             areas.area_positions[w.id] = placed->pos;
     }
 
+    // Where an anchor puts a child: the point on the screen (inside the margins) and which point
+    // of the child sits there.
+    static std::pair<gui::Vec2, gui::Vec2> anchored(up::AnchorPosition anchor, const gui::Rect& r,
+                                                    const std::array<float, 4>& margin) {
+        const float top = margin[0], right = margin[1], bottom = margin[2], left = margin[3];
+        const gui::Vec2 c = r.center();
+        const float x0 = r.x + left, x1 = r.x + r.width - right;
+        const float y0 = r.y + top, y1 = r.y + r.height - bottom;
+        using A = up::AnchorPosition;
+        switch (anchor) {
+            case A::TopCenter:
+                return {{c.x, y0}, {0.5f, 0}};
+            case A::TopRight:
+                return {{x1, y0}, {1, 0}};
+            case A::LeftCenter:
+                return {{x0, c.y}, {0, 0.5f}};
+            case A::Center:
+                return {{c.x, c.y}, {0.5f, 0.5f}};
+            case A::RightCenter:
+                return {{x1, c.y}, {1, 0.5f}};
+            case A::BottomLeft:
+                return {{x0, y1}, {0, 1}};
+            case A::BottomCenter:
+                return {{c.x, y1}, {0.5f, 1}};
+            case A::BottomRight:
+                return {{x1, y1}, {1, 1}};
+            default:
+                return {{x0, y0}, {0, 0}};
+        }
+    }
+
+    // A length of the style against `extent` (shares of it, or points).
+    static std::optional<float> style_points(const up::StyleProps& s, std::string_view key,
+                                             float extent) {
+        auto length = up::style_length(s, key);
+        if (!length || !std::isfinite(length->value)) return std::nullopt;
+        return length->kind == up::StyleLength::Kind::Fraction ? length->value * extent
+                                                               : length->value;
+    }
+
+    // An anchor root: each child in a box of its own pinned to one of nine points of the
+    // screen, inside the margins (or where its absolute position puts it).
+    void run_anchor(const up::Widget& w) {
+        up::AnchorPosition anchor = up::AnchorPosition::TopLeft;
+        if (auto it = w.props.values.find("anchor"); it != w.props.values.end())
+            if (const auto* a = std::get_if<up::AnchorPosition>(&it->second)) anchor = *a;
+        std::array<float, 4> margin = up::window_margin(w.props).value_or(std::array<float, 4>{});
+        for (float& m : margin)
+            if (!std::isfinite(m)) m = 0;
+        const gui::Rect screen_box = screen_rect;
+        for (const up::Widget& child : w.children) {
+            if (!up::widget_visible(child.props)) continue;
+            const up::StyleProps& cs = cascade(child)->properties;
+            auto [pos, pivot] = anchored(anchor, screen_box, margin);
+            const bool panel = child.widget_type.tag == WidgetKindTag::Panel;
+            if (!panel)
+                if (auto position = style_string(cs, "position");
+                    position && *position == "absolute")
+                    if (up::style_value(cs, "left") || up::style_value(cs, "top")) {
+                        pos = {
+                            screen_box.x + style_points(cs, "left", screen_box.width).value_or(0),
+                            screen_box.y + style_points(cs, "top", screen_box.height).value_or(0)};
+                        pivot = {0, 0};
+                    }
+            float limit = std::max(screen_box.width - margin[3] - margin[1], 1.0f);
+            std::optional<float> own = style_points(cs, "width", screen_box.width);
+            if (!own) own = style_points(cs, "minWidth", screen_box.width);
+            if (own) limit = std::min(limit, std::max(*own, 0.0f));
+            root_size.reset();
+            if (panel) {
+                // A panel given a height is a box of fixed size, 200 wide unless it says.
+                std::optional<float> height = style_points(cs, "height", screen_box.height);
+                if (!height) height = style_points(cs, "minHeight", screen_box.height);
+                if (height) {
+                    float width = own.value_or(200);
+                    if (auto most = style_points(cs, "maxWidth", screen_box.width))
+                        width = std::min(width, *most);
+                    width = std::clamp(width, 0.0f, std::max(screen_box.width, 1.0f));
+                    root_size = gui::Size{width, std::max(*height, 0.0f)};
+                }
+            }
+            root_childless = false;
+            root_placed = true;
+            gui::AreaOptions options;
+            options.order = layer.order;
+            options.fixed_pos = pos;
+            options.pivot = pivot;
+            options.movable = false;
+            options.interactable = true;
+            options.max_width = limit;
+            lay_out(child, true, root_size ? std::nullopt : std::optional<float>(limit));
+            gui::area(ctx, gui::Id::from(child.id), options, [&](gui::Ui& ui) {
+                layer = ui.layer();
+                origin = ui.max_rect().min();
+                if (!built.empty()) ui.allocate_rect(rect_of(built.front()), gui::Sense::Hover);
+                if (ui.is_sizing_pass()) return;
+                settle_scrollers();
+                for (const Built& b : built)
+                    paint(b);
+                paint_scroll_bars();
+            });
+        }
+        root_size.reset();
+        root_placed = false;
+    }
+
     void run(const up::WidgetTree& tree) {
         if (state.styled_tree != &tree || state.styled_sheet_generation != sheet_generation) {
             state.cascaded.clear();
@@ -2201,6 +2315,7 @@ struct ScreenPass {
         state.styled_tree = &tree;
         state.styled_sheet_generation = sheet_generation;
         if (tree.root.widget_type.tag == WidgetKindTag::Area) return run_area(tree.root);
+        if (tree.root.widget_type.tag == WidgetKindTag::Anchor) return run_anchor(tree.root);
         lay_out(tree.root, false);
         settle_scrollers();
         for (const Built& b : built)
