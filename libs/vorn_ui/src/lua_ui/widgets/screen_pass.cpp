@@ -4,6 +4,7 @@
 
 #include "widget_support.hpp"
 
+#include "box_transform.hpp"
 #include "canvas_paint.hpp"
 #include "text_effects.hpp"
 #include "vorn_ui/grid_tracks.hpp"
@@ -81,6 +82,10 @@ struct PreparedWidget {
     float galley_ppp = 0;
     std::uint64_t galley_generation = 0;
     std::optional<gui::LayoutJob> job;  // text in sections (rich text) instead of `text`
+    // The style moves the box (and what is inside it), or clips it to a polygon; the slant a
+    // label's italic asks for (degrees), when its face is upright.
+    bool transformed = false, clipped = false;
+    std::optional<float> slant;
 };
 
 namespace {
@@ -109,6 +114,8 @@ struct Built {
     float bold = 0;              // the width of synthetic bold
     std::int32_t scroller = -1;  // the scroll area the widget is drawn in (index), if any
     std::int32_t table = -1;     // a table's header and rows (index)
+    bool transformed = false, clipped = false;
+    std::optional<float> slant;
 };
 
 // What a scroll area keeps between frames, under its GUI id.
@@ -454,6 +461,9 @@ struct ScreenPass {
             return;
         }
         p.opacity = std::clamp(up::style_opacity(s).value_or(1.0f), 0.0f, 1.0f);
+        p.transformed = style_has_transform(s, body == Body::Label);
+        p.clipped = up::style_value(s, "clipPath") || up::style_overflow(s);
+        if (body == Body::Label) p.slant = up::style_font_style(s);
         p.flex = flex_style_of(w, s, body, parent_is_row);
         if (body == Body::Image || body == Body::Svg || body == Body::Viewport) {
             p.flex.size = {media_size(s, w.props, "width", body),
@@ -788,6 +798,8 @@ struct ScreenPass {
         b.shadows = prep->shadows.empty() ? nullptr : &prep->shadows;
         b.stroke = prep->stroke;
         b.rotation = prep->rotation;
+        b.transformed = prep->transformed;
+        b.clipped = prep->clipped;
         if (prep->has_text) {
             const float ppp = ctx.pixels_per_point();
             const std::uint64_t generation = ctx.fonts()->atlas_generation();
@@ -800,8 +812,10 @@ struct ScreenPass {
                 prep->galley_generation = generation;
             }
             b.galley = prep->galley;
-            if (b.body == Body::Label)
+            if (b.body == Body::Label) {
                 b.bold = synthetic_bold(style_of(b).properties, prep->format, *b.galley);
+                b.slant = synthetic_slant(prep->slant, *b.galley);
+            }
         }
         auto node = gui::add_layout_node(state.layout, parent, flex);
         if (!node) return;  // the tree is full: the rest of the screen is not drawn
@@ -1047,8 +1061,7 @@ struct ScreenPass {
                 if (sub.built.empty()) return;
                 content.allocate_rect(sub.rect_of(sub.built.front()), gui::Sense::Hover);
                 sub.settle_scrollers();
-                for (const Built& child : sub.built)
-                    if (child.depth > 0) sub.paint(child);
+                sub.paint_all(true);
                 sub.paint_scroll_bars();
             });
         if (scene.transform_changed) {
@@ -1127,8 +1140,7 @@ struct ScreenPass {
             frame.rect_filled(shown, radius, fill);
             if (stroke.width > 0) frame.rect_stroke(shown, radius, stroke);
             sub.settle_scrollers();
-            for (const Built& child : sub.built)
-                sub.paint(child);
+            sub.paint_all();
             sub.paint_scroll_bars();
         });
         bool dismissed = ctx.input().key_pressed(gui::Key::Escape);
@@ -1403,6 +1415,17 @@ struct ScreenPass {
                 face && face->weight >= 600)
                 return 0;
         return format.size * std::clamp((*weight - 400) / 500, 0.0f, 1.0f) * 0.06f;
+    }
+
+    // An upright face drawn for italic text is leaned instead.
+    std::optional<float> synthetic_slant(std::optional<float> slant,
+                                         const gui::Galley& galley) const {
+        if (!slant) return std::nullopt;
+        if (!galley.glyphs.empty())
+            if (auto face = ctx.fonts()->face_info(galley.glyphs.front().face);
+                face && face->italic)
+                return std::nullopt;
+        return slant;
     }
 
     // The box the text takes: a rotated text takes the bounding box of its turned rect.
@@ -2080,6 +2103,52 @@ struct ScreenPass {
                             gui::StrokeKind::Outside);
     }
 
+    // Paints the built widgets in order; a widget whose style moves or clips its box has what
+    // it and its subtree painted moved or clipped once the subtree is done (inner ones first).
+    void paint_all(bool skip_root = false) {
+        struct Open {
+            std::uint32_t depth;
+            std::size_t first, clip_first;
+            std::optional<up::Affine2> transform;
+            std::optional<std::vector<gui::Vec2>> polygon, rounded;
+        };
+        std::vector<Open> open;
+        auto close = [&](const Open& o) {
+            if (o.polygon)
+                reshape_layer_shapes(ctx, layer, o.first, o.transform, o.first, o.polygon);
+            else
+                reshape_layer_shapes(ctx, layer, o.first, o.transform, o.clip_first, o.rounded);
+        };
+        for (const Built& b : built) {
+            if (skip_root && b.depth == 0) continue;
+            while (!open.empty() && open.back().depth >= b.depth) {
+                close(open.back());
+                open.pop_back();
+            }
+            if (!b.transformed && !b.clipped && !b.slant) {
+                paint(b);
+                continue;
+            }
+            const up::StyleProps& s = style_of(b).properties;
+            const gui::Rect box = rect_of(b);
+            Open o{b.depth,     ctx.layer_shape_count(layer), 0, std::nullopt, std::nullopt,
+                   std::nullopt};
+            if (b.transformed || b.slant)
+                o.transform = box_local_transform(s, box, b.body == Body::Label, b.slant);
+            if (b.clipped) {
+                o.polygon = box_clip_path(s, box);
+                if (!o.polygon) o.rounded = box_rounded_clip(s, box);
+            }
+            paint(b);
+            o.clip_first = ctx.layer_shape_count(layer);  // a rounded clip spares the box
+            if (o.transform || o.polygon || o.rounded) open.push_back(std::move(o));
+        }
+        while (!open.empty()) {
+            close(open.back());
+            open.pop_back();
+        }
+    }
+
     // The size the tree is laid out in (an area's content is as wide as the screen at most).
     gui::Size layout_size;
 
@@ -2185,8 +2254,7 @@ struct ScreenPass {
             if (!built.empty()) ui.allocate_rect(rect_of(built.front()), gui::Sense::Hover);
             if (ui.is_sizing_pass()) return;
             settle_scrollers();
-            for (const Built& b : built)
-                paint(b);
+            paint_all();
             paint_scroll_bars();
         });
         if (resized && !w.id.empty()) areas.sizes.set_user(w.id, *resized);
@@ -2298,8 +2366,7 @@ struct ScreenPass {
                 if (!built.empty()) ui.allocate_rect(rect_of(built.front()), gui::Sense::Hover);
                 if (ui.is_sizing_pass()) return;
                 settle_scrollers();
-                for (const Built& b : built)
-                    paint(b);
+                paint_all();
                 paint_scroll_bars();
             });
         }
@@ -2318,8 +2385,7 @@ struct ScreenPass {
         if (tree.root.widget_type.tag == WidgetKindTag::Anchor) return run_anchor(tree.root);
         lay_out(tree.root, false);
         settle_scrollers();
-        for (const Built& b : built)
-            paint(b);
+        paint_all();
         paint_scroll_bars();
     }
 };
