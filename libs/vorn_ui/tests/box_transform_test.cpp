@@ -119,5 +119,41 @@ TEST(BoxTransform, AnObliqueLabelOnAnUprightFaceLeansItsTopRight) {
     EXPECT_NEAR(b.min.x, r.x - lean, 1.5f);
 }
 
+TEST(BoxTransform, ABackdropFilterShowsTheBlurredFrameOrTheTextureItNames) {
+    struct Case {
+        const char* filter;
+        std::optional<std::uint64_t> texture;
+    };
+    for (const Case& c :
+         {Case{"blur(12px)", 7}, Case{"frosted", 8}, Case{"missing", std::nullopt}}) {
+        SCOPED_TRACE(c.filter);
+        GameUI ui;
+        ui.set_window_size(1000, 500);
+        ui.lua_ui().media.named["backdrop_filtered"] = {{gui::TextureId::Kind::User, 7},
+                                                        {1000, 500}};
+        ui.lua_ui().media.named["frosted"] = {{gui::TextureId::Kind::User, 8}, {64, 64}};
+        show_tree(ui, "s",
+                  widget("vertical", "root", {{"padding", 100.0f}},
+                         {widget("panel", "glass",
+                                 {{"width", 200.0f},
+                                  {"height", 100.0f},
+                                  {"borderRadius", 6.0f},
+                                  {"backdropFilter", std::string(c.filter)}})}));
+        frame(ui, 1.0);
+        std::vector<gui::shape::Rect> textured;
+        for (const auto& clipped : ui.last_shapes())
+            if (const auto* r = std::get_if<gui::shape::Rect>(&clipped.shape); r && r->texture)
+                textured.push_back(*r);
+        if (!c.texture) {
+            EXPECT_TRUE(textured.empty());
+            continue;
+        }
+        ASSERT_EQ(textured.size(), 1u);
+        EXPECT_EQ(textured[0].texture->id, *c.texture);
+        EXPECT_EQ(textured[0].corner_radius.nw, 6);
+        EXPECT_EQ(textured[0].uv, (gui::Rect{0.1f, 0.2f, 0.2f, 0.2f}));
+    }
+}
+
 }  // namespace
 }  // namespace vorn::ui

@@ -1990,6 +1990,7 @@ struct ScreenPass {
         record.interactive = b.clickable || control;
         if (control) return paint_overlay(w, rect, painter);
 
+        if (b.body != Body::Placeholder) paint_backdrop(painter, s, rect);
         if (b.body == Body::Button)
             paint_button(painter, s, rect, hovered, pressed);
         else if (b.body != Body::Placeholder)
@@ -2056,6 +2057,30 @@ struct ScreenPass {
             resp.clicked = true;
         }
         paint_overlay(w, rect, painter);
+    }
+
+    // Frosted glass under the box: the frame's blurred copy for a "blur(" filter, else the texture
+    // the filter names, showing the part of the screen the box covers.
+    void paint_backdrop(gui::Painter& painter, const up::StyleProps& s, const gui::Rect& rect) {
+        if (!media) return;
+        const auto filter = style_string(s, "backdropFilter");
+        if (!filter) return;
+        const std::string name = filter->find("blur(") != std::string_view::npos
+                                     ? std::string("backdrop_filtered")
+                                     : std::string(*filter);
+        const auto found = media->named.find(name);
+        if (found == media->named.end()) return;
+        const gui::Rect& sr = screen_rect;
+        const float w = std::max(sr.width, 1.0f), h = std::max(sr.height, 1.0f);
+        const gui::Rect uv{(rect.x - sr.x) / w, (rect.y - sr.y) / h, rect.width / w,
+                           rect.height / h};
+        gui::shape::Rect shape;
+        shape.rect = rect;
+        shape.corner_radius = style_corner_radius(s, 0);
+        shape.fill = gui::Color32::white();
+        shape.texture = found->second.id;
+        shape.uv = uv;
+        painter.add(std::move(shape));
     }
 
     // The drawing list any widget may carry, over what the widget painted.
