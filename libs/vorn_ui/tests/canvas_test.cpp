@@ -234,5 +234,41 @@ TEST(Canvas, DragsReportTheirStartAndStopAndTheWheelItsModifiers) {
     EXPECT_EQ(std::get<double>(wheel.at("dy").data), -30);
 }
 
+TEST(Canvas, AFocusedCanvasHearsEveryKeyItHasANameFor) {
+    CanvasScreen m;
+    m.show(canvas("pad", {{"onKey", std::string("keys")}}));
+    m.run();
+    const gui::Rect r = m.rect("pad");
+    auto keys = [&] {
+        std::vector<std::string> out;
+        for (const UiCallback& c : m.run().output.callbacks) {
+            if (c.callback_id != "keys") continue;
+            const PayloadValue::Table t = table_of(c);
+            out.push_back(std::get<std::string>(t.at("key").data) +
+                          (std::get<bool>(t.at("pressed").data) ? "+" : "-") +
+                          (std::get<bool>(t.at("repeat").data) ? "r" : "") +
+                          (std::get<bool>(t.at("ctrl").data) ? "^" : ""));
+        }
+        return out;
+    };
+    m.ui.key(gui::Key::A, true, false);
+    EXPECT_TRUE(keys().empty());  // not focused yet
+    m.ui.pointer_button(0, true, r.x + 5, r.y + 5);
+    m.ui.pointer_button(0, false, r.x + 5, r.y + 5);
+    m.run();
+    m.ui.key(gui::Key::S, true, false);
+    m.ui.key(gui::Key::S, true, true);
+    m.ui.key(gui::Key::S, false, false);
+    m.ui.key(gui::Key::Num1, true, false);
+    m.ui.key(gui::Key::Insert, true, false);
+    m.ui.key(gui::Key::F12, true, false);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"s+", "s+r", "s-", "Num1+", "F12+"}));
+    gui::Modifiers ctrl;
+    ctrl.ctrl = ctrl.command = true;
+    m.ui.set_modifiers(ctrl);
+    m.ui.key(gui::Key::S, true, false);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"s+^"}));
+}
+
 }  // namespace
 }  // namespace vorn::ui

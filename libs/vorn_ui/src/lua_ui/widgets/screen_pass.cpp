@@ -2171,7 +2171,10 @@ struct ScreenPass {
         resp.hovered = resp.hovered || hovered;
         resp.pressed = resp.pressed || pressed;
         resp.focused = resp.focused || r.has_focus;
-        if (control || b.clickable) track_hover_and_focus(b, s, r, painter);
+        if (control || b.clickable) {
+            track_hover_and_focus(b, s, r, painter);
+            if (r.has_focus) forward_key_events(w);
+        }
 
         WidgetRecord& record = widgets[w.id];
         record.rect = rect;
@@ -2270,6 +2273,70 @@ struct ScreenPass {
         shape.texture = found->second.id;
         shape.uv = uv;
         painter.add(std::move(shape));
+    }
+
+    // The name scripts know a key by; none for keys they are not told of.
+    static std::optional<std::string> script_key_name(gui::Key key) {
+        const int k = static_cast<int>(key);
+        if (k >= int(gui::Key::A) && k <= int(gui::Key::Z))
+            return std::string(1, char('a' + (k - int(gui::Key::A))));
+        if (k >= int(gui::Key::Num0) && k <= int(gui::Key::Num9))
+            return "Num" + std::to_string(k - int(gui::Key::Num0));
+        if (k >= int(gui::Key::F1) && k <= int(gui::Key::F12))
+            return "F" + std::to_string(k - int(gui::Key::F1) + 1);
+        switch (key) {
+            case gui::Key::ArrowDown:
+                return "ArrowDown";
+            case gui::Key::ArrowLeft:
+                return "ArrowLeft";
+            case gui::Key::ArrowRight:
+                return "ArrowRight";
+            case gui::Key::ArrowUp:
+                return "ArrowUp";
+            case gui::Key::Escape:
+                return "Escape";
+            case gui::Key::Tab:
+                return "Tab";
+            case gui::Key::Backspace:
+                return "Backspace";
+            case gui::Key::Enter:
+                return "Enter";
+            case gui::Key::Space:
+                return "Space";
+            case gui::Key::Delete:
+                return "Delete";
+            case gui::Key::Home:
+                return "Home";
+            case gui::Key::End:
+                return "End";
+            case gui::Key::PageUp:
+                return "PageUp";
+            case gui::Key::PageDown:
+                return "PageDown";
+            default:
+                return std::nullopt;
+        }
+    }
+
+    // Every key press and release of the frame, for a focused widget that listens for keys.
+    void forward_key_events(const up::Widget& w) {
+        auto callback = up::widget_prop_str(w.props, "onKey");
+        if (!callback || callback->empty()) return;
+        for (const gui::Event& e : ctx.input().raw.events) {
+            const auto* k = std::get_if<gui::event::KeyEvent>(&e);
+            if (!k) continue;
+            auto name = script_key_name(k->key);
+            if (!name) continue;
+            PayloadValue::Table t;
+            t["key"] = PayloadValue(std::move(*name));
+            t["pressed"] = PayloadValue(k->pressed);
+            t["repeat"] = PayloadValue(k->repeat);
+            t["shift"] = PayloadValue(k->modifiers.shift);
+            t["ctrl"] = PayloadValue(k->modifiers.command);
+            t["alt"] = PayloadValue(k->modifiers.alt);
+            out.push_back({std::string(*callback), std::string(screen), PayloadValue(std::move(t)),
+                           std::nullopt, InteractionKind::ValueChanged});
+        }
     }
 
     // The drawing list any widget may carry, over what the widget painted.
