@@ -278,30 +278,26 @@ TEST_F(UiDecode, SnapshotReadersAnswerFromTheLastPublishedFrame) {
 }
 
 // ---- canvas drawing lists: what is built, what is dropped, and the one line each problem logs
-class CanvasDecode : public ::testing::Test {
+class CanvasDecode : public UiDecode {
   protected:
     void SetUp() override {
-        auto vm = luau::LuauVm::create(0);
-        ASSERT_TRUE(vm.ok());
-        vm_ = std::make_unique<luau::LuauVm>(std::move(*vm));
-        L = vm_->main_state();
+        UiDecode::SetUp();
         log::set_log_record_hook([this](const log::LogEntry& e) {
             std::lock_guard<std::mutex> g(lock_);
             if (e.level == "WARN" && e.message.starts_with("[ui.canvas] "))
                 warnings_.push_back(e.message);
         });
     }
-    void TearDown() override { log::set_log_record_hook({}); }
+    void TearDown() override {
+        log::set_log_record_hook({});
+        UiDecode::TearDown();
+    }
 
     // Decodes the list `source` returns; the stack is as it was afterwards.
     std::optional<std::vector<up::CanvasCommand>> decode(const std::string& source,
                                                          std::uint32_t depth = 1) {
         lua_settop(L, 0);
-        size_t size = 0;
-        char* bytecode = luau_compile(source.data(), source.size(), nullptr, &size);
-        EXPECT_EQ(luau_load(L, "=canvas", bytecode, size, 0), 0);
-        std::free(bytecode);
-        EXPECT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+        eval(source);
         auto out = decode_canvas_commands(L, depth);
         EXPECT_EQ(lua_gettop(L), 1);
         return out;
@@ -311,8 +307,6 @@ class CanvasDecode : public ::testing::Test {
         return std::exchange(warnings_, {});
     }
 
-    std::unique_ptr<luau::LuauVm> vm_;
-    lua_State* L = nullptr;
     std::mutex lock_;
     std::vector<std::string> warnings_;
 };
@@ -425,11 +419,7 @@ TEST_F(CanvasDecode, EmptyListsNonTablesAndDepthAndThePropReader) {
     const std::string source = R"lua(return {
         commands = { { kind = "circle", center = {1, 1}, radius = 3, fill = "#fff" } },
         paint = { { kind = "line", a = {0, 0}, b = {1, 1}, color = "#fff" } } })lua";
-    size_t size = 0;
-    char* bytecode = luau_compile(source.data(), source.size(), nullptr, &size);
-    ASSERT_EQ(luau_load(L, "=props", bytecode, size, 0), 0);
-    std::free(bytecode);
-    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+    eval(source);
     up::WidgetProps canvas, label;
     read_widget_props(L, 1, canvas, up::WidgetKind::from_type_string("canvas"), 1);
     read_widget_props(L, 1, label, up::WidgetKind::from_type_string("label"), 1);

@@ -2467,6 +2467,17 @@ struct ScreenPass {
         return {0, 0};
     }
 
+    // The laid-out tree inside an area's region (nothing on its sizing pass but the room).
+    void paint_in_area(gui::Ui& ui) {
+        layer = ui.layer();
+        origin = ui.max_rect().min();
+        if (!built.empty()) ui.allocate_rect(rect_of(built.front()), gui::Sense::Hover);
+        if (ui.is_sizing_pass()) return;
+        settle_scrollers();
+        paint_all();
+        paint_scroll_bars();
+    }
+
     // A free-floating area root: placed at its position (or where the user dragged it), sized
     // to its content or to the size the user gave it with the grip.
     void run_area(const up::Widget& w) {
@@ -2529,15 +2540,7 @@ struct ScreenPass {
         root_childless = opacity <= 0.02f;
 
         lay_out(w, true);
-        gui::area(ctx, id, options, [&](gui::Ui& ui) {
-            layer = ui.layer();
-            origin = ui.max_rect().min();
-            if (!built.empty()) ui.allocate_rect(rect_of(built.front()), gui::Sense::Hover);
-            if (ui.is_sizing_pass()) return;
-            settle_scrollers();
-            paint_all();
-            paint_scroll_bars();
-        });
+        gui::area(ctx, id, options, [&](gui::Ui& ui) { paint_in_area(ui); });
         if (resized && !w.id.empty()) areas.sizes.set_user(w.id, *resized);
         if (areas.raise_requests.erase(w.id) > 0) ctx.move_to_top(layer);
         // An area the user can drag or resize takes the pointer like a widget: moving onto it
@@ -2641,15 +2644,8 @@ struct ScreenPass {
             options.interactable = true;
             options.max_width = limit;
             lay_out(child, true, root_size ? std::nullopt : std::optional<float>(limit));
-            gui::area(ctx, gui::Id::from(child.id), options, [&](gui::Ui& ui) {
-                layer = ui.layer();
-                origin = ui.max_rect().min();
-                if (!built.empty()) ui.allocate_rect(rect_of(built.front()), gui::Sense::Hover);
-                if (ui.is_sizing_pass()) return;
-                settle_scrollers();
-                paint_all();
-                paint_scroll_bars();
-            });
+            gui::area(ctx, gui::Id::from(child.id), options,
+                      [&](gui::Ui& ui) { paint_in_area(ui); });
         }
         root_size.reset();
         root_placed = false;
