@@ -94,5 +94,37 @@ TEST_F(UiOverlayTest, DrawsOverTheTargetAndANewSizeStartsWithEveryGlyph) {
     EXPECT_EQ(glyph_pixels(image, 320, caption), glyphs);
 }
 
+// One window drawn alone into a texture of its own: at the target's corner whatever its
+// position, even on a hidden screen, moved by the offset, and nothing for an unknown window.
+TEST_F(UiOverlayTest, AWindowIsCapturedAloneAtTheTargetsCorner) {
+    if (!device) GTEST_SKIP();
+    auto tree = std::make_shared<up::WidgetTree>();
+    up::Widget win = widget(
+        "area", "win", {{"width", 40.0f}, {"height", 30.0f}, {"background", colour("#ff0000")}});
+    win.props.set("pos", std::array<float, 2>{500, 400});
+    tree->root = win;
+    ui.register_screen("inventory", tree, std::nullopt);  // never shown
+    (void)frame(ui, now += 0.1);
+
+    const Target t = target(64, 48);
+    WindowTarget request{"inventory", "win",  &t.view, gpu::TextureFormat::RGBA8Unorm, 64, 48,
+                         0.0f,        {0, 0}, true};
+    ASSERT_TRUE(overlay.render_window_to_target(ui, device, queue, request));
+    std::vector<std::uint8_t> image = read_texture(t.texture, 64, 48);
+    EXPECT_EQ(at(image, 64, 5, 5), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(at(image, 64, 60, 44), (std::array<int, 4>{0, 0, 0, 0}));
+
+    request.offset = {10, 20};
+    ASSERT_TRUE(overlay.render_window_to_target(ui, device, queue, request));
+    image = read_texture(t.texture, 64, 48);
+    EXPECT_EQ(at(image, 64, 5, 5), (std::array<int, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(at(image, 64, 15, 25), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(overlay.window_capture_count(), 1u);  // the same pair keeps its entry
+
+    request.window = "nowhere";
+    EXPECT_FALSE(overlay.render_window_to_target(ui, device, queue, request));
+    EXPECT_EQ(overlay.window_capture_count(), 1u);
+}
+
 }  // namespace
 }  // namespace vorn::ui
