@@ -106,5 +106,30 @@ TEST(FocusOutline, AnyWidgetPaintsItsDrawingListOverItself) {
     EXPECT_EQ(lines[0].b, (gui::Vec2{rect.x + 100, rect.y + 40}));
 }
 
+// A box with a hover colour fades to it once the pointer rests on it (the frame after), and
+// back when it leaves; without a background it starts from transparent.
+TEST(FocusOutline, HoverBackgroundsFadeInFromTheBaseColour) {
+    GameUI ui;
+    show_tree(
+        ui, "s",
+        widget(
+            "vertical", "root", {},
+            {widget(
+                "panel", "card",
+                {{"width", 100.0f}, {"height", 50.0f}, {"backgroundHover", colour("#ff0000")}})}));
+    double now = 1.0;
+    frame(ui, now += 0.1);
+    const gui::Rect r = ui.last_frame_widgets().at("card").rect;
+    EXPECT_FALSE(fill_at(ui, r));
+    ui.pointer_move(r.x + 10, r.y + 10);
+    for (int i = 0; i < 10; ++i)
+        frame(ui, now += 0.1);
+    EXPECT_EQ(fill_at(ui, r), gui::Color32::from_unmultiplied(255, 0, 0, 255));
+    ui.pointer_move(r.x + 300, r.y + 300);
+    for (int i = 0; i < 10; ++i)
+        frame(ui, now += 0.1);
+    EXPECT_FALSE(fill_at(ui, r));
+}
+
 }  // namespace
 }  // namespace vorn::ui

@@ -2186,7 +2186,7 @@ struct ScreenPass {
         if (b.body == Body::Button)
             paint_button(painter, s, rect, hovered, pressed);
         else if (b.body != Body::Placeholder)
-            paint_box(painter, s, rect);
+            paint_box(painter, s, rect, background_for_state(w, s));
         if (b.body == Body::Image)
             paint_image(painter, w, s, rect);
         else if (b.body == Body::Svg)
@@ -2217,9 +2217,19 @@ struct ScreenPass {
                 (void)inner_h;
             }
             std::optional<gui::Color32> colour;
-            if (b.body == Body::Label && hovered)
+            if (b.body == Body::Label)
                 if (const auto* hover = up::style_value(s, "colorHover"))
-                    if (auto c = up::style_value_to_color(*hover)) colour = to_color32(*c);
+                    if (auto c = up::style_value_to_color(*hover)) {
+                        // Fades between the two over the GUI's animation time, from the
+                        // hover the widget had last frame.
+                        const WidgetResponse* was = previous(w.id);
+                        const float t = ctx.animate_bool(gui::Id::from(w.id).with("hover"),
+                                                         was && was->hovered);
+                        const up::StyleColor base =
+                            style_color(s, "color").value_or(up::StyleColor{204, 204, 204, 255});
+                        colour = to_color32(
+                            std::get<up::StyleColor>(interpolate_style_value(base, *c, t)));
+                    }
             if (b.body == Body::Label)
                 paint_label_text(painter, b, pos, colour, rect);
             else
@@ -2249,6 +2259,24 @@ struct ScreenPass {
             resp.clicked = true;
         }
         paint_overlay(w, rect, painter);
+    }
+
+    // A box's fill for the state it was in last frame: the pressed colour at once, else the
+    // hover colour faded in and out over the GUI's animation time; none keeps the style's.
+    std::optional<gui::Color32> background_for_state(const up::Widget& w, const up::StyleProps& s) {
+        const WidgetResponse* was = previous(w.id);
+        if (auto active = style_color(s, "backgroundActive"); active && was && was->pressed)
+            return to_color32(*active);
+        const auto hover = style_color(s, "backgroundHover");
+        if (!hover) return std::nullopt;
+        const float t = std::clamp(
+            ctx.animate_bool(gui::Id::from(w.id).with("hover"), was && was->hovered), 0.0f, 1.0f);
+        const gui::Color32 from = background_of(s, {0, 0, 0, 0}), to = to_color32(*hover);
+        auto mix = [t](std::uint8_t a, std::uint8_t b) {
+            return std::uint8_t(std::clamp(std::lround(a + (float(b) - float(a)) * t), 0L, 255L));
+        };
+        return gui::Color32{mix(from.r, to.r), mix(from.g, to.g), mix(from.b, to.b),
+                            mix(from.a, to.a)};
     }
 
     // Frosted glass under the box: the frame's blurred copy for a "blur(" filter, else the texture
