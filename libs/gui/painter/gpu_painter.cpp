@@ -210,6 +210,15 @@ bool GpuPainter::update_native_texture(TextureId id, const gpu::TextureView& vie
     return true;
 }
 
+bool GpuPainter::set_native_texture(TextureId id, const gpu::TextureView& view,
+                                    gpu::FilterMode filter) {
+    if (id.kind != TextureId::Kind::User || view == nullptr) return false;
+    auto g = bind(view, filter);
+    if (!g) return false;
+    textures_[key_of(id)] = {view, nullptr, *g, 0, 0};
+    return true;
+}
+
 vorn::Result<void> GpuPainter::ensure_buffer(gpu::Buffer& buffer, uint64_t size,
                                              gpu::BufferUsage usage, const char* label) {
     size = (size + 3) & ~uint64_t(3);

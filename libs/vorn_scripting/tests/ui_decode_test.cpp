@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 namespace vorn::scripting::ui {
 namespace {
 
@@ -196,6 +198,41 @@ TEST_F(UiDecode, ScreenFunctionsQueueEachCommandOnceInCallOrder) {
     forget_screen_tree_refs();
     eval("return __ui.getScreenTree('hud') == nil");
     EXPECT_TRUE(lua_toboolean(L, -1));
+}
+
+TEST_F(UiDecode, BackgroundShadersAndTheirUniformsAreQueued) {
+    ASSERT_TRUE(register_all_globals(*vm_));
+    eval(R"lua(
+        __ui.registerBackgroundShader("a", "src a")
+        __ui.registerBackgroundShader("b", "src b", 640)
+        __ui.registerBackgroundShader("c", "src c", nil, 400.9)
+        __ui.registerBackgroundShader("d", "src d", -5, 1e20)
+        __ui.registerBackgroundShader("lonely")
+        __ui.registerBackgroundShader({ __asset_ref = true, identity = "shaders/waves.wgsl" })
+        __ui.setShaderUniforms("a", { scroll = "0.5", speed = true, [3] = 9, velocity = 2 })
+        __ui.setShaderUniforms("a", 7)
+        __ui.setShaderUniforms("a")
+        return true
+    )lua");
+    auto commands = take_ui_commands();
+    ASSERT_EQ(commands.size(), 6u);
+    struct Size {
+        const char* name;
+        std::uint32_t width, height;
+    };
+    const Size sizes[] = {{"a", 1280, 720}, {"b", 640, 720}, {"c", 0, 400}, {"d", 0, 4294967295u}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(commands[i].kind, UiCommandKind::RegisterBackgroundShader);
+        EXPECT_EQ(commands[i].target, sizes[i].name);
+        const nlohmann::json& v = commands[i].value->get();
+        EXPECT_EQ(v.at("source"), std::string("src ") + sizes[i].name);
+        EXPECT_EQ(v.at("width"), sizes[i].width) << sizes[i].name;
+        EXPECT_EQ(v.at("height"), sizes[i].height) << sizes[i].name;
+    }
+    EXPECT_EQ(commands[4].kind, UiCommandKind::SetShaderUniforms);
+    EXPECT_EQ(commands[4].value->get(),
+              (nlohmann::json{{"scroll", 0.5f}, {"speed", 0.0f}, {"velocity", 2.0f}}));
+    EXPECT_EQ(commands[5].value->get(), nlohmann::json::object());
 }
 
 TEST_F(UiDecode, StrictModeRejectsATreeWithAnErrorButKeepsItsFindings) {

@@ -33,6 +33,10 @@ class GpuPainter {
     // Native views: registered once, re-pointed later without a new id.
     TextureId register_native_texture(const gpu::TextureView& view, gpu::FilterMode filter);
     bool update_native_texture(TextureId id, const gpu::TextureView& view, gpu::FilterMode filter);
+    // A native view under a user id the caller chose (registered, or re-pointed when known), so
+    // that several painters show one texture under the same id; the painter's own ids count up
+    // from 1, so callers choose theirs well above.
+    bool set_native_texture(TextureId id, const gpu::TextureView& view, gpu::FilterMode filter);
     size_t texture_count() const { return textures_.size(); }
     // Bytes of the textures the painter owns (managed ones; native views belong to others).
     size_t texture_bytes() const;

@@ -53,6 +53,14 @@ class UiOverlay {
     // uploads the ones it lacks; those no longer listed are freed from the current painter.
     void set_images(
         std::unordered_map<std::uint64_t, std::shared_ptr<const gui::RgbaImage>> images);
+    // Views others own (render targets, cached textures, background outputs), by user texture
+    // id: the current painter is re-pointed at once and a painter made later registers them all;
+    // ids no longer listed are freed from the current painter.
+    struct NativeTexture {
+        gpu::TextureView view;
+        gpu::FilterMode filter = gpu::FilterMode::Linear;
+    };
+    void set_native_textures(std::unordered_map<std::uint64_t, NativeTexture> textures);
     // Records `primitives` over `target` (size in pixels) with the encoder.
     Result<void> paint(const gpu::Device& device, const gpu::CommandEncoder& encoder,
                        const gpu::TextureView& target, gpu::TextureFormat format,
@@ -74,6 +82,7 @@ class UiOverlay {
     gui::RenderTargetEntry* current_ = nullptr;
     gui::AtlasDelta atlas_;  // the whole atlas, as a full delta
     std::unordered_map<std::uint64_t, std::shared_ptr<const gui::RgbaImage>> images_;
+    std::unordered_map<std::uint64_t, NativeTexture> natives_;
     std::uint64_t atlas_version_ = 0;  // bumped with every change of the atlas
     struct Captures;
     std::unique_ptr<Captures> captures_;

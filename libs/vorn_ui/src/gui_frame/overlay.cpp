@@ -37,6 +37,22 @@ void UiOverlay::set_images(
     images_ = std::move(images);
 }
 
+void UiOverlay::set_native_textures(std::unordered_map<std::uint64_t, NativeTexture> textures) {
+    if (current_ != nullptr && current_->painter) {
+        gui::GpuPainter& painter = *current_->painter;
+        for (const auto& [id, texture] : natives_)
+            if (!textures.contains(id)) painter.free_texture({gui::TextureId::Kind::User, id});
+        for (const auto& [id, texture] : textures) {
+            auto known = natives_.find(id);
+            if (known == natives_.end() || known->second.view != texture.view ||
+                known->second.filter != texture.filter)
+                painter.set_native_texture({gui::TextureId::Kind::User, id}, texture.view,
+                                           texture.filter);
+        }
+    }
+    natives_ = std::move(textures);
+}
+
 std::size_t UiOverlay::painter_count() const {
     return targets_ ? targets_->size() : 0;
 }
@@ -62,6 +78,10 @@ Result<void> UiOverlay::paint(const gpu::Device& device, const gpu::CommandEncod
                 !uploaded)
                 return make_error("UI overlay image: " + uploaded.error());
     }
+    for (const auto& [id, native] : natives_)
+        if (const gui::TextureId texture{gui::TextureId::Kind::User, id};
+            !painter->has_texture(texture))
+            painter->set_native_texture(texture, native.view, native.filter);
     if (auto prepared = painter->prepare(primitives, width, height, pixels_per_point); !prepared)
         return make_error("UI overlay: " + prepared.error());
     gpu::RenderPassDescriptor rp;

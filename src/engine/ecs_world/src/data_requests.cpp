@@ -223,6 +223,16 @@ void insert_data_request_resources(ecs::World& world, std::shared_ptr<vfs::Scene
     world.insert_resource(animation::AnimationLibraryResource{});
 }
 
+asset_loader::ByteLoader world_source_loader(std::shared_ptr<vfs::SceneVfs> scene_vfs) {
+    std::weak_ptr<vfs::SceneVfs> weak = scene_vfs;
+    return [weak, sources = world_byte_sources(scene_vfs)](
+               const std::string& source) -> Result<std::vector<std::uint8_t>> {
+        if (auto vfs = weak.lock())
+            if (auto bytes = answer_of(vfs->try_read(source))) return std::move(*bytes);
+        return load_asset_bytes(source, sources);
+    };
+}
+
 void update_request_messages(ecs::World& world) {
     auto* messages = world.resource_mut<DataRequestQueues>();
     if (messages == nullptr) return;

@@ -37,6 +37,7 @@
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/ui_frame.hpp"
+#include "vorn_engine/ui_textures.hpp"
 #include "vorn_engine/vfs_entity_mutations.hpp"
 #include "vorn_engine/vfs_sync.hpp"
 #include "vorn_engine/video_upload.hpp"
@@ -530,8 +531,24 @@ ecs::Entry prepare_ui_rendering_entry() {
             cursor.mouse = input->mouse_position;
             cursor.buttons = input->mouse_buttons;
         }
+        if (ui_image_cache(*ui) == nullptr) {
+            const auto* vfs = world.resource<VfsResource>();
+            install_ui_image_cache(*ui, world_source_loader(vfs ? vfs->vfs : nullptr));
+        }
+        register_frame_textures(*ui, target, world.resource_mut<TextureCacheResource>());
+        const bool had_viewport = ui_game_viewport(*ui).has_value();
         auto callbacks = prepare_ui_frame(*ui, target, world.resource_mut<UiInteractionQueue>(),
                                           ui::ui_clock_seconds(), data, &cursor);
+        // Scripts get the mouse only over the viewport widget the game is drawn in.
+        if (const auto& viewport = ui_game_viewport(*ui)) {
+            const float ppp = ui->pixels_per_point;
+            if (!world.contains_resource<GameViewport>()) world.insert_resource(GameViewport{});
+            world.resource_mut<GameViewport>()->rect =
+                std::array<float, 4>{viewport->rect[0] * ppp, viewport->rect[1] * ppp,
+                                     viewport->rect[2] * ppp, viewport->rect[3] * ppp};
+        } else if (had_viewport) {
+            if (auto* gone = world.resource_mut<GameViewport>()) gone->rect.reset();
+        }
         if (auto* input = world.resource_mut<InputResource>(); input != nullptr && data->fresh) {
             const auto& held = input->mouse_buttons;
             input->ui_focused = ui_captures_input(*ui, held[0] || held[1] || held[2]);

@@ -284,7 +284,8 @@ std::size_t render_offscreen_cameras(ecs::World& world) {
         if (entity) pose = entity_pose(world, *entity);
         if (!pose) continue;
         const Camera* camera = world.get<Camera>(*entity);
-        const std::uint32_t mask = camera != nullptr ? camera->layer_include_mask : 0xFFFFFFFFu;
+        // Without a camera every layer is drawn but "ui" (bit 1) and "EditorUI" (bit 5).
+        const std::uint32_t mask = camera != nullptr ? camera->layer_include_mask : 0xFFFFFFDDu;
         OffscreenView view;
         view.camera.position = pose->position;
         view.camera.orientation = pose->rotation;
@@ -300,6 +301,9 @@ std::size_t render_offscreen_cameras(ecs::World& world) {
         view.draw_scene = (mask & ~(kSkyLayer | kPostProcessLayer)) != 0;
         view.draw_sky = (mask & kSkyLayer) != 0;
         view.post_process = (mask & kPostProcessLayer) != 0;
+        // A camera that sees the "ui" layer shows the script UI over its view.
+        constexpr std::uint32_t kUiLayer = 1u << 1;
+        view.ui_overlay = (mask & kUiLayer) != 0 && renderer.frame_overlay != nullptr;
         auto target = textures->offscreen_targets.find(render.target);
         auto done = render_offscreen_view(
             renderer, render.target,

@@ -494,7 +494,7 @@ TEST_F(CameraRenders, TheUiOverlaySitsUnderTheAllLayerEffectsAndOverAPlainView) 
     world.insert_resource(OffscreenTargetRequests{});
     world.resource_mut<OffscreenTargetRequests>()->ensure_targets.push_back(
         {"hud", std::nullopt, 24, 16, 0.0f, false});
-    camera("eye", 0, {0, 0, 3}, "hud");
+    const ecs::Entity eye = camera("eye", 0, {0, 0, 3}, "hud");
     process_camera_renders(world);
     ASSERT_EQ(render_offscreen_cameras(world), 1u);
     TextureCacheResource& textures = *world.resource_mut<TextureCacheResource>();
@@ -522,6 +522,20 @@ TEST_F(CameraRenders, TheUiOverlaySitsUnderTheAllLayerEffectsAndOverAPlainView) 
         const std::uint8_t* p = &pixels->at((8 * 24 + 12) * 4);
         return std::array<int, 3>{p[0], p[1], p[2]};
     };
+    // A camera that sees the "ui" layer shows the UI over its view; one that does not, not.
+    auto camera_centre = [&](std::uint32_t mask) {
+        world.get_mut<Camera>(eye)->layer_include_mask = mask;
+        process_camera_renders(world);
+        EXPECT_EQ(render_offscreen_cameras(world), 1u);
+        auto pixels = read_texture_pixels(state, textures.cache.get("hud")->texture);
+        if (!pixels) return std::array<int, 3>{-1, -1, -1};
+        const std::uint8_t* p = &pixels->at((8 * 24 + 12) * 4);
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(camera_centre(0xFFFFFFFFu), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_NE(camera_centre(~(1u << 1)), (std::array<int, 3>{255, 0, 0}));
+    world.get_mut<Camera>(eye)->layer_include_mask = 0xFFFFFFFFu;
+
     OffscreenView view;
     view.clear = true;
     view.ui_overlay = true;

@@ -391,6 +391,8 @@ FrameRenderTake render_frame(ecs::World& world) {
         prepare_materials(world, *renderer);
     }
     std::vector<GpuTextureCommand> texture_commands;
+    if (renderer != nullptr && renderer->state)
+        apply_script_post_process(renderer->state->post_process);
     FrameRenderTake took = drain_script_queues(renderer != nullptr ? &texture_commands : nullptr);
     if (renderer != nullptr) run_script_gpu_work(world, *renderer, std::move(texture_commands));
     // This frame's script passes are read by its render; the next frame brings its own.

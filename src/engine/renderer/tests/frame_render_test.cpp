@@ -2,6 +2,7 @@
 // queueing every frame leaves nothing behind; read-backs it cannot serve fail instead of waiting.
 
 #include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/post_process.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/world_resources.hpp"
 
@@ -134,6 +135,40 @@ TEST_F(FrameRenderTest, AVolumeReadBackFailsAtTheNextFrameInsteadOfStayingPendin
 
 namespace vorn::engine {
 namespace {
+
+TEST_F(FrameRenderTest, TheScriptsPostProcessChangesReachTheRenderersChain) {
+    ASSERT_EQ(run(R"lua(
+  local src = "fn fragment(in: PostInput) -> vec4<f32> { return vec4(material.strength); }"
+  assert(__postprocess.add("glow", src, { priority = 5, layer = "scene", properties = {
+    { name = "strength", type = "float", default = 0.25 },
+    { name = "mask", type = "texture" },
+    { name = "tint", type = "float" },
+  } }))
+  assert(__postprocess.add("fade", src, { enabled = false }))
+  assert(__postprocess.setProperty("glow", "strength", 0.75))
+  assert(__postprocess.setEnabled("fade", true))
+)lua"),
+              std::nullopt);
+    PostProcessRenderer post;
+    EXPECT_EQ(apply_script_post_process(post), 4u);
+    ASSERT_EQ(post.effects.size(), 2u);
+    const PostProcessEffect& glow = *find_post_process_effect(post, "glow");
+    EXPECT_EQ(glow.priority, 5u);
+    EXPECT_TRUE(glow.scene_layer);
+    EXPECT_TRUE(glow.enabled);
+    const std::vector<std::pair<std::string, float>> params = {{"strength", 0.75f}, {"tint", 0.0f}};
+    EXPECT_EQ(glow.params, params);
+    const PostProcessEffect& fade = *find_post_process_effect(post, "fade");
+    EXPECT_FALSE(fade.scene_layer);  // every layer unless the script says scene
+    EXPECT_TRUE(fade.enabled);
+    EXPECT_EQ(fade.priority, 100u);
+
+    ASSERT_EQ(run(R"lua(assert(__postprocess.remove("glow")))lua"), std::nullopt);
+    EXPECT_EQ(apply_script_post_process(post), 1u);
+    ASSERT_EQ(post.effects.size(), 1u);
+    EXPECT_EQ(post.effects[0].name, "fade");
+    EXPECT_EQ(apply_script_post_process(post), 0u);  // each change is taken once
+}
 
 TEST(FrameRender, TheFramesScriptPassesAreGoneAfterIt) {
     ecs::World world;

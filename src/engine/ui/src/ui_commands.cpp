@@ -115,10 +115,16 @@ void apply_one(UIResource& ui, UiCommandState& s, const UiCommand& c) {
             ui_wheel(ui, number_at(c, 0).value_or(0.0f), number_at(c, 1).value_or(0.0f));
             s.ui_dirty = true;
             return;
-        case UiCommandKind::RegisterBackgroundShader:
-            s.pending_background_shaders.push_back(value_or_null(c));
+        case UiCommandKind::RegisterBackgroundShader: {
+            // The request keeps the name it was registered under.
+            nlohmann::json request =
+                c.value && c.value->get().is_object() ? c.value->get() : nlohmann::json::object();
+            request["name"] = c.target;
+            s.pending_background_shaders.emplace_back(std::move(request));
+            s.background_shaders.try_emplace(c.target);
             s.ui_dirty = true;
             return;
+        }
         case UiCommandKind::SetShaderUniforms: {
             auto shader = s.background_shaders.find(c.target);
             if (shader == s.background_shaders.end() || !c.value || !c.value->get().is_object())

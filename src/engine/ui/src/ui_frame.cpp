@@ -1,5 +1,7 @@
 #include "vorn_engine/ui_frame.hpp"
 
+#include "ui_paint_state.hpp"
+
 #include <vorn_engine/engine_services.hpp>
 #include <vorn_engine/input_resource.hpp>
 #include <vorn_engine/renderer.hpp>
@@ -23,15 +25,9 @@
 
 namespace vorn::engine {
 
-// What the last UI frame painted, waiting for the renderer's overlay.
-struct UiPaintState {
-    ui::UiOverlay overlay;
-    std::vector<gui::ClippedPrimitive> primitives;
-    float pixels_per_point = 1;
-    std::uint64_t svg_generation = 0;  // of the UI's rasters the overlay last took
-};
-
 namespace {
+
+constexpr const char* kCursorModelTexture = "__cursor_model";
 
 std::optional<gui::Key> key_of(std::string_view name) {
     if (name.size() == 1) {
@@ -135,8 +131,11 @@ void install_overlay(Renderer& renderer, const std::shared_ptr<UiPaintState>& pa
                                     std::uint32_t width, std::uint32_t height) -> Result<void> {
         auto paint = weak.lock();
         if (!paint) return {};
-        return paint->overlay.paint(device, encoder, view, format, width, height,
-                                    paint->pixels_per_point, paint->primitives);
+        // A target of another size than the UI's (a camera's) shows the whole UI scaled to it.
+        const float ppp =
+            paint->points_width > 0 ? float(width) / paint->points_width : paint->pixels_per_point;
+        return paint->overlay.paint(device, encoder, view, format, width, height, ppp,
+                                    paint->primitives);
     };
 }
 
@@ -238,17 +237,111 @@ void publish_frame(UiRenderData& data, const ui::UiPassReport& report, float pix
     data.timing_tag = 1;
 }
 
-// The cursor over every screen. Without the image cache or the model's target the cursor has
-// no picture yet, which the crosshair stands for.
+// The cursor's picture, when it has one: the image once the cache bound it, or the model's
+// target; (min, max) in points.
+struct CursorPicture {
+    gui::TextureId texture;
+    gui::Vec2 min, max;
+    float rotation = 0;  // degrees
+};
+std::optional<CursorPicture> cursor_picture(const ActiveCursor& cursor, const ui::UiMedia& media,
+                                            gui::Vec2 at) {
+    auto place = [&](gui::TextureId texture, std::array<float, 2> size,
+                     std::array<float, 2> hotspot, float s) {
+        CursorPicture out{texture, {}, {}, 0};
+        out.min = {at.x - hotspot[0] * s, at.y - hotspot[1] * s};
+        out.max = {out.min.x + std::max(1.0f, std::max(1.0f, size[0]) * s),
+                   out.min.y + std::max(1.0f, std::max(1.0f, size[1]) * s)};
+        return out;
+    };
+    if (cursor.use_model) {
+        if (!cursor.model) return std::nullopt;
+        auto found = media.named.find(kCursorModelTexture);
+        if (found == media.named.end()) return std::nullopt;
+        return place(found->second.id, cursor.model->size, cursor.model->hotspot, 1);
+    }
+    if (!cursor.image) return std::nullopt;
+    auto found = media.images.find(cursor.image->src);
+    if (found == media.images.end()) return std::nullopt;
+    const float scale = cursor.image->scale;
+    auto out = place(found->second.id, cursor.image->size, cursor.image->hotspot,
+                     std::isfinite(scale) && scale > 0 ? scale : 1);
+    out.rotation = cursor.image->rotation;
+    return out;
+}
+
+// A textured quad turned `degrees` about its centre.
+std::shared_ptr<gui::Mesh> rotated_quad(const CursorPicture& picture) {
+    auto mesh = std::make_shared<gui::Mesh>();
+    mesh->texture = picture.texture;
+    const gui::Vec2 c{(picture.min.x + picture.max.x) / 2, (picture.min.y + picture.max.y) / 2};
+    const float radians = picture.rotation * 3.14159265358979f / 180.0f;
+    const float cs = std::cos(radians), sn = std::sin(radians);
+    const std::array<gui::Vec2, 4> corners = {
+        gui::Vec2{picture.min.x, picture.min.y}, gui::Vec2{picture.max.x, picture.min.y},
+        gui::Vec2{picture.max.x, picture.max.y}, gui::Vec2{picture.min.x, picture.max.y}};
+    const std::array<gui::Vec2, 4> uvs = {gui::Vec2{0, 0}, gui::Vec2{1, 0}, gui::Vec2{1, 1},
+                                          gui::Vec2{0, 1}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const float dx = corners[i].x - c.x, dy = corners[i].y - c.y;
+        mesh->add_vertex({c.x + dx * cs - dy * sn, c.y + dx * sn + dy * cs},
+                         gui::Color32{255, 255, 255, 255}, uvs[i]);
+    }
+    mesh->add_triangle(0, 1, 2);
+    mesh->add_triangle(0, 2, 3);
+    return mesh;
+}
+
+// The cursor over every screen: its picture, or while it has none the crosshair.
 void paint_cursor(ui::GameUI& game, const UiCursorInput& in) {
     const float ppp = std::max(game.pixels_per_point(), 0.001f);
     const gui::Vec2 at{in.mouse[0] / ppp, in.mouse[1] / ppp};
     gui::Painter painter(game.context(),
                          gui::LayerId{gui::Order::Tooltip, gui::Id::from("mouse_cursor")},
                          gui::Rect{0, 0, game.width() / ppp, game.height() / ppp});
+    if (auto picture = cursor_picture(*in.cursor, game.lua_ui().media, at)) {
+        const float turn = picture->rotation;
+        if (!std::isfinite(turn) || std::abs(turn) < 1.1920929e-7f) {
+            painter.image(picture->texture,
+                          gui::Rect{picture->min.x, picture->min.y, picture->max.x - picture->min.x,
+                                    picture->max.y - picture->min.y},
+                          {0, 0, 1, 1}, gui::Color32{255, 255, 255, 255});
+        } else {
+            painter.add(gui::shape::MeshShape{rotated_quad(*picture)});
+        }
+        return;
+    }
     const gui::Stroke stroke{2, crosshair_color(in.buttons[0], in.buttons[1], in.buttons[2])};
     painter.line_segment({at.x - 10, at.y - 10}, {at.x + 10, at.y + 10}, stroke);
     painter.line_segment({at.x - 10, at.y + 10}, {at.x + 10, at.y - 10}, stroke);
+}
+
+// Whole pixels of a cursor model's target, at least 1, saturating.
+std::uint32_t cursor_side(float size) {
+    const float rounded = std::round(size);
+    if (!(rounded >= 1.0f)) return 1;
+    if (rounded >= float(std::numeric_limits<std::uint32_t>::max()))
+        return std::numeric_limits<std::uint32_t>::max();
+    return std::uint32_t(rounded);
+}
+
+// The image cursor's source is asked of the image cache; the model cursor gets its target.
+void prepare_cursor(UIResource& ui, Renderer* renderer, const ActiveCursor& cursor) {
+    if (!cursor.visible) return;
+    if (!cursor.use_model) {
+        if (cursor.image)
+            if (asset_loader::UiImageCache* cache = ui_image_cache(ui))
+                cache->request(cursor.image->src);
+        return;
+    }
+    if (!cursor.model || renderer == nullptr || !renderer->state) return;
+    const std::uint32_t w = cursor_side(cursor.model->size[0]);
+    const std::uint32_t h = cursor_side(cursor.model->size[1]);
+    auto view = ensure_cursor_render_target(*renderer, w, h);
+    if (view)
+        register_ui_texture(ui, kCursorModelTexture, *view, w, h);
+    else
+        VORN_WARN("[prepare_ui_rendering] cursor model target: {}", view.error());
 }
 
 std::array<float, 4> corners(const gui::Rect& r) {
@@ -300,6 +393,86 @@ void widest_blur(const ui_protocol::Widget& widget, float& radius) {
         radius = std::max(radius, backdrop_blur_radius(*filter));
     for (const ui_protocol::Widget& child : widget.children)
         widest_blur(child, radius);
+}
+
+std::unordered_map<std::uint64_t, ui::UiOverlay::NativeTexture> native_textures(
+    const UiPaintState& paint) {
+    std::unordered_map<std::uint64_t, ui::UiOverlay::NativeTexture> out;
+    for (const auto& [name, record] : paint.textures)
+        out.emplace(record.id, ui::UiOverlay::NativeTexture{record.view, record.filter});
+    return out;
+}
+
+// The SVG rasters and the image cache's pictures, whenever either has new ones.
+void hand_images_to_overlay(UiPaintState& paint, const ui::UiMedia& media) {
+    const std::size_t bound = paint.images ? paint.images->textures().size() : 0;
+    if (media.svg_generation == paint.svg_generation && bound == paint.images_bound) return;
+    auto images = media.svg_images();
+    if (paint.images)
+        for (const auto& [source, id] : paint.images->textures())
+            images.emplace(id, paint.images->images().at(source));
+    paint.overlay.set_images(std::move(images));
+    paint.svg_generation = media.svg_generation;
+    paint.images_bound = bound;
+}
+
+// The screen shaders scripts registered: compiled once each, drawn into their targets on every
+// built frame and shown to the widgets as "bg:" and the name.
+void render_ui_backgrounds(UIResource& ui, RendererState& state, float time,
+                           std::array<float, 2> mouse) {
+    UiPaintState& paint = *ui.paint;
+    if (!std::exchange(paint.backgrounds_initialized, true))
+        if (auto ready = paint.backgrounds.initialize(state.device); !ready)
+            VORN_ERROR("[UiBackground] {}", ready.error());
+    std::vector<ui::BackgroundRequest> requests;
+    for (const reflect::JsonValue& value :
+         std::exchange(ui.commands.pending_background_shaders, {})) {
+        const nlohmann::json& v = value.get();
+        if (!v.is_object()) continue;
+        ui::BackgroundRequest request;
+        request.name = v.value("name", std::string());
+        request.source = v.value("source", std::string());
+        request.width = v.value("width", 1280u);
+        request.height = v.value("height", 720u);
+        requests.push_back(std::move(request));
+    }
+    if (!requests.empty())
+        paint.backgrounds.compile_pending(state.device, state.queue, std::move(requests));
+    if (paint.backgrounds.compiled().empty()) return;
+    for (const auto& [name, motion] : ui.commands.background_shaders)
+        if (ui::CompiledBackground* compiled = paint.backgrounds.find(name)) {
+            compiled->scroll = motion.scroll;
+            compiled->velocity = motion.velocity;
+        }
+    if (auto drawn = paint.backgrounds.render_all(state.device, state.queue, time, mouse); !drawn)
+        VORN_ERROR("[UiBackground] {}", drawn.error());
+    for (const auto& [name, compiled] : paint.backgrounds.compiled())
+        if (compiled.target_view)
+            register_ui_texture(ui, "bg:" + name, compiled.target_view, compiled.width,
+                                compiled.height);
+}
+
+void hand_textures_to_overlay(UiPaintState& paint) {
+    if (std::exchange(paint.textures_changed, false))
+        paint.overlay.set_native_textures(native_textures(paint));
+}
+
+// The game is drawn for the first viewport widget showing "main": its target follows the
+// widget's size, and a change rebuilds the UI so the widget shows the new target.
+void size_game_viewport(UIResource& ui, ui::GameUI& game, Renderer* renderer) {
+    std::vector<ui::ViewportRecord> viewports;
+    for (const auto& [id, record] : game.lua_ui().media.viewports)
+        viewports.push_back(record);
+    std::optional<UiGameViewport> chosen = pick_game_viewport(std::move(viewports));
+    if (chosen != ui.paint->game_viewport) game.ui_dirty = true;
+    if (chosen && renderer != nullptr && renderer->state) {
+        auto view = ensure_game_render_target(*renderer, chosen->width, chosen->height);
+        if (view)
+            register_ui_texture(ui, chosen->target, *view, chosen->width, chosen->height);
+        else
+            VORN_WARN("[prepare_ui_rendering] game viewport target: {}", view.error());
+    }
+    ui.paint->game_viewport = std::move(chosen);
 }
 
 }  // namespace
@@ -430,6 +603,12 @@ bool ui_captures_input(UIResource& ui, bool pointer_button_down) {
     if (!ui.game_ui) return false;
     const ui::GameUI& game = *ui.game_ui;
     if (game.lua_ui().focused_widget()) return true;
+    // Over the viewport the game is shown in, the pointer is the game's (also mid-drag).
+    const float to_points =
+        std::max(ui.pixels_per_point, 0.001f) / std::max(game.pixels_per_point(), 0.001f);
+    const gui::Vec2 at{ui.pointer_x * to_points, ui.pointer_y * to_points};
+    for (const auto& [id, viewport] : game.lua_ui().media.viewports)
+        if (viewport.hovered || viewport.rect.contains(at)) return false;
     if (game.lua_ui().any_widget_pressed()) return true;
     return !pointer_button_down && over_interactive_widget(ui, game, ui.pointer_x, ui.pointer_y);
 }
@@ -455,12 +634,15 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     const bool resized =
         game.width() != float(ui.target_width) || game.height() != float(ui.target_height);
     game.set_window_size(float(ui.target_width), float(ui.target_height));
+    const bool image_arrived = poll_ui_images(ui);
+    if (active != nullptr) prepare_cursor(ui, renderer, *active);
     if (renderer != nullptr && renderer->state)
         apply_backdrop_filter(*renderer->state, backdrop_blur_report(game));
     if (data != nullptr) {
         data->ready = false;
         data->fresh = false;
         UiRebuildInputs inputs = rebuild_inputs(ui, game, resized, clicks, *data, now);
+        inputs.image_arrived = image_arrived;
         // The cursor's flag is taken once the test reaches it.
         if (active != nullptr && !inputs.image_arrived && !inputs.dirty) {
             inputs.cursor_changed = active->changed;
@@ -472,8 +654,15 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
                 data->reused = saturating_increment(data->reused);
             }
             keep_last_pointer_move(ui);
+            // A target re-made at another size is re-pointed while the UI idles.
+            if (ui.paint) hand_textures_to_overlay(*ui.paint);
             return {};
         }
+    }
+    if (renderer != nullptr && renderer->state) {
+        if (!ui.paint) ui.paint = std::make_shared<UiPaintState>();
+        render_ui_backgrounds(ui, *renderer->state, float(now),
+                              cursor != nullptr ? cursor->mouse : std::array<float, 2>{0, 0});
     }
     feed_input(ui, game);
     forward_commands(ui.commands, game.lua_ui());
@@ -497,12 +686,11 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     const ui::UiPassReport report = game.end_frame(ui.paint->primitives);
     gui::AtlasDelta delta = game.context().fonts()->take_atlas_delta();
     ui.paint->overlay.update_atlas(delta);
-    if (const ui::UiMedia& media = game.lua_ui().media;
-        media.svg_generation != ui.paint->svg_generation) {
-        ui.paint->overlay.set_images(media.svg_images());
-        ui.paint->svg_generation = media.svg_generation;
-    }
+    hand_images_to_overlay(*ui.paint, game.lua_ui().media);
+    size_game_viewport(ui, game, renderer);
+    hand_textures_to_overlay(*ui.paint);
     ui.paint->pixels_per_point = game.pixels_per_point();
+    ui.paint->points_width = game.width() / std::max(game.pixels_per_point(), 0.001f);
     ui.pixels_per_point = game.pixels_per_point();
     ui.scale = game.pixels_per_point();
     ui.resize_cursor = report.cursor_icon == gui::CursorIcon::ResizeNwSe;

@@ -1952,6 +1952,18 @@ struct ScreenPass {
                      failed ? gui::Color32::from_unmultiplied(230, 150, 150, 255) : grey(160));
     }
 
+    // A screen shader's live target as the fill, once the engine handed it over as "bg:" and
+    // the shader's name.
+    void paint_background_shader(gui::Painter& painter, const up::StyleProps& s,
+                                 const gui::Rect& rect) {
+        const auto shader = up::style_background_shader(s);
+        if (!shader || shader->empty() || !media) return;
+        auto found = media->named.find("bg:" + std::string(*shader));
+        if (found == media->named.end()) return;
+        painter.image(found->second.id, rect, {0, 0, 1, 1},
+                      gui::Color32::from_unmultiplied(255, 255, 255, 255));
+    }
+
     // The render target registered under `renderTarget`, or a box saying it is missing; where it
     // was drawn is kept for the frame's readers.
     void paint_viewport(gui::Painter& painter, const up::Widget& w, const gui::Rect& rect,
@@ -2187,6 +2199,7 @@ struct ScreenPass {
             paint_button(painter, s, rect, hovered, pressed);
         else if (b.body != Body::Placeholder)
             paint_box(painter, s, rect, background_for_state(w, s));
+        if (b.body != Body::Placeholder) paint_background_shader(painter, s, rect);
         if (b.body == Body::Image)
             paint_image(painter, w, s, rect);
         else if (b.body == Body::Svg)

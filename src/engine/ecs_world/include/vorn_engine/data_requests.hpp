@@ -6,6 +6,7 @@
 
 #include <vorn_asset_loader/asset_cache.hpp>
 #include <vorn_asset_loader/background_loader.hpp>
+#include <vorn_asset_loader/byte_loader.hpp>
 #include <vorn_asset_loader/data_requests.hpp>
 
 #include <cstddef>
@@ -88,6 +89,9 @@ struct DataRequestQueues {
 // The loader, the caches, the request table and the queues; the loader reads the world's VFS
 // first and falls back to the asset byte sources.
 void insert_data_request_resources(ecs::World& world, std::shared_ptr<vfs::SceneVfs> scene_vfs);
+// The bytes a source names, found as the background loader finds them (the world's VFS, then
+// the asset byte sources); safe on any thread, and holds the VFS only weakly.
+asset_loader::ByteLoader world_source_loader(std::shared_ptr<vfs::SceneVfs> scene_vfs);
 
 // The four steps of the pre_update chain, in schedule order.
 void update_request_messages(ecs::World& world);

@@ -67,6 +67,11 @@ PostProcessEffect* find_post_process_effect(PostProcessRenderer& post, const std
 bool any_post_process_enabled(const PostProcessRenderer& post);
 bool any_all_layer_effect(const PostProcessRenderer& post);
 
+// Takes the scripts' post-process changes (add, remove, setEnabled, setProperty) and applies
+// them to the chain, then reports the chain with each effect's build error back to them; how
+// many changes were applied.
+std::size_t apply_script_post_process(PostProcessRenderer& post);
+
 // The clock of the effects' engine block.
 void advance_post_process_clock(PostProcessRenderer& post, double now);
 // Builds the effects that are not built yet.

@@ -81,8 +81,8 @@ void apply_backdrop_filter(RendererState& state, float radius);
 // size in points, widget responses and the focused widget (no dock layouts yet).
 scripting::ui::UiSnapshots ui_snapshots_of(const ui::GameUI& game);
 // Whether the UI keeps this frame's input from the game, after a built frame: a widget has
-// keyboard focus or is held, or the pointer rests on an interactive widget with no button
-// down.
+// keyboard focus, or (unless the pointer is over a viewport widget, where it is the game's) a
+// widget is held or the pointer rests on an interactive widget with no button down.
 bool ui_captures_input(UIResource& ui, bool pointer_button_down);
 // The render data of a world without a UI: nothing to draw.
 void clear_ui_render_data(UiRenderData& data);

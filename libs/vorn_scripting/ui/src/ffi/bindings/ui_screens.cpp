@@ -517,6 +517,77 @@ int ui_focused_widget(lua_State* L) {
     return 1;
 }
 
+// A size argument: a number with its fraction dropped, within 0 and the largest u32; anything
+// else present reads as 0.
+std::uint32_t size_arg(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TNUMBER) return 0;
+    const double n = lua_tonumber(L, index);
+    if (!(n > 0)) return 0;
+    return n >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(std::trunc(n));
+}
+
+bool is_asset_handle(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TTABLE) return false;
+    lua_getfield(L, index, "__asset_ref");
+    const bool flagged = lua_type(L, -1) == LUA_TBOOLEAN ? lua_toboolean(L, -1) != 0
+                                                         : lua_type(L, -1) == LUA_TSTRING;
+    lua_pop(L, 1);
+    if (flagged) return true;
+    lua_getfield(L, index, "__ref");
+    const bool ref = lua_type(L, -1) == LUA_TSTRING;
+    lua_pop(L, 1);
+    return ref;
+}
+
+// ui.registerBackgroundShader(name, wgsl, width?, height?): the UI renders the shader into a
+// target of that size for the widgets whose backgroundShader style names it. A shader asset
+// handle finds no screen-shader source here yet, so it registers nothing.
+int ui_register_background_shader(lua_State* L) {
+    const int count = lua_gettop(L);
+    if (count == 0 || is_asset_handle(L, 1) || count < 2) return 0;
+    auto name = name_arg(L, 1);
+    auto source = name_arg(L, 2);
+    if (!name || !source) return 0;
+    UiCommand command;
+    command.kind = UiCommandKind::RegisterBackgroundShader;
+    command.target = *name;
+    command.value =
+        vorn::reflect::JsonValue(nlohmann::json{{"source", *source},
+                                                {"width", count >= 3 ? size_arg(L, 3) : 1280u},
+                                                {"height", count >= 4 ? size_arg(L, 4) : 720u}});
+    queue_ui_command(std::move(command));
+    return 0;
+}
+
+// ui.setShaderUniforms(name, uniforms): every string key's value as a number (numeric strings
+// convert, anything else is 0), narrowed to a 32-bit float.
+int ui_set_shader_uniforms(lua_State* L) {
+    if (lua_gettop(L) < 2) return 0;
+    auto name = name_arg(L, 1);
+    if (!name) return 0;
+    nlohmann::json uniforms = nlohmann::json::object();
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_pushnil(L);
+        while (lua_next(L, 2) != 0) {
+            if (lua_type(L, -2) == LUA_TSTRING) {
+                size_t len = 0;
+                const char* key = lua_tolstring(L, -2, &len);
+                int is_number = 0;
+                const double value = lua_tonumberx(L, -1, &is_number);
+                uniforms[std::string(key, len)] =
+                    static_cast<float>(is_number && lua_type(L, -1) != LUA_TBOOLEAN ? value : 0.0);
+            }
+            lua_pop(L, 1);
+        }
+    }
+    UiCommand command;
+    command.kind = UiCommandKind::SetShaderUniforms;
+    command.target = *name;
+    command.value = vorn::reflect::JsonValue(std::move(uniforms));
+    queue_ui_command(std::move(command));
+    return 0;
+}
+
 }  // namespace
 
 std::vector<ApiFunctionBuilder> ui_functions() {
@@ -612,6 +683,22 @@ std::vector<ApiFunctionBuilder> ui_functions() {
         std::move(row("ui", "focusedWidget", ui_focused_widget, "ui.focusedWidget() -> string?",
                       "The id of the widget holding keyboard focus.")
                       .returns("string?", "widget id")));
+    out.push_back(std::move(
+        row("ui", "registerBackgroundShader", ui_register_background_shader,
+            "ui.registerBackgroundShader(name, wgsl, width?, height?)",
+            "Renders a screen shader every UI frame into a target of that size (1280 x 720 by "
+            "default), shown by widgets whose backgroundShader style names it.")
+            .param("name", "any", "background name")
+            .optional_param("wgsl", "any", "the shader source")
+            .optional_param("width", "any", "target width in pixels")
+            .optional_param("height", "any", "target height in pixels")));
+    out.push_back(
+        std::move(row("ui", "setShaderUniforms", ui_set_shader_uniforms,
+                      "ui.setShaderUniforms(name, uniforms)",
+                      "Sets a background shader's uniforms by name (scroll and velocity reach "
+                      "its engine block).")
+                      .param("name", "any", "background name")
+                      .param("uniforms", "any", "name -> number")));
     return out;
 }
 
