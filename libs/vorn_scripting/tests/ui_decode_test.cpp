@@ -235,6 +235,64 @@ TEST_F(UiDecode, BackgroundShadersAndTheirUniformsAreQueued) {
     EXPECT_EQ(commands[5].value->get(), nlohmann::json::object());
 }
 
+TEST_F(UiDecode, WindowCapturesAreQueuedWithTheirSizesAndNumberedHandles) {
+    ASSERT_TRUE(register_all_globals(*vm_));
+    (void)take_capture_window_requests();
+    std::vector<std::string> warnings;
+    log::set_log_record_hook([&](const log::LogEntry& e) {
+        if (e.level == "WARN" && e.message.starts_with("[ui.captureWindow]"))
+            warnings.push_back(e.message);
+    });
+    eval(R"lua(
+        local first = __ui.captureWindow("hud", "inventory")
+        local out = { first.rtHandle, first.texturePath }
+        __ui.captureWindow("hud", "w", { width = 0.5, height = 20000 })
+        __ui.captureWindow("hud", "w", { width = 1000.9 })
+        __ui.captureWindow("hud", "w", { width = 0 / 0, height = math.huge })
+        __ui.captureWindow(7, "w", "not options")
+        out[3] = __ui.captureWindow("hud") == nil
+        out[4] = __ui.captureWindow({}, "w") == nil
+        out[5] = __ui.captureWindow("hud", true) == nil
+        return out
+    )lua");
+    log::set_log_record_hook({});
+    const int out = lua_gettop(L);
+    lua_rawgeti(L, out, 1);
+    const std::string handle = lua_tostring(L, -1);
+    lua_rawgeti(L, out, 2);
+    EXPECT_EQ(std::string(lua_tostring(L, -1)), "/runtime/render_surfaces/" + handle + ".png");
+    for (int i = 3; i <= 5; ++i) {
+        lua_rawgeti(L, out, i);
+        EXPECT_TRUE(lua_toboolean(L, -1)) << i;
+    }
+    ASSERT_TRUE(handle.starts_with("__capture_uiwin_"));
+    const std::uint64_t first = std::stoull(handle.substr(16));
+    EXPECT_GE(first, 1u);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "[ui.captureWindow] requires (screen, window[, opts]); got 1 args");
+
+    const auto requests = take_capture_window_requests();
+    ASSERT_EQ(requests.size(), 5u);
+    struct Expected {
+        const char* screen;
+        const char* window;
+        std::uint32_t width, height;
+    };
+    const Expected expected[] = {{"hud", "inventory", 600, 400},
+                                 {"hud", "w", 600, 8192},
+                                 {"hud", "w", 1000, 400},
+                                 {"hud", "w", 600, 400},
+                                 {"7", "w", 600, 400}};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].screen, expected[i].screen) << i;
+        EXPECT_EQ(requests[i].window, expected[i].window) << i;
+        EXPECT_EQ(requests[i].width, expected[i].width) << i;
+        EXPECT_EQ(requests[i].height, expected[i].height) << i;
+        EXPECT_EQ(requests[i].handle, "__capture_uiwin_" + std::to_string(first + i)) << i;
+    }
+    EXPECT_TRUE(take_capture_window_requests().empty());
+}
+
 TEST_F(UiDecode, StrictModeRejectsATreeWithAnErrorButKeepsItsFindings) {
     EXPECT_EQ(validation_mode_of("off"), ValidationMode::Off);
     EXPECT_EQ(validation_mode_of("Strict"), ValidationMode::Warn);

@@ -4,6 +4,8 @@
 
 #include "vorn_scripting/ui/ui_decode.hpp"
 
+#include "lua_fields.hpp"
+
 #include "vorn_scripting/cstr.hpp"
 
 #include <luau/api.hpp>
@@ -137,14 +139,6 @@ std::optional<std::string> top_text(lua_State* L) {
 std::optional<std::string> string_field(lua_State* L, int table, const char* key) {
     lua_getfield(L, table, key);
     auto out = top_text(L);
-    lua_pop(L, 1);
-    return out;
-}
-
-std::optional<float> number_field(lua_State* L, int table, const char* key) {
-    lua_getfield(L, table, key);
-    std::optional<float> out;
-    if (lua_type(L, -1) == LUA_TNUMBER) out = static_cast<float>(lua_tonumber(L, -1));
     lua_pop(L, 1);
     return out;
 }

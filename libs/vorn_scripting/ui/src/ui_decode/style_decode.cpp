@@ -3,6 +3,8 @@
 
 #include "vorn_scripting/ui/ui_decode.hpp"
 
+#include "lua_fields.hpp"
+
 #include "vorn_scripting/cstr.hpp"
 
 #include <luau/api.hpp>
@@ -44,14 +46,6 @@ std::string_view key_text(lua_State* L, int index, std::string& scratch) {
     if (bytes.find('\0') == std::string_view::npos && is_valid_utf8(bytes)) return bytes;
     scratch = engine_string_from_luau_bytes(bytes);
     return scratch;
-}
-
-std::optional<float> number_field(lua_State* L, int table, const char* key) {
-    lua_getfield(L, table, key);
-    std::optional<float> out;
-    if (lua_type(L, -1) == LUA_TNUMBER) out = static_cast<float>(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-    return out;
 }
 
 std::optional<std::string> string_field(lua_State* L, int table, const char* key) {
