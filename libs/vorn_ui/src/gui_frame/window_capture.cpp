@@ -31,6 +31,13 @@ struct UiOverlay::Captures {
     gui::RenderTargetCache cache{
         gui::RenderTargetCacheLimits{max_window_captures + 1, std::size_t(1) << 40}};
     std::unordered_map<std::string, Pair> pairs;
+    // The layer-filtered overlay: one entry per target size, with the render state of each
+    // screen it drew; areas come from the main UI so windows sit where the user left them.
+    struct Layered {
+        std::unordered_map<std::string, ScreenRenderState> states;
+        std::uint64_t atlas_version = 0;
+    };
+    std::unordered_map<std::string, Layered> layered;
 };
 
 UiOverlay::UiOverlay() : targets_(std::make_unique<gui::RenderTargetCache>()) {}
@@ -144,32 +151,46 @@ bool UiOverlay::render_window_to_target(GameUI& ui, const gpu::Device& device,
                     v.pos = v.pos + d;
         }
     }
+    return submit_gui(
+        entry, pair.atlas_version, device, queue, primitives,
+        {*request.target, request.format, request.width, request.height, ppp, request.clear,
+         "ui_window_capture_pass", "[GameUI::render_window_to_target]"});
+}
+
+bool UiOverlay::submit_gui(gui::RenderTargetEntry& entry, std::uint64_t& atlas_version,
+                           const gpu::Device& device, const gpu::Queue& queue,
+                           const std::vector<gui::ClippedPrimitive>& primitives,
+                           const Submission& to) {
     gui::GpuPainter& painter = *entry.painter;
-    if (painter.texture_count() == 0) pair.atlas_version = 0;
-    if (pair.atlas_version != atlas_version_ && !atlas_.rgba.empty()) {
+    if (painter.texture_count() == 0) atlas_version = 0;
+    if (atlas_version != atlas_version_ && !atlas_.rgba.empty()) {
         if (auto loaded = painter.update_font_atlas(atlas_); !loaded) {
-            VORN_ERROR("[GameUI::render_window_to_target] atlas: {}", loaded.error());
+            VORN_ERROR("{} atlas: {}", to.log_prefix, loaded.error());
             return false;
         }
-        pair.atlas_version = atlas_version_;
+        atlas_version = atlas_version_;
     }
     for (const auto& [id, image] : images_) {
         const gui::TextureId texture{gui::TextureId::Kind::Managed, id};
         if (image && !painter.has_texture(texture))
             (void)painter.set_managed_texture(id, *image, gpu::FilterMode::Linear);
     }
-    if (auto prepared = painter.prepare(primitives, request.width, request.height, ppp);
+    for (const auto& [id, native] : natives_)
+        if (const gui::TextureId texture{gui::TextureId::Kind::User, id};
+            !painter.has_texture(texture))
+            painter.set_native_texture(texture, native.view, native.filter);
+    if (auto prepared = painter.prepare(primitives, to.width, to.height, to.pixels_per_point);
         !prepared) {
-        VORN_LOG_TYPED(::vorn::log::RecordLevel::Error, "RENDERER",
-                       "[GameUI::render_window_to_target] {}", prepared.error());
+        VORN_LOG_TYPED(::vorn::log::RecordLevel::Error, "RENDERER", "{} {}", to.log_prefix,
+                       prepared.error());
         return false;
     }
     auto encoder = gpu::create_command_encoder(device);
     gpu::RenderPassDescriptor rp;
-    rp.label = "ui_window_capture_pass";
-    rp.color_attachments.push_back({*request.target,
+    rp.label = to.pass_label;
+    rp.color_attachments.push_back({to.target,
                                     nullptr,
-                                    request.clear ? gpu::LoadOp::Clear : gpu::LoadOp::Load,
+                                    to.clear ? gpu::LoadOp::Clear : gpu::LoadOp::Load,
                                     gpu::StoreOp::Store,
                                     {}});
     auto pass = gpu::begin_render_pass(encoder, rp);
@@ -178,10 +199,65 @@ bool UiOverlay::render_window_to_target(GameUI& ui, const gpu::Device& device,
     auto commands = gpu::finish(encoder);
     if (!commands || !gpu::queue_submit(queue, *commands)) {
         VORN_LOG_TYPED(::vorn::log::RecordLevel::Error, "RENDERER",
-                       "[GameUI::render_window_to_target] the paint was not submitted");
+                       "{} the paint was not submitted", to.log_prefix);
         return false;
     }
     return true;
+}
+
+bool UiOverlay::render_layers_to_target(GameUI& ui, const gpu::Device& device,
+                                        const gpu::Queue& queue, const LayerTarget& request) {
+    if (!request.target || request.width == 0 || request.height == 0) return false;
+    LuaUI& lua = ui.lua_ui();
+    std::vector<const ScreenRecord*> drawn;
+    for (const ScreenRecord* record : lua.screens_in_draw_order())
+        if ((record->render_layers & request.layer_mask) != 0 && record->root)
+            drawn.push_back(record);
+    if (drawn.empty()) return false;
+    // The main UI's width in points, so the overlay lays out as the window does.
+    const float main_width = ui.width() / ui.pixels_per_point();
+    const float ppp = main_width > 0.5f ? std::max(float(request.width) / main_width, 0.01f) : 1.0f;
+    const gui::Size points{float(request.width) / ppp, float(request.height) / ppp};
+    if (!captures_) captures_ = std::make_unique<Captures>();
+    Captures& captures = *captures_;
+    const std::string key = gui::RenderTargetCache::overlay_key(request.width, request.height);
+    auto made = captures.cache.entry(device, key, request.format, request.width, request.height);
+    if (!made) {
+        VORN_ERROR("[ui] overlay target '{}': {}", key, made.error());
+        return false;
+    }
+    gui::RenderTargetEntry& entry = **made;
+    Captures::Layered& layered = captures.layered[key];
+    if (!entry.context) entry.context = std::make_unique<gui::Context>();
+    gui::Context& ctx = *entry.context;
+    gui::Context& main = ui.context();
+    ctx.set_style(main.style_ptr());
+    ctx.set_fonts(main.fonts());
+    ctx.set_pixels_per_point(ppp);
+    gui::RawInput input;
+    input.screen_rect = gui::Rect{0, 0, points.width, points.height};
+    input.time = ui_clock_seconds();
+    input.predicted_dt = 1.0f / 60;
+    // A copy of the areas: what the overlay draws must not move the windows of the main UI.
+    AreaMaps areas = lua.areas;
+    std::vector<UiInteraction> ignored;
+    std::unordered_map<std::string, WidgetRecord> widgets;
+    std::unordered_map<std::uint64_t, std::string> gui_ids;
+    std::vector<std::string> no_focus;
+    gui::PassOutput out = ctx.run(std::move(input), [&](gui::Context& c) {
+        for (const ScreenRecord* record : drawn)
+            render_screen(c, record->name, *record->root, lua.style_sheet,
+                          lua.style_sheet_generation, 0, record->shown_at,
+                          gui::Rect{0, 0, points.width, points.height},
+                          layered.states[record->name], ignored, widgets, gui_ids, no_focus, areas,
+                          &lua.media, nullptr);
+    });
+    update_atlas(main.fonts()->take_atlas_delta());
+    const std::vector<gui::ClippedPrimitive> primitives =
+        gui::tessellate_shapes(out.shapes, ctx.tessellation_options());
+    return submit_gui(entry, layered.atlas_version, device, queue, primitives,
+                      {*request.target, request.format, request.width, request.height, ppp, false,
+                       "ui_overlay_pass", "[ui]"});
 }
 
 }  // namespace vorn::ui
