@@ -539,11 +539,11 @@ ecs::Entry prepare_ui_rendering_entry() {
         const bool had_viewport = ui_game_viewport(*ui).has_value();
         auto callbacks = prepare_ui_frame(*ui, target, world.resource_mut<UiInteractionQueue>(),
                                           ui::ui_clock_seconds(), data, &cursor);
-        if (target != nullptr && target->state) {
+        {
             const auto* vfs = world.resource<VfsResource>();
             std::shared_ptr<vfs::SceneVfs> scene = vfs ? vfs->vfs : nullptr;
             process_ui_window_captures(
-                *ui, *target->state,
+                *ui, target != nullptr ? target->state.get() : nullptr,
                 [&scene](const std::string& handle, std::vector<std::uint8_t> png) {
                     if (scene) scene->render_surfaces().store_capture(handle, std::move(png));
                 });

@@ -32,10 +32,17 @@ Result<std::vector<std::uint8_t>> encode_png(const std::vector<std::uint8_t>& rg
 
 }  // namespace
 
-void capture_ui_windows(UIResource& ui, RendererState& state,
+void capture_ui_windows(UIResource& ui, RendererState* renderer,
                         std::vector<scripting::ui::CaptureWindowRequest> requests,
                         const StoreCapturedWindow& store) {
     if (requests.empty()) return;
+    if (renderer == nullptr) {
+        for (const scripting::ui::CaptureWindowRequest& request : requests)
+            VORN_WARN("[ui_window_capture] no renderer to draw '{}': the capture is dropped",
+                      request.handle);
+        return;
+    }
+    RendererState& state = *renderer;
     ui::GameUI& game = game_ui_of(ui);
     if (!ui.paint) ui.paint = std::make_shared<UiPaintState>();
     for (const scripting::ui::CaptureWindowRequest& request : requests) {
@@ -75,7 +82,7 @@ void capture_ui_windows(UIResource& ui, RendererState& state,
     }
 }
 
-void process_ui_window_captures(UIResource& ui, RendererState& state,
+void process_ui_window_captures(UIResource& ui, RendererState* state,
                                 const StoreCapturedWindow& store) {
     capture_ui_windows(ui, state, scripting::ui::take_capture_window_requests(), store);
 }

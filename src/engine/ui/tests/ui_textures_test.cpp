@@ -331,7 +331,7 @@ TEST_F(UiTextures, ACapturedWindowIsKeptAsAPngOfItsSize) {
         if (entry.level == "WARN") warnings.push_back(entry.message);
     });
     std::map<std::string, std::vector<std::uint8_t>> kept;
-    capture_ui_windows(ui_, *renderer_->state,
+    capture_ui_windows(ui_, renderer_->state.get(),
                        {{"hud", "win", "__capture_uiwin_1", 64, 48},
                         {"hud", "nowhere", "__capture_uiwin_2", 64, 48},
                         {"hud", "win", "__capture_uiwin_3", 100000, 48}},

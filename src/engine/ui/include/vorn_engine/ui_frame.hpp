@@ -94,12 +94,13 @@ using StoreCapturedWindow =
     std::function<void(const std::string& handle, std::vector<std::uint8_t> png)>;
 // Draws each requested window alone, shown or not, on a transparent texture of the request's
 // size and hands its PNG to `store`; a request whose texture, drawing or read-back fails is
-// logged and stores nothing. Run after the UI frame of the same frame.
-void capture_ui_windows(UIResource& ui, RendererState& state,
+// logged and stores nothing; without a renderer every request is dropped with a warning, so
+// none waits for ever. Run after the UI frame of the same frame.
+void capture_ui_windows(UIResource& ui, RendererState* state,
                         std::vector<scripting::ui::CaptureWindowRequest> requests,
                         const StoreCapturedWindow& store);
 // The render stage's step: every capture the scripts asked for since its last run.
-void process_ui_window_captures(UIResource& ui, RendererState& state,
+void process_ui_window_captures(UIResource& ui, RendererState* state,
                                 const StoreCapturedWindow& store);
 
 }  // namespace vorn::engine
