@@ -234,6 +234,8 @@ bool UiOverlay::render_layers_to_target(GameUI& ui, const gpu::Device& device,
     ctx.set_style(main.style_ptr());
     ctx.set_fonts(main.fonts());
     ctx.set_pixels_per_point(ppp);
+    // Scroll offsets, open sections and edit states as the main UI has them this frame.
+    ctx.copy_memory_from(main);
     gui::RawInput input;
     input.screen_rect = gui::Rect{0, 0, points.width, points.height};
     input.time = ui_clock_seconds();
