@@ -290,6 +290,21 @@ std::optional<LayerId> Context::layer_at(Vec2 pos) const {
     return prev_widgets_[*hit].layer;
 }
 
+// A click soon after one on the same widget, near it, makes a double click; a third click
+// starts over rather than making another.
+void Context::note_click(Id id, Vec2 pos) {
+    constexpr double double_click_seconds = 0.3;
+    constexpr float double_click_distance = 6;
+    if (last_click_ && last_click_->id == id &&
+        input_.time - last_click_->time <= double_click_seconds &&
+        (pos - last_click_->pos).length() <= double_click_distance) {
+        ++double_clicks_[id];
+        last_click_.reset();
+        return;
+    }
+    last_click_ = LastClick{id, input_.time, pos};
+}
+
 void Context::process_pointer_events() {
     prev_widgets_ = std::move(widgets_);
     widgets_.clear();
@@ -297,6 +312,8 @@ void Context::process_pointer_events() {
     prev_index_built_ = false;
     clicks_.clear();
     secondary_clicks_.clear();
+    released_.clear();
+    double_clicks_.clear();
     drag_stopped_.reset();
     drag_began_this_pass_ = false;
     focused_last_pass_ = focused_;
@@ -335,8 +352,12 @@ void Context::process_pointer_events() {
                         focused_.reset();  // a press elsewhere takes focus away
                     }
                 } else {
-                    if (active_ && hit == active_ && !dragging_) ++clicks_[*active_];
+                    if (active_ && hit == active_ && !dragging_) {
+                        ++clicks_[*active_];
+                        note_click(*active_, b->pos);
+                    }
                     if (active_ && dragging_) drag_stopped_ = active_;
+                    if (active_) released_[*active_] |= 1;
                     active_.reset();
                     dragging_ = false;
                 }
@@ -345,7 +366,15 @@ void Context::process_pointer_events() {
                     secondary_active_ = hit;
                 } else {
                     if (secondary_active_ && hit == secondary_active_) ++secondary_clicks_[*hit];
+                    if (secondary_active_) released_[*secondary_active_] |= 2;
                     secondary_active_.reset();
+                }
+            } else if (b->button == PointerButton::Middle) {
+                if (b->pressed) {
+                    middle_active_ = hit;
+                } else {
+                    if (middle_active_) released_[*middle_active_] |= 4;
+                    middle_active_.reset();
                 }
             }
         } else if (auto* k = std::get_if<event::KeyEvent>(&e); k && k->pressed) {
@@ -405,6 +434,16 @@ Response Context::interact(LayerId layer, const gui::Rect& clip, const gui::Rect
     r.secondary_clicked =
         !secondary_clicks_.empty() && secondary_clicks_.count(id) > 0 && has(sense, Sense::Click);
     r.pressed = active_ == id && input_.pointer_down(PointerButton::Primary);
+    if (has(sense, Sense::Click)) {
+        r.double_clicked = !double_clicks_.empty() && double_clicks_.count(id) > 0;
+        r.buttons_held = uint8_t(
+            (r.pressed ? 1 : 0) |
+            (secondary_active_ == id && input_.pointer_down(PointerButton::Secondary) ? 2 : 0) |
+            (middle_active_ == id && input_.pointer_down(PointerButton::Middle) ? 4 : 0));
+        if (auto it = released_.empty() ? released_.end() : released_.find(id);
+            it != released_.end())
+            r.buttons_released = it->second;
+    }
     if (has(sense, Sense::Drag)) {
         r.dragged = active_ == id && dragging_;
         r.drag_started = r.dragged && drag_began_this_pass_;

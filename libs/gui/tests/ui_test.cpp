@@ -70,6 +70,46 @@ TEST_F(GuiUi, RegionsPlaceWidgetsByTheirLayout) {
     EXPECT_EQ(text->galley->text, "shown");
 }
 
+// Frames are 0.1 s apart: two clicks in one frame or in neighbouring frames are quick enough,
+// two frames apart they are not, and neither are clicks farther apart than a few points.
+TEST_F(GuiUi, DoubleClicksAndButtonsHeldOrReleasedOnAWidget) {
+    Response r;
+    const Rect rect{20, 20, 100, 100};
+    auto body = [&](Ui& ui) {
+        r = ui.ctx().interact(ui.layer(), screen, rect, Id::from("pad"),
+                              Sense::Click | Sense::Drag);
+    };
+    const Vec2 on{50, 50}, near{53, 52}, far{90, 90}, off{300, 250};
+    frame(body, {PointerMoved{on}});
+    struct Step {
+        std::vector<Event> events;
+        bool double_clicked;
+        uint8_t held, released;
+    };
+    const Step steps[] = {
+        {{press(on), press(on, false), press(near), press(near, false)}, true, 0, 1},
+        {{press(on), press(on, false)}, false, 0, 1},  // a third click starts over
+        {{press(on), press(on, false)}, true, 0, 1},   // next frame: still quick
+        {{press(on), press(on, false)}, false, 0, 1},
+        {{}, false, 0, 0},
+        {{}, false, 0, 0},
+        {{}, false, 0, 0},
+        {{press(on), press(on, false)}, false, 0, 1},  // 0.4 s after the last: too slow
+        {{press(far), press(far, false), press(on), press(on, false)}, false, 0, 1},  // apart
+        {{press(on, true, PointerButton::Secondary)}, false, 2, 0},
+        {{press(on, true, PointerButton::Middle)}, false, 6, 0},
+        {{press(off, false, PointerButton::Secondary)}, false, 4, 2},  // released elsewhere
+        {{press(on, false, PointerButton::Middle), press(on)}, false, 1, 4},
+        {{press(on, false)}, false, 0, 1},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        frame(body, steps[i].events);
+        EXPECT_EQ(r.double_clicked, steps[i].double_clicked) << i;
+        EXPECT_EQ(r.buttons_held, steps[i].held) << i;
+        EXPECT_EQ(r.buttons_released, steps[i].released) << i;
+    }
+}
+
 TEST_F(GuiUi, ClicksCountPerFrameAndNeedPressAndReleaseOnTheWidget) {
     bool checked = false;
     Response r;

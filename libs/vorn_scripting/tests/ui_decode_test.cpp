@@ -5,6 +5,7 @@
 #include "vorn_scripting/ui/ui_decode.hpp"
 #include "vorn_scripting/ui/ui_bindings.hpp"
 
+#include "vorn_log/record_hook.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/router_exchange.hpp"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -233,6 +235,64 @@ TEST_F(UiDecode, BackgroundShadersAndTheirUniformsAreQueued) {
     EXPECT_EQ(commands[5].value->get(), nlohmann::json::object());
 }
 
+TEST_F(UiDecode, WindowCapturesAreQueuedWithTheirSizesAndNumberedHandles) {
+    ASSERT_TRUE(register_all_globals(*vm_));
+    (void)take_capture_window_requests();
+    std::vector<std::string> warnings;
+    log::set_log_record_hook([&](const log::LogEntry& e) {
+        if (e.level == "WARN" && e.message.starts_with("[ui.captureWindow]"))
+            warnings.push_back(e.message);
+    });
+    eval(R"lua(
+        local first = __ui.captureWindow("hud", "inventory")
+        local out = { first.rtHandle, first.texturePath }
+        __ui.captureWindow("hud", "w", { width = 0.5, height = 20000 })
+        __ui.captureWindow("hud", "w", { width = 1000.9 })
+        __ui.captureWindow("hud", "w", { width = 0 / 0, height = math.huge })
+        __ui.captureWindow(7, "w", "not options")
+        out[3] = __ui.captureWindow("hud") == nil
+        out[4] = __ui.captureWindow({}, "w") == nil
+        out[5] = __ui.captureWindow("hud", true) == nil
+        return out
+    )lua");
+    log::set_log_record_hook({});
+    const int out = lua_gettop(L);
+    lua_rawgeti(L, out, 1);
+    const std::string handle = lua_tostring(L, -1);
+    lua_rawgeti(L, out, 2);
+    EXPECT_EQ(std::string(lua_tostring(L, -1)), "/runtime/render_surfaces/" + handle + ".png");
+    for (int i = 3; i <= 5; ++i) {
+        lua_rawgeti(L, out, i);
+        EXPECT_TRUE(lua_toboolean(L, -1)) << i;
+    }
+    ASSERT_TRUE(handle.starts_with("__capture_uiwin_"));
+    const std::uint64_t first = std::stoull(handle.substr(16));
+    EXPECT_GE(first, 1u);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "[ui.captureWindow] requires (screen, window[, opts]); got 1 args");
+
+    const auto requests = take_capture_window_requests();
+    ASSERT_EQ(requests.size(), 5u);
+    struct Expected {
+        const char* screen;
+        const char* window;
+        std::uint32_t width, height;
+    };
+    const Expected expected[] = {{"hud", "inventory", 600, 400},
+                                 {"hud", "w", 600, 8192},
+                                 {"hud", "w", 1000, 400},
+                                 {"hud", "w", 600, 400},
+                                 {"7", "w", 600, 400}};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].screen, expected[i].screen) << i;
+        EXPECT_EQ(requests[i].window, expected[i].window) << i;
+        EXPECT_EQ(requests[i].width, expected[i].width) << i;
+        EXPECT_EQ(requests[i].height, expected[i].height) << i;
+        EXPECT_EQ(requests[i].handle, "__capture_uiwin_" + std::to_string(first + i)) << i;
+    }
+    EXPECT_TRUE(take_capture_window_requests().empty());
+}
+
 TEST_F(UiDecode, StrictModeRejectsATreeWithAnErrorButKeepsItsFindings) {
     EXPECT_EQ(validation_mode_of("off"), ValidationMode::Off);
     EXPECT_EQ(validation_mode_of("Strict"), ValidationMode::Warn);
@@ -310,6 +370,159 @@ TEST_F(UiDecode, SnapshotReadersAnswerFromTheLastPublishedFrame) {
     eval("return __ui.focusedWidget() == nil");
     EXPECT_TRUE(lua_toboolean(L, -1));
     publish_ui_snapshots({});
+}
+
+// ---- canvas drawing lists: what is built, what is dropped, and the one line each problem logs
+class CanvasDecode : public UiDecode {
+  protected:
+    void SetUp() override {
+        UiDecode::SetUp();
+        log::set_log_record_hook([this](const log::LogEntry& e) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (e.level == "WARN" && e.message.starts_with("[ui.canvas] "))
+                warnings_.push_back(e.message);
+        });
+    }
+    void TearDown() override {
+        log::set_log_record_hook({});
+        UiDecode::TearDown();
+    }
+
+    // Decodes the list `source` returns; the stack is as it was afterwards.
+    std::optional<std::vector<up::CanvasCommand>> decode(const std::string& source,
+                                                         std::uint32_t depth = 1) {
+        lua_settop(L, 0);
+        eval(source);
+        auto out = decode_canvas_commands(L, depth);
+        EXPECT_EQ(lua_gettop(L), 1);
+        return out;
+    }
+    std::vector<std::string> warnings() {
+        std::lock_guard<std::mutex> g(lock_);
+        return std::exchange(warnings_, {});
+    }
+
+    std::mutex lock_;
+    std::vector<std::string> warnings_;
+};
+
+TEST_F(CanvasDecode, EveryKindWithItsFieldsAndPointForms) {
+    auto list = decode(R"lua(return {
+        { kind = "line", a = { 0, "50%" }, b = { "100%", 10 }, color = "#fff", width = 2 },
+        { kind = "bezier", p0 = {0, 0}, p1 = {1, 1}, p2 = {2, 2}, p3 = {3, 3}, color = "red" },
+        { kind = "polyline", points = { {0, 0}, "skip", {5, 5} }, color = "#000" },
+        { kind = "rect", min = {0, 0}, max = {10, 10}, fill = "#111", rounding = 2.5 },
+        { kind = "circle", center = {" 25 %", "+5%"}, radius = 20, stroke = "#222" },
+        { kind = "text", pos = {1, 2}, text = "hi\0there", color = "#333", align = "center" },
+        { kind = "polygon", points = { {0, 0}, {1, 0}, {0, 1} }, fill = "#444" },
+        { kind = "gradientPolyline", points = { {0, 0}, {9, 9} }, colors = { "#000", 7, "#fff" } },
+    })lua");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 8u);
+    const auto& line = std::get<up::canvas::Line>((*list)[0]);
+    EXPECT_EQ(line.a.y, up::CanvasCoord::percent(50));
+    EXPECT_EQ(line.b.x, up::CanvasCoord::percent(100));
+    EXPECT_EQ(line.b.y, up::CanvasCoord::px(10));
+    EXPECT_EQ(line.width, 2.0f);
+    EXPECT_FALSE(std::get<up::canvas::Bezier>((*list)[1]).width);  // absent stays absent
+    EXPECT_EQ(std::get<up::canvas::Polyline>((*list)[2]).points.size(), 2u);
+    const auto& rect = std::get<up::canvas::Rect>((*list)[3]);
+    EXPECT_EQ(rect.rounding, 2.5f);
+    EXPECT_FALSE(rect.stroke);
+    const auto& circle = std::get<up::canvas::Circle>((*list)[4]);
+    EXPECT_EQ(circle.center.x, up::CanvasCoord::percent(25));
+    EXPECT_EQ(circle.center.y, up::CanvasCoord::percent(5));
+    const auto& text = std::get<up::canvas::Text>((*list)[5]);
+    EXPECT_EQ(text.text, "hi");  // up to the first NUL
+    EXPECT_EQ(text.align, "center");
+    EXPECT_FALSE(text.font_size);
+    EXPECT_EQ(std::get<up::canvas::GradientPolyline>((*list)[7]).colors,
+              (std::vector<std::string>{"#000", "#fff"}));
+    EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(CanvasDecode, PointsThatAreNoPercentageArePixelZeroAndShortOnesNoPoint) {
+    auto list = decode(R"lua(return {
+        { kind = "line", a = { "50", 20 }, b = { "", "x%" }, color = "#fff" },
+        { kind = "line", a = { 1 }, b = { 1, 2 }, color = "#fff" },
+        { kind = "line", a = { "nan%", "\255%" }, b = { 1, 2 }, color = "#fff" },
+    })lua");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    const auto& first = std::get<up::canvas::Line>((*list)[0]);
+    EXPECT_EQ(first.a.x, up::CanvasCoord::px(0));
+    EXPECT_EQ(first.a.y, up::CanvasCoord::px(20));
+    EXPECT_EQ(first.b.x, up::CanvasCoord::px(0));
+    EXPECT_EQ(first.b.y, up::CanvasCoord::px(0));
+    const auto& third = std::get<up::canvas::Line>((*list)[1]);
+    EXPECT_EQ(third.a.x, up::CanvasCoord::px(0));
+    EXPECT_EQ(third.a.y, up::CanvasCoord::px(0));
+    // The one-component point is present, so only the skip line names element 2.
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "[ui.canvas] commands[2]: skipped \u2014 a field is present but "
+                              "does not hold the shape its kind expects"}));
+}
+
+TEST_F(CanvasDecode, BadElementsAreDroppedEachWithItsMessageOnce) {
+    const std::string script = R"lua(return {
+        5,
+        { kind = "line", a = {0, 0}, b = {1, 1} },
+        { kind = "line", a = {0, 0}, b = {1, 1}, color = "#fff", colour = "#000" },
+        { kind = "circle", center = {0, 0}, fill = "#fff", radius = "big" },
+        { kind = "blob" },
+        { color = "#fff" },
+        { kind = "polygon", points = { "a", "b", "c" }, fill = "#fff" },
+        { kind = "gradientPolyline", points = { {0,0}, {1,1}, {2,2} }, colors = { "#000", "#fff" } },
+    })lua";
+    auto list = decode(script);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);  // the line with the extra field
+    const std::string kinds =
+        "line, bezier, polyline, rect, circle, text, polygon, gradientPolyline";
+    const std::string skipped =
+        ": skipped \u2014 a field is present but does not hold the shape its kind expects";
+    EXPECT_EQ(
+        warnings(),
+        (std::vector<std::string>{
+            "[ui.canvas] commands[1]: expected a table with a `kind` field",
+            "[ui.canvas] commands[2]: 'line' command is missing required field 'color' (CSS "
+            "color \u2014 `#rgb` / `#rrggbb` / `#rrggbbaa` (alpha LAST) / `rgba(r, g, b, a)` / a "
+            "named color.)",
+            "[ui.canvas] commands[3]: 'line' command has no field 'colour' \u2014 it accepts a, b, "
+            "color, width?",
+            "[ui.canvas] commands[4]" + skipped,
+            "[ui.canvas] commands[5]: unknown command kind 'blob' \u2014 expected one of " + kinds,
+            "[ui.canvas] commands[6]: a command has no `kind` \u2014 expected one of " + kinds,
+            "[ui.canvas] commands[7]" + skipped,
+            "[ui.canvas] commands[8]" + skipped,
+        }));
+    // The same broken list again, as a second registration would send it: nothing new.
+    ASSERT_TRUE(decode(script));
+    EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(CanvasDecode, EmptyListsNonTablesAndDepthAndThePropReader) {
+    auto empty = decode("return {}");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    EXPECT_FALSE(decode("return 'lines'"));
+    EXPECT_FALSE(decode("return {}", max_widget_depth + 1));
+    EXPECT_TRUE(warnings().empty());
+
+    // "commands" belongs to canvases; "paint" to any widget.
+    lua_settop(L, 0);
+    const std::string source = R"lua(return {
+        commands = { { kind = "circle", center = {1, 1}, radius = 3, fill = "#fff" } },
+        paint = { { kind = "line", a = {0, 0}, b = {1, 1}, color = "#fff" } } })lua";
+    eval(source);
+    up::WidgetProps canvas, label;
+    read_widget_props(L, 1, canvas, up::WidgetKind::from_type_string("canvas"), 1);
+    read_widget_props(L, 1, label, up::WidgetKind::from_type_string("label"), 1);
+    ASSERT_TRUE(up::widget_prop_table(canvas, "commands"));
+    EXPECT_EQ(up::widget_prop_table(canvas, "commands")->commands.size(), 1u);
+    ASSERT_TRUE(up::widget_prop_table(canvas, "paint"));
+    EXPECT_FALSE(up::widget_prop_table(label, "commands"));
+    EXPECT_TRUE(up::widget_prop_table(label, "paint"));
 }
 
 }  // namespace

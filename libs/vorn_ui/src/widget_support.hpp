@@ -27,7 +27,9 @@ std::optional<ui_protocol::StyleColor> style_color(const ui_protocol::StyleProps
 gui::CornerRadius style_corner_radius(const ui_protocol::StyleProps& s, std::uint8_t fallback);
 
 // The widget's box: shadow, background fill, border, with its corner radii.
-void paint_box(gui::Painter& painter, const ui_protocol::StyleProps& s, const gui::Rect& rect);
+// `fill` (premultiplied) replaces the style's background when given.
+void paint_box(gui::Painter& painter, const ui_protocol::StyleProps& s, const gui::Rect& rect,
+               std::optional<gui::Color32> fill = std::nullopt);
 // The button's box: the fill of its state, then its border.
 void paint_button(gui::Painter& painter, const ui_protocol::StyleProps& s, const gui::Rect& rect,
                   bool hovered, bool pressed);

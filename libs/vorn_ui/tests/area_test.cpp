@@ -146,5 +146,69 @@ TEST(AreaRoots, ARaiseRequestPutsTheAreaAboveTheOthersOnce) {
     EXPECT_EQ(ui.context().layer_at({60, 60})->id, first);
 }
 
+// Anchor roots pin each child to a point of the screen, inside their margins.
+TEST(AnchorRoot, ChildrenSitAtTheirAnchorInsideTheMarginsOrWhereTheyArePlaced) {
+    struct Case {
+        const char* name;
+        up::AnchorPosition anchor;
+        std::array<float, 4> margin;  // top, right, bottom, left
+        up::StyleProps style;
+        const char* corner;  // which corner of the label lands on `at`
+        gui::Vec2 at;
+    };
+    const float w = 1280, h = 720;
+    for (const Case& c : {
+             Case{"bottom right",
+                  up::AnchorPosition::BottomRight,
+                  {0, 16, 24, 0},
+                  {},
+                  "max",
+                  {w - 16, h - 24}},
+             Case{"top left", up::AnchorPosition::TopLeft, {8, 0, 0, 12}, {}, "min", {12, 8}},
+             Case{"centre", up::AnchorPosition::Center, {}, {}, "centre", {w / 2, h / 2}},
+             Case{"absolute",
+                  up::AnchorPosition::BottomRight,
+                  {},
+                  {{"position", std::string("absolute")}, {"left", 30.0f}},
+                  "min",
+                  {30, 0}},
+         }) {
+        SCOPED_TRACE(c.name);
+        GameUI ui;
+        ui.set_window_size(w, h);
+        up::Widget label = widget("label", "hint", c.style);
+        label.props.set("text", std::string("Press E"));
+        up::Widget root = widget("anchor", "hud", {}, {label});
+        root.props.set("anchor", c.anchor);
+        root.props.set("margin", c.margin);
+        show_tree(ui, "s", root);
+        frame(ui, 1.0);
+        frame(ui, 1.1);
+        const gui::Rect r = ui.last_frame_widgets().at("hint").rect;
+        ASSERT_GT(r.width, 0);
+        const gui::Vec2 got = std::string(c.corner) == "max"   ? r.max()
+                              : std::string(c.corner) == "min" ? r.min()
+                                                               : r.center();
+        EXPECT_NEAR(got.x, c.at.x, 0.5f);
+        EXPECT_NEAR(got.y, c.at.y, 0.5f);
+    }
+}
+
+TEST(AnchorRoot, APanelWithAHeightIsAFixedBox200Wide) {
+    GameUI ui;
+    ui.set_window_size(1280, 720);
+    up::Widget panel = widget("panel", "card", {{"height", 120.0f}});
+    up::Widget root = widget("anchor", "hud", {}, {panel});
+    root.props.set("anchor", up::AnchorPosition::TopRight);
+    show_tree(ui, "s", root);
+    frame(ui, 1.0);
+    frame(ui, 1.1);
+    const gui::Rect r = ui.last_frame_widgets().at("card").rect;
+    EXPECT_FLOAT_EQ(r.width, 200);
+    EXPECT_FLOAT_EQ(r.height, 120);
+    EXPECT_NEAR(r.max().x, 1280, 0.5f);
+    EXPECT_NEAR(r.y, 0, 0.5f);
+}
+
 }  // namespace
 }  // namespace vorn::ui

@@ -6,6 +6,7 @@
 #include "widget_support.hpp"
 
 #include <gui/shape.hpp>
+#include <vorn_dom/access.hpp>
 #include <vorn_ui_protocol/colors.hpp>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,41 @@ TEST(FontFamilies, GenericInstalledAndUnknownNames) {
     EXPECT_EQ(fonts->family("os::dejavu sans"), std::vector<std::string>{"os::dejavu sans::bu"});
     // fontconfig substitutes any name; a face of another family is not taken.
     EXPECT_EQ(resolve_font_family(*fonts, "Nowhere Sans", 400, false), "default");
+}
+
+// Assistive tools: the document of the screens on show while they listen, and their requests
+// back as the widgets' own callbacks.
+TEST(GameUiAccessibility, TheDocumentIsPublishedWhileActiveAndRequestsBecomeCallbacks) {
+    *dom::a11y_active() = false;
+    *dom::dom_thread_local() = {{"stale", {}, 0}};
+    dom::pending_a11y_actions()->clear();
+    GameUI ui;
+    up::Widget ok = widget("button", "ok");
+    ok.props.set("text", std::string("OK"));
+    up::Widget name = widget("textInput", "name");
+    show_tree(ui, "menu", widget("vertical", "root", {}, {ok, name}));
+    ui.show_screen("menu");
+    frame(ui, 1.0);
+    ASSERT_EQ(dom::dom_thread_local()->size(), 1u);
+    EXPECT_EQ(dom::dom_thread_local()->front().screen, "stale");  // inactive: left as it was
+
+    *dom::a11y_active() = true;
+    dom::pending_a11y_actions()->push_back({"ok", "menu", dom::A11yActionRequest::Kind::Click, {}});
+    dom::pending_a11y_actions()->push_back(
+        {"name", "menu", dom::A11yActionRequest::Kind::SetValue, std::string("Ada")});
+    dom::pending_a11y_actions()->push_back({"ok", "menu", dom::A11yActionRequest::Kind::Focus, {}});
+    const Frame f = frame(ui, 1.1);
+    ASSERT_EQ(dom::dom_thread_local()->size(), 1u);
+    EXPECT_EQ(dom::dom_thread_local()->front().screen, "menu");
+    EXPECT_TRUE(dom::pending_a11y_actions()->empty());
+    ASSERT_EQ(f.output.callbacks.size(), 2u);  // a focus request reaches no script
+    EXPECT_EQ(f.output.callbacks[0].callback_id, "ok");
+    EXPECT_EQ(f.output.callbacks[0].kind, 0);
+    EXPECT_EQ(f.output.callbacks[1].callback_id, "name");
+    EXPECT_EQ(f.output.callbacks[1].kind, 2);
+    EXPECT_EQ(payload_debug(f.output.callbacks[1].value), "Some(String(Ada))");
+    *dom::a11y_active() = false;
+    dom::dom_thread_local()->clear();
 }
 
 }  // namespace

@@ -94,5 +94,75 @@ TEST_F(UiOverlayTest, DrawsOverTheTargetAndANewSizeStartsWithEveryGlyph) {
     EXPECT_EQ(glyph_pixels(image, 320, caption), glyphs);
 }
 
+// One window drawn alone into a texture of its own: at the target's corner whatever its
+// position, even on a hidden screen, moved by the offset, and nothing for an unknown window.
+TEST_F(UiOverlayTest, AWindowIsCapturedAloneAtTheTargetsCorner) {
+    if (!device) GTEST_SKIP();
+    auto tree = std::make_shared<up::WidgetTree>();
+    up::Widget win = widget(
+        "area", "win", {{"width", 40.0f}, {"height", 30.0f}, {"background", colour("#ff0000")}});
+    win.props.set("pos", std::array<float, 2>{500, 400});
+    tree->root = win;
+    ui.register_screen("inventory", tree, std::nullopt);  // never shown
+    (void)frame(ui, now += 0.1);
+
+    const Target t = target(64, 48);
+    WindowTarget request{"inventory", "win",  &t.view, gpu::TextureFormat::RGBA8Unorm, 64, 48,
+                         0.0f,        {0, 0}, true};
+    ASSERT_TRUE(overlay.render_window_to_target(ui, device, queue, request));
+    std::vector<std::uint8_t> image = read_texture(t.texture, 64, 48);
+    EXPECT_EQ(at(image, 64, 5, 5), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(at(image, 64, 60, 44), (std::array<int, 4>{0, 0, 0, 0}));
+
+    request.offset = {10, 20};
+    ASSERT_TRUE(overlay.render_window_to_target(ui, device, queue, request));
+    image = read_texture(t.texture, 64, 48);
+    EXPECT_EQ(at(image, 64, 5, 5), (std::array<int, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(at(image, 64, 15, 25), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(overlay.window_capture_count(), 1u);  // the same pair keeps its entry
+
+    request.window = "nowhere";
+    EXPECT_FALSE(overlay.render_window_to_target(ui, device, queue, request));
+    EXPECT_EQ(overlay.window_capture_count(), 1u);
+}
+
+// The overlay's own pass: only the screens whose render layers meet the mask, over what the
+// target holds, at the main UI's width in points.
+TEST_F(UiOverlayTest, TheLayerPassDrawsOnlyTheScreensItsMaskSelects) {
+    if (!device) GTEST_SKIP();
+    auto tree = std::make_shared<up::WidgetTree>();
+    up::Widget far = widget(
+        "area", "far", {{"width", 20.0f}, {"height", 20.0f}, {"background", colour("#ff0000")}});
+    far.props.set("pos", std::array<float, 2>{120, 70});
+    tree->root = far;
+    ui.register_screen("motion", tree, std::nullopt);
+    ui.set_screen_render_layer("motion", 1u << 5);
+    ui.set_window_size(160, 100);  // 160 points wide
+    (void)frame(ui, now += 0.1);
+
+    const Target t = target(320, 200);  // two pixels a point
+    LayerTarget request{&t.view, gpu::TextureFormat::RGBA8Unorm, 320, 200, 0xFFFFFFDFu};
+    ASSERT_TRUE(overlay.render_layers_to_target(ui, device, queue, request));
+    std::vector<std::uint8_t> image = read_texture(t.texture, 320, 200);
+    EXPECT_EQ(at(image, 320, 150, 50), (std::array<int, 4>{0, 0, 255, 255}));  // 100 pt wide
+    EXPECT_EQ(at(image, 320, 260, 160), (std::array<int, 4>{0, 0, 0, 0}));     // bit 5 left out
+
+    // Bit 5 alone draws the other screen, and keeps the panel drawn before.
+    request.layer_mask = 1u << 5;
+    ASSERT_TRUE(overlay.render_layers_to_target(ui, device, queue, request));
+    image = read_texture(t.texture, 320, 200);
+    EXPECT_EQ(at(image, 320, 260, 160), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(at(image, 320, 150, 50), (std::array<int, 4>{0, 0, 255, 255}));
+
+    // A hidden screen, a mask nobody uses and an empty target submit nothing.
+    ui.hide_screen("motion");
+    EXPECT_FALSE(overlay.render_layers_to_target(ui, device, queue, request));
+    request.layer_mask = 1u << 9;
+    EXPECT_FALSE(overlay.render_layers_to_target(ui, device, queue, request));
+    request.layer_mask = 0xFFFFFFFFu;
+    request.width = 0;
+    EXPECT_FALSE(overlay.render_layers_to_target(ui, device, queue, request));
+}
+
 }  // namespace
 }  // namespace vorn::ui

@@ -28,9 +28,10 @@ struct InputScreen {
     Frame run() { return frame(ui, now += 0.1); }
     void focus() {
         run();
-        const gui::Rect r = ui.last_frame_widgets().at("name").rect;
-        ui.pointer_button(0, true, r.x + 5, r.y + 5);
-        ui.pointer_button(0, false, r.x + 5, r.y + 5);
+        // In the middle: a code editor's line numbers take its left edge.
+        const gui::Vec2 at = ui.last_frame_widgets().at("name").rect.center();
+        ui.pointer_button(0, true, at.x, at.y);
+        ui.pointer_button(0, false, at.x, at.y);
         run();
     }
     // The texts reported by a frame after typing `text` (and pressing `key`).

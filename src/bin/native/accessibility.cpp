@@ -1,7 +1,5 @@
 #include "accessibility.hpp"
 
-#include <algorithm>
-
 namespace vorn::native {
 
 AccessibilityState& accessibility_state() {
@@ -11,94 +9,79 @@ AccessibilityState& accessibility_state() {
 
 namespace {
 
-std::uint64_t build_node(const AccessibleElement& element, TreeUpdate& update,
-                         std::map<std::uint64_t, AccessibilityState::NodeTarget>& node_map,
-                         std::map<std::string, std::uint64_t>& by_element, std::uint64_t& counter) {
-    std::uint64_t id = counter++;
-    AccessibilityNode node;
-    node.role = element.role;
-    node.name = element.label;
-    node.value = element.value;
-    for (const AccessibleElement& child : element.children)
-        node.children.push_back(build_node(child, update, node_map, by_element, counter));
-    update.nodes.emplace_back(id, std::move(node));
-    node_map[id] = {element.element_id, element.callback_id};
-    by_element[element.element_id] = id;
-    return id;
+bool active() {
+    const bool* flag = dom::a11y_active();
+    return flag && *flag;
+}
+
+void set_active(bool on) {
+    if (bool* flag = dom::a11y_active()) *flag = on;
 }
 
 }  // namespace
 
 TreeUpdate build_accessibility_tree() {
-    AccessibilityState& state = accessibility_state();
     TreeUpdate update;
-    if (state.elements.empty()) {
-        update.nodes.emplace_back(0, AccessibilityNode{"window", "", std::nullopt, {}});
+    const dom::DomDocument* document = dom::dom_thread_local();
+    if (!document || document->empty()) {
+        dom::AccessNode window;
+        window.role = dom::AccessRole::Window;
+        update.nodes.emplace_back(0, std::move(window));
+        if (auto* targets = dom::a11y_node_targets()) targets->clear();
         return update;
     }
-    std::vector<const AccessibleElement*> top;
-    for (const AccessibleElement& element : state.elements)
-        top.push_back(&element);
-    std::stable_sort(
-        top.begin(), top.end(),
-        [](const AccessibleElement* a, const AccessibleElement* b) { return a->order < b->order; });
-    std::map<std::uint64_t, AccessibilityState::NodeTarget> node_map;
-    std::map<std::string, std::uint64_t> by_element;
-    std::uint64_t counter = 1;
-    AccessibilityNode root{"window", "", std::nullopt, {}};
-    for (const AccessibleElement* element : top)
-        root.children.push_back(build_node(*element, update, node_map, by_element, counter));
-    update.nodes.emplace_back(0, std::move(root));
-    if (state.focused_element_id) {
-        auto it = by_element.find(*state.focused_element_id);
-        if (it != by_element.end()) update.focus = it->second;
-    }
-    state.node_map = std::move(node_map);
+    dom::AccessTree tree = dom::build_access_tree(*document);
+    if (const auto& focused = accessibility_state().focused_element_id)
+        if (auto it = tree.element_nodes.find(*focused); it != tree.element_nodes.end())
+            update.focus = it->second;
+    update.nodes = std::move(tree.nodes);
+    if (auto* targets = dom::a11y_node_targets()) *targets = std::move(tree.targets);
     return update;
 }
 
 void AccessibilityAdapter::initial_tree_requested() {
-    accessibility_state().active = true;
+    set_active(true);
     update_if_active();
 }
 
 void AccessibilityAdapter::action_requested(ClientAction action, std::uint64_t target,
                                             const ActionData& data) {
-    AccessibilityState& state = accessibility_state();
-    auto it = state.node_map.find(target);
-    if (it == state.node_map.end()) return;
-    AccessibilityActionRequest request;
+    const auto* targets = dom::a11y_node_targets();
+    auto* pending = dom::pending_a11y_actions();
+    if (!targets || !pending) return;
+    auto it = targets->find(target);
+    if (it == targets->end()) return;
+    dom::A11yActionRequest request;
     request.element_id = it->second.element_id;
-    request.callback_id = it->second.callback_id;
+    request.screen = it->second.screen;
     switch (action) {
         case ClientAction::Click:
-            request.action = AccessibilityActionRequest::Click{};
+            request.kind = dom::A11yActionRequest::Kind::Click;
             break;
         case ClientAction::Focus:
-            request.action = AccessibilityActionRequest::Focus{};
+            request.kind = dom::A11yActionRequest::Kind::Focus;
             break;
         case ClientAction::SetValue:
-            if (auto* text = std::get_if<std::string>(&data))
-                request.action = AccessibilityActionRequest::SetText{*text};
-            else if (auto* number = std::get_if<double>(&data))
-                request.action = AccessibilityActionRequest::SetNumber{*number};
+            if (std::holds_alternative<std::monostate>(data)) return;
+            request.kind = dom::A11yActionRequest::Kind::SetValue;
+            if (const auto* text = std::get_if<std::string>(&data))
+                request.value = *text;
             else
-                return;
+                request.value = std::get<double>(data);
             break;
         default:
             return;
     }
-    state.action_queue.push_back(std::move(request));
+    pending->push_back(std::move(request));
 }
 
 void AccessibilityAdapter::deactivated() {
-    AccessibilityState& state = accessibility_state();
-    state.active = false;
-    state.elements.clear();
+    set_active(false);
+    if (auto* document = dom::dom_thread_local()) document->clear();
 }
 
 void AccessibilityAdapter::update_if_active() {
-    if (!accessibility_state().active) return;
+    if (!active()) return;
     last_update_ = build_accessibility_tree();
     updates_sent_ += 1;
 }

@@ -1,68 +1,34 @@
 #pragma once
-// The window's accessibility tree: built in full from the script UI's accessible elements
-// while a client is connected, kept in memory, with client actions routed back as requests.
+// The window's accessibility tree: built in full from the script UI's document (the per-thread
+// DOM slot the UI frame fills while a client listens), kept in memory, with client actions
+// routed back to the UI as requests through the DOM library's per-thread slots.
+
+#include <vorn_dom/access.hpp>
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace vorn::native {
 
-// One laid-out widget as the script UI records it.
-struct AccessibleElement {
-    std::string element_id;
-    std::string role;  // explicit role or the widget kind
-    std::string label;
-    std::optional<double> value;
-    std::optional<std::string> callback_id;
-    std::int64_t order = 0;
-    std::vector<AccessibleElement> children;
-};
-
-struct AccessibilityActionRequest {
-    struct Click {};
-    struct Focus {};
-    struct SetText {
-        std::string text;
-    };
-    struct SetNumber {
-        double number;
-    };
-    std::variant<Click, Focus, SetText, SetNumber> action;
-    std::string element_id;
-    std::optional<std::string> callback_id;
-};
-
-// Per-thread state the script UI fills and drains (main thread only).
+// Per-thread state of the adapter beside the DOM library's slots (main thread only).
 struct AccessibilityState {
-    bool active = false;
-    std::vector<AccessibleElement> elements;
+    // The widget that has keyboard focus, when something sets it; its node gets the focus.
     std::optional<std::string> focused_element_id;
-    struct NodeTarget {
-        std::string element_id;
-        std::optional<std::string> callback_id;
-    };
-    std::map<std::uint64_t, NodeTarget> node_map;
-    std::vector<AccessibilityActionRequest> action_queue;
 };
 AccessibilityState& accessibility_state();
 
-struct AccessibilityNode {
-    std::string role;
-    std::string name;
-    std::optional<double> value;
-    std::vector<std::uint64_t> children;
-};
-
 struct TreeUpdate {
-    std::vector<std::pair<std::uint64_t, AccessibilityNode>> nodes;
+    std::vector<std::pair<std::uint64_t, dom::AccessNode>> nodes;  // descendants first
     std::uint64_t root = 0;
     std::uint64_t focus = 0;
 };
 
+// The tree of the document in the thread's slot; the node targets it numbered replace the
+// thread's earlier ones.
 TreeUpdate build_accessibility_tree();
 
 // What a client asks for.

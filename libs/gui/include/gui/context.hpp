@@ -54,7 +54,11 @@ struct Response {
     bool has_focus = false;
     bool gained_focus = false;
     bool lost_focus = false;
-    bool changed = false;  // set by the widget when its value changed
+    bool changed = false;         // set by the widget when its value changed
+    bool double_clicked = false;  // the second of two quick primary clicks close together
+    // Per button (bit 0 primary, 1 secondary, 2 middle): held down after a press on the widget;
+    // released in this pass after a press on the widget (wherever the release happened).
+    uint8_t buttons_held = 0, buttons_released = 0;
 
     // Both widgets' interactions, over the union of their rectangles.
     Response union_with(const Response& o) const;
@@ -208,6 +212,7 @@ class Context {
         Sense sense;
     };
     void process_pointer_events();
+    void note_click(Id id, Vec2 pos);
     std::optional<size_t> hit_test(Vec2 pos, bool interactive_only) const;
     int layer_rank(const LayerId& layer) const;
 
@@ -217,7 +222,15 @@ class Context {
     void build_prev_index();
     std::unordered_map<Id, int, IdHash> clicks_, secondary_clicks_;
     std::optional<Id> hovered_, active_, focused_, focused_last_pass_, drag_stopped_;
-    std::optional<Id> secondary_active_;
+    std::optional<Id> secondary_active_, middle_active_;
+    std::unordered_map<Id, uint8_t, IdHash> released_;  // buttons released this pass, per id
+    std::unordered_map<Id, int, IdHash> double_clicks_;
+    struct LastClick {
+        Id id;
+        double time = 0;
+        Vec2 pos;
+    };
+    std::optional<LastClick> last_click_;
     bool dragging_ = false, drag_began_this_pass_ = false;
     Vec2 press_pos_;
 

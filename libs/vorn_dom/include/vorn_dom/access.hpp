@@ -124,6 +124,8 @@ struct A11yActionRequest {
 
 // The thread's slots; none while the thread's slots are being destroyed.
 DomDocument* dom_thread_local();
+// Set while the platform has asked for a tree and has not deactivated accessibility since.
+bool* a11y_active();
 std::vector<A11yActionRequest>* pending_a11y_actions();
 std::unordered_map<std::uint64_t, NodeTarget>* a11y_node_targets();
 

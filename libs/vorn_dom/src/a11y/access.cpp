@@ -156,6 +156,7 @@ struct Slots {
     DomDocument document;
     std::vector<A11yActionRequest> actions;
     std::unordered_map<std::uint64_t, NodeTarget> targets;
+    bool active = false;
     ~Slots() { t_slots_gone = true; }
 };
 
@@ -225,6 +226,11 @@ AccessTree build_access_tree(const DomDocument& document) {
 DomDocument* dom_thread_local() {
     Slots* s = slots();
     return s ? &s->document : nullptr;
+}
+
+bool* a11y_active() {
+    Slots* s = slots();
+    return s ? &s->active : nullptr;
 }
 
 std::vector<A11yActionRequest>* pending_a11y_actions() {

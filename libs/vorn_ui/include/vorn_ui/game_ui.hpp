@@ -106,6 +106,8 @@ class GameUI {
     bool screens_removed = false;
 
   private:
+    void publish_dom_snapshot();
+    void take_accessibility_actions(std::vector<UiInteraction>& interactions);
     gui::Context ctx_;
     LuaUI lua_ui_;
     float width_ = 1280, height_ = 720;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,31 @@ struct RenderTargetEntry;
 }  // namespace gui
 
 namespace vorn::ui {
+
+class GameUI;
+
+// One widget of a screen drawn alone into a texture the caller owns.
+struct WindowTarget {
+    std::string screen, window;  // the screen's name, the widget's id
+    const gpu::TextureView* target = nullptr;
+    gpu::TextureFormat format = gpu::TextureFormat::RGBA8Unorm;
+    std::uint32_t width = 0, height = 0;  // pixels
+    float pixels_per_point = 1;           // not above 0 (or NaN): 1
+    gui::Vec2 offset;                     // points the drawing moves inside the target
+    bool clear = true;                    // else drawn over what the target holds
+};
+
+// The visible screens whose render-layer mask shares a bit with `layer_mask`, drawn over what a
+// texture the caller owns already holds, laid out at the main UI's width in points.
+struct LayerTarget {
+    const gpu::TextureView* target = nullptr;
+    gpu::TextureFormat format = gpu::TextureFormat::RGBA8Unorm;
+    std::uint32_t width = 0, height = 0;  // pixels
+    std::uint32_t layer_mask = 0xFFFFFFFFu;
+};
+
+// The most (screen, window) pairs kept drawable at once; the least recently used leaves.
+inline constexpr std::size_t max_window_captures = 32;
 
 class UiOverlay {
   public:
@@ -52,13 +78,40 @@ class UiOverlay {
     // Entries of the render-target cache the overlay keeps (one per target size in use).
     std::size_t painter_count() const;
 
+    // Draws the window into its target with a GUI context and painter of its own, kept for the
+    // pair between calls (scroll offsets and open sections stay); true when the paint was
+    // submitted. Run after the main UI frame of the same frame.
+    bool render_window_to_target(GameUI& ui, const gpu::Device& device, const gpu::Queue& queue,
+                                 const WindowTarget& request);
+    std::size_t window_capture_count() const;
+    // Draws the screens the request's mask selects in a second GUI pass of their own; false when
+    // nothing was submitted (no screen matched, an empty target, or the paint failed, logged).
+    bool render_layers_to_target(GameUI& ui, const gpu::Device& device, const gpu::Queue& queue,
+                                 const LayerTarget& request);
+
   private:
+    struct Submission {
+        const gpu::TextureView& target;
+        gpu::TextureFormat format;
+        std::uint32_t width, height;
+        float pixels_per_point;
+        bool clear;
+        const char* pass_label;
+        const char* log_prefix;
+    };
+    // Brings the entry's painter up to the atlas and images, then records and submits.
+    bool submit_gui(gui::RenderTargetEntry& entry, std::uint64_t& atlas_version,
+                    const gpu::Device& device, const gpu::Queue& queue,
+                    const std::vector<gui::ClippedPrimitive>& primitives, const Submission& to);
     std::unique_ptr<gui::RenderTargetCache> targets_;
     // The entry the last paint drew with; later atlas changes go to its painter at once.
     gui::RenderTargetEntry* current_ = nullptr;
     gui::AtlasDelta atlas_;  // the whole atlas, as a full delta
     std::unordered_map<std::uint64_t, std::shared_ptr<const gui::RgbaImage>> images_;
     std::unordered_map<std::uint64_t, NativeTexture> natives_;
+    std::uint64_t atlas_version_ = 0;  // bumped with every change of the atlas
+    struct Captures;
+    std::unique_ptr<Captures> captures_;
 };
 
 }  // namespace vorn::ui

@@ -1,6 +1,7 @@
 #include "vorn_ui/game_ui.hpp"
 
 #include <gui/style.hpp>
+#include <vorn_dom/access.hpp>
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
@@ -151,6 +152,48 @@ void GameUI::queue_click(std::string callback_id, std::optional<PayloadValue> va
 
 // ---- the frame ----------------------------------------------------------------------------
 
+// While assistive tools listen, the screens on show as the document they read.
+void GameUI::publish_dom_snapshot() {
+    const bool* active = dom::a11y_active();
+    dom::DomDocument* document = dom::dom_thread_local();
+    if (!active || !*active || !document) return;
+    std::vector<dom::ScreenEntry> entries;
+    for (const ScreenRecord* screen : lua_ui_.screens_in_draw_order())
+        if (screen->root) entries.push_back({screen->name, &screen->root->root, screen->layer});
+    *document = dom::build_dom_document(entries);
+}
+
+// What assistive tools asked for since the last frame, as the widgets' own interactions.
+void GameUI::take_accessibility_actions(std::vector<UiInteraction>& interactions) {
+    std::vector<dom::A11yActionRequest>* pending = dom::pending_a11y_actions();
+    if (!pending) return;
+    for (dom::A11yActionRequest& request : std::exchange(*pending, {})) {
+        UiInteraction interaction;
+        interaction.callback_id = std::move(request.element_id);
+        interaction.screen = std::move(request.screen);
+        switch (request.kind) {
+            case dom::A11yActionRequest::Kind::Click:
+                interaction.kind = InteractionKind::Clicked;
+                break;
+            case dom::A11yActionRequest::Kind::Focus:
+                interaction.kind = InteractionKind::FocusGained;
+                break;
+            case dom::A11yActionRequest::Kind::SetValue:
+                if (const auto* number = std::get_if<double>(&request.value)) {
+                    interaction.kind = InteractionKind::ValueChanged;
+                    interaction.value = PayloadValue(*number);
+                } else if (auto* text = std::get_if<std::string>(&request.value)) {
+                    interaction.kind = InteractionKind::TextChanged;
+                    interaction.value = PayloadValue(std::move(*text));
+                } else {
+                    continue;
+                }
+                break;
+        }
+        interactions.push_back(std::move(interaction));
+    }
+}
+
 UiFrameOutput GameUI::run_ui_frame(double now) {
     UiFrameOutput output;
     const float dt = last_frame_time_ > 0 ? static_cast<float>(now - last_frame_time_) : 1.0f / 60;
@@ -186,7 +229,9 @@ UiFrameOutput GameUI::run_ui_frame(double now) {
     lua_ui_.render(ctx_, points_w, points_h);
     last_frame_widgets_ = lua_ui_.take_widgets();
 
+    publish_dom_snapshot();
     std::vector<UiInteraction> interactions = lua_ui_.take_interactions();
+    take_accessibility_actions(interactions);
     for (auto& click : queued_clicks_)
         interactions.push_back(std::move(click));
     queued_clicks_.clear();

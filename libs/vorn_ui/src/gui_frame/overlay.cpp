@@ -8,13 +8,9 @@
 
 namespace vorn::ui {
 
-UiOverlay::UiOverlay() : targets_(std::make_unique<gui::RenderTargetCache>()) {}
-UiOverlay::~UiOverlay() = default;
-UiOverlay::UiOverlay(UiOverlay&&) noexcept = default;
-UiOverlay& UiOverlay::operator=(UiOverlay&&) noexcept = default;
-
 void UiOverlay::update_atlas(const gui::AtlasDelta& delta) {
     if (delta.empty()) return;
+    ++atlas_version_;
     if (current_ != nullptr && current_->painter) (void)current_->painter->update_font_atlas(delta);
     if (delta.full) {
         atlas_ = delta;

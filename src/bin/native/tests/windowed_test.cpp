@@ -182,27 +182,35 @@ TEST_F(WindowedTest, PointerLockNeedsAPressWhileFocused) {
 }
 
 TEST_F(WindowedTest, AccessibilityRequestsTravelThroughTheEventLoop) {
-    accessibility_state() = AccessibilityState{};
+    *dom::a11y_active() = false;
+    dom::dom_thread_local()->clear();
+    dom::pending_a11y_actions()->clear();
     post_accessibility_event(
         {AccessibilityEvent::Kind::InitialTreeRequested, ClientAction::Other, 0, {}});
     EXPECT_EQ(app_.accessibility_adapter->updates_sent(), 0u);  // nothing until the pump
     EXPECT_FALSE(pump(app_));
-    EXPECT_TRUE(accessibility_state().active);
+    EXPECT_TRUE(*dom::a11y_active());
     EXPECT_EQ(app_.accessibility_adapter->updates_sent(), 1u);
 
-    accessibility_state().elements = {{"ok", "button", "OK", {}, std::string("cb"), 0, {}}};
+    dom::DomElement ok;
+    ok.id = "ok";
+    ok.tag = "button";
+    ok.text = "OK";
+    ok.interactive = true;
+    *dom::dom_thread_local() = {{"menu", ok, 0}};
     app_.accessibility_adapter->update_if_active();
     post_accessibility_event(
         {AccessibilityEvent::Kind::ActionRequested, ClientAction::Click, 1, {}});
     post_accessibility_event({AccessibilityEvent::Kind::Deactivated, ClientAction::Other, 0, {}});
     EXPECT_FALSE(pump(app_));
-    ASSERT_EQ(accessibility_state().action_queue.size(), 1u);
-    EXPECT_EQ(accessibility_state().action_queue[0].element_id, "ok");
-    EXPECT_FALSE(accessibility_state().active);
+    ASSERT_EQ(dom::pending_a11y_actions()->size(), 1u);
+    EXPECT_EQ((*dom::pending_a11y_actions())[0].element_id, "ok");
+    EXPECT_FALSE(*dom::a11y_active());
     post_accessibility_event(
         {AccessibilityEvent::Kind::InitialTreeRequested, ClientAction::Other, 0, {}});
     drop_pending_accessibility_events();  // never dispatched, and must not leak
-    EXPECT_FALSE(accessibility_state().active);
+    EXPECT_FALSE(*dom::a11y_active());
+    dom::pending_a11y_actions()->clear();
 }
 
 TEST_F(WindowedTest, CloseRequestEndsTheLoopWithItsReason) {

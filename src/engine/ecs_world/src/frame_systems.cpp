@@ -539,6 +539,15 @@ ecs::Entry prepare_ui_rendering_entry() {
         const bool had_viewport = ui_game_viewport(*ui).has_value();
         auto callbacks = prepare_ui_frame(*ui, target, world.resource_mut<UiInteractionQueue>(),
                                           ui::ui_clock_seconds(), data, &cursor);
+        {
+            const auto* vfs = world.resource<VfsResource>();
+            std::shared_ptr<vfs::SceneVfs> scene = vfs ? vfs->vfs : nullptr;
+            process_ui_window_captures(
+                *ui, target != nullptr ? target->state.get() : nullptr,
+                [&scene](const std::string& handle, std::vector<std::uint8_t> png) {
+                    if (scene) scene->render_surfaces().store_capture(handle, std::move(png));
+                });
+        }
         // Scripts get the mouse only over the viewport widget the game is drawn in.
         if (const auto& viewport = ui_game_viewport(*ui)) {
             const float ppp = ui->pixels_per_point;

@@ -18,6 +18,7 @@
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_ui/game_ui.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,31 @@ return true
     compile_post_process_effects(state.post_process, state.device, state.surface_config.format);
     EXPECT_FALSE(effect->error) << *effect->error;
     EXPECT_TRUE(effect->pipeline);
+}
+
+// A script's window capture of a hidden screen: the frame draws the window and the PNG appears
+// under the path the call answered.
+TEST_F(ScriptUiFrame, ACapturedWindowIsReadableUnderItsPath) {
+    const std::string answer = eval(R"lua(
+__ui.registerScreen("bag", { type = "area", id = "win", pos = { 300, 200 },
+  style = { width = 40, height = 30, background = "#ff0000" } })
+__ui.hideScreen("bag")
+local out = __ui.captureWindow("bag", "win", { width = 64, height = 48 })
+return out.texturePath
+)lua");
+    ASSERT_TRUE(answer.starts_with("\"/runtime/render_surfaces/__capture_uiwin_")) << answer;
+    frame();
+    frame();
+    const std::string file =
+        answer.substr(answer.rfind('/') + 1, answer.size() - 2 - answer.rfind('/'));
+    auto* vfs = world->resource<VfsResource>();
+    ASSERT_TRUE(vfs && vfs->vfs);
+    auto png = vfs->vfs->render_surfaces().try_read(file);
+    ASSERT_TRUE(png) << file;
+    ASSERT_GT(png->size(), 8u);
+    EXPECT_EQ((*png)[1], 'P');
+    EXPECT_EQ((*png)[2], 'N');
+    EXPECT_EQ((*png)[3], 'G');
 }
 
 TEST(CrosshairColour, ByTheButtonsHeld) {

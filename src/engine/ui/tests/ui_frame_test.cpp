@@ -280,6 +280,23 @@ void register_bag(UIResource& ui,
 }
 
 // The window learns from each built frame whether the pointer is on a resize grip.
+// Without a renderer a capture can never be drawn: it is dropped with its handle named, not
+// kept waiting.
+TEST(UiFrame, WindowCapturesWithoutARendererAreDroppedAndNamed) {
+    UIResource ui;
+    std::vector<std::string> lines;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        if (entry.level == "WARN") lines.push_back(entry.message);
+    });
+    bool stored = false;
+    capture_ui_windows(ui, nullptr, {{"hud", "win", "__capture_uiwin_7", 600, 400}},
+                       [&](const std::string&, std::vector<std::uint8_t>) { stored = true; });
+    log::set_log_listener(nullptr);
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(lines, std::vector<std::string>{"[ui_window_capture] no renderer to draw "
+                                              "'__capture_uiwin_7': the capture is dropped"});
+}
+
 TEST(UiFrame, AResizeGripUnderThePointerAsksForTheResizeCursor) {
     UIResource ui;
     register_bag(ui, {{"pos", std::array<float, 2>{100, 100}}});

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <stb/stb_image.h>
 #include <gpu/gpu.hpp>
 #include <vorn_engine/engine_services.hpp>
 #include <vorn_engine/input_resource.hpp>
@@ -17,9 +18,11 @@
 #include <vorn_log/ring.hpp>
 #include <vorn_ui/game_ui.hpp>
 #include <vorn_ui/lua_ui.hpp>
+#include <vorn_ui_protocol/colors.hpp>
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -310,6 +313,53 @@ fn fs_main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
     EXPECT_TRUE(ui_texture_id(ui_, "bg:glow"));
     EXPECT_TRUE(near(centre_of(image, "lit"), 255, 128, 0));
     EXPECT_FALSE(near(centre_of(image, "plain"), 255, 128, 0));
+}
+
+// Windows the scripts asked to capture: each drawn alone on a transparent texture of its size,
+// hidden screen or not, and kept as a PNG under its handle; a window that is not there or a
+// texture that cannot be made keeps nothing and names the handle.
+TEST_F(UiTextures, ACapturedWindowIsKeptAsAPngOfItsSize) {
+    up::Widget win = widget("area", "win", 40, 30);
+    win.inline_style.properties["background"] = *up::parse_css_color("#ff0000");
+    win.props.set("pos", std::array<float, 2>{500, 400});
+    show(win);
+    (void)frame();
+    ui_.game_ui->hide_screen("hud");
+
+    std::vector<std::string> warnings;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        if (entry.level == "WARN") warnings.push_back(entry.message);
+    });
+    std::map<std::string, std::vector<std::uint8_t>> kept;
+    capture_ui_windows(ui_, renderer_->state.get(),
+                       {{"hud", "win", "__capture_uiwin_1", 64, 48},
+                        {"hud", "nowhere", "__capture_uiwin_2", 64, 48},
+                        {"hud", "win", "__capture_uiwin_3", 100000, 48}},
+                       [&](const std::string& handle, std::vector<std::uint8_t> png) {
+                           kept[handle] = std::move(png);
+                       });
+    ASSERT_EQ(kept.size(), 1u);
+    const std::vector<std::uint8_t>& png = kept.at("__capture_uiwin_1");
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* decoded =
+        stbi_load_from_memory(png.data(), int(png.size()), &width, &height, &channels, 4);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+    auto pixel = [&](int x, int y) {
+        const stbi_uc* p = decoded + (std::size_t(y) * 64 + x) * 4;
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(5, 5), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(60, 44), (std::array<int, 4>{0, 0, 0, 0}));
+    stbi_image_free(decoded);
+    log::set_log_listener({});
+    bool named = false;
+    for (const std::string& message : warnings)
+        named = named || message.starts_with(
+                             "[ui_window_capture] could not create offscreen "
+                             "target '__capture_uiwin_3'");
+    EXPECT_TRUE(named);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "vorn_scripting/ui/ui_decode.hpp"
 
+#include "lua_fields.hpp"
+
 #include "vorn_scripting/cstr.hpp"
 
 #include <luau/api.hpp>
@@ -44,14 +46,6 @@ std::string_view key_text(lua_State* L, int index, std::string& scratch) {
     if (bytes.find('\0') == std::string_view::npos && is_valid_utf8(bytes)) return bytes;
     scratch = engine_string_from_luau_bytes(bytes);
     return scratch;
-}
-
-std::optional<float> number_field(lua_State* L, int table, const char* key) {
-    lua_getfield(L, table, key);
-    std::optional<float> out;
-    if (lua_type(L, -1) == LUA_TNUMBER) out = static_cast<float>(lua_tonumber(L, -1));
-    lua_pop(L, 1);
-    return out;
 }
 
 std::optional<std::string> string_field(lua_State* L, int table, const char* key) {
@@ -644,11 +638,17 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
                               up::Boxed<std::vector<up::RichTextSegment>>(std::move(segments)));
                 }
                 break;
-            case PropKind::Slots:
             case PropKind::Commands:
             case PropKind::Paint:
-                // Hotbar slots and canvas paint lists are decoded by their own readers, which
-                // this build does not have yet: the key is skipped.
+                // A canvas's own list, and the list any widget may paint over itself.
+                if (pk == PropKind::Paint || kind.tag == up::WidgetKindTag::Canvas)
+                    if (auto commands = decode_canvas_commands(L, depth))
+                        props.set(std::string(key),
+                                  up::Boxed<up::CanvasSpec>(up::CanvasSpec{std::move(*commands)}));
+                break;
+            case PropKind::Slots:
+                // Hotbar slots are decoded by their own reader, which this build does not have
+                // yet: the key is skipped.
                 break;
             case PropKind::Structural:
                 break;

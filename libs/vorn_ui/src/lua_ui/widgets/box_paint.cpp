@@ -65,11 +65,15 @@ void paint_shadows(gui::Painter& painter, const up::StyleProps& s, const gui::Re
 
 }  // namespace
 
-void paint_box(gui::Painter& painter, const up::StyleProps& s, const gui::Rect& rect) {
+void paint_box(gui::Painter& painter, const up::StyleProps& s, const gui::Rect& rect,
+               std::optional<gui::Color32> fill) {
     const gui::CornerRadius radius = style_corner_radius(s, 0);
     paint_shadows(painter, s, rect, radius);
-    if (auto fill = background_of(s); fill && fill->a != 0)
-        painter.rect_filled(rect, radius, to_color32(*fill));
+    if (fill) {
+        if (fill->a != 0) painter.rect_filled(rect, radius, *fill);
+    } else if (auto own = background_of(s); own && own->a != 0) {
+        painter.rect_filled(rect, radius, to_color32(*own));
+    }
     paint_border(painter, s, rect, radius);
 }
 

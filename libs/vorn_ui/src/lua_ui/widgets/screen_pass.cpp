@@ -4,6 +4,9 @@
 
 #include "widget_support.hpp"
 
+#include "box_transform.hpp"
+#include "canvas_paint.hpp"
+#include "code_fold.hpp"
 #include "text_effects.hpp"
 #include "vorn_ui/grid_tracks.hpp"
 
@@ -58,6 +61,7 @@ enum class Body : std::uint8_t {
     DatePicker,
     RichText,
     Scene,
+    Canvas,
     Placeholder
 };
 
@@ -79,6 +83,10 @@ struct PreparedWidget {
     float galley_ppp = 0;
     std::uint64_t galley_generation = 0;
     std::optional<gui::LayoutJob> job;  // text in sections (rich text) instead of `text`
+    // The style moves the box (and what is inside it), or clips it to a polygon; the slant a
+    // label's italic asks for (degrees), when its face is upright.
+    bool transformed = false, clipped = false;
+    std::optional<float> slant;
 };
 
 namespace {
@@ -107,6 +115,8 @@ struct Built {
     float bold = 0;              // the width of synthetic bold
     std::int32_t scroller = -1;  // the scroll area the widget is drawn in (index), if any
     std::int32_t table = -1;     // a table's header and rows (index)
+    bool transformed = false, clipped = false;
+    std::optional<float> slant;
 };
 
 // What a scroll area keeps between frames, under its GUI id.
@@ -283,6 +293,7 @@ struct ScreenPass {
     // An area root laid out at a size the user gave it; one drawn empty (faded out).
     std::optional<gui::Size> root_size;
     bool root_childless = false;
+    bool root_placed = false;  // the root's box sits where the root's position says
     UiMedia* media = nullptr;
     std::unordered_map<std::string, float>* pending_scrolls = nullptr;
 
@@ -422,6 +433,8 @@ struct ScreenPass {
                 return Body::DatePicker;
             case WidgetKindTag::RichText:
                 return Body::RichText;
+            case WidgetKindTag::Canvas:
+                return Body::Canvas;
             case WidgetKindTag::Scene:
                 // Its own pass lays its children out in scene units.
                 return popup_root && is_root ? Body::Container : Body::Scene;
@@ -449,6 +462,9 @@ struct ScreenPass {
             return;
         }
         p.opacity = std::clamp(up::style_opacity(s).value_or(1.0f), 0.0f, 1.0f);
+        p.transformed = style_has_transform(s, body == Body::Label);
+        p.clipped = up::style_value(s, "clipPath") || up::style_overflow(s);
+        if (body == Body::Label) p.slant = up::style_font_style(s);
         p.flex = flex_style_of(w, s, body, parent_is_row);
         if (body == Body::Image || body == Body::Svg || body == Body::Viewport) {
             p.flex.size = {media_size(s, w.props, "width", body),
@@ -457,6 +473,11 @@ struct ScreenPass {
                 body != Body::Viewport && up::widget_prop_str(w.props, "onClick").has_value();
         }
         if (body == Body::Scroll) scroll_area_style(w, s, p.flex);
+        if (body == Body::Canvas) {
+            p.flex.size = {canvas_size(s, w.props, "width", "fillWidth"),
+                           canvas_size(s, w.props, "height", "fillHeight")};
+            p.flex.shrink = 0;
+        }
         if (body == Body::Scene) {
             if (p.flex.size.width == gui::Dimension::automatic())
                 p.flex.size.width = gui::Dimension::fraction(1);
@@ -557,6 +578,20 @@ struct ScreenPass {
         }
         if (body == Body::Viewport) return gui::Dimension::fraction(1);
         return gui::Dimension::px(body == Body::Image ? 64 : 24);
+    }
+
+    // The canvas's size on one axis: all there is with `fill`, else the style's, else the prop's
+    // (0 to 1 a share of the containing rect), else 200.
+    static gui::Dimension canvas_size(const up::StyleProps& s, const up::WidgetProps& props,
+                                      std::string_view key, std::string_view fill) {
+        if (up::widget_prop_bool(props, fill, false)) return gui::Dimension::fraction(1);
+        if (auto length = up::style_length(s, key); length && std::isfinite(length->value))
+            return dimension_of(length);
+        if (auto number = up::widget_prop_number(props, key); number && std::isfinite(*number)) {
+            if (*number >= 0 && *number <= 1) return gui::Dimension::fraction(*number);
+            return gui::Dimension::px(*number);
+        }
+        return gui::Dimension::px(200);
     }
 
     // A height of a scroll area: the style's, else the prop's, 0 to 1 a share of the height there
@@ -739,6 +774,11 @@ struct ScreenPass {
         if (depth == 0 && root_size)
             flex.size = {gui::Dimension::px(root_size->width),
                          gui::Dimension::px(root_size->height)};
+        // An anchored child's own position placed its box already.
+        if (depth == 0 && root_placed) {
+            flex.position = gui::Position::Relative;
+            flex.inset = {};
+        }
         if (grid_column) {
             flex.size.width = flex.basis = gui::Dimension::px(*grid_column);
             flex.min_size.width = gui::Dimension::px(0);
@@ -759,6 +799,8 @@ struct ScreenPass {
         b.shadows = prep->shadows.empty() ? nullptr : &prep->shadows;
         b.stroke = prep->stroke;
         b.rotation = prep->rotation;
+        b.transformed = prep->transformed;
+        b.clipped = prep->clipped;
         if (prep->has_text) {
             const float ppp = ctx.pixels_per_point();
             const std::uint64_t generation = ctx.fonts()->atlas_generation();
@@ -771,8 +813,10 @@ struct ScreenPass {
                 prep->galley_generation = generation;
             }
             b.galley = prep->galley;
-            if (b.body == Body::Label)
+            if (b.body == Body::Label) {
                 b.bold = synthetic_bold(style_of(b).properties, prep->format, *b.galley);
+                b.slant = synthetic_slant(prep->slant, *b.galley);
+            }
         }
         auto node = gui::add_layout_node(state.layout, parent, flex);
         if (!node) return;  // the tree is full: the rest of the screen is not drawn
@@ -1018,8 +1062,7 @@ struct ScreenPass {
                 if (sub.built.empty()) return;
                 content.allocate_rect(sub.rect_of(sub.built.front()), gui::Sense::Hover);
                 sub.settle_scrollers();
-                for (const Built& child : sub.built)
-                    if (child.depth > 0) sub.paint(child);
+                sub.paint_all(true);
                 sub.paint_scroll_bars();
             });
         if (scene.transform_changed) {
@@ -1098,8 +1141,7 @@ struct ScreenPass {
             frame.rect_filled(shown, radius, fill);
             if (stroke.width > 0) frame.rect_stroke(shown, radius, stroke);
             sub.settle_scrollers();
-            for (const Built& child : sub.built)
-                sub.paint(child);
+            sub.paint_all();
             sub.paint_scroll_bars();
         });
         bool dismissed = ctx.input().key_pressed(gui::Key::Escape);
@@ -1376,6 +1418,17 @@ struct ScreenPass {
         return format.size * std::clamp((*weight - 400) / 500, 0.0f, 1.0f) * 0.06f;
     }
 
+    // An upright face drawn for italic text is leaned instead.
+    std::optional<float> synthetic_slant(std::optional<float> slant,
+                                         const gui::Galley& galley) const {
+        if (!slant) return std::nullopt;
+        if (!galley.glyphs.empty())
+            if (auto face = ctx.fonts()->face_info(galley.glyphs.front().face);
+                face && face->italic)
+                return std::nullopt;
+        return slant;
+    }
+
     // The box the text takes: a rotated text takes the bounding box of its turned rect.
     static gui::Size text_box(const Built& b) {
         const gui::Size size = b.galley->size();
@@ -1523,9 +1576,140 @@ struct ScreenPass {
 
     gui::Size input_size(const up::Widget& w, const up::StyleProps& s) const {
         const gui::Vec2 pad = ctx.style().spacing.button_padding;
-        const float row = ctx.fonts()->row_height(input_format(s));
+        const bool code = up::widget_prop_bool(w.props, "codeEditor", false);
+        const float row = ctx.fonts()->row_height(code ? code_format(s) : input_format(s));
         return {ctx.style().spacing.text_edit_width,
-                row * float(input_rows(w, s, std::nullopt)) + 2 * pad.y};
+                row * float(input_rows(w, s, std::nullopt)) + 2 * pad.y +
+                    (code && folding_on(w) ? fold_toolbar_height() : 0)};
+    }
+
+    // A code editor folds Luau source when asked to.
+    static bool folding_on(const up::Widget& w) {
+        if (!up::widget_prop_bool(w.props, "codeEditor", false) ||
+            !up::widget_prop_bool(w.props, "folding", false))
+            return false;
+        std::string language(up::widget_prop_str_or(w.props, "foldLanguage", ""));
+        for (char& c : language)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return language == "lua";
+    }
+    float fold_toolbar_height() const {
+        return ctx.style().spacing.interact_size.y + ctx.style().spacing.item_spacing.y;
+    }
+
+    // A code editor's text: monospace at the style's size (13) in its colour.
+    gui::TextFormat code_format(const up::StyleProps& s) const {
+        gui::TextFormat format;
+        format.family = "monospace";
+        format.size = std::clamp(finite_or(up::style_font_size(s), 13.0f), 1.0f, max_font_size);
+        format.color =
+            to_color32(style_color(s, "color").value_or(up::StyleColor{220, 220, 220, 255}));
+        return format;
+    }
+
+    // The script's highlight segments, then whatever of the buffer they do not cover in the
+    // plain code format.
+    static gui::LayoutJob code_layout(const std::vector<up::RichTextSegment>* segments,
+                                      const gui::TextFormat& plain, const std::string& text,
+                                      float wrap_width) {
+        gui::LayoutJob job;
+        std::size_t covered = 0;
+        if (segments)
+            for (const up::RichTextSegment& segment : *segments) {
+                covered += segment.text.size();
+                if (segment.text.empty()) continue;
+                gui::TextFormat format = plain;
+                format.family = segment.monospace ? "monospace" : "default";
+                format.italic = segment.italic;
+                if (auto c = up::parse_css_color(segment.color)) format.color = to_color32(*c);
+                job.append(segment.text, 0, format);
+            }
+        const bool boundary =
+            covered < text.size() && (static_cast<unsigned char>(text[covered]) & 0xC0) != 0x80;
+        if (covered == 0 && !segments)
+            job.append(text, 0, plain);
+        else if (boundary)
+            job.append(std::string_view(text).substr(covered), 0, plain);
+        job.wrap_width = wrap_width;
+        return job;
+    }
+
+    // The fold buttons above a folding editor; gives the fold state as they leave it.
+    void paint_fold_toolbar(const gui::Rect& bar, const gui::Id& id,
+                            std::vector<std::uint32_t>& state,
+                            const std::vector<FoldRegion>& regions, bool was_folded) {
+        gui::Ui ui(ctx, layer, id.with("fold_toolbar"), bar);
+        ui.set_clip_rect(clip);
+        ui.horizontal([&](gui::Ui& row) {
+            if (row.button("Fold all").clicked) {
+                state.clear();
+                for (const FoldRegion& r : regions)
+                    state.push_back(r.start);
+            }
+            if (row.button("Unfold all").clicked) state.clear();
+            if (was_folded) {
+                gui::TextFormat format = ctx.style().text.body;
+                format.color = gui::Color32::from_unmultiplied(173, 216, 230, 255);
+                auto galley = ctx.fonts()->layout_text(
+                    fmt::format("{} folded region(s)", state.size()), format,
+                    std::numeric_limits<float>::infinity(), ctx.pixels_per_point());
+                const gui::Rect at = row.allocate_space(galley->size());
+                gui::Painter(ctx, layer, clip).galley(at.min(), galley);
+            }
+        });
+    }
+
+    // Line numbers beside the editor's rows, with a marker to fold each region that starts
+    // there; gives the gutter's width.
+    void paint_gutter(const gui::Rect& rect, const gui::Id& id, const gui::TextFormat& code,
+                      float top, const std::vector<std::uint32_t>& rows,
+                      std::vector<std::uint32_t>& state, const std::vector<FoldRegion>& regions,
+                      bool folding, float width) {
+        gui::Painter painter(ctx, layer, clip);
+        gui::TextFormat number = code;
+        number.color = gui::Color32::from_unmultiplied(160, 160, 160, 255);
+        const float row_height = ctx.fonts()->row_height(code);
+        const auto map = fold_region_map(regions);
+        const float ppp = ctx.pixels_per_point();
+        const float unbounded = std::numeric_limits<float>::infinity();
+        const std::size_t count = std::max<std::size_t>(rows.size(), 1);
+        for (std::size_t k = 0; k < count; ++k) {
+            const float y = top + float(k) * row_height;
+            if (y > rect.y + rect.height) break;
+            const std::uint32_t line = k < rows.size() ? rows[k] : std::uint32_t(k);
+            painter.galley({rect.x + 2, y},
+                           ctx.fonts()->layout_text(gutter_number(line), number, unbounded, ppp));
+            if (!folding) continue;
+            auto region = map.find(line);
+            if (region == map.end()) continue;
+            const gui::Rect cell{rect.x + width - 14, y, 12, row_height};
+            const gui::Id cell_id = id.with("fold").with(std::uint64_t(line));
+            const gui::Response r = ctx.interact(layer, clip, cell, cell_id, gui::Sense::Click);
+            const bool folded = std::find(state.begin(), state.end(), line) != state.end();
+            gui::TextFormat marker = code;
+            marker.size = 12;
+            marker.color = r.hovered ? gui::Color32::from_unmultiplied(180, 220, 255, 255)
+                                     : gui::Color32::from_unmultiplied(173, 216, 230, 255);
+            auto galley = ctx.fonts()->layout_text(folded ? ">" : "v", marker, unbounded, ppp);
+            painter.galley(
+                cell.center() - gui::Vec2{galley->size().width / 2, galley->size().height / 2},
+                galley);
+            if (r.hovered) {
+                const bool type = region->second.kind == FoldRegion::Kind::Type;
+                gui::tooltip(ctx, cell_id.with("tip"), [&](gui::Ui& tip) {
+                    tip.label(type ? "Toggle type fold" : "Toggle function fold");
+                });
+            }
+            if (r.clicked) {
+                if (auto it = std::find(state.begin(), state.end(), line); it != state.end()) {
+                    state.erase(it);
+                } else {
+                    state.push_back(line);
+                    std::sort(state.begin(), state.end());
+                    state.erase(std::unique(state.begin(), state.end()), state.end());
+                }
+            }
+        }
     }
 
     // The GUI's text edit over the widget's rect. A plain field keeps what the user typed while
@@ -1543,7 +1727,49 @@ struct ScreenPass {
             const std::string* last = ctx.memory().get_temp<std::string>(last_id);
             if (buffer && last && *last == prop) text = *buffer;
         }
-        gui::Ui ui = control_ui(b, id, rect);
+        // A code editor may fold regions away and show line numbers beside its rows.
+        const bool folding = folding_on(w);
+        const bool numbers = code && up::widget_prop_bool(w.props, "lineNumbers", code);
+        std::vector<FoldRegion> regions;
+        std::vector<std::uint32_t> fold_state;
+        const gui::Id fold_id = id.with("fold_state");
+        if (folding) {
+            regions = detect_fold_regions(text);
+            if (const auto* kept = ctx.memory().get_temp<std::vector<std::uint32_t>>(fold_id))
+                fold_state = live_fold_state(*kept, regions);
+        }
+        const FoldedView view = code ? build_folded_view(text, regions, fold_state) : FoldedView{};
+        const std::set<std::uint32_t> folded_set(fold_state.begin(), fold_state.end());
+        gui::Rect editor = rect;
+        if (folding) {
+            const float bar = fold_toolbar_height();
+            if (!regions.empty())
+                paint_fold_toolbar({rect.x, rect.y, rect.width, bar}, id, fold_state, regions,
+                                   view.folded);
+            editor.y += bar;
+            editor.height = std::max(editor.height - bar, 0.0f);
+        }
+        const gui::TextFormat code_text = code ? code_format(s) : gui::TextFormat{};
+        if (numbers) {
+            const float digit =
+                ctx.fonts()
+                    ->layout_text("0", code_text, std::numeric_limits<float>::infinity(),
+                                  ctx.pixels_per_point())
+                    ->size()
+                    .width;
+            const float width = 3 * digit + 6 + (folding ? 14 : 0);
+            paint_gutter({editor.x, editor.y, width, editor.height}, id, code_text,
+                         editor.y + ctx.style().spacing.button_padding.y, view.rows, fold_state,
+                         regions, folding, width);
+            gui::Painter(ctx, layer, clip)
+                .line_segment({editor.x + width, editor.y},
+                              {editor.x + width, editor.y + editor.height},
+                              ctx.style().visuals.widgets.noninteractive.bg_stroke);
+            editor.x += width + 2;
+            editor.width = std::max(editor.width - width - 2, 1.0f);
+        }
+        std::string shown = view.folded ? view.text : text;
+        gui::Ui ui = control_ui(b, id, editor);
         gui::Style& style = ui.style_mut();
         const gui::Color32 fill = background_of(s, {30, 30, 30, 255});
         const gui::Color32 ink =
@@ -1568,9 +1794,24 @@ struct ScreenPass {
         options.password = up::widget_prop_bool(w.props, "password", false);
         options.hint = std::string(up::widget_prop_str_or(w.props, "placeholder", ""));
         options.tab_inserts = code;
-        options.desired_width = rect.width;
+        options.desired_width = editor.width;
         options.rows = input_rows(w, s, rect.height);
-        const gui::TextEditOutput edit = gui::text_edit(ui, id, text, options);
+        if (code) {
+            const auto* segments = up::rich_text_segments(w.props);
+            options.layouter = [segments, code_text](const std::string& buffer, float wrap) {
+                return code_layout(segments, code_text, buffer, wrap);
+            };
+            style.text.body = code_text;
+        }
+        const gui::TextEditOutput edit = gui::text_edit(ui, id, shown, options);
+        if (!view.folded) {
+            text = std::move(shown);
+        } else if (edit.response.changed) {
+            FoldedEdit merged = merge_folded_edit(text, shown, view.rows, regions, folded_set);
+            if (merged.source) text = std::move(*merged.source);
+            fold_state = std::move(merged.fold_state);
+        }
+        if (folding) ctx.memory().insert_temp<std::vector<std::uint32_t>>(fold_id, fold_state);
         ctx.memory().insert_temp<bool>(id.with("__vui_text_edit"), true);
         if (auto tip = up::widget_prop_str(w.props, "tooltip"); tip && edit.response.hovered) {
             const std::string tip_text(*tip);
@@ -1789,6 +2030,94 @@ struct ScreenPass {
                           gui::Color32::from_unmultiplied(255, 255, 255, 255));
     }
 
+    // A script-painted rect: its background and drawing list, then what the pointer, the wheel
+    // and the buttons did on it, each under its own callback prop.
+    gui::Response paint_canvas(const Built& b, const up::StyleProps& s, const gui::Rect& rect,
+                               const gui::Id& id, gui::Painter& painter) {
+        const up::Widget& w = *b.widget;
+        const gui::Sense sense = gui::Sense::Click | gui::Sense::Drag | gui::Sense::Focus;
+        const gui::Response r = ctx.interact(layer, clip, rect, id, sense);
+        const gui::Rect shown = rect.intersect(clip);
+        if (shown.width > 0 && shown.height > 0) {
+            if (auto c = style_color(s, "background") ? style_color(s, "background")
+                                                      : style_color(s, "backgroundColor");
+                c && (c->r | c->g | c->b | c->a) != 0)
+                painter.rect_filled(rect, style_corner_radius(s, 0), to_color32(*c));
+            if (const up::CanvasSpec* spec = up::widget_prop_table(w.props, "commands")) {
+                gui::Painter inside = painter.with_clip_rect(shown);
+                paint_canvas_commands(inside, rect, spec->commands);
+            }
+        }
+        const gui::InputState& input = ctx.input();
+        std::optional<gui::Vec2> local;
+        if (input.pointer_pos &&
+            (r.hovered || r.pressed || r.dragged || r.drag_stopped || r.buttons_held != 0))
+            local = *input.pointer_pos - rect.min();
+        std::optional<PayloadValue> text;
+        if (local) text = PayloadValue(fmt::format("{},{}", local->x, local->y));
+        const std::string screen_name(screen);
+        auto queue = [&](std::string callback, std::optional<PayloadValue> value,
+                         std::optional<std::uint8_t> button, InteractionKind kind) {
+            out.push_back({std::move(callback), screen_name, std::move(value), button, kind});
+        };
+        auto prop = [&](const char* key) -> std::optional<std::string> {
+            auto v = up::widget_prop_str(w.props, key);
+            if (!v || v->empty()) return std::nullopt;
+            return std::string(*v);
+        };
+        const gui::Modifiers& mods = input.modifiers;
+        auto with_modifiers = [&](PayloadValue::Table t) {
+            t["shift"] = PayloadValue(mods.shift);
+            t["ctrl"] = PayloadValue(mods.command);
+            t["alt"] = PayloadValue(mods.alt);
+            return PayloadValue(std::move(t));
+        };
+        const double x = local ? local->x : 0, y = local ? local->y : 0;
+        WidgetResponse& resp = response(w.id);
+        if (r.clicked) {
+            auto callback = up::widget_prop_str(w.props, "onClick");
+            const std::string name = callback ? std::string(*callback) : w.id;
+            for (int i = 0; i < std::max(1, r.click_count) && !name.empty(); ++i)
+                queue(name, text, std::uint8_t(0), InteractionKind::Clicked);
+            resp.clicked = true;
+            resp.value = text;
+        }
+        // The button a press or release reports: secondary before middle before primary.
+        auto button_of = [](std::uint8_t bits) -> std::optional<std::uint8_t> {
+            if (bits & 2) return std::uint8_t(1);
+            if (bits & 4) return std::uint8_t(2);
+            if (bits & 1) return std::uint8_t(0);
+            return std::nullopt;
+        };
+        if (auto cb = prop("onPointerDown"); cb && r.buttons_held != 0)
+            queue(*cb, text, button_of(r.buttons_held), InteractionKind::Clicked);
+        if (auto cb = prop("onPointerUp"); cb && r.buttons_released != 0)
+            queue(*cb, text, button_of(r.buttons_released), InteractionKind::Clicked);
+        if (auto cb = prop("onPointerMove"); cb && r.hovered)
+            queue(*cb, text, std::nullopt, InteractionKind::Hovered);
+        if (auto cb = prop("onDrag"); cb && (r.dragged || r.drag_stopped))
+            queue(*cb,
+                  with_modifiers({{"x", PayloadValue(x)},
+                                  {"y", PayloadValue(y)},
+                                  {"dx", PayloadValue(double(r.drag_delta.x))},
+                                  {"dy", PayloadValue(double(r.drag_delta.y))},
+                                  {"dragStarted", PayloadValue(r.drag_started)},
+                                  {"dragStopped", PayloadValue(r.drag_stopped)}}),
+                  std::nullopt, InteractionKind::ValueChanged);
+        if (auto cb = prop("onDoubleClick"); cb && r.double_clicked)
+            queue(*cb, with_modifiers({{"x", PayloadValue(x)}, {"y", PayloadValue(y)}}),
+                  std::nullopt, InteractionKind::Clicked);
+        if (auto cb = prop("onScroll");
+            cb && r.hovered && (input.scroll_delta.x != 0 || input.scroll_delta.y != 0))
+            queue(*cb,
+                  with_modifiers({{"dx", PayloadValue(double(input.scroll_delta.x))},
+                                  {"dy", PayloadValue(double(input.scroll_delta.y))}}),
+                  std::nullopt, InteractionKind::ValueChanged);
+        resp.hovered = resp.hovered || r.hovered;
+        if (text) resp.value = text;
+        return r;
+    }
+
     void report_change(const up::Widget& w, PayloadValue value) {
         WidgetResponse& resp = response(w.id);
         resp.changed = true;
@@ -1814,7 +2143,7 @@ struct ScreenPass {
         const bool control = b.body == Body::Slider || b.body == Body::Checkbox ||
                              b.body == Body::Collapsible || b.body == Body::Input ||
                              b.body == Body::ColorPicker || b.body == Body::DatePicker ||
-                             b.body == Body::Scene;
+                             b.body == Body::Scene || b.body == Body::Canvas;
         if (b.body == Body::Collapsible) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
             gui_ids[id.value] = w.id;
@@ -1829,6 +2158,7 @@ struct ScreenPass {
                 : b.body == Body::ColorPicker ? paint_color_picker(b, rect, id)
                 : b.body == Body::DatePicker  ? paint_date_picker(b, rect, id)
                 : b.body == Body::Scene       ? paint_scene(b, rect, id)
+                : b.body == Body::Canvas      ? paint_canvas(b, s, rect, id, painter)
                                               : paint_checkbox(b, s, rect, id, painter);
             hovered = r.hovered;
             pressed = r.pressed || r.dragged;
@@ -1853,17 +2183,22 @@ struct ScreenPass {
         resp.hovered = resp.hovered || hovered;
         resp.pressed = resp.pressed || pressed;
         resp.focused = resp.focused || r.has_focus;
+        if (control || b.clickable) {
+            track_hover_and_focus(b, s, r, painter);
+            if (r.has_focus) forward_key_events(w);
+        }
 
         WidgetRecord& record = widgets[w.id];
         record.rect = rect;
         record.text = b.text;
         record.interactive = b.clickable || control;
-        if (control) return;
+        if (control) return paint_overlay(w, rect, painter);
 
+        if (b.body != Body::Placeholder) paint_backdrop(painter, s, rect);
         if (b.body == Body::Button)
             paint_button(painter, s, rect, hovered, pressed);
         else if (b.body != Body::Placeholder)
-            paint_box(painter, s, rect);
+            paint_box(painter, s, rect, background_for_state(w, s));
         if (b.body != Body::Placeholder) paint_background_shader(painter, s, rect);
         if (b.body == Body::Image)
             paint_image(painter, w, s, rect);
@@ -1895,9 +2230,19 @@ struct ScreenPass {
                 (void)inner_h;
             }
             std::optional<gui::Color32> colour;
-            if (b.body == Body::Label && hovered)
+            if (b.body == Body::Label)
                 if (const auto* hover = up::style_value(s, "colorHover"))
-                    if (auto c = up::style_value_to_color(*hover)) colour = to_color32(*c);
+                    if (auto c = up::style_value_to_color(*hover)) {
+                        // Fades between the two over the GUI's animation time, from the
+                        // hover the widget had last frame.
+                        const WidgetResponse* was = previous(w.id);
+                        const float t = ctx.animate_bool(gui::Id::from(w.id).with("hover"),
+                                                         was && was->hovered);
+                        const up::StyleColor base =
+                            style_color(s, "color").value_or(up::StyleColor{204, 204, 204, 255});
+                        colour = to_color32(
+                            std::get<up::StyleColor>(interpolate_style_value(base, *c, t)));
+                    }
             if (b.body == Body::Label)
                 paint_label_text(painter, b, pos, colour, rect);
             else
@@ -1926,13 +2271,212 @@ struct ScreenPass {
                                InteractionKind::Clicked});
             resp.clicked = true;
         }
+        paint_overlay(w, rect, painter);
+    }
+
+    // A box's fill for the state it was in last frame: the pressed colour at once, else the
+    // hover colour faded in and out over the GUI's animation time; none keeps the style's.
+    std::optional<gui::Color32> background_for_state(const up::Widget& w, const up::StyleProps& s) {
+        const WidgetResponse* was = previous(w.id);
+        if (auto active = style_color(s, "backgroundActive"); active && was && was->pressed)
+            return to_color32(*active);
+        const auto hover = style_color(s, "backgroundHover");
+        if (!hover) return std::nullopt;
+        const float t = std::clamp(
+            ctx.animate_bool(gui::Id::from(w.id).with("hover"), was && was->hovered), 0.0f, 1.0f);
+        const gui::Color32 from = background_of(s, {0, 0, 0, 0}), to = to_color32(*hover);
+        auto mix = [t](std::uint8_t a, std::uint8_t b) {
+            return std::uint8_t(std::clamp(std::lround(a + (float(b) - float(a)) * t), 0L, 255L));
+        };
+        return gui::Color32{mix(from.r, to.r), mix(from.g, to.g), mix(from.b, to.b),
+                            mix(from.a, to.a)};
+    }
+
+    // Frosted glass under the box: the frame's blurred copy for a "blur(" filter, else the texture
+    // the filter names, showing the part of the screen the box covers.
+    void paint_backdrop(gui::Painter& painter, const up::StyleProps& s, const gui::Rect& rect) {
+        if (!media) return;
+        const auto filter = style_string(s, "backdropFilter");
+        if (!filter) return;
+        const std::string name = filter->find("blur(") != std::string_view::npos
+                                     ? std::string("backdrop_filtered")
+                                     : std::string(*filter);
+        const auto found = media->named.find(name);
+        if (found == media->named.end()) return;
+        const gui::Rect& sr = screen_rect;
+        const float w = std::max(sr.width, 1.0f), h = std::max(sr.height, 1.0f);
+        const gui::Rect uv{(rect.x - sr.x) / w, (rect.y - sr.y) / h, rect.width / w,
+                           rect.height / h};
+        gui::shape::Rect shape;
+        shape.rect = rect;
+        shape.corner_radius = style_corner_radius(s, 0);
+        shape.fill = gui::Color32::white();
+        shape.texture = found->second.id;
+        shape.uv = uv;
+        painter.add(std::move(shape));
+    }
+
+    // The name scripts know a key by; none for keys they are not told of.
+    static std::optional<std::string> script_key_name(gui::Key key) {
+        const int k = static_cast<int>(key);
+        if (k >= int(gui::Key::A) && k <= int(gui::Key::Z))
+            return std::string(1, char('a' + (k - int(gui::Key::A))));
+        if (k >= int(gui::Key::Num0) && k <= int(gui::Key::Num9))
+            return "Num" + std::to_string(k - int(gui::Key::Num0));
+        if (k >= int(gui::Key::F1) && k <= int(gui::Key::F12))
+            return "F" + std::to_string(k - int(gui::Key::F1) + 1);
+        switch (key) {
+            case gui::Key::ArrowDown:
+                return "ArrowDown";
+            case gui::Key::ArrowLeft:
+                return "ArrowLeft";
+            case gui::Key::ArrowRight:
+                return "ArrowRight";
+            case gui::Key::ArrowUp:
+                return "ArrowUp";
+            case gui::Key::Escape:
+                return "Escape";
+            case gui::Key::Tab:
+                return "Tab";
+            case gui::Key::Backspace:
+                return "Backspace";
+            case gui::Key::Enter:
+                return "Enter";
+            case gui::Key::Space:
+                return "Space";
+            case gui::Key::Delete:
+                return "Delete";
+            case gui::Key::Home:
+                return "Home";
+            case gui::Key::End:
+                return "End";
+            case gui::Key::PageUp:
+                return "PageUp";
+            case gui::Key::PageDown:
+                return "PageDown";
+            default:
+                return std::nullopt;
+        }
+    }
+
+    // Every key press and release of the frame, for a focused widget that listens for keys.
+    void forward_key_events(const up::Widget& w) {
+        auto callback = up::widget_prop_str(w.props, "onKey");
+        if (!callback || callback->empty()) return;
+        for (const gui::Event& e : ctx.input().raw.events) {
+            const auto* k = std::get_if<gui::event::KeyEvent>(&e);
+            if (!k) continue;
+            auto name = script_key_name(k->key);
+            if (!name) continue;
+            PayloadValue::Table t;
+            t["key"] = PayloadValue(std::move(*name));
+            t["pressed"] = PayloadValue(k->pressed);
+            t["repeat"] = PayloadValue(k->repeat);
+            t["shift"] = PayloadValue(k->modifiers.shift);
+            t["ctrl"] = PayloadValue(k->modifiers.command);
+            t["alt"] = PayloadValue(k->modifiers.alt);
+            out.push_back({std::string(*callback), std::string(screen), PayloadValue(std::move(t)),
+                           std::nullopt, InteractionKind::ValueChanged});
+        }
+    }
+
+    // The drawing list any widget may carry, over what the widget painted.
+    static void paint_overlay(const up::Widget& w, const gui::Rect& rect, gui::Painter& painter) {
+        if (const up::CanvasSpec* spec = up::widget_prop_table(w.props, "paint"))
+            paint_canvas_commands(painter, rect, spec->commands);
+    }
+
+    // Hover and focus changes of an interactive widget as interactions (once, in the frame they
+    // happen), the outline of a focused one, and where it was drawn for anchoring.
+    void track_hover_and_focus(const Built& b, const up::StyleProps& s, const gui::Response& r,
+                               gui::Painter& painter) {
+        const up::Widget& w = *b.widget;
+        const gui::Id id = gui::Id::from(screen).with(w.id);
+        auto changed = [&](const char* salt, bool now) {
+            bool* was = ctx.memory().get_temp<bool>(id.with(salt));
+            const bool before = was && *was;
+            if (before != now) ctx.memory().insert_temp<bool>(id.with(salt), now);
+            return before != now;
+        };
+        if (changed("hovered_state", r.hovered))
+            out.push_back({w.id, std::string(screen), PayloadValue(r.hovered), std::nullopt,
+                           InteractionKind::Hovered});
+        if (changed("focus_state", r.has_focus))
+            out.push_back(
+                {w.id, std::string(screen), std::nullopt, std::nullopt,
+                 r.has_focus ? InteractionKind::FocusGained : InteractionKind::FocusLost});
+        ctx.memory().insert_temp<gui::Rect>(id.with("anchor_rect"), r.rect);
+        if (!r.has_focus) return;
+        std::optional<up::StyleColor> colour = style_color(s, "focusOutlineColor");
+        if (!colour) colour = style_color(s, "focus_outline_color");
+        const gui::Color32 ink =
+            colour ? to_color32(*colour) : ctx.style().visuals.selection_stroke.color;
+        float width =
+            finite_or(up::style_value_as_number_opt(up::style_value(s, "focusOutlineWidth")), 2);
+        width = std::clamp(width, 0.0f, max_border_width);
+        auto radius = up::style_value_as_number_opt(up::style_value(s, "focusOutlineCornerRadius"));
+        if (!radius || !std::isfinite(*radius)) radius = up::style_border_radius(s);
+        const std::uint8_t corner =
+            radius && std::isfinite(*radius)
+                ? std::uint8_t(std::clamp(std::round(*radius), 0.0f, 255.0f))
+                : std::uint8_t(2);
+        if (width <= 0 || ink.a == 0) return;
+        painter.rect_stroke(r.rect.expand(width / 2), gui::CornerRadius::same(corner), {width, ink},
+                            gui::StrokeKind::Outside);
+    }
+
+    // Paints the built widgets in order; a widget whose style moves or clips its box has what
+    // it and its subtree painted moved or clipped once the subtree is done (inner ones first).
+    void paint_all(bool skip_root = false) {
+        struct Open {
+            std::uint32_t depth;
+            std::size_t first, clip_first;
+            std::optional<up::Affine2> transform;
+            std::optional<std::vector<gui::Vec2>> polygon, rounded;
+        };
+        std::vector<Open> open;
+        auto close = [&](const Open& o) {
+            if (o.polygon)
+                reshape_layer_shapes(ctx, layer, o.first, o.transform, o.first, o.polygon);
+            else
+                reshape_layer_shapes(ctx, layer, o.first, o.transform, o.clip_first, o.rounded);
+        };
+        for (const Built& b : built) {
+            if (skip_root && b.depth == 0) continue;
+            while (!open.empty() && open.back().depth >= b.depth) {
+                close(open.back());
+                open.pop_back();
+            }
+            if (!b.transformed && !b.clipped && !b.slant) {
+                paint(b);
+                continue;
+            }
+            const up::StyleProps& s = style_of(b).properties;
+            const gui::Rect box = rect_of(b);
+            Open o{b.depth,     ctx.layer_shape_count(layer), 0, std::nullopt, std::nullopt,
+                   std::nullopt};
+            if (b.transformed || b.slant)
+                o.transform = box_local_transform(s, box, b.body == Body::Label, b.slant);
+            if (b.clipped) {
+                o.polygon = box_clip_path(s, box);
+                if (!o.polygon) o.rounded = box_rounded_clip(s, box);
+            }
+            paint(b);
+            o.clip_first = ctx.layer_shape_count(layer);  // a rounded clip spares the box
+            if (o.transform || o.polygon || o.rounded) open.push_back(std::move(o));
+        }
+        while (!open.empty()) {
+            close(open.back());
+            open.pop_back();
+        }
     }
 
     // The size the tree is laid out in (an area's content is as wide as the screen at most).
     gui::Size layout_size;
 
     // Lays the tree out: stretched over the screen, or at its content's size in an area.
-    void lay_out(const up::Widget& root_widget, bool content_sized) {
+    void lay_out(const up::Widget& root_widget, bool content_sized,
+                 std::optional<float> max_width = std::nullopt) {
         gui::clear_layout_tree(state.layout);
         built.clear();
         grid_fills.clear();
@@ -1943,6 +2487,7 @@ struct ScreenPass {
         root.direction = gui::FlexDirection::Column;
         root.align_items = content_sized ? gui::AlignItems::FlexStart : gui::AlignItems::Stretch;
         layout_size = screen_rect.size();
+        if (max_width) layout_size.width = std::min(layout_size.width, *max_width);
         auto node = gui::add_layout_node(state.layout, gui::no_node, root);
         if (!node) return;
         build(root_widget, *node, 0, 1.0f, false);
@@ -1961,6 +2506,17 @@ struct ScreenPass {
         if (name == "BottomCenter" || name == "Bottom") return {0.5f, 1};
         if (name == "BottomRight") return {1, 1};
         return {0, 0};
+    }
+
+    // The laid-out tree inside an area's region (nothing on its sizing pass but the room).
+    void paint_in_area(gui::Ui& ui) {
+        layer = ui.layer();
+        origin = ui.max_rect().min();
+        if (!built.empty()) ui.allocate_rect(rect_of(built.front()), gui::Sense::Hover);
+        if (ui.is_sizing_pass()) return;
+        settle_scrollers();
+        paint_all();
+        paint_scroll_bars();
     }
 
     // A free-floating area root: placed at its position (or where the user dragged it), sized
@@ -2025,16 +2581,7 @@ struct ScreenPass {
         root_childless = opacity <= 0.02f;
 
         lay_out(w, true);
-        gui::area(ctx, id, options, [&](gui::Ui& ui) {
-            layer = ui.layer();
-            origin = ui.max_rect().min();
-            if (!built.empty()) ui.allocate_rect(rect_of(built.front()), gui::Sense::Hover);
-            if (ui.is_sizing_pass()) return;
-            settle_scrollers();
-            for (const Built& b : built)
-                paint(b);
-            paint_scroll_bars();
-        });
+        gui::area(ctx, id, options, [&](gui::Ui& ui) { paint_in_area(ui); });
         if (resized && !w.id.empty()) areas.sizes.set_user(w.id, *resized);
         if (areas.raise_requests.erase(w.id) > 0) ctx.move_to_top(layer);
         // An area the user can drag or resize takes the pointer like a widget: moving onto it
@@ -2047,6 +2594,104 @@ struct ScreenPass {
             areas.area_positions[w.id] = placed->pos;
     }
 
+    // Where an anchor puts a child: the point on the screen (inside the margins) and which point
+    // of the child sits there.
+    static std::pair<gui::Vec2, gui::Vec2> anchored(up::AnchorPosition anchor, const gui::Rect& r,
+                                                    const std::array<float, 4>& margin) {
+        const float top = margin[0], right = margin[1], bottom = margin[2], left = margin[3];
+        const gui::Vec2 c = r.center();
+        const float x0 = r.x + left, x1 = r.x + r.width - right;
+        const float y0 = r.y + top, y1 = r.y + r.height - bottom;
+        using A = up::AnchorPosition;
+        switch (anchor) {
+            case A::TopCenter:
+                return {{c.x, y0}, {0.5f, 0}};
+            case A::TopRight:
+                return {{x1, y0}, {1, 0}};
+            case A::LeftCenter:
+                return {{x0, c.y}, {0, 0.5f}};
+            case A::Center:
+                return {{c.x, c.y}, {0.5f, 0.5f}};
+            case A::RightCenter:
+                return {{x1, c.y}, {1, 0.5f}};
+            case A::BottomLeft:
+                return {{x0, y1}, {0, 1}};
+            case A::BottomCenter:
+                return {{c.x, y1}, {0.5f, 1}};
+            case A::BottomRight:
+                return {{x1, y1}, {1, 1}};
+            default:
+                return {{x0, y0}, {0, 0}};
+        }
+    }
+
+    // A length of the style against `extent` (shares of it, or points).
+    static std::optional<float> style_points(const up::StyleProps& s, std::string_view key,
+                                             float extent) {
+        auto length = up::style_length(s, key);
+        if (!length || !std::isfinite(length->value)) return std::nullopt;
+        return length->kind == up::StyleLength::Kind::Fraction ? length->value * extent
+                                                               : length->value;
+    }
+
+    // An anchor root: each child in a box of its own pinned to one of nine points of the
+    // screen, inside the margins (or where its absolute position puts it).
+    void run_anchor(const up::Widget& w) {
+        up::AnchorPosition anchor = up::AnchorPosition::TopLeft;
+        if (auto it = w.props.values.find("anchor"); it != w.props.values.end())
+            if (const auto* a = std::get_if<up::AnchorPosition>(&it->second)) anchor = *a;
+        std::array<float, 4> margin = up::window_margin(w.props).value_or(std::array<float, 4>{});
+        for (float& m : margin)
+            if (!std::isfinite(m)) m = 0;
+        const gui::Rect screen_box = screen_rect;
+        for (const up::Widget& child : w.children) {
+            if (!up::widget_visible(child.props)) continue;
+            const up::StyleProps& cs = cascade(child)->properties;
+            auto [pos, pivot] = anchored(anchor, screen_box, margin);
+            const bool panel = child.widget_type.tag == WidgetKindTag::Panel;
+            if (!panel)
+                if (auto position = style_string(cs, "position");
+                    position && *position == "absolute")
+                    if (up::style_value(cs, "left") || up::style_value(cs, "top")) {
+                        pos = {
+                            screen_box.x + style_points(cs, "left", screen_box.width).value_or(0),
+                            screen_box.y + style_points(cs, "top", screen_box.height).value_or(0)};
+                        pivot = {0, 0};
+                    }
+            float limit = std::max(screen_box.width - margin[3] - margin[1], 1.0f);
+            std::optional<float> own = style_points(cs, "width", screen_box.width);
+            if (!own) own = style_points(cs, "minWidth", screen_box.width);
+            if (own) limit = std::min(limit, std::max(*own, 0.0f));
+            root_size.reset();
+            if (panel) {
+                // A panel given a height is a box of fixed size, 200 wide unless it says.
+                std::optional<float> height = style_points(cs, "height", screen_box.height);
+                if (!height) height = style_points(cs, "minHeight", screen_box.height);
+                if (height) {
+                    float width = own.value_or(200);
+                    if (auto most = style_points(cs, "maxWidth", screen_box.width))
+                        width = std::min(width, *most);
+                    width = std::clamp(width, 0.0f, std::max(screen_box.width, 1.0f));
+                    root_size = gui::Size{width, std::max(*height, 0.0f)};
+                }
+            }
+            root_childless = false;
+            root_placed = true;
+            gui::AreaOptions options;
+            options.order = layer.order;
+            options.fixed_pos = pos;
+            options.pivot = pivot;
+            options.movable = false;
+            options.interactable = true;
+            options.max_width = limit;
+            lay_out(child, true, root_size ? std::nullopt : std::optional<float>(limit));
+            gui::area(ctx, gui::Id::from(child.id), options,
+                      [&](gui::Ui& ui) { paint_in_area(ui); });
+        }
+        root_size.reset();
+        root_placed = false;
+    }
+
     void run(const up::WidgetTree& tree) {
         if (state.styled_tree != &tree || state.styled_sheet_generation != sheet_generation) {
             state.cascaded.clear();
@@ -2055,10 +2700,10 @@ struct ScreenPass {
         state.styled_tree = &tree;
         state.styled_sheet_generation = sheet_generation;
         if (tree.root.widget_type.tag == WidgetKindTag::Area) return run_area(tree.root);
+        if (tree.root.widget_type.tag == WidgetKindTag::Anchor) return run_anchor(tree.root);
         lay_out(tree.root, false);
         settle_scrollers();
-        for (const Built& b : built)
-            paint(b);
+        paint_all();
         paint_scroll_bars();
     }
 };

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -86,5 +88,19 @@ scripting::ui::UiSnapshots ui_snapshots_of(const ui::GameUI& game);
 bool ui_captures_input(UIResource& ui, bool pointer_button_down);
 // The render data of a world without a UI: nothing to draw.
 void clear_ui_render_data(UiRenderData& data);
+
+// Where a finished window capture goes: its handle and the PNG bytes.
+using StoreCapturedWindow =
+    std::function<void(const std::string& handle, std::vector<std::uint8_t> png)>;
+// Draws each requested window alone, shown or not, on a transparent texture of the request's
+// size and hands its PNG to `store`; a request whose texture, drawing or read-back fails is
+// logged and stores nothing; without a renderer every request is dropped with a warning, so
+// none waits for ever. Run after the UI frame of the same frame.
+void capture_ui_windows(UIResource& ui, RendererState* state,
+                        std::vector<scripting::ui::CaptureWindowRequest> requests,
+                        const StoreCapturedWindow& store);
+// The render stage's step: every capture the scripts asked for since its last run.
+void process_ui_window_captures(UIResource& ui, RendererState* state,
+                                const StoreCapturedWindow& store);
 
 }  // namespace vorn::engine

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -53,6 +54,28 @@ void publish_ui_snapshots(UiSnapshots snapshots);
 UiSnapshots ui_snapshots();
 // Whether any frame has published them yet.
 bool ui_snapshots_published();
+
+// A window widget to be drawn alone into a texture and written as a PNG under the runtime
+// tree's render surfaces ("<handle>.png").
+struct CaptureWindowRequest {
+    std::string screen, window;  // the screen's name, the window widget's id
+    std::string handle;          // the render-target handle the capture is stored under
+    std::uint32_t width = 600, height = 400;  // pixels
+};
+// The largest width or height a capture may ask for.
+inline constexpr std::uint32_t max_capture_extent = 8192;
+// Filled by `ui.captureWindow` on the script thread, drained by the render stage once a frame.
+class CaptureWindowQueue {
+  public:
+    void push(CaptureWindowRequest request);
+    std::vector<CaptureWindowRequest> take();
+
+  private:
+    std::mutex lock_;
+    std::vector<CaptureWindowRequest> pending_;
+};
+// Every request queued since the last call, oldest first.
+std::vector<CaptureWindowRequest> take_capture_window_requests();
 
 // The decoded copy of a screen's last accepted tree, or null.
 std::shared_ptr<const ui_protocol::WidgetTree> decoded_screen_tree(const std::string& name);

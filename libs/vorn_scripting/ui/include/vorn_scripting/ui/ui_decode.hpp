@@ -4,6 +4,7 @@
 // validation issues, and the gate that validates a decoded tree before the UI system sees it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +47,20 @@ void decode_style(lua_State* L, int index, ui_protocol::Style& style, std::uint3
 // The widget properties of the table at `index`, for a widget of `kind` at `depth`.
 void read_widget_props(lua_State* L, int index, ui_protocol::WidgetProps& props,
                        const ui_protocol::WidgetKind& kind, std::uint32_t depth);
+
+// ---- canvas drawing lists ------------------------------------------------------------------
+
+// The drawing list on top of the stack (left there): none above the depth limit or for a value
+// that is no table, else the commands that could be built. Each problem is logged once.
+std::optional<std::vector<ui_protocol::CanvasCommand>> decode_canvas_commands(lua_State* L,
+                                                                              std::uint32_t depth);
+// The field `name` of the table at `table` as a point: a table of at least two components.
+std::optional<ui_protocol::CanvasPoint> read_canvas_point_field(lua_State* L, int table,
+                                                                const char* name);
+// The points of the field "points" of the table at `table` that read as points; none if none do.
+std::optional<std::vector<ui_protocol::CanvasPoint>> read_canvas_points(lua_State* L, int table);
+// Logs "[ui.canvas] " + `message` at WARN the first time this thread sees the text.
+void warn_canvas_once(const std::string& message);
 
 // The ids of the tree's widgets in pre-order, empty ids left out.
 std::vector<std::string> collect_widget_ids(const ui_protocol::WidgetTree& tree);

@@ -588,7 +588,68 @@ int ui_set_shader_uniforms(lua_State* L) {
     return 0;
 }
 
+// ui.captureWindow(screen, window, opts?): the render stage draws the window alone and writes
+// the PNG the returned path names; the handle is answered at once so the script can wait for it.
+CaptureWindowQueue& capture_queue() {
+    static auto* q = new CaptureWindowQueue();
+    return *q;
+}
+std::atomic<std::uint64_t>& capture_counter() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+std::uint32_t capture_extent(lua_State* L, int table, const char* key, std::uint32_t fallback) {
+    lua_getfield(L, table, key);
+    const double n = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0.0;
+    lua_pop(L, 1);
+    if (!std::isfinite(n) || n < 1) return fallback;
+    return static_cast<std::uint32_t>(std::min(std::trunc(n), double(max_capture_extent)));
+}
+
+int ui_capture_window(lua_State* L) {
+    const int count = lua_gettop(L);
+    if (count < 2) {
+        VORN_WARN("[ui.captureWindow] requires (screen, window[, opts]); got {} args", count);
+        return push_nil(L);
+    }
+    auto screen = name_arg(L, 1);
+    auto window = name_arg(L, 2);
+    if (!screen || !window) return push_nil(L);
+    CaptureWindowRequest request{std::move(*screen), std::move(*window), {}, 600, 400};
+    if (lua_type(L, 3) == LUA_TTABLE) {
+        request.width = capture_extent(L, 3, "width", request.width);
+        request.height = capture_extent(L, 3, "height", request.height);
+    }
+    // Saturates instead of wrapping, so a handle is never reused within a run.
+    std::uint64_t n = capture_counter().load();
+    while (n != UINT64_MAX && !capture_counter().compare_exchange_weak(n, n + 1)) {
+    }
+    n = n == UINT64_MAX ? n : n + 1;
+    request.handle = "__capture_uiwin_" + std::to_string(n);
+    const std::string path = "/runtime/render_surfaces/" + request.handle + ".png";
+    lua_createtable(L, 0, 2);
+    tables::set_text(L, "rtHandle", request.handle);
+    tables::set_text(L, "texturePath", path);
+    capture_queue().push(std::move(request));
+    return 1;
+}
+
 }  // namespace
+
+void CaptureWindowQueue::push(CaptureWindowRequest request) {
+    std::lock_guard<std::mutex> g(lock_);
+    pending_.push_back(std::move(request));
+}
+
+std::vector<CaptureWindowRequest> CaptureWindowQueue::take() {
+    std::lock_guard<std::mutex> g(lock_);
+    return std::exchange(pending_, {});
+}
+
+std::vector<CaptureWindowRequest> take_capture_window_requests() {
+    return capture_queue().take();
+}
 
 std::vector<ApiFunctionBuilder> ui_functions() {
     std::vector<ApiFunctionBuilder> out;
@@ -699,6 +760,16 @@ std::vector<ApiFunctionBuilder> ui_functions() {
                       "its engine block).")
                       .param("name", "any", "background name")
                       .param("uniforms", "any", "name -> number")));
+    out.push_back(std::move(
+        row("ui", "captureWindow", ui_capture_window,
+            "ui.captureWindow(screen, window, opts?) -> {rtHandle, texturePath}?",
+            "Draws one window widget of a screen alone, shown or not, into a texture of "
+            "opts.width x opts.height pixels (600 x 400 by default, at most 8192 each) and "
+            "writes it as a PNG at texturePath.")
+            .optional_param("screen", "any", "screen name")
+            .optional_param("window", "any", "the window widget's id")
+            .optional_param("opts", "any", "{ width?, height? }")
+            .returns("table?", "{ rtHandle, texturePath }")));
     return out;
 }
 
