@@ -106,39 +106,12 @@ std::vector<ModelDocument> model_documents(const PreparedModel& prepared) {
     auto add = [&](std::string path, std::vector<std::uint8_t> bytes) {
         documents.emplace_back(std::move(path), std::move(bytes));
     };
-    for (const auto& [index, path] : prepared.material_paths)
-        add("material/" + last_segment(path), bytes_of(path));
+    // A fixed order: the summary first, then the references, the records, the entity template.
+    add("metadata", json_bytes(metadata(prepared, model)));
     for (const SubModel& sub_model : prepared.sub_models)
         add("mesh/" + last_segment(sub_model.mesh_path), bytes_of(sub_model.mesh_path));
-    for (const std::string& name : prepared.animation_names)
-        add("animation/" + name, bytes_of(name));
-    add("entity_template", json_bytes(entity_template(prepared)));
-    add("metadata", json_bytes(metadata(prepared, model)));
-    for (const PreparedTexture& texture : prepared.textures) {
-        const std::string name = last_segment(texture.path);
-        add("texture/" + name, json_bytes({{"name", name},
-                                           {"width", texture.texture.width},
-                                           {"height", texture.texture.height},
-                                           {"srgb", texture.srgb},
-                                           {"size_bytes", texture.texture.pixels.size()}}));
-    }
-    for (const assimp::ImportedLight& light : prepared.lights) {
-        const std::string name =
-            light.name.empty() ? "light_" + std::to_string(light.node) : light.name;
-        add("light/" + name, json_bytes({{"name", name},
-                                         {"type", light.kind},
-                                         {"color", numbers(light.color)},
-                                         {"intensity", number(light.intensity)},
-                                         {"range", light.range ? number(*light.range) : Json()},
-                                         {"node_index", light.node}}));
-    }
-    for (std::size_t i = 0; i < model.skins.size(); ++i) {
-        const assimp::ImportedSkin& skin = model.skins[i];
-        const std::string name = skin.label ? *skin.label : "skin_" + std::to_string(i);
-        add("skin/" + name, json_bytes({{"name", name},
-                                        {"joint_count", skin.joint_nodes.size()},
-                                        {"joint_names", skin.joint_names}}));
-    }
+    for (const auto& [index, path] : prepared.material_paths)
+        add("material/" + last_segment(path), bytes_of(path));
     for (const auto& [index, definition] : prepared.materials) {
         if (index >= model.materials.size()) continue;
         const assimp::ImportedMaterial& material = model.materials[index];
@@ -157,12 +130,40 @@ std::vector<ModelDocument> model_documents(const PreparedModel& prepared) {
                         {"double_sided", material.double_sided},
                         {"texture_slots", std::move(slots)}}));
     }
+    for (const PreparedTexture& texture : prepared.textures) {
+        const std::string name = last_segment(texture.path);
+        add("texture/" + name, json_bytes({{"name", name},
+                                           {"width", texture.texture.width},
+                                           {"height", texture.texture.height},
+                                           {"srgb", texture.srgb},
+                                           {"size_bytes", texture.texture.pixels.size()}}));
+    }
+    for (const std::string& name : prepared.animation_names)
+        add("animation/" + name, bytes_of(name));
     for (const assimp::ImportedAnimation& clip : model.animations)
         add("animation_properties/" + clip.name,
             json_bytes({{"name", clip.name},
                         {"channel_count", clip.channels.size()},
                         {"duration", number(clip.duration)}}));
+    for (const assimp::ImportedLight& light : prepared.lights) {
+        const std::string name =
+            light.name.empty() ? "light_" + std::to_string(light.node) : light.name;
+        add("light/" + name, json_bytes({{"name", name},
+                                         {"type", light.kind},
+                                         {"color", numbers(light.color)},
+                                         {"intensity", number(light.intensity)},
+                                         {"range", light.range ? number(*light.range) : Json()},
+                                         {"node_index", light.node}}));
+    }
+    for (std::size_t i = 0; i < model.skins.size(); ++i) {
+        const assimp::ImportedSkin& skin = model.skins[i];
+        const std::string name = skin.label ? *skin.label : "skin_" + std::to_string(i);
+        add("skin/" + name, json_bytes({{"name", name},
+                                        {"joint_count", skin.joint_nodes.size()},
+                                        {"joint_names", skin.joint_names}}));
+    }
     add("nodes", json_bytes(node_list(prepared, model)));
+    add("entity_template", json_bytes(entity_template(prepared)));
     return documents;
 }
 
@@ -180,9 +181,8 @@ vfs::ModelDecomposer make_model_decomposer(ModelFileReader reader) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         auto imported = assimp::import_model_files(*bytes, hint);
         if (!imported) {
-            VORN_LOG_TYPED(log::RecordLevel::Warn, "ASSET_LOADER",
-                           "[model_decompose] '{}' did not import: {}", path,
-                           imported.error().message());
+            VORN_WARN("[VFS] Failed to import model for lazy decomposition of '{}': {}", path,
+                      imported.error().message());
             return vfs::VfsError::other("model '" + path +
                                         "' did not import: " + imported.error().message());
         }
@@ -190,6 +190,7 @@ vfs::ModelDecomposer make_model_decomposer(ModelFileReader reader) {
             path, std::make_shared<const assimp::ImportedModel>(std::move(*imported)));
         std::vector<ModelDocument> documents = model_documents(prepared);
         push_prepared_model(std::move(prepared));
+        VORN_INFO("[VFS] Lazy-decomposed model '{}' → {} entries", path, documents.size());
         return documents;
     };
 }
@@ -203,7 +204,8 @@ std::size_t add_library_model_roots(vfs::VirtualResolver& resolver,
         std::string extension = path.substr(dot + 1);
         for (char& c : extension)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (extension != "glb" && extension != "gltf" && extension != "fbx") continue;
+        if (extension != "glb" && extension != "gltf" && extension != "fbx" && extension != "obj")
+            continue;
         resolver.add_model_root("@builtin/" + path);
         ++added;
     }

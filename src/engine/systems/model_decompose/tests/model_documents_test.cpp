@@ -1,10 +1,12 @@
 #include "vorn_engine/model_documents.hpp"
 
+#include <vorn_log/ring.hpp>
 #include <vorn_scripting/generated_ids.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,6 +67,16 @@ TEST(ModelDocuments, AFolderOfReferencesAndRecords) {
                                         "material_properties/Material_0", "mesh/node_1", "metadata",
                                         "nodes", "skin/skin_0", "texture/Material_0_albedo"}))
         << "two nodes, so the node with primitives has a mesh named after it";
+    std::vector<std::string> order;
+    for (const auto& [path, bytes] : model_documents(
+             prepare_model(origin, std::make_shared<const assimp::ImportedModel>(figure()))))
+        order.push_back(path);
+    EXPECT_EQ(order, (std::vector<std::string>{"metadata", "mesh/node_1", "material/Material_0",
+                                               "material_properties/Material_0",
+                                               "texture/Material_0_albedo", "animation/Walk",
+                                               "animation_properties/Walk", "light/light_1",
+                                               "skin/skin_0", "nodes", "entity_template"}))
+        << "the summary first, the entity template last";
     EXPECT_EQ(docs.at("material/Material_0"), a + "/material/Material_0");
     EXPECT_EQ(docs.at("animation_properties/Walk"),
               R"({"channel_count":2,"duration":1.5,"name":"Walk"})");
@@ -168,7 +180,15 @@ TEST_F(ModelDecomposer, ALibraryModelFileServesItsDocumentsAndQueuesItsPreparati
         << "bytes not at hand yet: a later read tries again";
     EXPECT_EQ(prepared_models_waiting(), 0u);
     at_hand = true;
+    std::vector<std::string> logs;
+    log::set_log_listener([&](const log::LogEntry& entry) { logs.push_back(entry.message); });
     const Json metadata = Json::parse(read(root + "/metadata"));
+    log::set_log_listener(nullptr);
+    const std::string prefix = "[VFS] Lazy-decomposed model '" + root + "' \u2192 ";
+    const auto line = std::find_if(logs.begin(), logs.end(),
+                                   [&](const std::string& l) { return l.starts_with(prefix); });
+    ASSERT_NE(line, logs.end());
+    EXPECT_TRUE(line->ends_with(" entries")) << *line;
     EXPECT_EQ(metadata["origin"], root);
     EXPECT_EQ(metadata["primitive_count"], 1);
     std::vector<PreparedModel> queued = take_prepared_models(10);
@@ -186,9 +206,10 @@ TEST_F(ModelDecomposer, ALibraryModelFileServesItsDocumentsAndQueuesItsPreparati
 }
 
 TEST_F(ModelDecomposer, OnlyModelFilesOfTheLibraryBecomeRoots) {
-    EXPECT_EQ(add_library_model_roots(resolver, {"models/tree.glb", "models/Car.FBX",
-                                                 "textures/bark.png", "a.glb/readme.md", "glb"}),
-              2u);
+    EXPECT_EQ(
+        add_library_model_roots(resolver, {"models/tree.glb", "models/Car.FBX", "models/rock.obj",
+                                           "textures/bark.png", "a.glb/readme.md", "glb"}),
+        3u);
     resolver.set_model_decomposer(make_model_decomposer(nullptr));
     EXPECT_EQ(read("@builtin/models/Car.FBX/metadata"),
               "error: model '@builtin/models/Car.FBX' not available for decomposition — binary "
@@ -202,8 +223,16 @@ TEST_F(ModelDecomposer, AFileThatDoesNotImportIsRefused) {
     auto decompose = make_model_decomposer([](const std::string&) {
         return std::optional(std::vector<std::uint8_t>{'n', 'o'});
     });
+    std::vector<std::string> logs;
+    log::set_log_listener([&](const log::LogEntry& entry) { logs.push_back(entry.message); });
     auto result = decompose("@builtin/models/broken.glb");
+    log::set_log_listener(nullptr);
     ASSERT_FALSE(result);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(
+        logs[0].starts_with("[VFS] Failed to import model for lazy decomposition of "
+                            "'@builtin/models/broken.glb': "))
+        << logs[0];
     EXPECT_NE(result.error().message.find("did not import"), std::string::npos)
         << result.error().message;
     EXPECT_EQ(prepared_models_waiting(), 0u);

@@ -296,9 +296,14 @@ void apply_register_shader(ecs::World& world, vfs::VfsMutation mutation) {
     if (renderer != nullptr && renderer->state) invalidate_scene_shader(*renderer->state, base);
     std::size_t dirty = 0;
     if (auto* materials = world.resource_mut<MaterialRegistry>()) {
-        std::vector<std::string> keys;
+        std::vector<std::string> keys = materials_using_shader(*materials, base);
+        if (name != base)
+            for (std::string& key : materials_using_shader(*materials, name))
+                keys.push_back(std::move(key));
+        // Materials may name the shader by its library key or file path instead.
         for (const auto& [key, material] : materials->materials())
-            if (material.shader == base || normalised_shader_name(material.shader) == base)
+            if (material.shader != base && material.shader != name &&
+                normalised_shader_name(material.shader) == base)
                 keys.push_back(key);
         for (const std::string& key : keys)
             if (MaterialDefinition* material = materials->lookup(key)) {
@@ -313,6 +318,14 @@ void apply_register_shader(ecs::World& world, vfs::VfsMutation mutation) {
                 ++dirty;
             }
     VORN_INFO("[VFS] Updated shader '{}', {} materials marked dirty", name, dirty);
+}
+
+std::vector<std::string> materials_using_shader(const MaterialRegistry& registry,
+                                                std::string_view shader) {
+    std::vector<std::string> keys;
+    for (const auto& [key, material] : registry.materials())
+        if (material.shader == shader) keys.push_back(key);
+    return keys;
 }
 
 VfsMutationAppliers default_vfs_mutation_appliers() {

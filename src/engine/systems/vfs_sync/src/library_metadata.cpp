@@ -1,13 +1,17 @@
 #include "vorn_engine/library_metadata.hpp"
 
+#include <vorn_engine/builtin_library.hpp>
+#include <vorn_engine/library_loader.hpp>
 #include <vorn_fs/file_system.hpp>
 #include <vorn_vfs/asset_categories.hpp>
+#include <vorn_vfs/asset_classification.hpp>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <variant>
 
 namespace vorn::engine {
 namespace {
@@ -54,6 +58,31 @@ std::optional<std::vector<stdfs::directory_entry>> entries_of(const stdfs::path&
 }
 
 }  // namespace
+
+std::vector<BuiltinCatalogueEntry> asset_catalogue(const std::vector<std::string>& paths) {
+    std::vector<BuiltinCatalogueEntry> entries;
+    for (vfs::ClassifiedAsset& asset : vfs::classify_asset_paths(paths))
+        entries.push_back({"@builtin::" + asset.identity, std::move(asset.category),
+                           std::move(asset.extension), asset.is_text});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.key < b.key; });
+    return entries;
+}
+
+const std::vector<BuiltinCatalogueEntry>& builtin_asset_catalogue() {
+    static const std::vector<BuiltinCatalogueEntry> catalogue = [] {
+        std::vector<std::string> paths;
+        auto loaded = read_library_manifest(compiled_builtin_library());
+        if (auto* library = std::get_if<LoadedLibrary>(&loaded)) {
+            for (const auto& entry : library->texts)
+                paths.push_back(entry.file);
+            for (const auto& entry : library->binaries)
+                paths.push_back(entry.path);
+        }
+        return asset_catalogue(paths);
+    }();
+    return catalogue;
+}
 
 Result<std::string> read_text_file(std::filesystem::path path) {
     std::ifstream in(path, std::ios::binary);

@@ -349,6 +349,22 @@ TEST_F(ApplyVfsMutations, AShaderThatFailsToCompileIsPublishedUntilItCompiles) {
     EXPECT_TRUE(mcp::shader_compile_failures().empty()) << "a shader that compiles is cleared";
 }
 
+TEST(MaterialsUsingShader, OnlyAnExactCaseSensitiveNameMatches) {
+    MaterialRegistry registry;
+    for (auto [name, shader] : {std::pair{"cliff", "terrain"}, std::pair{"moss", "terrain"},
+                                std::pair{"loud", "Terrain"}, std::pair{"sea", "terrain_wet"}}) {
+        MaterialDefinition definition;
+        definition.name = name;
+        definition.shader = shader;
+        ASSERT_TRUE(registry.register_material(definition));
+    }
+    EXPECT_EQ(materials_using_shader(registry, "terrain"),
+              (std::vector<std::string>{"cliff", "moss"}));
+    EXPECT_EQ(materials_using_shader(registry, "Terrain"), (std::vector<std::string>{"loud"}));
+    EXPECT_TRUE(materials_using_shader(registry, "sky").empty());
+    EXPECT_TRUE(materials_using_shader(MaterialRegistry{}, "terrain").empty());
+}
+
 // A shader file changed in the world's files reaches the screen: the next frame of the engine's
 // own render draws with pipelines built from the new source.
 TEST_F(ApplyVfsMutations, AChangedShaderFileDrawsTheNextFrameWithItsNewSource) {

@@ -105,6 +105,32 @@ TEST(LibraryKeys, PathsAndKeysConvert) {
     EXPECT_EQ(split_library_key("@builtin/a"), std::nullopt);
 }
 
+TEST(BuiltinCatalogue, AssetsSortByKeyBytesAndSidecarsAreLeftOut) {
+    const std::vector<BuiltinCatalogueEntry> catalogue =
+        asset_catalogue({"scripts/a_b.luau", ".metadata", "scripts/a/b.luau", "textures/sky.png"});
+    std::vector<std::string> keys;
+    for (const BuiltinCatalogueEntry& entry : catalogue)
+        keys.push_back(entry.key);
+    // "." sorts before "_" by byte value, whatever order the files came in.
+    EXPECT_EQ(keys, (std::vector<std::string>{"@builtin::scripts.a.b", "@builtin::scripts.a_b",
+                                              "@builtin::textures.sky"}));
+    ASSERT_EQ(catalogue.size(), 3u);
+    EXPECT_EQ(catalogue[0].extension, "luau");
+    EXPECT_TRUE(catalogue[0].flag);
+    EXPECT_EQ(catalogue[2].extension, "png");
+    EXPECT_FALSE(catalogue[2].flag);
+}
+
+TEST(BuiltinCatalogue, TheCompiledInLibraryIsCataloguedOnceInKeyOrder) {
+    const std::vector<BuiltinCatalogueEntry>& catalogue = builtin_asset_catalogue();
+    ASSERT_FALSE(catalogue.empty());
+    EXPECT_EQ(&catalogue, &builtin_asset_catalogue());
+    EXPECT_TRUE(std::is_sorted(catalogue.begin(), catalogue.end(),
+                               [](const auto& a, const auto& b) { return a.key < b.key; }));
+    for (const BuiltinCatalogueEntry& entry : catalogue)
+        EXPECT_TRUE(entry.key.starts_with("@builtin::")) << entry.key;
+}
+
 TEST_F(DevLibraryFolder, ReadingAMissingFileSaysWhich) {
     put("a.txt", "text");
     auto text = read_text_file(root / "a.txt");

@@ -18,9 +18,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::engine {
+
+class MaterialRegistry;
 
 inline constexpr std::size_t kMutationsPerFrame = 1000;
 
@@ -59,6 +62,10 @@ std::optional<std::array<float, 3>> parse_rgb_array(const nlohmann::json& array)
 // RegisterShader: the source replaces the authored shader of that name (never a built-in one),
 // is compiled, and the materials drawing with it are marked for rebuilding.
 void apply_register_shader(ecs::World& world, vfs::VfsMutation mutation);
+// The registry keys of the materials whose shader name is exactly `shader` (case-sensitive), in
+// the registry's order.
+std::vector<std::string> materials_using_shader(const MaterialRegistry& registry,
+                                                std::string_view shader);
 
 // Component types registered or unregistered through their source files.
 void apply_register_component_type(ecs::World& world, vfs::VfsMutation mutation);

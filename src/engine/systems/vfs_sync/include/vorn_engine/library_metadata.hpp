@@ -1,7 +1,8 @@
 #pragma once
 // The development library folder as the VFS publishes it: its packages and its folders'
 // .metadata files, and the conversions between library paths and library keys
-// ("@builtin/ui/button/init" and "@builtin::ui.button.init").
+// ("@builtin/ui/button/init" and "@builtin::ui.button.init"), and the catalogue of the
+// compiled-in library's assets.
 
 #include <result/result.hpp>
 
@@ -13,6 +14,21 @@
 #include <vector>
 
 namespace vorn::engine {
+
+// One asset of the compiled-in library as the runtime view lists it.
+struct BuiltinCatalogueEntry {
+    std::string key;  // "@builtin::" + the asset's identity
+    std::string category;
+    std::string extension;
+    bool flag = false;  // the classifier's text flag
+    bool operator==(const BuiltinCatalogueEntry&) const = default;
+};
+
+// The assets among library-relative file paths, sorted by key in byte order (stable).
+std::vector<BuiltinCatalogueEntry> asset_catalogue(const std::vector<std::string>& paths);
+// The compiled-in library's catalogue (its text files, then its binary files), built on first
+// use and kept for the process: a development library folder does not change it.
+const std::vector<BuiltinCatalogueEntry>& builtin_asset_catalogue();
 
 struct PackageEntry {
     std::string vfs_path;  // "/vorn/source/libs/@builtin/<relative path>"
