@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <thread>
 
@@ -126,6 +128,28 @@ TEST_F(AvPumpTest, ATickWithoutAFrameAbortsAndKeepsWhatWasCaptured) {
     auto stored = vfs.read(request.path);
     ASSERT_TRUE(stored) << "the frames captured before the abort are stored";
     EXPECT_GT(stored->size(), 100u);
+}
+
+TEST_F(AvPumpTest, ATimedRecordingStopsOnRequestIntoTheVfs) {
+    vfs::SceneVfs vfs;
+    av::StartRecording request;
+    request.path = "/vorn/runtime/recordings/timed.mp4";
+    request.max_duration_ms = 2000, request.audio = false;
+    record(request);
+    pump(frame(), &vfs);
+    EXPECT_TRUE(
+        logged("av.record: started h264 32x32 @ 30fps × 2.0s → "
+               "/vorn/runtime/recordings/timed.mp4"));
+    ASSERT_TRUE(state_.active());
+    av::push_av_request(av::StopRecording{});
+    pump(frame(), &vfs);
+    EXPECT_FALSE(state_.active());
+    EXPECT_FALSE(av::recording_flag());
+    EXPECT_EQ(av::recording_error(), std::nullopt);
+    auto stored = vfs.read(request.path);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(
+        logged(fmt::format("av.record: wrote {} bytes to {}", stored->size(), request.path)));
 }
 
 }  // namespace
