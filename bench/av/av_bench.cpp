@@ -51,7 +51,7 @@ VideoEncoderConfig recording_config() {
     config.height = kHeight;
     config.frame_rate = {30, 1};
     config.gop_period = 60;
-    config.qp = 19;
+    config.rate_control = ConstantQp{19};
     return config;
 }
 

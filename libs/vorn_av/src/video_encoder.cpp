@@ -171,7 +171,7 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::create(const VideoEncoderCon
     param.bEnableFrameSkip = false;
     param.iMultipleThreadIdc = 1;
     param.iSpatialLayerNum = 1;
-    const int qp = config.qp ? std::min<int>(*config.qp, 51) : 26;
+    const int qp = config.rate_control ? std::min<int>(config.rate_control->qp, 51) : 26;
     param.iMinQp = param.iMaxQp = qp;
     SSpatialLayerConfig& layer = param.sSpatialLayers[0];
     layer.iVideoWidth = param.iPicWidth;

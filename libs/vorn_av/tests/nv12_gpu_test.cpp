@@ -169,7 +169,7 @@ TEST_F(GpuNv12Test, TextureFramesRecordAFileThatDecodesToTheirColours) {
     config.height = h;
     config.frame_rate = {30, 1};
     config.gop_period = 4;
-    config.qp = 19;
+    config.rate_control = ConstantQp{19};
     const EncoderGpu gpu{device_, queue_};
     auto encoder = VideoEncoder::create(config, &gpu);
     ASSERT_TRUE(encoder) << encoder.error();

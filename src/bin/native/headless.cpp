@@ -38,7 +38,7 @@ Result<void> run_headless(std::unique_ptr<engine::AsyncRuntime> runtime, Args ar
     engine::EcsWorld& world = *up.world;
     const std::uint32_t width = args.headless_width, height = args.headless_height;
     const bool uncapped = args.headless_uncapped;
-    engine::AvPumpState av_state;
+    engine::AvState av_state;
     std::uint32_t tick_count = 0;
     bool camera_applied = false;
     CaptureStep capture;

@@ -54,7 +54,7 @@ std::string world_init_query(const Args& args);
 void append_query_param(std::string& query, const std::string& key, const std::string& value);
 void record_video_encode_capability(const engine::Renderer& renderer);
 // The audio/video pump with this world's VFS and audio engine.
-void pump_av(engine::EcsWorld& world, engine::AvPumpState& state,
+void pump_av(engine::EcsWorld& world, engine::AvState& state,
              const std::optional<engine::ViewportFrame>& frame);
 // The frame the renderer drew this tick, and the device a recording converts it on.
 std::optional<engine::ViewportFrame> drawn_viewport_frame(engine::Renderer* renderer);

@@ -182,7 +182,7 @@ void CaptureStep::after_frame(engine::Renderer* renderer) {
     active_.reset();
 }
 
-void pump_av(engine::EcsWorld& world, engine::AvPumpState& state,
+void pump_av(engine::EcsWorld& world, engine::AvState& state,
              const std::optional<engine::ViewportFrame>& frame) {
     auto* vfs = world.resource<engine::VfsResource>();
     auto* audio = world.resource<engine::AudioEngineResource>();
@@ -196,10 +196,13 @@ std::optional<engine::ViewportFrame> drawn_viewport_frame(engine::Renderer* rend
     if (renderer == nullptr) return std::nullopt;
     engine::ViewportFrame frame{renderer->target.width, renderer->target.height,
                                 [renderer] { return engine::read_drawn_frame(*renderer); }};
-    // The headless target can be sampled by compute; a window's image is gone after its present.
+    // Compute samples the headless target itself; a window's image is gone after its present,
+    // so there it samples the copy the present kept.
     const auto& state = renderer->state;
     if (state && !state->surface && state->headless_color_target)
         frame.view = state->headless_color_target->view;
+    else if (state && state->surface && state->presented_copy)
+        frame.view = state->presented_copy->view;
     return frame;
 }
 

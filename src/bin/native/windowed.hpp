@@ -61,7 +61,7 @@ struct WindowedApp {
     std::uint32_t tick_count = 0;
     bool camera_applied = false;
     bool max_ticks_reported = false;
-    engine::AvPumpState av_state;
+    engine::AvState av_state;
     bool brought_up = false;
     bool exit_requested = false;
     std::optional<std::string> fatal_error;  // the bring-up failed; the loop ends with it

@@ -40,6 +40,10 @@ std::vector<std::uint8_t> annex_b_to_length_prefixed(std::span<const std::uint8_
 
 enum class VideoCodec { H264, H265, Av1 };
 
+struct ConstantQp {
+    std::uint8_t qp = 26;
+};
+
 struct VideoEncoderConfig {
     Rational time_base{1, 90000};
     Rational frame_rate{60, 1};
@@ -51,7 +55,7 @@ struct VideoEncoderConfig {
     std::uint32_t dpb_slots = 2;
     VideoCodec codec = VideoCodec::H264;
     std::uint8_t profile = 1;
-    std::optional<std::uint8_t> qp;  // constant QP when set
+    std::optional<ConstantQp> rate_control;  // the back end's default when absent
     std::optional<std::uint8_t> level;
     bool chroma444 = false;
     bool full_range = false;

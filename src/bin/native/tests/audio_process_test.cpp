@@ -160,7 +160,8 @@ TEST(AudioProcess, RecordingWritesAnMp4ThatFfprobeReads) {
     const fs::path world = scratch.dir() / "world";
     {
         std::ostringstream entry;
-        entry << "--!nocheck\nlocal World = {}\nlocal CLIP = "
+        entry << "--!nocheck\n"
+              << kPrintVfsFileAsHex << "local World = {}\nlocal CLIP = "
               << luau_bytes(tone_file(SF_FORMAT_WAV | SF_FORMAT_PCM_16)) << R"(
 function World.onWorldLoad()
   local t = entity.template({ components = {} })
@@ -170,12 +171,7 @@ function World.onWorldLoad()
   print("[world] recording " .. tostring(path))
   task.spawn(function()
     while av.is_recording() do task.wait(0.02) end
-    local bytes = __vfs.read(path)
-    for at = 1, #bytes, 2048 do
-      local piece = string.sub(bytes, at, at + 2047)
-      print("[hex] " .. (string.gsub(piece, ".", function(c) return string.format("%02x", string.byte(c)) end)))
-    end
-    print("[world] printed " .. #bytes)
+    print_file_as_hex(path)
   end)
 end
 return World
@@ -200,28 +196,13 @@ return World
                          "/vorn/runtime/recordings/take.mp4"))
         << log << result.err;
     ASSERT_TRUE(contains(log, "[world] printed ")) << log << result.err;
-    std::string hex;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (auto at = line.find("[hex] "); at != std::string::npos) hex += line.substr(at + 6);
-    std::vector<std::uint8_t> bytes(hex.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
     const fs::path file = scratch.dir() / "take.mp4";
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    const std::string command =
+    write_printed_file(log, file);
+    auto [answer, probed] = command_output(
         "ffprobe -v error -count_frames -show_entries "
         "stream=codec_name,nb_read_frames,duration -of csv=p=0 " +
-        file.string() + " 2>&1";
-    std::FILE* probe = popen(command.c_str(), "r");
-    ASSERT_NE(probe, nullptr);
-    std::string answer;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, probe))
-        answer += buffer;
-    ASSERT_EQ(pclose(probe), 0) << answer;
+        file.string() + " 2>&1");
+    ASSERT_TRUE(probed) << answer;
     double video = -1, audio = -1;
     std::size_t frames = 0;
     std::istringstream rows(answer);
@@ -246,23 +227,13 @@ return World
 
     // The headless frames were converted from the drawn texture on the GPU: every picture,
     // turned back into RGB (BT.709, studio range), is the empty world's clear colour.
-    std::FILE* decode =
-        popen(("ffmpeg -v error -i " + file.string() +
-               " -fps_mode passthrough -vf scale=in_color_matrix=bt709:in_range=tv,format=rgb24 -f "
-               "rawvideo -")
-                  .c_str(),
-              "r");
-    ASSERT_NE(decode, nullptr);
-    std::vector<std::uint8_t> pixels;
-    std::uint8_t chunk[65536];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, decode)) > 0;)
-        pixels.insert(pixels.end(), chunk, chunk + n);
-    ASSERT_EQ(pclose(decode), 0);
+    auto [pixels, decoded] = command_output(decoded_rgb_command(file));
+    ASSERT_TRUE(decoded);
     ASSERT_EQ(pixels.size(), std::size_t{60} * 320 * 240 * 3);
     const int clear[3] = {26, 26, 31};  // 0.1, 0.1, 0.12
     int worst = 0;
     for (std::size_t i = 0; i < pixels.size(); ++i)
-        worst = std::max(worst, std::abs(int(pixels[i]) - clear[i % 3]));
+        worst = std::max(worst, std::abs(int(std::uint8_t(pixels[i])) - clear[i % 3]));
     EXPECT_LE(worst, 3);
 }
 

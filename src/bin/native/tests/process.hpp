@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -172,6 +174,48 @@ inline RunOptions offline_world_options(const Scratch& scratch, const std::strin
     options.env["SDL_AUDIODRIVER"] = audio_driver;
     options.timeout = timeout;
     return options;
+}
+
+// Luau that prints the VFS file at `path` as "[hex] " lines, then "[world] printed <size>".
+inline const char* kPrintVfsFileAsHex = R"(local function print_file_as_hex(path)
+  local bytes = __vfs.read(path)
+  for at = 1, #bytes, 2048 do
+    local piece = string.sub(bytes, at, at + 2047)
+    print("[hex] " .. (string.gsub(piece, ".", function(c) return string.format("%02x", string.byte(c)) end)))
+  end
+  print("[world] printed " .. #bytes)
+end
+)";
+
+// The bytes a world printed with `print_file_as_hex`, written to `file`.
+inline void write_printed_file(const std::string& log, const fs::path& file) {
+    std::string hex;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (auto at = line.find("[hex] "); at != std::string::npos) hex += line.substr(at + 6);
+    std::vector<char> bytes(hex.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What a shell command printed, and whether it exited with status 0.
+inline std::pair<std::string, bool> command_output(const std::string& command) {
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {"", false};
+    std::string out;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    return {out, pclose(pipe) == 0};
+}
+
+// An ffmpeg command printing every picture of the video `file` as RGB24 (BT.709, studio range).
+inline std::string decoded_rgb_command(const fs::path& file) {
+    return "ffmpeg -v error -i " + file.string() +
+           " -fps_mode passthrough -vf scale=in_color_matrix=bt709:in_range=tv,format=rgb24 -f "
+           "rawvideo -";
 }
 
 }  // namespace vorn::native::testing

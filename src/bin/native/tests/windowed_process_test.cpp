@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 
@@ -132,13 +134,14 @@ TEST(WindowedProcess, ARecordingCapturesTheWindowsFrames) {
     fs::create_directories(world / "trusted/templates/default_world");
     {
         std::ofstream entry(world / "trusted/templates/default_world/.world_entrypoint.luau");
-        entry << R"(--!nocheck
-local World = {}
+        entry << "--!nocheck\n"
+              << kPrintVfsFileAsHex << R"(local World = {}
 function World.onWorldLoad()
   local path = av.record("win.mp4", { frames = 10, fps = 30, audio = false })
   task.spawn(function()
     while av.is_recording() do task.wait(0.02) end
     local bytes = __vfs.read(path)
+    if bytes then print_file_as_hex(path) end
     print("[world] recorded " .. tostring(av.status().recordingError) .. " " .. tostring(bytes and #bytes))
   end)
 end
@@ -160,7 +163,31 @@ return World
     EXPECT_FALSE(result.timed_out) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "av.record: wrote ")) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "[world] recorded nil ")) << result.out;
-    EXPECT_FALSE(contains(result.out, "[world] recorded nil nil")) << result.out;
+    ASSERT_FALSE(contains(result.out, "[world] recorded nil nil")) << result.out;
+
+    // The window's frames were copied inside their present and converted from that copy: the
+    // file holds ten 320x240 pictures of what the window showed, the scene's clear colour
+    // among them.
+    const fs::path file = scratch.dir() / "win.mp4";
+    write_printed_file(result.out, file);
+    auto [probe, probed] = command_output(
+        "ffprobe -v error -count_frames -select_streams v -show_entries "
+        "stream=codec_name,width,height,nb_read_frames -of csv=p=0 " +
+        file.string() + " 2>&1");
+    EXPECT_TRUE(probed) << probe;
+    EXPECT_TRUE(contains(probe, "h264,320,240,10")) << probe;
+    auto [pixels, decoded] = command_output(decoded_rgb_command(file));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(pixels.size(), std::size_t{10} * 320 * 240 * 3);
+    const int clear[3] = {26, 26, 31};
+    std::size_t clear_pixels = 0;
+    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
+        int worst = 0;
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(int(std::uint8_t(pixels[i + c])) - clear[c]));
+        if (worst <= 3) ++clear_pixels;
+    }
+    EXPECT_GT(clear_pixels, pixels.size() / 3 / 4) << clear_pixels;
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ struct RecordingSession {
     std::uint32_t width = 0, height = 0;
 };
 
-AvPumpState::AvPumpState() = default;
-AvPumpState::~AvPumpState() = default;
+AvState::AvState() = default;
+AvState::~AvState() = default;
 
 namespace {
 
@@ -212,7 +212,7 @@ Result<std::unique_ptr<RecordingSession>> start_recording(
     config.bitrate = 6'000'000;
     config.gop_period = chroma444 ? 1 : 60;
     config.dpb_slots = 2;
-    config.qp = qp_for(request.quality);
+    config.rate_control = av::ConstantQp{qp_for(request.quality)};
     config.chroma444 = chroma444;
     config.full_range = full;
     // Frames whose texture compute can sample are converted on the renderer's device; the
@@ -277,7 +277,7 @@ Result<std::unique_ptr<RecordingSession>> start_recording(
     return session;
 }
 
-void abort_recording(AvPumpState& state, vfs::SceneVfs* vfs) {
+void abort_recording(AvState& state, vfs::SceneVfs* vfs) {
     (void)finalize_recording(std::move(state.recording), vfs);
     end_recording();
 }
@@ -305,8 +305,7 @@ Result<void> send_read_back_frame(RecordingSession& s, const ViewportFrame& fram
     return s.encoder->send_frame(rgba, pts);
 }
 
-void recording_step(AvPumpState& state, const std::optional<ViewportFrame>& frame,
-                    vfs::SceneVfs* vfs) {
+void recording_step(AvState& state, const std::optional<ViewportFrame>& frame, vfs::SceneVfs* vfs) {
     RecordingSession& s = *state.recording;
     if (!frame) {
         av::set_recording_error("no viewport frame available — session aborted");
@@ -360,7 +359,7 @@ void publish_video_encode_support() {
     av::publish_encode_support(av::EncodeSupport{true, true, std::nullopt, {kCpuCodec}});
 }
 
-void av_pump(AvPumpState& state, const std::optional<EncodeContext>& encode,
+void av_pump(AvState& state, const std::optional<EncodeContext>& encode,
              const std::optional<ViewportFrame>& frame, vfs::SceneVfs* vfs,
              const std::shared_ptr<audio::AudioEngine>& audio) {
     for (av::AvRequest& request : av::take_av_requests()) {

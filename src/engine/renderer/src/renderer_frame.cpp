@@ -784,13 +784,10 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                 VORN_WARN("Failed to capture screenshot: {}", captured.error());
         }
         if (renderer.keep_presented_frames && output->from_surface) {
-            state.presenting = true;
-            auto pixels = read_output_pixels(renderer);
-            state.presenting = false;
-            if (pixels)
-                state.presented_pixels = std::move(*pixels);
-            else
-                state.presented_pixels.clear();
+            if (auto kept = keep_presented_copy(state); !kept)
+                VORN_WARN("Failed to keep the presented frame: {}", kept.error());
+        } else if (!renderer.keep_presented_frames) {
+            state.presented_copy.reset();
         }
         if (output->from_surface) {
             gpu::SurfaceStatus presented = gpu::surface_present(state.surface);

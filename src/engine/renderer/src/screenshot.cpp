@@ -60,12 +60,50 @@ Result<std::vector<std::uint8_t>> read_texture_pixels(RendererState& state,
     return pixels;
 }
 
+Result<void> keep_presented_copy(RendererState& state) {
+    if (!state.current_output) return make_error("no frame was drawn");
+    const auto& drawn = gpu::texture_descriptor(state.current_output);
+    const gpu::Extent3D size{drawn.size.width, drawn.size.height, 1};
+    // One texture lives through a recording; only a resized or re-formatted window replaces it.
+    const bool fits = [&] {
+        if (!state.presented_copy) return false;
+        const auto& kept = gpu::texture_descriptor(state.presented_copy->texture);
+        return kept.format == drawn.format && kept.size.width == size.width &&
+               kept.size.height == size.height;
+    }();
+    if (!fits) {
+        state.presented_copy.reset();
+        auto texture = gpu::create_texture(
+            state.device,
+            {"Presented frame copy", size, 1, 1, gpu::TextureDimension::D2, drawn.format,
+             gpu::TextureUsage::CopyDst | gpu::TextureUsage::CopySrc |
+                 gpu::TextureUsage::TextureBinding});
+        if (!texture) return make_error(texture.error());
+        auto view = gpu::create_texture_view(*texture, {});
+        if (!view) return make_error(view.error());
+        state.presented_copy = TextureWithView{*texture, *view};
+    }
+    auto encoder = gpu::create_command_encoder(state.device, {"Presented frame copy encoder"});
+    gpu::copy_texture_to_texture(encoder, {state.current_output}, {state.presented_copy->texture},
+                                 size);
+    auto commands = gpu::finish(encoder);
+    if (!commands) {
+        state.presented_copy.reset();
+        return make_error(commands.error());
+    }
+    if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted) {
+        state.presented_copy.reset();
+        return make_error(submitted.error());
+    }
+    return {};
+}
+
 Result<std::vector<std::uint8_t>> read_drawn_frame(Renderer& renderer) {
     if (!renderer.state) return make_error("the renderer has no GPU device");
     if (!renderer.state->surface) return read_output_pixels(renderer);
-    if (renderer.state->presented_pixels.empty())
+    if (!renderer.state->presented_copy)
         return make_error("no presented frame was kept for reading");
-    return renderer.state->presented_pixels;
+    return read_texture_pixels(*renderer.state, renderer.state->presented_copy->texture);
 }
 
 Result<void> write_image_file(const std::string& path, std::uint32_t width, std::uint32_t height,

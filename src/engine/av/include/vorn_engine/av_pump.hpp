@@ -25,9 +25,9 @@ class SceneVfs;
 
 namespace vorn::engine {
 
-// The frame the renderer drew this tick: its size, a view of its texture when compute can sample
-// it (the headless target; a window's image cannot be), and a reader of its RGBA8 pixels for the
-// frames that are converted on the CPU.
+// The frame the renderer drew this tick: its size, a view of a texture compute can sample (the
+// headless target, or the copy a window's present kept), and a reader of its RGBA8 pixels for
+// the frames that are converted on the CPU.
 struct ViewportFrame {
     std::uint32_t width = 0, height = 0;
     std::function<Result<std::vector<std::uint8_t>>()> read_rgba;
@@ -42,11 +42,11 @@ struct EncodeContext {
 
 struct RecordingSession;
 
-struct AvPumpState {
-    AvPumpState();
-    ~AvPumpState();
-    AvPumpState(const AvPumpState&) = delete;
-    AvPumpState& operator=(const AvPumpState&) = delete;
+struct AvState {
+    AvState();
+    ~AvState();
+    AvState(const AvState&) = delete;
+    AvState& operator=(const AvState&) = delete;
     std::unique_ptr<RecordingSession> recording;
     bool active() const { return recording != nullptr; }
 };
@@ -54,7 +54,7 @@ struct AvPumpState {
 // Once at bring-up: frames are encoded on the CPU, so every adapter can record H.264.
 void publish_video_encode_support();
 
-void av_pump(AvPumpState& state, const std::optional<EncodeContext>& encode,
+void av_pump(AvState& state, const std::optional<EncodeContext>& encode,
              const std::optional<ViewportFrame>& frame, vfs::SceneVfs* vfs,
              const std::shared_ptr<audio::AudioEngine>& audio);
 

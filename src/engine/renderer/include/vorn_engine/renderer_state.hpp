@@ -292,6 +292,9 @@ Result<std::vector<std::uint8_t>> read_output_pixels(Renderer& renderer);
 // A colour texture's pixels as tightly packed RGBA8 (any readable format), waiting for the GPU.
 Result<std::vector<std::uint8_t>> read_texture_pixels(RendererState& state,
                                                       const gpu::Texture& texture);
+// Copies the frame just drawn into `presented_copy` (called by the frame's present); the copy is
+// dropped when that fails.
+Result<void> keep_presented_copy(RendererState& state);
 // The frame just drawn: a headless target is read now; a window's frame is the copy its
 // present kept (`keep_presented_frames`).
 Result<std::vector<std::uint8_t>> read_drawn_frame(Renderer& renderer);
@@ -562,9 +565,9 @@ struct RendererState {
 
     // Presentation.
     std::optional<std::string> pending_screenshot;
-    // The last presented frame's RGBA8 pixels, read inside its present while
-    // `keep_presented_frames` is set (a window's image cannot be read after it).
-    std::vector<std::uint8_t> presented_pixels;
+    // A copy of the last presented frame, made inside its present while `keep_presented_frames`
+    // is set (a window's image is gone after it): compute samples it and readers copy it back.
+    std::optional<TextureWithView> presented_copy;
     gpu::Texture current_output;  // the texture the last frame was drawn into
     bool presenting = false;      // inside the present stage, before the surface image goes
     std::uint32_t last_draw_calls = 0, last_instances = 0;
