@@ -71,7 +71,7 @@ TEST(TerminalConversions, IdsAndGridSizes) {
     EXPECT_EQ(cursor_key_sequence('D', false), "\x1b[D");
 }
 
-gui::Event key_event(gui::Key key, gui::Modifiers modifiers = {}, bool pressed = true) {
+gui::Event terminal_key(gui::Key key, gui::Modifiers modifiers = {}, bool pressed = true) {
     return gui::event::KeyEvent{key, std::nullopt, pressed, false, modifiers};
 }
 
@@ -87,40 +87,40 @@ TEST(TerminalConversions, KeysBecomeTheBytesAShellExpects) {
         std::uint64_t offset_after;
     };
     for (const Case& c : {
-             Case{"ctrl+c", {key_event(gui::Key::C, ctrl)}, 0, "\x03", 0},
-             Case{"command+z", {key_event(gui::Key::Z, command)}, 0, "\x1a", 0},
-             Case{"ctrl+space", {key_event(gui::Key::Space, ctrl)}, 0, std::string(1, '\0'), 0},
-             Case{"ctrl+left", {key_event(gui::Key::ArrowLeft, ctrl)}, 0, "\x1b[1;5D", 0},
-             Case{"up", {key_event(gui::Key::ArrowUp)}, 0, "\x1b[A", 0},
-             Case{"a letter alone waits for its text", {key_event(gui::Key::A)}, 0, "", 0},
+             Case{"ctrl+c", {terminal_key(gui::Key::C, ctrl)}, 0, "\x03", 0},
+             Case{"command+z", {terminal_key(gui::Key::Z, command)}, 0, "\x1a", 0},
+             Case{"ctrl+space", {terminal_key(gui::Key::Space, ctrl)}, 0, std::string(1, '\0'), 0},
+             Case{"ctrl+left", {terminal_key(gui::Key::ArrowLeft, ctrl)}, 0, "\x1b[1;5D", 0},
+             Case{"up", {terminal_key(gui::Key::ArrowUp)}, 0, "\x1b[A", 0},
+             Case{"a letter alone waits for its text", {terminal_key(gui::Key::A)}, 0, "", 0},
              Case{"keys with control bytes",
-                  {key_event(gui::Key::Tab), key_event(gui::Key::Backspace),
-                   key_event(gui::Key::Enter), key_event(gui::Key::Escape)},
+                  {terminal_key(gui::Key::Tab), terminal_key(gui::Key::Backspace),
+                   terminal_key(gui::Key::Enter), terminal_key(gui::Key::Escape)},
                   0,
                   "\t\x7f\r\x1b",
                   0},
              Case{"editing keys",
-                  {key_event(gui::Key::Insert), key_event(gui::Key::Delete, ctrl),
-                   key_event(gui::Key::Home), key_event(gui::Key::End), key_event(gui::Key::PageUp),
-                   key_event(gui::Key::PageDown)},
+                  {terminal_key(gui::Key::Insert), terminal_key(gui::Key::Delete, ctrl),
+                   terminal_key(gui::Key::Home), terminal_key(gui::Key::End),
+                   terminal_key(gui::Key::PageUp), terminal_key(gui::Key::PageDown)},
                   0,
                   "\x1b[2~\x1b[3~\x1b[H\x1b[F\x1b[5~\x1b[6~",
                   0},
-             Case{"releases send nothing", {key_event(gui::Key::Enter, {}, false)}, 0, "", 0},
+             Case{"releases send nothing", {terminal_key(gui::Key::Enter, {}, false)}, 0, "", 0},
              Case{"shift+pageup scrolls back a page",
-                  {key_event(gui::Key::PageUp, shift)},
+                  {terminal_key(gui::Key::PageUp, shift)},
                   3,
                   "",
                   12},
              Case{"shift+pagedown stops at the live screen",
-                  {key_event(gui::Key::PageDown, shift)},
+                  {terminal_key(gui::Key::PageDown, shift)},
                   5,
                   "",
                   0},
              Case{"typing returns to the live screen", {gui::event::Text{"ls"}}, 40, "ls", 0},
              Case{"pastes are bracketed", {gui::event::Paste{"hi"}}, 0, "\x1b[200~hi\x1b[201~", 0},
              Case{"other events are ignored",
-                  {gui::event::Copy{}, gui::event::MouseWheel{}, key_event(gui::Key::F5)},
+                  {gui::event::Copy{}, gui::event::MouseWheel{}, terminal_key(gui::Key::F5)},
                   2,
                   "",
                   2},
