@@ -7,6 +7,7 @@
 #include "box_transform.hpp"
 #include "canvas_paint.hpp"
 #include "code_fold.hpp"
+#include "terminal/terminal_widget.hpp"
 #include "text_effects.hpp"
 #include "vorn_ui/grid_tracks.hpp"
 
@@ -62,6 +63,7 @@ enum class Body : std::uint8_t {
     RichText,
     Scene,
     Canvas,
+    Terminal,
     Placeholder
 };
 
@@ -421,6 +423,8 @@ struct ScreenPass {
                 return Body::Svg;
             case WidgetKindTag::Viewport:
                 return Body::Viewport;
+            case WidgetKindTag::Terminal:
+                return Body::Terminal;
             case WidgetKindTag::ScrollArea:
                 return Body::Scroll;
             case WidgetKindTag::TextInput:
@@ -478,6 +482,8 @@ struct ScreenPass {
                            canvas_size(s, w.props, "height", "fillHeight")};
             p.flex.shrink = 0;
         }
+        if (body == Body::Terminal)
+            p.flex.size = {gui::Dimension::fraction(1), gui::Dimension::fraction(1)};
         if (body == Body::Scene) {
             if (p.flex.size.width == gui::Dimension::automatic())
                 p.flex.size.width = gui::Dimension::fraction(1);
@@ -771,6 +777,10 @@ struct ScreenPass {
         if (prep->hidden) return;
         b.opacity = opacity * prep->opacity;
         gui::FlexStyle flex = prep->flex;
+        // Sessions come and go between frames; without one the terminal takes no room.
+        if (b.body == Body::Terminal &&
+            !terminal_session_exists(up::widget_prop_str_or(w.props, "terminalId", "")))
+            flex.size = {gui::Dimension::px(0), gui::Dimension::px(0)};
         if (depth == 0 && root_size)
             flex.size = {gui::Dimension::px(root_size->width),
                          gui::Dimension::px(root_size->height)};
@@ -2162,6 +2172,14 @@ struct ScreenPass {
                                               : paint_checkbox(b, s, rect, id, painter);
             hovered = r.hovered;
             pressed = r.pressed || r.dragged;
+        } else if (b.body == Body::Terminal) {
+            const gui::Id id = gui::Id::from(screen).with(w.id);
+            gui_ids[id.value] = w.id;
+            const auto grid = paint_terminal(ctx, layer, clip, rect, id,
+                                             up::widget_prop_str_or(w.props, "terminalId", ""));
+            widgets[w.id].rect = grid.value_or(gui::Rect{rect.x, rect.y, 0, 0});
+            widgets[w.id].interactive = grid.has_value();
+            return;
         } else if (b.clickable) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
             gui_ids[id.value] = w.id;
