@@ -194,8 +194,12 @@ inline std::uint32_t load_u32(const std::uint8_t* d) {
            (static_cast<std::uint32_t>(d[2]) << 16) | (static_cast<std::uint32_t>(d[3]) << 24);
 }
 inline void store_u16(std::uint8_t* d, std::uint16_t v) {
-    d[0] = static_cast<std::uint8_t>(v);
-    d[1] = static_cast<std::uint8_t>(v >> 8);
+    if constexpr (kLittleEndian) {
+        std::memcpy(d, &v, 2);
+    } else {
+        d[0] = static_cast<std::uint8_t>(v);
+        d[1] = static_cast<std::uint8_t>(v >> 8);
+    }
 }
 inline std::uint16_t load_u16(const std::uint8_t* d) {
     return static_cast<std::uint16_t>(d[0] | (d[1] << 8));
@@ -219,12 +223,68 @@ void store_f32s(std::uint8_t* d, const void* src, std::size_t count) {
     }
 }
 
-// Four components a vertex, one byte each, x first.
-template <class Pack>
-void write_packed4(std::uint8_t* d, const std::vector<std::array<float, 4>>& v, Pack pack) {
-    for (std::size_t i = 0; i < v.size(); ++i)
-        for (int k = 0; k < 4; ++k)
-            d[4 * i + k] = pack(v[i][k]);
+// Floats a packing block holds: whole vertices of C components, so slot % C is the component.
+constexpr std::size_t pack_block(std::size_t c) {
+    return c == 3 ? 12 : 16;
+}
+
+// Per-slot copies of a per-component parameter, for packings that scale by component.
+template <class T, std::size_t C>
+std::array<T, pack_block(C)> per_slot(const std::array<T, C>& by_component) {
+    std::array<T, pack_block(C)> out{};
+    for (std::size_t k = 0; k < out.size(); ++k)
+        out[k] = by_component[k % C];
+    return out;
+}
+
+// Packs every float of a stream of C-component vertices through pack(value, slot) into one
+// Out (a byte or a little-endian u16) each, x first; slot is the float's place in its block
+// of pack_block(C) floats, which gives the compiler a plain pattern it can vectorise.
+template <class Out, std::size_t C, class Pack>
+void pack_stream(std::uint8_t* d, const std::vector<std::array<float, C>>& v, Pack pack) {
+    static_assert(sizeof(std::array<float, C>) == C * sizeof(float));
+    const auto* src = reinterpret_cast<const float*>(v.data());
+    const std::size_t count = C * v.size();
+    // Each block is packed into a local array first: stores through the byte pointer could
+    // alias the source, which would keep the packing loop scalar.
+    constexpr std::size_t kBlock = pack_block(C);
+    const auto store = [d](std::size_t at, const Out* packed, std::size_t len) {
+        if constexpr (sizeof(Out) == 1 || kLittleEndian) {
+            std::memcpy(d + sizeof(Out) * at, packed, sizeof(Out) * len);
+        } else {
+            for (std::size_t k = 0; k < len; ++k)
+                store_u16(d + 2 * (at + k), packed[k]);
+        }
+    };
+    std::size_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        Out block[kBlock];
+        for (std::size_t k = 0; k < kBlock; ++k)
+            block[k] = pack(src[i + k], k);
+        store(i, block, kBlock);
+    }
+    for (; i < count; ++i) {
+        const Out packed = pack(src[i], i % kBlock);
+        store(i, &packed, 1);
+    }
+}
+
+// Quantises each component between its lo and hi; a component without extent stores zeros.
+template <std::size_t C>
+void pack_unorm16_stream(std::uint8_t* d, const std::vector<std::array<float, C>>& v,
+                         const std::array<float, C>& lo, const std::array<float, C>& hi) {
+    std::array<float, C> range{};
+    std::array<std::uint16_t, C> keep{};
+    for (std::size_t c = 0; c < C; ++c) {
+        range[c] = hi[c] - lo[c];
+        keep[c] = range[c] > 0.0f ? 0xFFFF : 0;
+    }
+    const auto lo_at = per_slot(lo);
+    const auto range_at = per_slot(range);
+    const auto keep_at = per_slot(keep);
+    pack_stream<std::uint16_t>(d, v, [&](float x, std::size_t k) {
+        return static_cast<std::uint16_t>(unorm16_of(x, lo_at[k], range_at[k]) & keep_at[k]);
+    });
 }
 
 // Writes into an output sized once from the counts; a size estimate that falls short only
@@ -642,47 +702,25 @@ Result<std::vector<std::uint8_t>, AssetLoadError> encode_mesh_blob(const MeshBlo
             w.f32(v);
 
     if (quantize_positions) {
-        std::array<float, 3> range{};
-        std::array<std::uint16_t, 3> keep{};  // an axis without extent stores zeros
-        for (int a = 0; a < 3; ++a) {
-            range[a] = hi[a] - lo[a];
-            keep[a] = range[a] > 0.0f ? 0xFFFF : 0;
-        }
-        std::uint8_t* d = w.room(6 * n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto& p = mesh.positions[i];
-            for (int a = 0; a < 3; ++a)
-                store_u16(d + 6 * i + 2 * a, unorm16_of(p[a], lo[a], range[a]) & keep[a]);
-        }
+        pack_unorm16_stream(w.room(6 * n), mesh.positions, lo, hi);
     } else {
         store_f32s(w.room(12 * n), mesh.positions.data(), 3 * n);
     }
-    if (mesh.normals) {
-        std::uint8_t* d = w.room(3 * n);
-        const auto& normals = *mesh.normals;
-        for (std::size_t i = 0; i < n; ++i)
-            for (int k = 0; k < 3; ++k)
-                d[3 * i + k] = snorm8_of(normals[i][k]);
-    }
+    const auto snorm8 = [](float v, std::size_t) { return snorm8_of(v); };
+    const auto unorm8 = [](float v, std::size_t) { return unorm8_of(v); };
+    if (mesh.normals) pack_stream<std::uint8_t>(w.room(3 * n), *mesh.normals, snorm8);
     if (mesh.uvs) {
-        const std::array<float, 2> range{uv_bounds[2] - uv_bounds[0], uv_bounds[3] - uv_bounds[1]};
-        const std::array<std::uint16_t, 2> keep{std::uint16_t(range[0] > 0.0f ? 0xFFFF : 0),
-                                                std::uint16_t(range[1] > 0.0f ? 0xFFFF : 0)};
-        std::uint8_t* d = w.room(4 * n);
-        const auto& uvs = *mesh.uvs;
-        for (std::size_t i = 0; i < n; ++i)
-            for (int c = 0; c < 2; ++c)
-                store_u16(d + 4 * i + 2 * c,
-                          unorm16_of(uvs[i][c], uv_bounds[c], range[c]) & keep[c]);
+        pack_unorm16_stream(w.room(4 * n), *mesh.uvs, {uv_bounds[0], uv_bounds[1]},
+                            {uv_bounds[2], uv_bounds[3]});
     }
-    if (mesh.tangents) write_packed4(w.room(4 * n), *mesh.tangents, snorm8_of);
+    if (mesh.tangents) pack_stream<std::uint8_t>(w.room(4 * n), *mesh.tangents, snorm8);
     if (mesh.skinning) {
         std::uint8_t* d = w.room(8 * n);
         const auto& joints = mesh.skinning->joints;
         for (std::size_t i = 0; i < n; ++i)
             for (int k = 0; k < 4; ++k)
                 store_u16(d + 8 * i + 2 * k, joints[i][k]);
-        write_packed4(w.room(4 * n), mesh.skinning->weights, unorm8_of);
+        pack_stream<std::uint8_t>(w.room(4 * n), mesh.skinning->weights, unorm8);
     }
     if (!mesh.indices.empty()) {
         std::uint8_t* d = w.room(4 * mesh.indices.size());
@@ -714,7 +752,7 @@ Result<std::vector<std::uint8_t>, AssetLoadError> encode_mesh_blob(const MeshBlo
             }
         }
     }
-    if (mesh.colors) write_packed4(w.room(4 * n), *mesh.colors, unorm8_of);
+    if (mesh.colors) pack_stream<std::uint8_t>(w.room(4 * n), *mesh.colors, unorm8);
     if (mesh.uvs1) store_f32s(w.room(8 * n), mesh.uvs1->data(), 2 * n);
     return w.take();
 }
