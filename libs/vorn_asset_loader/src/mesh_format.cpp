@@ -27,6 +27,8 @@ constexpr std::uint32_t kEncTangents = 0x08;
 constexpr std::uint32_t kEncColors = 0x10;
 constexpr std::uint32_t kEncWeights = 0x20;
 
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
 AssetLoadError parse_error(std::string message) {
     return AssetLoadError::parse_error(std::move(message));
 }
@@ -35,15 +37,96 @@ float clamp_unit(float x, float lo) {
     return std::min(std::max(x, lo), 1.0f);
 }
 
-// roundf (halves away from zero) for the already clamped, finite values of the packings,
-// without its library call: x minus its truncation is exact below 2^23, so comparing that
-// fraction with one half decides as roundf does.
-int round_small(float x) {
-    int i = static_cast<int>(x);
+inline float snorm8_value(std::uint8_t byte) {
+    return clamp_unit(static_cast<float>(static_cast<std::int8_t>(byte)) / 127.0f, -1.0f);
+}
+inline float unorm8_value(std::uint8_t byte) {
+    return static_cast<float>(byte) / 255.0f;
+}
+inline float unorm16_value(std::uint16_t q, float lo, float range) {
+    const float t = static_cast<float>(q) / 65535.0f;
+    const float scaled = range * t;
+    return scaled + lo;
+}
+
+// The per-element packings, written without branches so the stream loops vectorise. Each
+// rounds as roundf does (halves away from zero) without its library call: on the clamped
+// values x minus its truncation is exact below 2^23, so comparing that fraction with one half
+// decides as roundf does. NaN packs as 0.
+inline std::uint16_t unorm16_of(float value, float lo, float range) {
+    float t = (value - lo) / range;
+    t = t > 0.0f ? t : 0.0f;  // NaN lands here too, and stores 0
+    t = t < 1.0f ? t : 1.0f;
+    const float x = t * 65535.0f;
+    const int i = static_cast<int>(x);
     const float fraction = x - static_cast<float>(i);
-    if (fraction >= 0.5f) ++i;
-    if (fraction <= -0.5f) --i;
-    return i;
+    return static_cast<std::uint16_t>(i + (fraction >= 0.5f ? 1 : 0));
+}
+
+inline std::uint8_t snorm8_of(float v) {
+    float c = v < -1.0f ? -1.0f : v;
+    c = 1.0f < c ? 1.0f : c;
+    c = v == v ? c : 0.0f;
+    const float x = c * 127.0f;
+    const int i = static_cast<int>(x);
+    const float fraction = x - static_cast<float>(i);
+    const int r = i + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0);
+    return static_cast<std::uint8_t>(static_cast<std::int8_t>(r));
+}
+
+inline std::uint8_t unorm8_of(float v) {
+    float c = v < 0.0f ? 0.0f : v;
+    c = 1.0f < c ? 1.0f : c;
+    c = v == v ? c : 0.0f;
+    const float x = c * 255.0f;
+    const int i = static_cast<int>(x);
+    const float fraction = x - static_cast<float>(i);
+    return static_cast<std::uint8_t>(i + (fraction >= 0.5f ? 1 : 0));
+}
+
+// Yields f(i) for i in [first, last): lets a vector be built straight from a stream's bytes,
+// without first zeroing the storage that each element then overwrites.
+template <class F>
+class GenerateIterator {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::invoke_result_t<const F&, std::size_t>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    GenerateIterator(std::size_t i, const F* f) : i_(i), f_(f) {}
+    value_type operator*() const { return (*f_)(i_); }
+    GenerateIterator& operator++() {
+        ++i_;
+        return *this;
+    }
+    GenerateIterator operator++(int) {
+        GenerateIterator old = *this;
+        ++i_;
+        return old;
+    }
+    GenerateIterator& operator--() {
+        --i_;
+        return *this;
+    }
+    GenerateIterator& operator+=(difference_type d) {
+        i_ = static_cast<std::size_t>(static_cast<difference_type>(i_) + d);
+        return *this;
+    }
+    difference_type operator-(const GenerateIterator& o) const {
+        return static_cast<difference_type>(i_) - static_cast<difference_type>(o.i_);
+    }
+    bool operator==(const GenerateIterator& o) const { return i_ == o.i_; }
+
+  private:
+    std::size_t i_;
+    const F* f_;
+};
+
+template <class T, class F>
+void fill_generated(std::vector<T>& out, std::size_t count, const F& f) {
+    out.assign(GenerateIterator<F>(0, &f), GenerateIterator<F>(count, &f));
 }
 
 template <class T>
@@ -110,6 +193,99 @@ inline std::uint32_t load_u32(const std::uint8_t* d) {
     return static_cast<std::uint32_t>(d[0]) | (static_cast<std::uint32_t>(d[1]) << 8) |
            (static_cast<std::uint32_t>(d[2]) << 16) | (static_cast<std::uint32_t>(d[3]) << 24);
 }
+inline void store_u16(std::uint8_t* d, std::uint16_t v) {
+    if constexpr (kLittleEndian) {
+        std::memcpy(d, &v, 2);
+    } else {
+        d[0] = static_cast<std::uint8_t>(v);
+        d[1] = static_cast<std::uint8_t>(v >> 8);
+    }
+}
+inline std::uint16_t load_u16(const std::uint8_t* d) {
+    return static_cast<std::uint16_t>(d[0] | (d[1] << 8));
+}
+inline float load_f32(const std::uint8_t* d) {
+    return std::bit_cast<float>(load_u32(d));
+}
+
+// Stores count floats laid out back to back from src (a stream of float arrays).
+void store_f32s(std::uint8_t* d, const void* src, std::size_t count) {
+    if (count == 0) return;
+    if constexpr (kLittleEndian) {
+        std::memcpy(d, src, 4 * count);
+    } else {
+        const auto* s = static_cast<const std::uint8_t*>(src);
+        for (std::size_t i = 0; i < count; ++i) {
+            float v;
+            std::memcpy(&v, s + 4 * i, 4);
+            store_u32(d + 4 * i, std::bit_cast<std::uint32_t>(v));
+        }
+    }
+}
+
+// Floats a packing block holds: whole vertices of C components, so slot % C is the component.
+constexpr std::size_t pack_block(std::size_t c) {
+    return c == 3 ? 12 : 16;
+}
+
+// Per-slot copies of a per-component parameter, for packings that scale by component.
+template <class T, std::size_t C>
+std::array<T, pack_block(C)> per_slot(const std::array<T, C>& by_component) {
+    std::array<T, pack_block(C)> out{};
+    for (std::size_t k = 0; k < out.size(); ++k)
+        out[k] = by_component[k % C];
+    return out;
+}
+
+// Packs every float of a stream of C-component vertices through pack(value, slot) into one
+// Out (a byte or a little-endian u16) each, x first; slot is the float's place in its block
+// of pack_block(C) floats, which gives the compiler a plain pattern it can vectorise.
+template <class Out, std::size_t C, class Pack>
+void pack_stream(std::uint8_t* d, const std::vector<std::array<float, C>>& v, Pack pack) {
+    static_assert(sizeof(std::array<float, C>) == C * sizeof(float));
+    const auto* src = reinterpret_cast<const float*>(v.data());
+    const std::size_t count = C * v.size();
+    // Each block is packed into a local array first: stores through the byte pointer could
+    // alias the source, which would keep the packing loop scalar.
+    constexpr std::size_t kBlock = pack_block(C);
+    const auto store = [d](std::size_t at, const Out* packed, std::size_t len) {
+        if constexpr (sizeof(Out) == 1 || kLittleEndian) {
+            std::memcpy(d + sizeof(Out) * at, packed, sizeof(Out) * len);
+        } else {
+            for (std::size_t k = 0; k < len; ++k)
+                store_u16(d + 2 * (at + k), packed[k]);
+        }
+    };
+    std::size_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        Out block[kBlock];
+        for (std::size_t k = 0; k < kBlock; ++k)
+            block[k] = pack(src[i + k], k);
+        store(i, block, kBlock);
+    }
+    for (; i < count; ++i) {
+        const Out packed = pack(src[i], i % kBlock);
+        store(i, &packed, 1);
+    }
+}
+
+// Quantises each component between its lo and hi; a component without extent stores zeros.
+template <std::size_t C>
+void pack_unorm16_stream(std::uint8_t* d, const std::vector<std::array<float, C>>& v,
+                         const std::array<float, C>& lo, const std::array<float, C>& hi) {
+    std::array<float, C> range{};
+    std::array<std::uint16_t, C> keep{};
+    for (std::size_t c = 0; c < C; ++c) {
+        range[c] = hi[c] - lo[c];
+        keep[c] = range[c] > 0.0f ? 0xFFFF : 0;
+    }
+    const auto lo_at = per_slot(lo);
+    const auto range_at = per_slot(range);
+    const auto keep_at = per_slot(keep);
+    pack_stream<std::uint16_t>(d, v, [&](float x, std::size_t k) {
+        return static_cast<std::uint16_t>(unorm16_of(x, lo_at[k], range_at[k]) & keep_at[k]);
+    });
+}
 
 // Writes into an output sized once from the counts; a size estimate that falls short only
 // costs a regrowth, never a write past the end.
@@ -136,14 +312,15 @@ class Writer {
         out_.resize(pos_);
         return std::move(out_);
     }
-
-  private:
+    // The next n bytes, for a stream filled in one loop.
     std::uint8_t* room(std::size_t n) {
         if (n > out_.size() - pos_) out_.resize(std::max(out_.size() * 2, pos_ + n));
         std::uint8_t* d = out_.data() + pos_;
         pos_ += n;
         return d;
     }
+
+  private:
     std::vector<std::uint8_t> out_;
     std::size_t pos_ = 0;
 };
@@ -156,6 +333,9 @@ class Reader {
     std::size_t pos() const { return pos_; }
     std::size_t remaining() const { return b_.size() - pos_; }
     void seek(std::size_t p) { pos_ = p; }
+    // The bytes at the read position and a step past those a stream loop consumed.
+    const std::uint8_t* here() const { return b_.data() + pos_; }
+    void skip(std::size_t n) { pos_ += n; }
 
     // Checks that count elements of size bytes each lie ahead.
     bool need(std::uint64_t count, std::uint64_t size) {
@@ -273,14 +453,16 @@ bool read_skin(Reader& r, bool has_rest_locals, MeshSkin& skin) {
     return true;
 }
 
-// Reads count elements of a per-vertex stream after one range check of the whole stream.
-template <std::size_t N, class Elem>
-bool read_stream(Reader& r, std::uint32_t count, std::size_t bytes_per_vertex,
-                 std::vector<std::array<Elem, N>>& out, auto&& read_one) {
+// Reads count elements of a per-vertex stream after one range check of the whole stream;
+// read_one(d) decodes the element whose bytes start at d.
+template <class T>
+bool read_stream(Reader& r, std::uint32_t count, std::size_t bytes_per_vertex, std::vector<T>& out,
+                 auto&& read_one) {
     if (!r.need(count, bytes_per_vertex)) return false;
-    out.resize(count);
-    for (auto& v : out)
-        v = read_one();
+    const std::uint8_t* base = r.here();
+    const auto at = [&](std::size_t i) { return read_one(base + i * bytes_per_vertex); };
+    fill_generated(out, count, at);
+    r.skip(static_cast<std::size_t>(count) * bytes_per_vertex);
     return true;
 }
 
@@ -335,53 +517,39 @@ const float kMeshQuantizeMaxExtent = std::bit_cast<float>(std::uint32_t{0x420311
 
 std::uint16_t quantize_unorm16(float value, float lo, float hi) {
     const float range = hi - lo;
-    if (!(range > 0.0f) || std::isnan(value)) return 0;
-    const float t = std::clamp((value - lo) / range, 0.0f, 1.0f);
-    return static_cast<std::uint16_t>(std::clamp(round_small(t * 65535.0f), 0, 65535));
+    if (!(range > 0.0f)) return 0;
+    return unorm16_of(value, lo, range);
 }
 
 float dequantize_unorm16(std::uint16_t q, float lo, float hi) {
-    const float range = hi - lo;
-    const float t = static_cast<float>(q) / 65535.0f;
-    const float scaled = range * t;
-    return scaled + lo;
+    return unorm16_value(q, lo, hi - lo);
 }
 
 std::uint32_t encode_snorm8x4(const std::array<float, 4>& v) {
     std::uint32_t packed = 0;
-    for (int k = 0; k < 4; ++k) {
-        int b = 0;
-        if (!std::isnan(v[k]))
-            b = std::clamp(round_small(clamp_unit(v[k], -1.0f) * 127.0f), -128, 127);
-        const auto byte = static_cast<std::uint8_t>(static_cast<std::int8_t>(b));
-        packed |= static_cast<std::uint32_t>(byte) << (8 * k);
-    }
+    for (int k = 0; k < 4; ++k)
+        packed |= static_cast<std::uint32_t>(snorm8_of(v[k])) << (8 * k);
     return packed;
 }
 
 std::array<float, 4> decode_snorm8x4(std::uint32_t packed) {
     std::array<float, 4> v{};
-    for (int k = 0; k < 4; ++k) {
-        const auto b = static_cast<std::int8_t>(static_cast<std::uint8_t>(packed >> (8 * k)));
-        v[k] = clamp_unit(static_cast<float>(b) / 127.0f, -1.0f);
-    }
+    for (int k = 0; k < 4; ++k)
+        v[k] = snorm8_value(static_cast<std::uint8_t>(packed >> (8 * k)));
     return v;
 }
 
 std::uint32_t encode_unorm8x4(const std::array<float, 4>& v) {
     std::uint32_t packed = 0;
-    for (int k = 0; k < 4; ++k) {
-        int b = 0;
-        if (!std::isnan(v[k])) b = std::clamp(round_small(clamp_unit(v[k], 0.0f) * 255.0f), 0, 255);
-        packed |= static_cast<std::uint32_t>(b) << (8 * k);
-    }
+    for (int k = 0; k < 4; ++k)
+        packed |= static_cast<std::uint32_t>(unorm8_of(v[k])) << (8 * k);
     return packed;
 }
 
 std::array<float, 4> decode_unorm8x4(std::uint32_t packed) {
     std::array<float, 4> v{};
     for (int k = 0; k < 4; ++k)
-        v[k] = static_cast<float>((packed >> (8 * k)) & 0xFF) / 255.0f;
+        v[k] = unorm8_value(static_cast<std::uint8_t>(packed >> (8 * k)));
     return v;
 }
 
@@ -442,10 +610,16 @@ Result<void, AssetLoadError> validate_mesh_blob(const MeshBlob& mesh) {
             }
         }
     }
-    for (std::uint32_t index : mesh.indices) {
-        if (index >= n) {
-            return parse_error(".mesh: index " + std::to_string(index) +
-                               " out of range (vertex_count=" + std::to_string(n) + ")");
+    // The largest index decides; only a failing mesh looks for the first one out of range.
+    std::uint32_t largest = 0;
+    for (std::uint32_t index : mesh.indices)
+        largest = std::max(largest, index);
+    if (!mesh.indices.empty() && largest >= n) {
+        for (std::uint32_t index : mesh.indices) {
+            if (index >= n) {
+                return parse_error(".mesh: index " + std::to_string(index) +
+                                   " out of range (vertex_count=" + std::to_string(n) + ")");
+            }
         }
     }
     return {};
@@ -527,39 +701,36 @@ Result<std::vector<std::uint8_t>, AssetLoadError> encode_mesh_blob(const MeshBlo
         for (float v : uv_bounds)
             w.f32(v);
 
-    for (const auto& p : mesh.positions) {
-        for (int a = 0; a < 3; ++a) {
-            if (quantize_positions)
-                w.u16(quantize_unorm16(p[a], lo[a], hi[a]));
-            else
-                w.f32(p[a]);
-        }
+    if (quantize_positions) {
+        pack_unorm16_stream(w.room(6 * n), mesh.positions, lo, hi);
+    } else {
+        store_f32s(w.room(12 * n), mesh.positions.data(), 3 * n);
     }
-    if (mesh.normals) {
-        for (const auto& nrm : *mesh.normals) {
-            const std::uint32_t packed = encode_snorm8x4({nrm[0], nrm[1], nrm[2], 0.0f});
-            for (int k = 0; k < 3; ++k)
-                w.u8(static_cast<std::uint8_t>(packed >> (8 * k)));
-        }
-    }
+    const auto snorm8 = [](float v, std::size_t) { return snorm8_of(v); };
+    const auto unorm8 = [](float v, std::size_t) { return unorm8_of(v); };
+    if (mesh.normals) pack_stream<std::uint8_t>(w.room(3 * n), *mesh.normals, snorm8);
     if (mesh.uvs) {
-        for (const auto& uv : *mesh.uvs) {
-            w.u16(quantize_unorm16(uv[0], uv_bounds[0], uv_bounds[2]));
-            w.u16(quantize_unorm16(uv[1], uv_bounds[1], uv_bounds[3]));
+        pack_unorm16_stream(w.room(4 * n), *mesh.uvs, {uv_bounds[0], uv_bounds[1]},
+                            {uv_bounds[2], uv_bounds[3]});
+    }
+    if (mesh.tangents) pack_stream<std::uint8_t>(w.room(4 * n), *mesh.tangents, snorm8);
+    if (mesh.skinning) {
+        std::uint8_t* d = w.room(8 * n);
+        const auto& joints = mesh.skinning->joints;
+        for (std::size_t i = 0; i < n; ++i)
+            for (int k = 0; k < 4; ++k)
+                store_u16(d + 8 * i + 2 * k, joints[i][k]);
+        pack_stream<std::uint8_t>(w.room(4 * n), mesh.skinning->weights, unorm8);
+    }
+    if (!mesh.indices.empty()) {
+        std::uint8_t* d = w.room(4 * mesh.indices.size());
+        if constexpr (kLittleEndian) {
+            std::memcpy(d, mesh.indices.data(), 4 * mesh.indices.size());
+        } else {
+            for (std::size_t i = 0; i < mesh.indices.size(); ++i)
+                store_u32(d + 4 * i, mesh.indices[i]);
         }
     }
-    if (mesh.tangents)
-        for (const auto& t : *mesh.tangents)
-            w.u32(encode_snorm8x4(t));
-    if (mesh.skinning) {
-        for (const auto& j : mesh.skinning->joints)
-            for (std::uint16_t v : j)
-                w.u16(v);
-        for (const auto& wt : mesh.skinning->weights)
-            w.u32(encode_unorm8x4(wt));
-    }
-    for (std::uint32_t index : mesh.indices)
-        w.u32(index);
     if (!mesh.skins.empty()) {
         w.u32(static_cast<std::uint32_t>(mesh.skins.size()));
         for (const MeshSkin& s : mesh.skins) {
@@ -581,15 +752,8 @@ Result<std::vector<std::uint8_t>, AssetLoadError> encode_mesh_blob(const MeshBlo
             }
         }
     }
-    if (mesh.colors)
-        for (const auto& c : *mesh.colors)
-            w.u32(encode_unorm8x4(c));
-    if (mesh.uvs1) {
-        for (const auto& uv : *mesh.uvs1) {
-            w.f32(uv[0]);
-            w.f32(uv[1]);
-        }
-    }
+    if (mesh.colors) pack_stream<std::uint8_t>(w.room(4 * n), *mesh.colors, unorm8);
+    if (mesh.uvs1) store_f32s(w.room(8 * n), mesh.uvs1->data(), 2 * n);
     return w.take();
 }
 
@@ -634,70 +798,77 @@ Result<MeshBlob, AssetLoadError> decode_mesh_blob(std::span<const std::uint8_t> 
     const auto& lo = mesh.bounds_min;
     const auto& hi = mesh.bounds_max;
     bool ok = true;
+    auto read_f32x3 = [](const std::uint8_t* d) {
+        return std::array<float, 3>{load_f32(d), load_f32(d + 4), load_f32(d + 8)};
+    };
+    auto read_f32x2 = [](const std::uint8_t* d) {
+        return std::array<float, 2>{load_f32(d), load_f32(d + 4)};
+    };
     if (encoding & kEncPositions) {
-        ok = read_stream(r, n, 6, mesh.positions, [&] {
+        const std::array<float, 3> range{hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+        ok = read_stream(r, n, 6, mesh.positions, [&](const std::uint8_t* d) {
             std::array<float, 3> p;
             for (int a = 0; a < 3; ++a)
-                p[a] = dequantize_unorm16(r.u16(), lo[a], hi[a]);
+                p[a] = unorm16_value(load_u16(d + 2 * a), lo[a], range[a]);
             return p;
         });
     } else {
-        ok = read_stream(r, n, 12, mesh.positions, [&] {
-            return std::array<float, 3>{r.f32(), r.f32(), r.f32()};
-        });
+        ok = read_stream(r, n, 12, mesh.positions, read_f32x3);
     }
     if (ok && (attributes & kAttrNormals)) {
         auto& normals = mesh.normals.emplace();
         if (encoding & kEncNormals) {
-            ok = read_stream(r, n, 3, normals, [&] {
-                std::uint32_t packed = r.u8();
-                packed |= static_cast<std::uint32_t>(r.u8()) << 8;
-                packed |= static_cast<std::uint32_t>(r.u8()) << 16;
-                const auto v = decode_snorm8x4(packed);
-                return std::array<float, 3>{v[0], v[1], v[2]};
+            ok = read_stream(r, n, 3, normals, [](const std::uint8_t* d) {
+                std::array<float, 3> v;
+                for (int k = 0; k < 3; ++k)
+                    v[k] = snorm8_value(d[k]);
+                return v;
             });
         } else {
-            ok = read_stream(r, n, 12, normals, [&] {
-                return std::array<float, 3>{r.f32(), r.f32(), r.f32()};
-            });
+            ok = read_stream(r, n, 12, normals, read_f32x3);
         }
     }
     if (ok && (attributes & kAttrUvs)) {
         auto& uvs = mesh.uvs.emplace();
         if (encoding & kEncUvs) {
-            ok = read_stream(r, n, 4, uvs, [&] {
-                const float u = dequantize_unorm16(r.u16(), uv_bounds[0], uv_bounds[2]);
-                const float v = dequantize_unorm16(r.u16(), uv_bounds[1], uv_bounds[3]);
-                return std::array<float, 2>{u, v};
+            const float u_range = uv_bounds[2] - uv_bounds[0];
+            const float v_range = uv_bounds[3] - uv_bounds[1];
+            ok = read_stream(r, n, 4, uvs, [&](const std::uint8_t* d) {
+                return std::array<float, 2>{unorm16_value(load_u16(d), uv_bounds[0], u_range),
+                                            unorm16_value(load_u16(d + 2), uv_bounds[1], v_range)};
             });
         } else {
-            ok = read_stream(r, n, 8, uvs, [&] { return std::array<float, 2>{r.f32(), r.f32()}; });
+            ok = read_stream(r, n, 8, uvs, read_f32x2);
         }
     }
     auto read_vec4 = [&](std::vector<std::array<float, 4>>& out, bool packed, auto decode) {
-        if (packed) return read_stream(r, n, 4, out, [&] { return decode(r.u32()); });
-        return read_stream(r, n, 16, out, [&] {
-            return std::array<float, 4>{r.f32(), r.f32(), r.f32(), r.f32()};
+        if (packed) {
+            return read_stream(r, n, 4, out, [&](const std::uint8_t* d) {
+                std::array<float, 4> v;
+                for (int k = 0; k < 4; ++k)
+                    v[k] = decode(d[k]);
+                return v;
+            });
+        }
+        return read_stream(r, n, 16, out, [](const std::uint8_t* d) {
+            return std::array<float, 4>{load_f32(d), load_f32(d + 4), load_f32(d + 8),
+                                        load_f32(d + 12)};
         });
     };
     if (ok && (attributes & kAttrTangents))
-        ok = read_vec4(mesh.tangents.emplace(), encoding & kEncTangents, decode_snorm8x4);
+        ok = read_vec4(mesh.tangents.emplace(), encoding & kEncTangents, snorm8_value);
     if (ok && (attributes & kAttrSkinning)) {
         auto& skinning = mesh.skinning.emplace();
-        ok =
-            read_stream(r, n, 8, skinning.joints,
-                        [&] {
-                            return std::array<std::uint16_t, 4>{r.u16(), r.u16(), r.u16(), r.u16()};
-                        }) &&
-            read_vec4(skinning.weights, encoding & kEncWeights, decode_unorm8x4);
+        ok = read_stream(r, n, 8, skinning.joints,
+                         [](const std::uint8_t* d) {
+                             return std::array<std::uint16_t, 4>{load_u16(d), load_u16(d + 2),
+                                                                 load_u16(d + 4), load_u16(d + 6)};
+                         }) &&
+             read_vec4(skinning.weights, encoding & kEncWeights, unorm8_value);
     }
     if (ok) {
-        ok = r.need(index_count, 4);
-        if (ok) {
-            mesh.indices.resize(index_count);
-            for (auto& i : mesh.indices)
-                i = r.u32();
-        }
+        ok = read_stream(r, index_count, 4, mesh.indices,
+                         [](const std::uint8_t* d) { return load_u32(d); });
     }
     if (ok && (attributes & kAttrSkins)) {
         std::uint32_t skin_count = 0;
@@ -711,12 +882,8 @@ Result<MeshBlob, AssetLoadError> decode_mesh_blob(std::span<const std::uint8_t> 
         }
     }
     if (ok && (attributes & kAttrColors))
-        ok = read_vec4(mesh.colors.emplace(), encoding & kEncColors, decode_unorm8x4);
-    if (ok && (attributes & kAttrUvs1)) {
-        ok = read_stream(r, n, 8, mesh.uvs1.emplace(), [&] {
-            return std::array<float, 2>{r.f32(), r.f32()};
-        });
-    }
+        ok = read_vec4(mesh.colors.emplace(), encoding & kEncColors, unorm8_value);
+    if (ok && (attributes & kAttrUvs1)) ok = read_stream(r, n, 8, mesh.uvs1.emplace(), read_f32x2);
     if (!ok) return parse_error(*r.error());
     if (auto valid = validate_mesh_blob(mesh); !valid) return std::move(valid).error();
     return mesh;

@@ -455,6 +455,94 @@ TEST(MeshBlobQuantisation, PackingRoundsAsRoundfOnEveryStepAndHalfStep) {
     }
 }
 
+TEST(MeshBlobQuantisation, StreamsPackEveryVertexByTheElementRules) {
+    // Enough vertices for whole packing blocks and a tail; edge values on every component.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float edges[] = {kNaN, kInf, -kInf, 0.5f, -0.5f, 1.5f, -1.5f, -0.0f, 0.25f, 0.99f, -3.0f};
+    constexpr std::size_t kN = 37;
+    al::MeshBlob mesh;
+    mesh.normals.emplace();
+    mesh.uvs.emplace();
+    mesh.tangents.emplace();
+    mesh.colors.emplace();
+    auto& skinning = mesh.skinning.emplace();
+    std::size_t e = 0;
+    const auto edge = [&] { return edges[e++ % std::size(edges)]; };
+    for (std::size_t i = 0; i < kN; ++i) {
+        const float f = static_cast<float>(i);
+        // y is flat, so it stores zeros; NaN coordinates leave the bounds alone.
+        mesh.positions.push_back({i % 5 == 0 ? kNaN : f * 0.1f, 2.0f, -f * 0.5f});
+        mesh.normals->push_back({edge(), edge(), edge()});
+        mesh.uvs->push_back({i % 7 == 0 ? kNaN : f / 9.0f, edge()});
+        mesh.tangents->push_back({edge(), edge(), edge(), edge()});
+        mesh.colors->push_back({edge(), edge(), edge(), edge()});
+        skinning.joints.push_back({std::uint16_t(i), std::uint16_t(i * 3), 7, 65535});
+        skinning.weights.push_back({edge(), edge(), edge(), edge()});
+    }
+    const Bytes blob = *al::encode_mesh_blob(mesh);
+    const auto f32_at = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int b = 0; b < 4; ++b)
+            v |= std::uint32_t{blob[at + b]} << (8 * b);
+        return std::bit_cast<float>(v);
+    };
+    const auto u16_at = [&](std::size_t at) {
+        return static_cast<std::uint16_t>(blob[at] | (blob[at + 1] << 8));
+    };
+    const auto u32_at = [&](std::size_t at) {
+        return std::uint32_t{u16_at(at)} | (std::uint32_t{u16_at(at + 2)} << 16);
+    };
+    const float uv_lo[2] = {f32_at(48), f32_at(52)};
+    const float uv_hi[2] = {f32_at(56), f32_at(60)};
+    const auto bounds = al::mesh_position_bounds(mesh.positions);
+    std::size_t at = 64;
+    for (std::size_t i = 0; i < kN; ++i)
+        for (int a = 0; a < 3; ++a, at += 2)
+            ASSERT_EQ(u16_at(at),
+                      al::quantize_unorm16(mesh.positions[i][a], bounds.min[a], bounds.max[a]))
+                << "position " << i << "." << a;
+    for (std::size_t i = 0; i < kN; ++i, at += 3) {
+        const auto& n = (*mesh.normals)[i];
+        const std::uint32_t packed = al::encode_snorm8x4({n[0], n[1], n[2], 0.0f});
+        ASSERT_EQ(blob[at] | (blob[at + 1] << 8) | (blob[at + 2] << 16), packed & 0xFFFFFF)
+            << "normal " << i;
+    }
+    for (std::size_t i = 0; i < kN; ++i)
+        for (int c = 0; c < 2; ++c, at += 2)
+            ASSERT_EQ(u16_at(at), al::quantize_unorm16((*mesh.uvs)[i][c], uv_lo[c], uv_hi[c]))
+                << "uv " << i << "." << c;
+    for (std::size_t i = 0; i < kN; ++i, at += 4)
+        ASSERT_EQ(u32_at(at), al::encode_snorm8x4((*mesh.tangents)[i])) << "tangent " << i;
+    for (std::size_t i = 0; i < kN; ++i)
+        for (int k = 0; k < 4; ++k, at += 2)
+            ASSERT_EQ(u16_at(at), skinning.joints[i][k]) << "joint " << i;
+    for (std::size_t i = 0; i < kN; ++i, at += 4)
+        ASSERT_EQ(u32_at(at), al::encode_unorm8x4(skinning.weights[i])) << "weight " << i;
+    for (std::size_t i = 0; i < kN; ++i, at += 4)
+        ASSERT_EQ(u32_at(at), al::encode_unorm8x4((*mesh.colors)[i])) << "colour " << i;
+    EXPECT_EQ(at, blob.size());
+
+    // And back: every decoded element is the element rule applied to its stored bytes.
+    const al::MeshBlob back = *al::decode_mesh_blob(blob);
+    at = 64;
+    for (std::size_t i = 0; i < kN; ++i)
+        for (int a = 0; a < 3; ++a, at += 2)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(back.positions[i][a]),
+                      std::bit_cast<std::uint32_t>(al::dequantize_unorm16(
+                          u16_at(at), back.bounds_min[a], back.bounds_max[a])))
+                << "position " << i << "." << a;
+    at += 3 * kN;
+    for (std::size_t i = 0; i < kN; ++i)
+        for (int c = 0; c < 2; ++c, at += 2)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(back.uvs->at(i)[c]),
+                      std::bit_cast<std::uint32_t>(
+                          al::dequantize_unorm16(u16_at(at), uv_lo[c], uv_hi[c])))
+                << "uv " << i << "." << c;
+    for (std::size_t i = 0; i < kN; ++i, at += 4)
+        ASSERT_EQ(back.tangents->at(i), al::decode_snorm8x4(u32_at(at))) << "tangent " << i;
+    EXPECT_EQ(back.skinning->joints, skinning.joints);
+}
+
 TEST(MeshBlobHelpers, BoundsColoursAndErrorForms) {
     const al::PositionBounds empty = al::mesh_position_bounds({});
     EXPECT_EQ(empty.min, (std::array<float, 3>{0, 0, 0}));
