@@ -5,7 +5,7 @@
 // alpha keeps the nearest caster's light depth, so a receiver in front of the glass stays
 // fully lit.
 
-#include <gpu/types.hpp>
+#include <gpu/gpu.hpp>
 #include <result/result.hpp>
 
 #include <array>
