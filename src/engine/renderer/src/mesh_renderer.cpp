@@ -2,6 +2,7 @@
 // consecutive slots; blended objects one by one, farthest first; the placeholder for a
 // shader without pipelines, reported once per object, reason, target and layout.
 
+#include "vorn_engine/renderer_utils.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 
@@ -45,21 +46,13 @@ std::uint8_t packed_of(const GpuMesh& mesh) {
     return mesh.pool == VertexPool::PackedStatic ? 1 : 0;
 }
 
-float distance_squared(const std::array<float, 3>& a, const std::array<float, 3>& b) {
-    const float x = a[0] - b[0], y = a[1] - b[1], z = a[2] - b[2];
-    return x * x + y * y + z * z;
-}
-
 // The blend candidates, farthest first; equal distances keep their order.
 std::vector<std::size_t> blend_order(std::span<const RenderObjectInfo> objects, std::uint32_t mask,
                                      const std::array<float, 3>& camera) {
     std::vector<std::pair<float, std::size_t>> keyed;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        const RenderObjectInfo& o = objects[i];
-        if (o.alpha_mode == AlphaMode::Blend && o.slot != kInvalidSlot && !o.hidden &&
-            (o.layer_mask & mask) != 0)
-            keyed.emplace_back(distance_squared(o.world_position, camera), i);
-    }
+    std::size_t cursor = 0;
+    while (auto next = next_blend_candidate(objects, cursor, mask, camera))
+        keyed.emplace_back(next->distance_squared, next->index);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::size_t> order;

@@ -1,4 +1,5 @@
 #include "vorn_engine/renderer.hpp"
+#include "vorn_engine/renderer_utils.hpp"
 
 #include "video_encode_probe.hpp"
 
@@ -197,9 +198,7 @@ void install_device_lost_handler(GpuDevice& device) {
     device.lost_latch = latch;
     gpu::set_device_lost_callback(
         device.device, [latch](gpu::DeviceLostReason reason, const std::string& message) {
-            if (latch->exchange(true)) return;
-            if (reason == gpu::DeviceLostReason::Destroyed) return;
-            VORN_ERROR("GPU device lost: {}", message);
+            report_device_lost(*latch, reason, message);
         });
     gpu::set_uncaptured_error_handler(device.device, [](gpu::ErrorKind, const std::string& text) {
         log_gpu_validation_error(text);

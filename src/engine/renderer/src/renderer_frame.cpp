@@ -733,6 +733,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     const auto& c = params.clear_color;
     input.clear_color = std::array<double, 4>{c[0], c[1], c[2], c[3]};
     input.depth_prepass = sources.depth_prepass;
+    input.transmission_shadows = state.switches.transmission_shadows;
 
     auto encoder = gpu::create_command_encoder(state.device);
     { StageTimer stage(profiler, "culling"); }

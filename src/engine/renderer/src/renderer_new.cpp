@@ -2,6 +2,7 @@
 // that the first frame finds a complete group 0 and the fallback pipelines.
 
 #include "renderer_internal.hpp"
+#include "vorn_engine/shadow_transmittance.hpp"
 
 #include <vorn_engine/shader_modules.hpp>
 
@@ -531,12 +532,12 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
             make.buffer("Visibility Buffer", 64, BufferUsage::Storage | BufferUsage::CopyDst);
 
         // 17. Shadow transmittance placeholder.
-        state->shadow_transmittance =
-            make.texture_with_view({.label = "Shadow Transmittance Placeholder",
-                                    .size = {1, 1, 1},
-                                    .format = gpu::TextureFormat::RGBA8Unorm,
-                                    .usage = TextureUsage::TextureBinding | TextureUsage::CopyDst},
-                                   {.dimension = gpu::TextureViewDimension::D2Array});
+        {
+            auto placeholder = create_transmittance_placeholder(state->device, state->queue);
+            if (!placeholder)
+                throw BuildFailure{{RenderErrorKind::InitializationError, placeholder.error()}};
+            state->shadow_transmittance = {placeholder->texture, placeholder->array_view};
+        }
         state->shadow_transmittance_sampler = make.sampler({.label = "Shadow Transmittance Sampler",
                                                             .mag_filter = gpu::FilterMode::Linear,
                                                             .min_filter = gpu::FilterMode::Linear});

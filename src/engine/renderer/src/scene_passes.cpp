@@ -4,6 +4,7 @@
 
 #include "vorn_engine/scene_passes.hpp"
 #include "renderer_internal.hpp"
+#include "vorn_engine/shadow_transmittance.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
 
@@ -15,10 +16,12 @@
 #include <glm/mat4x4.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 namespace vorn::engine {
 namespace {
@@ -420,7 +423,8 @@ Result<void> write_frame_uniforms(RendererState& state, const SceneFrameInput& i
 template <class Filter>
 void draw_casters(gpu::RenderPassEncoder& pass, const RendererState& state,
                   const std::array<gpu::RenderPipeline, 2>& pipelines, const gpu::BindGroup& group,
-                  std::span<const RenderObjectInfo> objects, Filter&& accepts, FrameStats& stats) {
+                  std::span<const RenderObjectInfo> objects, Filter&& accepts, FrameStats& stats,
+                  const gpu::BindGroup* group1 = nullptr) {
     pass.set_bind_group(0, group);
     const gpu::RenderPipeline* bound = nullptr;
     const GpuMesh* bound_mesh = nullptr;
@@ -439,8 +443,10 @@ void draw_casters(gpu::RenderPassEncoder& pass, const RendererState& state,
         const SkinSlice* skinned = drawn_skin_slice(state, first.name, vertex_count);
         // A skinned caster reads its own post-skinned vertices, so it never joins a run.
         std::size_t end = i + 1;
+        // A run takes only what the pass accepts: a blended box must not join the opaque
+        // box before it and lay depth, nor an opaque one tint the light.
         while (skinned == nullptr && end < objects.size() && casts(objects[end]) &&
-               objects[end].mesh_guid == first.mesh_guid &&
+               accepts(objects[end]) && objects[end].mesh_guid == first.mesh_guid &&
                objects[end].slot == objects[end - 1].slot + 1 &&
                !drawn_skin_slice(state, objects[end].name, vertex_count))
             ++end;
@@ -450,6 +456,7 @@ void draw_casters(gpu::RenderPassEncoder& pass, const RendererState& state,
                 &pipelines[mesh.pool == VertexPool::PackedStatic ? 1 : 0];
             if (pipeline != bound) {
                 pass.set_pipeline(*pipeline);
+                if (group1 != nullptr) pass.set_bind_group(1, *group1);
                 bound = pipeline;
             }
             const bool own = mesh.own_vertices != nullptr;
@@ -506,11 +513,94 @@ void draw_depth_prepass(RendererState& state, const ShadowRenderer& shadow,
     pass.end();
 }
 
+// This frame's translucent casters: their colours by slot, the map they tint (made when the
+// shadow size or cascade count changes) and the cascade block's word telling receivers to
+// look at it.
+Result<void> prepare_shadow_transmittance(RendererState& state, ShadowRenderer& shadow,
+                                          const GpuMaterialStore& materials,
+                                          const SceneFrameInput& input) {
+    ShadowTransmittance& t = shadow.transmittance;
+    std::uint32_t slots = 0;
+    for (const RenderObjectInfo& o : input.objects)
+        if (o.slot != kInvalidSlot) slots = std::max(slots, o.slot + 1);
+    t.caster_colours.assign(slots, {1, 1, 1, 1});
+    t.caster_flags.assign(slots, 0);
+    t.any_translucent = false;
+    if (input.shadows && input.transmission_shadows) {
+        for (const RenderObjectInfo& o : input.objects) {
+            if (!o.casts_shadows || o.hidden || o.slot == kInvalidSlot || !o.material) continue;
+            auto found = materials.materials.find(*o.material);
+            if (found == materials.materials.end() || !found->second.shadow_tint) continue;
+            const auto& c = *found->second.shadow_tint;
+            t.caster_colours[o.slot] = {c[0], c[1], c[2], 1.0f};
+            t.caster_flags[o.slot] = 1;
+            t.any_translucent = true;
+        }
+    }
+    const std::uint32_t word = t.any_translucent ? 1 : 0;
+    if (auto w = gpu::queue_write_buffer(state.queue, state.shadow_cascades_buffer, 276,
+                                         std::as_bytes(std::span(&word, 1)));
+        !w)
+        return make_error(w.error());
+    if (!t.any_translucent) return {};
+
+    for (std::uint8_t packed : {0, 1}) {
+        if (t.pipelines[packed]) continue;
+        auto pipeline = create_transmittance_pipeline(state.device, shadow.layout, packed != 0);
+        if (!pipeline) return make_error(pipeline.error());
+        t.pipelines[packed] = *pipeline;
+    }
+    if (slots > t.capacity) {
+        const std::uint32_t capacity = std::bit_ceil(std::max(slots, 16u));
+        auto made = create_caster_buffer(state.device, capacity);
+        if (!made) return make_error(made.error());
+        std::tie(t.caster_buffer, t.caster_bind_group) = *made;
+        t.capacity = capacity;
+    }
+    if (auto w = gpu::queue_write_buffer(state.queue, t.caster_buffer, 0,
+                                         std::as_bytes(std::span(t.caster_colours)));
+        !w)
+        return make_error(w.error());
+
+    const auto layers = static_cast<std::uint32_t>(shadow.cascade_views.size());
+    const std::uint32_t resolution = transmittance_resolution(state.shadow_resolution);
+    if (t.map && t.resolution == resolution && t.layer_count == layers) return {};
+    auto map = gpu::create_texture(state.device, {.label = "Directional Shadow Transmittance Array",
+                                                  .size = {resolution, resolution, layers},
+                                                  .format = gpu::TextureFormat::RGBA16Float,
+                                                  .usage = gpu::TextureUsage::TextureBinding |
+                                                           gpu::TextureUsage::RenderAttachment});
+    if (!map) return make_error(map.error());
+    auto array =
+        gpu::create_texture_view(*map, {.label = "Directional Shadow Transmittance Array View",
+                                        .dimension = gpu::TextureViewDimension::D2Array});
+    if (!array) return make_error(array.error());
+    std::vector<gpu::TextureView> views;
+    for (std::uint32_t layer = 0; layer < layers; ++layer) {
+        auto view =
+            gpu::create_texture_view(*map, {.label = "Directional Shadow Transmittance Layer View",
+                                            .dimension = gpu::TextureViewDimension::D2,
+                                            .base_array_layer = layer,
+                                            .array_layer_count = 1});
+        if (!view) return make_error(view.error());
+        views.push_back(*view);
+    }
+    t.map = *map;
+    t.array_view = *array;
+    t.layer_views = std::move(views);
+    t.layer_count = layers;
+    t.resolution = resolution;
+    state.shadow_transmittance = {t.map, t.array_view};
+    state.uniform_bind_group_dirty = true;
+    return detail::rebuild_uniform_bind_group(state);
+}
+
 Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
                                  const SceneFrameInput& input, const gpu::CommandEncoder& encoder,
                                  FrameStats& stats) {
     ++shadow.frame_counter;
     if (!input.shadows) return {};
+    const ShadowTransmittance& tint = shadow.transmittance;
     auto casts = [](const RenderObjectInfo& o) { return o.casts_shadows && !o.hidden; };
     // With no caster a pass only clears its layer; one that was left clear stays as it is. On a
     // software rasterizer those clears (four 2048-square layers) were most of an empty frame.
@@ -540,9 +630,25 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
         if (state.gpu_timing)
             d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.shadow");
         auto pass = gpu::begin_render_pass(encoder, d);
-        draw_casters(pass, state, shadow.pipelines, shadow.cascade_bind_groups[j], input.objects,
-                     casts, stats);
+        draw_casters(
+            pass, state, shadow.pipelines, shadow.cascade_bind_groups[j], input.objects,
+            [&](const RenderObjectInfo& o) { return casts_opaque_shadow(o, &tint.caster_flags); },
+            stats);
         pass.end();
+        if (tint.any_translucent && tint.resolution > 1 && j < tint.layer_views.size()) {
+            auto tinted = begin_transmittance_pass(
+                encoder, tint.layer_views[j],
+                state.gpu_timing
+                    ? state.gpu_timing->span_timestamp_writes("scene.shadow_transmittance")
+                    : std::nullopt);
+            draw_casters(
+                tinted, state, tint.pipelines, shadow.cascade_bind_groups[j], input.objects,
+                [&](const RenderObjectInfo& o) {
+                    return casts_translucent_shadow(o, tint.caster_flags);
+                },
+                stats, &tint.caster_bind_group);
+            tinted.end();
+        }
     }
     const std::size_t spot_cap = std::min(
         {shadow.spot_views.size(), shadow.spot_uniforms.size(), shadow.spot_bind_groups.size()});
@@ -899,7 +1005,10 @@ std::optional<std::array<float, 3>> material_shadow_tint(const UniformLayout& la
     std::array<float, 4> c{};
     std::memcpy(c.data(), colour, 16);
     float t = 0.0f;
-    if (const std::byte* transmission = read("transmission", 4)) std::memcpy(&t, transmission, 4);
+    // The standard surface names its transmission for the specular lobe it drives.
+    const std::byte* transmission = read("transmission", 4);
+    if (transmission == nullptr) transmission = read("specular_transmission", 4);
+    if (transmission != nullptr) std::memcpy(&t, transmission, 4);
     t = std::clamp(t, 0.0f, 1.0f);
     const float alpha = blend == BlendMode::None ? 1.0f : std::clamp(c[3], 0.0f, 1.0f);
     if (t <= 0.001f && alpha >= 0.999f) return std::nullopt;
@@ -1275,6 +1384,9 @@ Result<void> record_scene_graph(RendererState& state, ScenePasses& passes,
         return make_error("Shadow pipeline not initialized: " + ready.error());
     if (auto groups = ensure_shadow_bind_groups(state, passes.shadow); !groups)
         return make_error(groups.error());
+    if (auto tinted = prepare_shadow_transmittance(state, passes.shadow, passes.materials, input);
+        !tinted)
+        return make_error(tinted.error());
     if (passes.scene_occlusion_cleared_for != state.scene_occlusion.view) {
         // Nothing writes occlusion yet: it reads as unoccluded.
         gpu::RenderPassDescriptor clear;

@@ -2,6 +2,7 @@
 // sphere and seen by the sun through an orthographic projection around it.
 
 #include "renderer_internal.hpp"
+#include "vorn_engine/renderer_utils.hpp"
 
 #include <gpu/gpu.hpp>
 
@@ -40,9 +41,7 @@ CascadeFit fit_shadow_cascades(const CascadeFitInput& input) {
 
     float previous = near;
     for (std::uint32_t k = 1; k <= count; ++k) {
-        const float t = static_cast<float>(k) / static_cast<float>(count);
-        const float split =
-            (1.0f - lambda) * (base + (far - base) * t) + lambda * base * std::pow(ratio, t);
+        const float split = cascade_split_distance(k, count, base, far, ratio, lambda);
         glm::vec3 corners[8];
         int at = 0;
         for (float d : {previous, split}) {

@@ -164,6 +164,7 @@ class ScenePassesTest : public ::testing::Test {
         input.sky_material = "sky";
         if (std::getenv("VORN_SCENE_NO_SHADOWS")) input.shadows = false;
         input.depth_prepass = prepass;
+        input.transmission_shadows = transmission;
         input.spot_shadows = spots;
         return input;
     }
@@ -236,6 +237,7 @@ class ScenePassesTest : public ::testing::Test {
     ScenePasses passes;
     FrameCamera camera;
     bool prepass = false;
+    bool transmission = false;
     std::vector<SceneFrameInput::SpotShadow> spots;
     std::vector<RenderObjectInfo> objects;
     static inline std::mutex errors_mutex;
@@ -398,6 +400,79 @@ TEST_F(ScenePassesTest, AShadowGoesWithItsCasterAndComesBackWithIt) {
         ASSERT_FALSE(passes.shadow.cascade_clear.empty());
         EXPECT_EQ(passes.shadow.cascade_clear[0], !frame.casts);
     }
+}
+
+// A see-through red caster tints the floor behind it instead of darkening it, once
+// transmission shadows are on; an opaque caster keeps its full shadow either way.
+TEST_F(ScenePassesTest, ATranslucentCasterTintsItsShadowInsteadOfBlockingIt) {
+    place_scene();
+    objects[2].casts_shadows = false;
+    MaterialDefinition glass;
+    glass.name = "glass";
+    glass.shader = "standard";
+    glass.properties["base_color"] = {PropertyValue::Vec4{1.0f, 0.1f, 0.1f, 0.5f}};
+    glass.properties["specular_transmission"] = {1.0f};
+    glass.transparency = 2;
+    ASSERT_TRUE(materials.register_material(glass));
+    const ShadowTransmittance& state = passes.shadow.transmittance;
+    struct Frame {
+        const char* material;
+        bool transmission;
+        bool tinted;
+    };
+    for (const Frame& frame : {Frame{"glass", false, false}, Frame{"glass", true, true},
+                               Frame{"box", true, false}, Frame{"glass", true, true}}) {
+        objects[1].material = frame.material;
+        transmission = frame.transmission;
+        auto image = render();
+        ASSERT_EQ(image.size(), std::size_t{kWidth} * kHeight * 4);
+        const Pixel under = at_world(image, {0.9f, 0.0f, 0.45f});
+        const Pixel lit = at_world(image, {1.8f, 0.0f, -1.5f});
+        EXPECT_EQ(state.any_translucent, frame.tinted);
+        if (frame.tinted) {
+            EXPECT_GT(under.r, under.g + 15) << under << " against " << lit;
+            EXPECT_GE(under.r, lit.r - 10) << "red light passes: " << under << " against " << lit;
+            EXPECT_EQ(state.resolution,
+                      transmittance_resolution(renderer->state->shadow_resolution));
+        } else {
+            EXPECT_GT(lit.luma(), under.luma() + 60) << lit << " vs " << under;
+            EXPECT_NEAR(under.r, under.g, 12) << "an untinted shadow: " << under;
+        }
+    }
+}
+
+TEST(ShadowCasterSets, TranslucentCastersLeaveTheOpaqueMapsToOthers) {
+    auto object = [](std::uint32_t slot, bool casts, bool hidden) {
+        RenderObjectInfo o;
+        o.slot = slot;
+        o.casts_shadows = casts;
+        o.hidden = hidden;
+        return o;
+    };
+    const std::vector<std::uint8_t> flags{0, 1};
+    struct Case {
+        RenderObjectInfo object;
+        bool with_flags, opaque, translucent;
+    };
+    const Case cases[] = {
+        {object(0, true, false), true, true, false},    // flagged opaque
+        {object(1, true, false), true, false, true},    // flagged translucent
+        {object(1, true, false), false, true, true},    // spot and point passes pass no list
+        {object(5, true, false), true, true, false},    // beyond the list: opaque
+        {object(1, true, true), true, false, false},    // hidden: neither
+        {object(1, false, false), true, false, false},  // casts nothing
+        {object(0, false, false), false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(casts_opaque_shadow(c.object, c.with_flags ? &flags : nullptr), c.opaque)
+            << "slot " << c.object.slot;
+        EXPECT_EQ(casts_translucent_shadow(c.object, flags), c.translucent)
+            << "slot " << c.object.slot;
+    }
+    EXPECT_EQ(transmittance_resolution(2048), 1024u);
+    EXPECT_EQ(transmittance_resolution(1024), 512u);
+    EXPECT_EQ(transmittance_resolution(512), 256u);
+    EXPECT_EQ(transmittance_resolution(256), 256u);
 }
 
 TEST_F(ScenePassesTest, DepthPrepassLaysDownDepthAndTheColourPassesMatchIt) {

@@ -9,6 +9,7 @@
 #include "vorn_engine/render_object_order.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/shader_registry.hpp"
+#include "vorn_engine/shadow_transmittance.hpp"
 
 #include <gpu/gpu.hpp>
 
@@ -106,6 +107,7 @@ struct ShadowRenderer {
     std::array<gpu::RenderPipeline, 2> depth_prepass_pipelines;  // by packed flag
     gpu::Buffer depth_prepass_uniform;                           // "Depth Prepass Uniform"
     gpu::BindGroup depth_prepass_bind_group;
+    ShadowTransmittance transmittance;
 };
 
 // What outlives a frame of the scene passes.
@@ -142,6 +144,8 @@ struct SceneFrameInput {
     bool clear_main = false;  // false keeps the sky pass's output
     bool draw_meshes = true;
     bool depth_prepass = false;
+    // Translucent casters tint the sun's light instead of blocking it.
+    bool transmission_shadows = false;
     std::uint32_t layer_mask = 0xFFFFFFFFu;
     // A named offscreen target's colour view to draw into instead of the output; it must
     // match the output's size and format, whose depth it shares.
