@@ -73,11 +73,11 @@ Json to_json(lua_State* L, int idx, int depth) {
     return out;
 }
 
-// The source and line of the first Luau frame at levels 2 to 6: past the crossing itself and
-// the builtin module's wrapper, the script that asked for the job.
+// The source and line of the first Luau frame among the five above this call: native frames
+// are passed over, so the answer does not depend on how many the binding dispatch stacks up.
 std::optional<std::string> calling_frame_origin(lua_State* L) {
     lua_Debug ar{};
-    for (int level = 2; level <= 6; ++level) {
+    for (int level = 1; level <= 6; ++level) {
         if (!lua_getinfo(L, level, "sl", &ar)) break;
         const std::string_view source = ar.source ? ar.source : "";
         if (source.empty() || source == "=[C]") continue;
