@@ -158,6 +158,12 @@ end)
 
 rawset(_G, "vfs", require("@builtin::modules.vfs"))
 
+-- ---- Native components under script names ------------------------------------------------------
+
+if rawget(_G, "ecs") == nil then
+	rawset(_G, "ecs", require("@builtin::modules.ecs"))
+end
+
 -- ---- Scene layers ---------------------------------------------------------------------------
 
 -- The public layer API over the engine's layer table: load, find, reload and save scenes.

@@ -50,7 +50,8 @@ constexpr std::string_view kManifest = R"({"name": "builtin", "files": [
   {"path": ".modules.json", "file": "modules/json.luau", "type": "luau"},
   {"path": ".modules.scene_loader", "file": "modules/scene_loader.luau", "type": "luau"},
   {"path": ".modules.vfs", "file": "modules/vfs.luau", "type": "luau"},
-  {"path": ".modules.world_vcs", "file": "modules/world_vcs.luau", "type": "luau"}]})";
+  {"path": ".modules.world_vcs", "file": "modules/world_vcs.luau", "type": "luau"},
+  {"path": ".modules.ecs", "file": "modules/ecs.luau", "type": "luau"}]})";
 
 // The prelude and the library modules it requires, from the library folder.
 const std::vector<LibraryRefText>& library_texts() {
@@ -59,12 +60,11 @@ const std::vector<LibraryRefText>& library_texts() {
     static const std::string scene_loader = read_source("src/lua/lib/modules/scene_loader.luau");
     static const std::string vfs = read_source("src/lua/lib/modules/vfs.luau");
     static const std::string world_vcs = read_source("src/lua/lib/modules/world_vcs.luau");
+    static const std::string ecs = read_source("src/lua/lib/modules/ecs.luau");
     static const std::vector<LibraryRefText> texts = {
-        {"@builtin::modules.prelude", prelude},
-        {"@builtin::modules.json", json},
-        {"@builtin::modules.scene_loader", scene_loader},
-        {"@builtin::modules.vfs", vfs},
-        {"@builtin::modules.world_vcs", world_vcs}};
+        {"@builtin::modules.prelude", prelude},           {"@builtin::modules.json", json},
+        {"@builtin::modules.scene_loader", scene_loader}, {"@builtin::modules.vfs", vfs},
+        {"@builtin::modules.world_vcs", world_vcs},       {"@builtin::modules.ecs", ecs}};
     return texts;
 }
 
