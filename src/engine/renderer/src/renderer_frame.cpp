@@ -766,7 +766,11 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     { StageTimer stage(profiler, "cursor_model"); }
     {
         StageTimer stage(profiler, "ui_render");
-        if (!into_target) detail::draw_frame_overlay(renderer, output->texture, output->view);
+        if (!into_target) {
+            capture_ui_backdrop(state, output->texture);
+            detail::draw_frame_overlay(renderer, output->texture, output->view);
+            filter_ui_backdrop(state);
+        }
     }
     { StageTimer stage(profiler, "post_process"); }
     if (state.gpu_timing) state.gpu_timing->resolve(state.device, state.queue);

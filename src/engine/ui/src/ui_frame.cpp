@@ -12,6 +12,7 @@
 #include <vorn_ui/ui_overlay.hpp>
 #include <vorn_ui_protocol/style.hpp>
 
+#include <gpu/gpu.hpp>
 #include <gui/painter.hpp>
 #include <gui/text.hpp>
 #include <nlohmann/json.hpp>
@@ -636,8 +637,15 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     game.set_window_size(float(ui.target_width), float(ui.target_height));
     const bool image_arrived = poll_ui_images(ui);
     if (active != nullptr) prepare_cursor(ui, renderer, *active);
-    if (renderer != nullptr && renderer->state)
-        apply_backdrop_filter(*renderer->state, backdrop_blur_report(game));
+    if (renderer != nullptr && renderer->state) {
+        RendererState& state = *renderer->state;
+        apply_backdrop_filter(state, backdrop_blur_report(game));
+        // The copy the renderer blurred last frame; registering an unchanged view is free.
+        if (const TextureWithView& blurred = state.ui_backdrop_filtered; blurred.view) {
+            const auto& size = gpu::texture_descriptor(blurred.texture).size;
+            register_ui_texture(ui, "backdrop_filtered", blurred.view, size.width, size.height);
+        }
+    }
     if (data != nullptr) {
         data->ready = false;
         data->fresh = false;
