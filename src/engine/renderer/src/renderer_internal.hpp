@@ -32,4 +32,5 @@ void draw_frame_overlay(Renderer& renderer, const gpu::Texture& output,
 // The same over a view of that format and size.
 void draw_frame_overlay(Renderer& renderer, const gpu::TextureView& view, gpu::TextureFormat format,
                         std::uint32_t width, std::uint32_t height);
+
 }  // namespace vorn::engine::detail
