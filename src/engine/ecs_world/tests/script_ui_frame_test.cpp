@@ -8,6 +8,7 @@
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/script_ui.hpp"
 #include "vorn_engine/script_update.hpp"
+#include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/ui_frame.hpp"
 #include "vorn_engine/ui_textures.hpp"
 
@@ -301,6 +302,42 @@ return true
         EXPECT_GT(mixed, 30) << x;
         EXPECT_LT(mixed, 225) << x;
     }
+}
+
+// While "__ui_motion_current" exists the frame redraws the UI into it over black, leaving out
+// the screens on render layer 5, and keeps last frame's copy in "__ui_motion_previous".
+TEST_F(ScriptUiFrame, TheUiMotionBufferHoldsTheUiWithoutLayerFive) {
+    ASSERT_EQ(eval(R"lua(
+__ui.registerScreen("hud", { type = "area", id = "kept", pos = { 100, 100 },
+  style = { width = 40, height = 40, background = "#ff0000" } })
+__ui.registerScreen("trail", { type = "area", id = "left", pos = { 300, 100 },
+  style = { width = 40, height = 40, background = "#00ff00" } })
+return true
+)lua"),
+              "true");
+    frame();
+    world->resource<UIResource>()->game_ui->set_screen_render_layer("trail", 1u << 5);
+    RendererState& state = *renderer->state;
+    auto* targets = world->resource<TextureCacheResource>();
+    ASSERT_NE(targets, nullptr);
+    ASSERT_TRUE(ensure_offscreen_target(*targets, state.device, "__ui_motion_current", 8, 8,
+                                        std::nullopt, state.surface_config.format, nullptr));
+    frame();
+    frame();
+    for (const char* name : {"__ui_motion_current", "__ui_motion_previous"}) {
+        const TextureCacheEntry* entry = targets->cache.get(name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_EQ(entry->width, kWidth) << name;
+        EXPECT_EQ(entry->height, kHeight) << name;
+        auto image = read_texture_pixels(state, entry->texture);
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_TRUE(near(at(*image, 120, 120), 255, 0, 0, 40)) << name;
+        EXPECT_TRUE(near(at(*image, 320, 120), 0, 0, 0)) << name << " " << at(*image, 320, 120).g;
+        EXPECT_TRUE(near(at(*image, 700, 500), 0, 0, 0)) << name;
+    }
+    // The frame itself shows both screens.
+    const std::vector<std::uint8_t> drawn = pixels();
+    EXPECT_TRUE(near(at(drawn, 320, 120), 0, 255, 0, 40));
 }
 
 // A script's window capture of a hidden screen: the frame draws the window and the PNG appears
