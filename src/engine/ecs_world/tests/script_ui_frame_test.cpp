@@ -8,7 +8,9 @@
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/script_ui.hpp"
 #include "vorn_engine/script_update.hpp"
+#include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/ui_frame.hpp"
+#include "vorn_engine/ui_textures.hpp"
 
 #include <gpu/gpu.hpp>
 #include <nlohmann/json.hpp>
@@ -25,6 +27,7 @@
 #include <dlfcn.h>
 
 #include <fstream>
+#include <span>
 #include <sstream>
 
 namespace vorn::engine {
@@ -247,6 +250,94 @@ return true
     compile_post_process_effects(state.post_process, state.device, state.surface_config.format);
     EXPECT_FALSE(effect->error) << *effect->error;
     EXPECT_TRUE(effect->pipeline);
+}
+
+// The frame behind a blurring panel is kept before the UI is drawn, blurred, and handed to the
+// UI as "backdrop_filtered" at the frame's size; a sharp edge in it comes out soft.
+TEST_F(ScriptUiFrame, TheBlurredBackdropIsTheFrameBehindTheUiSoftened) {
+    ASSERT_EQ(eval(R"lua(
+__ui.registerScreen("glass", { type = "panel", id = "pane",
+  style = { width = 200, height = 100, background = "#ff00ff", backdropFilter = "blur(8px)" } })
+return true
+)lua"),
+              "true");
+    frame();
+    frame();
+    frame();
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(state.ui_backdrop.texture);
+    ASSERT_TRUE(state.ui_backdrop_filtered.view);
+    const auto& size = gpu::texture_descriptor(state.ui_backdrop_filtered.texture).size;
+    EXPECT_EQ(size.width, kWidth);
+    EXPECT_EQ(size.height, kHeight);
+    EXPECT_TRUE(ui_texture_id(*world->resource<UIResource>(), "backdrop_filtered"));
+
+    // The panel is in the frame but not behind it: the blurred copy shows the scene there.
+    const std::vector<std::uint8_t> drawn = pixels();
+    auto blurred = read_texture_pixels(state, state.ui_backdrop_filtered.texture);
+    ASSERT_TRUE(blurred) << blurred.error();
+    ASSERT_EQ(blurred->size(), drawn.size());
+    const Rgb scene = at(drawn, 1000, 600);
+    EXPECT_TRUE(near(at(drawn, 20, 20), 255, 0, 255, 40));
+    EXPECT_TRUE(near(at(*blurred, 20, 20), scene.r, scene.g, scene.b, 4)) << at(*blurred, 20, 20).r;
+
+    // White left of the middle, black right of it: far from the edge the colours stay, at
+    // the edge they mix.
+    std::vector<std::uint8_t> edge(std::size_t(kWidth) * kHeight * 4, 255);
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+        for (std::uint32_t x = kWidth / 2; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                edge[(std::size_t(y) * kWidth + x) * 4 + c] = 0;
+    ASSERT_TRUE(gpu::queue_write_texture(state.queue, {state.ui_backdrop.texture},
+                                         std::as_bytes(std::span(edge)), {0, kWidth * 4, 0},
+                                         {kWidth, kHeight, 1}));
+    filter_ui_backdrop(state);
+    blurred = read_texture_pixels(state, state.ui_backdrop_filtered.texture);
+    ASSERT_TRUE(blurred) << blurred.error();
+    const int y = kHeight / 2;
+    EXPECT_TRUE(near(at(*blurred, 100, y), 255, 255, 255));
+    EXPECT_TRUE(near(at(*blurred, kWidth - 100, y), 0, 0, 0));
+    for (const int x : {int(kWidth / 2) - 2, int(kWidth / 2) + 1}) {
+        const int mixed = at(*blurred, x, y).r;
+        EXPECT_GT(mixed, 30) << x;
+        EXPECT_LT(mixed, 225) << x;
+    }
+}
+
+// While "__ui_motion_current" exists the frame redraws the UI into it over black, leaving out
+// the screens on render layer 5, and keeps last frame's copy in "__ui_motion_previous".
+TEST_F(ScriptUiFrame, TheUiMotionBufferHoldsTheUiWithoutLayerFive) {
+    ASSERT_EQ(eval(R"lua(
+__ui.registerScreen("hud", { type = "area", id = "kept", pos = { 100, 100 },
+  style = { width = 40, height = 40, background = "#ff0000" } })
+__ui.registerScreen("trail", { type = "area", id = "left", pos = { 300, 100 },
+  style = { width = 40, height = 40, background = "#00ff00" } })
+return true
+)lua"),
+              "true");
+    frame();
+    world->resource<UIResource>()->game_ui->set_screen_render_layer("trail", 1u << 5);
+    RendererState& state = *renderer->state;
+    auto* targets = world->resource<TextureCacheResource>();
+    ASSERT_NE(targets, nullptr);
+    ASSERT_TRUE(ensure_offscreen_target(*targets, state.device, "__ui_motion_current", 8, 8,
+                                        std::nullopt, state.surface_config.format, nullptr));
+    frame();
+    frame();
+    for (const char* name : {"__ui_motion_current", "__ui_motion_previous"}) {
+        const TextureCacheEntry* entry = targets->cache.get(name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_EQ(entry->width, kWidth) << name;
+        EXPECT_EQ(entry->height, kHeight) << name;
+        auto image = read_texture_pixels(state, entry->texture);
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_TRUE(near(at(*image, 120, 120), 255, 0, 0, 40)) << name;
+        EXPECT_TRUE(near(at(*image, 320, 120), 0, 0, 0)) << name << " " << at(*image, 320, 120).g;
+        EXPECT_TRUE(near(at(*image, 700, 500), 0, 0, 0)) << name;
+    }
+    // The frame itself shows both screens.
+    const std::vector<std::uint8_t> drawn = pixels();
+    EXPECT_TRUE(near(at(drawn, 320, 120), 0, 255, 0, 40));
 }
 
 // A script's window capture of a hidden screen: the frame draws the window and the PNG appears

@@ -196,6 +196,42 @@ void fullscreen_pass(const gpu::CommandEncoder& encoder, const std::string& labe
     recorder.end();
 }
 
+Result<void> write_engine_block(PostProcessRenderer& post, const gpu::Queue& queue,
+                                std::uint32_t width, std::uint32_t height,
+                                const PostProcessView& view) {
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    std::array<float, kEngineBlockBytes / 4> block{};
+    const std::array<float, 8> head{w,
+                                    h,
+                                    1.0f / w,
+                                    1.0f / h,
+                                    static_cast<float>(post.time),
+                                    static_cast<float>(post.time - post.previous_time),
+                                    static_cast<float>(post.frame_count),
+                                    0.0f};
+    std::copy(head.begin(), head.end(), block.begin());
+    std::copy(view.view_proj.begin(), view.view_proj.end(), block.begin() + 8);
+    std::copy(view.prev_view_proj.begin(), view.prev_view_proj.end(), block.begin() + 24);
+    std::copy(view.inv_view_proj.begin(), view.inv_view_proj.end(), block.begin() + 40);
+    if (auto w8 = gpu::queue_write_buffer(queue, post.engine, 0, std::as_bytes(std::span(block)));
+        !w8)
+        return make_error(w8.error());
+    return {};
+}
+
+Result<void> write_material(const gpu::Queue& queue, PostProcessEffect& effect) {
+    if (!effect.params_dirty) return {};
+    std::vector<float> values(material_bytes(effect) / 4, 0.0f);
+    for (std::size_t p = 0; p < effect.params.size(); ++p)
+        values[p] = effect.params[p].second;
+    if (auto written =
+            gpu::queue_write_buffer(queue, effect.material, 0, std::as_bytes(std::span(values)));
+        !written)
+        return make_error(written.error());
+    effect.params_dirty = false;
+    return {};
+}
+
 }  // namespace
 
 void add_post_process_effect(PostProcessRenderer& post, PostProcessEffect effect) {
@@ -299,23 +335,8 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
     fullscreen_pass(encoder, "post.depth_copy", post.depth_copy.view, post.depth_pipeline,
                     std::span(&*depth_group, 1));
 
-    const float w = static_cast<float>(post.width), h = static_cast<float>(post.height);
-    std::array<float, kEngineBlockBytes / 4> block{};
-    const std::array<float, 8> head{w,
-                                    h,
-                                    1.0f / w,
-                                    1.0f / h,
-                                    static_cast<float>(post.time),
-                                    static_cast<float>(post.time - post.previous_time),
-                                    static_cast<float>(post.frame_count),
-                                    0.0f};
-    std::copy(head.begin(), head.end(), block.begin());
-    std::copy(view.view_proj.begin(), view.view_proj.end(), block.begin() + 8);
-    std::copy(view.prev_view_proj.begin(), view.prev_view_proj.end(), block.begin() + 24);
-    std::copy(view.inv_view_proj.begin(), view.inv_view_proj.end(), block.begin() + 40);
-    if (auto w8 = gpu::queue_write_buffer(queue, post.engine, 0, std::as_bytes(std::span(block)));
-        !w8)
-        return make_error(w8.error());
+    if (auto written = write_engine_block(post, queue, post.width, post.height, view); !written)
+        return written;
 
     // The scene was drawn into A; the scene layer's result is where the all layer starts.
     bool& current_is_a = post.current_is_a;
@@ -336,16 +357,7 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
             run.push_back(&effect);
     for (std::size_t i = 0; i < run.size(); ++i) {
         PostProcessEffect& effect = *run[i];
-        if (effect.params_dirty) {
-            std::vector<float> values(material_bytes(effect) / 4, 0.0f);
-            for (std::size_t p = 0; p < effect.params.size(); ++p)
-                values[p] = effect.params[p].second;
-            if (auto written = gpu::queue_write_buffer(queue, effect.material, 0,
-                                                       std::as_bytes(std::span(values)));
-                !written)
-                return make_error(written.error());
-            effect.params_dirty = false;
-        }
+        if (auto written = write_material(queue, effect); !written) return written;
         const PostProcessTarget& input = current_is_a ? post.color_a : post.color_b;
         const PostProcessTarget& next = current_is_a ? post.color_b : post.color_a;
         const bool last_out = !scene_layer && i + 1 == run.size() && output;
@@ -363,6 +375,30 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
     if (!group) return make_error(group.error());
     const std::array<gpu::BindGroup, 2> groups{*group, post.empty_material};
     fullscreen_pass(encoder, "post.final_copy", output, post.copy_pipeline, groups);
+    return {};
+}
+
+Result<void> run_post_process_effect(PostProcessRenderer& post, const gpu::Device& device,
+                                     const gpu::Queue& queue, const gpu::CommandEncoder& encoder,
+                                     PostProcessEffect& effect, const gpu::TextureView& input,
+                                     const gpu::TextureView& output, std::uint32_t width,
+                                     std::uint32_t height) {
+    if (!post.layout || !effect.pipeline || effect.error)
+        return make_error("the effect '" + effect.name + "' is not built");
+    if (width == 0 || height == 0) return make_error("an empty target");
+    if (auto written = write_engine_block(post, queue, width, height, {}); !written) return written;
+    if (auto written = write_material(queue, effect); !written) return written;
+    // Nothing here has a depth or motion of its own: the effect sees its input in their place.
+    auto group = gpu::create_bind_group(device, {"post.engine",
+                                                 post.engine_layout,
+                                                 {{.binding = 0, .buffer = post.engine},
+                                                  {.binding = 1, .texture_view = input},
+                                                  {.binding = 2, .texture_view = input},
+                                                  {.binding = 3, .sampler = post.sampler},
+                                                  {.binding = 4, .texture_view = input}}});
+    if (!group) return make_error(group.error());
+    const std::array<gpu::BindGroup, 2> groups{*group, effect.material_group};
+    fullscreen_pass(encoder, "post." + effect.name, output, effect.pipeline, groups);
     return {};
 }
 

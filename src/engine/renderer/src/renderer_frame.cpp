@@ -666,6 +666,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (sources.targets != nullptr)
         resize_screen_sized_targets(*sources.targets, state.device, state.surface_config.format,
                                     sources.retargeted, state.width, state.height);
+    if (sources.targets != nullptr)
+        detail::draw_ui_motion(renderer, *sources.targets, state.width, state.height);
     if (!state.gpu_meshes.empty()) {
         if (state.mesh_slabs.vertex_buffer == nullptr) {
             static std::atomic<bool> no_vertex_buffer{false};
@@ -766,7 +768,11 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     { StageTimer stage(profiler, "cursor_model"); }
     {
         StageTimer stage(profiler, "ui_render");
-        if (!into_target) detail::draw_frame_overlay(renderer, output->texture, output->view);
+        if (!into_target) {
+            capture_ui_backdrop(state, output->texture);
+            detail::draw_frame_overlay(renderer, output->texture, output->view);
+            filter_ui_backdrop(state);
+        }
     }
     { StageTimer stage(profiler, "post_process"); }
     if (state.gpu_timing) state.gpu_timing->resolve(state.device, state.queue);
@@ -928,8 +934,8 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         return make_error(submitted.error());
     if (!post_applies) {
         if (view.ui_overlay)
-            detail::draw_frame_overlay(renderer, target->color_view, target->format, target->width,
-                                       target->height);
+            detail::draw_layer_overlay(renderer, target->color_view, target->format, target->width,
+                                       target->height, view.camera.layer_mask);
         return stats;
     }
 
@@ -951,9 +957,9 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     if (post.depth_copy.view) state.gpu_textures.publish_scene_depth(post.depth_copy.view);
     // The overlay joins the scene layer's result, so the all-layer effects reach it too.
     if (view.ui_overlay)
-        detail::draw_frame_overlay(renderer,
-                                   post.current_is_a ? post.color_a.view : post.color_b.view,
-                                   target->format, target->width, target->height);
+        detail::draw_layer_overlay(
+            renderer, post.current_is_a ? post.color_a.view : post.color_b.view, target->format,
+            target->width, target->height, view.camera.layer_mask);
     auto all_layer = gpu::create_command_encoder(state.device, {"Offscreen PostProcess All-Layer"});
     if (auto ran = run_post_process_layer(post, state.device, state.queue, all_layer, false, inputs,
                                           target->color_view);

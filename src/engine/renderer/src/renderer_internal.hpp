@@ -32,5 +32,13 @@ void draw_frame_overlay(Renderer& renderer, const gpu::Texture& output,
 // The same over a view of that format and size.
 void draw_frame_overlay(Renderer& renderer, const gpu::TextureView& view, gpu::TextureFormat format,
                         std::uint32_t width, std::uint32_t height);
+// The UI's screens of the layers in `layer_mask` over the view, in a pass of their own; falls
+// back to the whole frame overlay while the UI offers no layered pass.
+void draw_layer_overlay(Renderer& renderer, const gpu::TextureView& view, gpu::TextureFormat format,
+                        std::uint32_t width, std::uint32_t height, std::uint32_t layer_mask);
+// The UI as drawn this frame, for the script passes that read "__ui_motion_current": kept
+// only while that target exists, with last frame's copy in "__ui_motion_previous".
+void draw_ui_motion(Renderer& renderer, TextureCacheResource& targets, std::uint32_t width,
+                    std::uint32_t height);
 
 }  // namespace vorn::engine::detail

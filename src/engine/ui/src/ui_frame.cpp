@@ -12,6 +12,7 @@
 #include <vorn_ui/ui_overlay.hpp>
 #include <vorn_ui_protocol/style.hpp>
 
+#include <gpu/gpu.hpp>
 #include <gui/painter.hpp>
 #include <gui/text.hpp>
 #include <nlohmann/json.hpp>
@@ -124,8 +125,20 @@ scripting::PendingUiCallback pending_of(ui::UiCallback&& c) {
     return {std::move(c.callback_id), std::move(event)};
 }
 
-void install_overlay(Renderer& renderer, const std::shared_ptr<UiPaintState>& paint) {
+void install_overlay(Renderer& renderer, const std::shared_ptr<UiPaintState>& paint,
+                     const std::shared_ptr<ui::GameUI>& game) {
     std::weak_ptr<UiPaintState> weak = paint;
+    std::weak_ptr<ui::GameUI> weak_game = game;
+    renderer.layer_overlay = [weak, weak_game](const gpu::Device& device, const gpu::Queue& queue,
+                                               const gpu::TextureView& view,
+                                               gpu::TextureFormat format, std::uint32_t width,
+                                               std::uint32_t height, std::uint32_t mask) {
+        auto paint = weak.lock();
+        auto game = weak_game.lock();
+        if (!paint || !game) return false;
+        return paint->overlay.render_layers_to_target(*game, device, queue,
+                                                      {&view, format, width, height, mask});
+    };
     renderer.frame_overlay = [weak](const gpu::Device& device, const gpu::CommandEncoder& encoder,
                                     const gpu::TextureView& view, gpu::TextureFormat format,
                                     std::uint32_t width, std::uint32_t height) -> Result<void> {
@@ -636,8 +649,15 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     game.set_window_size(float(ui.target_width), float(ui.target_height));
     const bool image_arrived = poll_ui_images(ui);
     if (active != nullptr) prepare_cursor(ui, renderer, *active);
-    if (renderer != nullptr && renderer->state)
-        apply_backdrop_filter(*renderer->state, backdrop_blur_report(game));
+    if (renderer != nullptr && renderer->state) {
+        RendererState& state = *renderer->state;
+        apply_backdrop_filter(state, backdrop_blur_report(game));
+        // The copy the renderer blurred last frame; registering an unchanged view is free.
+        if (const TextureWithView& blurred = state.ui_backdrop_filtered; blurred.view) {
+            const auto& size = gpu::texture_descriptor(blurred.texture).size;
+            register_ui_texture(ui, "backdrop_filtered", blurred.view, size.width, size.height);
+        }
+    }
     if (data != nullptr) {
         data->ready = false;
         data->fresh = false;
@@ -694,7 +714,7 @@ std::vector<scripting::PendingUiCallback> prepare_ui_frame(UIResource& ui, Rende
     ui.pixels_per_point = game.pixels_per_point();
     ui.scale = game.pixels_per_point();
     ui.resize_cursor = report.cursor_icon == gui::CursorIcon::ResizeNwSe;
-    if (renderer != nullptr) install_overlay(*renderer, ui.paint);
+    if (renderer != nullptr) install_overlay(*renderer, ui.paint, ui.game_ui);
     if (data != nullptr) {
         log_ui_frame(report.passes, report.unconverged, report.shapes, data->previous_shapes);
         publish_frame(*data, report, game.pixels_per_point(), now);

@@ -97,4 +97,12 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
                                     bool scene_layer, const PostProcessView& view,
                                     const gpu::TextureView& output);
 
+// One effect, enabled or not, from `input` into `output` (both width x height, `output` in the
+// chain's colour format): for what is filtered outside a view, such as the UI's backdrop.
+Result<void> run_post_process_effect(PostProcessRenderer& post, const gpu::Device& device,
+                                     const gpu::Queue& queue, const gpu::CommandEncoder& encoder,
+                                     PostProcessEffect& effect, const gpu::TextureView& input,
+                                     const gpu::TextureView& output, std::uint32_t width,
+                                     std::uint32_t height);
+
 }  // namespace vorn::engine

@@ -150,6 +150,13 @@ struct Renderer {
                                                     const gpu::TextureView&, gpu::TextureFormat,
                                                     std::uint32_t, std::uint32_t)>;
     FrameOverlay frame_overlay;
+    // The UI's screens whose render-layer mask shares a bit with the last argument, drawn in a
+    // GUI pass of their own over the view (format, size in pixels) and submitted; false when
+    // nothing was drawn.
+    using LayerOverlay =
+        std::function<bool(const gpu::Device&, const gpu::Queue&, const gpu::TextureView&,
+                           gpu::TextureFormat, std::uint32_t, std::uint32_t, std::uint32_t)>;
+    LayerOverlay layer_overlay;
 };
 
 // A built-in shader source by library name ("shaders.error"), or none.

@@ -286,6 +286,11 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
                                          const OffscreenTarget* target, const OffscreenView& view,
                                          const RenderScene& scene, const FrameSources& sources);
 
+// Keeps the output as it stands, before the UI, when a UI widget asks for its backdrop.
+void capture_ui_backdrop(RendererState& state, const gpu::Texture& output);
+// Runs the "backdrop_filter" effect over the kept backdrop into its filtered copy.
+void filter_ui_backdrop(RendererState& state);
+
 // Takes the pending screenshot from the frame just drawn (called by the frame's present).
 // The texture's RGBA8 pixels, tightly packed, for callers that want the frame itself.
 Result<std::vector<std::uint8_t>> read_output_pixels(Renderer& renderer);
@@ -472,6 +477,9 @@ struct RendererState {
     PostProcessRenderer post_process;
     // Set while some UI widget asks for the frame behind it blurred.
     bool backdrop_filter_enabled = false;
+    // The frame as it stood before the UI was drawn over it, and its copy through the
+    // "backdrop_filter" effect, which the UI shows as "backdrop_filtered" one frame later.
+    TextureWithView ui_backdrop, ui_backdrop_filtered;
     // Where each model instance's node and joint matrices sit in the buffers above.
     NodeSlotTable node_slots;
     std::vector<float> object_matrix_scratch;  // per-frame CPU copies, kept to avoid allocations
