@@ -153,6 +153,42 @@ TEST(BuiltinLibrary, TextFilesAreTheAssetClassificationsTextExtensions) {
     }
 }
 
+TEST(BuiltinLibrary, ManifestTypesAreTheAssetClassificationsCategories) {
+    // A file the classification gives a category of its own carries it; a file it only knows
+    // by its extension keeps the library's finer type (folder entries are scripts).
+    struct Case {
+        const char* file;
+        const char* type;
+    };
+    const std::vector<Case> cases = {
+        {"scenes/lobby.scene/scene.json", "scene"},
+        {"scenes/lobby.scene/entrypoint.luau", "script"},
+        {"materials/red.material/mat.yaml", "material"},
+        {"materials/blue.mat", "material"},
+        {"effects/blur.computeShader/shader.wgsl", "computeShader"},
+        {"shaders/tint.wgsl", "shader"},
+        {"post/glow.wgsl", "shader"},
+        {"modules/strings.luau", "module"},
+        {"modules/vec.module/init.luau", "script"},
+        {"components/health.component/init.luau", "component"},
+        {"core/math.luau", "luau"},
+        {"models/tree.glb", "model"},
+        {"props/crate.fbx", "fbx"},
+        {"anims/walk.animation/data.vanim", "vanim"},
+        {"art/rock.voxbin", "voxbin"},
+    };
+    std::vector<std::string> files;
+    for (const Case& c : cases)
+        files.emplace_back(c.file);
+    std::vector<ClassifiedLibraryFile> entries = classify_library_files(files);
+    for (const Case& c : cases) {
+        auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const ClassifiedLibraryFile& e) { return e.file == c.file; });
+        ASSERT_NE(entry, entries.end()) << c.file;
+        EXPECT_EQ(entry->type, c.type) << c.file;
+    }
+}
+
 // Every record the log ring sees while it lives.
 struct LogCapture {
     std::vector<std::string> lines;

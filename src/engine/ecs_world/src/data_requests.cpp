@@ -4,6 +4,8 @@
 #include "vorn_engine/data_requests.hpp"
 
 #include "vorn_engine/asset_bytes.hpp"
+#include "vorn_engine/asset_registry.hpp"
+#include "vorn_engine/model_decompose.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/procedural_primitives.hpp"
 
@@ -13,6 +15,7 @@
 #include <ecs/world.hpp>
 #include <nlohmann/json.hpp>
 #include <vorn_animation/animation_library.hpp>
+#include <vorn_asset_loader/procedural_models.hpp>
 #include <vorn_asset_loader/processed_assets.hpp>
 #include <vorn_components/component_errors.hpp>
 #include <vorn_components/scripting.hpp>
@@ -23,8 +26,6 @@
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace vorn::engine {
 namespace {
@@ -80,9 +81,21 @@ bool store_converted(const ModelStore& store, const std::string& key,
     }
 }
 
-// A completed model request puts its model into the store under the request's cache key.
-// The conversion of a large import would cost the frame, so it runs on a thread of its own;
-// the store is shared with that thread (copies of the resource share one map).
+// The model already lives in the world as a decomposed asset whose entity template the
+// spawn reads, so no store form is needed.
+bool decomposed_with_template(const ecs::World& world, const std::string& key) {
+    const auto* registry = world.resource<AssetRegistry>();
+    if (registry == nullptr) return false;
+    auto name = registry->origin_index.find(key);
+    if (name == registry->origin_index.end()) return false;
+    const AssetNode* node = find_asset_node(*registry, name->second + "/entity_template");
+    return node != nullptr && node->kind == AssetNode::Kind::EntityTemplate;
+}
+
+// A completed model request puts its model into the store under the request's cache key. A
+// generated model is small and built about the origin, so it goes in at once; a fetched one
+// is prepared (and converted) on a thread of its own and reaches the store through the
+// prepared-model queue, whose drain commits a few per frame.
 void register_loaded_model(ecs::World& world, const al::DataRequestCompleted& done) {
     if (done.kind != al::DataRequestKind::Model || !done.model) return;
     const auto* store = world.resource<ModelStore>();
@@ -93,17 +106,13 @@ void register_loaded_model(ecs::World& world, const al::DataRequestCompleted& do
     } catch (const ArcMutexPoisoned&) {
         return;
     }
-    if (auto* processed = world.resource_mut<al::ProcessedAssets>())
-        (void)processed->mark_consumed(al::ProcessedAssetKind::LoadedModelRegistry, done.key,
-                                       "process_inflight_requests");
-    try {
-        std::thread([store = *store, key, model = done.model] {
-            store_converted(store, key, model);
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the frame pays for the conversion instead of losing the model.
+    if (al::is_procedural_model_url(key))
         store_converted(*store, key, done.model);
-    }
+    else if (!decomposed_with_template(world, key))
+        prepare_requested_model_in_background(key, done.model);
+    if (auto* processed = world.resource_mut<al::ProcessedAssets>())
+        (void)processed->mark_consumed(al::ProcessedAssetKind::LoadedModelRegistry, key,
+                                       "process_inflight_requests");
 }
 
 const char* purpose_text(al::DataRequestPurpose purpose) {

@@ -2,8 +2,10 @@
 // intent to the world's model store, reading the model from the world's files.
 
 #include "headless_renderer.hpp"
+#include "vorn_engine/asset_registry.hpp"
 #include "vorn_engine/data_requests.hpp"
 #include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/renderer_state.hpp"
@@ -22,12 +24,14 @@
 #include <vorn_components/transform.hpp>
 #include <vorn_reflect/json_value.hpp>
 #include <vorn_scripting/config_tables.hpp>
+#include <vorn_scripting/generated_ids.hpp>
 #include <vorn_scripting/render_target_sizes.hpp>
 #include <vorn_scripting/video_delivery.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +113,38 @@ TEST(EngineWorldDataRequests, AModelRequestEndsInTheModelStore) {
     StandardMeshData drawn = standard_mesh_from_model(*box);
     EXPECT_EQ(drawn.vertices.size(), 24u);
     EXPECT_EQ(drawn.indices.size(), 36u);
+    // It came through the background preparation: its node's sub-model and its material were
+    // committed with it.
+    const std::string asset = scripting::asset_id_from_path("models/box.glb");
+    EXPECT_TRUE(std::any_of(models->begin(), models->end(), [&](const auto& entry) {
+        return entry.first.rfind(asset + "/mesh/", 0) == 0;
+    }));
+    const auto& materials = world->resource<MaterialRegistry>()->materials();
+    EXPECT_TRUE(std::any_of(materials.begin(), materials.end(), [&](const auto& entry) {
+        return entry.first.rfind(asset + "/", 0) == 0;
+    }));
+}
+
+// A model the world already holds as a decomposed asset is spawned from its entity template,
+// so a request for it builds nothing more.
+TEST(EngineWorldDataRequests, AModelDecomposedWithATemplateIsNotBuiltAgain) {
+    if (!fs::exists(kBox)) GTEST_SKIP() << "no sample models";
+    auto world = EcsWorld::create();
+    write_world_file(*world, "/vorn/source/models/box.glb", file_bytes(kBox));
+    auto* registry = world->ecs().resource_mut<AssetRegistry>();
+    ASSERT_NE(registry, nullptr);
+    const std::string name = register_composed_asset(*registry, "box", "models/box.glb");
+    register_sub_asset(*registry, name, "entity_template", AssetNode::template_leaf({}));
+
+    request(*world, "cursor-model:box", "models/box.glb");
+    ASSERT_TRUE(run_until_finished(*world, "cursor-model:box"));
+    for (int frame = 0; frame < 3; ++frame)
+        update_frame(*world, 0.016f);
+    EXPECT_EQ(model_map_get(*world->resource<ModelStore>()->lock(), "models/box.glb"), nullptr);
+    auto* processed = world->ecs().resource<al::ProcessedAssets>();
+    ASSERT_NE(processed, nullptr);
+    EXPECT_GT(processed->count(al::ProcessedAssetKind::LoadedModelRegistry, "models/box.glb"), 0u)
+        << "counted as registered all the same";
 }
 
 TEST(EngineWorldDataRequests, AGeneratedModelIsBuiltInsteadOfFetched) {

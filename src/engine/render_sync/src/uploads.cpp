@@ -311,6 +311,9 @@ std::size_t commit_prepared_models(PendingTextureUploads& uploads, MaterialRegis
                     Model model = model_from_import(sub_model.model);
                     models->lock()->try_emplace(sub_model.mesh_path, std::move(model));
                 }
+                if (prepared.store_model && !prepared.store_key.empty())
+                    models->lock()->try_emplace(prepared.store_key,
+                                                std::move(*prepared.store_model));
             } catch (const ArcMutexPoisoned&) {
                 VORN_ERROR(
                     "[prepare_materials] meshes of '{}' not stored: the model store is "

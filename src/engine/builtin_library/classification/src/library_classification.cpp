@@ -208,6 +208,14 @@ std::vector<ClassifiedLibraryFile> classify_library_files(const std::vector<std:
         return !candidates[a].script && candidates[b].script;
     });
 
+    // Where the asset classification places a file in a category of its own (a scene's primary
+    // file, a material, a script entry point, a module in modules/), that category is its type;
+    // where it only repeats the extension, the library's own finer rule stays.
+    std::map<std::string, std::string> categories;  // file -> category
+    for (vfs::ClassifiedAsset& asset : vfs::classify_asset_paths(files))
+        if (asset.category != asset.extension)
+            categories.emplace(std::move(asset.path), std::move(asset.category));
+
     std::vector<ClassifiedLibraryFile> out;
     std::map<std::string, bool> text_rows;  // names whose text row is taken
     for (std::size_t i : order) {
@@ -215,7 +223,9 @@ std::vector<ClassifiedLibraryFile> classify_library_files(const std::vector<std:
         ClassifiedLibraryFile entry;
         entry.path = "." + (qualified[i] ? dotted(c.file) : c.stem);
         entry.file = c.file;
-        if (c.folder) {
+        if (auto category = categories.find(c.file); category != categories.end()) {
+            entry.type = category->second;
+        } else if (c.folder) {
             bool component =
                 c.stem.size() > 10 && c.stem.compare(c.stem.size() - 10, 10, ".component") == 0;
             entry.type = component ? "component" : "script";

@@ -1,5 +1,8 @@
 #include "vorn_engine/model_decompose.hpp"
 
+#include "vorn_engine/model_from_import.hpp"
+#include "vorn_engine/model_store.hpp"
+
 #include <transform_checks/transform_checks.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/generated_ids.hpp>
@@ -334,14 +337,34 @@ std::size_t prepared_models_waiting() {
     return queue.models.size();
 }
 
-void prepare_model_in_background(std::string origin, SharedImport import_result) {
+namespace {
+
+// On a thread of its own; on the calling thread when no thread can be started, so the model
+// is never lost.
+template <typename Job>
+void run_detached(Job job) {
     try {
-        std::thread([origin, import_result] {
-            push_prepared_model(prepare_model(origin, import_result));
-        }).detach();
+        std::thread(job).detach();
     } catch (const std::system_error&) {
-        push_prepared_model(prepare_model(origin, std::move(import_result)));
+        job();
     }
+}
+
+}  // namespace
+
+void prepare_model_in_background(std::string origin, SharedImport import_result) {
+    run_detached([origin = std::move(origin), import_result = std::move(import_result)] {
+        push_prepared_model(prepare_model(origin, import_result));
+    });
+}
+
+void prepare_requested_model_in_background(std::string store_key, SharedImport import_result) {
+    run_detached([key = std::move(store_key), import_result = std::move(import_result)] {
+        PreparedModel prepared = prepare_model(key, import_result);
+        prepared.store_model = std::make_shared<Model>(model_from_import(*import_result));
+        prepared.store_key = key;
+        push_prepared_model(std::move(prepared));
+    });
 }
 
 }  // namespace vorn::engine

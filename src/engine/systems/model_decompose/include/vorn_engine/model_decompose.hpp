@@ -23,6 +23,8 @@
 
 namespace vorn::engine {
 
+struct Model;
+
 using SharedImport = std::shared_ptr<const assimp::ImportedModel>;
 
 // One mesh asset to write: a copy of the import reduced to what that mesh needs.
@@ -65,6 +67,10 @@ struct PreparedModel {
     std::vector<assimp::ImportedLight> lights;
     SharedImport import_result;
     std::map<std::size_t, std::string> material_paths;
+    // A data-requested model also goes whole into the model store under `store_key`; it is
+    // converted beside the preparation so the frame that commits it only moves it.
+    std::string store_key;
+    std::shared_ptr<Model> store_model;
 };
 
 // The last path component less trailing ".glb" (repeatedly), then ".gltf", then ".fbx"; the
@@ -94,5 +100,8 @@ std::size_t prepared_models_waiting();
 // Prepares on a thread of its own and pushes the result; prepares on the calling thread when
 // no thread can be started, so the model is never lost.
 void prepare_model_in_background(std::string origin, SharedImport import_result);
+// The same for a model a data request delivered: the prepared model also carries the whole
+// model for the store, under the request's cache key (which is also the origin).
+void prepare_requested_model_in_background(std::string store_key, SharedImport import_result);
 
 }  // namespace vorn::engine

@@ -1,0 +1,129 @@
+// A model file of the built-in library in a running world: reading one of its documents
+// decomposes it, the frame commits the prepared pieces, and an entity showing its mesh is
+// drawn from them.
+
+#include "headless_renderer.hpp"
+#include "vorn_engine/builtin_library.hpp"
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/material_registry.hpp"
+#include "vorn_engine/model_decompose.hpp"
+#include "vorn_engine/model_documents.hpp"
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/renderer.hpp"
+#include "vorn_engine/renderer_state.hpp"
+
+#include <gpu/gpu.hpp>
+#include <nlohmann/json.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_components/transform.hpp>
+#include <vorn_scripting/generated_ids.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include <unistd.h>
+
+namespace vorn::engine {
+namespace {
+
+const std::string kLibraryBox =
+    VORN_ASSIMP_SAMPLES "/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
+const std::string kLibraryBoxRoot = "@builtin/models/box.glb";
+
+// The library as the executable carries it: the model file is a core leaf, its bytes
+// compiled in beside its digest, so no blob cache or fetch is involved.
+class LibraryModelInWorld : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kLibraryBox)) GTEST_SKIP() << "no sample models";
+        std::ifstream in(kLibraryBox, std::ios::binary);
+        box_bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        cache_ = std::filesystem::temp_directory_path() /
+                 ("vorn-library-model-" + std::to_string(getpid()));
+        (void)take_prepared_models(std::numeric_limits<std::size_t>::max());
+        digests_[0] = {"models/box.glb", digest_};
+        core_[0] = {"models/box.glb", box_bytes_};
+        CompiledLibrary library;
+        library.binary_digests = digests_;
+        library.core_binaries = core_;
+        BuiltinLibraryOptions options;
+        options.blob_cache_dir = cache_;
+        mount_library_tables(library, options);
+    }
+    void TearDown() override {
+        mount_library_tables(CompiledLibrary{}, BuiltinLibraryOptions{.blob_cache_dir = cache_});
+        (void)take_prepared_models(std::numeric_limits<std::size_t>::max());
+        std::error_code ignored;
+        std::filesystem::remove_all(cache_, ignored);
+    }
+
+    static std::string read_library(EcsWorld& world, const std::string& rest) {
+        auto bytes = get_vfs_resource(world)->vfs->try_read("/vorn/source/libs/" + rest);
+        if (!bytes) return "error: " + bytes.error().message;
+        return std::string(bytes->begin(), bytes->end());
+    }
+
+    std::string box_bytes_;
+    const std::string digest_ = std::string(64, 'a');
+    std::filesystem::path cache_;
+    LibraryBinaryDigest digests_[1];
+    LibraryCoreBinary core_[1];
+};
+
+TEST_F(LibraryModelInWorld, ALibraryModelIsDecomposedCommittedAndDrawn) {
+    auto renderer = headless_renderer("Library Model Tests", 64);
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    auto world = EcsWorld::create();
+    world->insert_resource(RendererResource{renderer});
+    add_library_model_roots(get_vfs_resource(*world)->vfs->resolver(), {"models/box.glb"});
+
+    // The sample's one mesh hangs below its second node; the mesh document names the store key.
+    const nlohmann::json metadata =
+        nlohmann::json::parse(read_library(*world, kLibraryBoxRoot + "/metadata"), nullptr, false);
+    ASSERT_TRUE(metadata.is_object()) << read_library(*world, kLibraryBoxRoot + "/metadata");
+    EXPECT_EQ(metadata["origin"], kLibraryBoxRoot);
+    const nlohmann::json entities = nlohmann::json::parse(
+        read_library(*world, kLibraryBoxRoot + "/entity_template"), nullptr, false);
+    ASSERT_FALSE(entities.is_discarded());
+    const std::string mesh_prefix = scripting::asset_id_from_path(kLibraryBoxRoot) + "/mesh/";
+    ASSERT_EQ(prepared_models_waiting(), 1u) << "decomposed once, however often it is read";
+
+    update_frame(*world, 0.016f);
+    EXPECT_EQ(prepared_models_waiting(), 0u);
+    std::string mesh_path;
+    {
+        auto models = world->resource<ModelStore>()->lock();
+        for (const auto& [key, model] : *models)
+            if (key.rfind(mesh_prefix, 0) == 0) mesh_path = key;
+    }
+    ASSERT_FALSE(mesh_path.empty()) << "the sub-model reached the store";
+    EXPECT_EQ(
+        read_library(*world, kLibraryBoxRoot + "/mesh/" + mesh_path.substr(mesh_prefix.size())),
+        mesh_path);
+    const auto* materials = world->resource<MaterialRegistry>();
+    ASSERT_NE(materials, nullptr);
+    std::size_t model_materials = 0;
+    for (const auto& [name, definition] : materials->materials())
+        if (name.rfind(scripting::asset_id_from_path(kLibraryBoxRoot), 0) == 0) ++model_materials;
+    EXPECT_GE(model_materials, 1u) << "the model's materials are registered";
+
+    ecs::Entity shown = world->ecs().spawn(components::identity::EntityId{"library-box"},
+                                           components::rendering::MeshInstance{.mesh = mesh_path},
+                                           components::transform::ObjectTransform{});
+    update_frame(*world, 0.016f);
+    update_frame(*world, 0.016f);
+    EXPECT_TRUE(renderer->state->gpu_meshes.contains(mesh_path));
+    EXPECT_FALSE(renderer->state->failed_mesh_uploads.contains(mesh_path));
+    EXPECT_NE(world->ecs().get<components::rendering::MeshTransformSlot>(shown), nullptr);
+    world.reset();
+    gpu::poll(renderer->state->device, true);
+}
+
+}  // namespace
+}  // namespace vorn::engine
