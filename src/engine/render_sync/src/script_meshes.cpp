@@ -5,13 +5,18 @@
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/world_resources.hpp"
 
+#include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
 
 #include <glm/geometric.hpp>
 #include <glm/vec4.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -144,14 +149,153 @@ MeshStreams streams_of_model(const Model& model) {
     return out;
 }
 
+struct GpuRange {
+    const gpu::Buffer* buffer = nullptr;
+    std::uint64_t offset = 0, size = 0;
+};
+
+// Copies each range into one mappable buffer and waits for the map; the bytes, ranges in
+// order, or why they could not be had.
+Result<std::vector<std::byte>> copy_to_cpu(RendererState& state, const std::string& guid,
+                                           std::span<const GpuRange> ranges) {
+    std::uint64_t total = 0;
+    for (const GpuRange& range : ranges)
+        total += range.size;
+    if (total == 0) return std::vector<std::byte>{};
+    auto staging = gpu::create_buffer(
+        state.device, {"mesh_readback_staging_" + guid, total,
+                       gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst, false});
+    if (!staging) return make_error(staging.error());
+    auto encoder = gpu::create_command_encoder(state.device, {"mesh_readback_encoder"});
+    std::uint64_t at = 0;
+    for (const GpuRange& range : ranges) {
+        if (range.size == 0) continue;
+        gpu::copy_buffer_to_buffer(encoder, *range.buffer, range.offset, *staging, at, range.size);
+        at += range.size;
+    }
+    auto commands = gpu::finish(encoder);
+    if (!commands) return make_error(commands.error());
+    if (auto submitted = gpu::queue_submit(state.queue, std::span(&*commands, 1)); !submitted)
+        return make_error(submitted.error());
+    std::optional<gpu::MapStatus> status;
+    gpu::map_async(*staging, gpu::MapMode::Read, 0, total,
+                   [&status](gpu::MapStatus mapped) { status = mapped; });
+    gpu::poll(state.device, true);
+    if (status != gpu::MapStatus::Success)
+        return make_error(fmt::format("a staging copy failed to map (status {})",
+                                      status ? static_cast<int>(*status) : -1));
+    std::vector<std::byte> bytes(total);
+    std::memcpy(bytes.data(), gpu::mapped_range(*staging, 0, total).data(), total);
+    gpu::unmap(*staging);
+    return bytes;
+}
+
+// The streams of a mesh as the GPU holds it: 92-byte standard vertices (already placed by
+// their nodes) and 32-bit indices. A script mesh keeps the streams its blob had, so the
+// geometry read back encodes to the blob it was filed from; the GPU holds no skins, so those
+// come from that blob too.
+MeshStreams streams_of_vertices(std::span<const std::byte> vertices,
+                                std::span<const std::byte> indices, const MeshBlob* source) {
+    const std::size_t count = vertices.size() / 92;
+    std::vector<StandardMeshData::Vertex> records(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto& v = records[i];
+        const std::byte* at = vertices.data() + i * 92;
+        // The record as standard_vertex_bytes lays it out.
+        std::memcpy(v.position.data(), at, 12);
+        std::memcpy(v.normal.data(), at + 12, 12);
+        std::memcpy(v.uv.data(), at + 24, 8);
+        std::memcpy(v.joints.data(), at + 32, 8);
+        std::memcpy(v.weights.data(), at + 40, 16);
+        std::memcpy(v.tangent.data(), at + 60, 16);
+        std::memcpy(v.color.data(), at + 76, 16);
+    }
+    const bool skinned = std::any_of(records.begin(), records.end(), [](const auto& v) {
+        return v.weights != std::array<float, 4>{};
+    });
+    const bool normals = source == nullptr || source->normals.has_value();
+    const bool uvs = source == nullptr || source->uvs.has_value();
+    const bool colors = source == nullptr || source->colors.has_value();
+    MeshStreams out;
+    for (const auto& v : records) {
+        out.positions.insert(out.positions.end(), v.position.begin(), v.position.end());
+        if (normals) out.normals.insert(out.normals.end(), v.normal.begin(), v.normal.end());
+        if (uvs) out.uvs.insert(out.uvs.end(), v.uv.begin(), v.uv.end());
+        if (colors) out.colors.insert(out.colors.end(), v.color.begin(), v.color.end());
+        if (skinned) {
+            for (std::uint16_t joint : v.joints)
+                out.joints.push_back(static_cast<float>(joint));
+            out.weights.insert(out.weights.end(), v.weights.begin(), v.weights.end());
+        }
+    }
+    out.indices.resize(indices.size() / 4);
+    std::memcpy(out.indices.data(), indices.data(), out.indices.size() * 4);
+    if (source != nullptr && source->uvs1)
+        for (const auto& uv : *source->uvs1)
+            out.uvs1.insert(out.uvs1.end(), uv.begin(), uv.end());
+    if (source != nullptr) out.skins = source->skins;
+    return out;
+}
+
+MeshReadbackResult read_from_pool(RendererState& state, const std::string& guid,
+                                  const GpuMesh& mesh, const MeshBlob* source) {
+    MeshReadbackResult result;
+    result.guid = guid;
+    const bool own = mesh.own_vertices != nullptr;
+    const std::array<GpuRange, 2> ranges{
+        GpuRange{own ? &mesh.own_vertices : &state.mesh_slabs.vertex_buffer,
+                 own ? 0 : mesh.vertex_offset, std::uint64_t(mesh.vertex_count) * 92},
+        GpuRange{own ? &mesh.own_indices : &state.mesh_slabs.index_buffer,
+                 own ? 0 : mesh.index_offset, std::uint64_t(mesh.index_count) * 4}};
+    auto bytes = copy_to_cpu(state, guid, ranges);
+    if (!bytes) {
+        result.status = MeshReadbackResult::Status::Failed;
+        result.reason = fmt::format("mesh `{}` could not be read back: {}", guid, bytes.error());
+        return result;
+    }
+    const std::span<const std::byte> all(*bytes);
+    result.status = MeshReadbackResult::Status::Ready;
+    result.streams =
+        streams_of_vertices(all.first(ranges[0].size), all.subspan(ranges[0].size), source);
+    return result;
+}
+
 void read_back(ecs::World& world, const GpuMeshReadback& request) {
+    const auto* sources = world.resource<ScriptMeshSources>();
+    const MeshBlob* source = nullptr;
+    if (sources != nullptr)
+        if (auto found = sources->meshes.find(request.guid); found != sources->meshes.end())
+            source = &found->second;
+    Renderer* renderer = renderer_of(world);
+    if (renderer != nullptr && renderer->state) {
+        RendererState& state = *renderer->state;
+        auto found = state.gpu_meshes.find(request.guid);
+        if (found == state.gpu_meshes.end()) {
+            MeshReadbackResult result;
+            result.guid = request.guid;
+            result.status = MeshReadbackResult::Status::NotResident;
+            VORN_WARN(
+                "[camera] mesh readback '{}' (guid {}) could not start: no GPU mesh "
+                "resident in the vertex pool under guid `{}` (create it with "
+                "renderer.mesh.create, or it was dropped)",
+                request.result_key, request.guid, request.guid);
+            file_mesh_readback(request.result_key, std::move(result));
+            return;
+        }
+        MeshReadbackResult result = read_from_pool(state, request.guid, found->second, source);
+        if (result.status == MeshReadbackResult::Status::Failed)
+            VORN_ERROR("[mesh-readback] readback '{}' failed: {}", request.result_key,
+                       result.reason);
+        file_mesh_readback(request.result_key, std::move(result));
+        return;
+    }
+    // Without a GPU nothing is drawn: the mesh answers from what it was filed from.
     MeshReadbackResult result;
     result.guid = request.guid;
-    const auto* sources = world.resource<ScriptMeshSources>();
     const auto* store = world.resource<ModelStore>();
-    if (sources != nullptr && sources->meshes.contains(request.guid)) {
+    if (source != nullptr) {
         result.status = MeshReadbackResult::Status::Ready;
-        result.streams = mesh_streams_of(sources->meshes.at(request.guid));
+        result.streams = mesh_streams_of(*source);
     } else if (store != nullptr) {
         auto models = store->lock();
         if (const Model* model = model_map_get(*models, request.guid)) {

@@ -156,6 +156,40 @@ TEST_F(ScriptMeshService, AReplacementOrADropReleasesTheRenderersMesh) {
     EXPECT_EQ(model("quad"), nullptr);
 }
 
+// With a renderer a readback copies the mesh out of the GPU's vertex pool: not there yet is
+// notResident; once drawn, the geometry the GPU holds encodes to the blob it was filed from.
+TEST_F(ScriptMeshService, AReadbackCopiesTheMeshOutOfTheGpuVertexPool) {
+    auto renderer = testing::shared_renderer();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    world.insert_resource(RendererResource{renderer});
+    const auto blob = quad_blob(0.5f);
+    serve(codec::GpuMeshRegister{"pooled", blob});
+    auto back = read_back("pooled");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, codec::ReadbackStatus::NotResident);
+    EXPECT_TRUE(was_logged("no GPU mesh resident in the vertex pool under guid `pooled`"));
+
+    ASSERT_TRUE(upload_mesh(*renderer, "pooled", standard_mesh_from_model(*model("pooled"))));
+    back = read_back("pooled");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    auto rebuilt = codec::build_mesh_blob(back->streams, false);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(*asset_loader::encode_mesh_blob(*rebuilt), blob);
+
+    // What the GPU holds answers, not the blob: geometry placed under the guid behind the
+    // script's back reads back as placed.
+    serve(codec::GpuMeshRegister{"pooled", quad_blob(2.0f)});
+    ASSERT_TRUE(upload_mesh(*renderer, "pooled", standard_mesh_from_model(*model("pooled"))));
+    back = read_back("pooled");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    ASSERT_EQ(back->streams.positions.size(), 12u);
+    EXPECT_FLOAT_EQ(back->streams.positions[2], 2.0f);
+    EXPECT_EQ(back->streams.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+    serve(codec::GpuMeshDrop{"pooled"});
+}
+
 // A script's texture blob, decoded to pixels, uploaded through the frame's budgeted queue to
 // the GPU and read back from it gives the same bytes.
 TEST_F(ScriptMeshService, ATextureBlobUploadedToTheGpuReadsBackWithIdenticalBytes) {
