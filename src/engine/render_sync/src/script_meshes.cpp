@@ -112,7 +112,26 @@ void file_mesh(ecs::World& world, const std::string& guid, MeshBlob blob, bool s
     resource_of<ScriptMeshSources>(world).meshes[guid] = std::move(blob);
 }
 
+// A buffer mesh replaces whatever the guid named; the renderer's copy is made before the
+// next frame draws, from the buffers as they are then.
+void file_buffer_mesh(ecs::World& world, GpuBufferMesh mesh) {
+    const std::string guid = mesh.guid;
+    if (auto* sources = world.resource_mut<ScriptMeshSources>();
+        sources != nullptr && sources->meshes.erase(guid) > 0) {
+        if (auto* counts = world.resource_mut<MeshRefCounts>()) counts->resident.erase(guid);
+        free_mesh(guid, world.resource<ModelStore>(), renderer_of(world));
+    } else if (Renderer* renderer = renderer_of(world)) {
+        remove_mesh(*renderer, guid);
+    }
+    resource_of<ScriptBufferMeshes>(world).meshes[guid] = std::move(mesh);
+}
+
 void drop_mesh(ecs::World& world, const std::string& guid) {
+    if (auto* buffers = world.resource_mut<ScriptBufferMeshes>();
+        buffers != nullptr && buffers->meshes.erase(guid) > 0) {
+        if (Renderer* renderer = renderer_of(world)) remove_mesh(*renderer, guid);
+        return;
+    }
     auto* sources = world.resource_mut<ScriptMeshSources>();
     if (sources == nullptr || sources->meshes.erase(guid) == 0) {
         // Not a script mesh: an asset mesh keeps its model for its instances.
@@ -190,26 +209,31 @@ Result<std::vector<std::byte>> copy_to_cpu(RendererState& state, const std::stri
     return bytes;
 }
 
+// The 92-byte records of the standard pool, as standard_vertex_bytes lays them out.
+std::vector<StandardMeshData::Vertex> vertex_records(std::span<const std::byte> bytes) {
+    std::vector<StandardMeshData::Vertex> records(bytes.size() / 92);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto& v = records[i];
+        const std::byte* at = bytes.data() + i * 92;
+        std::memcpy(v.position.data(), at, 12);
+        std::memcpy(v.normal.data(), at + 12, 12);
+        std::memcpy(v.uv.data(), at + 24, 8);
+        std::memcpy(v.joints.data(), at + 32, 8);
+        std::memcpy(v.weights.data(), at + 40, 16);
+        std::memcpy(&v.node_index, at + 56, 4);
+        std::memcpy(v.tangent.data(), at + 60, 16);
+        std::memcpy(v.color.data(), at + 76, 16);
+    }
+    return records;
+}
+
 // The streams of a mesh as the GPU holds it: 92-byte standard vertices (already placed by
 // their nodes) and 32-bit indices. A script mesh keeps the streams its blob had, so the
 // geometry read back encodes to the blob it was filed from; the GPU holds no skins, so those
 // come from that blob too.
 MeshStreams streams_of_vertices(std::span<const std::byte> vertices,
                                 std::span<const std::byte> indices, const MeshBlob* source) {
-    const std::size_t count = vertices.size() / 92;
-    std::vector<StandardMeshData::Vertex> records(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        auto& v = records[i];
-        const std::byte* at = vertices.data() + i * 92;
-        // The record as standard_vertex_bytes lays it out.
-        std::memcpy(v.position.data(), at, 12);
-        std::memcpy(v.normal.data(), at + 12, 12);
-        std::memcpy(v.uv.data(), at + 24, 8);
-        std::memcpy(v.joints.data(), at + 32, 8);
-        std::memcpy(v.weights.data(), at + 40, 16);
-        std::memcpy(v.tangent.data(), at + 60, 16);
-        std::memcpy(v.color.data(), at + 76, 16);
-    }
+    const auto records = vertex_records(vertices);
     const bool skinned = std::any_of(records.begin(), records.end(), [](const auto& v) {
         return v.weights != std::array<float, 4>{};
     });
@@ -318,6 +342,48 @@ void warn_not_drawn_once(std::atomic<bool>& warned, const std::string& guid, con
 
 }  // namespace
 
+void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes) {
+    if (!renderer.state) return;
+    for (auto& [guid, mesh] : meshes.meshes) {
+        const auto* vertices = renderer.compute_buffers.get(mesh.vertex_buffer);
+        const auto* indices = renderer.compute_buffers.get(mesh.index_buffer);
+        const std::uint64_t vertex_bytes = std::uint64_t(mesh.vertex_count) * 92;
+        const std::uint64_t index_bytes = std::uint64_t(mesh.index_count) * 4;
+        std::string problem;
+        if (vertices == nullptr || indices == nullptr)
+            problem = fmt::format("no compute buffer named '{}'",
+                                  vertices == nullptr ? mesh.vertex_buffer : mesh.index_buffer);
+        else if (vertices->bytes.size() < vertex_bytes || indices->bytes.size() < index_bytes)
+            problem = fmt::format(
+                "{} vertices and {} indices do not fit buffers of {} and {} bytes",
+                mesh.vertex_count, mesh.index_count, vertices->bytes.size(), indices->bytes.size());
+        if (!problem.empty()) {
+            if (renderer.state->failed_mesh_uploads.insert(guid).second)
+                VORN_WARN("[meshgpu] buffer mesh `{}` not drawn: {}", guid, problem);
+            remove_mesh(renderer, guid);
+            continue;
+        }
+        StandardMeshData data;
+        data.vertices =
+            vertex_records(std::as_bytes(std::span(vertices->bytes)).first(vertex_bytes));
+        data.indices.resize(mesh.index_count);
+        std::memcpy(data.indices.data(), indices->bytes.data(), index_bytes);
+        // An index past the vertices would read outside the mesh's range of the pool.
+        for (std::uint32_t& index : data.indices)
+            if (index >= mesh.vertex_count) index = 0;
+        if (auto uploaded = upload_mesh(renderer, guid, data); !uploaded) {
+            if (renderer.state->failed_mesh_uploads.insert(guid).second)
+                VORN_ERROR("[meshgpu] buffer mesh `{}` could not be uploaded: {}", guid,
+                           uploaded.error());
+            continue;
+        }
+        renderer.state->failed_mesh_uploads.erase(guid);
+        // Culling uses the box the script gave, not the box of this frame's vertices.
+        renderer.state->gpu_meshes[guid].local_bounds =
+            std::array<std::array<float, 3>, 2>{mesh.aabb_min, mesh.aabb_max};
+    }
+}
+
 void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
     std::visit(
         [&](auto& r) {
@@ -351,8 +417,7 @@ void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
                 static std::atomic<bool> warned{false};
                 warn_not_drawn_once(warned, r.guid, "cluster meshes");
             } else if constexpr (std::is_same_v<T, GpuBufferMesh>) {
-                static std::atomic<bool> warned{false};
-                warn_not_drawn_once(warned, r.guid, "meshes from compute buffers");
+                file_buffer_mesh(world, std::move(r));
             }
         },
         request);

@@ -190,6 +190,70 @@ TEST_F(ScriptMeshService, AReadbackCopiesTheMeshOutOfTheGpuVertexPool) {
     serve(codec::GpuMeshDrop{"pooled"});
 }
 
+// A mesh from a script's compute buffers is drawn from what the buffers hold before each
+// frame, with the culling box the script gave; rewriting the buffers moves the mesh.
+TEST_F(ScriptMeshService, AComputeBufferMeshDrawsWhatItsBuffersHoldEachFrame) {
+    auto renderer = testing::shared_renderer();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    world.insert_resource(RendererResource{renderer});
+    auto triangle = [](float x) {
+        StandardMeshData mesh;
+        for (const auto& p : {std::array<float, 3>{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}}) {
+            StandardMeshData::Vertex v;
+            v.position = p;
+            v.normal = {0, 0, 1};
+            mesh.vertices.push_back(v);
+        }
+        auto bytes = standard_vertex_bytes(mesh);
+        const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        return std::vector<std::uint8_t>(first, first + bytes.size());
+    };
+    const std::vector<std::uint32_t> indices{0, 1, 2};
+    auto& buffers = renderer->compute_buffers;
+    ASSERT_TRUE(buffers.create("tri_v", 3 * 92, true, false));
+    ASSERT_TRUE(buffers.create("tri_i", 12, false, true));
+    ASSERT_FALSE(buffers.write("tri_v", 0, triangle(0.0f)));
+    ASSERT_FALSE(buffers.write(
+        "tri_i", 0, std::span(reinterpret_cast<const std::uint8_t*>(indices.data()), 12)));
+    serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-2, -2, -2}, {2, 2, 2}});
+    ScriptBufferMeshes& meshes = *world.resource_mut<ScriptBufferMeshes>();
+    refresh_buffer_meshes(*renderer, meshes);
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
+    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").index_count, 3u);
+    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").local_bounds,
+              (std::array<std::array<float, 3>, 2>{{{-2, -2, -2}, {2, 2, 2}}}));
+    auto back = read_back("tri");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    EXPECT_EQ(back->streams.positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(back->streams.indices, indices);
+
+    ASSERT_FALSE(buffers.write("tri_v", 0, triangle(5.0f)));
+    refresh_buffer_meshes(*renderer, meshes);
+    back = read_back("tri");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    EXPECT_FLOAT_EQ(back->streams.positions[0], 5.0f);
+
+    // Counts past what the buffers hold, or a buffer gone, leave nothing to draw.
+    serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 4, 3, {-1, -1, -1}, {1, 1, 1}});
+    refresh_buffer_meshes(*renderer, meshes);
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
+    EXPECT_TRUE(was_logged("buffer mesh `tri` not drawn: 4 vertices and 3 indices do not fit"));
+    serve(codec::GpuBufferMesh{"tri", "gone_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
+    refresh_buffer_meshes(*renderer, meshes);
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
+
+    serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
+    refresh_buffer_meshes(*renderer, meshes);
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
+    serve(codec::GpuMeshDrop{"tri"});
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
+    EXPECT_TRUE(meshes.meshes.empty());
+    buffers.destroy("tri_v");
+    buffers.destroy("tri_i");
+}
+
 // A script's texture blob, decoded to pixels, uploaded through the frame's budgeted queue to
 // the GPU and read back from it gives the same bytes.
 TEST_F(ScriptMeshService, ATextureBlobUploadedToTheGpuReadsBackWithIdenticalBytes) {

@@ -19,6 +19,17 @@ struct ScriptMeshSources {
     std::unordered_map<std::string, asset_loader::MeshBlob> meshes;
 };
 
+// Meshes drawn from a script's compute buffers, bound by name: the buffers may be rewritten
+// every frame, so the renderer's copy is refreshed from them before each frame draws.
+struct ScriptBufferMeshes {
+    std::unordered_map<std::string, scripting::codec::GpuBufferMesh> meshes;
+};
+
+struct Renderer;
+// Has the renderer draw each buffer mesh from its buffers' current contents; a mesh whose
+// buffers are gone or too short for its counts is not drawn (logged once per cause).
+void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes);
+
 // Files, replaces, releases or reads back the mesh of one request.
 void serve_script_mesh_request(ecs::World& world, scripting::codec::GpuMeshRequest& request);
 
