@@ -13,6 +13,8 @@
 #include "vorn_engine/texture_uploads.hpp"
 #include "vorn_engine/world_resources.hpp"
 
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/codec/texture_options.hpp>
 
@@ -227,6 +229,14 @@ TEST_F(ScriptMeshService, AComputeBufferMeshDrawsWhatItsBuffersHoldEachFrame) {
     ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
     EXPECT_EQ(back->streams.positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
     EXPECT_EQ(back->streams.indices, indices);
+    // An instance naming the guid is in the frame's scene, culled by the given box.
+    world.spawn(EntityId{"tri-instance"}, components::rendering::MeshInstance{.mesh = "tri"});
+    extract_render_scene(world);
+    const RenderScene& scene = *world.resource<RenderScene>();
+    ASSERT_EQ(scene.renderables.size(), 1u);
+    EXPECT_EQ(scene.renderables[0].mesh, "tri");
+    EXPECT_EQ(scene.renderables[0].local_bounds,
+              renderer->state->gpu_meshes.at("tri").local_bounds);
 
     ASSERT_FALSE(buffers.write("tri_v", 0, triangle(5.0f)));
     refresh_buffer_meshes(*renderer, meshes);
