@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -99,6 +98,8 @@ void file_mesh(ecs::World& world, const std::string& guid, MeshBlob blob, bool s
         VORN_WARN("[meshgpu] mesh `{}` not filed: {}", guid, checked.error().message);
         return;
     }
+    // New geometry makes clusters cut from the old one meaningless.
+    if (auto* clusters = world.resource_mut<ScriptMeshClusters>()) clusters->meshes.erase(guid);
     Model model = model_of(blob, stored_box);
     {
         auto models = resource_of<ModelStore>(world).lock();
@@ -116,6 +117,7 @@ void file_mesh(ecs::World& world, const std::string& guid, MeshBlob blob, bool s
 // next frame draws, from the buffers as they are then.
 void file_buffer_mesh(ecs::World& world, GpuBufferMesh mesh) {
     const std::string guid = mesh.guid;
+    if (auto* clusters = world.resource_mut<ScriptMeshClusters>()) clusters->meshes.erase(guid);
     if (auto* sources = world.resource_mut<ScriptMeshSources>();
         sources != nullptr && sources->meshes.erase(guid) > 0) {
         if (auto* counts = world.resource_mut<MeshRefCounts>()) counts->resident.erase(guid);
@@ -127,6 +129,7 @@ void file_buffer_mesh(ecs::World& world, GpuBufferMesh mesh) {
 }
 
 void drop_mesh(ecs::World& world, const std::string& guid) {
+    if (auto* clusters = world.resource_mut<ScriptMeshClusters>()) clusters->meshes.erase(guid);
     if (auto* buffers = world.resource_mut<ScriptBufferMeshes>();
         buffers != nullptr && buffers->meshes.erase(guid) > 0) {
         if (Renderer* renderer = renderer_of(world)) remove_mesh(*renderer, guid);
@@ -335,9 +338,57 @@ void read_back(ecs::World& world, const GpuMeshReadback& request) {
     file_mesh_readback(request.result_key, std::move(result));
 }
 
-void warn_not_drawn_once(std::atomic<bool>& warned, const std::string& guid, const char* what) {
-    if (!warned.exchange(true))
-        VORN_WARN("[meshgpu] mesh `{}` not filed: this engine does not draw {} yet", guid, what);
+std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + offset, 4);
+    return word;
+}
+
+// The level-0 clusters cover the mesh itself: their triangles, over the shared pool.
+StandardMeshData finest_cut(const ClusterPools& pools) {
+    StandardMeshData mesh;
+    mesh.vertices = vertex_records(std::as_bytes(std::span(pools.vertices)));
+    const auto vertex_count = static_cast<std::uint32_t>(mesh.vertices.size());
+    for (std::uint32_t c = 0; c < pools.cluster_count; ++c) {
+        const std::size_t record = std::size_t(c) * kClusterRecordBytes;
+        if (word_at(pools.records, record + 76) != 0) continue;
+        const std::uint64_t first = word_at(pools.records, record + 8);
+        const std::uint64_t count = std::uint64_t(word_at(pools.records, record + 12)) * 3;
+        for (std::uint64_t i = first; i < first + count && i < pools.index_count; ++i) {
+            const std::uint32_t index = word_at(pools.indices, i * 4);
+            mesh.indices.push_back(index < vertex_count ? index : 0);
+        }
+    }
+    return mesh;
+}
+
+void attach_clusters(ecs::World& world, const GpuMeshClusters& request) {
+    auto pools = parse_cluster_blob(request.bytes);
+    if (!pools) {
+        VORN_ERROR("[meshgpu.uploadClusters] '{}' cluster decode failed: {}", request.guid,
+                   pools.error());
+        return;
+    }
+    std::uint32_t levels = 0;
+    std::uint64_t triangles = 0;
+    for (std::uint32_t c = 0; c < pools->cluster_count; ++c) {
+        const std::size_t record = std::size_t(c) * kClusterRecordBytes;
+        levels = std::max(levels, word_at(pools->records, record + 76) + 1);
+        triangles += word_at(pools->records, record + 12);
+    }
+    VORN_INFO("[meshgpu.uploadClusters] '{}' {} clusters, {} levels, {} tris", request.guid,
+              pools->cluster_count, levels, triangles);
+    if (Renderer* renderer = renderer_of(world); renderer != nullptr && renderer->state) {
+        StandardMeshData cut = finest_cut(*pools);
+        if (!cut.vertices.empty() && !cut.indices.empty()) {
+            if (auto uploaded = upload_mesh(*renderer, request.guid, cut); !uploaded)
+                VORN_ERROR("[meshgpu.uploadClusters] '{}' could not be uploaded: {}", request.guid,
+                           uploaded.error());
+            else
+                renderer->state->failed_mesh_uploads.erase(request.guid);
+        }
+    }
+    resource_of<ScriptMeshClusters>(world).meshes[request.guid] = std::move(*pools);
 }
 
 }  // namespace
@@ -414,8 +465,7 @@ void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
             } else if constexpr (std::is_same_v<T, GpuMeshReadback>) {
                 read_back(world, r);
             } else if constexpr (std::is_same_v<T, GpuMeshClusters>) {
-                static std::atomic<bool> warned{false};
-                warn_not_drawn_once(warned, r.guid, "cluster meshes");
+                attach_clusters(world, r);
             } else if constexpr (std::is_same_v<T, GpuBufferMesh>) {
                 file_buffer_mesh(world, std::move(r));
             }

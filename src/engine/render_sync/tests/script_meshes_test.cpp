@@ -264,6 +264,69 @@ TEST_F(ScriptMeshService, AComputeBufferMeshDrawsWhatItsBuffersHoldEachFrame) {
     buffers.destroy("tri_i");
 }
 
+// A cluster blob of a quad: a level-0 cluster per triangle and one level-1 cluster covering
+// both, over one shared pool.
+std::vector<std::uint8_t> quad_cluster_blob() {
+    std::vector<std::uint8_t> out;
+    auto word = [&](std::uint32_t w) {
+        for (int b = 0; b < 4; ++b)
+            out.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+    };
+    out = {'V', 'N', 'C', 'L'};
+    for (std::uint32_t w : {1u, 1u, 4u, 12u, 3u})
+        word(w);
+    StandardMeshData quad;
+    for (const auto& p : {std::array<float, 3>{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}) {
+        StandardMeshData::Vertex v;
+        v.position = p;
+        quad.vertices.push_back(v);
+    }
+    for (std::byte b : standard_vertex_bytes(quad))
+        out.push_back(static_cast<std::uint8_t>(b));
+    for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u, 0u, 1u, 3u, 1u, 2u, 3u})
+        word(i);
+    // (index offset, triangles, level) per cluster; the rest of each record left 0.
+    for (const auto& [first, triangles, level] :
+         {std::array<std::uint32_t, 3>{0, 1, 0}, {3, 1, 0}, {6, 2, 1}}) {
+        word(0);
+        word(4);
+        word(first);
+        word(triangles);
+        out.resize(out.size() + 60, 0);
+        word(level);
+    }
+    return out;
+}
+
+// Clusters attached to a guid draw its finest cut; bad bytes are refused and logged; the
+// clusters go with the mesh.
+TEST_F(ScriptMeshService, AClusterMeshDrawsItsFinestCut) {
+    auto renderer = testing::shared_renderer();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    world.insert_resource(RendererResource{renderer});
+    serve(codec::GpuMeshClusters{"clustered", {'V', 'N', 'C', 'X', 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0}});
+    EXPECT_TRUE(
+        was_logged("[meshgpu.uploadClusters] 'clustered' cluster decode failed: not a VNCL"));
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("clustered"));
+
+    serve(codec::GpuMeshClusters{"clustered", quad_cluster_blob()});
+    EXPECT_TRUE(was_logged("[meshgpu.uploadClusters] 'clustered' 3 clusters, 2 levels, 4 tris"));
+    auto back = read_back("clustered");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    EXPECT_EQ(back->streams.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(back->streams.positions.size(), 12u);
+    world.spawn(EntityId{"clustered-instance"},
+                components::rendering::MeshInstance{.mesh = "clustered"});
+    extract_render_scene(world);
+    EXPECT_EQ(world.resource<RenderScene>()->renderables.size(), 1u);
+
+    serve(codec::GpuMeshDrop{"clustered"});
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("clustered"));
+    EXPECT_TRUE(world.resource<ScriptMeshClusters>()->meshes.empty());
+}
+
 // A script's texture blob, decoded to pixels, uploaded through the frame's budgeted queue to
 // the GPU and read back from it gives the same bytes.
 TEST_F(ScriptMeshService, ATextureBlobUploadedToTheGpuReadsBackWithIdenticalBytes) {

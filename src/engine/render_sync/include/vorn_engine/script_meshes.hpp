@@ -6,6 +6,7 @@
 // exactly the geometry the GPU was given, every stream included.
 
 #include <vorn_asset_loader/mesh_format.hpp>
+#include <vorn_scripting/codec/cluster_blob.hpp>
 #include <vorn_scripting/codec/mesh_stores.hpp>
 
 #include <ecs/world.hpp>
@@ -23,6 +24,12 @@ struct ScriptMeshSources {
 // every frame, so the renderer's copy is refreshed from them before each frame draws.
 struct ScriptBufferMeshes {
     std::unordered_map<std::string, scripting::codec::GpuBufferMesh> meshes;
+};
+
+// Cluster-LOD data attached to a guid's mesh; released with it. Until the renderer chooses
+// cuts by screen error, the mesh draws its finest cut (the level-0 clusters).
+struct ScriptMeshClusters {
+    std::unordered_map<std::string, scripting::codec::ClusterPools> meshes;
 };
 
 struct Renderer;
