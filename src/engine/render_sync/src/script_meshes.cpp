@@ -203,9 +203,13 @@ Result<std::vector<std::byte>> copy_to_cpu(RendererState& state, const std::stri
     gpu::map_async(*staging, gpu::MapMode::Read, 0, total,
                    [&status](gpu::MapStatus mapped) { status = mapped; });
     gpu::poll(state.device, true);
-    if (status != gpu::MapStatus::Success)
-        return make_error(fmt::format("a staging copy failed to map (status {})",
-                                      status ? static_cast<int>(*status) : -1));
+    if (status != gpu::MapStatus::Success) {
+        // Both ranges share one staging buffer, so they share its outcome.
+        const std::string outcome =
+            status ? fmt::format("status {}", static_cast<int>(*status)) : "never completed";
+        return make_error(
+            fmt::format("a staging copy failed to map (vertex: {}, index: {})", outcome, outcome));
+    }
     std::vector<std::byte> bytes(total);
     std::memcpy(bytes.data(), gpu::mapped_range(*staging, 0, total).data(), total);
     gpu::unmap(*staging);
