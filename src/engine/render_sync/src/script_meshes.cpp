@@ -5,13 +5,17 @@
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/world_resources.hpp"
 
+#include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
 
 #include <glm/geometric.hpp>
 #include <glm/vec4.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cstring>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -94,6 +98,8 @@ void file_mesh(ecs::World& world, const std::string& guid, MeshBlob blob, bool s
         VORN_WARN("[meshgpu] mesh `{}` not filed: {}", guid, checked.error().message);
         return;
     }
+    // New geometry makes clusters cut from the old one meaningless.
+    if (auto* clusters = world.resource_mut<ScriptMeshClusters>()) clusters->meshes.erase(guid);
     Model model = model_of(blob, stored_box);
     {
         auto models = resource_of<ModelStore>(world).lock();
@@ -107,7 +113,28 @@ void file_mesh(ecs::World& world, const std::string& guid, MeshBlob blob, bool s
     resource_of<ScriptMeshSources>(world).meshes[guid] = std::move(blob);
 }
 
+// A buffer mesh replaces whatever the guid named; the renderer's copy is made before the
+// next frame draws, from the buffers as they are then.
+void file_buffer_mesh(ecs::World& world, GpuBufferMesh mesh) {
+    const std::string guid = mesh.guid;
+    if (auto* clusters = world.resource_mut<ScriptMeshClusters>()) clusters->meshes.erase(guid);
+    if (auto* sources = world.resource_mut<ScriptMeshSources>();
+        sources != nullptr && sources->meshes.erase(guid) > 0) {
+        if (auto* counts = world.resource_mut<MeshRefCounts>()) counts->resident.erase(guid);
+        free_mesh(guid, world.resource<ModelStore>(), renderer_of(world));
+    } else if (Renderer* renderer = renderer_of(world)) {
+        remove_mesh(*renderer, guid);
+    }
+    resource_of<ScriptBufferMeshes>(world).meshes[guid] = std::move(mesh);
+}
+
 void drop_mesh(ecs::World& world, const std::string& guid) {
+    if (auto* clusters = world.resource_mut<ScriptMeshClusters>()) clusters->meshes.erase(guid);
+    if (auto* buffers = world.resource_mut<ScriptBufferMeshes>();
+        buffers != nullptr && buffers->meshes.erase(guid) > 0) {
+        if (Renderer* renderer = renderer_of(world)) remove_mesh(*renderer, guid);
+        return;
+    }
     auto* sources = world.resource_mut<ScriptMeshSources>();
     if (sources == nullptr || sources->meshes.erase(guid) == 0) {
         // Not a script mesh: an asset mesh keeps its model for its instances.
@@ -144,14 +171,162 @@ MeshStreams streams_of_model(const Model& model) {
     return out;
 }
 
+struct GpuRange {
+    const gpu::Buffer* buffer = nullptr;
+    std::uint64_t offset = 0, size = 0;
+};
+
+// Copies each range into one mappable buffer and waits for the map; the bytes, ranges in
+// order, or why they could not be had.
+Result<std::vector<std::byte>> copy_to_cpu(RendererState& state, const std::string& guid,
+                                           std::span<const GpuRange> ranges) {
+    std::uint64_t total = 0;
+    for (const GpuRange& range : ranges)
+        total += range.size;
+    if (total == 0) return std::vector<std::byte>{};
+    auto staging = gpu::create_buffer(
+        state.device, {"mesh_readback_staging_" + guid, total,
+                       gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst, false});
+    if (!staging) return make_error(staging.error());
+    auto encoder = gpu::create_command_encoder(state.device, {"mesh_readback_encoder"});
+    std::uint64_t at = 0;
+    for (const GpuRange& range : ranges) {
+        if (range.size == 0) continue;
+        gpu::copy_buffer_to_buffer(encoder, *range.buffer, range.offset, *staging, at, range.size);
+        at += range.size;
+    }
+    auto commands = gpu::finish(encoder);
+    if (!commands) return make_error(commands.error());
+    if (auto submitted = gpu::queue_submit(state.queue, std::span(&*commands, 1)); !submitted)
+        return make_error(submitted.error());
+    std::optional<gpu::MapStatus> status;
+    gpu::map_async(*staging, gpu::MapMode::Read, 0, total,
+                   [&status](gpu::MapStatus mapped) { status = mapped; });
+    gpu::poll(state.device, true);
+    if (status != gpu::MapStatus::Success) {
+        // Both ranges share one staging buffer, so they share its outcome.
+        const std::string outcome =
+            status ? fmt::format("status {}", static_cast<int>(*status)) : "never completed";
+        return make_error(
+            fmt::format("a staging copy failed to map (vertex: {}, index: {})", outcome, outcome));
+    }
+    std::vector<std::byte> bytes(total);
+    std::memcpy(bytes.data(), gpu::mapped_range(*staging, 0, total).data(), total);
+    gpu::unmap(*staging);
+    return bytes;
+}
+
+// The 92-byte records of the standard pool, as standard_vertex_bytes lays them out.
+std::vector<StandardMeshData::Vertex> vertex_records(std::span<const std::byte> bytes) {
+    std::vector<StandardMeshData::Vertex> records(bytes.size() / 92);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto& v = records[i];
+        const std::byte* at = bytes.data() + i * 92;
+        std::memcpy(v.position.data(), at, 12);
+        std::memcpy(v.normal.data(), at + 12, 12);
+        std::memcpy(v.uv.data(), at + 24, 8);
+        std::memcpy(v.joints.data(), at + 32, 8);
+        std::memcpy(v.weights.data(), at + 40, 16);
+        std::memcpy(&v.node_index, at + 56, 4);
+        std::memcpy(v.tangent.data(), at + 60, 16);
+        std::memcpy(v.color.data(), at + 76, 16);
+    }
+    return records;
+}
+
+// The streams of a mesh as the GPU holds it: 92-byte standard vertices (already placed by
+// their nodes) and 32-bit indices. A script mesh keeps the streams its blob had, so the
+// geometry read back encodes to the blob it was filed from; the GPU holds no skins, so those
+// come from that blob too.
+MeshStreams streams_of_vertices(std::span<const std::byte> vertices,
+                                std::span<const std::byte> indices, const MeshBlob* source) {
+    const auto records = vertex_records(vertices);
+    const bool skinned = std::any_of(records.begin(), records.end(), [](const auto& v) {
+        return v.weights != std::array<float, 4>{};
+    });
+    const bool normals = source == nullptr || source->normals.has_value();
+    const bool uvs = source == nullptr || source->uvs.has_value();
+    const bool colors = source == nullptr || source->colors.has_value();
+    MeshStreams out;
+    for (const auto& v : records) {
+        out.positions.insert(out.positions.end(), v.position.begin(), v.position.end());
+        if (normals) out.normals.insert(out.normals.end(), v.normal.begin(), v.normal.end());
+        if (uvs) out.uvs.insert(out.uvs.end(), v.uv.begin(), v.uv.end());
+        if (colors) out.colors.insert(out.colors.end(), v.color.begin(), v.color.end());
+        if (skinned) {
+            for (std::uint16_t joint : v.joints)
+                out.joints.push_back(static_cast<float>(joint));
+            out.weights.insert(out.weights.end(), v.weights.begin(), v.weights.end());
+        }
+    }
+    out.indices.resize(indices.size() / 4);
+    std::memcpy(out.indices.data(), indices.data(), out.indices.size() * 4);
+    if (source != nullptr && source->uvs1)
+        for (const auto& uv : *source->uvs1)
+            out.uvs1.insert(out.uvs1.end(), uv.begin(), uv.end());
+    if (source != nullptr) out.skins = source->skins;
+    return out;
+}
+
+MeshReadbackResult read_from_pool(RendererState& state, const std::string& guid,
+                                  const GpuMesh& mesh, const MeshBlob* source) {
+    MeshReadbackResult result;
+    result.guid = guid;
+    const bool own = mesh.own_vertices != nullptr;
+    const std::array<GpuRange, 2> ranges{
+        GpuRange{own ? &mesh.own_vertices : &state.mesh_slabs.vertex_buffer,
+                 own ? 0 : mesh.vertex_offset, std::uint64_t(mesh.vertex_count) * 92},
+        GpuRange{own ? &mesh.own_indices : &state.mesh_slabs.index_buffer,
+                 own ? 0 : mesh.index_offset, std::uint64_t(mesh.index_count) * 4}};
+    auto bytes = copy_to_cpu(state, guid, ranges);
+    if (!bytes) {
+        result.status = MeshReadbackResult::Status::Failed;
+        result.reason = fmt::format("mesh `{}` could not be read back: {}", guid, bytes.error());
+        return result;
+    }
+    const std::span<const std::byte> all(*bytes);
+    result.status = MeshReadbackResult::Status::Ready;
+    result.streams =
+        streams_of_vertices(all.first(ranges[0].size), all.subspan(ranges[0].size), source);
+    return result;
+}
+
 void read_back(ecs::World& world, const GpuMeshReadback& request) {
+    const auto* sources = world.resource<ScriptMeshSources>();
+    const MeshBlob* source = nullptr;
+    if (sources != nullptr)
+        if (auto found = sources->meshes.find(request.guid); found != sources->meshes.end())
+            source = &found->second;
+    Renderer* renderer = renderer_of(world);
+    if (renderer != nullptr && renderer->state) {
+        RendererState& state = *renderer->state;
+        auto found = state.gpu_meshes.find(request.guid);
+        if (found == state.gpu_meshes.end()) {
+            MeshReadbackResult result;
+            result.guid = request.guid;
+            result.status = MeshReadbackResult::Status::NotResident;
+            VORN_WARN(
+                "[camera] mesh readback '{}' (guid {}) could not start: no GPU mesh "
+                "resident in the vertex pool under guid `{}` (create it with "
+                "renderer.mesh.create, or it was dropped)",
+                request.result_key, request.guid, request.guid);
+            file_mesh_readback(request.result_key, std::move(result));
+            return;
+        }
+        MeshReadbackResult result = read_from_pool(state, request.guid, found->second, source);
+        if (result.status == MeshReadbackResult::Status::Failed)
+            VORN_ERROR("[mesh-readback] readback '{}' failed: {}", request.result_key,
+                       result.reason);
+        file_mesh_readback(request.result_key, std::move(result));
+        return;
+    }
+    // Without a GPU nothing is drawn: the mesh answers from what it was filed from.
     MeshReadbackResult result;
     result.guid = request.guid;
-    const auto* sources = world.resource<ScriptMeshSources>();
     const auto* store = world.resource<ModelStore>();
-    if (sources != nullptr && sources->meshes.contains(request.guid)) {
+    if (source != nullptr) {
         result.status = MeshReadbackResult::Status::Ready;
-        result.streams = mesh_streams_of(sources->meshes.at(request.guid));
+        result.streams = mesh_streams_of(*source);
     } else if (store != nullptr) {
         auto models = store->lock();
         if (const Model* model = model_map_get(*models, request.guid)) {
@@ -167,12 +342,102 @@ void read_back(ecs::World& world, const GpuMeshReadback& request) {
     file_mesh_readback(request.result_key, std::move(result));
 }
 
-void warn_not_drawn_once(std::atomic<bool>& warned, const std::string& guid, const char* what) {
-    if (!warned.exchange(true))
-        VORN_WARN("[meshgpu] mesh `{}` not filed: this engine does not draw {} yet", guid, what);
+std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + offset, 4);
+    return word;
+}
+
+// The level-0 clusters cover the mesh itself: their triangles, over the shared pool.
+StandardMeshData finest_cut(const ClusterPools& pools) {
+    StandardMeshData mesh;
+    mesh.vertices = vertex_records(std::as_bytes(std::span(pools.vertices)));
+    const auto vertex_count = static_cast<std::uint32_t>(mesh.vertices.size());
+    for (std::uint32_t c = 0; c < pools.cluster_count; ++c) {
+        const std::size_t record = std::size_t(c) * kClusterRecordBytes;
+        if (word_at(pools.records, record + 76) != 0) continue;
+        const std::uint64_t first = word_at(pools.records, record + 8);
+        const std::uint64_t count = std::uint64_t(word_at(pools.records, record + 12)) * 3;
+        for (std::uint64_t i = first; i < first + count && i < pools.index_count; ++i) {
+            const std::uint32_t index = word_at(pools.indices, i * 4);
+            mesh.indices.push_back(index < vertex_count ? index : 0);
+        }
+    }
+    return mesh;
+}
+
+void attach_clusters(ecs::World& world, const GpuMeshClusters& request) {
+    auto pools = parse_cluster_blob(request.bytes);
+    if (!pools) {
+        VORN_ERROR("[meshgpu.uploadClusters] '{}' cluster decode failed: {}", request.guid,
+                   pools.error());
+        return;
+    }
+    std::uint32_t levels = 0;
+    std::uint64_t triangles = 0;
+    for (std::uint32_t c = 0; c < pools->cluster_count; ++c) {
+        const std::size_t record = std::size_t(c) * kClusterRecordBytes;
+        levels = std::max(levels, word_at(pools->records, record + 76) + 1);
+        triangles += word_at(pools->records, record + 12);
+    }
+    VORN_INFO("[meshgpu.uploadClusters] '{}' {} clusters, {} levels, {} tris", request.guid,
+              pools->cluster_count, levels, triangles);
+    if (Renderer* renderer = renderer_of(world); renderer != nullptr && renderer->state) {
+        StandardMeshData cut = finest_cut(*pools);
+        if (!cut.vertices.empty() && !cut.indices.empty()) {
+            if (auto uploaded = upload_mesh(*renderer, request.guid, cut); !uploaded)
+                VORN_ERROR("[meshgpu.uploadClusters] '{}' could not be uploaded: {}", request.guid,
+                           uploaded.error());
+            else
+                renderer->state->failed_mesh_uploads.erase(request.guid);
+        }
+    }
+    resource_of<ScriptMeshClusters>(world).meshes[request.guid] = std::move(*pools);
 }
 
 }  // namespace
+
+void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes) {
+    if (!renderer.state) return;
+    for (auto& [guid, mesh] : meshes.meshes) {
+        const auto* vertices = renderer.compute_buffers.get(mesh.vertex_buffer);
+        const auto* indices = renderer.compute_buffers.get(mesh.index_buffer);
+        const std::uint64_t vertex_bytes = std::uint64_t(mesh.vertex_count) * 92;
+        const std::uint64_t index_bytes = std::uint64_t(mesh.index_count) * 4;
+        std::string problem;
+        if (vertices == nullptr || indices == nullptr)
+            problem = fmt::format("no compute buffer named '{}'",
+                                  vertices == nullptr ? mesh.vertex_buffer : mesh.index_buffer);
+        else if (vertices->bytes.size() < vertex_bytes || indices->bytes.size() < index_bytes)
+            problem = fmt::format(
+                "{} vertices and {} indices do not fit buffers of {} and {} bytes",
+                mesh.vertex_count, mesh.index_count, vertices->bytes.size(), indices->bytes.size());
+        if (!problem.empty()) {
+            if (renderer.state->failed_mesh_uploads.insert(guid).second)
+                VORN_WARN("[meshgpu] buffer mesh `{}` not drawn: {}", guid, problem);
+            remove_mesh(renderer, guid);
+            continue;
+        }
+        StandardMeshData data;
+        data.vertices =
+            vertex_records(std::as_bytes(std::span(vertices->bytes)).first(vertex_bytes));
+        data.indices.resize(mesh.index_count);
+        std::memcpy(data.indices.data(), indices->bytes.data(), index_bytes);
+        // An index past the vertices would read outside the mesh's range of the pool.
+        for (std::uint32_t& index : data.indices)
+            if (index >= mesh.vertex_count) index = 0;
+        if (auto uploaded = upload_mesh(renderer, guid, data); !uploaded) {
+            if (renderer.state->failed_mesh_uploads.insert(guid).second)
+                VORN_ERROR("[meshgpu] buffer mesh `{}` could not be uploaded: {}", guid,
+                           uploaded.error());
+            continue;
+        }
+        renderer.state->failed_mesh_uploads.erase(guid);
+        // Culling uses the box the script gave, not the box of this frame's vertices.
+        renderer.state->gpu_meshes[guid].local_bounds =
+            std::array<std::array<float, 3>, 2>{mesh.aabb_min, mesh.aabb_max};
+    }
+}
 
 void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
     std::visit(
@@ -204,11 +469,9 @@ void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
             } else if constexpr (std::is_same_v<T, GpuMeshReadback>) {
                 read_back(world, r);
             } else if constexpr (std::is_same_v<T, GpuMeshClusters>) {
-                static std::atomic<bool> warned{false};
-                warn_not_drawn_once(warned, r.guid, "cluster meshes");
+                attach_clusters(world, r);
             } else if constexpr (std::is_same_v<T, GpuBufferMesh>) {
-                static std::atomic<bool> warned{false};
-                warn_not_drawn_once(warned, r.guid, "meshes from compute buffers");
+                file_buffer_mesh(world, std::move(r));
             }
         },
         request);

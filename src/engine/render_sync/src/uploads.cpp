@@ -16,6 +16,7 @@
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/script_meshes.hpp"
 #include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/world_resources.hpp"
 
@@ -348,11 +349,13 @@ ecs::Entry upload_models_to_gpu_entry() {
     return ecs::system(
         "upload_models_to_gpu", [](ecs::ResMut<ModelUploadFlag> flag, ecs::Res<ModelStore> models,
                                    ecs::OptionalResMut<RendererResource> renderer,
+                                   ecs::OptionalResMut<ScriptBufferMeshes> buffer_meshes,
                                    ecs::OptionalRes<SystemProfiler> profiler) {
             detail::SlowSystemGuard guard(render_label("upload_models_to_gpu"), profiler);
             Renderer* target = renderer_of(renderer);
             if (target == nullptr) return;
             if (upload_models(*target, models.get()) > 0) flag->pending = true;
+            if (buffer_meshes) refresh_buffer_meshes(*target, *buffer_meshes.get());
         });
 }
 

@@ -13,6 +13,8 @@
 #include "vorn_engine/texture_uploads.hpp"
 #include "vorn_engine/world_resources.hpp"
 
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/codec/texture_options.hpp>
 
@@ -154,6 +156,175 @@ TEST_F(ScriptMeshService, AReplacementOrADropReleasesTheRenderersMesh) {
     serve(codec::GpuMeshDrop{"quad"});
     EXPECT_FALSE(renderer->state->gpu_meshes.contains("quad"));
     EXPECT_EQ(model("quad"), nullptr);
+}
+
+// With a renderer a readback copies the mesh out of the GPU's vertex pool: not there yet is
+// notResident; once drawn, the geometry the GPU holds encodes to the blob it was filed from.
+TEST_F(ScriptMeshService, AReadbackCopiesTheMeshOutOfTheGpuVertexPool) {
+    auto renderer = testing::shared_renderer();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    world.insert_resource(RendererResource{renderer});
+    const auto blob = quad_blob(0.5f);
+    serve(codec::GpuMeshRegister{"pooled", blob});
+    auto back = read_back("pooled");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, codec::ReadbackStatus::NotResident);
+    EXPECT_TRUE(was_logged("no GPU mesh resident in the vertex pool under guid `pooled`"));
+
+    ASSERT_TRUE(upload_mesh(*renderer, "pooled", standard_mesh_from_model(*model("pooled"))));
+    back = read_back("pooled");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    auto rebuilt = codec::build_mesh_blob(back->streams, false);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(*asset_loader::encode_mesh_blob(*rebuilt), blob);
+
+    // What the GPU holds answers, not the blob: geometry placed under the guid behind the
+    // script's back reads back as placed.
+    serve(codec::GpuMeshRegister{"pooled", quad_blob(2.0f)});
+    ASSERT_TRUE(upload_mesh(*renderer, "pooled", standard_mesh_from_model(*model("pooled"))));
+    back = read_back("pooled");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    ASSERT_EQ(back->streams.positions.size(), 12u);
+    EXPECT_FLOAT_EQ(back->streams.positions[2], 2.0f);
+    EXPECT_EQ(back->streams.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+    serve(codec::GpuMeshDrop{"pooled"});
+}
+
+// A mesh from a script's compute buffers is drawn from what the buffers hold before each
+// frame, with the culling box the script gave; rewriting the buffers moves the mesh.
+TEST_F(ScriptMeshService, AComputeBufferMeshDrawsWhatItsBuffersHoldEachFrame) {
+    auto renderer = testing::shared_renderer();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    world.insert_resource(RendererResource{renderer});
+    auto triangle = [](float x) {
+        StandardMeshData mesh;
+        for (const auto& p : {std::array<float, 3>{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}}) {
+            StandardMeshData::Vertex v;
+            v.position = p;
+            v.normal = {0, 0, 1};
+            mesh.vertices.push_back(v);
+        }
+        auto bytes = standard_vertex_bytes(mesh);
+        const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        return std::vector<std::uint8_t>(first, first + bytes.size());
+    };
+    const std::vector<std::uint32_t> indices{0, 1, 2};
+    auto& buffers = renderer->compute_buffers;
+    ASSERT_TRUE(buffers.create("tri_v", 3 * 92, true, false));
+    ASSERT_TRUE(buffers.create("tri_i", 12, false, true));
+    ASSERT_FALSE(buffers.write("tri_v", 0, triangle(0.0f)));
+    ASSERT_FALSE(buffers.write(
+        "tri_i", 0, std::span(reinterpret_cast<const std::uint8_t*>(indices.data()), 12)));
+    serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-2, -2, -2}, {2, 2, 2}});
+    ScriptBufferMeshes& meshes = *world.resource_mut<ScriptBufferMeshes>();
+    refresh_buffer_meshes(*renderer, meshes);
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
+    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").index_count, 3u);
+    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").local_bounds,
+              (std::array<std::array<float, 3>, 2>{{{-2, -2, -2}, {2, 2, 2}}}));
+    auto back = read_back("tri");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    EXPECT_EQ(back->streams.positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(back->streams.indices, indices);
+    // An instance naming the guid is in the frame's scene, culled by the given box.
+    world.spawn(EntityId{"tri-instance"}, components::rendering::MeshInstance{.mesh = "tri"});
+    extract_render_scene(world);
+    const RenderScene& scene = *world.resource<RenderScene>();
+    ASSERT_EQ(scene.renderables.size(), 1u);
+    EXPECT_EQ(scene.renderables[0].mesh, "tri");
+    EXPECT_EQ(scene.renderables[0].local_bounds,
+              renderer->state->gpu_meshes.at("tri").local_bounds);
+
+    ASSERT_FALSE(buffers.write("tri_v", 0, triangle(5.0f)));
+    refresh_buffer_meshes(*renderer, meshes);
+    back = read_back("tri");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    EXPECT_FLOAT_EQ(back->streams.positions[0], 5.0f);
+
+    // Counts past what the buffers hold, or a buffer gone, leave nothing to draw.
+    serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 4, 3, {-1, -1, -1}, {1, 1, 1}});
+    refresh_buffer_meshes(*renderer, meshes);
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
+    EXPECT_TRUE(was_logged("buffer mesh `tri` not drawn: 4 vertices and 3 indices do not fit"));
+    serve(codec::GpuBufferMesh{"tri", "gone_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
+    refresh_buffer_meshes(*renderer, meshes);
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
+
+    serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
+    refresh_buffer_meshes(*renderer, meshes);
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
+    serve(codec::GpuMeshDrop{"tri"});
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
+    EXPECT_TRUE(meshes.meshes.empty());
+    buffers.destroy("tri_v");
+    buffers.destroy("tri_i");
+}
+
+// A cluster blob of a quad: a level-0 cluster per triangle and one level-1 cluster covering
+// both, over one shared pool.
+std::vector<std::uint8_t> quad_cluster_blob() {
+    std::vector<std::uint8_t> out;
+    auto word = [&](std::uint32_t w) {
+        for (int b = 0; b < 4; ++b)
+            out.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+    };
+    out = {'V', 'N', 'C', 'L'};
+    for (std::uint32_t w : {1u, 1u, 4u, 12u, 3u})
+        word(w);
+    StandardMeshData quad;
+    for (const auto& p : {std::array<float, 3>{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}) {
+        StandardMeshData::Vertex v;
+        v.position = p;
+        quad.vertices.push_back(v);
+    }
+    for (std::byte b : standard_vertex_bytes(quad))
+        out.push_back(static_cast<std::uint8_t>(b));
+    for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u, 0u, 1u, 3u, 1u, 2u, 3u})
+        word(i);
+    // (index offset, triangles, level) per cluster; the rest of each record left 0.
+    for (const auto& [first, triangles, level] :
+         {std::array<std::uint32_t, 3>{0, 1, 0}, {3, 1, 0}, {6, 2, 1}}) {
+        word(0);
+        word(4);
+        word(first);
+        word(triangles);
+        out.resize(out.size() + 60, 0);
+        word(level);
+    }
+    return out;
+}
+
+// Clusters attached to a guid draw its finest cut; bad bytes are refused and logged; the
+// clusters go with the mesh.
+TEST_F(ScriptMeshService, AClusterMeshDrawsItsFinestCut) {
+    auto renderer = testing::shared_renderer();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    world.insert_resource(RendererResource{renderer});
+    serve(codec::GpuMeshClusters{"clustered", {'V', 'N', 'C', 'X', 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0}});
+    EXPECT_TRUE(
+        was_logged("[meshgpu.uploadClusters] 'clustered' cluster decode failed: not a VNCL"));
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("clustered"));
+
+    serve(codec::GpuMeshClusters{"clustered", quad_cluster_blob()});
+    EXPECT_TRUE(was_logged("[meshgpu.uploadClusters] 'clustered' 3 clusters, 2 levels, 4 tris"));
+    auto back = read_back("clustered");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    EXPECT_EQ(back->streams.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(back->streams.positions.size(), 12u);
+    world.spawn(EntityId{"clustered-instance"},
+                components::rendering::MeshInstance{.mesh = "clustered"});
+    extract_render_scene(world);
+    EXPECT_EQ(world.resource<RenderScene>()->renderables.size(), 1u);
+
+    serve(codec::GpuMeshDrop{"clustered"});
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("clustered"));
+    EXPECT_TRUE(world.resource<ScriptMeshClusters>()->meshes.empty());
 }
 
 // A script's texture blob, decoded to pixels, uploaded through the frame's budgeted queue to

@@ -306,11 +306,12 @@ Result<void> upload_mesh(Renderer& renderer, const std::string& name,
         state.mesh_slabs.allocations[name] =
             SlabAllocation{placed->first, vertex_bytes.size(), placed->second, index_bytes.size()};
     } else {
-        auto vertices = create_buffer_with_contents(state, name + " vertices", vertex_bytes,
-                                                    BufferUsage::Vertex | BufferUsage::Storage);
+        auto vertices = create_buffer_with_contents(
+            state, name + " vertices", vertex_bytes,
+            BufferUsage::Vertex | BufferUsage::Storage | BufferUsage::CopySrc);
         if (!vertices) return make_error(vertices.error());
-        auto indices =
-            create_buffer_with_contents(state, name + " indices", index_bytes, BufferUsage::Index);
+        auto indices = create_buffer_with_contents(state, name + " indices", index_bytes,
+                                                   BufferUsage::Index | BufferUsage::CopySrc);
         if (!indices) return make_error(indices.error());
         gpu_mesh.own_vertices = *vertices;
         gpu_mesh.own_indices = *indices;
