@@ -532,6 +532,50 @@ void SceneVfs::rebuild_refs(const std::string& path, const Bytes& content, Write
     builtin_side_file_write_back(refs_path, text, WriteOrigin::Local);
 }
 
+std::vector<std::string> SceneVfs::reconcile_waiting_refs() {
+    std::vector<std::string> rebound;
+    const std::uint64_t state = state_changes_.load();
+    if (reconciled_state_.exchange(state) == state) return rebound;
+    std::vector<std::string> waiting;
+    {
+        std::lock_guard guard(unresolved_lock_);
+        waiting.assign(unresolved_ref_paths_.begin(), unresolved_ref_paths_.end());
+    }
+    for (const std::string& path : waiting) {
+        auto bytes = memfs_.read(path);
+        if (!bytes) {
+            std::lock_guard guard(unresolved_lock_);
+            unresolved_ref_paths_.erase(path);
+            continue;
+        }
+        const std::string refs_path = refs_sidecar_path(path);
+        auto existing = memfs_.read(refs_path);
+        std::optional<RefsFile> previous;
+        if (existing && fs::is_valid_utf8(*existing))
+            previous = RefsFile::from_json(fs::to_string(*existing));
+        const std::string source = fs::to_string(*bytes);
+        auto table = with_index([&](const AssetIndex& index) {
+            return scan_source_refs(index, path, source, previous);
+        });
+        if (!table) continue;
+        update_dependents(path, table->deps);
+        mark_unresolved_refs(path, table->unresolved_deps.size());
+        const std::string text = table->to_json();
+        if (existing && fs::to_string(*existing) == text) continue;
+        memfs_.write(refs_path, fs::to_bytes(text));
+        emit_event({VfsChangeEvent::Kind::Written,
+                    WriteOrigin::Local,
+                    false,
+                    refs_path,
+                    {},
+                    fs::to_bytes(text)});
+        builtin_side_file_write_back(refs_path, text, WriteOrigin::Local);
+        queue_mutation({VfsMutation::Kind::AssetSourceWritten, false, path, {}, {}});
+        rebound.push_back(path);
+    }
+    return rebound;
+}
+
 void SceneVfs::refresh_asset_root_refs(const std::string& folder, WriteOrigin origin) {
     if (origin == WriteOrigin::Remote) return;
     const auto table = compute_asset_folder_refs(*this, folder);
