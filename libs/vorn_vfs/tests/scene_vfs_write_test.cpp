@@ -339,12 +339,6 @@ TEST_F(WaitingRefs, BindOnceTheirTargetArrivesAndStopWaitingWhenTheSourceIsGone)
     EXPECT_TRUE(vfs->unresolved_ref_paths().empty()) << "a source that is gone stops waiting";
 }
 
-}  // namespace
-}  // namespace vorn::vfs
-
-namespace vorn::vfs {
-namespace {
-
 using WorldModelParts = testing::SceneVfsTest;
 
 TEST_F(WorldModelParts, AreDecomposedOnFirstReadOrListingAndKeptAfterwards) {
