@@ -110,6 +110,17 @@ void VirtualResolver::set_model_decomposer(ModelDecomposer decomposer) {
     model_decomposer_ = std::move(decomposer);
 }
 
+VfsResult<std::vector<std::pair<std::string, Bytes>>> VirtualResolver::decompose_model(
+    std::string_view path) const {
+    ModelDecomposer decomposer;
+    {
+        std::lock_guard guard(decomposer_lock_);
+        decomposer = model_decomposer_;
+    }
+    if (!decomposer) return VfsError::other("no model decomposer is installed");
+    return decomposer(path);
+}
+
 void VirtualResolver::set_module_extension(const std::string& path, const std::string& extension) {
     if (extension.empty()) return;
     std::lock_guard guard(module_extensions_lock_);

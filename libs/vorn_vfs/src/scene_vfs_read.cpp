@@ -24,7 +24,49 @@ VfsError side_file_not_found(const std::string& p) {
     return VfsError::not_found("path not found: " + p);
 }
 
+bool is_model_file_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string extension(name.substr(dot + 1));
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extension == "glb" || extension == "gltf" || extension == "fbx" || extension == "obj";
+}
+
 }  // namespace
+
+bool SceneVfs::ensure_world_model_parts(const std::string& path) {
+    if (!starts_with(path, kSourcePrefix) || starts_with(path, kLibsPrefix)) return false;
+    // The model is the nearest enclosing file with a model extension (the path itself when a
+    // listing names the model).
+    std::optional<std::string> root;
+    for (std::size_t end = path.size(); end > kSourcePrefix.size();
+         end = path.rfind('/', end - 1)) {
+        if (end == std::string::npos) break;
+        const std::string candidate = path.substr(0, end);
+        if (!is_model_file_name(candidate)) continue;
+        {
+            std::lock_guard guard(world_models_lock_);
+            if (decomposed_world_models_.count(candidate) != 0) return true;
+        }
+        // Only paths below a model-named segment get here, so the copy is rare.
+        if (memfs_.read(candidate)) {
+            root = candidate;
+            break;
+        }
+    }
+    if (!root) return false;
+    // No lock held: the decomposer reads the model through the VFS.
+    auto entries = resolver_->decompose_model(*root);
+    if (!entries) return false;
+    std::lock_guard guard(world_models_lock_);
+    if (!decomposed_world_models_.insert(*root).second) return true;
+    for (auto& [relative, bytes] : *entries)
+        memfs_.write(*root + "/" + relative, std::move(bytes));
+    return true;
+}
 
 VfsResult<Bytes> SceneVfs::read(std::string_view path) {
     return read_layers(normalize_vfs_path(path), true, true);
@@ -58,6 +100,11 @@ VfsResult<Bytes> SceneVfs::read_layers(const std::string& p, bool blocking, bool
         return project_source_read(p, std::move(**library));
     }
     if (auto bytes = memfs_.read(p)) return project_source_read(p, std::move(*bytes));
+    // A part of one of the world's own model files, decomposed on first access.
+    if (ensure_world_model_parts(p)) {
+        if (auto bytes = memfs_.read(p)) return std::move(*bytes);
+        return VfsError::not_found("path not found: " + p);
+    }
     // Binary library files the mount's blob store already holds.
     if (auto leaf = read_builtin_leaf_source(p)) return std::move(*leaf);
     if (auto cached = read_cached_blob(p)) return project_source_read(p, std::move(*cached));
@@ -233,6 +280,7 @@ VfsResult<std::vector<std::string>> SceneVfs::list_dir(std::string_view path) {
             if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
         }
     };
+    (void)ensure_world_model_parts(normalize_vfs_path(path));
     if (auto children = memfs_.list_children(path)) {
         append(*children);
         answered = true;

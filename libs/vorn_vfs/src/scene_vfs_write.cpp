@@ -64,6 +64,28 @@ const char* kSidecarRefusal =
     "(the path "
     "without the .meta / .refs suffix) instead, and its sidecar is maintained for you.";
 
+// A source's stored .refs bytes and the table they parse to (none when absent or unreadable).
+std::pair<std::optional<Bytes>, std::optional<RefsFile>> stored_refs(fs::MemFs& memfs,
+                                                                     const std::string& refs_path) {
+    std::optional<Bytes> existing;
+    if (auto bytes = memfs.read(refs_path)) existing = std::move(*bytes);
+    std::optional<RefsFile> previous;
+    if (existing && fs::is_valid_utf8(*existing))
+        previous = RefsFile::from_json(fs::to_string(*existing));
+    return {std::move(existing), std::move(previous)};
+}
+
+// Stores a new .refs text and announces it as written.
+void store_refs(SceneVfs& vfs, const std::string& refs_path, const std::string& text) {
+    vfs.memfs().write(refs_path, fs::to_bytes(text));
+    vfs.emit_event({VfsChangeEvent::Kind::Written,
+                    WriteOrigin::Local,
+                    false,
+                    refs_path,
+                    {},
+                    fs::to_bytes(text)});
+}
+
 }  // namespace
 
 VfsStatus SceneVfs::write(std::string_view path, const Bytes& content) {
@@ -503,10 +525,7 @@ std::string SceneVfs::asset_folder_checksum(const std::string& folder) {
 void SceneVfs::rebuild_refs(const std::string& path, const Bytes& content, WriteOrigin origin) {
     if (origin == WriteOrigin::Remote) return;
     const std::string refs_path = refs_sidecar_path(path);
-    auto existing = memfs_.read(refs_path);
-    std::optional<RefsFile> previous;
-    if (existing && fs::is_valid_utf8(*existing))
-        previous = RefsFile::from_json(fs::to_string(*existing));
+    auto [existing, previous] = stored_refs(memfs_, refs_path);
     const std::string source(content.begin(), content.end());
     auto table = with_index(
         [&](const AssetIndex& index) { return scan_source_refs(index, path, source, previous); });
@@ -519,17 +538,46 @@ void SceneVfs::rebuild_refs(const std::string& path, const Bytes& content, Write
     }
     const std::string text = table->to_json();
     if (existing && fs::to_string(*existing) == text) return;
-    memfs_.write(refs_path, fs::to_bytes(text));
-    emit_event({VfsChangeEvent::Kind::Written,
-                WriteOrigin::Local,
-                false,
-                refs_path,
-                {},
-                fs::to_bytes(text)});
+    store_refs(*this, refs_path, text);
     if (!starts_with(path, kLibsPrefix) && !starts_with(path, "/vorn/source/deps/")) {
         emit_event({VfsChangeEvent::Kind::RefsChanged, WriteOrigin::Local, false, path, {}, {}});
     }
     builtin_side_file_write_back(refs_path, text, WriteOrigin::Local);
+}
+
+std::vector<std::string> SceneVfs::reconcile_waiting_refs() {
+    std::vector<std::string> rebound;
+    const std::uint64_t state = state_changes_.load();
+    if (reconciled_state_.exchange(state) == state) return rebound;
+    std::vector<std::string> waiting;
+    {
+        std::lock_guard guard(unresolved_lock_);
+        waiting.assign(unresolved_ref_paths_.begin(), unresolved_ref_paths_.end());
+    }
+    for (const std::string& path : waiting) {
+        auto bytes = memfs_.read(path);
+        if (!bytes) {
+            std::lock_guard guard(unresolved_lock_);
+            unresolved_ref_paths_.erase(path);
+            continue;
+        }
+        const std::string refs_path = refs_sidecar_path(path);
+        auto [existing, previous] = stored_refs(memfs_, refs_path);
+        const std::string source = fs::to_string(*bytes);
+        auto table = with_index([&](const AssetIndex& index) {
+            return scan_source_refs(index, path, source, previous);
+        });
+        if (!table) continue;
+        update_dependents(path, table->deps);
+        mark_unresolved_refs(path, table->unresolved_deps.size());
+        const std::string text = table->to_json();
+        if (existing && fs::to_string(*existing) == text) continue;
+        store_refs(*this, refs_path, text);
+        builtin_side_file_write_back(refs_path, text, WriteOrigin::Local);
+        queue_mutation({VfsMutation::Kind::AssetSourceWritten, false, path, {}, {}});
+        rebound.push_back(path);
+    }
+    return rebound;
 }
 
 void SceneVfs::refresh_asset_root_refs(const std::string& folder, WriteOrigin origin) {

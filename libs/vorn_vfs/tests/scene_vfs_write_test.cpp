@@ -298,3 +298,84 @@ TEST_F(SceneVfsTest, SourceChangesWakeTheWriteNotifier) {
 
 }  // namespace
 }  // namespace vorn::vfs
+
+namespace vorn::vfs {
+namespace {
+
+using WaitingRefs = testing::SceneVfsTest;
+
+TEST_F(WaitingRefs, BindOnceTheirTargetArrivesAndStopWaitingWhenTheSourceIsGone) {
+    ASSERT_TRUE(write("/vorn/source/a.luau", "local m = require(\"/vorn/source/later.luau\")"));
+    ASSERT_TRUE(write("/vorn/source/b.luau", "local m = require(\"never\")"));
+    ASSERT_EQ(vfs->unresolved_ref_paths(),
+              (std::set<std::string>{"/vorn/source/a.luau", "/vorn/source/b.luau"}));
+    (void)vfs->reconcile_waiting_refs();
+    vfs->drain_mutations();
+    vfs->drain_events();
+
+    ASSERT_TRUE(write("/vorn/source/later.luau", "return {}"));
+    vfs->drain_mutations();
+    vfs->drain_events();
+    EXPECT_EQ(vfs->reconcile_waiting_refs(), std::vector<std::string>{"/vorn/source/a.luau"});
+    auto table = RefsFile::from_json(memfs_text("/vorn/source/a.luau.refs"));
+    ASSERT_TRUE(table);
+    EXPECT_TRUE(table->unresolved_deps.empty());
+    ASSERT_EQ(table->deps.size(), 1u);
+    EXPECT_EQ(vfs->unresolved_ref_paths(), std::set<std::string>{"/vorn/source/b.luau"});
+    auto mutations = vfs->drain_mutations();
+    ASSERT_EQ(mutations.size(), 1u);
+    EXPECT_EQ(mutations[0].display(), "AssetSourceWritten(/vorn/source/a.luau, local)");
+    bool announced = false;
+    for (const auto& event : vfs->drain_events())
+        announced = announced || (event.kind == VfsChangeEvent::Kind::Written &&
+                                  event.path == "/vorn/source/a.luau.refs");
+    EXPECT_TRUE(announced) << "the new table is announced as written";
+
+    EXPECT_TRUE(vfs->reconcile_waiting_refs().empty()) << "an unchanged index is not rescanned";
+
+    ASSERT_TRUE(vfs->memfs().remove("/vorn/source/b.luau"));
+    ASSERT_TRUE(write("/vorn/source/other.luau", "return 1"));
+    EXPECT_TRUE(vfs->reconcile_waiting_refs().empty());
+    EXPECT_TRUE(vfs->unresolved_ref_paths().empty()) << "a source that is gone stops waiting";
+}
+
+using WorldModelParts = testing::SceneVfsTest;
+
+TEST_F(WorldModelParts, AreDecomposedOnFirstReadOrListingAndKeptAfterwards) {
+    int calls = 0;
+    bool gives_parts = false;
+    vfs->resolver().set_model_decomposer(
+        [&](std::string_view root) -> VfsResult<std::vector<std::pair<std::string, Bytes>>> {
+            ++calls;
+            if (!gives_parts) return VfsError::other("not imported");
+            EXPECT_EQ(root, "/vorn/source/props/ship.glb");
+            return std::vector<std::pair<std::string, Bytes>>{
+                {"metadata", fs::to_bytes("{\"name\":\"ship\"}")},
+                {"mesh/hull", fs::to_bytes("ship.glb/mesh/hull")}};
+        });
+    ASSERT_TRUE(write("/vorn/source/props/ship.glb", "glTF"));
+    ASSERT_TRUE(write("/vorn/source/props/notes.txt", "x"));
+
+    EXPECT_FALSE(vfs->read("/vorn/source/props/ship.glb/metadata"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(vfs->read("/vorn/source/props/ship.glb/metadata"))
+        << "a model that gave nothing is tried again";
+    EXPECT_EQ(calls, 2);
+
+    gives_parts = true;
+    auto metadata = vfs->read("/vorn/source/props/ship.glb/metadata");
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(fs::to_string(*metadata), "{\"name\":\"ship\"}");
+    EXPECT_FALSE(vfs->read("/vorn/source/props/ship.glb/mesh/keel"));
+    auto listing = vfs->list_dir("/vorn/source/props/ship.glb");
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(*listing, (std::vector<std::string>{"mesh", "metadata"}));
+    EXPECT_EQ(calls, 3) << "the parts are kept once decomposed";
+    EXPECT_EQ(fs::to_string(*vfs->read("/vorn/source/props/ship.glb")), "glTF");
+
+    EXPECT_FALSE(vfs->read("/vorn/source/props/notes.txt/metadata"));
+    EXPECT_EQ(calls, 3) << "only model files are decomposed";
+}
+
+}  // namespace
+}  // namespace vorn::vfs

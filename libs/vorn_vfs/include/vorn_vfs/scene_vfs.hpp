@@ -235,6 +235,10 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
 
     // ---- Reference tables ----
     void rebuild_refs(const std::string& path, const Bytes& content, WriteOrigin origin);
+    // Rescans the sources whose references were waiting on a target, once per change of the
+    // asset index: a source whose table changed gets its new .refs and is announced as written
+    // again. Returns those sources; a source whose file is gone stops waiting.
+    std::vector<std::string> reconcile_waiting_refs();
     std::string asset_folder_checksum(const std::string& folder);
 
     // ---- Queues the frame drains ----
@@ -340,6 +344,10 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
                                       WriteOrigin origin);
     void send_sync(OutgoingSyncMessage message);
     void forget_path(const std::string& path);
+    // A model file of the world's own files (not the library) that `path` lies below; its parts
+    // are decomposed into files below it on first access. False when there is none or it gives
+    // nothing yet (the next access tries again).
+    bool ensure_world_model_parts(const std::string& path);
     VfsStatus copy_file(const std::string& from, const std::string& to);
 
     fs::MemFs memfs_;
@@ -417,6 +425,10 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     std::atomic<std::uint64_t> mutation_counter_{0};
     std::atomic<std::uint64_t> changes_{0};
     std::atomic<std::uint64_t> state_changes_{0};
+    // The asset-index state the waiting references were last rescanned against.
+    std::atomic<std::uint64_t> reconciled_state_{0};
+    mutable std::mutex world_models_lock_;
+    std::set<std::string> decomposed_world_models_;
     mutable std::mutex entity_mutations_lock_;
     std::vector<EntityMutation> entity_mutations_;
     mutable std::mutex module_index_lock_;

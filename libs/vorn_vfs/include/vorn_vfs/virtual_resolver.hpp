@@ -206,6 +206,10 @@ class VirtualResolver {
     // A model file whose documents appear below it once decomposed.
     void add_model_root(const std::string& path);
     void set_model_decomposer(ModelDecomposer decomposer);
+    // Runs the installed decomposer on any model path (a world's own model files too) without
+    // recording anything; an error when none is installed or the model gives nothing.
+    VfsResult<std::vector<std::pair<std::string, Bytes>>> decompose_model(
+        std::string_view path) const;
     // Extensions the library tree shows for modules and for names.
     void set_module_extension(const std::string& path, const std::string& extension);
     void set_display_extension(const std::string& path, const std::string& extension);

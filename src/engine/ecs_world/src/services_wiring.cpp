@@ -127,6 +127,19 @@ void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& 
 
     // 8. The runtime views' providers: the newest world's replace the previous ones.
     install_runtime_providers(vfs->resolver());
+    // Model files among the world's own files decompose from the bytes the VFS holds for them;
+    // library models still come from the built-in leaves. The reader holds the VFS weakly: the
+    // VFS owns the resolver that owns the reader.
+    vfs->resolver().set_model_decomposer(make_model_decomposer(
+        [weak = std::weak_ptr<vfs::SceneVfs>(vfs)](
+            const std::string& path) -> std::optional<std::vector<std::uint8_t>> {
+            if (!path.starts_with(vfs::kSourcePrefix)) return read_builtin_leaf(path);
+            std::shared_ptr<vfs::SceneVfs> world = weak.lock();
+            if (!world) return std::nullopt;
+            auto bytes = world->memfs().read(path);
+            if (!bytes) return std::nullopt;
+            return std::move(*bytes);
+        }));
 
     // 9. Sky and shadow state shared by the script API and the systems.
     ScriptSkyState& sky = world.insert_resource(ScriptSkyState{});

@@ -381,7 +381,12 @@ VfsApplyRun apply_vfs_mutations(ecs::World& world, vfs::SceneVfs& vfs,
     // Assets whose content has been quiet for 200 ms are announced once, behind the backlog.
     vfs.settled_touch_guids(now);
     std::vector<vfs::VfsMutation> batch = vfs.drain_mutations(kMutationsPerFrame);
-    if (batch.empty()) return run;
+    if (batch.empty()) {
+        // A quiet frame: references that waited on an asset that has since arrived are bound.
+        for (const std::string& source : vfs.reconcile_waiting_refs())
+            VORN_DEBUG("[VFS] {} bound a reference that was waiting on its target", source);
+        return run;
+    }
     VORN_DEBUG("[VFS] drain_mutations: {} mutations drained (self={})", batch.size(),
                self_text(vfs));
     VORN_DEBUG("[VFS] Processing {} mutations", batch.size());

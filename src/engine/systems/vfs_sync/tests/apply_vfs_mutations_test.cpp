@@ -94,6 +94,20 @@ TEST_F(ApplyVfsMutations, RaisedGateHoldsEverythingUntilTheFrameAfterRelease) {
     EXPECT_EQ(vfs.applied_mutation_count.load(), 3u);
 }
 
+TEST_F(ApplyVfsMutations, AQuietFrameBindsReferencesWhoseTargetHasArrived) {
+    const VfsMutationAppliers none{};
+    ASSERT_TRUE(vfs.write("/vorn/source/a.luau",
+                          fs::to_bytes("local m = require(\"/vorn/source/later.luau\")")));
+    ASSERT_TRUE(vfs.write("/vorn/source/later.luau", fs::to_bytes("return {}")));
+    EXPECT_GT(apply_vfs_mutations(world, vfs, none).applied, 0u) << "the writes' own changes";
+    EXPECT_EQ(vfs.unresolved_ref_paths(), std::set<std::string>{"/vorn/source/a.luau"});
+    EXPECT_EQ(apply_vfs_mutations(world, vfs, none).applied, 0u);
+    EXPECT_TRUE(vfs.unresolved_ref_paths().empty());
+    auto queued = vfs.drain_mutations();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].display(), "AssetSourceWritten(/vorn/source/a.luau, local)");
+}
+
 TEST_F(ApplyVfsMutations, TransformWrittenDuringAFrameReachesTheEntityNextFrame) {
     const auto appliers = default_vfs_mutation_appliers();
     ecs::Entity door = world.spawn(EntityId{"door"}, ecs::Transform{});
