@@ -502,6 +502,57 @@ Result<void> upload_bounds(RendererState& state) {
                               std::max<std::uint64_t>(64, n * 64), "Skinned Reduced Bounds Buffer");
 }
 
+// The cull is made by the first frame that asks for it; when it cannot be made every slot
+// stays visible (the object pass writes 1 for each).
+bool ensure_frustum_cull(RendererState& state) {
+    if (!state.switches.gpu_culling) return false;
+    if (!state.frustum_cull && !state.frustum_cull_failed) {
+        auto made = create_frustum_cull(state.device);
+        if (!made) {
+            VORN_ERROR("Failed to create the frustum cull: {}", made.error());
+            state.frustum_cull_failed = true;
+            return false;
+        }
+        state.frustum_cull = std::move(*made);
+    }
+    return state.frustum_cull.has_value();
+}
+
+// Pixels a world unit covers at unit distance, for the screen-size cutoff.
+float pixels_per_unit(const FrameCamera& camera, std::uint32_t height) {
+    const float pixels = static_cast<float>(std::max(height, 1u));
+    if (camera.orthographic) return pixels / std::max(camera.ortho_height, 0.0001f);
+    const float half = glm::radians(std::clamp(camera.fov_y_degrees, 0.01f, 179.0f)) * 0.5f;
+    return pixels / (2.0f * std::tan(half));
+}
+
+// The camera's slice (view 0) of the visibility buffer, over the slots the object pass gave
+// out this frame. The buffer is the one group 0 names, so it is lent to the cull, never grown.
+Result<void> cull_camera_view(RendererState& state, const gpu::CommandEncoder& encoder,
+                              const FrameCamera& camera, const std::array<float, 16>& view_proj) {
+    if (!state.switches.gpu_culling || !state.frustum_cull) return {};
+    auto& o = state.objects;
+    const std::uint64_t entries = gpu::buffer_size(o.visibility) / 4;
+    const auto n = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(state.layer_mask_scratch.size(), entries));
+    if (n == 0) return {};
+    FrustumCull& cull = *state.frustum_cull;
+    cull.visibility = o.visibility;
+    cull.capacity = static_cast<std::uint32_t>(entries);
+    CullView view;
+    view.planes = frustum_planes(view_proj);
+    view.layer_mask = camera.layer_mask;
+    view.camera_position = camera.position;
+    view.pixels_per_unit = pixels_per_unit(camera, state.height);
+    view.min_screen_radius = state.switches.min_screen_size;
+    view.view = 0;
+    const CullInstanceBuffers instances{o.object_transforms, o.mesh_local_bounds,
+                                        o.render_layer_mask, o.skinned_reduced_bounds,
+                                        o.bounds_source};
+    return dispatch_frustum_cull(cull, encoder, state.queue, state.device, instances, n, view,
+                                 gpu_timing_timestamp_writes("culling"));
+}
+
 // The renderer's current lights, sky and clock into a view's uniform block.
 void fill_scene_uniforms(const RendererState& state, UniformsCpu& u) {
     u.light_dir = state.light_dir;
@@ -537,7 +588,8 @@ Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& 
     u.model_params = {std::max(params.model_scale, 0.0001f),
                       static_cast<float>(state.shadow_resolution), 0.0f};
     u.render_flags = {params.shadows_enabled ? 1.0f : 0.0f, params.second_view_flag ? 1.0f : 0.0f,
-                      static_cast<float>(params.debug_channel), 0.0f};
+                      static_cast<float>(params.debug_channel),
+                      state.switches.gpu_culling && state.frustum_cull ? 1.0f : 0.0f};
     fill_scene_uniforms(state, u);
     u.camera_pos = params.camera.position;
     auto previous = state.prev_view_proj_by_view.find(view_name);
@@ -682,6 +734,11 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     CascadeFit fit;
     {
         StageTimer stage(profiler, "bounds_upload");
+        // Vertices are drawn at the model scale, so the boxes the culling tests are too.
+        if (const float scale = std::max(params.model_scale, 0.0001f); scale != 1.0f) {
+            for (std::size_t i = 0; i < state.local_bounds_scratch.size(); ++i)
+                if (i % 4 != 3) state.local_bounds_scratch[i] *= scale;
+        }
         if (auto uploaded = upload_bounds(state); !uploaded) return make_error(uploaded.error());
         // A buffer replaced here is one group 0 names.
         if (state.uniform_bind_group_dirty) {
@@ -709,6 +766,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     // frame, so that it stops exactly when the camera is mended.
     if (!std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); }))
         VORN_ERROR("❌ [Camera] View-projection matrix contains NaN or Infinity!");
+    ensure_frustum_cull(state);
     if (auto updated = update_uniforms(state, view_proj, params, "__main__"); !updated)
         return make_error(updated.error());
     state.shader_time += 1.0f / 60.0f;
@@ -736,7 +794,11 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     input.transmission_shadows = state.switches.transmission_shadows;
 
     auto encoder = gpu::create_command_encoder(state.device);
-    { StageTimer stage(profiler, "culling"); }
+    {
+        StageTimer stage(profiler, "culling");
+        if (auto culled = cull_camera_view(state, encoder, params.camera, view_proj); !culled)
+            return make_error(culled.error());
+    }
     {
         StageTimer stage(profiler, "skinning_prepass");
         if (auto skinned = run_pending_skinning(state, encoder); !skinned)
