@@ -165,6 +165,34 @@ bool ensure_buffer_size(RendererState& state, gpu::Buffer& buffer, std::uint64_t
     return true;
 }
 
+Result<std::optional<std::uint32_t>> cull_shadow_view(RendererState& state,
+                                                      const gpu::CommandEncoder& encoder,
+                                                      const std::array<float, 16>& view_proj,
+                                                      std::uint32_t view) {
+    const std::uint32_t n = state.shadow_cull_slots;
+    if (n == 0 || !state.frustum_cull || view == 0 || view > kMaxCullView)
+        return std::optional<std::uint32_t>{};
+    auto& o = state.objects;
+    const std::uint64_t entries = gpu::buffer_size(o.visibility) / 4;
+    // A slice the buffer does not hold would make the cull replace the buffer under the
+    // bind groups already recorded; such a view draws unculled.
+    if (std::uint64_t{n} * (view + 1) > entries) return std::optional<std::uint32_t>{};
+    FrustumCull& cull = *state.frustum_cull;
+    cull.visibility = o.visibility;
+    cull.capacity = static_cast<std::uint32_t>(entries);
+    CullView v;
+    v.planes = frustum_planes(view_proj);
+    v.view = view;  // every layer, no screen-size cutoff
+    const CullInstanceBuffers instances{o.object_transforms, o.mesh_local_bounds,
+                                        o.render_layer_mask, o.skinned_reduced_bounds,
+                                        o.bounds_source};
+    if (auto culled = dispatch_frustum_cull(cull, encoder, state.queue, state.device, instances, n,
+                                            v, gpu_timing_timestamp_writes("culling"));
+        !culled)
+        return make_error(culled.error());
+    return std::optional(n * view);
+}
+
 Result<void> write_neutral_object_records(RendererState& state, std::uint64_t slots) {
     auto& o = state.objects;
     const std::uint64_t n = std::max<std::uint64_t>(slots, 1);
@@ -553,6 +581,26 @@ Result<void> cull_camera_view(RendererState& state, const gpu::CommandEncoder& e
                                  gpu_timing_timestamp_writes("culling"));
 }
 
+// Every view the frame culls has its slice in the one visibility buffer, so it is grown for the
+// last of them before any bind group of the frame is made. The camera's slice is rewritten by
+// its cull, so nothing is lost with the old buffer.
+Result<void> reserve_shadow_slices(RendererState& state, const SceneFrameInput& input) {
+    state.shadow_cull_slots = 0;
+    if (!state.switches.gpu_culling || !state.frustum_cull || !input.shadows) return {};
+    const auto n = static_cast<std::uint64_t>(state.layer_mask_scratch.size());
+    if (n == 0) return {};
+    std::uint64_t views = 1 + std::min<std::size_t>(input.cascades.size(), 4);
+    for (const SceneFrameInput::SpotShadow& spot : input.spot_shadows)
+        views = std::max<std::uint64_t>(views, 5 + std::uint64_t{spot.layer} + 1);
+    views = std::min<std::uint64_t>(views, kMaxCullView + 1);
+    detail::ensure_buffer_size(state, state.objects.visibility, n * views * 4);
+    if (state.uniform_bind_group_dirty) {
+        if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt) return rebuilt;
+    }
+    state.shadow_cull_slots = static_cast<std::uint32_t>(n);
+    return {};
+}
+
 // The renderer's current lights, sky and clock into a view's uniform block.
 void fill_scene_uniforms(const RendererState& state, UniformsCpu& u) {
     u.light_dir = state.light_dir;
@@ -798,6 +846,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         StageTimer stage(profiler, "culling");
         if (auto culled = cull_camera_view(state, encoder, params.camera, view_proj); !culled)
             return make_error(culled.error());
+        if (auto reserved = reserve_shadow_slices(state, input); !reserved)
+            return make_error(reserved.error());
     }
     {
         StageTimer stage(profiler, "skinning_prepass");
@@ -812,10 +862,10 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             if (profiler != nullptr)
                 profiler->record_duration(std::string(kStagePrefix) + "graph." + pass, took);
         };
-        if (auto recorded = record_scene_graph(state, passes, sources.shaders, input, view_proj,
-                                               output->view, encoder, stats, timing);
-            !recorded)
-            return make_error(recorded.error());
+        auto recorded = record_scene_graph(state, passes, sources.shaders, input, view_proj,
+                                           output->view, encoder, stats, timing);
+        state.shadow_cull_slots = 0;  // other views' shadow passes draw unculled
+        if (!recorded) return make_error(recorded.error());
     }
     { StageTimer stage(profiler, "deferred_oit"); }
     {

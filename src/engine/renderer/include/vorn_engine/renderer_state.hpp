@@ -539,6 +539,8 @@ struct RendererState {
     // `objects.visibility`, lent for each dispatch.
     std::optional<FrustumCull> frustum_cull;
     bool frustum_cull_failed = false;
+    // Slots the shadow views cull over while a frame records them; 0 draws their casters unculled.
+    std::uint32_t shadow_cull_slots = 0;
     std::vector<ReduceJob> skinned_reduce_jobs;
 
     // 13. GPU timing (also the process-wide instance).
