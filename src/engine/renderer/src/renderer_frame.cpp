@@ -182,7 +182,8 @@ Result<std::optional<std::uint32_t>> cull_shadow_view(RendererState& state,
     cull.capacity = static_cast<std::uint32_t>(entries);
     CullView v;
     v.planes = frustum_planes(view_proj);
-    v.view = view;  // every layer, no screen-size cutoff
+    v.camera_position = state.shadow_cull_position;  // bands measure from the camera
+    v.view = view;                                   // every layer, no screen-size cutoff
     const CullInstanceBuffers instances{o.object_transforms, o.mesh_local_bounds,
                                         o.render_layer_mask, o.skinned_reduced_bounds,
                                         o.bounds_source};
@@ -598,6 +599,7 @@ Result<void> reserve_shadow_slices(RendererState& state, const SceneFrameInput& 
         if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt) return rebuilt;
     }
     state.shadow_cull_slots = static_cast<std::uint32_t>(n);
+    state.shadow_cull_position = input.camera.position;
     return {};
 }
 
@@ -844,10 +846,10 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     auto encoder = gpu::create_command_encoder(state.device);
     {
         StageTimer stage(profiler, "culling");
-        if (auto culled = cull_camera_view(state, encoder, params.camera, view_proj); !culled)
-            return make_error(culled.error());
         if (auto reserved = reserve_shadow_slices(state, input); !reserved)
             return make_error(reserved.error());
+        if (auto culled = cull_camera_view(state, encoder, params.camera, view_proj); !culled)
+            return make_error(culled.error());
     }
     {
         StageTimer stage(profiler, "skinning_prepass");

@@ -651,30 +651,32 @@ TEST_F(RendererTest, TheFrameCullsEachViewsSliceOfTheVisibilityBuffer) {
         << "a box scaled to reach past the camera";
 
     // Each cascade culls its own slice after the camera's, over every layer and without the
-    // band's or screen size's cutoff; what lies beyond the cascades casts into none of them.
+    // screen size's cutoff; the bands still measure from the camera; what lies beyond the
+    // cascades casts into none of them.
     state.dir_intensity = 1.0f;
     params.shadows_enabled = true;
     params.model_scale = 1.0f;
     RenderScene casters;
-    for (const auto& [x, layers] : {std::pair{0.0f, 1u}, {0.0f, 2u}, {3000.0f, 1u}}) {
+    for (const auto& [x, layers] : {std::pair{0.0f, 1u}, {0.0f, 2u}, {3000.0f, 1u}, {0.0f, 1u}}) {
         Renderable r{.mesh = "cube", .shader = kErrorShader};
         r.world = at(x, 0, 0);
         r.local_bounds = unit;
         r.render_layer_mask = layers;
         casters.renderables.push_back(r);
     }
+    casters.renderables[3].visibility_band = std::array<float, 2>{5, 50};
     ASSERT_TRUE(renderer_frame(*renderer, casters, params, nullptr));
     ASSERT_EQ(state.active_cascades, 4u);
-    EXPECT_GE(gpu::buffer_size(state.objects.visibility), 3u * 5 * 4) << "a slice per view";
-    const auto slices = read_back<std::uint32_t>(device, state.objects.visibility, 3 * 5);
-    EXPECT_EQ(std::vector<std::uint32_t>(slices.begin(), slices.begin() + 3),
-              (std::vector<std::uint32_t>{1, 0, 0}))
-        << "the camera";
+    constexpr std::size_t kSlots = 4;
+    EXPECT_GE(gpu::buffer_size(state.objects.visibility), kSlots * 5 * 4) << "a slice per view";
+    const auto slices = read_back<std::uint32_t>(device, state.objects.visibility, kSlots * 5);
+    auto slice = [&](std::size_t view) {
+        return std::vector<std::uint32_t>(slices.begin() + kSlots * view,
+                                          slices.begin() + kSlots * (view + 1));
+    };
+    EXPECT_EQ(slice(0), (std::vector<std::uint32_t>{1, 0, 0, 0})) << "the camera";
     for (std::uint32_t view = 1; view <= 4; ++view)
-        EXPECT_EQ(
-            std::vector<std::uint32_t>(slices.begin() + 3 * view, slices.begin() + 3 * (view + 1)),
-            (std::vector<std::uint32_t>{1, 1, 0}))
-            << "cascade " << view;
+        EXPECT_EQ(slice(view), (std::vector<std::uint32_t>{1, 1, 0, 0})) << "cascade " << view;
     params.shadows_enabled = false;
 
     // GPU culling off: every slot stays visible and the vertex stages do not look.

@@ -541,6 +541,7 @@ struct RendererState {
     bool frustum_cull_failed = false;
     // Slots the shadow views cull over while a frame records them; 0 draws their casters unculled.
     std::uint32_t shadow_cull_slots = 0;
+    std::array<float, 3> shadow_cull_position{};  // the camera's, for the distance bands
     std::vector<ReduceJob> skinned_reduce_jobs;
 
     // 13. GPU timing (also the process-wide instance).
