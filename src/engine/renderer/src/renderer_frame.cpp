@@ -165,6 +165,35 @@ bool ensure_buffer_size(RendererState& state, gpu::Buffer& buffer, std::uint64_t
     return true;
 }
 
+Result<std::optional<std::uint32_t>> cull_shadow_view(RendererState& state,
+                                                      const gpu::CommandEncoder& encoder,
+                                                      const std::array<float, 16>& view_proj,
+                                                      std::uint32_t view) {
+    const std::uint32_t n = state.shadow_cull_slots;
+    if (n == 0 || !state.frustum_cull || view == 0 || view > kMaxCullView)
+        return std::optional<std::uint32_t>{};
+    auto& o = state.objects;
+    const std::uint64_t entries = gpu::buffer_size(o.visibility) / 4;
+    // A slice the buffer does not hold would make the cull replace the buffer under the
+    // bind groups already recorded; such a view draws unculled.
+    if (std::uint64_t{n} * (view + 1) > entries) return std::optional<std::uint32_t>{};
+    FrustumCull& cull = *state.frustum_cull;
+    cull.visibility = o.visibility;
+    cull.capacity = static_cast<std::uint32_t>(entries);
+    CullView v;
+    v.planes = frustum_planes(view_proj);
+    v.camera_position = state.shadow_cull_position;  // bands measure from the camera
+    v.view = view;                                   // every layer, no screen-size cutoff
+    const CullInstanceBuffers instances{o.object_transforms, o.mesh_local_bounds,
+                                        o.render_layer_mask, o.skinned_reduced_bounds,
+                                        o.bounds_source};
+    if (auto culled = dispatch_frustum_cull(cull, encoder, state.queue, state.device, instances, n,
+                                            v, gpu_timing_timestamp_writes("culling"));
+        !culled)
+        return make_error(culled.error());
+    return std::optional(n * view);
+}
+
 Result<void> write_neutral_object_records(RendererState& state, std::uint64_t slots) {
     auto& o = state.objects;
     const std::uint64_t n = std::max<std::uint64_t>(slots, 1);
@@ -502,6 +531,78 @@ Result<void> upload_bounds(RendererState& state) {
                               std::max<std::uint64_t>(64, n * 64), "Skinned Reduced Bounds Buffer");
 }
 
+// The cull is made by the first frame that asks for it; when it cannot be made every slot
+// stays visible (the object pass writes 1 for each).
+bool ensure_frustum_cull(RendererState& state) {
+    if (!state.switches.gpu_culling) return false;
+    if (!state.frustum_cull && !state.frustum_cull_failed) {
+        auto made = create_frustum_cull(state.device);
+        if (!made) {
+            VORN_ERROR("Failed to create the frustum cull: {}", made.error());
+            state.frustum_cull_failed = true;
+            return false;
+        }
+        state.frustum_cull = std::move(*made);
+    }
+    return state.frustum_cull.has_value();
+}
+
+// Pixels a world unit covers at unit distance, for the screen-size cutoff.
+float pixels_per_unit(const FrameCamera& camera, std::uint32_t height) {
+    const float pixels = static_cast<float>(std::max(height, 1u));
+    if (camera.orthographic) return pixels / std::max(camera.ortho_height, 0.0001f);
+    const float half = glm::radians(std::clamp(camera.fov_y_degrees, 0.01f, 179.0f)) * 0.5f;
+    return pixels / (2.0f * std::tan(half));
+}
+
+// The camera's slice (view 0) of the visibility buffer, over the slots the object pass gave
+// out this frame. The buffer is the one group 0 names, so it is lent to the cull, never grown.
+Result<void> cull_camera_view(RendererState& state, const gpu::CommandEncoder& encoder,
+                              const FrameCamera& camera, const std::array<float, 16>& view_proj) {
+    if (!state.switches.gpu_culling || !state.frustum_cull) return {};
+    auto& o = state.objects;
+    const std::uint64_t entries = gpu::buffer_size(o.visibility) / 4;
+    const auto n = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(state.layer_mask_scratch.size(), entries));
+    if (n == 0) return {};
+    FrustumCull& cull = *state.frustum_cull;
+    cull.visibility = o.visibility;
+    cull.capacity = static_cast<std::uint32_t>(entries);
+    CullView view;
+    view.planes = frustum_planes(view_proj);
+    view.layer_mask = camera.layer_mask;
+    view.camera_position = camera.position;
+    view.pixels_per_unit = pixels_per_unit(camera, state.height);
+    view.min_screen_radius = state.switches.min_screen_size;
+    view.view = 0;
+    const CullInstanceBuffers instances{o.object_transforms, o.mesh_local_bounds,
+                                        o.render_layer_mask, o.skinned_reduced_bounds,
+                                        o.bounds_source};
+    return dispatch_frustum_cull(cull, encoder, state.queue, state.device, instances, n, view,
+                                 gpu_timing_timestamp_writes("culling"));
+}
+
+// Every view the frame culls has its slice in the one visibility buffer, so it is grown for the
+// last of them before any bind group of the frame is made. The camera's slice is rewritten by
+// its cull, so nothing is lost with the old buffer.
+Result<void> reserve_shadow_slices(RendererState& state, const SceneFrameInput& input) {
+    state.shadow_cull_slots = 0;
+    if (!state.switches.gpu_culling || !state.frustum_cull || !input.shadows) return {};
+    const auto n = static_cast<std::uint64_t>(state.layer_mask_scratch.size());
+    if (n == 0) return {};
+    std::uint64_t views = 1 + std::min<std::size_t>(input.cascades.size(), 4);
+    for (const SceneFrameInput::SpotShadow& spot : input.spot_shadows)
+        views = std::max<std::uint64_t>(views, 5 + std::uint64_t{spot.layer} + 1);
+    views = std::min<std::uint64_t>(views, kMaxCullView + 1);
+    detail::ensure_buffer_size(state, state.objects.visibility, n * views * 4);
+    if (state.uniform_bind_group_dirty) {
+        if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt) return rebuilt;
+    }
+    state.shadow_cull_slots = static_cast<std::uint32_t>(n);
+    state.shadow_cull_position = input.camera.position;
+    return {};
+}
+
 // The renderer's current lights, sky and clock into a view's uniform block.
 void fill_scene_uniforms(const RendererState& state, UniformsCpu& u) {
     u.light_dir = state.light_dir;
@@ -537,7 +638,8 @@ Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& 
     u.model_params = {std::max(params.model_scale, 0.0001f),
                       static_cast<float>(state.shadow_resolution), 0.0f};
     u.render_flags = {params.shadows_enabled ? 1.0f : 0.0f, params.second_view_flag ? 1.0f : 0.0f,
-                      static_cast<float>(params.debug_channel), 0.0f};
+                      static_cast<float>(params.debug_channel),
+                      state.switches.gpu_culling && state.frustum_cull ? 1.0f : 0.0f};
     fill_scene_uniforms(state, u);
     u.camera_pos = params.camera.position;
     auto previous = state.prev_view_proj_by_view.find(view_name);
@@ -684,6 +786,11 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     CascadeFit fit;
     {
         StageTimer stage(profiler, "bounds_upload");
+        // Vertices are drawn at the model scale, so the boxes the culling tests are too.
+        if (const float scale = std::max(params.model_scale, 0.0001f); scale != 1.0f) {
+            for (std::size_t i = 0; i < state.local_bounds_scratch.size(); ++i)
+                if (i % 4 != 3) state.local_bounds_scratch[i] *= scale;
+        }
         if (auto uploaded = upload_bounds(state); !uploaded) return make_error(uploaded.error());
         // A buffer replaced here is one group 0 names.
         if (state.uniform_bind_group_dirty) {
@@ -711,6 +818,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     // frame, so that it stops exactly when the camera is mended.
     if (!std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); }))
         VORN_ERROR("❌ [Camera] View-projection matrix contains NaN or Infinity!");
+    ensure_frustum_cull(state);
     if (auto updated = update_uniforms(state, view_proj, params, "__main__"); !updated)
         return make_error(updated.error());
     state.shader_time += 1.0f / 60.0f;
@@ -738,7 +846,13 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     input.transmission_shadows = state.switches.transmission_shadows;
 
     auto encoder = gpu::create_command_encoder(state.device);
-    { StageTimer stage(profiler, "culling"); }
+    {
+        StageTimer stage(profiler, "culling");
+        if (auto reserved = reserve_shadow_slices(state, input); !reserved)
+            return make_error(reserved.error());
+        if (auto culled = cull_camera_view(state, encoder, params.camera, view_proj); !culled)
+            return make_error(culled.error());
+    }
     {
         StageTimer stage(profiler, "skinning_prepass");
         if (auto skinned = run_pending_skinning(state, encoder); !skinned)
@@ -752,10 +866,10 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             if (profiler != nullptr)
                 profiler->record_duration(std::string(kStagePrefix) + "graph." + pass, took);
         };
-        if (auto recorded = record_scene_graph(state, passes, sources.shaders, input, view_proj,
-                                               output->view, encoder, stats, timing);
-            !recorded)
-            return make_error(recorded.error());
+        auto recorded = record_scene_graph(state, passes, sources.shaders, input, view_proj,
+                                           output->view, encoder, stats, timing);
+        state.shadow_cull_slots = 0;  // other views' shadow passes draw unculled
+        if (!recorded) return make_error(recorded.error());
     }
     { StageTimer stage(profiler, "deferred_oit"); }
     {

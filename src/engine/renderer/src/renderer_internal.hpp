@@ -12,6 +12,12 @@ namespace vorn::engine::detail {
 // (Re)creates the targets that follow the output size.
 void create_size_targets(RendererState& state, std::uint32_t width, std::uint32_t height);
 Result<void> rebuild_uniform_bind_group(RendererState& state);
+// A shadow view's cull into its slice of the visibility buffer; the base of the slice, or
+// none when the view's casters are drawn unculled.
+Result<std::optional<std::uint32_t>> cull_shadow_view(RendererState& state,
+                                                      const gpu::CommandEncoder& encoder,
+                                                      const std::array<float, 16>& view_proj,
+                                                      std::uint32_t view);
 Result<void> create_error_pipelines(RendererState& state, const std::string& source);
 // WGSL through the translator: a source that does not translate yields its error text.
 Result<gpu::ShaderModule> compile_wgsl_module(RendererState& state, const std::string& label,

@@ -529,7 +529,8 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
 
         // 16. The visibility buffer of the frustum cull.
         o.visibility =
-            make.buffer("Visibility Buffer", 64, BufferUsage::Storage | BufferUsage::CopyDst);
+            make.buffer("Visibility Buffer", 64,
+                        BufferUsage::Storage | BufferUsage::CopyDst | BufferUsage::CopySrc);
 
         // 17. Shadow transmittance placeholder.
         {

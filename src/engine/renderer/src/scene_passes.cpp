@@ -619,6 +619,10 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
         std::array<float, 20> uniform{};
         std::memcpy(uniform.data(), input.cascades[j].data(), 64);
         uniform[16] = 1.0f;  // model scale
+        auto culled = detail::cull_shadow_view(state, encoder, input.cascades[j],
+                                               static_cast<std::uint32_t>(1 + j));
+        if (!culled) return make_error(culled.error());
+        if (*culled) uniform[17] = static_cast<float>(**culled), uniform[18] = 1.0f;
         if (auto w = gpu::queue_write_buffer(state.queue, shadow.cascade_uniforms[j], 0,
                                              std::as_bytes(std::span(uniform)));
             !w)
@@ -663,6 +667,9 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
         std::array<float, 20> uniform{};
         std::memcpy(uniform.data(), spot.view_proj.data(), 64);
         uniform[16] = 1.0f;
+        auto culled = detail::cull_shadow_view(state, encoder, spot.view_proj, 5 + spot.layer);
+        if (!culled) return make_error(culled.error());
+        if (*culled) uniform[17] = static_cast<float>(**culled), uniform[18] = 1.0f;
         if (auto w = gpu::queue_write_buffer(state.queue, shadow.spot_uniforms[spot.layer], 0,
                                              std::as_bytes(std::span(uniform)));
             !w)

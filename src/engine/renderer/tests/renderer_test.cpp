@@ -600,6 +600,94 @@ TEST_F(RendererTest, BoundsUploadWritesARecordPerSlotAndGrowsToTwiceTheNeed) {
     }
 }
 
+TEST_F(RendererTest, TheFrameCullsEachViewsSliceOfTheVisibilityBuffer) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    const gpu::Device device = state.device;
+    auto at = [](float x, float y, float z) {
+        std::array<float, 16> world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+        return world;
+    };
+    const std::array<std::array<float, 3>, 2> unit{{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}}};
+    struct Case {
+        const char* what;
+        std::array<float, 16> world;
+        bool bounds;
+        std::optional<std::array<float, 2>> band;
+        std::uint32_t layers;
+        std::uint32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"in front of the camera", at(0, 0, 0), true, std::nullopt, 1, 1},
+        {"behind the camera", at(0, 0, 10), true, std::nullopt, 1, 0},
+        {"far to the side", at(40, 0, 0), true, std::nullopt, 1, 0},
+        {"on a layer the camera does not show", at(0, 0, 0), true, std::nullopt, 2, 0},
+        {"nearer than its band", at(0, 0, 0), true, std::array<float, 2>{5, 50}, 1, 0},
+        {"inside its band", at(0, 0, 0), true, std::array<float, 2>{1, 50}, 1, 1},
+        {"without bounds, behind the camera", at(0, 0, 10), false, std::nullopt, 1, 1},
+    };
+    RenderScene scene;
+    for (const Case& c : cases) {
+        Renderable r{.mesh = "cube", .shader = kErrorShader};
+        r.world = c.world;
+        if (c.bounds) r.local_bounds = unit;
+        r.visibility_band = c.band;
+        r.render_layer_mask = c.layers;
+        scene.renderables.push_back(r);
+    }
+    FrameRenderParams params = front_view();
+    params.camera.layer_mask = 1;
+    ASSERT_TRUE(renderer_frame(*renderer, scene, params, nullptr));
+    auto visible = read_back<std::uint32_t>(device, state.objects.visibility, cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(visible[i], cases[i].expected) << cases[i].what;
+    EXPECT_EQ(state.uniforms.render_flags[3], 1.0f) << "the vertex stages consult the slice";
+
+    // The model scale grows what is drawn, and the boxes tested with it.
+    params.model_scale = 30.0f;
+    ASSERT_TRUE(renderer_frame(*renderer, scene, params, nullptr));
+    EXPECT_EQ(read_back<std::uint32_t>(device, state.objects.visibility, cases.size())[1], 1u)
+        << "a box scaled to reach past the camera";
+
+    // Each cascade culls its own slice after the camera's, over every layer and without the
+    // screen size's cutoff; the bands still measure from the camera; what lies beyond the
+    // cascades casts into none of them.
+    state.dir_intensity = 1.0f;
+    params.shadows_enabled = true;
+    params.model_scale = 1.0f;
+    RenderScene casters;
+    for (const auto& [x, layers] : {std::pair{0.0f, 1u}, {0.0f, 2u}, {3000.0f, 1u}, {0.0f, 1u}}) {
+        Renderable r{.mesh = "cube", .shader = kErrorShader};
+        r.world = at(x, 0, 0);
+        r.local_bounds = unit;
+        r.render_layer_mask = layers;
+        casters.renderables.push_back(r);
+    }
+    casters.renderables[3].visibility_band = std::array<float, 2>{5, 50};
+    ASSERT_TRUE(renderer_frame(*renderer, casters, params, nullptr));
+    ASSERT_EQ(state.active_cascades, 4u);
+    constexpr std::size_t kSlots = 4;
+    EXPECT_GE(gpu::buffer_size(state.objects.visibility), kSlots * 5 * 4) << "a slice per view";
+    const auto slices = read_back<std::uint32_t>(device, state.objects.visibility, kSlots * 5);
+    auto slice = [&](std::size_t view) {
+        return std::vector<std::uint32_t>(slices.begin() + kSlots * view,
+                                          slices.begin() + kSlots * (view + 1));
+    };
+    EXPECT_EQ(slice(0), (std::vector<std::uint32_t>{1, 0, 0, 0})) << "the camera";
+    for (std::uint32_t view = 1; view <= 4; ++view)
+        EXPECT_EQ(slice(view), (std::vector<std::uint32_t>{1, 1, 0, 0})) << "cascade " << view;
+    params.shadows_enabled = false;
+
+    // GPU culling off: every slot stays visible and the vertex stages do not look.
+    state.switches.gpu_culling = false;
+    params.model_scale = 1.0f;
+    ASSERT_TRUE(renderer_frame(*renderer, scene, params, nullptr));
+    EXPECT_EQ(read_back<std::uint32_t>(device, state.objects.visibility, cases.size()),
+              std::vector<std::uint32_t>(cases.size(), 1u));
+    EXPECT_EQ(state.uniforms.render_flags[3], 0.0f);
+}
+
 // Each warning is once per process: CTest runs this case in a process of its own
 // (cmake/VornTestSuites.cmake).
 TEST_F(RendererTest, ObjectsWithoutInstancesAreNamedOnceAsTheCauseOfABlackScreen) {

@@ -3,6 +3,7 @@
 // outlives a frame, the mesh slabs, and the frame entry points that draw with them.
 
 #include "vorn_engine/bounds_reduce.hpp"
+#include "vorn_engine/frustum_cull.hpp"
 #include "vorn_engine/gpu_textures.hpp"
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/joint_uploads.hpp"
@@ -542,6 +543,13 @@ struct RendererState {
     // Reduces the skinned slices to the bounds culling reads for them, made with the first
     // skinned slot; this frame's jobs, one per drawn skinned slot.
     std::shared_ptr<VertexBoundsReduce> bounds_reduce;
+    // The per-view visibility cull, made by the first frame; its visibility buffer is
+    // `objects.visibility`, lent for each dispatch.
+    std::optional<FrustumCull> frustum_cull;
+    bool frustum_cull_failed = false;
+    // Slots the shadow views cull over while a frame records them; 0 draws their casters unculled.
+    std::uint32_t shadow_cull_slots = 0;
+    std::array<float, 3> shadow_cull_position{};  // the camera's, for the distance bands
     std::vector<ReduceJob> skinned_reduce_jobs;
 
     // 13. GPU timing (also the process-wide instance).
