@@ -1,12 +1,12 @@
 --!nocheck
 -- Native components as scripts name them. Reflection knows a native component's fields only
--- under their snake_case names; scripts use camelCase. Each spec maps a script name to its
+-- under their snake_case names; scripts use camelCase. Each name map pairs a script name with its
 -- native field, and every call here translates on the way in and on the way out, so nothing
 -- below this layer ever sees a camelCase key (the native side would silently ignore it).
 
 local ecs = {}
 
-local function spec(fields)
+local function name_map(fields)
 	local to_script = {}
 	for script_name, native_name in fields do
 		to_script[native_name] = script_name
@@ -14,8 +14,8 @@ local function spec(fields)
 	return { to_native = fields, to_script = to_script }
 end
 
-local Specs = {
-	AudioSource = spec({
+local NameMaps = {
+	AudioSource = name_map({
 		clip = "clip",
 		bytesHandle = "bytes_handle",
 		streaming = "streaming",
@@ -30,22 +30,22 @@ local Specs = {
 		autoplay = "autoplay",
 		channel = "channel",
 	}),
-	AudioListener = spec({ active = "active" }),
+	AudioListener = name_map({ active = "active" }),
 }
 
-ecs.specs = Specs
+ecs.nameMaps = NameMaps
 
-local function spec_of(component, caller)
+local function name_map_of(component, caller)
 	if type(component) ~= "string" or component == "" then
 		error("ecs." .. caller .. ": component name must be a non-empty string", 3)
 	end
-	return Specs[component]
+	return NameMaps[component]
 end
 
--- Script-named data to native-named data. A key the spec does not list passes unchanged, so
--- native names keep working and components without a spec reach the engine as written.
+-- Script-named data to native-named data. A key the name map does not list passes unchanged,
+-- so native names keep working and components without a map reach the engine as written.
 function ecs.toNative(component, data)
-	local s = spec_of(component, "toNative")
+	local s = name_map_of(component, "toNative")
 	if type(data) ~= "table" then
 		return {}
 	end
@@ -59,7 +59,7 @@ end
 
 -- Native-named data (as the engine reports it) to script names.
 function ecs.toScript(component, data)
-	local s = spec_of(component, "toScript")
+	local s = name_map_of(component, "toScript")
 	if type(data) ~= "table" then
 		return data
 	end
@@ -72,7 +72,7 @@ function ecs.toScript(component, data)
 end
 
 local function field_of(component, field, caller)
-	local s = spec_of(component, caller)
+	local s = name_map_of(component, caller)
 	if type(field) ~= "string" or field == "" then
 		error("ecs." .. caller .. ": field name must be a non-empty string", 3)
 	end
@@ -89,13 +89,13 @@ end
 -- ecs.add(entity, "AudioSource", { maxDistance = 10 }): inserts the native component; the
 -- promise settles as __native.insert's does.
 function ecs.add(target, component, data)
-	spec_of(component, "add")
+	name_map_of(component, "add")
 	return __native.insert(entity_id(target), component, ecs.toNative(component, data))
 end
 
 -- The same at once, raising on any failure.
 function ecs.addSync(target, component, data)
-	spec_of(component, "addSync")
+	name_map_of(component, "addSync")
 	return __native.insertSync(entity_id(target), component, ecs.toNative(component, data))
 end
 
@@ -113,7 +113,7 @@ end
 
 -- The whole component under script names, or nil when the entity does not carry it.
 function ecs.get(target, component)
-	spec_of(component, "get")
+	name_map_of(component, "get")
 	local data = entity.batchRead({ entity_id(target) }, component)[1]
 	if type(data) ~= "table" then
 		return nil
@@ -122,7 +122,7 @@ function ecs.get(target, component)
 end
 
 -- ecs.AudioSource{ ... }: a native component value for entity.template / entity.instantiate.
-for name in Specs do
+for name in NameMaps do
 	ecs[name] = function(data)
 		return { __ecsRust = name, __ecsData = ecs.toNative(name, data) }
 	end
