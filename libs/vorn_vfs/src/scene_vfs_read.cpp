@@ -12,6 +12,7 @@
 #include "vorn_vfs/category_summary.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 #include "vorn_vfs/sidecar.hpp"
+#include "vorn_vfs/virtual_resolver.hpp"
 
 namespace vorn::vfs {
 
@@ -24,6 +25,8 @@ VfsError side_file_not_found(const std::string& p) {
     return VfsError::not_found("path not found: " + p);
 }
 
+}  // namespace
+
 bool is_model_file_name(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
@@ -34,8 +37,6 @@ bool is_model_file_name(std::string_view path) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return extension == "glb" || extension == "gltf" || extension == "fbx" || extension == "obj";
 }
-
-}  // namespace
 
 bool SceneVfs::ensure_world_model_parts(const std::string& path) {
     if (!starts_with(path, kSourcePrefix) || starts_with(path, kLibsPrefix)) return false;

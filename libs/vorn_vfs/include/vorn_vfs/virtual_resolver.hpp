@@ -174,6 +174,10 @@ struct ResolverProviders {
     std::function<std::optional<std::vector<std::string>>(std::string_view remainder)> events_list;
 };
 
+// Whether the file's extension names a model format the importer reads (glb, gltf, fbx, obj;
+// any case); the last path segment decides.
+bool is_model_file_name(std::string_view path);
+
 class VirtualResolver {
   public:
     VirtualResolver();

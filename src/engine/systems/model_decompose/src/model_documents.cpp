@@ -199,13 +199,7 @@ std::size_t add_library_model_roots(vfs::VirtualResolver& resolver,
                                     const std::vector<std::string>& library_paths) {
     std::size_t added = 0;
     for (const std::string& path : library_paths) {
-        const std::size_t dot = path.rfind('.');
-        if (dot == std::string::npos || path.find('/', dot) != std::string::npos) continue;
-        std::string extension = path.substr(dot + 1);
-        for (char& c : extension)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (extension != "glb" && extension != "gltf" && extension != "fbx" && extension != "obj")
-            continue;
+        if (!vfs::is_model_file_name(path)) continue;
         resolver.add_model_root("@builtin/" + path);
         ++added;
     }
