@@ -74,13 +74,21 @@ MixTapEffect::MixTapEffect(std::shared_ptr<SampleRing> ring, std::shared_ptr<Tap
 
 void MixTapEffect::process(std::span<StereoFrame> block) {
     if (!control_->enabled.load(std::memory_order_acquire)) return;
-    for (const StereoFrame& f : block) {
-        const std::array<float, 2> pair{f.left, f.right};
-        for (float s : pair) {
-            if (ring_->push(std::span<const float>(&s, 1)) == 0) {
-                control_->overrun.store(true, std::memory_order_release);
-                return;
-            }
+    // Frames go in whole, a chunk per push: a reader draining between the two halves of a frame
+    // would otherwise take the left sample alone and read every later frame channel-swapped.
+    constexpr std::size_t kChunkFrames = 128;
+    std::array<float, 2 * kChunkFrames> chunk;
+    for (std::size_t at = 0; at < block.size(); at += kChunkFrames) {
+        const std::size_t room = (ring_->capacity() - ring_->occupied()) / 2;
+        const std::size_t frames = std::min({kChunkFrames, block.size() - at, room});
+        for (std::size_t i = 0; i < frames; ++i) {
+            chunk[2 * i] = block[at + i].left;
+            chunk[2 * i + 1] = block[at + i].right;
+        }
+        ring_->push(std::span<const float>(chunk.data(), 2 * frames));
+        if (frames < std::min(kChunkFrames, block.size() - at)) {
+            control_->overrun.store(true, std::memory_order_release);
+            return;
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace vorn::audio;
 using test_audio::PulledDevice;
@@ -325,6 +326,46 @@ TEST(MixTapTest, StartDrainOverrunAndStop) {
     drained.clear();
     tap->drain(drained);
     EXPECT_TRUE(drained.empty());
+}
+
+// Readers take interleaved pairs: whatever the timing and however full the ring, a drain
+// never ends inside a frame.
+TEST(MixTapTest, FramesStayWholeWhenTheRingFillsOrIsReadMidBlock) {
+    auto control = std::make_shared<TapControl>();
+    control->enabled = true;
+    {
+        auto ring = std::make_shared<SampleRing>(5);
+        MixTapEffect tap(ring, control);
+        std::vector<StereoFrame> block{{1, -1}, {2, -2}, {3, -3}};
+        tap.process(block);
+        std::vector<float> out(8);
+        out.resize(ring->pop(out));
+        EXPECT_EQ(out, (std::vector<float>{1, -1, 2, -2}));
+        EXPECT_TRUE(control->overrun.load());
+    }
+    auto ring = std::make_shared<SampleRing>(4096);
+    MixTapEffect tap(ring, control);
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        std::vector<StereoFrame> block(300);
+        for (int n = 0; n < 2000; ++n) {
+            for (std::size_t i = 0; i < block.size(); ++i)
+                block[i] = {float(i + 1), -float(i + 1)};
+            tap.process(block);
+        }
+        done = true;
+    });
+    std::vector<float> out(1000);
+    bool whole = true, paired = true;
+    while (!done.load() || ring->occupied() > 0) {
+        const std::size_t got = ring->pop(out);
+        whole = whole && got % 2 == 0;
+        for (std::size_t i = 0; i + 1 < got; i += 2)
+            paired = paired && out[i] == -out[i + 1];
+    }
+    producer.join();
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(paired);
 }
 
 std::vector<std::uint8_t> opus_tone(std::uint32_t rate, std::uint16_t channels, double seconds) {

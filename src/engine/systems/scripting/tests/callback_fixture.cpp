@@ -1,5 +1,7 @@
 #include "callback_fixture.hpp"
 
+#include <thread>
+
 namespace vorn::engine::testing {
 
 void CallbackTest::SetUp() {
@@ -9,8 +11,11 @@ void CallbackTest::SetUp() {
     world.insert_resource(PhysicsWorld{});
     context.world = &world;
     log::take_captured_errors();
+    // Lines from other threads would race the test body reading `logs`.
     log::set_log_listener(
-        [this](const log::LogEntry& entry) { logs.push_back(entry.level + " " + entry.message); });
+        [this, owner = std::this_thread::get_id()](const log::LogEntry& entry) {
+            if (std::this_thread::get_id() == owner) logs.push_back(entry.level + " " + entry.message);
+        });
 }
 
 void CallbackTest::TearDown() {

@@ -1,5 +1,7 @@
 #include "mutation_fixture.hpp"
 
+#include <thread>
+
 namespace vorn::engine::testing {
 
 FakeComponentRuntime::FakeComponentRuntime() = default;
@@ -123,8 +125,13 @@ void MutationTest::SetUp() {
     world.insert_resource(sc::ComponentRegistry{});
     runtime = std::make_shared<FakeComponentRuntime>();
     world.insert_resource(sc::ScriptingResource{runtime});
-    vorn::log::set_log_listener(
-        [this](const vorn::log::LogEntry& entry) { logs.push_back(entry.message); });
+    // Client and pump threads log too, unsynchronised with the test body that reads `logs`, and
+    // may still hold the listener after the fixture is gone: keep the test thread's lines only,
+    // checking the thread before touching the fixture.
+    vorn::log::set_log_listener([this, owner = std::this_thread::get_id()](
+                                    const vorn::log::LogEntry& entry) {
+        if (std::this_thread::get_id() == owner) logs.push_back(entry.message);
+    });
 }
 
 void MutationTest::TearDown() {
