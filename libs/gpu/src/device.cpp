@@ -357,16 +357,12 @@ DeviceObject::~DeviceObject() {
     }
 }
 
-Result<Device> request_device(const Adapter& adapter, const DeviceDescriptor& descriptor) {
-    if (!adapter) return Error{"no adapter"};
-    Feature missing = descriptor.required_features & ~adapter->features;
-    if (missing != Feature::None) {
-        return Error{"the adapter lacks requested features (mask " +
-                     std::to_string(static_cast<uint32_t>(missing)) + ")"};
-    }
-    if (descriptor.required_limits) {
-        std::string problem = check_limits(*descriptor.required_limits, adapter->limits);
-        if (!problem.empty()) return Error{problem};
+VulkanDeviceCreation create_vulkan_device(const Adapter& adapter,
+                                          const VulkanDeviceRequest& request) {
+    VulkanDeviceCreation out;
+    if (!adapter) {
+        out.vk_result = VK_ERROR_INITIALIZATION_FAILED;
+        return out;
     }
     VkPhysicalDeviceFeatures available{};
     vkGetPhysicalDeviceFeatures(adapter->physical_device, &available);
@@ -388,7 +384,7 @@ Result<Device> request_device(const Adapter& adapter, const DeviceDescriptor& de
     f.shaderStorageImageExtendedFormats = available.shaderStorageImageExtendedFormats;
     f.shaderStorageImageWriteWithoutFormat = available.shaderStorageImageWriteWithoutFormat;
     f.shaderStorageImageReadWithoutFormat = available.shaderStorageImageReadWithoutFormat;
-    Feature enabled = descriptor.required_features;
+    Feature enabled = request.required_features;
     if (has(adapter->features, Feature::TimestampQuery))
         enabled = enabled | Feature::TimestampQuery;
     f.samplerAnisotropy = has(enabled, Feature::AnisotropicFiltering);
@@ -402,52 +398,93 @@ Result<Device> request_device(const Adapter& adapter, const DeviceDescriptor& de
     VkPhysicalDeviceDynamicRenderingFeatures dynamic_rendering{
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
     dynamic_rendering.dynamicRendering = VK_TRUE;
+    dynamic_rendering.pNext = const_cast<void*>(request.extra_features);
     features.pNext = &v12;
     v12.pNext = &dynamic_rendering;
 
-    std::vector<std::string> names = required_device_extensions(adapter);
+    std::vector<std::string> names = request.extensions;
+    if (names.empty()) names = required_device_extensions(adapter);
     std::vector<const char*> extensions;
     for (const std::string& name : names)
         extensions.push_back(name.c_str());
 
-    float priority = 1.0f;
-    VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-    queue.queueFamilyIndex = adapter->queue_family;
-    queue.queueCount = 1;
-    queue.pQueuePriorities = &priority;
+    std::vector<VulkanQueueRequest> wanted = request.queues;
+    if (wanted.empty()) wanted.push_back({adapter->queue_family, 1.0f});
+    std::vector<float> priorities;
+    priorities.reserve(wanted.size());
+    std::vector<VkDeviceQueueCreateInfo> queues;
+    for (const VulkanQueueRequest& q : wanted) {
+        priorities.push_back(q.priority);
+        VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+        queue.queueFamilyIndex = q.family_index;
+        queue.queueCount = 1;
+        queue.pQueuePriorities = &priorities.back();
+        queues.push_back(queue);
+    }
     VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
     info.pNext = &features;
-    info.queueCreateInfoCount = 1;
-    info.pQueueCreateInfos = &queue;
+    info.queueCreateInfoCount = static_cast<uint32_t>(queues.size());
+    info.pQueueCreateInfos = queues.data();
     info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
     info.ppEnabledExtensionNames = extensions.data();
     VkDevice vk_device = VK_NULL_HANDLE;
     VkResult result = vkCreateDevice(adapter->physical_device, &info, nullptr, &vk_device);
-    if (result != VK_SUCCESS) {
-        return Error{"creating the Vulkan device failed: " + detail::vk_result_text(result)};
+    out.vk_result = result;
+    if (result != VK_SUCCESS) return out;
+    out.adoption.device = reinterpret_cast<uint64_t>(vk_device);
+    out.adoption.queue_family_index = adapter->queue_family;
+    out.adoption.queue_index = 0;
+    out.adoption.enabled_extensions = std::move(names);
+    out.adoption.enabled_features = enabled;
+    out.adoption.take_ownership = true;
+    out.adoption.uniform_buffer_standard_layout = v12.uniformBufferStandardLayout;
+    return out;
+}
+
+std::string vulkan_result_text(int32_t result) {
+    return detail::vk_result_text(static_cast<VkResult>(result));
+}
+
+Result<Device> request_device(const Adapter& adapter, const DeviceDescriptor& descriptor) {
+    if (!adapter) return Error{"no adapter"};
+    Feature missing = descriptor.required_features & ~adapter->features;
+    if (missing != Feature::None) {
+        return Error{"the adapter lacks requested features (mask " +
+                     std::to_string(static_cast<uint32_t>(missing)) + ")"};
     }
-    auto device =
-        wrap_device(adapter, vk_device, adapter->queue_family, 0, true, enabled, descriptor);
-    if (!device) {
-        vkDestroyDevice(vk_device, nullptr);
-    } else {
-        (*device)->shared->uniform_buffer_standard_layout = v12.uniformBufferStandardLayout;
+    if (descriptor.required_limits) {
+        std::string problem = check_limits(*descriptor.required_limits, adapter->limits);
+        if (!problem.empty()) return Error{problem};
     }
-    return device;
+    VulkanDeviceCreation created =
+        create_vulkan_device(adapter, {.required_features = descriptor.required_features});
+    if (created.vk_result != VK_SUCCESS) {
+        return Error{"creating the Vulkan device failed: " +
+                     detail::vk_result_text(static_cast<VkResult>(created.vk_result))};
+    }
+    // The device is the layer's from here: a failed wrap has already released it.
+    return adopt_vulkan_device(adapter, created.adoption, descriptor);
 }
 
 Result<Device> adopt_vulkan_device(const Adapter& adapter, const VulkanDeviceAdoption& adoption,
                                    const DeviceDescriptor& descriptor) {
     if (!adapter) return Error{"no adapter"};
     if (adoption.device == 0) return Error{"no Vulkan device to adopt"};
+    // A device handed over with its ownership is the layer's to release on every refusal, as a
+    // failed wrap releases it too.
+    auto refuse = [&](std::string text) -> Result<Device> {
+        if (adoption.take_ownership)
+            vkDestroyDevice(reinterpret_cast<VkDevice>(adoption.device), nullptr);
+        return Error{std::move(text)};
+    };
     for (const std::string& name : required_device_extensions(adapter)) {
         if (std::find(adoption.enabled_extensions.begin(), adoption.enabled_extensions.end(),
                       name) == adoption.enabled_extensions.end()) {
-            return Error{"the adopted device lacks the extension " + name};
+            return refuse("the adopted device lacks the extension " + name);
         }
     }
     Feature missing = descriptor.required_features & ~adoption.enabled_features;
-    if (missing != Feature::None) return Error{"the adopted device lacks requested features"};
+    if (missing != Feature::None) return refuse("the adopted device lacks requested features");
     Feature enabled = adoption.enabled_features;
     if (has(adapter->features, Feature::TimestampQuery))
         enabled = enabled | Feature::TimestampQuery;

@@ -183,5 +183,36 @@ TEST_F(DeviceTest, AdoptedVulkanDeviceRunsComputeWork) {
     EXPECT_EQ(last, 63u * 2 + 1);
 }
 
+// A device made for a caller that needs more of it: its own extension list, its feature
+// records chained after the layer's, and the adoption it is handed ready for.
+TEST_F(DeviceTest, ADeviceMadeWithMoreIsAdoptedAndRefusalsReleaseIt) {
+    VkPhysicalDeviceSynchronization2Features sync2{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES};
+    sync2.synchronization2 = VK_TRUE;
+    std::vector<std::string> extensions = required_device_extensions(adapter);
+    VulkanDeviceCreation created =
+        create_vulkan_device(adapter, {.extensions = extensions, .extra_features = &sync2});
+    ASSERT_EQ(created.vk_result, VK_SUCCESS) << vulkan_result_text(created.vk_result);
+    EXPECT_TRUE(created.adoption.take_ownership);
+    EXPECT_EQ(created.adoption.enabled_extensions, extensions);
+    auto adopted = adopt_vulkan_device(adapter, created.adoption, {"Made With More"});
+    ASSERT_TRUE(adopted) << adopted.error();
+    auto made = create_buffer(*adopted, {.label = "made", .size = 16, .usage = BufferUsage::CopyDst});
+    EXPECT_TRUE(made) << made.error();
+
+    auto unknown = create_vulkan_device(adapter, {.extensions = {"VK_KHR_not_an_extension"}});
+    EXPECT_EQ(vulkan_result_text(unknown.vk_result), "VK_ERROR_EXTENSION_NOT_PRESENT");
+    EXPECT_EQ(unknown.adoption.device, 0u);
+
+    // A refused adoption of an owned device releases it (LeakSanitizer sees the driver's
+    // device otherwise).
+    VulkanDeviceCreation refused = create_vulkan_device(adapter, {});
+    ASSERT_EQ(refused.vk_result, VK_SUCCESS);
+    auto missing =
+        adopt_vulkan_device(adapter, refused.adoption,
+                            {.label = "refused", .required_features = Feature::TextureCompressionBc});
+    EXPECT_FALSE(missing);
+}
+
 }  // namespace
 }  // namespace gpu::testing

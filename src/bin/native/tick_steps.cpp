@@ -208,7 +208,9 @@ std::optional<engine::ViewportFrame> drawn_viewport_frame(engine::Renderer* rend
 
 std::optional<engine::EncodeContext> encode_context_of(const engine::Renderer* renderer) {
     if (renderer == nullptr || !renderer->state) return std::nullopt;
-    return engine::EncodeContext{renderer->state->device, renderer->state->queue};
+    return engine::EncodeContext{
+        renderer->state->device, renderer->state->queue,
+        renderer->video_encoder ? renderer->video_encoder->device : nullptr};
 }
 
 }  // namespace vorn::native

@@ -43,8 +43,36 @@ struct VulkanDeviceAdoption {
     bool uniform_buffer_standard_layout = false;
 };
 
+// With take_ownership the device is the layer's from the call on, also when it is refused.
 Result<Device> adopt_vulkan_device(const Adapter& adapter, const VulkanDeviceAdoption& adoption,
                                    const DeviceDescriptor& descriptor = {});
+
+// A VkDevice made the way request_device makes its own, for a caller that needs more of it
+// (a video queue, video extensions and features): the layer's features, then the feature
+// records of `extra_features` (a pNext chain of VkPhysicalDevice*Features structs) linked
+// after them.
+struct VulkanQueueRequest {
+    uint32_t family_index = 0;
+    float priority = 1.0f;
+};
+struct VulkanDeviceRequest {
+    // Every extension to enable; empty means required_device_extensions.
+    std::vector<std::string> extensions;
+    // One queue of each family named; empty means one on the layer's graphics family.
+    std::vector<VulkanQueueRequest> queues;
+    const void* extra_features = nullptr;
+    Feature required_features = Feature::None;
+};
+struct VulkanDeviceCreation {
+    int32_t vk_result = 0;  // VkResult of vkCreateDevice
+    // On success: the device with queue 0 of the graphics family, what it was made with and
+    // take_ownership set, ready for adopt_vulkan_device. The caller owns it until then.
+    VulkanDeviceAdoption adoption;
+};
+VulkanDeviceCreation create_vulkan_device(const Adapter& adapter,
+                                          const VulkanDeviceRequest& request);
+// "VK_ERROR_EXTENSION_NOT_PRESENT" and the like.
+std::string vulkan_result_text(int32_t result);
 
 struct VulkanDeviceHandles {
     uint64_t device = 0;  // VkDevice

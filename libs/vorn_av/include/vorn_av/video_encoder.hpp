@@ -77,11 +77,14 @@ struct GpuTextureFrame {
     std::uint32_t width = 0, height = 0;
 };
 
+class VulkanEncoderDevice;  // encoder_device.hpp
+
 // The renderer's device and queue, on which texture frames are converted after the frame's
-// rendering.
+// rendering; with hardware encoding, the device it runs on, of which the encoder holds a share.
 struct EncoderGpu {
     std::shared_ptr<gpu::DeviceObject> device;
     std::shared_ptr<gpu::QueueObject> queue;
+    std::shared_ptr<VulkanEncoderDevice> encoder_device;
 };
 
 class GpuNv12Converter;

@@ -217,7 +217,8 @@ Result<std::unique_ptr<RecordingSession>> start_recording(
     config.full_range = full;
     // Frames whose texture compute can sample are converted on the renderer's device; the
     // others are read back as RGBA bytes and converted on the CPU.
-    const av::EncoderGpu gpu{encode ? encode->device : nullptr, encode ? encode->queue : nullptr};
+    const av::EncoderGpu gpu{encode ? encode->device : nullptr, encode ? encode->queue : nullptr,
+                             encode ? encode->encoder_device : nullptr};
     const bool on_gpu = encode && encode->device && encode->queue && frame && frame->view;
     auto encoder = av::VideoEncoder::create(config, on_gpu ? &gpu : nullptr);
     if (!encoder) return make_error(encoder.error());

@@ -134,28 +134,42 @@ void log_gpu_validation_error(const std::string& message) {
     VORN_ERROR("Non-fatal GPU validation error: {}", message);
 }
 
-// The standard road: the layer's own device request with the adapter's limits, which the
-// renderer's group 0 needs (it holds more storage buffers per stage than the web minimum).
-static bool request_standard_device(const AdapterInfo& adapter, const std::string& label,
-                                    DeviceBundle* out, RenderError* error) {
+namespace {
+
+// What the renderer asks of its device, on either road.
+gpu::DeviceDescriptor renderer_device_descriptor(const AdapterInfo& adapter,
+                                                 const std::string& label) {
     gpu::DeviceDescriptor descriptor;
     descriptor.label = label;
     gpu::Feature wanted = gpu::Feature::TimestampQuery | gpu::Feature::AnisotropicFiltering |
                           gpu::Feature::Float32Filterable | gpu::Feature::IndirectFirstInstance;
     descriptor.required_features = gpu::adapter_features(adapter.handle) & wanted;
-    auto device = gpu::request_device(adapter.handle, descriptor);
+    return descriptor;
+}
+
+void keep_device(const AdapterInfo& adapter, const std::string& label, gpu::Device device,
+                 gpu::Queue queue, DeviceBundle* out) {
+    auto record = std::make_shared<GpuDevice>();
+    record->adapter = adapter;
+    record->label = label;
+    record->device = std::move(device);
+    record->queue = std::move(queue);
+    out->device = std::move(record);
+}
+
+// The standard road: the layer's own device request with the adapter's limits, which the
+// renderer's group 0 needs (it holds more storage buffers per stage than the web minimum).
+bool request_standard_device(const AdapterInfo& adapter, const std::string& label,
+                             DeviceBundle* out, RenderError* error) {
+    auto device = gpu::request_device(adapter.handle, renderer_device_descriptor(adapter, label));
     if (!device) {
         if (error != nullptr)
             *error = {RenderErrorKind::InitializationError,
                       "Failed to request device: " + device.error()};
         return false;
     }
-    auto record = std::make_shared<GpuDevice>();
-    record->adapter = adapter;
-    record->label = label;
-    record->device = *device;
-    record->queue = gpu::device_queue(*device);
-    out->device = std::move(record);
+    gpu::Queue queue = gpu::device_queue(*device);
+    keep_device(adapter, label, *device, std::move(queue), out);
     out->video_encoder.reset();
     // Recordings still encode: frames go to the CPU encoder (av.status() reports it).
     VORN_INFO(
@@ -163,34 +177,58 @@ static bool request_standard_device(const AdapterInfo& adapter, const std::strin
     return true;
 }
 
-bool create_gpu_device(const AdapterInfo& adapter, const std::string& label, DeviceBundle* out,
-                       RenderError* error) {
+}  // namespace
+
+bool create_gpu_device_with(const AdapterInfo& adapter, const std::string& label,
+                            DeviceBundle* out, RenderError* error, const EncodeProbe& probe,
+                            const EncoderBringUp& bring_up) {
     if (!adapter.handle) {
         if (error != nullptr)
             *error = {RenderErrorKind::InitializationError, "Failed to request device: no adapter"};
         return false;
     }
-    auto probe = probe_encode_support(adapter.handle);
-    if (!probe) {
+    auto caps = probe(adapter.handle);
+    if (!caps) {
         VORN_WARN(
             "H.264 video encode probe errored ({}) \u2014 falling back to standard device "
             "creation",
-            probe.error());
-    } else if (probe->has_value()) {
-        VORN_INFO(
-            "H.264 video encode available on this adapter via Vulkan Video (queue family "
-            "{}, max DPB {}) \u2014 bringing device up via vorn_av hal escape-hatch",
-            (*probe)->queue_family_index, (*probe)->max_dpb_slots);
-        // The encode-capable bring-up belongs to the video encoder, which is not built on
-        // this platform, so a positive probe takes the failed bring-up road.
-        VORN_WARN(
-            "H.264 encode probe succeeded but VulkanEncoderDevice::from_adapter failed "
-            "(no Vulkan Video encoder on this platform) \u2014 falling back to standard "
-            "device creation");
-    } else {
-        VORN_INFO("Adapter does not advertise Vulkan Video H.264 encode \u2014 probing VA-API");
+            caps.error());
+        return request_standard_device(adapter, label, out, error);
     }
-    return request_standard_device(adapter, label, out, error);
+    if (!caps->has_value()) {
+        VORN_INFO("Adapter does not advertise Vulkan Video H.264 encode \u2014 probing VA-API");
+        return request_standard_device(adapter, label, out, error);
+    }
+    const av::EncodeCaps& found = **caps;
+    VORN_INFO(
+        "H.264 video encode available on this adapter via Vulkan Video (queue family {}, max "
+        "DPB {}) \u2014 the device is brought up by the video encoder library",
+        found.queue_family_index, found.max_dpb_slots);
+    auto brought = bring_up(adapter.handle, found, renderer_device_descriptor(adapter, label));
+    if (!brought) {
+        VORN_WARN(
+            "H.264 encode probe succeeded but VulkanEncoderDevice::from_adapter failed ({}) "
+            "\u2014 falling back to standard device creation",
+            brought.error());
+        return request_standard_device(adapter, label, out, error);
+    }
+    keep_device(adapter, label, brought->device, brought->queue, out);
+    HardwareVideoEncoder encoder;
+    encoder.codecs = {"h264"};
+    encoder.device = brought->encoder;
+    out->video_encoder = std::move(encoder);
+    return true;
+}
+
+bool create_gpu_device(const AdapterInfo& adapter, const std::string& label, DeviceBundle* out,
+                       RenderError* error) {
+    return create_gpu_device_with(
+        adapter, label, out, error,
+        [](const gpu::Adapter& handle) { return probe_encode_support(handle); },
+        [](const gpu::Adapter& handle, const av::EncodeCaps& caps,
+           const gpu::DeviceDescriptor& descriptor) {
+            return av::VulkanEncoderDevice::from_adapter(handle, caps, descriptor);
+        });
 }
 
 void install_device_lost_handler(GpuDevice& device) {

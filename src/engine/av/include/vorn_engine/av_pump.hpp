@@ -19,6 +19,9 @@ struct TextureViewObject;
 namespace vorn::audio {
 class AudioEngine;
 }
+namespace vorn::av {
+class VulkanEncoderDevice;
+}
 namespace vorn::vfs {
 class SceneVfs;
 }
@@ -34,10 +37,12 @@ struct ViewportFrame {
     std::shared_ptr<gpu::TextureViewObject> view;
 };
 
-// The renderer's device and queue: a recording converts texture frames there.
+// The renderer's device and queue: a recording converts texture frames there. With hardware
+// encoding, the renderer's encoder device too.
 struct EncodeContext {
     std::shared_ptr<gpu::DeviceObject> device;
     std::shared_ptr<gpu::QueueObject> queue;
+    std::shared_ptr<av::VulkanEncoderDevice> encoder_device;
 };
 
 struct RecordingSession;

@@ -20,6 +20,10 @@
 #include <unordered_set>
 #include <vector>
 
+namespace vorn::av {
+class VulkanEncoderDevice;
+}
+
 namespace vorn::engine {
 
 enum class RenderErrorKind {
@@ -50,8 +54,11 @@ struct AdapterInfo {
     bool anisotropic_filtering = false;
 };
 
+// Hardware encoding found at the device set-up: the codecs and the device it encodes on, shared
+// with every encoder for the life of the renderer's device.
 struct HardwareVideoEncoder {
     std::vector<std::string> codecs;
+    std::shared_ptr<av::VulkanEncoderDevice> device;
 };
 
 struct GpuDevice {
