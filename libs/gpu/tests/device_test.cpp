@@ -197,20 +197,25 @@ TEST_F(DeviceTest, ADeviceMadeWithMoreIsAdoptedAndRefusalsReleaseIt) {
     EXPECT_EQ(created.adoption.enabled_extensions, extensions);
     auto adopted = adopt_vulkan_device(adapter, created.adoption, {"Made With More"});
     ASSERT_TRUE(adopted) << adopted.error();
-    auto made = create_buffer(*adopted, {.label = "made", .size = 16, .usage = BufferUsage::CopyDst});
+    auto made =
+        create_buffer(*adopted, {.label = "made", .size = 16, .usage = BufferUsage::CopyDst});
     EXPECT_TRUE(made) << made.error();
 
     auto unknown = create_vulkan_device(adapter, {.extensions = {"VK_KHR_not_an_extension"}});
     EXPECT_EQ(vulkan_result_text(unknown.vk_result), "VK_ERROR_EXTENSION_NOT_PRESENT");
     EXPECT_EQ(unknown.adoption.device, 0u);
+    {
+        std::lock_guard lock(errors_mutex);
+        errors.clear();  // the loader's report of the unknown extension is expected
+    }
 
     // A refused adoption of an owned device releases it (LeakSanitizer sees the driver's
     // device otherwise).
     VulkanDeviceCreation refused = create_vulkan_device(adapter, {});
     ASSERT_EQ(refused.vk_result, VK_SUCCESS);
-    auto missing =
-        adopt_vulkan_device(adapter, refused.adoption,
-                            {.label = "refused", .required_features = Feature::TextureCompressionBc});
+    auto missing = adopt_vulkan_device(
+        adapter, refused.adoption,
+        {.label = "refused", .required_features = Feature::TextureCompressionBc});
     EXPECT_FALSE(missing);
 }
 

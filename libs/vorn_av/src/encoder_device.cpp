@@ -1,8 +1,8 @@
 #include "vorn_av/encoder_device.hpp"
 
+#include <vulkan/vulkan.h>
 #include <gpu/gpu.hpp>
 #include <gpu/vulkan_interop.hpp>
-#include <vulkan/vulkan.h>
 
 #include <fmt/format.h>
 
@@ -149,9 +149,9 @@ Result<EncoderDeviceBringUp> VulkanEncoderDevice::from_adapter(
     reinterpret_cast<PFN_vkGetDeviceQueue>(core.get_device_queue)(
         vk_device, caps.queue_family_index, 0, &queue);
     if (queue == VK_NULL_HANDLE) {
-        return make_error(fmt::format(
-            "encode queue handle is null \u2014 queue family index {} may be wrong",
-            caps.queue_family_index));
+        return make_error(
+            fmt::format("encode queue handle is null \u2014 queue family index {} may be wrong",
+                        caps.queue_family_index));
     }
     encoder->encode_queue_ = reinterpret_cast<std::uint64_t>(queue);
     EncoderDeviceBringUp out;

@@ -115,7 +115,7 @@ class VulkanEncoderDevice {
     // The GPU layer's device over the same VkDevice: held here so that the device lives as long
     // as the last holder of either.
     const gpu::Device& device() const { return device_; }
-    std::uint64_t vk_device() const { return vk_device_; }      // VkDevice
+    std::uint64_t vk_device() const { return vk_device_; }        // VkDevice
     std::uint64_t encode_queue() const { return encode_queue_; }  // VkQueue, queue 0
     std::uint32_t graphics_compute_family() const { return graphics_compute_family_; }
     std::uint32_t encode_family() const { return caps_.queue_family_index; }

@@ -198,10 +198,12 @@ return World
     ASSERT_TRUE(contains(log, "[world] printed ")) << log << result.err;
     // The software driver offers no Vulkan Video encode: the device set-up's probe says so and
     // the recording above encoded on the CPU.
-    EXPECT_TRUE(contains(log, "Adapter does not advertise Vulkan Video H.264 encode — probing VA-API"))
+    EXPECT_TRUE(
+        contains(log, "Adapter does not advertise Vulkan Video H.264 encode — probing VA-API"))
         << log;
-    EXPECT_TRUE(contains(log, "No hardware H.264 encode backend on this adapter — recordings "
-                              "encode on the CPU"))
+    EXPECT_TRUE(contains(log,
+                         "No hardware H.264 encode backend on this adapter — recordings "
+                         "encode on the CPU"))
         << log;
     const fs::path file = scratch.dir() / "take.mp4";
     write_printed_file(log, file);

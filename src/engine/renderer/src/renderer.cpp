@@ -179,8 +179,8 @@ bool request_standard_device(const AdapterInfo& adapter, const std::string& labe
 
 }  // namespace
 
-bool create_gpu_device_with(const AdapterInfo& adapter, const std::string& label,
-                            DeviceBundle* out, RenderError* error, const EncodeProbe& probe,
+bool create_gpu_device_with(const AdapterInfo& adapter, const std::string& label, DeviceBundle* out,
+                            RenderError* error, const EncodeProbe& probe,
                             const EncoderBringUp& bring_up) {
     if (!adapter.handle) {
         if (error != nullptr)

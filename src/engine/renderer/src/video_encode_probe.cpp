@@ -3,8 +3,8 @@
 
 #include "video_encode_probe.hpp"
 
-#include <gpu/vulkan_interop.hpp>
 #include <vulkan/vulkan.h>
+#include <gpu/vulkan_interop.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -91,8 +91,8 @@ class VulkanProbeDriver final : public EncodeProbeDriver {
     bool vulkan_backed() override { return handles_.has_value() && get_proc_ != nullptr; }
 
     Result<std::vector<std::string>> device_extensions() override {
-        auto enumerate = load<PFN_vkEnumerateDeviceExtensionProperties>(
-            "vkEnumerateDeviceExtensionProperties");
+        auto enumerate =
+            load<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
         if (enumerate == nullptr) return make_error("vkEnumerateDeviceExtensionProperties missing");
         uint32_t count = 0;
         VkResult r = enumerate(physical_, nullptr, &count, nullptr);
@@ -123,8 +123,8 @@ class VulkanProbeDriver final : public EncodeProbeDriver {
         read(physical_, &count, properties.data());
         std::vector<VideoQueueFamilyReport> out;
         for (uint32_t i = 0; i < count; ++i)
-            out.push_back({properties[i].queueFamilyProperties.queueFlags,
-                           video[i].videoCodecOperations});
+            out.push_back(
+                {properties[i].queueFamilyProperties.queueFlags, video[i].videoCodecOperations});
         return out;
     }
 
@@ -152,9 +152,9 @@ class VulkanProbeDriver final : public EncodeProbeDriver {
         caps.max_coded_extent = extent_of(video.maxCodedExtent);
         caps.max_dpb_slots = video.maxDpbSlots;
         caps.max_active_reference_pictures = video.maxActiveReferencePictures;
-        caps.std_header_name.assign(video.stdHeaderVersion.extensionName,
-                                    strnlen(video.stdHeaderVersion.extensionName,
-                                            VK_MAX_EXTENSION_NAME_SIZE));
+        caps.std_header_name.assign(
+            video.stdHeaderVersion.extensionName,
+            strnlen(video.stdHeaderVersion.extensionName, VK_MAX_EXTENSION_NAME_SIZE));
         caps.std_header_version = video.stdHeaderVersion.specVersion;
         caps.rate_control_modes = encode.rateControlModes;
         caps.max_rate_control_layers = encode.maxRateControlLayers;
@@ -211,8 +211,7 @@ class VulkanProbeDriver final : public EncodeProbeDriver {
 bool lists_h264_encode_extensions(const std::vector<std::string>& extensions) {
     for (const char* name :
          {"VK_KHR_video_queue", "VK_KHR_video_encode_queue", "VK_KHR_video_encode_h264"}) {
-        if (std::find(extensions.begin(), extensions.end(), name) == extensions.end())
-            return false;
+        if (std::find(extensions.begin(), extensions.end(), name) == extensions.end()) return false;
     }
     return true;
 }

@@ -64,8 +64,8 @@ using EncodeProbe = std::function<Result<std::optional<av::EncodeCaps>>(const gp
 using EncoderBringUp = std::function<Result<av::EncoderDeviceBringUp>(
     const gpu::Adapter&, const av::EncodeCaps&, const gpu::DeviceDescriptor&)>;
 // create_gpu_device with the probe and the bring-up given.
-bool create_gpu_device_with(const AdapterInfo& adapter, const std::string& label,
-                            DeviceBundle* out, RenderError* error, const EncodeProbe& probe,
+bool create_gpu_device_with(const AdapterInfo& adapter, const std::string& label, DeviceBundle* out,
+                            RenderError* error, const EncodeProbe& probe,
                             const EncoderBringUp& bring_up);
 
 }  // namespace vorn::engine

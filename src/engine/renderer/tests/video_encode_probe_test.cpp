@@ -23,9 +23,9 @@ constexpr std::int32_t kVkSuccess = 0;
 constexpr std::int32_t kVkProfileCodecNotSupported = -1000023004;
 constexpr std::int32_t kFormat3Plane420 = 1000156002;  // G8_B8_R8_3PLANE_420_UNORM
 
-const std::vector<std::string> kAllVideoExtensions = {
-    "VK_KHR_swapchain", "VK_KHR_video_queue", "VK_KHR_video_encode_queue",
-    "VK_KHR_video_encode_h264"};
+const std::vector<std::string> kAllVideoExtensions = {"VK_KHR_swapchain", "VK_KHR_video_queue",
+                                                      "VK_KHR_video_encode_queue",
+                                                      "VK_KHR_video_encode_h264"};
 
 // A driver that reports what the row says and counts what it was asked.
 struct FabricatedDriver final : EncodeProbeDriver {
@@ -136,9 +136,9 @@ class EncodeProbeDevice : public ::testing::Test {
     static void expect_working_standard_device(const DeviceBundle& bundle) {
         ASSERT_TRUE(bundle.device);
         EXPECT_FALSE(bundle.video_encoder);
-        auto buffer = gpu::create_buffer(
-            bundle.device->device,
-            {.label = "probe", .size = 16, .usage = gpu::BufferUsage::CopyDst});
+        auto buffer =
+            gpu::create_buffer(bundle.device->device,
+                               {.label = "probe", .size = 16, .usage = gpu::BufferUsage::CopyDst});
         EXPECT_TRUE(buffer) << buffer.error();
         gpu::poll(bundle.device->device, true);
     }
@@ -173,11 +173,15 @@ TEST_F(EncodeProbeDevice, EachNegativeAnswerEndsTheProbeAndTakesTheStandardRoad)
          {"extensions"},
          kUnsupported},
         {"no family encodes video",
-         [](FabricatedDriver& d) { d.families = {{0x7, 0x00010000}, {0x20, 0x1}}; },
+         [](FabricatedDriver& d) {
+             d.families = {{0x7, 0x00010000}, {0x20, 0x1}};
+         },
          {"extensions", "families"},
          kUnsupported},
         {"the encode family does not encode H.264",
-         [](FabricatedDriver& d) { d.families = {{0x7, 0}, {0x40, 0x00020000}}; },
+         [](FabricatedDriver& d) {
+             d.families = {{0x7, 0}, {0x40, 0x00020000}};
+         },
          {"extensions", "families"},
          kUnsupported},
         {"the capability query fails",
@@ -185,11 +189,15 @@ TEST_F(EncodeProbeDevice, EachNegativeAnswerEndsTheProbeAndTakesTheStandardRoad)
          {"extensions", "families", "capabilities"},
          kUnsupported},
         {"the format query fails",
-         [](FabricatedDriver& d) { d.formats = {kVkProfileCodecNotSupported, {kFormatNv12}}; },
+         [](FabricatedDriver& d) {
+             d.formats = {kVkProfileCodecNotSupported, {kFormatNv12}};
+         },
          {"extensions", "families", "capabilities", "formats"},
          kUnsupported},
         {"no NV12 among the source formats",
-         [](FabricatedDriver& d) { d.formats = {kVkSuccess, {kFormat3Plane420}}; },
+         [](FabricatedDriver& d) {
+             d.formats = {kVkSuccess, {kFormat3Plane420}};
+         },
          {"extensions", "families", "capabilities", "formats"},
          kUnsupported},
     };
