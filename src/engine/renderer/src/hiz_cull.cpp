@@ -141,7 +141,9 @@ fn cs_occlude(@builtin(global_invocation_id) id: vec3<u32>) {
     let longest = max(rect.x, rect.y);
     let top = hiz.pyramid.z - 1.0;
     let mip = u32(clamp(ceil(log2(max(longest, 1.0))), 0.0, top));
-    let size = vec2<f32>(textureDimensions(pyramid, mip));
+    // The level's size from the uniform: a size query with a level that differs between
+    // invocations answers the first invocation's level on some drivers.
+    let size = vec2<f32>(max(vec2<u32>(hiz.pyramid.xy) >> vec2<u32>(mip), vec2<u32>(1u)));
     let lo_texel = vec2<u32>(clamp(min_uv * size, vec2<f32>(0.0), size - 1.0));
     let hi_texel = vec2<u32>(clamp(max_uv * size, vec2<f32>(0.0), size - 1.0));
     var farthest = 1.0;

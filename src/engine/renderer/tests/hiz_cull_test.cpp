@@ -232,6 +232,8 @@ TEST_F(HiZCullTest, BoxesWhollyBehindTheNearWallAreClearedAndCounted) {
         bool w_from_z = false;  // w = z: corners with z <= 0 lie behind the eye
     };
     const std::vector<Box> boxes = {
+        // Tested at the top level, beside boxes tested at lower ones.
+        {"over the whole view", {-1.0f, -1.0f, 0.1f}, {1.0f, 1.0f, 0.3f}},
         {"behind the wall", {-0.8f, -0.3f, 0.1f}, {-0.2f, 0.3f, 0.3f}, true, 1, 0},
         {"in front of the wall", {-0.8f, -0.3f, 0.6f}, {-0.2f, 0.3f, 0.8f}},
         {"reaching in front of the wall", {-0.8f, -0.3f, 0.1f}, {-0.2f, 0.3f, 0.6f}},
