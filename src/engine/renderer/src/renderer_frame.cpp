@@ -864,6 +864,10 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         auto recorded = record_scene_graph(state, passes, sources.shaders, input, view_proj,
                                            output->view, encoder, stats, timing);
         state.shadow_cull_slots = 0;  // other views' shadow passes draw unculled
+        // A frame that wanted the occlusion test but had no pre-pass depth to run it on
+        // tested nothing: its zeroed counters go out, not an earlier frame's.
+        if (recorded && state.occlusion_cull_slots > 0)
+            state.hi_z.stats_readback->record_copy(encoder, state.hi_z.stats);
         state.occlusion_cull_slots = 0;
         if (!recorded) return make_error(recorded.error());
     }

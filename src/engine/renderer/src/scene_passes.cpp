@@ -551,9 +551,13 @@ Result<void> occlude_camera_slice(RendererState& state, const SceneFrameInput& i
             build_hiz_pyramid(state.hi_z, encoder, state.device, state.depth_only_view, timing);
         !built)
         return built;
-    return hiz_occlusion_cull(
-        state.hi_z, encoder, state.queue, state.device, view_proj, n, true,
-        {o.object_transforms, o.mesh_local_bounds, o.visibility, o.occludable}, timing);
+    if (auto culled = hiz_occlusion_cull(
+            state.hi_z, encoder, state.queue, state.device, view_proj, n, true,
+            {o.object_transforms, o.mesh_local_bounds, o.visibility, o.occludable}, timing);
+        !culled)
+        return culled;
+    state.occlusion_cull_slots = 0;  // done: the frame copies no zeroed counters
+    return {};
 }
 
 // This frame's translucent casters: their colours by slot, the map they tint (made when the

@@ -762,11 +762,15 @@ TEST_F(RendererTest, ABoxBehindAnOccluderLeavesTheImageOnceOcclusionCullingIsOn)
         EXPECT_EQ(count("hiz.cull"), 1u);
     }
 
-    // Without the pre-pass there is no depth to test against.
+    // Without the pre-pass there is no depth to test against: nothing is tested.
     sources.depth_prepass = false;
-    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr, sources));
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr, sources));
+        gpu::poll(state.device, true);
+    }
     EXPECT_TRUE(drawn(kHiddenX));
     EXPECT_TRUE(drawn(kBesideX));
+    EXPECT_EQ(read_hiz_stats(state.hi_z).tested, 0u) << "not the counts of the frames before";
 }
 
 // Each warning is once per process: CTest runs this case in a process of its own
