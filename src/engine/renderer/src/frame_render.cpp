@@ -354,10 +354,16 @@ void prepare_materials(ecs::World& world, Renderer& renderer) {
 }
 
 // What the scripts read back about the frame: shadow memory by light kind, the draws, the
-// ray-tracing path.
+// occlusion counters, the ray-tracing path.
 void publish_frame_report(const Renderer& renderer, const FrameStats* stats) {
     const RendererState& state = *renderer.state;
     scripting::RenderingReport report;
+    // Counted for an earlier frame; none while the test is off.
+    if (state.switches.occlusion_culling) {
+        const HizStats occlusion = read_hiz_stats(state.hi_z);
+        report.occlusion_tested = occlusion.tested;
+        report.occlusion_culled = occlusion.culled;
+    }
     report.max_anisotropy = static_cast<int>(renderer.max_anisotropy);
     report.hardware_ray_query = false;  // the compute path
     report.shadow_directional = static_cast<double>(state.shadow_resolution) *

@@ -547,6 +547,25 @@ bool ensure_frustum_cull(RendererState& state) {
     return state.frustum_cull.has_value();
 }
 
+// The depth pyramid follows the renderer's size; a failed creation is logged and retried
+// next frame, and the culling then runs without it.
+void ensure_hi_z_pyramid(RendererState& state) {
+    if (auto made = resize_hiz_pyramid(state.hi_z, state.device, state.width, state.height); !made)
+        VORN_ERROR("Failed to create the Hi-Z pyramid: {}", made.error());
+}
+
+// The occlusion passes are made by the first frame that culls by occlusion; when they cannot
+// be made the camera keeps what the frustum left.
+bool ensure_hi_z_passes(RendererState& state) {
+    if (!state.hi_z.has_passes() && !state.hi_z_failed) {
+        if (auto made = create_hiz_passes(state.hi_z, state.device); !made) {
+            VORN_ERROR("Failed to create the Hi-Z occlusion passes: {}", made.error());
+            state.hi_z_failed = true;
+        }
+    }
+    return state.hi_z.has_passes();
+}
+
 // Pixels a world unit covers at unit distance, for the screen-size cutoff.
 float pixels_per_unit(const FrameCamera& camera, std::uint32_t height) {
     const float pixels = static_cast<float>(std::max(height, 1u));
@@ -559,6 +578,7 @@ float pixels_per_unit(const FrameCamera& camera, std::uint32_t height) {
 // out this frame. The buffer is the one group 0 names, so it is lent to the cull, never grown.
 Result<void> cull_camera_view(RendererState& state, const gpu::CommandEncoder& encoder,
                               const FrameCamera& camera, const std::array<float, 16>& view_proj) {
+    state.occlusion_cull_slots = 0;
     if (!state.switches.gpu_culling || !state.frustum_cull) return {};
     auto& o = state.objects;
     const std::uint64_t entries = gpu::buffer_size(o.visibility) / 4;
@@ -578,8 +598,16 @@ Result<void> cull_camera_view(RendererState& state, const gpu::CommandEncoder& e
     const CullInstanceBuffers instances{o.object_transforms, o.mesh_local_bounds,
                                         o.render_layer_mask, o.skinned_reduced_bounds,
                                         o.bounds_source};
-    return dispatch_frustum_cull(cull, encoder, state.queue, state.device, instances, n, view,
-                                 gpu_timing_timestamp_writes("culling"));
+    if (auto culled = dispatch_frustum_cull(cull, encoder, state.queue, state.device, instances, n,
+                                            view, gpu_timing_timestamp_writes("culling"));
+        !culled)
+        return culled;
+    // The pre-pass's depth refines this slice when the occlusion test is on.
+    if (state.switches.occlusion_culling && ensure_hi_z_passes(state)) {
+        if (auto reset = reset_hiz_stats(state.hi_z, state.queue); !reset) return reset;
+        state.occlusion_cull_slots = n;
+    }
+    return {};
 }
 
 // Every view the frame culls has its slice in the one visibility buffer, so it is grown for the
@@ -655,41 +683,6 @@ Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& 
     return write_camera_block(state, u.inv_view_proj, params.camera.position);
 }
 
-// The depth pyramid follows the renderer's size; a failed creation is logged and retried
-// next frame, and the culling then runs without it.
-void ensure_hi_z_pyramid(RendererState& state) {
-    const std::array<std::uint32_t, 2> size{std::max(state.width, 1u), std::max(state.height, 1u)};
-    auto& hi_z = state.hi_z;
-    if (hi_z.texture && hi_z.size == size) return;
-    const std::uint32_t mips = std::bit_width(std::max(size[0], size[1]));
-    auto texture = gpu::create_texture(state.device, {.label = "Hi-Z Pyramid",
-                                                      .size = {size[0], size[1], 1},
-                                                      .mip_level_count = mips,
-                                                      .format = gpu::TextureFormat::R32Float,
-                                                      .usage = gpu::TextureUsage::TextureBinding |
-                                                               gpu::TextureUsage::StorageBinding});
-    if (!texture) {
-        VORN_ERROR("Failed to create the Hi-Z pyramid: {}", texture.error());
-        return;
-    }
-    std::vector<gpu::TextureView> views;
-    for (std::uint32_t mip = 0; mip < mips; ++mip) {
-        auto view = gpu::create_texture_view(
-            *texture, {.label = "Hi-Z Mip", .base_mip_level = mip, .mip_level_count = 1});
-        if (!view) {
-            VORN_ERROR("Failed to create a Hi-Z mip view: {}", view.error());
-            return;
-        }
-        views.push_back(*view);
-    }
-    auto all = gpu::create_texture_view(*texture, {.label = "Hi-Z Pyramid"});
-    if (!all) {
-        VORN_ERROR("Failed to create the Hi-Z pyramid view: {}", all.error());
-        return;
-    }
-    hi_z = {*texture, std::move(views), *all, size};
-}
-
 struct OutputImage {
     gpu::Texture texture;
     gpu::TextureView view;
@@ -741,6 +734,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     state.last_draw_calls = 0;
     state.last_instances = 0;
     if (state.gpu_timing) state.gpu_timing->read_back();
+    // The occlusion counters an earlier frame copied out are mapped now, read when they land.
+    if (state.hi_z.stats_readback) state.hi_z.stats_readback->start();
 
     {
         StageTimer stage(profiler, "recreate_bind_group");
@@ -869,6 +864,11 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         auto recorded = record_scene_graph(state, passes, sources.shaders, input, view_proj,
                                            output->view, encoder, stats, timing);
         state.shadow_cull_slots = 0;  // other views' shadow passes draw unculled
+        // A frame that wanted the occlusion test but had no pre-pass depth to run it on
+        // tested nothing: its zeroed counters go out, not an earlier frame's.
+        if (recorded && state.occlusion_cull_slots > 0)
+            state.hi_z.stats_readback->record_copy(encoder, state.hi_z.stats);
+        state.occlusion_cull_slots = 0;
         if (!recorded) return make_error(recorded.error());
     }
     { StageTimer stage(profiler, "deferred_oit"); }

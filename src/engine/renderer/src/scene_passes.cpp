@@ -486,6 +486,20 @@ void draw_casters(gpu::RenderPassEncoder& pass, const RendererState& state,
     }
 }
 
+// Whether the depth pre-pass lays the object's depth down: opaque, depth-writing, unblended
+// materials the camera's layers show.
+bool lays_prepass_depth(const RenderObjectInfo& o, const SceneFrameInput& input,
+                        const GpuMaterialStore& materials) {
+    if ((o.layer_mask & input.layer_mask) == 0 || o.hidden || o.alpha_mode != AlphaMode::Opaque ||
+        !o.material)
+        return false;
+    auto found = materials.materials.find(*o.material);
+    if (found == materials.materials.end()) return false;
+    const GpuMaterial& m = found->second;
+    return !m.excluded_from_depth_prepass && m.render_state.depth_write &&
+           m.render_state.blend == BlendMode::None;
+}
+
 void draw_depth_prepass(RendererState& state, const ShadowRenderer& shadow,
                         const SceneFrameInput& input, const GpuMaterialStore& materials,
                         const gpu::CommandEncoder& encoder, FrameStats& stats) {
@@ -499,18 +513,51 @@ void draw_depth_prepass(RendererState& state, const ShadowRenderer& shadow,
     auto pass = gpu::begin_render_pass(encoder, d);
     draw_casters(
         pass, state, shadow.depth_prepass_pipelines, shadow.depth_prepass_bind_group, input.objects,
-        [&](const RenderObjectInfo& o) {
-            if ((o.layer_mask & input.layer_mask) == 0 || o.hidden ||
-                o.alpha_mode != AlphaMode::Opaque || !o.material)
-                return false;
-            auto found = materials.materials.find(*o.material);
-            if (found == materials.materials.end()) return false;
-            const GpuMaterial& m = found->second;
-            return !m.excluded_from_depth_prepass && m.render_state.depth_write &&
-                   m.render_state.blend == BlendMode::None;
-        },
-        stats);
+        [&](const RenderObjectInfo& o) { return lays_prepass_depth(o, input, materials); }, stats);
     pass.end();
+}
+
+// The camera's slice loses what the pre-pass's depth hides. Only objects that laid their own
+// depth down are tested, and no skinned one: its pose can leave the mesh's box the test uses.
+Result<void> occlude_camera_slice(RendererState& state, const SceneFrameInput& input,
+                                  const GpuMaterialStore& materials,
+                                  const std::array<float, 16>& view_proj,
+                                  const gpu::CommandEncoder& encoder) {
+    const std::uint32_t n = state.occlusion_cull_slots;
+    if (n == 0) return {};
+    auto& o = state.objects;
+    std::vector<std::uint32_t>& flags = state.occludable_scratch;
+    flags.assign(n, 0);
+    const auto& sources = state.bounds_source_scratch;
+    for (const RenderObjectInfo& object : input.objects) {
+        if (object.slot >= n || !object.mesh_guid || !state.gpu_meshes.contains(*object.mesh_guid))
+            continue;
+        if (object.slot < sources.size() && sources[object.slot] != 0) continue;
+        if (lays_prepass_depth(object, input, materials)) flags[object.slot] = 1;
+    }
+    if (gpu::buffer_size(o.occludable) < std::uint64_t{n} * 4) {
+        auto grown = gpu::create_buffer(state.device,
+                                        {"Occludable Buffer", std::bit_ceil(std::uint64_t{n} * 4),
+                                         gpu::buffer_usage(o.occludable)});
+        if (!grown) return make_error(grown.error());
+        o.occludable = *grown;
+    }
+    if (auto w =
+            gpu::queue_write_buffer(state.queue, o.occludable, 0, std::as_bytes(std::span(flags)));
+        !w)
+        return make_error(w.error());
+    GpuTiming* timing = state.gpu_timing.get();
+    if (auto built =
+            build_hiz_pyramid(state.hi_z, encoder, state.device, state.depth_only_view, timing);
+        !built)
+        return built;
+    if (auto culled = hiz_occlusion_cull(
+            state.hi_z, encoder, state.queue, state.device, view_proj, n, true,
+            {o.object_transforms, o.mesh_local_bounds, o.visibility, o.occludable}, timing);
+        !culled)
+        return culled;
+    state.occlusion_cull_slots = 0;  // done: the frame copies no zeroed counters
+    return {};
 }
 
 // This frame's translucent casters: their colours by slot, the map they tint (made when the
@@ -1416,6 +1463,10 @@ Result<void> record_scene_graph(RendererState& state, ScenePasses& passes,
         if (prepared) {
             draw_depth_prepass(state, passes.shadow, input, passes.materials, encoder, stats);
             state.pipeline_manager.depth_prepass = true;
+            if (auto occluded =
+                    occlude_camera_slice(state, input, passes.materials, view_proj, encoder);
+                !occluded)
+                VORN_ERROR("[HiZ] {}", occluded.error());
         } else {
             VORN_ERROR("[DepthPrepass] {}", prepared.error());
         }

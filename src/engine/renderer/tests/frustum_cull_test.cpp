@@ -28,12 +28,8 @@ class FrustumCullTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         std::string error;
-        device = test_support::open_test_gpu_device(&error);
+        device = test_support::open_checked_test_gpu_device(&error);
         ASSERT_TRUE(device) << error;
-        gpu::set_uncaptured_error_handler(device->device,
-                                          [](gpu::ErrorKind, const std::string& message) {
-                                              ADD_FAILURE() << "GPU validation: " << message;
-                                          });
     }
     static void TearDownTestSuite() { device.reset(); }
 

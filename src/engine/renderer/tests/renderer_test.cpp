@@ -688,6 +688,91 @@ TEST_F(RendererTest, TheFrameCullsEachViewsSliceOfTheVisibilityBuffer) {
     EXPECT_EQ(state.uniforms.render_flags[3], 0.0f);
 }
 
+// The occluder lays its depth in the pre-pass but draws nothing in the colour passes, so the
+// box behind it shows while nothing culls it and leaves the image once the occlusion test does;
+// the box beside it stays either way.
+TEST_F(RendererTest, ABoxBehindAnOccluderLeavesTheImageOnceOcclusionCullingIsOn) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    ShaderRegistry shaders;
+    MaterialRegistry materials;
+    ASSERT_NO_FATAL_FAILURE(prepare_grey_standard(shaders, materials));
+    ShaderRecord ghost_shader;
+    ghost_shader.name = "ghost";
+    ghost_shader.source =
+        "struct M { tint: vec4<f32>, }\n"
+        "@group(1) @binding(0) var<uniform> material: M;\n"
+        "fn fragment(in: FragmentData) -> vec4<f32> { discard; return material.tint; }\n";
+    ASSERT_TRUE(compile_shader_source(shaders, ghost_shader));
+    MaterialDefinition ghost;
+    ghost.name = "ghost";
+    ghost.shader = "ghost";
+    ASSERT_TRUE(materials.register_material(ghost));
+    while (prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials) > 0) {
+    }
+
+    const std::array<std::array<float, 3>, 2> unit{{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}}};
+    auto box = [&](const char* material, std::array<float, 3> at, std::array<float, 3> size) {
+        Renderable r{.instance_name = material,
+                     .mesh = "cube",
+                     .shader = material == std::string("ghost") ? "ghost" : "standard",
+                     .material = materials.resolve_name(material)};
+        r.world = {size[0], 0, 0, 0, 0, size[1], 0, 0, 0, 0, size[2], 0, at[0], at[1], at[2], 1};
+        r.local_bounds = unit;
+        return r;
+    };
+    // The camera at (0.25, 0.25, 3) looks down -z; the occluder covers the left two thirds of
+    // the view, the hidden box stands behind it, the other to the right of it.
+    RenderScene scene;
+    scene.renderables = {box("ghost", {-0.625f, 0.25f, 1.0f}, {2.75f, 3.0f, 0.2f}),
+                         box("grey", {-0.5f, 0.25f, -1.0f}, {1, 1, 1}),
+                         box("grey", {1.75f, 0.25f, -1.0f}, {1, 1, 1})};
+    scene.renderables[2].instance_name = "beside";
+    FrameSources sources;
+    sources.shaders = &shaders;
+    sources.materials = &materials;
+    sources.depth_prepass = true;
+    constexpr std::uint32_t kHiddenX = 80, kBesideX = 223, kRow = kSize / 2;
+    auto drawn = [&](std::uint32_t x) { return at(pixels(), kSize, x, kRow).r != 26; };
+
+    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr, sources));
+    EXPECT_TRUE(drawn(kHiddenX)) << "seen through the occluder while nothing culls it";
+    EXPECT_TRUE(drawn(kBesideX));
+
+    state.switches.occlusion_culling = true;
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr, sources));
+        gpu::poll(state.device, true);
+    }
+    EXPECT_FALSE(drawn(kHiddenX)) << "culled behind the occluder's depth";
+    EXPECT_TRUE(drawn(kBesideX)) << "part of its box is over the open background";
+    const HizStats counted = read_hiz_stats(state.hi_z);
+    EXPECT_EQ(counted.tested, 3u);
+    EXPECT_EQ(counted.culled, 1u);
+    if (state.gpu_timing->supported()) {
+        const GpuFrameReport report = state.gpu_timing->report();
+        auto count = [&](const char* label) {
+            auto found = std::find_if(report.spans.begin(), report.spans.end(),
+                                      [&](const auto& span) { return span.label == label; });
+            return found == report.spans.end() ? 0u : found->count;
+        };
+        EXPECT_EQ(count("hiz.seed"), 1u);
+        EXPECT_EQ(count("hiz.reduce"), 8u) << "one per level below the 256 x 256 seed";
+        EXPECT_EQ(count("hiz.cull"), 1u);
+    }
+
+    // Without the pre-pass there is no depth to test against: nothing is tested.
+    sources.depth_prepass = false;
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr, sources));
+        gpu::poll(state.device, true);
+    }
+    EXPECT_TRUE(drawn(kHiddenX));
+    EXPECT_TRUE(drawn(kBesideX));
+    EXPECT_EQ(read_hiz_stats(state.hi_z).tested, 0u) << "not the counts of the frames before";
+}
+
 // Each warning is once per process: CTest runs this case in a process of its own
 // (cmake/VornTestSuites.cmake).
 TEST_F(RendererTest, ObjectsWithoutInstancesAreNamedOnceAsTheCauseOfABlackScreen) {

@@ -23,8 +23,12 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <gpu/gpu.hpp>
+#include <luau/api.hpp>
 #include <vorn_engine/builtin_primitives.hpp>
 #include <vorn_log/ring.hpp>
+#include <vorn_luau/luau_vm.hpp>
+#include <vorn_scripting/binding_modules.hpp>
+#include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 #include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 
 #include <cstring>
@@ -1146,6 +1150,38 @@ TEST_F(ScenePassesTest, AnEngineWorldDrawsTheLitShadowedSceneThroughItsOwnFrame)
     auto output = read_output_pixels(*renderer);
     ASSERT_TRUE(output);
     EXPECT_EQ(*output, *unshadowed);  // untouched by the viewport's frames
+
+    // With the occlusion test and the pre-pass on, the scripts' cull statistics show what the
+    // occlusion pass tested (all three objects are in view, none hidden) a frame or more later.
+    auto vm = luau::LuauVm::create(0);
+    ASSERT_TRUE(vm);
+    ASSERT_TRUE(scripting::register_all_globals(*vm));
+    auto cull_stats_are = [&](int tested, int culled) {
+        const std::string code =
+            "local s = __rendering.getCullStats()\nassert(s.occlusionTested == " +
+            std::to_string(tested) + " and s.occlusionCulled == " + std::to_string(culled) +
+            ", s.occlusionTested .. ' ' .. s.occlusionCulled)";
+        auto bytecode = luau::compile_source(code, scripting::engine_compile_options());
+        if (!bytecode) return bytecode.error().display();
+        if (auto loaded = luau::load_bytecode(vm->state, "=stats", *bytecode); !loaded)
+            return loaded.error().display();
+        if (auto called = vm->state.pcall_with_traceback(0, 0); !called)
+            return called.error().display();
+        return std::string("ok");
+    };
+    scripting::RenderingSettings occluding;
+    occluding.occlusion_culling = true;
+    occluding.depth_prepass = true;
+    scripting::seed_rendering_settings(occluding);
+    for (int frame = 0; frame < 3; ++frame) {
+        render_frame(world);
+        gpu::poll(renderer->state->device, true);
+    }
+    EXPECT_EQ(cull_stats_are(3, 0), "ok");
+    scripting::reset_rendering_state();
+    render_frame(world);
+    EXPECT_EQ(cull_stats_are(0, 0), "ok") << "none while the test is off";
+    scripting::forget_installed_binding_modules(vm->main_state());
 }
 
 }  // namespace

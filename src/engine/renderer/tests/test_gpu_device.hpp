@@ -5,6 +5,9 @@
 #include "vorn_engine/renderer.hpp"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <gpu/gpu.hpp>
 
 #include <memory>
 #include <string>
@@ -27,6 +30,17 @@ inline std::shared_ptr<GpuDevice> open_test_gpu_device(std::string* error) {
         return nullptr;
     }
     return bundle.device;
+}
+
+// The same, with every validation message the device reports failing the running test.
+inline std::shared_ptr<GpuDevice> open_checked_test_gpu_device(std::string* error) {
+    auto device = open_test_gpu_device(error);
+    if (device)
+        gpu::set_uncaptured_error_handler(device->device,
+                                          [](gpu::ErrorKind, const std::string& message) {
+                                              ADD_FAILURE() << "GPU validation: " << message;
+                                          });
+    return device;
 }
 
 }  // namespace vorn::engine::test_support

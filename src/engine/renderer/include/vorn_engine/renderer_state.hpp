@@ -6,6 +6,7 @@
 #include "vorn_engine/frustum_cull.hpp"
 #include "vorn_engine/gpu_textures.hpp"
 #include "vorn_engine/gpu_timing.hpp"
+#include "vorn_engine/hiz_cull.hpp"
 #include "vorn_engine/joint_uploads.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/post_process.hpp"
@@ -491,6 +492,7 @@ struct RendererState {
     std::vector<float> local_bounds_scratch;  // 8 floats a slot, the culling's record
     std::vector<std::uint32_t> layer_mask_scratch;
     std::vector<std::uint32_t> bounds_source_scratch;
+    std::vector<std::uint32_t> occludable_scratch;
 
     // 7. Lights and shadows.
     gpu::Buffer point_lights, spot_shadows, point_shadows, shadow_uniform_buffer,
@@ -509,13 +511,9 @@ struct RendererState {
     TextureWithView scene_occlusion;
     TextureWithView scene_depth_stub;
     std::uint32_t width = 1, height = 1;
-    // The occlusion culling's depth pyramid, at the renderer's size (not the view's).
-    struct HiZPyramid {
-        gpu::Texture texture;
-        std::vector<gpu::TextureView> mips;  // one per mip, "Hi-Z Mip"
-        gpu::TextureView all_mips;
-        std::array<std::uint32_t, 2> size{0, 0};
-    } hi_z;
+    // The occlusion culling's depth pyramid and its passes.
+    HiZ hi_z;
+    bool hi_z_failed = false;  // its passes could not be made: no occlusion culling
 
     // 9. Render targets besides the output.
     TargetSet game_targets;
@@ -549,6 +547,9 @@ struct RendererState {
     bool frustum_cull_failed = false;
     // Slots the shadow views cull over while a frame records them; 0 draws their casters unculled.
     std::uint32_t shadow_cull_slots = 0;
+    // Slots of the camera's slice the occlusion test refines this frame; 0 leaves it as the
+    // frustum left it.
+    std::uint32_t occlusion_cull_slots = 0;
     std::array<float, 3> shadow_cull_position{};  // the camera's, for the distance bands
     std::vector<ReduceJob> skinned_reduce_jobs;
 
