@@ -1,12 +1,19 @@
 #include "vorn_engine/vfs_sync.hpp"
 
 #include "json_numbers.hpp"
+#include "vorn_engine/material_registry.hpp"
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/runtime_view_entries.hpp"
+#include "vorn_engine/shader_registry.hpp"
+
+#include <vorn_scripting/component_registry.hpp>
 
 #include <vorn_vfs/virtual_resolver.hpp>
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -31,11 +38,52 @@ void tick(const SystemProfiler* profiler, const std::string& label, const char* 
         profiler->record_duration(label + ".tick." + view, std::chrono::nanoseconds(1));
 }
 
+using NamedTexts = std::vector<std::pair<std::string, std::string>>;
+
 // The new value of each view this run; absent keeps the record's current value.
 struct ViewSlots {
     std::optional<std::string> lighting;
     std::optional<std::string> sky;
+    std::optional<std::vector<vfs::RuntimeComponentType>> components;
+    std::optional<NamedTexts> shaders;
+    std::optional<NamedTexts> materials;
+    std::optional<NamedTexts> meshes;
+    std::optional<NamedTexts> sync_files;
+
+    bool any() const {
+        return lighting || sky || components || shaders || materials || meshes || sync_files;
+    }
 };
+
+template <class Producer>
+NamedTexts drain_named(Producer producer) {
+    NamedTexts out;
+    while (auto entry = producer.next())
+        out.emplace_back(std::move(entry->name), std::move(entry->text));
+    return out;
+}
+
+std::string shortest(double value) {
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+// Republished only when a file differs from the last list, so readers see a stable record.
+void sync_files_view(const SnapshotSession* session, SnapshotSyncState& state, ViewSlots& slots) {
+    if (session != nullptr && session->connected) {
+        auto files = sync_view_files(*session);
+        if (!state.had_sync_files || files != state.cached_sync_files) {
+            state.cached_sync_files = files;
+            slots.sync_files = std::move(files);
+        }
+        state.had_sync_files = true;
+    } else if (state.had_sync_files) {
+        state.cached_sync_files.clear();
+        slots.sync_files = NamedTexts{};
+        state.had_sync_files = false;
+    }
+}
 
 }  // namespace
 
@@ -79,10 +127,23 @@ std::string sky_view_json(const SkySettings& sky) {
     return compact(doc);
 }
 
+std::vector<std::pair<std::string, std::string>> sync_view_files(const SnapshotSession& session) {
+    std::string head = "connected: false\n";
+    if (session.connected) {
+        head = "connected: true\npeer_id: " +
+               (session.local_peer_id ? std::to_string(*session.local_peer_id) : "?") +
+               "\ntick_rate: " + shortest(session.tick_rate) + "\n";
+    }
+    std::string peers;
+    for (const SnapshotPeer& peer : session.peers)
+        peers += peer_line(peer.id, peer.name, peer.latency_ms, session.local_peer_id);
+    if (peers.empty()) peers = "no peers connected\n";
+    return {{"session", std::move(head)}, {"peers", std::move(peers)}};
+}
+
 void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& sources,
                        SnapshotSyncState& state, const SystemProfiler* profiler,
                        const std::string& label) {
-    (void)state;
     double start = engine_clock_ms();
     if (resolver != nullptr) {
         ViewSlots slots;
@@ -94,10 +155,54 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
             tick(profiler, label, "sky");
             slots.sky = sky_view_json(*sources.sky);
         }
-        if (slots.lighting || slots.sky) {
+        if (sources.components != nullptr && sources.components_changed) {
+            tick(profiler, label, "component_registry");
+            ComponentRegistryEntries entries(*sources.components);
+            slots.components.emplace();
+            while (auto entry = entries.next())
+                slots.components->push_back(std::move(*entry));
+        }
+        if (sources.shaders != nullptr && sources.shaders_changed) {
+            tick(profiler, label, "shader_registry");
+            std::vector<std::string> names;
+            for (const auto& [name, record] : sources.shaders->shaders)
+                names.push_back(name);
+            slots.shaders = drain_named(ShaderRegistryEntries(*sources.shaders, std::move(names)));
+        }
+        if (sources.materials != nullptr &&
+            state.last_material_generation != sources.materials->generation()) {
+            state.last_material_generation = sources.materials->generation();
+            tick(profiler, label, "material_registry");
+            std::vector<std::string> names;
+            for (const auto& [name, material] : sources.materials->materials())
+                names.push_back(name);
+            slots.materials =
+                drain_named(MaterialRegistryEntries(*sources.materials, std::move(names)));
+        }
+        if (sources.models != nullptr && sources.models_changed) {
+            tick(profiler, label, "loaded_models");
+            LoadedModelPrimitives primitives;
+            {
+                auto models = sources.models->lock();
+                for (const auto& [id, model] : *models) {
+                    auto& counts = primitives[id];
+                    for (const ModelMesh& mesh : model.meshes)
+                        counts.push_back({mesh.positions.size(), mesh.indices.size()});
+                }
+            }
+            // An empty store leaves the meshes listed before in place.
+            if (!primitives.empty()) slots.meshes = drain_named(LoadedMeshSummaries(primitives));
+        }
+        sync_files_view(sources.session, state, slots);
+        if (slots.any()) {
             resolver->update_snapshot([&slots](vfs::RuntimeViewSnapshot& record) {
                 if (slots.lighting) record.lighting_json = std::move(slots.lighting);
                 if (slots.sky) record.sky_json = std::move(slots.sky);
+                if (slots.components) record.component_registry = std::move(slots.components);
+                if (slots.shaders) record.shader_registry = std::move(slots.shaders);
+                if (slots.materials) record.material_registry = std::move(slots.materials);
+                if (slots.meshes) record.generated_meshes = std::move(slots.meshes);
+                if (slots.sync_files) record.sync_entries = std::move(slots.sync_files);
             });
         }
     }

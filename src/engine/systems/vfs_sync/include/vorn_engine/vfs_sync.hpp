@@ -16,8 +16,28 @@
 namespace vorn::vfs {
 class VirtualResolver;
 }
+namespace vorn::scripting {
+struct ComponentRegistry;
+}
 
 namespace vorn::engine {
+
+struct ShaderRegistry;
+class MaterialRegistry;
+struct ModelStore;
+
+// The multiplayer session as the sync view shows it.
+struct SnapshotPeer {
+    std::uint64_t id = 0;
+    std::string name;
+    float latency_ms = 0.0f;
+};
+struct SnapshotSession {
+    bool connected = false;
+    std::optional<std::uint64_t> local_peer_id;
+    double tick_rate = 0.0;
+    std::vector<SnapshotPeer> peers;  // in the order the view lists them
+};
 
 // What the system keeps between its runs.
 struct SnapshotSyncState {
@@ -37,7 +57,20 @@ struct SnapshotSources {
     bool lighting_changed = false;
     const SkySettings* sky = nullptr;
     bool sky_changed = false;
+    const scripting::ComponentRegistry* components = nullptr;
+    bool components_changed = false;
+    const ShaderRegistry* shaders = nullptr;
+    bool shaders_changed = false;
+    // Rebuilt when its generation differs from the one seen last.
+    const MaterialRegistry* materials = nullptr;
+    const ModelStore* models = nullptr;
+    bool models_changed = false;
+    // Absent: no session (the sync view empties once when one ends).
+    const SnapshotSession* session = nullptr;
 };
+
+// The files of the sync view: "session" and "peers".
+std::vector<std::pair<std::string, std::string>> sync_view_files(const SnapshotSession& session);
 
 // The view texts as the record holds them: compact JSON, keys in byte order, floats widened
 // to double and written in their shortest round-trip form, non-finite values as null.
