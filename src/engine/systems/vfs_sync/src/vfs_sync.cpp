@@ -1,6 +1,8 @@
 #include "vorn_engine/vfs_sync.hpp"
 
 #include "json_numbers.hpp"
+#include "vorn_engine/dev_library.hpp"
+#include "vorn_engine/library_metadata.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/runtime_view_entries.hpp"
@@ -16,6 +18,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 namespace vorn::engine {
 namespace {
@@ -206,6 +209,13 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
             });
         }
     }
+    // Once per process, on the first run with a VFS: in development mode the library folder's
+    // .metadata files become library documents.
+    static std::once_flag first_run;
+    if (resolver != nullptr)
+        std::call_once(first_run, [resolver] {
+            if (auto root = dev_library_root()) register_dev_library_metadata(*resolver, *root);
+        });
     if (profiler != nullptr) warn_slow_system(*profiler, label, start);
 }
 

@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+namespace vorn::vfs {
+class VirtualResolver;
+}
+
 namespace vorn::engine {
 
 // One asset of the compiled-in library as the runtime view lists it.
@@ -51,6 +55,11 @@ void collect_dev_packages(const std::filesystem::path& root, const std::filesyst
 // name without the first asset-category suffix it ends with (start with `rel` empty).
 void collect_dev_metadata(const std::filesystem::path& dir, const std::string& rel,
                           std::vector<MetadataEntry>& out);
+
+// Development mode: every .metadata file of the library folder becomes a library document the
+// resolver serves under "/vorn/source/libs/" + its key. Returns how many were entered.
+std::size_t register_dev_library_metadata(vfs::VirtualResolver& resolver,
+                                          const std::filesystem::path& root);
 
 // The parts before and after the first "::", or none.
 std::optional<std::pair<std::string, std::string>> split_library_key(std::string_view key);
