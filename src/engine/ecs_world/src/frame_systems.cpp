@@ -513,6 +513,7 @@ ecs::Entry sync_vfs_snapshot_entry() {
             std::optional<SnapshotSession> session;
             if (inbox) session = snapshot_session(inbox.get()->session);
             if (session) sources.session = &*session;
+            if (vfs) sources.scene_vfs = vfs.get()->vfs.get();
             SnapshotSyncState scratch;
             vfs::VirtualResolver* resolver =
                 vfs && vfs.get()->vfs ? &vfs.get()->vfs->resolver() : nullptr;

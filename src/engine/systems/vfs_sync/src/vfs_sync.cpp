@@ -210,11 +210,14 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
         }
     }
     // Once per process, on the first run with a VFS: in development mode the library folder's
-    // .metadata files become library documents.
+    // .metadata files become library documents and its packages are registered.
     static std::once_flag first_run;
     if (resolver != nullptr)
-        std::call_once(first_run, [resolver] {
-            if (auto root = dev_library_root()) register_dev_library_metadata(*resolver, *root);
+        std::call_once(first_run, [resolver, scene = sources.scene_vfs] {
+            auto root = dev_library_root();
+            if (!root) return;
+            register_dev_library_metadata(*resolver, *root);
+            if (scene != nullptr) register_dev_library_packages(*scene, *root);
         });
     if (profiler != nullptr) warn_slow_system(*profiler, label, start);
 }

@@ -14,8 +14,9 @@
 #include <vector>
 
 namespace vorn::vfs {
+class SceneVfs;
 class VirtualResolver;
-}
+}  // namespace vorn::vfs
 namespace vorn::scripting {
 struct ComponentRegistry;
 }
@@ -67,6 +68,9 @@ struct SnapshotSources {
     bool models_changed = false;
     // Absent: no session (the sync view empties once when one ends).
     const SnapshotSession* session = nullptr;
+    // The world's scene VFS, which the first run registers the development library's packages
+    // with.
+    vfs::SceneVfs* scene_vfs = nullptr;
 };
 
 // The files of the sync view: "session" and "peers".
