@@ -50,6 +50,7 @@
 #include <ecs/system.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_world.hpp>
 #include <vorn_ui/lua_ui.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -514,6 +515,7 @@ ecs::Entry sync_vfs_snapshot_entry() {
             if (inbox) session = snapshot_session(inbox.get()->session);
             if (session) sources.session = &*session;
             if (vfs) sources.scene_vfs = vfs.get()->vfs.get();
+            sources.engine_mode = scripting::current_engine_mode();
             SnapshotSyncState scratch;
             vfs::VirtualResolver* resolver =
                 vfs && vfs.get()->vfs ? &vfs.get()->vfs->resolver() : nullptr;

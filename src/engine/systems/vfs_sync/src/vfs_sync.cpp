@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <shared_mutex>
 
 namespace vorn::engine {
 namespace {
@@ -52,9 +53,11 @@ struct ViewSlots {
     std::optional<NamedTexts> materials;
     std::optional<NamedTexts> meshes;
     std::optional<NamedTexts> sync_files;
+    std::optional<std::string> state_text;
 
     bool any() const {
-        return lighting || sky || components || shaders || materials || meshes || sync_files;
+        return lighting || sky || components || shaders || materials || meshes || sync_files ||
+               state_text;
     }
 };
 
@@ -144,6 +147,13 @@ std::vector<std::pair<std::string, std::string>> sync_view_files(const SnapshotS
     return {{"session", std::move(head)}, {"peers", std::move(peers)}};
 }
 
+std::string state_view_text(std::string_view engine_mode, std::size_t entities, bool connected) {
+    const bool edit = connected && (engine_mode.empty() || engine_mode == "edit");
+    return std::string("mode: ") + (edit ? "edit" : "play") +
+           "\nentities: " + std::to_string(entities) +
+           "\nsync: " + (connected ? "connected" : "disconnected") + "\n";
+}
+
 void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& sources,
                        SnapshotSyncState& state, const SystemProfiler* profiler,
                        const std::string& label) {
@@ -197,6 +207,19 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
             if (!primitives.empty()) slots.meshes = drain_named(LoadedMeshSummaries(primitives));
         }
         sync_files_view(sources.session, state, slots);
+        std::size_t entities = 0;
+        {
+            auto projection = resolver->projection();
+            std::shared_lock guard(projection->lock);
+            entities = projection->projection.entities().size();
+        }
+        std::string state_text =
+            state_view_text(sources.engine_mode, entities,
+                            sources.session != nullptr && sources.session->connected);
+        if (state.cached_state_text != state_text) {
+            state.cached_state_text = state_text;
+            slots.state_text = std::move(state_text);
+        }
         if (slots.any()) {
             resolver->update_snapshot([&slots](vfs::RuntimeViewSnapshot& record) {
                 if (slots.lighting) record.lighting_json = std::move(slots.lighting);
@@ -206,6 +229,7 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
                 if (slots.materials) record.material_registry = std::move(slots.materials);
                 if (slots.meshes) record.generated_meshes = std::move(slots.meshes);
                 if (slots.sync_files) record.sync_entries = std::move(slots.sync_files);
+                if (slots.state_text) record.state_text = std::move(slots.state_text);
             });
         }
     }

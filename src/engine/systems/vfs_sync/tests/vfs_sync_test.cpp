@@ -230,6 +230,36 @@ TEST_F(RegistryViews, TheSyncViewFollowsTheSessionAndEmptiesOnceWhenItEnds) {
     EXPECT_FALSE(resolver.snapshot().sync_entries) << "the empty list is published once";
 }
 
+TEST(StateView, ModeEntitiesAndSync) {
+    struct Case {
+        const char* mode;
+        std::size_t entities;
+        bool connected;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"edit", 3, true, "mode: edit\nentities: 3\nsync: connected\n"},
+        {"", 0, true, "mode: edit\nentities: 0\nsync: connected\n"},
+        {"play", 1, true, "mode: play\nentities: 1\nsync: connected\n"},
+        {"edit", 2, false, "mode: play\nentities: 2\nsync: disconnected\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(state_view_text(c.mode, c.entities, c.connected), c.text) << c.mode;
+}
+
+TEST_F(RegistryViews, TheStateViewIsPublishedOnlyWhenItsTextChanges) {
+    run_registries(false);
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/STATE"),
+              "mode: play\nentities: 0\nsync: disconnected\n");
+    resolver.update_snapshot([](vfs::RuntimeViewSnapshot& record) { record.state_text.reset(); });
+    run_registries(false);
+    EXPECT_FALSE(resolver.snapshot().state_text) << "an equal text is not republished";
+    session = SnapshotSession{true, 1, 20.0, {}};
+    run_registries(false);
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/STATE"),
+              "mode: edit\nentities: 0\nsync: connected\n");
+}
+
 TEST(LightingViewJson, EncodesLightsInKeyOrderWithWidenedFloats) {
     SceneLighting lighting;
     lighting.directional = {

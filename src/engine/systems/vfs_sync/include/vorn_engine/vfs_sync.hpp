@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,7 +72,13 @@ struct SnapshotSources {
     // The world's scene VFS, which the first run registers the development library's packages
     // with.
     vfs::SceneVfs* scene_vfs = nullptr;
+    // The engine mode as scripts set it ("edit" while none was set).
+    std::string engine_mode = "edit";
 };
+
+// The STATE view: "mode: <edit|play>\nentities: <n>\nsync: <connected|disconnected>\n". The
+// mode reads "edit" only while a session is connected and the engine mode is empty or "edit".
+std::string state_view_text(std::string_view engine_mode, std::size_t entities, bool connected);
 
 // The files of the sync view: "session" and "peers".
 std::vector<std::pair<std::string, std::string>> sync_view_files(const SnapshotSession& session);
