@@ -9,17 +9,20 @@
 #include "vorn_engine/shader_registry.hpp"
 
 #include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/ffi/asset_lookup.hpp>
 
 #include <vorn_vfs/virtual_resolver.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
+#include <tuple>
 
 namespace vorn::engine {
 namespace {
@@ -54,10 +57,11 @@ struct ViewSlots {
     std::optional<NamedTexts> meshes;
     std::optional<NamedTexts> sync_files;
     std::optional<std::string> state_text;
+    std::optional<std::vector<vfs::RuntimeAssetRecord>> runtime_assets;
 
     bool any() const {
         return lighting || sky || components || shaders || materials || meshes || sync_files ||
-               state_text;
+               state_text || runtime_assets;
     }
 };
 
@@ -73,6 +77,41 @@ std::string shortest(double value) {
     char buffer[32];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     return ec == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+// The assets scripts use at run time, by (kind, name): a material with its description, a mesh
+// with its primitive counts, each as far as the engine knows it.
+std::vector<vfs::RuntimeAssetRecord> runtime_asset_records(const MaterialRegistry* materials,
+                                                           const ModelStore* models) {
+    std::vector<vfs::RuntimeAssetRecord> records;
+    for (const scripting::RuntimeAssetUsage& usage : scripting::runtime_asset_usage_snapshot()) {
+        vfs::RuntimeAssetRecord record{usage.type, usage.identity, {}};
+        if (usage.type == "material") {
+            const MaterialDefinition* material =
+                materials != nullptr ? materials->get(usage.identity) : nullptr;
+            record.files.push_back({"mat.yaml", material != nullptr
+                                                    ? material_view_text(*material)
+                                                    : "name: \"" + usage.identity + "\"\n"});
+        } else if (usage.type == "mesh") {
+            std::string info = "mesh: " + usage.identity + "\n";
+            if (models != nullptr) {
+                auto store = models->lock();
+                if (const Model* model = model_map_get(*store, usage.identity)) {
+                    std::vector<PrimitiveCounts> counts;
+                    for (const ModelMesh& mesh : model->meshes)
+                        counts.push_back({mesh.positions.size(), mesh.indices.size()});
+                    const std::string summary = mesh_summary_text(usage.identity, counts);
+                    info += summary.substr(summary.find('\n') + 1);  // all but "mesh_id: "
+                }
+            }
+            record.files.push_back({"info", std::move(info)});
+        }
+        records.push_back(std::move(record));
+    }
+    std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.kind, a.name) < std::tie(b.kind, b.name);
+    });
+    return records;
 }
 
 // Republished only when a file differs from the last list, so readers see a stable record.
@@ -182,8 +221,10 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
                 names.push_back(name);
             slots.shaders = drain_named(ShaderRegistryEntries(*sources.shaders, std::move(names)));
         }
+        bool materials_rebuilt = false;
         if (sources.materials != nullptr &&
             state.last_material_generation != sources.materials->generation()) {
+            materials_rebuilt = true;
             state.last_material_generation = sources.materials->generation();
             tick(profiler, label, "material_registry");
             std::vector<std::string> names;
@@ -205,6 +246,18 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
             }
             // An empty store leaves the meshes listed before in place.
             if (!primitives.empty()) slots.meshes = drain_named(LoadedMeshSummaries(primitives));
+        }
+        // The dirty flag is read (and cleared) on every run, whatever else triggers the view.
+        const bool assets_dirty = scripting::take_runtime_assets_dirty();
+        if (materials_rebuilt || assets_dirty ||
+            (sources.models != nullptr && sources.models_changed)) {
+            tick(profiler, label, "runtime_assets");
+            auto records = runtime_asset_records(sources.materials, sources.models);
+            // Emptied once when the last asset goes; quiet afterwards.
+            if (!records.empty() || state.had_runtime_assets) {
+                state.had_runtime_assets = !records.empty();
+                slots.runtime_assets = std::move(records);
+            }
         }
         sync_files_view(sources.session, state, slots);
         std::size_t entities = 0;
@@ -230,6 +283,7 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
                 if (slots.meshes) record.generated_meshes = std::move(slots.meshes);
                 if (slots.sync_files) record.sync_entries = std::move(slots.sync_files);
                 if (slots.state_text) record.state_text = std::move(slots.state_text);
+                if (slots.runtime_assets) record.runtime_assets = std::move(slots.runtime_assets);
             });
         }
     }

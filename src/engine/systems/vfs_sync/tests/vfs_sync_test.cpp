@@ -5,6 +5,7 @@
 #include "vorn_engine/shader_registry.hpp"
 
 #include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/ffi/asset_lookup.hpp>
 
 #include <vorn_vfs/virtual_resolver.hpp>
 
@@ -228,6 +229,51 @@ TEST_F(RegistryViews, TheSyncViewFollowsTheSessionAndEmptiesOnceWhenItEnds) {
     resolver.update_snapshot([](vfs::RuntimeViewSnapshot& record) { record.sync_entries.reset(); });
     run_registries(false);
     EXPECT_FALSE(resolver.snapshot().sync_entries) << "the empty list is published once";
+}
+
+TEST_F(RegistryViews, AssetsInUseAreListedWithWhatTheEngineKnowsOfThem) {
+    MaterialDefinition glass;
+    glass.name = "glass";
+    glass.shader = "clear";
+    ASSERT_TRUE(materials.register_material(glass));
+    {
+        Model crate;
+        crate.meshes.resize(1);
+        crate.meshes[0].positions.resize(8);
+        crate.meshes[0].indices.resize(36);
+        (*models.lock())["crate"] = crate;
+    }
+    scripting::track_asset_dependencies("door", "mesh", "crate", "G-crate");
+    scripting::track_asset_dependencies("door", "mesh", "ghost", "G-ghost");
+    scripting::track_asset_dependencies("door", "material", "glass", "G-glass");
+    scripting::track_asset_dependencies("door", "texture", "wood", "G-wood");
+    run_registries(false);
+    EXPECT_EQ(ticks("runtime_assets"), 1u);
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/assets/glass.material/mat.yaml"),
+              "name: \"glass\"\nshader: \"clear\"\nproperties: []\n");
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/assets/crate.mesh/info"),
+              "mesh: crate\nprimitives: 1\nvertices: 8\nindices: 36\n");
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/assets/ghost.mesh/info"), "mesh: ghost\n");
+    auto listed = resolver.snapshot().runtime_assets;
+    ASSERT_TRUE(listed);
+    std::vector<std::string> order;
+    for (const auto& record : *listed)
+        order.push_back(record.kind + "/" + record.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"material/glass", "mesh/crate", "mesh/ghost",
+                                               "texture/wood"}));
+    EXPECT_TRUE(listed->back().files.empty()) << "other kinds carry no file";
+
+    run_registries(false);
+    EXPECT_EQ(ticks("runtime_assets"), 1u) << "nothing changed";
+
+    scripting::clear_asset_tracking();
+    run_registries(true);
+    ASSERT_TRUE(resolver.snapshot().runtime_assets);
+    EXPECT_TRUE(resolver.snapshot().runtime_assets->empty()) << "the view empties once";
+    resolver.update_snapshot(
+        [](vfs::RuntimeViewSnapshot& record) { record.runtime_assets.reset(); });
+    run_registries(true);
+    EXPECT_FALSE(resolver.snapshot().runtime_assets);
 }
 
 TEST(StateView, ModeEntitiesAndSync) {
