@@ -174,18 +174,22 @@ std::vector<LiteralPair> stale_literal_pairs(const AssetIndex& index,
     return pairs;
 }
 
-std::optional<std::string> project_source_text(const AssetIndex& index, const std::string& path,
-                                               std::string_view text, const RefsFile& refs,
-                                               bool* had_pairs) {
-    if (refs.deps.empty()) return std::nullopt;
+std::vector<ReferenceEdit> moved_reference_edits(const AssetIndex& index, const std::string& path,
+                                                 std::string_view text, const RefsFile& refs) {
+    std::vector<ReferenceEdit> edits;
+    if (refs.deps.empty()) return edits;
     const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
     auto kind = classify_source_file(name, text);
-    if (!kind) return std::nullopt;
+    if (!kind) return edits;
+    for (auto& pair : stale_literal_pairs(index, path, refs.deps)) {
+        if (pair.old_literal != pair.new_literal)
+            edits.push_back(
+                {std::nullopt, std::move(pair.old_literal), std::move(pair.new_literal)});
+    }
+    if (*kind != SourceFileKind::Luau) return edits;
+    // Module literals are rewritten on the line they were found on, first occurrence only, so
+    // a same-named string elsewhere on other lines is left alone.
     const auto own = module_namespace_for_path(path);
-    const auto pairs = stale_literal_pairs(index, path, refs.deps);
-    if (had_pairs != nullptr) *had_pairs = !pairs.empty();
-    std::string out = apply_literal_pairs(text, pairs);
-    if (*kind != SourceFileKind::Luau) return out;
     std::map<std::uint32_t, std::vector<const Dep*>> groups;
     for (const auto& dep : refs.deps) {
         if (dep.via == "asset_list" || dep.via == "asset_ref" || dep.via == "component" ||
@@ -195,28 +199,57 @@ std::optional<std::string> project_source_text(const AssetIndex& index, const st
         if (dep.via == "require" && is_relative_require(dep.literal)) continue;
         groups[*dep.line].push_back(&dep);
     }
-    if (groups.empty()) return out;
+    for (const auto& [line, deps] : groups) {
+        for (const Dep* dep : deps) {
+            auto record = index.by_guid.find(dep->asset_guid);
+            if (record == index.by_guid.end()) continue;
+            std::string fresh =
+                localize_identity(own, module_identity_for_path(record->second.path));
+            if (fresh != dep->literal) edits.push_back({line, dep->literal, std::move(fresh)});
+        }
+    }
+    return edits;
+}
+
+std::string apply_reference_edits(std::string_view text, const std::vector<ReferenceEdit>& edits) {
+    std::string out(text);
+    std::map<std::uint32_t, std::vector<const ReferenceEdit*>> by_line;
+    for (const auto& edit : edits) {
+        if (edit.line) {
+            by_line[*edit.line].push_back(&edit);
+        } else if (edit.old_literal != edit.new_literal) {
+            out = replace_quoted_literal(out, edit.old_literal, edit.new_literal);
+        }
+    }
+    if (by_line.empty()) return out;
     const bool trailing = ends_with(out, "\n");
     auto lines = split_lines(out);
     if (trailing) lines.pop_back();
     std::string rebuilt;
     for (std::size_t n = 0; n < lines.size(); ++n) {
         std::string line(lines[n]);
-        if (auto group = groups.find(static_cast<std::uint32_t>(n + 1)); group != groups.end()) {
-            for (const Dep* dep : group->second) {
-                auto record = index.by_guid.find(dep->asset_guid);
-                if (record == index.by_guid.end()) continue;
-                const std::string fresh =
-                    localize_identity(own, module_identity_for_path(record->second.path));
-                if (fresh != dep->literal)
-                    line = replace_first_quoted_literal(line, dep->literal, fresh);
-            }
+        if (auto group = by_line.find(static_cast<std::uint32_t>(n + 1)); group != by_line.end()) {
+            for (const ReferenceEdit* edit : group->second)
+                line = replace_first_quoted_literal(line, edit->old_literal, edit->new_literal);
         }
         if (n > 0) rebuilt.push_back('\n');
         rebuilt += line;
     }
     if (trailing) rebuilt.push_back('\n');
     return rebuilt;
+}
+
+std::optional<std::string> project_source_text(const AssetIndex& index, const std::string& path,
+                                               std::string_view text, const RefsFile& refs,
+                                               bool* had_pairs) {
+    if (refs.deps.empty()) return std::nullopt;
+    const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+    if (!classify_source_file(name, text)) return std::nullopt;
+    const auto edits = moved_reference_edits(index, path, text, refs);
+    if (had_pairs != nullptr)
+        *had_pairs = std::any_of(edits.begin(), edits.end(),
+                                 [](const ReferenceEdit& edit) { return !edit.line; });
+    return apply_reference_edits(text, edits);
 }
 
 std::string asset_folder_for_path(std::string_view path) {

@@ -43,6 +43,7 @@ bool below_or_equal(std::string_view path, std::string_view folder) {
 }  // namespace
 
 void SceneVfs::forget_path(const std::string& path) {
+    forget_world_model_parts(path);
     {
         std::lock_guard guard(local_writes_lock_);
         std::erase_if(local_writes_, [&](const auto& e) { return below_or_equal(e.first, path); });
@@ -142,6 +143,8 @@ VfsStatus SceneVfs::remove(std::string_view path, WriteOrigin origin) {
                                "' is a directory (pass recursive=true to remove)");
     }
     if (!known) return VfsError::not_found("remove: '" + p + "' not found");
+    // A decomposed model's parts sit below its file: they go first, so the file can.
+    forget_world_model_parts(p);
     (void)memfs_.remove(p);
     for (const std::string& side : {meta_sidecar_path(p), refs_sidecar_path(p)}) {
         if (memfs_.remove(side))
@@ -217,9 +220,13 @@ VfsStatus SceneVfs::move_path(std::string_view from, std::string_view to, WriteO
                 index.index_module(d, {parsed->guid, parsed->checksum});
                 return 0;
             });
+            // Sources that named the asset at its old path are rewritten on a quiet frame.
+            for (const std::string& source : dependents_of(parsed->guid))
+                record_moved_reference(source);
         }
     }
     if (refs) memfs_.write(refs_sidecar_path(d), *refs);
+    forget_world_model_parts(s);
     (void)memfs_.remove(s);
     (void)memfs_.remove(meta_sidecar_path(s));
     (void)memfs_.remove(refs_sidecar_path(s));

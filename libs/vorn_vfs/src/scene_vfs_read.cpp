@@ -69,6 +69,26 @@ bool SceneVfs::ensure_world_model_parts(const std::string& path) {
     return true;
 }
 
+void SceneVfs::forget_world_model_parts(const std::string& path) {
+    std::vector<std::string> models;
+    {
+        std::lock_guard guard(world_models_lock_);
+        for (auto it = decomposed_world_models_.lower_bound(path);
+             it != decomposed_world_models_.end() && starts_with(*it, path);) {
+            if (it->size() == path.size() || (*it)[path.size()] == '/') {
+                models.push_back(*it);
+                it = decomposed_world_models_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // The parts described the old bytes: they go, and the next access decomposes the new ones.
+    for (const std::string& model : models)
+        for (const std::string& part : memfs_.list_prefix(model + "/"))
+            (void)memfs_.remove(part);
+}
+
 VfsResult<Bytes> SceneVfs::read(std::string_view path) {
     return read_layers(normalize_vfs_path(path), true, true);
 }

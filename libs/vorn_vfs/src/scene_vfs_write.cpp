@@ -10,6 +10,7 @@
 #include "vorn_vfs/asset_categories.hpp"
 #include "vorn_vfs/asset_types.hpp"
 #include "vorn_vfs/module_identity.hpp"
+#include "vorn_vfs/projection.hpp"
 #include "vorn_vfs/scene_vfs.hpp"
 #include "vorn_vfs/sidecar.hpp"
 #include "vorn_vfs/source_refs.hpp"
@@ -301,6 +302,7 @@ VfsStatus SceneVfs::write_entry(std::string_view path, Bytes content, const Writ
         std::lock_guard guard(cache_only_lock_);
         cache_only_paths_.erase(p);
     }
+    if (is_model_file_name(p)) forget_world_model_parts(p);
 
     if (local && starts_with(p, kSourcePrefix) && !starts_with(p, kBuiltinPrefix) &&
         !is_managed_sidecar_path(p) && !is_tmp_path(p) && !read_only_workspace) {
@@ -578,6 +580,43 @@ std::vector<std::string> SceneVfs::reconcile_waiting_refs() {
         rebound.push_back(path);
     }
     return rebound;
+}
+
+void SceneVfs::record_moved_reference(const std::string& source_path) {
+    std::lock_guard guard(moved_refs_lock_);
+    moved_refs_.insert(source_path);
+}
+
+std::vector<std::string> SceneVfs::reconcile_moved_refs() {
+    std::set<std::string> moved;
+    {
+        std::lock_guard guard(moved_refs_lock_);
+        moved.swap(moved_refs_);
+    }
+    std::vector<std::string> rewritten;
+    for (const std::string& path : moved) {
+        auto bytes = memfs_.read(path);
+        if (!bytes || !fs::is_valid_utf8(*bytes)) continue;
+        const std::string refs_path = refs_sidecar_path(path);
+        auto refs_bytes = memfs_.read(refs_path);
+        if (!refs_bytes) refs_bytes = resolver_->read(refs_path);
+        if (!refs_bytes || !fs::is_valid_utf8(*refs_bytes)) continue;
+        auto refs = RefsFile::from_json(fs::to_string(*refs_bytes));
+        if (!refs) continue;
+        const std::string text = fs::to_string(*bytes);
+        auto edits = with_index([&](const AssetIndex& index) {
+            return moved_reference_edits(index, path, text, *refs);
+        });
+        if (edits.empty()) continue;
+        std::string edited = apply_reference_edits(text, edits);
+        if (edited == text) continue;
+        // The text names the same targets as before, so nothing reloads; its .refs is rebuilt.
+        WriteOptions options;
+        options.quiet = true;
+        options.rewrite_refs = false;
+        if (write_entry(path, fs::to_bytes(edited), options)) rewritten.push_back(path);
+    }
+    return rewritten;
 }
 
 void SceneVfs::refresh_asset_root_refs(const std::string& folder, WriteOrigin origin) {

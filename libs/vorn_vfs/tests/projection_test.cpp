@@ -39,6 +39,50 @@ TEST_F(SceneVfsTest, ReadsProjectMovedModulesWithoutChangingStoredBytes) {
     EXPECT_EQ(read_text("/vorn/source/a.luau.refs"), "<path not found: /vorn/source/a.luau.refs>");
 }
 
+TEST_F(SceneVfsTest, RecordedSourcesNamingAMovedModuleAreRewrittenOnce) {
+    vfs->with_index_mut([](AssetIndex& index) {
+        index.index_module("/vorn/source/new/place.module", {"G", "sum"});
+        return 0;
+    });
+    RefsFile refs;
+    refs.deps = {dep("G", "old.place", 1, "require")};
+    const auto source = [&](const std::string& path, const std::string& text) {
+        vfs->memfs().write(path, fs::to_bytes(text));
+        vfs->memfs().write(path + ".refs", fs::to_bytes(refs.to_json()));
+        vfs->record_moved_reference(path);
+    };
+    source("/vorn/source/a.luau", "local m = require(\"old.place\")\nprint(\"old.place\")\n");
+    source("/vorn/source/b.luau", "local m = require(\"old.place\")\n");
+    source("/vorn/source/c.luau", "local m = require(\"new.place\")\n");
+    vfs->record_moved_reference("/vorn/source/gone.luau");
+    vfs->drain_events();
+
+    EXPECT_EQ(vfs->reconcile_moved_refs(),
+              (std::vector<std::string>{"/vorn/source/a.luau", "/vorn/source/b.luau"}));
+    EXPECT_EQ(memfs_text("/vorn/source/a.luau"),
+              "local m = require(\"new.place\")\nprint(\"old.place\")\n")
+        << "only the literal on the reference's own line changes";
+    EXPECT_EQ(memfs_text("/vorn/source/b.luau"), "local m = require(\"new.place\")\n");
+    std::set<std::string> written;
+    for (const auto& event : vfs->drain_events())
+        if (event.kind == VfsChangeEvent::Kind::Written) written.insert(event.path);
+    EXPECT_EQ(written.count("/vorn/source/c.luau"), 0u) << "a source already current is left";
+    EXPECT_EQ(written.count("/vorn/source/a.luau"), 1u);
+
+    source("/vorn/source/d.luau", "local m = require(\"old.place\")\n");
+    vfs->memfs().write("/vorn/source/d.luau.refs", fs::to_bytes("not json"));
+    EXPECT_TRUE(vfs->reconcile_moved_refs().empty()) << "a bad side file skips the source";
+    EXPECT_TRUE(vfs->reconcile_moved_refs().empty()) << "every pass empties the set";
+}
+
+TEST(ReferenceEdits, LineEditsTouchTheFirstLiteralOnTheirLineAndOthersEveryOne) {
+    const std::string text = "a(\"x\") b(\"x\")\nc('x')\nd(\"y\")";
+    EXPECT_EQ(apply_reference_edits(text, {{1, "x", "z"}}), "a(\"z\") b(\"x\")\nc('x')\nd(\"y\")");
+    EXPECT_EQ(apply_reference_edits(text, {{std::nullopt, "x", "z"}, {3, "y", "w"}}),
+              "a(\"z\") b(\"z\")\nc('z')\nd(\"w\")");
+    EXPECT_EQ(apply_reference_edits(text, {}), text);
+}
+
 TEST_F(SceneVfsTest, FilesWithoutLinePassDependenciesComeBackByteForByte) {
     const std::string stored = "local x = 1\r\n";
     vfs->memfs().write("/vorn/source/b.luau", fs::to_bytes(stored));

@@ -377,5 +377,40 @@ TEST_F(WorldModelParts, AreDecomposedOnFirstReadOrListingAndKeptAfterwards) {
     EXPECT_EQ(calls, 3) << "only model files are decomposed";
 }
 
+TEST_F(WorldModelParts, GoWithTheModelsBytesAndComeBackFromTheNewOnes) {
+    int calls = 0;
+    vfs->resolver().set_model_decomposer(
+        [&](std::string_view root) -> VfsResult<std::vector<std::pair<std::string, Bytes>>> {
+            ++calls;
+            auto bytes = vfs->read(root);
+            if (!bytes) return bytes.error();
+            return std::vector<std::pair<std::string, Bytes>>{{"metadata", *bytes},
+                                                              {"mesh/hull", fs::to_bytes("hull")}};
+        });
+    const std::string model = "/vorn/source/props/ship.glb";
+    auto metadata = [&](const std::string& root) -> std::optional<std::string> {
+        auto bytes = vfs->read(root + "/metadata");
+        if (!bytes) return std::nullopt;
+        return fs::to_string(*bytes);
+    };
+    ASSERT_TRUE(write(model, "first"));
+    EXPECT_EQ(metadata(model), "first");
+
+    ASSERT_TRUE(write(model, "second"));
+    EXPECT_FALSE(vfs->memfs().read(model + "/mesh/hull")) << "the old parts are gone at once";
+    EXPECT_EQ(metadata(model), "second");
+    EXPECT_EQ(calls, 2);
+
+    ASSERT_TRUE(vfs->move_path(model, "/vorn/source/props/boat.glb"));
+    EXPECT_FALSE(vfs->memfs().read(model + "/metadata"));
+    EXPECT_EQ(metadata("/vorn/source/props/boat.glb"), "second");
+    EXPECT_EQ(calls, 3);
+
+    ASSERT_TRUE(vfs->remove("/vorn/source/props/boat.glb"));
+    EXPECT_TRUE(vfs->memfs().list_prefix("/vorn/source/props/boat.glb/").empty());
+    EXPECT_FALSE(metadata("/vorn/source/props/boat.glb"));
+    EXPECT_EQ(calls, 3) << "a removed model is not decomposed again";
+}
+
 }  // namespace
 }  // namespace vorn::vfs

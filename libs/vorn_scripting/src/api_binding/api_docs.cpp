@@ -1,5 +1,11 @@
 #include "vorn_scripting/api_binding/api_docs.hpp"
 
+#include "vorn_scripting/api_binding/module_docs.hpp"
+#include "vorn_scripting/ffi/asset_lookup.hpp"
+
+#include <vorn_vfs/module_docs.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -84,6 +90,39 @@ void register_api_doc(ApiDocKind kind, ApiDocRecord record) {
         state.kinds[record.key] = api_doc_kind_number(kind);
     }
     upsert_api_doc(std::move(record));
+}
+
+void register_module_docs(const std::string& key, const std::string& source) {
+    register_module_sources({{key, source}});
+    std::optional<vfs::ModuleDoc> doc = vfs::parse_module_doc_comments(source);
+    if (!doc) return;
+    const std::string prefix = "modules/" + doc->module + "/";
+    const auto documented = [&prefix](const std::string& name) { return name.starts_with(prefix); };
+    {
+        auto& state = kinds();
+        std::lock_guard lock(state.mutex);
+        std::erase_if(state.kinds, [&](const auto& entry) { return documented(entry.first); });
+    }
+    {
+        auto& state = docs();
+        std::lock_guard lock(state.mutex);
+        if (std::erase_if(state.records,
+                          [&](const ApiDocRecord& record) { return documented(record.key); }) > 0)
+            note_change();
+    }
+    for (vfs::ModuleDocEntry& entry : vfs::module_doc_entries(*doc, std::nullopt)) {
+        ApiDocRecord record;
+        record.key = std::move(entry.path);
+        record.signature = std::move(entry.signature);
+        record.description = std::move(entry.description);
+        for (const vfs::ParamDoc& arg : entry.args)
+            record.params.push_back({arg.name, arg.type, arg.description, arg.optional});
+        record.examples = std::move(entry.examples);
+        if (entry.returns)
+            record.returns =
+                std::pair(entry.returns->type.value_or(""), entry.returns->description);
+        register_api_doc(api_doc_kind::Module{doc->require}, std::move(record));
+    }
 }
 
 std::vector<ApiDocRecord> api_docs_snapshot() {

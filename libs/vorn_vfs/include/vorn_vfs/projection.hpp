@@ -4,6 +4,7 @@
 // never changed by a read. Also the render-surface captures served below /vorn/runtime.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,21 @@ std::string replace_first_quoted_literal(std::string_view line, std::string_view
 bool is_relative_require(std::string_view literal);
 // The folder asset an entry file stands for, or the path itself.
 std::string asset_folder_for_path(std::string_view path);
+
+// One rewrite of a reference literal to the name its target has now: on the given line only
+// (first occurrence), or, without a line, every quoted occurrence in the text.
+struct ReferenceEdit {
+    std::optional<std::uint32_t> line;
+    std::string old_literal;
+    std::string new_literal;
+    bool operator==(const ReferenceEdit&) const = default;
+};
+
+// The edits that make a source name every moved or renamed target by its current name (the
+// caller holds the index for reading); empty when none applies.
+std::vector<ReferenceEdit> moved_reference_edits(const AssetIndex& index, const std::string& path,
+                                                 std::string_view text, const RefsFile& refs);
+std::string apply_reference_edits(std::string_view text, const std::vector<ReferenceEdit>& edits);
 
 // The projected text of a source (the caller holds the index for reading). None when nothing
 // applies and the bytes are to be served unchanged.

@@ -239,6 +239,12 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     // asset index: a source whose table changed gets its new .refs and is announced as written
     // again. Returns those sources; a source whose file is gone stops waiting.
     std::vector<std::string> reconcile_waiting_refs();
+    // Records a source that names a moved or renamed asset; the next quiet frame rewrites it.
+    void record_moved_reference(const std::string& source_path);
+    // Takes every recorded source and rewrites the ones whose reference literals still name a
+    // moved asset by an old name. Returns the sources written; the others are not retried
+    // unless recorded again.
+    std::vector<std::string> reconcile_moved_refs();
     std::string asset_folder_checksum(const std::string& folder);
 
     // ---- Queues the frame drains ----
@@ -348,6 +354,9 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     // are decomposed into files below it on first access. False when there is none or it gives
     // nothing yet (the next access tries again).
     bool ensure_world_model_parts(const std::string& path);
+    // Drops the decomposed parts of every world model at or below `path`, when its file is
+    // rewritten, moved or removed.
+    void forget_world_model_parts(const std::string& path);
     VfsStatus copy_file(const std::string& from, const std::string& to);
 
     fs::MemFs memfs_;
@@ -427,6 +436,8 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     std::atomic<std::uint64_t> state_changes_{0};
     // The asset-index state the waiting references were last rescanned against.
     std::atomic<std::uint64_t> reconciled_state_{0};
+    mutable std::mutex moved_refs_lock_;
+    std::set<std::string> moved_refs_;
     mutable std::mutex world_models_lock_;
     std::set<std::string> decomposed_world_models_;
     mutable std::mutex entity_mutations_lock_;

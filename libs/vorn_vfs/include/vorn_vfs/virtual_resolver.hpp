@@ -35,6 +35,16 @@ struct RuntimeAssetRecord {
     std::vector<RuntimeAssetFile> files;
 };
 
+// A registered script component type as the registry view lists it.
+struct RuntimeComponentType {
+    std::string name;
+    std::string source;
+    std::optional<std::string> source_path;
+    std::optional<std::string> extra;  // always absent: the view has no text of its own here
+    bool builtin = false;
+    bool operator==(const RuntimeComponentType&) const = default;
+};
+
 // Runtime data the engine publishes; every field stays absent until the engine fills it.
 struct RuntimeViewSnapshot {
     std::optional<std::string> state_text;
@@ -46,6 +56,11 @@ struct RuntimeViewSnapshot {
         sync_entries;  // absent while offline
     std::optional<std::vector<RuntimeAssetRecord>> runtime_assets;
     std::map<std::string, std::string> entity_errors;
+    // The registries as the engine last listed them: component types, (shader, source) and
+    // (material, description).
+    std::optional<std::vector<RuntimeComponentType>> component_registry;
+    std::optional<std::vector<std::pair<std::string, std::string>>> shader_registry;
+    std::optional<std::vector<std::pair<std::string, std::string>>> material_registry;
 };
 
 // One generated API page. Pages the generator marks as skipped (internal entries) never reach

@@ -20,6 +20,7 @@
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/layer_commands.hpp"
 #include "vorn_engine/material_registry.hpp"
+#include "vorn_engine/model_store.hpp"
 #include "vorn_engine/multiplayer_session.hpp"
 #include "vorn_engine/outgoing_synced_calls.hpp"
 #include "vorn_engine/physics_systems.hpp"
@@ -32,8 +33,10 @@
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/script_wiring.hpp"
 #include "vorn_engine/seed_boot_mode.hpp"
+#include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/substrate/jobs.hpp"
 #include "vorn_engine/substrate/script_gpu_requests.hpp"
+#include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/ui_frame.hpp"
@@ -46,6 +49,8 @@
 
 #include <ecs/system.hpp>
 #include <vorn_scripting/component_instances.hpp>
+#include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_world.hpp>
 #include <vorn_ui/lua_ui.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -456,12 +461,33 @@ ecs::Entry update_entity_query_cache_entry() {
     return update_entity_query_cache_system();
 }
 
+namespace {
+
+// Peers in id order: the session keeps them unordered.
+SnapshotSession snapshot_session(const multiplayer::MultiplayerSession& session) {
+    SnapshotSession out;
+    out.connected = session.connected();
+    if (session.local_peer_assigned()) out.local_peer_id = session.local_peer_id;
+    out.tick_rate = session.tick_rate;
+    for (const auto& [id, peer] : session.peers)
+        out.peers.push_back({id, peer.name, static_cast<float>(peer.latency)});
+    std::sort(out.peers.begin(), out.peers.end(),
+              [](const SnapshotPeer& a, const SnapshotPeer& b) { return a.id < b.id; });
+    return out;
+}
+
+}  // namespace
+
 ecs::Entry sync_vfs_snapshot_entry() {
     return ecs::system(
         "sync_vfs_snapshot",
         [label = system_label("post_logic", "sync_vfs_snapshot")](
             ecs::OptionalRes<VfsResource> vfs, ecs::OptionalRes<SceneLighting> lighting,
-            ecs::OptionalRes<SkySettings> sky, ecs::OptionalRes<SystemProfiler> profiler,
+            ecs::OptionalRes<SkySettings> sky,
+            ecs::OptionalRes<scripting::ComponentRegistry> components,
+            ecs::OptionalRes<ShaderRegistry> shaders, ecs::OptionalRes<MaterialRegistry> materials,
+            ecs::OptionalRes<ModelStore> models, ecs::OptionalRes<SyncInbox> inbox,
+            ecs::OptionalRes<SystemProfiler> profiler,
             ecs::OptionalResMut<SnapshotSyncState> state) {
             SnapshotSources sources;
             if (lighting) {
@@ -472,6 +498,24 @@ ecs::Entry sync_vfs_snapshot_entry() {
                 sources.sky = sky.get();
                 sources.sky_changed = sky->is_changed();
             }
+            if (components) {
+                sources.components = components.get();
+                sources.components_changed = components->is_changed();
+            }
+            if (shaders) {
+                sources.shaders = shaders.get();
+                sources.shaders_changed = shaders->is_changed();
+            }
+            sources.materials = materials.get();
+            if (models) {
+                sources.models = models.get();
+                sources.models_changed = models->is_changed();
+            }
+            std::optional<SnapshotSession> session;
+            if (inbox) session = snapshot_session(inbox.get()->session);
+            if (session) sources.session = &*session;
+            if (vfs) sources.scene_vfs = vfs.get()->vfs.get();
+            sources.engine_mode = scripting::current_engine_mode();
             SnapshotSyncState scratch;
             vfs::VirtualResolver* resolver =
                 vfs && vfs.get()->vfs ? &vfs.get()->vfs->resolver() : nullptr;

@@ -2,6 +2,7 @@
 
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_schedule.hpp"
+#include "vorn_engine/model_store.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_profiling/profiling.hpp"
 
@@ -42,6 +43,29 @@ TEST(EngineWorldRuntimeViews, LightingAndSkyFollowTheirResources) {
     EXPECT_EQ(resolver.snapshot().lighting_json, first.lighting_json);
     EXPECT_EQ(samples(*world, tick + "lighting"), 1u);
     EXPECT_EQ(samples(*world, tick + "sky"), 2u);
+}
+
+TEST(EngineWorldRuntimeViews, RegistriesAndLoadedModelsAreListedAndServedThroughTheVfs) {
+    auto world = EcsWorld::create();
+    auto& vfs = *get_vfs_resource(*world)->vfs;
+    update_frame(*world, 0.0f);
+    auto first = vfs.resolver().snapshot();
+    EXPECT_TRUE(first.shader_registry);
+    EXPECT_TRUE(first.material_registry);
+
+    {
+        auto models = world->ecs().resource_mut<ModelStore>()->lock();
+        Model crate;
+        crate.meshes.resize(1);
+        crate.meshes[0].positions.resize(8);
+        crate.meshes[0].indices.resize(36);
+        (*models)["crate"] = crate;
+    }
+    update_frame(*world, 0.0f);
+    auto read = vfs.read("/vorn/runtime/generated_meshes/crate");
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(std::string(read->begin(), read->end()),
+              "mesh_id: crate\nprimitives: 1\nvertices: 8\nindices: 36\n");
 }
 
 }  // namespace

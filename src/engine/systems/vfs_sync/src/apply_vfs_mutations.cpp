@@ -385,6 +385,9 @@ VfsApplyRun apply_vfs_mutations(ecs::World& world, vfs::SceneVfs& vfs,
         // A quiet frame: references that waited on an asset that has since arrived are bound.
         for (const std::string& source : vfs.reconcile_waiting_refs())
             VORN_DEBUG("[VFS] {} bound a reference that was waiting on its target", source);
+        // Sources that still name a moved asset by its old name are made to name it as it is now.
+        for (const std::string& source : vfs.reconcile_moved_refs())
+            VORN_INFO("[VFS] {} names a moved reference by its current name", source);
         return run;
     }
     VORN_DEBUG("[VFS] drain_mutations: {} mutations drained (self={})", batch.size(),

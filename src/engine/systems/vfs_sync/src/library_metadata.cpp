@@ -5,6 +5,9 @@
 #include <vorn_fs/file_system.hpp>
 #include <vorn_vfs/asset_categories.hpp>
 #include <vorn_vfs/asset_classification.hpp>
+#include <vorn_vfs/asset_types.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+#include <vorn_vfs/virtual_resolver.hpp>
 
 #include <algorithm>
 #include <fstream>
@@ -145,6 +148,27 @@ void collect_dev_metadata(const std::filesystem::path& dir, const std::string& r
             }
         collect_dev_metadata(entry.path(), rel.empty() ? stem : rel + "/" + stem, out);
     }
+}
+
+std::size_t register_dev_library_metadata(vfs::VirtualResolver& resolver,
+                                          const std::filesystem::path& root) {
+    std::vector<MetadataEntry> found;
+    collect_dev_metadata(root, "", found);
+    for (MetadataEntry& entry : found)
+        resolver.set_library_entry(entry.key, fs::to_bytes(entry.content));
+    return found.size();
+}
+
+std::size_t register_dev_library_packages(vfs::SceneVfs& vfs, const std::filesystem::path& root) {
+    std::vector<PackageEntry> found;
+    collect_dev_packages(root, root, found);
+    vfs.with_index_mut([&found](vfs::AssetIndex& index) {
+        for (const PackageEntry& package : found)
+            if (package.package_yaml)
+                vfs::update_package(index, package.vfs_path, *package.package_yaml);
+        return 0;
+    });
+    return found.size();
 }
 
 std::optional<std::pair<std::string, std::string>> split_library_key(std::string_view key) {

@@ -2,6 +2,7 @@
 // notifications delivered to the globals the scripts install at boot, and the lazily
 // requested shader and compute compilations handed to them.
 
+#include <vorn_scripting/api_binding/module_docs.hpp>
 #include <vorn_scripting/ffi_callbacks/require_keys.hpp>
 #include "vorn_engine/apply_vfs_mutations.hpp"
 #include "vorn_engine/shader_registry.hpp"
@@ -215,6 +216,9 @@ void apply_update_module_source(ecs::World& world, vfs::SceneVfs& vfs, VfsMutati
     if (mutation.first.ends_with(".luau") || mutation.first.ends_with(".lua"))
         lsp::invalidate_file(mutation.first);
     const std::vector<std::string> keys = require_keys_of_path(mutation.first);
+    const std::string source(mutation.content.begin(), mutation.content.end());
+    for (const std::string& key : keys)
+        scripting::register_module_docs(key, source);
     if (lua_State* L = script_state(world)) {
         for (const std::string& key : keys)
             scripting::invalidate_require_cache(L, key);

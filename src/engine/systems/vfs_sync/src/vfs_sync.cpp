@@ -1,14 +1,28 @@
 #include "vorn_engine/vfs_sync.hpp"
 
 #include "json_numbers.hpp"
+#include "vorn_engine/dev_library.hpp"
+#include "vorn_engine/library_metadata.hpp"
+#include "vorn_engine/material_registry.hpp"
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/runtime_view_entries.hpp"
+#include "vorn_engine/shader_registry.hpp"
+
+#include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/ffi/asset_lookup.hpp>
 
 #include <vorn_vfs/virtual_resolver.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <mutex>
+#include <shared_mutex>
+#include <tuple>
 
 namespace vorn::engine {
 namespace {
@@ -31,11 +45,90 @@ void tick(const SystemProfiler* profiler, const std::string& label, const char* 
         profiler->record_duration(label + ".tick." + view, std::chrono::nanoseconds(1));
 }
 
+using NamedTexts = std::vector<std::pair<std::string, std::string>>;
+
 // The new value of each view this run; absent keeps the record's current value.
 struct ViewSlots {
     std::optional<std::string> lighting;
     std::optional<std::string> sky;
+    std::optional<std::vector<vfs::RuntimeComponentType>> components;
+    std::optional<NamedTexts> shaders;
+    std::optional<NamedTexts> materials;
+    std::optional<NamedTexts> meshes;
+    std::optional<NamedTexts> sync_files;
+    std::optional<std::string> state_text;
+    std::optional<std::vector<vfs::RuntimeAssetRecord>> runtime_assets;
+
+    bool any() const {
+        return lighting || sky || components || shaders || materials || meshes || sync_files ||
+               state_text || runtime_assets;
+    }
 };
+
+template <class Producer>
+NamedTexts drain_named(Producer producer) {
+    NamedTexts out;
+    while (auto entry = producer.next())
+        out.emplace_back(std::move(entry->name), std::move(entry->text));
+    return out;
+}
+
+std::string shortest(double value) {
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+// The assets scripts use at run time, by (kind, name): a material with its description, a mesh
+// with its primitive counts, each as far as the engine knows it.
+std::vector<vfs::RuntimeAssetRecord> runtime_asset_records(const MaterialRegistry* materials,
+                                                           const ModelStore* models) {
+    std::vector<vfs::RuntimeAssetRecord> records;
+    for (const scripting::RuntimeAssetUsage& usage : scripting::runtime_asset_usage_snapshot()) {
+        vfs::RuntimeAssetRecord record{usage.type, usage.identity, {}};
+        if (usage.type == "material") {
+            const MaterialDefinition* material =
+                materials != nullptr ? materials->get(usage.identity) : nullptr;
+            record.files.push_back({"mat.yaml", material != nullptr
+                                                    ? material_view_text(*material)
+                                                    : "name: \"" + usage.identity + "\"\n"});
+        } else if (usage.type == "mesh") {
+            std::string info = "mesh: " + usage.identity + "\n";
+            if (models != nullptr) {
+                auto store = models->lock();
+                if (const Model* model = model_map_get(*store, usage.identity)) {
+                    std::vector<PrimitiveCounts> counts;
+                    for (const ModelMesh& mesh : model->meshes)
+                        counts.push_back({mesh.positions.size(), mesh.indices.size()});
+                    const std::string summary = mesh_summary_text(usage.identity, counts);
+                    info += summary.substr(summary.find('\n') + 1);  // all but "mesh_id: "
+                }
+            }
+            record.files.push_back({"info", std::move(info)});
+        }
+        records.push_back(std::move(record));
+    }
+    std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.kind, a.name) < std::tie(b.kind, b.name);
+    });
+    return records;
+}
+
+// Republished only when a file differs from the last list, so readers see a stable record.
+void sync_files_view(const SnapshotSession* session, SnapshotSyncState& state, ViewSlots& slots) {
+    if (session != nullptr && session->connected) {
+        auto files = sync_view_files(*session);
+        if (!state.had_sync_files || files != state.cached_sync_files) {
+            state.cached_sync_files = files;
+            slots.sync_files = std::move(files);
+        }
+        state.had_sync_files = true;
+    } else if (state.had_sync_files) {
+        state.cached_sync_files.clear();
+        slots.sync_files = NamedTexts{};
+        state.had_sync_files = false;
+    }
+}
 
 }  // namespace
 
@@ -79,10 +172,30 @@ std::string sky_view_json(const SkySettings& sky) {
     return compact(doc);
 }
 
+std::vector<std::pair<std::string, std::string>> sync_view_files(const SnapshotSession& session) {
+    std::string head = "connected: false\n";
+    if (session.connected) {
+        head = "connected: true\npeer_id: " +
+               (session.local_peer_id ? std::to_string(*session.local_peer_id) : "?") +
+               "\ntick_rate: " + shortest(session.tick_rate) + "\n";
+    }
+    std::string peers;
+    for (const SnapshotPeer& peer : session.peers)
+        peers += peer_line(peer.id, peer.name, peer.latency_ms, session.local_peer_id);
+    if (peers.empty()) peers = "no peers connected\n";
+    return {{"session", std::move(head)}, {"peers", std::move(peers)}};
+}
+
+std::string state_view_text(std::string_view engine_mode, std::size_t entities, bool connected) {
+    const bool edit = connected && (engine_mode.empty() || engine_mode == "edit");
+    return std::string("mode: ") + (edit ? "edit" : "play") +
+           "\nentities: " + std::to_string(entities) +
+           "\nsync: " + (connected ? "connected" : "disconnected") + "\n";
+}
+
 void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& sources,
                        SnapshotSyncState& state, const SystemProfiler* profiler,
                        const std::string& label) {
-    (void)state;
     double start = engine_clock_ms();
     if (resolver != nullptr) {
         ViewSlots slots;
@@ -94,13 +207,96 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
             tick(profiler, label, "sky");
             slots.sky = sky_view_json(*sources.sky);
         }
-        if (slots.lighting || slots.sky) {
+        if (sources.components != nullptr && sources.components_changed) {
+            tick(profiler, label, "component_registry");
+            ComponentRegistryEntries entries(*sources.components);
+            slots.components.emplace();
+            while (auto entry = entries.next())
+                slots.components->push_back(std::move(*entry));
+        }
+        if (sources.shaders != nullptr && sources.shaders_changed) {
+            tick(profiler, label, "shader_registry");
+            std::vector<std::string> names;
+            for (const auto& [name, record] : sources.shaders->shaders)
+                names.push_back(name);
+            slots.shaders = drain_named(ShaderRegistryEntries(*sources.shaders, std::move(names)));
+        }
+        bool materials_rebuilt = false;
+        if (sources.materials != nullptr &&
+            state.last_material_generation != sources.materials->generation()) {
+            materials_rebuilt = true;
+            state.last_material_generation = sources.materials->generation();
+            tick(profiler, label, "material_registry");
+            std::vector<std::string> names;
+            for (const auto& [name, material] : sources.materials->materials())
+                names.push_back(name);
+            slots.materials =
+                drain_named(MaterialRegistryEntries(*sources.materials, std::move(names)));
+        }
+        if (sources.models != nullptr && sources.models_changed) {
+            tick(profiler, label, "loaded_models");
+            LoadedModelPrimitives primitives;
+            {
+                auto models = sources.models->lock();
+                for (const auto& [id, model] : *models) {
+                    auto& counts = primitives[id];
+                    for (const ModelMesh& mesh : model.meshes)
+                        counts.push_back({mesh.positions.size(), mesh.indices.size()});
+                }
+            }
+            // An empty store leaves the meshes listed before in place.
+            if (!primitives.empty()) slots.meshes = drain_named(LoadedMeshSummaries(primitives));
+        }
+        // The dirty flag is read (and cleared) on every run, whatever else triggers the view.
+        const bool assets_dirty = scripting::take_runtime_assets_dirty();
+        if (materials_rebuilt || assets_dirty ||
+            (sources.models != nullptr && sources.models_changed)) {
+            tick(profiler, label, "runtime_assets");
+            auto records = runtime_asset_records(sources.materials, sources.models);
+            // Emptied once when the last asset goes; quiet afterwards.
+            if (!records.empty() || state.had_runtime_assets) {
+                state.had_runtime_assets = !records.empty();
+                slots.runtime_assets = std::move(records);
+            }
+        }
+        sync_files_view(sources.session, state, slots);
+        std::size_t entities = 0;
+        {
+            auto projection = resolver->projection();
+            std::shared_lock guard(projection->lock);
+            entities = projection->projection.entities().size();
+        }
+        std::string state_text =
+            state_view_text(sources.engine_mode, entities,
+                            sources.session != nullptr && sources.session->connected);
+        if (state.cached_state_text != state_text) {
+            state.cached_state_text = state_text;
+            slots.state_text = std::move(state_text);
+        }
+        if (slots.any()) {
             resolver->update_snapshot([&slots](vfs::RuntimeViewSnapshot& record) {
                 if (slots.lighting) record.lighting_json = std::move(slots.lighting);
                 if (slots.sky) record.sky_json = std::move(slots.sky);
+                if (slots.components) record.component_registry = std::move(slots.components);
+                if (slots.shaders) record.shader_registry = std::move(slots.shaders);
+                if (slots.materials) record.material_registry = std::move(slots.materials);
+                if (slots.meshes) record.generated_meshes = std::move(slots.meshes);
+                if (slots.sync_files) record.sync_entries = std::move(slots.sync_files);
+                if (slots.state_text) record.state_text = std::move(slots.state_text);
+                if (slots.runtime_assets) record.runtime_assets = std::move(slots.runtime_assets);
             });
         }
     }
+    // Once per process, on the first run with a VFS: in development mode the library folder's
+    // .metadata files become library documents and its packages are registered.
+    static std::once_flag first_run;
+    if (resolver != nullptr)
+        std::call_once(first_run, [resolver, scene = sources.scene_vfs] {
+            auto root = dev_library_root();
+            if (!root) return;
+            register_dev_library_metadata(*resolver, *root);
+            if (scene != nullptr) register_dev_library_packages(*scene, *root);
+        });
     if (profiler != nullptr) warn_slow_system(*profiler, label, start);
 }
 

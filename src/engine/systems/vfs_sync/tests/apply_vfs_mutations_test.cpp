@@ -108,6 +108,24 @@ TEST_F(ApplyVfsMutations, AQuietFrameBindsReferencesWhoseTargetHasArrived) {
     EXPECT_EQ(queued[0].display(), "AssetSourceWritten(/vorn/source/a.luau, local)");
 }
 
+TEST_F(ApplyVfsMutations, AQuietFrameRewritesSourcesThatNameAMovedModuleByItsOldPath) {
+    const VfsMutationAppliers none{};
+    const std::string old_literal = "require(\"/vorn/source/util.luau\")";
+    ASSERT_TRUE(vfs.write("/vorn/source/util.luau", fs::to_bytes("return {}")));
+    ASSERT_TRUE(vfs.write("/vorn/source/a.luau", fs::to_bytes("local u = " + old_literal)));
+    while (apply_vfs_mutations(world, vfs, none).applied > 0) {
+    }
+    ASSERT_TRUE(vfs.move_path("/vorn/source/util.luau", "/vorn/source/lib/util.luau"));
+    vfs.queue_mutation({VfsMutation::Kind::SetTransform, false, "nobody", "{}"});
+    EXPECT_GT(apply_vfs_mutations(world, vfs, none).applied, 0u);
+    EXPECT_EQ(fs::to_string(*vfs.memfs().read("/vorn/source/a.luau")), "local u = " + old_literal)
+        << "nothing is rewritten while mutations are applied";
+    EXPECT_EQ(apply_vfs_mutations(world, vfs, none).applied, 0u);
+    const std::string now = fs::to_string(*vfs.memfs().read("/vorn/source/a.luau"));
+    EXPECT_EQ(now.find("/vorn/source/util.luau"), std::string::npos) << now;
+    EXPECT_NE(now.find("lib"), std::string::npos) << now;
+}
+
 TEST_F(ApplyVfsMutations, TransformWrittenDuringAFrameReachesTheEntityNextFrame) {
     const auto appliers = default_vfs_mutation_appliers();
     ecs::Entity door = world.spawn(EntityId{"door"}, ecs::Transform{});

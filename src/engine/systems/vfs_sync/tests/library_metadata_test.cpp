@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <vorn_vfs/asset_categories.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+#include <vorn_vfs/virtual_resolver.hpp>
 
 #include <unistd.h>
 
@@ -84,6 +86,35 @@ TEST_F(DevLibraryFolder, MetadataKeysDropTheCategorySuffixOfEachFolder) {
     std::vector<MetadataEntry> bare;
     collect_dev_metadata(root / "ui" / "empty", "", bare);
     EXPECT_TRUE(bare.empty());
+}
+
+TEST_F(DevLibraryFolder, MetadataFilesAreServedAsLibraryDocuments) {
+    put(".metadata", "{\"top\":true}");
+    put("ui/plain/.metadata", "{\"plain\":true}");
+    vfs::VirtualResolver resolver;
+    EXPECT_EQ(register_dev_library_metadata(resolver, root), 2u);
+    for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
+             {"/vorn/source/libs/@builtin/.metadata", "{\"top\":true}"},
+             {"/vorn/source/libs/@builtin/ui/plain/.metadata", "{\"plain\":true}"}}) {
+        auto bytes = resolver.read(path);
+        ASSERT_TRUE(bytes) << path << ": " << bytes.error().message;
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), text) << path;
+    }
+    EXPECT_EQ(register_dev_library_metadata(resolver, root / "missing"), 0u);
+}
+
+TEST_F(DevLibraryFolder, PackagesWithAManifestAreRegisteredWithTheVfs) {
+    put("ui/kit.package/package.yaml", "name: kit\nversion: 1.0\n");
+    stdfs::create_directories(root / "bare.package");
+    vfs::SceneVfs vfs;
+    EXPECT_EQ(register_dev_library_packages(vfs, root), 2u);
+    const auto roots = vfs.with_index([](const vfs::AssetIndex& index) {
+        std::vector<std::string> out;
+        for (const auto& [folder, key] : index.package_roots)
+            out.push_back(folder);
+        return out;
+    });
+    EXPECT_EQ(roots, std::vector<std::string>{"/vorn/source/libs/@builtin/ui/kit.package"});
 }
 
 TEST(LibraryKeys, PathsAndKeysConvert) {

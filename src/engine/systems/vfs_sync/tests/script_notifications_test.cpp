@@ -15,6 +15,7 @@
 #include <vorn_fs/file_system.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_luau/luau_vm.hpp>
+#include <vorn_scripting/api_binding/api_docs.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/component_runtime.hpp>
@@ -213,6 +214,41 @@ TEST_F(ScriptNotifications, ModulesLoadedUnderAKeyOfTheSourceAreRequiredAgain) {
     run("require('ui.button')");
     EXPECT_EQ(global_text("builds"), "4");  // a deleted module is not served from the cache
     scripting::clear_module_source_provider();
+}
+
+TEST_F(ScriptNotifications, AChangedModuleSourceReplacesItsDocumentation) {
+    const auto update = [&](const std::string& source) {
+        VfsMutation mutation{VfsMutation::Kind::UpdateModuleSource, false,
+                             "/vorn/source/tools/dice.luau"};
+        mutation.content = fs::to_bytes(source);
+        vfs.queue_mutation(mutation);
+        frame();
+    };
+    update(
+        "--!module dice\n--!desc Rolls dice.\nlocal dice = {}\n"
+        "--!desc Roll one die.\n--!arg sides How many sides.\nfunction dice.roll(sides)\nend\n"
+        "--!desc Roll two.\nfunction dice.pair()\nend\nreturn dice\n");
+    auto roll = scripting::api_doc_for("modules/dice/roll");
+    ASSERT_TRUE(roll);
+    EXPECT_EQ(roll->description, "Roll one die.");
+    ASSERT_EQ(roll->params.size(), 1u);
+    EXPECT_EQ(roll->params[0].name, "sides");
+    EXPECT_EQ(scripting::api_doc_kind_for("modules/dice/roll"), 2u) << "documented as a module";
+    EXPECT_TRUE(scripting::api_doc_for("modules/dice/README"));
+    EXPECT_TRUE(scripting::has_module_source("/vorn/source/tools/dice.luau"));
+
+    const std::uint64_t before = scripting::api_docs_generation();
+    update(
+        "--!module dice\n--!desc Rolls dice.\nlocal dice = {}\n"
+        "--!desc Roll one die.\nfunction dice.roll(sides)\nend\nreturn dice\n");
+    EXPECT_FALSE(scripting::api_doc_for("modules/dice/pair")) << "a removed method leaves";
+    EXPECT_FALSE(scripting::api_doc_kind_for("modules/dice/pair"));
+    EXPECT_TRUE(scripting::api_doc_for("modules/dice/roll"));
+    EXPECT_GT(scripting::api_docs_generation(), before);
+
+    update("return {}\n");
+    EXPECT_TRUE(scripting::api_doc_for("modules/dice/roll"))
+        << "a source without module documentation leaves the documentation alone";
 }
 
 TEST_F(ScriptNotifications, WorldModuleFilesEnterTheModuleIndex) {

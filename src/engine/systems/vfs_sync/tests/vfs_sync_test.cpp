@@ -1,10 +1,18 @@
 #include "vorn_engine/vfs_sync.hpp"
 
+#include "vorn_engine/material_registry.hpp"
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/shader_registry.hpp"
+
+#include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/ffi/asset_lookup.hpp>
+
 #include <vorn_vfs/virtual_resolver.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <string>
@@ -103,6 +111,199 @@ TEST_F(SyncVfsSnapshotTest, ChangedSourceReplacesOnlyItsOwnView) {
     run(true, false);
     EXPECT_NE(resolver.snapshot().lighting_json, before.lighting_json);
     EXPECT_EQ(resolver.snapshot().sky_json, after.sky_json);
+}
+
+class RegistryViews : public SyncVfsSnapshotTest {
+  protected:
+    void run_registries(bool changed) {
+        SnapshotSources sources;
+        sources.components = &components;
+        sources.components_changed = changed;
+        sources.shaders = &shaders;
+        sources.shaders_changed = changed;
+        sources.materials = &materials;
+        sources.models = &models;
+        sources.models_changed = changed;
+        sources.session = session ? &*session : nullptr;
+        sync_vfs_snapshot(&resolver, sources, state, &profiler, kLabel);
+    }
+
+    scripting::ComponentRegistry components;
+    ShaderRegistry shaders;
+    MaterialRegistry materials;
+    ModelStore models;
+    std::optional<SnapshotSession> session;
+};
+
+TEST_F(RegistryViews, RegistriesAndLoadedModelsReachTheRecordAndTheirViews) {
+    components.types["Spin"] = {"return {}", false, std::string("/vorn/source/spin.luau")};
+    ShaderRecord glow;
+    glow.name = "glow";
+    glow.source = "fn fs_main() {}";
+    shaders.shaders["glow"] = glow;
+    MaterialDefinition plain;
+    plain.name = "plain";
+    plain.shader = "glow";
+    ASSERT_TRUE(materials.register_material(plain));
+    {
+        auto store = models.lock();
+        Model ship;
+        ship.meshes.resize(2);
+        ship.meshes[0].positions.resize(3);
+        ship.meshes[0].indices = {0, 1, 2};
+        ship.meshes[1].positions.resize(4);
+        (*store)["ship"] = ship;
+        (*store)["box"] = Model{};
+    }
+    run_registries(true);
+
+    auto record = resolver.snapshot();
+    ASSERT_TRUE(record.component_registry);
+    EXPECT_EQ(
+        *record.component_registry,
+        (std::vector<vfs::RuntimeComponentType>{
+            {"Spin", "return {}", std::string("/vorn/source/spin.luau"), std::nullopt, false}}));
+    ASSERT_TRUE(record.shader_registry);
+    ASSERT_EQ(record.shader_registry->size(), shaders.shaders.size());
+    EXPECT_NE(std::find(record.shader_registry->begin(), record.shader_registry->end(),
+                        std::pair<std::string, std::string>{"glow", "fn fs_main() {}"}),
+              record.shader_registry->end());
+    ASSERT_TRUE(record.material_registry);
+    EXPECT_NE(std::find(record.material_registry->begin(), record.material_registry->end(),
+                        std::pair<std::string, std::string>{
+                            "plain", "name: \"plain\"\nshader: \"glow\"\nproperties: []\n"}),
+              record.material_registry->end());
+    ASSERT_TRUE(record.generated_meshes);
+    EXPECT_EQ(record.generated_meshes->front().first, "box") << "listed by id";
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/generated_meshes/ship"),
+              "mesh_id: ship\nprimitives: 2\nvertices: 7\nindices: 3\n");
+    for (const char* view :
+         {"component_registry", "shader_registry", "material_registry", "loaded_models"})
+        EXPECT_EQ(ticks(view), 1u) << view;
+
+    // Unchanged sources and an unchanged material generation rebuild nothing.
+    run_registries(false);
+    for (const char* view :
+         {"component_registry", "shader_registry", "material_registry", "loaded_models"})
+        EXPECT_EQ(ticks(view), 1u) << view;
+    MaterialDefinition second = plain;
+    second.name = "second";
+    ASSERT_TRUE(materials.register_material(second));
+    run_registries(false);
+    EXPECT_EQ(ticks("material_registry"), 2u);
+    EXPECT_EQ(resolver.snapshot().material_registry->size(), 2u);
+
+    // An empty store keeps the meshes listed before.
+    models.lock()->clear();
+    run_registries(true);
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/generated_meshes/ship").substr(0, 13),
+              "mesh_id: ship");
+}
+
+TEST_F(RegistryViews, TheSyncViewFollowsTheSessionAndEmptiesOnceWhenItEnds) {
+    run_registries(false);
+    EXPECT_EQ(read_error(resolver, "/vorn/runtime/sync/peers"), "not connected — no sync data");
+
+    session = SnapshotSession{true, 7, 20.0, {{3, "ada", 12.5f}, {7, "me", 12.0f}}};
+    run_registries(false);
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/sync/session"),
+              "connected: true\npeer_id: 7\ntick_rate: 20\n");
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/sync/peers"),
+              "peer_3: ada (latency: 12.5ms)\npeer_7: me (local) (latency: 12ms)\n");
+
+    // The same files are not published again; a change is.
+    resolver.update_snapshot([](vfs::RuntimeViewSnapshot& record) { record.sync_entries.reset(); });
+    run_registries(false);
+    EXPECT_FALSE(resolver.snapshot().sync_entries) << "unchanged files are not republished";
+    session->peers.clear();
+    session->local_peer_id.reset();
+    run_registries(false);
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/sync/peers"), "no peers connected\n");
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/sync/session"),
+              "connected: true\npeer_id: ?\ntick_rate: 20\n");
+
+    session.reset();
+    run_registries(false);
+    ASSERT_TRUE(resolver.snapshot().sync_entries);
+    EXPECT_TRUE(resolver.snapshot().sync_entries->empty());
+    resolver.update_snapshot([](vfs::RuntimeViewSnapshot& record) { record.sync_entries.reset(); });
+    run_registries(false);
+    EXPECT_FALSE(resolver.snapshot().sync_entries) << "the empty list is published once";
+}
+
+TEST_F(RegistryViews, AssetsInUseAreListedWithWhatTheEngineKnowsOfThem) {
+    MaterialDefinition glass;
+    glass.name = "glass";
+    glass.shader = "clear";
+    ASSERT_TRUE(materials.register_material(glass));
+    {
+        Model crate;
+        crate.meshes.resize(1);
+        crate.meshes[0].positions.resize(8);
+        crate.meshes[0].indices.resize(36);
+        (*models.lock())["crate"] = crate;
+    }
+    scripting::track_asset_dependencies("door", "mesh", "crate", "G-crate");
+    scripting::track_asset_dependencies("door", "mesh", "ghost", "G-ghost");
+    scripting::track_asset_dependencies("door", "material", "glass", "G-glass");
+    scripting::track_asset_dependencies("door", "texture", "wood", "G-wood");
+    run_registries(false);
+    EXPECT_EQ(ticks("runtime_assets"), 1u);
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/assets/glass.material/mat.yaml"),
+              "name: \"glass\"\nshader: \"clear\"\nproperties: []\n");
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/assets/crate.mesh/info"),
+              "mesh: crate\nprimitives: 1\nvertices: 8\nindices: 36\n");
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/assets/ghost.mesh/info"), "mesh: ghost\n");
+    auto listed = resolver.snapshot().runtime_assets;
+    ASSERT_TRUE(listed);
+    std::vector<std::string> order;
+    for (const auto& record : *listed)
+        order.push_back(record.kind + "/" + record.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"material/glass", "mesh/crate", "mesh/ghost",
+                                               "texture/wood"}));
+    EXPECT_TRUE(listed->back().files.empty()) << "other kinds carry no file";
+
+    run_registries(false);
+    EXPECT_EQ(ticks("runtime_assets"), 1u) << "nothing changed";
+
+    scripting::clear_asset_tracking();
+    run_registries(true);
+    ASSERT_TRUE(resolver.snapshot().runtime_assets);
+    EXPECT_TRUE(resolver.snapshot().runtime_assets->empty()) << "the view empties once";
+    resolver.update_snapshot(
+        [](vfs::RuntimeViewSnapshot& record) { record.runtime_assets.reset(); });
+    run_registries(true);
+    EXPECT_FALSE(resolver.snapshot().runtime_assets);
+}
+
+TEST(StateView, ModeEntitiesAndSync) {
+    struct Case {
+        const char* mode;
+        std::size_t entities;
+        bool connected;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"edit", 3, true, "mode: edit\nentities: 3\nsync: connected\n"},
+        {"", 0, true, "mode: edit\nentities: 0\nsync: connected\n"},
+        {"play", 1, true, "mode: play\nentities: 1\nsync: connected\n"},
+        {"edit", 2, false, "mode: play\nentities: 2\nsync: disconnected\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(state_view_text(c.mode, c.entities, c.connected), c.text) << c.mode;
+}
+
+TEST_F(RegistryViews, TheStateViewIsPublishedOnlyWhenItsTextChanges) {
+    run_registries(false);
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/STATE"),
+              "mode: play\nentities: 0\nsync: disconnected\n");
+    resolver.update_snapshot([](vfs::RuntimeViewSnapshot& record) { record.state_text.reset(); });
+    run_registries(false);
+    EXPECT_FALSE(resolver.snapshot().state_text) << "an equal text is not republished";
+    session = SnapshotSession{true, 1, 20.0, {}};
+    run_registries(false);
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/STATE"),
+              "mode: edit\nentities: 0\nsync: connected\n");
 }
 
 TEST(LightingViewJson, EncodesLightsInKeyOrderWithWidenedFloats) {

@@ -13,6 +13,11 @@
 #include <utility>
 #include <vector>
 
+namespace vorn::vfs {
+class SceneVfs;
+class VirtualResolver;
+}  // namespace vorn::vfs
+
 namespace vorn::engine {
 
 // One asset of the compiled-in library as the runtime view lists it.
@@ -51,6 +56,16 @@ void collect_dev_packages(const std::filesystem::path& root, const std::filesyst
 // name without the first asset-category suffix it ends with (start with `rel` empty).
 void collect_dev_metadata(const std::filesystem::path& dir, const std::string& rel,
                           std::vector<MetadataEntry>& out);
+
+// Development mode: every .metadata file of the library folder becomes a library document the
+// resolver serves under "/vorn/source/libs/" + its key. Returns how many were entered.
+std::size_t register_dev_library_metadata(vfs::VirtualResolver& resolver,
+                                          const std::filesystem::path& root);
+
+// Development mode: every package found in the library folder is registered with the scene
+// VFS from its package.yaml (a package without readable text registers nothing). Returns how
+// many packages were found.
+std::size_t register_dev_library_packages(vfs::SceneVfs& vfs, const std::filesystem::path& root);
 
 // The parts before and after the first "::", or none.
 std::optional<std::pair<std::string, std::string>> split_library_key(std::string_view key);

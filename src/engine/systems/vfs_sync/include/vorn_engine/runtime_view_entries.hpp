@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <vorn_vfs/virtual_resolver.hpp>
+
 namespace vorn::scripting {
 struct ComponentRegistry;
 struct ComponentTypeEntry;
@@ -23,14 +25,7 @@ struct ShaderRegistry;
 class MaterialRegistry;
 struct MaterialDefinition;
 
-struct ComponentViewEntry {
-    std::string name;
-    std::string source;
-    std::optional<std::string> source_path;
-    std::optional<std::string> extra;  // always absent: the view has no text of its own here
-    bool builtin = false;
-    bool operator==(const ComponentViewEntry&) const = default;
-};
+using ComponentViewEntry = vfs::RuntimeComponentType;
 
 // A (name, text) entry: a shader's source, a material's description, a model's summary.
 struct NamedViewText {

@@ -10,14 +10,36 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace vorn::vfs {
+class SceneVfs;
 class VirtualResolver;
+}  // namespace vorn::vfs
+namespace vorn::scripting {
+struct ComponentRegistry;
 }
 
 namespace vorn::engine {
+
+struct ShaderRegistry;
+class MaterialRegistry;
+struct ModelStore;
+
+// The multiplayer session as the sync view shows it.
+struct SnapshotPeer {
+    std::uint64_t id = 0;
+    std::string name;
+    float latency_ms = 0.0f;
+};
+struct SnapshotSession {
+    bool connected = false;
+    std::optional<std::uint64_t> local_peer_id;
+    double tick_rate = 0.0;
+    std::vector<SnapshotPeer> peers;  // in the order the view lists them
+};
 
 // What the system keeps between its runs.
 struct SnapshotSyncState {
@@ -37,7 +59,29 @@ struct SnapshotSources {
     bool lighting_changed = false;
     const SkySettings* sky = nullptr;
     bool sky_changed = false;
+    const scripting::ComponentRegistry* components = nullptr;
+    bool components_changed = false;
+    const ShaderRegistry* shaders = nullptr;
+    bool shaders_changed = false;
+    // Rebuilt when its generation differs from the one seen last.
+    const MaterialRegistry* materials = nullptr;
+    const ModelStore* models = nullptr;
+    bool models_changed = false;
+    // Absent: no session (the sync view empties once when one ends).
+    const SnapshotSession* session = nullptr;
+    // The world's scene VFS, which the first run registers the development library's packages
+    // with.
+    vfs::SceneVfs* scene_vfs = nullptr;
+    // The engine mode as scripts set it ("edit" while none was set).
+    std::string engine_mode = "edit";
 };
+
+// The STATE view: "mode: <edit|play>\nentities: <n>\nsync: <connected|disconnected>\n". The
+// mode reads "edit" only while a session is connected and the engine mode is empty or "edit".
+std::string state_view_text(std::string_view engine_mode, std::size_t entities, bool connected);
+
+// The files of the sync view: "session" and "peers".
+std::vector<std::pair<std::string, std::string>> sync_view_files(const SnapshotSession& session);
 
 // The view texts as the record holds them: compact JSON, keys in byte order, floats widened
 // to double and written in their shortest round-trip form, non-finite values as null.
