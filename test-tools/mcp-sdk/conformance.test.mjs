@@ -223,6 +223,11 @@ test('search_tools, describe_tool and use_tool browse and run the toolboxes', as
   assert.equal(described.args[0].name, 'components');
   assert.equal(described.args[1].optional, true);
   assert.match(described.examples[0], /^tools\.use\("entityOps", "spawn", /);
+  // The catalogue shows the tools' own typed signatures, so an agent sees the record shapes.
+  assert.equal(described.signature,
+    'spawn(components: SpawnComponents | SpawnBatch, opts?: SpawnOpts) -> SpawnResult | { SpawnResult }');
+  assert.equal((await json('describe_tool', { tool: 'scene.find' })).signature,
+    'find(query: shared.FindQueryArg) -> shared.FindResult');
 
   const made = await json('use_tool', { tool: 'entityOps.spawn', args: [{}, { name: 'SdkToolMade' }] });
   assert.equal(made.ok, true, JSON.stringify(made));
