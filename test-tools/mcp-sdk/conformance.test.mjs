@@ -514,3 +514,16 @@ test('a coding agent attaches to the IDE server over server-sent events', async 
     await ide.close();
   }
 });
+
+// Last, because from here on every failed answer carries the roster.
+test('once a skill exists the roster rides on the next answer and on every failure', async () => {
+  const made = await callTool('execute', {
+    code: "__skills.register({ identity = '@builtin::skills/sdk', name = 'sdk', description = 'Probe skill' }) return 1",
+  });
+  const roster = '--- agent skills \u2014 open one with: agent_skill { name } ---\nsdk - Probe skill\n';
+  assert.equal(JSON.parse(textOf(made)).skills, roster);
+  assert.equal(JSON.parse(textOf(await callTool('execute', { code: 'return 2' }))).skills, undefined);
+  const failed = await callTool('execute', { code: "error('sdk late', 0)" });
+  assert.equal(failed.isError, true);
+  assert.ok(textOf(failed).endsWith(`\n${roster}`), textOf(failed));
+});
