@@ -63,9 +63,23 @@ for (let i = 0; i < calls; ++i) {
   times.push(performance.now() - start);
   if (result.isError) throw new Error(JSON.stringify(result.content));
 }
-times.sort((a, b) => a - b);
-const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))].toFixed(2);
-console.log(`execute x${calls}: median ${at(0.5)} ms, p10 ${at(0.1)} ms, p90 ${at(0.9)} ms, max ${at(1)} ms`);
+// The same connection without the frame: what the transport and the SDK cost per round trip.
+const pings = [];
+for (let i = 0; i < 200; ++i) {
+  const start = performance.now();
+  await client.ping();
+  pings.push(performance.now() - start);
+}
+const spread = (list) => {
+  list.sort((a, b) => a - b);
+  const at = (q) => list[Math.min(list.length - 1, Math.floor(q * list.length))].toFixed(2);
+  return `median ${at(0.5)} ms, p10 ${at(0.1)} ms, p90 ${at(0.9)} ms, max ${at(1)} ms`;
+};
+console.log(`execute x${calls}: ${spread(times)}`);
+console.log(`ping x${pings.length}: ${spread(pings)}`);
+const last = await client.callTool({ name: 'execute', arguments: { code: 'return 0' } });
+const perf = JSON.parse(last.content.find((part) => part.type === 'text').text).perf;
+if (perf) console.log(`engine load: ${perf}`);
 
 await client.close();
 child.kill('SIGTERM');

@@ -223,6 +223,11 @@ test('search_tools, describe_tool and use_tool browse and run the toolboxes', as
   assert.equal(described.args[0].name, 'components');
   assert.equal(described.args[1].optional, true);
   assert.match(described.examples[0], /^tools\.use\("entityOps", "spawn", /);
+  // The catalogue shows the tools' own typed signatures, so an agent sees the record shapes.
+  assert.equal(described.signature,
+    'spawn(components: SpawnComponents | SpawnBatch, opts?: SpawnOpts) -> SpawnResult | { SpawnResult }');
+  assert.equal((await json('describe_tool', { tool: 'scene.find' })).signature,
+    'find(query: shared.FindQueryArg) -> shared.FindResult');
 
   const made = await json('use_tool', { tool: 'entityOps.spawn', args: [{}, { name: 'SdkToolMade' }] });
   assert.equal(made.ok, true, JSON.stringify(made));
@@ -508,4 +513,17 @@ test('a coding agent attaches to the IDE server over server-sent events', async 
   } finally {
     await ide.close();
   }
+});
+
+// Last, because from here on every failed answer carries the roster.
+test('once a skill exists the roster rides on the next answer and on every failure', async () => {
+  const made = await callTool('execute', {
+    code: "__skills.register({ identity = '@builtin::skills/sdk', name = 'sdk', description = 'Probe skill' }) return 1",
+  });
+  const roster = '--- agent skills \u2014 open one with: agent_skill { name } ---\nsdk - Probe skill\n';
+  assert.equal(JSON.parse(textOf(made)).skills, roster);
+  assert.equal(JSON.parse(textOf(await callTool('execute', { code: 'return 2' }))).skills, undefined);
+  const failed = await callTool('execute', { code: "error('sdk late', 0)" });
+  assert.equal(failed.isError, true);
+  assert.ok(textOf(failed).endsWith(`\n${roster}`), textOf(failed));
 });

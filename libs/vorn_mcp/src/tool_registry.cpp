@@ -1,4 +1,7 @@
 #include "vorn_mcp/tool_registry.hpp"
+
+#include "vorn_mcp/skill_roster.hpp"
+
 #include <result/json_string.hpp>
 
 #include <vorn_log/log.hpp>
@@ -57,14 +60,16 @@ ToolResult ToolRegistry::call(std::string_view name, const std::string& argument
     // The lock is never held across the handler: tools run for frames.
     if (!*handler) return tool_result_error("Tool has no handler");
     // A tool's failure is its result; nothing a tool throws may reach the server's threads.
+    ToolResult result;
     try {
-        return (*handler)(arguments_json);
+        result = (*handler)(arguments_json);
     } catch (const std::exception& error) {
-        return tool_result_error(std::string("Tool '") + std::string(name) +
-                                 "' failed: " + error.what());
+        result = tool_result_error(std::string("Tool '") + std::string(name) +
+                                   "' failed: " + error.what());
     } catch (...) {
-        return tool_result_error(std::string("Tool '") + std::string(name) + "' failed");
+        result = tool_result_error(std::string("Tool '") + std::string(name) + "' failed");
     }
+    return attach_skill_roster(name, std::move(result));
 }
 
 std::string json_string_literal(std::string_view text) {

@@ -275,6 +275,7 @@ std::optional<std::vector<lsp::Diagnostic>> lsp_diagnostics_for_source(
 mcp::ToolResult execute_tool(const std::string& arguments_json, const ToolContext& context,
                              const std::shared_ptr<vfs::SceneVfs>& scene_vfs,
                              const SharedToolboxRegistry& toolboxes) {
+    if (auto refused = agent_gate_check("execute")) return *refused;
     Json args = Json::parse(arguments_json, nullptr, false);
     if (!args.is_object()) args = Json::object();
 

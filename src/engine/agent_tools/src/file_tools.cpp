@@ -1,6 +1,7 @@
 #include "vorn_engine/agent_tools.hpp"
 
 #include "diagnostics_json.hpp"
+#include "engine_code.hpp"
 
 #include <result/base64.hpp>
 #include <vorn_lsp/diagnostic.hpp>
@@ -19,8 +20,6 @@
 
 namespace vorn::engine {
 namespace {
-
-using Json = nlohmann::json;
 
 constexpr std::uint64_t kDefaultLineWindow = 2000;
 
@@ -43,10 +42,6 @@ std::optional<std::uint64_t> count_arg(const Json& args, const char* name) {
     auto found = args.find(name);
     if (found == args.end() || !found->is_number_unsigned()) return std::nullopt;
     return found->get<std::uint64_t>();
-}
-
-mcp::ToolResult json_result(const Json& value, bool is_error = false) {
-    return mcp::ToolResult{value.dump(-1, ' ', false, Json::error_handler_t::replace), is_error};
 }
 
 // A folder asset (such as spinner.component) stands for its entry file.
@@ -124,6 +119,21 @@ void attach_diagnostics(Json& answer, std::vector<Json> kept, std::size_t left_o
     listed = consolidate_diagnostics(listed);
     if (!listed.empty()) answer["diagnostics"] = std::move(listed);
     if (left_out > 0) answer["unchangedDiagnostics"] = left_out;
+}
+
+// A write made while play runs reaches only the play shadow, and is lost on leaving play
+// unless accepted: the answer says so, since it reads like any other write.
+void add_play_shadow_notes(Json& answer, const vfs::SceneVfs& scene_vfs, const std::string& path) {
+    if (!scene_vfs.is_play_shadowed(path)) return;
+    answer["durable"] = false;
+    answer["warning"] =
+        "NOT ON DISK \u2014 this write went to the play shadow. It is discarded when play exits "
+        "unless you accept it.";
+    answer["playShadow"] =
+        "written to the play shadow while play is running \u2014 live in the session now, but "
+        "not on disk source. It is discarded on a guarded play-exit (wld.edit(true)) unless you "
+        "accept it: review with sceneAuthoring.changes and keep it with "
+        "sceneAuthoring.acceptChanges.";
 }
 
 std::string diagnostics_block(const std::vector<Json>& kept, std::size_t left_out) {
@@ -367,6 +377,7 @@ mcp::ToolResult read_file_tool(const std::string& arguments_json,
 
 mcp::ToolResult write_file_tool(const std::string& arguments_json,
                                 const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+    if (auto refused = agent_gate_check("write_file")) return *refused;
     auto call = begin_file_call(arguments_json, scene_vfs);
     if (auto* refused = std::get_if<mcp::ToolResult>(&call)) return *refused;
     const auto& [args, path] = std::get<FileCall>(call);
@@ -393,11 +404,13 @@ mcp::ToolResult write_file_tool(const std::string& arguments_json,
     const bool failed = has_error(diagnostics);
     auto [kept, left_out] = filter_unchanged(path, std::move(diagnostics));
     attach_diagnostics(answer, std::move(kept), left_out);
+    add_play_shadow_notes(answer, *scene_vfs, path);
     return json_result(answer, failed);
 }
 
 mcp::ToolResult edit_file_tool(const std::string& arguments_json,
                                const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
+    if (auto refused = agent_gate_check("edit_file")) return *refused;
     auto call = begin_file_call(arguments_json, scene_vfs);
     if (auto* refused = std::get_if<mcp::ToolResult>(&call)) return *refused;
     const auto& [args, path] = std::get<FileCall>(call);
@@ -443,10 +456,10 @@ mcp::ToolResult edit_file_tool(const std::string& arguments_json,
             };
             if (trimmed != *old_text && !trimmed.empty() && text.find(trimmed) != std::string::npos)
                 hint =
-                    " (the text matches once leading and trailing white space is removed; "
-                    "check the indentation)";
+                    " (hint: the string was found after trimming leading/trailing whitespace "
+                    "\u2014 check your indentation)";
             else if (lower(text).find(lower(*old_text)) != std::string::npos)
-                hint = " (a match differs only in letter case)";
+                hint = " (hint: a case-insensitive match was found \u2014 check capitalization)";
             return mcp::tool_result_error("old_string not found in " + resolved + hint);
         }
         text = normalized_text;
@@ -484,8 +497,10 @@ mcp::ToolResult edit_file_tool(const std::string& arguments_json,
     if (replace_all && hits.size() >= 2) answer["replacements"] = hits.size();
     std::vector<Json> diagnostics = analyze(resolved, updated);
     const bool failed = has_error(diagnostics);
-    auto [kept, left_out] = filter_unchanged(path, std::move(diagnostics));
+    auto [kept, left_out] = filter_unchanged(resolved, std::move(diagnostics));
     attach_diagnostics(answer, std::move(kept), left_out);
+    insert_notices(answer, scene_vfs);
+    add_play_shadow_notes(answer, *scene_vfs, resolved);
     return json_result(answer, failed);
 }
 

@@ -1,6 +1,8 @@
 #include "vorn_engine/agent_tools.hpp"
 
 #include <vorn_log/log.hpp>
+#include <vorn_mcp/skill_roster.hpp>
+#include <vorn_scripting/ffi_callbacks/skill_tables.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -870,8 +872,33 @@ void register_guides_tool(mcp::ToolRegistry& registry,
 
 }  // namespace
 
+namespace {
+
+// The roster as the scripting side keeps it, copied for the answer being built.
+mcp::SkillRosterSnapshot skill_roster_snapshot() {
+    mcp::SkillRosterSnapshot snapshot;
+    snapshot.generation = scripting::skill_roster_changes();
+    for (scripting::SkillRosterRow& row : scripting::skill_roster()) {
+        const mcp::SkillKind kind =
+            row.scope == scripting::SkillScope::Builtin   ? mcp::SkillKind::Builtin
+            : row.scope == scripting::SkillScope::Library ? mcp::SkillKind::Library
+                                                          : mcp::SkillKind::World;
+        snapshot.roster.push_back({std::move(row.name), std::move(row.description), kind});
+    }
+    for (scripting::HeldSkill& skill : scripting::held_skills()) {
+        mcp::HeldSkillEntry held{std::move(skill.address), std::move(skill.description), {}};
+        for (scripting::Subskill& sub : skill.subskills)
+            held.subskills.push_back({std::move(sub.address), std::move(sub.description)});
+        snapshot.held.push_back(std::move(held));
+    }
+    return snapshot;
+}
+
+}  // namespace
+
 void register_mcp_tools(mcp::ToolRegistry& registry, const ToolContext& context,
                         std::shared_ptr<vfs::SceneVfs> scene_vfs, SharedToolboxRegistry toolboxes) {
+    mcp::set_skill_roster_source(skill_roster_snapshot);
     register_discovery_tools(registry, context, toolboxes, scene_vfs);
     add(registry, "execute",
         "Run Luau code in the running Vorn engine. Accepts inline code via 'code' or a VFS file "

@@ -92,8 +92,14 @@ TEST_F(FileTools, WriteReadEditAndList) {
         Json args;
         std::string message;
     } failures[] = {
-        {{{"path", path}, {"old", "  a = 0"}, {"new", "x"}}, "old_string not found in " + path},
-        {{{"path", path}, {"old", "A = 0"}, {"new", "x"}}, "letter case"},
+        {{{"path", path}, {"old", "  a = 0"}, {"new", "x"}},
+         "old_string not found in " + path +
+             " (hint: the string was found after trimming leading/trailing whitespace \u2014 "
+             "check your indentation)"},
+        {{{"path", path}, {"old", "A = 0"}, {"new", "x"}},
+         "old_string not found in " + path +
+             " (hint: a case-insensitive match was found \u2014 check capitalization)"},
+        {{{"path", path}, {"old", "c = 0"}, {"new", "x"}}, "old_string not found in " + path},
         {{{"path", path}, {"old", " = "}, {"new", "x"}},
          "old_string is not unique in " + path + " (found 2 occurrences)"},
         {{{"path", path}, {"new", "x"}}, "missing 'old_string' (or 'old') parameter"},
@@ -191,6 +197,56 @@ TEST_F(FileTools, BashReportsFindingsInTheFilesItWroteAndWaitsForTheGate) {
     EXPECT_FALSE(run("bash", {{"command", "ls source | wc -l"}}).is_error);
     mcp::set_agent_mutation_gate(std::nullopt);
     scripting::clear_shell_service();
+}
+
+// While the live session is lost nothing that changes the world runs; a write made during play
+// says that it reached only the play shadow.
+TEST_F(FileTools, MutatingToolsWaitForTheGateAndPlayWritesSayTheyAreNotOnDisk) {
+    const std::string path = "/vorn/source/p.luau";
+    ASSERT_FALSE(run("write", {{"path", path}, {"content", "p = 1"}}).is_error);
+    mcp::set_agent_mutation_gate("the world is reloading.");
+    struct Refusal {
+        mcp::ToolResult result;
+        const char* tool;
+    };
+    const Refusal refusals[] = {
+        {run("write", {{"path", path}, {"content", "p = 2"}}), "write_file"},
+        {run("edit", {{"path", path}, {"old", "1"}, {"new", "3"}}), "edit_file"},
+        {execute_tool(Json{{"code", "return 1"}}.dump(), ToolContext{}, vfs_, nullptr), "execute"},
+    };
+    for (const Refusal& r : refusals) {
+        EXPECT_TRUE(r.result.is_error) << r.tool;
+        EXPECT_EQ(text_of(r.result).rfind(
+                      std::string(r.tool) + " refused \u2014 the world is reloading. Read-only", 0),
+                  0u)
+            << text_of(r.result);
+    }
+    EXPECT_FALSE(run("read", {{"path", path}}).is_error);
+    mcp::set_agent_mutation_gate(std::nullopt);
+    EXPECT_EQ(text_of(run("read", {{"path", path}})), "p = 1") << "nothing was written";
+
+    const Json durable =
+        Json::parse(run("edit", {{"path", path}, {"old", "1"}, {"new", "2"}}).content);
+    EXPECT_FALSE(durable.contains("durable")) << durable.dump();
+    vfs_->play_write_lock = true;
+    vfs_->read_only_workspace = true;
+    for (const char* tool : {"write", "edit"}) {
+        const Json answer =
+            Json::parse(std::string(tool) == "write"
+                            ? run("write", {{"path", path}, {"content", "p = 4"}}).content
+                            : run("edit", {{"path", path}, {"old", "4"}, {"new", "5"}}).content);
+        EXPECT_EQ(answer["durable"], false) << tool;
+        EXPECT_EQ(
+            answer["warning"],
+            "NOT ON DISK \u2014 this write went to the play shadow. It is discarded when play "
+            "exits unless you accept it.")
+            << tool;
+        EXPECT_TRUE(answer["playShadow"].get<std::string>().ends_with(
+            "keep it with sceneAuthoring.acceptChanges."))
+            << tool;
+    }
+    vfs_->play_write_lock = false;
+    vfs_->read_only_workspace = false;
 }
 
 // A shader's compile failure reaches the agent through the next write or edit, once; it is no

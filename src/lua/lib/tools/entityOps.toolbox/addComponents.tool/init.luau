@@ -3,6 +3,12 @@ local shared = require("@builtin::tools.entityOps.shared")
 
 local M = {}
 
+type Targets = shared.Targets
+type ComponentSpec = { name: string, data: { [string]: any }? }
+type Components = string | { string | ComponentSpec } | { [string]: { [string]: any } }
+type AddComponentsOpts = { create: boolean? }
+type AddResult = { id: string, name: string, added: { string }, created: true? }
+
 local LABEL = "entityOps.addComponents"
 local OPTS = { "create" }
 
@@ -56,7 +62,7 @@ end
 --!arg opts { create }
 --!return one { id, name, added, created } record per entity
 --!example tools.entityOps.addComponents("crate", { Model = { model = "cube" } })
-function M.addComponents(targets: any, components: any, opts: { [string]: any }?)
+function M.addComponents(targets: Targets, components: Components, opts: AddComponentsOpts?): { AddResult }
 	if opts ~= nil and type(opts) ~= "table" then
 		error(LABEL .. ": opts must be a table — e.g. { create = true }", 0)
 	end

@@ -3,6 +3,29 @@ local shared = require("@builtin::tools.entityOps.shared")
 
 local M = {}
 
+type ComponentInspectOpts = { on: (string | shared.EntityRef)? }
+type FieldInfo = {
+	name: string,
+	type: string,
+	value: any?,
+	accepts: string?,
+	acceptsBy: ("category" | "contract" | "tag" | "componentType")?,
+	error: string?,
+}
+type EventInfo = { name: string, payload: { { name: string, type: string } }, sync: boolean }
+type ComponentInfo = {
+	identity: string,
+	description: string?,
+	builtin: boolean?,
+	executionOrder: number?,
+	hooks: { string },
+	fields: { FieldInfo },
+	methods: { string },
+	events: { EventInfo },
+	assetFields: { [string]: string },
+	source: string?,
+}
+
 local LABEL = "entityOps.component"
 local OPTS = { "on" }
 
@@ -41,7 +64,7 @@ end
 --!arg opts { on } — an entity name, id or proxy whose live values are read
 --!return { identity, description, builtin, executionOrder, hooks, fields, methods, events, assetFields, source }
 --!example tools.entityOps.component("Light", { on = "lamp" })
-function M.component(componentType: string, opts: { [string]: any }?)
+function M.component(componentType: string, opts: ComponentInspectOpts?): ComponentInfo
 	if type(componentType) ~= "string" or componentType == "" then
 		error(LABEL .. ": componentType must be a component name / identity / path", 0)
 	end

@@ -3,6 +3,9 @@ local shared = require("@builtin::tools.entityOps.shared")
 
 local M = {}
 
+type Targets = shared.Targets
+type DuplicateOpts = { count: number?, offset: shared.Vector?, name: string? }
+
 local LABEL = "entityOps.duplicate"
 local OPTS = { "count", "offset", "name" }
 
@@ -14,7 +17,7 @@ local OPTS = { "count", "offset", "name" }
 --!arg opts { count, offset, name }
 --!return each copy's transform state, in creation order
 --!example tools.entityOps.duplicate("crate", { count = 5, offset = { 2, 0, 0 } })
-function M.duplicate(targets: any, opts: { [string]: any }?)
+function M.duplicate(targets: Targets, opts: DuplicateOpts?): { shared.TransformState }
 	if opts ~= nil and type(opts) ~= "table" then
 		error(LABEL .. ": opts must be a table — e.g. { count = 3, offset = { 2, 0, 0 } }", 0)
 	end

@@ -3,6 +3,21 @@ local shared = require("@builtin::tools.entityOps.shared")
 
 local M = {}
 
+type FromAssetOpts = {
+	type: string?,
+	name: string?,
+	position: shared.Vector?,
+	rotation: { number }?,
+	scale: (number | shared.Vector)?,
+	link: boolean?,
+	synced: boolean?,
+}
+type FromAssetResult = {
+	id: string,
+	name: string,
+	resolved: { category: string, identity: string?, path: string? },
+}
+
 local LABEL = "entityOps.fromAsset"
 local OPTS = { "type", "name", "position", "rotation", "scale", "link", "synced" }
 
@@ -60,7 +75,7 @@ end
 --!arg opts { type, name, position, rotation, scale, link, synced }
 --!return { id, name, resolved = { category, identity, path } }
 --!example tools.entityOps.fromAsset("crate", { type = "mesh", position = { 0, 0, 2 } })
-function M.fromAsset(source: any, opts: { [string]: any }?)
+function M.fromAsset(source: string, opts: FromAssetOpts?): FromAssetResult
 	if opts ~= nil and type(opts) ~= "table" then
 		error(LABEL .. ": opts must be a table — e.g. { type = \"mesh\", position = { 0, 1, 0 } }", 0)
 	end

@@ -3,6 +3,21 @@ local shared = require("@builtin::tools.entityOps.shared")
 
 local M = {}
 
+type Targets = shared.Targets
+type Toggle = boolean | "toggle"
+type ModifyOps = {
+	delete: boolean?,
+	enabled: Toggle?,
+	hidden: Toggle?,
+	temporary: Toggle?,
+	parent: (string | shared.EntityRef)?,
+	unparent: boolean?,
+	keepWorldTransform: boolean?,
+	rename: string?,
+	components: { [string]: { [string]: any } }?,
+}
+type ModifyResult = { id: string, name: string, applied: { [string]: any } }
+
 local OPS = { "delete", "enabled", "hidden", "temporary", "parent", "unparent", "keepWorldTransform", "rename", "components" }
 local LABEL = "entityOps.modify"
 
@@ -31,7 +46,7 @@ end
 --!return one { id, name, applied } record per entity, `applied` naming what changed
 --!example tools.entityOps.modify("probe_3", { rename = "probe_main" })
 --!example tools.entityOps.modify({ component = { "Light" } }, { components = { Light = { intensity = 0 } } })
-function M.modify(targets: any, ops: { [string]: any })
+function M.modify(targets: Targets, ops: ModifyOps): { ModifyResult }
 	if type(ops) ~= "table" then
 		error(LABEL .. ": ops table required — e.g. { hidden = true } or { delete = true }", 0)
 	end

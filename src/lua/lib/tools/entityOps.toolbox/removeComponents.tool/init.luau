@@ -3,6 +3,10 @@ local shared = require("@builtin::tools.entityOps.shared")
 
 local M = {}
 
+type Targets = shared.Targets
+type Components = string | { string }
+type RemoveResult = { id: string, name: string, removed: { string }, absent: { string } }
+
 local LABEL = "entityOps.removeComponents"
 
 --!desc Detaches components and reports per entity what was removed and what it never carried.
@@ -12,7 +16,7 @@ local LABEL = "entityOps.removeComponents"
 --!arg components a component name or an array of names
 --!return one { id, name, removed, absent } record per entity
 --!example tools.entityOps.removeComponents("lamp", { "Light" })
-function M.removeComponents(targets: any, components: any)
+function M.removeComponents(targets: Targets, components: Components): { RemoveResult }
 	local names = {}
 	if type(components) == "string" then
 		names = { components }

@@ -3,6 +3,9 @@ local shared = require("@builtin::tools.entityOps.shared")
 
 local M = {}
 
+type Targets = shared.Targets
+type RootHit = { target: string, targetName: string, root: string, rootName: string, depth: number }
+
 local MAX_HOPS = 512
 
 --!desc Walks each target up its parent chain and reports its top-level ancestor and the
@@ -11,7 +14,7 @@ local MAX_HOPS = 512
 --!arg targets an entity name, id, proxy, scene.find hit, an array of them or a scene.find query
 --!return one { target, targetName, root, rootName, depth } record per target
 --!example tools.entityOps.roots("wheel_front_left")
-function M.roots(targets: any)
+function M.roots(targets: Targets): { RootHit }
 	local out = {}
 	for _, proxy in ipairs(shared.resolveTargets(targets, "entityOps.roots")) do
 		local root, depth = proxy.id, 0

@@ -5,6 +5,44 @@
 
 local M = {}
 
+-- The shapes the tools take and give, as their signatures name them. The scene toolbox's find
+-- records are restated loosely here: requiring that module at load time would be circular.
+export type Vector = { number } | { x: number, y: number, z: number }
+export type EntityRef = any
+export type FindHit = { id: string, name: string, [string]: any }
+export type FindResult = { matches: { FindHit }, [string]: any }
+export type FindQuery = { [string]: any }
+export type TargetEntry = string | EntityRef | FindHit
+export type Targets = TargetEntry | { TargetEntry } | FindResult | FindQuery
+export type SlotState = {
+	id: string,
+	name: string,
+	parent: string?,
+	position: { number },
+	rotation: { number },
+	scale: { number },
+	synced: boolean,
+}
+export type ResolvedAsset = {
+	ref: any,
+	category: string,
+	identity: string?,
+	path: string?,
+	guid: string?,
+	name: string?,
+}
+export type TransformState = {
+	id: string,
+	name: string,
+	position: { number },
+	localPosition: { number },
+	rotation: { number },
+	localRotation: { number },
+	eulerAngles: { number },
+	scale: { number },
+	parent: string?,
+}
+
 -- The query keys in the order messages render them, with the type each must hold.
 M.QUERY_KEYS = { "name", "component", "attribute", "under", "ancestorsOf", "roots" }
 local QUERY_TYPES = {
@@ -33,7 +71,7 @@ local function sorted_unknown(record, accepted)
 	return unknown
 end
 
-function M.assertKeys(record, accepted, label, where)
+function M.assertKeys(record: any, accepted: { string }, label: string, where: string)
 	if type(record) ~= "table" then
 		return
 	end
@@ -57,7 +95,7 @@ function M.assertKeys(record, accepted, label, where)
 	)
 end
 
-function M.toList(input)
+function M.toList(input: any): { any }
 	if type(input) == "string" then
 		return { input }
 	end
@@ -73,7 +111,7 @@ function M.toList(input)
 	return {}
 end
 
-function M.isQuery(value)
+function M.isQuery(value: any): boolean
 	if type(value) ~= "table" then
 		return false
 	end
@@ -89,7 +127,7 @@ function M.isQuery(value)
 	return false
 end
 
-function M.describeQuery(query)
+function M.describeQuery(query: any): string
 	local parts = {}
 	for _, key in ipairs(M.QUERY_KEYS) do
 		local value = type(query) == "table" and query[key] or nil
@@ -253,7 +291,7 @@ function M.findMatches(query)
 	return matches
 end
 
-function M.resolveEntity(target, label)
+function M.resolveEntity(target: any, label: string?)
 	label = label or "entityOps"
 	if type(target) == "table" then
 		if type(target.id) ~= "string" then
@@ -290,7 +328,7 @@ function M.resolveEntity(target, label)
 	return found
 end
 
-function M.resolveTargets(targets, label)
+function M.resolveTargets(targets: any, label: string?)
 	label = label or "entityOps"
 	local out = {}
 	if M.isQuery(targets) then
@@ -336,7 +374,7 @@ local function destroy_locked(id)
 	return ok and locked == true
 end
 
-function M.despawnSubtree(id, label)
+function M.despawnSubtree(id: string, label: string?): number
 	label = label or "entityOps"
 	local descendants = M.collectDescendants(id, {})
 	local reason = nil
@@ -369,7 +407,7 @@ local function xyzw(q)
 	return { q.x, q.y, q.z, q.w }
 end
 
-function M.captureSlot(proxy)
+function M.captureSlot(proxy: any): SlotState
 	local id = proxy.id
 	local ok, synced = pcall(__native_entity.synced, id)
 	return {
@@ -395,7 +433,7 @@ function M.refLabel(ref)
 	return tostring(ref)
 end
 
-function M.resolveAsset(source, wantType, label)
+function M.resolveAsset(source: any, wantType: string?, label: string?): ResolvedAsset
 	label = label or "entityOps"
 	if type(source) == "table" and (source.type ~= nil or source.identity ~= nil or source.guid ~= nil or source.path ~= nil) then
 		return {
@@ -431,7 +469,7 @@ function M.resolveAsset(source, wantType, label)
 	error(message .. " — check the identity/path (asset.list(<type>) enumerates a category)", 0)
 end
 
-function M.canonicalComponentName(name, label)
+function M.canonicalComponentName(name: string, label: string?): string
 	label = label or "entityOps"
 	if type(name) ~= "string" or name == "" then
 		error(label .. ": component name must be a non-empty string (got " .. typeof(name) .. ")", 0)
@@ -599,7 +637,7 @@ local function euler_degrees(q)
 	return { math.deg(pitch), math.deg(yaw), math.deg(roll) }
 end
 
-function M.transformState(proxy)
+function M.transformState(proxy: any): TransformState
 	local rotation = xyzw(proxy.rotation)
 	return {
 		id = proxy.id,

@@ -3,6 +3,32 @@ local shared = require("@builtin::tools.entityOps.shared")
 
 local M = {}
 
+type Rotation = { number } | { x: number, y: number, z: number, w: number } | { pitch: number, yaw: number, roll: number }
+type SpawnComponents = { [string]: { [string]: any } }
+type SpawnOpts = {
+	name: string?,
+	position: shared.Vector?,
+	rotation: Rotation?,
+	scale: (number | shared.Vector)?,
+	temporary: boolean?,
+	hidden: boolean?,
+	synced: boolean?,
+	attributes: { [string]: any }?,
+}
+type SpawnItem = {
+	components: SpawnComponents?,
+	name: string?,
+	position: shared.Vector?,
+	rotation: Rotation?,
+	scale: (number | shared.Vector)?,
+	temporary: boolean?,
+	hidden: boolean?,
+	synced: boolean?,
+	attributes: { [string]: any }?,
+}
+type SpawnBatch = { defaults: SpawnItem?, items: { SpawnItem } }
+type SpawnResult = { id: string, name: string, components: { string } }
+
 local LABEL = "entityOps.spawn"
 local OPTS = { "name", "position", "rotation", "scale", "temporary", "hidden", "synced", "attributes" }
 local ITEM_KEYS = { "components", "name", "position", "rotation", "scale", "temporary", "hidden", "synced", "attributes" }
@@ -131,7 +157,7 @@ end
 --!return { id, name, components } with the sorted leaf names of the components; a list of them for the list form
 --!example tools.entityOps.spawn({}, { name = "marker", position = { 0, 1, 0 } })
 --!example tools.entityOps.spawn({ defaults = { components = { BoxCollider = {} }, scale = { 4, 2, 0.2 } }, items = { { name = "wall_n", position = { 0, 1, 5 } }, { name = "wall_s", position = { 0, 1, -5 }, rotation = { 0, 180, 0 } } } })
-function M.spawn(components: any, opts: { [string]: any }?)
+function M.spawn(components: SpawnComponents | SpawnBatch, opts: SpawnOpts?): SpawnResult | { SpawnResult }
 	if is_list_form(components) then
 		if opts ~= nil then
 			error(LABEL .. ": the list form takes ONE argument — put each entity's own values in its items entry", 0)

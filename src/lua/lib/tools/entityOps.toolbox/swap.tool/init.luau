@@ -3,6 +3,14 @@ local shared = require("@builtin::tools.entityOps.shared")
 
 local M = {}
 
+type EntityRef = shared.EntityRef
+type SwapOpts = { keepName: boolean?, keepScale: boolean?, dryRun: boolean? }
+type SwapPlan = {
+	target: { id: string, name: string, removesSubtreeOf: number },
+	replacement: { id: string, name: string, takesName: string },
+	dryRun: true?,
+}
+
 local LABEL = "entityOps.swap"
 local OPTS = { "keepName", "keepScale", "dryRun" }
 
@@ -15,7 +23,7 @@ local OPTS = { "keepName", "keepScale", "dryRun" }
 --!arg opts { keepName, keepScale, dryRun }
 --!return { target = { id, name, removesSubtreeOf }, replacement = { id, name, takesName }, dryRun }
 --!example tools.entityOps.swap("DefaultBody", "my_knight", { dryRun = true })
-function M.swap(target: any, replacement: any, opts: { [string]: any }?)
+function M.swap(target: string | EntityRef, replacement: string | EntityRef, opts: SwapOpts?): SwapPlan
 	if opts ~= nil and type(opts) ~= "table" then
 		error(LABEL .. ": opts must be a table — e.g. { dryRun = true }", 0)
 	end

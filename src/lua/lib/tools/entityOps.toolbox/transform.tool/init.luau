@@ -3,6 +3,21 @@ local shared = require("@builtin::tools.entityOps.shared")
 
 local M = {}
 
+type Targets = shared.Targets
+type TransformOps = {
+	position: shared.Vector?,
+	localPosition: shared.Vector?,
+	rotation: { number }?,
+	localRotation: { number }?,
+	scale: (number | shared.Vector)?,
+	offset: shared.Vector?,
+	rotate: { number }?,
+	scaleBy: (number | shared.Vector)?,
+	space: ("world" | "local")?,
+	snap: (number | shared.Vector)?,
+}
+type TransformTarget = TransformOps & { target: shared.TargetEntry }
+
 local LABEL = "entityOps.transform"
 local OPS = { "position", "localPosition", "rotation", "localRotation", "scale", "offset", "rotate", "scaleBy", "space", "snap" }
 local EXCLUSIVE = {
@@ -105,7 +120,7 @@ end
 --!arg ops { position, localPosition, rotation, localRotation, scale, offset, rotate, scaleBy, space, snap }
 --!return each entity's transform state, in order
 --!example tools.entityOps.transform("prop", { offset = { 1, 0, 0 }, space = "local", snap = 0.5 })
-function M.transform(targets: any, ops: { [string]: any }?)
+function M.transform(targets: Targets | { TransformTarget }, ops: TransformOps?): { shared.TransformState }
 	if ops ~= nil and type(ops) ~= "table" then
 		error(LABEL .. ": ops must be a table — e.g. { position = { 0, 1, 0 } }", 0)
 	end

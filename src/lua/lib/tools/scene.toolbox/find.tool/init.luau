@@ -12,7 +12,7 @@ local M = {}
 --!return { matches, total, truncated, searchedAxes, omittedByActiveLayer, hint? }
 --!example tools.scene.find("wheel")
 --!example tools.scene.find({ component = { "Light" }, include = { "transform" } })
-function M.find(query: any)
+function M.find(query: shared.FindQueryArg): shared.FindResult
 	return shared.find(query)
 end
 

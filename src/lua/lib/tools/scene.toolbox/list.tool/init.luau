@@ -1,6 +1,17 @@
 --!nocheck
 local M = {}
 
+type SceneListScope = "world" | "library" | "all"
+type SceneListing = {
+	name: string,
+	identity: string?,
+	path: string?,
+	scope: "world" | "library",
+	loaded: boolean,
+	active: boolean,
+}
+type SceneListResult = { scenes: { SceneListing }, scope: SceneListScope, count: number }
+
 local SCOPES = { world = true, library = true, all = true }
 
 --!desc Lists the scenes that can be loaded: the world's own, the libraries' or all of them,
@@ -8,7 +19,7 @@ local SCOPES = { world = true, library = true, all = true }
 --!arg scope "world" (default), "library" or "all"
 --!return { scenes = { { name, identity?, path?, scope, loaded, active } }, scope, count }
 --!example tools.scene.list("all")
-function M.list(scope: string?)
+function M.list(scope: SceneListScope?): SceneListResult
 	scope = if scope == nil then "world" else scope
 	if not SCOPES[scope] then
 		error('scene.list: scope must be "world", "library", or "all" (got \'' .. tostring(scope) .. "')", 0)

@@ -1,11 +1,20 @@
 --!nocheck
 local M = {}
 
+type LoadedLayer = {
+	name: string,
+	scene: string?,
+	status: string?,
+	visible: boolean,
+	additive: boolean,
+	root: boolean,
+}
+
 --!desc The scene layers composing the live scene now: the root layer and the additive
 --!  overlays, in load order, each with its backing scene and load state.
 --!return { { name, scene?, status?, visible, additive, root } }
 --!example tools.scene.loadedLayers()
-function M.loadedLayers()
+function M.loadedLayers(): { LoadedLayer }
 	local out = {}
 	pcall(function()
 		for _, layer in ipairs(layers.list()) do

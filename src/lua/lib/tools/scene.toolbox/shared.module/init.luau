@@ -5,6 +5,90 @@
 
 local M = {}
 
+-- The shapes of the discovery core's records, as the tools' signatures name them.
+export type Position = { x: number, y: number, z: number }
+export type SceneRow = {
+	id: string,
+	name: string,
+	position: Position,
+	parent: string?,
+	childCount: number,
+	components: { string },
+	hidden: boolean,
+	layer: string?,
+}
+export type SceneSnapshot = {
+	rows: { SceneRow },
+	byId: { [string]: SceneRow },
+	childrenOf: { [string]: { SceneRow } },
+	roots: { SceneRow },
+}
+export type FindAllOpts = {
+	name: string?,
+	pattern: string?,
+	roots: boolean?,
+	maxDepth: number?,
+	limit: number?,
+	includeHidden: boolean?,
+}
+export type FindAllResult = { matches: { SceneRow }, total: number, truncated: boolean }
+export type FindAttribute = { name: string, value: any? }
+export type FindQuery = {
+	id: { string }?,
+	name: { string }?,
+	component: { string }?,
+	attribute: FindAttribute?,
+	substring: boolean?,
+	includeHidden: boolean?,
+	roots: boolean?,
+	maxDepth: number?,
+	under: { string }?,
+	ancestorsOf: { string }?,
+	additive: boolean?,
+	limit: number?,
+	include: { string }?,
+}
+export type FindQueryArg = FindQuery | string
+export type FindScriptComponent = { type: string, identity: string, instance: string? }
+export type FindHit = {
+	id: string,
+	name: string,
+	parent: string?,
+	depth: number,
+	components: { string },
+	layer: string?,
+	matched: { string },
+	position: { number }?,
+	rotation: { number }?,
+	eulerAngles: { number }?,
+	scale: { number }?,
+	componentValues: { [string]: any }?,
+	attributes: { [string]: any }?,
+	scriptComponents: { FindScriptComponent }?,
+}
+export type FindResult = {
+	matches: { FindHit },
+	total: number,
+	truncated: boolean,
+	searchedAxes: { string },
+	omittedByActiveLayer: number,
+	hint: string?,
+}
+export type PlayerBlock = {
+	intent: string,
+	prototypeCount: number,
+	spawnCount: number,
+	changeWith: string,
+}
+export type SceneSummary = {
+	entityCount: number,
+	rootCount: number,
+	roots: { SceneRow },
+	activeCamera: string?,
+	player: PlayerBlock,
+	startupScene: string?,
+}
+
 local MAX_HOPS = 512
 local FIND_KEYS = {
 	"id", "name", "component", "attribute", "substring", "includeHidden", "roots", "maxDepth",
@@ -18,7 +102,7 @@ local function contains(list, value)
 	return table.find(list, value) ~= nil
 end
 
-function M.leaf(identity)
+function M.leaf(identity: string): string
 	local text = tostring(identity)
 	local last = string.match(text, "([^%.:/]+)$")
 	return last or text
@@ -116,7 +200,7 @@ local function by_name(a, b)
 	return a.name < b.name
 end
 
-function M.snapshot(includeHidden)
+function M.snapshot(includeHidden: boolean?): SceneSnapshot
 	local all = census()
 	local byIdAll = {}
 	for _, row in ipairs(all) do
@@ -162,7 +246,7 @@ function M.snapshot(includeHidden)
 	return snap
 end
 
-function M.findAll(opts)
+function M.findAll(opts: FindAllOpts?): FindAllResult
 	opts = opts or {}
 	local snap = M.snapshot(opts.includeHidden == true)
 	local depth = {}
@@ -217,7 +301,7 @@ local function near_keys(key)
 	return nil
 end
 
-function M.normalizeFindQuery(query)
+function M.normalizeFindQuery(query: any): FindQuery
 	if query == nil then
 		return {}
 	end
@@ -269,11 +353,11 @@ function M.normalizeFindQuery(query)
 	return out
 end
 
-function M.matchOmittedByActiveLayer(rowLayer, activeLayer, additive)
+function M.matchOmittedByActiveLayer(rowLayer: string?, activeLayer: string?, additive: boolean?): boolean
 	return additive ~= true and rowLayer ~= nil and activeLayer ~= nil and rowLayer ~= activeLayer
 end
 
-function M.activeLayerScopeHint(omittedCount)
+function M.activeLayerScopeHint(omittedCount: number): string?
 	if type(omittedCount) ~= "number" or omittedCount <= 0 then
 		return nil
 	end
@@ -286,7 +370,7 @@ function M.activeLayerScopeHint(omittedCount)
 	)
 end
 
-function M.activeLayerName()
+function M.activeLayerName(): string?
 	local ok, loaded = pcall(function()
 		return __layers.loaded()
 	end)
@@ -311,7 +395,7 @@ function M.refId(value)
 	return nil
 end
 
-function M.rowsWithComponent(leaf)
+function M.rowsWithComponent(leaf: string): { SceneRow }
 	local out = {}
 	for _, row in ipairs(M.snapshot(true).rows) do
 		if contains(row.components, leaf) then
@@ -531,7 +615,7 @@ local function resolve_refs(rows, refs)
 	return out
 end
 
-function M.find(rawQuery)
+function M.find(rawQuery: FindQuery): FindResult
 	local query = M.normalizeFindQuery(rawQuery)
 	local wanted = read_projections(query.include)
 	local substring = query.substring ~= false

@@ -3,6 +3,8 @@ local shared = require("@builtin::tools.scene.shared")
 
 local M = {}
 
+type SceneSummary = shared.SceneSummary
+
 local function startup_scene()
 	local ok, value = pcall(function()
 		return world.settings.startup_scene
@@ -23,7 +25,7 @@ end
 --!  the scene's player setup (change it with scene.player) and the world's startup scene.
 --!return { entityCount, rootCount, roots, activeCamera?, player = { intent, prototypeCount, spawnCount, changeWith }, startupScene? }
 --!example tools.scene.summary()
-function M.summary()
+function M.summary(): SceneSummary
 	local snap = shared.snapshot(false)
 	local camera_id = nil
 	pcall(function()

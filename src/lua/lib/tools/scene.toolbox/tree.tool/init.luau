@@ -3,6 +3,26 @@ local shared = require("@builtin::tools.scene.shared")
 
 local M = {}
 
+type TreeOpts = { depth: number?, includeHidden: boolean?, components: boolean?, limit: number? }
+type TreeTargetItem = string | { id: string }
+type TreeTarget = TreeTargetItem | { TreeTargetItem }
+type TreeNode = {
+	id: string,
+	name: string,
+	components: { string }?,
+	childCount: number,
+	children: { TreeNode }?,
+	omitted: number?,
+}
+type TreeResult = {
+	text: string,
+	roots: { TreeNode },
+	total: number,
+	shown: number,
+	truncated: boolean,
+	player: { intent: string, prototypeCount: number },
+}
+
 local function tokens(target)
 	if target == nil then
 		return nil
@@ -28,7 +48,7 @@ end
 --!arg opts { depth = 4, includeHidden = false, components = true, limit = 500 }
 --!return { text, roots, total, shown, truncated, player = { intent, prototypeCount } }
 --!example tools.scene.tree("car", { depth = 2 })
-function M.tree(target: any, opts: any)
+function M.tree(target: TreeTarget?, opts: TreeOpts?): TreeResult
 	opts = opts or {}
 	local depth = if opts.depth == nil then 4 else opts.depth
 	if type(depth) ~= "number" or depth < 1 then
