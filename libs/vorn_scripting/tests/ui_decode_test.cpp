@@ -212,6 +212,15 @@ TEST_F(UiDecode, LongStringsAreCutOnACharacterBoundary) {
     const std::string text(*up::widget_prop_str(tree->root.props, "text"));
     EXPECT_LE(text.size(), max_ui_string_bytes);
     EXPECT_EQ(text.size() % 2, 0u);
+
+    // Bytes that become three-byte replacements just before the cap, and far more text after
+    // it: only what reaches the cut counts, and the cut still falls between characters.
+    auto broken = decode(
+        "return { type = 'label', text = string.rep('a', 65530) .. '\\xff\\xff\\xff' .. "
+        "string.rep('b', 200000) }");
+    ASSERT_TRUE(broken);
+    const std::string cut(*up::widget_prop_str(broken->root.props, "text"));
+    EXPECT_EQ(cut, std::string(65530, 'a') + "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST_F(UiDecode, ScreenFunctionsQueueEachCommandOnceInCallOrder) {

@@ -127,6 +127,9 @@ struct Builder {
     const std::uint8_t* data;
     std::size_t size, at = 0;
     int tables = 0;  // registry slots 1..tables hold every table made so far
+    // Shared and cyclic tables make the decoders walk up to their node budget, which takes a
+    // while; inputs without them run many times faster and cover the rest.
+    bool sharing = true;
 
     bool more() const { return at < size; }
     std::uint8_t byte() { return at < size ? data[at++] : 0; }
@@ -164,7 +167,7 @@ struct Builder {
         lua_pushlstring(L, text.data(), text.size());
     }
     void push_table_ref() {
-        if (tables == 0) {
+        if (tables == 0 || !sharing) {
             lua_newtable(L);
             return;
         }
@@ -272,6 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (L == nullptr) return 0;
     Builder builder{L, data, size};
     const std::uint8_t kind = builder.byte();
+    builder.sharing = (kind & 0x80) != 0;
     lua_pushstring(L, "fuzz");  // the screen name first, the tree second, as the bindings have them
     builder.table(6);
     // Unprotected: the tree decoder promises never to raise, whatever its table does.

@@ -61,6 +61,36 @@ std::size_t UiOverlay::window_capture_count() const {
 
 namespace {
 
+// What one offscreen pass draws: a screen's tree (or a window's copy of it) over the canvas.
+struct OffscreenDraw {
+    std::string_view screen;
+    const up::WidgetTree& tree;
+    std::int32_t layer;
+    std::optional<float> shown_at;
+    ScreenRenderState& state;
+    AreaMaps& areas;
+};
+
+// One pass of a context no input reaches: only the canvas, the time and a 60 Hz frame.
+std::vector<gui::ClippedShape> offscreen_pass(gui::Context& ctx, LuaUI& lua,
+                                              const gui::Rect& canvas, double now,
+                                              const OffscreenDraw& draw) {
+    gui::RawInput input;
+    input.screen_rect = canvas;
+    input.time = now;
+    input.predicted_dt = 1.0f / 60;
+    std::vector<UiInteraction> ignored;
+    std::unordered_map<std::string, WidgetRecord> widgets;
+    std::unordered_map<std::uint64_t, std::string> gui_ids;
+    std::vector<std::string> no_focus;
+    gui::PassOutput out = ctx.run(std::move(input), [&](gui::Context& c) {
+        render_screen(c, draw.screen, draw.tree, lua.style_sheet, lua.style_sheet_generation,
+                      draw.layer, draw.shown_at, canvas, draw.state, ignored, widgets, gui_ids,
+                      no_focus, draw.areas, &lua.media, nullptr);
+    });
+    return std::move(out.shapes);
+}
+
 // Depth first, a node before its children: the first widget with the id.
 const up::Widget* find_widget(const up::Widget& node, const std::string& id) {
     if (node.id == id) return &node;
@@ -127,23 +157,11 @@ bool UiOverlay::render_window_to_target(GameUI& ui, const gpu::Device& device,
     const gui::Size points{float(request.width) / ppp, float(request.height) / ppp};
     std::vector<gui::ClippedShape> shapes;
     const double now = ui_clock_seconds();
-    for (int run = 0; run < 3; ++run) {
-        gui::RawInput input;
-        input.screen_rect = gui::Rect{0, 0, points.width, points.height};
-        input.time = now;
-        input.predicted_dt = 1.0f / 60;
-        std::vector<UiInteraction> ignored;
-        std::unordered_map<std::string, WidgetRecord> widgets;
-        std::unordered_map<std::uint64_t, std::string> gui_ids;
-        std::vector<std::string> no_focus;
-        gui::PassOutput out = ctx.run(std::move(input), [&](gui::Context& c) {
-            render_screen(c, request.screen, *pair.tree, lua.style_sheet,
-                          lua.style_sheet_generation, 0, screen->second.shown_at,
-                          gui::Rect{0, 0, points.width, points.height}, pair.state, ignored,
-                          widgets, gui_ids, no_focus, pair.areas, &lua.media, nullptr);
-        });
-        shapes = std::move(out.shapes);
-    }
+    const gui::Rect canvas{0, 0, points.width, points.height};
+    for (int run = 0; run < 3; ++run)
+        shapes = offscreen_pass(
+            ctx, lua, canvas, now,
+            {request.screen, *pair.tree, 0, screen->second.shown_at, pair.state, pair.areas});
     // Glyphs the runs rasterised join the atlas every painter keeps.
     update_atlas(main.fonts()->take_atlas_delta());
     std::vector<gui::ClippedPrimitive> primitives =
@@ -312,21 +330,10 @@ bool UiOverlay::render_screen_to_target(GameUI& ui, const gpu::Device& device,
     std::vector<gui::ClippedShape> shapes;
     // A new context knows no sizes yet: its first pass only measures and is thrown away.
     for (int run = first_use ? 0 : 1; run < 2; ++run) {
-        gui::RawInput input;
-        input.screen_rect = canvas;
-        input.time = now;
-        input.predicted_dt = 1.0f / 60;
-        std::vector<UiInteraction> ignored;
-        std::unordered_map<std::string, WidgetRecord> widgets;
-        std::unordered_map<std::uint64_t, std::string> gui_ids;
-        std::vector<std::string> no_focus;
-        gui::PassOutput out = ctx.run(std::move(input), [&](gui::Context& c) {
-            render_screen(c, record.name, *record.root, lua.style_sheet, lua.style_sheet_generation,
-                          record.layer, record.shown_at, canvas, screen.state, ignored, widgets,
-                          gui_ids, no_focus, screen.areas, &lua.media, nullptr);
-        });
+        shapes = offscreen_pass(
+            ctx, lua, canvas, now,
+            {record.name, *record.root, record.layer, record.shown_at, screen.state, screen.areas});
         ++screen.passes;
-        shapes = std::move(out.shapes);
     }
     update_atlas(main.fonts()->take_atlas_delta());
     const std::vector<gui::ClippedPrimitive> primitives =

@@ -4,6 +4,7 @@
 
 #include "vorn_scripting/ui/ui_decode.hpp"
 
+#include "lua_fields.hpp"
 #include "vorn_scripting/cstr.hpp"
 
 #include <luau/api.hpp>
@@ -24,22 +25,11 @@ namespace {
 
 thread_local std::vector<up::ValidationIssue> t_decode_issues;
 
-// Bytes up to the first NUL, made valid UTF-8, cut to the cap without splitting a character.
-std::string ui_text(std::string_view bytes, std::size_t cap = max_ui_string_bytes) {
-    std::string text = engine_string_from_luau_bytes(bytes);
-    if (text.size() <= cap) return text;
-    std::size_t end = cap;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-    return text;
-}
-
 std::optional<std::string> top_string(lua_State* L, std::size_t cap = max_ui_string_bytes) {
     if (lua_type(L, -1) != LUA_TSTRING) return std::nullopt;
     size_t len = 0;
     const char* s = lua_tolstring(L, -1, &len);
-    return ui_text(std::string_view(s, len), cap);
+    return capped_ui_text(std::string_view(s, len), cap);
 }
 
 std::optional<std::string> read_string_field(lua_State* L, int table, const char* key,

@@ -675,24 +675,6 @@ int screen_set_resolution(lua_State* L) {
     return 0;
 }
 
-std::optional<std::string> string_field(lua_State* L, int table, const char* key) {
-    lua_getfield(L, table, key);
-    std::optional<std::string> out;
-    if (lua_type(L, -1) == LUA_TSTRING) {
-        size_t len = 0;
-        const char* s = lua_tolstring(L, -1, &len);
-        out.emplace(s, len);
-    }
-    lua_pop(L, 1);
-    return out;
-}
-
-std::string string_at(lua_State* L, int index) {
-    size_t len = 0;
-    const char* s = lua_tolstring(L, index, &len);
-    return std::string(s, len);
-}
-
 // Reads the arguments by kind rather than position, so the proxy may be called with a dot or a
 // colon and the optional pieces in any order.
 int screen_rasterize(lua_State* L) {
@@ -701,9 +683,9 @@ int screen_rasterize(lua_State* L) {
     std::optional<std::string> target;
     for (int i = 1; i <= count && !target; ++i) {
         if (lua_type(L, i) == LUA_TSTRING)
-            target = string_at(L, i);
-        else if (lua_type(L, i) == LUA_TTABLE)
-            target = string_field(L, i, "guid");
+            target = tables::text_arg(L, i);
+        else
+            target = tables::text_field(L, i, "guid");
     }
     if (!target) {
         VORN_WARN(
@@ -719,7 +701,7 @@ int screen_rasterize(lua_State* L) {
     for (int i = 2; i <= count; ++i) {
         const int type = lua_type(L, i);
         if (type == LUA_TSTRING) {
-            if (std::string text = string_at(L, i); text != request.target)
+            if (std::string text = tables::text_arg(L, i); text != request.target)
                 request.element = std::move(text);
         } else if (type == LUA_TNUMBER && !have_number) {
             const double n = lua_tonumber(L, i);
@@ -739,9 +721,7 @@ int screen_rasterize(lua_State* L) {
                 }
             }
             lua_pop(L, 1);
-            lua_getfield(L, i, "clear");
-            if (lua_type(L, -1) == LUA_TBOOLEAN) request.clear = lua_toboolean(L, -1) != 0;
-            lua_pop(L, 1);
+            request.clear = tables::bool_field(L, i, "clear").value_or(request.clear);
         }
     }
     queue_script_mutation(std::move(request));
