@@ -8,6 +8,7 @@
 #include "vorn_log/record_hook.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/router_exchange.hpp"
 
 #include <luau/api.hpp>
@@ -152,12 +153,57 @@ TEST_F(UiDecode, DepthAndNodeLimitsHoldForCyclicAndHugeTables) {
     ASSERT_TRUE(huge);
     EXPECT_EQ(huge->root.children.size(), max_widget_nodes - 1);
     issues = take_decode_issues();
-    ASSERT_EQ(issues.size(), 2u);  // the last two visits are over the budget
+    ASSERT_EQ(issues.size(), 1u);  // the last two visits are over the budget: one issue
     EXPECT_EQ(issues[0].code, "decode-node-budget-exceeded");
+
+    // One table shared by every position of a doubling cycle: the visits over either limit
+    // come by the hundred thousand, their issues once each.
+    auto shared = decode("local t = { type = 'panel', id = 'p' } t.children = { t, t } return t");
+    ASSERT_TRUE(shared);
+    issues = take_decode_issues();
+    ASSERT_EQ(issues.size(), 2u);
+    EXPECT_EQ(issues[0].code, "decode-recursion-depth-exceeded");
+    EXPECT_EQ(issues[1].code, "decode-node-budget-exceeded");
 
     auto not_a_table = decode("return 5");
     EXPECT_FALSE(not_a_table);
     EXPECT_EQ(not_a_table.error(), "widget must be a table");
+}
+
+// Field reads run the table's `__index` metamethods; one that raises ends the decode as a
+// failure with a warning instead of an error in the registering script, and the findings of
+// the unfinished decode do not reach the next screen's report.
+TEST_F(UiDecode, ATableWhoseFieldReadsRaiseFailsItsDecodeWithoutAScriptError) {
+    ASSERT_TRUE(register_all_globals(*vm_));
+    std::vector<std::string> warnings;
+    log::set_log_record_hook([&](const log::LogEntry& e) {
+        if (e.level == "WARN" && e.message.starts_with("[LuaUI]")) warnings.push_back(e.message);
+    });
+    eval(R"lua(
+        local looped = setmetatable({}, {})
+        getmetatable(looped).__index = looped
+        __ui.registerScreen("looped", looped)
+        -- The cycle's depth issue is pushed before the raising sibling ends the decode.
+        local cycle = { type = "vertical" }
+        cycle.children = { cycle }
+        local raising = setmetatable({}, { __index = function() error("boom") end })
+        __ui.registerScreen("raising", { type = "panel", children = { cycle, { raising } } })
+        __ui.updateScreen("raising", { type = "panel", children = { cycle, raising } })
+        __ui.registerScreen("fine", { type = "panel", id = "ok" })
+        return true
+    )lua");
+    log::set_log_record_hook({});
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_TRUE(
+        warnings[0].starts_with("[LuaUI] screen 'looped': the widget table could not be read: "))
+        << warnings[0];
+    EXPECT_NE(warnings[1].find("boom"), std::string::npos) << warnings[1];
+    const auto commands = take_ui_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].target, "fine");
+    EXPECT_EQ(last_validations().count("fine"), 0u);
+    EXPECT_TRUE(take_decode_issues().empty());
+    lua_settop(L, 0);
 }
 
 TEST_F(UiDecode, LongStringsAreCutOnACharacterBoundary) {
@@ -166,6 +212,15 @@ TEST_F(UiDecode, LongStringsAreCutOnACharacterBoundary) {
     const std::string text(*up::widget_prop_str(tree->root.props, "text"));
     EXPECT_LE(text.size(), max_ui_string_bytes);
     EXPECT_EQ(text.size() % 2, 0u);
+
+    // Bytes that become three-byte replacements just before the cap, and far more text after
+    // it: only what reaches the cut counts, and the cut still falls between characters.
+    auto broken = decode(
+        "return { type = 'label', text = string.rep('a', 65530) .. '\\xff\\xff\\xff' .. "
+        "string.rep('b', 200000) }");
+    ASSERT_TRUE(broken);
+    const std::string cut(*up::widget_prop_str(broken->root.props, "text"));
+    EXPECT_EQ(cut, std::string(65530, 'a') + "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST_F(UiDecode, ScreenFunctionsQueueEachCommandOnceInCallOrder) {
@@ -291,6 +346,79 @@ TEST_F(UiDecode, WindowCapturesAreQueuedWithTheirSizesAndNumberedHandles) {
         EXPECT_EQ(requests[i].handle, "__capture_uiwin_" + std::to_string(first + i)) << i;
     }
     EXPECT_TRUE(take_capture_window_requests().empty());
+}
+
+TEST_F(UiDecode, AScreenProxyRecordsResolutionsAndQueuesRasterizeRequests) {
+    ASSERT_TRUE(register_all_globals(*vm_));
+    (void)take_pending_mutations();
+    std::vector<std::string> warnings;
+    log::set_log_record_hook([&](const log::LogEntry& e) {
+        if (e.level == "WARN" && e.message.starts_with("screen.")) warnings.push_back(e.message);
+    });
+    eval(R"lua(
+        local never = __ui.screen("never_registered")
+        local p = __ui.screen("hud")
+        p._name = "renamed"
+        p:setResolution(800, 600)
+        __ui.screen("dot").setResolution(800, 600)
+        __ui.screen("big").setResolution(-5, 1e12)
+        __ui.screen("nan").setResolution(0 / 0, 7.9)
+        __ui.screen("one").setResolution(800)
+        p:rasterize("rt_a")
+        p:rasterize({ guid = "rt_b" }, "win", 1.5)
+        p.rasterize("rt_c", -1, 2, "rt_c", "first", "second")
+        p:rasterize("rt_d", -0.0, { origin = { 10, 20 }, clear = false }, { origin = { 1 / 0, 5 } })
+        p:rasterize(nil)
+        p:rasterize({ guid = 4 })
+        return { never ~= nil and never._name, __ui.screen({}) == nil, __ui.screen(7)._name }
+    )lua");
+    log::set_log_record_hook({});
+    const int out = lua_gettop(L);
+    lua_rawgeti(L, out, 1);
+    EXPECT_STREQ(lua_tostring(L, -1), "never_registered");
+    lua_rawgeti(L, out, 2);
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_rawgeti(L, out, 3);
+    EXPECT_STREQ(lua_tostring(L, -1), "7");
+
+    using Size = std::optional<std::array<std::uint32_t, 2>>;
+    EXPECT_EQ(screen_resolution("hud"), (Size{{800, 600}}));
+    EXPECT_EQ(screen_resolution("dot"), (Size{{800, 600}}));
+    EXPECT_EQ(screen_resolution("big"), (Size{{0, 4294967295u}}));
+    EXPECT_EQ(screen_resolution("nan"), (Size{{0, 7}}));
+    EXPECT_EQ(screen_resolution("one"), Size{});
+    EXPECT_EQ(screen_resolution("renamed"), Size{});
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "screen.setResolution('one') expects (width, height) numbers",
+                            "screen.rasterize('hud') expects a render-target handle (from "
+                            "renderer.texture.create) or its guid",
+                            "screen.rasterize('hud') expects a render-target handle (from "
+                            "renderer.texture.create) or its guid"}));
+
+    struct Expected {
+        const char* target;
+        const char* element;
+        float scale, x, y;
+        bool clear;
+    };
+    const Expected expected[] = {{"rt_a", "", 0, 0, 0, true},
+                                 {"rt_b", "win", 1.5f, 0, 0, true},
+                                 {"rt_c", "second", 2, 0, 0, true},
+                                 {"rt_d", "", 0, 10, 5, false}};
+    auto queued = take_pending_mutations();
+    ASSERT_EQ(queued.size(), std::size(expected));
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        const auto* request = queued[i].command.as<UiScreenRenderRequest>();
+        ASSERT_NE(request, nullptr) << i;
+        EXPECT_EQ(queued[i].command.kind(), 135u);
+        EXPECT_EQ(request->screen, "hud") << i;
+        EXPECT_EQ(request->target, expected[i].target) << i;
+        EXPECT_EQ(request->element, expected[i].element) << i;
+        EXPECT_EQ(request->scale, expected[i].scale) << i;
+        EXPECT_EQ(request->origin_x, expected[i].x) << i;
+        EXPECT_EQ(request->origin_y, expected[i].y) << i;
+        EXPECT_EQ(request->clear, expected[i].clear) << i;
+    }
 }
 
 TEST_F(UiDecode, StrictModeRejectsATreeWithAnErrorButKeepsItsFindings) {

@@ -126,6 +126,31 @@ TEST_F(UiOverlayTest, AWindowIsCapturedAloneAtTheTargetsCorner) {
     EXPECT_EQ(overlay.window_capture_count(), 1u);
 }
 
+// A whole screen into a target: a context per screen name whose first draw runs one pass more,
+// the target cleared first, two pixels per point on a 2560-pixel target; an unknown screen or an
+// empty target draws nothing.
+TEST_F(UiOverlayTest, AWholeScreenIsDrawnIntoATargetOfItsOwnClearedFirst) {
+    if (!device) GTEST_SKIP();
+    (void)frame(ui, now += 0.1);
+    const Target t = target(2560, 40);
+    ScreenTarget request{"hud", &t.view, gpu::TextureFormat::RGBA8Unorm, 2560, 40};
+    ASSERT_TRUE(overlay.render_screen_to_target(ui, device, queue, request));
+    EXPECT_EQ(overlay.screen_target_passes("hud"), 2u);
+    ASSERT_TRUE(overlay.render_screen_to_target(ui, device, queue, request));
+    EXPECT_EQ(overlay.screen_target_passes("hud"), 3u);
+    std::vector<std::uint8_t> image = read_texture(t.texture, 2560, 40);
+    EXPECT_EQ(at(image, 2560, 4, 4), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(at(image, 2560, 195, 4), (std::array<int, 4>{0, 0, 255, 255}));  // 100 points
+    EXPECT_EQ(at(image, 2560, 205, 4), (std::array<int, 4>{0, 0, 0, 0}));
+
+    request.screen = "nowhere";
+    EXPECT_FALSE(overlay.render_screen_to_target(ui, device, queue, request));
+    request.screen = "hud";
+    request.width = 0;
+    EXPECT_FALSE(overlay.render_screen_to_target(ui, device, queue, request));
+    EXPECT_EQ(overlay.screen_target_passes("nowhere"), 0u);
+}
+
 // The overlay's own pass: only the screens whose render layers meet the mask, over what the
 // target holds, at the main UI's width in points.
 TEST_F(UiOverlayTest, TheLayerPassDrawsOnlyTheScreensItsMaskSelects) {

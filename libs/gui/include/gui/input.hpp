@@ -33,6 +33,7 @@ enum class Key : uint8_t {
     ArrowLeft, ArrowRight, ArrowUp, ArrowDown,
     Home, End, PageUp, PageDown, Insert, Delete,
     F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    BracketLeft, Backslash, BracketRight,
     // clang-format on
     Count
 };

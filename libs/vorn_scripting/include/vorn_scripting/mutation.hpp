@@ -581,6 +581,21 @@ struct EnsureLocalPlayer {
     static constexpr std::string_view kName = "EnsureLocalPlayer";
 };
 
+// ---- Script UI drawn into a render target ----------------------------------------------------
+// A screen (or one element of it, when `element` is not empty) drawn into the render target the
+// `target` text names. The element path places the element's corner at `origin` and draws it at
+// `scale` (not above 0: 1), over what the target holds unless `clear`.
+struct UiScreenRenderRequest {
+    static constexpr MutationKind kKind = 135;
+    static constexpr std::string_view kName = "UiScreenRenderRequest";
+    std::string screen;
+    std::string target;
+    std::string element;
+    float scale = 0;
+    float origin_x = 0, origin_y = 0;
+    bool clear = true;
+};
+
 // ---- World version control -------------------------------------------------------------------
 // Made only by the `__spacetime_vcs` bindings; the router hands it to the world VCS command
 // task, which settles the promise with the command's outcome text ("ERR:" on failure).
@@ -766,13 +781,13 @@ using MutationPayload = std::variant<
     ScriptComponentBatchAdd, ScriptComponentCreate, ScriptComponentRemove,
     ScriptComponentSetEnabled, ScriptComponentsSetActive, ComponentProjectionSet,
     ComponentTypeUnregister, CursorSet, CursorClear, DataRequestAdd, EntityDataRequestAdd,
-    BrowserOpen, BrowserClose, EntityMaterialSet, MaterialApply, EnsureLocalPlayer, WorldCreate,
-    WorldSwap, LiveConnect, WorldAwaitContentReady, PackOpen, AuthVerifyClaims,
-    WorldEstablishWriteAccess, WorldStartContentSync, WorldStartRuntimeDataSync, WorldMarkReady,
-    WorldMarkUnloading, RunVcsCommand, TriggerVisualization, TrackVisualization, ClearVisualization,
-    ClearAllVisualizations, ComponentErrorReport, ComponentErrorClear, ComponentErrorDispatch,
-    GpuBufferCreate, GpuBufferWrite, GpuBufferRead, GpuBufferDestroy, EngineModeChange,
-    GameplayPause, GameplayUnpause, WorldConfigure, WorldDataWrite>;
+    BrowserOpen, BrowserClose, EntityMaterialSet, MaterialApply, EnsureLocalPlayer,
+    UiScreenRenderRequest, WorldCreate, WorldSwap, LiveConnect, WorldAwaitContentReady, PackOpen,
+    AuthVerifyClaims, WorldEstablishWriteAccess, WorldStartContentSync, WorldStartRuntimeDataSync,
+    WorldMarkReady, WorldMarkUnloading, RunVcsCommand, TriggerVisualization, TrackVisualization,
+    ClearVisualization, ClearAllVisualizations, ComponentErrorReport, ComponentErrorClear,
+    ComponentErrorDispatch, GpuBufferCreate, GpuBufferWrite, GpuBufferRead, GpuBufferDestroy,
+    EngineModeChange, GameplayPause, GameplayUnpause, WorldConfigure, WorldDataWrite>;
 
 // The name of a built kind's number; empty for a number no built kind has.
 std::string_view mutation_kind_name(MutationKind kind);

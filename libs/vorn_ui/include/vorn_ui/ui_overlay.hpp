@@ -37,6 +37,17 @@ struct WindowTarget {
     bool clear = true;                    // else drawn over what the target holds
 };
 
+// A whole screen, shown or not, drawn into a texture the caller owns, which it clears first.
+struct ScreenTarget {
+    std::string screen;
+    const gpu::TextureView* target = nullptr;
+    gpu::TextureFormat format = gpu::TextureFormat::RGBA8Unorm;
+    std::uint32_t width = 0, height = 0;  // pixels
+};
+// Pixels per point of a screen drawn into a target `width` pixels wide: one up to 1280 pixels,
+// growing with the width, at most 8.
+float screen_target_pixels_per_point(std::uint32_t width);
+
 // The visible screens whose render-layer mask shares a bit with `layer_mask`, drawn over what a
 // texture the caller owns already holds, laid out at the main UI's width in points.
 struct LayerTarget {
@@ -84,6 +95,13 @@ class UiOverlay {
     bool render_window_to_target(GameUI& ui, const gpu::Device& device, const gpu::Queue& queue,
                                  const WindowTarget& request);
     std::size_t window_capture_count() const;
+    // Draws the screen with a GUI context of its own, kept for the screen's name for the life
+    // of the overlay (a context's first draw runs a pass more, so sizes settle); false when
+    // nothing was submitted: no such screen or tree (silently), an empty target, a failed paint.
+    bool render_screen_to_target(GameUI& ui, const gpu::Device& device, const gpu::Queue& queue,
+                                 const ScreenTarget& request);
+    // How many GUI passes the screen's target drawings ran in all.
+    std::uint64_t screen_target_passes(const std::string& screen) const;
     // Draws the screens the request's mask selects in a second GUI pass of their own; false when
     // nothing was submitted (no screen matched, an empty target, or the paint failed, logged).
     bool render_layers_to_target(GameUI& ui, const gpu::Device& device, const gpu::Queue& queue,
@@ -98,6 +116,7 @@ class UiOverlay {
         bool clear;
         const char* pass_label;
         const char* log_prefix;
+        const char* encoder_label = "";
     };
     // Brings the entry's painter up to the atlas and images, then records and submits.
     bool submit_gui(gui::RenderTargetEntry& entry, std::uint64_t& atlas_version,

@@ -38,6 +38,16 @@ struct UiOverlay::Captures {
         std::uint64_t atlas_version = 0;
     };
     std::unordered_map<std::string, Layered> layered;
+    // Whole screens drawn into script targets, one context per screen name, never evicted.
+    struct Screen {
+        ScreenRenderState state;
+        AreaMaps areas;
+        std::uint64_t atlas_version = 0;
+        std::uint64_t passes = 0;
+    };
+    gui::RenderTargetCache screen_cache{
+        gui::RenderTargetCacheLimits{std::size_t(1) << 20, std::size_t(1) << 40}};
+    std::unordered_map<std::string, Screen> screens;
 };
 
 UiOverlay::UiOverlay() : targets_(std::make_unique<gui::RenderTargetCache>()) {}
@@ -50,6 +60,36 @@ std::size_t UiOverlay::window_capture_count() const {
 }
 
 namespace {
+
+// What one offscreen pass draws: a screen's tree (or a window's copy of it) over the canvas.
+struct OffscreenDraw {
+    std::string_view screen;
+    const up::WidgetTree& tree;
+    std::int32_t layer;
+    std::optional<float> shown_at;
+    ScreenRenderState& state;
+    AreaMaps& areas;
+};
+
+// One pass of a context no input reaches: only the canvas, the time and a 60 Hz frame.
+std::vector<gui::ClippedShape> offscreen_pass(gui::Context& ctx, LuaUI& lua,
+                                              const gui::Rect& canvas, double now,
+                                              const OffscreenDraw& draw) {
+    gui::RawInput input;
+    input.screen_rect = canvas;
+    input.time = now;
+    input.predicted_dt = 1.0f / 60;
+    std::vector<UiInteraction> ignored;
+    std::unordered_map<std::string, WidgetRecord> widgets;
+    std::unordered_map<std::uint64_t, std::string> gui_ids;
+    std::vector<std::string> no_focus;
+    gui::PassOutput out = ctx.run(std::move(input), [&](gui::Context& c) {
+        render_screen(c, draw.screen, draw.tree, lua.style_sheet, lua.style_sheet_generation,
+                      draw.layer, draw.shown_at, canvas, draw.state, ignored, widgets, gui_ids,
+                      no_focus, draw.areas, &lua.media, nullptr);
+    });
+    return std::move(out.shapes);
+}
 
 // Depth first, a node before its children: the first widget with the id.
 const up::Widget* find_widget(const up::Widget& node, const std::string& id) {
@@ -117,23 +157,11 @@ bool UiOverlay::render_window_to_target(GameUI& ui, const gpu::Device& device,
     const gui::Size points{float(request.width) / ppp, float(request.height) / ppp};
     std::vector<gui::ClippedShape> shapes;
     const double now = ui_clock_seconds();
-    for (int run = 0; run < 3; ++run) {
-        gui::RawInput input;
-        input.screen_rect = gui::Rect{0, 0, points.width, points.height};
-        input.time = now;
-        input.predicted_dt = 1.0f / 60;
-        std::vector<UiInteraction> ignored;
-        std::unordered_map<std::string, WidgetRecord> widgets;
-        std::unordered_map<std::uint64_t, std::string> gui_ids;
-        std::vector<std::string> no_focus;
-        gui::PassOutput out = ctx.run(std::move(input), [&](gui::Context& c) {
-            render_screen(c, request.screen, *pair.tree, lua.style_sheet,
-                          lua.style_sheet_generation, 0, screen->second.shown_at,
-                          gui::Rect{0, 0, points.width, points.height}, pair.state, ignored,
-                          widgets, gui_ids, no_focus, pair.areas, &lua.media, nullptr);
-        });
-        shapes = std::move(out.shapes);
-    }
+    const gui::Rect canvas{0, 0, points.width, points.height};
+    for (int run = 0; run < 3; ++run)
+        shapes = offscreen_pass(
+            ctx, lua, canvas, now,
+            {request.screen, *pair.tree, 0, screen->second.shown_at, pair.state, pair.areas});
     // Glyphs the runs rasterised join the atlas every painter keeps.
     update_atlas(main.fonts()->take_atlas_delta());
     std::vector<gui::ClippedPrimitive> primitives =
@@ -185,7 +213,7 @@ bool UiOverlay::submit_gui(gui::RenderTargetEntry& entry, std::uint64_t& atlas_v
                        prepared.error());
         return false;
     }
-    auto encoder = gpu::create_command_encoder(device);
+    auto encoder = gpu::create_command_encoder(device, {.label = to.encoder_label});
     gpu::RenderPassDescriptor rp;
     rp.label = to.pass_label;
     rp.color_attachments.push_back({to.target,
@@ -260,6 +288,59 @@ bool UiOverlay::render_layers_to_target(GameUI& ui, const gpu::Device& device,
     return submit_gui(entry, layered.atlas_version, device, queue, primitives,
                       {*request.target, request.format, request.width, request.height, ppp, false,
                        "ui_overlay_pass", "[ui]"});
+}
+
+float screen_target_pixels_per_point(std::uint32_t width) {
+    return std::min(8.0f, std::max(1.0f, float(width) / 1280.0f));
+}
+
+std::uint64_t UiOverlay::screen_target_passes(const std::string& screen) const {
+    if (!captures_) return 0;
+    const auto found = captures_->screens.find(screen);
+    return found == captures_->screens.end() ? 0 : found->second.passes;
+}
+
+bool UiOverlay::render_screen_to_target(GameUI& ui, const gpu::Device& device,
+                                        const gpu::Queue& queue, const ScreenTarget& request) {
+    LuaUI& lua = ui.lua_ui();
+    const auto found = lua.screens().find(request.screen);
+    if (found == lua.screens().end() || !found->second.root) return false;
+    if (!request.target || request.width == 0 || request.height == 0) return false;
+    const ScreenRecord& record = found->second;
+    if (!captures_) captures_ = std::make_unique<Captures>();
+    Captures& captures = *captures_;
+    auto made = captures.screen_cache.entry(device, request.screen, request.format, request.width,
+                                            request.height);
+    if (!made) {
+        VORN_ERROR("[ui] screen target 'rt_{}': {}", request.screen, made.error());
+        return false;
+    }
+    gui::RenderTargetEntry& entry = **made;
+    auto [slot, first_use] = captures.screens.try_emplace(request.screen);
+    Captures::Screen& screen = slot->second;
+    if (!entry.context) entry.context = std::make_unique<gui::Context>();
+    gui::Context& ctx = *entry.context;
+    gui::Context& main = ui.context();
+    ctx.set_style(main.style_ptr());
+    ctx.set_fonts(main.fonts());
+    const float ppp = screen_target_pixels_per_point(request.width);
+    ctx.set_pixels_per_point(ppp);
+    const gui::Rect canvas{0, 0, float(request.width) / ppp, float(request.height) / ppp};
+    const double now = ui_clock_seconds();
+    std::vector<gui::ClippedShape> shapes;
+    // A new context knows no sizes yet: its first pass only measures and is thrown away.
+    for (int run = first_use ? 0 : 1; run < 2; ++run) {
+        shapes = offscreen_pass(
+            ctx, lua, canvas, now,
+            {record.name, *record.root, record.layer, record.shown_at, screen.state, screen.areas});
+        ++screen.passes;
+    }
+    update_atlas(main.fonts()->take_atlas_delta());
+    const std::vector<gui::ClippedPrimitive> primitives =
+        gui::tessellate_shapes(shapes, ctx.tessellation_options());
+    return submit_gui(entry, screen.atlas_version, device, queue, primitives,
+                      {*request.target, request.format, request.width, request.height, ppp, true,
+                       "ui_to_rt_pass", "[ui]", "ui_to_rt_encoder"});
 }
 
 }  // namespace vorn::ui

@@ -50,6 +50,10 @@ std::optional<char> control_byte(gui::Key key) {
     if (k >= static_cast<int>(gui::Key::A) && k <= static_cast<int>(gui::Key::Z))
         return static_cast<char>(1 + k - static_cast<int>(gui::Key::A));
     if (key == gui::Key::Space) return '\0';
+    // ESC, FS and GS: Ctrl+[ is the Escape a keyboard without one still has.
+    if (key == gui::Key::BracketLeft) return '\x1b';
+    if (key == gui::Key::Backslash) return '\x1c';
+    if (key == gui::Key::BracketRight) return '\x1d';
     return std::nullopt;
 }
 

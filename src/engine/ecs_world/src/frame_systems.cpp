@@ -592,6 +592,11 @@ ecs::Entry prepare_ui_rendering_entry() {
                     if (scene) scene->render_surfaces().store_capture(handle, std::move(png));
                 });
         }
+        if (auto* targets = world.resource_mut<UiTargetRequests>();
+            targets != nullptr && !targets->requests.empty())
+            render_ui_targets(*ui, target != nullptr ? target->state.get() : nullptr,
+                              world.resource_mut<TextureCacheResource>(),
+                              std::exchange(targets->requests, {}));
         // Scripts get the mouse only over the viewport widget the game is drawn in.
         if (const auto& viewport = ui_game_viewport(*ui)) {
             const float ppp = ui->pixels_per_point;

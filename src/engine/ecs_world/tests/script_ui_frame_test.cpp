@@ -14,11 +14,13 @@
 
 #include <gpu/gpu.hpp>
 #include <nlohmann/json.hpp>
+#include <vorn_log/record_hook.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/mode_watchers.hpp>
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_startup/startup_resources.hpp>
 #include <vorn_ui/game_ui.hpp>
+#include <vorn_ui/ui_overlay.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
@@ -363,6 +365,85 @@ return out.texturePath
     EXPECT_EQ((*png)[1], 'P');
     EXPECT_EQ((*png)[2], 'N');
     EXPECT_EQ((*png)[3], 'G');
+}
+
+TEST_F(ScriptUiFrame, AScreenProxyRasterizesScreensAndWindowsIntoARenderTarget) {
+    ASSERT_EQ(eval(R"lua(
+assert(__texturegpu.createTarget("ui_rt", 320, 200))
+__ui.registerScreen("card", { type = "panel", id = "card_panel",
+  style = { width = 100, height = 50, background = "#00ff00" } })
+__ui.hideScreen("card")
+__ui.registerScreen("pop", { type = "area", id = "pop_win", pos = { 300, 200 },
+  style = { width = 40, height = 30, background = "#ff00ff" } })
+__ui.hideScreen("pop")
+return true
+)lua"),
+              "true");
+    frame();
+    std::vector<std::string> warnings;
+    log::set_log_record_hook([&](const log::LogEntry& e) {
+        if (e.level == "WARN" && e.message.starts_with("[camera]")) warnings.push_back(e.message);
+    });
+    const auto target_pixels = [&] {
+        const auto* textures = world->resource<TextureCacheResource>();
+        const TextureCacheEntry* entry = textures ? textures->cache.get("ui_rt") : nullptr;
+        EXPECT_NE(entry, nullptr);
+        if (entry == nullptr) return std::vector<std::uint8_t>{};
+        EXPECT_EQ(entry->width, 320u);
+        auto read = read_texture_pixels(*renderer->state, entry->texture);
+        EXPECT_TRUE(read) << (read ? "" : read.error());
+        return read ? *read : std::vector<std::uint8_t>{};
+    };
+    // Red and blue kept apart only by the target's channel order: the colours used need neither.
+    const auto pixel = [](const std::vector<std::uint8_t>& image, int x, int y) {
+        const std::uint8_t* p = &image.at((std::size_t(y) * 320 + std::size_t(x)) * 4);
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    using Px = std::array<int, 4>;
+    const Px clear{0, 0, 0, 0}, green{0, 255, 0, 255}, magenta{255, 0, 255, 255};
+
+    // A hidden screen drawn whole, on a transparent target, one pixel per point.
+    eval(R"lua(__ui.screen("card"):rasterize("ui_rt") return true)lua");
+    frame();
+    auto image = target_pixels();
+    ASSERT_EQ(image.size(), 320u * 200u * 4u);
+    EXPECT_EQ(pixel(image, 10, 10), green);
+    EXPECT_EQ(pixel(image, 95, 45), green);
+    EXPECT_EQ(pixel(image, 105, 10), clear);
+    EXPECT_EQ(pixel(image, 200, 150), clear);
+
+    // A window alone at twice the scale, its corner at the origin, over what the target holds.
+    eval(R"lua(
+local pop = __ui.screen("pop")
+pop:rasterize({ guid = "ui_rt" }, "pop_win", 2, { origin = { 200, 100 }, clear = false })
+pop:rasterize("no_such_target")
+return true
+)lua");
+    frame();
+    image = target_pixels();
+    EXPECT_EQ(pixel(image, 10, 10), green);
+    EXPECT_EQ(pixel(image, 205, 105), magenta);
+    EXPECT_EQ(pixel(image, 275, 155), magenta);
+    EXPECT_EQ(pixel(image, 285, 130), clear);
+    EXPECT_EQ(pixel(image, 195, 130), clear);
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"[camera] UI render target 'no_such_target' not found"});
+
+    // A whole screen always starts from a transparent target.
+    eval(R"lua(__ui.screen("card"):rasterize("ui_rt", { clear = false }) return true)lua");
+    frame();
+    log::set_log_record_hook({});
+    image = target_pixels();
+    EXPECT_EQ(pixel(image, 10, 10), green);
+    EXPECT_EQ(pixel(image, 240, 130), clear);
+}
+
+TEST(ScreenTargetPixelsPerPoint, FollowTheTargetsWidth) {
+    EXPECT_EQ(ui::screen_target_pixels_per_point(640), 1.0f);
+    EXPECT_EQ(ui::screen_target_pixels_per_point(1280), 1.0f);
+    EXPECT_EQ(ui::screen_target_pixels_per_point(2560), 2.0f);
+    EXPECT_EQ(ui::screen_target_pixels_per_point(3840), 3.0f);
+    EXPECT_EQ(ui::screen_target_pixels_per_point(20480), 8.0f);
 }
 
 TEST(CrosshairColour, ByTheButtonsHeld) {

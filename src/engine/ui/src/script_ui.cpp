@@ -22,11 +22,12 @@ std::optional<std::string> gui_key_name(std::string_view code) {
         return std::string(1, code[3]);
     if (code.size() == 6 && code.substr(0, 5) == "Digit" && code[5] >= '0' && code[5] <= '9')
         return std::string(1, code[5]);
-    static constexpr std::array<std::string_view, 27> named = {
-        "Enter",  "Escape", "Tab",      "Space",     "Backspace",  "Delete",  "Home",
-        "End",    "PageUp", "PageDown", "ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown",
-        "Insert", "F1",     "F2",       "F3",        "F4",         "F5",      "F6",
-        "F7",     "F8",     "F9",       "F10",       "F11",        "F12"};
+    static constexpr std::array<std::string_view, 30> named = {
+        "Enter",   "Escape",    "Tab",    "Space",       "Backspace", "Delete",
+        "Home",    "End",       "PageUp", "PageDown",    "ArrowLeft", "ArrowRight",
+        "ArrowUp", "ArrowDown", "Insert", "F1",          "F2",        "F3",
+        "F4",      "F5",        "F6",     "F7",          "F8",        "F9",
+        "F10",     "F11",       "F12",    "BracketLeft", "Backslash", "BracketRight"};
     if (std::find(named.begin(), named.end(), code) != named.end()) return std::string(code);
     return std::nullopt;
 }

@@ -37,7 +37,7 @@ std::optional<gui::Key> key_of(std::string_view name) {
         if (c >= '0' && c <= '9') return gui::Key(int(gui::Key::Num0) + (c - '0'));
         return std::nullopt;
     }
-    static constexpr std::array<std::pair<std::string_view, gui::Key>, 15> named = {{
+    static constexpr std::array<std::pair<std::string_view, gui::Key>, 18> named = {{
         {"Enter", gui::Key::Enter},
         {"Escape", gui::Key::Escape},
         {"Tab", gui::Key::Tab},
@@ -53,6 +53,9 @@ std::optional<gui::Key> key_of(std::string_view name) {
         {"ArrowUp", gui::Key::ArrowUp},
         {"ArrowDown", gui::Key::ArrowDown},
         {"Insert", gui::Key::Insert},
+        {"BracketLeft", gui::Key::BracketLeft},
+        {"Backslash", gui::Key::Backslash},
+        {"BracketRight", gui::Key::BracketRight},
     }};
     for (const auto& [text, key] : named)
         if (text == name) return key;

@@ -1,14 +1,18 @@
-// Script-requested window captures: each window drawn alone into a texture of its own, read
-// back and kept as a PNG for the scripts to read under the runtime tree.
+// Script UI drawn off the window: window captures, each window drawn alone into a texture of
+// its own, read back and kept as a PNG for the scripts to read under the runtime tree; and
+// screens or windows drawn into the render targets the scripts name.
 
 #include "ui_paint_state.hpp"
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/ui_frame.hpp"
 
 #include <stb/stb_image_write.h>
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_ui/game_ui.hpp>
+
+#include <cmath>
 
 namespace vorn::engine {
 
@@ -85,6 +89,43 @@ void capture_ui_windows(UIResource& ui, RendererState* renderer,
 void process_ui_window_captures(UIResource& ui, RendererState* state,
                                 const StoreCapturedWindow& store) {
     capture_ui_windows(ui, state, scripting::ui::take_capture_window_requests(), store);
+}
+
+void render_ui_targets(UIResource& ui, RendererState* state, TextureCacheResource* textures,
+                       std::vector<UiTargetRequest> requests) {
+    if (requests.empty() || state == nullptr) return;
+    ui::GameUI& game = game_ui_of(ui);
+    if (!ui.paint) ui.paint = std::make_shared<UiPaintState>();
+    ui::UiOverlay& overlay = ui.paint->overlay;
+    for (const UiTargetRequest& request : requests) {
+        const OffscreenTarget* target = nullptr;
+        if (textures != nullptr)
+            if (auto found = textures->offscreen_targets.find(request.target);
+                found != textures->offscreen_targets.end() && found->second.color_view)
+                target = &found->second;
+        if (target == nullptr) {
+            VORN_WARN("[camera] UI render target '{}' not found", request.target);
+            continue;
+        }
+        if (request.window.empty()) {
+            (void)overlay.render_screen_to_target(game, state->device, state->queue,
+                                                  {request.screen, &target->color_view,
+                                                   target->format, target->width, target->height});
+            continue;
+        }
+        const float scale =
+            request.scale > 0 && std::isfinite(request.scale) ? request.scale : 1.0f;
+        const ui::WindowTarget window{request.screen,
+                                      request.window,
+                                      &target->color_view,
+                                      target->format,
+                                      target->width,
+                                      target->height,
+                                      scale,
+                                      {request.origin[0] / scale, request.origin[1] / scale},
+                                      request.clear};
+        (void)overlay.render_window_to_target(game, state->device, state->queue, window);
+    }
 }
 
 }  // namespace vorn::engine

@@ -311,6 +311,60 @@ TEST(UiFrame, AResizeGripUnderThePointerAsksForTheResizeCursor) {
     EXPECT_FALSE(ui.resize_cursor);
 }
 
+// Over a viewport widget the pointer is the game's; elsewhere an interactive widget under a free
+// pointer keeps the input from the game, and a focused widget keeps it everywhere.
+TEST(UiFrame, OverAViewportThePointerBelongsToTheGame) {
+    UIResource ui;
+    auto tree = std::make_shared<ui_protocol::WidgetTree>();
+    tree->root.widget_type = ui_protocol::WidgetKind::from_type_string("vertical");
+    tree->root.id = "root";
+    ui_protocol::Widget game;
+    game.widget_type = ui_protocol::WidgetKind::from_type_string("viewport");
+    game.id = "game";
+    game.inline_style.set("width", 200.0f);
+    game.inline_style.set("height", 120.0f);
+    ui_protocol::Widget ok;
+    ok.widget_type = ui_protocol::WidgetKind::from_type_string("button");
+    ok.id = "ok";
+    ok.props.set("text", std::string("OK"));
+    ok.inline_style.set("width", 100.0f);
+    ok.inline_style.set("height", 40.0f);
+    tree->root.children = {game, ok};
+    scripting::UiCommand add;
+    add.kind = scripting::UiCommandKind::RegisterScreen;
+    add.target = "hud";
+    add.tree = tree;
+    apply_ui_commands(ui, {add});
+    ui.target_width = 640;
+    ui.target_height = 360;
+    double now = 1.0;
+    UiRenderData data;
+    const auto frame = [&] { (void)prepare_ui_frame(ui, nullptr, nullptr, now += 0.1, &data); };
+    frame();
+    const float ppp = ui.game_ui->pixels_per_point();
+    const gui::Vec2 on_game = ui.game_ui->last_frame_widgets().at("game").rect.center() * ppp;
+    const gui::Vec2 on_ok = ui.game_ui->last_frame_widgets().at("ok").rect.center() * ppp;
+
+    ui_pointer_move(ui, on_ok.x, on_ok.y);
+    frame();
+    EXPECT_TRUE(ui_captures_input(ui, false));
+    EXPECT_FALSE(ui_captures_input(ui, true)) << "a button held from elsewhere";
+    ui_pointer_move(ui, on_game.x, on_game.y);
+    frame();
+    EXPECT_FALSE(ui_captures_input(ui, false));
+
+    // A click gives the button the keyboard, which keeps the input wherever the pointer goes.
+    ui_pointer_move(ui, on_ok.x, on_ok.y);
+    ui_pointer_button(ui, 0, true, on_ok.x, on_ok.y);
+    frame();
+    ui_pointer_button(ui, 0, false, on_ok.x, on_ok.y);
+    frame();
+    ASSERT_EQ(ui.game_ui->lua_ui().focused_widget(), std::optional<std::string>("ok"));
+    ui_pointer_move(ui, on_game.x, on_game.y);
+    frame();
+    EXPECT_TRUE(ui_captures_input(ui, false));
+}
+
 TEST(UiFrame, ScriptRequestsForAreasAndScrollAreasReachTheRendererOnce) {
     UIResource ui;
     register_bag(ui, {{"movable", true}});

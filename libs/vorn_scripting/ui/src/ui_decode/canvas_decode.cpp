@@ -119,21 +119,11 @@ std::string kind_names() {
     return out;
 }
 
-std::string text_of(std::string_view bytes) {
-    std::string text = engine_string_from_luau_bytes(bytes);
-    if (text.size() <= max_ui_string_bytes) return text;
-    std::size_t end = max_ui_string_bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-    return text;
-}
-
 std::optional<std::string> top_text(lua_State* L) {
     if (lua_type(L, -1) != LUA_TSTRING) return std::nullopt;
     size_t len = 0;
     const char* s = lua_tolstring(L, -1, &len);
-    return text_of(std::string_view(s, len));
+    return capped_ui_text(std::string_view(s, len));
 }
 
 std::optional<std::string> string_field(lua_State* L, int table, const char* key) {
@@ -343,7 +333,7 @@ std::vector<std::string> check_element(lua_State* L, int t,
         if (lua_type(L, -2) == LUA_TSTRING) {
             size_t len = 0;
             const char* s = lua_tolstring(L, -2, &len);
-            const std::string key = text_of(std::string_view(s, len));
+            const std::string key = capped_ui_text(std::string_view(s, len));
             bool known = key == "kind";
             for (const Field& f : kind->fields)
                 known = known || key == f.name;

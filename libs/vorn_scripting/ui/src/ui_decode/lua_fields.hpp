@@ -1,9 +1,15 @@
 #pragma once
 // Field readers shared by the decoders of Luau UI tables.
 
+#include "vorn_scripting/cstr.hpp"
+#include "vorn_scripting/ui/ui_decode.hpp"
+
 #include <luau/api.hpp>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace vorn::scripting::ui {
 
@@ -14,6 +20,23 @@ inline std::optional<float> number_field(lua_State* L, int table, const char* ke
     if (lua_type(L, -1) == LUA_TNUMBER) out = static_cast<float>(lua_tonumber(L, -1));
     lua_pop(L, 1);
     return out;
+}
+
+// Bytes up to the first NUL, made valid UTF-8, cut to `cap` bytes without splitting a
+// character. Every byte read gives at least one byte of text, and no character is longer than
+// four bytes, so the bytes beyond the cap and four more cannot change the cut text: a huge text
+// costs no more than one at the cap, however often a shared table hands it over.
+inline std::string capped_ui_text(std::string_view bytes, std::size_t cap = max_ui_string_bytes) {
+    constexpr std::size_t longest_character = 4;
+    if (bytes.size() > longest_character && bytes.size() - longest_character > cap)
+        bytes = bytes.substr(0, cap + longest_character);
+    std::string text = engine_string_from_luau_bytes(bytes);
+    if (text.size() <= cap) return text;
+    std::size_t end = cap;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
 }
 
 }  // namespace vorn::scripting::ui

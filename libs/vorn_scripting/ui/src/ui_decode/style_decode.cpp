@@ -27,14 +27,8 @@ namespace {
 std::string lua_text(lua_State* L, int index, bool capped = true) {
     size_t len = 0;
     const char* s = lua_tolstring(L, index, &len);
-    std::string text = engine_string_from_luau_bytes(std::string_view(s, len));
-    if (capped && text.size() > max_ui_string_bytes) {
-        std::size_t end = max_ui_string_bytes;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            --end;
-        text.resize(end);
-    }
-    return text;
+    const std::string_view bytes(s, len);
+    return capped ? capped_ui_text(bytes) : engine_string_from_luau_bytes(bytes);
 }
 
 // A table key as text: the Luau bytes themselves when they are already what the text rules

@@ -4,9 +4,11 @@
 
 #include "vorn_scripting/ui/ui_decode.hpp"
 
+#include "lua_fields.hpp"
 #include "vorn_scripting/cstr.hpp"
 
 #include <luau/api.hpp>
+#include <vorn_log/log.hpp>
 #include <vorn_ui_protocol/shapes.hpp>
 
 #include <fmt/format.h>
@@ -23,22 +25,11 @@ namespace {
 
 thread_local std::vector<up::ValidationIssue> t_decode_issues;
 
-// Bytes up to the first NUL, made valid UTF-8, cut to the cap without splitting a character.
-std::string ui_text(std::string_view bytes, std::size_t cap = max_ui_string_bytes) {
-    std::string text = engine_string_from_luau_bytes(bytes);
-    if (text.size() <= cap) return text;
-    std::size_t end = cap;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-    return text;
-}
-
 std::optional<std::string> top_string(lua_State* L, std::size_t cap = max_ui_string_bytes) {
     if (lua_type(L, -1) != LUA_TSTRING) return std::nullopt;
     size_t len = 0;
     const char* s = lua_tolstring(L, -1, &len);
-    return ui_text(std::string_view(s, len), cap);
+    return capped_ui_text(std::string_view(s, len), cap);
 }
 
 std::optional<std::string> read_string_field(lua_State* L, int table, const char* key,
@@ -67,6 +58,7 @@ struct DecodeContext {
     std::string_view screen;
     std::vector<std::uint32_t> path;
     std::uint32_t nodes = 0;
+    bool depth_reported = false;
 };
 
 std::vector<std::string> placement_keys(up::WidgetKindTag tag) {
@@ -146,17 +138,23 @@ void decode_children(DecodeContext& c, int list, std::uint32_t depth, std::uint3
 Result<up::Widget> decode_widget(DecodeContext& c, int index, std::uint32_t depth) {
     lua_State* L = c.L;
     if (depth > max_widget_depth) {
-        push_issue(c.screen, c.path, "decode-recursion-depth-exceeded",
-                   fmt::format("widget tree decode exceeded MAX_WIDGET_DEPTH ({}); cyclic "
-                               "ui.defineWidget builder?",
-                               max_widget_depth));
+        // Once per decode, like the node budget's issue below.
+        if (!std::exchange(c.depth_reported, true))
+            push_issue(c.screen, c.path, "decode-recursion-depth-exceeded",
+                       fmt::format("widget tree decode exceeded MAX_WIDGET_DEPTH ({}); cyclic "
+                                   "ui.defineWidget builder?",
+                                   max_widget_depth));
         return make_error("widget tree max depth exceeded");
     }
     if (++c.nodes > max_widget_nodes) {
-        push_issue(c.screen, c.path, "decode-node-budget-exceeded",
-                   fmt::format("widget tree decode exceeded MAX_WIDGET_NODES ({}); tree has too "
-                               "many nodes to render",
-                               max_widget_nodes));
+        // Reported once: a table shared many times over keeps failing visits coming, and an
+        // issue for each would make the decode's work and the log unbounded.
+        if (c.nodes == max_widget_nodes + 1)
+            push_issue(c.screen, c.path, "decode-node-budget-exceeded",
+                       fmt::format("widget tree decode exceeded MAX_WIDGET_NODES ({}); tree has "
+                                   "too many nodes to render",
+                                   max_widget_nodes));
+        c.nodes = max_widget_nodes + 2;  // stays over the budget without wrapping
         return make_error("widget tree max nodes exceeded");
     }
     if (!lua_checkstack(L, 8)) return make_error("lua stack overflow while decoding widget tree");
@@ -235,15 +233,50 @@ std::string format_widget_path(const std::vector<std::uint32_t>& path) {
     return out;
 }
 
+namespace {
+
+struct ProtectedDecode {
+    std::string_view screen;
+    std::optional<Result<up::WidgetTree>> result;
+};
+
+// Runs inside a protected call: the job at 1, the tree's table at 2.
+int decode_in_protected_call(lua_State* L) {
+    auto* job = static_cast<ProtectedDecode*>(lua_touserdata(L, 1));
+    StyleBudgetScope budget;
+    DecodeContext c{L, job->screen, {}, 0};
+    auto root = decode_widget(c, 2, 0);
+    if (!root)
+        job->result.emplace(make_error(root.error()));
+    else
+        job->result.emplace(up::WidgetTree{std::move(*root)});
+    return 0;
+}
+
+}  // namespace
+
+// Reading a field runs the script's `__index` metamethods, which can raise (a looped chain, a
+// function that errors): that ends the decode as a failure, never as an error in the script
+// that registered the screen, and the findings of the unfinished decode are dropped.
 Result<up::WidgetTree> decode_widget_tree(lua_State* L, int index, std::string_view screen) {
     if (!lua_checkstack(L, 32)) return make_error("lua stack overflow while decoding widget tree");
     const int top = lua_gettop(L);
-    StyleBudgetScope budget;
-    DecodeContext c{L, screen, {}, 0};
-    auto root = decode_widget(c, index, 0);
+    const std::size_t issues_before = t_decode_issues.size();
+    index = lua_absindex(L, index);
+    ProtectedDecode job{screen, std::nullopt};
+    lua_pushcfunction(L, decode_in_protected_call, "decode_widget_tree");
+    lua_pushlightuserdata(L, &job);
+    lua_pushvalue(L, index);
+    const int status = lua_pcall(L, 2, 0, 0);
+    if (status != 0 || !job.result) {
+        std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error";
+        lua_settop(L, top);
+        t_decode_issues.resize(std::min(issues_before, t_decode_issues.size()));
+        VORN_WARN("[LuaUI] screen '{}': the widget table could not be read: {}", screen, message);
+        return make_error("the widget table could not be read: " + message);
+    }
     lua_settop(L, top);
-    if (!root) return make_error(root.error());
-    return up::WidgetTree{std::move(*root)};
+    return std::move(*job.result);
 }
 
 std::vector<up::ValidationIssue> take_decode_issues() {

@@ -90,6 +90,20 @@ struct UIResource {
     std::shared_ptr<UiPaintState> paint;
 };
 
+// A screen, or one window element of it, that a script asked to see drawn into a render target.
+struct UiTargetRequest {
+    std::string target;  // the render target's name
+    std::string screen;
+    std::string window;             // empty: the whole screen
+    std::array<float, 2> origin{};  // window only: where its corner lands, target pixels
+    float scale = 1;                // window only: pixels per point (not above 0: 1)
+    bool clear = true;              // window only: the target is cleared first
+};
+// Filled by the mutation router, in the order the scripts asked; the UI frame empties it.
+struct UiTargetRequests {
+    std::vector<UiTargetRequest> requests;
+};
+
 // The UI state of the resource, made on first use.
 ui::GameUI& game_ui_of(UIResource& ui);
 

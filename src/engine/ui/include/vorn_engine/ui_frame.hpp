@@ -23,6 +23,7 @@ namespace vorn::engine {
 struct ActiveCursor;
 struct Renderer;
 struct RendererState;
+struct TextureCacheResource;
 struct UiRenderData;
 
 // The custom cursor and the pointer it follows (window pixels, buttons left, right, middle).
@@ -102,5 +103,13 @@ void capture_ui_windows(UIResource& ui, RendererState* state,
 // The render stage's step: every capture the scripts asked for since its last run.
 void process_ui_window_captures(UIResource& ui, RendererState* state,
                                 const StoreCapturedWindow& store);
+
+// Draws each request into the render target it names, in order: a missing target is warned
+// about and skipped, a missing screen skipped silently. A whole screen lays out on a canvas of
+// the target's size in points at the pixels per point its width gives and always starts from a
+// transparent target; a window is drawn alone at the request's scale, origin and clear. Without
+// a renderer the requests are dropped. Run after the UI frame of the same frame.
+void render_ui_targets(UIResource& ui, RendererState* state, TextureCacheResource* textures,
+                       std::vector<UiTargetRequest> requests);
 
 }  // namespace vorn::engine

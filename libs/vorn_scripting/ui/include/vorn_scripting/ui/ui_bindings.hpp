@@ -77,6 +77,9 @@ class CaptureWindowQueue {
 // Every request queued since the last call, oldest first.
 std::vector<CaptureWindowRequest> take_capture_window_requests();
 
+// The width and height `setResolution` last recorded for a screen (kept after the screen goes).
+std::optional<std::array<std::uint32_t, 2>> screen_resolution(const std::string& screen);
+
 // The decoded copy of a screen's last accepted tree, or null.
 std::shared_ptr<const ui_protocol::WidgetTree> decoded_screen_tree(const std::string& name);
 // A new world's scripts start without references into the VM they replace.

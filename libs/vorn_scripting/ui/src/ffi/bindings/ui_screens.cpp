@@ -7,6 +7,7 @@
 #include "vorn_scripting/api_binding/api_function.hpp"
 #include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/context_queries.hpp"
+#include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/router_exchange.hpp"
 #include "vorn_scripting/thread_state.hpp"
 #include "vorn_scripting/ui/ui_decode.hpp"
@@ -635,6 +636,114 @@ int ui_capture_window(lua_State* L) {
     return 1;
 }
 
+// ---- ui.screen: a proxy carrying the screen's name --------------------------------------------
+
+struct ScreenResolutionStore {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::array<std::uint32_t, 2>> sizes;
+};
+ScreenResolutionStore& screen_resolutions() {
+    static auto* store = new ScreenResolutionStore();
+    return *store;
+}
+
+std::string proxy_screen_name(lua_State* L) {
+    size_t len = 0;
+    const char* s = lua_tolstring(L, lua_upvalueindex(1), &len);
+    return s ? std::string(s, len) : std::string();
+}
+
+std::uint32_t resolution_extent(double n) {
+    if (!(n > 0)) return 0;  // NaN too
+    return n >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(std::trunc(n));
+}
+
+// The numbers among the arguments are the size, so a colon call (the proxy first) and a dot call
+// read the same.
+int screen_set_resolution(lua_State* L) {
+    const std::string name = proxy_screen_name(L);
+    std::vector<double> numbers;
+    for (int i = 1; i <= lua_gettop(L) && numbers.size() < 2; ++i)
+        if (lua_type(L, i) == LUA_TNUMBER) numbers.push_back(lua_tonumber(L, i));
+    if (numbers.size() < 2) {
+        VORN_WARN("screen.setResolution('{}') expects (width, height) numbers", name);
+        return 0;
+    }
+    ScreenResolutionStore& store = screen_resolutions();
+    std::lock_guard lock(store.mutex);
+    store.sizes[name] = {resolution_extent(numbers[0]), resolution_extent(numbers[1])};
+    return 0;
+}
+
+// Reads the arguments by kind rather than position, so the proxy may be called with a dot or a
+// colon and the optional pieces in any order.
+int screen_rasterize(lua_State* L) {
+    const std::string name = proxy_screen_name(L);
+    const int count = lua_gettop(L);
+    std::optional<std::string> target;
+    for (int i = 1; i <= count && !target; ++i) {
+        if (lua_type(L, i) == LUA_TSTRING)
+            target = tables::text_arg(L, i);
+        else
+            target = tables::text_field(L, i, "guid");
+    }
+    if (!target) {
+        VORN_WARN(
+            "screen.rasterize('{}') expects a render-target handle (from "
+            "renderer.texture.create) or its guid",
+            name);
+        return 0;
+    }
+    UiScreenRenderRequest request;
+    request.screen = name;
+    request.target = *target;
+    bool have_number = false;
+    for (int i = 2; i <= count; ++i) {
+        const int type = lua_type(L, i);
+        if (type == LUA_TSTRING) {
+            if (std::string text = tables::text_arg(L, i); text != request.target)
+                request.element = std::move(text);
+        } else if (type == LUA_TNUMBER && !have_number) {
+            const double n = lua_tonumber(L, i);
+            if (std::isfinite(n) && !std::signbit(n)) {
+                request.scale = static_cast<float>(n);
+                have_number = true;
+            }
+        } else if (type == LUA_TTABLE) {
+            lua_getfield(L, i, "origin");
+            if (lua_type(L, -1) == LUA_TTABLE) {
+                for (int k = 1; k <= 2; ++k) {
+                    lua_rawgeti(L, -1, k);
+                    if (lua_type(L, -1) == LUA_TNUMBER && std::isfinite(lua_tonumber(L, -1)))
+                        (k == 1 ? request.origin_x : request.origin_y) =
+                            static_cast<float>(lua_tonumber(L, -1));
+                    lua_pop(L, 1);
+                }
+            }
+            lua_pop(L, 1);
+            request.clear = tables::bool_field(L, i, "clear").value_or(request.clear);
+        }
+    }
+    queue_script_mutation(std::move(request));
+    return 0;
+}
+
+// ui.screen(name): the proxy does not check that the screen exists; its methods read the name
+// from their upvalue, so a script changing `_name` changes nothing.
+int ui_screen(lua_State* L) {
+    auto name = name_arg(L, 1);
+    if (!name) return push_nil(L);
+    lua_createtable(L, 0, 3);
+    tables::set_text(L, "_name", *name);
+    tables::push_text(L, *name);
+    lua_pushcclosurek(L, screen_set_resolution, "setResolution", 1, nullptr);
+    lua_setfield(L, -2, "setResolution");
+    tables::push_text(L, *name);
+    lua_pushcclosurek(L, screen_rasterize, "rasterize", 1, nullptr);
+    lua_setfield(L, -2, "rasterize");
+    return 1;
+}
+
 }  // namespace
 
 void CaptureWindowQueue::push(CaptureWindowRequest request) {
@@ -649,6 +758,14 @@ std::vector<CaptureWindowRequest> CaptureWindowQueue::take() {
 
 std::vector<CaptureWindowRequest> take_capture_window_requests() {
     return capture_queue().take();
+}
+
+std::optional<std::array<std::uint32_t, 2>> screen_resolution(const std::string& screen) {
+    ScreenResolutionStore& store = screen_resolutions();
+    std::lock_guard lock(store.mutex);
+    const auto found = store.sizes.find(screen);
+    if (found == store.sizes.end()) return std::nullopt;
+    return found->second;
 }
 
 std::vector<ApiFunctionBuilder> ui_functions() {
@@ -760,6 +877,13 @@ std::vector<ApiFunctionBuilder> ui_functions() {
                       "its engine block).")
                       .param("name", "any", "background name")
                       .param("uniforms", "any", "name -> number")));
+    out.push_back(std::move(
+        row("ui", "screen", ui_screen, "ui.screen(name) -> table?",
+            "A proxy of the named screen (registered or not) with setResolution(width, height) "
+            "and rasterize(target, elementId?, scale?, { origin = {x, y}?, clear? }?), which "
+            "draws the screen, or one window element of it, into a render target.")
+            .optional_param("name", "any", "screen name")
+            .returns("table?", "{ _name, setResolution, rasterize }")));
     out.push_back(std::move(
         row("ui", "captureWindow", ui_capture_window,
             "ui.captureWindow(screen, window, opts?) -> {rtHandle, texturePath}?",

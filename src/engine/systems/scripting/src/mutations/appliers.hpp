@@ -128,6 +128,7 @@ bool apply_mutation(MutationContext& ctx, sc::MaterialApply& c);
 // ---- Cursor, data requests, browser
 // -------------------------------------------------------------------
 bool apply_mutation(MutationContext& ctx, sc::CursorSet& c);
+bool apply_mutation(MutationContext& ctx, sc::UiScreenRenderRequest& c);
 bool apply_mutation(MutationContext& ctx, sc::CursorClear& c);
 bool apply_mutation(MutationContext& ctx, sc::DataRequestAdd& c);
 bool apply_mutation(MutationContext& ctx, sc::EntityDataRequestAdd& c);

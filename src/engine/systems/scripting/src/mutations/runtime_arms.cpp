@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <vorn_engine/script_mutations.hpp>
+#include <vorn_engine/script_ui.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_startup/world_init_config.hpp>
@@ -87,6 +88,15 @@ bool apply_mutation(MutationContext& ctx, sc::CursorSet& c) {
                                                    std::nullopt, DataRequestType::Model, 3, 0});
     }
     set_cursor(ctx.world, c.spec);
+    return true;
+}
+
+// Drawn by the UI frame, once the frame's render targets exist.
+bool apply_mutation(MutationContext& ctx, sc::UiScreenRenderRequest& c) {
+    if (ctx.direct()) return false;
+    if (!ctx.world.resource<UiTargetRequests>()) ctx.world.insert_resource(UiTargetRequests{});
+    ctx.world.resource_mut<UiTargetRequests>()->requests.push_back(
+        {c.target, c.screen, c.element, {c.origin_x, c.origin_y}, c.scale, c.clear});
     return true;
 }
 
