@@ -139,11 +139,6 @@ void file_buffer_mesh(ecs::World& world, GpuBufferMesh mesh) {
     resource_of<ScriptBufferMeshes>(world).meshes[guid] = std::move(mesh);
 }
 
-void forget_script_mesh(ecs::World& world, const std::string& guid) {
-    if (auto* counts = world.resource_mut<MeshRefCounts>()) counts->resident.erase(guid);
-    free_mesh(guid, world.resource<ModelStore>(), renderer_of(world));
-}
-
 void drop_mesh(ecs::World& world, const std::string& guid) {
     bool filed_here = false;
     if (auto* clusters = world.resource_mut<ScriptMeshClusters>())
@@ -155,12 +150,16 @@ void drop_mesh(ecs::World& world, const std::string& guid) {
         filed_here = buffers->meshes.erase(guid) > 0 || filed_here;
     if (auto* sources = world.resource_mut<ScriptMeshSources>())
         filed_here = sources->meshes.erase(guid) > 0 || filed_here;
-    if (filed_here) {
-        forget_script_mesh(world, guid);
-        return;
-    }
     // Not a script mesh: an asset mesh keeps its model for its instances.
-    if (Renderer* renderer = renderer_of(world)) remove_mesh(*renderer, guid);
+    bool cpu = false;
+    if (filed_here) {
+        if (auto* counts = world.resource_mut<MeshRefCounts>()) counts->resident.erase(guid);
+        if (const auto* store = world.resource<ModelStore>()) cpu = store->lock()->erase(guid) > 0;
+    }
+    Renderer* renderer = renderer_of(world);
+    const bool gpu = renderer != nullptr && remove_mesh(*renderer, guid);
+    if (renderer != nullptr && renderer->state) renderer->state->failed_mesh_uploads.erase(guid);
+    VORN_INFO("[meshgpu.drop] released GPU mesh '{}' (cpu={}, gpu={})", guid, cpu, gpu);
 }
 
 // An asset model's meshes, each placed by its node, as one set of streams.

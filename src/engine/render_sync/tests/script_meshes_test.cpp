@@ -94,6 +94,7 @@ TEST_F(ScriptMeshService, ARegisteredMeshIsDrawnFromTheModelsAndReadsBackToTheSa
     // A drop frees the model and its residency; the readback after it finds nothing.
     serve(codec::GpuMeshDrop{"rock"});
     EXPECT_EQ(model("rock"), nullptr);
+    EXPECT_TRUE(was_logged("[meshgpu.drop] released GPU mesh 'rock' (cpu=true, gpu=false)"));
     EXPECT_FALSE(world.resource<MeshRefCounts>()->resident.contains("rock"));
     back = read_back("rock");
     ASSERT_TRUE(back);
@@ -142,6 +143,7 @@ TEST_F(ScriptMeshService, AnAssetModelReadsBackPlacedByItsNodes) {
     // A drop of a mesh the script did not file leaves the asset's model to its instances.
     serve(codec::GpuMeshDrop{"asset-guid"});
     EXPECT_NE(model("asset-guid"), nullptr);
+    EXPECT_TRUE(was_logged("[meshgpu.drop] released GPU mesh 'asset-guid' (cpu=false, gpu=false)"));
 }
 
 // With a renderer: a replacement releases the GPU mesh the renderer made, so the next frame's
