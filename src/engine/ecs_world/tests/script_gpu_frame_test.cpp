@@ -11,8 +11,12 @@
 #include "vorn_startup/startup_resources.hpp"
 #include "world_test_support.hpp"
 
+#include <ecs/transform.hpp>
 #include <gpu/gpu.hpp>
 #include <nlohmann/json.hpp>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
@@ -217,6 +221,45 @@ TEST_F(ScriptGpuFrame, TheProbeFindsClusterAndBufferMeshesUntilTheyAreDropped) {
     auto models = world->resource<ModelStore>()->lock();
     EXPECT_EQ(model_map_get(*models, "lod"), nullptr);
     EXPECT_EQ(model_map_get(*models, "buffered"), nullptr);
+}
+
+// A baked cluster mesh in a running world shows the cut its camera needs: every level-0
+// triangle close by, far fewer far away.
+TEST_F(ScriptGpuFrame, AClusterMeshShowsTheCutItsCameraNeeds) {
+    frame(R"lua(
+        local bumps = { positions = {}, indices = {} }
+        for y = 0, 16 do for x = 0, 16 do
+            for _, v in { x / 16, y / 16, ((x * 7 + y * 13) % 5) * 0.02 } do
+                table.insert(bumps.positions, v)
+            end
+        end end
+        for y = 0, 15 do for x = 0, 15 do
+            local a = y * 17 + x
+            for _, i in { a, a + 1, a + 18, a, a + 18, a + 17 } do table.insert(bumps.indices, i) end
+        end end
+        assert(__meshcpu.load("bumps", __mesh.encode(bumps)))
+        assert(__meshgpu.uploadClusters("bumps", assert(__meshcpu.buildClusters("bumps"))))
+    )lua");
+    world->ecs().spawn(components::identity::EntityId{"bumps-instance"},
+                       components::rendering::MeshInstance{.mesh = "bumps"}, ecs::Transform{});
+    // A near plane close enough that the finest level's sub-millimetre errors show.
+    components::camera::Camera lens;
+    lens.near = 0.0001f;
+    const ecs::Entity camera =
+        world->ecs().spawn(components::identity::EntityId{"eye"}, lens, ecs::Transform{});
+    auto drawn_indices = [&](float distance) {
+        world->ecs().get_mut<ecs::Transform>(camera)->translation = {0.5f, 0.5f, distance};
+        for (int i = 0; i < 3; ++i)
+            update_frame(*world, kFrame);
+        const auto& meshes = renderer->state->gpu_meshes;
+        return meshes.contains("bumps") ? meshes.at("bumps").index_count : 0u;
+    };
+    const std::uint32_t close = drawn_indices(0.5f);
+    const std::uint32_t far = drawn_indices(5000.0f);
+    EXPECT_EQ(close, 16u * 16u * 6u) << "close by, the mesh itself";
+    EXPECT_GT(far, 0u);
+    EXPECT_LT(far, close / 2) << "far away, a coarser level";
+    EXPECT_EQ(drawn_indices(0.5f), close);
 }
 
 }  // namespace
