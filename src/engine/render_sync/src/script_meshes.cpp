@@ -100,11 +100,9 @@ std::vector<std::array<float, 3>> derived_normals(const MeshBlob& blob) {
 // A replacement under a guid the renderer already holds frees the old GPU mesh, so the next
 // extraction uploads the new geometry; scripts' meshes outlive their last instance, as only
 // the script can file them again.
-void file_mesh(ecs::World& world, const std::string& guid, MeshBlob blob, bool stored_box) {
-    if (auto checked = asset_loader::validate_mesh_blob(blob); !checked) {
-        VORN_WARN("[meshgpu] mesh `{}` not filed: {}", guid, checked.error().message);
-        return;
-    }
+Result<void> file_mesh(ecs::World& world, const std::string& guid, MeshBlob blob, bool stored_box) {
+    if (auto checked = asset_loader::validate_mesh_blob(blob); !checked)
+        return make_error(checked.error().message);
     // New geometry makes clusters cut from the old one meaningless, and takes the place of a
     // mesh drawn from compute buffers.
     if (auto* clusters = world.resource_mut<ScriptMeshClusters>()) clusters->meshes.erase(guid);
@@ -120,6 +118,7 @@ void file_mesh(ecs::World& world, const std::string& guid, MeshBlob blob, bool s
     }
     resource_of<MeshRefCounts>(world).resident.insert(guid);
     resource_of<ScriptMeshSources>(world).meshes[guid] = std::move(blob);
+    return {};
 }
 
 // A buffer mesh replaces whatever the guid named; the renderer's copy is made before the
@@ -626,17 +625,23 @@ void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
             using T = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<T, GpuMeshRegister>) {
                 auto mesh = asset_loader::decode_mesh_blob(r.vmsh);
-                if (!mesh) {
-                    VORN_WARN("[meshgpu] mesh `{}` not registered: {}", r.guid,
-                              mesh.error().message);
-                    return;
-                }
-                file_mesh(world, r.guid, std::move(*mesh), true);
+                Result<void> filed = mesh ? file_mesh(world, r.guid, std::move(*mesh), true)
+                                          : make_error(mesh.error().message);
+                if (!filed)
+                    VORN_ERROR("[meshgpu.register] '{}' .mesh decode failed: {}", r.guid,
+                               filed.error());
+                else
+                    VORN_INFO("[meshgpu.register] GPU mesh '{}' ({} bytes)", r.guid, r.vmsh.size());
             } else if constexpr (std::is_same_v<T, GpuMeshUpload>) {
                 const bool given_box = r.aabb_min && r.aabb_max;
-                auto mesh = build_mesh_blob(std::move(r.streams), false);
+                const std::size_t position_values = r.streams.positions.size();
+                const std::size_t index_count = r.streams.indices.size();
+                auto mesh = position_values > 2 && index_count > 0
+                                ? build_mesh_blob(std::move(r.streams), false)
+                                : std::nullopt;
                 if (!mesh) {
-                    VORN_WARN("[meshgpu] mesh `{}` not uploaded: no positions or indices", r.guid);
+                    VORN_ERROR("[mesh.create] '{}' invalid: {} positions, {} indices", r.guid,
+                               position_values, index_count);
                     return;
                 }
                 if (!mesh->normals) mesh->normals = derived_normals(*mesh);
@@ -644,7 +649,12 @@ void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
                     mesh->bounds_min = *r.aabb_min;
                     mesh->bounds_max = *r.aabb_max;
                 }
-                file_mesh(world, r.guid, std::move(*mesh), given_box);
+                const std::size_t vertices = mesh->positions.size();
+                if (auto filed = file_mesh(world, r.guid, std::move(*mesh), given_box); !filed)
+                    VORN_ERROR("[mesh.create] '{}' invalid: {}", r.guid, filed.error());
+                else
+                    VORN_INFO("[mesh.create] Created '{}' ({} vertices, {} indices)", r.guid,
+                              vertices, index_count);
             } else if constexpr (std::is_same_v<T, GpuMeshDrop>) {
                 drop_mesh(world, r.guid);
             } else if constexpr (std::is_same_v<T, GpuMeshReadback>) {

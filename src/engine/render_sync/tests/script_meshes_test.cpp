@@ -18,6 +18,7 @@
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/codec/texture_options.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -71,6 +72,8 @@ TEST_F(ScriptMeshService, ARegisteredMeshIsDrawnFromTheModelsAndReadsBackToTheSa
     const auto blob = quad_blob(0.0f);
     serve(codec::GpuMeshRegister{"rock", blob});
     ASSERT_NE(model("rock"), nullptr);
+    EXPECT_TRUE(
+        was_logged(fmt::format("[meshgpu.register] GPU mesh 'rock' ({} bytes)", blob.size())));
     EXPECT_EQ(model("rock")->meshes.at(0).positions.size(), 4u);
     EXPECT_EQ(model("rock")->meshes.at(0).colors.at(1), glm::vec4(0, 1, 0, 1));
     EXPECT_TRUE(world.resource<MeshRefCounts>()->resident.contains("rock"))
@@ -86,7 +89,7 @@ TEST_F(ScriptMeshService, ARegisteredMeshIsDrawnFromTheModelsAndReadsBackToTheSa
 
     // Bytes that are not a mesh keep the previous one; a new blob replaces it.
     serve(codec::GpuMeshRegister{"rock", {'n', 'o', 'p', 'e'}});
-    EXPECT_TRUE(was_logged("[meshgpu] mesh `rock` not registered:"));
+    EXPECT_TRUE(was_logged("[meshgpu.register] 'rock' .mesh decode failed:"));
     EXPECT_EQ(model("rock")->meshes.at(0).positions.at(0).z, 0.0f);
     serve(codec::GpuMeshRegister{"rock", quad_blob(2.0f)});
     EXPECT_EQ(model("rock")->meshes.at(0).positions.at(0).z, 2.0f);
@@ -111,6 +114,7 @@ TEST_F(ScriptMeshService, UploadedStreamsGetNormalsAndTheirCullingBoxOnlyWithBot
     serve(upload);
     const Model* tri = model("tri");
     ASSERT_NE(tri, nullptr);
+    EXPECT_TRUE(was_logged("[mesh.create] Created 'tri' (3 vertices, 3 indices)"));
     EXPECT_EQ(tri->meshes.at(0).normals, std::vector<glm::vec3>(3, glm::vec3(0, 0, 1)));
     EXPECT_EQ(tri->stored_bounds->max, glm::vec3(2, 2, 0)) << "one corner alone is ignored";
 
@@ -122,8 +126,13 @@ TEST_F(ScriptMeshService, UploadedStreamsGetNormalsAndTheirCullingBoxOnlyWithBot
     // An index past the vertices is refused when applied and the mesh stays as it was.
     upload.streams.indices = {0, 1, 7};
     serve(upload);
-    EXPECT_TRUE(was_logged("[meshgpu] mesh `tri` not filed:"));
+    EXPECT_TRUE(was_logged("[mesh.create] 'tri' invalid: .mesh: index 7 out of range"));
     EXPECT_EQ(model("tri")->meshes.at(0).indices, (std::vector<std::uint32_t>{0, 1, 2}));
+    upload.streams.positions = {0, 0};
+    upload.streams.indices = {0, 0, 0};
+    serve(upload);
+    EXPECT_TRUE(was_logged("[mesh.create] 'tri' invalid: 2 positions, 3 indices"));
+    EXPECT_EQ(model("tri")->meshes.at(0).positions.size(), 3u);
 }
 
 TEST_F(ScriptMeshService, AnAssetModelReadsBackPlacedByItsNodes) {
