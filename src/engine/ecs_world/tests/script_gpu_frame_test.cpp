@@ -185,21 +185,32 @@ TEST_F(ScriptGpuFrame, AMeshGoesToTheVertexPoolAndReadsBackToTheSameBlob) {
     ASSERT_TRUE(renderer->state->gpu_meshes.contains("rock")) << "read back from the pool";
 }
 
+// grid_mesh(n, bump): a unit square of n x n quads, its heights stepping by `bump` in a
+// pattern that gives the cluster bake something to simplify away.
+constexpr const char* kGridMesh = R"lua(
+    function grid_mesh(n, bump)
+        local mesh = { positions = {}, indices = {} }
+        for y = 0, n do for x = 0, n do
+            for _, v in { x / n, y / n, ((x * 7 + y * 13) % 5) * bump } do
+                table.insert(mesh.positions, v)
+            end
+        end end
+        for y = 0, n - 1 do for x = 0, n - 1 do
+            local a = y * (n + 1) + x
+            for _, i in { a, a + 1, a + n + 2, a, a + n + 2, a + n + 1 } do
+                table.insert(mesh.indices, i)
+            end
+        end end
+        return mesh
+    end
+)lua";
+
 // Cluster and buffer meshes are filed where the engine's existence probe looks: a cluster
 // mesh, which no call marks pending, exists once the frame has attached it; neither does
 // after a drop.
 TEST_F(ScriptGpuFrame, TheProbeFindsClusterAndBufferMeshesUntilTheyAreDropped) {
-    frame(R"lua(
-        local grid = { positions = {}, indices = {} }
-        for y = 0, 8 do for x = 0, 8 do
-            table.insert(grid.positions, x) table.insert(grid.positions, y)
-            table.insert(grid.positions, 0)
-        end end
-        for y = 0, 7 do for x = 0, 7 do
-            local a = y * 9 + x
-            for _, i in { a, a + 1, a + 10, a, a + 10, a + 9 } do table.insert(grid.indices, i) end
-        end end
-        assert(__meshcpu.load("grid", __mesh.encode(grid)))
+    frame(std::string(kGridMesh) + R"lua(
+        assert(__meshcpu.load("grid", __mesh.encode(grid_mesh(8, 0))))
         clusters = __meshcpu.buildClusters("grid")
         assert(clusters, "the bake gives a blob")
         assert(__meshcpu.unload("grid"))
@@ -226,18 +237,8 @@ TEST_F(ScriptGpuFrame, TheProbeFindsClusterAndBufferMeshesUntilTheyAreDropped) {
 // A baked cluster mesh in a running world shows the cut its camera needs: every level-0
 // triangle close by, far fewer far away.
 TEST_F(ScriptGpuFrame, AClusterMeshShowsTheCutItsCameraNeeds) {
-    frame(R"lua(
-        local bumps = { positions = {}, indices = {} }
-        for y = 0, 16 do for x = 0, 16 do
-            for _, v in { x / 16, y / 16, ((x * 7 + y * 13) % 5) * 0.02 } do
-                table.insert(bumps.positions, v)
-            end
-        end end
-        for y = 0, 15 do for x = 0, 15 do
-            local a = y * 17 + x
-            for _, i in { a, a + 1, a + 18, a, a + 18, a + 17 } do table.insert(bumps.indices, i) end
-        end end
-        assert(__meshcpu.load("bumps", __mesh.encode(bumps)))
+    frame(std::string(kGridMesh) + R"lua(
+        assert(__meshcpu.load("bumps", __mesh.encode(grid_mesh(16, 0.02))))
         assert(__meshgpu.uploadClusters("bumps", assert(__meshcpu.buildClusters("bumps"))))
     )lua");
     world->ecs().spawn(components::identity::EntityId{"bumps-instance"},
