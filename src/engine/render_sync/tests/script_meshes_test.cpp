@@ -286,6 +286,11 @@ TEST_F(ScriptMeshService, AComputeBufferMeshDrawsWhatItsBuffersHoldEachFrame) {
     serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
     refresh_buffer_meshes(*renderer, meshes);
     ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
+    // A mesh registered under the guid takes its place: the buffers no longer draw over it.
+    serve(codec::GpuMeshRegister{"tri", quad_blob(3.0f)});
+    EXPECT_TRUE(meshes.meshes.empty());
+    EXPECT_EQ(model("tri")->meshes.at(0).positions.size(), 4u);
+    serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
     serve(codec::GpuMeshDrop{"tri"});
     EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
     EXPECT_TRUE(meshes.meshes.empty());
