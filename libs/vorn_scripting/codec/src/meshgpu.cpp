@@ -7,10 +7,12 @@
 #include "codec_support.hpp"
 
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/engine_callbacks/mesh_callbacks.hpp>
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <optional>
 
 namespace vorn::scripting {
 namespace {
@@ -108,16 +110,20 @@ int meshgpu_upload_clusters(lua_State* L) {
     return push_bool(L, true);
 }
 
-bool engine_holds(const std::string& guid) {
-    const auto& probe = gpu_mesh_probe();
-    return probe && probe->exists && probe->exists(guid, probe->context);
+// The engine's own answer: from an installed probe, else from the mesh table the engine
+// publishes each frame; none before the engine has been reached.
+std::optional<bool> engine_holds(const std::string& guid) {
+    if (const auto& probe = gpu_mesh_probe())
+        return probe->exists && probe->exists(guid, probe->context);
+    if (mesh_callbacks() != nullptr) return vtable_gpu_mesh_exists(guid);
+    return std::nullopt;
 }
 
 int meshgpu_drop(lua_State* L) {
     const std::string guid = read_text_arg(L, 1);
     if (guid.empty()) return push_bool(L, false);
     cpu_mesh_store().erase(guid);
-    bool known = engine_holds(guid);
+    bool known = engine_holds(guid).value_or(false);
     if (!known) known = pending_gpu_meshes().count(guid) != 0;
     pending_gpu_meshes().erase(guid);
     queue_gpu_mesh_request(GpuMeshDrop{guid});
@@ -129,17 +135,18 @@ int meshgpu_exists(lua_State* L) {
     const std::string guid = read_text_arg(L, 1);
     if (guid.empty()) return push_bool(L, false);
     if (pending_gpu_meshes().count(guid) != 0) return push_bool(L, true);
-    if (gpu_mesh_probe()) return push_bool(L, engine_holds(guid));
-    return push_bool(L, true);
+    return push_bool(L, engine_holds(guid).value_or(true));
 }
 
 int meshgpu_bounds_source(lua_State* L) {
     bool compute = false;
     if (lua_type(L, 1) == LUA_TSTRING) {
         const std::string guid = read_text_arg(L, 1);
-        const auto& probe = gpu_mesh_probe();
-        compute = !guid.empty() && probe && probe->bounds_from_gpu &&
-                  probe->bounds_from_gpu(guid, probe->context);
+        if (const auto& probe = gpu_mesh_probe())
+            compute = !guid.empty() && probe->bounds_from_gpu &&
+                      probe->bounds_from_gpu(guid, probe->context);
+        else
+            compute = !guid.empty() && vtable_mesh_bounds_from_gpu(guid);
     }
     lua_pushstring(L, compute ? "compute" : "geometry");
     return 1;

@@ -9,11 +9,15 @@
 #include <vorn_log/log.hpp>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/trigonometric.hpp>
 #include <glm/vec4.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -48,6 +52,9 @@ Model model_of(const MeshBlob& blob, bool stored_box) {
     if (blob.uvs)
         for (const auto& uv : *blob.uvs)
             mesh.uvs.emplace_back(uv[0], uv[1]);
+    if (blob.uvs1)
+        for (const auto& uv : *blob.uvs1)
+            mesh.lightmap_uvs.emplace_back(uv[0], uv[1]);
     if (blob.colors)
         for (const auto& c : *blob.colors)
             mesh.colors.emplace_back(c[0], c[1], c[2], c[3]);
@@ -93,13 +100,13 @@ std::vector<std::array<float, 3>> derived_normals(const MeshBlob& blob) {
 // A replacement under a guid the renderer already holds frees the old GPU mesh, so the next
 // extraction uploads the new geometry; scripts' meshes outlive their last instance, as only
 // the script can file them again.
-void file_mesh(ecs::World& world, const std::string& guid, MeshBlob blob, bool stored_box) {
-    if (auto checked = asset_loader::validate_mesh_blob(blob); !checked) {
-        VORN_WARN("[meshgpu] mesh `{}` not filed: {}", guid, checked.error().message);
-        return;
-    }
-    // New geometry makes clusters cut from the old one meaningless.
+Result<void> file_mesh(ecs::World& world, const std::string& guid, MeshBlob blob, bool stored_box) {
+    if (auto checked = asset_loader::validate_mesh_blob(blob); !checked)
+        return make_error(checked.error().message);
+    // New geometry makes clusters cut from the old one meaningless, and takes the place of a
+    // mesh drawn from compute buffers.
     if (auto* clusters = world.resource_mut<ScriptMeshClusters>()) clusters->meshes.erase(guid);
+    if (auto* buffers = world.resource_mut<ScriptBufferMeshes>()) buffers->meshes.erase(guid);
     Model model = model_of(blob, stored_box);
     {
         auto models = resource_of<ModelStore>(world).lock();
@@ -111,38 +118,47 @@ void file_mesh(ecs::World& world, const std::string& guid, MeshBlob blob, bool s
     }
     resource_of<MeshRefCounts>(world).resident.insert(guid);
     resource_of<ScriptMeshSources>(world).meshes[guid] = std::move(blob);
+    return {};
 }
 
 // A buffer mesh replaces whatever the guid named; the renderer's copy is made before the
-// next frame draws, from the buffers as they are then.
+// next frame draws, from the buffers as they are then. Its model holds no geometry (that
+// lives in the buffers), only the script's box, so bounds queries and the existence probe
+// find it while the model upload has nothing to make of it.
 void file_buffer_mesh(ecs::World& world, GpuBufferMesh mesh) {
     const std::string guid = mesh.guid;
     if (auto* clusters = world.resource_mut<ScriptMeshClusters>()) clusters->meshes.erase(guid);
-    if (auto* sources = world.resource_mut<ScriptMeshSources>();
-        sources != nullptr && sources->meshes.erase(guid) > 0) {
-        if (auto* counts = world.resource_mut<MeshRefCounts>()) counts->resident.erase(guid);
-        free_mesh(guid, world.resource<ModelStore>(), renderer_of(world));
-    } else if (Renderer* renderer = renderer_of(world)) {
-        remove_mesh(*renderer, guid);
-    }
+    if (auto* sources = world.resource_mut<ScriptMeshSources>()) sources->meshes.erase(guid);
+    if (Renderer* renderer = renderer_of(world)) remove_mesh(*renderer, guid);
+    Model model;
+    model.stored_bounds = ModelBounds{{mesh.aabb_min[0], mesh.aabb_min[1], mesh.aabb_min[2]},
+                                      {mesh.aabb_max[0], mesh.aabb_max[1], mesh.aabb_max[2]}};
+    (*resource_of<ModelStore>(world).lock())[guid] = std::move(model);
+    resource_of<MeshRefCounts>(world).resident.insert(guid);
     resource_of<ScriptBufferMeshes>(world).meshes[guid] = std::move(mesh);
 }
 
 void drop_mesh(ecs::World& world, const std::string& guid) {
-    if (auto* clusters = world.resource_mut<ScriptMeshClusters>()) clusters->meshes.erase(guid);
-    if (auto* buffers = world.resource_mut<ScriptBufferMeshes>();
-        buffers != nullptr && buffers->meshes.erase(guid) > 0) {
-        if (Renderer* renderer = renderer_of(world)) remove_mesh(*renderer, guid);
-        return;
+    bool filed_here = false;
+    if (auto* clusters = world.resource_mut<ScriptMeshClusters>())
+        if (auto found = clusters->meshes.find(guid); found != clusters->meshes.end()) {
+            filed_here = found->second.owns_model;
+            clusters->meshes.erase(found);
+        }
+    if (auto* buffers = world.resource_mut<ScriptBufferMeshes>())
+        filed_here = buffers->meshes.erase(guid) > 0 || filed_here;
+    if (auto* sources = world.resource_mut<ScriptMeshSources>())
+        filed_here = sources->meshes.erase(guid) > 0 || filed_here;
+    // Not a script mesh: an asset mesh keeps its model for its instances.
+    bool cpu = false;
+    if (filed_here) {
+        if (auto* counts = world.resource_mut<MeshRefCounts>()) counts->resident.erase(guid);
+        if (const auto* store = world.resource<ModelStore>()) cpu = store->lock()->erase(guid) > 0;
     }
-    auto* sources = world.resource_mut<ScriptMeshSources>();
-    if (sources == nullptr || sources->meshes.erase(guid) == 0) {
-        // Not a script mesh: an asset mesh keeps its model for its instances.
-        if (Renderer* renderer = renderer_of(world)) remove_mesh(*renderer, guid);
-        return;
-    }
-    if (auto* counts = world.resource_mut<MeshRefCounts>()) counts->resident.erase(guid);
-    free_mesh(guid, world.resource<ModelStore>(), renderer_of(world));
+    Renderer* renderer = renderer_of(world);
+    const bool gpu = renderer != nullptr && remove_mesh(*renderer, guid);
+    if (renderer != nullptr && renderer->state) renderer->state->failed_mesh_uploads.erase(guid);
+    VORN_INFO("[meshgpu.drop] released GPU mesh '{}' (cpu={}, gpu={})", guid, cpu, gpu);
 }
 
 // An asset model's meshes, each placed by its node, as one set of streams.
@@ -174,46 +190,65 @@ MeshStreams streams_of_model(const Model& model) {
 struct GpuRange {
     const gpu::Buffer* buffer = nullptr;
     std::uint64_t offset = 0, size = 0;
+    const char* label = "";
 };
 
-// Copies each range into one mappable buffer and waits for the map; the bytes, ranges in
-// order, or why they could not be had.
-Result<std::vector<std::byte>> copy_to_cpu(RendererState& state, const std::string& guid,
-                                           std::span<const GpuRange> ranges) {
-    std::uint64_t total = 0;
-    for (const GpuRange& range : ranges)
-        total += range.size;
-    if (total == 0) return std::vector<std::byte>{};
-    auto staging = gpu::create_buffer(
-        state.device, {"mesh_readback_staging_" + guid, total,
-                       gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst, false});
-    if (!staging) return make_error(staging.error());
+const char* map_outcome(const std::optional<gpu::MapStatus>& status) {
+    if (!status) return "never completed";
+    switch (*status) {
+        case gpu::MapStatus::Success:
+            return "mapped";
+        default:
+            return "failed to map";
+    }
+}
+
+// Copies each range into a mappable buffer of its own with one encoder and waits for the
+// maps; each range's bytes, in order, or why they could not be had.
+Result<std::vector<std::vector<std::byte>>> copy_to_cpu(RendererState& state,
+                                                        std::span<const GpuRange> ranges) {
+    std::vector<gpu::Buffer> staging(ranges.size());
     auto encoder = gpu::create_command_encoder(state.device, {"mesh_readback_encoder"});
-    std::uint64_t at = 0;
-    for (const GpuRange& range : ranges) {
-        if (range.size == 0) continue;
-        gpu::copy_buffer_to_buffer(encoder, *range.buffer, range.offset, *staging, at, range.size);
-        at += range.size;
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        if (ranges[r].size == 0) continue;
+        auto made = gpu::create_buffer(
+            state.device, {ranges[r].label, ranges[r].size,
+                           gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst, false});
+        if (!made) return make_error(made.error());
+        staging[r] = *made;
+        gpu::copy_buffer_to_buffer(encoder, *ranges[r].buffer, ranges[r].offset, staging[r], 0,
+                                   ranges[r].size);
     }
     auto commands = gpu::finish(encoder);
     if (!commands) return make_error(commands.error());
     if (auto submitted = gpu::queue_submit(state.queue, std::span(&*commands, 1)); !submitted)
         return make_error(submitted.error());
-    std::optional<gpu::MapStatus> status;
-    gpu::map_async(*staging, gpu::MapMode::Read, 0, total,
-                   [&status](gpu::MapStatus mapped) { status = mapped; });
+    std::vector<std::optional<gpu::MapStatus>> status(ranges.size());
+    for (std::size_t r = 0; r < ranges.size(); ++r)
+        if (ranges[r].size > 0)
+            gpu::map_async(staging[r], gpu::MapMode::Read, 0, ranges[r].size,
+                           [&status, r](gpu::MapStatus mapped) { status[r] = mapped; });
+        else
+            status[r] = gpu::MapStatus::Success;
     gpu::poll(state.device, true);
-    if (status != gpu::MapStatus::Success) {
-        // Both ranges share one staging buffer, so they share its outcome.
-        const std::string outcome =
-            status ? fmt::format("status {}", static_cast<int>(*status)) : "never completed";
-        return make_error(
-            fmt::format("a staging copy failed to map (vertex: {}, index: {})", outcome, outcome));
+    if (std::any_of(status.begin(), status.end(),
+                    [](const auto& s) { return s != gpu::MapStatus::Success; })) {
+        for (std::size_t r = 0; r < ranges.size(); ++r)
+            if (status[r] == gpu::MapStatus::Success && ranges[r].size > 0) gpu::unmap(staging[r]);
+        std::string message = fmt::format("a staging copy failed to map (vertex: {}, index: {}",
+                                          map_outcome(status[0]), map_outcome(status[1]));
+        if (ranges.size() > 2) message += fmt::format(", lightmap: {}", map_outcome(status[2]));
+        return make_error(message + ")");
     }
-    std::vector<std::byte> bytes(total);
-    std::memcpy(bytes.data(), gpu::mapped_range(*staging, 0, total).data(), total);
-    gpu::unmap(*staging);
-    return bytes;
+    std::vector<std::vector<std::byte>> out(ranges.size());
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        if (ranges[r].size == 0) continue;
+        out[r].resize(ranges[r].size);
+        std::memcpy(out[r].data(), gpu::mapped_range(staging[r], 0, ranges[r].size).data(),
+                    ranges[r].size);
+        gpu::unmap(staging[r]);
+    }
+    return out;
 }
 
 // The 92-byte records of the standard pool, as standard_vertex_bytes lays them out.
@@ -239,7 +274,8 @@ std::vector<StandardMeshData::Vertex> vertex_records(std::span<const std::byte> 
 // geometry read back encodes to the blob it was filed from; the GPU holds no skins, so those
 // come from that blob too.
 MeshStreams streams_of_vertices(std::span<const std::byte> vertices,
-                                std::span<const std::byte> indices, const MeshBlob* source) {
+                                std::span<const std::byte> indices,
+                                std::span<const std::byte> lightmap_uvs, const MeshBlob* source) {
     const auto records = vertex_records(vertices);
     const bool skinned = std::any_of(records.begin(), records.end(), [](const auto& v) {
         return v.weights != std::array<float, 4>{};
@@ -260,10 +296,10 @@ MeshStreams streams_of_vertices(std::span<const std::byte> vertices,
         }
     }
     out.indices.resize(indices.size() / 4);
-    std::memcpy(out.indices.data(), indices.data(), out.indices.size() * 4);
-    if (source != nullptr && source->uvs1)
-        for (const auto& uv : *source->uvs1)
-            out.uvs1.insert(out.uvs1.end(), uv.begin(), uv.end());
+    if (!out.indices.empty())
+        std::memcpy(out.indices.data(), indices.data(), out.indices.size() * 4);
+    out.uvs1.resize(lightmap_uvs.size() / 4);
+    if (!out.uvs1.empty()) std::memcpy(out.uvs1.data(), lightmap_uvs.data(), out.uvs1.size() * 4);
     if (source != nullptr) out.skins = source->skins;
     return out;
 }
@@ -273,21 +309,33 @@ MeshReadbackResult read_from_pool(RendererState& state, const std::string& guid,
     MeshReadbackResult result;
     result.guid = guid;
     const bool own = mesh.own_vertices != nullptr;
-    const std::array<GpuRange, 2> ranges{
+    std::vector<GpuRange> ranges{
         GpuRange{own ? &mesh.own_vertices : &state.mesh_slabs.vertex_buffer,
-                 own ? 0 : mesh.vertex_offset, std::uint64_t(mesh.vertex_count) * 92},
+                 own ? 0 : mesh.vertex_offset, std::uint64_t(mesh.vertex_count) * 92,
+                 "mesh_readback_staging_v"},
         GpuRange{own ? &mesh.own_indices : &state.mesh_slabs.index_buffer,
-                 own ? 0 : mesh.index_offset, std::uint64_t(mesh.index_count) * 4}};
-    auto bytes = copy_to_cpu(state, guid, ranges);
+                 own ? 0 : mesh.index_offset, std::uint64_t(mesh.index_count) * 4,
+                 "mesh_readback_staging_i"}};
+    // The second UV set lies in the lightmap buffer, one pair per vertex slot of the slab.
+    const std::uint64_t lightmap_bytes = std::uint64_t(mesh.vertex_count) * 8;
+    if (own && mesh.own_lightmap_uvs != nullptr) {
+        ranges.push_back({&mesh.own_lightmap_uvs, 0, lightmap_bytes, "mesh_readback_staging_lm"});
+    } else if (auto placed = state.mesh_slabs.allocations.find(guid);
+               !own && placed != state.mesh_slabs.allocations.end() && placed->second &&
+               placed->second->has_lightmap_uvs) {
+        ranges.push_back({&state.mesh_slabs.lightmap_uv_buffers.at(92), mesh.vertex_offset / 92 * 8,
+                          lightmap_bytes, "mesh_readback_staging_lm"});
+    }
+    auto bytes = copy_to_cpu(state, ranges);
     if (!bytes) {
         result.status = MeshReadbackResult::Status::Failed;
         result.reason = fmt::format("mesh `{}` could not be read back: {}", guid, bytes.error());
         return result;
     }
-    const std::span<const std::byte> all(*bytes);
     result.status = MeshReadbackResult::Status::Ready;
-    result.streams =
-        streams_of_vertices(all.first(ranges[0].size), all.subspan(ranges[0].size), source);
+    const std::vector<std::byte> none;
+    result.streams = streams_of_vertices((*bytes)[0], (*bytes)[1],
+                                         bytes->size() > 2 ? (*bytes)[2] : none, source);
     return result;
 }
 
@@ -329,7 +377,8 @@ void read_back(ecs::World& world, const GpuMeshReadback& request) {
         result.streams = mesh_streams_of(*source);
     } else if (store != nullptr) {
         auto models = store->lock();
-        if (const Model* model = model_map_get(*models, request.guid)) {
+        if (const Model* model = model_map_get(*models, request.guid);
+            model != nullptr && !model->meshes.empty()) {
             result.status = MeshReadbackResult::Status::Ready;
             result.streams = streams_of_model(*model);
         }
@@ -348,22 +397,73 @@ std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t offset
     return word;
 }
 
-// The level-0 clusters cover the mesh itself: their triangles, over the shared pool.
-StandardMeshData finest_cut(const ClusterPools& pools) {
+float float_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    float value = 0;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
+
+// The triangles of the given clusters over the shared pool.
+StandardMeshData cut_mesh(const ClusterPools& pools, std::span<const std::uint32_t> cut) {
     StandardMeshData mesh;
     mesh.vertices = vertex_records(std::as_bytes(std::span(pools.vertices)));
     const auto vertex_count = static_cast<std::uint32_t>(mesh.vertices.size());
-    for (std::uint32_t c = 0; c < pools.cluster_count; ++c) {
+    for (std::uint32_t c : cut) {
         const std::size_t record = std::size_t(c) * kClusterRecordBytes;
-        if (word_at(pools.records, record + 76) != 0) continue;
         const std::uint64_t first = word_at(pools.records, record + 8);
         const std::uint64_t count = std::uint64_t(word_at(pools.records, record + 12)) * 3;
         for (std::uint64_t i = first; i < first + count && i < pools.index_count; ++i) {
             const std::uint32_t index = word_at(pools.indices, i * 4);
+            // An index past the pool would read outside the mesh's range of the slab.
             mesh.indices.push_back(index < vertex_count ? index : 0);
         }
     }
     return mesh;
+}
+
+std::vector<std::uint32_t> clusters_of_level(const ClusterPools& pools, std::uint32_t level) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t c = 0; c < pools.cluster_count; ++c)
+        if (word_at(pools.records, std::size_t(c) * kClusterRecordBytes + 76) == level)
+            out.push_back(c);
+    return out;
+}
+
+// The model the clusters stand for when the guid names no mesh: the finest cut, the mesh
+// itself, so bounds and probes answer as for any mesh.
+Model model_of_clusters(const ClusterPools& pools) {
+    const StandardMeshData finest = cut_mesh(pools, clusters_of_level(pools, 0));
+    ModelMesh mesh;
+    for (const auto& v : finest.vertices) {
+        mesh.positions.emplace_back(v.position[0], v.position[1], v.position[2]);
+        mesh.normals.emplace_back(v.normal[0], v.normal[1], v.normal[2]);
+        mesh.uvs.emplace_back(v.uv[0], v.uv[1]);
+        mesh.colors.emplace_back(v.color[0], v.color[1], v.color[2], v.color[3]);
+    }
+    mesh.indices = finest.indices;
+    Model model;
+    model.meshes.push_back(std::move(mesh));
+    return model;
+}
+
+void show_cut(Renderer& renderer, const std::string& guid, ScriptClusterMesh& mesh,
+              std::vector<std::uint32_t> cut) {
+    StandardMeshData data = cut_mesh(mesh.pools, cut);
+    mesh.cut = std::move(cut);
+    mesh.shown = false;
+    if (data.vertices.empty() || data.indices.empty()) {
+        remove_mesh(renderer, guid);
+        return;
+    }
+    if (auto uploaded = upload_mesh(renderer, guid, data); !uploaded) {
+        // Not retried until the cut changes, and not replaced by the whole model meanwhile.
+        renderer.state->failed_mesh_uploads.insert(guid);
+        VORN_ERROR("[meshgpu.uploadClusters] '{}' could not be uploaded: {}", guid,
+                   uploaded.error());
+        return;
+    }
+    renderer.state->failed_mesh_uploads.erase(guid);
+    mesh.shown = true;
 }
 
 void attach_clusters(ecs::World& world, const GpuMeshClusters& request) {
@@ -382,20 +482,100 @@ void attach_clusters(ecs::World& world, const GpuMeshClusters& request) {
     }
     VORN_INFO("[meshgpu.uploadClusters] '{}' {} clusters, {} levels, {} tris", request.guid,
               pools->cluster_count, levels, triangles);
-    if (Renderer* renderer = renderer_of(world); renderer != nullptr && renderer->state) {
-        StandardMeshData cut = finest_cut(*pools);
-        if (!cut.vertices.empty() && !cut.indices.empty()) {
-            if (auto uploaded = upload_mesh(*renderer, request.guid, cut); !uploaded)
-                VORN_ERROR("[meshgpu.uploadClusters] '{}' could not be uploaded: {}", request.guid,
-                           uploaded.error());
-            else
-                renderer->state->failed_mesh_uploads.erase(request.guid);
+    auto& clusters = resource_of<ScriptMeshClusters>(world).meshes;
+    const bool had_clusters = clusters.contains(request.guid);
+    ScriptClusterMesh& mesh = clusters[request.guid];
+    mesh.owns_model = had_clusters ? mesh.owns_model : false;
+    mesh.pools = std::move(*pools);
+    {
+        auto models = resource_of<ModelStore>(world).lock();
+        if (mesh.owns_model || model_map_get(*models, request.guid) == nullptr) {
+            (*models)[request.guid] = model_of_clusters(mesh.pools);
+            mesh.owns_model = true;
         }
     }
-    resource_of<ScriptMeshClusters>(world).meshes[request.guid] = std::move(*pools);
+    if (mesh.owns_model) resource_of<MeshRefCounts>(world).resident.insert(request.guid);
+    // Until a frame has seen the mesh from a view, it shows its coarsest cut.
+    std::vector<std::uint32_t> coarsest = choose_cluster_cut(mesh.pools, {}, ClusterView{});
+    if (Renderer* renderer = renderer_of(world); renderer != nullptr && renderer->state)
+        show_cut(*renderer, request.guid, mesh, std::move(coarsest));
+    else
+        mesh.cut = std::move(coarsest);
+}
+
+// The error `error` at the sphere (centre, radius), in pixels, as an instance placed by
+// `place` shows it to the view.
+float projected_error(const ClusterView& view, const glm::mat4& place, float scale,
+                      const glm::vec3& centre, float radius, float error) {
+    if (std::isinf(error) && error > 0) return error;
+    const float focal = view.viewport_height /
+                        (view.orthographic ? std::max(view.ortho_height, 1e-6f)
+                                           : 2.0f * std::tan(glm::radians(view.fov_y_degrees) / 2));
+    if (view.orthographic) return error * scale * focal;
+    const glm::vec3 at(place * glm::vec4(centre, 1.0f));
+    const glm::vec3 eye(view.eye[0], view.eye[1], view.eye[2]);
+    const float distance =
+        std::max(glm::length(at - eye) - radius * scale, std::max(view.near, 1e-6f));
+    return error * scale * focal / distance;
 }
 
 }  // namespace
+
+std::vector<std::uint32_t> choose_cluster_cut(const ClusterPools& pools,
+                                              std::span<const RenderMatrix> instances,
+                                              const ClusterView& view, float pixels) {
+    std::vector<std::uint32_t> cut;
+    if (instances.empty()) {
+        // The roots: nothing replaces them.
+        for (std::uint32_t c = 0; c < pools.cluster_count; ++c) {
+            const float parent = float_at(pools.records, std::size_t(c) * kClusterRecordBytes + 68);
+            if (std::isinf(parent) && parent > 0) cut.push_back(c);
+        }
+        return cut;
+    }
+    std::vector<std::pair<glm::mat4, float>> places;
+    for (const RenderMatrix& m : instances) {
+        const glm::mat4 place = glm::make_mat4(m.data());
+        const float scale =
+            std::max({glm::length(glm::vec3(place[0])), glm::length(glm::vec3(place[1])),
+                      glm::length(glm::vec3(place[2]))});
+        places.emplace_back(place, scale);
+    }
+    auto largest = [&](const glm::vec3& centre, float radius, float error) {
+        float most = 0;
+        for (const auto& [place, scale] : places)
+            most = std::max(most, projected_error(view, place, scale, centre, radius, error));
+        return most;
+    };
+    for (std::uint32_t c = 0; c < pools.cluster_count; ++c) {
+        const std::size_t r = std::size_t(c) * kClusterRecordBytes;
+        const glm::vec3 lod_centre(float_at(pools.records, r + 16), float_at(pools.records, r + 20),
+                                   float_at(pools.records, r + 24));
+        const glm::vec3 parent_centre(float_at(pools.records, r + 32),
+                                      float_at(pools.records, r + 36),
+                                      float_at(pools.records, r + 40));
+        const float own =
+            largest(lod_centre, float_at(pools.records, r + 28), float_at(pools.records, r + 64));
+        const float parent = largest(parent_centre, float_at(pools.records, r + 44),
+                                     float_at(pools.records, r + 68));
+        if (own <= pixels && parent > pixels) cut.push_back(c);
+    }
+    return cut;
+}
+
+void select_cluster_cuts(Renderer& renderer, ScriptMeshClusters& clusters, const RenderScene& scene,
+                         const ClusterView& view) {
+    if (!renderer.state || clusters.meshes.empty()) return;
+    std::unordered_map<std::string, std::vector<RenderMatrix>> instances;
+    for (const Renderable& drawn : scene.renderables)
+        if (clusters.meshes.contains(drawn.mesh)) instances[drawn.mesh].push_back(drawn.world);
+    for (auto& [guid, places] : instances) {
+        ScriptClusterMesh& mesh = clusters.meshes.at(guid);
+        std::vector<std::uint32_t> cut = choose_cluster_cut(mesh.pools, places, view);
+        if (cut != mesh.cut || (!mesh.shown && !renderer.state->failed_mesh_uploads.contains(guid)))
+            show_cut(renderer, guid, mesh, std::move(cut));
+    }
+}
 
 void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes) {
     if (!renderer.state) return;
@@ -445,17 +625,23 @@ void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
             using T = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<T, GpuMeshRegister>) {
                 auto mesh = asset_loader::decode_mesh_blob(r.vmsh);
-                if (!mesh) {
-                    VORN_WARN("[meshgpu] mesh `{}` not registered: {}", r.guid,
-                              mesh.error().message);
-                    return;
-                }
-                file_mesh(world, r.guid, std::move(*mesh), true);
+                Result<void> filed = mesh ? file_mesh(world, r.guid, std::move(*mesh), true)
+                                          : make_error(mesh.error().message);
+                if (!filed)
+                    VORN_ERROR("[meshgpu.register] '{}' .mesh decode failed: {}", r.guid,
+                               filed.error());
+                else
+                    VORN_INFO("[meshgpu.register] GPU mesh '{}' ({} bytes)", r.guid, r.vmsh.size());
             } else if constexpr (std::is_same_v<T, GpuMeshUpload>) {
                 const bool given_box = r.aabb_min && r.aabb_max;
-                auto mesh = build_mesh_blob(std::move(r.streams), false);
+                const std::size_t position_values = r.streams.positions.size();
+                const std::size_t index_count = r.streams.indices.size();
+                auto mesh = position_values > 2 && index_count > 0
+                                ? build_mesh_blob(std::move(r.streams), false)
+                                : std::nullopt;
                 if (!mesh) {
-                    VORN_WARN("[meshgpu] mesh `{}` not uploaded: no positions or indices", r.guid);
+                    VORN_ERROR("[mesh.create] '{}' invalid: {} positions, {} indices", r.guid,
+                               position_values, index_count);
                     return;
                 }
                 if (!mesh->normals) mesh->normals = derived_normals(*mesh);
@@ -463,7 +649,12 @@ void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
                     mesh->bounds_min = *r.aabb_min;
                     mesh->bounds_max = *r.aabb_max;
                 }
-                file_mesh(world, r.guid, std::move(*mesh), given_box);
+                const std::size_t vertices = mesh->positions.size();
+                if (auto filed = file_mesh(world, r.guid, std::move(*mesh), given_box); !filed)
+                    VORN_ERROR("[mesh.create] '{}' invalid: {}", r.guid, filed.error());
+                else
+                    VORN_INFO("[mesh.create] Created '{}' ({} vertices, {} indices)", r.guid,
+                              vertices, index_count);
             } else if constexpr (std::is_same_v<T, GpuMeshDrop>) {
                 drop_mesh(world, r.guid);
             } else if constexpr (std::is_same_v<T, GpuMeshReadback>) {

@@ -8,6 +8,7 @@
 
 #include <vorn_log/log.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 #include <variant>
@@ -59,12 +60,21 @@ void drop_target(ecs::World& world, const std::string& guid) {
     texture_sizes().erase(guid);
 }
 
+bool release_waiting(const ecs::World& world, const std::string& guid) {
+    const auto* pending = world.resource<PendingTextureUploads>();
+    return pending != nullptr && std::find(pending->releases.begin(), pending->releases.end(),
+                                           guid) != pending->releases.end();
+}
+
 void read_back(ecs::World& world, const TextureReadback& request) {
     TextureReadbackOutcome outcome;
     outcome.guid = request.guid;
     const auto* textures = world.resource<TextureCacheResource>();
-    const TextureCacheEntry* entry =
-        textures != nullptr ? textures->cache.get(request.guid) : nullptr;
+    // A texture dropped earlier in the frame is still on the GPU until the frame's uploads
+    // release it; it is gone for the script already.
+    const TextureCacheEntry* entry = textures != nullptr && !release_waiting(world, request.guid)
+                                         ? textures->cache.get(request.guid)
+                                         : nullptr;
     RendererState* state = renderer_state(world);
     if (entry == nullptr || state == nullptr) {
         outcome.status = TextureReadbackOutcome::Status::NotResident;
@@ -94,7 +104,11 @@ void release_texture(ecs::World& world, const std::string& guid) {
         release_render_target(*textures, guid);
     if (!world.contains_resource<PendingTextureUploads>())
         world.insert_resource(PendingTextureUploads{});
-    world.resource_mut<PendingTextureUploads>()->releases.push_back(guid);
+    // The frame's uploads go before its releases: an upload asked for before the drop must
+    // not outlive it.
+    auto& pending = *world.resource_mut<PendingTextureUploads>();
+    std::erase_if(pending.uploads, [&](const PendingTextureUpload& u) { return u.name == guid; });
+    pending.releases.push_back(guid);
     texture_sizes().erase(guid);
 }
 
@@ -135,7 +149,11 @@ void serve_script_texture_upload(ecs::World& world, RuntimeTexture& texture) {
     if (!world.contains_resource<PendingTextureUploads>())
         world.insert_resource(PendingTextureUploads{});
     texture_sizes()[texture.guid] = {upload.width, upload.height};
-    world.resource_mut<PendingTextureUploads>()->uploads.push_back(std::move(upload));
+    // An upload after a drop of the same guid brings the texture back: the release still
+    // waiting would otherwise take the new texture with it.
+    auto& pending = *world.resource_mut<PendingTextureUploads>();
+    std::erase(pending.releases, texture.guid);
+    pending.uploads.push_back(std::move(upload));
 }
 
 std::size_t complete_render_captures(ecs::World& world) {

@@ -119,6 +119,17 @@ std::deque<AsyncAssetRegistration>& registrations() {
 std::atomic<std::uint32_t> requested_level{16};
 std::atomic<std::uint32_t> device_limit{1};
 
+ClusterView cluster_view_of(const FrameRenderParams& params) {
+    ClusterView view;
+    view.eye = params.camera.position;
+    view.fov_y_degrees = params.camera.fov_y_degrees;
+    view.near = params.camera.near;
+    view.orthographic = params.camera.orthographic;
+    view.ortho_height = params.camera.ortho_height;
+    if (params.target_height > 0) view.viewport_height = float(params.target_height);
+    return view;
+}
+
 }  // namespace
 
 std::size_t upload_models(Renderer& renderer, const ModelStore& models, double budget_ms) {
@@ -347,15 +358,23 @@ std::uint32_t effective_anisotropy(std::uint32_t device_max, std::uint32_t reque
 
 ecs::Entry upload_models_to_gpu_entry() {
     return ecs::system(
-        "upload_models_to_gpu", [](ecs::ResMut<ModelUploadFlag> flag, ecs::Res<ModelStore> models,
-                                   ecs::OptionalResMut<RendererResource> renderer,
-                                   ecs::OptionalResMut<ScriptBufferMeshes> buffer_meshes,
-                                   ecs::OptionalRes<SystemProfiler> profiler) {
+        "upload_models_to_gpu",
+        [](ecs::ResMut<ModelUploadFlag> flag, ecs::Res<ModelStore> models,
+           ecs::OptionalResMut<RendererResource> renderer,
+           ecs::OptionalResMut<ScriptBufferMeshes> buffer_meshes,
+           ecs::OptionalResMut<ScriptMeshClusters> cluster_meshes,
+           ecs::OptionalRes<RenderScene> scene, ecs::OptionalRes<FrameRenderParams> params,
+           ecs::OptionalRes<SystemProfiler> profiler) {
             detail::SlowSystemGuard guard(render_label("upload_models_to_gpu"), profiler);
             Renderer* target = renderer_of(renderer);
             if (target == nullptr) return;
             if (upload_models(*target, models.get()) > 0) flag->pending = true;
             if (buffer_meshes) refresh_buffer_meshes(*target, *buffer_meshes.get());
+            // The cuts follow the previous frame's view and instances: this frame's are
+            // extracted only as it draws, and a frame-old cut is as watertight as any.
+            if (cluster_meshes && scene && params)
+                select_cluster_cuts(*target, *cluster_meshes.get(), *scene.get(),
+                                    cluster_view_of(*params.get()));
         });
 }
 

@@ -18,9 +18,12 @@
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/codec/texture_options.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <bit>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,7 @@ class ScriptMeshService : public ::testing::Test {
         codec::MeshStreams streams;
         streams.positions = {0, 0, lift, 1, 0, lift, 1, 1, lift, 0, 1, lift};
         streams.uvs = {0, 0, 1, 0, 1, 1, 0, 1};
+        streams.uvs1 = {0, 0, 0.5f, 0, 0.5f, 0.5f, 0, 0.5f};
         streams.colors = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1};
         streams.indices = {0, 1, 2, 0, 2, 3};
         return *asset_loader::encode_mesh_blob(*codec::build_mesh_blob(streams, false));
@@ -68,6 +72,8 @@ TEST_F(ScriptMeshService, ARegisteredMeshIsDrawnFromTheModelsAndReadsBackToTheSa
     const auto blob = quad_blob(0.0f);
     serve(codec::GpuMeshRegister{"rock", blob});
     ASSERT_NE(model("rock"), nullptr);
+    EXPECT_TRUE(
+        was_logged(fmt::format("[meshgpu.register] GPU mesh 'rock' ({} bytes)", blob.size())));
     EXPECT_EQ(model("rock")->meshes.at(0).positions.size(), 4u);
     EXPECT_EQ(model("rock")->meshes.at(0).colors.at(1), glm::vec4(0, 1, 0, 1));
     EXPECT_TRUE(world.resource<MeshRefCounts>()->resident.contains("rock"))
@@ -83,7 +89,7 @@ TEST_F(ScriptMeshService, ARegisteredMeshIsDrawnFromTheModelsAndReadsBackToTheSa
 
     // Bytes that are not a mesh keep the previous one; a new blob replaces it.
     serve(codec::GpuMeshRegister{"rock", {'n', 'o', 'p', 'e'}});
-    EXPECT_TRUE(was_logged("[meshgpu] mesh `rock` not registered:"));
+    EXPECT_TRUE(was_logged("[meshgpu.register] 'rock' .mesh decode failed:"));
     EXPECT_EQ(model("rock")->meshes.at(0).positions.at(0).z, 0.0f);
     serve(codec::GpuMeshRegister{"rock", quad_blob(2.0f)});
     EXPECT_EQ(model("rock")->meshes.at(0).positions.at(0).z, 2.0f);
@@ -91,6 +97,7 @@ TEST_F(ScriptMeshService, ARegisteredMeshIsDrawnFromTheModelsAndReadsBackToTheSa
     // A drop frees the model and its residency; the readback after it finds nothing.
     serve(codec::GpuMeshDrop{"rock"});
     EXPECT_EQ(model("rock"), nullptr);
+    EXPECT_TRUE(was_logged("[meshgpu.drop] released GPU mesh 'rock' (cpu=true, gpu=false)"));
     EXPECT_FALSE(world.resource<MeshRefCounts>()->resident.contains("rock"));
     back = read_back("rock");
     ASSERT_TRUE(back);
@@ -107,6 +114,7 @@ TEST_F(ScriptMeshService, UploadedStreamsGetNormalsAndTheirCullingBoxOnlyWithBot
     serve(upload);
     const Model* tri = model("tri");
     ASSERT_NE(tri, nullptr);
+    EXPECT_TRUE(was_logged("[mesh.create] Created 'tri' (3 vertices, 3 indices)"));
     EXPECT_EQ(tri->meshes.at(0).normals, std::vector<glm::vec3>(3, glm::vec3(0, 0, 1)));
     EXPECT_EQ(tri->stored_bounds->max, glm::vec3(2, 2, 0)) << "one corner alone is ignored";
 
@@ -118,8 +126,13 @@ TEST_F(ScriptMeshService, UploadedStreamsGetNormalsAndTheirCullingBoxOnlyWithBot
     // An index past the vertices is refused when applied and the mesh stays as it was.
     upload.streams.indices = {0, 1, 7};
     serve(upload);
-    EXPECT_TRUE(was_logged("[meshgpu] mesh `tri` not filed:"));
+    EXPECT_TRUE(was_logged("[mesh.create] 'tri' invalid: .mesh: index 7 out of range"));
     EXPECT_EQ(model("tri")->meshes.at(0).indices, (std::vector<std::uint32_t>{0, 1, 2}));
+    upload.streams.positions = {0, 0};
+    upload.streams.indices = {0, 0, 0};
+    serve(upload);
+    EXPECT_TRUE(was_logged("[mesh.create] 'tri' invalid: 2 positions, 3 indices"));
+    EXPECT_EQ(model("tri")->meshes.at(0).positions.size(), 3u);
 }
 
 TEST_F(ScriptMeshService, AnAssetModelReadsBackPlacedByItsNodes) {
@@ -139,6 +152,7 @@ TEST_F(ScriptMeshService, AnAssetModelReadsBackPlacedByItsNodes) {
     // A drop of a mesh the script did not file leaves the asset's model to its instances.
     serve(codec::GpuMeshDrop{"asset-guid"});
     EXPECT_NE(model("asset-guid"), nullptr);
+    EXPECT_TRUE(was_logged("[meshgpu.drop] released GPU mesh 'asset-guid' (cpu=false, gpu=false)"));
 }
 
 // With a renderer: a replacement releases the GPU mesh the renderer made, so the next frame's
@@ -180,15 +194,26 @@ TEST_F(ScriptMeshService, AReadbackCopiesTheMeshOutOfTheGpuVertexPool) {
     EXPECT_EQ(*asset_loader::encode_mesh_blob(*rebuilt), blob);
 
     // What the GPU holds answers, not the blob: geometry placed under the guid behind the
-    // script's back reads back as placed.
+    // script's back reads back as placed, its lightmap UVs out of the lightmap buffer.
     serve(codec::GpuMeshRegister{"pooled", quad_blob(2.0f)});
-    ASSERT_TRUE(upload_mesh(*renderer, "pooled", standard_mesh_from_model(*model("pooled"))));
+    StandardMeshData placed = standard_mesh_from_model(*model("pooled"));
+    ASSERT_EQ(placed.lightmap_uvs.size(), 4u);
+    placed.lightmap_uvs = {{0.25f, 0}, {0.75f, 0}, {0.75f, 1}, {0.25f, 1}};
+    ASSERT_TRUE(upload_mesh(*renderer, "pooled", placed));
     back = read_back("pooled");
     ASSERT_TRUE(back);
     ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
     ASSERT_EQ(back->streams.positions.size(), 12u);
     EXPECT_FLOAT_EQ(back->streams.positions[2], 2.0f);
     EXPECT_EQ(back->streams.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(back->streams.uvs1, (std::vector<float>{0.25f, 0, 0.75f, 0, 0.75f, 1, 0.25f, 1}));
+    // Without a second UV set on the GPU the readback has none.
+    placed.lightmap_uvs.clear();
+    ASSERT_TRUE(upload_mesh(*renderer, "pooled", placed));
+    back = read_back("pooled");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    EXPECT_TRUE(back->streams.uvs1.empty());
     serve(codec::GpuMeshDrop{"pooled"});
 }
 
@@ -218,6 +243,10 @@ TEST_F(ScriptMeshService, AComputeBufferMeshDrawsWhatItsBuffersHoldEachFrame) {
     ASSERT_FALSE(buffers.write(
         "tri_i", 0, std::span(reinterpret_cast<const std::uint8_t*>(indices.data()), 12)));
     serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-2, -2, -2}, {2, 2, 2}});
+    // Filed among the models, with no geometry of its own, so probes and bounds find it.
+    ASSERT_NE(model("tri"), nullptr);
+    EXPECT_TRUE(model("tri")->meshes.empty());
+    EXPECT_EQ(model("tri")->bounds()->max, glm::vec3(2, 2, 2));
     ScriptBufferMeshes& meshes = *world.resource_mut<ScriptBufferMeshes>();
     refresh_buffer_meshes(*renderer, meshes);
     ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
@@ -257,21 +286,28 @@ TEST_F(ScriptMeshService, AComputeBufferMeshDrawsWhatItsBuffersHoldEachFrame) {
     serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
     refresh_buffer_meshes(*renderer, meshes);
     ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
+    // A mesh registered under the guid takes its place: the buffers no longer draw over it.
+    serve(codec::GpuMeshRegister{"tri", quad_blob(3.0f)});
+    EXPECT_TRUE(meshes.meshes.empty());
+    EXPECT_EQ(model("tri")->meshes.at(0).positions.size(), 4u);
+    serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
     serve(codec::GpuMeshDrop{"tri"});
     EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
     EXPECT_TRUE(meshes.meshes.empty());
+    EXPECT_EQ(model("tri"), nullptr);
     buffers.destroy("tri_v");
     buffers.destroy("tri_i");
 }
 
-// A cluster blob of a quad: a level-0 cluster per triangle and one level-1 cluster covering
-// both, over one shared pool.
+// A cluster blob of a unit quad: a level-0 cluster per triangle (error 0) whose group was
+// simplified, with error 0.01, into one root cluster covering both.
 std::vector<std::uint8_t> quad_cluster_blob() {
     std::vector<std::uint8_t> out;
     auto word = [&](std::uint32_t w) {
         for (int b = 0; b < 4; ++b)
             out.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
     };
+    auto real = [&](float f) { word(std::bit_cast<std::uint32_t>(f)); };
     out = {'V', 'N', 'C', 'L'};
     for (std::uint32_t w : {1u, 1u, 4u, 12u, 3u})
         word(w);
@@ -285,22 +321,76 @@ std::vector<std::uint8_t> quad_cluster_blob() {
         out.push_back(static_cast<std::uint8_t>(b));
     for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u, 0u, 1u, 3u, 1u, 2u, 3u})
         word(i);
-    // (index offset, triangles, level) per cluster; the rest of each record left 0.
-    for (const auto& [first, triangles, level] :
-         {std::array<std::uint32_t, 3>{0, 1, 0}, {3, 1, 0}, {6, 2, 1}}) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Record {
+        std::uint32_t first, triangles, level;
+        float lod_error, parent_error;
+    };
+    for (const Record& r : {Record{0, 1, 0, 0.0f, 0.01f}, Record{3, 1, 0, 0.0f, 0.01f},
+                            Record{6, 2, 1, 0.01f, inf}}) {
         word(0);
         word(4);
-        word(first);
-        word(triangles);
-        out.resize(out.size() + 60, 0);
-        word(level);
+        word(r.first);
+        word(r.triangles);
+        for (float f : {0.5f, 0.5f, 0.0f, 0.71f})  // lod sphere
+            real(f);
+        for (float f : {0.5f, 0.5f, 0.0f, 0.71f})  // parent sphere
+            real(f);
+        for (float f : {0.0f, 0.0f, 1.0f, 1.0f})  // cone: unusable
+            real(f);
+        real(r.lod_error);
+        real(r.parent_error);
+        word(0);
+        word(r.level);
     }
     return out;
 }
 
-// Clusters attached to a guid draw its finest cut; bad bytes are refused and logged; the
-// clusters go with the mesh.
-TEST_F(ScriptMeshService, AClusterMeshDrawsItsFinestCut) {
+// The cut follows the screen error: close by, the level-0 clusters; far away, the root; with
+// two instances the nearer one decides; an orthographic view judges by its height.
+TEST(ClusterCut, TheViewChoosesTheCoarsestClustersWithinAPixel) {
+    auto pools = codec::parse_cluster_blob(quad_cluster_blob());
+    ASSERT_TRUE(pools) << pools.error();
+    const RenderMatrix here{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const RenderMatrix far_off{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -500, 1};
+    const RenderMatrix nearby{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -6.2f, 1};
+    const RenderMatrix nearby_doubled{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, -6.2f, 1};
+    ClusterView perspective;
+    perspective.eye = {0.5f, 0.5f, 3.0f};
+    perspective.viewport_height = 720;
+    ClusterView wide = perspective;
+    wide.viewport_height = 100000;
+    ClusterView ortho = perspective, ortho_close = perspective;
+    ortho.orthographic = ortho_close.orthographic = true;
+    ortho_close.ortho_height = 2;
+    const std::vector<std::uint32_t> finest{0, 1}, root{2};
+    struct Case {
+        const char* name;
+        std::vector<RenderMatrix> instances;
+        ClusterView view;
+        float pixels;
+        std::vector<std::uint32_t> cut;
+    } cases[] = {
+        {"close", {here}, perspective, 1.0f, finest},
+        {"far", {far_off}, perspective, 1.0f, root},
+        {"far, a coarse threshold", {far_off}, perspective, 100.0f, root},
+        {"close, a coarse threshold", {here}, perspective, 100.0f, root},
+        {"far and close", {far_off, here}, perspective, 1.0f, finest},
+        {"no instance", {}, perspective, 1.0f, root},
+        {"far, on a taller screen", {far_off}, wide, 1.0f, finest},
+        // Scaled up, the error grows with the mesh and its sphere comes closer.
+        {"nearby", {nearby}, perspective, 1.0f, root},
+        {"nearby, twice the size", {nearby_doubled}, perspective, 1.0f, finest},
+        {"orthographic, 10 high", {here}, ortho, 1.0f, root},
+        {"orthographic, 2 high", {far_off}, ortho_close, 1.0f, finest},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(choose_cluster_cut(*pools, c.instances, c.view, c.pixels), c.cut) << c.name;
+}
+
+// Clusters attached to a guid with no mesh file a model of their finest cut and draw the cut
+// the view needs; bad bytes are refused and logged; the clusters go with the mesh.
+TEST_F(ScriptMeshService, AClusterMeshDrawsTheCutItsViewNeeds) {
     auto renderer = testing::shared_renderer();
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
     world.insert_resource(RendererResource{renderer});
@@ -309,22 +399,47 @@ TEST_F(ScriptMeshService, AClusterMeshDrawsItsFinestCut) {
     EXPECT_TRUE(
         was_logged("[meshgpu.uploadClusters] 'clustered' cluster decode failed: not a VNCL"));
     EXPECT_FALSE(renderer->state->gpu_meshes.contains("clustered"));
+    EXPECT_EQ(model("clustered"), nullptr);
 
     serve(codec::GpuMeshClusters{"clustered", quad_cluster_blob()});
     EXPECT_TRUE(was_logged("[meshgpu.uploadClusters] 'clustered' 3 clusters, 2 levels, 4 tris"));
+    ASSERT_NE(model("clustered"), nullptr) << "the existence probe reads the models";
+    EXPECT_EQ(model("clustered")->meshes.at(0).indices,
+              (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
     auto back = read_back("clustered");
     ASSERT_TRUE(back);
     ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    EXPECT_EQ(back->streams.indices, (std::vector<std::uint32_t>{0, 1, 3, 1, 2, 3}))
+        << "seen from nowhere yet: the coarsest cut";
+
+    ScriptMeshClusters& clusters = *world.resource_mut<ScriptMeshClusters>();
+    RenderScene scene;
+    Renderable drawn;
+    drawn.mesh = "clustered";
+    scene.renderables.push_back(drawn);
+    ClusterView view;
+    view.eye = {0.5f, 0.5f, 2.0f};
+    select_cluster_cuts(*renderer, clusters, scene, view);
+    back = read_back("clustered");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
     EXPECT_EQ(back->streams.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
-    EXPECT_EQ(back->streams.positions.size(), 12u);
-    world.spawn(EntityId{"clustered-instance"},
-                components::rendering::MeshInstance{.mesh = "clustered"});
-    extract_render_scene(world);
-    EXPECT_EQ(world.resource<RenderScene>()->renderables.size(), 1u);
+    view.eye = {0.5f, 0.5f, 900.0f};
+    select_cluster_cuts(*renderer, clusters, scene, view);
+    EXPECT_EQ(renderer->state->gpu_meshes.at("clustered").index_count, 6u);
+    EXPECT_EQ(clusters.meshes.at("clustered").cut, std::vector<std::uint32_t>{2});
 
     serve(codec::GpuMeshDrop{"clustered"});
     EXPECT_FALSE(renderer->state->gpu_meshes.contains("clustered"));
     EXPECT_TRUE(world.resource<ScriptMeshClusters>()->meshes.empty());
+    EXPECT_EQ(model("clustered"), nullptr);
+
+    // Attached to a mesh the script filed, the clusters leave its model alone.
+    serve(codec::GpuMeshRegister{"rock", quad_blob(0.0f)});
+    serve(codec::GpuMeshClusters{"rock", quad_cluster_blob()});
+    EXPECT_EQ(model("rock")->meshes.at(0).uvs.size(), 4u);
+    serve(codec::GpuMeshDrop{"rock"});
+    EXPECT_EQ(model("rock"), nullptr);
 }
 
 // A script's texture blob, decoded to pixels, uploaded through the frame's budgeted queue to
@@ -349,6 +464,7 @@ TEST_F(ScriptMeshService, ATextureBlobUploadedToTheGpuReadsBackWithIdenticalByte
     texture.guid = "moss";
     texture.pixels = {decoded->width, decoded->height, codec::RuntimePixelFormat::Rgba8,
                       decoded->pixels};
+    const codec::RuntimeTexture original = texture;  // an upload takes the pixels
     serve_script_texture_upload(world, texture);
     GpuTextureNames names;
     drain_texture_uploads(*world.resource_mut<PendingTextureUploads>(), names,
@@ -361,10 +477,30 @@ TEST_F(ScriptMeshService, ATextureBlobUploadedToTheGpuReadsBackWithIdenticalByte
     EXPECT_EQ(back->height, 3u);
     EXPECT_EQ(back->pixels, pixels);
 
-    serve_script_texture_request(world, codec::TextureDrop{"moss"});
-    drain_texture_uploads(*world.resource_mut<PendingTextureUploads>(), names,
-                          world.resource_mut<TextureCacheResource>()->cache, *renderer);
-    EXPECT_FALSE(world.resource<TextureCacheResource>()->cache.contains("moss"));
+    // Within one frame the later of a drop and an upload decides; a readback after the drop
+    // no longer finds the texture, though the GPU still holds it until the frame's uploads.
+    auto frame = [&](std::initializer_list<const char*> steps) {
+        for (std::string_view step : steps) {
+            if (step == "drop") {
+                serve_script_texture_request(world, codec::TextureDrop{"moss"});
+            } else if (step == "upload") {
+                codec::RuntimeTexture again = original;
+                serve_script_texture_upload(world, again);
+            } else {
+                serve_script_texture_request(world, codec::TextureReadback{"moss", "moss_key"});
+                auto taken = codec::take_texture_readback("moss_key");
+                EXPECT_TRUE(taken && taken->status == codec::ReadbackStatus::NotResident);
+            }
+        }
+        drain_texture_uploads(*world.resource_mut<PendingTextureUploads>(), names,
+                              world.resource_mut<TextureCacheResource>()->cache, *renderer);
+        return world.resource<TextureCacheResource>()->cache.contains("moss");
+    };
+    EXPECT_FALSE(frame({"drop", "readback"}));
+    EXPECT_TRUE(frame({"drop", "upload"}));
+    EXPECT_FALSE(frame({"upload", "drop"}));
+    EXPECT_TRUE(frame({"upload", "drop", "upload"}));
+    EXPECT_FALSE(frame({"drop"}));
     gpu::poll(renderer->state->device, true);
 }
 

@@ -158,9 +158,10 @@ struct Binder {
             const gpu::Buffer& vertices = own ? mesh.own_vertices : state.mesh_slabs.vertex_buffer;
             pass.set_vertex_buffer(0, vertices);
             pass.set_vertex_buffer(1, vertices);
+            const gpu::Buffer& own_lightmap =
+                mesh.own_lightmap_uvs != nullptr ? mesh.own_lightmap_uvs : mesh.own_vertices;
             pass.set_vertex_buffer(
-                2,
-                own ? mesh.own_vertices : vertex_pool_by_stride(state.mesh_slabs, packed_of(mesh)));
+                2, own ? own_lightmap : vertex_pool_by_stride(state.mesh_slabs, packed_of(mesh)));
         }
         if (index_bound != &mesh) {
             pass.set_index_buffer(own ? mesh.own_indices : state.mesh_slabs.index_buffer,

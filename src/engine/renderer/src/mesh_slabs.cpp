@@ -274,6 +274,10 @@ Result<void> upload_mesh(Renderer& renderer, const std::string& name,
     remove_mesh(renderer, name);
     auto vertex_bytes = standard_vertex_bytes(mesh);
     auto index_bytes = std::as_bytes(std::span(mesh.indices));
+    // A second UV set that does not cover every vertex would be read past its end.
+    const bool lightmapped =
+        !mesh.lightmap_uvs.empty() && mesh.lightmap_uvs.size() == mesh.vertices.size();
+    const auto lightmap_bytes = std::as_bytes(std::span(mesh.lightmap_uvs));
     GpuMesh gpu_mesh;
     gpu_mesh.pool = VertexPool::Standard;
     gpu_mesh.vertex_count = static_cast<std::uint32_t>(mesh.vertices.size());
@@ -303,8 +307,18 @@ Result<void> upload_mesh(Renderer& renderer, const std::string& name,
                 !w)
                 return make_error(w.error());
         }
-        state.mesh_slabs.allocations[name] =
-            SlabAllocation{placed->first, vertex_bytes.size(), placed->second, index_bytes.size()};
+        SlabAllocation allocation{placed->first, vertex_bytes.size(), placed->second,
+                                  index_bytes.size()};
+        if (lightmapped) {
+            // The lightmap buffer holds one UV pair per vertex slot of the slab.
+            const gpu::Buffer& side = state.mesh_slabs.lightmap_uv_buffers.at(92);
+            if (auto w = gpu::queue_write_buffer(state.queue, side, placed->first / 92 * 8,
+                                                 lightmap_bytes);
+                !w)
+                return make_error(w.error());
+            allocation.has_lightmap_uvs = true;
+        }
+        state.mesh_slabs.allocations[name] = allocation;
     } else {
         auto vertices = create_buffer_with_contents(
             state, name + " vertices", vertex_bytes,
@@ -315,6 +329,12 @@ Result<void> upload_mesh(Renderer& renderer, const std::string& name,
         if (!indices) return make_error(indices.error());
         gpu_mesh.own_vertices = *vertices;
         gpu_mesh.own_indices = *indices;
+        if (lightmapped) {
+            auto side = create_buffer_with_contents(state, name + " lightmap uvs", lightmap_bytes,
+                                                    BufferUsage::Vertex | BufferUsage::CopySrc);
+            if (!side) return make_error(side.error());
+            gpu_mesh.own_lightmap_uvs = *side;
+        }
     }
     const bool skinned = std::any_of(mesh.vertices.begin(), mesh.vertices.end(), [](const auto& v) {
         return v.weights[0] != 0 || v.weights[1] != 0 || v.weights[2] != 0 || v.weights[3] != 0;

@@ -328,6 +328,10 @@ std::optional<EntityPose> entity_pose(const ecs::World& world, ecs::Entity entit
 
 StandardMeshData standard_mesh_from_model(const Model& model) {
     StandardMeshData out;
+    // One mesh with a lightmap UV set gives the whole model one; the others' vertices get 0.
+    const bool lightmapped =
+        std::any_of(model.meshes.begin(), model.meshes.end(),
+                    [](const ModelMesh& m) { return !m.lightmap_uvs.empty(); });
     for (const ModelMesh& mesh : model.meshes) {
         // A skinned mesh is placed by its joints, whose matrices are already in model space;
         // baking its node in as well would move it twice.
@@ -345,6 +349,11 @@ StandardMeshData standard_mesh_from_model(const Model& model) {
                 v.normal = {n.x, n.y, n.z};
             }
             if (i < mesh.uvs.size()) v.uv = {mesh.uvs[i].x, mesh.uvs[i].y};
+            if (lightmapped)
+                out.lightmap_uvs.push_back(
+                    i < mesh.lightmap_uvs.size()
+                        ? std::array<float, 2>{mesh.lightmap_uvs[i].x, mesh.lightmap_uvs[i].y}
+                        : std::array<float, 2>{0, 0});
             if (i < mesh.colors.size())
                 v.color = {mesh.colors[i].x, mesh.colors[i].y, mesh.colors[i].z, mesh.colors[i].w};
             if (i < mesh.weights.size() && i < mesh.joints.size()) {

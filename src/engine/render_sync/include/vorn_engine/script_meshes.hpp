@@ -1,18 +1,25 @@
 #pragma once
 // The render side of the scripts' GPU meshes: what `__meshgpu` queued during the frame is
 // carried out here. A script mesh joins the world's loaded models under its guid, so a mesh
-// instance naming the guid draws it (the renderer uploads it when first drawn, and again after
-// a replacement); the blob it was filed from is kept beside it, so a readback hands back
-// exactly the geometry the GPU was given, every stream included.
+// instance naming the guid draws it (the renderer uploads it with the next frame, and again
+// after a replacement); the blob it was filed from is kept beside it for the skins the GPU
+// does not hold. Buffer and cluster meshes are filed among the models too, so whatever asks
+// whether a mesh exists, or how large it is, finds them.
 
 #include <vorn_asset_loader/mesh_format.hpp>
 #include <vorn_scripting/codec/cluster_blob.hpp>
 #include <vorn_scripting/codec/mesh_stores.hpp>
 
+#include "vorn_engine/render_scene.hpp"
+
 #include <ecs/world.hpp>
 
+#include <array>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace vorn::engine {
 
@@ -26,16 +33,49 @@ struct ScriptBufferMeshes {
     std::unordered_map<std::string, scripting::codec::GpuBufferMesh> meshes;
 };
 
-// Cluster-LOD data attached to a guid's mesh; released with it. Until the renderer chooses
-// cuts by screen error, the mesh draws its finest cut (the level-0 clusters).
-struct ScriptMeshClusters {
-    std::unordered_map<std::string, scripting::codec::ClusterPools> meshes;
+// Cluster-LOD data attached to a guid's mesh; released with it. The GPU mesh draws one cut
+// through the levels, chosen for the view before each frame (select_cluster_cuts).
+struct ScriptClusterMesh {
+    scripting::codec::ClusterPools pools;
+    std::vector<std::uint32_t> cut;  // the clusters drawn, in record order
+    // The guid named no mesh when the clusters came: the model filed for them goes with them.
+    bool owns_model = false;
+    bool shown = false;  // the renderer holds `cut` (not the whole model) under the guid
 };
+struct ScriptMeshClusters {
+    std::unordered_map<std::string, ScriptClusterMesh> meshes;
+};
+
+// What the screen-error test needs of a view.
+struct ClusterView {
+    std::array<float, 3> eye{0, 0, 0};
+    float fov_y_degrees = 60.0f;
+    float near = 0.1f;
+    bool orthographic = false;
+    float ortho_height = 10.0f;
+    float viewport_height = 720.0f;
+};
+// A cluster's simplification error, projected to the screen, that the eye may see; a cut
+// draws the coarsest clusters whose error stays within it.
+inline constexpr float kClusterErrorPixels = 1.0f;
+
+// The clusters of one watertight cut for the view: each cluster whose own error, projected at
+// its sphere, is within `pixels` while its parent's is not. With several instances the one
+// that asks most of a cluster decides for it; as errors grow from a cluster to its parents,
+// taking the largest projection keeps the cut watertight. No instance: the coarsest cut.
+std::vector<std::uint32_t> choose_cluster_cut(const scripting::codec::ClusterPools& pools,
+                                              std::span<const RenderMatrix> instances,
+                                              const ClusterView& view,
+                                              float pixels = kClusterErrorPixels);
 
 struct Renderer;
 // Has the renderer draw each buffer mesh from its buffers' current contents; a mesh whose
 // buffers are gone or too short for its counts is not drawn (logged once per cause).
 void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes);
+// Has each cluster mesh that `scene` draws show the cut its instances need from the view the
+// scene was drawn from; a mesh whose cut is unchanged is left as it is.
+void select_cluster_cuts(Renderer& renderer, ScriptMeshClusters& clusters, const RenderScene& scene,
+                         const ClusterView& view);
 
 // Files, replaces, releases or reads back the mesh of one request.
 void serve_script_mesh_request(ecs::World& world, scripting::codec::GpuMeshRequest& request);

@@ -42,6 +42,7 @@ struct ModelMesh {
     // Per-vertex attributes parallel to `positions`; empty when the source had none.
     std::vector<glm::vec3> normals;
     std::vector<glm::vec2> uvs;
+    std::vector<glm::vec2> lightmap_uvs;  // the second UV set
     std::vector<glm::vec4> colors;
     // Skin influences (four joints of the model's first skin and their weights); empty for a
     // mesh that is not skinned.

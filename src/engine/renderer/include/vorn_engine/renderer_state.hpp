@@ -106,6 +106,7 @@ struct GpuMesh {
     VertexPool pool = VertexPool::Standard;
     gpu::Buffer own_vertices;  // set only when the mesh is not in the slabs
     gpu::Buffer own_indices;
+    gpu::Buffer own_lightmap_uvs;     // with own buffers, when the mesh has a second UV set
     std::uint64_t vertex_offset = 0;  // bytes into the vertex buffer
     std::uint64_t index_offset = 0;   // bytes into the index buffer
     std::uint32_t vertex_count = 0;
@@ -131,6 +132,9 @@ struct StandardMeshData {
     };
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices;
+    // The second (lightmap) UV set, one per vertex; empty when the mesh has none. It lives
+    // beside the vertices, in the lightmap-UV buffer at the same vertex positions.
+    std::vector<std::array<float, 2>> lightmap_uvs;
 };
 // The 92-byte vertex records of the standard pool.
 std::vector<std::byte> standard_vertex_bytes(const StandardMeshData& mesh);

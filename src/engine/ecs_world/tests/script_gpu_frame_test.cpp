@@ -1,0 +1,267 @@
+// A world script's meshes and textures on the real GPU (the software driver): the script runs
+// in the world's own context as a task over the engine's frames, its uploads reach the
+// renderer's vertex pool and texture cache, and what it reads back from there is what it gave.
+
+#include "headless_renderer.hpp"
+#include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/model_store.hpp"
+#include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/script_update.hpp"
+#include "vorn_engine/texture_cache.hpp"
+#include "vorn_startup/startup_resources.hpp"
+#include "world_test_support.hpp"
+
+#include <ecs/transform.hpp>
+#include <gpu/gpu.hpp>
+#include <nlohmann/json.hpp>
+#include <vorn_components/camera.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_components/rendering.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
+#include <vorn_scripting/world_context.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
+#include <vorn_vfs/scene_vfs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vorn::engine {
+namespace {
+
+std::string library_source(const std::string& relative) {
+    std::ifstream in(std::string(VORN_SOURCE_DIR) + "/src/lua/lib/" + relative);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The library modules the prelude and the world's own scripts require, and the renderer's.
+constexpr const char* kLibraryModules[] = {"prelude",   "json", "scene_loader", "vfs",
+                                           "world_vcs", "ecs",  "tools",        "renderer"};
+
+std::string library_manifest() {
+    std::string files;
+    for (const char* name : kLibraryModules)
+        files +=
+            fmt::format(R"({}{{"path": ".modules.{}", "file": "modules/{}.luau", "type": "luau"}})",
+                        files.empty() ? "" : ",", name, name);
+    return R"({"name": "builtin", "files": [)" + files + "]}";
+}
+
+class ScriptGpuFrame : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        renderer = headless_renderer("Script GPU Frame Device", 32);
+        if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+        scripting::set_current_engine_mode("");
+        set_pending_cli_args(R"({"offline":true})");
+        vfs::clear_scene_vfs_handle();
+        static const std::string manifest = library_manifest();
+        static const auto sources = [] {
+            std::vector<std::pair<std::string, std::string>> out;
+            for (const char* name : kLibraryModules)
+                out.emplace_back(std::string("@builtin::modules.") + name,
+                                 library_source(std::string("modules/") + name + ".luau"));
+            return out;
+        }();
+        static const auto texts = [] {
+            std::vector<LibraryRefText> out;
+            for (const auto& [ref, text] : sources)
+                out.push_back({ref, text});
+            return out;
+        }();
+        world = EcsWorld::create(CompiledLibrary{manifest, texts, {}});
+        world->insert_resource(RendererResource{renderer});
+        update_frame(*world, kFrame);  // the world's script context comes up
+    }
+    void TearDown() override {
+        if (renderer && renderer->state) gpu::poll(renderer->state->device, true);
+        world.reset();
+    }
+
+    std::string eval(const std::string& source) {
+        auto* context = world->resource<scripting::ScriptingResource>()->context();
+        if (context == nullptr) return "no context";
+        auto result = exec_sync_in_context(context, source, &world->ecs());
+        return result ? result->get().dump() : "error: " + result.error();
+    }
+
+    // Runs `code` in the world's context, then one frame.
+    void frame(const std::string& code) {
+        ASSERT_EQ(eval(code + "\nreturn true"), "true");
+        update_frame(*world, kFrame);
+    }
+
+    // Runs `body` as a task of the world's scripts and frames until it sets `outcome`
+    // (at most `limit` frames): "ok", or the error it raised.
+    std::string run_task(const std::string& body, int limit = 120) {
+        const std::string started = eval(
+            "outcome = nil\n"
+            "task.spawn(function()\n"
+            "  local ok, err = pcall(function()\n" +
+            body +
+            "\n  end)\n"
+            "  outcome = ok and 'ok' or tostring(err)\n"
+            "end)\n"
+            "return true");
+        if (started != "true") return started;
+        for (int frame = 0; frame < limit; ++frame) {
+            update_frame(*world, kFrame);
+            const std::string outcome = eval("return outcome");
+            if (outcome != "null") return outcome;
+        }
+        return "no outcome after " + std::to_string(limit) + " frames";
+    }
+
+    std::shared_ptr<Renderer> renderer;
+    std::unique_ptr<EcsWorld> world;
+};
+
+// Pixels -> texture blob -> CPU image -> GPU texture -> the module's readback: the same
+// bytes, and the image read back encodes to a blob that decodes to them again.
+TEST_F(ScriptGpuFrame, ATextureBlobGoesToTheGpuAndReadsBackWithIdenticalBytes) {
+    EXPECT_EQ(run_task(R"lua(
+        local renderer = require("@builtin::modules.renderer")
+        local bytes = {}
+        for i = 0, 5 * 3 * 4 - 1 do bytes[#bytes + 1] = string.char((i * 37 + 11) % 256) end
+        local pixels = table.concat(bytes)
+        local blob = __texture.encode(pixels, 5, 3, { generateMipmaps = true })
+        assert(__texturecpu.load("moss", blob), "the blob loads")
+        assert(__texturegpu.uploadFromCpu("moss"), "the upload is queued")
+        assert(__texturecpu.unload("moss"))
+        assert(renderer.texture.isResident("moss"))
+        local image = renderer.texture.readback("moss")
+        assert(image.width == 5 and image.height == 3, "size " .. image.width .. "x" .. image.height)
+        assert(image:rgba() == pixels, "the GPU gave other bytes")
+        assert(__texture.decode(image:encode()) == pixels, "the blob of the readback")
+    )lua"),
+              "\"ok\"");
+    const auto* textures = world->resource<TextureCacheResource>();
+    ASSERT_NE(textures, nullptr);
+    EXPECT_TRUE(textures->cache.contains("moss")) << "read back from the renderer's cache";
+
+    // Dropped, the texture leaves the GPU and a readback no longer finds it.
+    EXPECT_EQ(run_task(R"lua(
+        assert(__texturegpu.drop("moss"))
+        task.waitFrames(1)
+        local key = __texturegpu.readback("moss")
+        local status
+        repeat task.waitFrames(1) status = __texturegpu.takeReadback(key) until status ~= nil
+        assert(status == "notResident", tostring(status))
+    )lua"),
+              "\"ok\"");
+    EXPECT_FALSE(world->resource<TextureCacheResource>()->cache.contains("moss"));
+}
+
+// Geometry -> mesh blob -> CPU store -> GPU vertex pool -> readback into the CPU store: the
+// stored mesh encodes to the blob it came from.
+TEST_F(ScriptGpuFrame, AMeshGoesToTheVertexPoolAndReadsBackToTheSameBlob) {
+    EXPECT_EQ(run_task(R"lua(
+        local blob = __mesh.encode({
+            positions = { 0, 0, 0,  2, 0, 0,  0, 2, 1,  2, 2, 1 },
+            indices = { 0, 1, 2,  1, 3, 2 },
+            uvs = { 0, 0,  1, 0,  0, 1,  1, 1 },
+            uvs1 = { 0, 0,  0.5, 0,  0, 0.5,  0.5, 0.5 },
+            colors = { 1, 0, 0, 1,  0, 1, 0, 1,  0, 0, 1, 1,  1, 1, 1, 1 },
+        })
+        assert(__meshcpu.load("rock", blob))
+        assert(__meshgpu.uploadFromCpu("rock") and __meshcpu.unload("rock"))
+        assert(__meshgpu.exists("rock"))
+        local key, status, reason = __meshgpu.readback("rock"), nil, nil
+        for _ = 1, 30 do
+            task.waitFrames(1)
+            status, reason = __meshgpu.takeReadback(key)
+            if status == "notResident" then key = __meshgpu.readback("rock")
+            elseif status ~= nil then break end
+        end
+        assert(status == "ready", tostring(status) .. " " .. tostring(reason))
+        assert(__meshcpu.encode("rock") == blob, "the same bytes")
+    )lua"),
+              "\"ok\"");
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains("rock")) << "read back from the pool";
+}
+
+// grid_mesh(n, bump): a unit square of n x n quads, its heights stepping by `bump` in a
+// pattern that gives the cluster bake something to simplify away.
+constexpr const char* kGridMesh = R"lua(
+    function grid_mesh(n, bump)
+        local mesh = { positions = {}, indices = {} }
+        for y = 0, n do for x = 0, n do
+            for _, v in { x / n, y / n, ((x * 7 + y * 13) % 5) * bump } do
+                table.insert(mesh.positions, v)
+            end
+        end end
+        for y = 0, n - 1 do for x = 0, n - 1 do
+            local a = y * (n + 1) + x
+            for _, i in { a, a + 1, a + n + 2, a, a + n + 2, a + n + 1 } do
+                table.insert(mesh.indices, i)
+            end
+        end end
+        return mesh
+    end
+)lua";
+
+// Cluster and buffer meshes are filed where the engine's existence probe looks: a cluster
+// mesh, which no call marks pending, exists once the frame has attached it; neither does
+// after a drop.
+TEST_F(ScriptGpuFrame, TheProbeFindsClusterAndBufferMeshesUntilTheyAreDropped) {
+    frame(std::string(kGridMesh) + R"lua(
+        assert(__meshcpu.load("grid", __mesh.encode(grid_mesh(8, 0))))
+        clusters = __meshcpu.buildClusters("grid")
+        assert(clusters, "the bake gives a blob")
+        assert(__meshcpu.unload("grid"))
+        assert(__meshgpu.uploadClusters("lod", clusters))
+        assert(not __meshgpu.exists("lod"), "not pending, and not attached yet")
+        assert(__meshgpu.uploadFromBuffer("buffered", { vertexBuffer = "v", indexBuffer = "i",
+                                                        vertexCount = 3, indexCount = 3 }))
+    )lua");
+    frame(R"lua(
+        assert(__meshgpu.exists("lod"), "attached by the frame")
+        assert(__meshgpu.drop("lod"), "known to the engine")
+        assert(__meshgpu.drop("buffered"))
+    )lua");
+    frame(R"lua(
+        assert(not __meshgpu.exists("lod"))
+        assert(not __meshgpu.exists("buffered"))
+        assert(not __meshgpu.drop("buffered"), "gone from the engine as well")
+    )lua");
+    auto models = world->resource<ModelStore>()->lock();
+    EXPECT_EQ(model_map_get(*models, "lod"), nullptr);
+    EXPECT_EQ(model_map_get(*models, "buffered"), nullptr);
+}
+
+// A baked cluster mesh in a running world shows the cut its camera needs: every level-0
+// triangle close by, far fewer far away.
+TEST_F(ScriptGpuFrame, AClusterMeshShowsTheCutItsCameraNeeds) {
+    frame(std::string(kGridMesh) + R"lua(
+        assert(__meshcpu.load("bumps", __mesh.encode(grid_mesh(16, 0.02))))
+        assert(__meshgpu.uploadClusters("bumps", assert(__meshcpu.buildClusters("bumps"))))
+    )lua");
+    world->ecs().spawn(components::identity::EntityId{"bumps-instance"},
+                       components::rendering::MeshInstance{.mesh = "bumps"}, ecs::Transform{});
+    // A near plane close enough that the finest level's sub-millimetre errors show.
+    components::camera::Camera lens;
+    lens.near = 0.0001f;
+    const ecs::Entity camera =
+        world->ecs().spawn(components::identity::EntityId{"eye"}, lens, ecs::Transform{});
+    auto drawn_indices = [&](float distance) {
+        world->ecs().get_mut<ecs::Transform>(camera)->translation = {0.5f, 0.5f, distance};
+        for (int i = 0; i < 3; ++i)
+            update_frame(*world, kFrame);
+        const auto& meshes = renderer->state->gpu_meshes;
+        return meshes.contains("bumps") ? meshes.at("bumps").index_count : 0u;
+    };
+    const std::uint32_t close = drawn_indices(0.5f);
+    const std::uint32_t far = drawn_indices(5000.0f);
+    EXPECT_EQ(close, 16u * 16u * 6u) << "close by, the mesh itself";
+    EXPECT_GT(far, 0u);
+    EXPECT_LT(far, close / 2) << "far away, a coarser level";
+    EXPECT_EQ(drawn_indices(0.5f), close);
+}
+
+}  // namespace
+}  // namespace vorn::engine
