@@ -1,5 +1,6 @@
 // What the entity bindings cost a script, measured in a whole engine world: 10,000 entities
-// spawned and despawned from one script, with the frames that apply those writes, and 100,000
+// spawned and despawned from a script, with the frames that apply those writes (once with a
+// frame between the two loops, so every entity is published, once in one run), and 100,000
 // transform reads and writes of one entity. Each comes with the same Luau loop making no
 // engine call, so the difference is the bindings' cost per call.
 // Targets: spawn + despawn of 10,000 entities under 20 ms; 100,000 transform reads and writes
@@ -52,7 +53,8 @@ constexpr const char* kProxyBuilder =
     "  __build_entity_proxy = function(id) return { id = id } end\n"
     "end\n";
 
-// Each iteration runs `create`, lets a frame apply it, runs `destroy` and lets a frame apply that.
+// Each iteration runs `create`, lets a frame apply it, runs `destroy` (when given) and lets a
+// frame apply that.
 void spawn_cycle(benchmark::State& state, const std::string& setup, const char* create,
                  const char* destroy) {
     auto w = script_world(state);
@@ -60,6 +62,7 @@ void spawn_cycle(benchmark::State& state, const std::string& setup, const char* 
     for (auto _ : state) {
         if (!run(state, w, create)) return;
         vorn::engine::update_frame(*w.world, kFrame);
+        if (destroy == nullptr) continue;
         if (!run(state, w, destroy)) return;
         vorn::engine::update_frame(*w.world, kFrame);
     }
@@ -84,6 +87,26 @@ void BM_SpawnDespawn10k(benchmark::State& state) {
                 "for i = 1, 10000 do entity.despawn(ids[i]) end");
 }
 BENCHMARK(BM_SpawnDespawn10k)->Unit(benchmark::kMillisecond);
+
+// Spawn and despawn in one script run, then the frame that applies what is left: the entities
+// never reach a publication, so this is the bindings' and the world's own cost.
+void BM_SpawnDespawn10kOneRun(benchmark::State& state) {
+    spawn_cycle(state, std::string(kProxyBuilder) + "__bench_ids = {}",
+                "local ids = __bench_ids\n"
+                "for i = 1, 10000 do ids[i] = entity.spawn('b').id end\n"
+                "for i = 1, 10000 do entity.despawn(ids[i]) end",
+                nullptr);
+}
+BENCHMARK(BM_SpawnDespawn10kOneRun)->Unit(benchmark::kMillisecond);
+
+void BM_SpawnDespawn10kOneRunNoEngineCalls(benchmark::State& state) {
+    spawn_cycle(state, "__bench_ids = {}",
+                "local ids = __bench_ids\n"
+                "for i = 1, 10000 do ids[i] = ({ id = 'b' }).id end\n"
+                "for i = 1, 10000 do ids[i] = nil end",
+                nullptr);
+}
+BENCHMARK(BM_SpawnDespawn10kOneRunNoEngineCalls)->Unit(benchmark::kMillisecond);
 
 // The same two loops and frames with tables in place of the engine calls.
 void BM_SpawnDespawn10kNoEngineCalls(benchmark::State& state) {

@@ -150,7 +150,9 @@ TEST_F(ReflectModule, NamedReadsAndWritesGoThroughTheReflectTable) {
         assert(#__reflect.types() == 2)
         assert(__reflect.patch("a", "Gauge", { level = 4 }) == true)
         assert(__reflect.patch("a", "Gauge", { level = 5, missing = 1 }) == false)
-        assert(__reflect.patch("a", "Gauge", 7) == false)
+        -- A mistyped argument is refused by the argument check before the engine is asked.
+        local ok, message = pcall(__reflect.patch, "a", "Gauge", 7)
+        assert(not ok and string.find(message, "argument #3 'fields'", 1, true), message)
     )lua"),
               std::nullopt);
     EXPECT_EQ(engine().level, 5.0);

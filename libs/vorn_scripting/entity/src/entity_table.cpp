@@ -235,28 +235,30 @@ ScriptObject as_object(const ScriptValue& value) {
     return {};
 }
 
-int entity_template_capture(lua_State* L) {
-    ScriptValue def = pull_script_value_with_cap(L, 1, LARGE_STRING_CAP);
-    if (def.as_array() && def.as_array()->empty()) def = ScriptValue(ScriptObject{});
-    if (!def.as_object())
-        raise_lua_message(L, "entity.template: def must be a table of template keys");
-    if (auto key = unknown_key(*def.as_object(), kTemplateKeys))
-        raise_lua_message(L, fmt::format("entity.template: unknown key '{}' (accepted: {})", *key,
-                                         key_list(kTemplateKeys)));
-    auto& s = state();
-    const std::uint32_t handle = s.next_template++;
-    s.templates[handle] = std::move(def);
-    lua_pushnumber(L, handle);
-    return 1;
+// A native component value as the ecs library's constructors make it: the type name under
+// "__ecsRust", the data table under "__ecsData" (anything else there is no data).
+std::optional<std::pair<std::string, ScriptValue>> ecs_value(const ScriptObject& entry) {
+    auto type = entry.find("__ecsRust");
+    if (type == entry.end() || !type->second.as_string() || type->second.as_string()->empty())
+        return std::nullopt;
+    auto data = entry.find("__ecsData");
+    return std::pair{*type->second.as_string(), data != entry.end() && data->second.as_object()
+                                                    ? data->second
+                                                    : ScriptValue(ScriptObject{})};
 }
 
-// "ecs" entries: { type = name, value = data } (or data under "data"), or a map name -> data.
+// "ecs" entries: ecs.X{...} values, { type = name, value = data } (or data under "data"), or a
+// map name -> data.
 std::map<std::string, ScriptValue> ecs_entries(const ScriptValue& value) {
     std::map<std::string, ScriptValue> out;
     if (const auto* array = value.as_array()) {
         for (const auto& item : *array) {
             const auto* entry = item.as_object();
             if (!entry) continue;
+            if (auto native = ecs_value(*entry)) {
+                out[native->first] = std::move(native->second);
+                continue;
+            }
             auto type = entry->find("type");
             if (type == entry->end() || !type->second.as_string()) continue;
             auto data = entry->find("value");
@@ -265,10 +267,44 @@ std::map<std::string, ScriptValue> ecs_entries(const ScriptValue& value) {
                 data == entry->end() ? ScriptValue(ScriptObject{}) : data->second;
         }
     } else if (const auto* map = value.as_object()) {
-        for (const auto& [type, data] : *map)
-            out[type] = data;
+        for (const auto& [type, data] : *map) {
+            const auto* entry = data.as_object();
+            if (auto native = entry ? ecs_value(*entry) : std::nullopt)
+                out[native->first] = std::move(native->second);
+            else
+                out[type] = data;
+        }
     }
     return out;
+}
+
+int entity_template_capture(lua_State* L) {
+    ScriptValue def = pull_script_value_with_cap(L, 1, LARGE_STRING_CAP);
+    if (def.as_array() && def.as_array()->empty()) def = ScriptValue(ScriptObject{});
+    if (!def.as_object())
+        raise_lua_message(L, "entity.template: def must be a table of template keys");
+    if (auto key = unknown_key(*def.as_object(), kTemplateKeys))
+        raise_lua_message(L, fmt::format("entity.template: unknown key '{}' (accepted: {})", *key,
+                                         key_list(kTemplateKeys)));
+    // A native entry that is neither an ecs.X{...} value nor a { type, value } row would be
+    // dropped from every instance without a word: refuse it here, once.
+    if (auto ecs = def.as_object()->find("ecs"); ecs != def.as_object()->end())
+        if (const auto* entries = ecs->second.as_array())
+            for (const auto& item : *entries) {
+                const auto* entry = item.as_object();
+                const bool typed =
+                    entry && entry->contains("type") && entry->at("type").as_string() != nullptr;
+                // An empty table arrives as an empty array.
+                if ((entry || item.as_array()) && !typed && !(entry && ecs_value(*entry)))
+                    raise_lua_message(L,
+                                      "entity.template: def.ecs must be an array of ecs "
+                                      "component values (e.g. ecs.Mesh{...})");
+            }
+    auto& s = state();
+    const std::uint32_t handle = s.next_template++;
+    s.templates[handle] = std::move(def);
+    lua_pushnumber(L, handle);
+    return 1;
 }
 
 std::optional<MutationVec3> vec3_of(const ScriptValue& value, bool uniform_number) {
