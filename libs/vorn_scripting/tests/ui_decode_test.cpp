@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -523,6 +524,27 @@ TEST_F(CanvasDecode, EmptyListsNonTablesAndDepthAndThePropReader) {
     ASSERT_TRUE(up::widget_prop_table(canvas, "paint"));
     EXPECT_FALSE(up::widget_prop_table(label, "commands"));
     EXPECT_TRUE(up::widget_prop_table(label, "paint"));
+}
+
+TEST_F(CanvasDecode, LongListsStopAtTheNodeLimitAndTheirProblemsAtALoggedCap) {
+    // A fresh thread starts with no problems reported, and leaves this thread's set as it was.
+    std::optional<std::vector<up::CanvasCommand>> good, bad;
+    std::thread([&] {
+        good = decode("local c = {} for i = 1, " + std::to_string(max_widget_nodes + 5) +
+                      " do c[i] = { kind = 'circle', center = {1, 1}, radius = 1, fill = '#fff' } "
+                      "end return c");
+        bad = decode("local c = {} for i = 1, 5000 do c[i] = i end return c");
+    }).join();
+    ASSERT_TRUE(good && bad);
+    EXPECT_EQ(good->size(), max_widget_nodes);
+    EXPECT_TRUE(bad->empty());
+    const auto logged = warnings();
+    ASSERT_EQ(logged.size(), 1025u);  // the cap's worth of problems, then one closing notice
+    EXPECT_EQ(logged[0],
+              "[ui.canvas] commands: 100005 elements; only the first 100000 are painted");
+    EXPECT_EQ(logged[1], "[ui.canvas] commands[1]: expected a table with a `kind` field");
+    EXPECT_EQ(logged.back(),
+              "[ui.canvas] 1024 canvas problems reported; further ones are not logged");
 }
 
 }  // namespace
