@@ -3,10 +3,8 @@
 #include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
-#include "vorn_scripting/ffi_callbacks/save_marks.hpp"
 #include "vorn_scripting/lua_pull.hpp"
 #include "vorn_scripting/runtime_resources.hpp"
-#include "vorn_scripting/thread_state.hpp"
 
 #include <luau/api.hpp>
 
