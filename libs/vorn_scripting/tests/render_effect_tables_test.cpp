@@ -6,6 +6,7 @@
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/spawn_context.hpp"
 
 namespace vorn::scripting {
 namespace {
@@ -79,16 +80,39 @@ TEST_F(RenderEffectTables, PostProcessEffectsKeepChainOrderAndIgnoreUnknownNames
 
 TEST_F(RenderEffectTables, RuntimeResourcesCarryTheirOrigin) {
     register_vm(false);
+    // The registry is the process's: other tests' entries are told apart by their ids.
     EXPECT_EQ(run(R"lua(
-        assert(__runtimeRes.register("mesh", "m1"))
-        assert(__runtimeRes.register("mesh", "m1"), "registering again replaces")
-        assert(not pcall(__runtimeRes.register, "sound", "s1"))
-        __scene_load.begin()
-        __runtimeRes.register("texture", "t1")
-        __scene_load.finish()
-        local list = __runtimeRes.list()
-        assert(#list == 2 and list[1].origin == "execute" and list[2].origin == "entrypoint")
-        assert(__runtimeRes.unregister("mesh", "m1") and #__runtimeRes.list() == 1)
+        function mine()
+            local out = {}
+            for _, r in __runtimeRes.list() do
+                if r.id:sub(1, 4) == "rrt_" then out[r.kind .. "/" .. r.id] = r end
+            end
+            return out
+        end
+        function count(t) local n = 0 for _ in t do n += 1 end return n end
+        assert(__runtimeRes.register("mesh", "rrt_m1"))
+        assert(__runtimeRes.register("fx", "rrt_m1"), "another kind is another entry")
+        assert(not pcall(__runtimeRes.register, "sound", "rrt_s1"))
+        assert(not pcall(__runtimeRes.register, "mesh", ""))
+        assert(__runtimeRes.unregister("ui", "rrt_never"), "removing nothing is no error")
+    )lua"),
+              std::nullopt);
+    entrypoint_depth() += 1;
+    EXPECT_EQ(run(R"lua(
+        assert(__runtimeRes.register("mesh", "rrt_m1"), "registering again replaces")
+    )lua"),
+              std::nullopt);
+    entrypoint_depth() -= 1;
+    execute_depth() += 1;
+    EXPECT_EQ(run("assert(__runtimeRes.register('texture', 'rrt_t1'))"), std::nullopt);
+    execute_depth() -= 1;
+    EXPECT_EQ(run(R"lua(
+        local list = mine()
+        assert(count(list) == 3, count(list))
+        assert(list["mesh/rrt_m1"].origin == "entrypoint" and list["mesh/rrt_m1"].owner == nil)
+        assert(list["fx/rrt_m1"].origin == "engine" and list["texture/rrt_t1"].origin == "execute")
+        assert(__runtimeRes.unregister("mesh", "rrt_m1") and __runtimeRes.unregister("fx", "rrt_m1"))
+        assert(__runtimeRes.unregister("texture", "rrt_t1") and count(mine()) == 0)
     )lua"),
               std::nullopt);
 }

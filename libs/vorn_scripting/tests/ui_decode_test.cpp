@@ -10,6 +10,7 @@
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/router_exchange.hpp"
+#include "vorn_scripting/runtime_resources.hpp"
 
 #include <luau/api.hpp>
 #include <vorn_ui_protocol/props.hpp>
@@ -19,6 +20,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +73,10 @@ TEST_F(UiDecode, ARealisticScreenWithDefaultIdsClassesPropsAndStyles) {
             { type = "textInput", placeholder = "name", columns = 3.9, selected = 1e30 },
             "not a widget",
             { type = "myWidget" },
+            { type = "scrollArea", children = { { type = "label", text = "one" },
+                                                { type = "label", text = "two" } } },
+            { type = "canvas", props = { commands = {
+                { kind = "rect", min = { 0, 0 }, max = { 10, 10 }, fill = "#f00" } } } },
           },
           { type = "spacer" } }
     )lua");
@@ -77,7 +84,7 @@ TEST_F(UiDecode, ARealisticScreenWithDefaultIdsClassesPropsAndStyles) {
     const up::Widget& root = tree->root;
     EXPECT_EQ(root.id, "s/panel@root");
     EXPECT_EQ(root.classes, (std::vector<std::string>{"card", "wide"}));
-    ASSERT_EQ(root.children.size(), 5u);
+    ASSERT_EQ(root.children.size(), 7u);
     EXPECT_EQ(root.children[0].id, "s/label@0");
     EXPECT_EQ(up::widget_prop_str(root.children[0].props, "text"), "Title");
     EXPECT_TRUE(up::widget_prop_bool(root.children[0].props, "wrap", false));
@@ -91,7 +98,16 @@ TEST_F(UiDecode, ARealisticScreenWithDefaultIdsClassesPropsAndStyles) {
               std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(root.children[3].id, "s/myWidget@4");  // the string kept its position
     EXPECT_EQ(root.children[3].raw_type_str, "myWidget");
-    EXPECT_EQ(root.children[4].id, "s/spacer@4");  // positions go on from the children decoded
+    const up::Widget& list = root.children[4];
+    EXPECT_EQ(list.id, "s/scrollArea@5");
+    ASSERT_EQ(list.children.size(), 2u);
+    EXPECT_EQ(list.children[1].id, "s/label@5.1");  // the index path, joined by "."
+    EXPECT_EQ(up::widget_prop_str(list.children[1].props, "text"), "two");
+    const up::Widget& canvas = root.children[5];
+    EXPECT_EQ(canvas.id, "s/canvas@6");
+    ASSERT_TRUE(up::widget_prop_table(canvas.props, "commands"));
+    EXPECT_EQ(up::widget_prop_table(canvas.props, "commands")->commands.size(), 1u);
+    EXPECT_EQ(root.children[6].id, "s/spacer@6");  // positions go on from the children decoded
 
     const up::StyleProps& style = root.inline_style.properties;
     EXPECT_EQ(std::get<up::StyleVec4>(style.at("padding")), (up::StyleVec4{4, 4, 4, 8}));
@@ -248,6 +264,20 @@ TEST_F(UiDecode, ScreenFunctionsQueueEachCommandOnceInCallOrder) {
     EXPECT_EQ(commands[5].kind, UiCommandKind::UnregisterScreen);
     EXPECT_EQ(commands[5].target, "never");
     EXPECT_TRUE(take_ui_commands().empty());
+
+    // Registered screens are runtime resources of kind "ui" until they are unregistered.
+    auto ui_resources = [] {
+        std::set<std::string> ids;
+        for (const auto& entry : runtime_resource_entries())
+            if (entry.kind == "ui") ids.insert(entry.id);
+        return ids;
+    };
+    EXPECT_TRUE(ui_resources().count("hud") && ui_resources().count("big"));
+    eval("__ui.unregisterScreen('big') return true");
+    EXPECT_TRUE(ui_resources().count("hud") && !ui_resources().count("big"));
+    eval("__ui.unregisterScreen('hud') return true");
+    EXPECT_FALSE(ui_resources().count("hud"));
+    (void)take_ui_commands();
 
     // A new world context starts without the old VM's table references.
     forget_screen_tree_refs();
@@ -651,6 +681,27 @@ TEST_F(CanvasDecode, EmptyListsNonTablesAndDepthAndThePropReader) {
     ASSERT_TRUE(up::widget_prop_table(canvas, "paint"));
     EXPECT_FALSE(up::widget_prop_table(label, "commands"));
     EXPECT_TRUE(up::widget_prop_table(label, "paint"));
+}
+
+TEST_F(CanvasDecode, LongListsStopAtTheNodeLimitAndTheirProblemsAtALoggedCap) {
+    // A fresh thread starts with no problems reported, and leaves this thread's set as it was.
+    std::optional<std::vector<up::CanvasCommand>> good, bad;
+    std::thread([&] {
+        good = decode("local c = {} for i = 1, " + std::to_string(max_widget_nodes + 5) +
+                      " do c[i] = { kind = 'circle', center = {1, 1}, radius = 1, fill = '#fff' } "
+                      "end return c");
+        bad = decode("local c = {} for i = 1, 5000 do c[i] = i end return c");
+    }).join();
+    ASSERT_TRUE(good && bad);
+    EXPECT_EQ(good->size(), max_widget_nodes);
+    EXPECT_TRUE(bad->empty());
+    const auto logged = warnings();
+    ASSERT_EQ(logged.size(), 1025u);  // the cap's worth of problems, then one closing notice
+    EXPECT_EQ(logged[0],
+              "[ui.canvas] commands: 100005 elements; only the first 100000 are painted");
+    EXPECT_EQ(logged[1], "[ui.canvas] commands[1]: expected a table with a `kind` field");
+    EXPECT_EQ(logged.back(),
+              "[ui.canvas] 1024 canvas problems reported; further ones are not logged");
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 #include "vorn_scripting/binding_support.hpp"
 
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
-#include "vorn_scripting/ffi_callbacks/save_marks.hpp"
 #include "vorn_scripting/lua_pull.hpp"
-#include "vorn_scripting/thread_state.hpp"
+#include "vorn_scripting/runtime_resources.hpp"
 
 #include <luau/api.hpp>
 
@@ -26,7 +25,6 @@ struct EffectState {
     std::set<std::string> unpublished;  // queued additions the renderer has not reported yet
     std::map<std::string, std::optional<std::string>> errors;
     std::vector<PostprocessCommand> commands;
-    std::vector<RuntimeResource> resources;
     std::vector<EnvironmentCommand> environment;
     std::map<std::string, std::optional<std::array<std::string, 6>>>
         captures;  // name -> faces once ready
@@ -220,26 +218,17 @@ int rr_register(lua_State* L) {
         raise_lua_message(L,
                           "__runtimeRes.register: kind must be material, mesh, texture, fx or ui");
     if (id.empty()) raise_lua_message(L, "__runtimeRes.register: id must be a non-empty string");
-    const std::string origin = in_engine_callback_context() ? "component"
-                               : scene_load_active()        ? "entrypoint"
-                                                            : "execute";
-    const auto& instance = current_instance();
-    auto& list = state().resources;
-    std::erase_if(list, [&](const RuntimeResource& r) { return r.kind == kind && r.id == id; });
-    list.push_back({kind, id, origin, instance ? instance->entity_id : std::string()});
+    register_runtime_resource(kind, id);
     return push_true(L);
 }
 
 int rr_unregister(lua_State* L) {
-    const std::string kind = text_arg(L, 1);
-    const std::string id = text_arg(L, 2);
-    std::erase_if(state().resources,
-                  [&](const RuntimeResource& r) { return r.kind == kind && r.id == id; });
+    unregister_runtime_resource(text_arg(L, 1), text_arg(L, 2));
     return push_true(L);
 }
 
 int rr_list(lua_State* L) {
-    const auto& list = state().resources;
+    const auto list = runtime_resource_entries();
     lua_createtable(L, static_cast<int>(list.size()), 0);
     int i = 0;
     for (const auto& r : list) {
@@ -247,7 +236,7 @@ int rr_list(lua_State* L) {
         set_text(L, "kind", r.kind);
         set_text(L, "id", r.id);
         set_text(L, "origin", r.origin);
-        if (!r.owner.empty()) set_text(L, "owner", r.owner);
+        if (r.owner) set_text(L, "owner", *r.owner);
         lua_rawseti(L, -2, ++i);
     }
     return 1;
@@ -435,9 +424,6 @@ void publish_postprocess_chain(std::vector<PostEffectReport> reported) {
     }
 }
 
-std::vector<RuntimeResource> runtime_resources() {
-    return state().resources;
-}
 std::vector<EnvironmentCommand> take_environment_commands() {
     return std::exchange(state().environment, {});
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -44,6 +45,22 @@ float float_arg(lua_State* L, int idx, float fallback) {
     return lua_type(L, idx) == LUA_TNUMBER ? static_cast<float>(lua_tonumber(L, idx)) : fallback;
 }
 
+// Words per element of a substrate element type; a name the substrate does not know has none.
+std::uint64_t element_width(std::string_view type) {
+    if (type == "F32") return 1;
+    if (type == "Vec3") return 3;
+    if (type == "Vec4" || type == "Quat") return 4;
+    if (type == "Mat4") return 16;
+    return 0;
+}
+
+// Fraction dropped and clamped to 0..2^64-1: a script can store any number in an id field.
+std::uint64_t clamp_id(double id) {
+    if (!(id > 0)) return 0;
+    if (id >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(id);
+}
+
 struct Self {
     std::uint64_t id = 0;
     bool gpu = false;
@@ -53,14 +70,7 @@ Self self(lua_State* L) {
     Self s;
     if (lua_type(L, 1) != LUA_TTABLE) return s;
     lua_getfield(L, 1, "id");
-    if (lua_type(L, -1) == LUA_TNUMBER) {
-        // Fraction dropped and clamped: a script can store any number in the field.
-        const double id = lua_tonumber(L, -1);
-        if (id >= 18446744073709551615.0)
-            s.id = std::numeric_limits<std::uint64_t>::max();
-        else if (id > 0)
-            s.id = static_cast<std::uint64_t>(id);
-    }
+    if (lua_type(L, -1) == LUA_TNUMBER) s.id = clamp_id(lua_tonumber(L, -1));
     lua_pop(L, 1);
     lua_getfield(L, 1, "__kind");
     s.gpu = lua_type(L, -1) == LUA_TSTRING && std::string_view(lua_tostring(L, -1)) == "gpu";
@@ -71,13 +81,18 @@ Self self(lua_State* L) {
 // An id argument: a handle table's `id`, or a plain number.
 std::uint64_t id_arg(lua_State* L, int idx) {
     if (lua_type(L, idx) == LUA_TTABLE) {
-        lua_getfield(L, idx, "id");
-        const double id = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0;
+        // A GPU handle's id numbers another store: taken as a CPU id it would name a stranger.
+        lua_getfield(L, idx, "__kind");
+        const bool gpu =
+            lua_type(L, -1) == LUA_TSTRING && std::string_view(lua_tostring(L, -1)) == "gpu";
         lua_pop(L, 1);
-        return id > 0 ? static_cast<std::uint64_t>(id) : 0;
+        if (gpu) return 0;
+        lua_getfield(L, idx, "id");
+        const std::uint64_t id = lua_type(L, -1) == LUA_TNUMBER ? clamp_id(lua_tonumber(L, -1)) : 0;
+        lua_pop(L, 1);
+        return id;
     }
-    const double id = lua_type(L, idx) == LUA_TNUMBER ? lua_tonumber(L, idx) : 0;
-    return id > 0 && id < 1.8e19 ? static_cast<std::uint64_t>(id) : 0;
+    return lua_type(L, idx) == LUA_TNUMBER ? clamp_id(lua_tonumber(L, idx)) : 0;
 }
 
 int push_bool(lua_State* L, bool value) {
@@ -191,44 +206,6 @@ int method_write_bytes(lua_State* L) {
     return write_bytes_to(L, *raw, byte_offset_arg(L, 3));
 }
 
-// A CPU read arrives resolved: the readback holds the words read.
-int readback_ready(lua_State* L) {
-    return push_bool(L, true);
-}
-int readback_state(lua_State* L) {
-    lua_pushstring(L, "ready");
-    return 1;
-}
-
-std::pair<const std::uint8_t*, std::size_t> readback_bytes(lua_State* L) {
-    lua_getfield(L, 1, "__bytes");
-    size_t size = 0;
-    const void* data = lua_type(L, -1) == LUA_TBUFFER ? lua_tobuffer(L, -1, &size) : nullptr;
-    lua_pop(L, 1);
-    return {static_cast<const std::uint8_t*>(data), data ? size : 0};
-}
-
-template <typename T>
-int readback_words(lua_State* L) {
-    auto [data, size] = readback_bytes(L);
-    const std::size_t n = size / sizeof(T);
-    lua_createtable(L, static_cast<int>(n), 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        T word;
-        std::memcpy(&word, data + i * sizeof(T), sizeof(T));
-        lua_pushnumber(L, static_cast<double>(word));
-        lua_rawseti(L, -2, static_cast<int>(i + 1));
-    }
-    return 1;
-}
-
-int readback_result_bytes(lua_State* L) {
-    auto [data, size] = readback_bytes(L);
-    void* out = lua_newbuffer(L, size);
-    if (size) std::memcpy(out, data, size);
-    return 1;
-}
-
 void set_method(lua_State* L, const char* name, lua_CFunction fn) {
     lua_pushcclosurek(L, fn, name, 0, nullptr);
     lua_setfield(L, -2, name);
@@ -257,12 +234,7 @@ int method_read(lua_State* L) {
         std::uint64_t words = 0;
         if (elements && t->buffer_type) {
             auto type = t->buffer_type(t->context, s.id);
-            const std::uint64_t width = !type             ? 0
-                                        : *type == "F32"  ? 1
-                                        : *type == "Vec3" ? 3
-                                        : *type == "Mat4" ? 16
-                                                          : 4;
-            words = static_cast<std::uint64_t>(*elements) * width;
+            words = static_cast<std::uint64_t>(*elements) * (type ? element_width(*type) : 0);
         }
         count =
             words > offset
@@ -274,16 +246,14 @@ int method_read(lua_State* L) {
         span(t, "substrate.buffer.method_read.total", start);
         return push_nil(L);
     }
+    // The plain words; the script library's substrate module turns them into a resolved
+    // readback so that reading code is the same for both kinds.
     const double push_start = engine::engine_clock_ms();
-    lua_createtable(L, 0, 6);
-    void* copy = lua_newbuffer(L, words->size() * sizeof(float));
-    if (!words->empty()) std::memcpy(copy, words->data(), words->size() * sizeof(float));
-    lua_setfield(L, -2, "__bytes");
-    set_method(L, "ready", readback_ready);
-    set_method(L, "state", readback_state);
-    set_method(L, "result", readback_words<float>);
-    set_method(L, "resultU32", readback_words<std::uint32_t>);
-    set_method(L, "resultBytes", readback_result_bytes);
+    lua_createtable(L, static_cast<int>(std::min<std::size_t>(words->size(), INT_MAX)), 0);
+    for (std::size_t i = 0; i < words->size(); ++i) {
+        lua_pushnumber(L, static_cast<double>((*words)[i]));
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
     span(t, "substrate.buffer.method_read.push_loop", push_start);
     span(t, "substrate.buffer.method_read.total", start);
     return 1;
@@ -395,14 +365,17 @@ int method_add_strided(lua_State* L) {
 int method_axpby(lua_State* L) {
     if (!numbers_at(L, {2, 4}) || lua_type(L, 3) != LUA_TTABLE) return push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
-        return t.buffer_axpby && t.buffer_axpby(t.context, id, float_arg(L, 2, 1.0f), id_arg(L, 3),
-                                                float_arg(L, 4, 1.0f));
+        const std::uint64_t src = id_arg(L, 3);
+        return src != 0 && t.buffer_axpby &&
+               t.buffer_axpby(t.context, id, float_arg(L, 2, 1.0f), src, float_arg(L, 4, 1.0f));
     });
 }
 int method_lerp(lua_State* L) {
     if (!numbers_at(L, {3}) || lua_type(L, 2) != LUA_TTABLE) return push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
-        return t.buffer_lerp && t.buffer_lerp(t.context, id, id_arg(L, 2), float_arg(L, 3, 0.0f));
+        const std::uint64_t src = id_arg(L, 2);
+        return src != 0 && t.buffer_lerp &&
+               t.buffer_lerp(t.context, id, src, float_arg(L, 3, 0.0f));
     });
 }
 
@@ -472,8 +445,8 @@ int method_bytes(lua_State* L) {
     auto elements = t->buffer_length ? t->buffer_length(t->context, s.id) : std::nullopt;
     auto type = t->buffer_type ? t->buffer_type(t->context, s.id) : std::nullopt;
     if (!elements || !type || !t->buffer_pin_bytes) return push_nil(L);
-    const std::size_t width = *type == "F32" ? 1 : *type == "Vec3" ? 3 : *type == "Mat4" ? 16 : 4;
-    const std::size_t size = static_cast<std::size_t>(*elements) * width * sizeof(float);
+    const std::size_t size =
+        static_cast<std::size_t>(*elements) * element_width(*type) * sizeof(float);
     if (size == 0) return push_nil(L);
     auto* data = static_cast<std::byte*>(lua_newbuffer(L, size));
     if (!t->buffer_pin_bytes(t->context, s.id, data, size)) return push_nil(L);
@@ -592,7 +565,7 @@ std::optional<std::uint64_t> typed_buffer_id(lua_State* L, int idx, std::string_
     lua_getfield(L, idx, "id");
     std::optional<std::uint64_t> id;
     if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) >= 0)
-        id = static_cast<std::uint64_t>(lua_tonumber(L, -1));
+        id = clamp_id(lua_tonumber(L, -1));
     lua_pop(L, 1);
     return id;
 }

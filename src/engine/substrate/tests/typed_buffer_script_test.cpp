@@ -9,7 +9,9 @@
 #include <luau/api.hpp>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace vorn::engine {
@@ -44,19 +46,17 @@ TEST_F(TypedBufferScript, HandleMethodsReachTheEngineBuffer) {
     assert(pose:length() == 2 and pose:type() == "Vec3" and pose:kind() == "cpu" and pose:alive())
     assert(pose:write({ { 1, 2, 3 }, 4, "skipped", 5 }, 1))
     assert(not pose:write({ 1, 2, 3, 4, 5, 6 }, 1), "past the end")
-    local back = pose:read(1)
-    assert(back:ready() and back:state() == "ready")
-    local values = back:result()
+    local values = pose:read(1)
     assert(#values == 5 and values[1] == 1 and values[5] == 5, #values)
     assert(pose:read(7, 1) == nil)
     local x, y, z = pose:getVec3(1)
     assert(x == 3 and y == 4 and z == 5)
     assert(pose:setVec3(0, { x = 7, y = 8, z = 9 }))
-    assert(pose:read(0, 1):result()[1] == 7)
+    assert(pose:read(0, 1)[1] == 7)
     assert(pose:writeU32({ 1065353216 }, 4))
-    assert(pose:read(1, 1):result()[1] == 1)
+    assert(pose:read(1, 1)[1] == 1)
     assert(not pose:writeBytes("abc", 0))
-    assert(pose:fill(2) and pose:scale(3) and pose:read(0, 1):result()[1] == 6)
+    assert(pose:fill(2) and pose:scale(3) and pose:read(0, 1)[1] == 6)
     assert(__substrate.createBuffer({ type = "vec2", len = 1 }) == nil)
     assert(__substrate.createBuffer({ type = "f32", len = 1, kind = "tape" }) == nil)
   )lua"),
@@ -74,7 +74,7 @@ TEST_F(TypedBufferScript, BytesIsAPinnedCopyKeptOnTheHandle) {
     assert(buffer.len(view) == 12 and buffer.readf32(view, 4) == 2)
     assert(rawequal(b:bytes(), view), "the same byte buffer every time")
     buffer.writef32(view, 0, 42)
-    assert(b:read(0, 1):result()[1] == 1, "edits to the view do not reach the storage")
+    assert(b:read(0, 1)[1] == 1, "edits to the view do not reach the storage")
     b:write({ 9 }, 1)
     assert(buffer.readf32(view, 4) == 2, "later writes do not reach the view")
   )lua"),
@@ -157,6 +157,101 @@ TEST_F(TypedBufferScript, WithoutAPublishedTableCallsAnswerDefaults) {
     EXPECT_EQ(words(1), (std::vector<float>{0, 0}));
 }
 
+TEST_F(TypedBufferScript, ReadWindowsEndAtTheBufferAndSourcesMustBeCpuBuffers) {
+    EXPECT_EQ(run(R"lua(
+    local v = __substrate.createBuffer({ type = "vec3", len = 10 })
+    assert(#v:read(0) == 30 and #v:read(28) == 2, "the default count runs to the end")
+    local empty = v:read(30)
+    assert(type(empty) == "table" and #empty == 0, "a window at the end is empty")
+    assert(v:read(31) == nil and v:read(31, 0) == nil, "a window past the end is refused")
+    assert(#v:read(-5, 2) == 2 and #v:read(0 / 0, 1) == 1, "offsets below 0 read from 0")
+    -- The GPU store numbers its buffers apart: id 1 there is not the CPU buffer 1.
+    local a = __substrate.createBuffer({ type = "vec3", len = 10 })
+    local g = __substrate.createBuffer({ kind = "gpu", type = "vec3", len = 10, name = "g" })
+    assert(g.id == v.id, "the two stores both start at 1")
+    assert(not a:axpby(1, g, 1) and not a:lerp(g, 0.5), "a GPU source is refused")
+    assert(a:axpby(1, v, 1) and a:lerp(v, 0.5))
+    assert(not a:lerp({ id = 0, __kind = "cpu" }, 0.5), "a dead source is refused")
+  )lua"),
+              std::nullopt);
+}
+
+// The script library's module over the engine's handles: both kinds of read answer a readback.
+class SubstrateModule : public TypedBufferScript {
+  protected:
+    void SetUp() override {
+        TypedBufferScript::SetUp();
+        std::ifstream in(std::string(VORN_SOURCE_DIR) + "/src/lua/lib/modules/substrate.luau");
+        std::stringstream text;
+        text << in.rdbuf();
+        ASSERT_FALSE(text.str().empty());
+        ASSERT_EQ(run("substrate = (function() " + text.str() + " end)()"), std::nullopt);
+    }
+};
+
+TEST_F(SubstrateModule, CpuReadsArriveAsResolvedReadbacks) {
+    EXPECT_EQ(run(R"lua(
+    local b = substrate.createBuffer({ type = "f32", len = 3 })
+    assert(b:write({ 1, -2, 0.5 }))
+    local back = b:read()
+    assert(back:ready() and back:state() == "ready")
+    local values = back:result()
+    assert(#values == 3 and values[1] == 1 and values[2] == -2 and values[3] == 0.5)
+    values[1] = 99
+    assert(back:result()[1] == 1, "each result is the caller's own copy")
+    local bits = back:resultU32()
+    assert(bits[1] == 0x3f800000 and bits[2] == 0xc0000000, string.format("%x", bits[1]))
+    local bytes = back:resultBytes()
+    assert(buffer.len(bytes) == 12 and buffer.readf32(bytes, 8) == 0.5)
+    assert(b:read(1, 1):result()[1] == -2)
+    assert(#b:read(3):result() == 0 and b:read(4) == nil)
+    assert(substrate.wrap(b) == b and b:read(0, 1):result()[1] == 1, "wrapping twice is harmless")
+    assert(substrate.createBuffer({ type = "vec2", len = 1 }) == nil)
+    assert(substrate.wrap(nil) == nil and substrate.wrap(5) == 5)
+    b:destroy()
+    assert(b:read() == nil)
+  )lua"),
+              std::nullopt);
+}
+
+TEST_F(SubstrateModule, GpuReadsResolveOnceTheCopyLandsAndKeepTheirWords) {
+    // A stand-in for the compute layer's readback registry, which hands a result out once.
+    EXPECT_EQ(run(R"lua(
+    local landed = {}
+    __compute = {
+      readbackState = function(key)
+        if landed[key] then return "ready" end
+        if key == "lost" then return "failed", "device lost" end
+        return key == "k1" and "pending" or "unknown"
+      end,
+      getReadbackResultBytes = function(key)
+        local bytes = landed[key]
+        landed[key] = nil
+        return bytes
+      end,
+    }
+    local g = substrate.wrap({ __kind = "gpu", id = 4, read = function(self, offset, count)
+      assert(self.id == 4 and offset == 2 and count == 1)
+      return "k1"
+    end })
+    local back = g:read(2, 1)
+    assert(back:state() == "pending" and not back:ready() and back:result() == nil)
+    landed.k1 = buffer.create(8)
+    buffer.writef32(landed.k1, 0, 2.5)
+    buffer.writeu32(landed.k1, 4, 7)
+    assert(back:ready())
+    local values = back:result()
+    assert(#values == 2 and values[1] == 2.5, "taken from the registry")
+    assert(back:state() == "ready" and back:resultU32()[2] == 7, "kept after the registry let go")
+    assert(buffer.readf32(back:resultBytes(), 0) == 2.5)
+    local lost = substrate.wrap({ read = function() return "lost" end }):read()
+    local state, reason = lost:state()
+    assert(state == "failed" and reason == "device lost" and lost:result() == nil)
+    assert(substrate.wrap({ read = function() return nil end }):read() == nil)
+  )lua"),
+              std::nullopt);
+}
+
 }  // namespace
 }  // namespace vorn::engine
 
@@ -181,9 +276,9 @@ TEST_F(NxScript, KernelsTakeHandlesAndPublishTheirCodes) {
     assert(__nx.dot(a, a) == 30)
     assert(__nx.unary(a) == false, "an absent code is invalid")
     assert(__nx.reduce(a, -3) == nil)
-    assert(__nx.clampScalar(a, 2) and a:read(0, 1):result()[1] == 2, "hi defaults to +infinity")
+    assert(__nx.clampScalar(a, 2) and a:read(0, 1)[1] == 2, "hi defaults to +infinity")
     assert(__nx.fillRandomUniform(a, nil, nil, 5))
-    local u = a:read():result()
+    local u = a:read()
     for _, v in u do assert(v >= 0 and v < 1) end
     assert(__nx.unary({ id = a.id }, 0) == false, "not a handle")
     assert(__nx.unary(a.id, 0) == false, "not a handle")
@@ -193,7 +288,7 @@ TEST_F(NxScript, KernelsTakeHandlesAndPublishTheirCodes) {
     re:write({ 1, 0, 0, 0 })
     assert(__nx.fft2d(re, im, 0, 4) == false)
     assert(__nx.fft1d(re, im, 1), "a non-boolean inverse runs forward")
-    assert(re:read(3, 1):result()[1] == 1)
+    assert(re:read(3, 1)[1] == 1)
   )lua"),
               std::nullopt);
 }

@@ -11,6 +11,7 @@
 #include <luau/api.hpp>
 #include <vorn_log/log.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -199,10 +200,17 @@ std::optional<std::vector<up::CanvasPoint>> read_canvas_points(lua_State* L, int
     return points;
 }
 
+// The texts name the element's position, so one long list of bad elements would otherwise be
+// kept, and logged, element by element for the life of the thread.
+constexpr std::size_t max_canvas_warnings = 1024;
+
 void warn_canvas_once(const std::string& message) {
     thread_local std::unordered_set<std::string> warned;
-    if (!warned.insert(message).second) return;
+    if (warned.size() >= max_canvas_warnings || !warned.insert(message).second) return;
     VORN_WARN("[ui.canvas] {}", message);
+    if (warned.size() == max_canvas_warnings)
+        VORN_WARN("[ui.canvas] {} canvas problems reported; further ones are not logged",
+                  max_canvas_warnings);
 }
 
 namespace {
@@ -364,7 +372,12 @@ std::optional<std::vector<up::CanvasCommand>> decode_canvas_commands(lua_State* 
     if (!lua_checkstack(L, 8)) return std::nullopt;
     const int list = lua_gettop(L);
     std::vector<up::CanvasCommand> out;
-    const int n = lua_objlen(L, list);
+    // A paint list counts against the same node limit as a widget tree.
+    const int length = lua_objlen(L, list);
+    const int n = std::min(length, static_cast<int>(max_widget_nodes));
+    if (length > n)
+        warn_canvas_once(
+            fmt::format("commands: {} elements; only the first {} are painted", length, n));
     for (int i = 1; i <= n; ++i) {
         lua_rawgeti(L, list, i);
         const int element = lua_gettop(L);

@@ -1,5 +1,11 @@
 #include "mutation_fixture.hpp"
 
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace vorn::engine::testing {
 namespace {
 
@@ -124,6 +130,98 @@ TEST_F(PhysicsCommandTest, QueuedImpulseSkipsABodyMadeOnDemand) {
     EXPECT_EQ(*bodies().linear_velocity(handle), glm::vec3(0.0f));
     apply_script_mutation(world, sc::ApplyImpulse{"demand", {0, 3, 0}});
     EXPECT_NEAR(bodies().linear_velocity(handle)->y, 3.0f, 1e-5f);
+}
+
+TEST_F(PhysicsCommandTest, NonFiniteValuesAndGoneEntitiesChangeNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    using Make = sc::ScriptMutationCommand (*)(const std::string&);
+    const std::vector<std::pair<std::string, Make>> commands = {
+        {"SetVelocity",
+         [](const std::string& id) -> sc::ScriptMutationCommand {
+             return sc::SetVelocity{id, {std::numeric_limits<float>::quiet_NaN(), 0, 0}};
+         }},
+        {"AddVelocity",
+         [](const std::string& id) -> sc::ScriptMutationCommand {
+             return sc::AddVelocity{id, {0, std::numeric_limits<float>::infinity(), 0}};
+         }},
+        {"SetAngularVelocity",
+         [](const std::string& id) -> sc::ScriptMutationCommand {
+             return sc::SetAngularVelocity{id, {0, 0, -std::numeric_limits<float>::infinity()}};
+         }},
+        {"ApplyImpulse",
+         [](const std::string& id) -> sc::ScriptMutationCommand {
+             const float nan = std::numeric_limits<float>::quiet_NaN();
+             return sc::ApplyImpulse{id, {nan, nan, nan}};
+         }},
+        {"ApplyForce",
+         [](const std::string& id) -> sc::ScriptMutationCommand {
+             return sc::ApplyForce{id, {std::numeric_limits<float>::infinity(), 0, 0}};
+         }},
+        {"ApplyTorque",
+         [](const std::string& id) -> sc::ScriptMutationCommand {
+             return sc::ApplyTorque{id, {0, std::numeric_limits<float>::quiet_NaN(), 0}};
+         }},
+        {"SetGravityScale",
+         [](const std::string& id) -> sc::ScriptMutationCommand {
+             return sc::SetGravityScale{id, std::numeric_limits<float>::quiet_NaN()};
+         }},
+        {"SetMass",
+         [](const std::string& id) -> sc::ScriptMutationCommand {
+             return sc::SetMass{id, std::numeric_limits<float>::infinity()};
+         }},
+        {"SetLinearDamping",
+         [](const std::string& id) -> sc::ScriptMutationCommand {
+             return sc::SetLinearDamping{id, std::numeric_limits<float>::quiet_NaN()};
+         }},
+        {"SetAngularDamping",
+         [](const std::string& id) -> sc::ScriptMutationCommand {
+             return sc::SetAngularDamping{id, -std::numeric_limits<float>::infinity()};
+         }},
+    };
+    for (const auto type :
+         {physics::PhysicsBodyType::Dynamic, physics::PhysicsBodyType::Kinematic}) {
+        for (const auto& [label, make] : commands) {
+            const std::string id = label + std::to_string(int(type));
+            auto handle = body_entity(id, type);
+            const physics::Physics before = component(id);
+            const float mass = *bodies().mass(handle);
+            apply_script_mutation(world, make(id));  // at once, as a callback would
+            queue(make(id));                         // and through the frame's router
+            frame();
+            bodies().step(1.0f / 60.0f);
+            EXPECT_FALSE(world.has<Velocity>(*entity(id))) << label;
+            EXPECT_EQ(component(id).gravity_scale, before.gravity_scale) << label;
+            EXPECT_EQ(component(id).mass, before.mass) << label;
+            EXPECT_EQ(component(id).linear_damping, before.linear_damping) << label;
+            EXPECT_EQ(component(id).angular_damping, before.angular_damping) << label;
+            EXPECT_FLOAT_EQ(*bodies().mass(handle), mass) << label;
+            for (int axis = 0; axis < 3; ++axis) {
+                EXPECT_TRUE(std::isfinite((*bodies().translation(handle))[axis])) << label;
+                EXPECT_TRUE(std::isfinite((*bodies().linear_velocity(handle))[axis])) << label;
+                EXPECT_TRUE(std::isfinite((*bodies().angular_velocity(handle))[axis])) << label;
+            }
+        }
+    }
+
+    queue(sc::SetWorldGravity{{0, nan, 0}});
+    frame();
+    apply_script_mutation(world, sc::SetWorldGravity{{inf, 0, 0}});
+    EXPECT_TRUE(std::isfinite(bodies().gravity[0]) && std::isfinite(bodies().gravity[1]));
+
+    // A despawned entity: its body goes with it, and later commands on its id find nothing.
+    body_entity("gone");
+    apply_script_mutation(world, sc::EntityDespawn{"gone"});
+    const std::size_t bodies_left = bodies().entity_bodies.size();
+    for (const auto& [label, make] : commands) {
+        apply_script_mutation(world, make("gone"));
+        queue(make("gone"));
+    }
+    queue(sc::ApplyImpulse{"gone", {1, 0, 0}});
+    queue(sc::SetVelocity{"gone", {1, 0, 0}});
+    frame();
+    EXPECT_EQ(bodies().entity_bodies.size(), bodies_left);
+    EXPECT_TRUE(bodies().pending_forces.empty());
 }
 
 }  // namespace

@@ -8,8 +8,18 @@
 #include <vorn_engine/ui_commands.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_luau/luau_vm.hpp>
+#include <vorn_scripting/api_binding/api_function.hpp>
 #include <vorn_scripting/post_process_status.hpp>
+#include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_scripting/world_context.hpp>
+#include <vorn_ui/game_ui.hpp>
+#include <vorn_ui_protocol/props.hpp>
+
+#include <luau/api.hpp>
+
+#include <cstdlib>
+#include <map>
+#include <string>
 
 namespace vorn::engine::testing {
 namespace {
@@ -170,6 +180,61 @@ TEST_F(RouterStepsTest, UiCommandsGoThroughTheWorldContextQueue) {
     frame();
     EXPECT_EQ(world.resource<UIResource>()->commands.active_theme, "dark");
     runtime->context = nullptr;
+}
+
+// A script's screen calls change nothing in the UI system until the next frame, which applies
+// each of them once and in call order.
+TEST_F(RouterStepsTest, AScriptsScreenCallsReachTheUiSystemOnceInOrderOnTheNextFrame) {
+    world.insert_resource(UIResource{});
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_newtable(L);
+    for (auto& function : sc::ui::ui_functions())
+        ASSERT_TRUE(function.register_in(L).ok());
+    ASSERT_TRUE(sc::publish_namespace(L, "ui", true).ok());
+    auto run = [&](const std::string& code) {
+        size_t size = 0;
+        char* bytecode = luau_compile(code.data(), code.size(), nullptr, &size);
+        const int loaded = luau_load(L, "=world", bytecode, size, 0);
+        std::free(bytecode);
+        const bool ok = loaded == 0 && lua_pcall(L, 0, 0, 0) == LUA_OK;
+        EXPECT_TRUE(ok) << lua_tostring(L, -1);
+        lua_settop(L, 0);
+    };
+    auto screens = [&] {
+        std::map<std::string, std::string> out;  // name -> the root label's text
+        if (const auto& ui = world.resource<UIResource>()->game_ui)
+            for (const auto& [name, screen] : ui->lua_ui().screens())
+                out[name] = std::string(
+                    ui_protocol::widget_prop_str(screen.root->root.props, "text").value_or(""));
+        return out;
+    };
+    using Screens = std::map<std::string, std::string>;
+
+    run(R"lua(
+        __ui.registerScreen("hud", { type = "label", text = "first" })
+        __ui.updateScreen("hud", { type = "label", text = "second" })
+        __ui.registerScreen("menu", { type = "label", text = "menu" })
+    )lua");
+    EXPECT_EQ(screens(), Screens{});
+    frame();
+    EXPECT_EQ(screens(), (Screens{{"hud", "second"}, {"menu", "menu"}}));
+    frame();  // nothing is applied twice
+    EXPECT_EQ(screens(), (Screens{{"hud", "second"}, {"menu", "menu"}}));
+
+    run(R"lua(
+        __ui.updateScreen("hud", { type = "label", text = "third" })
+        __ui.unregisterScreen("hud")
+        __ui.unregisterScreen("menu")
+        __ui.registerScreen("menu", { type = "label", text = "again" })
+    )lua");
+    EXPECT_EQ(screens(), (Screens{{"hud", "second"}, {"menu", "menu"}}));
+    frame();
+    EXPECT_EQ(screens(), (Screens{{"menu", "again"}}));
+    EXPECT_TRUE(sc::take_ui_commands().empty());
+    run("__ui.unregisterScreen('menu')");
+    frame();
+    lua_close(L);
 }
 
 TEST_F(RouterStepsTest, UiCommandsWithoutTheScriptUiAreDroppedWithOneWarning) {

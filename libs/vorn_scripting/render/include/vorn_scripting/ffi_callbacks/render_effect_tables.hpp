@@ -42,13 +42,6 @@ struct PostEffectReport {
 };
 void publish_postprocess_chain(std::vector<PostEffectReport> chain);
 
-// ---- Runtime resources --------------------------------------------------------------------------
-
-struct RuntimeResource {
-    std::string kind, id, origin, owner;
-};
-std::vector<RuntimeResource> runtime_resources();
-
 // ---- Reflection probes and irradiance volumes ---------------------------------------------------
 
 struct EnvironmentCommand {

@@ -9,6 +9,7 @@
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 #include "vorn_scripting/router_exchange.hpp"
+#include "vorn_scripting/runtime_resources.hpp"
 #include "vorn_scripting/thread_state.hpp"
 #include "vorn_scripting/ui/ui_decode.hpp"
 #include "vorn_scripting/ui_callbacks.hpp"
@@ -117,6 +118,7 @@ int ui_register_screen(lua_State* L) {
     auto tree = accept_tree(L, *name);
     if (!tree) return 0;
     record_accepted(L, *name, tree, true);
+    register_runtime_resource("ui", *name);
     UiCommand command;
     command.kind = UiCommandKind::RegisterScreen;
     command.target = *name;
@@ -190,6 +192,7 @@ int ui_unregister_screen(lua_State* L) {
     }
     release(L, old);
     forget_validation(*name);
+    unregister_runtime_resource("ui", *name);
     UiCommand command;
     command.kind = UiCommandKind::UnregisterScreen;
     command.target = *name;

@@ -12,6 +12,7 @@
 // another.
 
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -105,6 +106,10 @@ bool despawn_entity_now(ecs::World& world, std::string_view id);
 
 // ---- Physics entity operations (shared with the physics callbacks)
 // -------------------------------- True when the Physics component or the body was written.
+// Physics values must be finite: one NaN or infinity spreads through the solver and every
+// transform it drives, so writes carrying one are refused whole (with a warning) and change
+// nothing.
+bool physics_values_finite(std::string_view what, std::initializer_list<float> values);
 bool set_entity_linear_velocity(ecs::World& world, ecs::Entity entity, glm::vec3 velocity);
 bool add_entity_linear_velocity(ecs::World& world, ecs::Entity entity, glm::vec3 delta);
 bool set_entity_angular_velocity(ecs::World& world, ecs::Entity entity, glm::vec3 velocity);

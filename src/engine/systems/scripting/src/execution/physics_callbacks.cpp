@@ -378,6 +378,7 @@ scripting::PhysicsCallbackTable physics_callback_table(PhysicsCallbackContext* c
     table.set_world_gravity = [](void* ctx, const CallbackVec3* gravity) {
         return physics_slot("vtable_physics_set_world_gravity", ctx, false, [&](LiveContext& c) {
             glm::vec3 g = to_glm(gravity);
+            if (!physics_values_finite("world gravity", {g.x, g.y, g.z})) return false;
             c.physics.gravity = {g.x, g.y, g.z};
             return true;
         });

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include <ecs/world.hpp>
 #include <vorn_components/physics.hpp>
@@ -145,17 +146,28 @@ std::optional<RigidBodyType> engine_body_type(std::string_view text) {
     return std::nullopt;
 }
 
+bool physics_values_finite(std::string_view what, std::initializer_list<float> values) {
+    for (float value : values)
+        if (!std::isfinite(value)) {
+            VORN_WARN("[physics] refused a non-finite {}", what);
+            return false;
+        }
+    return true;
+}
+
 std::optional<RigidBodyHandle> entity_body_handle(ecs::World& world, ecs::Entity entity) {
     return body_handle_of_entity(world, entity);
 }
 
 bool set_entity_linear_velocity(ecs::World& world, ecs::Entity entity, glm::vec3 v) {
+    if (!physics_values_finite("linear velocity", {v.x, v.y, v.z})) return false;
     return write_velocity(
         world, entity, [&](Velocity& velocity) { velocity.linear = v; },
         [&](PhysicsWorld& bodies, RigidBodyHandle h) { bodies.set_linear_velocity(h, v); });
 }
 
 bool add_entity_linear_velocity(ecs::World& world, ecs::Entity entity, glm::vec3 delta) {
+    if (!physics_values_finite("linear velocity", {delta.x, delta.y, delta.z})) return false;
     return write_velocity(
         world, entity, [&](Velocity& velocity) { velocity.linear += delta; },
         [&](PhysicsWorld& bodies, RigidBodyHandle h) {
@@ -165,18 +177,21 @@ bool add_entity_linear_velocity(ecs::World& world, ecs::Entity entity, glm::vec3
 }
 
 bool set_entity_angular_velocity(ecs::World& world, ecs::Entity entity, glm::vec3 v) {
+    if (!physics_values_finite("angular velocity", {v.x, v.y, v.z})) return false;
     return write_velocity(
         world, entity, [&](Velocity& velocity) { velocity.angular = v; },
         [&](PhysicsWorld& bodies, RigidBodyHandle h) { bodies.set_angular_velocity(h, v); });
 }
 
 bool set_entity_gravity_scale(ecs::World& world, ecs::Entity entity, float scale) {
+    if (!physics_values_finite("gravity scale", {scale})) return false;
     return write_both(
         world, entity, [&](Physics& p) { p.gravity_scale = scale; },
         [&](PhysicsWorld& bodies, RigidBodyHandle h) { bodies.set_gravity_scale(h, scale); });
 }
 
 bool set_entity_mass(ecs::World& world, ecs::Entity entity, float mass) {
+    if (!physics_values_finite("mass", {mass})) return false;
     glm::vec3 extents(1.0f);
     if (const auto* transform = world.get<components::transform::Transform>(entity))
         extents = transform->scale;
@@ -186,12 +201,14 @@ bool set_entity_mass(ecs::World& world, ecs::Entity entity, float mass) {
 }
 
 bool set_entity_linear_damping(ecs::World& world, ecs::Entity entity, float damping) {
+    if (!physics_values_finite("linear damping", {damping})) return false;
     return write_both(
         world, entity, [&](Physics& p) { p.linear_damping = damping; },
         [&](PhysicsWorld& bodies, RigidBodyHandle h) { bodies.set_linear_damping(h, damping); });
 }
 
 bool set_entity_angular_damping(ecs::World& world, ecs::Entity entity, float damping) {
+    if (!physics_values_finite("angular damping", {damping})) return false;
     return write_both(
         world, entity, [&](Physics& p) { p.angular_damping = damping; },
         [&](PhysicsWorld& bodies, RigidBodyHandle h) { bodies.set_angular_damping(h, damping); });

@@ -330,6 +330,8 @@ bool apply_mutation(MutationContext& ctx, sc::ApplyForceAtPoint& c) {
 }
 
 bool apply_mutation(MutationContext& ctx, sc::SetWorldGravity& c) {
+    if (!physics_values_finite("world gravity", {c.gravity.x, c.gravity.y, c.gravity.z}))
+        return true;
     if (auto* bodies = ctx.world.resource_mut<PhysicsWorld>())
         bodies->gravity = {c.gravity.x, c.gravity.y, c.gravity.z};
     return true;
