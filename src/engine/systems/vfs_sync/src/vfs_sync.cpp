@@ -1,6 +1,7 @@
 #include "vorn_engine/vfs_sync.hpp"
 
 #include "json_numbers.hpp"
+#include "vorn_engine/asset_registry.hpp"
 #include "vorn_engine/dev_library.hpp"
 #include "vorn_engine/library_metadata.hpp"
 #include "vorn_engine/material_registry.hpp"
@@ -54,14 +55,15 @@ struct ViewSlots {
     std::optional<std::vector<vfs::RuntimeComponentType>> components;
     std::optional<NamedTexts> shaders;
     std::optional<NamedTexts> materials;
+    std::optional<NamedTexts> assets;
     std::optional<NamedTexts> meshes;
     std::optional<NamedTexts> sync_files;
     std::optional<std::string> state_text;
     std::optional<std::vector<vfs::RuntimeAssetRecord>> runtime_assets;
 
     bool any() const {
-        return lighting || sky || components || shaders || materials || meshes || sync_files ||
-               state_text || runtime_assets;
+        return lighting || sky || components || shaders || materials || assets || meshes ||
+               sync_files || state_text || runtime_assets;
     }
 };
 
@@ -116,7 +118,7 @@ std::vector<vfs::RuntimeAssetRecord> runtime_asset_records(const MaterialRegistr
 
 // Republished only when a file differs from the last list, so readers see a stable record.
 void sync_files_view(const SnapshotSession* session, SnapshotSyncState& state, ViewSlots& slots) {
-    if (session != nullptr && session->connected) {
+    if (session != nullptr && (session->connected || !session->synced_entities.empty())) {
         auto files = sync_view_files(*session);
         if (!state.had_sync_files || files != state.cached_sync_files) {
             state.cached_sync_files = files;
@@ -183,7 +185,19 @@ std::vector<std::pair<std::string, std::string>> sync_view_files(const SnapshotS
     for (const SnapshotPeer& peer : session.peers)
         peers += peer_line(peer.id, peer.name, peer.latency_ms, session.local_peer_id);
     if (peers.empty()) peers = "no peers connected\n";
-    return {{"session", std::move(head)}, {"peers", std::move(peers)}};
+    std::vector<std::pair<std::string, std::string>> files{{"session", std::move(head)},
+                                                           {"peers", std::move(peers)}};
+    const std::uint64_t local = session.local_peer_id.value_or(0);
+    for (const SnapshotSyncedEntity& entity : session.synced_entities) {
+        char hex[17];
+        auto end = std::to_chars(hex, hex + sizeof hex, entity.sync_id, 16).ptr;
+        files.emplace_back("entities/" + entity.entity_id,
+                           "entity: " + entity.entity_id + "\nsync_id: 0x" + std::string(hex, end) +
+                               "\nowner: peer_" + std::to_string(entity.owner_peer_id) +
+                               (entity.owner_peer_id == local ? " (local)" : " (remote)") +
+                               "\nsynced: " + (entity.synced ? "true" : "false") + "\n");
+    }
+    return files;
 }
 
 std::string state_view_text(std::string_view engine_mode, std::size_t entities, bool connected) {
@@ -233,6 +247,12 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
             slots.materials =
                 drain_named(MaterialRegistryEntries(*sources.materials, std::move(names)));
         }
+        if (sources.assets != nullptr && sources.assets_changed) {
+            tick(profiler, label, "asset_registry");
+            auto entries = asset_registry_entries(*sources.assets);
+            // A tree with no leaves leaves the list published before in place.
+            if (!entries.empty()) slots.assets = std::move(entries);
+        }
         if (sources.models != nullptr && sources.models_changed) {
             tick(profiler, label, "loaded_models");
             LoadedModelPrimitives primitives;
@@ -280,6 +300,7 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
                 if (slots.components) record.component_registry = std::move(slots.components);
                 if (slots.shaders) record.shader_registry = std::move(slots.shaders);
                 if (slots.materials) record.material_registry = std::move(slots.materials);
+                if (slots.assets) record.asset_registry = std::move(slots.assets);
                 if (slots.meshes) record.generated_meshes = std::move(slots.meshes);
                 if (slots.sync_files) record.sync_entries = std::move(slots.sync_files);
                 if (slots.state_text) record.state_text = std::move(slots.state_text);

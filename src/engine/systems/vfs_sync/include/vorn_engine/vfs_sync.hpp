@@ -27,6 +27,7 @@ namespace vorn::engine {
 struct ShaderRegistry;
 class MaterialRegistry;
 struct ModelStore;
+struct AssetRegistry;
 
 // The multiplayer session as the sync view shows it.
 struct SnapshotPeer {
@@ -34,11 +35,21 @@ struct SnapshotPeer {
     std::string name;
     float latency_ms = 0.0f;
 };
+// One entry of the synced-entity table.
+struct SnapshotSyncedEntity {
+    std::string entity_id;
+    std::uint64_t owner_peer_id = 0;
+    std::uint64_t sync_id = 0;
+    bool synced = false;
+};
 struct SnapshotSession {
     bool connected = false;
     std::optional<std::uint64_t> local_peer_id;
     double tick_rate = 0.0;
     std::vector<SnapshotPeer> peers;  // in the order the view lists them
+    // In the order the view lists them; the table outlives a connection, and while it holds
+    // entities the view stays up.
+    std::vector<SnapshotSyncedEntity> synced_entities;
 };
 
 // What the system keeps between its runs.
@@ -67,6 +78,8 @@ struct SnapshotSources {
     const MaterialRegistry* materials = nullptr;
     const ModelStore* models = nullptr;
     bool models_changed = false;
+    const AssetRegistry* assets = nullptr;
+    bool assets_changed = false;
     // Absent: no session (the sync view empties once when one ends).
     const SnapshotSession* session = nullptr;
     // The world's scene VFS, which the first run registers the development library's packages
@@ -80,7 +93,7 @@ struct SnapshotSources {
 // mode reads "edit" only while a session is connected and the engine mode is empty or "edit".
 std::string state_view_text(std::string_view engine_mode, std::size_t entities, bool connected);
 
-// The files of the sync view: "session" and "peers".
+// The files of the sync view: "session", "peers" and "entities/<id>" per synced entity.
 std::vector<std::pair<std::string, std::string>> sync_view_files(const SnapshotSession& session);
 
 // The view texts as the record holds them: compact JSON, keys in byte order, floats widened
