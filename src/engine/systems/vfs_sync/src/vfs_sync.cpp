@@ -308,11 +308,13 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
             });
         }
     }
-    // Once per process, on the first run with a VFS: in development mode the library folder's
-    // .metadata files become library documents and its packages are registered.
+    // Once per process, on the first run with a VFS: the built-in library's files become files
+    // of the world's VFS; in development mode the library folder's .metadata files become
+    // library documents and its packages are registered.
     static std::once_flag first_run;
     if (resolver != nullptr)
         std::call_once(first_run, [resolver, scene = sources.scene_vfs] {
+            if (scene != nullptr) materialize_builtin_library(*scene);
             auto root = dev_library_root();
             if (!root) return;
             register_dev_library_metadata(*resolver, *root);
