@@ -49,6 +49,8 @@
 #include "vorn_startup/world_init_config.hpp"
 
 #include <ecs/system.hpp>
+#include <vorn_components/component_errors.hpp>
+#include <vorn_components/identity.hpp>
 #include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
@@ -58,6 +60,7 @@
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -480,6 +483,10 @@ SnapshotSession snapshot_session(const multiplayer::MultiplayerSession& session)
 
 }  // namespace
 
+using ErroredEntityId = components::identity::EntityId;
+using EntityErrors = components::scripting::ComponentErrors;
+using ErroredEntities = ecs::Query<ecs::Read<ErroredEntityId>, ecs::Read<EntityErrors>>;
+
 ecs::Entry sync_vfs_snapshot_entry() {
     return ecs::system(
         "sync_vfs_snapshot",
@@ -490,8 +497,13 @@ ecs::Entry sync_vfs_snapshot_entry() {
             ecs::OptionalRes<ShaderRegistry> shaders, ecs::OptionalRes<MaterialRegistry> materials,
             ecs::OptionalRes<ModelStore> models, ecs::OptionalRes<AssetRegistry> assets,
             ecs::OptionalRes<SyncInbox> inbox, ecs::OptionalRes<SystemProfiler> profiler,
-            ecs::OptionalResMut<SnapshotSyncState> state) {
+            ecs::OptionalResMut<SnapshotSyncState> state, ErroredEntities errored) {
             SnapshotSources sources;
+            std::map<std::string, std::string> errors;
+            errored.each([&errors](const ErroredEntityId& id, const EntityErrors& held) {
+                if (!held.by_component.empty()) errors[id.id] = component_errors_text(held);
+            });
+            sources.component_errors = &errors;
             if (lighting) {
                 sources.lighting = lighting.get();
                 sources.lighting_changed = lighting->is_changed();

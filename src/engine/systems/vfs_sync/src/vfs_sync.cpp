@@ -12,6 +12,8 @@
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/ffi/asset_lookup.hpp>
 
+#include <vorn_components/component_errors.hpp>
+#include <vorn_log/ring.hpp>
 #include <vorn_vfs/virtual_resolver.hpp>
 
 #include <nlohmann/json.hpp>
@@ -60,10 +62,12 @@ struct ViewSlots {
     std::optional<NamedTexts> sync_files;
     std::optional<std::string> state_text;
     std::optional<std::vector<vfs::RuntimeAssetRecord>> runtime_assets;
+    std::optional<std::string> log_text;
+    std::optional<std::map<std::string, std::string>> component_errors;
 
     bool any() const {
         return lighting || sky || components || shaders || materials || assets || meshes ||
-               sync_files || state_text || runtime_assets;
+               sync_files || state_text || runtime_assets || log_text || component_errors;
     }
 };
 
@@ -200,6 +204,17 @@ std::vector<std::pair<std::string, std::string>> sync_view_files(const SnapshotS
     return files;
 }
 
+std::string component_errors_text(const components::scripting::ComponentErrors& errors) {
+    std::string text;
+    for (const auto& [key, records] : errors.by_component)
+        for (const auto& record : records) {
+            if (!text.empty()) text += '\n';
+            text += "[" + record.component + "][" + (record.origin == 1 ? "lua" : "engine") + "] " +
+                    record.reference + ": " + record.message;
+        }
+    return text;
+}
+
 std::string state_view_text(std::string_view engine_mode, std::size_t entities, bool connected) {
     const bool edit = connected && (engine_mode.empty() || engine_mode == "edit");
     return std::string("mode: ") + (edit ? "edit" : "play") +
@@ -246,6 +261,20 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
                 names.push_back(name);
             slots.materials =
                 drain_named(MaterialRegistryEntries(*sources.materials, std::move(names)));
+        }
+        // Published when an entity's errors differ from the last published ones, so the view
+        // empties once when the last error goes.
+        if (sources.component_errors != nullptr &&
+            *sources.component_errors != state.cached_component_errors) {
+            state.cached_component_errors = *sources.component_errors;
+            slots.component_errors = *sources.component_errors;
+        }
+        // The log store's newest sequence number is its change counter.
+        if (const std::uint64_t generation = log::log_ring_stats().last_seq;
+            generation != state.last_log_generation) {
+            state.last_log_generation = generation;
+            const std::vector<log::LogEntry> entries = log::log_ring_snapshot();
+            if (!entries.empty()) slots.log_text = log::format_log_entries(entries);
         }
         if (sources.assets != nullptr && sources.assets_changed) {
             tick(profiler, label, "asset_registry");
@@ -305,6 +334,9 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
                 if (slots.sync_files) record.sync_entries = std::move(slots.sync_files);
                 if (slots.state_text) record.state_text = std::move(slots.state_text);
                 if (slots.runtime_assets) record.runtime_assets = std::move(slots.runtime_assets);
+                if (slots.log_text) record.script_log_text = std::move(slots.log_text);
+                if (slots.component_errors)
+                    record.entity_errors = std::move(*slots.component_errors);
             });
         }
     }

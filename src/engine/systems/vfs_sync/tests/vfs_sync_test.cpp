@@ -5,6 +5,10 @@
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/shader_registry.hpp"
 
+#include <vorn_components/component_errors.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_log/ring.hpp>
+
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/ffi/asset_lookup.hpp>
 
@@ -128,6 +132,7 @@ class RegistryViews : public SyncVfsSnapshotTest {
         sources.assets = &assets;
         sources.assets_changed = changed;
         sources.session = session ? &*session : nullptr;
+        sources.component_errors = &errors;
         sync_vfs_snapshot(&resolver, sources, state, &profiler, kLabel);
     }
 
@@ -137,6 +142,7 @@ class RegistryViews : public SyncVfsSnapshotTest {
     ModelStore models;
     AssetRegistry assets;
     std::optional<SnapshotSession> session;
+    std::map<std::string, std::string> errors;
 };
 
 TEST_F(RegistryViews, RegistriesAndLoadedModelsReachTheRecordAndTheirViews) {
@@ -312,6 +318,46 @@ TEST_F(RegistryViews, TheAssetRegistryIsFlattenedToPathsAndTexts) {
     run_registries(true);
     EXPECT_EQ(resolver.snapshot().asset_registry, listed);
     EXPECT_EQ(ticks("asset_registry"), 3u);
+}
+
+TEST(ComponentErrorsText, OneLinePerRecordNamingItsOrigin) {
+    components::scripting::ComponentErrors errors;
+    errors.by_component["b_inst"] = {{"b_inst", "nil index", "update", 1},
+                                     {"b_inst", "asset missing", "awake", 0}};
+    errors.by_component["a_inst"] = {{"a_inst", "bad field", "init", 0}};
+    EXPECT_EQ(component_errors_text(errors),
+              "[a_inst][engine] init: bad field\n[b_inst][lua] update: nil index\n"
+              "[b_inst][engine] awake: asset missing");
+}
+
+TEST_F(RegistryViews, EntityErrorsArePublishedOnChangeAndEmptyOnceWhenCleared) {
+    run_registries(false);
+    EXPECT_TRUE(resolver.snapshot().entity_errors.empty());
+    errors["door"] = "[Door][lua] update: boom";
+    run_registries(false);
+    EXPECT_EQ(resolver.snapshot().entity_errors, errors);
+    resolver.update_snapshot([](vfs::RuntimeViewSnapshot& record) { record.entity_errors = {}; });
+    run_registries(false);
+    EXPECT_TRUE(resolver.snapshot().entity_errors.empty())
+        << "unchanged errors are not republished";
+    errors.clear();
+    resolver.update_snapshot([](vfs::RuntimeViewSnapshot& record) {
+        record.entity_errors = {{"stale", "x"}};
+    });
+    run_registries(false);
+    EXPECT_TRUE(resolver.snapshot().entity_errors.empty()) << "the last error going empties it";
+}
+
+TEST_F(RegistryViews, TheScriptLogFallsBackToTheLogStoresRecords) {
+    VORN_INFO("[test] a line for the log view");
+    run_registries(false);
+    const std::string text = read_text(resolver, "/vorn/runtime/logs/script");
+    EXPECT_NE(text.find("[test] a line for the log view\n"), std::string::npos) << text;
+    EXPECT_EQ(text, log::format_log_entries(log::log_ring_snapshot()));
+    resolver.update_snapshot(
+        [](vfs::RuntimeViewSnapshot& record) { record.script_log_text.reset(); });
+    run_registries(false);
+    EXPECT_FALSE(resolver.snapshot().script_log_text) << "an unchanged store is not rendered";
 }
 
 TEST_F(RegistryViews, AssetsInUseAreListedWithWhatTheEngineKnowsOfThem) {

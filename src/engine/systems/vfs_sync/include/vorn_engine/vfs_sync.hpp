@@ -8,6 +8,7 @@
 #include "vorn_profiling/profiling.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ class VirtualResolver;
 }  // namespace vorn::vfs
 namespace vorn::scripting {
 struct ComponentRegistry;
+}
+namespace vorn::engine::components::scripting {
+struct ComponentErrors;
 }
 
 namespace vorn::engine {
@@ -61,6 +65,8 @@ struct SnapshotSyncState {
     bool had_component_errors = false;
     bool had_sync_files = false;
     bool had_runtime_assets = false;
+    // The per-entity error texts last published.
+    std::map<std::string, std::string> cached_component_errors;
 };
 
 // The sources of one run. A source counts only when present and changed since the previous
@@ -87,7 +93,13 @@ struct SnapshotSources {
     vfs::SceneVfs* scene_vfs = nullptr;
     // The engine mode as scripts set it ("edit" while none was set).
     std::string engine_mode = "edit";
+    // Entity id -> error text of every entity whose components hold errors; absent: not read.
+    const std::map<std::string, std::string>* component_errors = nullptr;
 };
+
+// The errors of one entity, a line each in the entity's key order:
+// "[<component>][lua|engine] <reference>: <message>", no newline after the last.
+std::string component_errors_text(const components::scripting::ComponentErrors& errors);
 
 // The STATE view: "mode: <edit|play>\nentities: <n>\nsync: <connected|disconnected>\n". The
 // mode reads "edit" only while a session is connected and the engine mode is empty or "edit".
