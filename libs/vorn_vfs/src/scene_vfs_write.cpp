@@ -675,4 +675,22 @@ void SceneVfs::builtin_side_file_write_back(const std::string& path, const std::
     queue_mutation({VfsMutation::Kind::DevWriteBack, false, rest, {}, fs::to_bytes(text)});
 }
 
+void SceneVfs::materialize_builtin_file(std::string_view path, Bytes bytes,
+                                        const std::optional<MetaIdentity>& identity) {
+    const std::string p = normalize_vfs_path(path);
+    if (identity) {
+        with_index_mut([&](AssetIndex& index) {
+            index.index_module(p, {identity->guid, identity->checksum});
+            return 0;
+        });
+        if (auto text = serialize_meta({identity->guid, identity->checksum}))
+            memfs_.write(meta_sidecar_path(p), fs::to_bytes(*text));
+    }
+    const bool asset_type = ends_with(p, ".assetType/type.yaml");
+    std::string definition = asset_type ? fs::to_string(bytes) : std::string();
+    memfs_.write(p, std::move(bytes));
+    maybe_register_asset_type_from_path(p);
+    if (asset_type) apply_asset_type_definition(p, definition);
+}
+
 }  // namespace vorn::vfs

@@ -172,6 +172,11 @@ class SceneVfs : public std::enable_shared_from_this<SceneVfs> {
     VfsStatus move_path(std::string_view from, std::string_view to,
                         WriteOrigin origin = WriteOrigin::Local);
     VfsStatus copy_path(std::string_view from, std::string_view to);
+    // Puts a file of the built-in library into the in-memory layer as the library's own: no
+    // change event, no local-write record, nothing to sync. With an identity, the asset index
+    // records it and the file gets its .meta side file.
+    void materialize_builtin_file(std::string_view path, Bytes bytes,
+                                  const std::optional<MetaIdentity>& identity);
 
     // ---- Sync status and conflicts ----
     // The content sync's subscription (its first-content-sync flag) and progress counter.

@@ -61,6 +61,8 @@ struct RuntimeViewSnapshot {
     std::optional<std::vector<RuntimeComponentType>> component_registry;
     std::optional<std::vector<std::pair<std::string, std::string>>> shader_registry;
     std::optional<std::vector<std::pair<std::string, std::string>>> material_registry;
+    // The composed assets' tree flattened to (path below the registry, text) pairs.
+    std::optional<std::vector<std::pair<std::string, std::string>>> asset_registry;
 };
 
 // One generated API page. Pages the generator marks as skipped (internal entries) never reach

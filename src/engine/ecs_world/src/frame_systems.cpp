@@ -5,6 +5,7 @@
 
 #include "vorn_engine/animation_systems.hpp"
 #include "vorn_engine/apply_vfs_mutations.hpp"
+#include "vorn_engine/asset_registry.hpp"
 #include "vorn_engine/behavior_systems.hpp"
 #include "vorn_engine/callback_tables.hpp"
 #include "vorn_engine/code_exec.hpp"
@@ -48,6 +49,9 @@
 #include "vorn_startup/world_init_config.hpp"
 
 #include <ecs/system.hpp>
+#include <vorn_components/component_errors.hpp>
+#include <vorn_components/identity.hpp>
+#include <vorn_multiplayer/entity_sync_map.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
@@ -56,6 +60,7 @@
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -478,6 +483,10 @@ SnapshotSession snapshot_session(const multiplayer::MultiplayerSession& session)
 
 }  // namespace
 
+using ErroredEntityId = components::identity::EntityId;
+using EntityErrors = components::scripting::ComponentErrors;
+using ErroredEntities = ecs::Query<ecs::Read<ErroredEntityId>, ecs::Read<EntityErrors>>;
+
 ecs::Entry sync_vfs_snapshot_entry() {
     return ecs::system(
         "sync_vfs_snapshot",
@@ -486,10 +495,15 @@ ecs::Entry sync_vfs_snapshot_entry() {
             ecs::OptionalRes<SkySettings> sky,
             ecs::OptionalRes<scripting::ComponentRegistry> components,
             ecs::OptionalRes<ShaderRegistry> shaders, ecs::OptionalRes<MaterialRegistry> materials,
-            ecs::OptionalRes<ModelStore> models, ecs::OptionalRes<SyncInbox> inbox,
-            ecs::OptionalRes<SystemProfiler> profiler,
-            ecs::OptionalResMut<SnapshotSyncState> state) {
+            ecs::OptionalRes<ModelStore> models, ecs::OptionalRes<AssetRegistry> assets,
+            ecs::OptionalRes<SyncInbox> inbox, ecs::OptionalRes<SystemProfiler> profiler,
+            ecs::OptionalResMut<SnapshotSyncState> state, ErroredEntities errored) {
             SnapshotSources sources;
+            std::map<std::string, std::string> errors;
+            errored.each([&errors](const ErroredEntityId& id, const EntityErrors& held) {
+                if (!held.by_component.empty()) errors[id.id] = component_errors_text(held);
+            });
+            sources.component_errors = &errors;
             if (lighting) {
                 sources.lighting = lighting.get();
                 sources.lighting_changed = lighting->is_changed();
@@ -511,8 +525,23 @@ ecs::Entry sync_vfs_snapshot_entry() {
                 sources.models = models.get();
                 sources.models_changed = models->is_changed();
             }
+            if (assets) {
+                sources.assets = assets.get();
+                sources.assets_changed = assets->is_changed();
+            }
             std::optional<SnapshotSession> session;
             if (inbox) session = snapshot_session(inbox.get()->session);
+            // The synced-entity table outlives the session that filled it.
+            if (const auto& table = multiplayer::entity_sync_map(); !table.empty()) {
+                if (!session) session.emplace();
+                for (const auto& [id, record] : table)
+                    session->synced_entities.push_back(
+                        {id, record.owner_peer_id, record.sync_id,
+                         (record.flags & multiplayer::kEntitySyncOwned) != 0});
+                // The table is a hash map: list it by id, so the view reads the same each frame.
+                std::sort(session->synced_entities.begin(), session->synced_entities.end(),
+                          [](const auto& a, const auto& b) { return a.entity_id < b.entity_id; });
+            }
             if (session) sources.session = &*session;
             if (vfs) sources.scene_vfs = vfs.get()->vfs.get();
             sources.engine_mode = scripting::current_engine_mode();

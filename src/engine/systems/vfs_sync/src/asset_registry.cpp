@@ -17,6 +17,23 @@ std::vector<std::string_view> segments_of(std::string_view path) {
     }
 }
 
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+void flatten(const AssetNode& node, const std::string& path, Entries& out) {
+    switch (node.kind) {
+        case AssetNode::Kind::Directory:
+            for (const auto& [name, child] : node.children)
+                flatten(child, path.empty() ? name : path + "/" + name, out);
+            return;
+        case AssetNode::Kind::Text:
+            out.emplace_back(path, node.text);
+            return;
+        case AssetNode::Kind::EntityTemplate:
+            out.emplace_back(path, entity_template_text(node.entity_template));
+            return;
+    }
+}
+
 }  // namespace
 
 std::string register_composed_asset(AssetRegistry& registry, std::string display_name,
@@ -64,6 +81,16 @@ const AssetNode* find_asset_node(const AssetRegistry& registry, std::string_view
         node = &child->second;
     }
     return node;
+}
+
+Entries asset_registry_entries(const AssetRegistry& registry) {
+    Entries out;
+    // Top-level keys are looked up by name like any path, so a key the lookup cannot reach
+    // (one holding a "/") lists nothing rather than a path readers could not find again.
+    for (const auto& [key, unused] : registry.root.children) {
+        if (const AssetNode* node = find_asset_node(registry, key)) flatten(*node, key, out);
+    }
+    return out;
 }
 
 }  // namespace vorn::engine

@@ -2,6 +2,7 @@
 // engine also lands in the library's source folder, so the next start keeps it.
 
 #include "vorn_engine/apply_vfs_mutations.hpp"
+#include "vorn_engine/asset_sources.hpp"
 
 #include "vorn_engine/dev_library.hpp"
 #include "vorn_engine/script_modules.hpp"
@@ -67,7 +68,9 @@ DevWriteBackContext process_dev_write_back_context() {
         context.module_entries.try_emplace(entry.name.substr(kDottedPrefix.size()),
                                            entry.file.substr(dot + 1));
     }
+    // The in-memory library answers the new text by its library path, as the modules do.
     context.update_sources = [](const std::string& path, const std::string& text) {
+        add_builtin_library_sources({{path, text}});
         register_module_sources({{path, text}});
     };
     return context;

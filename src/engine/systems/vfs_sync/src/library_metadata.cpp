@@ -1,17 +1,23 @@
 #include "vorn_engine/library_metadata.hpp"
 
 #include <vorn_engine/builtin_library.hpp>
+#include <vorn_engine/dev_library.hpp>
 #include <vorn_engine/library_loader.hpp>
 #include <vorn_fs/file_system.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_persistence_core/ids.hpp>
 #include <vorn_vfs/asset_categories.hpp>
 #include <vorn_vfs/asset_classification.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/asset_types.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
+#include <vorn_vfs/sidecar.hpp>
 #include <vorn_vfs/virtual_resolver.hpp>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <variant>
@@ -169,6 +175,59 @@ std::size_t register_dev_library_packages(vfs::SceneVfs& vfs, const std::filesys
         return 0;
     });
     return found.size();
+}
+
+std::size_t materialize_builtin_files(vfs::SceneVfs& vfs, const std::vector<BuiltinTextFile>& files,
+                                      const BuiltinSidecarReader& sidecar) {
+    for (const BuiltinTextFile& file : files) {
+        const std::string path = package_vfs_path(file.path);
+        std::optional<vfs::MetaSidecar> meta;
+        if (sidecar)
+            if (auto text = sidecar(file.path + ".meta")) meta = vfs::parse_meta_sidecar(*text);
+        vfs::Bytes bytes = fs::to_bytes(file.text);
+        vfs::MetaIdentity identity{meta ? meta->guid : vfs::asset_guid_text_from_path(path),
+                                   persistence::sha256_hex(bytes).str()};
+        vfs.materialize_builtin_file(path, std::move(bytes), identity);
+    }
+    return files.size();
+}
+
+std::vector<BuiltinTextFile> compiled_builtin_text_files() {
+    std::vector<BuiltinTextFile> files;
+    auto loaded = read_library_manifest(compiled_builtin_library());
+    auto* library = std::get_if<LoadedLibrary>(&loaded);
+    if (library == nullptr) return files;
+    std::set<std::string> seen;
+    for (const LibraryTextEntry& entry : library->texts)
+        if (!entry.file.empty() && seen.insert(entry.file).second)
+            files.push_back({entry.file, entry.text});
+    return files;
+}
+
+void materialize_builtin_library(vfs::SceneVfs& vfs) {
+    const bool dev = dev_library_mode();
+    std::vector<BuiltinTextFile> files;
+    BuiltinSidecarReader sidecar;
+    if (dev) {
+        for (DevLibraryFile& file : dev_library_files())
+            if (file.text) files.push_back({file.entry.file, std::move(*file.text)});
+        // An empty listing means the folder gave nothing: the library stays as the reads find it.
+        if (files.empty()) return;
+        // The sidecar keys come from the loader's own listing of the folder.
+        if (auto root = dev_library_root())
+            sidecar = [root = *root](const std::string& key) -> std::optional<std::string> {
+                auto text = read_text_file(root / key);
+                if (!text) return std::nullopt;
+                return std::move(*text);
+            };
+    } else {
+        files = compiled_builtin_text_files();
+    }
+    const std::size_t written = materialize_builtin_files(vfs, files, sidecar);
+    VORN_INFO(
+        "[VFS] Materialized {} builtin text files + {} extra-text leaves + {} embedded-binary "
+        "leaves into the VFS (dev={})",
+        written, 0, 0, dev ? "true" : "false");
 }
 
 std::optional<std::pair<std::string, std::string>> split_library_key(std::string_view key) {

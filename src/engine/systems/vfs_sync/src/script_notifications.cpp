@@ -26,6 +26,7 @@
 #include <vorn_scripting/ffi_callbacks/world_tables.hpp>
 #include <vorn_scripting/world_access.hpp>
 #include <vorn_scripting/world_context.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/module_identity.hpp>
 #include <vorn_vfs/require_literal.hpp>
 
@@ -223,10 +224,15 @@ void apply_update_module_source(ecs::World& world, vfs::SceneVfs& vfs, VfsMutati
         for (const std::string& key : keys)
             scripting::invalidate_require_cache(L, key);
         // Watchers run after every name was rebuilt, so a callback that requires the module
-        // again under any of its names gets the new value.
-        for (const std::string& key : keys)
+        // again under any of its names gets the new value. Whatever file a name resolves to has
+        // its analysis redone first, so a watcher that checks it sees the new source.
+        for (const std::string& key : keys) {
+            if (auto guid = vfs::resolve_require(vfs, key))
+                if (auto module = vfs::lookup_module(vfs, *guid))
+                    lsp::invalidate_file(module->path);
             if (const std::size_t fired = scripting::fire_module_watchers(L, key); fired > 0)
                 VORN_INFO("[modules.watch] Fired {} watchers for '{}'", fired, key);
+        }
     }
     VORN_DEBUG("[VFS] Updated module source for '{}' ({} require keys invalidated)", mutation.first,
                keys.size());

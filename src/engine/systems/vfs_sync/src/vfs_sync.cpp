@@ -1,6 +1,7 @@
 #include "vorn_engine/vfs_sync.hpp"
 
 #include "json_numbers.hpp"
+#include "vorn_engine/asset_registry.hpp"
 #include "vorn_engine/dev_library.hpp"
 #include "vorn_engine/library_metadata.hpp"
 #include "vorn_engine/material_registry.hpp"
@@ -11,6 +12,8 @@
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/ffi/asset_lookup.hpp>
 
+#include <vorn_components/component_errors.hpp>
+#include <vorn_log/ring.hpp>
 #include <vorn_vfs/virtual_resolver.hpp>
 
 #include <nlohmann/json.hpp>
@@ -54,14 +57,17 @@ struct ViewSlots {
     std::optional<std::vector<vfs::RuntimeComponentType>> components;
     std::optional<NamedTexts> shaders;
     std::optional<NamedTexts> materials;
+    std::optional<NamedTexts> assets;
     std::optional<NamedTexts> meshes;
     std::optional<NamedTexts> sync_files;
     std::optional<std::string> state_text;
     std::optional<std::vector<vfs::RuntimeAssetRecord>> runtime_assets;
+    std::optional<std::string> log_text;
+    std::optional<std::map<std::string, std::string>> component_errors;
 
     bool any() const {
-        return lighting || sky || components || shaders || materials || meshes || sync_files ||
-               state_text || runtime_assets;
+        return lighting || sky || components || shaders || materials || assets || meshes ||
+               sync_files || state_text || runtime_assets || log_text || component_errors;
     }
 };
 
@@ -116,7 +122,7 @@ std::vector<vfs::RuntimeAssetRecord> runtime_asset_records(const MaterialRegistr
 
 // Republished only when a file differs from the last list, so readers see a stable record.
 void sync_files_view(const SnapshotSession* session, SnapshotSyncState& state, ViewSlots& slots) {
-    if (session != nullptr && session->connected) {
+    if (session != nullptr && (session->connected || !session->synced_entities.empty())) {
         auto files = sync_view_files(*session);
         if (!state.had_sync_files || files != state.cached_sync_files) {
             state.cached_sync_files = files;
@@ -183,7 +189,30 @@ std::vector<std::pair<std::string, std::string>> sync_view_files(const SnapshotS
     for (const SnapshotPeer& peer : session.peers)
         peers += peer_line(peer.id, peer.name, peer.latency_ms, session.local_peer_id);
     if (peers.empty()) peers = "no peers connected\n";
-    return {{"session", std::move(head)}, {"peers", std::move(peers)}};
+    std::vector<std::pair<std::string, std::string>> files{{"session", std::move(head)},
+                                                           {"peers", std::move(peers)}};
+    const std::uint64_t local = session.local_peer_id.value_or(0);
+    for (const SnapshotSyncedEntity& entity : session.synced_entities) {
+        char hex[17];
+        auto end = std::to_chars(hex, hex + sizeof hex, entity.sync_id, 16).ptr;
+        files.emplace_back("entities/" + entity.entity_id,
+                           "entity: " + entity.entity_id + "\nsync_id: 0x" + std::string(hex, end) +
+                               "\nowner: peer_" + std::to_string(entity.owner_peer_id) +
+                               (entity.owner_peer_id == local ? " (local)" : " (remote)") +
+                               "\nsynced: " + (entity.synced ? "true" : "false") + "\n");
+    }
+    return files;
+}
+
+std::string component_errors_text(const components::scripting::ComponentErrors& errors) {
+    std::string text;
+    for (const auto& [key, records] : errors.by_component)
+        for (const auto& record : records) {
+            if (!text.empty()) text += '\n';
+            text += "[" + record.component + "][" + (record.origin == 1 ? "lua" : "engine") + "] " +
+                    record.reference + ": " + record.message;
+        }
+    return text;
 }
 
 std::string state_view_text(std::string_view engine_mode, std::size_t entities, bool connected) {
@@ -233,6 +262,26 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
             slots.materials =
                 drain_named(MaterialRegistryEntries(*sources.materials, std::move(names)));
         }
+        // Published when an entity's errors differ from the last published ones, so the view
+        // empties once when the last error goes.
+        if (sources.component_errors != nullptr &&
+            *sources.component_errors != state.cached_component_errors) {
+            state.cached_component_errors = *sources.component_errors;
+            slots.component_errors = *sources.component_errors;
+        }
+        // The log store's newest sequence number is its change counter.
+        if (const std::uint64_t generation = log::log_ring_stats().last_seq;
+            generation != state.last_log_generation) {
+            state.last_log_generation = generation;
+            const std::vector<log::LogEntry> entries = log::log_ring_snapshot();
+            if (!entries.empty()) slots.log_text = log::format_log_entries(entries);
+        }
+        if (sources.assets != nullptr && sources.assets_changed) {
+            tick(profiler, label, "asset_registry");
+            auto entries = asset_registry_entries(*sources.assets);
+            // A tree with no leaves leaves the list published before in place.
+            if (!entries.empty()) slots.assets = std::move(entries);
+        }
         if (sources.models != nullptr && sources.models_changed) {
             tick(profiler, label, "loaded_models");
             LoadedModelPrimitives primitives;
@@ -280,18 +329,24 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
                 if (slots.components) record.component_registry = std::move(slots.components);
                 if (slots.shaders) record.shader_registry = std::move(slots.shaders);
                 if (slots.materials) record.material_registry = std::move(slots.materials);
+                if (slots.assets) record.asset_registry = std::move(slots.assets);
                 if (slots.meshes) record.generated_meshes = std::move(slots.meshes);
                 if (slots.sync_files) record.sync_entries = std::move(slots.sync_files);
                 if (slots.state_text) record.state_text = std::move(slots.state_text);
                 if (slots.runtime_assets) record.runtime_assets = std::move(slots.runtime_assets);
+                if (slots.log_text) record.script_log_text = std::move(slots.log_text);
+                if (slots.component_errors)
+                    record.entity_errors = std::move(*slots.component_errors);
             });
         }
     }
-    // Once per process, on the first run with a VFS: in development mode the library folder's
-    // .metadata files become library documents and its packages are registered.
+    // Once per process, on the first run with a VFS: the built-in library's files become files
+    // of the world's VFS; in development mode the library folder's .metadata files become
+    // library documents and its packages are registered.
     static std::once_flag first_run;
     if (resolver != nullptr)
         std::call_once(first_run, [resolver, scene = sources.scene_vfs] {
+            if (scene != nullptr) materialize_builtin_library(*scene);
             auto root = dev_library_root();
             if (!root) return;
             register_dev_library_metadata(*resolver, *root);

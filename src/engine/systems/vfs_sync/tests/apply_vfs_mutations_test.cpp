@@ -2,6 +2,7 @@
 // while the side-effect gate is raised; and the transform change applied to its entity.
 
 #include "vorn_engine/apply_vfs_mutations.hpp"
+#include "vorn_engine/asset_sources.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/renderer_state.hpp"
@@ -558,6 +559,12 @@ TEST_F(DevWriteBack, OutsideDevelopmentModeNothingIsWrittenAndBinaryBytesStayOnD
     EXPECT_EQ(write("@builtin/textures/icon.png", image).kind, DevWriteBackOutcome::Kind::Written);
     EXPECT_EQ(std::filesystem::file_size(dir / "textures/icon.png"), image.size());
     EXPECT_TRUE(handed.empty());
+}
+
+TEST(DevWriteBackContext, TheNewTextIsServedByTheInMemoryLibrary) {
+    const std::string path = "@builtin/ui/written_back_once.luau";
+    process_dev_write_back_context().update_sources(path, "return 'new'");
+    EXPECT_EQ(builtin_library_source(path), "return 'new'");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <vorn_vfs/asset_categories.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 #include <vorn_vfs/virtual_resolver.hpp>
 
@@ -160,6 +161,57 @@ TEST(BuiltinCatalogue, TheCompiledInLibraryIsCataloguedOnceInKeyOrder) {
                                [](const auto& a, const auto& b) { return a.key < b.key; }));
     for (const BuiltinCatalogueEntry& entry : catalogue)
         EXPECT_TRUE(entry.key.starts_with("@builtin::")) << entry.key;
+}
+
+std::string text_of(vfs::SceneVfs& vfs, const std::string& path) {
+    auto bytes = vfs.read(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "error: " + bytes.error().message;
+}
+
+TEST(BuiltinMaterialisation, FilesAreReadableWithTheirSidecarGuidOrAStableNameBasedOne) {
+    const std::string kept = "0b7f3c2e-4d1a-4f6b-9c8e-2a5d7e9f1b3c";
+    const std::vector<BuiltinTextFile> files{{"core/math.luau", "return 1"},
+                                             {"ui/button.luau", "return 2"}};
+    auto sidecar = [&](const std::string& key) -> std::optional<std::string> {
+        if (key != "ui/button.luau.meta") return std::nullopt;
+        return "guid: " + kept + "\nchecksum: " + std::string(64, 'a') + "\n";
+    };
+    std::optional<std::string> first_guid;
+    for (int start = 0; start < 2; ++start) {
+        auto world = std::make_shared<vfs::SceneVfs>();
+        EXPECT_EQ(materialize_builtin_files(*world, files, sidecar), 2u);
+        const std::string math = "/vorn/source/libs/@builtin/core/math.luau";
+        const std::string button = "/vorn/source/libs/@builtin/ui/button.luau";
+        EXPECT_EQ(text_of(*world, math), "return 1");
+        EXPECT_EQ(text_of(*world, button), "return 2");
+        EXPECT_EQ(vfs::recorded_guid_for_path(*world, button), kept) << "the sidecar's guid";
+        auto guid = vfs::recorded_guid_for_path(*world, math);
+        ASSERT_TRUE(guid);
+        EXPECT_EQ(*guid, vfs::asset_guid_text_from_path(math));
+        if (first_guid) {
+            EXPECT_EQ(guid, first_guid) << "the same guid on every start";
+        }
+        first_guid = guid;
+        auto listed = world->list_dir("/vorn/source/libs/@builtin/core");
+        ASSERT_TRUE(listed);
+        EXPECT_NE(std::find(listed->begin(), listed->end(), "math.luau"), listed->end());
+        EXPECT_TRUE(world->drain_events().empty()) << "the library's own files are not news";
+        EXPECT_TRUE(world->local_writes_snapshot().empty()) << "nor anything to upload";
+    }
+}
+
+TEST(BuiltinMaterialisation, TheCompiledInLibraryGivesEachTextFileOnce) {
+    const std::vector<BuiltinTextFile> files = compiled_builtin_text_files();
+    ASSERT_FALSE(files.empty());
+    std::vector<std::string> paths;
+    for (const BuiltinTextFile& file : files)
+        paths.push_back(file.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end());
+    auto world = std::make_shared<vfs::SceneVfs>();
+    materialize_builtin_files(*world, files, nullptr);
+    EXPECT_EQ(text_of(*world, "/vorn/source/libs/@builtin/" + files.front().path),
+              files.front().text);
 }
 
 TEST_F(DevLibraryFolder, ReadingAMissingFileSaysWhich) {

@@ -304,6 +304,23 @@ TEST_F(ScriptNotifications, AChangedScriptIsCheckedAgainByTheAnalyzer) {
     EXPECT_TRUE(lsp::check_dirty(lsp::AnalysisContext{}, read).empty());
 }
 
+TEST_F(ScriptNotifications, TheFileEachRequireNameResolvesToIsAnalysedAgain) {
+    with_scripts();
+    // A world module file: not a script the analyzer would be told about by its extension.
+    const std::string path = "/vorn/source/shared/math.module";
+    ASSERT_TRUE(vfs.write(path, fs::to_bytes("return {}")));
+    lsp::analyze_file(lsp::AnalysisContext{}, path, "return {}");
+    auto cached = [&path] {
+        for (const auto& [file, findings] : lsp::cache_snapshot())
+            if (file == path) return true;
+        return false;
+    };
+    ASSERT_TRUE(cached());
+    vfs.queue_mutation({VfsMutation::Kind::UpdateModuleSource, false, path});
+    frame();
+    EXPECT_FALSE(cached()) << "the analyzer's finding for the resolved file is dropped";
+}
+
 TEST_F(ScriptNotifications, ModuleWatchersFireOncePerUpdateAfterTheModuleIsRebuilt) {
     with_scripts();
     int version = 1;

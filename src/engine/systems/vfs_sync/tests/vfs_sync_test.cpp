@@ -1,8 +1,13 @@
 #include "vorn_engine/vfs_sync.hpp"
 
+#include "vorn_engine/asset_registry.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/shader_registry.hpp"
+
+#include <vorn_components/component_errors.hpp>
+#include <vorn_log/log.hpp>
+#include <vorn_log/ring.hpp>
 
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/ffi/asset_lookup.hpp>
@@ -124,7 +129,10 @@ class RegistryViews : public SyncVfsSnapshotTest {
         sources.materials = &materials;
         sources.models = &models;
         sources.models_changed = changed;
+        sources.assets = &assets;
+        sources.assets_changed = changed;
         sources.session = session ? &*session : nullptr;
+        sources.component_errors = &errors;
         sync_vfs_snapshot(&resolver, sources, state, &profiler, kLabel);
     }
 
@@ -132,7 +140,9 @@ class RegistryViews : public SyncVfsSnapshotTest {
     ShaderRegistry shaders;
     MaterialRegistry materials;
     ModelStore models;
+    AssetRegistry assets;
     std::optional<SnapshotSession> session;
+    std::map<std::string, std::string> errors;
 };
 
 TEST_F(RegistryViews, RegistriesAndLoadedModelsReachTheRecordAndTheirViews) {
@@ -229,6 +239,125 @@ TEST_F(RegistryViews, TheSyncViewFollowsTheSessionAndEmptiesOnceWhenItEnds) {
     resolver.update_snapshot([](vfs::RuntimeViewSnapshot& record) { record.sync_entries.reset(); });
     run_registries(false);
     EXPECT_FALSE(resolver.snapshot().sync_entries) << "the empty list is published once";
+}
+
+TEST_F(RegistryViews, SyncedEntitiesHaveAFileEachWhileTheTableHoldsThem) {
+    session = SnapshotSession{true, 7, 20.0, {}};
+    session->synced_entities = {{"e_mine", 7, 255, true}, {"e_theirs", 3, 0x1a2b, false}};
+    run_registries(false);
+    auto names = resolver.list_dir("/vorn/runtime/sync/entities");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"e_mine", "e_theirs"}));
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/sync/entities/e_mine"),
+              "entity: e_mine\nsync_id: 0xff\nowner: peer_7 (local)\nsynced: true\n");
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/sync/entities/e_theirs"),
+              "entity: e_theirs\nsync_id: 0x1a2b\nowner: peer_3 (remote)\nsynced: false\n");
+
+    // The table outlives the connection; without a local id an unowned entity counts as ours.
+    session = SnapshotSession{};
+    session->synced_entities = {{"e_left", 0, 9, true}};
+    run_registries(false);
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/sync/session"), "connected: false\n");
+    EXPECT_EQ(read_text(resolver, "/vorn/runtime/sync/entities/e_left"),
+              "entity: e_left\nsync_id: 0x9\nowner: peer_0 (local)\nsynced: true\n");
+    EXPECT_EQ(read_error(resolver, "/vorn/runtime/sync/entities/e_mine"),
+              "sync entry 'entities/e_mine' not found");
+
+    session->synced_entities.clear();
+    run_registries(false);
+    ASSERT_TRUE(resolver.snapshot().sync_entries);
+    EXPECT_TRUE(resolver.snapshot().sync_entries->empty()) << "an empty table ends the view";
+}
+
+TEST_F(RegistryViews, TheAssetRegistryIsFlattenedToPathsAndTexts) {
+    run_registries(true);
+    EXPECT_FALSE(resolver.snapshot().asset_registry) << "an empty tree lists nothing";
+    EXPECT_EQ(ticks("asset_registry"), 1u);
+
+    insert_asset_path(assets, "top", AssetNode::text_leaf("leaf"));
+    insert_asset_path(assets, "ship/material/hull/doc", AssetNode::text_leaf("{\"a\":1}"));
+    insert_asset_path(assets, "ship/mesh/body", AssetNode::text_leaf("ship.glb#mesh0"));
+    insert_asset_path(assets, "ship/empty", AssetNode::directory());
+    EntityTemplateEntry root;
+    root.name = "Ship";
+    root.original_id = "n0";
+    root.components.push_back({"Spin", std::nullopt, std::string("{\"speed\":2}")});
+    EntityTemplateEntry child;
+    child.name = "Mast";
+    child.original_id = "n1";
+    child.parent_id = "n0";
+    child.hidden = true;
+    child.position = {0.5f, 2.0f, 0.0f};
+    child.components.push_back({"Light", std::string("lamp"), std::nullopt});
+    register_sub_asset(assets, "ship", "entity_template", AssetNode::template_leaf({root, child}));
+    run_registries(false);
+    EXPECT_FALSE(resolver.snapshot().asset_registry) << "an unchanged registry is not read";
+    run_registries(true);
+    ASSERT_TRUE(resolver.snapshot().asset_registry);
+    const auto listed = *resolver.snapshot().asset_registry;
+    std::vector<std::string> paths;
+    for (const auto& [path, text] : listed)
+        paths.push_back(path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"ship/entity_template", "ship/material/hull/doc",
+                                               "ship/mesh/body", "top"}));
+    EXPECT_EQ(listed[3].second, "leaf");
+    EXPECT_EQ(listed[2].second, "ship.glb#mesh0");
+    EXPECT_EQ(listed[0].second,
+              "[{\"components\":[{\"data\":{\"speed\":2},\"instance_name\":null,\"type\":"
+              "\"Spin\"}],\"hidden\":false,\"name\":\"Ship\",\"original_id\":\"n0\","
+              "\"parent_id\":null,\"position\":[0.0,0.0,0.0],\"rotation\":[0.0,0.0,0.0,1.0],"
+              "\"scale\":[1.0,1.0,1.0]},{\"components\":[{\"data\":null,\"instance_name\":"
+              "\"lamp\",\"type\":\"Light\"}],\"hidden\":true,\"name\":\"Mast\","
+              "\"original_id\":\"n1\",\"parent_id\":\"n0\",\"position\":[0.5,2.0,0.0],"
+              "\"rotation\":[0.0,0.0,0.0,1.0],\"scale\":[1.0,1.0,1.0]}]");
+    EXPECT_EQ(ticks("asset_registry"), 2u);
+
+    // A tree whose leaves are gone keeps the list published before.
+    assets.root = AssetNode::directory();
+    insert_asset_path(assets, "ship", AssetNode::directory());
+    run_registries(true);
+    EXPECT_EQ(resolver.snapshot().asset_registry, listed);
+    EXPECT_EQ(ticks("asset_registry"), 3u);
+}
+
+TEST(ComponentErrorsText, OneLinePerRecordNamingItsOrigin) {
+    components::scripting::ComponentErrors errors;
+    errors.by_component["b_inst"] = {{"b_inst", "nil index", "update", 1},
+                                     {"b_inst", "asset missing", "awake", 0}};
+    errors.by_component["a_inst"] = {{"a_inst", "bad field", "init", 0}};
+    EXPECT_EQ(component_errors_text(errors),
+              "[a_inst][engine] init: bad field\n[b_inst][lua] update: nil index\n"
+              "[b_inst][engine] awake: asset missing");
+}
+
+TEST_F(RegistryViews, EntityErrorsArePublishedOnChangeAndEmptyOnceWhenCleared) {
+    run_registries(false);
+    EXPECT_TRUE(resolver.snapshot().entity_errors.empty());
+    errors["door"] = "[Door][lua] update: boom";
+    run_registries(false);
+    EXPECT_EQ(resolver.snapshot().entity_errors, errors);
+    resolver.update_snapshot([](vfs::RuntimeViewSnapshot& record) { record.entity_errors = {}; });
+    run_registries(false);
+    EXPECT_TRUE(resolver.snapshot().entity_errors.empty())
+        << "unchanged errors are not republished";
+    errors.clear();
+    resolver.update_snapshot([](vfs::RuntimeViewSnapshot& record) {
+        record.entity_errors = {{"stale", "x"}};
+    });
+    run_registries(false);
+    EXPECT_TRUE(resolver.snapshot().entity_errors.empty()) << "the last error going empties it";
+}
+
+TEST_F(RegistryViews, TheScriptLogFallsBackToTheLogStoresRecords) {
+    VORN_INFO("[test] a line for the log view");
+    run_registries(false);
+    const std::string text = read_text(resolver, "/vorn/runtime/logs/script");
+    EXPECT_NE(text.find("[test] a line for the log view\n"), std::string::npos) << text;
+    EXPECT_EQ(text, log::format_log_entries(log::log_ring_snapshot()));
+    resolver.update_snapshot(
+        [](vfs::RuntimeViewSnapshot& record) { record.script_log_text.reset(); });
+    run_registries(false);
+    EXPECT_FALSE(resolver.snapshot().script_log_text) << "an unchanged store is not rendered";
 }
 
 TEST_F(RegistryViews, AssetsInUseAreListedWithWhatTheEngineKnowsOfThem) {

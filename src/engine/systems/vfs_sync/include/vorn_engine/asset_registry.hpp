@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vorn::engine {
@@ -69,5 +70,11 @@ void register_sub_asset(AssetRegistry& registry, std::string_view name, std::str
 void insert_asset_path(AssetRegistry& registry, std::string_view path, AssetNode payload);
 // The node at the path below the root, or none.
 const AssetNode* find_asset_node(const AssetRegistry& registry, std::string_view path);
+
+// The tree as the runtime view lists it: one (path, text) pair per leaf, depth first in name
+// order, paths joined by "/" from the registry name down; an entity template leaf is its
+// compact JSON document.
+std::vector<std::pair<std::string, std::string>> asset_registry_entries(
+    const AssetRegistry& registry);
 
 }  // namespace vorn::engine

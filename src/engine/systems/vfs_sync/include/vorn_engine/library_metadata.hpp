@@ -7,6 +7,7 @@
 #include <result/result.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,25 @@ std::size_t register_dev_library_metadata(vfs::VirtualResolver& resolver,
 // VFS from its package.yaml (a package without readable text registers nothing). Returns how
 // many packages were found.
 std::size_t register_dev_library_packages(vfs::SceneVfs& vfs, const std::filesystem::path& root);
+
+// A text file of the built-in library: its library-relative path and its text.
+struct BuiltinTextFile {
+    std::string path;
+    std::string text;
+};
+// The library-relative path of a sidecar ("<path>.meta") -> its text, when there is one.
+using BuiltinSidecarReader = std::function<std::optional<std::string>(const std::string& key)>;
+
+// Writes each file at "/vorn/source/libs/@builtin/<path>" as the library's own, with the guid
+// of its sidecar when the sidecar's guid line parses, else the name-based guid of its VFS path
+// (the same on every start), and the SHA-256 of its text. Returns how many were written.
+std::size_t materialize_builtin_files(vfs::SceneVfs& vfs, const std::vector<BuiltinTextFile>& files,
+                                      const BuiltinSidecarReader& sidecar);
+// The compiled-in library's text files, once each, in manifest order.
+std::vector<BuiltinTextFile> compiled_builtin_text_files();
+// Once per process, on the first frame with a VFS: the library's text files become files of
+// the world's VFS (the development folder's with --dev, else the compiled-in ones).
+void materialize_builtin_library(vfs::SceneVfs& vfs);
 
 // The parts before and after the first "::", or none.
 std::optional<std::pair<std::string, std::string>> split_library_key(std::string_view key);

@@ -8,6 +8,7 @@
 #include "vorn_profiling/profiling.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +22,16 @@ class VirtualResolver;
 namespace vorn::scripting {
 struct ComponentRegistry;
 }
+namespace vorn::engine::components::scripting {
+struct ComponentErrors;
+}
 
 namespace vorn::engine {
 
 struct ShaderRegistry;
 class MaterialRegistry;
 struct ModelStore;
+struct AssetRegistry;
 
 // The multiplayer session as the sync view shows it.
 struct SnapshotPeer {
@@ -34,11 +39,21 @@ struct SnapshotPeer {
     std::string name;
     float latency_ms = 0.0f;
 };
+// One entry of the synced-entity table.
+struct SnapshotSyncedEntity {
+    std::string entity_id;
+    std::uint64_t owner_peer_id = 0;
+    std::uint64_t sync_id = 0;
+    bool synced = false;
+};
 struct SnapshotSession {
     bool connected = false;
     std::optional<std::uint64_t> local_peer_id;
     double tick_rate = 0.0;
     std::vector<SnapshotPeer> peers;  // in the order the view lists them
+    // In the order the view lists them; the table outlives a connection, and while it holds
+    // entities the view stays up.
+    std::vector<SnapshotSyncedEntity> synced_entities;
 };
 
 // What the system keeps between its runs.
@@ -50,6 +65,8 @@ struct SnapshotSyncState {
     bool had_component_errors = false;
     bool had_sync_files = false;
     bool had_runtime_assets = false;
+    // The per-entity error texts last published.
+    std::map<std::string, std::string> cached_component_errors;
 };
 
 // The sources of one run. A source counts only when present and changed since the previous
@@ -67,6 +84,8 @@ struct SnapshotSources {
     const MaterialRegistry* materials = nullptr;
     const ModelStore* models = nullptr;
     bool models_changed = false;
+    const AssetRegistry* assets = nullptr;
+    bool assets_changed = false;
     // Absent: no session (the sync view empties once when one ends).
     const SnapshotSession* session = nullptr;
     // The world's scene VFS, which the first run registers the development library's packages
@@ -74,13 +93,19 @@ struct SnapshotSources {
     vfs::SceneVfs* scene_vfs = nullptr;
     // The engine mode as scripts set it ("edit" while none was set).
     std::string engine_mode = "edit";
+    // Entity id -> error text of every entity whose components hold errors; absent: not read.
+    const std::map<std::string, std::string>* component_errors = nullptr;
 };
+
+// The errors of one entity, a line each in the entity's key order:
+// "[<component>][lua|engine] <reference>: <message>", no newline after the last.
+std::string component_errors_text(const components::scripting::ComponentErrors& errors);
 
 // The STATE view: "mode: <edit|play>\nentities: <n>\nsync: <connected|disconnected>\n". The
 // mode reads "edit" only while a session is connected and the engine mode is empty or "edit".
 std::string state_view_text(std::string_view engine_mode, std::size_t entities, bool connected);
 
-// The files of the sync view: "session" and "peers".
+// The files of the sync view: "session", "peers" and "entities/<id>" per synced entity.
 std::vector<std::pair<std::string, std::string>> sync_view_files(const SnapshotSession& session);
 
 // The view texts as the record holds them: compact JSON, keys in byte order, floats widened
