@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <optional>
+#include <semaphore>
 
 namespace vorn::engine {
 namespace {
@@ -22,6 +23,19 @@ namespace http = beast::http;
 constexpr auto kTimeout = std::chrono::seconds(30);
 // No single library file comes near this; a larger answer is not a blob of ours.
 constexpr std::uint64_t kMaxBlobBytes = std::uint64_t{1} << 30;
+
+// At most this many requests to the content service are in flight in the whole process; a
+// permit is held from before a request until its body is read.
+std::counting_semaphore<32>& fetch_gate() {
+    static auto* gate = new std::counting_semaphore<32>(32);
+    return *gate;
+}
+struct GatePermit {
+    GatePermit() { fetch_gate().acquire(); }
+    ~GatePermit() { fetch_gate().release(); }
+    GatePermit(const GatePermit&) = delete;
+    GatePermit& operator=(const GatePermit&) = delete;
+};
 
 struct Target {
     bool tls = false;
@@ -182,6 +196,8 @@ class PublicContentProvider final : public persistence::BlobProvider {
         }
         body += "]}";
         try {
+            // Released before any fallback GETs, which take permits of their own.
+            GatePermit permit;
             auto answer = send_once(*target, {target->path + "/v1/content/batch", body});
             if (!answer) return make_error("POST " + url + " failed: " + answer.error());
             auto& response = answer->response;
@@ -207,6 +223,7 @@ class PublicContentProvider final : public persistence::BlobProvider {
         if (!target)
             return BlobProviderError::failed(sha, "content service URL is not http(s): " + base_);
         try {
+            GatePermit permit;
             auto answer = send_once(*target, {target->path + "/v1/content/" + sha, std::nullopt});
             if (!answer) return BlobProviderError::failed(sha, answer.error());
             auto* response = &answer->response;
