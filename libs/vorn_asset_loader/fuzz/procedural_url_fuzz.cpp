@@ -1,6 +1,7 @@
 // libFuzzer entry point for the readers of model request URLs that name generated models:
-// any text is classified and its colour query read without a crash, and a colour without an
-// alpha of its own is opaque. Built by CMake wherever the compiler offers -fsanitize=fuzzer:
+// any text is classified, its colour query and foliage seed read without a crash (a colour
+// without an alpha of its own is opaque, a seed needs a "seed=" pair), and tree options are read
+// from it as a document. Built by CMake wherever the compiler offers -fsanitize=fuzzer:
 //
 //   ./vorn_asset_loader_procedural_url_fuzz -max_len=256
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "vorn_asset_loader/procedural_models.hpp"
+#include "vorn_asset_loader/procedural_trees.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace al = vorn::asset_loader;
@@ -19,5 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t color = al::ground_color_from_url(rest);
     if (rest.find("a=") == std::string_view::npos && (color >> 24) != 0xFFu) std::abort();
     (void)al::normalize_preset_name(rest);
+    const al::FoliageRequest foliage = al::parse_foliage_url(rest);
+    if (foliage.seed && rest.find("seed=") == std::string_view::npos) std::abort();
+    (void)al::parse_tree_options(url);
     return 0;
 }

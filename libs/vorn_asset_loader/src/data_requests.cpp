@@ -1,5 +1,6 @@
 #include "vorn_asset_loader/data_requests.hpp"
 #include "vorn_asset_loader/procedural_models.hpp"
+#include "vorn_asset_loader/procedural_trees.hpp"
 
 #include <vorn_log/log.hpp>
 
@@ -72,13 +73,12 @@ void note_centered_request(const InFlightDataRequest& request) {
 // under its URL; the centred cache never holds one.
 SharedModel advance_procedural_model(InFlightDataRequest& request, AssetCache* cache) {
     const ProceduralKind kind = procedural_kind(request.url);
-    if (kind == ProceduralKind::Foliage) {
-        request.error = "foliage models are not generated yet: '" + request.url + "'";
-        request.state = DataRequestState::Error;
-        return nullptr;
-    }
     const bool ground = kind == ProceduralKind::GroundQuad || kind == ProceduralKind::GroundHex;
-    auto model = build_procedural_model(kind, ground ? ground_color_from_url(request.url) : 0);
+    // Trees are grown here; the shapes come from the engine's builder.
+    auto model =
+        kind == ProceduralKind::Foliage
+            ? std::optional(tree_model(foliage_options(parse_foliage_url(request.url))))
+            : build_procedural_model(kind, ground ? ground_color_from_url(request.url) : 0);
     if (!model) {
         request.error = "no procedural model builder for '" + request.url + "'";
         request.state = DataRequestState::Error;

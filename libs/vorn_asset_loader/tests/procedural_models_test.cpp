@@ -111,11 +111,39 @@ TEST_F(ProceduralRequests, WhatCannotBeBuiltFailsWithItsReason) {
     EXPECT_EQ(outcomes.failed[0].error, "no procedural model builder for 'cube'");
     set_procedural_model_builder(
         [](ProceduralKind, std::uint32_t) { return std::optional<assimp::ImportedModel>(); });
-    run("b", "foliage/oak-large?seed=7");
+    run("b", "sphere");
     ASSERT_EQ(outcomes.failed.size(), 2u);
-    EXPECT_EQ(outcomes.failed[1].error,
-              "foliage models are not generated yet: 'foliage/oak-large?seed=7'");
+    EXPECT_EQ(outcomes.failed[1].error, "no procedural model builder for 'sphere'");
     EXPECT_TRUE(outcomes.completed.empty());
+}
+
+// Trees are grown without the engine's builder; one preset and seed always give one tree.
+TEST_F(ProceduralRequests, AFoliageRequestGrowsItsPresetFromTheSeed) {
+    run("a", "procedural://foliage/oak-large?seed=7");
+    run("b", "foliage/Oak Large?seed=7");
+    run("c", "foliage/Oak Large?seed=8");
+    run("d", "foliage/no such tree");
+    ASSERT_TRUE(outcomes.failed.empty()) << outcomes.failed[0].error;
+    ASSERT_EQ(outcomes.completed.size(), 4u);
+    EXPECT_EQ(outcomes.completed[0].url, "foliage/oak-large?seed=7");
+    const auto meshes_of = [&](std::size_t i) -> const std::vector<assimp::ImportedMesh>& {
+        return outcomes.completed[i].model->meshes;
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_TRUE(outcomes.completed[i].model);
+        EXPECT_FALSE(outcomes.completed[i].centered);
+        ASSERT_EQ(meshes_of(i).size(), 2u) << "bark and leaves, request " << i;
+        EXPECT_EQ(outcomes.completed[i].model->node_names, std::vector<std::string>{"root"});
+    }
+    // Oak bark 0xFFF3D1 and leaves 0xD5D5CD, as R, G, B, 255.
+    EXPECT_EQ(meshes_of(0)[0].textures.at("albedo").pixels,
+              (std::vector<std::uint8_t>{0xFF, 0xF3, 0xD1, 255}));
+    EXPECT_EQ(meshes_of(0)[1].textures.at("albedo").pixels,
+              (std::vector<std::uint8_t>{0xD5, 0xD5, 0xCD, 255}));
+    EXPECT_EQ(meshes_of(0)[0].vertices, meshes_of(1)[0].vertices);
+    EXPECT_EQ(meshes_of(0)[1].indices, meshes_of(1)[1].indices);
+    EXPECT_NE(meshes_of(0)[0].vertices, meshes_of(2)[0].vertices);
+    EXPECT_EQ(cache.get_model("foliage/oak-large?seed=7"), outcomes.completed[0].model);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "convert.hpp"
 #include "image_decode.hpp"
 #include "mat4.hpp"
+#include "vorn_assimp/lightmap_unwrap.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 
 namespace vorn::assimp {
 namespace {
@@ -47,6 +50,74 @@ Result<std::vector<ImportedMaterial>> convert_materials(const AssimpScene& scene
         out.push_back(std::move(material));
     }
     return out;
+}
+
+// Meshes that share a node and a material (the node alone in a skinned model) get one lightmap
+// UV set across them; a group that already has a second UV set, skin weights or morph targets
+// keeps what it has, and so does one the unwrap refuses.
+void add_lightmap_uvs(ImportedModel& model) {
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> keys;
+    std::vector<std::vector<std::size_t>> groups;
+    const bool skinned = !model.skins.empty();
+    for (std::size_t m = 0; m < model.meshes.size(); ++m) {
+        const ImportedMesh& mesh = model.meshes[m];
+        const std::pair key{mesh.node, skinned ? std::nullopt : mesh.material};
+        auto it = std::find(keys.begin(), keys.end(), key);
+        if (it == keys.end()) {
+            keys.push_back(key);
+            groups.emplace_back();
+            it = keys.end() - 1;
+        }
+        groups[static_cast<std::size_t>(it - keys.begin())].push_back(m);
+    }
+    for (const std::vector<std::size_t>& group : groups) {
+        bool eligible = true;
+        std::vector<std::array<float, 3>> positions, normals;
+        std::vector<std::pair<std::size_t, std::uint32_t>> origin;  // combined -> (mesh, vertex)
+        std::vector<std::uint32_t> indices;
+        for (std::size_t m : group) {
+            const ImportedMesh& mesh = model.meshes[m];
+            if (!mesh.morph_targets.empty()) eligible = false;
+            const auto base = static_cast<std::uint32_t>(positions.size());
+            for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
+                const ImportedVertex& vertex = mesh.vertices[v];
+                const float weight =
+                    vertex.weights[0] + vertex.weights[1] + vertex.weights[2] + vertex.weights[3];
+                if (vertex.uv1 != vertex.uv || weight > 0.0f) eligible = false;
+                positions.push_back(vertex.position);
+                normals.push_back(vertex.normal);
+                origin.emplace_back(m, static_cast<std::uint32_t>(v));
+            }
+            for (std::uint32_t index : mesh.indices)
+                indices.push_back(base + index);
+        }
+        if (!eligible || positions.empty()) continue;
+        auto unwrap = generate_lightmap_uvs(positions, normals, indices);
+        if (!unwrap) continue;
+        std::map<std::size_t, ImportedMesh> rebuilt;
+        for (std::size_t m : group)
+            rebuilt[m];
+        std::vector<std::uint32_t> placed(unwrap->vertex_remap.size());
+        for (std::size_t n = 0; n < unwrap->vertex_remap.size(); ++n) {
+            const auto [m, v] = origin[unwrap->vertex_remap[n]];
+            ImportedVertex vertex = model.meshes[m].vertices[v];
+            vertex.uv1 = unwrap->uvs[n];
+            std::vector<ImportedVertex>& target = rebuilt[m].vertices;
+            placed[n] = static_cast<std::uint32_t>(target.size());
+            target.push_back(vertex);
+        }
+        for (std::size_t t = 0; t + 2 < unwrap->indices.size(); t += 3) {
+            const std::size_t m = origin[unwrap->vertex_remap[unwrap->indices[t]]].first;
+            for (int k = 0; k < 3; ++k)
+                rebuilt[m].indices.push_back(placed[unwrap->indices[t + k]]);
+        }
+        for (auto& [m, mesh] : rebuilt) {
+            model.meshes[m].vertices = std::move(mesh.vertices);
+            model.meshes[m].indices = std::move(mesh.indices);
+            model.meshes[m].index_count =
+                static_cast<std::uint32_t>(model.meshes[m].indices.size());
+        }
+    }
 }
 
 }  // namespace
@@ -141,6 +212,7 @@ Result<ImportedModel> convert_scene(AssimpScene scene) {
     if (!materials) return make_error(materials.error());
     model.materials = std::move(*materials);
     rebuild_mesh_textures(model);
+    add_lightmap_uvs(model);
 
     // Animations on the first node of each channel's name.
     for (const SceneAnimation& sa : scene.animations) {

@@ -138,3 +138,39 @@ TEST(SceneConversion, SkinWeightsKeepTheFourLargest) {
 
 }  // namespace
 }  // namespace vorn::assimp
+
+namespace vorn::assimp {
+namespace {
+
+// Meshes of one node and material share one lightmap UV set; a second UV channel of their own,
+// skin weights or morph targets keep them out.
+TEST(SceneConversion, LightmapUvsGoToMeshesWithoutASecondSet) {
+    AssimpScene scene = small_scene();
+    SceneMesh quad = scene.meshes[0];
+    quad.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    quad.uv_channels = {{{0, 0}, {1, 0}, {0, 1}, {1, 1}}};
+    quad.indices = {0, 1, 2, 1, 3, 2};
+    scene.meshes = {quad, quad};
+    scene.meshes[1].uv_channels.push_back({{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}});
+    scene.nodes[0].meshes = {1};  // the second mesh hangs on another node
+    auto model = convert_scene(scene);
+    ASSERT_TRUE(model) << model.error();
+    ASSERT_EQ(model->meshes.size(), 2u);
+    const ImportedMesh& unwrapped = model->meshes[0];
+    ASSERT_EQ(unwrapped.vertices.size(), 4u) << "one flat chart splits nothing";
+    EXPECT_EQ(unwrapped.index_count, 6u);
+    bool moved = false;
+    for (const ImportedVertex& v : unwrapped.vertices) {
+        EXPECT_GE(v.uv1[0], 0.0f);
+        EXPECT_LE(v.uv1[0], 1.0f);
+        EXPECT_GE(v.uv1[1], 0.0f);
+        EXPECT_LE(v.uv1[1], 1.0f);
+        moved = moved || v.uv1 != v.uv;
+    }
+    EXPECT_TRUE(moved);
+    for (const ImportedVertex& v : model->meshes[1].vertices)
+        EXPECT_EQ(v.uv1, (std::array<float, 2>{0.5f, 0.5f})) << "its own second set stays";
+}
+
+}  // namespace
+}  // namespace vorn::assimp

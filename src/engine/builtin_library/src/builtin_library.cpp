@@ -216,6 +216,17 @@ std::optional<std::vector<std::uint8_t>> read_builtin_leaf(const std::string& re
     return std::nullopt;
 }
 
+std::vector<std::string> builtin_leaf_paths() {
+    LeafState& state = leaf_state();
+    std::shared_lock lock(state.mutex);
+    std::vector<std::string> paths;
+    if (!state.digests) return paths;
+    paths.reserve(state.digests->size());
+    for (const auto& [path, digest] : *state.digests)
+        paths.push_back(path);
+    return paths;
+}
+
 std::optional<std::vector<std::uint8_t>> read_builtin_leaf_blocking(const std::string& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {

@@ -6,10 +6,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <vorn_log/log.hpp>
 #include <vorn_persistence_core/ids.hpp>
 
 #include <chrono>
 #include <optional>
+#include <semaphore>
 
 namespace vorn::engine {
 namespace {
@@ -21,6 +23,19 @@ namespace http = beast::http;
 constexpr auto kTimeout = std::chrono::seconds(30);
 // No single library file comes near this; a larger answer is not a blob of ours.
 constexpr std::uint64_t kMaxBlobBytes = std::uint64_t{1} << 30;
+
+// At most this many requests to the content service are in flight in the whole process; a
+// permit is held from before a request until its body is read.
+std::counting_semaphore<32>& fetch_gate() {
+    static auto* gate = new std::counting_semaphore<32>(32);
+    return *gate;
+}
+struct GatePermit {
+    GatePermit() { fetch_gate().acquire(); }
+    ~GatePermit() { fetch_gate().release(); }
+    GatePermit(const GatePermit&) = delete;
+    GatePermit& operator=(const GatePermit&) = delete;
+};
 
 struct Target {
     bool tls = false;
@@ -60,11 +75,23 @@ struct Exchange {
     std::optional<std::string> body_error;
 };
 
+// A GET, or a POST of a JSON body when `json` is given.
+struct Outgoing {
+    std::string path;
+    std::optional<std::string> json;
+};
+
 template <class Stream>
-Result<Exchange> exchange(Stream& stream, const Target& target, const std::string& path) {
-    http::request<http::empty_body> request{http::verb::get, path, 11};
+Result<Exchange> exchange(Stream& stream, const Target& target, const Outgoing& outgoing) {
+    http::request<http::string_body> request{outgoing.json ? http::verb::post : http::verb::get,
+                                             outgoing.path, 11};
     request.set(http::field::host, target.host);
     request.set(http::field::user_agent, "vorn-native");
+    if (outgoing.json) {
+        request.set(http::field::content_type, "application/json");
+        request.body() = *outgoing.json;
+        request.prepare_payload();
+    }
     beast::error_code error;
     http::write(stream, request, error);
     if (error) return make_error(error.message());
@@ -80,8 +107,8 @@ Result<Exchange> exchange(Stream& stream, const Target& target, const std::strin
     return out;
 }
 
-// One GET over a fresh connection; the peer and its host name are checked over HTTPS.
-Result<Exchange> get_once(const Target& target, const std::string& path) {
+// One request over a fresh connection; the peer and its host name are checked over HTTPS.
+Result<Exchange> send_once(const Target& target, const Outgoing& path) {
     asio::io_context io;
     asio::ip::tcp::resolver resolver(io);
     beast::error_code error;
@@ -107,6 +134,12 @@ Result<Exchange> get_once(const Target& target, const std::string& path) {
     return exchange(stream, target, path);
 }
 
+// The status's canonical phrase, whatever the peer wrote after the code.
+std::string status_reason(unsigned code) {
+    const http::status status = http::int_to_status(code);
+    return status == http::status::unknown ? "Unknown" : std::string(http::obsolete_reason(status));
+}
+
 class PublicContentProvider final : public persistence::BlobProvider {
   public:
     explicit PublicContentProvider(std::string base) : base_(std::move(base)) {}
@@ -115,7 +148,73 @@ class PublicContentProvider final : public persistence::BlobProvider {
         return std::async(std::launch::deferred, [this, sha]() { return get(sha); });
     }
 
+    // One POST per chunk of digests instead of one GET per digest; a chunk the batch endpoint
+    // cannot answer is fetched digest by digest.
+    std::future<std::vector<persistence::BlobAnswer>> fetch_many(
+        std::vector<std::string> shas) const override {
+        return std::async(std::launch::deferred, [this, shas = std::move(shas)]() {
+            std::vector<persistence::BlobAnswer> answers;
+            answers.reserve(shas.size());
+            for (std::size_t first = 0; first < shas.size(); first += kBatchChunk) {
+                const std::vector<std::string> chunk(
+                    shas.begin() + static_cast<std::ptrdiff_t>(first),
+                    shas.begin() +
+                        static_cast<std::ptrdiff_t>(std::min(shas.size(), first + kBatchChunk)));
+                auto batch = post_batch(chunk);
+                if (batch) {
+                    for (auto& answer : *batch)
+                        answers.push_back(std::move(answer));
+                    continue;
+                }
+                log::log_at(log::RecordLevel::Warn, "UNKNOWN",
+                            "[public-content] batch fetch of " + std::to_string(chunk.size()) +
+                                " blobs failed (" + batch.error() +
+                                "); falling back to per-sha GET");
+                for (const std::string& sha : chunk)
+                    answers.push_back(get(sha));
+            }
+            return answers;
+        });
+    }
+
   private:
+    static constexpr std::size_t kBatchChunk = 256;
+
+    Result<std::vector<persistence::BlobAnswer>> post_batch(
+        const std::vector<std::string>& shas) const {
+        auto target = parse_base(base_);
+        if (!target) return make_error("content service URL is not http(s): " + base_);
+        const std::string url = base_ + "/v1/content/batch";
+        // Only well-formed digests go into the body, so none can change its JSON.
+        std::string body = "{\"shas\":[";
+        body.reserve(shas.size() * 68 + 16);
+        for (std::size_t i = 0; i < shas.size(); ++i) {
+            if (!persistence::is_sha256_hex(shas[i]))
+                return make_error("invalid digest in batch: " + shas[i].substr(0, 80));
+            if (i) body += ',';
+            body += '"' + shas[i] + '"';
+        }
+        body += "]}";
+        try {
+            // Released before any fallback GETs, which take permits of their own.
+            GatePermit permit;
+            auto answer = send_once(*target, {target->path + "/v1/content/batch", body});
+            if (!answer) return make_error("POST " + url + " failed: " + answer.error());
+            auto& response = answer->response;
+            const unsigned status = response.result_int();
+            const std::string phrase = std::to_string(status) + " " + status_reason(status);
+            if (status == 404 || status == 405)
+                return make_error("batch endpoint unavailable (HTTP " + phrase + ")");
+            if (status < 200 || status > 299)
+                return make_error("POST " + url + " \u2192 HTTP " + phrase);
+            if (answer->body_error)
+                return make_error("reading batch body of " + url + ": " + *answer->body_error);
+            return parse_content_batch_reply(response.body(), shas);
+        } catch (const std::exception& e) {
+            return make_error("POST " + url + " failed: " + e.what());
+        }
+    }
+
     persistence::BlobAnswer get(const std::string& sha) const {
         using persistence::BlobProviderError;
         if (!persistence::is_sha256_hex(sha))
@@ -124,7 +223,8 @@ class PublicContentProvider final : public persistence::BlobProvider {
         if (!target)
             return BlobProviderError::failed(sha, "content service URL is not http(s): " + base_);
         try {
-            auto answer = get_once(*target, target->path + "/v1/content/" + sha);
+            GatePermit permit;
+            auto answer = send_once(*target, {target->path + "/v1/content/" + sha, std::nullopt});
             if (!answer) return BlobProviderError::failed(sha, answer.error());
             auto* response = &answer->response;
             if (response->result() == http::status::not_found)
@@ -152,21 +252,58 @@ Result<HttpAnswer> http_get(const std::string& url) {
     auto target = parse_base(url);
     if (!target) return make_error("not an http(s) URL with a host: " + url);
     try {
-        auto exchanged = get_once(*target, target->path.empty() ? "/" : target->path);
+        auto exchanged =
+            send_once(*target, {target->path.empty() ? "/" : target->path, std::nullopt});
         if (!exchanged) return make_error(exchanged.error());
         auto* response = &exchanged->response;
         HttpAnswer answer;
         answer.status = response->result_int();
-        const http::status status = http::int_to_status(answer.status);
-        answer.reason = status == http::status::unknown
-                            ? "Unknown"
-                            : std::string(http::obsolete_reason(status));
+        answer.reason = status_reason(answer.status);
         answer.body = std::move(response->body());
         answer.body_error = std::move(exchanged->body_error);
         return answer;
     } catch (const std::exception& e) {
         return make_error(e.what());
     }
+}
+
+Result<std::vector<persistence::BlobAnswer>> parse_content_batch_reply(
+    const std::vector<std::uint8_t>& body, const std::vector<std::string>& shas) {
+    const std::size_t len = body.size();
+    if (len < 4) return make_error("batch response too short: " + std::to_string(len) + " bytes");
+    const auto big_endian = [&](std::size_t at, int width) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < width; ++i)
+            value = (value << 8) | body[at + static_cast<std::size_t>(i)];
+        return value;
+    };
+    const std::uint64_t count = big_endian(0, 4);
+    if (count != shas.size())
+        return make_error("batch response count " + std::to_string(count) + " != requested " +
+                          std::to_string(shas.size()));
+    std::vector<persistence::BlobAnswer> answers;
+    answers.reserve(shas.size());
+    std::size_t pos = 4;
+    for (const std::string& sha : shas) {
+        if (len - pos < 9)
+            return make_error("batch response truncated in header at byte " + std::to_string(pos));
+        const std::uint8_t flag = body[pos];
+        const std::uint64_t length = big_endian(pos + 1, 8);
+        const std::size_t start = pos + 9;
+        // Compared without adding, so a huge length cannot wrap around.
+        if (length > len - start)
+            return make_error("batch response truncated in body at byte " + std::to_string(start) +
+                              " (need " + std::to_string(length) + ", have " + std::to_string(len) +
+                              ")");
+        const auto begin = body.begin() + static_cast<std::ptrdiff_t>(start);
+        if (flag == 1)
+            answers.emplace_back(
+                persistence::Bytes(begin, begin + static_cast<std::ptrdiff_t>(length)));
+        else
+            answers.emplace_back(persistence::BlobProviderError::not_found(sha));
+        pos = start + static_cast<std::size_t>(length);
+    }
+    return answers;
 }
 
 persistence::SharedBlobProvider make_public_content_provider(std::string base_url) {

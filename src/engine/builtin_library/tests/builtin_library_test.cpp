@@ -248,6 +248,13 @@ TEST(BuiltinLibrary, CompiledMountResolvesLeavesThroughTheBlobCache) {
         log.has("[builtin-blobs] native: binary leaves resolve from BlobStore (issuer="
                 "http://127.0.0.1:9/, cache="));
     EXPECT_EQ(content_issuer(), "http://127.0.0.1:9/");
+    // The leaves the world's model roots come from are this mount's, not the engine's own.
+    std::vector<std::string> expected;
+    for (const LibraryBinaryDigest& digest : fixture_library().binary_digests)
+        expected.emplace_back(digest.path);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(builtin_leaf_paths(), expected);
+    EXPECT_TRUE(std::count(expected.begin(), expected.end(), "art/rock.voxbin"));
     auto store = builtin_leaf_store();
     ASSERT_TRUE(store);
 

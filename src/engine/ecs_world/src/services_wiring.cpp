@@ -95,10 +95,8 @@ void install_runtime_providers(vfs::VirtualResolver& resolver) {
     // Library model files decompose from the built-in leaves; the prepared model reaches the
     // model store and the material registry through the frame's material preparation.
     resolver.set_model_decomposer(make_model_decomposer(read_builtin_leaf));
-    std::vector<std::string> leaves;
-    for (const LibraryBinaryDigest& digest : compiled_builtin_library().binary_digests)
-        leaves.emplace_back(digest.path);
-    add_library_model_roots(resolver, leaves);
+    // The mounted library's leaves, which a development or test mount may change.
+    add_library_model_roots(resolver, builtin_leaf_paths());
 }
 
 void wire_first_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVfs>& vfs,

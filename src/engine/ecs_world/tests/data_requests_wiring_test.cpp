@@ -159,6 +159,23 @@ TEST(EngineWorldDataRequests, AGeneratedModelIsBuiltInsteadOfFetched) {
     EXPECT_EQ(tile->meshes[0].colors[0], glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
 }
 
+TEST(EngineWorldDataRequests, AFoliageRequestGrowsItsTreeIntoTheStore) {
+    auto world = EcsWorld::create();
+    request(*world, "cursor-model:tree", "procedural://foliage/pine-small?seed=3");
+    ASSERT_TRUE(run_until_finished(*world, "cursor-model:tree", "foliage/pine-small?seed=3"));
+    auto models = world->resource<ModelStore>()->lock();
+    const Model* tree = model_map_get(*models, "foliage/pine-small?seed=3");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(tree->meshes.size(), 2u) << "bark and leaves";
+    for (const ModelMesh& mesh : tree->meshes) {
+        EXPECT_FALSE(mesh.positions.empty());
+        EXPECT_EQ(mesh.indices.size() % 3, 0u);
+    }
+    auto bounds = tree->bounds();
+    ASSERT_TRUE(bounds);
+    EXPECT_GT(bounds->max.y, 2.0f) << "it stands up from the ground";
+}
+
 TEST(EngineWorldDataRequests, ARequestedModelIsUploadedForTheEntityThatShowsIt) {
     if (!fs::exists(kBox)) GTEST_SKIP() << "no sample models";
     auto renderer = headless_renderer("Data Request Tests", 64);

@@ -81,7 +81,7 @@ TEST_F(LibraryModelInWorld, ALibraryModelIsDecomposedCommittedAndDrawn) {
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
     auto world = EcsWorld::create();
     world->insert_resource(RendererResource{renderer});
-    add_library_model_roots(get_vfs_resource(*world)->vfs->resolver(), {"models/box.glb"});
+    // The world takes its model roots from the library mounted above, not the compiled one.
 
     // The sample's one mesh hangs below its second node; the mesh document names the store key.
     const nlohmann::json metadata =

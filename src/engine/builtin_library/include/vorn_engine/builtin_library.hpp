@@ -53,6 +53,9 @@ CompiledLibrary generated_builtin_library();
 // The bytes of one binary leaf by library-relative path ("@builtin/" prefix allowed), or
 // nothing: unknown leaf, failure (logged), or a fetch now under way. Never waits on the network.
 std::optional<std::vector<std::uint8_t>> read_builtin_leaf(const std::string& path);
+// The library-relative paths of the binary leaves the last mount published, sorted; empty
+// before any mount.
+std::vector<std::string> builtin_leaf_paths();
 // Asks again every 50 ms for up to 30 s; for threads that may block.
 std::optional<std::vector<std::uint8_t>> read_builtin_leaf_blocking(const std::string& path);
 
