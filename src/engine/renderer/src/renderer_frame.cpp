@@ -796,7 +796,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     const std::uint32_t view_height = game ? game->height : state.height;
     if (sources.targets != nullptr)
         resize_screen_sized_targets(*sources.targets, state.device, state.surface_config.format,
-                                    sources.retargeted, state.width, state.height);
+                                    sources.retargeted, view_width, view_height);
     if (sources.targets != nullptr)
         detail::draw_ui_motion(renderer, *sources.targets, state.width, state.height);
     if (!state.gpu_meshes.empty()) {

@@ -274,6 +274,10 @@ TEST_F(UiTextures, TheGameIsDrawnIntoItsViewportWidget) {
     up::Widget root = widget("vertical", "root", 200, 200);
     root.children = {widget("viewport", "game", 120, 90), widget("panel", "below", 40, 40)};
     show(root);
+    // A screen-sized target follows the view being drawn: the widget's, not the output's.
+    textures_.screen_sized["half"] = ScreenSizedTarget{std::nullopt, 0.5f};
+    ASSERT_TRUE(ensure_offscreen_target(textures_, renderer_->state->device, "half", 8, 8,
+                                        std::nullopt, gpu::TextureFormat::RGBA8Unorm, nullptr));
     FrameRenderParams params;
     params.clear_color = {0.0f, 1.0f, 0.0f, 1.0f};
     auto game_frame = [&](bool shown) {
@@ -303,12 +307,14 @@ TEST_F(UiTextures, TheGameIsDrawnIntoItsViewportWidget) {
     ASSERT_TRUE(target) << target.error();
     const std::uint8_t* inside = &target->at((45 * 120 + 60) * 4);
     EXPECT_TRUE(near({inside[0], inside[1], inside[2]}, 0, 255, 0));
+    EXPECT_EQ(textures_.offscreen_targets.at("half").width, 60u);
 
     // Without the viewport the scene fills the output again.
     image = game_frame(false);
     EXPECT_EQ(params.target_mode, RenderTargetMode::Direct);
     corner = &image.at(((kSide - 2) * kSide + kSide - 2) * 4);
     EXPECT_TRUE(near({corner[0], corner[1], corner[2]}, 0, 255, 0));
+    EXPECT_EQ(textures_.offscreen_targets.at("half").width, kSide / 2);
 }
 
 TEST_F(UiTextures, ImagesLoadThroughTheCacheForWidgetsAndTheCursor) {
