@@ -189,5 +189,40 @@ TEST_F(UiOverlayTest, TheLayerPassDrawsOnlyTheScreensItsMaskSelects) {
     EXPECT_FALSE(overlay.render_layers_to_target(ui, device, queue, request));
 }
 
+// Camera targets of other sizes and formats than each other keep a painter each, drawn in turn
+// frame after frame, and window captures filling their own limit push none of them out.
+TEST_F(UiOverlayTest, EachLayerTargetKeepsItsPainterWhateverElseIsDrawn) {
+    if (!device) GTEST_SKIP();
+    (void)frame(ui, now += 0.1);
+    const Target wide = target(320, 200), small = target(160, 100);
+    auto bgra = gpu::create_texture(device, {.label = "bgra",
+                                             .size = {320, 200, 1},
+                                             .format = gpu::TextureFormat::BGRA8Unorm,
+                                             .usage = gpu::TextureUsage::RenderAttachment});
+    ASSERT_TRUE(bgra);
+    auto bgra_view = gpu::create_texture_view(*bgra);
+    ASSERT_TRUE(bgra_view);
+    const LayerTarget requests[] = {
+        {&wide.view, gpu::TextureFormat::RGBA8Unorm, 320, 200, 0xFFFFFFFFu},
+        {&small.view, gpu::TextureFormat::RGBA8Unorm, 160, 100, 0xFFFFFFFFu},
+        {&*bgra_view, gpu::TextureFormat::BGRA8Unorm, 320, 200, 0xFFFFFFFFu}};
+    for (int round = 0; round < 2; ++round)
+        for (const LayerTarget& request : requests)
+            ASSERT_TRUE(overlay.render_layers_to_target(ui, device, queue, request));
+    EXPECT_EQ(overlay.layer_target_count(), 3u);
+
+    const Target tiny = target(8, 8);
+    for (std::size_t i = 0; i <= max_window_captures; ++i) {
+        auto tree = std::make_shared<up::WidgetTree>();
+        tree->root = widget("area", "win", {{"width", 8.0f}, {"height", 8.0f}});
+        const std::string screen = "capture" + std::to_string(i);
+        ui.register_screen(screen, tree, std::nullopt);
+        (void)overlay.render_window_to_target(
+            ui, device, queue, {screen, "win", &tiny.view, gpu::TextureFormat::RGBA8Unorm, 8, 8});
+    }
+    EXPECT_EQ(overlay.window_capture_count(), max_window_captures);
+    EXPECT_EQ(overlay.layer_target_count(), 3u);
+}
+
 }  // namespace
 }  // namespace vorn::ui

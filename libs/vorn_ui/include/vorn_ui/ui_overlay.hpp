@@ -59,6 +59,8 @@ struct LayerTarget {
 
 // The most (screen, window) pairs kept drawable at once; the least recently used leaves.
 inline constexpr std::size_t max_window_captures = 32;
+// The most layer-overlay painters kept, one per target size and format; likewise.
+inline constexpr std::size_t max_layer_targets = 16;
 
 class UiOverlay {
   public:
@@ -106,6 +108,8 @@ class UiOverlay {
     // nothing was submitted (no screen matched, an empty target, or the paint failed, logged).
     bool render_layers_to_target(GameUI& ui, const gpu::Device& device, const gpu::Queue& queue,
                                  const LayerTarget& request);
+    // Painters the layer pass keeps, one per target size and format.
+    std::size_t layer_target_count() const;
 
   private:
     struct Submission {

@@ -31,8 +31,11 @@ struct UiOverlay::Captures {
     gui::RenderTargetCache cache{
         gui::RenderTargetCacheLimits{max_window_captures + 1, std::size_t(1) << 40}};
     std::unordered_map<std::string, Pair> pairs;
-    // The layer-filtered overlay: one entry per target size, with the render state of each
+    // The layer-filtered overlay: one entry per target size and format, in a cache of its own
+    // so window captures never push a camera's painter out, with the render state of each
     // screen it drew; areas come from the main UI so windows sit where the user left them.
+    gui::RenderTargetCache layer_cache{
+        gui::RenderTargetCacheLimits{max_layer_targets, std::size_t(1) << 40}};
     struct Layered {
         std::unordered_map<std::string, ScreenRenderState> states;
         std::uint64_t atlas_version = 0;
@@ -54,6 +57,10 @@ UiOverlay::UiOverlay() : targets_(std::make_unique<gui::RenderTargetCache>()) {}
 UiOverlay::~UiOverlay() = default;
 UiOverlay::UiOverlay(UiOverlay&&) noexcept = default;
 UiOverlay& UiOverlay::operator=(UiOverlay&&) noexcept = default;
+
+std::size_t UiOverlay::layer_target_count() const {
+    return captures_ ? captures_->layer_cache.size() : 0;
+}
 
 std::size_t UiOverlay::window_capture_count() const {
     return captures_ ? captures_->pairs.size() : 0;
@@ -248,8 +255,12 @@ bool UiOverlay::render_layers_to_target(GameUI& ui, const gpu::Device& device,
     const gui::Size points{float(request.width) / ppp, float(request.height) / ppp};
     if (!captures_) captures_ = std::make_unique<Captures>();
     Captures& captures = *captures_;
-    const std::string key = gui::RenderTargetCache::overlay_key(request.width, request.height);
-    auto made = captures.cache.entry(device, key, request.format, request.width, request.height);
+    // Targets of one size in two formats (a camera's and the output's) alternate every frame;
+    // one entry for both would re-make its painter at each switch.
+    const std::string key = gui::RenderTargetCache::overlay_key(request.width, request.height) +
+                            "_" + std::to_string(static_cast<int>(request.format));
+    auto made =
+        captures.layer_cache.entry(device, key, request.format, request.width, request.height);
     if (!made) {
         VORN_ERROR("[ui] overlay target '{}': {}", key, made.error());
         return false;

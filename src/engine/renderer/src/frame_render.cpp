@@ -1,6 +1,7 @@
 #include "vorn_engine/frame_render.hpp"
 
 #include "vorn_engine/engine_services.hpp"
+#include "vorn_engine/input_resource.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
@@ -466,6 +467,9 @@ FrameRenderTake render_frame(ecs::World& world) {
         sources.target = target.texture;
         sources.target_view = target.view;
         into_viewport = true;
+    } else {
+        const auto* shown = world.resource<GameViewport>();
+        choose_target_mode(params, state, shown != nullptr && shown->rect.has_value());
     }
     auto drawn = renderer_frame(*renderer, scene ? *scene : kEmptyScene, params,
                                 world.resource<SystemProfiler>(), sources);

@@ -59,6 +59,14 @@ Result<TargetSet> create_viewport_target_set(const gpu::Device& device, gpu::Tex
         if (!made) return make_error(made.error());
         *target = std::move(*made);
     }
+    // The scene's main pass writes motion beside colour, at the same size.
+    auto motion = make_target(
+        device, {.label = "Motion Vector Texture",
+                 .size = size,
+                 .format = gpu::TextureFormat::RG16Float,
+                 .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding});
+    if (!motion) return make_error(motion.error());
+    set.motion = std::move(*motion);
     return set;
 }
 

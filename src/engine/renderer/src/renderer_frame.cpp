@@ -720,7 +720,30 @@ Result<std::optional<OutputImage>> acquire_output(Renderer& renderer) {
     return std::optional<OutputImage>{OutputImage{acquired.texture, *view, true}};
 }
 
+Result<void> clear_output(const RendererState& state, const gpu::TextureView& view) {
+    auto encoder = gpu::create_command_encoder(state.device, {"Viewport Output Clear"});
+    gpu::RenderPassDescriptor clear;
+    clear.label = "Viewport Output Clear";
+    clear.color_attachments = {
+        {view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0, 0, 0, 1}}};
+    gpu::begin_render_pass(encoder, clear).end();
+    return detail::submit_encoder(state, encoder);
+}
+
 }  // namespace
+
+void choose_target_mode(FrameRenderParams& params, const RendererState& state,
+                        bool viewport_shown) {
+    if (viewport_shown && !state.game_targets.empty()) {
+        params.target_mode = RenderTargetMode::Viewport;
+        params.target_width = state.game_targets.width;
+        params.target_height = state.game_targets.height;
+    } else {
+        params.target_mode = RenderTargetMode::Direct;
+        params.target_width = state.width;
+        params.target_height = state.height;
+    }
+}
 
 Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                                   const FrameRenderParams& given, const SystemProfiler* profiler,
@@ -760,9 +783,20 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         output = std::move(*acquired);
     }
     if (!output) return stats;  // nothing to draw into this frame (minimised or occluded)
+    // The game shown in a viewport widget: the scene is drawn into the game target at the
+    // widget's size, and the output holds the UI, which shows that target.
+    const TargetSet* game = nullptr;
+    if (!into_target && params.target_mode == RenderTargetMode::Viewport) {
+        auto ensured =
+            ensure_game_render_target(renderer, params.target_width, params.target_height);
+        if (!ensured) return make_error(ensured.error());
+        game = &state.game_targets;
+    }
+    const std::uint32_t view_width = game ? game->width : state.width;
+    const std::uint32_t view_height = game ? game->height : state.height;
     if (sources.targets != nullptr)
         resize_screen_sized_targets(*sources.targets, state.device, state.surface_config.format,
-                                    sources.retargeted, state.width, state.height);
+                                    sources.retargeted, view_width, view_height);
     if (sources.targets != nullptr)
         detail::draw_ui_motion(renderer, *sources.targets, state.width, state.height);
     if (!state.gpu_meshes.empty()) {
@@ -798,8 +832,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         if (params.shadows_enabled && state.dir_intensity > 0.0f)
             fit = fit_shadow_cascades(
                 {params.camera,
-                 static_cast<float>(state.width) /
-                     static_cast<float>(std::max<std::uint32_t>(state.height, 1)),
+                 static_cast<float>(view_width) /
+                     static_cast<float>(std::max<std::uint32_t>(view_height, 1)),
                  state.shadow_resolution, state.shadow_cascade_count, state.shadow_distance,
                  state.shadow_split_lambda, state.light_dir});
         if (auto uploaded = upload_shadow_cascades(state, fit); !uploaded)
@@ -808,7 +842,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         state.uniforms.shadow_view_proj =
             directional_light_matrix(params.camera.position, state.light_dir);
     }
-    const auto view_proj = camera_view_projection(params.camera, state.width, state.height);
+    const auto view_proj = camera_view_projection(params.camera, view_width, view_height);
     // A broken camera draws nothing at all; this names the cause of the black screen. Every
     // frame, so that it stops exactly when the camera is mended.
     if (!std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); }))
@@ -818,7 +852,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         return make_error(updated.error());
     state.shader_time += 1.0f / 60.0f;
     ++state.frame_index;
-    renderer.main_viewport_size = std::array<std::uint32_t, 2>{state.width, state.height};
+    renderer.main_viewport_size = std::array<std::uint32_t, 2>{view_width, view_height};
     renderer.main_view_projection = view_proj;
     renderer.main_camera_position = params.camera.position;
     renderer.main_camera_projection = Renderer::MainCameraProjection{
@@ -837,7 +871,13 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (state.sky_enabled != 0) input.sky_material = sources.sky_material;
     const auto& c = params.clear_color;
     input.clear_color = std::array<double, 4>{c[0], c[1], c[2], c[3]};
-    input.depth_prepass = sources.depth_prepass;
+    // The pre-pass lays the output's depth, not the game target's.
+    input.depth_prepass = sources.depth_prepass && game == nullptr;
+    if (game != nullptr) {
+        input.target = game->color.view;
+        input.target_depth = game->depth.view;
+        input.target_motion = game->motion.view;
+    }
     input.transmission_shadows = state.switches.transmission_shadows;
 
     auto encoder = gpu::create_command_encoder(state.device);
@@ -847,6 +887,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             return make_error(reserved.error());
         if (auto culled = cull_camera_view(state, encoder, params.camera, view_proj); !culled)
             return make_error(culled.error());
+        if (game != nullptr) state.occlusion_cull_slots = 0;  // no pre-pass depth to test
     }
     {
         StageTimer stage(profiler, "skinning_prepass");
@@ -861,8 +902,9 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             if (profiler != nullptr)
                 profiler->record_duration(std::string(kStagePrefix) + "graph." + pass, took);
         };
-        auto recorded = record_scene_graph(state, passes, sources.shaders, input, view_proj,
-                                           output->view, encoder, stats, timing);
+        auto recorded =
+            record_scene_graph(state, passes, sources.shaders, input, view_proj,
+                               game ? game->color.view : output->view, encoder, stats, timing);
         state.shadow_cull_slots = 0;  // other views' shadow passes draw unculled
         // A frame that wanted the occlusion test but had no pre-pass depth to run it on
         // tested nothing: its zeroed counters go out, not an earlier frame's.
@@ -882,6 +924,11 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     { StageTimer stage(profiler, "cursor_model"); }
     {
         StageTimer stage(profiler, "ui_render");
+        if (game != nullptr) {
+            // Around the viewport widget the output shows nothing of an earlier frame.
+            if (auto cleared = clear_output(state, output->view); !cleared)
+                return make_error(cleared.error());
+        }
         if (!into_target) {
             capture_ui_backdrop(state, output->texture);
             detail::draw_frame_overlay(renderer, output->texture, output->view);

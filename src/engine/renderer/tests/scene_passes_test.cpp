@@ -6,6 +6,7 @@
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/input_resource.hpp"
 #include "vorn_engine/joint_uploads.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/scene_lighting.hpp"
@@ -1150,6 +1151,29 @@ TEST_F(ScenePassesTest, AnEngineWorldDrawsTheLitShadowedSceneThroughItsOwnFrame)
     auto output = read_output_pixels(*renderer);
     ASSERT_TRUE(output);
     EXPECT_EQ(*output, *unshadowed);  // untouched by the viewport's frames
+
+    // Shown in a viewport widget instead, the scene goes to the game target at the widget's
+    // size, and the presented output holds only the UI (none here) over black.
+    world.resource_mut<GameViewportTarget>()->enabled = false;
+    world.insert_resource(GameViewport{std::array<float, 4>{0, 0, 160, 90}});
+    ASSERT_TRUE(ensure_game_render_target(*renderer, 160, 90));
+    render_frame(world);
+    EXPECT_EQ(renderer->main_viewport_size, (std::array<std::uint32_t, 2>{160, 90}));
+    auto in_widget =
+        read_texture_pixels(*renderer->state, renderer->state->game_targets.color.texture);
+    ASSERT_TRUE(in_widget) << in_widget.error();
+    ASSERT_EQ(in_widget->size(), std::size_t{160} * 90 * 4);
+    EXPECT_EQ((*in_widget)[(2 * 160 + 2) * 4 + 1], 255);  // the clear colour around the scene
+    std::size_t drawn_pixels = 0;
+    for (std::size_t i = 0; i < in_widget->size(); i += 4)
+        drawn_pixels += (*in_widget)[i] > 40 ? 1 : 0;
+    EXPECT_GT(drawn_pixels, 100u);  // the objects, drawn into the widget's target
+    output = read_output_pixels(*renderer);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(at(*output, 2, 2).luma(), 0);
+    EXPECT_EQ(at(*output, kWidth / 2, kHeight / 2).luma(), 0);
+    world.resource_mut<GameViewport>()->rect.reset();
+    world.resource_mut<GameViewportTarget>()->enabled = true;
 
     // With the occlusion test and the pre-pass on, the scripts' cull statistics show what the
     // occlusion pass tested (all three objects are in view, none hidden) a frame or more later.

@@ -450,6 +450,9 @@ void render_ui_backgrounds(UIResource& ui, RendererState& state, float time,
         request.source = v.value("source", std::string());
         request.width = v.value("width", 1280u);
         request.height = v.value("height", 720u);
+        BackgroundMaterial material = background_material(request.source);
+        request.uniforms = std::move(material.uniforms);
+        request.texture_slots = std::move(material.texture_slots);
         requests.push_back(std::move(request));
     }
     if (!requests.empty())

@@ -70,6 +70,38 @@ TEST(UiGameViewportPick, TheFirstWidgetShowingMainSizedToWholePixels) {
     EXPECT_FALSE(pick_game_viewport({V{"a", "minimap", {0, 0, 5, 5}, false}}));
 }
 
+TEST(UiBackgroundMaterial, TheBlockSizeAndTextureSlotsComeFromTheShader) {
+    const char* with_two = R"(
+struct VornMaterial { tint: vec4<f32>, glow: vec4<f32>, speed: f32 };
+@group(1) @binding(0) var<uniform> material: VornMaterial;
+@group(1) @binding(1) var noise: texture_2d<f32>;
+@group(1) @binding(2) var noise_sampler: sampler;
+@group(1) @binding(3) var ramp: texture_2d<f32>;
+@group(1) @binding(4) var ramp_sampler: sampler;
+@fragment fn fs_main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
+    return textureSample(noise, noise_sampler, uv) * textureSample(ramp, ramp_sampler, uv)
+        * material.tint + material.glow * material.speed;
+})";
+    struct Case {
+        const char* source;
+        std::size_t bytes;
+        std::vector<std::string> slots;
+    } cases[] = {
+        {with_two, 48, {"noise", "ramp"}},
+        // No material group: nothing to fill, the renderer's 16 zero bytes stand.
+        {"@fragment fn fs_main() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }", 0, {}},
+        // A shader that does not compile is left to the GPU layer's report.
+        {"@group(1) @binding(0) var<uniform> m: Missing;", 0, {}},
+    };
+    for (const Case& c : cases) {
+        const BackgroundMaterial material = background_material(c.source);
+        EXPECT_EQ(material.uniforms.size(), c.bytes) << c.source;
+        EXPECT_TRUE(std::all_of(material.uniforms.begin(), material.uniforms.end(),
+                                [](std::byte b) { return b == std::byte{0}; }));
+        EXPECT_EQ(material.texture_slots, c.slots) << c.source;
+    }
+}
+
 constexpr std::uint32_t kSide = 256;
 
 up::Widget widget(const char* type, const char* id, float width, float height) {
@@ -236,6 +268,55 @@ TEST_F(UiTextures, TheGameViewportTargetFollowsItsWidget) {
     EXPECT_FALSE(ui_game_viewport(ui_));
 }
 
+// The scene is drawn into the game target, not the output: the widget showing "main" shows the
+// scene's clear colour, and around it the output holds only the UI over black.
+TEST_F(UiTextures, TheGameIsDrawnIntoItsViewportWidget) {
+    up::Widget root = widget("vertical", "root", 200, 200);
+    root.children = {widget("viewport", "game", 120, 90), widget("panel", "below", 40, 40)};
+    show(root);
+    // A screen-sized target follows the view being drawn: the widget's, not the output's.
+    textures_.screen_sized["half"] = ScreenSizedTarget{std::nullopt, 0.5f};
+    ASSERT_TRUE(ensure_offscreen_target(textures_, renderer_->state->device, "half", 8, 8,
+                                        std::nullopt, gpu::TextureFormat::RGBA8Unorm, nullptr));
+    FrameRenderParams params;
+    params.clear_color = {0.0f, 1.0f, 0.0f, 1.0f};
+    auto game_frame = [&](bool shown) {
+        register_frame_textures(ui_, renderer_.get(), &textures_);
+        (void)prepare_ui_frame(ui_, renderer_.get(), nullptr, now_ += 0.1);
+        choose_target_mode(params, *renderer_->state, shown);
+        FrameSources sources;
+        sources.targets = &textures_;
+        auto drawn = renderer_frame(*renderer_, RenderScene{}, params, nullptr, sources);
+        EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
+        EXPECT_TRUE(drawn && drawn->presented);
+        auto pixels = read_output_pixels(*renderer_);
+        EXPECT_TRUE(pixels) << (pixels ? "" : pixels.error());
+        return pixels ? *pixels : std::vector<std::uint8_t>{};
+    };
+    (void)game_frame(true);  // the first frame sizes the target; the second shows it
+    auto image = game_frame(true);
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(params.target_mode, RenderTargetMode::Viewport);
+    EXPECT_EQ(params.target_width, 120u);
+    EXPECT_EQ(renderer_->main_viewport_size, (std::array<std::uint32_t, 2>{120, 90}));
+    EXPECT_TRUE(near(centre_of(image, "game"), 0, 255, 0));
+    const std::uint8_t* corner = &image.at(((kSide - 2) * kSide + kSide - 2) * 4);
+    EXPECT_TRUE(near({corner[0], corner[1], corner[2]}, 0, 0, 0));
+    auto target =
+        read_texture_pixels(*renderer_->state, renderer_->state->game_targets.color.texture);
+    ASSERT_TRUE(target) << target.error();
+    const std::uint8_t* inside = &target->at((45 * 120 + 60) * 4);
+    EXPECT_TRUE(near({inside[0], inside[1], inside[2]}, 0, 255, 0));
+    EXPECT_EQ(textures_.offscreen_targets.at("half").width, 60u);
+
+    // Without the viewport the scene fills the output again.
+    image = game_frame(false);
+    EXPECT_EQ(params.target_mode, RenderTargetMode::Direct);
+    corner = &image.at(((kSide - 2) * kSide + kSide - 2) * 4);
+    EXPECT_TRUE(near({corner[0], corner[1], corner[2]}, 0, 255, 0));
+    EXPECT_EQ(textures_.offscreen_targets.at("half").width, kSide / 2);
+}
+
 TEST_F(UiTextures, ImagesLoadThroughTheCacheForWidgetsAndTheCursor) {
     install_ui_image_cache(ui_, [](const std::string& source) -> Result<std::vector<std::uint8_t>> {
         return make_error("no file " + source);
@@ -313,6 +394,36 @@ fn fs_main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
     EXPECT_TRUE(ui_texture_id(ui_, "bg:glow"));
     EXPECT_TRUE(near(centre_of(image, "lit"), 255, 128, 0));
     EXPECT_FALSE(near(centre_of(image, "plain"), 255, 128, 0));
+}
+
+// A material block wider than 16 bytes and a texture: both bound, the texture opaque white.
+TEST_F(UiTextures, ABackgroundShadersMaterialGroupIsBoundAsItDeclares) {
+    scripting::UiCommand shader;
+    shader.kind = scripting::UiCommandKind::RegisterBackgroundShader;
+    shader.target = "lit";
+    shader.value = reflect::JsonValue(nlohmann::json{{"source", R"(
+struct VornMaterial { tint: vec4<f32>, glow: vec4<f32> };
+@group(1) @binding(0) var<uniform> material: VornMaterial;
+@group(1) @binding(1) var base: texture_2d<f32>;
+@group(1) @binding(2) var base_sampler: sampler;
+@fragment
+fn fs_main(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
+    let white = textureSample(base, base_sampler, uv);
+    return vec4<f32>(0.0, white.g, white.b, 1.0) + material.glow;
+})"},
+                                                     {"width", 32},
+                                                     {"height", 32}});
+    apply_ui_commands(ui_, {shader});
+    up::Widget root = widget("vertical", "root", 200, 200);
+    up::Widget panel = widget("panel", "panel", 100, 50);
+    panel.inline_style.properties["backgroundShader"] = std::string("lit");
+    root.children = {panel};
+    show(root);
+
+    (void)frame();
+    auto image = frame();
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(near(centre_of(image, "panel"), 0, 255, 255));
 }
 
 // Windows the scripts asked to capture: each drawn alone on a transparent texture of its size,

@@ -261,6 +261,11 @@ struct FrameSources {
     MaterialRegistry* retargeted = nullptr;
 };
 
+// The frame's target: the game target at its own size while a viewport widget shows the game,
+// else the output at the renderer's size.
+struct RendererState;
+void choose_target_mode(FrameRenderParams& params, const RendererState& state, bool viewport_shown);
+
 // Draws and presents one frame of the main view through the scene's render graph (shadows,
 // sky, the main and transparent passes); every stage is recorded in the profiler under
 // "system.schedule.render.render_frame.<stage>" when one is given.
@@ -379,7 +384,7 @@ struct TextureWithView {
 // A colour, one-sample "MSAA" and depth texture drawn together at one size (the game
 // viewport's and the cursor model's); empty until first asked for.
 struct TargetSet {
-    TextureWithView color, msaa, depth;
+    TextureWithView color, msaa, depth, motion;
     std::uint32_t width = 0, height = 0;
     bool empty() const { return color.texture == nullptr; }
 };

@@ -5,6 +5,7 @@
 // holds costs a lookup.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,5 +77,14 @@ struct UiGameViewport {
 std::optional<UiGameViewport> pick_game_viewport(std::vector<ui::ViewportRecord> viewports);
 // The viewport the last built frame chose, if any.
 const std::optional<UiGameViewport>& ui_game_viewport(const UIResource& ui);
+
+// What a background shader's material group holds: its block's size in zero bytes and one
+// texture slot per texture it declares, by name. Empty for a shader with no group 1 or one
+// that does not compile.
+struct BackgroundMaterial {
+    std::vector<std::byte> uniforms;
+    std::vector<std::string> texture_slots;
+};
+BackgroundMaterial background_material(std::string_view wgsl_source);
 
 }  // namespace vorn::engine
