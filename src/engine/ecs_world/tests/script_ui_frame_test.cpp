@@ -304,8 +304,9 @@ return true
     }
 }
 
-// While "__ui_motion_current" exists the frame redraws the UI into it over black, leaving out
-// the screens on render layer 5, and keeps last frame's copy in "__ui_motion_previous".
+// While a script pass reads "__ui_motion_current" the frame redraws the UI into it over black,
+// leaving out the screens on render layer 5, and keeps last frame's copy in
+// "__ui_motion_previous"; once no pass reads it both are given back.
 TEST_F(ScriptUiFrame, TheUiMotionBufferHoldsTheUiWithoutLayerFive) {
     ASSERT_EQ(eval(R"lua(
 __ui.registerScreen("hud", { type = "area", id = "kept", pos = { 100, 100 },
@@ -320,8 +321,16 @@ return true
     RendererState& state = *renderer->state;
     auto* targets = world->resource<TextureCacheResource>();
     ASSERT_NE(targets, nullptr);
-    ASSERT_TRUE(ensure_offscreen_target(*targets, state.device, "__ui_motion_current", 8, 8,
-                                        std::nullopt, state.surface_config.format, nullptr));
+    EXPECT_FALSE(targets->cache.contains("__ui_motion_current"));
+    ASSERT_EQ(eval(R"lua(
+__renderfeature.setTick(function()
+  __renderpass.enqueue({ phase = "afterPost", inputs = { ui = "__ui_motion_current" },
+    output = "__ui_motion_sink" })
+end)
+return true
+)lua"),
+              "true");
+    frame();
     frame();
     frame();
     for (const char* name : {"__ui_motion_current", "__ui_motion_previous"}) {
@@ -338,6 +347,12 @@ return true
     // The frame itself shows both screens.
     const std::vector<std::uint8_t> drawn = pixels();
     EXPECT_TRUE(near(at(drawn, 320, 120), 0, 255, 0, 40));
+
+    ASSERT_EQ(eval("__renderfeature.setTick(function() end) return true"), "true");
+    frame();
+    frame();
+    for (const char* name : {"__ui_motion_current", "__ui_motion_previous"})
+        EXPECT_FALSE(targets->cache.contains(name)) << name;
 }
 
 // A script's window capture of a hidden screen: the frame draws the window and the PNG appears

@@ -1,9 +1,11 @@
 // One frame of the main view, stage by stage, each stage timed into the profiler.
 
 #include "renderer_internal.hpp"
+#include "vorn_engine/render_pass_exec.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
+#include "vorn_engine/world_resources.hpp"
 
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
@@ -689,6 +691,43 @@ struct OutputImage {
     bool from_surface = false;
 };
 
+// What the main frame offers the scripts' passes: its colour, depth and motion images, the
+// published scene depth, and the camera and light buffers.
+FrameTargets main_frame_targets(RendererState& state, const gpu::TextureView& color,
+                                const FrameRenderParams& params, bool camera_usable) {
+    using rp = render_pass::SceneTarget;
+    FrameTargets frame;
+    frame.color_format = state.surface_config.format;
+    frame.scene[std::size_t(rp::Color)] = FrameTargets::SceneImage{color, frame.color_format};
+    if (state.depth_only_view)
+        frame.scene[std::size_t(rp::Depth)] =
+            FrameTargets::SceneImage{state.depth_only_view, gpu::TextureFormat::Depth32Float};
+    if (state.motion_vectors.view)
+        frame.scene[std::size_t(rp::Motion)] =
+            FrameTargets::SceneImage{state.motion_vectors.view, gpu::TextureFormat::RG16Float};
+    frame.scene_depth = state.gpu_textures.scene_depth_view();
+    if (camera_usable && state.frame_camera_buffer) frame.camera = state.frame_camera_buffer;
+    if (state.point_lights) frame.lights = state.point_lights;
+    frame.width = state.width;
+    frame.height = state.height;
+    frame.debug_channel = params.debug_channel;
+    return frame;
+}
+
+// The scripts' passes of one of the phases after the scene, in an encoder of their own.
+void run_late_script_phase(Renderer& renderer, const FrameSources& sources,
+                           render_pass::RenderPassPhase phase, const FrameTargets& frame,
+                           const ScriptPassContext& context) {
+    if (sources.passes == nullptr || passes_at_phase(sources.passes->passes, phase).empty()) return;
+    RendererState& state = *renderer.state;
+    auto encoder = gpu::create_command_encoder(
+        state.device, {std::string("Script Passes ") + render_pass::render_pass_phase_name(phase)});
+    run_script_passes_at_phase(*sources.passes, phase, frame, context, encoder);
+    if (auto submitted = detail::submit_encoder(state, encoder); !submitted)
+        VORN_ERROR("[renderpass] passes at phase {} not submitted: {}",
+                   render_pass::render_pass_phase_name(phase), submitted.error());
+}
+
 // The image this frame draws into: the next surface image, or the headless framebuffer.
 // None (without error) when the surface has no image to give this frame.
 Result<std::optional<OutputImage>> acquire_output(Renderer& renderer) {
@@ -763,8 +802,15 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (sources.targets != nullptr)
         resize_screen_sized_targets(*sources.targets, state.device, state.surface_config.format,
                                     sources.retargeted, state.width, state.height);
-    if (sources.targets != nullptr)
-        detail::draw_ui_motion(renderer, *sources.targets, state.width, state.height);
+    if (sources.targets != nullptr) {
+        // The UI's motion buffer is drawn for the script passes that read it, and given back
+        // once none does.
+        if (sources.passes != nullptr &&
+            script_passes_name_target(*sources.passes, "__ui_motion_current"))
+            detail::draw_ui_motion(renderer, *sources.targets, state.width, state.height);
+        else
+            detail::release_ui_motion(*sources.targets);
+    }
     if (!state.gpu_meshes.empty()) {
         if (state.mesh_slabs.vertex_buffer == nullptr) {
             static std::atomic<bool> no_vertex_buffer{false};
@@ -841,6 +887,19 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     input.transmission_shadows = state.switches.transmission_shadows;
 
     auto encoder = gpu::create_command_encoder(state.device);
+    const bool camera_usable =
+        std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); });
+    const FrameTargets frame_targets =
+        main_frame_targets(state, output->view, params, camera_usable);
+    ScriptPassContext pass_context{
+        state.device,    state.queue,         &state.gpu_textures,    &renderer.compute_buffers,
+        sources.targets, &state.post_process, state.gpu_timing.get(), output->view,
+        std::nullopt};
+    if (sources.passes != nullptr && !sources.passes->passes.empty())
+        input.phase_hook = [&](render_pass::RenderPassPhase phase) {
+            run_script_passes_at_phase(*sources.passes, phase, frame_targets, pass_context,
+                                       encoder);
+        };
     {
         StageTimer stage(profiler, "culling");
         if (auto reserved = reserve_shadow_slices(state, input); !reserved)
@@ -880,6 +939,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             return make_error(submitted.error());
     }
     { StageTimer stage(profiler, "cursor_model"); }
+    using Phase = render_pass::RenderPassPhase;
+    run_late_script_phase(renderer, sources, Phase::AfterScenePost, frame_targets, pass_context);
     {
         StageTimer stage(profiler, "ui_render");
         if (!into_target) {
@@ -888,7 +949,9 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             filter_ui_backdrop(state);
         }
     }
+    run_late_script_phase(renderer, sources, Phase::AfterUi, frame_targets, pass_context);
     { StageTimer stage(profiler, "post_process"); }
+    run_late_script_phase(renderer, sources, Phase::AfterPost, frame_targets, pass_context);
     if (state.gpu_timing) state.gpu_timing->resolve(state.device, state.queue);
     {
         StageTimer stage(profiler, "present");
