@@ -1,6 +1,7 @@
 #include "vorn_scripting/render_feature.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/router_exchange.hpp"
 #include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/task_runner.hpp"
@@ -50,22 +51,9 @@ std::optional<std::uint32_t> channel_argument(lua_State* L) {
 
 namespace rp = render_pass;
 
-// The field's text, or none when it holds no string.
-std::optional<std::string> string_field(lua_State* L, int table, const char* key) {
-    lua_getfield(L, table, key);
-    std::optional<std::string> text;
-    if (lua_type(L, -1) == LUA_TSTRING) text = lua_tostring(L, -1);
-    lua_pop(L, 1);
-    return text;
-}
-
-std::optional<double> number_field(lua_State* L, int table, const char* key) {
-    lua_getfield(L, table, key);
-    std::optional<double> value;
-    if (lua_type(L, -1) == LUA_TNUMBER) value = lua_tonumber(L, -1);
-    lua_pop(L, 1);
-    return value;
-}
+using tables::bool_field;
+using tables::number_field;
+using tables::text_field;
 
 // A finite number clamped into the signed 32-bit range and truncated.
 std::int32_t to_i32(double value) {
@@ -97,28 +85,34 @@ std::vector<std::pair<std::string, std::string>> string_map_field(lua_State* L, 
     return entries;
 }
 
-// Inputs keep the order the script declared them in when given as a list of {slot, source}
-// pairs; a keyed table has no order of its own and is taken in key order.
-std::vector<std::pair<std::string, rp::PassInputSource>> input_list(lua_State* L, int table) {
-    std::vector<std::pair<std::string, rp::PassInputSource>> inputs;
-    lua_getfield(L, table, "inputs");
+// Calls `each` with the stack index of every table in the list field.
+template <class Each>
+void for_each_table_in_list(lua_State* L, int table, const char* key, Each each) {
+    lua_getfield(L, table, key);
     if (lua_type(L, -1) == LUA_TTABLE) {
         const int list = lua_gettop(L);
         const int count = lua_objlen(L, list);
         for (int i = 1; i <= count; ++i) {
             lua_rawgeti(L, list, i);
-            if (lua_type(L, -1) == LUA_TTABLE) {
-                lua_rawgeti(L, -1, 1);
-                lua_rawgeti(L, -2, 2);
-                if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
-                    inputs.emplace_back(lua_tostring(L, -2),
-                                        rp::parse_pass_input_source(lua_tostring(L, -1)));
-                lua_pop(L, 2);
-            }
+            if (lua_type(L, -1) == LUA_TTABLE) each(lua_gettop(L));
             lua_pop(L, 1);
         }
     }
     lua_pop(L, 1);
+}
+
+// Inputs keep the order the script declared them in when given as a list of {slot, source}
+// pairs; a keyed table has no order of its own and is taken in key order.
+std::vector<std::pair<std::string, rp::PassInputSource>> input_list(lua_State* L, int table) {
+    std::vector<std::pair<std::string, rp::PassInputSource>> inputs;
+    for_each_table_in_list(L, table, "inputs", [&](int pair) {
+        lua_rawgeti(L, pair, 1);
+        lua_rawgeti(L, pair, 2);
+        if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
+            inputs.emplace_back(lua_tostring(L, -2),
+                                rp::parse_pass_input_source(lua_tostring(L, -1)));
+        lua_pop(L, 2);
+    });
     for (auto& [slot, text] : string_map_field(L, table, "inputs"))
         inputs.emplace_back(slot, rp::parse_pass_input_source(text));
     return inputs;
@@ -126,39 +120,26 @@ std::vector<std::pair<std::string, rp::PassInputSource>> input_list(lua_State* L
 
 std::vector<rp::PassOutput> output_list(lua_State* L, int table) {
     std::vector<rp::PassOutput> outputs;
-    lua_getfield(L, table, "outputs");
-    if (lua_type(L, -1) == LUA_TTABLE) {
-        const int list = lua_gettop(L);
-        const int count = lua_objlen(L, list);
-        for (int i = 1; i <= count; ++i) {
-            lua_rawgeti(L, list, i);
-            if (lua_type(L, -1) == LUA_TTABLE) {
-                const int entry = lua_gettop(L);
-                auto target = string_field(L, entry, "target");
-                if (target) {
-                    rp::PassOutput out;
-                    constexpr std::string_view kScene = "@scene.";
-                    std::string_view text = *target;
-                    if (text.starts_with(kScene))
-                        out.scene = rp::parse_scene_target(text.substr(kScene.size()));
-                    if (!out.scene) out.name = *target;
-                    if (auto blend = string_field(L, entry, "blend"))
-                        out.blend =
-                            rp::parse_output_blend(*blend).value_or(rp::OutputBlend::Replace);
-                    outputs.push_back(std::move(out));
-                }
-            }
-            lua_pop(L, 1);
-        }
-    }
-    lua_pop(L, 1);
+    for_each_table_in_list(L, table, "outputs", [&](int entry) {
+        auto target = text_field(L, entry, "target");
+        if (!target) return;
+        rp::PassOutput out;
+        constexpr std::string_view kScene = "@scene.";
+        std::string_view text = *target;
+        if (text.starts_with(kScene))
+            out.scene = rp::parse_scene_target(text.substr(kScene.size()));
+        if (!out.scene) out.name = *target;
+        if (auto blend = text_field(L, entry, "blend"))
+            out.blend = rp::parse_output_blend(*blend).value_or(rp::OutputBlend::Replace);
+        outputs.push_back(std::move(out));
+    });
     return outputs;
 }
 
 int enqueue(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     rp::ScriptRenderPass pass;
-    const auto phase_text = string_field(L, 1, "phase");
+    const auto phase_text = text_field(L, 1, "phase");
     const auto phase = phase_text ? rp::parse_render_pass_phase(*phase_text) : std::nullopt;
     if (!phase) {
         VORN_WARN("[renderpass] enqueue: unknown phase '{}' — pass dropped",
@@ -166,23 +147,21 @@ int enqueue(lua_State* L) {
         return 0;
     }
     pass.phase = *phase;
-    if (auto kind = string_field(L, 1, "kind")) {
+    if (auto kind = text_field(L, 1, "kind")) {
         if (*kind == "compute") pass.kind = rp::PassKind::Compute;
         if (*kind == "geometry") pass.kind = rp::PassKind::Geometry;
         if (*kind == "draw") pass.kind = rp::PassKind::Draw;
         if (*kind == "splat") pass.kind = rp::PassKind::Splat;
     }
     for (const char* key : {"material", "shader", "program"})
-        if (auto named = string_field(L, 1, key)) {
+        if (auto named = text_field(L, 1, key)) {
             pass.effect = std::move(named);
             break;
         }
     pass.order = to_i32(number_field(L, 1, "order").value_or(0));
     pass.inputs = input_list(L, 1);
-    pass.output = string_field(L, 1, "output");
-    lua_getfield(L, 1, "blend");
-    pass.blend = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
-    lua_pop(L, 1);
+    pass.output = text_field(L, 1, "output");
+    pass.blend = bool_field(L, 1, "blend").value_or(false);
     pass.outputs = output_list(L, 1);
     lua_getfield(L, 1, "params");
     if (lua_type(L, -1) == LUA_TTABLE)

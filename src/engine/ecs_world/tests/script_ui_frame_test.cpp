@@ -322,17 +322,18 @@ return true
     auto* targets = world->resource<TextureCacheResource>();
     ASSERT_NE(targets, nullptr);
     EXPECT_FALSE(targets->cache.contains("__ui_motion_current"));
-    ASSERT_EQ(eval(R"lua(
-__renderfeature.setTick(function()
-  __renderpass.enqueue({ phase = "afterPost", inputs = { ui = "__ui_motion_current" },
-    output = "__ui_motion_sink" })
-end)
+    // A frame whose script passes read the motion buffer; passes last one frame.
+    auto frame_reading_motion = [&] {
+        EXPECT_EQ(eval(R"lua(
+__renderpass.enqueue({ phase = "afterPost", inputs = { ui = "__ui_motion_current" },
+  output = "__ui_motion_sink" })
 return true
 )lua"),
-              "true");
-    frame();
-    frame();
-    frame();
+                  "true");
+        frame();
+    };
+    frame_reading_motion();
+    frame_reading_motion();
     for (const char* name : {"__ui_motion_current", "__ui_motion_previous"}) {
         const TextureCacheEntry* entry = targets->cache.get(name);
         ASSERT_NE(entry, nullptr) << name;
@@ -348,8 +349,6 @@ return true
     const std::vector<std::uint8_t> drawn = pixels();
     EXPECT_TRUE(near(at(drawn, 320, 120), 0, 255, 0, 40));
 
-    ASSERT_EQ(eval("__renderfeature.setTick(function() end) return true"), "true");
-    frame();
     frame();
     for (const char* name : {"__ui_motion_current", "__ui_motion_previous"})
         EXPECT_FALSE(targets->cache.contains(name)) << name;

@@ -96,16 +96,9 @@ TEST(ScriptPassOrder, PassesNameTheirTargetsThroughInputsOutputsAndStorage) {
         EXPECT_FALSE(script_passes_name_target(queue, name)) << name;
 }
 
-class ScriptPassTest : public ::testing::Test {
+class ScriptPassTest : public test_support::CheckedGpuDeviceTest {
   protected:
     static constexpr std::uint32_t kSize = 16;
-
-    static void SetUpTestSuite() {
-        std::string error;
-        device = test_support::open_checked_test_gpu_device(&error);
-        ASSERT_TRUE(device) << error;
-    }
-    static void TearDownTestSuite() { device.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(device);
@@ -177,7 +170,6 @@ class ScriptPassTest : public ::testing::Test {
     }
     std::vector<std::string> take_warnings() { return std::exchange(warnings, {}); }
 
-    static inline std::shared_ptr<GpuDevice> device;
     std::shared_ptr<Renderer> renderer;
     TextureCacheResource targets;
     FrameTargets frame;
