@@ -536,7 +536,10 @@ bool draw_feature_pass(const ScriptPassContext& context, const gpu::CommandEncod
         compile_post_process_effects(*context.post, context.device, frame.color_format);
     PostProcessEffect* effect =
         context.post != nullptr ? find_post_process_effect(*context.post, effect_name) : nullptr;
-    if (effect == nullptr || !effect->pipeline || effect->error) {
+    // A pass naming no effect copies its source; the copy is the chain's own.
+    const bool copy = effect == nullptr && effect_name == "__blit__" && context.post != nullptr &&
+                      context.post->copy_pipeline;
+    if (!copy && (effect == nullptr || !effect->pipeline || effect->error)) {
         VORN_WARN("[renderpass] draw_feature_pass: effect '{}' not compiled — pass skipped",
                   effect_name);
         return false;
@@ -559,11 +562,14 @@ bool draw_feature_pass(const ScriptPassContext& context, const gpu::CommandEncod
             effect_name, phase);
         return false;
     }
-    if (auto drawn = run_post_process_effect(*context.post, context.device, context.queue, encoder,
-                                             *effect, *source, targets[0].view,
-                                             std::max<std::uint32_t>(frame.width, 1),
-                                             std::max<std::uint32_t>(frame.height, 1));
-        !drawn) {
+    const std::uint32_t width = std::max<std::uint32_t>(frame.width, 1);
+    const std::uint32_t height = std::max<std::uint32_t>(frame.height, 1);
+    auto drawn =
+        copy ? run_post_process_copy(*context.post, context.device, context.queue, encoder, *source,
+                                     targets[0].view, width, height)
+             : run_post_process_effect(*context.post, context.device, context.queue, encoder,
+                                       *effect, *source, targets[0].view, width, height);
+    if (!drawn) {
         VORN_WARN("[renderpass] effect '{}': {} (phase {}) — pass skipped", effect_name,
                   drawn.error(), phase);
         return false;

@@ -404,6 +404,20 @@ TEST_F(ScriptPassTest, AFragmentPassDrawsItsEffectFromItsFirstTextureInputIntoIt
     EXPECT_EQ((*drawn)[0], 255u);
     EXPECT_NEAR((*drawn)[1], 128, 2);
 
+    // Without an effect the pass copies its source.
+    ASSERT_TRUE(targets.cache.create_empty(state.device, "copied", kSize, kSize,
+                                           gpu::TextureFormat::RGBA8Unorm));
+    rp::ScriptRenderPass plain = draw;
+    plain.effect.reset();
+    plain.output = "copied";
+    queue.passes = {plain};
+    run_phase(rp::RenderPassPhase::AfterPost);
+    EXPECT_TRUE(take_warnings().empty());
+    auto copied = read_texture_pixels(state, targets.cache.get("copied")->texture);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ((*copied)[0], 255u);
+    EXPECT_NEAR((*copied)[1], 128, 2);
+
     using P = rp::RenderPassPhase;
     auto with = [&](auto change) {
         rp::ScriptRenderPass pass = draw;
