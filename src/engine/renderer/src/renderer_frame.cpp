@@ -691,27 +691,40 @@ struct OutputImage {
     bool from_surface = false;
 };
 
-// What the main frame offers the scripts' passes: its colour, depth and motion images, the
-// published scene depth, and the camera and light buffers.
-FrameTargets main_frame_targets(RendererState& state, const gpu::TextureView& color,
-                                const FrameRenderParams& params, bool camera_usable) {
+// What a view offers the scripts' passes: its colour, depth and motion images, the published
+// scene depth, and the camera and light buffers.
+struct PassView {
+    gpu::TextureView color, depth, motion;
+    gpu::TextureFormat format = gpu::TextureFormat::RGBA8Unorm;
+    std::uint32_t width = 1, height = 1, debug_channel = 0;
+    bool camera_usable = false;
+};
+FrameTargets view_frame_targets(const RendererState& state, const PassView& view) {
     using rp = render_pass::SceneTarget;
     FrameTargets frame;
-    frame.color_format = state.surface_config.format;
-    frame.scene[std::size_t(rp::Color)] = FrameTargets::SceneImage{color, frame.color_format};
-    if (state.depth_only_view)
+    frame.color_format = view.format;
+    frame.scene[std::size_t(rp::Color)] = FrameTargets::SceneImage{view.color, view.format};
+    if (view.depth)
         frame.scene[std::size_t(rp::Depth)] =
-            FrameTargets::SceneImage{state.depth_only_view, gpu::TextureFormat::Depth32Float};
-    if (state.motion_vectors.view)
+            FrameTargets::SceneImage{view.depth, gpu::TextureFormat::Depth32Float};
+    if (view.motion)
         frame.scene[std::size_t(rp::Motion)] =
-            FrameTargets::SceneImage{state.motion_vectors.view, gpu::TextureFormat::RG16Float};
+            FrameTargets::SceneImage{view.motion, gpu::TextureFormat::RG16Float};
     frame.scene_depth = state.gpu_textures.scene_depth_view();
-    if (camera_usable && state.frame_camera_buffer) frame.camera = state.frame_camera_buffer;
+    if (view.camera_usable && state.frame_camera_buffer) frame.camera = state.frame_camera_buffer;
     if (state.point_lights) frame.lights = state.point_lights;
-    frame.width = state.width;
-    frame.height = state.height;
-    frame.debug_channel = params.debug_channel;
+    frame.width = view.width;
+    frame.height = view.height;
+    frame.debug_channel = view.debug_channel;
     return frame;
+}
+
+ScriptPassContext script_pass_context(Renderer& renderer, const FrameSources& sources,
+                                      const gpu::TextureView& default_target) {
+    RendererState& state = *renderer.state;
+    return {state.device,    state.queue,         &state.gpu_textures,    &renderer.compute_buffers,
+            sources.targets, &state.post_process, state.gpu_timing.get(), default_target,
+            std::nullopt};
 }
 
 // The scripts' passes of one of the phases after the scene, in an encoder of their own.
@@ -890,11 +903,10 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     const bool camera_usable =
         std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); });
     const FrameTargets frame_targets =
-        main_frame_targets(state, output->view, params, camera_usable);
-    ScriptPassContext pass_context{
-        state.device,    state.queue,         &state.gpu_textures,    &renderer.compute_buffers,
-        sources.targets, &state.post_process, state.gpu_timing.get(), output->view,
-        std::nullopt};
+        view_frame_targets(state, {output->view, state.depth_only_view, state.motion_vectors.view,
+                                   state.surface_config.format, state.width, state.height,
+                                   params.debug_channel, camera_usable});
+    const ScriptPassContext pass_context = script_pass_context(renderer, sources, output->view);
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             run_script_passes_at_phase(*sources.passes, phase, frame_targets, pass_context,
@@ -1056,7 +1068,9 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
          {&target->uniforms, static_cast<const gpu::Buffer*>(&state.uniform_buffer)})
         if (auto w = gpu::queue_write_buffer(state.queue, *buffer, 0, bytes); !w)
             return make_error(w.error());
-    if (const float det = glm::determinant(vp); std::isfinite(det) && std::fabs(det) >= 1e-12f) {
+    const float det = glm::determinant(vp);
+    const bool camera_usable = std::isfinite(det) && std::fabs(det) >= 1e-12f;
+    if (camera_usable) {
         if (auto w = write_camera_block(state, u.inv_view_proj, view.camera.position); !w)
             return make_error(w.error());
     }
@@ -1098,6 +1112,16 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     input.target_motion = target->motion_view;
 
     auto encoder = gpu::create_command_encoder(state.device);
+    // The scripts' passes see this view's own images and debug channel.
+    const FrameTargets frame_targets = view_frame_targets(
+        state, {scene_color, target->depth_only_view, target->motion_view, target->format,
+                target->width, target->height, view.debug_channel, camera_usable});
+    const ScriptPassContext pass_context = script_pass_context(renderer, sources, scene_color);
+    if (sources.passes != nullptr && !sources.passes->passes.empty())
+        input.phase_hook = [&](render_pass::RenderPassPhase phase) {
+            run_script_passes_at_phase(*sources.passes, phase, frame_targets, pass_context,
+                                       encoder);
+        };
     // A view drawn before the main frame skins this frame's jobs; the main frame then draws
     // the same post-skinned vertices.
     if (auto skinned = run_pending_skinning(state, encoder); !skinned)
@@ -1109,10 +1133,15 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         return make_error(recorded.error());
     if (auto submitted = detail::submit_encoder(state, encoder); !submitted)
         return make_error(submitted.error());
+    using Phase = render_pass::RenderPassPhase;
     if (!post_applies) {
+        run_late_script_phase(renderer, sources, Phase::AfterScenePost, frame_targets,
+                              pass_context);
         if (view.ui_overlay)
             detail::draw_layer_overlay(renderer, target->color_view, target->format, target->width,
                                        target->height, view.camera.layer_mask);
+        run_late_script_phase(renderer, sources, Phase::AfterUi, frame_targets, pass_context);
+        run_late_script_phase(renderer, sources, Phase::AfterPost, frame_targets, pass_context);
         return stats;
     }
 
@@ -1144,6 +1173,14 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         VORN_ERROR("[render_scene] all-layer post failed: {}", ran.error());
     if (auto submitted = detail::submit_encoder(state, all_layer); !submitted)
         return make_error(submitted.error());
+    // After the chain the view's own colour holds the image; the scene-layer and UI phases
+    // are steps of the chain, which a view's passes do not split.
+    FrameTargets finished = frame_targets;
+    finished.scene[std::size_t(render_pass::SceneTarget::Color)]->view = target->color_view;
+    const ScriptPassContext finished_context =
+        script_pass_context(renderer, sources, target->color_view);
+    for (Phase phase : {Phase::AfterScenePost, Phase::AfterUi, Phase::AfterPost})
+        run_late_script_phase(renderer, sources, phase, finished, finished_context);
     return stats;
 }
 

@@ -494,5 +494,39 @@ TEST_F(ScriptPassTest, TheFrameRunsComputePassesAtItsHooks) {
     EXPECT_EQ((*late)[0], 255u);
 }
 
+TEST_F(ScriptPassTest, ACaptureViewRunsThePassesGatedToItsChannel) {
+    RendererState& state = *renderer->state;
+    StandardMeshData triangle;
+    triangle.vertices.resize(3);
+    triangle.vertices[1].position = {1, 0, 0};
+    triangle.vertices[2].position = {0, 1, 0};
+    triangle.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "triangle", triangle));
+    ASSERT_TRUE(ensure_offscreen_target(targets, state.device, "capture", kSize, kSize, std::nullopt,
+                                        state.surface_config.format, nullptr));
+    auto gated = compute_pass("fill", rp::RenderPassPhase::AfterOpaque);
+    gated.storage = {{"out", "rt"}};
+    gated.debug_channel = 4;
+    queue.passes = {gated};
+    FrameSources sources;
+    sources.targets = &targets;
+    sources.passes = &queue;
+    OffscreenView view;
+    view.camera.position = {0, 0, 5};
+    auto draw = [&](std::uint32_t channel) {
+        view.debug_channel = channel;
+        auto drawn = render_offscreen_view(*renderer, "capture",
+                                           &targets.offscreen_targets.at("capture"), view,
+                                           RenderScene{}, sources);
+        ASSERT_TRUE(drawn) << drawn.error();
+    };
+    draw(0);
+    EXPECT_EQ(rt_pixels()[0], 0u) << "a view of another channel skips the pass";
+    draw(4);
+    EXPECT_EQ(rt_pixels()[0], 255u);
+    EXPECT_EQ(queue.channels->served, (std::set<std::uint32_t>{4}));
+    EXPECT_TRUE(take_warnings().empty());
+}
+
 }  // namespace
 }  // namespace vorn::engine
