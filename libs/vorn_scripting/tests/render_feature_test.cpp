@@ -143,9 +143,9 @@ TEST_F(RenderFeatureTick, ChannelReadersAnswerFromThePublishedMirror) {
     published = {};
 }
 
-// A spec table becomes one queued pass with every field the renderer reads; a pass without a
+// A pass table becomes one queued pass with every field the renderer reads; a pass without a
 // known phase is dropped with the reason.
-TEST_F(RenderFeatureTick, EnqueueBuildsAPassFromItsSpecTable) {
+TEST_F(RenderFeatureTick, EnqueueBuildsAPassFromItsTable) {
     namespace rp = render_pass;
     rp::take_script_render_passes();
     ASSERT_EQ(run(L, R"(

@@ -1,8 +1,8 @@
 #pragma once
 // A pass a script adds to one frame: which hook of the frame it runs at, in which order, and the
 // frame images, render targets, textures and buffers it reads and writes by name. The script API
-// builds these from a spec table; the renderer runs them at their hooks and forgets them after
-// the frame.
+// builds these from the table a script describes a pass with; the renderer runs them at their hooks
+// and forgets them after the frame.
 
 #include <array>
 #include <cstdint>
@@ -32,7 +32,7 @@ inline constexpr std::size_t kRenderPassPhaseCount = 10;
 
 // "AfterOpaque": the name messages print.
 const char* render_pass_phase_name(RenderPassPhase phase);
-// "afterOpaque", "afterUI", ...: the name a spec's `phase` holds; exact.
+// "afterOpaque", "afterUI", ...: the name a pass table's `phase` holds; exact.
 std::optional<RenderPassPhase> parse_render_pass_phase(std::string_view script_name);
 
 // The frame's own images a pass names as "@scene.<name>".

@@ -274,10 +274,10 @@ Result<void> install_render_feature_module(lua_State* L) {
     auto done = register_all(
         L, {ApiFunctionBuilder("renderpass", "enqueue")
                 .callback(enqueue)
-                .signature("__renderpass.enqueue(spec)")
+                .signature("__renderpass.enqueue(pass)")
                 .description("Adds a pass to the current frame at its `phase`, ordered by `order`; "
                              "a render feature enqueues its passes again every frame.")
-                .param("spec", "table",
+                .param("pass", "table",
                        "kind, phase, order, shader/material, inputs, output, blend, outputs, "
                        "params, debugChannel, storage, buffers, dispatch"),
             ApiFunctionBuilder("renderpass", "debugCount")

@@ -26,7 +26,6 @@ struct CullInstance {
 
 class FrustumCullTest : public test_support::CheckedGpuDeviceTest {
   protected:
-
     void SetUp() override {
         ASSERT_TRUE(device);
         auto made = create_frustum_cull(device->device);

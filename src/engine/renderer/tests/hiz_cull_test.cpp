@@ -36,7 +36,6 @@ fn fs(@builtin(position) position: vec4<f32>) -> @builtin(frag_depth) f32 {
 
 class HiZCullTest : public test_support::CheckedGpuDeviceTest {
   protected:
-
     void SetUp() override {
         ASSERT_TRUE(device);
         ASSERT_TRUE(create_hiz_passes(hiz, device->device));

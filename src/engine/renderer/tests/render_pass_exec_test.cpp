@@ -502,8 +502,8 @@ TEST_F(ScriptPassTest, ACaptureViewRunsThePassesGatedToItsChannel) {
     triangle.vertices[2].position = {0, 1, 0};
     triangle.indices = {0, 1, 2};
     ASSERT_TRUE(upload_mesh(*renderer, "triangle", triangle));
-    ASSERT_TRUE(ensure_offscreen_target(targets, state.device, "capture", kSize, kSize, std::nullopt,
-                                        state.surface_config.format, nullptr));
+    ASSERT_TRUE(ensure_offscreen_target(targets, state.device, "capture", kSize, kSize,
+                                        std::nullopt, state.surface_config.format, nullptr));
     auto gated = compute_pass("fill", rp::RenderPassPhase::AfterOpaque);
     gated.storage = {{"out", "rt"}};
     gated.debug_channel = 4;
@@ -515,9 +515,9 @@ TEST_F(ScriptPassTest, ACaptureViewRunsThePassesGatedToItsChannel) {
     view.camera.position = {0, 0, 5};
     auto draw = [&](std::uint32_t channel) {
         view.debug_channel = channel;
-        auto drawn = render_offscreen_view(*renderer, "capture",
-                                           &targets.offscreen_targets.at("capture"), view,
-                                           RenderScene{}, sources);
+        auto drawn =
+            render_offscreen_view(*renderer, "capture", &targets.offscreen_targets.at("capture"),
+                                  view, RenderScene{}, sources);
         ASSERT_TRUE(drawn) << drawn.error();
     };
     draw(0);
