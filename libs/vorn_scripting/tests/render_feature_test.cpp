@@ -6,6 +6,7 @@
 #include "vorn_scripting/world_context.hpp"
 
 #include "vorn_log/ring.hpp"
+#include "vorn_render_pass/render_pass.hpp"
 
 #include <luau/api.hpp>
 
@@ -140,6 +141,68 @@ TEST_F(RenderFeatureTick, ChannelReadersAnswerFromThePublishedMirror) {
               "");
     EXPECT_EQ(number("count"), 7.0);
     published = {};
+}
+
+// A pass table becomes one queued pass with every field the renderer reads; a pass without a
+// known phase is dropped with the reason.
+TEST_F(RenderFeatureTick, EnqueueBuildsAPassFromItsTable) {
+    namespace rp = render_pass;
+    rp::take_script_render_passes();
+    ASSERT_EQ(run(L, R"(
+        __renderpass.enqueue({ kind = "compute", shader = "blur", phase = "afterUI", order = -3,
+            inputs = { { "src", "@scene.color" }, { "cam", "@frame.camera" } },
+            storage = { out = "@scene.ao", tmp = "scratch" }, buffers = { data = "points" },
+            dispatch = { x = 8 }, debugChannel = 2 })
+        __renderpass.enqueue({ phase = "afterPost", material = "tint", program = "ignored",
+            inputs = { src = "@scene.colour", tex = "@texture.abc" }, output = "rt", blend = true,
+            outputs = { { target = "@scene.albedo", blend = "under" },
+                        { target = "@scene.emissive", blend = "additive" },
+                        { target = "glow", blend = "sideways" } },
+            params = { 1, 2, 3, 4, 5 }, dispatch = { 4294967296, -1, 2.7 } })
+        __renderpass.enqueue({ kind = "geometry", phase = "afterSky" })
+        __renderpass.enqueue({ kind = "compute", phase = "afterEverything" })
+        __renderpass.enqueue({ kind = "compute" })
+    )"),
+              "");
+    const auto passes = rp::take_script_render_passes();
+    ASSERT_EQ(passes.size(), 3u);
+    const rp::ScriptRenderPass& compute = passes[0];
+    EXPECT_EQ(compute.kind, rp::PassKind::Compute);
+    EXPECT_EQ(compute.effect, "blur");
+    EXPECT_EQ(compute.phase, rp::RenderPassPhase::AfterUi);
+    EXPECT_EQ(compute.order, -3);
+    ASSERT_EQ(compute.inputs.size(), 2u);
+    EXPECT_EQ(compute.inputs[0].first, "src");
+    EXPECT_EQ(rp::describe_pass_input_source(compute.inputs[0].second), "Scene(Color)");
+    EXPECT_EQ(rp::describe_pass_input_source(compute.inputs[1].second), "Frame(Camera)");
+    EXPECT_EQ(compute.storage, (std::vector<std::pair<std::string, std::string>>{
+                                   {"out", "@scene.ao"}, {"tmp", "scratch"}}));
+    EXPECT_EQ(compute.buffers,
+              (std::vector<std::pair<std::string, std::string>>{{"data", "points"}}));
+    EXPECT_EQ(compute.dispatch, (std::array<std::uint32_t, 3>{8, 0, 0}));
+    EXPECT_EQ(compute.debug_channel, 2);
+
+    const rp::ScriptRenderPass& fragment = passes[1];
+    EXPECT_EQ(fragment.kind, rp::PassKind::Fragment);
+    EXPECT_EQ(fragment.effect, "tint") << "material comes before program";
+    ASSERT_EQ(fragment.inputs.size(), 2u);
+    // A misspelt scene target names a render target, found missing when the pass runs.
+    EXPECT_EQ(rp::describe_pass_input_source(fragment.inputs[0].second), "Rt(\"@scene.colour\")");
+    EXPECT_EQ(rp::describe_pass_input_source(fragment.inputs[1].second), "Texture(\"abc\")");
+    EXPECT_EQ(fragment.output, "rt");
+    EXPECT_TRUE(fragment.blend);
+    ASSERT_EQ(fragment.outputs.size(), 3u);
+    EXPECT_EQ(fragment.outputs[0].scene, rp::SceneTarget::Albedo);
+    EXPECT_EQ(fragment.outputs[0].blend, rp::OutputBlend::Under);
+    EXPECT_EQ(fragment.outputs[1].blend, rp::OutputBlend::Additive);
+    EXPECT_EQ(fragment.outputs[2].name, "glow");
+    EXPECT_EQ(fragment.outputs[2].blend, rp::OutputBlend::Replace);
+    EXPECT_EQ(fragment.params, (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(fragment.dispatch, (std::array<std::uint32_t, 3>{4294967295u, 0, 2}));
+    EXPECT_FALSE(fragment.debug_channel);
+    EXPECT_EQ(passes[2].kind, rp::PassKind::Geometry);
+    EXPECT_EQ(records_containing("[renderpass] enqueue: unknown phase 'afterEverything'"), 1u);
+    EXPECT_EQ(records_containing("[renderpass] enqueue: unknown phase ''"), 1u);
 }
 
 }  // namespace

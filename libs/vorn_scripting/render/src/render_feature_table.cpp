@@ -1,6 +1,7 @@
 #include "vorn_scripting/render_feature.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/router_exchange.hpp"
 #include "vorn_scripting/task_host.hpp"
 #include "vorn_scripting/task_runner.hpp"
@@ -8,12 +9,15 @@
 
 #include "vorn_log/log.hpp"
 #include "vorn_luau/luau_vm.hpp"
+#include "vorn_render_pass/render_pass.hpp"
 
 #include <luau/api.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <set>
+#include <string>
 
 namespace vorn::scripting {
 
@@ -43,6 +47,151 @@ std::optional<std::uint32_t> channel_argument(lua_State* L) {
     if (value < 0) return std::nullopt;
     if (value > 4294967295.0) value = 4294967295.0;
     return static_cast<std::uint32_t>(value);
+}
+
+namespace rp = render_pass;
+
+using tables::bool_field;
+using tables::number_field;
+using tables::text_field;
+
+// A finite number clamped into the signed 32-bit range and truncated.
+std::int32_t to_i32(double value) {
+    if (std::isnan(value)) return 0;
+    return static_cast<std::int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
+}
+
+std::uint32_t to_u32(double value) {
+    if (std::isnan(value)) return 0;
+    return static_cast<std::uint32_t>(std::clamp(value, 0.0, 4294967295.0));
+}
+
+// Each string-keyed entry with a string value of the table field, in key order, so that a
+// pass's slots come out the same on every run.
+std::vector<std::pair<std::string, std::string>> string_map_field(lua_State* L, int table,
+                                                                  const char* key) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    lua_getfield(L, table, key);
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        lua_pushnil(L);
+        while (lua_next(L, -2) != 0) {
+            if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
+                entries.emplace_back(lua_tostring(L, -2), lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Calls `each` with the stack index of every table in the list field.
+template <class Each>
+void for_each_table_in_list(lua_State* L, int table, const char* key, Each each) {
+    lua_getfield(L, table, key);
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        const int list = lua_gettop(L);
+        const int count = lua_objlen(L, list);
+        for (int i = 1; i <= count; ++i) {
+            lua_rawgeti(L, list, i);
+            if (lua_type(L, -1) == LUA_TTABLE) each(lua_gettop(L));
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+// Inputs keep the order the script declared them in when given as a list of {slot, source}
+// pairs; a keyed table has no order of its own and is taken in key order.
+std::vector<std::pair<std::string, rp::PassInputSource>> input_list(lua_State* L, int table) {
+    std::vector<std::pair<std::string, rp::PassInputSource>> inputs;
+    for_each_table_in_list(L, table, "inputs", [&](int pair) {
+        lua_rawgeti(L, pair, 1);
+        lua_rawgeti(L, pair, 2);
+        if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
+            inputs.emplace_back(lua_tostring(L, -2),
+                                rp::parse_pass_input_source(lua_tostring(L, -1)));
+        lua_pop(L, 2);
+    });
+    for (auto& [slot, text] : string_map_field(L, table, "inputs"))
+        inputs.emplace_back(slot, rp::parse_pass_input_source(text));
+    return inputs;
+}
+
+std::vector<rp::PassOutput> output_list(lua_State* L, int table) {
+    std::vector<rp::PassOutput> outputs;
+    for_each_table_in_list(L, table, "outputs", [&](int entry) {
+        auto target = text_field(L, entry, "target");
+        if (!target) return;
+        rp::PassOutput out;
+        constexpr std::string_view kScene = "@scene.";
+        std::string_view text = *target;
+        if (text.starts_with(kScene))
+            out.scene = rp::parse_scene_target(text.substr(kScene.size()));
+        if (!out.scene) out.name = *target;
+        if (auto blend = text_field(L, entry, "blend"))
+            out.blend = rp::parse_output_blend(*blend).value_or(rp::OutputBlend::Replace);
+        outputs.push_back(std::move(out));
+    });
+    return outputs;
+}
+
+int enqueue(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    rp::ScriptRenderPass pass;
+    const auto phase_text = text_field(L, 1, "phase");
+    const auto phase = phase_text ? rp::parse_render_pass_phase(*phase_text) : std::nullopt;
+    if (!phase) {
+        VORN_WARN("[renderpass] enqueue: unknown phase '{}' — pass dropped",
+                  phase_text.value_or(""));
+        return 0;
+    }
+    pass.phase = *phase;
+    if (auto kind = text_field(L, 1, "kind")) {
+        if (*kind == "compute") pass.kind = rp::PassKind::Compute;
+        if (*kind == "geometry") pass.kind = rp::PassKind::Geometry;
+        if (*kind == "draw") pass.kind = rp::PassKind::Draw;
+        if (*kind == "splat") pass.kind = rp::PassKind::Splat;
+    }
+    for (const char* key : {"material", "shader", "program"})
+        if (auto named = text_field(L, 1, key)) {
+            pass.effect = std::move(named);
+            break;
+        }
+    pass.order = to_i32(number_field(L, 1, "order").value_or(0));
+    pass.inputs = input_list(L, 1);
+    pass.output = text_field(L, 1, "output");
+    pass.blend = bool_field(L, 1, "blend").value_or(false);
+    pass.outputs = output_list(L, 1);
+    lua_getfield(L, 1, "params");
+    if (lua_type(L, -1) == LUA_TTABLE)
+        for (int i = 0; i < 4; ++i) {
+            lua_rawgeti(L, -1, i + 1);
+            if (lua_type(L, -1) == LUA_TNUMBER) pass.params[i] = float(lua_tonumber(L, -1));
+            lua_pop(L, 1);
+        }
+    lua_pop(L, 1);
+    if (auto channel = number_field(L, 1, "debugChannel")) pass.debug_channel = to_i32(*channel);
+    pass.storage = string_map_field(L, 1, "storage");
+    pass.buffers = string_map_field(L, 1, "buffers");
+    lua_getfield(L, 1, "dispatch");
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        std::array<std::uint32_t, 3> counts{};
+        const char* names[] = {"x", "y", "z"};
+        for (int i = 0; i < 3; ++i) {
+            lua_getfield(L, -1, names[i]);
+            if (lua_type(L, -1) != LUA_TNUMBER) {
+                lua_pop(L, 1);
+                lua_rawgeti(L, -1, i + 1);
+            }
+            if (lua_type(L, -1) == LUA_TNUMBER) counts[i] = to_u32(lua_tonumber(L, -1));
+            lua_pop(L, 1);
+        }
+        pass.dispatch = counts;
+    }
+    lua_pop(L, 1);
+    rp::queue_script_render_pass(std::move(pass));
+    return 0;
 }
 
 int debug_count(lua_State* L) {
@@ -123,7 +272,15 @@ double run_render_feature_tick(double dt, bool paused, WorldScriptingContext& co
 Result<void> install_render_feature_module(lua_State* L) {
     lua_newtable(L);
     auto done = register_all(
-        L, {ApiFunctionBuilder("renderpass", "debugCount")
+        L, {ApiFunctionBuilder("renderpass", "enqueue")
+                .callback(enqueue)
+                .signature("__renderpass.enqueue(pass)")
+                .description("Adds a pass to the current frame at its `phase`, ordered by `order`; "
+                             "a render feature enqueues its passes again every frame.")
+                .param("pass", "table",
+                       "kind, phase, order, shader/material, inputs, output, blend, outputs, "
+                       "params, debugChannel, storage, buffers, dispatch"),
+            ApiFunctionBuilder("renderpass", "debugCount")
                 .callback(debug_count)
                 .signature("__renderpass.debugCount()")
                 .description("The number of render passes enqueued so far. It survives the "

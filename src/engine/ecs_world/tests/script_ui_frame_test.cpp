@@ -306,8 +306,9 @@ return true
     }
 }
 
-// While "__ui_motion_current" exists the frame redraws the UI into it over black, leaving out
-// the screens on render layer 5, and keeps last frame's copy in "__ui_motion_previous".
+// While a script pass reads "__ui_motion_current" the frame redraws the UI into it over black,
+// leaving out the screens on render layer 5, and keeps last frame's copy in
+// "__ui_motion_previous"; once no pass reads it both are given back.
 TEST_F(ScriptUiFrame, TheUiMotionBufferHoldsTheUiWithoutLayerFive) {
     ASSERT_EQ(eval(R"lua(
 __ui.registerScreen("hud", { type = "area", id = "kept", pos = { 100, 100 },
@@ -322,10 +323,19 @@ return true
     RendererState& state = *renderer->state;
     auto* targets = world->resource<TextureCacheResource>();
     ASSERT_NE(targets, nullptr);
-    ASSERT_TRUE(ensure_offscreen_target(*targets, state.device, "__ui_motion_current", 8, 8,
-                                        std::nullopt, state.surface_config.format, nullptr));
-    frame();
-    frame();
+    EXPECT_FALSE(targets->cache.contains("__ui_motion_current"));
+    // A frame whose script passes read the motion buffer; passes last one frame.
+    auto frame_reading_motion = [&] {
+        EXPECT_EQ(eval(R"lua(
+__renderpass.enqueue({ phase = "afterPost", inputs = { ui = "__ui_motion_current" },
+  output = "__ui_motion_sink" })
+return true
+)lua"),
+                  "true");
+        frame();
+    };
+    frame_reading_motion();
+    frame_reading_motion();
     for (const char* name : {"__ui_motion_current", "__ui_motion_previous"}) {
         const TextureCacheEntry* entry = targets->cache.get(name);
         ASSERT_NE(entry, nullptr) << name;
@@ -340,6 +350,10 @@ return true
     // The frame itself shows both screens.
     const std::vector<std::uint8_t> drawn = pixels();
     EXPECT_TRUE(near(at(drawn, 320, 120), 0, 255, 0, 40));
+
+    frame();
+    for (const char* name : {"__ui_motion_current", "__ui_motion_previous"})
+        EXPECT_FALSE(targets->cache.contains(name)) << name;
 }
 
 // A script's window capture of a hidden screen: the frame draws the window and the PNG appears

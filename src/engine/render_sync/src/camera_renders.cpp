@@ -276,6 +276,7 @@ std::size_t render_offscreen_cameras(ecs::World& world) {
     sources.sky_material = sky_material(world);
     sources.targets = textures;
     sources.retargeted = world.resource_mut<MaterialRegistry>();
+    sources.passes = world.resource<RenderPassQueue>();
 
     std::size_t drawn = 0;
     for (const CameraTextureRender& render : renders) {

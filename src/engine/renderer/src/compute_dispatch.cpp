@@ -330,6 +330,22 @@ Result<void> GpuTextureManager::ensure_scene_depth_fallback(const gpu::Device& d
     return {};
 }
 
+Result<gpu::Buffer> upload_compute_buffer_copy(const gpu::Device& device, const gpu::Queue& queue,
+                                               const ComputeBufferRecord& record,
+                                               const std::string& label, bool uniform) {
+    const std::uint64_t size = std::max<std::uint64_t>((record.bytes.size() + 3) / 4 * 4, 16);
+    auto copy = gpu::create_buffer(
+        device, {label, size,
+                 (uniform ? gpu::BufferUsage::Uniform : gpu::BufferUsage::Storage) |
+                     gpu::BufferUsage::CopyDst});
+    if (!copy) return make_error(copy.error());
+    std::vector<std::uint8_t> bytes = record.bytes;
+    bytes.resize(size, 0);
+    if (auto w = gpu::queue_write_buffer(queue, *copy, 0, std::as_bytes(std::span(bytes))); !w)
+        return make_error(w.error());
+    return *copy;
+}
+
 // ---- Dispatch -----------------------------------------------------------------------------------
 
 namespace {
@@ -545,18 +561,9 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
                     "GPU compute dispatch '{}': buffer '{}' is written by the shader, but compute "
                     "buffers are kept on the CPU and a dispatch can only read them",
                     s, n));
-            const std::uint64_t size =
-                std::max<std::uint64_t>((record->bytes.size() + 3) / 4 * 4, 16);
-            auto copy = gpu::create_buffer(
-                device, {"gpu_" + s + "_" + n, size,
-                         (uniform ? gpu::BufferUsage::Uniform : gpu::BufferUsage::Storage) |
-                             gpu::BufferUsage::CopyDst});
+            auto copy =
+                upload_compute_buffer_copy(device, queue, *record, "gpu_" + s + "_" + n, uniform);
             if (!copy) return make_error(copy.error());
-            std::vector<std::uint8_t> bytes = record->bytes;
-            bytes.resize(size, 0);
-            if (auto w = gpu::queue_write_buffer(queue, *copy, 0, std::as_bytes(std::span(bytes)));
-                !w)
-                return make_error(w.error());
             entry.buffer = *copy;
         } else {
             return incompatible();  // depth textures and acceleration structures

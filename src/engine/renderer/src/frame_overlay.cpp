@@ -54,7 +54,6 @@ void draw_ui_motion(Renderer& renderer, TextureCacheResource& targets, std::uint
     // Render layer 5 holds what the motion buffer must not show.
     constexpr std::uint32_t kMotionLayers = 0xFFFFFFDFu;
     if (!renderer.state || !renderer.layer_overlay) return;
-    if (!targets.cache.contains("__ui_motion_current")) return;
     RendererState& state = *renderer.state;
     const gpu::TextureFormat surface = state.surface_config.format;
     width = std::max<std::uint32_t>(width, 1);
@@ -92,6 +91,11 @@ void draw_ui_motion(Renderer& renderer, TextureCacheResource& targets, std::uint
         if (auto carried = carry_ui_motion(targets, state.device, state.queue); !carried)
             VORN_ERROR("[renderer] UI motion not carried: {}", carried.error());
     }
+}
+
+void release_ui_motion(TextureCacheResource& targets) {
+    for (const char* name : {"__ui_motion_current", "__ui_motion_previous"})
+        if (targets.cache.contains(name)) release_render_target(targets, name);
 }
 
 }  // namespace vorn::engine::detail

@@ -460,6 +460,7 @@ FrameRenderTake render_frame(ecs::World& world) {
     sources.depth_prepass = switches.depth_prepass;
     sources.targets = world.resource_mut<TextureCacheResource>();
     sources.retargeted = world.resource_mut<MaterialRegistry>();
+    sources.passes = world.resource<RenderPassQueue>();
     bool into_viewport = false;
     if (const auto* viewport = world.resource<GameViewportTarget>();
         viewport != nullptr && viewport->enabled) {

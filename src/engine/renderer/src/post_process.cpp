@@ -378,17 +378,18 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
     return {};
 }
 
-Result<void> run_post_process_effect(PostProcessRenderer& post, const gpu::Device& device,
-                                     const gpu::Queue& queue, const gpu::CommandEncoder& encoder,
-                                     PostProcessEffect& effect, const gpu::TextureView& input,
-                                     const gpu::TextureView& output, std::uint32_t width,
-                                     std::uint32_t height) {
-    if (!post.layout || !effect.pipeline || effect.error)
-        return make_error("the effect '" + effect.name + "' is not built");
+namespace {
+
+// One fullscreen draw from `input` into `output` outside a view: nothing here has a depth or
+// motion of its own, so the shader sees its input in their place.
+Result<void> run_standalone(PostProcessRenderer& post, const gpu::Device& device,
+                            const gpu::Queue& queue, const gpu::CommandEncoder& encoder,
+                            const std::string& name, const gpu::RenderPipeline& pipeline,
+                            const gpu::BindGroup& material, const gpu::TextureView& input,
+                            const gpu::TextureView& output, std::uint32_t width,
+                            std::uint32_t height) {
     if (width == 0 || height == 0) return make_error("an empty target");
     if (auto written = write_engine_block(post, queue, width, height, {}); !written) return written;
-    if (auto written = write_material(queue, effect); !written) return written;
-    // Nothing here has a depth or motion of its own: the effect sees its input in their place.
     auto group = gpu::create_bind_group(device, {"post.engine",
                                                  post.engine_layout,
                                                  {{.binding = 0, .buffer = post.engine},
@@ -397,9 +398,32 @@ Result<void> run_post_process_effect(PostProcessRenderer& post, const gpu::Devic
                                                   {.binding = 3, .sampler = post.sampler},
                                                   {.binding = 4, .texture_view = input}}});
     if (!group) return make_error(group.error());
-    const std::array<gpu::BindGroup, 2> groups{*group, effect.material_group};
-    fullscreen_pass(encoder, "post." + effect.name, output, effect.pipeline, groups);
+    const std::array<gpu::BindGroup, 2> groups{*group, material};
+    fullscreen_pass(encoder, "post." + name, output, pipeline, groups);
     return {};
+}
+
+}  // namespace
+
+Result<void> run_post_process_effect(PostProcessRenderer& post, const gpu::Device& device,
+                                     const gpu::Queue& queue, const gpu::CommandEncoder& encoder,
+                                     PostProcessEffect& effect, const gpu::TextureView& input,
+                                     const gpu::TextureView& output, std::uint32_t width,
+                                     std::uint32_t height) {
+    if (!post.layout || !effect.pipeline || effect.error)
+        return make_error("the effect '" + effect.name + "' is not built");
+    if (auto written = write_material(queue, effect); !written) return written;
+    return run_standalone(post, device, queue, encoder, effect.name, effect.pipeline,
+                          effect.material_group, input, output, width, height);
+}
+
+Result<void> run_post_process_copy(PostProcessRenderer& post, const gpu::Device& device,
+                                   const gpu::Queue& queue, const gpu::CommandEncoder& encoder,
+                                   const gpu::TextureView& input, const gpu::TextureView& output,
+                                   std::uint32_t width, std::uint32_t height) {
+    if (!post.layout || !post.copy_pipeline) return make_error("the copy is not built");
+    return run_standalone(post, device, queue, encoder, "__blit__", post.copy_pipeline,
+                          post.empty_material, input, output, width, height);
 }
 
 }  // namespace vorn::engine

@@ -1,9 +1,11 @@
 // One frame of the main view, stage by stage, each stage timed into the profiler.
 
 #include "renderer_internal.hpp"
+#include "vorn_engine/render_pass_exec.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
+#include "vorn_engine/world_resources.hpp"
 
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
@@ -689,6 +691,56 @@ struct OutputImage {
     bool from_surface = false;
 };
 
+// What a view offers the scripts' passes: its colour, depth and motion images, the published
+// scene depth, and the camera and light buffers.
+struct PassView {
+    gpu::TextureView color, depth, motion;
+    gpu::TextureFormat format = gpu::TextureFormat::RGBA8Unorm;
+    std::uint32_t width = 1, height = 1, debug_channel = 0;
+    bool camera_usable = false;
+};
+FrameTargets view_frame_targets(const RendererState& state, const PassView& view) {
+    using rp = render_pass::SceneTarget;
+    FrameTargets frame;
+    frame.color_format = view.format;
+    frame.scene[std::size_t(rp::Color)] = FrameTargets::SceneImage{view.color, view.format};
+    if (view.depth)
+        frame.scene[std::size_t(rp::Depth)] =
+            FrameTargets::SceneImage{view.depth, gpu::TextureFormat::Depth32Float};
+    if (view.motion)
+        frame.scene[std::size_t(rp::Motion)] =
+            FrameTargets::SceneImage{view.motion, gpu::TextureFormat::RG16Float};
+    frame.scene_depth = state.gpu_textures.scene_depth_view();
+    if (view.camera_usable && state.frame_camera_buffer) frame.camera = state.frame_camera_buffer;
+    if (state.point_lights) frame.lights = state.point_lights;
+    frame.width = view.width;
+    frame.height = view.height;
+    frame.debug_channel = view.debug_channel;
+    return frame;
+}
+
+ScriptPassContext script_pass_context(Renderer& renderer, const FrameSources& sources,
+                                      const gpu::TextureView& default_target) {
+    RendererState& state = *renderer.state;
+    return {state.device,    state.queue,         &state.gpu_textures,    &renderer.compute_buffers,
+            sources.targets, &state.post_process, state.gpu_timing.get(), default_target,
+            std::nullopt};
+}
+
+// The scripts' passes of one of the phases after the scene, in an encoder of their own.
+void run_late_script_phase(Renderer& renderer, const FrameSources& sources,
+                           render_pass::RenderPassPhase phase, const FrameTargets& frame,
+                           const ScriptPassContext& context) {
+    if (sources.passes == nullptr || passes_at_phase(sources.passes->passes, phase).empty()) return;
+    RendererState& state = *renderer.state;
+    auto encoder = gpu::create_command_encoder(
+        state.device, {std::string("Script Passes ") + render_pass::render_pass_phase_name(phase)});
+    run_script_passes_at_phase(*sources.passes, phase, frame, context, encoder);
+    if (auto submitted = detail::submit_encoder(state, encoder); !submitted)
+        VORN_ERROR("[renderpass] passes at phase {} not submitted: {}",
+                   render_pass::render_pass_phase_name(phase), submitted.error());
+}
+
 // The image this frame draws into: the next surface image, or the headless framebuffer.
 // None (without error) when the surface has no image to give this frame.
 Result<std::optional<OutputImage>> acquire_output(Renderer& renderer) {
@@ -797,8 +849,15 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (sources.targets != nullptr)
         resize_screen_sized_targets(*sources.targets, state.device, state.surface_config.format,
                                     sources.retargeted, view_width, view_height);
-    if (sources.targets != nullptr)
-        detail::draw_ui_motion(renderer, *sources.targets, state.width, state.height);
+    if (sources.targets != nullptr) {
+        // The UI's motion buffer is drawn for the script passes that read it, and given back
+        // once none does.
+        if (sources.passes != nullptr &&
+            script_passes_name_target(*sources.passes, "__ui_motion_current"))
+            detail::draw_ui_motion(renderer, *sources.targets, state.width, state.height);
+        else
+            detail::release_ui_motion(*sources.targets);
+    }
     if (!state.gpu_meshes.empty()) {
         if (state.mesh_slabs.vertex_buffer == nullptr) {
             static std::atomic<bool> no_vertex_buffer{false};
@@ -881,6 +940,18 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     input.transmission_shadows = state.switches.transmission_shadows;
 
     auto encoder = gpu::create_command_encoder(state.device);
+    const bool camera_usable =
+        std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); });
+    const FrameTargets frame_targets =
+        view_frame_targets(state, {output->view, state.depth_only_view, state.motion_vectors.view,
+                                   state.surface_config.format, state.width, state.height,
+                                   params.debug_channel, camera_usable});
+    const ScriptPassContext pass_context = script_pass_context(renderer, sources, output->view);
+    if (sources.passes != nullptr && !sources.passes->passes.empty())
+        input.phase_hook = [&](render_pass::RenderPassPhase phase) {
+            run_script_passes_at_phase(*sources.passes, phase, frame_targets, pass_context,
+                                       encoder);
+        };
     {
         StageTimer stage(profiler, "culling");
         if (auto reserved = reserve_shadow_slices(state, input); !reserved)
@@ -922,6 +993,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             return make_error(submitted.error());
     }
     { StageTimer stage(profiler, "cursor_model"); }
+    using Phase = render_pass::RenderPassPhase;
+    run_late_script_phase(renderer, sources, Phase::AfterScenePost, frame_targets, pass_context);
     {
         StageTimer stage(profiler, "ui_render");
         if (game != nullptr) {
@@ -935,7 +1008,9 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             filter_ui_backdrop(state);
         }
     }
+    run_late_script_phase(renderer, sources, Phase::AfterUi, frame_targets, pass_context);
     { StageTimer stage(profiler, "post_process"); }
+    run_late_script_phase(renderer, sources, Phase::AfterPost, frame_targets, pass_context);
     if (state.gpu_timing) state.gpu_timing->resolve(state.device, state.queue);
     {
         StageTimer stage(profiler, "present");
@@ -1040,7 +1115,9 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
          {&target->uniforms, static_cast<const gpu::Buffer*>(&state.uniform_buffer)})
         if (auto w = gpu::queue_write_buffer(state.queue, *buffer, 0, bytes); !w)
             return make_error(w.error());
-    if (const float det = glm::determinant(vp); std::isfinite(det) && std::fabs(det) >= 1e-12f) {
+    const float det = glm::determinant(vp);
+    const bool camera_usable = std::isfinite(det) && std::fabs(det) >= 1e-12f;
+    if (camera_usable) {
         if (auto w = write_camera_block(state, u.inv_view_proj, view.camera.position); !w)
             return make_error(w.error());
     }
@@ -1082,6 +1159,16 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     input.target_motion = target->motion_view;
 
     auto encoder = gpu::create_command_encoder(state.device);
+    // The scripts' passes see this view's own images and debug channel.
+    const FrameTargets frame_targets = view_frame_targets(
+        state, {scene_color, target->depth_only_view, target->motion_view, target->format,
+                target->width, target->height, view.debug_channel, camera_usable});
+    const ScriptPassContext pass_context = script_pass_context(renderer, sources, scene_color);
+    if (sources.passes != nullptr && !sources.passes->passes.empty())
+        input.phase_hook = [&](render_pass::RenderPassPhase phase) {
+            run_script_passes_at_phase(*sources.passes, phase, frame_targets, pass_context,
+                                       encoder);
+        };
     // A view drawn before the main frame skins this frame's jobs; the main frame then draws
     // the same post-skinned vertices.
     if (auto skinned = run_pending_skinning(state, encoder); !skinned)
@@ -1093,10 +1180,15 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         return make_error(recorded.error());
     if (auto submitted = detail::submit_encoder(state, encoder); !submitted)
         return make_error(submitted.error());
+    using Phase = render_pass::RenderPassPhase;
     if (!post_applies) {
+        run_late_script_phase(renderer, sources, Phase::AfterScenePost, frame_targets,
+                              pass_context);
         if (view.ui_overlay)
             detail::draw_layer_overlay(renderer, target->color_view, target->format, target->width,
                                        target->height, view.camera.layer_mask);
+        run_late_script_phase(renderer, sources, Phase::AfterUi, frame_targets, pass_context);
+        run_late_script_phase(renderer, sources, Phase::AfterPost, frame_targets, pass_context);
         return stats;
     }
 
@@ -1128,6 +1220,14 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         VORN_ERROR("[render_scene] all-layer post failed: {}", ran.error());
     if (auto submitted = detail::submit_encoder(state, all_layer); !submitted)
         return make_error(submitted.error());
+    // After the chain the view's own colour holds the image; the scene-layer and UI phases
+    // are steps of the chain, which a view's passes do not split.
+    FrameTargets finished = frame_targets;
+    finished.scene[std::size_t(render_pass::SceneTarget::Color)]->view = target->color_view;
+    const ScriptPassContext finished_context =
+        script_pass_context(renderer, sources, target->color_view);
+    for (Phase phase : {Phase::AfterScenePost, Phase::AfterUi, Phase::AfterPost})
+        run_late_script_phase(renderer, sources, phase, finished, finished_context);
     return stats;
 }
 

@@ -42,9 +42,11 @@ void draw_frame_overlay(Renderer& renderer, const gpu::TextureView& view, gpu::T
 // back to the whole frame overlay while the UI offers no layered pass.
 void draw_layer_overlay(Renderer& renderer, const gpu::TextureView& view, gpu::TextureFormat format,
                         std::uint32_t width, std::uint32_t height, std::uint32_t layer_mask);
-// The UI as drawn this frame, for the script passes that read "__ui_motion_current": kept
-// only while that target exists, with last frame's copy in "__ui_motion_previous".
+// The UI as drawn this frame, for the script passes that read "__ui_motion_current" (made at
+// the frame's size), with last frame's copy in "__ui_motion_previous".
 void draw_ui_motion(Renderer& renderer, TextureCacheResource& targets, std::uint32_t width,
                     std::uint32_t height);
+// Both motion buffers given back, for frames whose passes read neither.
+void release_ui_motion(TextureCacheResource& targets);
 
 }  // namespace vorn::engine::detail

@@ -1429,6 +1429,31 @@ void invalidate_scene_shader(RendererState& state, const std::string& name) {
     store.default_extra_bind_groups.erase(name);
 }
 
+namespace {
+
+// A node of the graph that hands the recording to the scripts' passes of one phase.
+class ScriptPhaseHook final : public RenderGraphPass {
+  public:
+    ScriptPhaseHook(const std::function<void(render_pass::RenderPassPhase)>& hook,
+                    render_pass::RenderPassPhase phase, std::uint32_t order)
+        : hook_(hook), phase_(phase), order_(order) {}
+    std::string name() const override {
+        return std::string("ScriptPasses.") + render_pass::render_pass_phase_name(phase_);
+    }
+    std::uint32_t order() const override { return order_; }
+    Result<bool> execute() override {
+        if (hook_) hook_(phase_);
+        return false;
+    }
+
+  private:
+    const std::function<void(render_pass::RenderPassPhase)>& hook_;
+    render_pass::RenderPassPhase phase_;
+    std::uint32_t order_;
+};
+
+}  // namespace
+
 Result<void> record_scene_graph(RendererState& state, ScenePasses& passes,
                                 const ShaderRegistry* shaders, const SceneFrameInput& input,
                                 const std::array<float, 16>& view_proj,
@@ -1471,14 +1496,29 @@ Result<void> record_scene_graph(RendererState& state, ScenePasses& passes,
             VORN_ERROR("[DepthPrepass] {}", prepared.error());
         }
     }
+    using Phase = render_pass::RenderPassPhase;
+    if (input.phase_hook) input.phase_hook(Phase::AfterDepthPrepass);
     ShadowPass shadow_pass(state, passes.shadow, input, encoder, stats);
     SkyPass sky_pass(state, passes, shaders, input, target, encoder);
     MainPass main_pass(state, passes, shaders, input, target, encoder, stats);
+    // The scripts' hooks after the shadows and after the sky sit between those passes.
+    ScriptPhaseHook after_shadows(input.phase_hook, Phase::AfterShadows, 21);
+    ScriptPhaseHook after_sky(input.phase_hook, Phase::AfterSky, 26);
     RenderGraph graph;
     graph.add(main_pass);
     graph.add(shadow_pass);
     graph.add(sky_pass);
-    return graph.run(timing);
+    if (input.phase_hook) {
+        graph.add(after_shadows);
+        graph.add(after_sky);
+    }
+    if (auto ran = graph.run(timing); !ran) return ran;
+    // The main pass draws the opaque and the transparent objects in one go, lit forward.
+    if (input.phase_hook)
+        for (Phase phase : {Phase::AfterOpaque, Phase::AfterOpaqueLit, Phase::AfterTransparent,
+                            Phase::AfterLighting})
+            input.phase_hook(phase);
+    return {};
 }
 
 Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,

@@ -173,7 +173,7 @@ TEST_F(FrameRenderTest, TheScriptsPostProcessChangesReachTheRenderersChain) {
 TEST(FrameRender, TheFramesScriptPassesAreGoneAfterIt) {
     ecs::World world;
     RenderPassQueue queue;
-    queue.passes = {"outline", "fog"};
+    queue.passes.resize(2);
     queue.debug_count = 2;
     world.insert_resource(std::move(queue));
     render_frame(world);

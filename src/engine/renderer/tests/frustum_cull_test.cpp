@@ -24,15 +24,8 @@ struct CullInstance {
     std::array<float, 4> reduced_lo{}, reduced_hi{};
 };
 
-class FrustumCullTest : public ::testing::Test {
+class FrustumCullTest : public test_support::CheckedGpuDeviceTest {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        device = test_support::open_checked_test_gpu_device(&error);
-        ASSERT_TRUE(device) << error;
-    }
-    static void TearDownTestSuite() { device.reset(); }
-
     void SetUp() override {
         ASSERT_TRUE(device);
         auto made = create_frustum_cull(device->device);
@@ -112,7 +105,6 @@ class FrustumCullTest : public ::testing::Test {
         ASSERT_TRUE(gpu::queue_submit(device->queue, *commands));
     }
 
-    static inline std::shared_ptr<GpuDevice> device;
     FrustumCull cull;
     CullInstanceBuffers buffers;
 };

@@ -34,15 +34,8 @@ fn fs(@builtin(position) position: vec4<f32>) -> @builtin(frag_depth) f32 {
 }
 )";
 
-class HiZCullTest : public ::testing::Test {
+class HiZCullTest : public test_support::CheckedGpuDeviceTest {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        device = test_support::open_checked_test_gpu_device(&error);
-        ASSERT_TRUE(device) << error;
-    }
-    static void TearDownTestSuite() { device.reset(); }
-
     void SetUp() override {
         ASSERT_TRUE(device);
         ASSERT_TRUE(create_hiz_passes(hiz, device->device));
@@ -167,7 +160,6 @@ class HiZCullTest : public ::testing::Test {
         ASSERT_TRUE(gpu::queue_submit(device->queue, *commands));
     }
 
-    static inline std::shared_ptr<GpuDevice> device;
     HiZ hiz;
 };
 

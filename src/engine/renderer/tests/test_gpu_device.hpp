@@ -43,4 +43,17 @@ inline std::shared_ptr<GpuDevice> open_checked_test_gpu_device(std::string* erro
     return device;
 }
 
+// A suite sharing one checked device, opened before its first test and closed after its last.
+class CheckedGpuDeviceTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        device = open_checked_test_gpu_device(&error);
+        ASSERT_TRUE(device) << error;
+    }
+    static void TearDownTestSuite() { device.reset(); }
+
+    static inline std::shared_ptr<GpuDevice> device;
+};
+
 }  // namespace vorn::engine::test_support

@@ -313,6 +313,13 @@ class GpuTextureManager {
     std::map<std::string, std::map<std::string, float>, std::less<>> param_values_;
 };
 
+struct ComputeBufferRecord;
+// A GPU copy of a compute buffer kept on the CPU, for one binding (uniform or read-only
+// storage), padded to whole words and at least 16 bytes.
+Result<gpu::Buffer> upload_compute_buffer_copy(const gpu::Device& device, const gpu::Queue& queue,
+                                               const ComputeBufferRecord& record,
+                                               const std::string& label, bool uniform);
+
 // Milliseconds since a process-wide instant fixed at the first call.
 double process_clock_ms();
 

@@ -104,5 +104,10 @@ Result<void> run_post_process_effect(PostProcessRenderer& post, const gpu::Devic
                                      PostProcessEffect& effect, const gpu::TextureView& input,
                                      const gpu::TextureView& output, std::uint32_t width,
                                      std::uint32_t height);
+// The same with the plain copy of `input` in place of an effect.
+Result<void> run_post_process_copy(PostProcessRenderer& post, const gpu::Device& device,
+                                   const gpu::Queue& queue, const gpu::CommandEncoder& encoder,
+                                   const gpu::TextureView& input, const gpu::TextureView& output,
+                                   std::uint32_t width, std::uint32_t height);
 
 }  // namespace vorn::engine

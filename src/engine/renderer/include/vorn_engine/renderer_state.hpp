@@ -247,6 +247,7 @@ bool register_shader(Renderer& renderer, const std::string& name, const std::str
 // shader without a record draws only with pipelines made before), the materials the scene's
 // objects name, the sky material, and a colour target to draw into instead of the output (the
 // game viewport's).
+struct RenderPassQueue;
 struct FrameSources {
     const ShaderRegistry* shaders = nullptr;
     const MaterialRegistry* materials = nullptr;
@@ -259,6 +260,8 @@ struct FrameSources {
     // sampling a re-made target re-resolve through `retargeted`.
     TextureCacheResource* targets = nullptr;
     MaterialRegistry* retargeted = nullptr;
+    // This frame's script passes, run at their hooks.
+    const RenderPassQueue* passes = nullptr;
 };
 
 // The frame's target: the game target at its own size while a viewport widget shows the game,

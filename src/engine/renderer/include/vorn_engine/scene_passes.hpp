@@ -12,6 +12,7 @@
 #include "vorn_engine/shadow_transmittance.hpp"
 
 #include <gpu/gpu.hpp>
+#include <vorn_render_pass/render_pass.hpp>
 
 #include <array>
 #include <chrono>
@@ -153,6 +154,8 @@ struct SceneFrameInput {
     // The target's own depth and motion-vector views, for a target of another size.
     std::optional<gpu::TextureView> target_depth;
     std::optional<gpu::TextureView> target_motion;
+    // Called at each of the scripts' hook points the scene recording passes, between passes.
+    std::function<void(render_pass::RenderPassPhase)> phase_hook;
 };
 
 // A node of the scene's render graph.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <ecs/entity.hpp>
+#include <vorn_render_pass/render_pass.hpp>
 
 #include "vorn_engine/entity_id_index.hpp"
 #include "vorn_engine/scene_layers.hpp"
@@ -177,8 +178,8 @@ struct RenderPassChannelSets {
     std::set<std::uint32_t> drawable;
 };
 struct RenderPassQueue {
-    std::vector<std::string> passes;
-    std::uint64_t debug_count = 0;  // passes enqueued since the process started
+    std::vector<render_pass::ScriptRenderPass> passes;  // this frame's, in enqueue order
+    std::uint64_t debug_count = 0;                      // passes enqueued since the process started
     std::shared_ptr<RenderPassChannelSets> channels = std::make_shared<RenderPassChannelSets>();
 };
 // The named-texture tables of the uploads: pending uploads and uploaded names.

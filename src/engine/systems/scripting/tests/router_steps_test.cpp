@@ -273,8 +273,14 @@ TEST_F(RouterStepsTest, MaterialSchemasAndRenderPassChannelsArePublishedAfterThe
     passes.channels->served = {2};
     passes.channels->drawable = {2, 3};
     world.insert_resource(std::move(passes));
+    // A pass the scripts enqueued joins the coming frame's queue and the count.
+    render_pass::ScriptRenderPass enqueued;
+    enqueued.effect = "outline";
+    render_pass::queue_script_render_pass(enqueued);
     queue(spawn("x"));
     frame();
+    ASSERT_EQ(world.resource<RenderPassQueue>()->passes.size(), 1u);
+    EXPECT_EQ(world.resource<RenderPassQueue>()->passes[0].effect, "outline");
     const auto& schemas = sc::published_material_schemas();
     ASSERT_EQ(schemas.size(), 1u);
     const auto& glass = schemas.at("glass");
@@ -284,7 +290,7 @@ TEST_F(RouterStepsTest, MaterialSchemasAndRenderPassChannelsArePublishedAfterThe
     EXPECT_EQ(glass.fields[1].name, "rough");
     EXPECT_EQ(glass.fields[1].offset, 16u);
     const auto& channels = sc::published_render_pass_state();
-    EXPECT_EQ(channels.debug_count, 5u);
+    EXPECT_EQ(channels.debug_count, 6u);
     EXPECT_EQ(channels.served_channels, (std::set<std::uint32_t>{2}));
     EXPECT_EQ(channels.drawable_channels, (std::set<std::uint32_t>{2, 3}));
 }

@@ -182,6 +182,13 @@ void publish_material_schemas(RouterRun& run) {
 void publish_render_pass_channels(RouterRun& run) {
     const auto* passes = run.world.resource<RenderPassQueue>();
     if (!passes) return;
+    // The passes scripts enqueued since the last run are the coming frame's.
+    if (auto taken = render_pass::take_script_render_passes(); !taken.empty()) {
+        auto* queue = run.world.resource_mut<RenderPassQueue>();
+        queue->debug_count += taken.size();
+        for (auto& pass : taken)
+            queue->passes.push_back(std::move(pass));
+    }
     auto& published = sc::published_render_pass_state();
     published.debug_count = passes->debug_count;
     if (!passes->channels) return;

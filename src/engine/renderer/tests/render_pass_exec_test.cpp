@@ -1,0 +1,532 @@
+// The scripts' passes at the frame's hooks on the software driver: their order within a phase,
+// the debug-channel gate and the served channels, compute passes binding by name what the frame
+// offers (and the single warning of each pass that cannot run), and the frame's hooks running
+// them between its own passes.
+
+#include "vorn_engine/render_pass_exec.hpp"
+#include "vorn_engine/compute_buffers.hpp"
+#include "vorn_engine/gpu_textures.hpp"
+#include "vorn_engine/post_process.hpp"
+#include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/texture_cache.hpp"
+#include "vorn_engine/world_resources.hpp"
+
+#include "test_gpu_device.hpp"
+
+#include <gtest/gtest.h>
+
+#include <gpu/gpu.hpp>
+#include <vorn_log/ring.hpp>
+
+#include <cstring>
+
+namespace vorn::engine {
+namespace {
+
+namespace rp = render_pass;
+namespace cmd = gpu_texture_command;
+
+constexpr const char* kFillShader = R"wgsl(
+@group(0) @binding(0) var out_image: texture_storage_2d<rgba8unorm, write>;
+@group(0) @binding(1) var<storage, read> values: array<f32>;
+
+@compute @workgroup_size(8, 8)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    let size = textureDimensions(out_image);
+    if (id.x >= size.x || id.y >= size.y) { return; }
+    textureStore(out_image, vec2<i32>(id.xy), vec4<f32>(values[0], values[1], 0.0, 1.0));
+}
+)wgsl";
+
+rp::ScriptRenderPass compute_pass(std::string shader, rp::RenderPassPhase phase) {
+    rp::ScriptRenderPass pass;
+    pass.kind = rp::PassKind::Compute;
+    pass.effect = std::move(shader);
+    pass.phase = phase;
+    return pass;
+}
+
+TEST(ScriptPassOrder, APhaseRunsItsPassesByOrderKeepingEnqueueOrderForTies) {
+    using P = rp::RenderPassPhase;
+    std::vector<rp::ScriptRenderPass> passes;
+    auto add = [&](P phase, std::int32_t order, const char* name) {
+        rp::ScriptRenderPass pass;
+        pass.phase = phase;
+        pass.order = order;
+        pass.effect = name;
+        passes.push_back(pass);
+    };
+    add(P::AfterOpaque, 5, "a");
+    add(P::AfterOpaque, -1, "b");
+    add(P::AfterSky, -9, "other phase");
+    add(P::AfterOpaque, 5, "c");
+    // Past twenty passes the order still holds and ties keep theirs.
+    for (int i = 0; i < 24; ++i)
+        add(P::AfterPost, i % 3, std::to_string(i).c_str());
+    auto names = [&](P phase) {
+        std::vector<std::string> out;
+        for (const auto* pass : passes_at_phase(passes, phase))
+            out.push_back(*pass->effect);
+        return out;
+    };
+    EXPECT_EQ(names(P::AfterOpaque), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(names(P::AfterSky), (std::vector<std::string>{"other phase"}));
+    EXPECT_TRUE(names(P::AfterUi).empty());
+    const auto late = names(P::AfterPost);
+    ASSERT_EQ(late.size(), 24u);
+    EXPECT_EQ(late[0], "0");
+    EXPECT_EQ(late[1], "3");
+    EXPECT_EQ(late[8], "1");
+    EXPECT_EQ(late[23], "23");
+}
+
+TEST(ScriptPassOrder, PassesNameTheirTargetsThroughInputsOutputsAndStorage) {
+    RenderPassQueue queue;
+    rp::ScriptRenderPass reads;
+    reads.inputs = {{"ui", rp::parse_pass_input_source("__ui_motion_current")}};
+    rp::ScriptRenderPass writes = compute_pass("x", rp::RenderPassPhase::AfterPost);
+    writes.storage = {{"out", "trail"}};
+    rp::ScriptRenderPass scene;
+    scene.inputs = {{"src", rp::parse_pass_input_source("@scene.color")}};
+    scene.outputs = {{std::nullopt, "mrt", rp::OutputBlend::Additive}};
+    queue.passes = {reads, writes, scene};
+    for (const char* name : {"__ui_motion_current", "trail", "mrt"})
+        EXPECT_TRUE(script_passes_name_target(queue, name)) << name;
+    for (const char* name : {"color", "@scene.color", "x", "ui"})
+        EXPECT_FALSE(script_passes_name_target(queue, name)) << name;
+}
+
+class ScriptPassTest : public test_support::CheckedGpuDeviceTest {
+  protected:
+    static constexpr std::uint32_t kSize = 16;
+
+    void SetUp() override {
+        ASSERT_TRUE(device);
+        RendererSetup setup;
+        setup.device = device;
+        setup.target.width = setup.target.height = kSize;
+        setup.headless_texture =
+            create_headless_target(*device, kSize, kSize, &setup.headless_view);
+        RenderError error;
+        ASSERT_TRUE(renderer_new(setup, &renderer, &error)) << error.text;
+        log::set_log_listener([this](const log::LogEntry& entry) {
+            if (entry.level == "WARN") warnings.push_back(entry.message);
+        });
+        RendererState& state = *renderer->state;
+        std::vector<PendingGpuTextureCommand> pending;
+        state.gpu_textures.process(
+            state.device, state.queue, pending,
+            {cmd::RegisterShader{"fill",
+                                 kFillShader,
+                                 "main",
+                                 {{"storage_2d", "rgba8", false}, {"storage_buffer", "", true}},
+                                 {"out", "values"}}},
+            1.0);
+        ASSERT_TRUE(state.gpu_textures.shader("fill"));
+        ASSERT_TRUE(renderer->compute_buffers.create("values", 8, false, false));
+        const float values[2] = {1.0f, 0.5f};
+        std::uint8_t bytes[8];
+        std::memcpy(bytes, values, 8);
+        ASSERT_FALSE(renderer->compute_buffers.write("values", 0, bytes));
+        ASSERT_TRUE(
+            targets.cache.create_empty(state.device, "rt", 20, 12, gpu::TextureFormat::RGBA8Unorm));
+        // A new texture holds whatever its memory held; the tests read what passes wrote.
+        const std::vector<std::uint8_t> zeros(20 * 12 * 4, 0);
+        ASSERT_TRUE(gpu::queue_write_texture(
+            state.queue, {targets.cache.get("rt")->texture, 0, {}, gpu::TextureAspect::All},
+            std::as_bytes(std::span(zeros)), {0, 20 * 4, 12}, {20, 12, 1}));
+        frame.width = frame.height = kSize;
+    }
+    void TearDown() override {
+        log::set_log_listener(nullptr);
+        if (renderer && renderer->state) gpu::poll(renderer->state->device, true);
+    }
+
+    ScriptPassContext context() {
+        RendererState& state = *renderer->state;
+        return {state.device,
+                state.queue,
+                &state.gpu_textures,
+                &renderer->compute_buffers,
+                &targets,
+                &state.post_process,
+                nullptr,
+                {},
+                std::nullopt};
+    }
+    // Runs the queue's passes of `phase` in an encoder of their own and submits it.
+    void run_phase(rp::RenderPassPhase phase) {
+        RendererState& state = *renderer->state;
+        auto encoder = gpu::create_command_encoder(state.device);
+        run_script_passes_at_phase(queue, phase, frame, context(), encoder);
+        auto commands = gpu::finish(encoder);
+        ASSERT_TRUE(commands) << commands.error();
+        ASSERT_TRUE(gpu::queue_submit(state.queue, *commands));
+    }
+    std::vector<std::uint8_t> rt_pixels() {
+        auto pixels = read_texture_pixels(*renderer->state, targets.cache.get("rt")->texture);
+        EXPECT_TRUE(pixels) << pixels.error();
+        return pixels ? *pixels : std::vector<std::uint8_t>{};
+    }
+    std::vector<std::string> take_warnings() { return std::exchange(warnings, {}); }
+
+    std::shared_ptr<Renderer> renderer;
+    TextureCacheResource targets;
+    FrameTargets frame;
+    RenderPassQueue queue;
+    std::vector<std::string> warnings;
+};
+
+TEST_F(ScriptPassTest, AComputePassSizesItsGridFromItsStorageTargetAndWritesItByName) {
+    auto pass = compute_pass("fill", rp::RenderPassPhase::AfterOpaque);
+    pass.storage = {{"out", "rt"}};
+    queue.passes = {pass};
+    run_phase(rp::RenderPassPhase::AfterSky);  // another phase: nothing runs
+    std::vector<std::uint8_t> pixels = rt_pixels();
+    ASSERT_EQ(pixels.size(), 20u * 12u * 4u);
+    EXPECT_EQ(pixels[0], 0u);
+
+    run_phase(rp::RenderPassPhase::AfterOpaque);
+    EXPECT_TRUE(take_warnings().empty());
+    pixels = rt_pixels();
+    ASSERT_EQ(pixels.size(), 20u * 12u * 4u);
+    // 20 x 12 texels at 8 x 8 per workgroup: 3 x 2 groups reach the last texel.
+    for (const std::size_t texel : {std::size_t(0), std::size_t(19 + 11 * 20)}) {
+        EXPECT_EQ(pixels[texel * 4 + 0], 255u) << texel;
+        EXPECT_NEAR(pixels[texel * 4 + 1], 128, 1) << texel;
+        EXPECT_EQ(pixels[texel * 4 + 3], 255u) << texel;
+    }
+}
+
+TEST_F(ScriptPassTest, AGatedPassRunsOnlyForItsChannelAndMarksItServed) {
+    // The pass's one warning shows whether it ran.
+    auto pass = compute_pass("", rp::RenderPassPhase::AfterUi);
+    pass.debug_channel = 2;
+    auto ungated = compute_pass("", rp::RenderPassPhase::AfterUi);
+    queue.passes = {pass};
+    run_phase(rp::RenderPassPhase::AfterUi);
+    EXPECT_TRUE(take_warnings().empty()) << "the viewport camera has channel 0";
+    EXPECT_TRUE(queue.channels->served.empty());
+
+    frame.debug_channel = 2;
+    run_phase(rp::RenderPassPhase::AfterUi);
+    EXPECT_EQ(take_warnings().size(), 1u);
+    EXPECT_EQ(queue.channels->served, (std::set<std::uint32_t>{2}));
+
+    // An ungated pass runs for any camera and serves no channel.
+    queue.channels->served.clear();
+    queue.passes = {ungated};
+    frame.debug_channel = 3;
+    run_phase(rp::RenderPassPhase::AfterUi);
+    EXPECT_EQ(take_warnings().size(), 1u);
+    EXPECT_TRUE(queue.channels->served.empty());
+}
+
+TEST_F(ScriptPassTest, AComputePassThatCannotRunIsSkippedWithOneWarningNamingWhy) {
+    RendererState& state = *renderer->state;
+    std::vector<PendingGpuTextureCommand> pending;
+    state.gpu_textures.process(
+        state.device, state.queue, pending,
+        {cmd::RegisterShader{"two_out",
+                             "@group(0) @binding(0) var a: texture_storage_2d<rgba8unorm, write>;\n"
+                             "@group(0) @binding(1) var b: texture_storage_2d<rgba8unorm, write>;\n"
+                             "@compute @workgroup_size(8, 8) fn main() {}\n",
+                             "main",
+                             {{"storage_2d", "rgba8", false}, {"storage_2d", "rgba8", false}},
+                             {"a", "b"}},
+         cmd::RegisterShader{"on_mesh",
+                             "@group(0) @binding(0) var<storage, read> vertices: array<f32>;\n"
+                             "@compute @workgroup_size(1) fn main() { let v = vertices[0]; }\n",
+                             "main",
+                             {{"vertex_buffer", "", true}},
+                             {"vertices"}},
+         cmd::RegisterShader{"unnamed",
+                             kFillShader,
+                             "main",
+                             {{"storage_2d", "rgba8", false}, {"storage_buffer", "", true}}}},
+        1.0);
+    ASSERT_TRUE(state.gpu_textures.shader("two_out") && state.gpu_textures.shader("on_mesh"));
+    frame.scene[std::size_t(rp::SceneTarget::Color)] =
+        FrameTargets::SceneImage{{}, gpu::TextureFormat::RGBA16Float, true};
+
+    using P = rp::RenderPassPhase;
+    struct Case {
+        const char* what;
+        rp::ScriptRenderPass pass;
+        std::string warning;
+    };
+    auto with = [](rp::ScriptRenderPass pass, auto change) {
+        change(pass);
+        return pass;
+    };
+    const auto fill = compute_pass("fill", P::AfterOpaque);
+    const std::vector<Case> cases = {
+        {"no shader", compute_pass("", P::AfterOpaque),
+         "[renderpass] compute pass at phase AfterOpaque has no compute shader — set `shader` to "
+         "a .computeShader. Pass skipped."},
+        {"unregistered", compute_pass("nope", P::AfterOpaque),
+         "[renderpass] compute shader 'nope' is not registered — compile it as a .computeShader. "
+         "Pass skipped."},
+        {"no binding names", compute_pass("unnamed", P::AfterOpaque),
+         "[renderpass] compute shader 'unnamed' has no named bindings — register it as a "
+         ".computeShader so its inputs/storage bind by name. Pass skipped."},
+        {"only x given",
+         with(fill,
+              [](auto& p) {
+                  p.storage = {{"out", "rt"}};
+                  p.dispatch = std::array<std::uint32_t, 3>{8, 0, 0};
+              }),
+         "[renderpass] compute pass 'fill': compute pass 'fill': a workgroup dimension is 0, "
+         "nothing would run [8, 0, 0]"},
+        {"nothing to size from", fill,
+         "[renderpass] compute pass 'fill' states no `dispatch`, and no `storage` slot is bound "
+         "to a storage2d binding to size one from — set `dispatch = {x,y,z}`, or bind the "
+         "shader's storage texture. Pass skipped."},
+        {"the first storage binding sizes the grid",
+         with(compute_pass("two_out", P::AfterOpaque),
+              [](auto& p) {
+                  p.storage = {{"b", "rt"}};
+              }),
+         "[renderpass] compute pass 'two_out' states no `dispatch`, and no `storage` slot is "
+         "bound to a storage2d binding to size one from — set `dispatch = {x,y,z}`, or bind the "
+         "shader's storage texture. Pass skipped."},
+        {"missing target",
+         with(fill,
+              [](auto& p) {
+                  p.storage = {{"out", "absent"}};
+              }),
+         "[renderpass] compute pass 'fill' derives its dispatch from `storage.out`, whose RT "
+         "'absent' is not allocated — create it with renderer.texture.create. Pass skipped."},
+        {"scene colour in another format",
+         with(fill,
+              [](auto& p) {
+                  p.storage = {{"out", "@scene.color"}};
+              }),
+         "[renderpass] compute pass 'fill' binding 'out': '@scene.color' is Rgba16Float but the "
+         "shader declares Rgba8Unorm — declare the binding in the channel's format (phase "
+         "AfterOpaque) — pass skipped"},
+        {"lights are never written",
+         with(fill,
+              [](auto& p) {
+                  p.storage = {{"out", "@scene.lights"}};
+                  p.dispatch = std::array<std::uint32_t, 3>{1, 1, 1};
+              }),
+         "[renderpass] compute pass 'fill' binding 'out': '@scene.lights' is not available to "
+         "write at phase AfterOpaque (phase AfterOpaque) — pass skipped"},
+        {"a mapped buffer that is missing wins over the slot's own",
+         with(fill,
+              [](auto& p) {
+                  p.storage = {{"out", "rt"}};
+                  p.buffers = {{"values", "gone"}};
+              }),
+         "[renderpass] compute pass 'fill' binding 'values': buffers.values maps to buffer "
+         "'gone', which does not exist — the buffer a pass binds is the handle its owner holds, "
+         "from shaderRef:createBuffer or substrate.createBuffer (phase AfterOpaque) — pass "
+         "skipped"},
+        {"a texture input in a buffer slot",
+         with(fill,
+              [](auto& p) {
+                  p.storage = {{"out", "rt"}};
+                  p.inputs = {{"values", rp::parse_pass_input_source("@scene.color")}};
+              }),
+         "[renderpass] compute pass 'fill' binding 'values': buffer slot 'values' bound to "
+         "Scene(Color), which is not a @frame.*/@scene.lights buffer — bind @frame.camera or "
+         "@scene.lights, or leave it unbound to use a named compute buffer (phase AfterOpaque) — "
+         "pass skipped"},
+        {"no camera yet",
+         with(fill,
+              [](auto& p) {
+                  p.storage = {{"out", "rt"}};
+                  p.inputs = {{"values", rp::parse_pass_input_source("@frame.camera")}};
+              }),
+         "[renderpass] compute pass 'fill' binding 'values': @frame.camera unavailable — no "
+         "camera has drawn yet (singular view-projection) (phase AfterOpaque) — pass skipped"},
+        {"a mesh shader",
+         with(compute_pass("on_mesh", P::AfterOpaque),
+              [](auto& p) {
+                  p.dispatch = std::array<std::uint32_t, 3>{1, 1, 1};
+              }),
+         "[renderpass] compute pass 'on_mesh' binding 'vertices': binding 'vertices' comes from "
+         "a `vertices` binding, which names a mesh — dispatch this shader with "
+         "dispatchOnVertices instead of running it as a render pass (phase AfterOpaque) — pass "
+         "skipped"},
+    };
+    for (const Case& c : cases) {
+        queue.passes = {c.pass};
+        run_phase(P::AfterOpaque);
+        EXPECT_EQ(take_warnings(), std::vector<std::string>{c.warning}) << c.what;
+    }
+    EXPECT_EQ(rt_pixels()[0], 0u) << "no refused pass wrote the target";
+
+    // A storage buffer the shader writes cannot be a CPU-side compute buffer.
+    state.gpu_textures.process(
+        state.device, state.queue, pending,
+        {cmd::RegisterShader{"writer",
+                             "@group(0) @binding(0) var<storage, read_write> values: "
+                             "array<f32>;\n@compute @workgroup_size(1) fn main() { values[0] = "
+                             "1.0; }\n",
+                             "main",
+                             {{"storage_buffer", "", false}},
+                             {"values"}}},
+        1.0);
+    auto writer = compute_pass("writer", P::AfterOpaque);
+    writer.dispatch = std::array<std::uint32_t, 3>{1, 1, 1};
+    queue.passes = {writer};
+    run_phase(P::AfterOpaque);
+    const auto lines = take_warnings();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("kept on the CPU"), std::string::npos) << lines[0];
+}
+
+TEST_F(ScriptPassTest, AFragmentPassDrawsItsEffectFromItsFirstTextureInputIntoItsTarget) {
+    RendererState& state = *renderer->state;
+    PostProcessEffect copy;
+    copy.name = "copy";
+    copy.source = "fn fragment(in: PostInput) -> vec4<f32> { return vorn_sample_scene(in.uv); }\n";
+    add_post_process_effect(state.post_process, copy);
+    ASSERT_TRUE(targets.cache.create_empty(state.device, "dst", kSize, kSize,
+                                           gpu::TextureFormat::RGBA8Unorm));
+    auto fill = compute_pass("fill", rp::RenderPassPhase::AfterOpaque);
+    fill.storage = {{"out", "rt"}};
+    rp::ScriptRenderPass draw;
+    draw.effect = "copy";
+    draw.phase = rp::RenderPassPhase::AfterPost;
+    draw.inputs = {{"cam", rp::parse_pass_input_source("@frame.camera")},
+                   {"src", rp::parse_pass_input_source("rt")}};
+    draw.output = "dst";
+    frame.camera = state.frame_camera_buffer;
+    queue.passes = {fill, draw};
+    run_phase(rp::RenderPassPhase::AfterOpaque);
+    run_phase(rp::RenderPassPhase::AfterPost);
+    EXPECT_TRUE(take_warnings().empty());
+    auto drawn = read_texture_pixels(state, targets.cache.get("dst")->texture);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_EQ((*drawn)[0], 255u);
+    EXPECT_NEAR((*drawn)[1], 128, 2);
+
+    // Without an effect the pass copies its source.
+    ASSERT_TRUE(targets.cache.create_empty(state.device, "copied", kSize, kSize,
+                                           gpu::TextureFormat::RGBA8Unorm));
+    rp::ScriptRenderPass plain = draw;
+    plain.effect.reset();
+    plain.output = "copied";
+    queue.passes = {plain};
+    run_phase(rp::RenderPassPhase::AfterPost);
+    EXPECT_TRUE(take_warnings().empty());
+    auto copied = read_texture_pixels(state, targets.cache.get("copied")->texture);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ((*copied)[0], 255u);
+    EXPECT_NEAR((*copied)[1], 128, 2);
+
+    using P = rp::RenderPassPhase;
+    auto with = [&](auto change) {
+        rp::ScriptRenderPass pass = draw;
+        change(pass);
+        return pass;
+    };
+    struct Case {
+        const char* what;
+        rp::ScriptRenderPass pass;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"missing output and input: both named",
+         with([](auto& p) {
+             p.output = "nowhere";
+             p.inputs = {{"src", rp::parse_pass_input_source("ghost")}};
+         }),
+         {"[renderpass] output RT 'nowhere' not found at phase AfterPost — pass skipped",
+          "[renderpass] input 'src' RT 'ghost' not found at phase AfterPost — pass skipped"}},
+        {"only a buffer input",
+         with([](auto& p) { p.inputs.resize(1); }),
+         {"[renderpass] no texture input among 1 resolved input(s) at phase AfterPost — a "
+          "fragment pass samples a texture (@scene.*/RT/@texture.*); @frame.camera/@scene.lights "
+          "buffer inputs are not yet drawn from here. Pass skipped."}},
+        {"no inputs and no scene colour",
+         with([](auto& p) { p.inputs.clear(); }),
+         {"[renderpass] no input declared and @scene.color unavailable at phase AfterPost — pass "
+          "skipped"}},
+        {"lights are never an output",
+         with([](auto& p) {
+             p.outputs = {{rp::SceneTarget::Lights, "", rp::OutputBlend::Replace}};
+         }),
+         {"[renderpass] output @scene.lights unavailable at phase AfterPost — target skipped",
+          "[renderpass] no output target resolved at phase AfterPost (all declared outputs "
+          "unavailable) — pass skipped"}},
+        {"an effect that never compiled",
+         with([](auto& p) { p.effect = "never"; }),
+         {"[renderpass] draw_feature_pass: effect 'never' not compiled — pass skipped"}},
+    };
+    for (const Case& c : cases) {
+        queue.passes = {c.pass};
+        run_phase(P::AfterPost);
+        EXPECT_EQ(take_warnings(), c.warnings) << c.what;
+    }
+    frame.camera.reset();
+    queue.passes = {with([](auto& p) { p.inputs.resize(1); })};
+    run_phase(P::AfterPost);
+    EXPECT_EQ(take_warnings(),
+              std::vector<std::string>{
+                  "[renderpass] input 'cam' = @frame.camera unavailable — no camera has drawn yet "
+                  "(singular view-projection) (phase AfterPost) — pass skipped"});
+}
+
+TEST_F(ScriptPassTest, TheFrameRunsComputePassesAtItsHooks) {
+    // One pass inside the scene's recording, one after the frame's post-processing.
+    ASSERT_TRUE(targets.cache.create_empty(renderer->state->device, "late", 4, 4,
+                                           gpu::TextureFormat::RGBA8Unorm));
+    auto sky = compute_pass("fill", rp::RenderPassPhase::AfterSky);
+    sky.storage = {{"out", "rt"}};
+    auto post = compute_pass("fill", rp::RenderPassPhase::AfterPost);
+    post.storage = {{"out", "late"}};
+    queue.passes = {sky, post};
+    RenderScene scene;
+    FrameRenderParams params;
+    FrameSources sources;
+    sources.targets = &targets;
+    sources.passes = &queue;
+    auto drawn = renderer_frame(*renderer, scene, params, nullptr, sources);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_TRUE(take_warnings().empty());
+    EXPECT_EQ(rt_pixels()[0], 255u);
+    auto late = read_texture_pixels(*renderer->state, targets.cache.get("late")->texture);
+    ASSERT_TRUE(late) << late.error();
+    EXPECT_EQ((*late)[0], 255u);
+}
+
+TEST_F(ScriptPassTest, ACaptureViewRunsThePassesGatedToItsChannel) {
+    RendererState& state = *renderer->state;
+    StandardMeshData triangle;
+    triangle.vertices.resize(3);
+    triangle.vertices[1].position = {1, 0, 0};
+    triangle.vertices[2].position = {0, 1, 0};
+    triangle.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "triangle", triangle));
+    ASSERT_TRUE(ensure_offscreen_target(targets, state.device, "capture", kSize, kSize,
+                                        std::nullopt, state.surface_config.format, nullptr));
+    auto gated = compute_pass("fill", rp::RenderPassPhase::AfterOpaque);
+    gated.storage = {{"out", "rt"}};
+    gated.debug_channel = 4;
+    queue.passes = {gated};
+    FrameSources sources;
+    sources.targets = &targets;
+    sources.passes = &queue;
+    OffscreenView view;
+    view.camera.position = {0, 0, 5};
+    auto draw = [&](std::uint32_t channel) {
+        view.debug_channel = channel;
+        auto drawn =
+            render_offscreen_view(*renderer, "capture", &targets.offscreen_targets.at("capture"),
+                                  view, RenderScene{}, sources);
+        ASSERT_TRUE(drawn) << drawn.error();
+    };
+    draw(0);
+    EXPECT_EQ(rt_pixels()[0], 0u) << "a view of another channel skips the pass";
+    draw(4);
+    EXPECT_EQ(rt_pixels()[0], 255u);
+    EXPECT_EQ(queue.channels->served, (std::set<std::uint32_t>{4}));
+    EXPECT_TRUE(take_warnings().empty());
+}
+
+}  // namespace
+}  // namespace vorn::engine
