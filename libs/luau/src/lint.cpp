@@ -272,7 +272,8 @@ class Linter {
             size_t start = text.find_first_not_of(" \t");
             if (start == std::string_view::npos) continue;
             text.remove_prefix(start);
-            size_t end = text.find_first_of(" \t");
+            // "--!nocheck: codes" names its directive before the colon
+            size_t end = text.find_first_of(" \t:");
             std::string_view word = text.substr(0, end);
             std::string_view rest =
                 end == std::string_view::npos ? std::string_view() : text.substr(end);
