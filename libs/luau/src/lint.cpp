@@ -268,10 +268,9 @@ class Linter {
 
     void directives(const std::vector<HotComment>& hot) {
         for (const HotComment& c : hot) {
+            // "--! text" is prose (a comment continuing a documentation line), not a directive
             std::string_view text = c.text;
-            size_t start = text.find_first_not_of(" \t");
-            if (start == std::string_view::npos) continue;
-            text.remove_prefix(start);
+            if (text.empty() || text[0] == ' ' || text[0] == '\t') continue;
             // "--!nocheck: codes" names its directive before the colon
             size_t end = text.find_first_of(" \t:");
             std::string_view word = text.substr(0, end);
