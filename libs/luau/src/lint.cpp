@@ -3,6 +3,7 @@
 #include "luau/lint.hpp"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -117,11 +118,17 @@ AstExpr* ungroup(AstExpr* e) {
     return e;
 }
 
+// The deepest the passes follow an expression tree. The parser bounds nesting, but a chain of
+// binary operators is built in a loop and can be as deep as the source is long; the compiler
+// refuses such sources, and the linter just stops looking deeper.
+constexpr int kMaxExprDepth = 1000;  // as deep as the compiler goes
+
 // Same expression, written the same way (calls included: a repeated check is still a repeat).
-bool sameExpr(AstExpr* a, AstExpr* b) {
+bool sameExpr(AstExpr* a, AstExpr* b, int depth = 0) {
     a = ungroup(a);
     b = ungroup(b);
     if (!a || !b) return a == b;
+    if (++depth > kMaxExprDepth) return false;
     if (a->kind != b->kind) return false;
     switch (a->kind) {
         case ExprKind::Nil:
@@ -142,32 +149,33 @@ bool sameExpr(AstExpr* a, AstExpr* b) {
         case ExprKind::IndexName: {
             auto* x = static_cast<AstExprIndexName*>(a);
             auto* y = static_cast<AstExprIndexName*>(b);
-            return x->name == y->name && sameExpr(x->object, y->object);
+            return x->name == y->name && sameExpr(x->object, y->object, depth);
         }
         case ExprKind::IndexExpr: {
             auto* x = static_cast<AstExprIndexExpr*>(a);
             auto* y = static_cast<AstExprIndexExpr*>(b);
-            return sameExpr(x->object, y->object) && sameExpr(x->index, y->index);
+            return sameExpr(x->object, y->object, depth) && sameExpr(x->index, y->index, depth);
         }
         case ExprKind::Call: {
             auto* x = static_cast<AstExprCall*>(a);
             auto* y = static_cast<AstExprCall*>(b);
             if (x->self != y->self || x->method != y->method || x->args.size != y->args.size ||
-                !sameExpr(x->func, y->func))
+                !sameExpr(x->func, y->func, depth))
                 return false;
             for (size_t i = 0; i < x->args.size; ++i)
-                if (!sameExpr(x->args[i], y->args[i])) return false;
+                if (!sameExpr(x->args[i], y->args[i], depth)) return false;
             return true;
         }
         case ExprKind::Unary: {
             auto* x = static_cast<AstExprUnary*>(a);
             auto* y = static_cast<AstExprUnary*>(b);
-            return x->op == y->op && sameExpr(x->expr, y->expr);
+            return x->op == y->op && sameExpr(x->expr, y->expr, depth);
         }
         case ExprKind::Binary: {
             auto* x = static_cast<AstExprBinary*>(a);
             auto* y = static_cast<AstExprBinary*>(b);
-            return x->op == y->op && sameExpr(x->left, y->left) && sameExpr(x->right, y->right);
+            return x->op == y->op && sameExpr(x->left, y->left, depth) &&
+                   sameExpr(x->right, y->right, depth);
         }
         default:
             return false;  // functions, tables, interpolations: a new value each time
@@ -209,7 +217,8 @@ bool isMultiValue(AstExpr* e) {
 }
 
 // How a statement (or block) leaves: never, or always in one way.
-enum class Exit { None, Returns, Breaks, Continues, Errors };
+// Loops: a loop that only a return or an error can leave.
+enum class Exit { None, Returns, Breaks, Continues, Errors, Loops };
 
 const char* exitText(Exit e) {
     switch (e) {
@@ -424,8 +433,14 @@ class Linter {
                     expr(e);
                 }
             }
+            int depth = 0;
             void expr(AstExpr* e) {
-                if (!e) return;
+                if (!e || depth > kMaxExprDepth) return;
+                ++depth;
+                exprAt(e);
+                --depth;
+            }
+            void exprAt(AstExpr* e) {
                 switch (e->kind) {
                     case ExprKind::Global:
                         self->noteGlobalUse(static_cast<AstExprGlobal*>(e)->name, e->line);
@@ -571,7 +586,7 @@ class Linter {
         bool reported = false;
         for (size_t i = 0; i < b->body.size; ++i) {
             AstStat* s = b->body[i];
-            if (exit != Exit::None && !reported) {
+            if (exit != Exit::None && exit != Exit::Loops && !reported) {
                 warn(UnreachableCode, s->line, s->col, s->col,
                      std::string("Unreachable code (previous statement always ") + exitText(exit) +
                          ")");
@@ -628,7 +643,8 @@ class Linter {
                 auto* w = static_cast<AstStatWhile*>(s);
                 expr(w->cond);
                 scopedBlock(w->body);
-                return Exit::None;
+                return ungroup(w->cond)->kind == ExprKind::True && !breaks(w->body) ? Exit::Loops
+                                                                                    : Exit::None;
             }
             case StatKind::Repeat: {
                 // the condition sees the body's locals
@@ -756,8 +772,109 @@ class Linter {
     void function(AstFunction* f) {
         scopes_.emplace_back();
         declare(f->params, LocalKind::Param, true, f->self);
-        block(f->body);
+        const Exit exit = block(f->body);
         scopes_.pop_back();
+        if (exit != Exit::None) return;
+        if (const AstStatReturn* r = valueReturn(f->body)) {
+            std::string name =
+                f->debugName.empty() ? std::string("Function") : fmt("Function '%s'", f->debugName);
+            warn(ImplicitReturn, f->endLine, 0, 0,
+                 name +
+                     " can implicitly return no values even though there's an explicit return "
+                     "at line " +
+                     std::to_string(r->line) + "; add explicit return to silence");
+        }
+    }
+
+    // The first `return <values>` of this function (not of the functions inside it).
+    static const AstStatReturn* valueReturn(AstStat* s) {
+        switch (s->kind) {
+            case StatKind::Block:
+                for (AstStat* x : static_cast<AstStatBlock*>(s)->body)
+                    if (const AstStatReturn* r = valueReturn(x)) return r;
+                return nullptr;
+            case StatKind::Return: {
+                auto* r = static_cast<AstStatReturn*>(s);
+                return r->list.size > 0 ? r : nullptr;
+            }
+            case StatKind::If: {
+                auto* i = static_cast<AstStatIf*>(s);
+                if (const AstStatReturn* r = valueReturn(i->then)) return r;
+                return i->otherwise ? valueReturn(i->otherwise) : nullptr;
+            }
+            case StatKind::While:
+                return valueReturn(static_cast<AstStatWhile*>(s)->body);
+            case StatKind::Repeat:
+                return valueReturn(static_cast<AstStatRepeat*>(s)->body);
+            case StatKind::For:
+                return valueReturn(static_cast<AstStatFor*>(s)->body);
+            case StatKind::ForIn:
+                return valueReturn(static_cast<AstStatForIn*>(s)->body);
+            default:
+                return nullptr;
+        }
+    }
+
+    // A `break` that leaves this loop (not one of an inner loop).
+    static bool breaks(AstStat* s) {
+        switch (s->kind) {
+            case StatKind::Break:
+                return true;
+            case StatKind::Block:
+                for (AstStat* x : static_cast<AstStatBlock*>(s)->body)
+                    if (breaks(x)) return true;
+                return false;
+            case StatKind::If: {
+                auto* i = static_cast<AstStatIf*>(s);
+                return breaks(i->then) || (i->otherwise && breaks(i->otherwise));
+            }
+            default:
+                return false;
+        }
+    }
+
+    void formatString(AstExpr* literal) {
+        auto* str = static_cast<AstExprString*>(literal);
+        std::string_view f = str->value;
+        const char* problem = nullptr;
+        for (size_t i = 0; i < f.size() && !problem; ++i) {
+            if (f[i] != '%') continue;
+            if (++i == f.size()) {
+                problem = "unfinished format specifier";
+                break;
+            }
+            if (f[i] == '%' || f[i] == '*') continue;
+            while (i < f.size() && strchr("-+ #0", f[i]) && f[i])
+                ++i;
+            size_t digits = 0;
+            while (i < f.size() && f[i] >= '0' && f[i] <= '9' && digits < 3) {
+                ++i;
+                ++digits;
+            }
+            if (digits > 2) {
+                problem = "invalid width or precision";
+                break;
+            }
+            if (i < f.size() && f[i] == '.') {
+                ++i;
+                digits = 0;
+                while (i < f.size() && f[i] >= '0' && f[i] <= '9' && digits < 3) {
+                    ++i;
+                    ++digits;
+                }
+                if (digits > 2) {
+                    problem = "invalid width or precision";
+                    break;
+                }
+            }
+            if (i == f.size())
+                problem = "unfinished format specifier";
+            else if (!f[i] || !strchr("cdiouxXeEfgGqsaA", f[i]))
+                problem = "invalid format specifier: must be a string format specifier or %";
+        }
+        if (problem)
+            warn(FormatString, literal->line, literal->col, literal->col,
+                 std::string("Invalid format string: ") + problem);
     }
 
     void assignTarget(AstExpr* e) {
@@ -872,7 +989,14 @@ class Linter {
     }
 
     void call(AstExprCall* c) {
-        if (c->self) return;
+        if (c->self) {
+            if (c->method == "format" && ungroup(c->func)->kind == ExprKind::String)
+                formatString(ungroup(c->func));
+            return;
+        }
+        if (isLibraryMember(c->func, "string", "format") && c->args.size >= 1 &&
+            c->args[0]->kind == ExprKind::String)
+            formatString(c->args[0]);
         const bool insert = isLibraryMember(c->func, "table", "insert");
         const bool remove = isLibraryMember(c->func, "table", "remove");
         if ((insert && c->args.size == 3) || (remove && c->args.size == 2)) {
@@ -925,30 +1049,6 @@ class Linter {
                              "; consider using if-then-else expression instead");
             }
         }
-        if (b->op == BinaryOp::And || b->op == BinaryOp::Or) {
-            // `a and b and a`: the chain of one operator, flattened
-            std::vector<AstExpr*> operands;
-            AstExpr* e = b;
-            while (e->kind == ExprKind::Binary && static_cast<AstExprBinary*>(e)->op == b->op) {
-                operands.push_back(static_cast<AstExprBinary*>(e)->right);
-                e = static_cast<AstExprBinary*>(e)->left;
-            }
-            operands.push_back(e);
-            std::reverse(operands.begin(), operands.end());
-            // only the last operand is new at this level; the chain's left part reported itself
-            AstExpr* last = operands.back();
-            for (size_t i = 0; i + 1 < operands.size(); ++i) {
-                if (sameExpr(operands[i], last)) {
-                    warn(DuplicateCondition, last->line, last->col, last->col,
-                         operands[i]->line == last->line
-                             ? "Condition has already been checked on column " +
-                                   std::to_string(operands[i]->col + 1)
-                             : "Condition has already been checked on line " +
-                                   std::to_string(operands[i]->line));
-                    break;
-                }
-            }
-        }
         if (const char* op = comparisonText(b->op)) {
             AstExpr* left = b->left;
             if ((b->op == BinaryOp::Eq || b->op == BinaryOp::Ne) && left->kind == ExprKind::Unary &&
@@ -968,7 +1068,44 @@ class Linter {
     }
 
     void expr(AstExpr* e) {
-        if (!e) return;
+        if (!e || depth_ > kMaxExprDepth) return;
+        ++depth_;
+        exprAt(e);
+        --depth_;
+    }
+
+    // `a and b and a`: a chain of one logical operator, walked flat (it may be very long).
+    void logicChain(AstExprBinary* top) {
+        std::vector<AstExprBinary*> nodes;
+        AstExpr* e = top;
+        while (e->kind == ExprKind::Binary && static_cast<AstExprBinary*>(e)->op == top->op) {
+            nodes.push_back(static_cast<AstExprBinary*>(e));
+            e = nodes.back()->left;
+        }
+        std::vector<AstExpr*> operands{e};
+        for (size_t i = nodes.size(); i-- > 0;)
+            operands.push_back(nodes[i]->right);
+        for (AstExpr* x : operands)
+            expr(x);
+        const size_t compared = std::min<size_t>(operands.size(), 64);
+        for (size_t i = 1; i < compared; ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (!sameExpr(operands[j], operands[i])) continue;
+                AstExpr* last = operands[i];
+                warn(DuplicateCondition, last->line, last->col, last->col,
+                     operands[j]->line == last->line
+                         ? "Condition has already been checked on column " +
+                               std::to_string(operands[j]->col + 1)
+                         : "Condition has already been checked on line " +
+                               std::to_string(operands[j]->line));
+                break;
+            }
+        }
+        for (AstExprBinary* b : nodes)
+            binary(b);
+    }
+
+    void exprAt(AstExpr* e) {
         switch (e->kind) {
             case ExprKind::Local:
                 readLocal(static_cast<AstExprLocal*>(e));
@@ -1005,6 +1142,10 @@ class Linter {
                 break;
             case ExprKind::Binary: {
                 auto* b = static_cast<AstExprBinary*>(e);
+                if (b->op == BinaryOp::And || b->op == BinaryOp::Or) {
+                    logicChain(b);
+                    break;
+                }
                 expr(b->left);
                 expr(b->right);
                 binary(b);
@@ -1036,6 +1177,7 @@ class Linter {
     std::unordered_map<AstLocal*, Info> info_;
     std::vector<Declared> declared_;
     std::unordered_set<AstLocal*> uninitReported_;
+    int depth_ = 0;
 };
 
 void addRecord(LintResult& r, int32_t code, int line, int col, int endLine, int endCol,

@@ -157,6 +157,23 @@ const Case kCases[] = {
      "silence",
      0, 6},
     {"parenthesised not", ComparisonPrecedence, "print((not a) == b)", ""},
+    {"return with a value, then falling off the end", ImplicitReturn,
+     "local function pick(x)\n  if x then return 1 end\nend\nreturn pick",
+     "Function 'pick' can implicitly return no values even though there's an explicit return at "
+     "line 2; add explicit return to silence",
+     2, 0},
+    {"every path returns", ImplicitReturn,
+     "local function f(x)\n  if x then return 1 end\n  return 2\nend\n"
+     "local function g()\n  while true do\n    if h() then return 1 end\n  end\nend\n"
+     "local function k(x)\n  if x then return end\nend\nreturn f, g, k",
+     ""},
+    {"bad format specifier", FormatString, "print(string.format('%d %y', 1, 2))",
+     "Invalid format string: invalid format specifier: must be a string format specifier or %", 0,
+     20},
+    {"format string ends mid-specifier", FormatString, "print(('100%'):format())",
+     "Invalid format string: unfinished format specifier", 0, 7},
+    {"good format strings", FormatString,
+     "print(string.format('%5.2f %-3d %q %s %% %*', 1, 2, 3, 4, 5), ('%x'):format(1))", ""},
     {"unknown directive", CommentDirective, "--!strickt\nreturn 1",
      "Unknown comment directive 'strickt'; did you mean 'strict'?", 0, 0},
     {"directive after code", CommentDirective, "local x = 1\n--!strict\nreturn x",
@@ -213,6 +230,20 @@ TEST(LuauLint, ParseErrorsReplaceWarnings) {
     EXPECT_EQ(found[0].line, 1u);
     EXPECT_FALSE(found[0].message.empty());
     EXPECT_TRUE(lintSource("").empty());
+}
+
+TEST(LuauLint, LongOperatorChainsEndQuickly) {
+    // Chains like these are built in a loop, so their trees are as deep as the source is long.
+    std::string ands = "return ";
+    std::string adds = "return ";
+    for (int i = 0; i < 50000; ++i) {
+        ands += "a and ";
+        adds += "b + ";
+    }
+    ands += "a";
+    adds += "b";
+    EXPECT_FALSE(ofCode(lintSource(ands), DuplicateCondition).empty());
+    EXPECT_FALSE(ofCode(lintSource(adds), UnknownGlobal).empty());
 }
 
 TEST(LuauLint, HandleEdges) {
