@@ -243,7 +243,7 @@ class Linter {
 
     void run(AstFunction* main, const std::vector<HotComment>& hot) {
         directives(hot);
-        collectGlobals(main->body);
+        collectGlobals(main);
         scopes_.emplace_back();
         block(main->body);
         scopes_.pop_back();
@@ -348,16 +348,46 @@ class Linter {
 
     // ---- globals assigned anywhere in the file, and the first use of each
 
-    void noteGlobalUse(std::string_view name, int line) {
-        auto it = globalFirstUse_.find(name);
-        if (it == globalFirstUse_.end() || line < it->second) globalFirstUse_[name] = line;
+    // Where a global is used: in one function only (and written there first), or more widely.
+    struct GlobalUses {
+        AstFunction* function = nullptr;
+        bool wide = false;
+        bool firstIsWrite = false;
+        int line = 0, col = 0;  // the first use
+    };
+
+    void noteGlobalUse(AstExprGlobal* g, AstFunction* in, bool write) {
+        auto it = globalFirstUse_.find(g->name);
+        if (it == globalFirstUse_.end() || g->line < it->second) globalFirstUse_[g->name] = g->line;
+        auto [use, fresh] = globalUses_.try_emplace(g->name);
+        if (fresh) {
+            use->second = {in, false, write, g->line, g->col};
+        } else if (use->second.function != in) {
+            use->second.wide = true;
+        }
     }
 
-    void collectGlobals(AstStatBlock* b) {
+    void reportGlobalsUsedAsLocals(AstFunction* main) {
+        for (const auto& [name, use] : globalUses_) {
+            if (use.wide || use.function == main || !use.firstIsWrite || known(name)) continue;
+            warn(GlobalUsedAsLocal, use.line, use.col, use.col + int(name.size()),
+                 fmt("Global '%s' is only used in the enclosing function defined at line ", name) +
+                     std::to_string(use.function->line) + "; consider changing it to local");
+        }
+    }
+
+    void collectGlobals(AstFunction* main) {
         // A cheap walk of its own, before the main one: a use above the assignment still counts
         // as defined, as the assignment may run first.
         struct Collector {
             Linter* self;
+            AstFunction* function;
+            void body(AstFunction* f) {
+                AstFunction* outer = function;
+                function = f;
+                stat(f->body);
+                function = outer;
+            }
             void stat(AstStat* s) {
                 switch (s->kind) {
                     case StatKind::Block:
@@ -404,21 +434,23 @@ class Linter {
                         stat(static_cast<AstStatForIn*>(s)->body);
                         break;
                     case StatKind::Assign:
-                        for (AstExpr* e : static_cast<AstStatAssign*>(s)->vars)
-                            target(e);
+                        // the values are read before the targets are written
                         for (AstExpr* e : static_cast<AstStatAssign*>(s)->values)
                             expr(e);
+                        for (AstExpr* e : static_cast<AstStatAssign*>(s)->vars)
+                            target(e);
                         break;
                     case StatKind::CompoundAssign:
-                        target(static_cast<AstStatCompoundAssign*>(s)->var);
                         expr(static_cast<AstStatCompoundAssign*>(s)->value);
+                        expr(static_cast<AstStatCompoundAssign*>(s)->var);
+                        target(static_cast<AstStatCompoundAssign*>(s)->var);
                         break;
                     case StatKind::Function:
                         target(static_cast<AstStatFunction*>(s)->name);
-                        stat(static_cast<AstStatFunction*>(s)->func->body);
+                        body(static_cast<AstStatFunction*>(s)->func);
                         break;
                     case StatKind::LocalFunction:
-                        stat(static_cast<AstStatLocalFunction*>(s)->func->body);
+                        body(static_cast<AstStatLocalFunction*>(s)->func);
                         break;
                     default:
                         break;
@@ -428,7 +460,7 @@ class Linter {
                 if (e->kind == ExprKind::Global) {
                     auto* g = static_cast<AstExprGlobal*>(e);
                     self->assignedGlobals_.insert(g->name);
-                    self->noteGlobalUse(g->name, g->line);
+                    self->noteGlobalUse(g, function, true);
                 } else {
                     expr(e);
                 }
@@ -443,7 +475,7 @@ class Linter {
             void exprAt(AstExpr* e) {
                 switch (e->kind) {
                     case ExprKind::Global:
-                        self->noteGlobalUse(static_cast<AstExprGlobal*>(e)->name, e->line);
+                        self->noteGlobalUse(static_cast<AstExprGlobal*>(e), function, false);
                         break;
                     case ExprKind::IndexName:
                         expr(static_cast<AstExprIndexName*>(e)->object);
@@ -458,7 +490,7 @@ class Linter {
                             expr(a);
                         break;
                     case ExprKind::Function:
-                        stat(static_cast<AstExprFunction*>(e)->func->body);
+                        body(static_cast<AstExprFunction*>(e)->func);
                         break;
                     case ExprKind::Table:
                         for (const AstTableItem& i : static_cast<AstExprTable*>(e)->items) {
@@ -490,7 +522,8 @@ class Linter {
                 }
             }
         };
-        Collector{this}.stat(b);
+        Collector{this, main}.stat(main->body);
+        reportGlobalsUsedAsLocals(main);
     }
 
     // ---- locals
@@ -1173,6 +1206,7 @@ class Linter {
     std::unordered_set<std::string_view> builtins_;
     std::unordered_set<std::string_view> assignedGlobals_;
     std::unordered_map<std::string_view, int> globalFirstUse_;
+    std::unordered_map<std::string_view, GlobalUses> globalUses_;
     std::vector<std::vector<AstLocal*>> scopes_;
     std::unordered_map<AstLocal*, Info> info_;
     std::vector<Declared> declared_;

@@ -59,6 +59,15 @@ const Case kCases[] = {
     {"global assigned later in the file", UnknownGlobal, "local function f() return x end\nx = 1",
      ""},
     {"builtin library", UnknownGlobal, "print(math.floor(1), string, integer)", ""},
+    {"global only used in one function", GlobalUsedAsLocal,
+     "local function f()\n  total = 0\n  total += 1\n  return total\nend\nreturn f",
+     "Global 'total' is only used in the enclosing function defined at line 1; consider "
+     "changing it to local",
+     1, 2},
+    {"global read first, or used in two places", GlobalUsedAsLocal,
+     "local function f() count = count + 1 end\nlocal function g() shared = 1 end\n"
+     "print(shared)\nreturn f, g",
+     ""},
     {"local shadows local", LocalShadow,
      "local a = 1\ndo\n  local a = 2\n  print(a)\nend\nprint(a)",
      "Variable 'a' shadows previous declaration at line 1", 2, 8},
