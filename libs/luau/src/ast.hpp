@@ -232,7 +232,9 @@ enum class StatKind : uint8_t {
 struct AstStat {
     StatKind kind;
     int line;
-    int col;  // 0-based byte column of its first token
+    int col;         // 0-based byte column of its first token
+    int endLine;     // of its last token
+    bool semicolon;  // followed by ";"
 };
 
 struct AstStatBlock : AstStat {

@@ -625,6 +625,15 @@ class Linter {
                          ")");
                 reported = true;
             }
+            if (i > 0) {
+                AstStat* prev = b->body[i - 1];
+                if (prev->endLine == s->line && !prev->semicolon && sameLineReported_ != s->line) {
+                    sameLineReported_ = s->line;
+                    warn(SameLineStatement, s->line, s->col, s->col,
+                         "A new statement is on the same line; add semi-colon on previous "
+                         "statement to silence");
+                }
+            }
             Exit e = stat(s);
             if (exit == Exit::None) exit = e;
         }
@@ -1212,6 +1221,7 @@ class Linter {
     std::vector<Declared> declared_;
     std::unordered_set<AstLocal*> uninitReported_;
     int depth_ = 0;
+    int sameLineReported_ = 0;
 };
 
 void addRecord(LintResult& r, int32_t code, int line, int col, int endLine, int endCol,

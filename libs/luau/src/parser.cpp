@@ -1063,9 +1063,10 @@ class Parser {
             AstStat* s = parseStatement();
             if (s) {
                 s->col = col;
+                s->endLine = prevLine_;
                 body.push_back(s);
             }
-            accept(';');
+            if (accept(';') && s) s->semicolon = true;
         }
         auto* b = arena_.make<AstStatBlock>();
         b->kind = StatKind::Block;

@@ -68,6 +68,10 @@ const Case kCases[] = {
      "local function f() count = count + 1 end\nlocal function g() shared = 1 end\n"
      "print(shared)\nreturn f, g",
      ""},
+    {"two statements on a line", SameLineStatement, "local a = 1 print(a)",
+     "A new statement is on the same line; add semi-colon on previous statement to silence", 0, 12},
+    {"separated by a semicolon, or nested", SameLineStatement,
+     "local a = 1; print(a)\nif a then print(a) end\nlocal function f() return a end\nf()", ""},
     {"local shadows local", LocalShadow,
      "local a = 1\ndo\n  local a = 2\n  print(a)\nend\nprint(a)",
      "Variable 'a' shadows previous declaration at line 1", 2, 8},
