@@ -303,6 +303,8 @@ struct AstFunction {
     AstStatBlock* body = nullptr;
     AstFunction* parent = nullptr;
     int depth = 0;
+    int nativeLine = 0;  // of its @native attribute; 0 without one
+    int nativeCol = 0;
 };
 
 }  // namespace luau_compiler

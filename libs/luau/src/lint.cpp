@@ -310,6 +310,7 @@ class Linter {
                      "non-comment token");
                 continue;
             }
+            if (word == "native") nativeModule_ = true;
             if (word == "nolint") {
                 bool any = false;
                 size_t p = 0;
@@ -812,6 +813,10 @@ class Linter {
     }
 
     void function(AstFunction* f) {
+        if (nativeModule_ && f->nativeLine)
+            warn(RedundantNativeAttribute, f->nativeLine, f->nativeCol, f->nativeCol + 7,
+                 "native attribute on a function is redundant in a native module; consider "
+                 "removing it");
         scopes_.emplace_back();
         declare(f->params, LocalKind::Param, true, f->self);
         const Exit exit = block(f->body);
@@ -1222,6 +1227,7 @@ class Linter {
     std::unordered_set<AstLocal*> uninitReported_;
     int depth_ = 0;
     int sameLineReported_ = 0;
+    bool nativeModule_ = false;
 };
 
 void addRecord(LintResult& r, int32_t code, int line, int col, int endLine, int endCol,

@@ -1110,8 +1110,14 @@ class Parser {
 
     void skipAttributes() {
         while (cur_.type == '@') {
+            const int line = cur_.line;
+            const int col = cur_.col;
             advance();
             std::string_view name = expectName("attribute name");
+            if (name == "native") {
+                nativeLine_ = line;
+                nativeCol_ = col;
+            }
             if (name != "native" && name != "checked" && name != "deprecated")
                 error("Invalid attribute '@" + std::string(name) + "'");
             if (cur_.type == '[') {  // parameterized attributes: skip
@@ -1444,6 +1450,9 @@ class Parser {
         f->debugName = debugName;
         f->parent = funcs_.back();
         f->depth = funcs_.back()->depth + 1;
+        f->nativeLine = nativeLine_;
+        f->nativeCol = nativeCol_;
+        nativeLine_ = nativeCol_ = 0;
         funcs_.push_back(f);
         scopes_.push_back({});
         int savedLoop = loopDepth_;
@@ -1912,7 +1921,8 @@ class Parser {
     Token cur_;
     Token ahead_;
     int prevLine_ = 1;
-    int nameCol_ = 0;  // column of the name expectName read last
+    int nameCol_ = 0;                     // column of the name expectName read last
+    int nativeLine_ = 0, nativeCol_ = 0;  // an @native waiting for its function
     int depth_ = 0;
     int loopDepth_ = 0;
     std::vector<AstFunction*> funcs_;
