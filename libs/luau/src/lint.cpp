@@ -216,6 +216,53 @@ bool isMultiValue(AstExpr* e) {
     return e->kind == ExprKind::Call || e->kind == ExprKind::Varargs;
 }
 
+// Calls `f` on each expression directly inside `e`, in evaluation order; a function's body is
+// statements, so a function expression has none.
+template <typename F>
+void forEachChild(AstExpr* e, F&& f) {
+    switch (e->kind) {
+        case ExprKind::IndexName:
+            f(static_cast<AstExprIndexName*>(e)->object);
+            break;
+        case ExprKind::IndexExpr:
+            f(static_cast<AstExprIndexExpr*>(e)->object);
+            f(static_cast<AstExprIndexExpr*>(e)->index);
+            break;
+        case ExprKind::Call:
+            f(static_cast<AstExprCall*>(e)->func);
+            for (AstExpr* a : static_cast<AstExprCall*>(e)->args)
+                f(a);
+            break;
+        case ExprKind::Table:
+            for (const AstTableItem& i : static_cast<AstExprTable*>(e)->items) {
+                if (i.kind == AstTableItem::General) f(i.key);
+                f(i.value);
+            }
+            break;
+        case ExprKind::Unary:
+            f(static_cast<AstExprUnary*>(e)->expr);
+            break;
+        case ExprKind::Binary:
+            f(static_cast<AstExprBinary*>(e)->left);
+            f(static_cast<AstExprBinary*>(e)->right);
+            break;
+        case ExprKind::Group:
+            f(static_cast<AstExprGroup*>(e)->expr);
+            break;
+        case ExprKind::IfElse:
+            f(static_cast<AstExprIfElse*>(e)->cond);
+            f(static_cast<AstExprIfElse*>(e)->then);
+            f(static_cast<AstExprIfElse*>(e)->otherwise);
+            break;
+        case ExprKind::Interp:
+            for (AstExpr* x : static_cast<AstExprInterp*>(e)->exprs)
+                f(x);
+            break;
+        default:
+            break;
+    }
+}
+
 // How a statement (or block) leaves: never, or always in one way.
 // Loops: a loop that only a return or an error can leave.
 enum class Exit { None, Returns, Breaks, Continues, Errors, Loops };
@@ -243,10 +290,23 @@ class Linter {
 
     void run(AstFunction* main, const std::vector<HotComment>& hot) {
         directives(hot);
-        collectGlobals(main);
+        function_ = main;
         scopes_.emplace_back();
         block(main->body);
         scopes_.pop_back();
+        // A global is defined when the file assigns it anywhere: the assignment may run first.
+        for (AstExprGlobal* g : globalReads_)
+            if (!assignedGlobals_.count(g->name))
+                warn(UnknownGlobal, g->line, g->col, g->col + int(g->name.size()),
+                     fmt("Unknown global '%s'; consider assigning to it first", g->name));
+        for (AstLocal* l : globalShadows_) {
+            auto it = globalFirstUse_.find(l->name);
+            if (it != globalFirstUse_.end())
+                warn(LocalShadow, l->line, l->col, l->col + int(l->name.size()),
+                     fmt("Variable '%s' shadows a global variable used at line ", l->name) +
+                         std::to_string(it->second));
+        }
+        reportGlobalsUsedAsLocals(main);
         for (const Declared& d : declared_)
             reportUnused(d);
     }
@@ -347,7 +407,7 @@ class Linter {
         }
     }
 
-    // ---- globals assigned anywhere in the file, and the first use of each
+    // ---- where each global is used
 
     // Where a global is used: in one function only (and written there first), or more widely.
     struct GlobalUses {
@@ -375,156 +435,6 @@ class Linter {
                  fmt("Global '%s' is only used in the enclosing function defined at line ", name) +
                      std::to_string(use.function->line) + "; consider changing it to local");
         }
-    }
-
-    void collectGlobals(AstFunction* main) {
-        // A cheap walk of its own, before the main one: a use above the assignment still counts
-        // as defined, as the assignment may run first.
-        struct Collector {
-            Linter* self;
-            AstFunction* function;
-            void body(AstFunction* f) {
-                AstFunction* outer = function;
-                function = f;
-                stat(f->body);
-                function = outer;
-            }
-            void stat(AstStat* s) {
-                switch (s->kind) {
-                    case StatKind::Block:
-                        for (AstStat* x : static_cast<AstStatBlock*>(s)->body)
-                            stat(x);
-                        break;
-                    case StatKind::If: {
-                        auto* i = static_cast<AstStatIf*>(s);
-                        expr(i->cond);
-                        stat(i->then);
-                        if (i->otherwise) stat(i->otherwise);
-                        break;
-                    }
-                    case StatKind::While:
-                        expr(static_cast<AstStatWhile*>(s)->cond);
-                        stat(static_cast<AstStatWhile*>(s)->body);
-                        break;
-                    case StatKind::Repeat:
-                        stat(static_cast<AstStatRepeat*>(s)->body);
-                        expr(static_cast<AstStatRepeat*>(s)->cond);
-                        break;
-                    case StatKind::Return:
-                        for (AstExpr* e : static_cast<AstStatReturn*>(s)->list)
-                            expr(e);
-                        break;
-                    case StatKind::Expr:
-                        expr(static_cast<AstStatExpr*>(s)->expr);
-                        break;
-                    case StatKind::Local:
-                        for (AstExpr* e : static_cast<AstStatLocal*>(s)->values)
-                            expr(e);
-                        break;
-                    case StatKind::For: {
-                        auto* f = static_cast<AstStatFor*>(s);
-                        expr(f->from);
-                        expr(f->to);
-                        if (f->step) expr(f->step);
-                        stat(f->body);
-                        break;
-                    }
-                    case StatKind::ForIn:
-                        for (AstExpr* e : static_cast<AstStatForIn*>(s)->values)
-                            expr(e);
-                        stat(static_cast<AstStatForIn*>(s)->body);
-                        break;
-                    case StatKind::Assign:
-                        // the values are read before the targets are written
-                        for (AstExpr* e : static_cast<AstStatAssign*>(s)->values)
-                            expr(e);
-                        for (AstExpr* e : static_cast<AstStatAssign*>(s)->vars)
-                            target(e);
-                        break;
-                    case StatKind::CompoundAssign:
-                        expr(static_cast<AstStatCompoundAssign*>(s)->value);
-                        expr(static_cast<AstStatCompoundAssign*>(s)->var);
-                        target(static_cast<AstStatCompoundAssign*>(s)->var);
-                        break;
-                    case StatKind::Function:
-                        target(static_cast<AstStatFunction*>(s)->name);
-                        body(static_cast<AstStatFunction*>(s)->func);
-                        break;
-                    case StatKind::LocalFunction:
-                        body(static_cast<AstStatLocalFunction*>(s)->func);
-                        break;
-                    default:
-                        break;
-                }
-            }
-            void target(AstExpr* e) {
-                if (e->kind == ExprKind::Global) {
-                    auto* g = static_cast<AstExprGlobal*>(e);
-                    self->assignedGlobals_.insert(g->name);
-                    self->noteGlobalUse(g, function, true);
-                } else {
-                    expr(e);
-                }
-            }
-            int depth = 0;
-            void expr(AstExpr* e) {
-                if (!e || depth > kMaxExprDepth) return;
-                ++depth;
-                exprAt(e);
-                --depth;
-            }
-            void exprAt(AstExpr* e) {
-                switch (e->kind) {
-                    case ExprKind::Global:
-                        self->noteGlobalUse(static_cast<AstExprGlobal*>(e), function, false);
-                        break;
-                    case ExprKind::IndexName:
-                        expr(static_cast<AstExprIndexName*>(e)->object);
-                        break;
-                    case ExprKind::IndexExpr:
-                        expr(static_cast<AstExprIndexExpr*>(e)->object);
-                        expr(static_cast<AstExprIndexExpr*>(e)->index);
-                        break;
-                    case ExprKind::Call:
-                        expr(static_cast<AstExprCall*>(e)->func);
-                        for (AstExpr* a : static_cast<AstExprCall*>(e)->args)
-                            expr(a);
-                        break;
-                    case ExprKind::Function:
-                        body(static_cast<AstExprFunction*>(e)->func);
-                        break;
-                    case ExprKind::Table:
-                        for (const AstTableItem& i : static_cast<AstExprTable*>(e)->items) {
-                            if (i.kind == AstTableItem::General) expr(i.key);
-                            expr(i.value);
-                        }
-                        break;
-                    case ExprKind::Unary:
-                        expr(static_cast<AstExprUnary*>(e)->expr);
-                        break;
-                    case ExprKind::Binary:
-                        expr(static_cast<AstExprBinary*>(e)->left);
-                        expr(static_cast<AstExprBinary*>(e)->right);
-                        break;
-                    case ExprKind::Group:
-                        expr(static_cast<AstExprGroup*>(e)->expr);
-                        break;
-                    case ExprKind::IfElse:
-                        expr(static_cast<AstExprIfElse*>(e)->cond);
-                        expr(static_cast<AstExprIfElse*>(e)->then);
-                        expr(static_cast<AstExprIfElse*>(e)->otherwise);
-                        break;
-                    case ExprKind::Interp:
-                        for (AstExpr* x : static_cast<AstExprInterp*>(e)->exprs)
-                            expr(x);
-                        break;
-                    default:
-                        break;
-                }
-            }
-        };
-        Collector{this, main}.stat(main->body);
-        reportGlobalsUsedAsLocals(main);
     }
 
     // ---- locals
@@ -583,11 +493,7 @@ class Linter {
                      std::to_string(prev->line));
             return;
         }
-        auto it = globalFirstUse_.find(l->name);
-        if (it != globalFirstUse_.end())
-            warn(LocalShadow, l->line, l->col, l->col + int(l->name.size()),
-                 fmt("Variable '%s' shadows a global variable used at line ", l->name) +
-                     std::to_string(it->second));
+        globalShadows_.push_back(l);  // decided once every use of globals is known
     }
 
     void reportUnused(const Declared& d) {
@@ -817,10 +723,13 @@ class Linter {
             warn(RedundantNativeAttribute, f->nativeLine, f->nativeCol, f->nativeCol + 7,
                  "native attribute on a function is redundant in a native module; consider "
                  "removing it");
+        AstFunction* outer = function_;
+        function_ = f;
         scopes_.emplace_back();
         declare(f->params, LocalKind::Param, true, f->self);
         const Exit exit = block(f->body);
         scopes_.pop_back();
+        function_ = outer;
         if (exit != Exit::None) return;
         if (const AstStatReturn* r = valueReturn(f->body)) {
             std::string name =
@@ -932,6 +841,8 @@ class Linter {
         }
         if (e->kind == ExprKind::Global) {
             auto* g = static_cast<AstExprGlobal*>(e);
+            assignedGlobals_.insert(g->name);
+            noteGlobalUse(g, function_, true);
             if (known(g->name))
                 warn(BuiltinGlobalWrite, g->line, g->col, g->col + int(g->name.size()),
                      fmt("Built-in global '%s' is overwritten here; consider using a local or "
@@ -1030,9 +941,8 @@ class Linter {
                  "Placeholder value '_' is read here; consider using a named variable");
             return;
         }
-        if (!known(g->name) && !assignedGlobals_.count(g->name))
-            warn(UnknownGlobal, g->line, g->col, end,
-                 fmt("Unknown global '%s'; consider assigning to it first", g->name));
+        noteGlobalUse(g, function_, false);
+        if (!known(g->name)) globalReads_.push_back(g);
     }
 
     void call(AstExprCall* c) {
@@ -1156,63 +1066,27 @@ class Linter {
         switch (e->kind) {
             case ExprKind::Local:
                 readLocal(static_cast<AstExprLocal*>(e));
-                break;
+                return;
             case ExprKind::Global:
                 readGlobal(static_cast<AstExprGlobal*>(e));
-                break;
-            case ExprKind::IndexName:
-                expr(static_cast<AstExprIndexName*>(e)->object);
-                break;
-            case ExprKind::IndexExpr:
-                expr(static_cast<AstExprIndexExpr*>(e)->object);
-                expr(static_cast<AstExprIndexExpr*>(e)->index);
-                break;
-            case ExprKind::Call: {
-                auto* c = static_cast<AstExprCall*>(e);
-                expr(c->func);
-                for (AstExpr* a : c->args)
-                    expr(a);
-                call(c);
-                break;
-            }
+                return;
             case ExprKind::Function:
                 function(static_cast<AstExprFunction*>(e)->func);
-                break;
-            case ExprKind::Table:
-                for (const AstTableItem& i : static_cast<AstExprTable*>(e)->items) {
-                    if (i.kind == AstTableItem::General) expr(i.key);
-                    expr(i.value);
-                }
-                break;
-            case ExprKind::Unary:
-                expr(static_cast<AstExprUnary*>(e)->expr);
-                break;
+                return;
             case ExprKind::Binary: {
                 auto* b = static_cast<AstExprBinary*>(e);
                 if (b->op == BinaryOp::And || b->op == BinaryOp::Or) {
                     logicChain(b);
-                    break;
+                    return;
                 }
-                expr(b->left);
-                expr(b->right);
-                binary(b);
                 break;
             }
-            case ExprKind::Group:
-                expr(static_cast<AstExprGroup*>(e)->expr);
-                break;
-            case ExprKind::IfElse:
-                expr(static_cast<AstExprIfElse*>(e)->cond);
-                expr(static_cast<AstExprIfElse*>(e)->then);
-                expr(static_cast<AstExprIfElse*>(e)->otherwise);
-                break;
-            case ExprKind::Interp:
-                for (AstExpr* x : static_cast<AstExprInterp*>(e)->exprs)
-                    expr(x);
-                break;
             default:
                 break;
         }
+        forEachChild(e, [this](AstExpr* x) { expr(x); });
+        if (e->kind == ExprKind::Call) call(static_cast<AstExprCall*>(e));
+        if (e->kind == ExprKind::Binary) binary(static_cast<AstExprBinary*>(e));
     }
 
     uint64_t mask_;
@@ -1225,6 +1099,9 @@ class Linter {
     std::unordered_map<AstLocal*, Info> info_;
     std::vector<Declared> declared_;
     std::unordered_set<AstLocal*> uninitReported_;
+    AstFunction* function_ = nullptr;          // the one being walked
+    std::vector<AstExprGlobal*> globalReads_;  // of names neither built in nor the host's
+    std::vector<AstLocal*> globalShadows_;     // locals that shadow no other local
     int depth_ = 0;
     int sameLineReported_ = 0;
     bool nativeModule_ = false;
