@@ -60,9 +60,10 @@ enum Tok : int {
     T_WHILE,
 };
 
-const char* const kReserved[] = {"and", "break",    "do",     "else", "elseif", "end",   "false",
-                                 "for", "function", "if",     "in",   "local",  "nil",   "not",
-                                 "or",  "repeat",   "return", "then", "true",   "until", "while"};
+// string views: every identifier is compared against these, and lengths differ most often
+constexpr std::string_view kReserved[] = {
+    "and",   "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "if",   "in",
+    "local", "nil",   "not", "or",   "repeat", "return", "then",  "true", "until",    "while"};
 
 struct Token {
     int type = T_EOF;
@@ -703,7 +704,7 @@ std::string tokenText(const Token& t) {
         case T_CONCATASSIGN:
             return "..=";
         default:
-            if (t.type >= T_AND && t.type <= T_WHILE) return kReserved[t.type - T_AND];
+            if (t.type >= T_AND && t.type <= T_WHILE) return std::string(kReserved[t.type - T_AND]);
             return std::string(1, char(t.type));
     }
 }
@@ -775,7 +776,7 @@ class Parser {
         return false;
     }
 
-    bool isName(const char* s) const { return cur_.type == T_NAME && cur_.text == s; }
+    bool isName(std::string_view s) const { return cur_.type == T_NAME && cur_.text == s; }
 
     std::string_view expectName(const char* what = "identifier") {
         if (cur_.type != T_NAME) expectedError(what);
