@@ -1,7 +1,7 @@
-// One fuzz input: compile and run it as source, or load and run it as bytecode (the first byte
-// chooses). Shared by the libFuzzer target and the bounded fuzz test that CTest runs. The script
-// gets a memory cap and an interrupt budget, so every input ends; what must never happen is a
-// crash or a sanitizer report.
+// One fuzz input: lint, compile and run it as source, or load and run it as bytecode (the first
+// byte chooses). Shared by the libFuzzer target and the bounded fuzz test that CTest runs. The
+// script gets a memory cap and an interrupt budget, so every input ends; what must never happen is
+// a crash or a sanitizer report.
 #pragma once
 
 #include <stddef.h>
@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "luau/api.hpp"
+#include "luau/lint.hpp"
 
 namespace luau_fuzz {
 
@@ -44,6 +45,8 @@ inline int runOne(const uint8_t* data, size_t size) {
     if (asBytecode) {
         status = luau_load(L, "=fuzz", text, length, 0);
     } else {
+        // the linter reads the same untrusted source
+        vorn_luau_lint_free(vorn_luau_lint(text, length, ~uint64_t(0), nullptr, 0, nullptr));
         lua_CompileOptions options = {};
         options.optimizationLevel = 1;
         options.debugLevel = 1;

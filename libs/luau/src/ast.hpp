@@ -81,10 +81,19 @@ struct Location {
 
 struct AstFunction;
 
+// A comment starting with "--!"; `header` when no token comes before it.
+struct HotComment {
+    bool header = false;
+    int line = 0;
+    int col = 0;
+    std::string_view text;  // after the "--!"
+};
+
 // A local variable; the compiler fills in its register.
 struct AstLocal {
     std::string_view name;
     int line = 0;
+    int col = 0;                   // 0-based, of the name
     AstFunction* owner = nullptr;  // function declaring it
     bool captured = false;         // referenced from a nested function
     bool written = false;          // assigned after its declaration
@@ -136,6 +145,7 @@ enum class BinaryOp : uint8_t {
 struct AstExpr {
     ExprKind kind;
     int line;
+    int col;  // 0-based byte column of its first token
 };
 
 struct AstExprNumber : AstExpr {
@@ -222,6 +232,9 @@ enum class StatKind : uint8_t {
 struct AstStat {
     StatKind kind;
     int line;
+    int col;         // 0-based byte column of its first token
+    int endLine;     // of its last token
+    bool semicolon;  // followed by ";"
 };
 
 struct AstStatBlock : AstStat {
@@ -290,6 +303,8 @@ struct AstFunction {
     AstStatBlock* body = nullptr;
     AstFunction* parent = nullptr;
     int depth = 0;
+    int nativeLine = 0;  // of its @native attribute; 0 without one
+    int nativeCol = 0;
 };
 
 }  // namespace luau_compiler

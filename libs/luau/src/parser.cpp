@@ -60,13 +60,15 @@ enum Tok : int {
     T_WHILE,
 };
 
-const char* const kReserved[] = {"and", "break",    "do",     "else", "elseif", "end",   "false",
-                                 "for", "function", "if",     "in",   "local",  "nil",   "not",
-                                 "or",  "repeat",   "return", "then", "true",   "until", "while"};
+// string views: every identifier is compared against these, and lengths differ most often
+constexpr std::string_view kReserved[] = {
+    "and",   "break", "do",  "else", "elseif", "end",    "false", "for",  "function", "if",   "in",
+    "local", "nil",   "not", "or",   "repeat", "return", "then",  "true", "until",    "while"};
 
 struct Token {
     int type = T_EOF;
     int line = 1;
+    int col = 0;            // byte offset in its line
     std::string_view text;  // names and strings (decoded), arena-owned
     double number = 0;
     int64_t integer = 0;  // T_INTEGER
@@ -76,7 +78,8 @@ const int kMaxDepth = 200;
 
 class Lexer {
   public:
-    Lexer(Arena& arena, const char* src, size_t size) : arena_(arena), p_(src), end_(src + size) {
+    Lexer(Arena& arena, const char* src, size_t size, std::vector<HotComment>* hot)
+        : arena_(arena), p_(src), end_(src + size), lineStart_(src), hot_(hot) {
         if (size >= 2 && src[0] == '#' && src[1] == '!') {
             while (p_ < end_ && *p_ != '\n')
                 ++p_;
@@ -86,13 +89,14 @@ class Lexer {
     Token next() {
         Token t;
         lex(t);
+        hadToken_ = true;
         return t;
     }
 
     int line() const { return line_; }
 
     [[noreturn]] void error(const std::string& msg, int line = -1) {
-        throw ParseError{line < 0 ? line_ : line, msg};
+        throw ParseError{line < 0 ? line_ : line, msg, line < 0 ? int(p_ - lineStart_) : 0};
     }
 
   private:
@@ -103,6 +107,7 @@ class Lexer {
         int c = *p_++;
         if (p_ < end_ && (*p_ == '\n' || *p_ == '\r') && *p_ != c) ++p_;
         ++line_;
+        lineStart_ = p_;
     }
 
     int longBracketLevel() {
@@ -421,10 +426,12 @@ class Lexer {
             if (p_ >= end_) {
                 t.type = T_EOF;
                 t.line = line_;
+                t.col = int(p_ - lineStart_);
                 return;
             }
             char c = *p_;
             t.line = line_;
+            t.col = int(p_ - lineStart_);
             switch (c) {
                 case '\n':
                 case '\r':
@@ -438,6 +445,7 @@ class Lexer {
                     continue;
                 case '-':
                     if (peekc(1) == '-') {
+                        bool header = !hadToken_;
                         p_ += 2;
                         if (peekc() == '[') {
                             int level = longBracketLevel();
@@ -446,8 +454,13 @@ class Lexer {
                                 continue;
                             }
                         }
+                        const char* text = p_;
                         while (p_ < end_ && *p_ != '\n' && *p_ != '\r')
                             ++p_;
+                        if (hot_ && text < p_ && *text == '!')
+                            hot_->push_back(
+                                {header, t.line, t.col,
+                                 arena_.copy(std::string_view(text + 1, p_ - text - 1))});
                         continue;
                     }
                     if (peekc(1) == '=') {
@@ -633,6 +646,9 @@ class Lexer {
     const char* p_;
     const char* end_;
     int line_ = 1;
+    const char* lineStart_;
+    std::vector<HotComment>* hot_;
+    bool hadToken_ = false;     // a token was returned before the current one
     std::vector<bool> braces_;  // true for an interpolation brace
 };
 
@@ -688,7 +704,7 @@ std::string tokenText(const Token& t) {
         case T_CONCATASSIGN:
             return "..=";
         default:
-            if (t.type >= T_AND && t.type <= T_WHILE) return kReserved[t.type - T_AND];
+            if (t.type >= T_AND && t.type <= T_WHILE) return std::string(kReserved[t.type - T_AND]);
             return std::string(1, char(t.type));
     }
 }
@@ -699,7 +715,8 @@ struct Scope {
 
 class Parser {
   public:
-    Parser(Arena& arena, const char* src, size_t size) : arena_(arena), lex_(arena, src, size) {
+    Parser(Arena& arena, const char* src, size_t size, std::vector<HotComment>* hot)
+        : arena_(arena), lex_(arena, src, size, hot) {
         cur_ = lex_.next();
         ahead_ = lex_.next();
     }
@@ -728,7 +745,7 @@ class Parser {
     }
 
     [[noreturn]] void error(const std::string& msg, int line = -1) {
-        throw ParseError{line < 0 ? cur_.line : line, msg};
+        throw ParseError{line < 0 ? cur_.line : line, msg, line < 0 ? cur_.col : 0};
     }
 
     [[noreturn]] void expectedError(const char* what) {
@@ -759,11 +776,12 @@ class Parser {
         return false;
     }
 
-    bool isName(const char* s) const { return cur_.type == T_NAME && cur_.text == s; }
+    bool isName(std::string_view s) const { return cur_.type == T_NAME && cur_.text == s; }
 
     std::string_view expectName(const char* what = "identifier") {
         if (cur_.type != T_NAME) expectedError(what);
         std::string_view n = cur_.text;
+        nameCol_ = cur_.col;
         advance();
         return n;
     }
@@ -785,6 +803,7 @@ class Parser {
         AstLocal* l = arena_.make<AstLocal>();
         l->name = name;
         l->line = line;
+        l->col = nameCol_;
         l->owner = funcs_.back();
         return l;
     }
@@ -802,6 +821,7 @@ class Parser {
                     auto* e = arena_.make<AstExprLocal>();
                     e->kind = ExprKind::Local;
                     e->line = line;
+                    e->col = nameCol_;
                     e->local = l;
                     e->upvalue = up;
                     return e;
@@ -811,6 +831,7 @@ class Parser {
         auto* g = arena_.make<AstExprGlobal>();
         g->kind = ExprKind::Global;
         g->line = line;
+        g->col = nameCol_;
         g->name = name;
         return g;
     }
@@ -1006,8 +1027,10 @@ class Parser {
     AstStatBlock* parseBlock() {
         std::vector<AstStat*> body;
         while (!blockFollow(cur_)) {
+            const int col = cur_.col;
             if (cur_.type == T_RETURN) {
                 body.push_back(parseReturn());
+                body.back()->col = col;
                 break;
             }
             if (cur_.type == T_BREAK) {
@@ -1016,6 +1039,7 @@ class Parser {
                 auto* s = arena_.make<AstStat>();
                 s->kind = StatKind::Break;
                 s->line = line;
+                s->col = col;
                 body.push_back(s);
                 accept(';');
                 if (!blockFollow(cur_))
@@ -1028,6 +1052,7 @@ class Parser {
                 auto* s = arena_.make<AstStat>();
                 s->kind = StatKind::Continue;
                 s->line = line;
+                s->col = col;
                 body.push_back(s);
                 accept(';');
                 if (!blockFollow(cur_))
@@ -1037,8 +1062,12 @@ class Parser {
                 break;
             }
             AstStat* s = parseStatement();
-            if (s) body.push_back(s);
-            accept(';');
+            if (s) {
+                s->col = col;
+                s->endLine = prevLine_;
+                body.push_back(s);
+            }
+            if (accept(';') && s) s->semicolon = true;
         }
         auto* b = arena_.make<AstStatBlock>();
         b->kind = StatKind::Block;
@@ -1082,8 +1111,14 @@ class Parser {
 
     void skipAttributes() {
         while (cur_.type == '@') {
+            const int line = cur_.line;
+            const int col = cur_.col;
             advance();
             std::string_view name = expectName("attribute name");
+            if (name == "native") {
+                nativeLine_ = line;
+                nativeCol_ = col;
+            }
             if (name != "native" && name != "checked" && name != "deprecated")
                 error("Invalid attribute '@" + std::string(name) + "'");
             if (cur_.type == '[') {  // parameterized attributes: skip
@@ -1416,6 +1451,9 @@ class Parser {
         f->debugName = debugName;
         f->parent = funcs_.back();
         f->depth = funcs_.back()->depth + 1;
+        f->nativeLine = nativeLine_;
+        f->nativeCol = nativeCol_;
+        nativeLine_ = nativeCol_ = 0;
         funcs_.push_back(f);
         scopes_.push_back({});
         int savedLoop = loopDepth_;
@@ -1477,6 +1515,7 @@ class Parser {
         DepthGuard guard(this);
         AstExpr* left;
         int line = cur_.line;
+        const int col = cur_.col;
         if (cur_.type == T_NOT || cur_.type == '-' || cur_.type == '#') {
             UnaryOp op = cur_.type == T_NOT ? UnaryOp::Not
                          : cur_.type == '-' ? UnaryOp::Minus
@@ -1491,6 +1530,7 @@ class Parser {
                 auto* u = arena_.make<AstExprUnary>();
                 u->kind = ExprKind::Unary;
                 u->line = line;
+                u->col = col;
                 u->op = op;
                 u->expr = operand;
                 left = u;
@@ -1592,6 +1632,7 @@ class Parser {
             auto* b = arena_.make<AstExprBinary>();
             b->kind = ExprKind::Binary;
             b->line = opLine;
+            b->col = left->col;
             b->op = op;
             b->left = left;
             b->right = right;
@@ -1608,6 +1649,7 @@ class Parser {
 
     AstExpr* parseSimpleExpr() {
         int line = cur_.line;
+        const int col = cur_.col;
         AstExpr* e;
         switch (cur_.type) {
             case T_NIL:
@@ -1668,6 +1710,7 @@ class Parser {
             default:
                 return parsePrimaryExpr();
         }
+        e->col = col;
         return parseCasts(e);
     }
 
@@ -1776,9 +1819,11 @@ class Parser {
 
     AstExpr* parsePrimaryExpr() {
         int line = cur_.line;
+        const int col = cur_.col;
         AstExpr* e;
         if (cur_.type == T_NAME) {
             std::string_view n = cur_.text;
+            nameCol_ = col;
             advance();
             e = resolveName(n, line);
         } else if (cur_.type == '(') {
@@ -1788,12 +1833,17 @@ class Parser {
             auto* g = arena_.make<AstExprGroup>();
             g->kind = ExprKind::Group;
             g->line = line;
+            g->col = col;
             g->expr = inner;
             e = g;
         } else if (cur_.type == T_STRING) {
-            return parseCasts(parseString());
+            AstExpr* s = parseString();
+            s->col = col;
+            return parseCasts(s);
         } else if (cur_.type == T_INTERP_BEGIN || cur_.type == T_INTERP_SIMPLE) {
-            return parseCasts(parseInterp());
+            AstExpr* s = parseInterp();
+            s->col = col;
+            return parseCasts(s);
         } else {
             expectedError("identifier when parsing expression");
         }
@@ -1804,6 +1854,7 @@ class Parser {
                 auto* ix = arena_.make<AstExprIndexName>();
                 ix->kind = ExprKind::IndexName;
                 ix->line = l;
+                ix->col = col;
                 ix->object = e;
                 ix->name = expectName("field name");
                 e = ix;
@@ -1812,6 +1863,7 @@ class Parser {
                 auto* ix = arena_.make<AstExprIndexExpr>();
                 ix->kind = ExprKind::IndexExpr;
                 ix->line = l;
+                ix->col = col;
                 ix->object = e;
                 ix->index = parseExpr();
                 expect(']', "']'");
@@ -1820,6 +1872,7 @@ class Parser {
                 advance();
                 std::string_view m = expectName("method name");
                 e = parseCallArgs(e, true, m, l);
+                e->col = col;
             } else if (cur_.type == '(' || cur_.type == '{' || cur_.type == T_STRING ||
                        cur_.type == T_INTERP_SIMPLE || cur_.type == T_INTERP_BEGIN) {
                 if (cur_.type == '(' && cur_.line != prevLine_)
@@ -1828,6 +1881,7 @@ class Parser {
                         "but could also be a start of new statement; use ';' to separate "
                         "statements");
                 e = parseCallArgs(e, false, std::string_view(), l);
+                e->col = col;
             } else if (cur_.type == T_DCOLON) {
                 advance();
                 skipType();
@@ -1868,6 +1922,8 @@ class Parser {
     Token cur_;
     Token ahead_;
     int prevLine_ = 1;
+    int nameCol_ = 0;                     // column of the name expectName read last
+    int nativeLine_ = 0, nativeCol_ = 0;  // an @native waiting for its function
     int depth_ = 0;
     int loopDepth_ = 0;
     std::vector<AstFunction*> funcs_;
@@ -1876,8 +1932,9 @@ class Parser {
 
 }  // namespace
 
-AstFunction* parseChunk(Arena& arena, const char* source, size_t size) {
-    Parser p(arena, source, size);
+AstFunction* parseChunk(Arena& arena, const char* source, size_t size,
+                        std::vector<HotComment>* hot) {
+    Parser p(arena, source, size, hot);
     return p.parseMain();
 }
 

@@ -520,11 +520,18 @@ std::vector<Diagnostic> analyze_file(const AnalysisContext& context, std::string
             globals.push_back(std::move(name));
         for (std::string& name : exec_globals(path))
             globals.push_back(std::move(name));
+        const bool component_context =
+            options.component_context || is_component_source(work) || is_component_path(path);
+        // What the checker declares, the linter must not call unknown: a component's own
+        // globals and the names a "luacheck: globals" comment declares.
+        if (component_context)
+            for (const char* name : {"self", "public", "private", "declare", "sync", "events"})
+                globals.emplace_back(name);
+        for (std::string& name : luacheck_globals(source))
+            globals.push_back(std::move(name));
         // Held aside so the linter's findings join after every other pass's.
         std::vector<Diagnostic> lint_found =
             lint_file(path, work, context.lint_severities, globals, hooks);
-        const bool component_context =
-            options.component_context || is_component_source(work) || is_component_path(path);
         if (!starts_with(path, "=exec:")) {
             if (is_tool_path(path)) {
                 add(check_tool_source_calls(work, context.docs));

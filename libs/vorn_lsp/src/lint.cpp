@@ -3,6 +3,7 @@
 #include "typed_source_internal.hpp"
 #include "vorn_lsp/check.hpp"
 
+#include <luau/lint.hpp>
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
@@ -53,8 +54,6 @@ constexpr std::array<std::string_view, 32> kLintNames = {
     "redundant-native-attribute",
 };
 
-constexpr std::uint32_t kParseErrorCode = 255;
-
 std::uint32_t one_based(std::uint32_t v) {
     return v == std::numeric_limits<std::uint32_t>::max() ? v : v + 1;
 }
@@ -104,27 +103,6 @@ std::string rewrite_unknown_global(LuauLintCode code, std::string message) {
     const std::string name(rest.substr(0, quote));
     return "unknown global '" + name + "' — nothing in scope declares it; add a `local " + name +
            "`, or assign to it before this line";
-}
-
-// Our language library has no linter of its own: its compiler's parse error stands in for the
-// linter's parse records, and a source that compiles yields no records.
-std::vector<LintWarningRecord> stand_in_lint(std::string_view source, std::string& pool) {
-    std::vector<LintWarningRecord> records;
-    std::vector<std::size_t> offsets;
-    for (const Diagnostic& d : syntax_diagnostics(source)) {
-        LintWarningRecord r;
-        r.code = d.code == "syntax" ? static_cast<std::int32_t>(kParseErrorCode) : 0;
-        r.begin_line = r.end_line = d.line > 0 ? d.line - 1 : 0;
-        r.begin_col = r.end_col = d.col > 0 ? d.col - 1 : 0;
-        r.message_length = static_cast<std::int32_t>(d.message.size());
-        offsets.push_back(pool.size());
-        pool += d.message;
-        records.push_back(r);
-    }
-    // The pool stops growing before any record points into it.
-    for (std::size_t i = 0; i < records.size(); ++i)
-        records[i].message = pool.data() + offsets[i];
-    return records;
 }
 
 std::string lower(std::string_view s) {
@@ -198,11 +176,27 @@ std::vector<Diagnostic> lint_records_to_diagnostics(const std::vector<LintWarnin
 std::vector<Diagnostic> run_luau_linter(std::string_view source,
                                         const std::vector<std::string>& globals,
                                         const LintSeverityMap& severities) {
-    // The stand-in binds no names, so the globals list does not change what it reports.
-    (void)globals;
-    std::string pool;
-    const std::vector<LintWarningRecord> records = stand_in_lint(source, pool);
-    return lint_records_to_diagnostics(&records, severities);
+    std::vector<const char*> names;
+    names.reserve(globals.size());
+    // A name with a NUL in it cannot cross as a C string; the linter may then call it unknown.
+    for (const std::string& g : globals)
+        if (g.find('\0') == std::string::npos) names.push_back(g.c_str());
+    std::size_t count = 0;
+    luau_lint::LintResult* result = vorn_luau_lint(source.data(), source.size(), ~std::uint64_t{0},
+                                                   names.data(), names.size(), &count);
+    if (!result) return lint_records_to_diagnostics(nullptr, severities);
+    std::vector<LintWarningRecord> records;
+    records.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        luau_lint::LintWarningRecord r;
+        if (!vorn_luau_lint_warning(result, i, &r)) continue;
+        records.push_back({r.code, r.begin_line, r.begin_col, r.end_line, r.end_col, r.message,
+                           r.message_length});
+    }
+    // The messages point into the result: convert them before it goes.
+    std::vector<Diagnostic> out = lint_records_to_diagnostics(&records, severities);
+    vorn_luau_lint_free(result);
+    return out;
 }
 
 std::optional<std::string> first_quoted_name(std::string_view message) {

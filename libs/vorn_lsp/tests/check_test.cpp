@@ -146,7 +146,8 @@ TEST(TypeChecker, TypedFunctionsAreCheckedAgainstTheirSignature) {
         "typed function add(a: number, b: number): number\n  return a + b\nend\n"
         "local n = add(1, 2)\n"
         "add(\"one\", 2)\n"
-        "add(1)\n";
+        "add(1)\n"
+        "return n\n";
     std::vector<Diagnostic> found = analyze_file({}, "", source);
     EXPECT_EQ(render(found),
               "5:1 type-mismatch: arg 1 type mismatch: expected `number`, got `\"one\"`\n"
@@ -158,13 +159,14 @@ TEST(TypeChecker, TypedFunctionsAreCheckedAgainstTheirSignature) {
                                   "T:scale(\"big\")\n"
                                   "typed function pick<V>(v: V, fallback: string?): V\n"
                                   "  return v\nend\n"
-                                  "local s: string = pick(1)\n")),
+                                  "local s: string = pick(1)\n"
+                                  "return s\n")),
               "4:1 type-mismatch: arg 1 type mismatch: expected `number`, got `\"big\"`\n"
               "8:1 type-mismatch: local `s`: expected `string`, got `number`\n");
 }
 
 TEST(TypeChecker, DriverPassKeepsDirectivesAndDeclaredGlobals) {
-    const std::string bad = "local a: number = \"x\"\n";
+    const std::string bad = "local a: number = \"x\"\nreturn a\n";
     EXPECT_EQ(render(analyze_file({}, "", "--!nocheck\n" + bad)), "");
     EXPECT_EQ(render(analyze_file({}, "", "--!nocheck: type-mismatch\n" + bad)), "");
     EXPECT_EQ(render(analyze_file({}, "", "-- luacheck: globals shared other\nprint(shared)\n")),
@@ -497,9 +499,11 @@ TEST(ExpectErrors, DirectivesTakeTheirErrorsOrReportThemMissing) {
     }
 
     // Through the driver: the checker's own error is expected; nocheck ignores the directives.
-    EXPECT_EQ(
-        render(analyze_file({}, "", "--!expect-error type-mismatch\nlocal a: number = 'x'\n")), "");
-    EXPECT_EQ(render(analyze_file({}, "", "--!nocheck\n--!expect-error\nlocal a = 1\n")), "");
+    EXPECT_EQ(render(analyze_file(
+                  {}, "", "--!expect-error type-mismatch\nlocal a: number = 'x'\nreturn a\n")),
+              "");
+    EXPECT_EQ(render(analyze_file({}, "", "--!nocheck\n--!expect-error\nlocal a = 1\nreturn a\n")),
+              "");
 }
 
 }  // namespace
@@ -530,24 +534,26 @@ TEST(CrossFileTyping, StrictFilesTypeWhatTheirRequiresReturn) {
     auto check = [&](const std::string& body) {
         return render(analyze_file(context, "", "--!strict\n" + body));
     };
-    EXPECT_EQ(check("local u = require('m.util')\nu.run('x')\nlocal v = require('m.util')\n"),
+    EXPECT_EQ(check("local u = require('m.util')\nu.run('x')\nlocal _v = require('m.util')\n"),
               "3:1 type-mismatch: arg 1 type mismatch: expected `number`, got `\"x\"`\n");
     EXPECT_EQ(*reads, 1);
-    EXPECT_EQ(check("local n: string = require('m.none')\n"),
+    EXPECT_EQ(check("local n: string = require('m.none')\nreturn n\n"),
               "2:1 type-mismatch: local `n`: expected `string`, got `nil`\n");
     // A module that does not parse is unknown; one that is missing is left to the require check.
-    EXPECT_EQ(check("local b: string = require('m.broken')\nlocal c = require('missing.mod')\n"),
+    EXPECT_EQ(check("local b: string = require('m.broken')\nlocal c = require('missing.mod')\n"
+                    "return b, c\n"),
               "3:19 require-unresolved: could not resolve require(\"missing.mod\") — tried "
               "/vorn/source/missing/mod, /vorn/source/missing/mod.luau, "
               "/vorn/source/missing/mod.lua, /vorn/source/missing/mod/init.luau, "
               "/vorn/source/missing/mod/init.lua\n");
-    EXPECT_EQ(check("local a = require('m.a')\nlocal s: string = a.n\n"),
+    EXPECT_EQ(check("local a = require('m.a')\nlocal s: string = a.n\nreturn s\n"),
               "3:1 type-mismatch: local `s`: expected `string`, got `number`\n");
-    EXPECT_EQ(check("print(count)\nlocal u = require('m.util')\nlocal count = 1\n"),
+    EXPECT_EQ(check("print(count)\nlocal _u = require('m.util')\nlocal count = 1\nreturn count\n"),
               "2:7 unknown-global: unknown global 'count' — it is declared later in this file "
               "(line 4) as a local, so it is not in scope here and this reference reads the "
               "global 'count', which is nil. Move the declaration above this line, or "
-              "forward-declare it (`local count`) before first use and assign it later.\n");
+              "forward-declare it (`local count`) before first use and assign it later.\n"
+              "4:7 local-shadow: Variable 'count' shadows a global variable used at line 2\n");
     // Without --!strict a require is an ordinary call of the global.
     EXPECT_EQ(render(analyze_file(context, "", "local u = require('m.util')\nu.run('x')\n")), "");
 }

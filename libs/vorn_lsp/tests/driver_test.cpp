@@ -260,8 +260,12 @@ TEST(AnalysisDriver, NoCheckKeepsPassesAwayAndCodesOut) {
 
     pass.findings["/vorn/source/all.luau"] = {finding("x", 1, 1, "x")};
     EXPECT_TRUE(analyze_file(context, "/vorn/source/all.luau", "--!nocheck\nreturn 1\n").empty());
-    // A directive after the first code line has no effect.
-    EXPECT_EQ(analyze_file(context, "/vorn/source/all.luau", "return 1\n--!nocheck\n").size(), 1u);
+    // A directive after the first code line has no effect (and the linter says so).
+    std::vector<Diagnostic> late =
+        analyze_file(context, "/vorn/source/all.luau", "return 1\n--!nocheck\n");
+    ASSERT_EQ(late.size(), 2u);
+    EXPECT_EQ(late[0].code, "x");
+    EXPECT_EQ(late[1].code, "comment-directive");
 }
 
 TEST(AnalysisDriver, LintFindingsPassEveryDirective) {

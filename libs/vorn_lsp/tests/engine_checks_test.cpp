@@ -336,7 +336,7 @@ TEST(ComponentContext, LifecycleHooksAreSpelledAndDeclaredAsCalled) {
     context.lifecycle_hooks = hooks;
     auto found = analyze_file(context, "/vorn/source/door.component/init.luau",
                               "public.speed = 1\nlocal id: number = public.entityId\n"
-                              "function Update(dt) end\n");
+                              "function Update(dt) end\nreturn id\n");
     std::string codes;
     for (const Diagnostic& d : found)
         codes += std::to_string(d.line) + " " + d.code.value_or("") + "\n";

@@ -120,6 +120,37 @@ TEST(LintBridge, ParseErrorsAreSyntaxErrorsOnly) {
     }
 }
 
+TEST(LintBridge, TheLinterFindingsComeThroughTheBridge) {
+    const std::string reads = "print(entity)\n";
+    std::vector<Diagnostic> unknown = run_luau_linter(reads, {}, {});
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].code, "unknown-global");
+    EXPECT_EQ(unknown[0].severity, Severity::Warning);
+    EXPECT_EQ(unknown[0].message,
+              "unknown global 'entity' — nothing in scope declares it; add a `local entity`, or "
+              "assign to it before this line");
+    EXPECT_EQ(
+        std::tuple(unknown[0].line, unknown[0].col, unknown[0].end_line, unknown[0].end_col),
+        std::tuple(1u, 7u, std::optional<std::uint32_t>(1u), std::optional<std::uint32_t>(13u)));
+    EXPECT_TRUE(run_luau_linter(reads, {"entity"}, {}).empty());
+    // a name that cannot cross as a C string is left out, so the read is unknown again
+    EXPECT_EQ(run_luau_linter(reads, {std::string("entity\0x", 8)}, {}).size(), 1u);
+
+    // the map changes lint severities; findings come out by position
+    std::vector<Diagnostic> hinted = run_luau_linter(
+        "local unused = 1\nlocal a, b = 1\nprint(a, b)\n", {"print"}, {{7, Severity::Hint}});
+    ASSERT_EQ(hinted.size(), 2u);
+    EXPECT_EQ(hinted[0].code, "local-unused");
+    EXPECT_EQ(hinted[0].severity, Severity::Hint);
+    EXPECT_EQ(hinted[1].code, "unbalanced-assignment");
+    EXPECT_EQ(hinted[1].line, 2u);
+    EXPECT_EQ(hinted[1].severity, Severity::Warning);
+
+    // "--!nolint" silences the linter, not the parser
+    EXPECT_TRUE(run_luau_linter("--!nolint\nlocal unused = 1\n", {}, {}).empty());
+    EXPECT_EQ(run_luau_linter("--!nolint\nlocal = 1\n", {}, {}).size(), 1u);
+}
+
 TEST(LintRunner, DirectiveAndHookFilters) {
     Diagnostic directive;
     directive.code = "comment-directive";
@@ -196,7 +227,8 @@ TEST(LintRunner, NearMissHooksGetSuggestions) {
 
 TEST(LintRunner, EmptySourceAndNoHooks) {
     EXPECT_TRUE(lint_file("/vorn/source/a.luau", "", {}, {}, {}).empty());
-    EXPECT_TRUE(lint_file("/vorn/source/a.luau", "local x = 1\n", {}, {}, {"update"}).empty());
+    EXPECT_TRUE(
+        lint_file("/vorn/source/a.luau", "local x = 1\nreturn x\n", {}, {}, {"update"}).empty());
 }
 
 // The findings of one engine lint, by code, as (line, column, severity).

@@ -141,7 +141,7 @@ TEST_F(LspTable, AWrongArgumentTypeIsFoundBeforeTheScriptRuns) {
         assert(d.code == "type-mismatch", tostring(d.code))
         assert(d.line == 6 and d.col == 7, "line " .. d.line .. " col " .. d.col)
         assert(d.message == 'arg 1 type mismatch: expected `number`, got `"one"`', d.message)
-        local inline = __lsp.checkCode("local n: number = 'x'")
+        local inline = __lsp.checkCode("local n: number = 'x'\nreturn n")
         assert(#inline == 1 and inline[1].message == 'local `n`: expected `number`, got `"x"`',
             inline[1] and inline[1].message)
     )lua"),
