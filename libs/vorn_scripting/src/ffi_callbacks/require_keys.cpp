@@ -182,6 +182,12 @@ std::string relative_path_key(std::optional<std::string_view> caller, std::strin
     const std::string text = strip_suffix(std::string(*caller), kInit);
     if (auto path = as_vfs_path(text)) {
         anchor = *path;
+    } else if (auto file = t_resolver.module_file ? t_resolver.module_file(text) : std::nullopt) {
+        // The caller's own file: its folders may have dots in their names ("ui.package"),
+        // which the key's spelling cannot tell from separators. A folder's init file stands
+        // for the folder, as its key does.
+        anchor =
+            strip_suffix(strip_suffix(vfs::normalize_vfs_path(*file), "/init.luau"), "/init.lua");
     } else if (text.starts_with(kLocalSource)) {
         std::string rest = text.substr(kLocalSource.size());
         for (char& c : rest)

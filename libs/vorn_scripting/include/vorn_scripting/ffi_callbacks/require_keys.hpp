@@ -21,6 +21,8 @@ struct ModuleIdentityResolver {
     std::function<std::optional<std::string>(std::string_view caller)> package_of;
     // The module identity that `name` designates, when it names a module.
     std::function<std::optional<std::string>(std::string_view name)> module_identity;
+    // The VFS file a module key is read from, when the world has one.
+    std::function<std::optional<std::string>(std::string_view key)> module_file;
 };
 void install_module_identity_resolver(ModuleIdentityResolver resolver);
 

@@ -39,11 +39,28 @@ std::vector<std::string> module_files(std::string_view key) {
     return files;
 }
 
-// The first file of the key that the index knows.
+bool is_script_file(std::string_view path) {
+    return path.ends_with(".luau") || path.ends_with(".lua");
+}
+
+// The first file of the key that the index knows. A key's dots stand for slashes except where
+// a folder's own name has one ("ui.package", "kit.module"), so a key the plain spelling misses
+// is matched against the index's script files by the key each of them is required under.
 std::optional<std::string> indexed_file(const vfs::AssetIndex& index, std::string_view key) {
     for (const std::string& file : module_files(key))
         if (index.guid_by_path.contains(file)) return file;
-    return std::nullopt;
+    if (key.starts_with("/")) return std::nullopt;
+    std::optional<std::string> best;
+    for (const auto& [path, guid] : index.guid_by_path) {
+        if (!is_script_file(path)) continue;
+        auto path_key = scripting::module_key_for_path(path);
+        if (!path_key || *path_key != key) continue;
+        // "x.luau" before "x/init.luau", then by path: the same file whatever the index order.
+        if (!best || path.ends_with("/init.luau") < best->ends_with("/init.luau") ||
+            (path.ends_with("/init.luau") == best->ends_with("/init.luau") && path < *best))
+            best = path;
+    }
+    return best;
 }
 
 bool has_registered_submodules(std::string_view key) {
@@ -51,6 +68,10 @@ bool has_registered_submodules(std::string_view key) {
 }
 
 }  // namespace
+
+std::optional<std::string> indexed_module_file(vfs::SceneVfs& files, std::string_view key) {
+    return files.with_index([&](const vfs::AssetIndex& index) { return indexed_file(index, key); });
+}
 
 scripting::ModuleIdentityResolver world_module_identities(std::weak_ptr<vfs::SceneVfs> files) {
     scripting::ModuleIdentityResolver resolver;
@@ -64,6 +85,11 @@ scripting::ModuleIdentityResolver world_module_identities(std::weak_ptr<vfs::Sce
             if (package == nullptr) return std::nullopt;
             return vfs::package_owner_key(*package);
         });
+    };
+    resolver.module_file = [files](std::string_view key) -> std::optional<std::string> {
+        auto held = files.lock();
+        if (!held) return std::nullopt;
+        return indexed_module_file(*held, key);
     };
     resolver.module_identity = [files](std::string_view name) -> std::optional<std::string> {
         auto held = files.lock();
@@ -79,10 +105,7 @@ scripting::ModuleIdentityResolver world_module_identities(std::weak_ptr<vfs::Sce
             auto key = scripting::module_key_for_path(path);
             if (!key) return std::nullopt;
             if (module_source(*key) != nullptr) return key;
-            const std::vector<std::string> readable = module_files(*key);
-            if (key->starts_with("@") && !key->starts_with("@local")) return std::nullopt;
-            if (std::find(readable.begin(), readable.end(), path) == readable.end())
-                return std::nullopt;
+            if (indexed_file(index, *key) != path) return std::nullopt;
             return key;
         });
     };
@@ -106,6 +129,7 @@ scripting::ModuleLayout world_module_layout(std::weak_ptr<vfs::SceneVfs> files) 
         auto entries = held->list_dir(folder);
         return entries && entries->size() > 1;
     };
+    layout.is_library_path = [](std::string_view key) { return is_library_path(std::string(key)); };
     layout.in_tool_folder = [](std::string_view name) -> std::optional<bool> {
         if (tool_module_keys().contains(std::string(name))) return true;
         if (module_source(std::string(name)) != nullptr) return false;

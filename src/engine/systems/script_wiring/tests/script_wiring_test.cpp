@@ -140,6 +140,25 @@ TEST_F(ScriptWiringTest, AFolderModuleRunsAsItsFoldersInitFile) {
     EXPECT_EQ(eval("return require('@local.source.flat')"), "\"@local.source.flat\"");
 }
 
+// Package and module folders carry their suffix in the folder name, so their files are found
+// through the world's index rather than by turning the key's dots into slashes.
+TEST_F(ScriptWiringTest, PackagesAndModuleFoldersAreRequiredThroughTheWorldsIndex) {
+    write("/source/ui.package/package.yaml", "name: ui\n");
+    write("/source/ui.package/button.luau", "return { label = 'ok' }");
+    write("/source/ui.package/menu.luau",
+          "local b = require('~.button') return { label = b.label, up = require('../top.luau') }");
+    write("/source/top.luau", "require('./kit.module') return 'top'");
+    write("/source/kit.module/init.luau", "return 'kit'");
+    start();
+    EXPECT_EQ(eval("return require('~ui.button').label"), "\"ok\"");
+    EXPECT_EQ(eval("return require('~ui/button') == require('~ui.button')"), "true");
+    EXPECT_EQ(eval("return require('~ui.menu').label"), "\"ok\"");
+    EXPECT_EQ(eval("return require('~ui.menu').up"), "\"top\"");
+    EXPECT_EQ(eval("return require('@local.source.kit.module')"), "\"kit\"");
+    const std::string missing = eval("return require('~ui.absent')");
+    EXPECT_NE(missing.find("module '~ui.absent' not found"), std::string::npos) << missing;
+}
+
 TEST_F(ScriptWiringTest, DelayPromisesSettleOnceTheScriptClockPassesThem) {
     start();
     scripting::set_script_clock(10.0);
