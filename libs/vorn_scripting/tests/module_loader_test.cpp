@@ -259,6 +259,60 @@ TEST(RequireKeys, PackageNamesAndNestedLibrariesResolveFromTheCaller) {
     install_module_identity_resolver({});
 }
 
+TEST(RequireKeys, ScopedPathsNameTheModuleFileInTheirLibrary) {
+    ModuleIdentityResolver resolver;
+    resolver.locate_source = [](std::string_view path) -> std::optional<std::string> {
+        static const std::map<std::string, std::string, std::less<>> files = {
+            {"/vorn/source/libs/@ui/widgets/button.module",
+             "/vorn/source/libs/@ui/widgets/button.module/init.luau"},
+            {"/vorn/source/libs/@game/libs/@ui/widgets/button.module",
+             "/vorn/source/libs/@game/libs/@ui/widgets/button.module/init.luau"},
+            {"/vorn/source/libs/@ui/../@evil/x.module",
+             "/vorn/source/libs/@evil/x.module/init.luau"},
+        };
+        auto found = files.find(path);
+        if (found == files.end()) return std::nullopt;
+        return found->second;
+    };
+    resolver.module_file = [](std::string_view key) -> std::optional<std::string> {
+        if (key == "@game::libs.@ui.panel") return "/vorn/source/libs/@game/libs/@ui/panel.luau";
+        return std::nullopt;
+    };
+    install_module_identity_resolver(resolver);
+    const std::vector<KeyCase> cases = {
+        {"@local.source.main", "@ui::widgets/button.module", "@ui::widgets.button.module"},
+        {std::nullopt, "@ui::widgets/button.module", "@ui::widgets.button.module"},
+        // Inside a library that mounts its own copy, that copy.
+        {"@game::libs.@ui.panel", "@ui::widgets/button.module",
+         "@game::libs.@ui.widgets.button.module"},
+        {"@local.source.main", "@ui::missing/gone.module", "@ui::missing/gone.module"},
+        {"@local.source.main", "@ui::../@evil/x.module", "@ui::../@evil/x.module"},
+    };
+    expect_keys(cases);
+    install_module_identity_resolver({});
+}
+
+TEST_F(RequireInWorldVm, TheCallersOwnFileDecidesFirstWhatANameMeans) {
+    ModuleIdentityResolver resolver;
+    resolver.through_caller = [](std::string_view caller, std::string_view name,
+                                 std::string_view kind) -> std::optional<std::string> {
+        if (caller == "user" && name == "thing" && kind == "require") return "@local.source.found";
+        if (name.starts_with("/vorn/trusted/")) return "@local.source.found";
+        return std::nullopt;
+    };
+    install_module_identity_resolver(resolver);
+    sources["@local.source.found"] = "return 'via caller'";
+    sources["@local.source.other"] = "return 'by its name'";
+    EXPECT_EQ(run(R"lua(
+        assert(require('thing') == 'via caller')
+        assert(require('other') == 'by its name', 'an unresolved name keeps its own key')
+        local ok, message = pcall(require, '/vorn/trusted/x')
+        assert(not ok and string.find(message, "'/vorn/trusted/x' not found", 1, true), message)
+    )lua"),
+              std::nullopt);
+    install_module_identity_resolver({});
+}
+
 TEST_F(RequireInWorldVm, DocumentedExportsTakingAssetsCheckTheirArguments) {
     sources["@libs/kit"] = R"lua(--!module kit
 --!desc Kit.

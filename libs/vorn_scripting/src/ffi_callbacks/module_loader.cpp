@@ -261,6 +261,10 @@ std::string joined(const std::vector<std::string>& keys) {
 
 }  // namespace
 
+void bind_module_chunk(lua_State* L, const std::string& key) {
+    if (lua_isLfunction(L, -1)) debugger_register_chunk(L, key);
+}
+
 void install_module_source_provider(ModuleSourceProvider provider) {
     t_provider = std::move(provider);
 }
@@ -302,6 +306,8 @@ void reload_table_in_place(lua_State* L, int cached, const std::string& key,
         lua_settop(L, cached);
         return;
     }
+    // The new chunk has none of the old one's breakpoints until they are written into it.
+    bind_module_chunk(L, key);
     if (vorn::luau::guarded_pcall(L, 0, 1, 0) != LUA_OK) {
         const char* error = lua_tostring(L, -1);
         VORN_ERROR(
@@ -387,7 +393,7 @@ bool require_module(lua_State* L) {
         std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "load error";
         return fail(L, base, message);
     }
-    debugger_register_chunk(L, key);
+    bind_module_chunk(L, key);
     push_loading(L, key);
     const int status = vorn::luau::guarded_pcall(L, 0, 1, 0);
     pop_loading(L, key);

@@ -8,7 +8,10 @@
 #include <vorn_engine/script_wiring.hpp>
 #include <vorn_scripting/ffi_callbacks/require_keys.hpp>
 #include <vorn_vfs/asset_index.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/module_identity.hpp>
+#include <vorn_vfs/reference_resolve.hpp>
+#include <vorn_vfs/require_literal.hpp>
 #include <vorn_vfs/route.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
@@ -90,6 +93,42 @@ scripting::ModuleIdentityResolver world_module_identities(std::weak_ptr<vfs::Sce
         auto held = files.lock();
         if (!held) return std::nullopt;
         return indexed_module_file(*held, key);
+    };
+    resolver.locate_source = [files](std::string_view path) -> std::optional<std::string> {
+        auto held = files.lock();
+        if (!held) return std::nullopt;
+        return vfs::locate_module_source(*held, path);
+    };
+    resolver.through_caller = [files](std::string_view caller, std::string_view name,
+                                      std::string_view kind) -> std::optional<std::string> {
+        auto held = files.lock();
+        if (!held) return std::nullopt;
+        return held->with_index([&](const vfs::AssetIndex& index) -> std::optional<std::string> {
+            auto file = indexed_file(index, caller);
+            if (!file) return std::nullopt;
+            vfs::RefContext context{std::string(name), std::nullopt, "require"};
+            std::optional<std::string_view> type;
+            if (kind != "require") {
+                context.via = "asset_ref";
+                type = kind;
+            }
+            const std::string from =
+                vfs::parent_module_identity(*file, vfs::module_identity_for_path(*file));
+            auto dep = vfs::resolve_reference(index, from, *file, context, type);
+            if (!dep) return std::nullopt;
+            auto record = index.by_guid.find(dep->asset_guid);
+            if (record == index.by_guid.end()) return std::nullopt;
+            const std::string path = vfs::normalize_vfs_path(record->second.path);
+            auto key = scripting::module_key_for_path(path);
+            if (!key) return std::nullopt;
+            // Only a key whose own lookup leads back to the same module: any other would load
+            // another file, or none, under the name.
+            auto back = indexed_file(index, *key);
+            if (!back ||
+                (*back != path && *back != path + "/init.luau" && *back != path + "/init.lua"))
+                return std::nullopt;
+            return key;
+        });
     };
     resolver.module_identity = [files](std::string_view name) -> std::optional<std::string> {
         auto held = files.lock();
