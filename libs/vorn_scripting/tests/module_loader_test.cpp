@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
+#include "vorn_scripting/api_binding/typed_function.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
@@ -290,6 +291,20 @@ TEST(RequireKeys, ScopedPathsNameTheModuleFileInTheirLibrary) {
     };
     expect_keys(cases);
     install_module_identity_resolver({});
+}
+
+TEST_F(RequireInWorldVm, ModulesAreWrittenInTheEnginesDialect) {
+    ASSERT_TRUE(install_typed_function_globals(vm->main_state()));
+    sources["@libs/typed"] =
+        "local M = {}\ntyped function M.add(a: number, b: number): number\n  return a + b\nend\n"
+        "return M\n";
+    EXPECT_EQ(run(R"lua(
+        local M = require('@libs/typed')
+        assert(M.add(2, 3) == 5)
+        local ok = pcall(M.add, 'two', 3)
+        assert(not ok, 'a typed function took a string for a number')
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(RequireInWorldVm, TheCallersOwnFileDecidesFirstWhatANameMeans) {

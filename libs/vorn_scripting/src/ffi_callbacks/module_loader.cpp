@@ -12,6 +12,7 @@
 #include "vorn_scripting/api_binding/typed_function.hpp"
 
 #include "vorn_log/log.hpp"
+#include "vorn_lsp/typed_source.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_vfs/module_docs.hpp"
 
@@ -299,7 +300,8 @@ namespace {
 // the running code now differs from the source on disk.
 void reload_table_in_place(lua_State* L, int cached, const std::string& key,
                            const std::string& source) {
-    auto bytecode = luau::compile_source(source, require_compile_options(true));
+    auto bytecode = luau::compile_source(lsp::parse_typed_source(source, key).source,
+                                         require_compile_options(true));
     if (!bytecode) return;
     const std::string chunk_name = "=" + key;
     if (luau_load(L, chunk_name.c_str(), bytecode->data(), bytecode->size(), 0) != 0) {
@@ -380,7 +382,9 @@ bool require_module(lua_State* L) {
                         fmt::format("module '{}' not found (resolved to '{}')", *raw, key));
         return fail(L, base, fmt::format("module '{}' not found", *raw));
     }
-    auto bytecode = luau::compile_source(*source, require_compile_options(false));
+    // The engine's dialect (`typed function`, `--!` directives) becomes plain Luau first.
+    auto bytecode = luau::compile_source(lsp::parse_typed_source(*source, key).source,
+                                         require_compile_options(false));
     VORN_DEBUG("[require] Loading module: {}", key);
     if (!bytecode) {
         std::string message = bytecode.error().message;

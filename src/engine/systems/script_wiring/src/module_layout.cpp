@@ -18,7 +18,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
+#include <unordered_map>
 
 namespace vorn::engine {
 namespace {
@@ -46,24 +48,47 @@ bool is_script_file(std::string_view path) {
     return path.ends_with(".luau") || path.ends_with(".lua");
 }
 
+// Which script file each key is read from, built once per state of the index: `require` asks
+// on every call, cache hits included.
+struct ScriptFilesByKey {
+    const vfs::AssetIndex* index = nullptr;
+    std::uint64_t generation = 0;
+    std::size_t paths = 0;
+    std::unordered_map<std::string, std::string> files;
+};
+
+const std::unordered_map<std::string, std::string>& script_files_by_key(
+    const vfs::AssetIndex& index) {
+    thread_local ScriptFilesByKey cache;
+    if (cache.index == &index && cache.generation == index.index_generation &&
+        cache.paths == index.guid_by_path.size())
+        return cache.files;
+    cache = ScriptFilesByKey{&index, index.index_generation, index.guid_by_path.size(), {}};
+    for (const auto& [path, guid] : index.guid_by_path) {
+        if (!is_script_file(path)) continue;
+        auto key = scripting::module_key_for_path(path);
+        if (!key) continue;
+        auto [at, fresh] = cache.files.try_emplace(*key, path);
+        // "x.luau" before "x/init.luau", then by path: the same file whatever the index order.
+        const bool init = path.ends_with("/init.luau");
+        const bool held_init = at->second.ends_with("/init.luau");
+        if (!fresh && (init < held_init || (init == held_init && path < at->second)))
+            at->second = path;
+    }
+    return cache.files;
+}
+
 // The first file of the key that the index knows. A key's dots stand for slashes except where
 // a folder's own name has one ("ui.package", "kit.module"), so a key the plain spelling misses
-// is matched against the index's script files by the key each of them is required under.
+// is matched against the key each of the index's script files is required under.
 std::optional<std::string> indexed_file(const vfs::AssetIndex& index, std::string_view key) {
     for (const std::string& file : module_files(key))
         if (index.guid_by_path.contains(file)) return file;
     if (key.starts_with("/")) return std::nullopt;
-    std::optional<std::string> best;
-    for (const auto& [path, guid] : index.guid_by_path) {
-        if (!is_script_file(path)) continue;
-        auto path_key = scripting::module_key_for_path(path);
-        if (!path_key || *path_key != key) continue;
-        // "x.luau" before "x/init.luau", then by path: the same file whatever the index order.
-        if (!best || path.ends_with("/init.luau") < best->ends_with("/init.luau") ||
-            (path.ends_with("/init.luau") == best->ends_with("/init.luau") && path < *best))
-            best = path;
-    }
-    return best;
+    const auto& files = script_files_by_key(index);
+    auto found = files.find(std::string(key));
+    if (found == files.end() || !index.guid_by_path.contains(found->second)) return std::nullopt;
+    return found->second;
 }
 
 bool has_registered_submodules(std::string_view key) {
