@@ -187,9 +187,13 @@ scripting::ModuleLayout world_module_layout(std::weak_ptr<vfs::SceneVfs> files) 
         auto is_file = [&](const std::string& path) {
             return held->exists(path) && !held->is_dir(path);
         };
-        if (candidates.size() != 2 || is_file(candidates[0]) || !is_file(candidates[1]))
-            return false;
-        const std::string folder = candidates[1].substr(0, candidates[1].rfind('/'));
+        std::optional<std::string> entry;
+        if (candidates.size() == 2 && !is_file(candidates[0]) && is_file(candidates[1]))
+            entry = candidates[1];
+        else if (candidates.size() == 2 && !is_file(candidates[0]) && !is_file(candidates[1]))
+            entry = indexed_module_file(*held, key);  // a folder named "kit.module"
+        if (!entry || !entry->ends_with("/init.luau")) return false;
+        const std::string folder = entry->substr(0, entry->rfind('/'));
         auto entries = held->list_dir(folder);
         return entries && entries->size() > 1;
     };

@@ -162,15 +162,20 @@ TEST_F(ScriptWiringTest, PackagesAndModuleFoldersAreRequiredThroughTheWorldsInde
     write("/source/ui.package/menu.luau",
           "local b = require('~.button') return { label = b.label, up = require('../top.luau'), "
           "sibling = require('.button') }");
-    write("/source/top.luau", "require('./kit.module') return 'top'");
-    write("/source/kit.module/init.luau", "return 'kit'");
+    write("/source/top.luau", "assert(require('./kit.module').part) return 'top'");
+    write("/source/kit.module/init.luau",
+          "return { name = debug.info(1, 's'), part = require('.part') }");
+    write("/source/kit.module/part.luau", "return 'part'");
     start();
     EXPECT_EQ(eval("return require('~ui.button').label"), "\"ok\"");
     EXPECT_EQ(eval("return require('~ui/button') == require('~ui.button')"), "true");
     EXPECT_EQ(eval("return require('~ui.menu').label"), "\"ok\"");
     EXPECT_EQ(eval("return require('~ui.menu').up"), "\"top\"");
     EXPECT_EQ(eval("return require('~ui.menu').sibling == require('~ui.button')"), "true");
-    EXPECT_EQ(eval("return require('@local.source.kit.module')"), "\"kit\"");
+    // The folder's entry is named as its init file, so ".part" lies inside the folder.
+    EXPECT_EQ(eval("return require('@local.source.kit.module').name"),
+              "\"@local.source.kit.module.__init\"");
+    EXPECT_EQ(eval("return require('@local.source.kit.module').part"), "\"part\"");
     const std::string missing = eval("return require('~ui.absent')");
     EXPECT_NE(missing.find("module '~ui.absent' not found"), std::string::npos) << missing;
 }
