@@ -138,6 +138,32 @@ TEST_F(Debugger, RequiredModulesTakeTheirBreakpointsWhenTheyLoad) {
     clear_module_source_provider();
 }
 
+TEST_F(Debugger, BreakpointsSurviveAnInPlaceReloadOfTheirModule) {
+    std::string source = "local M = {}\nfunction M.go(v)\n    return v + 1\nend\nreturn M\n";
+    install_module_source_provider([&source](std::string_view path) -> std::optional<std::string> {
+        if (path != "@libs/dbgreload") return std::nullopt;
+        return source;
+    });
+    forget_module_load_records();
+    expect_ok(R"lua(
+        __debugger.setBreakpoint("@libs/dbgreload", 3)
+        M = require("@libs/dbgreload")
+        assert(__debugger.listBreakpoints()[1].resolvedLine == 3)
+    )lua");
+    source = "local M = {}\nfunction M.go(v)\n    return v + 100\nend\nreturn M\n";
+    invalidate_require_cache(L(), "@libs/dbgreload");
+    expect_ok(R"lua(
+        task.spawn(function() went = M.go(1) end)
+        local info = __debugger.getPauseInfo()
+        assert(info and info.path == "@libs/dbgreload" and info.line == 3,
+               "the reloaded function lost its breakpoint")
+        __debugger.continue()
+    )lua");
+    frame();
+    expect_ok("assert(went == 101, tostring(went))");
+    clear_module_source_provider();
+}
+
 TEST_F(Debugger, HitCountsConditionsAndLogPointsDecideWhetherToPause) {
     load_module();
     expect_ok(R"lua(

@@ -1,4 +1,5 @@
 #include "vorn_scripting/ffi_callbacks/module_loader.hpp"
+#include "vorn_scripting/api_binding/typed_function.hpp"
 #include "vorn_scripting/binding_modules.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/global_registration.hpp"
@@ -256,6 +257,74 @@ TEST(RequireKeys, PackageNamesAndNestedLibrariesResolveFromTheCaller) {
         {"@local.source.main", "@ui::button", "@ui::button"},
     };
     expect_keys(cases);
+    install_module_identity_resolver({});
+}
+
+TEST(RequireKeys, ScopedPathsNameTheModuleFileInTheirLibrary) {
+    ModuleIdentityResolver resolver;
+    resolver.locate_source = [](std::string_view path) -> std::optional<std::string> {
+        static const std::map<std::string, std::string, std::less<>> files = {
+            {"/vorn/source/libs/@ui/widgets/button.module",
+             "/vorn/source/libs/@ui/widgets/button.module/init.luau"},
+            {"/vorn/source/libs/@game/libs/@ui/widgets/button.module",
+             "/vorn/source/libs/@game/libs/@ui/widgets/button.module/init.luau"},
+            {"/vorn/source/libs/@ui/../@evil/x.module",
+             "/vorn/source/libs/@evil/x.module/init.luau"},
+        };
+        auto found = files.find(path);
+        if (found == files.end()) return std::nullopt;
+        return found->second;
+    };
+    resolver.module_file = [](std::string_view key) -> std::optional<std::string> {
+        if (key == "@game::libs.@ui.panel") return "/vorn/source/libs/@game/libs/@ui/panel.luau";
+        return std::nullopt;
+    };
+    install_module_identity_resolver(resolver);
+    const std::vector<KeyCase> cases = {
+        {"@local.source.main", "@ui::widgets/button.module", "@ui::widgets.button.module"},
+        {std::nullopt, "@ui::widgets/button.module", "@ui::widgets.button.module"},
+        // Inside a library that mounts its own copy, that copy.
+        {"@game::libs.@ui.panel", "@ui::widgets/button.module",
+         "@game::libs.@ui.widgets.button.module"},
+        {"@local.source.main", "@ui::missing/gone.module", "@ui::missing/gone.module"},
+        {"@local.source.main", "@ui::../@evil/x.module", "@ui::../@evil/x.module"},
+    };
+    expect_keys(cases);
+    install_module_identity_resolver({});
+}
+
+TEST_F(RequireInWorldVm, ModulesAreWrittenInTheEnginesDialect) {
+    ASSERT_TRUE(install_typed_function_globals(vm->main_state()));
+    sources["@libs/typed"] =
+        "local M = {}\ntyped function M.add(a: number, b: number): number\n  return a + b\nend\n"
+        "return M\n";
+    EXPECT_EQ(run(R"lua(
+        local M = require('@libs/typed')
+        assert(M.add(2, 3) == 5)
+        local ok = pcall(M.add, 'two', 3)
+        assert(not ok, 'a typed function took a string for a number')
+    )lua"),
+              std::nullopt);
+}
+
+TEST_F(RequireInWorldVm, TheCallersOwnFileDecidesFirstWhatANameMeans) {
+    ModuleIdentityResolver resolver;
+    resolver.through_caller = [](std::string_view caller, std::string_view name,
+                                 std::string_view kind) -> std::optional<std::string> {
+        if (caller == "user" && name == "thing" && kind == "require") return "@local.source.found";
+        if (name.starts_with("/vorn/trusted/")) return "@local.source.found";
+        return std::nullopt;
+    };
+    install_module_identity_resolver(resolver);
+    sources["@local.source.found"] = "return 'via caller'";
+    sources["@local.source.other"] = "return 'by its name'";
+    EXPECT_EQ(run(R"lua(
+        assert(require('thing') == 'via caller')
+        assert(require('other') == 'by its name', 'an unresolved name keeps its own key')
+        local ok, message = pcall(require, '/vorn/trusted/x')
+        assert(not ok and string.find(message, "'/vorn/trusted/x' not found", 1, true), message)
+    )lua"),
+              std::nullopt);
     install_module_identity_resolver({});
 }
 

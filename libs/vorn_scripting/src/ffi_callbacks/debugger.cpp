@@ -1079,7 +1079,8 @@ void debugger_register_chunk(lua_State* L, std::string_view path) {
         auto& s = state();
         if (auto it = s.breakpoints_by_path.find(key); it != s.breakpoints_by_path.end())
             for (const auto& [line, bp] : it->second)
-                if (bp.enabled && !bp.resolved_line) pending.emplace_back(bp.id, line);
+                // Resolved ones too: this chunk is a fresh copy (a reload, or another VM).
+                if (bp.enabled) pending.emplace_back(bp.id, line);
     }
     for (const auto& [id, line] : pending) {
         auto resolved = install_breakpoint(L, key, line, true);

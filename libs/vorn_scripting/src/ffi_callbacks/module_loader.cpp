@@ -12,6 +12,7 @@
 #include "vorn_scripting/api_binding/typed_function.hpp"
 
 #include "vorn_log/log.hpp"
+#include "vorn_lsp/typed_source.hpp"
 #include "vorn_luau/luau_vm.hpp"
 #include "vorn_vfs/module_docs.hpp"
 
@@ -261,6 +262,10 @@ std::string joined(const std::vector<std::string>& keys) {
 
 }  // namespace
 
+void bind_module_chunk(lua_State* L, const std::string& key) {
+    if (lua_isLfunction(L, -1)) debugger_register_chunk(L, key);
+}
+
 void install_module_source_provider(ModuleSourceProvider provider) {
     t_provider = std::move(provider);
 }
@@ -295,13 +300,16 @@ namespace {
 // the running code now differs from the source on disk.
 void reload_table_in_place(lua_State* L, int cached, const std::string& key,
                            const std::string& source) {
-    auto bytecode = luau::compile_source(source, require_compile_options(true));
+    auto bytecode = luau::compile_source(lsp::parse_typed_source(source, key).source,
+                                         require_compile_options(true));
     if (!bytecode) return;
     const std::string chunk_name = "=" + key;
     if (luau_load(L, chunk_name.c_str(), bytecode->data(), bytecode->size(), 0) != 0) {
         lua_settop(L, cached);
         return;
     }
+    // The new chunk has none of the old one's breakpoints until they are written into it.
+    bind_module_chunk(L, key);
     if (vorn::luau::guarded_pcall(L, 0, 1, 0) != LUA_OK) {
         const char* error = lua_tostring(L, -1);
         VORN_ERROR(
@@ -374,7 +382,9 @@ bool require_module(lua_State* L) {
                         fmt::format("module '{}' not found (resolved to '{}')", *raw, key));
         return fail(L, base, fmt::format("module '{}' not found", *raw));
     }
-    auto bytecode = luau::compile_source(*source, require_compile_options(false));
+    // The engine's dialect (`typed function`, `--!` directives) becomes plain Luau first.
+    auto bytecode = luau::compile_source(lsp::parse_typed_source(*source, key).source,
+                                         require_compile_options(false));
     VORN_DEBUG("[require] Loading module: {}", key);
     if (!bytecode) {
         std::string message = bytecode.error().message;
@@ -387,7 +397,7 @@ bool require_module(lua_State* L) {
         std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "load error";
         return fail(L, base, message);
     }
-    debugger_register_chunk(L, key);
+    bind_module_chunk(L, key);
     push_loading(L, key);
     const int status = vorn::luau::guarded_pcall(L, 0, 1, 0);
     pop_loading(L, key);

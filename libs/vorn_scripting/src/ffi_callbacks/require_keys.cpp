@@ -4,6 +4,7 @@
 
 #include <luau/api.hpp>
 
+#include "vorn_vfs/require_literal.hpp"
 #include "vorn_vfs/route.hpp"
 
 namespace vorn::scripting {
@@ -97,6 +98,40 @@ std::string strip_suffix(std::string text, std::string_view suffix) {
     return text;
 }
 
+// The folder of the library `scope` mounted inside the caller's own library
+// (".../libs/@game/libs/@ui"), from the caller's file.
+std::optional<std::string> nested_library_folder(std::optional<std::string_view> caller,
+                                                 std::string_view scope) {
+    if (!caller || scope == "builtin" || !t_resolver.module_file) return std::nullopt;
+    if (!nested_library_prefix(caller, scope)) return std::nullopt;
+    std::string text = without_init(*caller);
+    std::optional<std::string> file =
+        text.starts_with("/") ? std::optional(text) : t_resolver.module_file(text);
+    if (!file) return std::nullopt;
+    const std::string wanted = "/libs/@" + std::string(scope) + "/";
+    const auto at = file->rfind(wanted);
+    if (at == std::string::npos) return std::nullopt;
+    return file->substr(0, at + wanted.size() - 1);
+}
+
+// "@ui::widgets/button.module": a file path inside a library (the nested copy when the caller
+// lies in a library that mounts one), keyed as the module file it names. None when the name is
+// not of that form; the name itself when it names no module file.
+std::optional<std::string> scoped_path_key(std::optional<std::string_view> caller,
+                                           std::string_view name) {
+    const vfs::RequireSpec spec = vfs::parse_require_literal(name);
+    if (spec.kind != vfs::RequireSpec::Kind::LibraryPath) return std::nullopt;
+    const std::string base =
+        nested_library_folder(caller, spec.package).value_or("/vorn/source/libs/@" + spec.package);
+    if (!t_resolver.locate_source) return std::string(name);
+    auto file = t_resolver.locate_source(base + "/" + spec.text);
+    if (!file || !(file->ends_with(".luau") || file->ends_with(".lua"))) return std::string(name);
+    // A tail that climbs out of the library is no path of it.
+    const std::string normal = vfs::normalize_vfs_path(*file);
+    if (!normal.starts_with(vfs::normalize_vfs_path(base) + "/")) return std::string(name);
+    return module_key_for_path(normal).value_or(std::string(name));
+}
+
 std::string strip_script_extension(std::string text) {
     for (std::string_view ext : {".luau", ".lua"})
         if (text.ends_with(ext)) return text.substr(0, text.size() - ext.size());
@@ -182,6 +217,12 @@ std::string relative_path_key(std::optional<std::string_view> caller, std::strin
     const std::string text = strip_suffix(std::string(*caller), kInit);
     if (auto path = as_vfs_path(text)) {
         anchor = *path;
+    } else if (auto file = t_resolver.module_file ? t_resolver.module_file(text) : std::nullopt) {
+        // The caller's own file: its folders may have dots in their names ("ui.package"),
+        // which the key's spelling cannot tell from separators. A folder's init file stands
+        // for the folder, as its key does.
+        anchor =
+            strip_suffix(strip_suffix(vfs::normalize_vfs_path(*file), "/init.luau"), "/init.lua");
     } else if (text.starts_with(kLocalSource)) {
         std::string rest = text.substr(kLocalSource.size());
         for (char& c : rest)
@@ -281,6 +322,7 @@ std::string canonical_require_key(std::optional<std::string_view> caller, std::s
         return trimmed;
     }
     if (name.starts_with("@")) {
+        if (auto key = scoped_path_key(caller, name)) return *key;
         const auto sep = name.find("::");
         if (sep != std::string_view::npos && sep > 1 &&
             name.find('/', sep) == std::string_view::npos) {
@@ -310,9 +352,24 @@ std::string canonical_require_key(std::optional<std::string_view> caller, std::s
     return relative_identity(caller, name);
 }
 
+std::optional<std::string> resolve_through_caller(lua_State* L, std::string_view name,
+                                                  std::string_view kind) {
+    if (!t_resolver.through_caller || name.empty()) return std::nullopt;
+    auto caller = caller_chunk_identity(L);
+    if (!caller) return std::nullopt;
+    return t_resolver.through_caller(without_init(*caller), name, kind);
+}
+
 std::string canonical_require_key(lua_State* L, std::string_view name) {
+    if (name.starts_with(kTrusted)) return std::string(name);
     auto caller = caller_chunk_identity(L);
     if (!caller) return canonical_require_key(std::nullopt, name);
+    if (t_resolver.through_caller) {
+        if (auto key = t_resolver.through_caller(without_init(*caller), name, "require")) {
+            // The key names the module's file, which every spelling of it leads back to.
+            return *key;
+        }
+    }
     return canonical_require_key(std::string_view(*caller), name);
 }
 

@@ -11,6 +11,7 @@ struct ThreadModules {
     std::map<std::string, std::string> sources;
     std::set<std::string> tool_keys;
     std::vector<LibraryIndexEntry> index;
+    std::set<std::string> library_paths;
 };
 
 ThreadModules& modules() {
@@ -45,10 +46,17 @@ std::set<std::string>& tool_module_keys() {
 }
 
 void set_library_index(std::vector<LibraryIndexEntry> entries) {
-    modules().index = std::move(entries);
+    auto& state = modules();
+    state.library_paths.clear();
+    for (const auto& entry : entries)
+        state.library_paths.insert(entry.key);
+    state.index = std::move(entries);
 }
 const std::vector<LibraryIndexEntry>& library_index() {
     return modules().index;
+}
+bool is_library_path(const std::string& key) {
+    return modules().library_paths.contains(key);
 }
 
 }  // namespace vorn::engine

@@ -22,6 +22,11 @@ void clear_module_source_provider();
 // error message and returns false.
 bool require_module(lua_State* L);
 
+// With a module's loaded chunk on top (left there): the debugger keeps the chunk under the key
+// and writes into it every breakpoint it holds for the module, so breakpoints survive reloads
+// and reach every VM that loads the module.
+void bind_module_chunk(lua_State* L, const std::string& key);
+
 // Drops L's VM's cached value of the module, so the next `require` runs it again; false when
 // nothing was cached (or the module is loading right now, which is left alone).
 bool forget_loaded_module(lua_State* L, const std::string& path);

@@ -21,6 +21,16 @@ struct ModuleIdentityResolver {
     std::function<std::optional<std::string>(std::string_view caller)> package_of;
     // The module identity that `name` designates, when it names a module.
     std::function<std::optional<std::string>(std::string_view name)> module_identity;
+    // The VFS file a module key is read from, when the world has one.
+    std::function<std::optional<std::string>(std::string_view key)> module_file;
+    // The module key `name` designates as written in the file of the chunk `caller` (a key or
+    // a VFS path), resolved by the world's own reference rules for the kind ("require" or
+    // "component"); none unless the key leads back to that module.
+    std::function<std::optional<std::string>(std::string_view caller, std::string_view name,
+                                             std::string_view kind)>
+        through_caller;
+    // The source file behind a VFS path: the path, the path plus ".luau" or a folder's init file.
+    std::function<std::optional<std::string>(std::string_view path)> locate_source;
 };
 void install_module_identity_resolver(ModuleIdentityResolver resolver);
 
@@ -28,9 +38,15 @@ void install_module_identity_resolver(ModuleIdentityResolver resolver);
 // "@" when a VFS path follows), skipping C functions; none outside any chunk.
 std::optional<std::string> caller_chunk_identity(lua_State* L);
 
+// The module key `name` designates from the calling chunk's own file, by the world's reference
+// rules; none without a calling chunk or a world that knows the answer.
+std::optional<std::string> resolve_through_caller(lua_State* L, std::string_view name,
+                                                  std::string_view kind);
+
 // The key of `name` as written by the chunk `caller` (none: no chunk is running).
 std::string canonical_require_key(std::optional<std::string_view> caller, std::string_view name);
-// The same, with the caller taken from L's call stack.
+// The same, with the caller taken from L's call stack; a name the caller's own file resolves
+// (`resolve_through_caller`) takes that module's key.
 std::string canonical_require_key(lua_State* L, std::string_view name);
 
 // The module key of a world or library source file ("/vorn/source/lib/a.luau" ->

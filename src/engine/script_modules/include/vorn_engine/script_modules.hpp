@@ -25,5 +25,7 @@ struct LibraryIndexEntry {
 };
 void set_library_index(std::vector<LibraryIndexEntry> entries);
 const std::vector<LibraryIndexEntry>& library_index();
+// The key names a library asset of the current index.
+bool is_library_path(const std::string& key);
 
 }  // namespace vorn::engine

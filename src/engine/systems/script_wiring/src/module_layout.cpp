@@ -8,14 +8,19 @@
 #include <vorn_engine/script_wiring.hpp>
 #include <vorn_scripting/ffi_callbacks/require_keys.hpp>
 #include <vorn_vfs/asset_index.hpp>
+#include <vorn_vfs/asset_lookup.hpp>
 #include <vorn_vfs/module_identity.hpp>
+#include <vorn_vfs/reference_resolve.hpp>
+#include <vorn_vfs/require_literal.hpp>
 #include <vorn_vfs/route.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
+#include <unordered_map>
 
 namespace vorn::engine {
 namespace {
@@ -39,11 +44,51 @@ std::vector<std::string> module_files(std::string_view key) {
     return files;
 }
 
-// The first file of the key that the index knows.
+bool is_script_file(std::string_view path) {
+    return path.ends_with(".luau") || path.ends_with(".lua");
+}
+
+// Which script file each key is read from, built once per state of the index: `require` asks
+// on every call, cache hits included.
+struct ScriptFilesByKey {
+    const vfs::AssetIndex* index = nullptr;
+    std::uint64_t generation = 0;
+    std::size_t paths = 0;
+    std::unordered_map<std::string, std::string> files;
+};
+
+const std::unordered_map<std::string, std::string>& script_files_by_key(
+    const vfs::AssetIndex& index) {
+    thread_local ScriptFilesByKey cache;
+    if (cache.index == &index && cache.generation == index.index_generation &&
+        cache.paths == index.guid_by_path.size())
+        return cache.files;
+    cache = ScriptFilesByKey{&index, index.index_generation, index.guid_by_path.size(), {}};
+    for (const auto& [path, guid] : index.guid_by_path) {
+        if (!is_script_file(path)) continue;
+        auto key = scripting::module_key_for_path(path);
+        if (!key) continue;
+        auto [at, fresh] = cache.files.try_emplace(*key, path);
+        // "x.luau" before "x/init.luau", then by path: the same file whatever the index order.
+        const bool init = path.ends_with("/init.luau");
+        const bool held_init = at->second.ends_with("/init.luau");
+        if (!fresh && (init < held_init || (init == held_init && path < at->second)))
+            at->second = path;
+    }
+    return cache.files;
+}
+
+// The first file of the key that the index knows. A key's dots stand for slashes except where
+// a folder's own name has one ("ui.package", "kit.module"), so a key the plain spelling misses
+// is matched against the key each of the index's script files is required under.
 std::optional<std::string> indexed_file(const vfs::AssetIndex& index, std::string_view key) {
     for (const std::string& file : module_files(key))
         if (index.guid_by_path.contains(file)) return file;
-    return std::nullopt;
+    if (key.starts_with("/")) return std::nullopt;
+    const auto& files = script_files_by_key(index);
+    auto found = files.find(std::string(key));
+    if (found == files.end() || !index.guid_by_path.contains(found->second)) return std::nullopt;
+    return found->second;
 }
 
 bool has_registered_submodules(std::string_view key) {
@@ -51,6 +96,10 @@ bool has_registered_submodules(std::string_view key) {
 }
 
 }  // namespace
+
+std::optional<std::string> indexed_module_file(vfs::SceneVfs& files, std::string_view key) {
+    return files.with_index([&](const vfs::AssetIndex& index) { return indexed_file(index, key); });
+}
 
 scripting::ModuleIdentityResolver world_module_identities(std::weak_ptr<vfs::SceneVfs> files) {
     scripting::ModuleIdentityResolver resolver;
@@ -63,6 +112,47 @@ scripting::ModuleIdentityResolver world_module_identities(std::weak_ptr<vfs::Sce
             const vfs::PackageRecord* package = index.package_for_path(*file);
             if (package == nullptr) return std::nullopt;
             return vfs::package_owner_key(*package);
+        });
+    };
+    resolver.module_file = [files](std::string_view key) -> std::optional<std::string> {
+        auto held = files.lock();
+        if (!held) return std::nullopt;
+        return indexed_module_file(*held, key);
+    };
+    resolver.locate_source = [files](std::string_view path) -> std::optional<std::string> {
+        auto held = files.lock();
+        if (!held) return std::nullopt;
+        return vfs::locate_module_source(*held, path);
+    };
+    resolver.through_caller = [files](std::string_view caller, std::string_view name,
+                                      std::string_view kind) -> std::optional<std::string> {
+        auto held = files.lock();
+        if (!held) return std::nullopt;
+        return held->with_index([&](const vfs::AssetIndex& index) -> std::optional<std::string> {
+            auto file = indexed_file(index, caller);
+            if (!file) return std::nullopt;
+            vfs::RefContext context{std::string(name), std::nullopt, "require"};
+            std::optional<std::string_view> type;
+            if (kind != "require") {
+                context.via = "asset_ref";
+                type = kind;
+            }
+            const std::string from =
+                vfs::parent_module_identity(*file, vfs::module_identity_for_path(*file));
+            auto dep = vfs::resolve_reference(index, from, *file, context, type);
+            if (!dep) return std::nullopt;
+            auto record = index.by_guid.find(dep->asset_guid);
+            if (record == index.by_guid.end()) return std::nullopt;
+            const std::string path = vfs::normalize_vfs_path(record->second.path);
+            auto key = scripting::module_key_for_path(path);
+            if (!key) return std::nullopt;
+            // Only a key whose own lookup leads back to the same module: any other would load
+            // another file, or none, under the name.
+            auto back = indexed_file(index, *key);
+            if (!back ||
+                (*back != path && *back != path + "/init.luau" && *back != path + "/init.lua"))
+                return std::nullopt;
+            return key;
         });
     };
     resolver.module_identity = [files](std::string_view name) -> std::optional<std::string> {
@@ -79,10 +169,7 @@ scripting::ModuleIdentityResolver world_module_identities(std::weak_ptr<vfs::Sce
             auto key = scripting::module_key_for_path(path);
             if (!key) return std::nullopt;
             if (module_source(*key) != nullptr) return key;
-            const std::vector<std::string> readable = module_files(*key);
-            if (key->starts_with("@") && !key->starts_with("@local")) return std::nullopt;
-            if (std::find(readable.begin(), readable.end(), path) == readable.end())
-                return std::nullopt;
+            if (indexed_file(index, *key) != path) return std::nullopt;
             return key;
         });
     };
@@ -100,12 +187,17 @@ scripting::ModuleLayout world_module_layout(std::weak_ptr<vfs::SceneVfs> files) 
         auto is_file = [&](const std::string& path) {
             return held->exists(path) && !held->is_dir(path);
         };
-        if (candidates.size() != 2 || is_file(candidates[0]) || !is_file(candidates[1]))
-            return false;
-        const std::string folder = candidates[1].substr(0, candidates[1].rfind('/'));
+        std::optional<std::string> entry;
+        if (candidates.size() == 2 && !is_file(candidates[0]) && is_file(candidates[1]))
+            entry = candidates[1];
+        else if (candidates.size() == 2 && !is_file(candidates[0]) && !is_file(candidates[1]))
+            entry = indexed_module_file(*held, key);  // a folder named "kit.module"
+        if (!entry || !entry->ends_with("/init.luau")) return false;
+        const std::string folder = entry->substr(0, entry->rfind('/'));
         auto entries = held->list_dir(folder);
         return entries && entries->size() > 1;
     };
+    layout.is_library_path = [](std::string_view key) { return is_library_path(std::string(key)); };
     layout.in_tool_folder = [](std::string_view name) -> std::optional<bool> {
         if (tool_module_keys().contains(std::string(name))) return true;
         if (module_source(std::string(name)) != nullptr) return false;

@@ -325,6 +325,10 @@ void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) 
             if (!held) return std::nullopt;
             for (const auto& candidate : world_module_candidates(path))
                 if (auto text = read_text(*held, candidate)) return text;
+            // Package and folder modules, whose folders have dots in their names. Paths were
+            // answered above: only the world's sources are read for them.
+            if (path.starts_with("/")) return std::nullopt;
+            if (auto file = indexed_module_file(*held, path)) return read_text(*held, *file);
             return std::nullopt;
         });
     scripting::install_module_layout(world_module_layout(files));

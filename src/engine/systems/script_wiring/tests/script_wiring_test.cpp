@@ -30,6 +30,7 @@
 #include "vorn_engine/code_exec_channel.hpp"
 #include "vorn_engine/engine_callback_slots.hpp"
 #include "vorn_engine/entity_id_index.hpp"
+#include "vorn_engine/script_modules.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_profiling/profiling.hpp"
@@ -138,6 +139,45 @@ TEST_F(ScriptWiringTest, AFolderModuleRunsAsItsFoldersInitFile) {
     EXPECT_EQ(eval("return require('@local.source.kit')"), "\"@local.source.kit.__init\"");
     EXPECT_EQ(eval("return require('@local.source.solo')"), "\"@local.source.solo\"");
     EXPECT_EQ(eval("return require('@local.source.flat')"), "\"@local.source.flat\"");
+
+    // A library asset stays named as itself even when modules lie below it.
+    register_module_sources({{"@wiretest::asset", "return debug.info(1, 's')"},
+                             {"@wiretest::asset.part", "return 1"},
+                             {"@wiretest::folder", "return debug.info(1, 's')"},
+                             {"@wiretest::folder.part", "return 1"}});
+    const std::vector<LibraryIndexEntry> saved = library_index();
+    std::vector<LibraryIndexEntry> index = saved;
+    index.push_back({"module", "@wiretest::asset", "luau"});
+    set_library_index(index);
+    EXPECT_EQ(eval("return require('@wiretest::asset')"), "\"@wiretest::asset\"");
+    EXPECT_EQ(eval("return require('@wiretest::folder')"), "\"@wiretest::folder.__init\"");
+    set_library_index(saved);
+}
+
+// Package and module folders carry their suffix in the folder name, so their files are found
+// through the world's index rather than by turning the key's dots into slashes.
+TEST_F(ScriptWiringTest, PackagesAndModuleFoldersAreRequiredThroughTheWorldsIndex) {
+    write("/source/ui.package/package.yaml", "name: ui\n");
+    write("/source/ui.package/button.luau", "return { label = 'ok' }");
+    write("/source/ui.package/menu.luau",
+          "local b = require('~.button') return { label = b.label, up = require('../top.luau'), "
+          "sibling = require('.button') }");
+    write("/source/top.luau", "assert(require('./kit.module').part) return 'top'");
+    write("/source/kit.module/init.luau",
+          "return { name = debug.info(1, 's'), part = require('.part') }");
+    write("/source/kit.module/part.luau", "return 'part'");
+    start();
+    EXPECT_EQ(eval("return require('~ui.button').label"), "\"ok\"");
+    EXPECT_EQ(eval("return require('~ui/button') == require('~ui.button')"), "true");
+    EXPECT_EQ(eval("return require('~ui.menu').label"), "\"ok\"");
+    EXPECT_EQ(eval("return require('~ui.menu').up"), "\"top\"");
+    EXPECT_EQ(eval("return require('~ui.menu').sibling == require('~ui.button')"), "true");
+    // The folder's entry is named as its init file, so ".part" lies inside the folder.
+    EXPECT_EQ(eval("return require('@local.source.kit.module').name"),
+              "\"@local.source.kit.module.__init\"");
+    EXPECT_EQ(eval("return require('@local.source.kit.module').part"), "\"part\"");
+    const std::string missing = eval("return require('~ui.absent')");
+    EXPECT_NE(missing.find("module '~ui.absent' not found"), std::string::npos) << missing;
 }
 
 TEST_F(ScriptWiringTest, DelayPromisesSettleOnceTheScriptClockPassesThem) {
