@@ -6,7 +6,9 @@
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <span>
 
 namespace vorn::engine {
@@ -44,10 +46,30 @@ fn fs_main(in: DepthCopyOut) -> @location(0) vec4<f32> {
 }
 )wgsl";
 
-std::uint64_t material_bytes(const PostProcessEffect& effect) {
-    const std::uint64_t bytes = effect.params.size() * 4;
-    return std::max<std::uint64_t>(16, (bytes + 15) / 16 * 16);
+std::vector<std::pair<std::string, std::uint8_t>> layout_of(
+    const std::vector<PostProcessParam>& params) {
+    std::vector<std::pair<std::string, std::uint8_t>> out;
+    for (const PostProcessParam& param : params)
+        out.emplace_back(param.name, param.kind);
+    return out;
 }
+
+// Size and alignment of each property kind in a uniform block.
+std::pair<std::size_t, std::size_t> uniform_shape(std::uint8_t kind) {
+    switch (kind) {
+        case 1:
+            return {8, 8};
+        case 2:
+            return {12, 16};
+        case 3:
+        case 6:
+            return {16, 16};
+        default:
+            return {4, 4};
+    }
+}
+
+constexpr std::size_t kMaxReportedArrays = 6;
 
 Result<gpu::RenderPipeline> fullscreen_pipeline(const gpu::Device& device, const std::string& label,
                                                 const gpu::PipelineLayout& layout,
@@ -66,6 +88,22 @@ Result<gpu::RenderPipeline> post_pipeline(PostProcessRenderer& post, const gpu::
                                           const ShaderPropertySchema& schema) {
     auto wrapped = wrap_post_process_source(source, schema);
     if (!wrapped) return make_error(wrapped.error());
+    if (const auto arrays = function_local_arrays(*wrapped); !arrays.empty()) {
+        std::string listed;
+        for (std::size_t i = 0; i < std::min(arrays.size(), kMaxReportedArrays); ++i)
+            listed += (i == 0 ? "`" : ", `") + arrays[i] + "`";
+        const std::string more =
+            arrays.size() > kMaxReportedArrays
+                ? " (+" + std::to_string(arrays.size() - kMaxReportedArrays) + " more)"
+                : std::string();
+        VORN_WARN(
+            "[perf] post-process shader '{}' declares {} function-local array(s): {}{} — a "
+            "fullscreen pass reserves that scratch for EVERY pixel it covers, including pixels "
+            "that early-out, so the pass costs the same whether or not it draws anything. Read "
+            "each element from its uniform directly, or hand them to a function as arguments, so "
+            "an idle pass costs nothing.",
+            name, arrays.size(), listed, more);
+    }
     auto module = gpu::create_shader_module_wgsl(device, "post." + name, *wrapped);
     if (!module) return make_error(module.error());
     return fullscreen_pipeline(device, "post." + name, post.layout, *module, post.format);
@@ -146,13 +184,13 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
 Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device,
                             PostProcessEffect& effect) {
     ShaderPropertySchema schema;
-    for (const auto& [name, value] : effect.params)
-        schema.uniforms.push_back({name, 0});
+    for (const PostProcessParam& param : effect.params)
+        schema.uniforms.push_back({param.name, param.kind});
     auto pipeline = post_pipeline(post, device, effect.name, effect.source, schema);
     if (!pipeline) return make_error(pipeline.error());
     auto buffer = gpu::create_buffer(
         device, {.label = "post.material." + effect.name,
-                 .size = material_bytes(effect),
+                 .size = pack_post_process_params(effect.params).size(),
                  .usage = gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
     if (!buffer) return make_error(buffer.error());
     auto group = gpu::create_bind_group(device, {"post.material." + effect.name,
@@ -162,6 +200,7 @@ Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device
     effect.pipeline = *pipeline;
     effect.material = *buffer;
     effect.material_group = *group;
+    effect.built_layout = layout_of(effect.params);
     effect.params_dirty = true;
     return {};
 }
@@ -221,12 +260,10 @@ Result<void> write_engine_block(PostProcessRenderer& post, const gpu::Queue& que
 
 Result<void> write_material(const gpu::Queue& queue, PostProcessEffect& effect) {
     if (!effect.params_dirty) return {};
-    std::vector<float> values(material_bytes(effect) / 4, 0.0f);
-    for (std::size_t p = 0; p < effect.params.size(); ++p)
-        values[p] = effect.params[p].second;
-    if (auto written =
-            gpu::queue_write_buffer(queue, effect.material, 0, std::as_bytes(std::span(values)));
-        !written)
+    // A build kept from before the effect was declared anew keeps the values it was made with.
+    if (effect.built_layout != layout_of(effect.params)) return {};
+    const std::vector<std::byte> bytes = pack_post_process_params(effect.params);
+    if (auto written = gpu::queue_write_buffer(queue, effect.material, 0, bytes); !written)
         return make_error(written.error());
     effect.params_dirty = false;
     return {};
@@ -234,14 +271,84 @@ Result<void> write_material(const gpu::Queue& queue, PostProcessEffect& effect) 
 
 }  // namespace
 
+std::vector<std::byte> pack_post_process_params(const std::vector<PostProcessParam>& params) {
+    std::vector<std::byte> out;
+    for (const PostProcessParam& param : params) {
+        const auto [size, align] = uniform_shape(param.kind);
+        out.resize((out.size() + align - 1) / align * align);
+        const std::size_t at = out.size();
+        out.resize(at + size);
+        if (param.kind == 4) {
+            const double clamped =
+                std::clamp(std::trunc(param.value[0]), -2147483648.0, 2147483647.0);
+            const auto word = static_cast<std::int32_t>(clamped);
+            std::memcpy(out.data() + at, &word, 4);
+        } else if (param.kind == 5) {
+            const std::uint32_t word = param.value[0] != 0.0 ? 1u : 0u;
+            std::memcpy(out.data() + at, &word, 4);
+        } else {
+            constexpr double most = std::numeric_limits<float>::max();
+            for (std::size_t c = 0; c < size / 4; ++c) {
+                const auto component = static_cast<float>(std::clamp(param.value[c], -most, most));
+                std::memcpy(out.data() + at + c * 4, &component, 4);
+            }
+        }
+    }
+    out.resize(std::max<std::size_t>(16, (out.size() + 15) / 16 * 16));
+    return out;
+}
+
+std::vector<std::string> function_local_arrays(std::string_view module_source) {
+    auto trim = [](std::string_view text) {
+        const auto first = text.find_first_not_of(" \t\r");
+        if (first == std::string_view::npos) return std::string_view();
+        const auto last = text.find_last_not_of(" \t\r");
+        return text.substr(first, last - first + 1);
+    };
+    std::vector<std::string> found;
+    long depth = 0;
+    std::size_t start = 0;
+    while (start <= module_source.size()) {
+        const std::size_t end = std::min(module_source.find('\n', start), module_source.size());
+        std::string_view code = module_source.substr(start, end - start);
+        code = code.substr(0, code.find("//"));
+        const std::string_view lead = trim(code);
+        if (depth > 0 && lead.starts_with("var ") && code.find("array<") != std::string_view::npos)
+            found.emplace_back(trim(lead.substr(0, lead.find(';'))));
+        depth += std::count(code.begin(), code.end(), '{');
+        depth = std::max(0L, depth - static_cast<long>(std::count(code.begin(), code.end(), '}')));
+        start = end + 1;
+    }
+    return found;
+}
+
 void add_post_process_effect(PostProcessRenderer& post, PostProcessEffect effect) {
-    std::erase_if(post.effects, [&](const PostProcessEffect& e) { return e.name == effect.name; });
     effect.compiled = false;
     effect.error.reset();
-    auto at = std::upper_bound(
-        post.effects.begin(), post.effects.end(), effect.priority,
-        [](std::uint32_t priority, const PostProcessEffect& e) { return priority < e.priority; });
-    post.effects.insert(at, std::move(effect));
+    auto same = std::find_if(post.effects.begin(), post.effects.end(),
+                             [&](const PostProcessEffect& e) { return e.name == effect.name; });
+    if (same == post.effects.end()) {
+        post.effects.push_back(std::move(effect));
+    } else {
+        // The working build stays on screen until the new one builds.
+        effect.pipeline = same->pipeline;
+        effect.material = same->material;
+        effect.material_group = same->material_group;
+        effect.built_layout = same->built_layout;
+        const std::string name = effect.name;
+        *same = std::move(effect);
+        std::erase_if(post.effects, [&, seen = false](const PostProcessEffect& e) mutable {
+            if (e.name != name) return false;
+            const bool duplicate = seen;
+            seen = true;
+            return duplicate;
+        });
+    }
+    // Equal priorities keep the order in which they were first added.
+    std::stable_sort(post.effects.begin(), post.effects.end(),
+                     [](const PostProcessEffect& a, const PostProcessEffect& b) {
+                         return a.priority < b.priority;
+                     });
 }
 
 PostProcessEffect* find_post_process_effect(PostProcessRenderer& post, const std::string& name) {
@@ -254,10 +361,23 @@ bool set_post_process_param(PostProcessRenderer& post, const std::string& effect
                             const std::string& param, float value) {
     PostProcessEffect* found = find_post_process_effect(post, effect);
     if (found == nullptr) return false;
-    for (auto& [name, current] : found->params) {
-        if (name != param) continue;
-        if (current != value) found->params_dirty = true;
-        current = value;
+    for (PostProcessParam& current : found->params) {
+        if (current.name != param) continue;
+        if (current.value[0] != value) found->params_dirty = true;
+        current.value[0] = value;
+        return true;
+    }
+    return false;
+}
+
+bool set_post_process_param(PostProcessRenderer& post, const std::string& effect,
+                            const std::string& param, const std::array<double, 4>& value) {
+    PostProcessEffect* found = find_post_process_effect(post, effect);
+    if (found == nullptr) return false;
+    for (PostProcessParam& current : found->params) {
+        if (current.name != param) continue;
+        if (current.value != value) found->params_dirty = true;
+        current.value = value;
         return true;
     }
     return false;
@@ -270,7 +390,7 @@ bool any_post_process_enabled(const PostProcessRenderer& post) {
 
 bool any_all_layer_effect(const PostProcessRenderer& post) {
     return std::any_of(post.effects.begin(), post.effects.end(), [](const PostProcessEffect& e) {
-        return e.enabled && !e.scene_layer && !e.error;
+        return e.enabled && !e.scene_layer && e.pipeline;
     });
 }
 
@@ -288,8 +408,11 @@ void compile_post_process_effects(PostProcessRenderer& post, const gpu::Device& 
                        made.error());
             return;
         }
-        for (PostProcessEffect& effect : post.effects)
+        // Builds for another colour format cannot draw into this one.
+        for (PostProcessEffect& effect : post.effects) {
             effect.compiled = false;
+            effect.pipeline = {};
+        }
     }
     for (PostProcessEffect& effect : post.effects) {
         if (effect.compiled) continue;
@@ -353,7 +476,7 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
     };
     std::vector<PostProcessEffect*> run;
     for (PostProcessEffect& effect : post.effects)
-        if (effect.enabled && effect.scene_layer == scene_layer && effect.pipeline && !effect.error)
+        if (effect.enabled && effect.scene_layer == scene_layer && effect.pipeline)
             run.push_back(&effect);
     for (std::size_t i = 0; i < run.size(); ++i) {
         PostProcessEffect& effect = *run[i];
@@ -383,7 +506,7 @@ Result<void> run_post_process_effect(PostProcessRenderer& post, const gpu::Devic
                                      PostProcessEffect& effect, const gpu::TextureView& input,
                                      const gpu::TextureView& output, std::uint32_t width,
                                      std::uint32_t height) {
-    if (!post.layout || !effect.pipeline || effect.error)
+    if (!post.layout || !effect.pipeline)
         return make_error("the effect '" + effect.name + "' is not built");
     if (width == 0 || height == 0) return make_error("an empty target");
     if (auto written = write_engine_block(post, queue, width, height, {}); !written) return written;

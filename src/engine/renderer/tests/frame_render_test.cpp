@@ -156,7 +156,7 @@ TEST_F(FrameRenderTest, TheScriptsPostProcessChangesReachTheRenderersChain) {
     EXPECT_EQ(glow.priority, 5u);
     EXPECT_TRUE(glow.scene_layer);
     EXPECT_TRUE(glow.enabled);
-    const std::vector<std::pair<std::string, float>> params = {{"strength", 0.75f}, {"tint", 0.0f}};
+    const std::vector<PostProcessParam> params = {{"strength", 0.75f}, {"tint", 0.0f}};
     EXPECT_EQ(glow.params, params);
     const PostProcessEffect& fade = *find_post_process_effect(post, "fade");
     EXPECT_FALSE(fade.scene_layer);  // every layer unless the script says scene
