@@ -255,7 +255,7 @@ TEST(UiFrame, BackdropBlursSetTheRenderersFilterAndItsRadius) {
     EXPECT_EQ(effect->params[0].value[0], 64.0f);
     apply_backdrop_filter(state, 0);
     EXPECT_FALSE(state.backdrop_filter_enabled);
-    EXPECT_EQ(effect->params[0].second, 64.0f) << "the effect stays as it was";
+    EXPECT_EQ(effect->params[0].value[0], 64.0f) << "the effect stays as it was";
 }
 
 // Registers the screen "bag": a resizable 200 x 100 area root "bag" with `props`, in a
