@@ -2,6 +2,7 @@
 
 #include "vorn_engine/shader_scaffold.hpp"
 
+#include <fmt/format.h>
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
 
@@ -85,7 +86,8 @@ Result<gpu::RenderPipeline> fullscreen_pipeline(const gpu::Device& device, const
 
 Result<gpu::RenderPipeline> post_pipeline(PostProcessRenderer& post, const gpu::Device& device,
                                           const std::string& name, const std::string& source,
-                                          const ShaderPropertySchema& schema) {
+                                          const ShaderPropertySchema& schema,
+                                          const gpu::PipelineLayout& layout) {
     auto wrapped = wrap_post_process_source(source, schema);
     if (!wrapped) return make_error(wrapped.error());
     if (const auto arrays = function_local_arrays(*wrapped); !arrays.empty()) {
@@ -106,7 +108,7 @@ Result<gpu::RenderPipeline> post_pipeline(PostProcessRenderer& post, const gpu::
     }
     auto module = gpu::create_shader_module_wgsl(device, "post." + name, *wrapped);
     if (!module) return make_error(module.error());
-    return fullscreen_pipeline(device, "post." + name, post.layout, *module, post.format);
+    return fullscreen_pipeline(device, "post." + name, layout, *module, post.format);
 }
 
 Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
@@ -154,7 +156,7 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
                                               *depth_module, gpu::TextureFormat::R32Float);
     if (!depth_pipeline) return make_error(depth_pipeline.error());
     post.depth_pipeline = *depth_pipeline;
-    auto copy = post_pipeline(post, device, "copy", kCopySource, {});
+    auto copy = post_pipeline(post, device, "copy", kCopySource, {}, post.layout);
     if (!copy) return make_error(copy.error());
     post.copy_pipeline = *copy;
 
@@ -178,7 +180,47 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
         device, {"post.material.empty", *material, {{.binding = 0, .buffer = *unused}}});
     if (!group) return make_error(group.error());
     post.empty_material = *group;
+
+    auto white = gpu::create_texture(
+        device, {.label = "PostProcess Default White Texture",
+                 .size = {1, 1, 1},
+                 .format = gpu::TextureFormat::RGBA8Unorm,
+                 .usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::TextureBinding});
+    if (!white) return make_error(white.error());
+    const std::array<std::uint8_t, 4> texel{0xFF, 0xFF, 0xFF, 0xFF};
+    if (auto written =
+            gpu::queue_write_texture(gpu::device_queue(device), {*white},
+                                     std::as_bytes(std::span(texel)), {0, 4, 1}, {1, 1, 1});
+        !written)
+        return make_error(written.error());
+    auto white_view = gpu::create_texture_view(*white);
+    if (!white_view) return make_error(white_view.error());
+    post.default_white = *white;
+    post.default_white_view = *white_view;
     return {};
+}
+
+Result<gpu::Sampler> user_sampler(PostProcessRenderer& post, const gpu::Device& device,
+                                  gpu::FilterMode filter, gpu::AddressMode wrap) {
+    auto& slot = post.user_samplers[{filter, wrap}];
+    if (slot) return slot;
+    static constexpr std::array<const char*, 3> kWraps{"ClampToEdge", "Repeat", "MirrorRepeat"};
+    auto made = gpu::create_sampler(
+        device, {.label = fmt::format("PostProcess User Sampler [{}/{}]",
+                                      filter == gpu::FilterMode::Linear ? "Linear" : "Nearest",
+                                      kWraps.at(static_cast<std::size_t>(wrap))),
+                 .address_mode_u = wrap,
+                 .address_mode_v = wrap,
+                 .address_mode_w = wrap,
+                 .mag_filter = filter,
+                 .min_filter = filter,
+                 .mipmap_filter = filter});
+    if (!made) {
+        post.user_samplers.erase({filter, wrap});
+        return make_error(made.error());
+    }
+    slot = *made;
+    return slot;
 }
 
 Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device,
@@ -186,16 +228,52 @@ Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device
     ShaderPropertySchema schema;
     for (const PostProcessParam& param : effect.params)
         schema.uniforms.push_back({param.name, param.kind});
-    auto pipeline = post_pipeline(post, device, effect.name, effect.source, schema);
+    // Each texture property is a filterable texture and its sampler, after the uniform block.
+    std::vector<gpu::BindGroupLayoutEntry> entries{{.binding = 0,
+                                                    .visibility = gpu::ShaderStage::Fragment,
+                                                    .type = gpu::BindingType::UniformBuffer}};
+    for (std::size_t i = 0; i < effect.textures.size(); ++i) {
+        schema.textures.push_back({effect.textures[i], 0, 0});
+        const auto binding = static_cast<std::uint32_t>(2 * i + 1);
+        entries.push_back({.binding = binding,
+                           .visibility = gpu::ShaderStage::Fragment,
+                           .type = gpu::BindingType::SampledTexture});
+        entries.push_back({.binding = binding + 1,
+                           .visibility = gpu::ShaderStage::Fragment,
+                           .type = gpu::BindingType::Sampler});
+    }
+    gpu::BindGroupLayout material_layout = post.material_layout;
+    gpu::PipelineLayout layout = post.layout;
+    if (!effect.textures.empty()) {
+        auto made = gpu::create_bind_group_layout(
+            device, {"PostProcess Group1 Layout [" + effect.name + "]", std::move(entries)});
+        if (!made) return make_error(made.error());
+        auto pipeline_layout = gpu::create_pipeline_layout(
+            device,
+            {"PostProcess Pipeline Layout [" + effect.name + "]", {post.engine_layout, *made}});
+        if (!pipeline_layout) return make_error(pipeline_layout.error());
+        material_layout = *made;
+        layout = *pipeline_layout;
+    }
+    auto pipeline = post_pipeline(post, device, effect.name, effect.source, schema, layout);
     if (!pipeline) return make_error(pipeline.error());
     auto buffer = gpu::create_buffer(
         device, {.label = "post.material." + effect.name,
                  .size = pack_post_process_params(effect.params).size(),
                  .usage = gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
     if (!buffer) return make_error(buffer.error());
-    auto group = gpu::create_bind_group(device, {"post.material." + effect.name,
-                                                 post.material_layout,
-                                                 {{.binding = 0, .buffer = *buffer}}});
+    std::vector<gpu::BindGroupEntry> bound{{.binding = 0, .buffer = *buffer}};
+    if (!effect.textures.empty()) {
+        auto sampler = user_sampler(post, device, effect.filter, effect.wrap);
+        if (!sampler) return make_error(sampler.error());
+        for (std::size_t i = 0; i < effect.textures.size(); ++i) {
+            const auto binding = static_cast<std::uint32_t>(2 * i + 1);
+            bound.push_back({.binding = binding, .texture_view = post.default_white_view});
+            bound.push_back({.binding = binding + 1, .sampler = *sampler});
+        }
+    }
+    auto group = gpu::create_bind_group(
+        device, {"post.material." + effect.name, material_layout, std::move(bound)});
     if (!group) return make_error(group.error());
     effect.pipeline = *pipeline;
     effect.material = *buffer;
@@ -355,6 +433,17 @@ PostProcessEffect* find_post_process_effect(PostProcessRenderer& post, const std
     for (PostProcessEffect& effect : post.effects)
         if (effect.name == name) return &effect;
     return nullptr;
+}
+
+bool set_post_process_sampler(PostProcessRenderer& post, const std::string& effect,
+                              gpu::FilterMode filter, gpu::AddressMode wrap) {
+    PostProcessEffect* found = find_post_process_effect(post, effect);
+    if (found == nullptr) return false;
+    found->filter = filter;
+    found->wrap = wrap;
+    found->compiled = false;
+    found->error.reset();
+    return true;
 }
 
 bool set_post_process_param(PostProcessRenderer& post, const std::string& effect,

@@ -96,6 +96,22 @@ std::vector<PostProcessParam> params_of(const ScriptValue* properties) {
     return out;
 }
 
+std::vector<std::string> textures_of(const ScriptValue* properties) {
+    std::vector<std::string> out;
+    const auto* list = properties != nullptr ? properties->as_array() : nullptr;
+    if (list == nullptr) return out;
+    for (const ScriptValue& entry : *list) {
+        const ScriptValue* name = field(entry, "name");
+        const ScriptValue* type = field(entry, "type");
+        if (name == nullptr || name->as_string() == nullptr || name->as_string()->empty() ||
+            type == nullptr || type->as_string() == nullptr || *type->as_string() != "texture")
+            continue;
+        if (std::find(out.begin(), out.end(), *name->as_string()) == out.end())
+            out.push_back(*name->as_string());
+    }
+    return out;
+}
+
 PostProcessEffect effect_of(const scripting::PostprocessCommand& command) {
     PostProcessEffect effect;
     effect.name = command.name;
@@ -114,6 +130,7 @@ PostProcessEffect effect_of(const scripting::PostprocessCommand& command) {
     else
         effect.scene_layer = false;  // "all" unless the script says otherwise
     effect.params = params_of(opts != nullptr ? field(*opts, "properties") : nullptr);
+    effect.textures = textures_of(opts != nullptr ? field(*opts, "properties") : nullptr);
     return effect;
 }
 
@@ -145,8 +162,22 @@ std::size_t apply_script_post_process(PostProcessRenderer& post) {
             auto value = components_of(field(command.args, "value"), declared->kind);
             if (!value || !set_post_process_param(post, command.name, *prop->as_string(), *value))
                 continue;
+        } else if (command.op == "setSampler") {
+            const ScriptValue* filter = field(command.args, "filter");
+            const ScriptValue* wrap = field(command.args, "wrap");
+            const std::string* wrap_text = wrap != nullptr ? wrap->as_string() : nullptr;
+            const bool nearest = filter != nullptr && filter->as_string() != nullptr &&
+                                 *filter->as_string() == "nearest";
+            const gpu::AddressMode mode = wrap_text == nullptr     ? gpu::AddressMode::ClampToEdge
+                                          : *wrap_text == "repeat" ? gpu::AddressMode::Repeat
+                                          : *wrap_text == "mirror" ? gpu::AddressMode::MirrorRepeat
+                                                                   : gpu::AddressMode::ClampToEdge;
+            if (!set_post_process_sampler(
+                    post, command.name,
+                    nearest ? gpu::FilterMode::Nearest : gpu::FilterMode::Linear, mode))
+                continue;
         } else {
-            continue;  // textures and samplers of effects are not bound yet
+            continue;  // a texture set by path waits for the texture cache to reach the chain
         }
         ++applied;
     }

@@ -198,5 +198,24 @@ TEST_F(PostProcessDrawTest, ABrokenEditKeepsTheWorkingVersionOnScreen) {
     EXPECT_FALSE(post.effects[0].error);
 }
 
+TEST_F(PostProcessDrawTest, ATextureWithoutATextureSetSamplesWhite) {
+    auto masked =
+        effect("masked", "return textureSample(mask, mask_sampler, in.uv) * material.gain;",
+               {{"gain", 0, {0.5, 0, 0, 0}}});
+    masked.textures = {"mask"};
+    add_post_process_effect(post, std::move(masked));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{128, 128, 128, 128}));
+    EXPECT_FALSE(post.effects[0].error);
+
+    // Another sampler rebuilds the effect's bindings; the effect keeps drawing.
+    ASSERT_TRUE(set_post_process_sampler(post, "masked", gpu::FilterMode::Nearest,
+                                         gpu::AddressMode::Repeat));
+    EXPECT_FALSE(set_post_process_sampler(post, "nothing", gpu::FilterMode::Nearest,
+                                          gpu::AddressMode::Repeat));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{128, 128, 128, 128}));
+    EXPECT_EQ(post.user_samplers.size(), 2u);
+    EXPECT_TRUE(post.user_samplers.contains({gpu::FilterMode::Nearest, gpu::AddressMode::Repeat}));
+}
+
 }  // namespace
 }  // namespace vorn::engine

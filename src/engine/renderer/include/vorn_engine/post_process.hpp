@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ struct PostProcessEffect {
     std::string name;
     std::string source;                    // the post-process shader
     std::vector<PostProcessParam> params;  // its declared properties, in order
+    // Its declared texture properties, in order; each binds the white texture until a texture
+    // is set, sampled with the effect's filter and address mode.
+    std::vector<std::string> textures;
+    gpu::FilterMode filter = gpu::FilterMode::Linear;
+    gpu::AddressMode wrap = gpu::AddressMode::ClampToEdge;
     std::uint32_t priority = 100;
     bool enabled = true;
     bool scene_layer = true;  // else it runs over every layer
@@ -82,6 +88,10 @@ struct PostProcessRenderer {
     gpu::Sampler sampler;
     gpu::Buffer engine;
     gpu::BindGroup empty_material;
+    gpu::Texture default_white;  // "PostProcess Default White Texture"
+    gpu::TextureView default_white_view;
+    // One sampler per (filter, address mode), shared by every effect.
+    std::map<std::pair<gpu::FilterMode, gpu::AddressMode>, gpu::Sampler> user_samplers;
     bool current_is_a = true;  // which colour target holds the latest result
     double previous_time = 0, time = 0;
     std::uint64_t frame_count = 0;
@@ -89,6 +99,10 @@ struct PostProcessRenderer {
 
 // Adds the effect, replacing one of the same name.
 void add_post_process_effect(PostProcessRenderer& post, PostProcessEffect effect);
+// Sets the filter and address mode of a named effect's texture samplers and rebuilds it; false
+// for an unknown effect.
+bool set_post_process_sampler(PostProcessRenderer& post, const std::string& effect,
+                              gpu::FilterMode filter, gpu::AddressMode wrap);
 // Sets a parameter of a named effect (its first component, or all of them); false when the
 // effect or the parameter is not there.
 bool set_post_process_param(PostProcessRenderer& post, const std::string& effect,
