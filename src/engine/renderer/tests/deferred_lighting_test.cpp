@@ -62,15 +62,8 @@ TEST(DeferredUniformsTest, TheBlockHoldsEachFieldAtItsOffset) {
     EXPECT_EQ(read_uniform<float>(bytes, 144 + 48), 4.0f);
 }
 
-class DeferredLightingTest : public ::testing::Test {
+class DeferredLightingTest : public test_support::CheckedGpuDeviceTest {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        device = test_support::open_checked_test_gpu_device(&error);
-        ASSERT_TRUE(device) << error;
-    }
-    static void TearDownTestSuite() { device.reset(); }
-
     gpu::Texture texture(gpu::TextureFormat format, std::uint32_t layers = 1) {
         auto made = gpu::create_texture(
             device->device,
@@ -104,26 +97,7 @@ class DeferredLightingTest : public ::testing::Test {
         ASSERT_TRUE(commands) << commands.error();
         ASSERT_TRUE(gpu::queue_submit(device->queue, *commands));
     }
-    std::vector<std::uint8_t> read_row(const gpu::Texture& from) {
-        auto staging = buffer(256, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst);
-        auto encoder = gpu::create_command_encoder(device->device);
-        gpu::copy_texture_to_buffer(encoder, {from}, {staging, {0, 256, 1}}, {kWidth, 1, 1});
-        submit(encoder);
-        bool mapped = false;
-        gpu::map_async(staging, gpu::MapMode::Read, 0, 256,
-                       [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
-        gpu::poll(device->device, true);
-        EXPECT_TRUE(mapped);
-        if (!mapped) return {};
-        auto range = gpu::mapped_range(staging, 0, 256);
-        std::vector<std::uint8_t> out(kWidth * 4);
-        std::memcpy(out.data(), range.data(), out.size());
-        gpu::unmap(staging);
-        return out;
-    }
-
     static constexpr std::uint32_t kWidth = 4;
-    static inline std::shared_ptr<GpuDevice> device;
 };
 
 TEST_F(DeferredLightingTest, TheNearestGBufferSurfaceReplacesTheSceneColour) {
@@ -173,9 +147,8 @@ TEST_F(DeferredLightingTest, TheNearestGBufferSurfaceReplacesTheSceneColour) {
     auto encoder = gpu::create_command_encoder(device->device);
     ASSERT_TRUE(resolve_deferred(device->device, encoder, *pipeline, resources, view(color),
                                  {.width = kWidth, .height = 1}));
-    submit(encoder);
 
-    const auto pixels = read_row(color);
+    const auto pixels = read_first_row(encoder, color, kWidth);
     ASSERT_EQ(pixels.size(), kWidth * 4);
     const std::vector<std::uint8_t> expected{0, 0,   255, 255, 255, 0, 0,   255,
                                              0, 255, 0,   255, 0,   0, 255, 255};

@@ -90,15 +90,8 @@ TEST(PostProcessChain, LocalArraysInsideBodiesAreReported) {
     EXPECT_EQ(found[7], "var a7: array<f32, 4>");
 }
 
-class PostProcessDrawTest : public ::testing::Test {
+class PostProcessDrawTest : public test_support::CheckedGpuDeviceTest {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        device = test_support::open_checked_test_gpu_device(&error);
-        ASSERT_TRUE(device) << error;
-    }
-    static void TearDownTestSuite() { device.reset(); }
-
     void SetUp() override {
         ASSERT_TRUE(device);
         auto made = [&](gpu::TextureFormat format, gpu::TextureUsage usage) {
@@ -137,28 +130,14 @@ class PostProcessDrawTest : public ::testing::Test {
         auto encoder = gpu::create_command_encoder(device->device);
         EXPECT_TRUE(run_post_process_layer(post, device->device, device->queue, encoder, false,
                                            view, output_view));
-        auto staging = gpu::create_buffer(
-            device->device,
-            {"post test staging", 256, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
-        EXPECT_TRUE(staging);
-        gpu::copy_texture_to_buffer(encoder, {output}, {*staging, {0, 256, 1}}, {kWidth, 1, 1});
-        auto commands = gpu::finish(encoder);
-        EXPECT_TRUE(commands) << commands.error();
-        EXPECT_TRUE(gpu::queue_submit(device->queue, *commands));
-        bool mapped = false;
-        gpu::map_async(*staging, gpu::MapMode::Read, 0, 256,
-                       [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
-        gpu::poll(device->device, true);
+        const auto row = read_first_row(encoder, output, kWidth);
         std::array<std::uint8_t, 4> texel{};
-        EXPECT_TRUE(mapped);
-        if (!mapped) return texel;
-        std::memcpy(texel.data(), gpu::mapped_range(*staging, 0, 256).data(), 4);
-        gpu::unmap(*staging);
+        EXPECT_EQ(row.size(), kWidth * 4);
+        if (row.size() >= 4) std::memcpy(texel.data(), row.data(), 4);
         return texel;
     }
 
     static constexpr std::uint32_t kWidth = 4;
-    static inline std::shared_ptr<GpuDevice> device;
     PostProcessRenderer post;
     PostProcessView view;
     gpu::Texture output;
