@@ -232,12 +232,27 @@ Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device
     std::vector<gpu::BindGroupLayoutEntry> entries{{.binding = 0,
                                                     .visibility = gpu::ShaderStage::Fragment,
                                                     .type = gpu::BindingType::UniformBuffer}};
+    auto bound_of = [&](const std::string& prop) {
+        auto found = effect.bound_textures.find(prop);
+        return found != effect.bound_textures.end() ? &found->second : nullptr;
+    };
+    auto filterable = [&](const std::string& prop) {
+        const auto* bound = bound_of(prop);
+        if (bound == nullptr) return true;
+        using gpu::TextureFormat;
+        return bound->second != TextureFormat::R32Float &&
+               bound->second != TextureFormat::RG32Float &&
+               bound->second != TextureFormat::RGBA32Float;
+    };
     for (std::size_t i = 0; i < effect.textures.size(); ++i) {
         schema.textures.push_back({effect.textures[i], 0, 0});
         const auto binding = static_cast<std::uint32_t>(2 * i + 1);
         entries.push_back({.binding = binding,
                            .visibility = gpu::ShaderStage::Fragment,
-                           .type = gpu::BindingType::SampledTexture});
+                           .type = gpu::BindingType::SampledTexture,
+                           .sample_type = filterable(effect.textures[i])
+                                              ? gpu::TextureSampleType::Float
+                                              : gpu::TextureSampleType::UnfilterableFloat});
         entries.push_back({.binding = binding + 1,
                            .visibility = gpu::ShaderStage::Fragment,
                            .type = gpu::BindingType::Sampler});
@@ -266,10 +281,15 @@ Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device
     if (!effect.textures.empty()) {
         auto sampler = user_sampler(post, device, effect.filter, effect.wrap);
         if (!sampler) return make_error(sampler.error());
+        auto nearest = user_sampler(post, device, gpu::FilterMode::Nearest, effect.wrap);
+        if (!nearest) return make_error(nearest.error());
         for (std::size_t i = 0; i < effect.textures.size(); ++i) {
             const auto binding = static_cast<std::uint32_t>(2 * i + 1);
-            bound.push_back({.binding = binding, .texture_view = post.default_white_view});
-            bound.push_back({.binding = binding + 1, .sampler = *sampler});
+            const auto* texture = bound_of(effect.textures[i]);
+            bound.push_back({.binding = binding,
+                             .texture_view = texture ? texture->first : post.default_white_view});
+            bound.push_back({.binding = binding + 1,
+                             .sampler = filterable(effect.textures[i]) ? *sampler : *nearest});
         }
     }
     auto group = gpu::create_bind_group(
@@ -441,6 +461,22 @@ bool set_post_process_sampler(PostProcessRenderer& post, const std::string& effe
     if (found == nullptr) return false;
     found->filter = filter;
     found->wrap = wrap;
+    found->compiled = false;
+    found->error.reset();
+    return true;
+}
+
+bool set_post_process_texture(
+    PostProcessRenderer& post, const std::string& effect, const std::string& prop,
+    std::optional<std::pair<gpu::TextureView, gpu::TextureFormat>> texture) {
+    PostProcessEffect* found = find_post_process_effect(post, effect);
+    if (found == nullptr ||
+        std::find(found->textures.begin(), found->textures.end(), prop) == found->textures.end())
+        return false;
+    if (texture)
+        found->bound_textures[prop] = *texture;
+    else
+        found->bound_textures.erase(prop);
     found->compiled = false;
     found->error.reset();
     return true;

@@ -3,6 +3,8 @@
 
 #include "vorn_engine/post_process.hpp"
 
+#include "vorn_engine/texture_cache.hpp"
+
 #include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
 
 #include <algorithm>
@@ -136,7 +138,7 @@ PostProcessEffect effect_of(const scripting::PostprocessCommand& command) {
 
 }  // namespace
 
-std::size_t apply_script_post_process(PostProcessRenderer& post) {
+std::size_t apply_script_post_process(PostProcessRenderer& post, const TextureCache* textures) {
     std::vector<scripting::PostprocessCommand> commands = scripting::take_postprocess_commands();
     std::size_t applied = 0;
     for (const scripting::PostprocessCommand& command : commands) {
@@ -176,10 +178,32 @@ std::size_t apply_script_post_process(PostProcessRenderer& post) {
                     post, command.name,
                     nearest ? gpu::FilterMode::Nearest : gpu::FilterMode::Linear, mode))
                 continue;
+        } else if (command.op == "setTexture") {
+            const ScriptValue* prop = field(command.args, "prop");
+            const ScriptValue* path = field(command.args, "path");
+            PostProcessEffect* effect = find_post_process_effect(post, command.name);
+            if (effect == nullptr || prop == nullptr || prop->as_string() == nullptr ||
+                path == nullptr || path->as_string() == nullptr ||
+                std::find(effect->textures.begin(), effect->textures.end(), *prop->as_string()) ==
+                    effect->textures.end())
+                continue;
+            effect->texture_names[*prop->as_string()] = *path->as_string();
         } else {
-            continue;  // a texture set by path waits for the texture cache to reach the chain
+            continue;
         }
         ++applied;
+    }
+    // A named texture binds once the cache holds it; until then the property samples white.
+    for (PostProcessEffect& effect : post.effects) {
+        for (const auto& [prop, name] : effect.texture_names) {
+            const TextureCacheEntry* entry = textures != nullptr ? textures->get(name) : nullptr;
+            if (entry == nullptr || !entry->view) continue;
+            auto bound = effect.bound_textures.find(prop);
+            if (bound != effect.bound_textures.end() && bound->second.first == entry->view)
+                continue;
+            set_post_process_texture(post, effect.name, prop,
+                                     std::pair{entry->view, entry->format});
+        }
     }
     // Build errors appear once the frame compiled an effect, so the chain is reported each frame.
     if (!commands.empty() || !post.effects.empty()) {

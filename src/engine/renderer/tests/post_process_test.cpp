@@ -192,8 +192,36 @@ TEST_F(PostProcessDrawTest, ATextureWithoutATextureSetSamplesWhite) {
     EXPECT_FALSE(set_post_process_sampler(post, "nothing", gpu::FilterMode::Nearest,
                                           gpu::AddressMode::Repeat));
     EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{128, 128, 128, 128}));
-    EXPECT_EQ(post.user_samplers.size(), 2u);
+    EXPECT_EQ(post.user_samplers.size(), 3u) << "linear and nearest clamped, nearest repeating";
     EXPECT_TRUE(post.user_samplers.contains({gpu::FilterMode::Nearest, gpu::AddressMode::Repeat}));
+}
+
+TEST_F(PostProcessDrawTest, AFloatTextureIsBoundUnfilteredWithANearestSampler) {
+    auto masked = effect("masked", "return textureSample(mask, mask_sampler, in.uv);", {});
+    masked.textures = {"mask"};
+    add_post_process_effect(post, std::move(masked));
+    auto texture = gpu::create_texture(
+        device->device, {.label = "float mask",
+                         .size = {1, 1, 1},
+                         .format = gpu::TextureFormat::R32Float,
+                         .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
+    ASSERT_TRUE(texture);
+    const float quarter = 0.25f;
+    ASSERT_TRUE(gpu::queue_write_texture(
+        device->queue, {*texture}, std::as_bytes(std::span(&quarter, 1)), {0, 4, 1}, {1, 1, 1}));
+    auto bound = gpu::create_texture_view(*texture);
+    ASSERT_TRUE(bound);
+    EXPECT_FALSE(set_post_process_texture(post, "masked", "nope",
+                                          std::pair{*bound, gpu::TextureFormat::R32Float}));
+    ASSERT_TRUE(set_post_process_texture(post, "masked", "mask",
+                                         std::pair{*bound, gpu::TextureFormat::R32Float}));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{64, 0, 0, 255}));
+    EXPECT_FALSE(post.effects[0].error);
+    EXPECT_TRUE(
+        post.user_samplers.contains({gpu::FilterMode::Nearest, gpu::AddressMode::ClampToEdge}));
+
+    ASSERT_TRUE(set_post_process_texture(post, "masked", "mask", std::nullopt));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{255, 255, 255, 255})) << "white again";
 }
 
 }  // namespace

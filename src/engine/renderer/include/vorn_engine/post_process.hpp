@@ -55,6 +55,11 @@ struct PostProcessEffect {
     std::vector<std::string> textures;
     gpu::FilterMode filter = gpu::FilterMode::Linear;
     gpu::AddressMode wrap = gpu::AddressMode::ClampToEdge;
+    // Texture property -> the texture bound to it (32-bit float formats are sampled with
+    // nearest filtering, since they cannot be filtered), and the texture names the scripts
+    // set, bound once the texture cache holds them.
+    std::map<std::string, std::pair<gpu::TextureView, gpu::TextureFormat>> bound_textures;
+    std::map<std::string, std::string> texture_names;
     std::uint32_t priority = 100;
     bool enabled = true;
     bool scene_layer = true;  // else it runs over every layer
@@ -103,6 +108,11 @@ void add_post_process_effect(PostProcessRenderer& post, PostProcessEffect effect
 // for an unknown effect.
 bool set_post_process_sampler(PostProcessRenderer& post, const std::string& effect,
                               gpu::FilterMode filter, gpu::AddressMode wrap);
+// Binds a texture to a declared texture property (none: back to white) and rebuilds the
+// effect; false for an unknown effect or property.
+bool set_post_process_texture(
+    PostProcessRenderer& post, const std::string& effect, const std::string& prop,
+    std::optional<std::pair<gpu::TextureView, gpu::TextureFormat>> texture);
 // Sets a parameter of a named effect (its first component, or all of them); false when the
 // effect or the parameter is not there.
 bool set_post_process_param(PostProcessRenderer& post, const std::string& effect,
@@ -116,7 +126,10 @@ bool any_all_layer_effect(const PostProcessRenderer& post);
 // Takes the scripts' post-process changes (add, remove, setEnabled, setProperty) and applies
 // them to the chain, then reports the chain with each effect's build error back to them; how
 // many changes were applied.
-std::size_t apply_script_post_process(PostProcessRenderer& post);
+// A texture set by name is bound once `textures` holds that name.
+class TextureCache;
+std::size_t apply_script_post_process(PostProcessRenderer& post,
+                                      const TextureCache* textures = nullptr);
 
 // The clock of the effects' engine block.
 void advance_post_process_clock(PostProcessRenderer& post, double now);
