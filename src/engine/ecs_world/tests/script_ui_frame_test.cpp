@@ -248,7 +248,7 @@ return true
     EXPECT_TRUE(state.backdrop_filter_enabled);
     PostProcessEffect* effect = find_post_process_effect(state.post_process, "backdrop_filter");
     ASSERT_NE(effect, nullptr);
-    EXPECT_EQ(effect->params.at(0).second, 6.0f);
+    EXPECT_EQ(effect->params.at(0).value[0], 6.0f);
     compile_post_process_effects(state.post_process, state.device, state.surface_config.format);
     EXPECT_FALSE(effect->error) << *effect->error;
     EXPECT_TRUE(effect->pipeline);

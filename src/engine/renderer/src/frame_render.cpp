@@ -426,7 +426,10 @@ FrameRenderTake render_frame(ecs::World& world) {
     }
     std::vector<GpuTextureCommand> texture_commands;
     if (renderer != nullptr && renderer->state)
-        apply_script_post_process(renderer->state->post_process);
+        apply_script_post_process(renderer->state->post_process,
+                                  world.contains_resource<TextureCacheResource>()
+                                      ? &world.resource<TextureCacheResource>()->cache
+                                      : nullptr);
     FrameRenderTake took = drain_script_queues(renderer != nullptr ? &texture_commands : nullptr);
     if (renderer != nullptr) run_script_gpu_work(world, *renderer, std::move(texture_commands));
     // This frame's script passes are read by its render; the next frame brings its own.

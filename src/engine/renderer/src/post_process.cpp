@@ -2,11 +2,14 @@
 
 #include "vorn_engine/shader_scaffold.hpp"
 
+#include <fmt/format.h>
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <span>
 
 namespace vorn::engine {
@@ -44,10 +47,30 @@ fn fs_main(in: DepthCopyOut) -> @location(0) vec4<f32> {
 }
 )wgsl";
 
-std::uint64_t material_bytes(const PostProcessEffect& effect) {
-    const std::uint64_t bytes = effect.params.size() * 4;
-    return std::max<std::uint64_t>(16, (bytes + 15) / 16 * 16);
+std::vector<std::pair<std::string, std::uint8_t>> layout_of(
+    const std::vector<PostProcessParam>& params) {
+    std::vector<std::pair<std::string, std::uint8_t>> out;
+    for (const PostProcessParam& param : params)
+        out.emplace_back(param.name, param.kind);
+    return out;
 }
+
+// Size and alignment of each property kind in a uniform block.
+std::pair<std::size_t, std::size_t> uniform_shape(std::uint8_t kind) {
+    switch (kind) {
+        case 1:
+            return {8, 8};
+        case 2:
+            return {12, 16};
+        case 3:
+        case 6:
+            return {16, 16};
+        default:
+            return {4, 4};
+    }
+}
+
+constexpr std::size_t kMaxReportedArrays = 6;
 
 Result<gpu::RenderPipeline> fullscreen_pipeline(const gpu::Device& device, const std::string& label,
                                                 const gpu::PipelineLayout& layout,
@@ -63,12 +86,29 @@ Result<gpu::RenderPipeline> fullscreen_pipeline(const gpu::Device& device, const
 
 Result<gpu::RenderPipeline> post_pipeline(PostProcessRenderer& post, const gpu::Device& device,
                                           const std::string& name, const std::string& source,
-                                          const ShaderPropertySchema& schema) {
+                                          const ShaderPropertySchema& schema,
+                                          const gpu::PipelineLayout& layout) {
     auto wrapped = wrap_post_process_source(source, schema);
     if (!wrapped) return make_error(wrapped.error());
+    if (const auto arrays = function_local_arrays(*wrapped); !arrays.empty()) {
+        std::string listed;
+        for (std::size_t i = 0; i < std::min(arrays.size(), kMaxReportedArrays); ++i)
+            listed += (i == 0 ? "`" : ", `") + arrays[i] + "`";
+        const std::string more =
+            arrays.size() > kMaxReportedArrays
+                ? " (+" + std::to_string(arrays.size() - kMaxReportedArrays) + " more)"
+                : std::string();
+        VORN_WARN(
+            "[perf] post-process shader '{}' declares {} function-local array(s): {}{} — a "
+            "fullscreen pass reserves that scratch for EVERY pixel it covers, including pixels "
+            "that early-out, so the pass costs the same whether or not it draws anything. Read "
+            "each element from its uniform directly, or hand them to a function as arguments, so "
+            "an idle pass costs nothing.",
+            name, arrays.size(), listed, more);
+    }
     auto module = gpu::create_shader_module_wgsl(device, "post." + name, *wrapped);
     if (!module) return make_error(module.error());
-    return fullscreen_pipeline(device, "post." + name, post.layout, *module, post.format);
+    return fullscreen_pipeline(device, "post." + name, layout, *module, post.format);
 }
 
 Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
@@ -116,7 +156,7 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
                                               *depth_module, gpu::TextureFormat::R32Float);
     if (!depth_pipeline) return make_error(depth_pipeline.error());
     post.depth_pipeline = *depth_pipeline;
-    auto copy = post_pipeline(post, device, "copy", kCopySource, {});
+    auto copy = post_pipeline(post, device, "copy", kCopySource, {}, post.layout);
     if (!copy) return make_error(copy.error());
     post.copy_pipeline = *copy;
 
@@ -140,28 +180,125 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
         device, {"post.material.empty", *material, {{.binding = 0, .buffer = *unused}}});
     if (!group) return make_error(group.error());
     post.empty_material = *group;
+
+    auto white = gpu::create_texture(
+        device, {.label = "PostProcess Default White Texture",
+                 .size = {1, 1, 1},
+                 .format = gpu::TextureFormat::RGBA8Unorm,
+                 .usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::TextureBinding});
+    if (!white) return make_error(white.error());
+    const std::array<std::uint8_t, 4> texel{0xFF, 0xFF, 0xFF, 0xFF};
+    if (auto written =
+            gpu::queue_write_texture(gpu::device_queue(device), {*white},
+                                     std::as_bytes(std::span(texel)), {0, 4, 1}, {1, 1, 1});
+        !written)
+        return make_error(written.error());
+    auto white_view = gpu::create_texture_view(*white);
+    if (!white_view) return make_error(white_view.error());
+    post.default_white = *white;
+    post.default_white_view = *white_view;
     return {};
+}
+
+Result<gpu::Sampler> user_sampler(PostProcessRenderer& post, const gpu::Device& device,
+                                  gpu::FilterMode filter, gpu::AddressMode wrap) {
+    auto& slot = post.user_samplers[{filter, wrap}];
+    if (slot) return slot;
+    static constexpr std::array<const char*, 3> kWraps{"ClampToEdge", "Repeat", "MirrorRepeat"};
+    auto made = gpu::create_sampler(
+        device, {.label = fmt::format("PostProcess User Sampler [{}/{}]",
+                                      filter == gpu::FilterMode::Linear ? "Linear" : "Nearest",
+                                      kWraps.at(static_cast<std::size_t>(wrap))),
+                 .address_mode_u = wrap,
+                 .address_mode_v = wrap,
+                 .address_mode_w = wrap,
+                 .mag_filter = filter,
+                 .min_filter = filter,
+                 .mipmap_filter = filter});
+    if (!made) {
+        post.user_samplers.erase({filter, wrap});
+        return make_error(made.error());
+    }
+    slot = *made;
+    return slot;
 }
 
 Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device,
                             PostProcessEffect& effect) {
     ShaderPropertySchema schema;
-    for (const auto& [name, value] : effect.params)
-        schema.uniforms.push_back({name, 0});
-    auto pipeline = post_pipeline(post, device, effect.name, effect.source, schema);
+    for (const PostProcessParam& param : effect.params)
+        schema.uniforms.push_back({param.name, param.kind});
+    // Each texture property is a filterable texture and its sampler, after the uniform block.
+    std::vector<gpu::BindGroupLayoutEntry> entries{{.binding = 0,
+                                                    .visibility = gpu::ShaderStage::Fragment,
+                                                    .type = gpu::BindingType::UniformBuffer}};
+    auto bound_of = [&](const std::string& prop) {
+        auto found = effect.bound_textures.find(prop);
+        return found != effect.bound_textures.end() ? &found->second : nullptr;
+    };
+    auto filterable = [&](const std::string& prop) {
+        const auto* bound = bound_of(prop);
+        if (bound == nullptr) return true;
+        using gpu::TextureFormat;
+        return bound->second != TextureFormat::R32Float &&
+               bound->second != TextureFormat::RG32Float &&
+               bound->second != TextureFormat::RGBA32Float;
+    };
+    for (std::size_t i = 0; i < effect.textures.size(); ++i) {
+        schema.textures.push_back({effect.textures[i], 0, 0});
+        const auto binding = static_cast<std::uint32_t>(2 * i + 1);
+        entries.push_back({.binding = binding,
+                           .visibility = gpu::ShaderStage::Fragment,
+                           .type = gpu::BindingType::SampledTexture,
+                           .sample_type = filterable(effect.textures[i])
+                                              ? gpu::TextureSampleType::Float
+                                              : gpu::TextureSampleType::UnfilterableFloat});
+        entries.push_back({.binding = binding + 1,
+                           .visibility = gpu::ShaderStage::Fragment,
+                           .type = gpu::BindingType::Sampler});
+    }
+    gpu::BindGroupLayout material_layout = post.material_layout;
+    gpu::PipelineLayout layout = post.layout;
+    if (!effect.textures.empty()) {
+        auto made = gpu::create_bind_group_layout(
+            device, {"PostProcess Group1 Layout [" + effect.name + "]", std::move(entries)});
+        if (!made) return make_error(made.error());
+        auto pipeline_layout = gpu::create_pipeline_layout(
+            device,
+            {"PostProcess Pipeline Layout [" + effect.name + "]", {post.engine_layout, *made}});
+        if (!pipeline_layout) return make_error(pipeline_layout.error());
+        material_layout = *made;
+        layout = *pipeline_layout;
+    }
+    auto pipeline = post_pipeline(post, device, effect.name, effect.source, schema, layout);
     if (!pipeline) return make_error(pipeline.error());
     auto buffer = gpu::create_buffer(
         device, {.label = "post.material." + effect.name,
-                 .size = material_bytes(effect),
+                 .size = pack_post_process_params(effect.params).size(),
                  .usage = gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
     if (!buffer) return make_error(buffer.error());
-    auto group = gpu::create_bind_group(device, {"post.material." + effect.name,
-                                                 post.material_layout,
-                                                 {{.binding = 0, .buffer = *buffer}}});
+    std::vector<gpu::BindGroupEntry> bound{{.binding = 0, .buffer = *buffer}};
+    if (!effect.textures.empty()) {
+        auto sampler = user_sampler(post, device, effect.filter, effect.wrap);
+        if (!sampler) return make_error(sampler.error());
+        auto nearest = user_sampler(post, device, gpu::FilterMode::Nearest, effect.wrap);
+        if (!nearest) return make_error(nearest.error());
+        for (std::size_t i = 0; i < effect.textures.size(); ++i) {
+            const auto binding = static_cast<std::uint32_t>(2 * i + 1);
+            const auto* texture = bound_of(effect.textures[i]);
+            bound.push_back({.binding = binding,
+                             .texture_view = texture ? texture->first : post.default_white_view});
+            bound.push_back({.binding = binding + 1,
+                             .sampler = filterable(effect.textures[i]) ? *sampler : *nearest});
+        }
+    }
+    auto group = gpu::create_bind_group(
+        device, {"post.material." + effect.name, material_layout, std::move(bound)});
     if (!group) return make_error(group.error());
     effect.pipeline = *pipeline;
     effect.material = *buffer;
     effect.material_group = *group;
+    effect.built_layout = layout_of(effect.params);
     effect.params_dirty = true;
     return {};
 }
@@ -221,12 +358,10 @@ Result<void> write_engine_block(PostProcessRenderer& post, const gpu::Queue& que
 
 Result<void> write_material(const gpu::Queue& queue, PostProcessEffect& effect) {
     if (!effect.params_dirty) return {};
-    std::vector<float> values(material_bytes(effect) / 4, 0.0f);
-    for (std::size_t p = 0; p < effect.params.size(); ++p)
-        values[p] = effect.params[p].second;
-    if (auto written =
-            gpu::queue_write_buffer(queue, effect.material, 0, std::as_bytes(std::span(values)));
-        !written)
+    // A build kept from before the effect was declared anew keeps the values it was made with.
+    if (effect.built_layout != layout_of(effect.params)) return {};
+    const std::vector<std::byte> bytes = pack_post_process_params(effect.params);
+    if (auto written = gpu::queue_write_buffer(queue, effect.material, 0, bytes); !written)
         return make_error(written.error());
     effect.params_dirty = false;
     return {};
@@ -234,14 +369,84 @@ Result<void> write_material(const gpu::Queue& queue, PostProcessEffect& effect) 
 
 }  // namespace
 
+std::vector<std::byte> pack_post_process_params(const std::vector<PostProcessParam>& params) {
+    std::vector<std::byte> out;
+    for (const PostProcessParam& param : params) {
+        const auto [size, align] = uniform_shape(param.kind);
+        out.resize((out.size() + align - 1) / align * align);
+        const std::size_t at = out.size();
+        out.resize(at + size);
+        if (param.kind == 4) {
+            const double clamped =
+                std::clamp(std::trunc(param.value[0]), -2147483648.0, 2147483647.0);
+            const auto word = static_cast<std::int32_t>(clamped);
+            std::memcpy(out.data() + at, &word, 4);
+        } else if (param.kind == 5) {
+            const std::uint32_t word = param.value[0] != 0.0 ? 1u : 0u;
+            std::memcpy(out.data() + at, &word, 4);
+        } else {
+            constexpr double most = std::numeric_limits<float>::max();
+            for (std::size_t c = 0; c < size / 4; ++c) {
+                const auto component = static_cast<float>(std::clamp(param.value[c], -most, most));
+                std::memcpy(out.data() + at + c * 4, &component, 4);
+            }
+        }
+    }
+    out.resize(std::max<std::size_t>(16, (out.size() + 15) / 16 * 16));
+    return out;
+}
+
+std::vector<std::string> function_local_arrays(std::string_view module_source) {
+    auto trim = [](std::string_view text) {
+        const auto first = text.find_first_not_of(" \t\r");
+        if (first == std::string_view::npos) return std::string_view();
+        const auto last = text.find_last_not_of(" \t\r");
+        return text.substr(first, last - first + 1);
+    };
+    std::vector<std::string> found;
+    long depth = 0;
+    std::size_t start = 0;
+    while (start <= module_source.size()) {
+        const std::size_t end = std::min(module_source.find('\n', start), module_source.size());
+        std::string_view code = module_source.substr(start, end - start);
+        code = code.substr(0, code.find("//"));
+        const std::string_view lead = trim(code);
+        if (depth > 0 && lead.starts_with("var ") && code.find("array<") != std::string_view::npos)
+            found.emplace_back(trim(lead.substr(0, lead.find(';'))));
+        depth += std::count(code.begin(), code.end(), '{');
+        depth = std::max(0L, depth - static_cast<long>(std::count(code.begin(), code.end(), '}')));
+        start = end + 1;
+    }
+    return found;
+}
+
 void add_post_process_effect(PostProcessRenderer& post, PostProcessEffect effect) {
-    std::erase_if(post.effects, [&](const PostProcessEffect& e) { return e.name == effect.name; });
     effect.compiled = false;
     effect.error.reset();
-    auto at = std::upper_bound(
-        post.effects.begin(), post.effects.end(), effect.priority,
-        [](std::uint32_t priority, const PostProcessEffect& e) { return priority < e.priority; });
-    post.effects.insert(at, std::move(effect));
+    auto same = std::find_if(post.effects.begin(), post.effects.end(),
+                             [&](const PostProcessEffect& e) { return e.name == effect.name; });
+    if (same == post.effects.end()) {
+        post.effects.push_back(std::move(effect));
+    } else {
+        // The working build stays on screen until the new one builds.
+        effect.pipeline = same->pipeline;
+        effect.material = same->material;
+        effect.material_group = same->material_group;
+        effect.built_layout = same->built_layout;
+        const std::string name = effect.name;
+        *same = std::move(effect);
+        std::erase_if(post.effects, [&, seen = false](const PostProcessEffect& e) mutable {
+            if (e.name != name) return false;
+            const bool duplicate = seen;
+            seen = true;
+            return duplicate;
+        });
+    }
+    // Equal priorities keep the order in which they were first added.
+    std::stable_sort(post.effects.begin(), post.effects.end(),
+                     [](const PostProcessEffect& a, const PostProcessEffect& b) {
+                         return a.priority < b.priority;
+                     });
 }
 
 PostProcessEffect* find_post_process_effect(PostProcessRenderer& post, const std::string& name) {
@@ -250,14 +455,54 @@ PostProcessEffect* find_post_process_effect(PostProcessRenderer& post, const std
     return nullptr;
 }
 
+bool set_post_process_sampler(PostProcessRenderer& post, const std::string& effect,
+                              gpu::FilterMode filter, gpu::AddressMode wrap) {
+    PostProcessEffect* found = find_post_process_effect(post, effect);
+    if (found == nullptr) return false;
+    found->filter = filter;
+    found->wrap = wrap;
+    found->compiled = false;
+    found->error.reset();
+    return true;
+}
+
+bool set_post_process_texture(
+    PostProcessRenderer& post, const std::string& effect, const std::string& prop,
+    std::optional<std::pair<gpu::TextureView, gpu::TextureFormat>> texture) {
+    PostProcessEffect* found = find_post_process_effect(post, effect);
+    if (found == nullptr ||
+        std::find(found->textures.begin(), found->textures.end(), prop) == found->textures.end())
+        return false;
+    if (texture)
+        found->bound_textures[prop] = *texture;
+    else
+        found->bound_textures.erase(prop);
+    found->compiled = false;
+    found->error.reset();
+    return true;
+}
+
 bool set_post_process_param(PostProcessRenderer& post, const std::string& effect,
                             const std::string& param, float value) {
     PostProcessEffect* found = find_post_process_effect(post, effect);
     if (found == nullptr) return false;
-    for (auto& [name, current] : found->params) {
-        if (name != param) continue;
-        if (current != value) found->params_dirty = true;
-        current = value;
+    for (PostProcessParam& current : found->params) {
+        if (current.name != param) continue;
+        if (current.value[0] != value) found->params_dirty = true;
+        current.value[0] = value;
+        return true;
+    }
+    return false;
+}
+
+bool set_post_process_param(PostProcessRenderer& post, const std::string& effect,
+                            const std::string& param, const std::array<double, 4>& value) {
+    PostProcessEffect* found = find_post_process_effect(post, effect);
+    if (found == nullptr) return false;
+    for (PostProcessParam& current : found->params) {
+        if (current.name != param) continue;
+        if (current.value != value) found->params_dirty = true;
+        current.value = value;
         return true;
     }
     return false;
@@ -270,7 +515,7 @@ bool any_post_process_enabled(const PostProcessRenderer& post) {
 
 bool any_all_layer_effect(const PostProcessRenderer& post) {
     return std::any_of(post.effects.begin(), post.effects.end(), [](const PostProcessEffect& e) {
-        return e.enabled && !e.scene_layer && !e.error;
+        return e.enabled && !e.scene_layer && e.pipeline;
     });
 }
 
@@ -288,8 +533,11 @@ void compile_post_process_effects(PostProcessRenderer& post, const gpu::Device& 
                        made.error());
             return;
         }
-        for (PostProcessEffect& effect : post.effects)
+        // Builds for another colour format cannot draw into this one.
+        for (PostProcessEffect& effect : post.effects) {
             effect.compiled = false;
+            effect.pipeline = {};
+        }
     }
     for (PostProcessEffect& effect : post.effects) {
         if (effect.compiled) continue;
@@ -353,7 +601,7 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
     };
     std::vector<PostProcessEffect*> run;
     for (PostProcessEffect& effect : post.effects)
-        if (effect.enabled && effect.scene_layer == scene_layer && effect.pipeline && !effect.error)
+        if (effect.enabled && effect.scene_layer == scene_layer && effect.pipeline)
             run.push_back(&effect);
     for (std::size_t i = 0; i < run.size(); ++i) {
         PostProcessEffect& effect = *run[i];
@@ -410,7 +658,8 @@ Result<void> run_post_process_effect(PostProcessRenderer& post, const gpu::Devic
                                      PostProcessEffect& effect, const gpu::TextureView& input,
                                      const gpu::TextureView& output, std::uint32_t width,
                                      std::uint32_t height) {
-    if (!post.layout || !effect.pipeline || effect.error)
+    // A broken edit keeps the last working build, which still draws.
+    if (!post.layout || !effect.pipeline)
         return make_error("the effect '" + effect.name + "' is not built");
     if (auto written = write_material(queue, effect); !written) return written;
     return run_standalone(post, device, queue, encoder, effect.name, effect.pipeline,

@@ -3,11 +3,16 @@
 
 #include "vorn_engine/post_process.hpp"
 
+#include "vorn_engine/texture_cache.hpp"
+
 #include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace vorn::engine {
 namespace {
@@ -29,27 +34,82 @@ std::optional<double> number_of(const ScriptValue* value) {
     return std::nullopt;
 }
 
-float narrowed(double value) {
-    constexpr double most = std::numeric_limits<float>::max();
-    return static_cast<float>(std::clamp(value, -most, most));
+std::uint8_t kind_of(const ScriptValue* type) {
+    const std::string* name = type != nullptr ? type->as_string() : nullptr;
+    if (name == nullptr) return 0;
+    static constexpr std::array<std::pair<std::string_view, std::uint8_t>, 7> kKinds{
+        {{"float2", 1},
+         {"float3", 2},
+         {"float4", 3},
+         {"int", 4},
+         {"bool", 5},
+         {"color", 6},
+         {"range", 7}}};
+    for (const auto& [text, kind] : kKinds)
+        if (*name == text) return kind;
+    return 0;
 }
 
-// The effect's float parameters from its declared properties, with their defaults (0 without
-// one); textures are bound by name, not carried in the parameter block.
-std::vector<std::pair<std::string, float>> params_of(const ScriptValue* properties) {
-    std::vector<std::pair<std::string, float>> out;
+// A script value as up to four components: a number, a boolean or a list of numbers; none when
+// it is none of these. A colour given without alpha is opaque.
+std::optional<std::array<double, 4>> components_of(const ScriptValue* value, std::uint8_t kind) {
+    if (value == nullptr) return std::nullopt;
+    std::array<double, 4> out{0, 0, 0, kind == 6 ? 1.0 : 0.0};
+    if (const bool* flag = value->as_bool(); flag != nullptr) {
+        out[0] = *flag ? 1.0 : 0.0;
+        return out;
+    }
+    if (const double* n = value->as_number(); n != nullptr) {
+        if (!std::isfinite(*n)) return std::nullopt;
+        out[0] = *n;
+        return out;
+    }
+    const auto* list = value->as_array();
+    if (list == nullptr || list->empty()) return std::nullopt;
+    for (std::size_t i = 0; i < std::min<std::size_t>(list->size(), 4); ++i) {
+        const double* n = (*list)[i].as_number();
+        if (n == nullptr || !std::isfinite(*n)) return std::nullopt;
+        out[i] = *n;
+    }
+    return out;
+}
+
+// The effect's declared uniform properties with their defaults (0 without one); textures are
+// bound by name, not carried in the parameter block.
+std::vector<PostProcessParam> params_of(const ScriptValue* properties) {
+    std::vector<PostProcessParam> out;
     const auto* list = properties != nullptr ? properties->as_array() : nullptr;
     if (list == nullptr) return out;
     for (const ScriptValue& entry : *list) {
         const ScriptValue* name = field(entry, "name");
         if (name == nullptr || name->as_string() == nullptr || name->as_string()->empty()) continue;
         const ScriptValue* type = field(entry, "type");
-        if (type != nullptr && type->as_string() != nullptr && *type->as_string() == "texture")
+        if (type != nullptr && type->as_string() != nullptr &&
+            (*type->as_string() == "texture" || *type->as_string() == "buffer"))
             continue;
         const std::string& key = *name->as_string();
-        if (std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.first == key; }))
+        if (std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.name == key; }))
             continue;
-        out.emplace_back(key, narrowed(number_of(field(entry, "default")).value_or(0.0)));
+        const std::uint8_t kind = kind_of(type);
+        std::array<double, 4> fallback{0, 0, 0, kind == 6 ? 1.0 : 0.0};
+        out.emplace_back(key, kind,
+                         components_of(field(entry, "default"), kind).value_or(fallback));
+    }
+    return out;
+}
+
+std::vector<std::string> textures_of(const ScriptValue* properties) {
+    std::vector<std::string> out;
+    const auto* list = properties != nullptr ? properties->as_array() : nullptr;
+    if (list == nullptr) return out;
+    for (const ScriptValue& entry : *list) {
+        const ScriptValue* name = field(entry, "name");
+        const ScriptValue* type = field(entry, "type");
+        if (name == nullptr || name->as_string() == nullptr || name->as_string()->empty() ||
+            type == nullptr || type->as_string() == nullptr || *type->as_string() != "texture")
+            continue;
+        if (std::find(out.begin(), out.end(), *name->as_string()) == out.end())
+            out.push_back(*name->as_string());
     }
     return out;
 }
@@ -72,12 +132,13 @@ PostProcessEffect effect_of(const scripting::PostprocessCommand& command) {
     else
         effect.scene_layer = false;  // "all" unless the script says otherwise
     effect.params = params_of(opts != nullptr ? field(*opts, "properties") : nullptr);
+    effect.textures = textures_of(opts != nullptr ? field(*opts, "properties") : nullptr);
     return effect;
 }
 
 }  // namespace
 
-std::size_t apply_script_post_process(PostProcessRenderer& post) {
+std::size_t apply_script_post_process(PostProcessRenderer& post, const TextureCache* textures) {
     std::vector<scripting::PostprocessCommand> commands = scripting::take_postprocess_commands();
     std::size_t applied = 0;
     for (const scripting::PostprocessCommand& command : commands) {
@@ -94,14 +155,55 @@ std::size_t apply_script_post_process(PostProcessRenderer& post) {
             effect->enabled = *command.args.as_bool();
         } else if (command.op == "setProperty") {
             const ScriptValue* prop = field(command.args, "prop");
-            auto value = number_of(field(command.args, "value"));
-            if (prop == nullptr || prop->as_string() == nullptr || !value ||
-                !set_post_process_param(post, command.name, *prop->as_string(), narrowed(*value)))
+            PostProcessEffect* effect = find_post_process_effect(post, command.name);
+            if (prop == nullptr || prop->as_string() == nullptr || effect == nullptr) continue;
+            auto declared = std::find_if(
+                effect->params.begin(), effect->params.end(),
+                [&](const PostProcessParam& p) { return p.name == *prop->as_string(); });
+            if (declared == effect->params.end()) continue;
+            auto value = components_of(field(command.args, "value"), declared->kind);
+            if (!value || !set_post_process_param(post, command.name, *prop->as_string(), *value))
                 continue;
+        } else if (command.op == "setSampler") {
+            const ScriptValue* filter = field(command.args, "filter");
+            const ScriptValue* wrap = field(command.args, "wrap");
+            const std::string* wrap_text = wrap != nullptr ? wrap->as_string() : nullptr;
+            const bool nearest = filter != nullptr && filter->as_string() != nullptr &&
+                                 *filter->as_string() == "nearest";
+            const gpu::AddressMode mode = wrap_text == nullptr     ? gpu::AddressMode::ClampToEdge
+                                          : *wrap_text == "repeat" ? gpu::AddressMode::Repeat
+                                          : *wrap_text == "mirror" ? gpu::AddressMode::MirrorRepeat
+                                                                   : gpu::AddressMode::ClampToEdge;
+            if (!set_post_process_sampler(
+                    post, command.name,
+                    nearest ? gpu::FilterMode::Nearest : gpu::FilterMode::Linear, mode))
+                continue;
+        } else if (command.op == "setTexture") {
+            const ScriptValue* prop = field(command.args, "prop");
+            const ScriptValue* path = field(command.args, "path");
+            PostProcessEffect* effect = find_post_process_effect(post, command.name);
+            if (effect == nullptr || prop == nullptr || prop->as_string() == nullptr ||
+                path == nullptr || path->as_string() == nullptr ||
+                std::find(effect->textures.begin(), effect->textures.end(), *prop->as_string()) ==
+                    effect->textures.end())
+                continue;
+            effect->texture_names[*prop->as_string()] = *path->as_string();
         } else {
-            continue;  // textures and samplers of effects are not bound yet
+            continue;
         }
         ++applied;
+    }
+    // A named texture binds once the cache holds it; until then the property samples white.
+    for (PostProcessEffect& effect : post.effects) {
+        for (const auto& [prop, name] : effect.texture_names) {
+            const TextureCacheEntry* entry = textures != nullptr ? textures->get(name) : nullptr;
+            if (entry == nullptr || !entry->view) continue;
+            auto bound = effect.bound_textures.find(prop);
+            if (bound != effect.bound_textures.end() && bound->second.first == entry->view)
+                continue;
+            set_post_process_texture(post, effect.name, prop,
+                                     std::pair{entry->view, entry->format});
+        }
     }
     // Build errors appear once the frame compiled an effect, so the chain is reported each frame.
     if (!commands.empty() || !post.effects.empty()) {

@@ -143,21 +143,30 @@ TEST_F(FrameRenderTest, TheScriptsPostProcessChangesReachTheRenderersChain) {
     { name = "strength", type = "float", default = 0.25 },
     { name = "mask", type = "texture" },
     { name = "tint", type = "float" },
+    { name = "hue", type = "color", default = { 1, 0.5, 0 } },
+    { name = "on", type = "bool", default = true },
   } }))
   assert(__postprocess.add("fade", src, { enabled = false }))
   assert(__postprocess.setProperty("glow", "strength", 0.75))
+  assert(__postprocess.setProperty("glow", "hue", { 0, 1, 0, 0.5 }))
+  assert(__postprocess.setSampler("glow", { filter = "nearest", wrap = "mirror" }))
   assert(__postprocess.setEnabled("fade", true))
 )lua"),
               std::nullopt);
     PostProcessRenderer post;
-    EXPECT_EQ(apply_script_post_process(post), 4u);
+    EXPECT_EQ(apply_script_post_process(post), 6u);
     ASSERT_EQ(post.effects.size(), 2u);
     const PostProcessEffect& glow = *find_post_process_effect(post, "glow");
     EXPECT_EQ(glow.priority, 5u);
     EXPECT_TRUE(glow.scene_layer);
     EXPECT_TRUE(glow.enabled);
-    const std::vector<std::pair<std::string, float>> params = {{"strength", 0.75f}, {"tint", 0.0f}};
+    // Each keeps its declared kind, so the shader's material struct types it alike.
+    const std::vector<PostProcessParam> params = {
+        {"strength", 0.75f}, {"tint", 0.0f}, {"hue", 6, {0, 1, 0, 0.5}}, {"on", 5, {1, 0, 0, 0}}};
     EXPECT_EQ(glow.params, params);
+    EXPECT_EQ(glow.textures, std::vector<std::string>{"mask"});
+    EXPECT_EQ(glow.filter, gpu::FilterMode::Nearest);
+    EXPECT_EQ(glow.wrap, gpu::AddressMode::MirrorRepeat);
     const PostProcessEffect& fade = *find_post_process_effect(post, "fade");
     EXPECT_FALSE(fade.scene_layer);  // every layer unless the script says scene
     EXPECT_TRUE(fade.enabled);

@@ -9,8 +9,11 @@
 
 #include <gpu/gpu.hpp>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorn::engine::test_support {
 
@@ -52,6 +55,32 @@ class CheckedGpuDeviceTest : public ::testing::Test {
         ASSERT_TRUE(device) << error;
     }
     static void TearDownTestSuite() { device.reset(); }
+
+    // The first row of a four-byte-texel texture, `width` texels, recorded after what
+    // `encoder` holds and submitted with it; empty when the read fails.
+    static std::vector<std::uint8_t> read_first_row(const gpu::CommandEncoder& encoder,
+                                                    const gpu::Texture& texture,
+                                                    std::uint32_t width) {
+        const std::uint64_t row = (width * 4ull + 255) / 256 * 256;
+        auto staging = gpu::create_buffer(
+            device->device,
+            {"test row read", row, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+        if (!staging) return {};
+        gpu::copy_texture_to_buffer(
+            encoder, {texture}, {*staging, {0, static_cast<std::uint32_t>(row), 1}}, {width, 1, 1});
+        auto commands = gpu::finish(encoder);
+        if (!commands || !gpu::queue_submit(device->queue, *commands)) return {};
+        bool mapped = false;
+        gpu::map_async(*staging, gpu::MapMode::Read, 0, row,
+                       [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+        gpu::poll(device->device, true);
+        if (!mapped) return {};
+        const auto range = gpu::mapped_range(*staging, 0, row);
+        std::vector<std::uint8_t> out(width * 4ull);
+        std::memcpy(out.data(), range.data(), out.size());
+        gpu::unmap(*staging);
+        return out;
+    }
 
     static inline std::shared_ptr<GpuDevice> device;
 };

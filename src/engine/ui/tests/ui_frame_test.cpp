@@ -248,14 +248,14 @@ TEST(UiFrame, BackdropBlursSetTheRenderersFilterAndItsRadius) {
     EXPECT_FALSE(effect->enabled) << "not part of the view's own chain";
     EXPECT_FALSE(effect->scene_layer);
     EXPECT_EQ(effect->priority, 100u);
-    using Params = std::vector<std::pair<std::string, float>>;
+    using Params = std::vector<PostProcessParam>;
     EXPECT_EQ(effect->params, (Params{{"radius", 12.0f}, {"sigma", 0.0f}}));
     apply_backdrop_filter(state, 90);  // its radius stops at 64
     EXPECT_EQ(state.post_process.effects.size(), 1u);
-    EXPECT_EQ(effect->params[0].second, 64.0f);
+    EXPECT_EQ(effect->params[0].value[0], 64.0f);
     apply_backdrop_filter(state, 0);
     EXPECT_FALSE(state.backdrop_filter_enabled);
-    EXPECT_EQ(effect->params[0].second, 64.0f) << "the effect stays as it was";
+    EXPECT_EQ(effect->params[0].value[0], 64.0f) << "the effect stays as it was";
 }
 
 // Registers the screen "bag": a resizable 200 x 100 area root "bag" with `props`, in a

@@ -10,26 +10,66 @@
 #include <result/result.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace vorn::engine {
 
+// One declared property of an effect, in the kinds of shader property schemas: 0 float,
+// 1 float2, 2 float3, 3 float4, 4 int, 5 bool, 6 colour (four floats), 7 range (a float).
+struct PostProcessParam {
+    std::string name;
+    std::uint8_t kind = 0;
+    std::array<double, 4> value{};  // components in order; an integer or boolean in the first
+
+    PostProcessParam() = default;
+    PostProcessParam(std::string param, float scalar) : name(std::move(param)) {
+        value[0] = scalar;
+    }
+    PostProcessParam(std::string param, std::uint8_t of_kind, std::array<double, 4> values)
+        : name(std::move(param)), kind(of_kind), value(values) {}
+    bool operator==(const PostProcessParam&) const = default;
+};
+
+// The effect's material block as the generated struct lays it out under WGSL's uniform rules
+// (a float3 is 16-byte aligned; a following scalar fills its last four bytes), padded to 16
+// bytes; 16 bytes of 0 without properties.
+std::vector<std::byte> pack_post_process_params(const std::vector<PostProcessParam>& params);
+
+// The function-local array declarations of a post-process module, which cost scratch for every
+// covered pixel: statements declared with `var` inside a body that name `array<`.
+std::vector<std::string> function_local_arrays(std::string_view module_source);
+
 struct PostProcessEffect {
     std::string name;
-    std::string source;                                 // the post-process shader
-    std::vector<std::pair<std::string, float>> params;  // its float parameters, in order
+    std::string source;                    // the post-process shader
+    std::vector<PostProcessParam> params;  // its declared properties, in order
+    // Its declared texture properties, in order; each binds the white texture until a texture
+    // is set, sampled with the effect's filter and address mode.
+    std::vector<std::string> textures;
+    gpu::FilterMode filter = gpu::FilterMode::Linear;
+    gpu::AddressMode wrap = gpu::AddressMode::ClampToEdge;
+    // Texture property -> the texture bound to it (32-bit float formats are sampled with
+    // nearest filtering, since they cannot be filtered), and the texture names the scripts
+    // set, bound once the texture cache holds them.
+    std::map<std::string, std::pair<gpu::TextureView, gpu::TextureFormat>> bound_textures;
+    std::map<std::string, std::string> texture_names;
     std::uint32_t priority = 100;
     bool enabled = true;
     bool scene_layer = true;  // else it runs over every layer
-    // Made on the first run after it was added; a shader that does not build keeps its error
-    // and is left out.
+    // Made on the first run after it was added. A shader that does not build keeps its error;
+    // an effect added again over a working one keeps drawing that one's build meanwhile.
     gpu::RenderPipeline pipeline;
     gpu::Buffer material;
     gpu::BindGroup material_group;
+    // The properties (name and kind) the built material block is laid out for.
+    std::vector<std::pair<std::string, std::uint8_t>> built_layout;
     std::optional<std::string> error;
     bool compiled = false;
     bool params_dirty = true;
@@ -53,6 +93,10 @@ struct PostProcessRenderer {
     gpu::Sampler sampler;
     gpu::Buffer engine;
     gpu::BindGroup empty_material;
+    gpu::Texture default_white;  // "PostProcess Default White Texture"
+    gpu::TextureView default_white_view;
+    // One sampler per (filter, address mode), shared by every effect.
+    std::map<std::pair<gpu::FilterMode, gpu::AddressMode>, gpu::Sampler> user_samplers;
     bool current_is_a = true;  // which colour target holds the latest result
     double previous_time = 0, time = 0;
     std::uint64_t frame_count = 0;
@@ -60,9 +104,21 @@ struct PostProcessRenderer {
 
 // Adds the effect, replacing one of the same name.
 void add_post_process_effect(PostProcessRenderer& post, PostProcessEffect effect);
-// Sets a parameter of a named effect; false when the effect or the parameter is not there.
+// Sets the filter and address mode of a named effect's texture samplers and rebuilds it; false
+// for an unknown effect.
+bool set_post_process_sampler(PostProcessRenderer& post, const std::string& effect,
+                              gpu::FilterMode filter, gpu::AddressMode wrap);
+// Binds a texture to a declared texture property (none: back to white) and rebuilds the
+// effect; false for an unknown effect or property.
+bool set_post_process_texture(
+    PostProcessRenderer& post, const std::string& effect, const std::string& prop,
+    std::optional<std::pair<gpu::TextureView, gpu::TextureFormat>> texture);
+// Sets a parameter of a named effect (its first component, or all of them); false when the
+// effect or the parameter is not there.
 bool set_post_process_param(PostProcessRenderer& post, const std::string& effect,
                             const std::string& param, float value);
+bool set_post_process_param(PostProcessRenderer& post, const std::string& effect,
+                            const std::string& param, const std::array<double, 4>& value);
 PostProcessEffect* find_post_process_effect(PostProcessRenderer& post, const std::string& name);
 bool any_post_process_enabled(const PostProcessRenderer& post);
 bool any_all_layer_effect(const PostProcessRenderer& post);
@@ -70,7 +126,10 @@ bool any_all_layer_effect(const PostProcessRenderer& post);
 // Takes the scripts' post-process changes (add, remove, setEnabled, setProperty) and applies
 // them to the chain, then reports the chain with each effect's build error back to them; how
 // many changes were applied.
-std::size_t apply_script_post_process(PostProcessRenderer& post);
+// A texture set by name is bound once `textures` holds that name.
+class TextureCache;
+std::size_t apply_script_post_process(PostProcessRenderer& post,
+                                      const TextureCache* textures = nullptr);
 
 // The clock of the effects' engine block.
 void advance_post_process_clock(PostProcessRenderer& post, double now);

@@ -1,0 +1,228 @@
+// The post-process chain's own rules (material block layout, chain order, the performance scan)
+// and effects drawn on the software driver into a four-texel target read back.
+
+#include "vorn_engine/post_process.hpp"
+#include "test_gpu_device.hpp"
+
+#include <gtest/gtest.h>
+
+#include <gpu/gpu.hpp>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace vorn::engine {
+namespace {
+
+std::vector<float> as_floats(const std::vector<std::byte>& bytes) {
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+}
+
+TEST(PostProcessParams, TheMaterialBlockFollowsTheUniformLayout) {
+    struct Case {
+        const char* what;
+        std::vector<PostProcessParam> params;
+        std::vector<float> floats;
+    };
+    const std::vector<Case> cases{
+        {"no properties", {}, {0, 0, 0, 0}},
+        {"a float3 then a float fills its last word",
+         {{"a", 2, {1, 2, 3, 9}}, {"b", 0, {4, 0, 0, 0}}},
+         {1, 2, 3, 4}},
+        {"a float then a float2 aligns to 8",
+         {{"a", 0, {1, 0, 0, 0}}, {"b", 1, {2, 3, 0, 0}}},
+         {1, 0, 2, 3}},
+        {"a float then a colour aligns to 16",
+         {{"a", 7, {1, 0, 0, 0}}, {"c", 6, {0.5, 0.25, 0, 1}}},
+         {1, 0, 0, 0, 0.5, 0.25, 0, 1}},
+        {"a float2 pads the block to 16", {{"a", 1, {5, 6, 0, 0}}}, {5, 6, 0, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(as_floats(pack_post_process_params(c.params)), c.floats) << c.what;
+
+    // Integers saturate to 32 bits; booleans are the word 0 or 1.
+    const auto words = pack_post_process_params({{"n", 4, {-7.9, 0, 0, 0}},
+                                                 {"big", 4, {1e12, 0, 0, 0}},
+                                                 {"on", 5, {0.5, 0, 0, 0}},
+                                                 {"off", 5, {0, 0, 0, 0}}});
+    ASSERT_EQ(words.size(), 16u);
+    std::array<std::int32_t, 4> ints{};
+    std::memcpy(ints.data(), words.data(), 16);
+    EXPECT_EQ(ints, (std::array<std::int32_t, 4>{-7, 2147483647, 1, 0}));
+}
+
+TEST(PostProcessChain, EqualPrioritiesKeepTheirFirstOrder) {
+    PostProcessRenderer post;
+    auto effect = [](const char* name, std::uint32_t priority) {
+        PostProcessEffect e;
+        e.name = name;
+        e.priority = priority;
+        return e;
+    };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const PostProcessEffect& e : post.effects)
+            out.push_back(e.name);
+        return out;
+    };
+    add_post_process_effect(post, effect("bloom", 100));
+    add_post_process_effect(post, effect("vignette", 100));
+    add_post_process_effect(post, effect("grain", 50));
+    EXPECT_EQ(names(), (std::vector<std::string>{"grain", "bloom", "vignette"}));
+    add_post_process_effect(post, effect("bloom", 100));  // added again: keeps its place
+    EXPECT_EQ(names(), (std::vector<std::string>{"grain", "bloom", "vignette"}));
+    add_post_process_effect(post, effect("bloom", 200));
+    EXPECT_EQ(names(), (std::vector<std::string>{"grain", "vignette", "bloom"}));
+}
+
+TEST(PostProcessChain, LocalArraysInsideBodiesAreReported) {
+    std::string source = "var<private> table: array<f32, 4>;\nfn f() -> f32 {\n";
+    for (int i = 0; i < 8; ++i)
+        source += "    var a" + std::to_string(i) + ": array<f32, 4>; // scratch\n";
+    source += "    // var commented: array<f32, 2>;\n    var plain = 1.0;\n    return 0.0;\n}\n";
+    source += "var after: array<f32, 2>;\n";
+    const auto found = function_local_arrays(source);
+    ASSERT_EQ(found.size(), 8u);
+    EXPECT_EQ(found[0], "var a0: array<f32, 4>");
+    EXPECT_EQ(found[7], "var a7: array<f32, 4>");
+}
+
+class PostProcessDrawTest : public test_support::CheckedGpuDeviceTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(device);
+        auto made = [&](gpu::TextureFormat format, gpu::TextureUsage usage) {
+            auto texture = gpu::create_texture(
+                device->device,
+                {.label = "post test", .size = {kWidth, 1, 1}, .format = format, .usage = usage});
+            EXPECT_TRUE(texture) << texture.error();
+            return *texture;
+        };
+        using gpu::TextureUsage;
+        output = made(gpu::TextureFormat::RGBA8Unorm,
+                      TextureUsage::RenderAttachment | TextureUsage::CopySrc);
+        const auto depth = made(gpu::TextureFormat::Depth32Float,
+                                TextureUsage::RenderAttachment | TextureUsage::TextureBinding);
+        const auto motion = made(gpu::TextureFormat::RG16Float, TextureUsage::TextureBinding);
+        view.depth = *gpu::create_texture_view(depth, {.aspect = gpu::TextureAspect::DepthOnly});
+        view.motion = *gpu::create_texture_view(motion);
+        output_view = *gpu::create_texture_view(output);
+    }
+
+    static PostProcessEffect effect(std::string name, std::string body,
+                                    std::vector<PostProcessParam> params) {
+        PostProcessEffect e;
+        e.name = std::move(name);
+        e.source = "fn fragment(in: PostInput) -> vec4<f32> { " + body + " }\n";
+        e.params = std::move(params);
+        e.scene_layer = false;
+        return e;
+    }
+
+    // Builds what is not built, runs the all-layer chain into the output and reads texel 0.
+    std::array<std::uint8_t, 4> draw() {
+        compile_post_process_effects(post, device->device, gpu::TextureFormat::RGBA8Unorm);
+        EXPECT_TRUE(ensure_post_process_targets(post, device->device, kWidth, 1,
+                                                gpu::TextureFormat::RGBA8Unorm));
+        auto encoder = gpu::create_command_encoder(device->device);
+        EXPECT_TRUE(run_post_process_layer(post, device->device, device->queue, encoder, false,
+                                           view, output_view));
+        const auto row = read_first_row(encoder, output, kWidth);
+        std::array<std::uint8_t, 4> texel{};
+        EXPECT_EQ(row.size(), kWidth * 4);
+        if (row.size() >= 4) std::memcpy(texel.data(), row.data(), 4);
+        return texel;
+    }
+
+    static constexpr std::uint32_t kWidth = 4;
+    PostProcessRenderer post;
+    PostProcessView view;
+    gpu::Texture output;
+    gpu::TextureView output_view;
+};
+
+TEST_F(PostProcessDrawTest, VectorPropertiesReachTheShaderInTheirDeclaredTypes) {
+    // A float3 followed by a float and a colour: the block must match the generated struct.
+    add_post_process_effect(post, effect("mix",
+                                         "return vec4<f32>(material.shift.x, material.gain, "
+                                         "material.tint.b, material.tint.a);",
+                                         {{"shift", 2, {1, 0, 0, 0}},
+                                          {"gain", 0, {0.5, 0, 0, 0}},
+                                          {"tint", 6, {0, 0, 0.25, 1}}}));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{255, 128, 64, 255}));
+    EXPECT_FALSE(post.effects[0].error);
+
+    ASSERT_TRUE(set_post_process_param(post, "mix", "tint", {0, 0, 1, 1}));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{255, 128, 255, 255}));
+}
+
+TEST_F(PostProcessDrawTest, ABrokenEditKeepsTheWorkingVersionOnScreen) {
+    add_post_process_effect(post,
+                            effect("tint", "return material.tint;", {{"tint", 6, {0, 1, 0, 1}}}));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+
+    add_post_process_effect(post, effect("tint", "return material.missing;",
+                                         {{"tint", 6, {1, 0, 0, 1}}, {"gain", 0, {0, 0, 0, 0}}}));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{0, 255, 0, 255})) << "the last good build";
+    ASSERT_EQ(post.effects.size(), 1u);
+    EXPECT_TRUE(post.effects[0].error);
+
+    // Once the edit builds, it replaces the kept version.
+    add_post_process_effect(post, effect("tint", "return material.tint * material.gain;",
+                                         {{"tint", 6, {1, 0, 0, 1}}, {"gain", 0, {1, 0, 0, 0}}}));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_FALSE(post.effects[0].error);
+}
+
+TEST_F(PostProcessDrawTest, ATextureWithoutATextureSetSamplesWhite) {
+    auto masked =
+        effect("masked", "return textureSample(mask, mask_sampler, in.uv) * material.gain;",
+               {{"gain", 0, {0.5, 0, 0, 0}}});
+    masked.textures = {"mask"};
+    add_post_process_effect(post, std::move(masked));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{128, 128, 128, 128}));
+    EXPECT_FALSE(post.effects[0].error);
+
+    // Another sampler rebuilds the effect's bindings; the effect keeps drawing.
+    ASSERT_TRUE(set_post_process_sampler(post, "masked", gpu::FilterMode::Nearest,
+                                         gpu::AddressMode::Repeat));
+    EXPECT_FALSE(set_post_process_sampler(post, "nothing", gpu::FilterMode::Nearest,
+                                          gpu::AddressMode::Repeat));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{128, 128, 128, 128}));
+    EXPECT_EQ(post.user_samplers.size(), 3u) << "linear and nearest clamped, nearest repeating";
+    EXPECT_TRUE(post.user_samplers.contains({gpu::FilterMode::Nearest, gpu::AddressMode::Repeat}));
+}
+
+TEST_F(PostProcessDrawTest, AFloatTextureIsBoundUnfilteredWithANearestSampler) {
+    auto masked = effect("masked", "return textureSample(mask, mask_sampler, in.uv);", {});
+    masked.textures = {"mask"};
+    add_post_process_effect(post, std::move(masked));
+    auto texture = gpu::create_texture(
+        device->device, {.label = "float mask",
+                         .size = {1, 1, 1},
+                         .format = gpu::TextureFormat::R32Float,
+                         .usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst});
+    ASSERT_TRUE(texture);
+    const float quarter = 0.25f;
+    ASSERT_TRUE(gpu::queue_write_texture(
+        device->queue, {*texture}, std::as_bytes(std::span(&quarter, 1)), {0, 4, 1}, {1, 1, 1}));
+    auto bound = gpu::create_texture_view(*texture);
+    ASSERT_TRUE(bound);
+    EXPECT_FALSE(set_post_process_texture(post, "masked", "nope",
+                                          std::pair{*bound, gpu::TextureFormat::R32Float}));
+    ASSERT_TRUE(set_post_process_texture(post, "masked", "mask",
+                                         std::pair{*bound, gpu::TextureFormat::R32Float}));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{64, 0, 0, 255}));
+    EXPECT_FALSE(post.effects[0].error);
+    EXPECT_TRUE(
+        post.user_samplers.contains({gpu::FilterMode::Nearest, gpu::AddressMode::ClampToEdge}));
+
+    ASSERT_TRUE(set_post_process_texture(post, "masked", "mask", std::nullopt));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{255, 255, 255, 255})) << "white again";
+}
+
+}  // namespace
+}  // namespace vorn::engine
