@@ -722,12 +722,9 @@ Result<std::optional<OutputImage>> acquire_output(Renderer& renderer) {
 
 }  // namespace
 
-// The end of a frame the loading screen replaced: a Direct frame is presented at once; a frame
-// into the game target leaves its composition to the target's owner.
-FrameStats finish_loading_frame(RendererState& state, const OutputImage& output, bool into_target) {
-    FrameStats stats;
-    if (state.gpu_timing) state.gpu_timing->resolve(state.device, state.queue);
-    if (!into_target) state.current_output = output.texture;
+// Hands a surface image to the display and keeps at most two frames of GPU work in flight:
+// the CPU waits only when a third starts.
+void present_and_pace(RendererState& state, const OutputImage& output) {
     if (output.from_surface) {
         gpu::SurfaceStatus presented = gpu::surface_present(state.surface);
         if (presented != gpu::SurfaceStatus::Success && presented != gpu::SurfaceStatus::Suboptimal)
@@ -739,6 +736,15 @@ FrameStats finish_loading_frame(RendererState& state, const OutputImage& output,
         state.in_flight.pop_front();
     }
     gpu::poll(state.device, false);
+}
+
+// The end of a frame the loading screen replaced: a Direct frame is presented at once; a frame
+// into the game target leaves its composition to the target's owner.
+FrameStats finish_loading_frame(RendererState& state, const OutputImage& output, bool into_target) {
+    FrameStats stats;
+    if (state.gpu_timing) state.gpu_timing->resolve(state.device, state.queue);
+    if (!into_target) state.current_output = output.texture;
+    present_and_pace(state, output);
     stats.presented = !into_target;
     return stats;
 }
@@ -936,19 +942,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         } else if (!renderer.keep_presented_frames) {
             state.presented_copy.reset();
         }
-        if (output->from_surface) {
-            gpu::SurfaceStatus presented = gpu::surface_present(state.surface);
-            if (presented != gpu::SurfaceStatus::Success &&
-                presented != gpu::SurfaceStatus::Suboptimal)
-                VORN_WARN("Surface::present failed");
-        }
-        // At most two frames of GPU work in flight: the CPU waits only when a third starts.
-        state.in_flight.push_back(gpu::queue_submission_index(state.device));
-        while (state.in_flight.size() > 2) {
-            gpu::wait_for_submission(state.device, state.in_flight.front());
-            state.in_flight.pop_front();
-        }
-        gpu::poll(state.device, false);
+        present_and_pace(state, *output);
         stats.presented = !into_target;
     }
     state.last_draw_calls = stats.draw_calls;
