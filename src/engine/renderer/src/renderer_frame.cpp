@@ -797,6 +797,33 @@ void choose_target_mode(FrameRenderParams& params, const RendererState& state,
     }
 }
 
+// Hands a surface image to the display and keeps at most two frames of GPU work in flight:
+// the CPU waits only when a third starts.
+void present_and_pace(RendererState& state, const OutputImage& output) {
+    if (output.from_surface) {
+        gpu::SurfaceStatus presented = gpu::surface_present(state.surface);
+        if (presented != gpu::SurfaceStatus::Success && presented != gpu::SurfaceStatus::Suboptimal)
+            VORN_WARN("Surface::present failed");
+    }
+    state.in_flight.push_back(gpu::queue_submission_index(state.device));
+    while (state.in_flight.size() > 2) {
+        gpu::wait_for_submission(state.device, state.in_flight.front());
+        state.in_flight.pop_front();
+    }
+    gpu::poll(state.device, false);
+}
+
+// The end of a frame the loading screen replaced: a Direct frame is presented at once; a frame
+// into the game target leaves its composition to the target's owner.
+FrameStats finish_loading_frame(RendererState& state, const OutputImage& output, bool into_target) {
+    FrameStats stats;
+    if (state.gpu_timing) state.gpu_timing->resolve(state.device, state.queue);
+    if (!into_target) state.current_output = output.texture;
+    present_and_pace(state, output);
+    stats.presented = !into_target;
+    return stats;
+}
+
 Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                                   const FrameRenderParams& given, const SystemProfiler* profiler,
                                   const FrameSources& sources) {
@@ -858,6 +885,11 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         else
             detail::release_ui_motion(*sources.targets);
     }
+    // While the loading screen is due it replaces the scene.
+    auto loading = draw_loading_screen(state, output->view, !into_target,
+                                       static_cast<bool>(renderer.frame_overlay));
+    if (!loading) return make_error(loading.error());
+    if (*loading) return finish_loading_frame(state, *output, into_target);
     if (!state.gpu_meshes.empty()) {
         if (state.mesh_slabs.vertex_buffer == nullptr) {
             static std::atomic<bool> no_vertex_buffer{false};
@@ -1032,19 +1064,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         } else if (!renderer.keep_presented_frames) {
             state.presented_copy.reset();
         }
-        if (output->from_surface) {
-            gpu::SurfaceStatus presented = gpu::surface_present(state.surface);
-            if (presented != gpu::SurfaceStatus::Success &&
-                presented != gpu::SurfaceStatus::Suboptimal)
-                VORN_WARN("Surface::present failed");
-        }
-        // At most two frames of GPU work in flight: the CPU waits only when a third starts.
-        state.in_flight.push_back(gpu::queue_submission_index(state.device));
-        while (state.in_flight.size() > 2) {
-            gpu::wait_for_submission(state.device, state.in_flight.front());
-            state.in_flight.pop_front();
-        }
-        gpu::poll(state.device, false);
+        present_and_pace(state, *output);
         stats.presented = !into_target;
     }
     state.last_draw_calls = stats.draw_calls;

@@ -618,6 +618,13 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
         if (auto made = detail::create_error_pipelines(*state, *error_source); !made)
             throw BuildFailure{{RenderErrorKind::PipelineCreationError, made.error()}};
 
+        // 37. The loading screen.
+        if (auto made =
+                create_loading_screen(*state, state->surface_config.format,
+                                      state->surface_config.width, state->surface_config.height);
+            !made)
+            throw BuildFailure{{RenderErrorKind::ShaderError, made.error()}};
+
         // 38. The default material group of every known shader.
         auto& d = state->default_textures;
         auto group = gpu::create_bind_group(
@@ -636,6 +643,20 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
                              {.binding = 10, .sampler = state->default_material_sampler}}});
         if (!group) throw BuildFailure{{RenderErrorKind::InitializationError, group.error()}};
         state->default_material_bind_group = *group;
+        const PipelineManager& manager = state->pipeline_manager;
+        for (const auto& [name, module] : manager.shader_modules) {
+            auto own = manager.material_layouts.find(name);
+            auto extra = manager.extra_layouts.find(name);
+            auto made = ensure_default_material_bind_group(
+                state->material_bind_groups, state->device, state->queue, name,
+                own != manager.material_layouts.end() ? own->second.layout
+                                                      : state->default_material_layout,
+                own != manager.material_layouts.end() ? own->second.texture_slots.value_or(5) : 5,
+                uniform_layout_size(manager, name).value_or(192),
+                extra != manager.extra_layouts.end() ? &extra->second : nullptr,
+                {d[0].view, state->default_material_sampler});
+            if (!made) throw BuildFailure{{RenderErrorKind::InitializationError, made.error()}};
+        }
     } catch (const BuildFailure& failure) {
         if (error != nullptr) *error = failure.error;
         return false;

@@ -146,26 +146,28 @@ Result<gpu::Buffer> uniform_buffer(const RendererState& state, const std::string
     return *buffer;
 }
 
-// The shader's default group 1 for objects without a usable material: zero uniform values
-// and fallback textures.
+// The shader's default group 1 (and storage group) for objects without a usable material.
 void ensure_default_bind_group(RendererState& state, GpuMaterialStore& store,
                                const std::string& shader) {
     const PipelineManager& manager = state.pipeline_manager;
     auto layout = manager.material_layouts.find(shader);
-    if (layout == manager.material_layouts.end() || store.default_bind_groups.contains(shader))
+    if (layout == manager.material_layouts.end()) return;
+    auto extra = manager.extra_layouts.find(shader);
+    MaterialBindGroups& groups = state.material_bind_groups;
+    auto made = ensure_default_material_bind_group(
+        groups, state.device, state.queue, shader, layout->second.layout,
+        layout->second.texture_slots.value_or(5),
+        uniform_layout_size(manager, shader).value_or(192),
+        extra != manager.extra_layouts.end() ? &extra->second : nullptr,
+        {state.default_textures[0].view, state.default_material_sampler});
+    if (!made) {
+        VORN_ERROR("[MaterialBindGroup] default group of shader '{}': {}", shader, made.error());
         return;
-    // The standard material starts from its documented defaults; other shaders from zeros.
-    std::vector<std::byte> values =
-        is_standard_shader(shader)
-            ? default_standard_material_bytes()
-            : std::vector<std::byte>(uniform_layout_size(manager, shader).value_or(16));
-    auto buffer = uniform_buffer(state, "Default Material Uniform (" + shader + ")", values);
-    if (!buffer) return;
-    auto group = material_bind_group(state, "", layout->second.layout, *buffer,
-                                     layout->second.texture_slots.value_or(5));
-    if (!group) return;
-    store.default_uniforms[shader] = *buffer;
-    store.default_bind_groups[shader] = *group;
+    }
+    store.default_uniforms[shader] = groups.uniform_buffers[shader];
+    store.default_bind_groups[shader] = groups.default_groups[shader];
+    if (auto found = groups.extra_groups.find(shader); found != groups.extra_groups.end())
+        store.default_extra_bind_groups[shader] = found->second;
 }
 
 // The shader's base pipelines (the sky's for a sky shader); a cached key is returned at once.
@@ -1102,9 +1104,7 @@ Result<gpu::BindGroup> material_extra_bind_group(RendererState& state, GpuMateri
                                                  const ComputeBufferStore* buffers,
                                                  const std::string& label) {
     if (!store.dummy_storage) {
-        auto buffer = gpu::create_buffer(
-            state.device,
-            {"material_dummy_storage", 256, gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst});
+        auto buffer = material_dummy_storage(state.material_bind_groups, state.device, state.queue);
         if (!buffer) return make_error(buffer.error());
         store.dummy_storage = *buffer;
     }
@@ -1422,6 +1422,11 @@ ScenePasses& renderer_scene_passes(RendererState& state) {
 
 void invalidate_scene_shader(RendererState& state, const std::string& name) {
     invalidate_shader(state.pipeline_manager, name);
+    // A recompiled shader has new layouts: its default groups are built again over them.
+    state.material_bind_groups.default_groups.erase(name);
+    state.material_bind_groups.uniform_buffers.erase(name);
+    state.material_bind_groups.extra_groups.erase(name);
+    state.material_bind_groups.layouts.erase(name);
     if (!state.scene_passes) return;
     GpuMaterialStore& store = state.scene_passes->materials;
     store.default_bind_groups.erase(name);

@@ -27,6 +27,7 @@
 #include <vorn_components/identity.hpp>
 #include <vorn_components/rendering.hpp>
 #include <vorn_engine/builtin_primitives.hpp>
+#include <vorn_log/filter.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_profiling/profiling.hpp>
 
@@ -37,6 +38,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace vorn::engine {
 namespace {
@@ -221,6 +223,9 @@ TEST_F(RendererTest, StartsWithErrorPipelinesCompleteGroupZeroAndSmallBuffers) {
     EXPECT_TRUE(state.uniform_bind_group);
     EXPECT_EQ(gpu::buffer_size(state.uniform_buffer), 480u);
     EXPECT_EQ(gpu::buffer_size(state.default_material_uniform_buffer), 192u);
+    // Every shader known at start-up has its own default material group.
+    EXPECT_EQ(default_uniform_size(state.material_bind_groups, kErrorShader), 192u);
+    EXPECT_TRUE(state.material_bind_groups.default_groups.contains(kErrorShader));
     EXPECT_EQ(gpu::buffer_size(state.objects.object_transforms), 64u);
     EXPECT_EQ(gpu::buffer_size(state.objects.visibility), 64u);
     EXPECT_EQ(gpu::buffer_size(state.mesh_slabs.lightmap_uv_buffers.at(92)), 364720u);
@@ -259,6 +264,126 @@ TEST_F(RendererTest, CubeWithTheErrorShaderIsMagentaOnTheClearColour) {
                             std::string("system.schedule.render.render_frame.") + stage),
                   labels.end())
             << stage;
+}
+
+// DEBUG lines that a call writes (DEBUG passes only while the console floor admits it).
+std::vector<std::string> debug_lines_logged(const std::function<void()>& run) {
+    const std::string level = "DEBUG";
+    log::set_console_level_floor(level);
+    std::vector<std::string> lines;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        if (entry.level == level) lines.push_back(entry.message);
+    });
+    run();
+    log::set_log_listener(nullptr);
+    log::set_console_level_floor("INFO");
+    return lines;
+}
+
+TEST_F(RendererTest, WithoutAStartTheLoadingScreenNeverDraws) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    const LoadingScreen& screen = renderer->state->loading_screen;
+    EXPECT_TRUE(screen.pipeline);
+    EXPECT_EQ(gpu::buffer_size(screen.uniform_buffer), 16u);
+    EXPECT_EQ(screen.written, (LoadingUniform{0, 0, float(kSize), float(kSize)}));
+    EXPECT_EQ(screen.loading_hold_frames, 60u);
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    EXPECT_FALSE(screen.last_draw);
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+}
+
+TEST_F(RendererTest, ADirectLoadingFrameReplacesTheSceneUntilTheHoldEnds) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    LoadingScreen& screen = renderer->state->loading_screen;
+    start_loading_screen(*renderer, 7);
+    screen.loading_hold_frames = 2;
+    std::vector<std::string> notices = debug_lines_logged([&] {
+        for (int i = 0; i < 2; ++i) {
+            auto drawn = renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr);
+            ASSERT_TRUE(drawn) << drawn.error();
+            EXPECT_TRUE(drawn->presented);
+            EXPECT_EQ(drawn->draw_calls, 0u) << "no scene draws under the loading screen";
+        }
+    });
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), "Render: showing loading screen"), 1);
+    ASSERT_TRUE(screen.last_draw);
+    EXPECT_EQ(screen.last_draw->frame, 2u);
+    EXPECT_EQ(screen.written, (LoadingUniform{2, 7, float(kSize), float(kSize)}));
+
+    // The animation covers the whole image, opaque, and is not one flat colour.
+    auto image = pixels();
+    ASSERT_EQ(image.size(), std::size_t{kSize} * kSize * 4);
+    std::set<std::array<int, 3>> colours;
+    for (std::uint32_t y = 0; y < kSize; y += 16)
+        for (std::uint32_t x = 0; x < kSize; x += 16) {
+            Rgba c = at(image, kSize, x, y);
+            EXPECT_EQ(c.a, 255);
+            colours.insert({c.r, c.g, c.b});
+        }
+    EXPECT_GT(colours.size(), 16u);
+
+    // The hold is over: the scene is back.
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+    EXPECT_FALSE(screen.loading_shown);
+}
+
+TEST_F(RendererTest, TheLoadingAnimationIsTheSameForTheSameFrameAndSeed) {
+    make_renderer();
+    start_loading_screen(*renderer, 5);
+    ASSERT_TRUE(renderer_frame(*renderer, {}, front_view(), nullptr));
+    auto first = pixels();
+    start_loading_screen(*renderer, 5);
+    renderer->state->loading_screen.loading_frame = 0;
+    ASSERT_TRUE(renderer_frame(*renderer, {}, front_view(), nullptr));
+    EXPECT_EQ(pixels(), first);
+}
+
+TEST_F(RendererTest, AResizeBetweenLoadingFramesDrawsAtTheNewResolution) {
+    make_renderer();
+    LoadingScreen& screen = renderer->state->loading_screen;
+    start_loading_screen(*renderer);
+    ASSERT_TRUE(renderer_frame(*renderer, {}, front_view(), nullptr));
+    resize_renderer(*renderer, 128, 64);
+    ASSERT_TRUE(renderer_frame(*renderer, {}, front_view(), nullptr));
+    EXPECT_EQ(screen.written, (LoadingUniform{2, 0, 128.0f, 64.0f}));
+    ASSERT_TRUE(screen.last_draw);
+    EXPECT_EQ(screen.last_draw->width, 128u);
+    EXPECT_EQ(screen.last_draw->height, 64u);
+}
+
+TEST_F(RendererTest, TheLoadingScreenDrawsIntoTheGameTargetAndAnnouncesEveryFrame) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    FrameSources sources;
+    sources.target = create_headless_target(*device, kSize, kSize, &sources.target_view);
+    ASSERT_TRUE(sources.target);
+    start_loading_screen(*renderer);
+    std::vector<std::string> notices = debug_lines_logged([&] {
+        for (int i = 0; i < 2; ++i) {
+            auto drawn =
+                renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr, sources);
+            ASSERT_TRUE(drawn) << drawn.error();
+            EXPECT_FALSE(drawn->presented);
+        }
+    });
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), "Render: showing loading screen"), 2);
+    // The output keeps what it had: the frame went to the game target only.
+    EXPECT_FALSE(renderer->state->current_output);
+}
+
+TEST_F(RendererTest, AFrameWithGuiOutputShowsTheSceneInsteadOfTheLoadingScreen) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    renderer->frame_overlay = [](const gpu::Device&, const gpu::CommandEncoder&,
+                                 const gpu::TextureView&, gpu::TextureFormat, std::uint32_t,
+                                 std::uint32_t) -> Result<void> { return {}; };
+    start_loading_screen(*renderer);
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    EXPECT_FALSE(renderer->state->loading_screen.last_draw);
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
 }
 
 TEST_F(RendererTest, ShaderThatDoesNotTranslateDrawsWithTheErrorShader) {

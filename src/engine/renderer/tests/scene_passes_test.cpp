@@ -650,6 +650,30 @@ TEST_F(ScenePassesTest, AGroupTwoBindingReadsTheComputeBufferTheMaterialNames) {
     buffers.destroy("colours");
 }
 
+TEST_F(ScenePassesTest, AnObjectWithoutAMaterialBindsTheDefaultStorageGroup) {
+    place_scene();
+    ShaderRecord r;
+    r.name = "painted_plain";
+    r.source =
+        "struct M { tint: vec4<f32>, }\n"
+        "@group(1) @binding(0) var<uniform> material: M;\n"
+        "@group(2) @binding(0) var<storage, read> colours: array<vec4<f32>>;\n"
+        "fn fragment(in: FragmentData) -> vec4<f32> {\n"
+        "    return vec4<f32>(colours[0].rgb + material.tint.rgb * 0.5, 1.0);\n"
+        "}\n";
+    ASSERT_TRUE(compile_shader_source(shaders, r));
+    objects[1].shader = "painted_plain";
+    objects[1].material.reset();
+    // The placeholder holds zeros and the default uniform starts with a white base colour.
+    Pixel grey = at_world(render(), {0.0f, 1.0f, 0.0f});
+    EXPECT_NEAR(grey.r, 128, 3) << grey;
+    EXPECT_NEAR(grey.g, 128, 3) << grey;
+    EXPECT_NEAR(grey.b, 128, 3) << grey;
+    const MaterialBindGroups& groups = renderer->state->material_bind_groups;
+    EXPECT_TRUE(groups.extra_groups.contains("painted_plain"));
+    EXPECT_EQ(gpu::buffer_size(groups.dummy_storage), 16u);
+}
+
 TEST_F(ScenePassesTest, AMaterialSamplesTheScriptsComputeTargetsOfFilterableFormats) {
     place_scene();
     compile_albedo_shader("sampled", 0, {1.0f, 1.0f, 1.0f, 1.0f});

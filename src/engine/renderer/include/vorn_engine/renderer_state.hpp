@@ -8,6 +8,8 @@
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/hiz_cull.hpp"
 #include "vorn_engine/joint_uploads.hpp"
+#include "vorn_engine/loading_screen.hpp"
+#include "vorn_engine/material_bind_groups.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/post_process.hpp"
 #include "vorn_engine/render_scene.hpp"
@@ -449,6 +451,8 @@ struct RendererState {
     gpu::Sampler nearest_material_sampler;
     gpu::Buffer default_material_uniform_buffer;
     gpu::BindGroup default_material_bind_group;
+    MaterialBindGroups material_bind_groups;  // by shader
+    LoadingScreen loading_screen;
 
     // 4. Shaders and pipelines.
     PipelineManager pipeline_manager;
