@@ -13,7 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace vorn::log {
 namespace {
@@ -44,6 +46,23 @@ ListenerSlot& listener_slot() {
 ListenerSlot& record_hook_slot() {
     static ListenerSlot* instance = new ListenerSlot();
     return *instance;
+}
+
+// Calls of a listener running on this thread.
+thread_local int listener_depth = 0;
+
+// Whoever replaces a listener may free what the old one captured as soon as this returns, so it
+// waits until no other thread is still inside the old one. A listener replacing itself would wait
+// for its own call, so from inside one it does not wait.
+void replace_listener(ListenerSlot& slot, LogListener listener) {
+    std::shared_ptr<LogListener> old;
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        old = std::exchange(slot.listener, std::make_shared<LogListener>(std::move(listener)));
+    }
+    if (listener_depth > 0) return;
+    while (old.use_count() > 1)
+        std::this_thread::yield();
 }
 
 bool is_ascii_alnum(unsigned char c) {
@@ -195,7 +214,13 @@ void log_push_ring(std::string_view level, std::string_view type, std::string me
             std::lock_guard<std::mutex> lock(slot->mutex);
             listener = slot->listener;
         }
-        if (listener && *listener) (*listener)(copy);
+        if (listener && *listener) {
+            struct Depth {
+                Depth() { ++listener_depth; }
+                ~Depth() { --listener_depth; }
+            } inside;
+            (*listener)(copy);
+        }
     }
     add_ring_metrics(
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -296,15 +321,11 @@ std::vector<LogEntry> log_ring_snapshot() {
 }
 
 void set_log_record_hook(LogListener hook) {
-    ListenerSlot& slot = record_hook_slot();
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    slot.listener = std::make_shared<LogListener>(std::move(hook));
+    replace_listener(record_hook_slot(), std::move(hook));
 }
 
 void set_log_listener(LogListener listener) {
-    ListenerSlot& slot = listener_slot();
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    slot.listener = std::make_shared<LogListener>(std::move(listener));
+    replace_listener(listener_slot(), std::move(listener));
 }
 
 std::string format_log_entries(const std::vector<LogEntry>& entries) {

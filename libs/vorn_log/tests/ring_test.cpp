@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace vorn::log {
 namespace {
 
@@ -202,6 +206,31 @@ TEST(LogFormat, EntriesAndToolSummary) {
     EXPECT_EQ(format_tool_call_summary(false, "edit_file", std::nullopt), "\u2713 edit_file");
     EXPECT_EQ(format_tool_call_summary(true, "edit_file", std::string("  ")), "\u2717 edit_file");
     EXPECT_EQ(format_tool_call_summary(true, "x", std::string("bad")), "\u2717 x \u2014 bad");
+}
+
+// A test frees what its listener captured once it has taken the listener down, while other
+// threads may be logging: replacing a listener waits for the calls still inside it.
+TEST(LogListener, ReplacingWaitsForCallsStillRunningOnOtherThreads) {
+    std::atomic<bool> entered{false}, finished{false};
+    set_log_listener([&](const LogEntry&) {
+        if (entered.exchange(true)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        finished = true;
+    });
+    std::thread logger([] { log_push_ring("INFO", "TEST", "from another thread"); });
+    while (!entered.load())
+        std::this_thread::yield();
+    set_log_listener(nullptr);
+    EXPECT_TRUE(finished.load());
+    logger.join();
+    // From inside a listener, replacing it does not wait for its own call.
+    bool replaced = false;
+    set_log_listener([&](const LogEntry&) {
+        set_log_listener(nullptr);
+        replaced = true;
+    });
+    log_push_ring("INFO", "TEST", "replace me");
+    EXPECT_TRUE(replaced);
 }
 
 }  // namespace
