@@ -4,6 +4,7 @@
 #include "vorn_scripting/ffi_callbacks/lsp_table.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/api_binding/argument_check.hpp"
 #include "vorn_scripting/api_binding/typed_function.hpp"
 
 #include "asset_world_fixture.hpp"
@@ -205,6 +206,37 @@ TEST_F(LspTable, TypedFunctionsCheckTheirArgumentsWhenCalled) {
     lua_pop(L(), 1);
     EXPECT_NE(message.find("number"), std::string::npos) << message;
     EXPECT_NE(message.find("string"), std::string::npos) << message;
+}
+
+// A type a typed source declares global is known to every check from then on, and leaves with
+// the source's next declaration; generic ones stay out (their parameters are not recorded).
+TEST_F(LspTable, TypesDeclaredGlobalByATypedSourceAreKnownToChecks) {
+    ASSERT_TRUE(install_typed_function_globals(L()));
+    EXPECT_EQ(run(R"lua(
+        __typed_types({source = "=lsptypes", global = true, types = {
+            {name = "LspZSpeed", definition = "number"},
+            {name = "LspABox", definition = "{ value: T }", generic = true}}})
+        __typed_types({source = "=lspscoped", types = {{name = "LspScoped", definition = "string"}}})
+        local r = __lsp.checkCode("local s: LspZSpeed = 'fast'\nreturn s")
+        assert(#r == 1 and r[1].code == "type-mismatch", r[1] and r[1].message or "no finding")
+        assert(r[1].message == 'local `s`: expected `number`, got `"fast"`', r[1].message)
+        assert(#__lsp.checkCode("local s: LspZSpeed = 3\nreturn s") == 0)
+    )lua"),
+              std::nullopt);
+    std::vector<std::string> names;
+    for (const NamedTypeEntry& t : registered_type_snapshot())
+        if (t.name.starts_with("Lsp")) names.push_back(t.name + (t.generic ? "<>" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"LspABox<>", "LspZSpeed"}))
+        << "global ones only, by name";
+
+    EXPECT_EQ(run(R"lua(
+        __typed_types({source = "=lsptypes", global = true, types = {}})
+        local r = __lsp.checkCode("local s: LspZSpeed = 'fast'\nreturn s")
+        for _, d in ipairs(r) do
+            assert(d.code ~= "type-mismatch", "withdrawn with its source: " .. d.message)
+        end
+    )lua"),
+              std::nullopt);
 }
 
 }  // namespace

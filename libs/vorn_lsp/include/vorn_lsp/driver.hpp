@@ -85,8 +85,11 @@ struct LifecycleHookSpec {
 struct GlobalDecl {
     std::string name;
     std::string type;
-    std::uint8_t flags = 0;
+    std::uint8_t flags = 0;  // 0: a global type declaration the checker's environment binds
 };
+// A generic declaration's record carries no parameter list, so its text names parameters
+// nothing defines; the environment leaves it out.
+constexpr std::uint8_t kGenericGlobalDecl = 1;
 
 // The analyzer reads the world only through these operations; each answers without failing.
 struct AnalysisHost {

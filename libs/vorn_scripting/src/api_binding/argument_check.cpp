@@ -255,6 +255,17 @@ void replace_source_named_types(const std::string& source,
             state.global[entry.name] = GlobalNamedType{entry.definition, source, entry.generic};
 }
 
+std::vector<NamedTypeEntry> registered_type_snapshot() {
+    auto& state = named_types();
+    std::lock_guard lock(state.mutex);
+    std::vector<NamedTypeEntry> out;
+    out.reserve(state.global.size());
+    // the map's order is already the names' byte order
+    for (const auto& [name, entry] : state.global)
+        out.push_back(NamedTypeEntry{name, entry.definition, entry.generic});
+    return out;
+}
+
 bool type_accepts_nil(std::string_view type, std::string_view scope, int depth) {
     if (depth > kTypeResolutionDepthLimit) return false;
     auto t = trim(type);

@@ -1,6 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/lsp_table.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/api_binding/argument_check.hpp"
 #include "vorn_scripting/binding_support.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/engine_mode_api.hpp"
@@ -1083,6 +1084,11 @@ lsp::AnalysisContext build_check_context(lua_State* L) {
         if (!it->second) doc.path = "__" + ns + "/" + name;
     }
     lsp::publish_docs_snapshot(api_docs_generation(), context.docs);
+    // The types typed sources declared global are names every checked file may use.
+    for (NamedTypeEntry& type : registered_type_snapshot())
+        context.decls.push_back(lsp::GlobalDecl{std::move(type.name), std::move(type.definition),
+                                                type.generic ? lsp::kGenericGlobalDecl
+                                                             : std::uint8_t{0}});
     // Every operation takes the handle afresh, so a context outliving its world answers as if
     // no world were bound.
     lsp::AnalysisHost& host = context.host;

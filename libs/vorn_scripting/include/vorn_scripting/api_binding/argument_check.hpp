@@ -59,5 +59,7 @@ struct NamedTypeEntry {
 // global names it declared before and no longer does are withdrawn.
 void replace_source_named_types(const std::string& source,
                                 const std::vector<NamedTypeEntry>& entries, bool global);
+// The types sources declared global (what every check may name), ordered by name byte by byte.
+std::vector<NamedTypeEntry> registered_type_snapshot();
 
 }  // namespace vorn::scripting
