@@ -150,6 +150,7 @@ struct AstExpr {
 
 struct AstExprNumber : AstExpr {
     double value;
+    bool imprecise;  // an integer literal that `value` only approximates
 };
 struct AstExprInteger : AstExpr {
     int64_t value;

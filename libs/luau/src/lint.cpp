@@ -309,6 +309,7 @@ class Linter {
         reportGlobalsUsedAsLocals(main);
         for (const Declared& d : declared_)
             reportUnused(d);
+        if (enabled(MultiLineStatement)) multiLineBlock(main->body);
     }
 
     std::vector<Warning> warnings;
@@ -517,6 +518,118 @@ class Linter {
             default:
                 break;  // parameters and loop variables name a position, not a choice
         }
+    }
+
+    // ---- statements that go on at a line no deeper than their start
+
+    // A statement being walked: its first column, the last line one of its expressions began
+    // on, and whether it was reported.
+    struct Continued {
+        int startCol;
+        int lastLine;
+        bool reported;
+    };
+
+    void multiLineBlock(AstStatBlock* b) {
+        for (AstStat* s : b->body) {
+            continued_.push_back({s->col, s->line, false});
+            multiLineStat(s);
+            continued_.pop_back();
+        }
+    }
+
+    void multiLineFunction(AstFunction* f) { multiLineBlock(f->body); }
+
+    // An `elseif` is a statement inside the `if`, so it is measured against the `if`.
+    void multiLineStat(AstStat* s) {
+        switch (s->kind) {
+            case StatKind::Block:
+                multiLineBlock(static_cast<AstStatBlock*>(s));
+                return;
+            case StatKind::If: {
+                auto* i = static_cast<AstStatIf*>(s);
+                multiLineExpr(i->cond, 0);
+                multiLineBlock(i->then);
+                if (i->otherwise) multiLineStat(i->otherwise);
+                return;
+            }
+            case StatKind::While:
+                multiLineExpr(static_cast<AstStatWhile*>(s)->cond, 0);
+                multiLineBlock(static_cast<AstStatWhile*>(s)->body);
+                return;
+            case StatKind::Repeat:
+                // `until` lines up with `repeat` by custom; its condition is not a continuation
+                multiLineBlock(static_cast<AstStatRepeat*>(s)->body);
+                return;
+            case StatKind::Return:
+                for (AstExpr* e : static_cast<AstStatReturn*>(s)->list)
+                    multiLineExpr(e, 0);
+                return;
+            case StatKind::Expr:
+                multiLineExpr(static_cast<AstStatExpr*>(s)->expr, 0);
+                return;
+            case StatKind::Local:
+                for (AstExpr* e : static_cast<AstStatLocal*>(s)->values)
+                    multiLineExpr(e, 0);
+                return;
+            case StatKind::For: {
+                auto* f = static_cast<AstStatFor*>(s);
+                multiLineExpr(f->from, 0);
+                multiLineExpr(f->to, 0);
+                if (f->step) multiLineExpr(f->step, 0);
+                multiLineBlock(f->body);
+                return;
+            }
+            case StatKind::ForIn: {
+                auto* f = static_cast<AstStatForIn*>(s);
+                for (AstExpr* e : f->values)
+                    multiLineExpr(e, 0);
+                multiLineBlock(f->body);
+                return;
+            }
+            case StatKind::Assign: {
+                auto* a = static_cast<AstStatAssign*>(s);
+                for (AstExpr* e : a->vars)
+                    multiLineExpr(e, 0);
+                for (AstExpr* e : a->values)
+                    multiLineExpr(e, 0);
+                return;
+            }
+            case StatKind::CompoundAssign:
+                multiLineExpr(static_cast<AstStatCompoundAssign*>(s)->var, 0);
+                multiLineExpr(static_cast<AstStatCompoundAssign*>(s)->value, 0);
+                return;
+            case StatKind::Function:
+                multiLineExpr(static_cast<AstStatFunction*>(s)->name, 0);
+                multiLineFunction(static_cast<AstStatFunction*>(s)->func);
+                return;
+            case StatKind::LocalFunction:
+                multiLineFunction(static_cast<AstStatLocalFunction*>(s)->func);
+                return;
+            default:
+                return;
+        }
+    }
+
+    // Each expression in source order, the first on a new line measured against the statement's
+    // start. A table constructor is laid out as its author likes; a function's body is
+    // statements of its own.
+    void multiLineExpr(AstExpr* e, int depth) {
+        if (!e || depth > kMaxExprDepth || e->kind == ExprKind::Table) return;
+        Continued& top = continued_.back();
+        if (!top.reported && e->line > top.lastLine) {
+            top.lastLine = e->line;
+            if (e->col <= top.startCol) {
+                warn(MultiLineStatement, e->line, e->col, e->col,
+                     "Statement spans multiple lines; use indentation to silence");
+                top.reported = true;
+            }
+        }
+        if (e->kind == ExprKind::Function) {
+            multiLineFunction(static_cast<AstExprFunction*>(e)->func);
+            return;
+        }
+        forEachChild(e, [&](AstExpr* x) { multiLineExpr(x, depth + 1); });
     }
 
     // ---- statements
@@ -1064,6 +1177,12 @@ class Linter {
 
     void exprAt(AstExpr* e) {
         switch (e->kind) {
+            case ExprKind::Number:
+                if (static_cast<AstExprNumber*>(e)->imprecise)
+                    warn(IntegerParsing, e->line, e->col, e->col,
+                         "Number literal exceeded available precision and was truncated to "
+                         "closest representable number");
+                return;
             case ExprKind::Local:
                 readLocal(static_cast<AstExprLocal*>(e));
                 return;
@@ -1102,6 +1221,7 @@ class Linter {
     AstFunction* function_ = nullptr;          // the one being walked
     std::vector<AstExprGlobal*> globalReads_;  // of names neither built in nor the host's
     std::vector<AstLocal*> globalShadows_;     // locals that shadow no other local
+    std::vector<Continued> continued_;         // the statements being walked, innermost last
     int depth_ = 0;
     int sameLineReported_ = 0;
     bool nativeModule_ = false;

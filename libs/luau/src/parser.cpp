@@ -1,6 +1,7 @@
 #include "parser.hpp"
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -71,7 +72,8 @@ struct Token {
     int col = 0;            // byte offset in its line
     std::string_view text;  // names and strings (decoded), arena-owned
     double number = 0;
-    int64_t integer = 0;  // T_INTEGER
+    bool imprecise = false;  // T_NUMBER: the literal names an integer `number` cannot hold
+    int64_t integer = 0;     // T_INTEGER
 };
 
 const int kMaxDepth = 200;
@@ -346,6 +348,10 @@ class Lexer {
             int n = 0;
             uint64_t bits = 0;
             bool wide = false;  // more than 64 bits
+            // The value is exact while the bits from its highest one to its lowest one fit the
+            // 53 of a double's significand (and it stays finite).
+            int significant = 0;  // bits from the highest one on
+            int lastOne = 0;      // of those, up to and including the lowest one
             while (p_ < end_ && (isalnum((unsigned char)*p_) || *p_ == '_')) {
                 if (*p_ == 'i' && n > 0 &&
                     !(p_ + 1 < end_ && (isalnum((unsigned char)p_[1]) || p_[1] == '_'))) {
@@ -370,6 +376,11 @@ class Lexer {
                 if (bin && d > 1)
                     error("malformed number near '" + std::string(start, p_ - start) + "'");
                 v = v * (bin ? 2 : 16) + d;
+                for (int b = bin ? 0 : 3; b >= 0; --b) {
+                    const bool one = (d >> b) & 1;
+                    if (significant > 0 || one) ++significant;
+                    if (one) lastOne = significant;
+                }
                 if (bits >> (bin ? 63 : 60)) wide = true;
                 bits = (bits << (bin ? 1 : 4)) | uint64_t(d);
                 ++n;
@@ -377,6 +388,7 @@ class Lexer {
             if (n == 0) error("malformed number near '" + std::string(start, p_ - start) + "'");
             t.type = T_NUMBER;
             t.number = v;
+            t.imprecise = lastOne > 53 || significant > 1024;
             return;
         }
         while (p_ < end_) {
@@ -419,6 +431,18 @@ class Lexer {
             error("malformed number near '" + std::string(start, p_ - start) + "'");
         t.type = T_NUMBER;
         t.number = v;
+        t.imprecise = false;
+        // Below 2^53 every integer is exact; above, a literal of digits alone is exact when
+        // printing the double back gives the same digits.
+        if (v >= 9007199254740992.0 && digits.find_first_not_of("0123456789") == std::string::npos) {
+            std::string_view written(digits);
+            while (written.size() > 1 && written[0] == '0')
+                written.remove_prefix(1);
+            char exact[400];
+            const int length = snprintf(exact, sizeof exact, "%.0f", v);
+            t.imprecise = length <= 0 || size_t(length) >= sizeof exact ||
+                          written != std::string_view(exact, size_t(length));
+        }
     }
 
     void lex(Token& t) {
@@ -1669,6 +1693,7 @@ class Parser {
                 n->kind = ExprKind::Number;
                 n->line = line;
                 n->value = cur_.number;
+                n->imprecise = cur_.imprecise;
                 advance();
                 e = n;
                 break;

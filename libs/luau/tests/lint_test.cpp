@@ -200,6 +200,33 @@ const Case kCases[] = {
      "nolint directive refers to unknown lint rule 'NoSuchRule'", 0, 0},
     {"known header directives", CommentDirective, "--!strict\n--!native\n--!optimize 2\nreturn 1",
      ""},
+    {"argument back at the statement's column", MultiLineStatement, "print(1,\n2)",
+     "Statement spans multiple lines; use indentation to silence", 1, 0},
+    {"operand on the next line, inside a function", MultiLineStatement,
+     "local function f(a, b)\n  local x = a +\n  b\n  return x\nend\nreturn f",
+     "Statement spans multiple lines; use indentation to silence", 2, 2},
+    {"indented continuations, tables and bodies", MultiLineStatement,
+     "print(1,\n  2)\nlocal t = {\n1,\n}\nlocal f = function()\nreturn 1\nend\n"
+     "if t then\nprint(1)\nelseif f then\nprint(2)\nend\n"
+     "repeat\nlocal y = 1\nuntil y\nprint(t, f)",
+     ""},
+    {"decimal literal past a double's precision", IntegerParsing, "print(-9007199254740993)",
+     "Number literal exceeded available precision and was truncated to closest representable "
+     "number",
+     0, 7},
+    {"hexadecimal literal past a double's precision", IntegerParsing, "print(0x20000000000001)",
+     "Number literal exceeded available precision and was truncated to closest representable "
+     "number",
+     0, 6},
+    {"binary literal of 65 significant bits", IntegerParsing,
+     "print(0b11111111111111111111111111111111111111111111111111111111111111111)",
+     "Number literal exceeded available precision and was truncated to closest representable "
+     "number",
+     0, 6},
+    {"large literals a double holds exactly", IntegerParsing,
+     "print(9007199254740992, 0009007199254740992, 0x10000000000000000, 0x1FFFFFFFFFFFFF,\n"
+     "  1e300, 12345678901234567890.5, 18446744073709551616, 0b1, 7i)",
+     ""},
 };
 
 TEST(LuauLint, EachRuleWarnsWhereItShould) {
