@@ -1,4 +1,5 @@
 #include "vorn_scripting/api_binding/argument_check.hpp"
+#include "vorn_scripting/api_binding/api_docs.hpp"
 #include "luau_fixture.hpp"
 #include "vorn_scripting/api_binding/typed_function.hpp"
 
@@ -271,6 +272,80 @@ TEST_F(TypedFunctions, SourceTypesReplaceTheirEarlierOnesAndGlobalOnesAreShared)
     ASSERT_EQ(outcome("__typed_types({source = 'typed/a', global = true, types = {}})"), "ok");
     EXPECT_FALSE(resolve_named_type("typed/other", "Speed").has_value());
     EXPECT_FALSE(resolve_named_type("typed/a", "Speed").has_value());
+}
+
+// Documentation tables from typed sources: where each is filed, the signature made from its
+// arguments, and the annotations beside it.
+TEST_F(TypedFunctions, TypedDocumentationIsFiledUnderItsKeyWithItsSignature) {
+    struct KeyCase {
+        const char* path;
+        const char* source;
+        const char* key;
+        const char* name;
+    };
+    for (const KeyCase& c : std::vector<KeyCase>{
+             {"globals/math.clamp", "=any", "globals/math/clamp", "math.clamp"},
+             {"Foo.bar", "=lib/util.luau", "typed/lib/util/luau/Foo/bar", "Foo.bar"},
+             {"Foo.bar", "", "typed/Foo/bar", "Foo.bar"},
+             {"M:go", "@/vorn/source/a\\b.luau", "typed//vorn/source/a/b/luau/M:go", "M:go"},
+         }) {
+        SCOPED_TRACE(c.path);
+        const TypedDocKey key = typed_doc_key(c.path, c.source);
+        EXPECT_EQ(key.key, c.key);
+        EXPECT_EQ(key.display_name, c.name);
+    }
+
+    ASSERT_EQ(outcome(R"(
+        __typed_doc({path = 'globals/tdoc.clamp', source = '=t', description = 'Clamps.',
+            returns_type = 'number', deprecated = 'use math.clamp', hidden = 1,
+            generics = {'T', 2, 'U'}, examples = {'tdoc.clamp(1, 0, 2)'},
+            args = {{name = 'x', type = 'number', desc = 'value'}, {type = 'string'}, 'skip',
+                    {name = 'lo', type = 'number'}, {name = 'hi', optional = true}}})
+        __typed_doc({path = 'globals/tdocAnswer', returns_type = 'number', kind = 'field'})
+        __typed_doc({path = 'globals/tdoc.answer', returns_desc = 'the answer', kind = 'field'})
+        __typed_doc({path = 'Tdoc.go', source = '=lib/t.luau'})
+    )"),
+              "ok");
+    std::optional<ApiDocRecord> clamp = api_doc_for("globals/tdoc/clamp");
+    ASSERT_TRUE(clamp);
+    EXPECT_EQ(clamp->signature, "tdoc.clamp(x: number, lo: number, hi?) -> number")
+        << "an argument without a name is dropped; one without a type is its name";
+    EXPECT_EQ(clamp->description, "Clamps.");
+    ASSERT_EQ(clamp->params.size(), 3u);
+    EXPECT_EQ(clamp->params[0].description, "value");
+    EXPECT_TRUE(clamp->params[2].optional);
+    EXPECT_EQ(clamp->examples, std::vector<std::string>{"tdoc.clamp(1, 0, 2)"});
+    EXPECT_EQ(clamp->returns, std::pair(std::string("number"), std::string()));
+    EXPECT_FALSE(clamp->internal);
+    EXPECT_EQ(deprecated_doc_note("globals/tdoc/clamp"), "use math.clamp");
+    EXPECT_TRUE(doc_is_hidden_key("globals/tdoc/clamp"));
+    EXPECT_EQ(doc_generics_for("globals/tdoc/clamp"), (std::vector<std::string>{"T", "U"}));
+    EXPECT_FALSE(doc_is_field_key("globals/tdoc/clamp"));
+
+    std::optional<ApiDocRecord> answer = api_doc_for("globals/tdocAnswer");
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->internal) << "a documented global field";
+    EXPECT_TRUE(doc_is_field_key("globals/tdocAnswer"));
+    std::optional<ApiDocRecord> member = api_doc_for("globals/tdoc/answer");
+    ASSERT_TRUE(member);
+    EXPECT_FALSE(member->internal) << "a member of a documented global";
+    EXPECT_EQ(member->signature, "tdoc.answer()") << "no returns type, no arrow";
+    EXPECT_EQ(member->returns, std::pair(std::string(), std::string("the answer")));
+    std::optional<ApiDocRecord> go = api_doc_for("typed/lib/t/luau/Tdoc/go");
+    ASSERT_TRUE(go);
+    EXPECT_EQ(go->signature, "Tdoc.go()");
+    EXPECT_FALSE(go->returns);
+
+    // What does not fit records nothing and raises nothing.
+    const std::uint64_t generation = api_docs_generation();
+    ASSERT_EQ(outcome(R"(
+        __typed_doc()
+        __typed_doc('globals/x')
+        __typed_doc({path = ''})
+        __typed_doc({path = 7})
+    )"),
+              "ok");
+    EXPECT_EQ(api_docs_generation(), generation);
 }
 
 }  // namespace

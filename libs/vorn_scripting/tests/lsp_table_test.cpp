@@ -239,6 +239,24 @@ TEST_F(LspTable, TypesDeclaredGlobalByATypedSourceAreKnownToChecks) {
               std::nullopt);
 }
 
+// What a typed source documents is what checks read: a field's declared type, a function's
+// generic names.
+TEST_F(LspTable, TypedDocumentationReachesTheChecks) {
+    ASSERT_TRUE(install_typed_function_globals(L()));
+    EXPECT_EQ(run(R"lua(
+        __typed_doc({path = "globals/lspTdocAnswer", returns_type = "number", kind = "field"})
+        __typed_doc({path = "globals/lspTdocSame", generics = {"T"}, returns_type = "T",
+                     args = {{name = "v", type = "T"}}})
+        local r = __lsp.checkCode("local s: string = lspTdocAnswer\nreturn s")
+        assert(#r == 1 and r[1].code == "type-mismatch", r[1] and r[1].message or "no finding")
+        assert(r[1].message == "local `s`: expected `string`, got `number`", r[1].message)
+        local g = __lsp.checkCode("local n: number = lspTdocSame('x')\nreturn n")
+        assert(#g == 1 and g[1].code == "type-mismatch", g[1] and g[1].message or "no finding")
+        assert(#__lsp.checkCode("local n: number = lspTdocSame(2)\nreturn n") == 0)
+    )lua"),
+              std::nullopt);
+}
+
 }  // namespace
 }  // namespace vorn::scripting
 

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace vorn::scripting {
@@ -40,16 +42,31 @@ DeprecatedState& deprecated() {
     return *state;
 }
 
+struct AnnotationState {
+    std::mutex mutex;
+    std::set<std::string, std::less<>> field_keys;
+    std::set<std::string, std::less<>> hidden_keys;
+    std::map<std::string, std::vector<std::string>, std::less<>> generics;
+};
+AnnotationState& annotations() {
+    static auto* state = new AnnotationState();
+    return *state;
+}
+
 std::atomic<std::uint64_t> g_generation{0};
 std::atomic<bool> g_changed{false};
 
-void note_change() {
-    g_changed.store(true, std::memory_order_release);
+void advance_generation() {
     // Saturate rather than wrap: caches compare "advanced since I last looked".
     auto current = g_generation.load(std::memory_order_relaxed);
     while (current != UINT64_MAX &&
            !g_generation.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel)) {
     }
+}
+
+void note_change() {
+    g_changed.store(true, std::memory_order_release);
+    advance_generation();
 }
 
 }  // namespace
@@ -176,6 +193,52 @@ std::optional<std::string> deprecated_doc_note(std::string_view path) {
     auto found = state.notes.find(std::string(path));
     if (found == state.notes.end()) return std::nullopt;
     return found->second;
+}
+
+void record_doc_field_key(std::string key) {
+    {
+        auto& state = annotations();
+        std::lock_guard lock(state.mutex);
+        state.field_keys.insert(std::move(key));
+    }
+    advance_generation();
+}
+
+bool doc_is_field_key(std::string_view key) {
+    auto& state = annotations();
+    std::lock_guard lock(state.mutex);
+    return state.field_keys.contains(key);
+}
+
+void record_doc_hidden_key(std::string key) {
+    {
+        auto& state = annotations();
+        std::lock_guard lock(state.mutex);
+        state.hidden_keys.insert(std::move(key));
+    }
+    advance_generation();
+}
+
+bool doc_is_hidden_key(std::string_view key) {
+    auto& state = annotations();
+    std::lock_guard lock(state.mutex);
+    return state.hidden_keys.contains(key);
+}
+
+void record_doc_generics(std::string key, std::vector<std::string> names) {
+    {
+        auto& state = annotations();
+        std::lock_guard lock(state.mutex);
+        state.generics.insert_or_assign(std::move(key), std::move(names));
+    }
+    advance_generation();
+}
+
+std::vector<std::string> doc_generics_for(std::string_view key) {
+    auto& state = annotations();
+    std::lock_guard lock(state.mutex);
+    auto found = state.generics.find(key);
+    return found == state.generics.end() ? std::vector<std::string>{} : found->second;
 }
 
 void with_api_docs_list(void (*fn)(std::vector<ApiDocRecord>&, void*), void* context) {

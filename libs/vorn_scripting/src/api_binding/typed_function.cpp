@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <luau/api.hpp>
 
+#include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/api_binding/argument_check.hpp"
 #include "vorn_scripting/cstr.hpp"
 #include "vorn_scripting/ffi_callbacks/asset_ref.hpp"
@@ -220,6 +221,127 @@ int typed_types(lua_State* L) {
     return 0;
 }
 
+// The strings among elements 1..n of the table in field `field`, in order.
+std::vector<std::string> string_list_field(lua_State* L, int table, const char* field) {
+    std::vector<std::string> out;
+    lua_getfield(L, table, field);
+    if (lua_istable(L, -1)) {
+        const int list = lua_gettop(L);
+        const int n = lua_objlen(L, list);
+        for (int i = 1; i <= n; ++i) {
+            lua_rawgeti(L, list, i);
+            if (lua_type(L, -1) == LUA_TSTRING) {
+                std::size_t length = 0;
+                const char* bytes = lua_tolstring(L, -1, &length);
+                out.push_back(engine_string_from_luau_bytes(std::string_view(bytes, length)));
+            }
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+    return out;
+}
+
+std::string replace_all(std::string text, std::string_view from, char to) {
+    for (char& c : text)
+        if (from.find(c) != std::string_view::npos) c = to;
+    return text;
+}
+
+}  // namespace
+
+TypedDocKey typed_doc_key(std::string_view path, std::string_view source) {
+    TypedDocKey out;
+    if (path.starts_with("globals/")) {
+        out.key = replace_all(std::string(path), ".", '/');
+    } else {
+        out.key = "typed/";
+        std::string_view s = source;
+        while (!s.empty() && (s.front() == '=' || s.front() == '@'))
+            s.remove_prefix(1);
+        if (!source.empty()) out.key += replace_all(std::string(s), ".:\\", '/') + "/";
+        out.key += replace_all(std::string(path), ".", '/');
+    }
+    if (path.find('/') == std::string_view::npos) {
+        out.display_name = std::string(path);
+    } else {
+        std::string_view rest = path;
+        if (rest.starts_with("globals/")) rest.remove_prefix(8);
+        out.display_name = replace_all(std::string(rest), "/", '.');
+    }
+    return out;
+}
+
+namespace {
+
+// Never raises: a table that does not fit records nothing, an entry that does not fit is
+// skipped.
+int typed_doc(lua_State* L) {
+    if (!lua_istable(L, 1)) return 0;
+    std::optional<std::string> path = string_field(L, 1, "path");
+    if (!path || path->empty()) return 0;
+    const std::string source = string_field(L, 1, "source").value_or("");
+    std::string description = string_field(L, 1, "description").value_or("");
+    const std::string returns_type = string_field(L, 1, "returns_type").value_or("");
+    const std::string returns_desc = string_field(L, 1, "returns_desc").value_or("");
+    const std::string deprecated = string_field(L, 1, "deprecated").value_or("");
+    const bool hidden = truthy_field(L, 1, "hidden");
+
+    std::vector<ParamSpec> params;
+    lua_getfield(L, 1, "args");
+    if (lua_istable(L, -1)) {
+        const int list = lua_gettop(L);
+        const int n = lua_objlen(L, list);
+        for (int i = 1; i <= n; ++i) {
+            lua_rawgeti(L, list, i);
+            if (lua_istable(L, -1)) {
+                const int entry = lua_gettop(L);
+                ParamSpec param;
+                param.name = string_field(L, entry, "name").value_or("");
+                param.type = string_field(L, entry, "type").value_or("");
+                param.description = string_field(L, entry, "desc").value_or("");
+                param.optional = truthy_field(L, entry, "optional");
+                if (!param.name.empty()) params.push_back(std::move(param));
+            }
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+    std::vector<std::string> examples = string_list_field(L, 1, "examples");
+    std::vector<std::string> generics = string_list_field(L, 1, "generics");
+    const bool is_field = string_field(L, 1, "kind") == std::optional<std::string>("field");
+
+    TypedDocKey key = typed_doc_key(*path, source);
+    std::string signature = key.display_name + "(";
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (i > 0) signature += ", ";
+        signature += params[i].name;
+        if (!params[i].type.empty()) signature += ": " + params[i].type;
+        if (params[i].optional) signature += "?";
+    }
+    signature += ")";
+    if (!returns_type.empty()) signature += " -> " + returns_type;
+
+    if (is_field) record_doc_field_key(key.key);
+    if (hidden) record_doc_hidden_key(key.key);
+    if (!deprecated.empty()) set_deprecated_doc_path(key.key, deprecated);
+    if (!generics.empty()) record_doc_generics(key.key, std::move(generics));
+
+    ApiDocRecord record;
+    record.key = key.key;
+    record.signature = std::move(signature);
+    record.description = std::move(description);
+    record.params = std::move(params);
+    record.examples = std::move(examples);
+    if (!returns_type.empty() || !returns_desc.empty())
+        record.returns = std::pair(returns_type, returns_desc);
+    // a documented global field is internal; members of a documented table are not
+    record.internal = is_field && key.key.starts_with("globals/") &&
+                      key.key.find('/', 8) == std::string::npos;
+    upsert_api_doc(std::move(record));
+    return 0;
+}
+
 }  // namespace
 
 std::uint32_t register_typed_function(std::vector<ParamSpec> params, bool type_checked,
@@ -238,6 +360,8 @@ Result<void> install_typed_function_globals(lua_State* L) {
     lua_setglobal(L, "__typed_function");
     lua_pushcfunction(L, typed_types, "__typed_types");
     lua_setglobal(L, "__typed_types");
+    lua_pushcfunction(L, typed_doc, "__typed_doc");
+    lua_setglobal(L, "__typed_doc");
     return {};
 }
 

@@ -894,8 +894,13 @@ std::vector<lsp::ApiDoc> api_doc_snapshot() {
         doc.internal = record.internal;
         doc.tool_function = api_doc_kind_for(record.key) == std::uint8_t{1};
         doc.deprecated = deprecated_doc_note(record.key);
-        if (!doc.signature.empty() && doc.signature.find('(') == std::string::npos &&
-            doc.params.empty()) {
+        doc.generics = doc_generics_for(record.key);
+        if (doc_is_field_key(record.key)) {
+            // a typed field's type is its documented returns type (none reads as any)
+            doc.is_field = true;
+            doc.signature = record.returns ? record.returns->first : std::string();
+        } else if (!doc.signature.empty() && doc.signature.find('(') == std::string::npos &&
+                   doc.params.empty()) {
             doc.is_field = true;
             doc.signature = documented_value_type(doc.signature);
         }

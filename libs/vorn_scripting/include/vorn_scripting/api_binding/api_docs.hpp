@@ -72,6 +72,18 @@ void mark_api_docs_changed();
 void set_deprecated_doc_path(std::string path, std::string note);
 std::optional<std::string> deprecated_doc_note(std::string_view path);
 
+// ---- Per-key annotations of typed documentation ----
+// Each only grows; a change advances the generation without marking the documentation changed
+// (the records they annotate are upserted, which does).
+// Keys documenting a field or property rather than a function.
+void record_doc_field_key(std::string key);
+bool doc_is_field_key(std::string_view key);
+void record_doc_hidden_key(std::string key);
+bool doc_is_hidden_key(std::string_view key);
+// Replaces the key's generic type parameter names.
+void record_doc_generics(std::string key, std::vector<std::string> names);
+std::vector<std::string> doc_generics_for(std::string_view key);
+
 // The API_DOCS lock and list, for the few writers that rewrite records in place (namespace
 // publication). Hold it briefly; never run Luau code under it.
 template <class F>

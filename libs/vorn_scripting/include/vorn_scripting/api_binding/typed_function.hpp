@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result/result.hpp"
@@ -31,8 +32,16 @@ std::uint32_t register_typed_function(std::vector<ParamSpec> params, bool type_c
 // Replaces the function on top by the wrapper that checks its calls against record `id`.
 void push_typed_function_wrapper(lua_State* L, std::uint32_t id);
 
-// Sets __typed_function and __typed_types in the state's globals; installing again replaces
-// them.
+// The documentation key and display name __typed_doc files an item's path under: "globals/"
+// paths as they are, others below "typed/" and the declaring source's name.
+struct TypedDocKey {
+    std::string key;
+    std::string display_name;
+};
+TypedDocKey typed_doc_key(std::string_view path, std::string_view source);
+
+// Sets __typed_function, __typed_types and __typed_doc in the state's globals; installing
+// again replaces them.
 Result<void> install_typed_function_globals(lua_State* L);
 
 }  // namespace vorn::scripting
