@@ -258,12 +258,23 @@ TEST(TypedSource, NestedAndMultiLineDeclarations) {
     EXPECT_EQ(compile_error(s), "");
     EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 6);
 
-    // A parameter list over several lines becomes one header line.
-    TypedSource multi =
-        parse_typed_source("typed function f(a: number,\n  b: string)\n  return a\nend\n", "=t");
-    EXPECT_NE(multi.source.find("function(a, b)\n  return a\nend)"), std::string::npos)
+    // A parameter list over several lines becomes one header followed by its line breaks, so
+    // the body and everything after keep their line numbers.
+    TypedSource multi = parse_typed_source(
+        "typed function f(a: number,\n  b: string\n): number\n  return a\nend\nreturn f\n", "=t");
+    EXPECT_NE(multi.source.find("function(a, b): number\n\n\n  return a\nend)"),
+              std::string::npos)
         << multi.source;
     EXPECT_EQ(compile_error(multi.source), "");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, next; at < multi.source.size(); at = next + 1) {
+        next = multi.source.find('\n', at);
+        if (next == std::string::npos) next = multi.source.size();
+        lines.push_back(multi.source.substr(at, next - at));
+    }
+    ASSERT_EQ(lines.size(), 6u) << multi.source;
+    EXPECT_EQ(lines[3], "  return a");
+    EXPECT_EQ(lines[5], "return f");
 
     // A later declaration of the same name without its end lends its documentation.
     TypedSource twice = parse_typed_source(

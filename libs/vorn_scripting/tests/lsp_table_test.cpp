@@ -54,6 +54,16 @@ TEST_F(LspTable, ASyntaxErrorIsReportedAtItsLineInTheWrittenFile) {
         assert(d.endLine == nil and d.suggestion == nil)
     )lua"),
               std::nullopt);
+    // Below a declaration whose parameters span lines, lines keep their numbers.
+    write("/vorn/source/scripts/long.luau",
+          "typed function add(\n  a: number,\n  b: number\n): number\n  return a + b\nend\n"
+          "local x = = 1\n");
+    EXPECT_EQ(run(R"lua(
+        local r = __lsp.check("/vorn/source/scripts/long.luau")
+        assert(#r == 1 and r[1].code == "syntax", "one syntax error, got " .. #r)
+        assert(r[1].line == 7 and r[1].col == 1, "line " .. r[1].line .. " col " .. r[1].col)
+    )lua"),
+              std::nullopt);
 }
 
 TEST_F(LspTable, FindingsAreRefreshedWhenTheFileChanges) {
