@@ -434,7 +434,8 @@ class Lexer {
         t.imprecise = false;
         // Below 2^53 every integer is exact; above, a literal of digits alone is exact when
         // printing the double back gives the same digits.
-        if (v >= 9007199254740992.0 && digits.find_first_not_of("0123456789") == std::string::npos) {
+        if (v >= 9007199254740992.0 &&
+            digits.find_first_not_of("0123456789") == std::string::npos) {
             std::string_view written(digits);
             while (written.size() > 1 && written[0] == '0')
                 written.remove_prefix(1);

@@ -394,8 +394,8 @@ void TypedFunctionRecogniser::offer(std::size_t line_start, std::string_view lin
     if (annotation) header += ": " + *annotation;
     // A parameter list over several lines keeps its line breaks, so every later line keeps its
     // number in the output and in the findings and errors reported against it.
-    header.append(static_cast<std::size_t>(std::count(source_.begin() + line_start,
-                                                      source_.begin() + body_start, '\n')),
+    header.append(static_cast<std::size_t>(
+                      std::count(source_.begin() + line_start, source_.begin() + body_start, '\n')),
                   '\n');
 
     TypedDoc doc;

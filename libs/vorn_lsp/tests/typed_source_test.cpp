@@ -262,8 +262,7 @@ TEST(TypedSource, NestedAndMultiLineDeclarations) {
     // the body and everything after keep their line numbers.
     TypedSource multi = parse_typed_source(
         "typed function f(a: number,\n  b: string\n): number\n  return a\nend\nreturn f\n", "=t");
-    EXPECT_NE(multi.source.find("function(a, b): number\n\n\n  return a\nend)"),
-              std::string::npos)
+    EXPECT_NE(multi.source.find("function(a, b): number\n\n\n  return a\nend)"), std::string::npos)
         << multi.source;
     EXPECT_EQ(compile_error(multi.source), "");
     std::vector<std::string> lines;

@@ -1,6 +1,6 @@
 #include "vorn_scripting/api_binding/argument_check.hpp"
-#include "vorn_scripting/api_binding/api_docs.hpp"
 #include "luau_fixture.hpp"
+#include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/api_binding/typed_function.hpp"
 
 namespace vorn::scripting {

@@ -336,8 +336,8 @@ int typed_doc(lua_State* L) {
     if (!returns_type.empty() || !returns_desc.empty())
         record.returns = std::pair(returns_type, returns_desc);
     // a documented global field is internal; members of a documented table are not
-    record.internal = is_field && key.key.starts_with("globals/") &&
-                      key.key.find('/', 8) == std::string::npos;
+    record.internal =
+        is_field && key.key.starts_with("globals/") && key.key.find('/', 8) == std::string::npos;
     upsert_api_doc(std::move(record));
     return 0;
 }

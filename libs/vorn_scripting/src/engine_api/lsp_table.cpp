@@ -1091,9 +1091,9 @@ lsp::AnalysisContext build_check_context(lua_State* L) {
     lsp::publish_docs_snapshot(api_docs_generation(), context.docs);
     // The types typed sources declared global are names every checked file may use.
     for (NamedTypeEntry& type : registered_type_snapshot())
-        context.decls.push_back(lsp::GlobalDecl{std::move(type.name), std::move(type.definition),
-                                                type.generic ? lsp::kGenericGlobalDecl
-                                                             : std::uint8_t{0}});
+        context.decls.push_back(
+            lsp::GlobalDecl{std::move(type.name), std::move(type.definition),
+                            type.generic ? lsp::kGenericGlobalDecl : std::uint8_t{0}});
     // Every operation takes the handle afresh, so a context outliving its world answers as if
     // no world were bound.
     lsp::AnalysisHost& host = context.host;
