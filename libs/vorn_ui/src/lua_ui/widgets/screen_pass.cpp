@@ -2454,6 +2454,7 @@ struct ScreenPass {
         };
         std::vector<Open> open;
         auto close = [&](const Open& o) {
+            if (o.transform) ctx.pop_hit_transform();
             if (o.polygon)
                 reshape_layer_shapes(ctx, layer, o.first, o.transform, o.first, o.polygon);
             else
@@ -2479,6 +2480,10 @@ struct ScreenPass {
                 o.polygon = box_clip_path(s, box);
                 if (!o.polygon) o.rounded = box_rounded_clip(s, box);
             }
+            // What the widget senses while it paints must be hit where it will be drawn.
+            if (o.transform)
+                ctx.push_hit_transform({o.transform->m00, o.transform->m10, o.transform->m01,
+                                        o.transform->m11, o.transform->tx, o.transform->ty});
             paint(b);
             o.clip_first = ctx.layer_shape_count(layer);  // a rounded clip spares the box
             if (o.transform || o.polygon || o.rounded) open.push_back(std::move(o));
