@@ -247,9 +247,14 @@ std::optional<Affine2> Affine2::inverse() const {
 }
 
 Affine2 operator*(const Affine2& l, const Affine2& r) {
-    return {l.a * r.a + l.c * r.b,           l.b * r.a + l.d * r.b,
-            l.a * r.c + l.c * r.d,           l.b * r.c + l.d * r.d,
-            l.a * r.tx + l.c * r.ty + l.tx, l.b * r.tx + l.d * r.ty + l.ty};
+    Affine2 m;
+    m.a = l.a * r.a + l.c * r.b;
+    m.b = l.b * r.a + l.d * r.b;
+    m.c = l.a * r.c + l.c * r.d;
+    m.d = l.b * r.c + l.d * r.d;
+    m.tx = l.a * r.tx + l.c * r.ty + l.tx;
+    m.ty = l.b * r.tx + l.d * r.ty + l.ty;
+    return m;
 }
 
 void Context::push_hit_transform(const Affine2& t) {
@@ -448,14 +453,14 @@ Response Context::interact(LayerId layer, const gui::Rect& clip, const gui::Rect
     std::optional<MovedRect> moved;
     if (!hit_transforms_.empty()) {
         Affine2 to_screen = hit_transforms_.back();
-        if (t != transforms_.end())
-            to_screen = Affine2{t->second.scale, 0, 0, t->second.scale, t->second.translation.x,
-                                t->second.translation.y} *
-                        to_screen;
-        const Vec2 corners[] = {to_screen.apply(rect.min()),
-                                to_screen.apply({rect.x + rect.width, rect.y}),
-                                to_screen.apply({rect.x, rect.y + rect.height}),
-                                to_screen.apply(rect.max())};
+        if (t != transforms_.end()) {
+            const LayerTransform& lt = t->second;
+            to_screen =
+                Affine2{lt.scale, 0, 0, lt.scale, lt.translation.x, lt.translation.y} * to_screen;
+        }
+        const Vec2 corners[] = {
+            to_screen.apply(rect.min()), to_screen.apply({rect.x + rect.width, rect.y}),
+            to_screen.apply({rect.x, rect.y + rect.height}), to_screen.apply(rect.max())};
         Vec2 lo = corners[0], hi = corners[0];
         for (const Vec2& p : corners) {
             lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
