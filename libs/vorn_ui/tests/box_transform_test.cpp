@@ -106,10 +106,10 @@ TEST(BoxTransform, AMovedButtonIsHitWhereItIsDrawn) {
         up::Widget holder = widget("vertical", "holder", nested ? c.style : up::StyleProps{}, {go});
         GameUI ui;
         ui.set_window_size(800, 600);
-        show_tree(ui, "s",
-                  widget("vertical", "root",
-                         {{"padding", 150.0f}, {"alignItems", std::string("flex-start")}},
-                         {holder}));
+        show_tree(
+            ui, "s",
+            widget("vertical", "root",
+                   {{"padding", 150.0f}, {"alignItems", std::string("flex-start")}}, {holder}));
         frame(ui, 1.0);
         const gui::Vec2 centre = ui.last_frame_widgets().at("go").rect.center();
         double now = 1.0;
