@@ -288,6 +288,8 @@ struct ScreenPass {
     gui::LayerId layer;
     gui::Rect screen_rect;
     double now = 0;
+    // Where the screen's floating roots (areas, anchors) stack, from its layer number.
+    gui::Order band = gui::Order::Middle;
     std::uint64_t sheet_generation = 0;
     std::vector<Built> built;
     // Where laid-out rects start: the screen's corner, or the content corner of an area root.
@@ -1037,6 +1039,7 @@ struct ScreenPass {
         ScreenPass sub{ctx,     screen,        sheet, ps,    out,         widgets,
                        gui_ids, pending_focus, areas, layer, screen_rect, now};
         sub.sheet_generation = sheet_generation;
+        sub.band = band;
         sub.media = media;
         sub.pending_scrolls = pending_scrolls;
         sub.popup_root = true;
@@ -2566,7 +2569,7 @@ struct ScreenPass {
         const gui::Id id = gui::Id::from(w.id);
 
         gui::AreaOptions options;
-        options.order = layer.order;
+        options.order = band;
         options.pivot = pivot_of(up::widget_prop_str(w.props, "pivot").value_or("TopLeft"));
         options.interactable = interactable;
         options.movable = movable;
@@ -2701,7 +2704,7 @@ struct ScreenPass {
             root_childless = false;
             root_placed = true;
             gui::AreaOptions options;
-            options.order = layer.order;
+            options.order = band;
             options.fixed_pos = pos;
             options.pivot = pivot;
             options.movable = false;
@@ -2753,6 +2756,10 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
         gui::Id::from("__vui_screen").with(std::uint64_t(std::int64_t(layer))).with(screen)};
     ScreenPass pass{ctx,     screen,        sheet, state,    out,         widgets,
                     gui_ids, pending_focus, areas, layer_id, screen_rect, ui_clock_seconds()};
+    pass.band = layer < 0      ? gui::Order::Background
+                : layer < 100  ? gui::Order::Middle
+                : layer < 1000 ? gui::Order::Foreground
+                               : gui::Order::Tooltip;
     pass.sheet_generation = sheet_generation;
     pass.media = media;
     pass.pending_scrolls = pending_scrolls;
