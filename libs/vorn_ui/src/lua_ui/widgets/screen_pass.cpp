@@ -1124,7 +1124,8 @@ struct ScreenPass {
         const up::StyleProps& s = style_of(b).properties;
         const gui::Visuals& visuals = ctx.style().visuals;
         gui::AreaOptions options;
-        options.order = gui::Order::Foreground;
+        // Above the screen's own floating roots, even on the topmost band.
+        options.order = band == gui::Order::Tooltip ? band : gui::Order::Foreground;
         options.fixed_pos = placement->first;
         options.pivot = placement->second;
         options.movable = false;
