@@ -257,8 +257,15 @@ Affine2 operator*(const Affine2& l, const Affine2& r) {
     return m;
 }
 
-void Context::push_hit_transform(const Affine2& t) {
-    hit_transforms_.push_back(hit_transforms_.empty() ? t : hit_transforms_.back() * t);
+void Context::push_hit_transform(LayerId layer, const Affine2& t) {
+    const Affine2* outer = hit_transform_of(layer);
+    hit_transforms_.push_back({layer, outer ? *outer * t : t});
+}
+
+const Affine2* Context::hit_transform_of(const LayerId& layer) const {
+    for (auto it = hit_transforms_.rbegin(); it != hit_transforms_.rend(); ++it)
+        if (it->layer == layer) return &it->to_screen;
+    return nullptr;
 }
 
 void Context::pop_hit_transform() {
@@ -451,8 +458,9 @@ Response Context::interact(LayerId layer, const gui::Rect& clip, const gui::Rect
     auto t = transforms_.empty() ? transforms_.end() : transforms_.find(layer);
     WidgetRecord record{id, layer, {}, sense};
     std::optional<MovedRect> moved;
-    if (!hit_transforms_.empty()) {
-        Affine2 to_screen = hit_transforms_.back();
+    const Affine2* moved_by = hit_transforms_.empty() ? nullptr : hit_transform_of(layer);
+    if (moved_by) {
+        Affine2 to_screen = *moved_by;
         if (t != transforms_.end()) {
             const LayerTransform& lt = t->second;
             to_screen =

@@ -178,11 +178,12 @@ class Context {
     TessellationOptions tessellation_options() const;
 
     // --- interaction --------------------------------------------------------------------------
-    // The shapes of the widgets interacted with until the matching pop are moved by `t` after
-    // they are painted (a widget's own transform), so those widgets are hit where their shapes
-    // land rather than where they were laid out. Pushes nest, the outer one acting last; a map
-    // that cannot be undone keeps the pointer off its widgets.
-    void push_hit_transform(const Affine2& t);
+    // The shapes `layer` gets until the matching pop are moved by `t` after they are painted (a
+    // widget's own transform), so the widgets sensed on it meanwhile are hit where their shapes
+    // land rather than where they were laid out; other layers are left alone. Pushes on a layer
+    // nest, the outer one acting last; a map that cannot be undone keeps the pointer off its
+    // widgets.
+    void push_hit_transform(LayerId layer, const Affine2& t);
     void pop_hit_transform();
     // A widget: its rectangle (clipped by `clip`), its sense, and what the input of this pass
     // did to it. Hit-testing uses the widgets of the previous pass, topmost layer first, so a
@@ -246,7 +247,12 @@ class Context {
 
     std::vector<WidgetRecord> widgets_, prev_widgets_;
     std::vector<MovedRect> moved_, prev_moved_;
-    std::vector<Affine2> hit_transforms_;  // each composed with the ones outside it
+    struct HitTransform {
+        LayerId layer;
+        Affine2 to_screen;  // composed with the ones outside it on the same layer
+    };
+    std::vector<HitTransform> hit_transforms_;
+    const Affine2* hit_transform_of(const LayerId& layer) const;
     std::unordered_map<Id, size_t, IdHash> prev_widget_index_;  // built when first needed
     bool prev_index_built_ = false;
     void build_prev_index();

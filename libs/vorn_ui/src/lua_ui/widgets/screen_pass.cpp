@@ -2486,8 +2486,8 @@ struct ScreenPass {
             }
             // What the widget senses while it paints must be hit where it will be drawn.
             if (o.transform)
-                ctx.push_hit_transform({o.transform->m00, o.transform->m10, o.transform->m01,
-                                        o.transform->m11, o.transform->tx, o.transform->ty});
+                ctx.push_hit_transform(layer, {o.transform->m00, o.transform->m10, o.transform->m01,
+                                               o.transform->m11, o.transform->tx, o.transform->ty});
             paint(b);
             o.clip_first = ctx.layer_shape_count(layer);  // a rounded clip spares the box
             if (o.transform || o.polygon || o.rounded) open.push_back(std::move(o));
