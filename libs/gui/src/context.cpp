@@ -234,6 +234,44 @@ namespace {
 constexpr float drag_threshold = 6;  // points the pointer moves before a press becomes a drag
 }
 
+std::optional<Affine2> Affine2::inverse() const {
+    const float det = a * d - b * c;
+    if (!std::isfinite(det) || std::abs(det) < 1e-12f) return std::nullopt;
+    Affine2 inv{d / det, -b / det, -c / det, a / det, 0, 0};
+    inv.tx = -(inv.a * tx + inv.c * ty);
+    inv.ty = -(inv.b * tx + inv.d * ty);
+    const float all[] = {inv.a, inv.b, inv.c, inv.d, inv.tx, inv.ty};
+    for (float v : all)
+        if (!std::isfinite(v)) return std::nullopt;
+    return inv;
+}
+
+Affine2 operator*(const Affine2& l, const Affine2& r) {
+    Affine2 m;
+    m.a = l.a * r.a + l.c * r.b;
+    m.b = l.b * r.a + l.d * r.b;
+    m.c = l.a * r.c + l.c * r.d;
+    m.d = l.b * r.c + l.d * r.d;
+    m.tx = l.a * r.tx + l.c * r.ty + l.tx;
+    m.ty = l.b * r.tx + l.d * r.ty + l.ty;
+    return m;
+}
+
+void Context::push_hit_transform(LayerId layer, const Affine2& t) {
+    const Affine2* outer = hit_transform_of(layer);
+    hit_transforms_.push_back({layer, outer ? *outer * t : t});
+}
+
+const Affine2* Context::hit_transform_of(const LayerId& layer) const {
+    for (auto it = hit_transforms_.rbegin(); it != hit_transforms_.rend(); ++it)
+        if (it->layer == layer) return &it->to_screen;
+    return nullptr;
+}
+
+void Context::pop_hit_transform() {
+    if (!hit_transforms_.empty()) hit_transforms_.pop_back();
+}
+
 Response Response::union_with(const Response& o) const {
     Response r = *this;
     r.rect = rect.union_with(o.rect);
@@ -271,12 +309,12 @@ std::optional<size_t> Context::hit_test(Vec2 pos, bool interactive_only) const {
     // widget, else the last one at all (a layout's own rectangle never hides the widgets in it).
     int best_rank = -1;
     for (const WidgetRecord& w : prev_widgets_)
-        if (w.rect.contains(pos)) best_rank = std::max(best_rank, layer_rank(w.layer));
+        if (covers(w, prev_moved_, pos)) best_rank = std::max(best_rank, layer_rank(w.layer));
     if (best_rank < 0) return std::nullopt;
     std::optional<size_t> any, interactive;
     for (size_t i = 0; i < prev_widgets_.size(); ++i) {
         const WidgetRecord& w = prev_widgets_[i];
-        if (!w.rect.contains(pos) || layer_rank(w.layer) != best_rank) continue;
+        if (!covers(w, prev_moved_, pos) || layer_rank(w.layer) != best_rank) continue;
         any = i;
         if (w.sense != Sense::Hover) interactive = i;
     }
@@ -308,6 +346,9 @@ void Context::note_click(Id id, Vec2 pos) {
 void Context::process_pointer_events() {
     prev_widgets_ = std::move(widgets_);
     widgets_.clear();
+    prev_moved_ = std::move(moved_);
+    moved_.clear();
+    hit_transforms_.clear();
     prev_widget_index_.clear();
     prev_index_built_ = false;
     clicks_.clear();
@@ -414,12 +455,44 @@ Response Context::interact(LayerId layer, const gui::Rect& clip, const gui::Rect
     gui::Rect placed = rect;
     // Maps are asked only when they hold something: most passes have no transforms or clicks,
     // and every widget of the pass comes through here.
-    if (auto t = transforms_.empty() ? transforms_.end() : transforms_.find(layer);
-        t != transforms_.end())
+    auto t = transforms_.empty() ? transforms_.end() : transforms_.find(layer);
+    WidgetRecord record{id, layer, {}, sense};
+    std::optional<MovedRect> moved;
+    const Affine2* moved_by = hit_transforms_.empty() ? nullptr : hit_transform_of(layer);
+    if (moved_by) {
+        Affine2 to_screen = *moved_by;
+        if (t != transforms_.end()) {
+            const LayerTransform& lt = t->second;
+            to_screen =
+                Affine2{lt.scale, 0, 0, lt.scale, lt.translation.x, lt.translation.y} * to_screen;
+        }
+        const Vec2 corners[] = {
+            to_screen.apply(rect.min()), to_screen.apply({rect.x + rect.width, rect.y}),
+            to_screen.apply({rect.x, rect.y + rect.height}), to_screen.apply(rect.max())};
+        Vec2 lo = corners[0], hi = corners[0];
+        for (const Vec2& p : corners) {
+            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
+            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+        }
+        placed = gui::Rect::from_min_max(lo, hi);
+        if (auto back = to_screen.inverse())
+            moved = MovedRect{*back, rect};
+        else
+            placed = {};  // folded flat: drawn as nothing, so hit nowhere
+    } else if (t != transforms_.end()) {
         placed = gui::Rect::from_min_max(t->second.apply(rect.min()), t->second.apply(rect.max()));
-    gui::Rect visible = placed.intersect(clip);
-    if (widgets_.size() < max_widgets_per_pass) widgets_.push_back({id, layer, visible, sense});
-    bool inside = input_.pointer_pos && visible.contains(*input_.pointer_pos);
+    }
+    record.rect = placed.intersect(clip);
+    const bool inside =
+        input_.pointer_pos && record.rect.contains(*input_.pointer_pos) &&
+        (!moved || moved->local.contains(moved->screen_to_local.apply(*input_.pointer_pos)));
+    if (widgets_.size() < max_widgets_per_pass) {
+        if (moved) {
+            record.moved = int32_t(moved_.size());
+            moved_.push_back(*moved);
+        }
+        widgets_.push_back(record);
+    }
     if (inside) {
         // Only widgets under the pointer need to know whether the last pass had them.
         build_prev_index();

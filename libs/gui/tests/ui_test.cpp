@@ -171,6 +171,53 @@ TEST_F(GuiUi, HigherLayersBlockWhatLiesBeneath) {
     EXPECT_TRUE(button.clicked);
 }
 
+// A widget whose shapes are moved after painting is hit where they land: under nested moves,
+// through a layer's own scale, and nowhere once a move folds it flat; a move pushed for another
+// layer leaves it where it was laid out.
+TEST_F(GuiUi, WidgetsUnderAHitTransformAreHitWhereTheyAreDrawn) {
+    const Rect rect{100, 100, 100, 40};  // centre (150, 120)
+    const Affine2 right{1, 0, 0, 1, 100, 0};
+    const Affine2 quarter_turn{0, 1, -1, 0, 270, -30};  // 90° about the centre
+    const Affine2 flat{0, 0, 0, 0, 150, 120};
+    struct Case {
+        const char* name;
+        std::vector<Affine2> pushed;
+        float layer_scale;
+        Vec2 on, off;
+    };
+    for (const Case& c : {
+             Case{"moved right", {right}, 1, {260, 120}, {150, 120}},
+             Case{"turned", {quarter_turn}, 1, {150, 160}, {195, 120}},
+             Case{"turned, then moved", {right, quarter_turn}, 1, {250, 160}, {150, 120}},
+             Case{"moved in a scaled layer", {right}, 2, {520, 240}, {300, 240}},
+             Case{"folded flat", {flat}, 1, {-1, -1}, {150, 120}},
+             Case{"another layer moved", {right}, 1, {150, 120}, {260, 120}},
+         }) {
+        SCOPED_TRACE(c.name);
+        Response r;
+        const Id id = Id::from(c.name);
+        auto body = [&](Ui& ui) {
+            if (c.layer_scale != 1) ui.ctx().set_layer_transform(ui.layer(), c.layer_scale, {});
+            const LayerId other{Order::Foreground, Id::from("other")};
+            const bool elsewhere = std::string_view(c.name) == "another layer moved";
+            for (const Affine2& t : c.pushed)
+                ui.ctx().push_hit_transform(elsewhere ? other : ui.layer(), t);
+            r = ui.ctx().interact(ui.layer(), {0, 0, 1000, 1000}, rect, id, Sense::Click);
+            for (size_t i = 0; i < c.pushed.size(); ++i)
+                ui.ctx().pop_hit_transform();
+        };
+        frame(body);
+        if (c.on.x >= 0) {
+            frame(body, {PointerMoved{c.on}, press(c.on), press(c.on, false)});
+            EXPECT_TRUE(r.hovered);
+            EXPECT_TRUE(r.clicked);
+        }
+        frame(body, {PointerMoved{c.off}, press(c.off), press(c.off, false)});
+        EXPECT_FALSE(r.hovered);
+        EXPECT_FALSE(r.clicked);
+    }
+}
+
 TEST_F(GuiUi, SlidersFollowDragsAndMendTheirRange) {
     float value = 0;
     Response r;

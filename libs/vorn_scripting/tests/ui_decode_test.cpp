@@ -186,6 +186,31 @@ TEST_F(UiDecode, DepthAndNodeLimitsHoldForCyclicAndHugeTables) {
     EXPECT_EQ(not_a_table.error(), "widget must be a table");
 }
 
+// A big string shared by every widget is handed over once per widget: the tree takes text up
+// to its budget, drops the widgets past it with one issue, and the next decode starts afresh.
+TEST_F(UiDecode, TextSharedByManyWidgetsStopsAtTheTreesTextBudget) {
+    const char* where[] = {"text = big", "style = { fontFamily = big }", "class = big",
+                           "props = { [big] = 1 }"};
+    for (const char* field : where) {
+        SCOPED_TRACE(field);
+        auto tree = decode(std::string("local big = string.rep('x', 60000) local c = {} "
+                                       "for i = 1, 2000 do c[i] = { type = 'label', ") +
+                           field + " } end return { type = 'vertical', children = c }");
+        ASSERT_TRUE(tree);
+        const std::size_t kept = tree->root.children.size();
+        EXPECT_GT(kept, max_ui_text_bytes_per_decode / 60000 - 10);
+        EXPECT_LE(kept, max_ui_text_bytes_per_decode / 60000 + 1);
+        const auto issues = take_decode_issues();
+        ASSERT_EQ(issues.size(), 1u);
+        EXPECT_EQ(issues[0].code, "decode-text-budget-exceeded");
+
+        auto small = decode("return { type = 'label', text = string.rep('x', 60000) }");
+        ASSERT_TRUE(small);
+        EXPECT_EQ(up::widget_prop_str(small->root.props, "text")->size(), 60000u);
+        EXPECT_TRUE(take_decode_issues().empty());
+    }
+}
+
 // Field reads run the table's `__index` metamethods; one that raises ends the decode as a
 // failure with a warning instead of an error in the registering script, and the findings of
 // the unfinished decode do not reach the next screen's report.

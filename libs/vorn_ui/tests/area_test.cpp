@@ -146,6 +146,26 @@ TEST(AreaRoots, ARaiseRequestPutsTheAreaAboveTheOthersOnce) {
     EXPECT_EQ(ui.context().layer_at({60, 60})->id, first);
 }
 
+// A screen's layer number picks the band its areas stack in.
+TEST(AreaRoots, AScreensLayerNumberPicksTheBandOfItsAreas) {
+    struct Case {
+        std::int32_t layer;
+        gui::Order band;
+    };
+    for (const Case& c : {Case{-1, gui::Order::Background}, Case{0, gui::Order::Middle},
+                          Case{99, gui::Order::Middle}, Case{100, gui::Order::Foreground},
+                          Case{999, gui::Order::Foreground}, Case{1000, gui::Order::Tooltip}}) {
+        SCOPED_TRACE(c.layer);
+        GameUI ui;
+        ui.register_screen("bag", area_tree({40, 40}, 120, 80, false, false), c.layer);
+        frame(ui, 1.0);
+        frame(ui, 1.1);
+        auto layer = ui.context().layer_at({60, 60});
+        ASSERT_TRUE(layer.has_value());
+        EXPECT_EQ(layer->order, c.band);
+    }
+}
+
 // Anchor roots pin each child to a point of the screen, inside their margins.
 TEST(AnchorRoot, ChildrenSitAtTheirAnchorInsideTheMarginsOrWhereTheyArePlaced) {
     struct Case {

@@ -80,6 +80,55 @@ TEST(BoxTransform, TransformKeysMoveTheBoxAndItsChildrenAboutItsCentre) {
     EXPECT_EQ(mesh_bounds(plain).meshes, 0u);  // nothing to move: the shapes stay as they were
 }
 
+// A button the style moves answers the pointer where it is drawn, and no longer where the
+// layout put it.
+TEST(BoxTransform, AMovedButtonIsHitWhereItIsDrawn) {
+    struct Case {
+        const char* name;
+        up::StyleProps style;
+        gui::Vec2 drawn, left_behind;  // from the laid-out centre
+    };
+    for (const Case& c : {
+             Case{"translate", {{"translate", std::string("200px 0")}}, {200, 0}, {0, 0}},
+             Case{"scale", {{"scale", 0.5f}}, {20, 0}, {45, 15}},
+             Case{"rotate", {{"rotate", 90.0f}}, {0, 45}, {45, 0}},
+             Case{"nested", {{"transform", std::string("translate(0, 100px)")}}, {0, 145}, {45, 0}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const bool nested = std::string_view(c.name) == "nested";
+        up::StyleProps style = nested ? up::StyleProps{{"rotate", 90.0f}} : c.style;
+        style.insert_or_assign("width", 100.0f);
+        style.insert_or_assign("height", 40.0f);
+        up::Widget go = widget("button", "go", std::move(style));
+        go.props.set("text", std::string("Go"));
+        go.props.set("onClick", std::string("go"));
+        // Nested: the button turns in its own box, and its parent moves the whole down.
+        up::Widget holder = widget("vertical", "holder", nested ? c.style : up::StyleProps{}, {go});
+        GameUI ui;
+        ui.set_window_size(800, 600);
+        show_tree(
+            ui, "s",
+            widget("vertical", "root",
+                   {{"padding", 150.0f}, {"alignItems", std::string("flex-start")}}, {holder}));
+        frame(ui, 1.0);
+        const gui::Vec2 centre = ui.last_frame_widgets().at("go").rect.center();
+        double now = 1.0;
+        auto clicks_at = [&](gui::Vec2 offset) {
+            const gui::Vec2 p = centre + offset;
+            ui.pointer_move(p.x, p.y);
+            frame(ui, now += 0.5);
+            ui.pointer_button(0, true, p.x, p.y);
+            ui.pointer_button(0, false, p.x, p.y);
+            int clicks = 0;
+            for (const UiCallback& cb : frame(ui, now += 0.5).output.callbacks)
+                clicks += cb.callback_id == "go";
+            return clicks;
+        };
+        EXPECT_EQ(clicks_at(c.drawn), 1);
+        EXPECT_EQ(clicks_at(c.left_behind), 0);
+    }
+}
+
 TEST(BoxTransform, ClipPolygonsAndRoundedOverflowCutWhatIsInside) {
     GameUI ui;
     const gui::Rect box = show_box(ui, {{"clipPath", std::string("polygon(0 0, 100% 0, 0 100%)")}});

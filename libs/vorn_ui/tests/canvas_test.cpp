@@ -261,6 +261,7 @@ TEST(Canvas, AFocusedCanvasHearsEveryKeyItHasANameFor) {
     m.ui.key(gui::Key::S, false, false);
     m.ui.key(gui::Key::Num1, true, false);
     m.ui.key(gui::Key::Insert, true, false);
+    m.ui.key(gui::Key::BracketLeft, true, false);  // punctuation has no name for scripts
     m.ui.key(gui::Key::F12, true, false);
     EXPECT_EQ(keys(), (std::vector<std::string>{"s+", "s+r", "s-", "Num1+", "F12+"}));
     gui::Modifiers ctrl;

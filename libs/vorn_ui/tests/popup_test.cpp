@@ -122,6 +122,35 @@ TEST(Popup, AClickOutsideOrEscapeDismissesIt) {
     EXPECT_TRUE(m.drawn("item"));  // still open: closing it is the script's
 }
 
+// A popup opened from a container the style moves is drawn on a layer of its own, which the
+// container's move does not touch: its items are hit where they are drawn.
+TEST(Popup, TheItemsOfAPopupInAMovedContainerAreHitWhereTheyAreDrawn) {
+    PopupScreen m;
+    up::Widget item = widget("button", "item");
+    item.props.set("text", std::string("Copy"));
+    item.props.set("onClick", std::string("copy"));
+    up::Widget popup = widget("popup", "p", {}, {item});
+    popup.props.set("open", true);
+    popup.props.set("anchorTo", std::string("menu"));
+    up::Widget moved =
+        widget("vertical", "moved", {{"translate", std::string("100px 0")}},
+               {widget("button", "menu", {{"width", 200.0f}, {"height", 40.0f}}), popup});
+    show_tree(m.ui, "s",
+              widget("vertical", "root",
+                     {{"padding", 300.0f}, {"alignItems", std::string("flex-start")}}, {moved}));
+    m.run();
+    m.run();
+    const gui::Vec2 at = m.rect("item").center();
+    m.ui.pointer_move(at.x, at.y);
+    m.run();
+    m.ui.pointer_button(0, true, at.x, at.y);
+    m.ui.pointer_button(0, false, at.x, at.y);
+    int copies = 0;
+    for (const UiCallback& c : m.run().output.callbacks)
+        copies += c.callback_id == "copy";
+    EXPECT_EQ(copies, 1);
+}
+
 TEST(Popup, ABorderWidthOfZeroDrawsNoBorder) {
     auto strokes = [](PopupScreen& m) {
         int n = 0;

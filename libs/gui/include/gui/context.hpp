@@ -36,6 +36,16 @@ constexpr bool has(Sense s, Sense flag) {
     return (uint8_t(s) & uint8_t(flag)) != 0;
 }
 
+// (x, y) -> (a·x + c·y + tx, b·x + d·y + ty).
+struct Affine2 {
+    float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+    Vec2 apply(Vec2 p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
+    // None when the map folds the plane (a zero scale) or is not finite.
+    std::optional<Affine2> inverse() const;
+    // l * r applies r first.
+    friend Affine2 operator*(const Affine2& l, const Affine2& r);
+};
+
 // What happened to one widget in this pass.
 struct Response {
     Id id;
@@ -168,6 +178,13 @@ class Context {
     TessellationOptions tessellation_options() const;
 
     // --- interaction --------------------------------------------------------------------------
+    // The shapes `layer` gets until the matching pop are moved by `t` after they are painted (a
+    // widget's own transform), so the widgets sensed on it meanwhile are hit where their shapes
+    // land rather than where they were laid out; other layers are left alone. Pushes on a layer
+    // nest, the outer one acting last; a map that cannot be undone keeps the pointer off its
+    // widgets.
+    void push_hit_transform(LayerId layer, const Affine2& t);
+    void pop_hit_transform();
     // A widget: its rectangle (clipped by `clip`), its sense, and what the input of this pass
     // did to it. Hit-testing uses the widgets of the previous pass, topmost layer first, so a
     // window blocks what lies beneath it.
@@ -184,7 +201,8 @@ class Context {
     }
     void drop_focus() { focused_.reset(); }
     bool is_dragging(Id id) const { return active_ == id && dragging_; }
-    // The rectangle a widget had in the last pass that drew it.
+    // The rectangle a widget had in the last pass that drew it, clipped (under a hit transform
+    // the bounds of where it landed).
     std::optional<gui::Rect> widget_rect(Id id) const;
 
     // --- animation ----------------------------------------------------------------------------
@@ -208,15 +226,33 @@ class Context {
     struct WidgetRecord {
         Id id;
         LayerId layer;
-        gui::Rect rect;  // clipped
+        gui::Rect rect;  // clipped; under a hit transform the bounds of where it was drawn
         Sense sense;
+        int32_t moved = -1;  // index of its MovedRect, when a hit transform applied
     };
+    // A widget whose shapes were moved: the pointer is taken back into its own rectangle.
+    struct MovedRect {
+        Affine2 screen_to_local;
+        gui::Rect local;
+    };
+    bool covers(const WidgetRecord& w, const std::vector<MovedRect>& moved, Vec2 pos) const {
+        return w.rect.contains(pos) &&
+               (w.moved < 0 || moved[size_t(w.moved)].local.contains(
+                                   moved[size_t(w.moved)].screen_to_local.apply(pos)));
+    }
     void process_pointer_events();
     void note_click(Id id, Vec2 pos);
     std::optional<size_t> hit_test(Vec2 pos, bool interactive_only) const;
     int layer_rank(const LayerId& layer) const;
 
     std::vector<WidgetRecord> widgets_, prev_widgets_;
+    std::vector<MovedRect> moved_, prev_moved_;
+    struct HitTransform {
+        LayerId layer;
+        Affine2 to_screen;  // composed with the ones outside it on the same layer
+    };
+    std::vector<HitTransform> hit_transforms_;
+    const Affine2* hit_transform_of(const LayerId& layer) const;
     std::unordered_map<Id, size_t, IdHash> prev_widget_index_;  // built when first needed
     bool prev_index_built_ = false;
     void build_prev_index();

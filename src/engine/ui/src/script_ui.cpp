@@ -16,6 +16,7 @@ std::optional<std::string> gui_key_name(std::string_view code) {
         char c = code[0];
         if (c >= 'a' && c <= 'z') return std::string(1, static_cast<char>(c - 'a' + 'A'));
         if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return std::string(1, c);
+        if (c == ' ') return std::string("Space");  // what a key event's text gives for it
         return std::nullopt;
     }
     if (code.size() == 4 && code.substr(0, 3) == "Key" && code[3] >= 'A' && code[3] <= 'Z')

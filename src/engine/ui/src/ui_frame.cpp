@@ -312,8 +312,10 @@ std::shared_ptr<gui::Mesh> rotated_quad(const CursorPicture& picture) {
 void paint_cursor(ui::GameUI& game, const UiCursorInput& in) {
     const float ppp = std::max(game.pixels_per_point(), 0.001f);
     const gui::Vec2 at{in.mouse[0] / ppp, in.mouse[1] / ppp};
-    gui::Painter painter(game.context(),
-                         gui::LayerId{gui::Order::Tooltip, gui::Id::from("mouse_cursor")},
+    const gui::LayerId layer{gui::Order::Tooltip, gui::Id::from("mouse_cursor")};
+    // Screens on the topmost band share it: the cursor goes above whatever came up since.
+    game.context().move_to_top(layer);
+    gui::Painter painter(game.context(), layer,
                          gui::Rect{0, 0, game.width() / ppp, game.height() / ppp});
     if (auto picture = cursor_picture(*in.cursor, game.lua_ui().media, at)) {
         const float turn = picture->rotation;

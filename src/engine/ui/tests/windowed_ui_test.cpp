@@ -1,7 +1,9 @@
 // The script UI drawn over a window's frames on a private Xvfb server: after the window grows,
-// the UI keeps its layout in points and grows with it in pixels.
+// the UI keeps its layout in points and grows with it in pixels, and the pointer, in window
+// pixels, still finds its widgets.
 
 #include "vorn_engine/ui_frame.hpp"
+#include "vorn_engine/script_ui.hpp"
 
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
@@ -16,6 +18,7 @@
 #include <vorn_ui_protocol/colors.hpp>
 #include <xvfb.hpp>
 
+#include <array>
 #include <filesystem>
 
 namespace vorn::engine {
@@ -23,21 +26,46 @@ namespace {
 
 namespace up = ui_protocol;
 
+// A panel with a heading, a button that changes colour under the pointer, a row of three boxes
+// growing 1:2:1 and a wrapped paragraph.
 std::shared_ptr<up::WidgetTree> screen_tree() {
-    auto widget = [](const char* type, const char* id, up::StyleProps style) {
+    auto widget = [](const char* type, const char* id, up::StyleProps style,
+                     std::vector<up::Widget> children = {}) {
         up::Widget w;
         w.widget_type = up::WidgetKind::from_type_string(type);
         w.id = id;
         w.inline_style.properties = std::move(style);
+        w.children = std::move(children);
         return w;
     };
-    auto tree = std::make_shared<up::WidgetTree>();
-    tree->root = widget("panel", "main", {{"width", 400.0f}, {"padding", 20.0f}});
-    up::Widget button = widget(
-        "button", "buy",
-        {{"width", 200.0f}, {"height", 50.0f}, {"background", *up::parse_css_color("#2060c0")}});
+    auto colour = [](const char* text) { return *up::parse_css_color(text); };
+    up::Widget title = widget("label", "title", {{"fontSize", 24.0f}});
+    title.props.set("text", std::string("Inventory"));
+    up::Widget button = widget("button", "buy",
+                               {{"width", 200.0f},
+                                {"height", 50.0f},
+                                {"borderRadius", 8.0f},
+                                {"background", colour("#2060c0")},
+                                {"backgroundHover", colour("#40a040")}});
     button.props.set("text", std::string("Buy"));
-    tree->root.children.push_back(button);
+    button.props.set("onClick", std::string("buy_clicked"));
+    auto box = [&](const char* id, float grow, const char* fill) {
+        return widget("panel", id,
+                      {{"flexGrow", grow}, {"height", 40.0f}, {"background", colour(fill)}});
+    };
+    up::Widget row =
+        widget("horizontal", "row", {{"gap", 0.0f}},
+               {box("a", 1, "#ff0000"), box("b", 2, "#00ff00"), box("c", 1, "#0000ff")});
+    up::Widget para = widget("label", "para", {});
+    std::string words;
+    for (int i = 0; i < 60; ++i)
+        words += i ? " word" : "word";
+    para.props.set("text", words);
+    para.props.set("wrap", true);
+    auto tree = std::make_shared<up::WidgetTree>();
+    tree->root = widget("panel", "main",
+                        {{"width", 400.0f}, {"padding", 20.0f}, {"background", colour("#202020")}},
+                        {title, button, row, para});
     return tree;
 }
 
@@ -81,6 +109,14 @@ class WindowedUi : public ::testing::Test {
         SDL_Quit();
     }
 
+    // A UI frame and a presented renderer frame; the callbacks for the scripts.
+    std::vector<scripting::PendingUiCallback> callbacks_frame() {
+        auto callbacks = prepare_ui_frame(ui_, renderer_.get(), nullptr, now_ += 0.1);
+        auto drawn = renderer_frame(*renderer_, RenderScene{}, FrameRenderParams{}, nullptr);
+        EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
+        return callbacks;
+    }
+
     // A UI frame and a presented renderer frame with a screenshot; the decoded image.
     std::vector<std::uint8_t> frame(int* width, int* height) {
         (void)prepare_ui_frame(ui_, renderer_.get(), nullptr, now_ += 0.1);
@@ -98,16 +134,26 @@ class WindowedUi : public ::testing::Test {
         return image;
     }
 
-    // The run of the button's blue along the row through its middle, in pixels.
-    static int blue_run(const std::vector<std::uint8_t>& image, int width, int y) {
+    // The pixels of one colour along the row `y`.
+    static int run_of(const std::vector<std::uint8_t>& image, int width, int y, int r, int g, int b,
+                      int tolerance = 4) {
         int run = 0;
         for (int x = 0; x < width; ++x) {
             const std::uint8_t* p = &image[(std::size_t(y) * width + x) * 4];
-            if (std::abs(p[0] - 0x20) <= 4 && std::abs(p[1] - 0x60) <= 4 &&
-                std::abs(p[2] - 0xc0) <= 4)
+            if (std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance &&
+                std::abs(p[2] - b) <= tolerance)
                 ++run;
         }
         return run;
+    }
+    // The run of the button's blue along the row through its middle, in pixels.
+    static int blue_run(const std::vector<std::uint8_t>& image, int width, int y) {
+        return run_of(image, width, y, 0x20, 0x60, 0xc0);
+    }
+    // The widths of the red, green and blue boxes along the row `y`.
+    static std::array<int, 3> box_widths(const std::vector<std::uint8_t>& image, int width, int y) {
+        return {run_of(image, width, y, 255, 0, 0, 8), run_of(image, width, y, 0, 255, 0, 8),
+                run_of(image, width, y, 0, 0, 255, 8)};
     }
 
     gpu::testing::Xvfb xvfb_;
@@ -137,6 +183,34 @@ TEST_F(WindowedUi, TheUiScalesWithTheWindow) {
     EXPECT_EQ(same, button);  // the layout in points is unchanged
     const int at_1920 = blue_run(image, w, int(button.center().y * 1.5f));
     EXPECT_NEAR(at_1920, at_1280 * 1.5, 8);
+
+    // The row keeps its 1:2:1 split, 360 points across, now 540 pixels.
+    const gui::Rect row = ui_.game_ui->last_frame_widgets().at("row").rect;
+    const std::array<int, 3> boxes = box_widths(image, w, int(row.center().y * 1.5f));
+    EXPECT_NEAR(boxes[0] + boxes[1] + boxes[2], 540, 2);
+    EXPECT_NEAR(boxes[1], 2 * boxes[0], 1);
+    EXPECT_NEAR(boxes[2], boxes[0], 1);
+    EXPECT_GT(ui_.game_ui->last_frame_widgets().at("para").rect.height, 20.0f);  // wrapped
+
+    // The pointer, in window pixels, finds the button where the bigger window shows it: the
+    // button turns green, and a click there reaches the button's callback once.
+    const float px = button.center().x * 1.5f, py = button.center().y * 1.5f;
+    const int sample_x = int((button.x + 12) * 1.5f);
+    EXPECT_EQ(run_of(image, w, int(py), 0x40, 0xa0, 0x40), 0);
+    ui_pointer_move(ui_, px, py);
+    (void)frame(&w, &h);
+    image = frame(&w, &h);
+    const std::uint8_t* p = &image[(std::size_t(py) * w + sample_x) * 4];
+    EXPECT_NEAR(p[0], 0x40, 4);
+    EXPECT_NEAR(p[1], 0xa0, 4);
+    EXPECT_NEAR(p[2], 0x40, 4);
+    ui_pointer_button(ui_, 0, true, px, py);
+    ui_pointer_button(ui_, 0, false, px, py);
+    int clicks = 0;
+    for (int i = 0; i < 3; ++i)
+        for (const scripting::PendingUiCallback& cb : callbacks_frame())
+            clicks += cb.callback_id == "buy_clicked";
+    EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace

@@ -26,10 +26,18 @@ inline std::optional<float> number_field(lua_State* L, int table, const char* ke
 // character. Every byte read gives at least one byte of text, and no character is longer than
 // four bytes, so the bytes beyond the cap and four more cannot change the cut text: a huge text
 // costs no more than one at the cap, however often a shared table hands it over.
+// Takes `bytes` from the text budget of the tree being decoded: false, and nothing taken, once
+// they would go past it (always true outside a tree's decode).
+bool charge_ui_text(std::size_t bytes);
+// Whether a charge of the tree being decoded was refused.
+bool ui_text_budget_spent();
+
+// Empty once the tree's text budget is spent.
 inline std::string capped_ui_text(std::string_view bytes, std::size_t cap = max_ui_string_bytes) {
     constexpr std::size_t longest_character = 4;
     if (bytes.size() > longest_character && bytes.size() - longest_character > cap)
         bytes = bytes.substr(0, cap + longest_character);
+    if (!charge_ui_text(bytes.size())) return {};
     std::string text = engine_string_from_luau_bytes(bytes);
     if (text.size() <= cap) return text;
     std::size_t end = cap;

@@ -28,7 +28,8 @@ std::string lua_text(lua_State* L, int index, bool capped = true) {
     size_t len = 0;
     const char* s = lua_tolstring(L, index, &len);
     const std::string_view bytes(s, len);
-    return capped ? capped_ui_text(bytes) : engine_string_from_luau_bytes(bytes);
+    if (capped) return capped_ui_text(bytes);
+    return charge_ui_text(bytes.size()) ? engine_string_from_luau_bytes(bytes) : std::string();
 }
 
 // A table key as text: the Luau bytes themselves when they are already what the text rules
@@ -320,11 +321,31 @@ constexpr std::uint32_t kStyleTableBudget = 100000;
 thread_local std::uint32_t t_style_tables = 0;
 thread_local bool t_in_tree_decode = false;
 thread_local std::vector<const void*> t_style_path;
+thread_local std::size_t t_text_bytes = 0;
+thread_local bool t_text_spent = false;
 
 }  // namespace
 
+bool charge_ui_text(std::size_t bytes) {
+    if (!t_in_tree_decode) return true;
+    if (t_text_spent || bytes > max_ui_text_bytes_per_decode - t_text_bytes) {
+        t_text_spent = true;
+        return false;
+    }
+    t_text_bytes += bytes;
+    return true;
+}
+
+bool ui_text_budget_spent() {
+    return t_in_tree_decode && t_text_spent;
+}
+
 StyleBudgetScope::StyleBudgetScope() : outer_(t_in_tree_decode) {
-    if (!outer_) t_style_tables = 0;
+    if (!outer_) {
+        t_style_tables = 0;
+        t_text_bytes = 0;
+        t_text_spent = false;
+    }
     t_in_tree_decode = true;
 }
 
@@ -349,6 +370,10 @@ void decode_style(lua_State* L, int index, up::Style& style, std::uint32_t depth
         if (lua_type(L, -2) == LUA_TSTRING) {
             std::string scratch;
             const std::string_view key = key_text(L, -2, scratch);
+            if (!charge_ui_text(key.size())) {
+                lua_pop(L, 2);  // the key too: nothing more of this table is read
+                break;
+            }
             const int type = lua_type(L, value);
             if (depth < max_style_depth && is_state_key(key) && type == LUA_TTABLE) {
                 up::Style nested;
@@ -474,6 +499,10 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
         }
         std::string scratch;
         const std::string_view key = key_text(L, -2, scratch);
+        if (!charge_ui_text(key.size())) {
+            lua_pop(L, 2);  // the key too: nothing more of this table is read
+            break;
+        }
         const int type = lua_type(L, value);
         auto row = prop_table().find(key);
         const PropKind pk = row == prop_table().end() ? PropKind::Structural : row->second;

@@ -58,7 +58,7 @@ struct DecodeContext {
     std::string_view screen;
     std::vector<std::uint32_t> path;
     std::uint32_t nodes = 0;
-    bool depth_reported = false;
+    bool depth_reported = false, text_reported = false;
 };
 
 std::vector<std::string> placement_keys(up::WidgetKindTag tag) {
@@ -91,7 +91,8 @@ void read_classes(lua_State* L, int table, std::vector<std::string>& classes) {
                 if (lua_type(L, -1) == LUA_TSTRING) {
                     size_t len = 0;
                     const char* s = lua_tolstring(L, -1, &len);
-                    classes.push_back(engine_string_from_luau_bytes({s, len}));
+                    if (charge_ui_text(len))
+                        classes.push_back(engine_string_from_luau_bytes({s, len}));
                 }
                 lua_pop(L, 1);
             }
@@ -101,7 +102,8 @@ void read_classes(lua_State* L, int table, std::vector<std::string>& classes) {
         if (type == LUA_TSTRING) {
             size_t len = 0;
             const char* s = lua_tolstring(L, -1, &len);
-            const std::string text = engine_string_from_luau_bytes({s, len});
+            const std::string text =
+                charge_ui_text(len) ? engine_string_from_luau_bytes({s, len}) : std::string();
             for (std::string_view word : up::split_style_words(text))
                 classes.emplace_back(word);
             lua_pop(L, 1);
@@ -156,6 +158,17 @@ Result<up::Widget> decode_widget(DecodeContext& c, int index, std::uint32_t dept
                                    max_widget_nodes));
         c.nodes = max_widget_nodes + 2;  // stays over the budget without wrapping
         return make_error("widget tree max nodes exceeded");
+    }
+    if (ui_text_budget_spent()) {
+        // The node whose text ran out is kept with what it got; the nodes after it are dropped,
+        // as past the node budget.
+        if (!std::exchange(c.text_reported, true))
+            push_issue(c.screen, c.path, "decode-text-budget-exceeded",
+                       fmt::format("widget tree decode exceeded MAX_UI_TEXT_BYTES ({}); the "
+                                   "tree hands over too much text (a big string shared by "
+                                   "many widgets?)",
+                                   max_ui_text_bytes_per_decode));
+        return make_error("widget tree text budget exceeded");
     }
     if (!lua_checkstack(L, 8)) return make_error("lua stack overflow while decoding widget tree");
     index = lua_absindex(L, index);

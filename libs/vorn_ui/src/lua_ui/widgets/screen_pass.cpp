@@ -288,6 +288,8 @@ struct ScreenPass {
     gui::LayerId layer;
     gui::Rect screen_rect;
     double now = 0;
+    // Where the screen's floating roots (areas, anchors) stack, from its layer number.
+    gui::Order band = gui::Order::Middle;
     std::uint64_t sheet_generation = 0;
     std::vector<Built> built;
     // Where laid-out rects start: the screen's corner, or the content corner of an area root.
@@ -1037,6 +1039,7 @@ struct ScreenPass {
         ScreenPass sub{ctx,     screen,        sheet, ps,    out,         widgets,
                        gui_ids, pending_focus, areas, layer, screen_rect, now};
         sub.sheet_generation = sheet_generation;
+        sub.band = band;
         sub.media = media;
         sub.pending_scrolls = pending_scrolls;
         sub.popup_root = true;
@@ -1121,7 +1124,8 @@ struct ScreenPass {
         const up::StyleProps& s = style_of(b).properties;
         const gui::Visuals& visuals = ctx.style().visuals;
         gui::AreaOptions options;
-        options.order = gui::Order::Foreground;
+        // Above the screen's own floating roots, even on the topmost band.
+        options.order = band == gui::Order::Tooltip ? band : gui::Order::Foreground;
         options.fixed_pos = placement->first;
         options.pivot = placement->second;
         options.movable = false;
@@ -2454,6 +2458,7 @@ struct ScreenPass {
         };
         std::vector<Open> open;
         auto close = [&](const Open& o) {
+            if (o.transform) ctx.pop_hit_transform();
             if (o.polygon)
                 reshape_layer_shapes(ctx, layer, o.first, o.transform, o.first, o.polygon);
             else
@@ -2479,6 +2484,10 @@ struct ScreenPass {
                 o.polygon = box_clip_path(s, box);
                 if (!o.polygon) o.rounded = box_rounded_clip(s, box);
             }
+            // What the widget senses while it paints must be hit where it will be drawn.
+            if (o.transform)
+                ctx.push_hit_transform(layer, {o.transform->m00, o.transform->m10, o.transform->m01,
+                                               o.transform->m11, o.transform->tx, o.transform->ty});
             paint(b);
             o.clip_first = ctx.layer_shape_count(layer);  // a rounded clip spares the box
             if (o.transform || o.polygon || o.rounded) open.push_back(std::move(o));
@@ -2561,7 +2570,7 @@ struct ScreenPass {
         const gui::Id id = gui::Id::from(w.id);
 
         gui::AreaOptions options;
-        options.order = layer.order;
+        options.order = band;
         options.pivot = pivot_of(up::widget_prop_str(w.props, "pivot").value_or("TopLeft"));
         options.interactable = interactable;
         options.movable = movable;
@@ -2696,7 +2705,7 @@ struct ScreenPass {
             root_childless = false;
             root_placed = true;
             gui::AreaOptions options;
-            options.order = layer.order;
+            options.order = band;
             options.fixed_pos = pos;
             options.pivot = pivot;
             options.movable = false;
@@ -2748,6 +2757,10 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
         gui::Id::from("__vui_screen").with(std::uint64_t(std::int64_t(layer))).with(screen)};
     ScreenPass pass{ctx,     screen,        sheet, state,    out,         widgets,
                     gui_ids, pending_focus, areas, layer_id, screen_rect, ui_clock_seconds()};
+    pass.band = layer < 0      ? gui::Order::Background
+                : layer < 100  ? gui::Order::Middle
+                : layer < 1000 ? gui::Order::Foreground
+                               : gui::Order::Tooltip;
     pass.sheet_generation = sheet_generation;
     pass.media = media;
     pass.pending_scrolls = pending_scrolls;

@@ -107,8 +107,8 @@ struct UiTargetRequests {
 // The UI state of the resource, made on first use.
 ui::GameUI& game_ui_of(UIResource& ui);
 
-// The GUI's name of a window key code ("KeyA" and "a" give "A", "Digit0" gives "0",
-// "Enter", "F1" ...), or nothing for a code the GUI has no key for.
+// The GUI's name of a window key code ("KeyA" and "a" give "A", "Digit0" gives "0", " " gives
+// "Space", "Enter", "F1" ...), or nothing for a code the GUI has no key for.
 std::optional<std::string> gui_key_name(std::string_view code);
 
 // Each marks the GUI as having new input.

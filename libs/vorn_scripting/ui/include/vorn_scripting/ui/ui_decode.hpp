@@ -23,6 +23,10 @@ inline constexpr std::uint32_t max_widget_depth = 64;
 inline constexpr std::uint32_t max_widget_nodes = 100000;
 inline constexpr std::uint32_t max_style_depth = 64;
 inline constexpr std::size_t max_ui_string_bytes = 65536;
+// Text copied out of the Luau tables of one widget tree, keys included. A table shared by every
+// node hands its strings over once per node, so without it a few kilobytes of script text could
+// become gigabytes of tree.
+inline constexpr std::size_t max_ui_text_bytes_per_decode = std::size_t(64) << 20;
 
 // Decodes the table at stack index `index` (2 for the tree argument of a binding).
 Result<ui_protocol::WidgetTree> decode_widget_tree(lua_State* L, int index,
@@ -30,7 +34,8 @@ Result<ui_protocol::WidgetTree> decode_widget_tree(lua_State* L, int index,
 // The non-fatal issues of the decodes since the last take.
 std::vector<ui_protocol::ValidationIssue> take_decode_issues();
 
-// One budget of style tables for everything decoded while it lives (a whole widget tree).
+// One budget of style tables and of text for everything decoded while it lives (a whole
+// widget tree).
 class StyleBudgetScope {
   public:
     StyleBudgetScope();
