@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <assimp/Importer.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -105,7 +106,9 @@ void BM_ImportOnTheBackgroundLoader(benchmark::State& state) {
                 state.SkipWithError(failure->c_str());
                 break;
             }
-            std::this_thread::yield();
+            // Pumped every millisecond, finer than any frame; spinning would take the decode
+            // thread's core on a busy machine.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 }

@@ -45,18 +45,9 @@ struct TripleHash {
         return static_cast<std::size_t>(h ^ (h >> 29));
     }
 };
-struct PairHash {
-    std::size_t operator()(std::uint64_t k) const {
-        return static_cast<std::size_t>((k ^ (k >> 31)) * 0x9E3779B97F4A7C15ull);
-    }
-};
-std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) {
-    return (static_cast<std::uint64_t>(a) << 32) | b;
-}
 
 // Keys to the value given when each was first seen, for a count of keys known up front: one
-// array probed linearly, which a mesh's hundreds of thousands of edges need instead of a node
-// per key.
+// array probed linearly, which a mesh's many welded vertices need instead of a node per key.
 template <class Key, class Hash>
 class FirstSeen {
   public:
@@ -250,6 +241,7 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
 
     // 2. Welded positions and the triangles that share a welded edge.
     std::vector<std::uint32_t> welded(positions.size());
+    std::size_t welded_count = 0;
     {
         FirstSeen<std::array<std::int32_t, 3>, TripleHash> ids(positions.size());
         for (std::size_t v = 0; v < positions.size(); ++v) {
@@ -257,24 +249,62 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
                 quantised(positions[v][0]), quantised(positions[v][1]), quantised(positions[v][2])};
             welded[v] = ids.try_emplace(key, static_cast<std::uint32_t>(ids.size())).first;
         }
+        welded_count = ids.size();
     }
     // Each triangle's neighbours in the order they are found, laid out triangle after triangle
-    // in one list (`neighbours` from `first[t]` to `first[t + 1]`).
+    // in one list (`neighbours` from `first[t]` to `first[t + 1]`). An edge met again pairs its
+    // triangle with the one that met it first. The edges are bucketed by their lower welded
+    // vertex, in the order they are met, so that finding the first is a look through a few.
     std::vector<std::uint32_t> first(triangles + 1, 0);
     std::vector<std::uint32_t> neighbours;
     {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // (triangle, neighbour)
-        FirstSeen<std::uint64_t, PairHash> edges(triangles * 3);
-        for (std::size_t t = 0; t < triangles; ++t) {
-            for (int k = 0; k < 3; ++k) {
-                const std::uint32_t a = welded[corner(t, k)];
-                const std::uint32_t b = welded[corner(t, (k + 1) % 3)];
-                const auto [held, fresh] = edges.try_emplace(
-                    pair_key(std::min(a, b), std::max(a, b)), static_cast<std::uint32_t>(t));
-                if (fresh) continue;
-                found.emplace_back(static_cast<std::uint32_t>(t), held);
-                found.emplace_back(held, static_cast<std::uint32_t>(t));
+        const std::size_t edge_count = triangles * 3;
+        const auto ends = [&](std::size_t edge) {
+            const std::uint32_t a = welded[corner(edge / 3, static_cast<int>(edge % 3))];
+            const std::uint32_t b = welded[corner(edge / 3, static_cast<int>((edge + 1) % 3))];
+            return std::pair{std::min(a, b), std::max(a, b)};
+        };
+        std::vector<std::uint32_t> start(welded_count + 1, 0);
+        for (std::size_t edge = 0; edge < edge_count; ++edge)
+            ++start[ends(edge).first + 1];
+        for (std::size_t v = 0; v < welded_count; ++v)
+            start[v + 1] += start[v];
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> bucket(edge_count);  // (upper, edge)
+        {
+            std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+            for (std::size_t edge = 0; edge < edge_count; ++edge) {
+                const auto [lower, upper] = ends(edge);
+                bucket[next[lower]++] = {upper, static_cast<std::uint32_t>(edge)};
             }
+        }
+        std::vector<std::uint32_t> met_first(edge_count, kNoChart);  // per edge: that triangle
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted;
+        for (std::size_t v = 0; v < welded_count; ++v) {
+            const auto from = bucket.begin() + start[v], to = bucket.begin() + start[v + 1];
+            if (to - from <= 32) {
+                for (auto i = from; i != to; ++i)
+                    for (auto j = from; j != i; ++j)
+                        if (j->first == i->first) {
+                            met_first[i->second] = j->second / 3;
+                            break;
+                        }
+                continue;
+            }
+            // A vertex shared by many edges: grouped by the other end, earliest first.
+            sorted.assign(from, to);
+            std::sort(sorted.begin(), sorted.end());
+            for (std::size_t i = 1; i < sorted.size(); ++i) {
+                std::size_t head = i - 1;
+                while (i < sorted.size() && sorted[i].first == sorted[head].first)
+                    met_first[sorted[i++].second] = sorted[head].second / 3;
+            }
+        }
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // (triangle, neighbour)
+        for (std::size_t edge = 0; edge < edge_count; ++edge) {
+            if (met_first[edge] == kNoChart) continue;
+            const auto t = static_cast<std::uint32_t>(edge / 3);
+            found.emplace_back(t, met_first[edge]);
+            found.emplace_back(met_first[edge], t);
         }
         for (const auto& [t, o] : found)
             ++first[t + 1];
