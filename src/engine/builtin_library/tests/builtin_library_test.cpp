@@ -157,6 +157,48 @@ TEST(BuiltinLibrary, FolderClassifiedAtStartMatchesTheBuildTimeTables) {
               fixture_library().manifest);
 }
 
+TEST(BuiltinLibrary, FilesAreNamedByTheirAssetIdentity) {
+    struct Case {
+        const char* file;
+        const char* name;  // empty: the file is not in the library
+        const char* type;
+    };
+    const Case cases[] = {
+        {"_canonical/no_player.scene/scene.json", "@builtin::_canonical.no_player", "scene"},
+        {"_canonical/no_player.scene/entrypoint.luau", "@builtin::_canonical.no_player.entrypoint",
+         "script"},
+        {"assetTypes/mesh.assetType/template/data.vmsh",
+         "@builtin::assetTypes.mesh.template.data", "vmsh"},
+        {"components/health.component/init.luau", "@builtin::components.health", "component"},
+        {"lib/foo.component/README.md", "@builtin::lib.foo.README", "md"},
+        {"materials/lit.material/mat.yaml", "@builtin::materials.lit", "material"},
+        // Not the material's primary file: no identity, so its path names it.
+        {"materials/lit.material/preview.png", "@builtin::materials.lit.material.preview", "png"},
+        {"models/tree.glb", "@builtin::models.tree", "model"},
+        // One identity for two folder assets of a package: the module keeps it, the render
+        // feature is named by its path.
+        {"fx/ssr.package/ssr.module/init.luau", "@builtin::fx.ssr.ssr", "script"},
+        {"fx/ssr.package/ssr.renderFeature/init.luau", "@builtin::fx.ssr.package.ssr.renderFeature",
+         "script"},
+        // A page beside a module of its name keeps its extension in its name.
+        {"core/math.luau", "@builtin::core.math", "luau"},
+        {"core/math.md", "@builtin::core.math.md", "md"},
+    };
+    std::vector<std::string> files;
+    for (const Case& c : cases)
+        files.emplace_back(c.file);
+    const std::vector<ClassifiedLibraryFile> entries = classify_library_files(files);
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (const Case& c : cases) {
+        auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const ClassifiedLibraryFile& e) { return e.file == c.file; });
+        ASSERT_NE(entry, entries.end()) << c.file;
+        EXPECT_EQ(entry->name, c.name) << c.file;
+        EXPECT_EQ(entry->path, "." + std::string(c.name).substr(10)) << c.file;
+        EXPECT_EQ(entry->type, c.type) << c.file;
+    }
+}
+
 TEST(BuiltinLibrary, TheEnginesLibraryIsNamedByAssetIdentity) {
     // The engine's own library folder, classified now, gives the tables compiled in; its files
     // are named as the VFS names them, and the names of their paths answer as well.
