@@ -299,21 +299,23 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
                     met_first[sorted[i++].second] = sorted[head].second / 3;
             }
         }
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> found;  // (triangle, neighbour)
+        // Each edge met again joins its triangle and the first one's, both ways, in edge order.
         for (std::size_t edge = 0; edge < edge_count; ++edge) {
             if (met_first[edge] == kNoChart) continue;
-            const auto t = static_cast<std::uint32_t>(edge / 3);
-            found.emplace_back(t, met_first[edge]);
-            found.emplace_back(met_first[edge], t);
+            ++first[edge / 3 + 1];
+            ++first[met_first[edge] + 1];
         }
-        for (const auto& [t, o] : found)
-            ++first[t + 1];
         for (std::size_t t = 0; t < triangles; ++t)
             first[t + 1] += first[t];
-        neighbours.resize(found.size());
+        neighbours.resize(first[triangles]);
         std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-        for (const auto& [t, o] : found)
+        for (std::size_t edge = 0; edge < edge_count; ++edge) {
+            const std::uint32_t o = met_first[edge];
+            if (o == kNoChart) continue;
+            const auto t = static_cast<std::uint32_t>(edge / 3);
             neighbours[next[t]++] = o;
+            neighbours[next[o]++] = t;
+        }
     }
 
     // 3. Charts grown from each seed, every candidate compared with the seed's normal.
