@@ -1,7 +1,10 @@
 // Import of a 100k-triangle glTF through the whole importer (glTF checks, shim, scene buffer,
-// conversion) beside the import library's own read of the same file with the same steps;
-// the target is within 1.5x of the latter.
+// conversion), directly and as a model request on the background loader (the load, the decode
+// thread and the asset cache, pumped as the frame pumps them), beside the import library's own
+// read of the same file with the same steps; the target is within 1.5x of the latter.
 
+#include <vorn_asset_loader/asset_cache.hpp>
+#include <vorn_asset_loader/background_loader.hpp>
 #include <vorn_assimp/import.hpp>
 
 #include <assimp/postprocess.h>
@@ -9,8 +12,10 @@
 #include <benchmark/benchmark.h>
 #include <assimp/Importer.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -79,6 +84,35 @@ void BM_ImportThroughTheImporter(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ImportThroughTheImporter)->Unit(benchmark::kMillisecond);
+
+void BM_ImportOnTheBackgroundLoader(benchmark::State& state) {
+    using namespace vorn::asset_loader;
+    for (auto _ : state) {
+        // A fresh loader and cache each time, so nothing is answered from an earlier load.
+        BackgroundLoader loader([](const std::string&) -> vorn::Result<std::vector<std::uint8_t>> {
+            return grid();
+        });
+        AssetCache cache;
+        const std::string url = "models/grid.glb";
+        cache.request_glb(url, loader.scheduler().get());
+        for (;;) {
+            loader.pump();
+            cache.process_glb_stage(*loader.scheduler());
+            if (auto model = cache.get_model(url)) {
+                benchmark::DoNotOptimize(model);
+                break;
+            }
+            if (auto failure = cache.model_failure(url)) {
+                state.SkipWithError(failure->c_str());
+                break;
+            }
+            // Pumped every millisecond, finer than any frame; spinning would take the decode
+            // thread's core on a busy machine.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+BENCHMARK(BM_ImportOnTheBackgroundLoader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ImportLibraryReadAlone(benchmark::State& state) {
     constexpr unsigned kSteps = aiProcess_CalcTangentSpace | aiProcess_JoinIdenticalVertices |

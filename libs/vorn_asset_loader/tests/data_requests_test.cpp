@@ -93,12 +93,25 @@ TEST(DataRequests, BrokenModelsFailWithTheirImportErrorAndOthersGoOn) {
         << "{\"asset\":{\"version\":\"2.0\"},"
            "\"buffers\":[{\"byteLength\":4,\"uri\":\"data:application/"
            "octet-stream;base64,@@@@\"}]}";
+    // The sample whose buffer lies in a file beside it, without that file.
+    fs::copy_file(VORN_ASSIMP_SAMPLES "/glTF2/BoxTextured-glTF/BoxTextured.gltf",
+                  dir / "unbuffered.gltf");
+    {
+        std::ifstream embedded_in(
+            VORN_ASSIMP_SAMPLES "/glTF2/BoxTextured-glTF-Embedded/BoxTextured.gltf");
+        nlohmann::json embedded = nlohmann::json::parse(embedded_in, nullptr, false);
+        ASSERT_TRUE(embedded.is_object());
+        embedded["accessors"][1]["count"] = 100000;
+        std::ofstream(dir / "overlong.gltf", std::ios::binary) << embedded.dump();
+    }
 
     Frames frames;
     frames.run(
         {model_intent("truncated", (dir / "truncated.glb").string()),
          model_intent("bad uri", (dir / "bad.gltf").string()),
          model_intent("missing", (dir / "missing.glb").string()),
+         model_intent("missing buffer", (dir / "unbuffered.gltf").string()),
+         model_intent("accessor past its buffer", (dir / "overlong.gltf").string()),
          model_intent("fine", kOriginal),
          {"no target", kOriginal, std::nullopt, DataRequestKind::Model, DataRequestPurpose::Model},
          {"config", kOriginal, std::nullopt, DataRequestKind::Model, DataRequestPurpose::Config}});
@@ -108,6 +121,9 @@ TEST(DataRequests, BrokenModelsFailWithTheirImportErrorAndOthersGoOn) {
     EXPECT_EQ(frames.failure("bad uri"),
               "assimp could not import the model: buffer 0: its data URI does not decode");
     EXPECT_EQ(frames.failure("missing").rfind("FetchError(\"cannot open /", 0), 0u);
+    for (const char* key : {"missing buffer", "accessor past its buffer"})
+        EXPECT_EQ(frames.failure(key).rfind("assimp could not import the model: ", 0), 0u)
+            << key << ": " << frames.failure(key);
     EXPECT_TRUE(frames.completed("fine"));
     EXPECT_EQ(frames.failure("no target"), "model request missing target entity");
     EXPECT_EQ(frames.failure("config"), "Config requests do not support model payloads.");

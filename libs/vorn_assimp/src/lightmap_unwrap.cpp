@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 namespace vorn::assimp {
 namespace {
@@ -46,18 +45,53 @@ struct TripleHash {
         return static_cast<std::size_t>(h ^ (h >> 29));
     }
 };
-struct PairHash {
-    std::size_t operator()(std::uint64_t k) const {
-        return static_cast<std::size_t>((k ^ (k >> 31)) * 0x9E3779B97F4A7C15ull);
-    }
-};
-std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) {
-    return (static_cast<std::uint64_t>(a) << 32) | b;
-}
 
+// Keys to the value given when each was first seen, for a count of keys known up front: one
+// array probed linearly, which a mesh's many welded vertices need instead of a node per key.
+template <class Key, class Hash>
+class FirstSeen {
+  public:
+    explicit FirstSeen(std::size_t most) {
+        std::size_t capacity = 16;
+        while (capacity < most * 2)
+            capacity *= 2;
+        slots_.resize(capacity);
+    }
+    // The value the key was first seen with, and whether that is now.
+    std::pair<std::uint32_t, bool> try_emplace(const Key& key, std::uint32_t value) {
+        const std::size_t mask = slots_.size() - 1;
+        // Mixed again so that the low bits the mask keeps depend on every bit of the key.
+        std::uint64_t h = Hash{}(key);
+        h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        for (std::size_t at = static_cast<std::size_t>(h) & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (!slot.used) {
+                slot = {key, value, true};
+                ++size_;
+                return {value, true};
+            }
+            if (slot.key == key) return {slot.value, false};
+        }
+    }
+    std::size_t size() const { return size_; }
+
+  private:
+    struct Slot {
+        Key key{};
+        std::uint32_t value = 0;
+        bool used = false;
+    };
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
+
+// A chart's projected coordinates are one per vertex it uses, in the order the chart first
+// meets them; `base` is where they start in the list of all charts' coordinates.
 struct Chart {
     std::vector<std::uint32_t> triangles;
-    std::unordered_map<std::uint32_t, Vec2> coords;
+    std::size_t base = 0;
+    std::size_t count = 0;
     Vec2 min{kBig, kBig};
     Vec2 extent{};
 };
@@ -96,12 +130,8 @@ std::vector<Vec2> convex_hull(std::vector<Vec2> points) {
 
 // Turns the chart so that its smallest bounding rectangle lies along the axes, longer side
 // along u, and sets its minimum corner and extent.
-void orient(Chart& chart) {
-    std::vector<Vec2> points;
-    points.reserve(chart.coords.size());
-    for (const auto& [vertex, point] : chart.coords)
-        points.push_back(point);
-    const std::vector<Vec2> hull = convex_hull(std::move(points));
+void orient(Chart& chart, std::span<Vec2> coords) {
+    const std::vector<Vec2> hull = convex_hull(std::vector<Vec2>(coords.begin(), coords.end()));
     float c = 1.0f, s = 0.0f;
     if (hull.size() >= 3) {
         float best = kBig;
@@ -138,11 +168,11 @@ void orient(Chart& chart) {
     Vec2 max{-kBig, -kBig};
     if (s != 0.0f || std::isnan(s)) {
         chart.min = {kBig, kBig};
-        for (auto& [vertex, point] : chart.coords)
+        for (Vec2& point : coords)
             point = {c * point[0] + s * point[1], c * point[1] - s * point[0]};
     }
     chart.min = {kBig, kBig};
-    for (const auto& [vertex, point] : chart.coords) {
+    for (const Vec2& point : coords) {
         chart.min = {std::min(chart.min[0], point[0]), std::min(chart.min[1], point[1])};
         max = {std::max(max[0], point[0]), std::max(max[1], point[1])};
     }
@@ -211,27 +241,80 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
 
     // 2. Welded positions and the triangles that share a welded edge.
     std::vector<std::uint32_t> welded(positions.size());
+    std::size_t welded_count = 0;
     {
-        std::unordered_map<std::array<std::int32_t, 3>, std::uint32_t, TripleHash> ids;
+        FirstSeen<std::array<std::int32_t, 3>, TripleHash> ids(positions.size());
         for (std::size_t v = 0; v < positions.size(); ++v) {
             const std::array<std::int32_t, 3> key{
                 quantised(positions[v][0]), quantised(positions[v][1]), quantised(positions[v][2])};
-            welded[v] = ids.try_emplace(key, static_cast<std::uint32_t>(ids.size())).first->second;
+            welded[v] = ids.try_emplace(key, static_cast<std::uint32_t>(ids.size())).first;
         }
+        welded_count = ids.size();
     }
-    std::vector<std::vector<std::uint32_t>> adjacency(triangles);
+    // Each triangle's neighbours in the order they are found, laid out triangle after triangle
+    // in one list (`neighbours` from `first[t]` to `first[t + 1]`). An edge met again pairs its
+    // triangle with the one that met it first. The edges are bucketed by their lower welded
+    // vertex, in the order they are met, so that finding the first is a look through a few.
+    std::vector<std::uint32_t> first(triangles + 1, 0);
+    std::vector<std::uint32_t> neighbours;
     {
-        std::unordered_map<std::uint64_t, std::uint32_t, PairHash> edges;
-        for (std::size_t t = 0; t < triangles; ++t) {
-            for (int k = 0; k < 3; ++k) {
-                const std::uint32_t a = welded[corner(t, k)];
-                const std::uint32_t b = welded[corner(t, (k + 1) % 3)];
-                const auto [it, fresh] = edges.try_emplace(pair_key(std::min(a, b), std::max(a, b)),
-                                                           static_cast<std::uint32_t>(t));
-                if (fresh) continue;
-                adjacency[t].push_back(it->second);
-                adjacency[it->second].push_back(static_cast<std::uint32_t>(t));
+        const std::size_t edge_count = triangles * 3;
+        const auto ends = [&](std::size_t edge) {
+            const std::uint32_t a = welded[corner(edge / 3, static_cast<int>(edge % 3))];
+            const std::uint32_t b = welded[corner(edge / 3, static_cast<int>((edge + 1) % 3))];
+            return std::pair{std::min(a, b), std::max(a, b)};
+        };
+        std::vector<std::uint32_t> start(welded_count + 1, 0);
+        for (std::size_t edge = 0; edge < edge_count; ++edge)
+            ++start[ends(edge).first + 1];
+        for (std::size_t v = 0; v < welded_count; ++v)
+            start[v + 1] += start[v];
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> bucket(edge_count);  // (upper, edge)
+        {
+            std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+            for (std::size_t edge = 0; edge < edge_count; ++edge) {
+                const auto [lower, upper] = ends(edge);
+                bucket[next[lower]++] = {upper, static_cast<std::uint32_t>(edge)};
             }
+        }
+        std::vector<std::uint32_t> met_first(edge_count, kNoChart);  // per edge: that triangle
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted;
+        for (std::size_t v = 0; v < welded_count; ++v) {
+            const auto from = bucket.begin() + start[v], to = bucket.begin() + start[v + 1];
+            if (to - from <= 32) {
+                for (auto i = from; i != to; ++i)
+                    for (auto j = from; j != i; ++j)
+                        if (j->first == i->first) {
+                            met_first[i->second] = j->second / 3;
+                            break;
+                        }
+                continue;
+            }
+            // A vertex shared by many edges: grouped by the other end, earliest first.
+            sorted.assign(from, to);
+            std::sort(sorted.begin(), sorted.end());
+            for (std::size_t i = 1; i < sorted.size(); ++i) {
+                std::size_t head = i - 1;
+                while (i < sorted.size() && sorted[i].first == sorted[head].first)
+                    met_first[sorted[i++].second] = sorted[head].second / 3;
+            }
+        }
+        // Each edge met again joins its triangle and the first one's, both ways, in edge order.
+        for (std::size_t edge = 0; edge < edge_count; ++edge) {
+            if (met_first[edge] == kNoChart) continue;
+            ++first[edge / 3 + 1];
+            ++first[met_first[edge] + 1];
+        }
+        for (std::size_t t = 0; t < triangles; ++t)
+            first[t + 1] += first[t];
+        neighbours.resize(first[triangles]);
+        std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+        for (std::size_t edge = 0; edge < edge_count; ++edge) {
+            const std::uint32_t o = met_first[edge];
+            if (o == kNoChart) continue;
+            const auto t = static_cast<std::uint32_t>(edge / 3);
+            neighbours[next[t]++] = o;
+            neighbours[next[o]++] = t;
         }
     }
 
@@ -249,7 +332,8 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
             const std::uint32_t t = stack.back();
             stack.pop_back();
             chart.triangles.push_back(t);
-            for (std::uint32_t o : adjacency[t]) {
+            for (std::uint32_t j = first[t]; j < first[t + 1]; ++j) {
+                const std::uint32_t o = neighbours[j];
                 if (chart_of[o] != kNoChart) continue;
                 if (!(dot(seed_normal, face_normals[o]) >= 0.766f)) continue;
                 chart_of[o] = id;
@@ -258,8 +342,15 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
         }
     }
 
-    // 4-5. Each chart projected onto its plane and turned to its smallest rectangle.
-    for (Chart& chart : charts) {
+    // 4-5. Each chart projected onto its plane and turned to its smallest rectangle. A vertex
+    // has one coordinate per chart that uses it; `corner_slot` finds it for each corner.
+    std::vector<Vec2> coords;
+    coords.reserve(positions.size());
+    std::vector<std::uint32_t> corner_slot(triangles * 3);
+    std::vector<std::uint32_t> slot_chart(positions.size(), kNoChart);
+    std::vector<std::uint32_t> slot_of(positions.size(), 0);
+    for (std::size_t c = 0; c < charts.size(); ++c) {
+        Chart& chart = charts[c];
         Vec3 sum{};
         for (std::uint32_t t : chart.triangles)
             for (int axis = 0; axis < 3; ++axis)
@@ -268,12 +359,20 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
         const Vec3 h = std::fabs(n[0]) < 0.9f ? Vec3{1.0f, 0.0f, 0.0f} : Vec3{0.0f, 1.0f, 0.0f};
         const Vec3 u = normalized(cross(h, n)).value_or(Vec3{1.0f, 0.0f, 0.0f});
         const Vec3 v = cross(n, u);
+        chart.base = coords.size();
         for (std::uint32_t t : chart.triangles)
             for (int k = 0; k < 3; ++k) {
-                const Vec3& p = position(t, k);
-                chart.coords.try_emplace(corner(t, k), Vec2{dot(p, u), dot(p, v)});
+                const std::uint32_t vertex = corner(t, k);
+                if (slot_chart[vertex] != c) {
+                    slot_chart[vertex] = static_cast<std::uint32_t>(c);
+                    slot_of[vertex] = static_cast<std::uint32_t>(coords.size() - chart.base);
+                    const Vec3& p = positions[vertex];
+                    coords.push_back(Vec2{dot(p, u), dot(p, v)});
+                }
+                corner_slot[t * 3 + k] = slot_of[vertex];
             }
-        orient(chart);
+        chart.count = coords.size() - chart.base;
+        orient(chart, std::span<Vec2>(coords).subspan(chart.base, chart.count));
     }
 
     // 6. Shelf packing at the largest scale that fits.
@@ -317,21 +416,22 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
     // 7. One output vertex per chart a vertex is used in.
     LightmapUnwrap out;
     out.indices.reserve(triangles * 3);
-    std::unordered_map<std::uint64_t, std::uint32_t, PairHash> made;
+    out.vertex_remap.reserve(coords.size());
+    out.uvs.reserve(coords.size());
+    std::vector<std::uint32_t> made(coords.size(), kNoChart);  // per coordinate: its output vertex
     for (std::size_t t = 0; t < triangles; ++t) {
         const std::uint32_t c = chart_of[t];
         const Chart& chart = charts[c];
         for (int k = 0; k < 3; ++k) {
-            const std::uint32_t vertex = corner(t, k);
-            const auto [it, fresh] =
-                made.try_emplace(pair_key(c, vertex), static_cast<std::uint32_t>(out.uvs.size()));
-            if (fresh) {
-                const Vec2& p = chart.coords.at(vertex);
-                out.vertex_remap.push_back(vertex);
+            const std::size_t slot = chart.base + corner_slot[t * 3 + k];
+            if (made[slot] == kNoChart) {
+                made[slot] = static_cast<std::uint32_t>(out.uvs.size());
+                const Vec2& p = coords[slot];
+                out.vertex_remap.push_back(corner(t, k));
                 out.uvs.push_back({(p[0] - chart.min[0]) * scale + offsets[c][0],
                                    (p[1] - chart.min[1]) * scale + offsets[c][1]});
             }
-            out.indices.push_back(it->second);
+            out.indices.push_back(made[slot]);
         }
     }
     return out;

@@ -13,6 +13,7 @@
 #include <vorn_persistence_core/blob_provider.hpp>
 #include <vorn_persistence_core/ids.hpp>
 #include <vorn_scripting/api_binding/api_docs.hpp>
+#include <vorn_scripting/ffi_callbacks/require_keys.hpp>
 #include <vorn_vfs/blob_store.hpp>
 #include <vorn_vfs/builtin_leaf_source.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -50,16 +51,17 @@ TEST(BuiltinLibrary, GeneratedTablesCarryEveryVisibleFile) {
     for (const auto& entry : loaded.texts)
         texts.emplace_back(entry.key, entry.kind);
     EXPECT_EQ(texts, (std::vector<std::pair<std::string, std::string>>{
-                         {"@builtin::components.health.component", "component"},
+                         {"@builtin::components.health", "component"},
                          {"@builtin::core.math", "md"},
                          {"@builtin::core.math", "luau"},
                          {"@builtin::data.odd", "txt"},
                          {"@builtin::shaders.tint", "shader"},
-                         {"@builtin::tools.dig.tool.dig", "luau"}}));
+                         {"@builtin::tools.dig.dig", "luau"}}));
     // The side file core/math.luau.meta and the dot-file core/.scratch.luau are not part of it.
     ASSERT_EQ(loaded.binaries.size(), 2u);
     EXPECT_EQ(loaded.binaries[0].key, "@builtin::art.rock");
     EXPECT_EQ(loaded.binaries[0].path, "art/rock.voxbin");
+    EXPECT_EQ(loaded.binaries[1].key, "@builtin::meshes.cube.data");
     // The page beside the module shares its key and keeps its own text; its full name stays
     // reachable as an alias.
     EXPECT_EQ(loaded.texts[1].text, fixture_file("core/math.md"));
@@ -84,20 +86,31 @@ TEST(BuiltinLibrary, LoadPublishesTheFixtureLibrary) {
     EXPECT_EQ(*module_source("@builtin::core.math"), fixture_file("core/math.luau"));
     EXPECT_EQ(builtin_library_source("@builtin::core.math"), fixture_file("core/math.luau"));
     EXPECT_EQ(builtin_library_source("@builtin::core.math.md"), fixture_file("core/math.md"));
+    EXPECT_TRUE(tool_module_keys().count("@builtin::tools.dig.dig"));
     EXPECT_TRUE(tool_module_keys().count("@builtin::tools.dig.tool.dig"));
     EXPECT_EQ(builtin_binary_leaf("@builtin::art.rock"), "art/rock.voxbin");
-    // Files in suffixed folders answer under their asset identity too, as the VFS names them.
+    // Files in suffixed folders are named by their asset identity, as the VFS names them; the
+    // names of their paths, which stored worlds may hold, answer for them too.
     EXPECT_EQ(builtin_library_source("@builtin::components.health"),
               fixture_file("components/health.component/init.luau"));
+    EXPECT_EQ(builtin_library_source("@builtin::components.health.component"),
+              fixture_file("components/health.component/init.luau"));
     EXPECT_EQ(builtin_library_source("@builtin::tools.dig.dig"),
+              fixture_file("tools/dig.tool/dig.luau"));
+    EXPECT_EQ(builtin_library_source("@builtin::tools.dig.tool.dig"),
               fixture_file("tools/dig.tool/dig.luau"));
     EXPECT_EQ(builtin_binary_leaf("@builtin::meshes.cube.data"), "meshes/cube.mesh/data.vmsh");
     EXPECT_EQ(builtin_binary_leaf("@builtin::meshes.cube.mesh.data"), "meshes/cube.mesh/data.vmsh");
     // An identity another file already holds stays that file's: the page keeps its own name.
     EXPECT_EQ(builtin_library_source("@builtin::core.math"), fixture_file("core/math.luau"));
-    // Identity names stay out of the module sources, so `require` keeps reading the world.
+    // The module sources are keyed as `require` keys a file, so an edit in the world replaces
+    // them; an identity stays out of them and `require` of it reads the world's current file.
     EXPECT_EQ(module_source("@builtin::components.health"), nullptr);
+    ASSERT_NE(module_source("@builtin::components.health.component"), nullptr);
     EXPECT_EQ(library_index().size(), 8u);
+    EXPECT_NE(std::find(library_index().begin(), library_index().end(),
+                        LibraryIndexEntry{"component", "@builtin::components.health", "luau"}),
+              library_index().end());
     EXPECT_NE(std::find(library_index().begin(), library_index().end(),
                         LibraryIndexEntry{"shader", "@builtin::shaders.tint", "wgsl"}),
               library_index().end());
@@ -115,6 +128,26 @@ TEST(BuiltinLibrary, LoadPublishesTheFixtureLibrary) {
     EXPECT_EQ(clamp->returns->first, "number");
 }
 
+TEST(BuiltinLibrary, EveryScriptIsAModuleSourceUnderTheKeyRequireGivesItsFile) {
+    // The library names files by identity, `require` keys them by their path in the world;
+    // a script the require key misses would load from neither the library nor the world.
+    load_builtin_library(fixture_library());
+    auto read = read_library_manifest(fixture_library());
+    ASSERT_TRUE(std::holds_alternative<LoadedLibrary>(read));
+    std::size_t scripts = 0;
+    for (const auto& entry : std::get<LoadedLibrary>(read).texts) {
+        if (!entry.file.ends_with(".luau")) continue;
+        ++scripts;
+        auto key = scripting::module_key_for_path("/vorn/source/libs/@builtin/" + entry.file);
+        ASSERT_TRUE(key.has_value()) << entry.file;
+        const std::string* source = module_source(*key);
+        ASSERT_NE(source, nullptr) << entry.file << " as " << *key;
+        EXPECT_EQ(*source, fixture_file(entry.file)) << entry.file;
+        EXPECT_EQ(builtin_library_source(entry.key), fixture_file(entry.file)) << entry.file;
+    }
+    EXPECT_EQ(scripts, 3u);
+}
+
 TEST(BuiltinLibrary, FolderClassifiedAtStartMatchesTheBuildTimeTables) {
     // The development loader classifies the folder when the engine starts; the compiled-in
     // tables were classified when it was built. Both must name and type every file alike.
@@ -122,6 +155,84 @@ TEST(BuiltinLibrary, FolderClassifiedAtStartMatchesTheBuildTimeTables) {
     EXPECT_EQ(walk.error, "");
     EXPECT_EQ(library_manifest_json(classify_library_files(walk.files)),
               fixture_library().manifest);
+}
+
+TEST(BuiltinLibrary, FilesAreNamedByTheirAssetIdentity) {
+    struct Case {
+        const char* file;
+        const char* name;  // empty: the file is not in the library
+        const char* type;
+    };
+    const Case cases[] = {
+        {"_canonical/no_player.scene/scene.json", "@builtin::_canonical.no_player", "scene"},
+        {"_canonical/no_player.scene/entrypoint.luau", "@builtin::_canonical.no_player.entrypoint",
+         "script"},
+        {"assetTypes/mesh.assetType/template/data.vmsh",
+         "@builtin::assetTypes.mesh.template.data", "vmsh"},
+        {"components/health.component/init.luau", "@builtin::components.health", "component"},
+        {"lib/foo.component/README.md", "@builtin::lib.foo.README", "md"},
+        {"materials/lit.material/mat.yaml", "@builtin::materials.lit", "material"},
+        // Not the material's primary file: no identity, so its path names it.
+        {"materials/lit.material/preview.png", "@builtin::materials.lit.material.preview", "png"},
+        {"models/tree.glb", "@builtin::models.tree", "model"},
+        // One identity for two folder assets of a package: the module keeps it, the render
+        // feature is named by its path.
+        {"fx/ssr.package/ssr.module/init.luau", "@builtin::fx.ssr.ssr", "script"},
+        {"fx/ssr.package/ssr.renderFeature/init.luau", "@builtin::fx.ssr.package.ssr.renderFeature",
+         "script"},
+        // A page beside a module of its name keeps its extension in its name.
+        {"core/math.luau", "@builtin::core.math", "luau"},
+        {"core/math.md", "@builtin::core.math.md", "md"},
+    };
+    std::vector<std::string> files;
+    for (const Case& c : cases)
+        files.emplace_back(c.file);
+    const std::vector<ClassifiedLibraryFile> entries = classify_library_files(files);
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (const Case& c : cases) {
+        auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const ClassifiedLibraryFile& e) { return e.file == c.file; });
+        ASSERT_NE(entry, entries.end()) << c.file;
+        EXPECT_EQ(entry->name, c.name) << c.file;
+        EXPECT_EQ(entry->path, "." + std::string(c.name).substr(10)) << c.file;
+        EXPECT_EQ(entry->type, c.type) << c.file;
+    }
+}
+
+TEST(BuiltinLibrary, TheEnginesLibraryIsNamedByAssetIdentity) {
+    // The engine's own library folder, classified now, gives the tables compiled in; its files
+    // are named as the VFS names them, and the names of their paths answer as well.
+    const std::filesystem::path root = std::filesystem::path(VORN_SOURCE_DIR) / "src/lua/lib";
+    LibraryWalk walk = walk_library_files(root);
+    EXPECT_EQ(walk.error, "");
+    const std::vector<ClassifiedLibraryFile> entries = classify_library_files(walk.files);
+    EXPECT_EQ(library_manifest_json(entries), generated_builtin_library().manifest);
+    struct Case {
+        const char* file;
+        const char* name;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"tools/scene.toolbox/shared.module/init.luau", "@builtin::tools.scene.shared", "script"},
+        {"tools/scene.toolbox/load.tool/init.luau", "@builtin::tools.scene.load", "script"},
+        {"components/Asset.component/init.luau", "@builtin::components.Asset", "component"},
+        {"modules/json.luau", "@builtin::modules.json", "module"},
+        {"shaders/standard.wgsl", "@builtin::shaders.standard", "shader"},
+        {"models/crate.glb", "@builtin::models.crate", "model"},
+    };
+    for (const Case& c : cases) {
+        auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const ClassifiedLibraryFile& e) { return e.file == c.file; });
+        ASSERT_NE(entry, entries.end()) << c.file;
+        EXPECT_EQ(entry->name, c.name) << c.file;
+        EXPECT_EQ(entry->type, c.type) << c.file;
+    }
+
+    load_builtin_library(generated_builtin_library());
+    EXPECT_EQ(builtin_binary_leaf("@builtin::models.crate"), "models/crate.glb");
+    EXPECT_EQ(builtin_library_source("@builtin::tools.scene.shared"),
+              builtin_library_source("@builtin::tools.scene.toolbox.shared.module"));
+    EXPECT_NE(module_source("@builtin::tools.scene.toolbox.shared.module"), nullptr);
 }
 
 TEST(BuiltinLibrary, TextFilesAreTheAssetClassificationsTextExtensions) {

@@ -146,13 +146,13 @@ std::size_t add_underlay(LoadedLibrary& loaded, const CompiledLibrary& underlay)
         }
     for (auto& alias : compiled.aliases)
         if (!aliases.count(alias.alias)) loaded.aliases.push_back(std::move(alias));
-    std::set<std::string> identities;
-    for (const auto& identity : loaded.identity_keys)
-        identities.insert(identity.alias);
-    for (auto& identity : compiled.identity_keys)
-        if (!identities.count(identity.alias) && !texts.count(identity.alias) &&
-            !binaries.count(identity.alias))
-            loaded.identity_keys.push_back(std::move(identity));
+    std::set<std::string> path_names;
+    for (const auto& path_key : loaded.path_keys)
+        path_names.insert(path_key.alias);
+    for (auto& path_key : compiled.path_keys)
+        if (!path_names.count(path_key.alias) && !texts.count(path_key.alias) &&
+            !binaries.count(path_key.alias))
+            loaded.path_keys.push_back(std::move(path_key));
     return added;
 }
 
@@ -302,15 +302,22 @@ void load_dev_library(const std::string& library_path, const CompiledLibrary* un
     std::vector<DevLibraryFile> files;
     std::map<std::string, std::string> references;
     std::map<std::string, std::size_t> categories;
+    // Files answer by the names of their paths too, which earlier libraries used; a name a
+    // file holds as its own stays that file's.
+    std::vector<std::pair<std::string, std::string>> path_names;
     for (ClassifiedLibraryFile& entry : classify_library_files(walk.files)) {
         DevLibraryFile file;
         file.absolute_path = root / entry.file;
         if (entry.text) file.text = read_text(file.absolute_path);
         references.emplace(entry.name, entry.file);
+        path_names.emplace_back("@builtin::" + path_library_stem(entry.file), entry.file);
         ++categories[entry.type];
         file.entry = std::move(entry);
         files.push_back(std::move(file));
     }
+
+    for (auto& [name, file] : path_names)
+        references.emplace(std::move(name), std::move(file));
 
     std::string counts;
     for (const auto& [category, count] : categories) {

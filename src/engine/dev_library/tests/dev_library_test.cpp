@@ -73,24 +73,32 @@ TEST_F(DevLibrary, ClassifiesEveryLibraryFileAndSkipsSidecarsAndDotFiles) {
     EXPECT_EQ(
         seen,
         (std::vector<Row>{
-            {"agents/core.toolbox/net.module/init.luau", "@builtin::agents.core.toolbox.net.module",
-             "script", true},
-            {"agents/core.toolbox/read.tool/init.luau", "@builtin::agents.core.toolbox.read.tool",
-             "script", true},
-            {"agents/core.toolbox/read.tool/tool.yaml",
-             "@builtin::agents.core.toolbox.read.tool.tool", "yaml", true},
-            {"agents/core.toolbox/util.luau", "@builtin::agents.core.toolbox.util", "luau", true},
-            {"agents/core.toolbox/write.tool/init.luau", "@builtin::agents.core.toolbox.write.tool",
-             "script", true},
+            {"agents/core.toolbox/net.module/init.luau", "@builtin::agents.core.net", "script",
+             true},
+            {"agents/core.toolbox/read.tool/init.luau", "@builtin::agents.core.read", "script",
+             true},
+            {"agents/core.toolbox/read.tool/tool.yaml", "@builtin::agents.core.read.tool", "yaml",
+             true},
+            {"agents/core.toolbox/util.luau", "@builtin::agents.core.util", "luau", true},
+            {"agents/core.toolbox/write.tool/init.luau", "@builtin::agents.core.write", "script",
+             true},
             {"art/rock.voxbin", "@builtin::art.rock", "voxbin", false},
-            {"components/health.component/init.luau", "@builtin::components.health.component",
+            {"components/health.component/init.luau", "@builtin::components.health",
              "component", true},
             {"core/math.luau", "@builtin::core.math", "luau", true},
-            {"stray/dig.tool/init.luau", "@builtin::stray.dig.tool", "script", true},
+            {"stray/dig.tool/init.luau", "@builtin::stray.dig", "script", true},
         }));
+    // Each file by its identity, and the seven whose path gives another name by that one too.
     auto references = dev_library_reference_map();
-    EXPECT_EQ(references.size(), 9u);
+    EXPECT_EQ(references.size(), 16u);
     EXPECT_EQ(references["@builtin::core.math"], "core/math.luau");
+    EXPECT_EQ(references["@builtin::components.health"], "components/health.component/init.luau");
+    EXPECT_EQ(references["@builtin::components.health.component"],
+              "components/health.component/init.luau");
+    EXPECT_EQ(references["@builtin::agents.core.read.tool"],
+              "agents/core.toolbox/read.tool/tool.yaml");
+    EXPECT_EQ(references["@builtin::agents.core.toolbox.read.tool"],
+              "agents/core.toolbox/read.tool/init.luau");
     EXPECT_NE(
         log_->find(
             "[DEV] Discovered 9 assets (component: 1, luau: 2, script: 4, voxbin: 1, yaml: 1)"),
@@ -101,6 +109,8 @@ TEST_F(DevLibrary, ClassifiesEveryLibraryFileAndSkipsSidecarsAndDotFiles) {
 TEST_F(DevLibrary, PublishesTheTablesTheCompiledInLoadPublishes) {
     ASSERT_NE(module_source("@builtin::core.math"), nullptr);
     EXPECT_EQ(*module_source("@builtin::core.math"), fixture_file("core/math.luau"));
+    EXPECT_EQ(builtin_library_source("@builtin::components.health"),
+              fixture_file("components/health.component/init.luau"));
     EXPECT_EQ(builtin_library_source("@builtin::components.health.component"),
               fixture_file("components/health.component/init.luau"));
     EXPECT_EQ(module_source("@builtin::core..scratch"), nullptr);
@@ -109,6 +119,7 @@ TEST_F(DevLibrary, PublishesTheTablesTheCompiledInLoadPublishes) {
               (kFixture / "art/rock.voxbin").lexically_normal().string());
     EXPECT_EQ(library_index().size(), 10u);  // with the compiled-in module the folder lacks
     EXPECT_TRUE(tool_module_keys().count("@builtin::agents.core.toolbox.read.tool"));
+    EXPECT_TRUE(tool_module_keys().count("@builtin::agents.core.read"));
     EXPECT_NE(log_->find("[DEV] Registered docs for 1 library modules (1 methods)"),
               std::string::npos)
         << *log_;

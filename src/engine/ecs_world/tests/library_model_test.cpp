@@ -18,10 +18,12 @@
 #include <vorn_components/rendering.hpp>
 #include <vorn_components/transform.hpp>
 #include <vorn_scripting/generated_ids.hpp>
+#include <vorn_vfs/blob_store.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -123,6 +125,79 @@ TEST_F(LibraryModelInWorld, ALibraryModelIsDecomposedCommittedAndDrawn) {
     EXPECT_NE(world->ecs().get<components::rendering::MeshTransformSlot>(shown), nullptr);
     world.reset();
     gpu::poll(renderer->state->device, true);
+}
+
+// The engine's own library ships a model. The compiled-in tables carry its digest, not its
+// bytes: they come through the blob cache as a fetched leaf leaves them there, and reading one
+// of its documents decomposes it into the model store.
+TEST(ShippedLibraryModel, TheCrateDecomposesFromTheBlobCacheIntoTheModelStore) {
+    const std::filesystem::path file =
+        std::filesystem::path(VORN_SOURCE_DIR) / "src/lua/lib/models/crate.glb";
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << file;
+    const fs::Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const CompiledLibrary library = compiled_builtin_library();
+    auto row = std::find_if(library.binary_digests.begin(), library.binary_digests.end(),
+                            [](const LibraryBinaryDigest& r) { return r.path == "models/crate.glb"; });
+    ASSERT_NE(row, library.binary_digests.end()) << "the library's model has a digest row";
+
+    const std::filesystem::path cache = std::filesystem::temp_directory_path() /
+                                        ("vorn-shipped-model-" + std::to_string(getpid()));
+    {
+        auto store = vfs::BlobStore::open(cache, nullptr);
+        ASSERT_TRUE(store) << store.error().text();
+        auto digest = (*store)->put(bytes);
+        ASSERT_TRUE(digest) << digest.error().text();
+        EXPECT_EQ(*digest, row->sha256) << "the compiled digest is the file's";
+    }
+    (void)take_prepared_models(std::numeric_limits<std::size_t>::max());
+    mount_library_tables(library, BuiltinLibraryOptions{.blob_cache_dir = cache});
+
+    const std::string root = "@builtin/models/crate.glb";
+    auto world = EcsWorld::create();
+    auto read = [&](const std::string& rest) {
+        auto text = get_vfs_resource(*world)->vfs->try_read("/vorn/source/libs/" + root + rest);
+        if (!text) return "error: " + text.error().message;
+        return std::string(text->begin(), text->end());
+    };
+    const nlohmann::json metadata = nlohmann::json::parse(read("/metadata"), nullptr, false);
+    ASSERT_TRUE(metadata.is_object()) << read("/metadata");
+    EXPECT_EQ(metadata["origin"], root);
+    const nlohmann::json entities = nlohmann::json::parse(read("/entity_template"), nullptr, false);
+    ASSERT_FALSE(entities.is_discarded()) << read("/entity_template");
+    EXPECT_NE(entities.dump().find("body"), std::string::npos) << entities.dump();
+    ASSERT_EQ(prepared_models_waiting(), 1u);
+
+    update_frame(*world, 0.016f);
+    EXPECT_EQ(prepared_models_waiting(), 0u);
+    const std::string mesh_prefix = scripting::asset_id_from_path(root) + "/mesh/";
+    std::size_t meshes = 0, vertices = 0, indices = 0;
+    {
+        auto models = world->resource<ModelStore>()->lock();
+        for (const auto& [key, model] : *models)
+            if (key.rfind(mesh_prefix, 0) == 0)
+                for (const auto& mesh : model.meshes) {
+                    ++meshes;
+                    vertices += mesh.positions.size();
+                    indices += mesh.indices.size();
+                }
+    }
+    EXPECT_EQ(meshes, 1u);
+    EXPECT_EQ(indices, 36u) << "the crate's twelve triangles";
+    EXPECT_GE(vertices, 24u) << "four corners a face, more where the lightmap unwrap splits";
+    std::vector<std::string> materials;
+    for (const auto& [name, definition] : world->resource<MaterialRegistry>()->materials())
+        if (name.rfind(scripting::asset_id_from_path(root), 0) == 0) materials.push_back(name);
+    EXPECT_NE(std::find(materials.begin(), materials.end(),
+                        scripting::asset_id_from_path(root) + "/material/crate_wood"),
+              materials.end())
+        << ::testing::PrintToString(materials);
+
+    world.reset();
+    mount_library_tables(CompiledLibrary{}, BuiltinLibraryOptions{.blob_cache_dir = cache});
+    (void)take_prepared_models(std::numeric_limits<std::size_t>::max());
+    std::error_code ignored;
+    std::filesystem::remove_all(cache, ignored);
 }
 
 }  // namespace

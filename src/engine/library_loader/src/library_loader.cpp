@@ -78,18 +78,10 @@ std::string strip_known_extension(std::string_view name) {
 
 namespace {
 
-// Folder suffixes stay in a file's key ("components.health.component"), while the VFS names
-// assets by identity ("components.health"); the identity is the asset classification's, so
-// both name a file alike. A name another file already holds stays that file's.
-void add_identity_keys(LoadedLibrary& loaded) {
-    std::vector<std::string> files;
-    for (const auto& entry : loaded.texts)
-        files.push_back(entry.file);
-    for (const auto& entry : loaded.binaries)
-        files.push_back(entry.path);
-    std::unordered_map<std::string, std::string> identities;
-    for (vfs::ClassifiedAsset& asset : vfs::classify_asset_paths(files))
-        identities.try_emplace(std::move(asset.path), std::move(asset.identity));
+// Libraries named files after their paths ("components.health.component") before they named
+// them by asset identity ("components.health"); stored worlds and scripts may still use the
+// old names, so each answers for its file wherever no other entry holds it.
+void add_path_keys(LoadedLibrary& loaded) {
     std::set<std::string> taken;
     for (const auto& entry : loaded.texts)
         taken.insert(entry.key);
@@ -98,15 +90,14 @@ void add_identity_keys(LoadedLibrary& loaded) {
     for (const auto& alias : loaded.aliases)
         taken.insert(alias.alias);
     auto add = [&](const std::string& file, const std::string& key) {
-        auto identity = identities.find(file);
-        if (identity == identities.end()) return;
-        std::string name = library_reference_name(identity->second);
-        if (taken.insert(name).second) loaded.identity_keys.push_back({std::move(name), key});
+        std::string name = "@builtin::" + path_library_stem(file);
+        if (name != key && taken.insert(name).second)
+            loaded.path_keys.push_back({std::move(name), key});
     };
     for (const auto& entry : loaded.texts)
         add(entry.file, entry.key);
     for (const auto& entry : loaded.binaries)
-        add(entry.path, entry.key);
+        add(entry.file, entry.key);
 }
 
 }  // namespace
@@ -135,7 +126,7 @@ std::variant<LoadedLibrary, std::string> read_library_manifest(const CompiledLib
                     leaf = std::string(row.path);
                     break;
                 }
-            loaded.binaries.push_back({name, std::move(leaf), kind});
+            loaded.binaries.push_back({name, std::move(leaf), kind, file});
             continue;
         }
         bool folder_entry = ends_with(file, "/init.luau") || ends_with(file, "/init.lua");
@@ -153,11 +144,22 @@ std::variant<LoadedLibrary, std::string> read_library_manifest(const CompiledLib
         if (key != name) loaded.aliases.push_back({name, key});
         loaded.texts.push_back({key, kind, file, std::move(*text)});
     }
-    add_identity_keys(loaded);
+    add_path_keys(loaded);
     return loaded;
 }
 
 namespace {
+
+// The name `require` reads a library file's module source under: the key its path gives
+// ("@builtin::components.health.component"), which the world's own module keys share, so an
+// edit of the file in the world replaces the source; an identity stays out of the module
+// sources and `require` of it reads the world's current file.
+std::map<std::string, std::string> require_names(const LoadedLibrary& loaded) {
+    std::map<std::string, std::string> names;
+    for (const auto& path_key : loaded.path_keys)
+        names.try_emplace(path_key.target, path_key.alias);
+    return names;
+}
 
 void publish_module_sources(const LoadedLibrary& loaded) {
     std::set<std::string> script_keys;
@@ -181,6 +183,9 @@ void publish_module_sources(const LoadedLibrary& loaded) {
         texts.push_back(entry.text);
     }
     auto pairs = chosen_library_entries(chosen, keys, texts);  // in key order already
+    const std::map<std::string, std::string> names = require_names(loaded);
+    for (auto& [key, text] : pairs)
+        if (auto name = names.find(key); name != names.end()) key = name->second;
     register_module_sources(pairs);
 }
 
@@ -248,16 +253,20 @@ LibraryPublication publish_loaded_library(const LoadedLibrary& loaded) {
     std::vector<NamedText> sources;
     for (const auto& entry : loaded.texts)
         sources.emplace_back(entry.key, entry.text);
-    // Identity names reach the library tables only, not the module sources: a `require` of an
-    // identity keeps reading the world's current file.
-    for (const auto& [identity, text] : resolve_library_aliases(loaded.identity_keys, loaded.texts))
-        sources.emplace_back(identity, text);
+    for (const auto& [name, text] : resolve_library_aliases(loaded.path_keys, loaded.texts))
+        sources.emplace_back(name, text);
     set_builtin_library_sources(sources);
 
     publish_module_sources(loaded);
 
+    // Asked by the name a module is required under as well as by its identity.
+    const std::map<std::string, std::string> names = require_names(loaded);
     for (const auto& entry : loaded.texts)
-        if (in_folder(entry.file, ".tool")) tool_module_keys().insert(entry.key);
+        if (in_folder(entry.file, ".tool")) {
+            tool_module_keys().insert(entry.key);
+            if (auto name = names.find(entry.key); name != names.end())
+                tool_module_keys().insert(name->second);
+        }
     // The asset types a library declares exist before any world folder of that type is
     // written; a scene folder is refused until its type is known.
     for (const auto& entry : loaded.texts)
@@ -271,9 +280,9 @@ LibraryPublication publish_loaded_library(const LoadedLibrary& loaded) {
         leaves.emplace_back(entry.key, entry.path);
         leaf_paths.try_emplace(entry.key, entry.path);
     }
-    for (const auto& identity : loaded.identity_keys)
-        if (auto path = leaf_paths.find(identity.target); path != leaf_paths.end())
-            leaves.emplace_back(identity.alias, path->second);
+    for (const auto& path_key : loaded.path_keys)
+        if (auto path = leaf_paths.find(path_key.target); path != leaf_paths.end())
+            leaves.emplace_back(path_key.alias, path->second);
     set_builtin_binary_leaves(leaves);
 
     std::vector<LibraryIndexEntry> index;

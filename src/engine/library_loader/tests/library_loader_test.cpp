@@ -18,10 +18,10 @@ constexpr std::string_view kManifest = R"({
   "files": [
     {"path": ".core.math", "file": "core/math.luau", "type": "luau"},
     {"path": ".systems.exposure.exposure", "file": "systems/exposure.package/exposure.module/init.luau", "type": "script"},
-    {"path": ".systems.exposure.exposure", "file": "systems/exposure.package/exposure.renderFeature/init.luau", "type": "script"},
+    {"path": ".systems.exposure.package.exposure.renderFeature", "file": "systems/exposure.package/exposure.renderFeature/init.luau", "type": "script"},
     {"path": ".core.math", "file": "core/math.md", "type": "md"},
     {"path": ".docs.guide.md", "file": "docs/guide.md", "type": "md"},
-    {"path": ".components.health.component", "file": "components/health.component/init.luau", "type": "component"},
+    {"path": ".components.health", "file": "components/health.component/init.luau", "type": "component"},
     {"path": ".missing.folder", "file": "missing/folder.module/init.luau", "type": "script"},
     {"path": ".missing.text", "file": "missing/text.luau", "type": "luau"},
     {"path": ".tools.dig", "file": "tools/dig.tool/dig.luau", "type": "module:dig"},
@@ -36,8 +36,9 @@ constexpr std::string_view kManifest = R"({
 constexpr LibraryRefText kTexts[] = {
     {"@builtin::core.math", "return 'math'"},
     {"@builtin::systems.exposure.exposure", "return 'exposure'"},
+    {"@builtin::systems.exposure.package.exposure.renderFeature", "return 'feature'"},
     {"@builtin::docs.guide", "# Guide"},
-    {"@builtin::components.health.component", "return 'health'"},
+    {"@builtin::components.health", "return 'health'"},
     {"@builtin::missing", "never used: folder entries are not retried shortened"},
     {"@builtin::tools.dig", "return 'dig'"},
 };
@@ -69,9 +70,9 @@ TEST(LibraryLoader, ManifestEntries) {
         keys.push_back(t.key);
     EXPECT_EQ(keys, (std::vector<std::string>{
                         "@builtin::core.math", "@builtin::systems.exposure.exposure",
-                        "@builtin::systems.exposure.exposure", "@builtin::core.math",
-                        "@builtin::docs.guide", "@builtin::components.health.component",
-                        "@builtin::tools.dig"}));
+                        "@builtin::systems.exposure.package.exposure.renderFeature",
+                        "@builtin::core.math", "@builtin::docs.guide",
+                        "@builtin::components.health", "@builtin::tools.dig"}));
     ASSERT_EQ(loaded.binaries.size(), 2u);
     EXPECT_EQ(loaded.binaries[0].path, "art/rock.voxbin.bin");  // from the leaf table
     EXPECT_EQ(loaded.binaries[1].path, "art/tree.glb");         // not in it: the manifest's file
@@ -79,6 +80,15 @@ TEST(LibraryLoader, ManifestEntries) {
     ASSERT_EQ(loaded.aliases.size(), 2u);
     EXPECT_EQ(loaded.aliases[0].alias, "@builtin::docs.guide.md");
     EXPECT_EQ(loaded.aliases[1].alias, "dig");
+    // Files whose path gives another name than their identity key answer by that name too.
+    std::vector<std::pair<std::string, std::string>> path_keys;
+    for (const auto& path_key : loaded.path_keys)
+        path_keys.emplace_back(path_key.alias, path_key.target);
+    EXPECT_EQ(path_keys, (std::vector<std::pair<std::string, std::string>>{
+                             {"@builtin::systems.exposure.package.exposure.module",
+                              "@builtin::systems.exposure.exposure"},
+                             {"@builtin::components.health.component", "@builtin::components.health"},
+                             {"@builtin::tools.dig.tool.dig", "@builtin::tools.dig"}}));
 }
 
 TEST(LibraryLoader, LoadPublishesEverything) {
@@ -87,15 +97,25 @@ TEST(LibraryLoader, LoadPublishesEverything) {
     EXPECT_EQ(components[0].name, "health");
     EXPECT_TRUE(components[0].in_components_folder);
 
-    ASSERT_NE(module_source("@builtin::systems.exposure.exposure"), nullptr);
+    // Module sources are keyed as `require` keys a file: by the name of its path.
+    ASSERT_NE(module_source("@builtin::systems.exposure.package.exposure.module"), nullptr);
+    EXPECT_EQ(*module_source("@builtin::systems.exposure.package.exposure.module"),
+              "return 'exposure'");
+    EXPECT_EQ(builtin_library_source("@builtin::systems.exposure.exposure"), "return 'exposure'");
+    EXPECT_EQ(builtin_library_source("@builtin::systems.exposure.package.exposure.module"),
+              "return 'exposure'");
+    EXPECT_EQ(*module_source("@builtin::systems.exposure.package.exposure.renderFeature"),
+              "return 'feature'");
     EXPECT_EQ(*module_source("@builtin::core.math"), "return 'math'");
     EXPECT_EQ(builtin_library_source("@builtin::core.math"), "return 'math'");
     EXPECT_EQ(*module_source("dig"), "return 'dig'");
     EXPECT_EQ(builtin_library_source("@builtin::docs.guide.md"), "# Guide");
     EXPECT_TRUE(tool_module_keys().count("@builtin::tools.dig"));
+    EXPECT_TRUE(tool_module_keys().count("@builtin::tools.dig.tool.dig"));
     EXPECT_EQ(builtin_binary_leaf("@builtin::art.rock"), "art/rock.voxbin.bin");
     const auto& index = library_index();
     ASSERT_EQ(index.size(), 9u);
+    EXPECT_EQ(index[5], (LibraryIndexEntry{"component", "@builtin::components.health", "luau"}));
     EXPECT_EQ(index[6], (LibraryIndexEntry{"module", "@builtin::tools.dig", "luau"}));
     EXPECT_EQ(index[7], (LibraryIndexEntry{"voxbin", "@builtin::art.rock", "bin"}));
 }

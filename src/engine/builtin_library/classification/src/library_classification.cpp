@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace vorn::engine {
@@ -143,13 +144,37 @@ LibraryWalk walk_library_files(const fs::path& root) {
     return walk;
 }
 
+std::string path_library_stem(std::string_view file) {
+    const std::string ext = library_file_extension(file);
+    const bool script = ext == "luau" || ext == "lua";
+    const std::string base = fs::path(std::string(file)).filename().string();
+    if (script && (base == "init.luau" || base == "init.lua")) {
+        const std::string folder = fs::path(std::string(file)).parent_path().generic_string();
+        if (!folder.empty()) return dotted(folder);
+    }
+    const std::size_t cut = ext.size() < file.size() ? ext.size() + 1 : ext.size();
+    return dotted(file.substr(0, file.size() - cut));
+}
+
 std::vector<ClassifiedLibraryFile> classify_library_files(const std::vector<std::string>& files) {
-    // One candidate per file, named after its path without the extension (a folder module after
-    // its folder, which keeps its kind suffix).
+    // A file is named after its asset identity, as the VFS names it (folder suffixes
+    // stripped: "components/health.component/init.luau" is "components.health"). A file the
+    // classification gives no identity keeps the name of its path.
+    std::map<std::string, std::string> identities;  // file -> identity
+    std::map<std::string, std::string> categories;  // file -> category
+    for (vfs::ClassifiedAsset& asset : vfs::classify_asset_paths(files)) {
+        // Where the classification places a file in a category of its own (a scene's primary
+        // file, a material, a script entry point, a module in modules/), that category is its
+        // type; where it only repeats the extension, the library's own finer rule stays.
+        if (asset.category != asset.extension) categories.emplace(asset.path, asset.category);
+        if (!asset.identity.empty()) identities.emplace(asset.path, std::move(asset.identity));
+    }
+
     struct Candidate {
         std::string file;
         std::string ext;
-        std::string stem;  // dotted logical path without the leading dot
+        std::string stem;    // dotted logical path without the leading dot
+        std::string legacy;  // the name of its path, which earlier libraries used
         bool text = false;
         bool script = false;
         bool folder = false;
@@ -161,26 +186,28 @@ std::vector<ClassifiedLibraryFile> classify_library_files(const std::vector<std:
         c.script = c.ext == "luau" || c.ext == "lua";
         std::string base = fs::path(file).filename().string();
         if (c.script && (base == "init.luau" || base == "init.lua")) {
-            std::string folder = fs::path(file).parent_path().generic_string();
-            if (folder.empty()) continue;
+            if (fs::path(file).parent_path().empty()) continue;
             c.folder = true;
-            c.stem = dotted(folder);
-        } else {
-            c.stem = dotted(
-                file.substr(0, file.size() - c.ext.size() - (c.ext.size() < file.size() ? 1 : 0)));
         }
+        c.legacy = path_library_stem(file);
+        auto identity = identities.find(file);
+        c.stem = identity != identities.end() ? identity->second : c.legacy;
         candidates.push_back(std::move(c));
     }
 
-    // Text files sharing a name (a module and its Markdown page, a data file in two formats) would
-    // share one row of the text table and all but one would lose their text. The module keeps the
-    // bare name; every other such file is named with its extension, which the loader strips back
-    // to the shared key. Those files come first in the manifest, so that where the load keeps the
-    // later text of a key, the module's stays.
-    std::map<std::string, std::vector<std::size_t>>
-        groups;  // stem -> text candidates in file order
-    for (std::size_t i = 0; i < candidates.size(); ++i)
+    // Text files sharing a name (a module and its Markdown page, two folder assets of one name
+    // in one package) would share one row of the text table and all but one would lose their
+    // text. The keeper (a folder module, else a script, else the first) keeps the name; another
+    // folder entry takes its path's name when no other file holds it, and every other file is
+    // named with its extension, which the loader strips back to the shared key. Those files come
+    // first in the manifest, so that where the load keeps the later text of a key, the module's
+    // stays.
+    std::map<std::string, std::vector<std::size_t>> groups;  // stem -> text candidates in order
+    std::set<std::string> stems;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        stems.insert(candidates[i].stem);
         if (candidates[i].text) groups[candidates[i].stem].push_back(i);
+    }
     std::vector<std::size_t> rank(candidates.size());
     std::vector<bool> qualified(candidates.size(), false);
     for (std::size_t i = 0; i < candidates.size(); ++i)
@@ -197,7 +224,12 @@ std::vector<ClassifiedLibraryFile> classify_library_files(const std::vector<std:
             prefer([](const Candidate& c) { return c.script; });
         for (std::size_t i : members) {
             rank[i] = members.front();
-            qualified[i] = i != keeper && !candidates[i].folder;
+            if (i == keeper) continue;
+            Candidate& c = candidates[i];
+            if (c.folder && c.legacy != c.stem && stems.insert(c.legacy).second)
+                c.stem = c.legacy;
+            else
+                qualified[i] = !c.folder;
         }
     }
     std::vector<std::size_t> order(candidates.size());
@@ -207,14 +239,6 @@ std::vector<ClassifiedLibraryFile> classify_library_files(const std::vector<std:
         if (rank[a] != rank[b]) return rank[a] < rank[b];
         return !candidates[a].script && candidates[b].script;
     });
-
-    // Where the asset classification places a file in a category of its own (a scene's primary
-    // file, a material, a script entry point, a module in modules/), that category is its type;
-    // where it only repeats the extension, the library's own finer rule stays.
-    std::map<std::string, std::string> categories;  // file -> category
-    for (vfs::ClassifiedAsset& asset : vfs::classify_asset_paths(files))
-        if (asset.category != asset.extension)
-            categories.emplace(std::move(asset.path), std::move(asset.category));
 
     std::vector<ClassifiedLibraryFile> out;
     std::map<std::string, bool> text_rows;  // names whose text row is taken
@@ -227,7 +251,7 @@ std::vector<ClassifiedLibraryFile> classify_library_files(const std::vector<std:
             entry.type = category->second;
         } else if (c.folder) {
             bool component =
-                c.stem.size() > 10 && c.stem.compare(c.stem.size() - 10, 10, ".component") == 0;
+                c.legacy.size() > 10 && c.legacy.compare(c.legacy.size() - 10, 10, ".component") == 0;
             entry.type = component ? "component" : "script";
         } else {
             entry.type = c.script                               ? "luau"

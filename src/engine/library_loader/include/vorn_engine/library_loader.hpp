@@ -43,8 +43,9 @@ struct CompiledLibrary {
 
 struct LibraryBinaryEntry {
     std::string key;
-    std::string path;
+    std::string path;  // where the bytes are read from: the leaf table's path, else `file`
     std::string kind;
+    std::string file;  // library-relative, as the manifest gives it
 };
 
 struct LoadedLibrary {
@@ -53,9 +54,10 @@ struct LoadedLibrary {
     std::vector<LibraryTextEntry> texts;
     std::vector<LibraryBinaryEntry> binaries;
     std::vector<LibraryAlias> aliases;
-    // "@builtin::" + each file's asset identity, for files whose key differs from it: the
-    // library's text and leaf tables answer under both names.
-    std::vector<LibraryAlias> identity_keys;
+    // The name each file's path gives ("@builtin::components.health.component"), for files
+    // whose key (their asset identity) differs from it: the library's text and leaf tables
+    // answer under both names, and the module sources under this one.
+    std::vector<LibraryAlias> path_keys;
 };
 
 // "._canonical.no_player" -> "@builtin::_canonical.no_player".

@@ -67,6 +67,9 @@ DevWriteBackContext process_dev_write_back_context() {
         if (dot == std::string::npos) continue;
         context.module_entries.try_emplace(entry.name.substr(kDottedPrefix.size()),
                                            entry.file.substr(dot + 1));
+        // The name of the module's path too, which earlier libraries used for it.
+        context.module_entries.try_emplace(path_library_stem(entry.file),
+                                           entry.file.substr(dot + 1));
     }
     // The in-memory library answers the new text by its library path, as the modules do.
     context.update_sources = [](const std::string& path, const std::string& text) {

@@ -61,12 +61,18 @@ struct ClassifiedLibraryFile {
     std::string path;  // dotted logical path with its leading dot: ".core.math"
     std::string file;  // library-relative file
     std::string type;  // manifest type: "luau", "script", "component", "shader", or the extension
-    std::string name;  // reference name: "@builtin::core.math"
+    // reference name: "@builtin::" and the asset identity ("@builtin::components.health")
+    std::string name;
     bool text = false;
     bool script = false;
     // The first text file under its reference name owns the name's text row.
     bool owns_text_row = false;
 };
+// The dotted name a library file's path gives, which libraries used before they named files
+// by identity: "components.health.component" for "components/health.component/init.luau",
+// "core.math" for "core/math.luau".
+std::string path_library_stem(std::string_view file);
+
 // The entries of `files` (library-relative) in manifest order.
 std::vector<ClassifiedLibraryFile> classify_library_files(const std::vector<std::string>& files);
 
