@@ -555,6 +555,7 @@ scripting::ui::UiSnapshots ui_snapshots_of(const ui::GameUI& game) {
         out.area_positions[id] = {pos.x, pos.y};
     const float ppp = std::max(game.pixels_per_point(), 0.001f);
     out.surface_size = {game.width() / ppp, game.height() / ppp};
+    out.dock_layouts = game.lua_ui().areas.dock_layouts;
     for (const auto& [id, response] : game.lua_ui().widget_responses()) {
         scripting::ui::WidgetResponseSnapshot snapshot;
         if (response->value) {
