@@ -164,5 +164,30 @@ TEST(DockAreaRoots, SeedsAndRestoresComeFromTheScriptsDocuments) {
     }
 }
 
+// The dock area's style reaches the docking layout's drawing.
+TEST(DockAreaRoots, TheAreasStyleColoursTheTabBarAndItsTabs) {
+    auto painted = [](const GameUI& ui, gui::Color32 colour) {
+        for (const auto& clipped : ui.last_shapes())
+            if (const auto* r = std::get_if<gui::shape::Rect>(&clipped.shape))
+                if (r->fill == colour) return true;
+        return false;
+    };
+    const gui::Color32 bar = gui::Color32{0x12, 0x34, 0x56, 255};
+    const gui::Color32 active = gui::Color32{0x65, 0x43, 0x21, 255};
+    for (bool styled : {false, true}) {
+        SCOPED_TRACE(styled);
+        GameUI ui;
+        up::Widget root = dock_root({{panel("a"), panel("b")}});
+        if (styled) {
+            root.inline_style.properties["tabBarBackground"] = colour("#123456");
+            root.inline_style.properties["tabBackgroundActive"] = colour("#654321");
+        }
+        show_tree(ui, "dock", root);
+        frame(ui, 1);
+        EXPECT_EQ(painted(ui, bar), styled);
+        EXPECT_EQ(painted(ui, active), styled);
+    }
+}
+
 }  // namespace
 }  // namespace vorn::ui

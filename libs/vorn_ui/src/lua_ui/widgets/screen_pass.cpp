@@ -2718,6 +2718,54 @@ struct ScreenPass {
         return static_cast<std::uint64_t>(*value);
     }
 
+    // The docking style of a dock area: the theme's, with what the area's style sets.
+    gui::DockStyle dock_style_of(const up::StyleProps& s) const {
+        gui::DockStyle d = gui::DockStyle::from_style(ctx.style());
+        auto number = [&](const char* key) -> std::optional<float> {
+            auto v = up::style_value_as_number_opt(up::style_value(s, key));
+            return v && std::isfinite(*v) ? v : std::nullopt;
+        };
+        auto colour = [&](const char* key) -> std::optional<gui::Color32> {
+            const up::StyleValue* v = up::style_value(s, key);
+            if (v == nullptr) return std::nullopt;
+            auto c = up::style_value_to_color(*v);
+            return c ? std::optional(to_color32(*c)) : std::nullopt;
+        };
+        if (auto width = number("borderWidth")) {
+            d.border = *width > 0
+                           ? gui::Stroke{*width, colour("borderColor").value_or(d.border.color)}
+                           : gui::Stroke{};
+        } else if (auto c = colour("borderColor")) {
+            d.border.color = *c;
+        }
+        if (auto radius = number("borderRadius"))
+            d.corner_radius = gui::CornerRadius::same(
+                std::uint8_t(std::clamp(std::round(*radius), 0.0f, 255.0f)));
+        auto inset = [](float v) { return std::clamp(std::trunc(v), -128.0f, 127.0f); };
+        if (auto all = number("padding")) {
+            const float v = inset(*all);
+            d.body_margin = {v, v, v, v};
+        }
+        for (auto [key, side] : {std::pair{"paddingTop", &d.body_margin.top},
+                                 {"paddingRight", &d.body_margin.right},
+                                 {"paddingBottom", &d.body_margin.bottom},
+                                 {"paddingLeft", &d.body_margin.left}})
+            if (auto v = number(key)) *side = inset(*v);
+        for (auto [key, field] : {std::pair{"tabBarBackground", &d.tab_bar_background},
+                                  {"tabBarHairline", &d.tab_bar_hairline},
+                                  {"tabBackground", &d.tab_background},
+                                  {"tabBackgroundActive", &d.tab_background_active},
+                                  {"tabBackgroundHovered", &d.tab_background_hovered},
+                                  {"tabTextColor", &d.tab_text},
+                                  {"tabTextColorActive", &d.tab_text_active},
+                                  {"tabOutline", &d.tab_outline},
+                                  {"separatorColor", &d.separator_idle}})
+            if (auto c = colour(key)) *field = *c;
+        if (const up::StyleValue* v = up::style_value(s, "tabUnderline"))
+            if (const bool* on = std::get_if<bool>(v)) d.tab_underline = *on;
+        return d;
+    }
+
     // One dock panel's children laid out over a tab body and painted there.
     void paint_dock_panel(gui::Ui& ui, const up::Widget& panel) {
         const gui::Rect saved_screen = screen_rect;
@@ -2823,6 +2871,7 @@ struct ScreenPass {
             options.allowed_splits = gui::DockAllowedSplits::TopBottom;
         options.leaf_collapse_buttons = up::widget_prop_bool(w.props, "leafCollapseButtons", true);
         options.leaf_close_all_buttons = up::widget_prop_bool(w.props, "leafCloseAllButtons", true);
+        options.style = dock_style_of(cascade(w)->properties);
 
         gui::DockAreaOutput drawn;
         if (!layout.all_tabs().empty()) {
