@@ -164,6 +164,40 @@ TEST(DockAreaRoots, SeedsAndRestoresComeFromTheScriptsDocuments) {
     }
 }
 
+// Closing a tab raises "<id>-close" once, for the screen; a panel that may not be closed shows
+// no close button to press.
+TEST(DockAreaRoots, AClosedTabRaisesItsCloseCallbackOnce) {
+    for (bool closable : {true, false}) {
+        SCOPED_TRACE(closable);
+        GameUI ui;
+        up::Widget a = panel("a");
+        a.props.set("closable", closable);
+        show_tree(ui, "dock", dock_root({{a}}));
+        double now = 1;
+        frame(ui, now);
+        const gui::Rect leaf = drawn_layout(ui).surfaces.at(0).tree.nodes.at(0).leaf.rect;
+        // The tab's x sits at its right end; the bar's own buttons take its last 40 points.
+        std::vector<std::string> raised;
+        for (float x = leaf.x + 8; x < leaf.x + leaf.width - 41 && raised.empty(); x += 4) {
+            const float y = leaf.y + 12;
+            ui.pointer_move(x, y);
+            frame(ui, now += 0.1);
+            ui.pointer_button(0, true, x, y);
+            frame(ui, now += 0.1);
+            ui.pointer_button(0, false, x, y);
+            for (const UiCallback& callback : frame(ui, now += 0.1).output.callbacks) {
+                raised.push_back(callback.callback_id);
+                EXPECT_EQ(callback.screen, "dock");
+            }
+        }
+        if (closable)
+            EXPECT_EQ(raised, (std::vector<std::string>{"a-close"}));
+        else
+            EXPECT_TRUE(raised.empty());
+        EXPECT_EQ(drawn_layout(ui).all_tabs().empty(), closable);
+    }
+}
+
 // The dock area's style reaches the docking layout's drawing.
 TEST(DockAreaRoots, TheAreasStyleColoursTheTabBarAndItsTabs) {
     auto painted = [](const GameUI& ui, gui::Color32 colour) {
