@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gui/area.hpp>
+#include <gui/dock.hpp>
 #include <gui/layout.hpp>
 #include <gui/memory.hpp>
 #include <gui/svg.hpp>
@@ -150,6 +151,11 @@ struct AreaMaps {
     // Written every frame the area is drawn: its size and the position of its pivot.
     std::unordered_map<std::string, gui::Size> area_sizes;
     std::unordered_map<std::string, gui::Vec2> area_positions;
+    // Dock area roots: each one's live arrangement, kept while it is not drawn; the restore
+    // epoch last applied to it; and the document of every dock area drawn this pass.
+    std::unordered_map<std::string, gui::DockLayout> dock_states;
+    std::unordered_map<std::string, std::uint64_t> dock_restore_epochs;
+    std::unordered_map<std::string, std::string> dock_layouts;
 };
 
 // The per-screen render state the widget renderers share: the layout tree of the pass, the

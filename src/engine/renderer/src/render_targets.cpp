@@ -41,6 +41,19 @@ Result<gpu::TextureView> ensure_set(TargetSet& set, const Renderer& renderer, st
 
 }  // namespace
 
+RenderSize render_size(const std::optional<std::array<std::uint32_t, 2>>& target,
+                       std::uint32_t surface_width, std::uint32_t surface_height, double scale) {
+    auto scaled = [scale](std::uint32_t side) -> std::uint32_t {
+        if (!(scale < 1.0) || !(scale > 0.0)) return side;
+        const double v = std::floor(double(side) * scale);
+        return std::uint32_t(std::clamp(v, 1.0, double(std::numeric_limits<std::uint32_t>::max())));
+    };
+    if (target) return {scaled((*target)[0]), scaled((*target)[1]), 0};
+    const RenderSize s{scaled(surface_width), scaled(surface_height), 1};
+    if (s.width == surface_width && s.height == surface_height) return {s.width, s.height, 2};
+    return s;
+}
+
 Result<TargetSet> create_viewport_target_set(const gpu::Device& device, gpu::TextureFormat format,
                                              std::uint32_t width, std::uint32_t height) {
     TargetSet set;

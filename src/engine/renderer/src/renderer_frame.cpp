@@ -646,7 +646,10 @@ void fill_scene_uniforms(const RendererState& state, UniformsCpu& u) {
     u.time = state.shader_time;
 }
 
-// The 80-byte inverse-view block: inverse view-projection, camera position, point lights.
+}  // namespace
+
+namespace detail {
+
 Result<void> write_camera_block(const RendererState& state, const std::array<float, 16>& inverse,
                                 const std::array<float, 3>& position) {
     std::array<float, 20> camera{};
@@ -659,6 +662,10 @@ Result<void> write_camera_block(const RendererState& state, const std::array<flo
         return make_error(w.error());
     return {};
 }
+
+}  // namespace detail
+
+namespace {
 
 // The frame uniforms of one view, and the frame camera buffer beside them.
 Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& view_proj,
@@ -682,7 +689,7 @@ Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& 
                                          std::as_bytes(std::span(&u, 1)));
         !w)
         return make_error(w.error());
-    return write_camera_block(state, u.inv_view_proj, params.camera.position);
+    return detail::write_camera_block(state, u.inv_view_proj, params.camera.position);
 }
 
 struct OutputImage {
@@ -1024,7 +1031,11 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted)
             return make_error(submitted.error());
     }
-    { StageTimer stage(profiler, "cursor_model"); }
+    {
+        StageTimer stage(profiler, "cursor_model");
+        if (auto drawn = detail::render_cursor_model(renderer, params, sources); !drawn)
+            VORN_WARN("[Cursor] Failed to render model cursor: {}", drawn.error());
+    }
     using Phase = render_pass::RenderPassPhase;
     run_late_script_phase(renderer, sources, Phase::AfterScenePost, frame_targets, pass_context);
     {
@@ -1138,7 +1149,7 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     const float det = glm::determinant(vp);
     const bool camera_usable = std::isfinite(det) && std::fabs(det) >= 1e-12f;
     if (camera_usable) {
-        if (auto w = write_camera_block(state, u.inv_view_proj, view.camera.position); !w)
+        if (auto w = detail::write_camera_block(state, u.inv_view_proj, view.camera.position); !w)
             return make_error(w.error());
     }
 

@@ -30,6 +30,14 @@ bool ensure_buffer_size(RendererState& state, gpu::Buffer& buffer, std::uint64_t
 // Packed slots [0, slots) get the neutral per-object records that a slot table gives a slot
 // without visuals: no tint, no outline, zero shader data; morph weights are sized for them.
 Result<void> write_neutral_object_records(RendererState& state, std::uint64_t slots);
+// The 80-byte inverse-view block: inverse view-projection, camera position, point lights.
+Result<void> write_camera_block(const RendererState& state, const std::array<float, 16>& inverse,
+                                const std::array<float, 3>& position);
+// The model cursor drawn into the cursor target, or that target cleared while its model is not
+// on the GPU; after the frame's scene is submitted. Slot 0 and the frame uniforms are lent to
+// it and hold the frame's own records again when it returns.
+Result<void> render_cursor_model(Renderer& renderer, const FrameRenderParams& params,
+                                 const FrameSources& sources);
 // Finishes the encoder and submits its commands.
 Result<void> submit_encoder(const RendererState& state, const gpu::CommandEncoder& encoder);
 // Runs the renderer's frame overlay over the output, in a command buffer of its own.

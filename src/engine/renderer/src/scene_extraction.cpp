@@ -6,6 +6,7 @@
 
 #include "vorn_engine/camera_renders.hpp"
 #include "vorn_engine/hierarchy.hpp"
+#include "vorn_engine/input_resource.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/scene_lighting.hpp"
@@ -145,6 +146,21 @@ bool ensure_gpu_mesh(Renderer& renderer, const ModelStore* models, const std::st
     }
     ++stats.uploaded_meshes;
     return true;
+}
+
+// The model cursor the UI shows: its model reaches the GPU like any mesh, and the frame draws
+// it into the cursor target at the size the UI shows it.
+void extract_cursor_model(const ecs::World& world, Renderer& renderer, const ModelStore* models,
+                          FrameRenderParams& params, SceneExtractionStats& stats) {
+    params.cursor_model.reset();
+    const auto* cursor = world.resource<ActiveCursor>();
+    if (cursor == nullptr || !cursor->visible || !cursor->use_model || !cursor->model ||
+        cursor->model->url.empty())
+        return;
+    const std::string& url = cursor->model->url;
+    params.cursor_target_size = cursor_target_size(cursor->model->size);
+    params.cursor_model = FrameRenderParams::CursorModel{"cursor-model:" + url, url};
+    ensure_gpu_mesh(renderer, models, url, stats);
 }
 
 // The viewport camera the camera renders chose, else the enabled camera drawing to the main
@@ -428,6 +444,7 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
     params.target_mode = RenderTargetMode::Direct;
     stats.camera_found = find_main_camera(world, params);
     stats.point_lights = write_lights(world, state, params);
+    extract_cursor_model(world, renderer, world.resource<ModelStore>(), params, stats);
 
     const auto* models = world.resource<ModelStore>();
     const auto* materials = world.resource<MaterialRegistryResource>();

@@ -4,6 +4,7 @@
 
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/hierarchy.hpp"
+#include "vorn_engine/input_resource.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
@@ -1111,6 +1112,44 @@ TEST_F(WorldSceneTest, AnEntityShowingTheCubeIsDrawnWhereItStands) {
     EXPECT_EQ(extract_render_scene(world).uploaded_meshes, 0u);
 }
 
+// The model cursor the UI shows reaches the frame: its model is uploaded although no entity
+// draws it, and it is drawn into the cursor target at the UI's size.
+TEST_F(WorldSceneTest, AVisibleModelCursorIsUploadedAndDrawnIntoTheCursorTarget) {
+    ecs::World& world = *world_;
+    RendererState& state = *renderer->state;
+    const std::string sphere = builtin_primitive_key("sphere");
+    ActiveCursor cursor;
+    cursor.visible = true;
+    cursor.use_model = true;
+    cursor.model = CursorModel{sphere, {40.4f, 23.6f}, {0, 0}};
+    world.insert_resource(cursor);
+    render_frame(world);
+    const FrameRenderParams& params = *world.resource<FrameRenderParams>();
+    ASSERT_TRUE(params.cursor_model);
+    EXPECT_EQ(params.cursor_model->key, "cursor-model:" + sphere);
+    EXPECT_EQ(params.cursor_model->model, sphere);
+    EXPECT_EQ(params.cursor_target_size, (std::array<std::uint32_t, 2>{40, 24}));
+    EXPECT_TRUE(state.gpu_meshes.contains(sphere));
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+    auto image = read_texture_pixels(state, state.cursor_targets.color.texture);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(at(*image, 40, 20, 12).a, 255) << "the sphere covers the middle";
+    EXPECT_EQ(at(*image, 40, 0, 0).a, 0);
+
+    // Hidden, or an image cursor: no model, and its instance is given back.
+    for (auto hide : {+[](ActiveCursor& c) { c.visible = false; },
+                      +[](ActiveCursor& c) { c.use_model = false; }}) {
+        ActiveCursor& live = *world.resource_mut<ActiveCursor>();
+        live = cursor;
+        render_frame(world);
+        EXPECT_TRUE(state.cursor_instance);
+        hide(live);
+        render_frame(world);
+        EXPECT_FALSE(world.resource<FrameRenderParams>()->cursor_model);
+        EXPECT_FALSE(state.cursor_instance);
+    }
+}
+
 TEST_F(WorldSceneTest, WhatTheWorldSaysDecidesWhetherAndWhereTheCubeDraws) {
     using components::hierarchy::Active;
     using components::rendering::MeshInstance;
@@ -1279,6 +1318,202 @@ TEST_F(RendererTest, RenderTargetsAreMadeOnceForASizeAndFollowTheView) {
     ASSERT_TRUE(ensure_game_render_target(*renderer, 1, 1));
     EXPECT_EQ(state.game_targets.color.texture, first);  // the sets are independent
     EXPECT_EQ(state.cursor_targets.width, 64u);
+}
+
+// The model cursor: what the cursor target shows frame by frame, with the main view beside it.
+TEST_F(RendererTest, TheCursorModelIsDrawnIntoItsTargetOnATransparentGround) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    ASSERT_TRUE(upload_mesh(*renderer, "other cube", builtin_mesh("cube")));
+    auto cursor = [&]() {
+        auto read = read_texture_pixels(state, state.cursor_targets.color.texture);
+        EXPECT_TRUE(read) << (read ? "" : read.error());
+        return read ? *read : std::vector<std::uint8_t>{};
+    };
+    auto live_instances = [&] {
+        return std::count_if(state.instances.begin(), state.instances.end(),
+                             [](const RendererInstance& i) { return i.live; });
+    };
+    FrameRenderParams params = front_view();
+    params.cursor_model = FrameRenderParams::CursorModel{"cursor-model:cube", "cube"};
+    params.cursor_target_size = {64, 48};
+    const std::array<float, 16> identity = params.cursor_transform;
+    std::array<float, 16> aside = identity;
+    aside[12] = 5.0f;  // well out of the cursor camera's view
+
+    struct Frame {
+        const char* what;
+        std::optional<std::string> model;
+        std::array<float, 16> transform;
+        bool drawn;  // the cursor target's centre shows the model
+    };
+    const std::vector<Frame> frames{
+        {"the model at the origin", "cube", identity, true},
+        {"its placement moves it", "cube", aside, false},
+        {"back in view", "cube", identity, true},
+        {"another model", "other cube", identity, true},
+        {"a model still loading shows nothing, not the last picture", "loading", identity, false},
+    };
+    for (const Frame& frame : frames) {
+        SCOPED_TRACE(frame.what);
+        params.cursor_model->model = *frame.model;
+        params.cursor_transform = frame.transform;
+        auto drawn = renderer_frame(*renderer, one_cube(kErrorShader), params, nullptr);
+        ASSERT_TRUE(drawn) << drawn.error();
+        // The main view keeps its own slot, camera and uniforms.
+        expect_clear_corners_and_magenta_centre(pixels(), kSize);
+        ASSERT_EQ(state.cursor_targets.width, 64u);
+        ASSERT_EQ(state.cursor_targets.height, 48u);
+        const std::vector<std::uint8_t> image = cursor();
+        ASSERT_EQ(image.size(), 64u * 48u * 4u);
+        const Rgba corner = at(image, 64, 1, 1);
+        EXPECT_EQ(corner.a, 0) << "the ground is transparent";
+        const Rgba centre = at(image, 64, 32, 24);
+        if (frame.drawn) {
+            EXPECT_EQ(centre.a, 255);
+            EXPECT_GT(centre.r, 40) << "the error shader's magenta checker";
+            EXPECT_EQ(centre.r, centre.b);
+            EXPECT_EQ(centre.g, 0);
+        } else {
+            EXPECT_EQ(centre.a, 0);
+            EXPECT_EQ(centre.r, 0);
+        }
+        if (*frame.model == "loading") continue;
+        ASSERT_TRUE(state.cursor_instance);
+        EXPECT_EQ(state.cursor_instance->model, *frame.model);
+        const RendererInstance* instance = instance_record(state, state.cursor_instance->handle);
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(instance->object, "__cursor_model__");
+        EXPECT_EQ(instance->mesh, *frame.model);
+        EXPECT_EQ(live_instances(), 1) << "a switch releases the old model's instance";
+    }
+
+    params.cursor_target_size = {0, 0};
+    params.cursor_model->model = "cube";
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), params, nullptr));
+    EXPECT_EQ(state.cursor_targets.width, 1u);
+    EXPECT_EQ(state.cursor_targets.height, 1u);
+
+    params.cursor_model.reset();
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), params, nullptr));
+    EXPECT_FALSE(state.cursor_instance);
+    EXPECT_EQ(live_instances(), 0);
+}
+
+// A slot table's slot 0 is written once and never again by the frame: the cursor, which draws
+// through slot 0, must leave the table's record as it found it.
+TEST_F(RendererTest, TheCursorLeavesASlotTablesSlotZeroAsItFoundIt) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    SlotArrayBuffers table;
+    const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::array<float, 16> neutral{1, 1, 1, 0};
+    const std::array<float, 16> zeros{};
+    for (auto [buffer, contents] : {std::pair{&table.object_transforms, &identity},
+                                    {&table.prev_object_transforms, &identity},
+                                    {&table.normal_matrices, &identity},
+                                    {&table.object_visuals, &neutral},
+                                    {&table.object_data, &zeros},
+                                    {&table.instance_data, &zeros},
+                                    {&table.vertex_pull_data, &zeros}}) {
+        using gpu::BufferUsage;
+        auto made = gpu::create_buffer(
+            state.device,
+            {"table", 64, BufferUsage::Storage | BufferUsage::CopyDst | BufferUsage::CopySrc});
+        ASSERT_TRUE(made) << made.error();
+        *buffer = *made;
+        ASSERT_TRUE(
+            gpu::queue_write_buffer(state.queue, *buffer, 0, std::as_bytes(std::span(*contents))));
+    }
+    table.capacity = 1;
+    table.version = 1;
+    adopt_slot_arrays(state, table);
+    RenderScene scene = one_cube(kErrorShader);
+    scene.renderables[0].render_slot = 0;
+    FrameRenderParams params = front_view();
+    params.cursor_model = FrameRenderParams::CursorModel{"cursor-model:cube", "cube"};
+    params.cursor_target_size = {32, 32};
+    params.cursor_transform[12] = 40.0f;  // a placement far from where the table's cube stands
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(renderer_frame(*renderer, scene, params, nullptr));
+        expect_clear_corners_and_magenta_centre(pixels(), kSize);
+    }
+}
+
+TEST(ModelCursorScene, TheCameraLooksAtTheOriginAndPlacementsGiveTheirNormalMatrix) {
+    const FrameCamera camera = cursor_camera();
+    EXPECT_EQ(camera.position, (std::array<float, 3>{0, 0, 3}));
+    EXPECT_EQ(camera.orientation, (std::array<float, 4>{0, 0, 0, 1}));
+    EXPECT_FLOAT_EQ(camera.fov_y_degrees, 30.0f);
+    EXPECT_FLOAT_EQ(camera.near, 0.01f);
+    EXPECT_FLOAT_EQ(camera.far, 100.0f);
+    EXPECT_EQ(camera.layer_mask, 0xFFFFFFFFu);
+
+    const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    struct Case {
+        const char* what;
+        std::array<float, 16> transform;
+        std::array<float, 16> normal;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Case> cases{
+        {"a translation leaves normals alone",
+         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1},
+         identity},
+        {"a scale of 2 halves them",
+         {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1},
+         {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1}},
+        {"a flattened model (determinant 0)",
+         {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         identity},
+        {"a placement with NaN in it",
+         {nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+         identity},
+        {"a scale too small to invert",
+         {1e-3f, 0, 0, 0, 0, 1e-3f, 0, 0, 0, 0, 1e-3f, 0, 0, 0, 0, 1},
+         identity},
+    };
+    for (const Case& c : cases) {
+        const std::array<float, 16> normal = cursor_normal_matrix(c.transform);
+        for (std::size_t i = 0; i < 16; ++i)
+            EXPECT_FLOAT_EQ(normal[i], c.normal[i]) << c.what << " [" << i << "]";
+    }
+
+    const float huge = 1e20f;
+    for (auto [size, expected] :
+         {std::pair{std::array{0.4f, 31.6f}, std::array{1u, 32u}},
+          {std::array{nan, -5.0f}, std::array{1u, 1u}},
+          {std::array{huge, 48.0f}, std::array{std::numeric_limits<std::uint32_t>::max(), 48u}}})
+        EXPECT_EQ(cursor_target_size(size), expected) << size[0] << " x " << size[1];
+}
+
+TEST(RenderScale, TheRenderSizeScalesATargetOrTheSurface) {
+    using Size = std::optional<std::array<std::uint32_t, 2>>;
+    struct Case {
+        Size target;
+        std::uint32_t surface_width, surface_height;
+        double scale;
+        RenderSize expected;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, 1920, 1080, 0.5, {960, 540, 1}},
+        {std::nullopt, 3, 2, 0.25, {1, 1, 1}},
+        {std::nullopt, 1920, 1080, 1.0, {1920, 1080, 2}},
+        {std::nullopt, 1, 1, 0.5, {1, 1, 2}},  // scaling left the surface as it was
+        {std::array{800u, 600u}, 1920, 1080, 0.5, {400, 300, 0}},
+        {std::array{800u, 600u}, 1920, 1080, 1.0, {800, 600, 0}},
+        {std::array{801u, 3u}, 0, 0, 0.25, {200, 1, 0}},
+        {std::array{800u, 600u}, 0, 0, std::numeric_limits<double>::quiet_NaN(), {800, 600, 0}},
+    };
+    for (const Case& c : cases) {
+        const RenderSize got = render_size(c.target, c.surface_width, c.surface_height, c.scale);
+        EXPECT_EQ(got, c.expected)
+            << c.surface_width << "x" << c.surface_height << " at " << c.scale << ": " << got.width
+            << "x" << got.height << " kind " << int(got.kind);
+    }
 }
 
 // Cameras, scripts and passes share the world's one target registry: what the screen-sized

@@ -7,6 +7,7 @@
 #include <vorn_engine/renderer.hpp>
 #include <vorn_engine/renderer_state.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 #include <vorn_scripting/ui/ui_bindings.hpp>
 #include <vorn_ui/game_ui.hpp>
 #include <vorn_ui/ui_overlay.hpp>
@@ -334,15 +335,6 @@ void paint_cursor(ui::GameUI& game, const UiCursorInput& in) {
     painter.line_segment({at.x - 10, at.y + 10}, {at.x + 10, at.y - 10}, stroke);
 }
 
-// Whole pixels of a cursor model's target, at least 1, saturating.
-std::uint32_t cursor_side(float size) {
-    const float rounded = std::round(size);
-    if (!(rounded >= 1.0f)) return 1;
-    if (rounded >= float(std::numeric_limits<std::uint32_t>::max()))
-        return std::numeric_limits<std::uint32_t>::max();
-    return std::uint32_t(rounded);
-}
-
 // The image cursor's source is asked of the image cache; the model cursor gets its target.
 void prepare_cursor(UIResource& ui, Renderer* renderer, const ActiveCursor& cursor) {
     if (!cursor.visible) return;
@@ -353,8 +345,7 @@ void prepare_cursor(UIResource& ui, Renderer* renderer, const ActiveCursor& curs
         return;
     }
     if (!cursor.model || renderer == nullptr || !renderer->state) return;
-    const std::uint32_t w = cursor_side(cursor.model->size[0]);
-    const std::uint32_t h = cursor_side(cursor.model->size[1]);
+    const auto [w, h] = cursor_target_size(cursor.model->size);
     auto view = ensure_cursor_render_target(*renderer, w, h);
     if (view)
         register_ui_texture(ui, kCursorModelTexture, *view, w, h);
@@ -487,9 +478,13 @@ void size_game_viewport(UIResource& ui, ui::GameUI& game, Renderer* renderer) {
     std::optional<UiGameViewport> chosen = pick_game_viewport(std::move(viewports));
     if (chosen != ui.paint->game_viewport) game.ui_dirty = true;
     if (chosen && renderer != nullptr && renderer->state) {
-        auto view = ensure_game_render_target(*renderer, chosen->width, chosen->height);
+        // Under a render scale the game is drawn smaller and the widget stretches it over
+        // its whole rectangle.
+        const RenderSize size = render_size(std::array{chosen->width, chosen->height}, 0, 0,
+                                            scripting::rendering_settings().resolution_scale);
+        auto view = ensure_game_render_target(*renderer, size.width, size.height);
         if (view)
-            register_ui_texture(ui, chosen->target, *view, chosen->width, chosen->height);
+            register_ui_texture(ui, chosen->target, *view, size.width, size.height);
         else
             VORN_WARN("[prepare_ui_rendering] game viewport target: {}", view.error());
     }
@@ -562,6 +557,7 @@ scripting::ui::UiSnapshots ui_snapshots_of(const ui::GameUI& game) {
         out.area_positions[id] = {pos.x, pos.y};
     const float ppp = std::max(game.pixels_per_point(), 0.001f);
     out.surface_size = {game.width() / ppp, game.height() / ppp};
+    out.dock_layouts = game.lua_ui().areas.dock_layouts;
     for (const auto& [id, response] : game.lua_ui().widget_responses()) {
         scripting::ui::WidgetResponseSnapshot snapshot;
         if (response->value) {

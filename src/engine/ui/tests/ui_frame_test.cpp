@@ -12,6 +12,7 @@
 #include <vorn_ui/game_ui.hpp>
 
 #include <gtest/gtest.h>
+#include <gui/dock.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -174,6 +175,9 @@ TEST(UiFrame, ABuiltFramePublishesItsLayoutAreasAndResponses) {
     title.props.set("text", std::string("Palette"));
     area.children.push_back(title);
     show("tools", area);
+    ui_protocol::Widget dock = widget("dockArea", "D");
+    dock.children.push_back(widget("dockPanel", "scene"));
+    show("docks", dock);
     ui.target_width = 640;
     ui.target_height = 360;
 
@@ -198,7 +202,11 @@ TEST(UiFrame, ABuiltFramePublishesItsLayoutAreasAndResponses) {
     ASSERT_TRUE(published.responses.contains("ok"));
     EXPECT_FALSE(published.responses.at("ok").clicked);
     EXPECT_FALSE(published.focused_widget);
-    EXPECT_TRUE(published.dock_layouts.empty());
+    // Each dock area drawn, by its id, as the document scripts hand back to restore it.
+    ASSERT_EQ(published.dock_layouts.size(), 1u);
+    auto docked = gui::read_dock_layout(published.dock_layouts.at("D"));
+    ASSERT_TRUE(docked.ok()) << docked.error();
+    EXPECT_EQ(docked->all_tabs(), (std::vector<std::string>{"scene"}));
 }
 
 TEST(UiFrame, BackdropBlursSetTheRenderersFilterAndItsRadius) {

@@ -16,6 +16,7 @@
 #include <vorn_engine/ui_commands.hpp>
 #include <vorn_engine/ui_frame.hpp>
 #include <vorn_log/ring.hpp>
+#include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 #include <vorn_ui/game_ui.hpp>
 #include <vorn_ui/lua_ui.hpp>
 #include <vorn_ui_protocol/colors.hpp>
@@ -315,6 +316,50 @@ TEST_F(UiTextures, TheGameIsDrawnIntoItsViewportWidget) {
     corner = &image.at(((kSide - 2) * kSide + kSide - 2) * 4);
     EXPECT_TRUE(near({corner[0], corner[1], corner[2]}, 0, 255, 0));
     EXPECT_EQ(textures_.offscreen_targets.at("half").width, kSide / 2);
+}
+
+// Under a render scale the game target is drawn at the scaled size of its widget, and the
+// widget stretches it over its whole rectangle.
+TEST_F(UiTextures, UnderARenderScaleTheGameIsDrawnSmallerAndFillsItsWidget) {
+    up::Widget root = widget("vertical", "root", 200, 200);
+    root.children = {widget("viewport", "game", 120, 90)};
+    show(root);
+    scripting::RenderingSettings scaled;
+    scaled.resolution_scale = 0.5;
+    scripting::seed_rendering_settings(scaled);
+    struct Unscale {
+        ~Unscale() { scripting::seed_rendering_settings({}); }
+    } unscale;
+    FrameRenderParams params;
+    params.clear_color = {0.0f, 1.0f, 0.0f, 1.0f};
+    std::vector<std::uint8_t> image;
+    for (int frame = 0; frame < 2; ++frame) {  // the first sizes the target; the second shows it
+        register_frame_textures(ui_, renderer_.get(), &textures_);
+        (void)prepare_ui_frame(ui_, renderer_.get(), nullptr, now_ += 0.1);
+        choose_target_mode(params, *renderer_->state, true);
+        auto drawn = renderer_frame(*renderer_, RenderScene{}, params, nullptr, FrameSources{});
+        ASSERT_TRUE(drawn) << drawn.error();
+        auto pixels = read_output_pixels(*renderer_);
+        ASSERT_TRUE(pixels) << pixels.error();
+        image = std::move(*pixels);
+    }
+    EXPECT_EQ(params.target_mode, RenderTargetMode::Viewport);
+    EXPECT_EQ(renderer_->state->game_targets.width, 60u);
+    EXPECT_EQ(renderer_->state->game_targets.height, 45u);
+    EXPECT_EQ(renderer_->main_viewport_size, (std::array<std::uint32_t, 2>{60, 45}));
+    // The widget's record keeps its own size; only the target shrinks.
+    ASSERT_TRUE(ui_game_viewport(ui_));
+    EXPECT_EQ(ui_game_viewport(ui_)->width, 120u);
+    // Green from corner to corner of the widget, black outside it.
+    const gui::Rect rect = ui_.game_ui->last_frame_widgets().at("game").rect;
+    for (auto [x, y] : {std::pair{rect.x + 2, rect.y + 2},
+                        {rect.x + rect.width - 3, rect.y + rect.height - 3},
+                        {rect.center().x, rect.center().y}}) {
+        const std::uint8_t* p = &image.at((std::size_t(y) * kSide + std::size_t(x)) * 4);
+        EXPECT_TRUE(near({p[0], p[1], p[2]}, 0, 255, 0)) << x << "," << y;
+    }
+    const std::uint8_t* corner = &image.at(((kSide - 2) * kSide + kSide - 2) * 4);
+    EXPECT_TRUE(near({corner[0], corner[1], corner[2]}, 0, 0, 0));
 }
 
 TEST_F(UiTextures, ImagesLoadThroughTheCacheForWidgetsAndTheCursor) {

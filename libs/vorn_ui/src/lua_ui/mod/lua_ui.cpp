@@ -167,6 +167,7 @@ void LuaUI::render(gui::Context& ctx, float width, float height) {
     widgets_.clear();
     gui_ids_.clear();
     media.viewports.clear();
+    areas.dock_layouts.clear();  // a dock area that is not drawn has no document
     const gui::Rect screen_rect{0, 0, width, height};
     std::vector<std::string> names;
     for (const ScreenRecord* record : screens_in_draw_order())

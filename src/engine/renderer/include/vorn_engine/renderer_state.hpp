@@ -177,6 +177,15 @@ struct FrameRenderParams {
     bool shadows_enabled = false;
     bool second_view_flag = false;
     std::array<float, 4> clear_color{0.1f, 0.1f, 0.12f, 1.0f};
+    // The model shown as the mouse cursor, drawn into the cursor target after the scene: its
+    // key and the model's name; none while no model cursor is shown.
+    struct CursorModel {
+        std::string key;
+        std::string model;
+    };
+    std::optional<CursorModel> cursor_model;
+    std::array<std::uint32_t, 2> cursor_target_size{0, 0};  // 0 counts as 1
+    std::array<float, 16> cursor_transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 
 // What the frame's stages counted, for statistics and tests.
@@ -266,6 +275,17 @@ struct FrameSources {
     const RenderPassQueue* passes = nullptr;
 };
 
+// The size a view is drawn at under the render scale (0.25 to 1; anything else leaves sizes
+// alone): an explicit target's, scaled (kind 0); else the surface's, scaled (kind 1), or
+// the surface's as it is when scaling left it unchanged (kind 2). Sides stay at least 1.
+struct RenderSize {
+    std::uint32_t width = 0, height = 0;
+    std::uint8_t kind = 2;
+    bool operator==(const RenderSize&) const = default;
+};
+RenderSize render_size(const std::optional<std::array<std::uint32_t, 2>>& target,
+                       std::uint32_t surface_width, std::uint32_t surface_height, double scale);
+
 // The frame's target: the game target at its own size while a viewport widget shows the game,
 // else the output at the renderer's size.
 struct RendererState;
@@ -277,6 +297,15 @@ void choose_target_mode(FrameRenderParams& params, const RendererState& state, b
 Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                                   const FrameRenderParams& params, const SystemProfiler* profiler,
                                   const FrameSources& sources = {});
+
+// The model cursor's own small scene: the camera at (0, 0, 3) looking at the origin (30
+// degrees, near 0.01, far 100, every layer), and the normal matrix of the model's placement
+// (the identity for a placement that cannot be inverted).
+FrameCamera cursor_camera();
+// Whole pixels of the cursor target for a model cursor of that size, each at least 1,
+// saturating.
+std::array<std::uint32_t, 2> cursor_target_size(const std::array<float, 2>& size);
+std::array<float, 16> cursor_normal_matrix(const std::array<float, 16>& transform);
 
 // One view of the world drawn into a named offscreen target instead of the output.
 struct OffscreenView {
@@ -534,6 +563,16 @@ struct RendererState {
     // 9. Render targets besides the output.
     TargetSet game_targets;
     TargetSet cursor_targets;
+    // The renderer instance the cursor model is drawn as, and the instance generation it was
+    // made in (clearing the instances frees it); none while no model cursor is shown.
+    struct CursorInstance {
+        std::string model;
+        std::uint64_t handle = 0;
+        std::uint64_t generation = 0;
+    };
+    std::optional<CursorInstance> cursor_instance;
+    // Slot 0's per-object records, kept while the cursor draws through slot 0.
+    gpu::Buffer cursor_slot_save;
 
     // 10. Environment.
     TextureWithView reflection_probes;  // cube array view

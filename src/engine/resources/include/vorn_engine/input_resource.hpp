@@ -85,6 +85,7 @@ struct CursorImage {
     float rotation = 0;  // degrees
 };
 struct CursorModel {
+    std::string url;  // the model's name in the model store
     std::array<float, 2> size{32, 32};
     std::array<float, 2> hotspot{0, 0};
 };

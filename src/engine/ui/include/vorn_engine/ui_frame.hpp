@@ -81,7 +81,8 @@ float backdrop_blur_report(const ui::GameUI& game);
 void apply_backdrop_filter(RendererState& state, float radius);
 
 // What the script API reads of the last built frame: widget rectangles, areas, the surface
-// size in points, widget responses and the focused widget (no dock layouts yet).
+// size in points, the documents of the dock areas drawn, widget responses and the focused
+// widget.
 scripting::ui::UiSnapshots ui_snapshots_of(const ui::GameUI& game);
 // Whether the UI keeps this frame's input from the game, after a built frame: a widget has
 // keyboard focus, or (unless the pointer is over a viewport widget, where it is the game's) a
