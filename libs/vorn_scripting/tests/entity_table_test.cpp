@@ -63,6 +63,22 @@ TEST_F(EntityTable, HierarchyQueries) {
               std::nullopt);
 }
 
+// A despawn hides the entity and everything below it at once, and a loop in the parent links
+// still ends the walk.
+TEST_F(EntityTable, DespawnHidesTheWholeSubtreeAtOnce) {
+    load({row("ent_a", "Crate"), row("ent_b", "Crate", "ent_a"), row("ent_c", "Barrel", "ent_b"),
+          row("ent_d", "Lamp"), row("ent_x", "Ring", "ent_y"), row("ent_y", "Ring", "ent_x")});
+    EXPECT_EQ(run(R"lua(
+        entity.despawn("ent_a")
+        assert(not entity.exists("ent_a") and not entity.exists("ent_b"))
+        assert(not entity.exists("ent_c") and entity.find("Barrel") == nil)
+        assert(entity.exists("ent_d"))
+        entity.despawn("ent_x")
+        assert(not entity.exists("ent_x") and not entity.exists("ent_y"))
+    )lua"),
+              std::nullopt);
+}
+
 TEST_F(EntityTable, BatchSpawnDespawnAndDuplicateQueueTheRouter) {
     lock_table()["ent_b"].destroy = true;
     EXPECT_EQ(run(R"lua(

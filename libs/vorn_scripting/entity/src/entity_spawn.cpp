@@ -9,9 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <random>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -445,15 +443,11 @@ namespace {
 // The entity and everything below it are gone for the rest of the frame's lookups, before
 // the router removes them.
 void mark_destroying(const std::string& id) {
-    std::unordered_set<std::string> seen{id};
-    std::deque<std::string> queue{id};
-    while (!queue.empty()) {
-        const std::string current = std::move(queue.front());
-        queue.pop_front();
-        mark_entity_removed(current);
-        note_pending_despawn(current);
-        for (auto& child : get_children_ids(current))
-            if (seen.insert(child).second) queue.push_back(std::move(child));
+    mark_entity_removed(id);
+    note_pending_despawn(id);
+    for (const auto& descendant : collect_descendants_bfs(id)) {
+        mark_entity_removed(descendant);
+        note_pending_despawn(descendant);
     }
 }
 

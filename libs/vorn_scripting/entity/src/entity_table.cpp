@@ -3,6 +3,7 @@
 #include "vorn_scripting/name_filter.hpp"
 
 #include "vorn_scripting/api_binding/api_function.hpp"
+#include "vorn_scripting/component_instances_setup.hpp"
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/engine_callbacks/reflect_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
@@ -13,6 +14,7 @@
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_world.hpp"
+#include "vorn_scripting/ffi_callbacks/field_kinds.hpp"
 #include "vorn_scripting/ffi_callbacks/raise_error.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/locks.hpp"
@@ -627,6 +629,31 @@ int entity_batch_despawn(lua_State* L) {
     return 1;
 }
 
+// The live public fields of every script component on the source and its descendants, so
+// that the copy starts from what the source holds now rather than from the data its
+// components were added with. Computed fields are derived, never written, so they are left
+// out; an instance without a public proxy has nothing to copy.
+std::vector<DuplicateOverride> snapshot_subtree_fields(lua_State* L, const std::string& root) {
+    std::vector<std::string> subtree{root};
+    for (auto& id : collect_descendants_bfs(root))
+        subtree.push_back(std::move(id));
+    std::vector<DuplicateOverride> out;
+    for (const auto& entity_id : subtree) {
+        for (const auto& entry : entity_instances(L, entity_id)) {
+            auto fields = public_field_values(L, entry.env_ref);
+            if (!fields || !fields->as_object()) continue;
+            auto& values = std::get<ScriptObject>(fields->data);
+            std::erase_if(values, [](const auto& field) {
+                const auto* text = field.second.as_string();
+                return text && text->starts_with(kComputedMarkerPrefix);
+            });
+            out.push_back(DuplicateOverride{entity_id, entry.module_path, entry.instance_name,
+                                            script_value_to_json_value(*fields)});
+        }
+    }
+    return out;
+}
+
 int entity_duplicate(lua_State* L) {
     auto source = entity_ref(L, 1);
     if (!source) {
@@ -651,6 +678,7 @@ int entity_duplicate(lua_State* L) {
     duplicate.source_id = *source;
     duplicate.new_id = new_script_entity_id();
     duplicate.new_name = name;
+    duplicate.overrides = snapshot_subtree_fields(L, *source);
     const std::string id = duplicate.new_id;
     note_pending_spawn(id, name, scripted_parent_id(*source));
     // The copy stands where its source stands from this call on, not at the origin until the

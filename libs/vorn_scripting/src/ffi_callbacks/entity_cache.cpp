@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -184,6 +185,29 @@ std::vector<std::string> get_children_ids(std::string_view entity_id) {
     }
     auto found = index.children.find(std::string(entity_id));
     return found == index.children.end() ? std::vector<std::string>{} : found->second;
+}
+
+std::vector<std::string> collect_descendants_bfs(std::string_view entity_id) {
+    std::vector<std::string> children = get_children_ids(entity_id);
+    // Most despawned entities are leaves: they cost one lookup and nothing more.
+    if (children.empty()) return children;
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen{std::string(entity_id)};
+    std::deque<std::string> queue;
+    auto take = [&](std::vector<std::string> found) {
+        for (auto& child : found) {
+            if (!seen.insert(child).second) continue;
+            out.push_back(child);
+            queue.push_back(std::move(child));
+        }
+    };
+    take(std::move(children));
+    while (!queue.empty()) {
+        const std::string current = std::move(queue.front());
+        queue.pop_front();
+        take(get_children_ids(current));
+    }
+    return out;
 }
 
 bool set_entity_cache_field(std::string_view entity_id, const std::string& field,

@@ -23,7 +23,8 @@ struct PendingSpawn {
 
 struct Overlay {
     std::vector<PendingSpawn> spawns;
-    std::unordered_set<std::string> despawned;
+    // Asked on every lookup by id views: found without building a key.
+    std::unordered_set<std::string, EntityIdHash, std::equal_to<>> despawned;
     std::unordered_map<std::string, std::string> renames;
     std::unordered_map<std::string, std::optional<std::string>> parents;
     std::unordered_map<std::string, bool> active;
@@ -75,7 +76,9 @@ const ScriptValue* field_of(const ScriptObject* row, const std::string& key) {
 void note_pending_spawn(const std::string& id, const std::string& name,
                         const std::optional<std::string>& parent) {
     auto& o = overlay();
-    o.despawned.erase(id);
+    if (!o.despawned.empty())
+        if (auto found = o.despawned.find(std::string_view(id)); found != o.despawned.end())
+            o.despawned.erase(found);
     o.spawns.push_back({id, name, parent});
 }
 
@@ -105,15 +108,25 @@ std::optional<std::array<float, 3>> pending_position(std::string_view id) {
 }
 
 void clear_entity_frame_overlay() {
-    overlay() = Overlay{};
+    // Emptied in place: a frame that spawns thousands of entities leaves the tables sized for
+    // the next one instead of freeing and regrowing them every frame.
+    auto& o = overlay();
+    o.spawns.clear();
+    o.despawned.clear();
+    o.renames.clear();
+    o.parents.clear();
+    o.active.clear();
+    o.positions.clear();
+    o.components.clear();
+    o.attributes.clear();
 }
 
 bool entity_is_pending_spawn(std::string_view id) {
-    return pending_spawn(id) && !overlay().despawned.contains(std::string(id));
+    return pending_spawn(id) && !overlay().despawned.contains(id);
 }
 
 bool entity_is_live(std::string_view id) {
-    if (id.empty() || overlay().despawned.contains(std::string(id))) return false;
+    if (id.empty() || overlay().despawned.contains(id)) return false;
     return pending_spawn(id) || row_of(id);
 }
 

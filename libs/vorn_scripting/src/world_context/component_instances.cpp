@@ -19,6 +19,7 @@
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/ffi_callbacks/core_globals.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/ffi_callbacks/event_registry.hpp"
 #include "vorn_scripting/ffi_callbacks/sync_capture.hpp"
 #include "vorn_scripting/lua_push.hpp"
@@ -103,7 +104,8 @@ class CycleClock {
 // Every entity's own active mark, with the number of entities marked inactive: the update pass
 // asks each frame whether any is, and the table holds one mark per entity.
 struct EntityActiveFlags {
-    std::unordered_map<std::string, bool> flags;
+    // Read on every spawn and hook call by id views: found without building a key.
+    std::unordered_map<std::string, bool, EntityIdHash, std::equal_to<>> flags;
     std::size_t inactive = 0;
 
     void set(const std::string& entity_id, bool active) {
@@ -1349,7 +1351,7 @@ void set_entity_self_active(const std::string& entity_id, bool active) {
 
 bool entity_self_active(std::string_view entity_id) {
     const auto& flags = entity_active_flags().flags;
-    auto it = flags.find(std::string(entity_id));
+    auto it = flags.find(entity_id);
     return it == flags.end() || it->second;
 }
 

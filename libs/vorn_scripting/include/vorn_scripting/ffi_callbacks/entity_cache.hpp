@@ -42,6 +42,9 @@ void entity_cache_remove_row(std::string_view entity_id);
 
 // The ids of the rows that name the id as their "parentId", in cache order, without a refresh.
 std::vector<std::string> get_children_ids(std::string_view entity_id);
+// Every descendant of the id the rows know of, breadth first, each once (a cycle in the
+// parent links ends the walk), without the id itself and without a refresh.
+std::vector<std::string> collect_descendants_bfs(std::string_view entity_id);
 
 // Sets one field of the id's row when the cache holds one; false otherwise.
 bool set_entity_cache_field(std::string_view entity_id, const std::string& field,

@@ -102,6 +102,18 @@ end
 	check("component add unknown", function()
 		crate.component:add("NoSuchComponent", {})
 	end)
+	-- A copy starts from the fields its source holds at the call: the meter's init has raised
+	-- its level from the 1 it was added with to 5, and the copy's init sees 5.
+	__components.register("Gauge", [[
+public = { level = { __vorn_field = true, kind = "number", default = 0 } }
+function init()
+	print("BIND gauge init level=" .. tostring(public.level))
+	public.level = public.level + 4
+end
+]], "/vorn/source/components/Gauge.component/init.luau")
+	local meter = entity.spawn("Meter")
+	meter.component:add("Gauge", { level = 1 })
+	entity.duplicate(meter)
 end
 
 local function modules()
