@@ -158,13 +158,9 @@ std::vector<std::string> linter_globals(const std::vector<ApiDoc>& docs) {
     const auto& fixed = builtin_global_names();
 
     std::set<std::string, std::less<>> names(fixed.begin(), fixed.end());
-    // A namespace is hidden when every one of its records says so.
-    std::map<std::string, bool, std::less<>> hidden;
-    for (const ApiDoc& doc : docs) {
-        std::string ns = doc.path.substr(0, doc.path.find('/'));
-        auto [it, fresh] = hidden.try_emplace(ns, doc.hides_namespace);
-        if (!fresh) it->second = it->second && doc.hides_namespace;
-    }
+    // The checker binds no global for a namespace of internal records only; the linter must
+    // not know it either, or the two disagree on whether the name exists.
+    const std::set<std::string> hidden = hidden_namespaces(docs);
     for (const ApiDoc& doc : docs) {
         std::string_view path = doc.path;
         if (starts_with(path, "globals/")) {
@@ -173,10 +169,10 @@ std::vector<std::string> linter_globals(const std::vector<ApiDoc>& docs) {
             if (!name.empty()) names.emplace(name);
             continue;
         }
-        std::string_view ns = path.substr(0, path.find('/'));
+        std::string ns(path.substr(0, path.find('/')));
         if (ns.empty() || ns == "globals" || ns == "component") continue;
-        if (auto it = hidden.find(ns); it != hidden.end() && it->second) continue;
-        names.emplace(ns);
+        if (hidden.contains(ns)) continue;
+        names.emplace(std::move(ns));
     }
     return {names.begin(), names.end()};
 }
@@ -317,7 +313,7 @@ std::uint64_t env_key(const AnalysisContext& context) {
         h.number(d.deprecated.has_value());
         if (d.deprecated) h.text(*d.deprecated);
         h.number((d.is_field ? 1 : 0) | (d.internal ? 2 : 0) | (d.tool_function ? 4 : 0) |
-                 (d.component_safe ? 8 : 0) | (d.hides_namespace ? 16 : 0));
+                 (d.component_safe ? 8 : 0));
     }
     h.number(context.decls.size());
     for (const GlobalDecl& d : context.decls) {

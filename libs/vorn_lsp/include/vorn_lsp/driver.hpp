@@ -73,7 +73,6 @@ struct ApiDoc {
     bool internal = false;
     bool tool_function = false;
     bool component_safe = false;
-    bool hides_namespace = false;  // a namespace whose records all set it is hidden
 };
 
 struct LifecycleHookSpec {
