@@ -214,19 +214,19 @@ std::vector<std::string> exec_globals(std::string_view path) {
     return {};
 }
 
-std::vector<Diagnostic> finish_findings(std::vector<Diagnostic> list, const ColumnMap& map) {
-    if (!map.empty()) {
-        for (Diagnostic& d : list) {
-            d.col = map_column(map, d.line, d.col);
-            if (d.end_col) *d.end_col = map_column(map, d.end_line.value_or(d.line), *d.end_col);
-        }
-    }
-    std::stable_sort(list.begin(), list.end(), [](const Diagnostic& a, const Diagnostic& b) {
-        return std::tie(a.line, a.col) < std::tie(b.line, b.col);
-    });
+namespace {
 
-    // Findings of one code at one position are one finding: the worst severity, the more telling
-    // message (the one with a fix, else the longer), any fix and end position either carries.
+void remap_columns(std::vector<Diagnostic>& list, const ColumnMap& map) {
+    if (map.empty()) return;
+    for (Diagnostic& d : list) {
+        d.col = map_column(map, d.line, d.col);
+        if (d.end_col) *d.end_col = map_column(map, d.end_line.value_or(d.line), *d.end_col);
+    }
+}
+
+// Findings of one code at one position are one finding: the worst severity, the more telling
+// message (the one with a fix, else the longer), any fix and end position either carries.
+std::vector<Diagnostic> merge_duplicates(std::vector<Diagnostic> list) {
     std::vector<Diagnostic> merged;
     std::map<std::tuple<std::uint32_t, std::uint32_t, std::string>, std::size_t> at;
     for (Diagnostic& d : list) {
@@ -250,20 +250,26 @@ std::vector<Diagnostic> finish_findings(std::vector<Diagnostic> list, const Colu
         if (!kept.end_line) kept.end_line = d.end_line;
         if (!kept.end_col) kept.end_col = d.end_col;
     }
+    return merged;
+}
 
+std::vector<Diagnostic> drop_exact_duplicates(std::vector<Diagnostic> list) {
     std::vector<Diagnostic> unique;
     std::set<std::tuple<bool, std::string, std::string, std::uint32_t, std::uint32_t, int>> seen;
-    for (Diagnostic& d : merged) {
+    for (Diagnostic& d : list) {
         auto key = std::tuple{
             d.code.has_value(),          std::string(code_or_empty(d)), d.message, d.line, d.col,
             static_cast<int>(d.severity)};
         if (seen.insert(std::move(key)).second) unique.push_back(std::move(d));
     }
+    return unique;
+}
 
+std::vector<Diagnostic> collapse_repeats(std::vector<Diagnostic> list) {
     std::vector<Diagnostic> out;
     std::vector<std::size_t> repeats;
     std::map<std::pair<std::string, std::string>, std::size_t> first;
-    for (Diagnostic& d : unique) {
+    for (Diagnostic& d : list) {
         auto [it, fresh] =
             first.try_emplace(std::pair{std::string(code_or_empty(d)), d.message}, out.size());
         if (fresh) {
@@ -279,6 +285,16 @@ std::vector<Diagnostic> finish_findings(std::vector<Diagnostic> list, const Colu
                           (repeats[i] == 1 ? "occurrence" : "occurrences") + " in this file)";
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Diagnostic> finish_findings(std::vector<Diagnostic> list, const ColumnMap& map) {
+    remap_columns(list, map);
+    std::stable_sort(list.begin(), list.end(), [](const Diagnostic& a, const Diagnostic& b) {
+        return std::tie(a.line, a.col) < std::tie(b.line, b.col);
+    });
+    return collapse_repeats(drop_exact_duplicates(merge_duplicates(std::move(list))));
 }
 
 namespace {
