@@ -329,7 +329,7 @@ std::uint64_t env_key(const AnalysisContext& context) {
         h.number(d.deprecated.has_value());
         if (d.deprecated) h.text(*d.deprecated);
         h.number((d.is_field ? 1 : 0) | (d.internal ? 2 : 0) | (d.tool_function ? 4 : 0) |
-                 (d.component_safe ? 8 : 0));
+                 (d.component_safe ? 8 : 0) | (d.hidden ? 16 : 0));
     }
     h.number(context.decls.size());
     for (const GlobalDecl& d : context.decls) {

@@ -73,6 +73,7 @@ struct ApiDoc {
     bool internal = false;
     bool tool_function = false;
     bool component_safe = false;
+    bool hidden = false;  // registered with the hidden mark
 };
 
 struct LifecycleHookSpec {
