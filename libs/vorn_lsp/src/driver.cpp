@@ -158,13 +158,9 @@ std::vector<std::string> linter_globals(const std::vector<ApiDoc>& docs) {
     const auto& fixed = builtin_global_names();
 
     std::set<std::string, std::less<>> names(fixed.begin(), fixed.end());
-    // A namespace is hidden when every one of its records says so.
-    std::map<std::string, bool, std::less<>> hidden;
-    for (const ApiDoc& doc : docs) {
-        std::string ns = doc.path.substr(0, doc.path.find('/'));
-        auto [it, fresh] = hidden.try_emplace(ns, doc.hides_namespace);
-        if (!fresh) it->second = it->second && doc.hides_namespace;
-    }
+    // The checker binds no global for a namespace of internal records only; the linter must
+    // not know it either, or the two disagree on whether the name exists.
+    const std::set<std::string> hidden = hidden_namespaces(docs);
     for (const ApiDoc& doc : docs) {
         std::string_view path = doc.path;
         if (starts_with(path, "globals/")) {
@@ -173,10 +169,10 @@ std::vector<std::string> linter_globals(const std::vector<ApiDoc>& docs) {
             if (!name.empty()) names.emplace(name);
             continue;
         }
-        std::string_view ns = path.substr(0, path.find('/'));
+        std::string ns(path.substr(0, path.find('/')));
         if (ns.empty() || ns == "globals" || ns == "component") continue;
-        if (auto it = hidden.find(ns); it != hidden.end() && it->second) continue;
-        names.emplace(ns);
+        if (hidden.contains(ns)) continue;
+        names.emplace(std::move(ns));
     }
     return {names.begin(), names.end()};
 }
@@ -218,19 +214,19 @@ std::vector<std::string> exec_globals(std::string_view path) {
     return {};
 }
 
-std::vector<Diagnostic> finish_findings(std::vector<Diagnostic> list, const ColumnMap& map) {
-    if (!map.empty()) {
-        for (Diagnostic& d : list) {
-            d.col = map_column(map, d.line, d.col);
-            if (d.end_col) *d.end_col = map_column(map, d.end_line.value_or(d.line), *d.end_col);
-        }
-    }
-    std::stable_sort(list.begin(), list.end(), [](const Diagnostic& a, const Diagnostic& b) {
-        return std::tie(a.line, a.col) < std::tie(b.line, b.col);
-    });
+namespace {
 
-    // Findings of one code at one position are one finding: the worst severity, the more telling
-    // message (the one with a fix, else the longer), any fix and end position either carries.
+void remap_columns(std::vector<Diagnostic>& list, const ColumnMap& map) {
+    if (map.empty()) return;
+    for (Diagnostic& d : list) {
+        d.col = map_column(map, d.line, d.col);
+        if (d.end_col) *d.end_col = map_column(map, d.end_line.value_or(d.line), *d.end_col);
+    }
+}
+
+// Findings of one code at one position are one finding: the worst severity, the more telling
+// message (the one with a fix, else the longer), any fix and end position either carries.
+std::vector<Diagnostic> merge_duplicates(std::vector<Diagnostic> list) {
     std::vector<Diagnostic> merged;
     std::map<std::tuple<std::uint32_t, std::uint32_t, std::string>, std::size_t> at;
     for (Diagnostic& d : list) {
@@ -254,20 +250,26 @@ std::vector<Diagnostic> finish_findings(std::vector<Diagnostic> list, const Colu
         if (!kept.end_line) kept.end_line = d.end_line;
         if (!kept.end_col) kept.end_col = d.end_col;
     }
+    return merged;
+}
 
+std::vector<Diagnostic> drop_exact_duplicates(std::vector<Diagnostic> list) {
     std::vector<Diagnostic> unique;
     std::set<std::tuple<bool, std::string, std::string, std::uint32_t, std::uint32_t, int>> seen;
-    for (Diagnostic& d : merged) {
+    for (Diagnostic& d : list) {
         auto key = std::tuple{
             d.code.has_value(),          std::string(code_or_empty(d)), d.message, d.line, d.col,
             static_cast<int>(d.severity)};
         if (seen.insert(std::move(key)).second) unique.push_back(std::move(d));
     }
+    return unique;
+}
 
+std::vector<Diagnostic> collapse_repeats(std::vector<Diagnostic> list) {
     std::vector<Diagnostic> out;
     std::vector<std::size_t> repeats;
     std::map<std::pair<std::string, std::string>, std::size_t> first;
-    for (Diagnostic& d : unique) {
+    for (Diagnostic& d : list) {
         auto [it, fresh] =
             first.try_emplace(std::pair{std::string(code_or_empty(d)), d.message}, out.size());
         if (fresh) {
@@ -283,6 +285,16 @@ std::vector<Diagnostic> finish_findings(std::vector<Diagnostic> list, const Colu
                           (repeats[i] == 1 ? "occurrence" : "occurrences") + " in this file)";
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<Diagnostic> finish_findings(std::vector<Diagnostic> list, const ColumnMap& map) {
+    remap_columns(list, map);
+    std::stable_sort(list.begin(), list.end(), [](const Diagnostic& a, const Diagnostic& b) {
+        return std::tie(a.line, a.col) < std::tie(b.line, b.col);
+    });
+    return collapse_repeats(drop_exact_duplicates(merge_duplicates(std::move(list))));
 }
 
 namespace {
@@ -317,7 +329,7 @@ std::uint64_t env_key(const AnalysisContext& context) {
         h.number(d.deprecated.has_value());
         if (d.deprecated) h.text(*d.deprecated);
         h.number((d.is_field ? 1 : 0) | (d.internal ? 2 : 0) | (d.tool_function ? 4 : 0) |
-                 (d.component_safe ? 8 : 0) | (d.hides_namespace ? 16 : 0));
+                 (d.component_safe ? 8 : 0) | (d.hidden ? 16 : 0));
     }
     h.number(context.decls.size());
     for (const GlobalDecl& d : context.decls) {

@@ -309,13 +309,17 @@ TEST(AnalysisDriver, DirtyFilesAreCheckedOnceInPathOrder) {
 }
 
 TEST(AnalysisDriver, KnownGlobalNames) {
-    std::vector<ApiDoc> docs(5);
+    std::vector<ApiDoc> docs(7);
     docs[0].path = "globals/Vec3";
     docs[1].path = "entity/spawn";
     docs[2].path = "component/self";
+    // A namespace of internal records only is one the checker binds no global for.
     docs[3].path = "secret/a";
-    docs[3].hides_namespace = true;
+    docs[3].internal = true;
     docs[4].path = "globals/";
+    docs[5].path = "mixed/a";
+    docs[5].internal = true;
+    docs[6].path = "mixed/b";
     std::vector<std::string> names = linter_globals(docs);
     auto has = [&](const char* n) {
         return std::find(names.begin(), names.end(), n) != names.end();
@@ -325,9 +329,10 @@ TEST(AnalysisDriver, KnownGlobalNames) {
     EXPECT_TRUE(has("__typed_source_name"));
     EXPECT_FALSE(has("component"));
     EXPECT_FALSE(has("secret"));
+    EXPECT_TRUE(has("mixed"));
     EXPECT_FALSE(has(""));
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    EXPECT_EQ(names.size(), 47u);
+    EXPECT_EQ(names.size(), 48u);
 
     AnalysisHost host;
     host.read_text = [](std::string_view) -> std::optional<std::string> {

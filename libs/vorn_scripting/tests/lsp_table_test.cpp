@@ -517,6 +517,7 @@ TEST_F(LspDocs, TheCheckContextCarriesTheDocumentationAsTheAnalyzerReadsIt) {
     doc(api_doc_kind::Binding{}, "lspctx/only", "lspctx.only(a, b?)", "Internal only.", true);
     doc(api_doc_kind::Binding{}, "lsp/check", "lsp.check(path, opts?)", "Wrapped.", true);
     set_deprecated_doc_path("lspctx/only", "use other");
+    record_doc_hidden_key("lspctx/only");
     EXPECT_EQ(run(R"lua(
         _G.lsp = { check = __lsp.check }
         assert(#__lsp.checkCode("return 1") == 0)
@@ -533,6 +534,8 @@ TEST_F(LspDocs, TheCheckContextCarriesTheDocumentationAsTheAnalyzerReadsIt) {
     ASSERT_NE(only, nullptr) << "not on the VM's public table: reached through __lspctx";
     ASSERT_NE(check, nullptr) << "the public table carries it";
     EXPECT_EQ(only->deprecated, "use other");
+    EXPECT_TRUE(only->hidden);
+    EXPECT_FALSE(check->hidden);
     ASSERT_EQ(only->params.size(), 2u);
     EXPECT_EQ(only->params[0].name, "_alt1");
     EXPECT_TRUE(only->params[0].optional);

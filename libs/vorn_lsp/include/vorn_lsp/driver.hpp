@@ -73,7 +73,7 @@ struct ApiDoc {
     bool internal = false;
     bool tool_function = false;
     bool component_safe = false;
-    bool hides_namespace = false;  // a namespace whose records all set it is hidden
+    bool hidden = false;  // registered with the hidden mark
 };
 
 struct LifecycleHookSpec {

@@ -895,6 +895,7 @@ std::vector<lsp::ApiDoc> api_doc_snapshot() {
         doc.tool_function = api_doc_kind_for(record.key) == std::uint8_t{1};
         doc.deprecated = deprecated_doc_note(record.key);
         doc.generics = doc_generics_for(record.key);
+        doc.hidden = doc_is_hidden_key(record.key);
         if (doc_is_field_key(record.key)) {
             // a typed field's type is its documented returns type (none reads as any)
             doc.is_field = true;

@@ -239,7 +239,7 @@ std::optional<bool> bool_arg(lua_State* L, int index) {
 
 // The environment of `frame_of`'s level-0 frame, pushed on `L`: its locals by name, its
 // arguments as arg1, arg2, ..., and the globals behind them.
-void push_eval_env(lua_State* L, lua_State* frame_of) {
+void debugger_build_eval_env(lua_State* L, lua_State* frame_of) {
     lua_newtable(L);
     lua_checkstack(frame_of, 2);
     for (int n = 1;; ++n) {
@@ -271,7 +271,7 @@ template <class Read>
 EvalResult evaluate_source(lua_State* L, lua_State* frame_of, const std::string& source,
                            const char* chunk_name, Read read) {
     StackTop top(L);
-    push_eval_env(L, frame_of);
+    debugger_build_eval_env(L, frame_of);
     const int env = lua_gettop(L);
     std::size_t size = 0;
     char* bytecode = luau_compile(source.data(), source.size(), nullptr, &size);
@@ -303,7 +303,8 @@ bool condition_holds(lua_State* L, const std::string& condition) {
     return r.ok && !r.text.empty();
 }
 
-EvalResult eval_tostring(lua_State* L, lua_State* frame_of, const std::string& expression) {
+EvalResult debugger_eval_tostring(lua_State* L, lua_State* frame_of,
+                                  const std::string& expression) {
     return evaluate_source(
         L, frame_of, "return tostring((" + expression + "))", "=debugger.format", [](lua_State* S) {
             std::size_t length = 0;
@@ -314,7 +315,7 @@ EvalResult eval_tostring(lua_State* L, lua_State* frame_of, const std::string& e
 
 // A paused coroutine cannot run code, so its frame is read from it and the expression runs on
 // the calling thread.
-EvalResult eval_in_pause(lua_State* L, const std::string& expression) {
+EvalResult debugger_eval_in_pause(lua_State* L, const std::string& expression) {
     lua_State* frame_of = L;
     {
         Guard guard(debugger_state_lock());
@@ -322,7 +323,7 @@ EvalResult eval_in_pause(lua_State* L, const std::string& expression) {
         if (auto it = s.paused.find(lua_mainthread(L)); it != s.paused.end())
             frame_of = it->second.thread;
     }
-    return eval_tostring(L, frame_of, expression);
+    return debugger_eval_tostring(L, frame_of, expression);
 }
 
 bool is_placeholder(std::string_view name) {
@@ -350,7 +351,7 @@ std::string expand_log_message(lua_State* L, std::string_view text) {
             ++i;
             continue;
         }
-        EvalResult r = eval_tostring(L, L, std::string(name));
+        EvalResult r = debugger_eval_tostring(L, L, std::string(name));
         out += r.ok ? r.text : "{" + std::string(name) + "}";
         i = close + 1;
     }
@@ -415,7 +416,7 @@ std::vector<int> handler_refs(const std::vector<DebugHandler>& handlers, lua_Sta
 }
 
 // True when the thread must pause.
-bool on_event(lua_State* L, PauseReason reason) {
+bool debugger_on_event(lua_State* L, PauseReason reason) {
     lua_Debug ar{};
     PauseInfo info;
     info.reason = reason;
@@ -502,7 +503,7 @@ void park(lua_State* L) {
     if (ref != LUA_NOREF) lua_unref(L, ref);
 }
 
-void fire_resume_handlers(lua_State* L, lua_State* vm) {
+void debugger_fire_resume_handlers(lua_State* L, lua_State* vm) {
     std::vector<int> refs;
     {
         Guard guard(debugger_state_lock());
@@ -539,7 +540,7 @@ bool resume_continue(lua_State* L) {
     if (parked) queue_debugger_resume(vm, record.thread);
     lua_singlestep(record.thread, 0);
     lua_unref(L, record.thread_ref);
-    fire_resume_handlers(L, vm);
+    debugger_fire_resume_handlers(L, vm);
     return true;
 }
 
@@ -569,13 +570,13 @@ bool resume_step(lua_State* L, StepMode mode) {
     if (queued) queue_debugger_resume(vm, thread);
     lua_singlestep(thread, 1);
     lua_unref(L, ref);
-    fire_resume_handlers(L, vm);
+    debugger_fire_resume_handlers(L, vm);
     return true;
 }
 
 // ---- Breakpoints ----
 
-void push_closures_table(lua_State* L) {
+void debugger_push_closures_table(lua_State* L) {
     lua_getfield(L, LUA_REGISTRYINDEX, kClosuresKey);
     if (lua_type(L, -1) == LUA_TTABLE) return;
     lua_pop(L, 1);
@@ -586,11 +587,11 @@ void push_closures_table(lua_State* L) {
 
 // The line the break instruction went on, when the path's chunk is loaded in this VM and has
 // code at or after the line.
-std::optional<std::uint32_t> install_breakpoint(lua_State* L, const std::string& path,
-                                                std::uint32_t line, bool enabled) {
+std::optional<std::uint32_t> debugger_install_breakpoint(lua_State* L, const std::string& path,
+                                                         std::uint32_t line, bool enabled) {
     StackTop top(L);
     lua_checkstack(L, 3);
-    push_closures_table(L);
+    debugger_push_closures_table(L);
     lua_getfield(L, -1, path.c_str());
     if (lua_type(L, -1) != LUA_TFUNCTION) return std::nullopt;
     const int resolved = lua_breakpoint(L, -1, to_line(line), enabled ? 1 : 0);
@@ -598,7 +599,7 @@ std::optional<std::uint32_t> install_breakpoint(lua_State* L, const std::string&
     return static_cast<std::uint32_t>(resolved);
 }
 
-Breakpoint set_breakpoint(lua_State* L, Breakpoint bp) {
+Breakpoint debugger_set_breakpoint(lua_State* L, Breakpoint bp) {
     {
         Guard guard(debugger_state_lock());
         auto& s = state();
@@ -608,7 +609,7 @@ Breakpoint set_breakpoint(lua_State* L, Breakpoint bp) {
         s.breakpoints_by_path[bp.path].insert_or_assign(bp.requested_line, bp);
         s.breakpoint_index[bp.id] = {bp.path, bp.requested_line};
     }
-    if (auto resolved = install_breakpoint(L, bp.path, bp.requested_line, bp.enabled)) {
+    if (auto resolved = debugger_install_breakpoint(L, bp.path, bp.requested_line, bp.enabled)) {
         bp.resolved_line = resolved;
         Guard guard(debugger_state_lock());
         auto& paths = state().breakpoints_by_path[bp.path];
@@ -618,7 +619,7 @@ Breakpoint set_breakpoint(lua_State* L, Breakpoint bp) {
     return bp;
 }
 
-bool remove_breakpoint(lua_State* L, std::uint64_t id) {
+bool debugger_remove_breakpoint(lua_State* L, std::uint64_t id) {
     std::pair<std::string, std::uint32_t> place;
     {
         Guard guard(debugger_state_lock());
@@ -628,14 +629,14 @@ bool remove_breakpoint(lua_State* L, std::uint64_t id) {
         place = it->second;
         s.breakpoint_index.erase(it);
     }
-    install_breakpoint(L, place.first, place.second, false);
+    debugger_install_breakpoint(L, place.first, place.second, false);
     Guard guard(debugger_state_lock());
     auto& paths = state().breakpoints_by_path[place.first];
     paths.erase(place.second);
     return true;
 }
 
-void set_all_enabled(lua_State* L, bool enabled) {
+void debugger_set_all_enabled(lua_State* L, bool enabled) {
     std::vector<std::pair<std::string, std::uint32_t>> places;
     {
         Guard guard(debugger_state_lock());
@@ -644,7 +645,7 @@ void set_all_enabled(lua_State* L, bool enabled) {
                 places.emplace_back(path, line);
     }
     for (const auto& [path, line] : places)
-        install_breakpoint(L, path, line, enabled);
+        debugger_install_breakpoint(L, path, line, enabled);
     Guard guard(debugger_state_lock());
     for (auto& [path, lines] : state().breakpoints_by_path)
         for (auto& [line, bp] : lines)
@@ -718,13 +719,14 @@ int dbg_set_breakpoint(lua_State* L) {
         bp.enabled = bool_arg(L, -1).value_or(true);
         lua_pop(L, 4);
     }
-    push_breakpoint(L, set_breakpoint(L, std::move(bp)));
+    push_breakpoint(L, debugger_set_breakpoint(L, std::move(bp)));
     return 1;
 }
 
 int dbg_remove_breakpoint(lua_State* L) {
     const auto id = integer_arg(L, 1).value_or(0);
-    lua_pushboolean(L, id > 0 && remove_breakpoint(L, static_cast<std::uint64_t>(id)) ? 1 : 0);
+    lua_pushboolean(
+        L, id > 0 && debugger_remove_breakpoint(L, static_cast<std::uint64_t>(id)) ? 1 : 0);
     return 1;
 }
 
@@ -741,11 +743,11 @@ int dbg_toggle_breakpoint(lua_State* L) {
                 present = it->second.id;
     }
     if (present) {
-        remove_breakpoint(L, *present);
+        debugger_remove_breakpoint(L, *present);
         lua_pushnil(L);
         return 1;
     }
-    push_breakpoint(L, set_breakpoint(L, std::move(bp)));
+    push_breakpoint(L, debugger_set_breakpoint(L, std::move(bp)));
     return 1;
 }
 
@@ -768,12 +770,12 @@ int dbg_list_breakpoints(lua_State* L) {
 }
 
 int dbg_enable_all(lua_State* L) {
-    set_all_enabled(L, true);
+    debugger_set_all_enabled(L, true);
     return 0;
 }
 
 int dbg_disable_all(lua_State* L) {
-    set_all_enabled(L, false);
+    debugger_set_all_enabled(L, false);
     return 0;
 }
 
@@ -814,7 +816,7 @@ int dbg_get_pause_info(lua_State* L) {
     return 1;
 }
 
-std::vector<Frame> copy_stack(lua_State* L) {
+std::vector<Frame> debugger_copy_stack(lua_State* L) {
     Guard guard(debugger_state_lock());
     auto& s = state();
     auto it = s.paused.find(lua_mainthread(L));
@@ -822,7 +824,7 @@ std::vector<Frame> copy_stack(lua_State* L) {
 }
 
 int dbg_get_stack(lua_State* L) {
-    const std::vector<Frame> frames = copy_stack(L);
+    const std::vector<Frame> frames = debugger_copy_stack(L);
     lua_createtable(L, static_cast<int>(frames.size()), 0);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const Frame& f = frames[i];
@@ -849,7 +851,7 @@ int dbg_get_stack(lua_State* L) {
 template <bool Upvalues>
 int dbg_frame_values(lua_State* L) {
     const std::int64_t index = std::max<std::int64_t>(1, integer_arg(L, 1).value_or(1));
-    const std::vector<Frame> frames = copy_stack(L);
+    const std::vector<Frame> frames = debugger_copy_stack(L);
     lua_newtable(L);
     if (static_cast<std::uint64_t>(index) > frames.size()) return 1;
     const Frame& frame = frames[static_cast<std::size_t>(index - 1)];
@@ -861,7 +863,7 @@ int dbg_frame_values(lua_State* L) {
 }
 
 int dbg_evaluate(lua_State* L) {
-    return push_eval(L, eval_in_pause(L, text_arg(L, 1).value_or("")));
+    return push_eval(L, debugger_eval_in_pause(L, text_arg(L, 1).value_or("")));
 }
 
 int dbg_add_watch(lua_State* L) {
@@ -934,7 +936,7 @@ int dbg_get_watch_value(lua_State* L) {
         lua_pushstring(L, "unknown watch id");
         return 2;
     }
-    return push_eval(L, eval_in_pause(L, *expr));
+    return push_eval(L, debugger_eval_in_pause(L, *expr));
 }
 
 int dbg_set_pause_on_error(lua_State* L) {
@@ -1015,7 +1017,7 @@ void debugger_debugbreak(lua_State* L, lua_Debug*) {
         Guard guard(debugger_state_lock());
         if (state().skip_break_once.erase(L)) return;
     }
-    if (on_event(L, PauseReason::Breakpoint)) park(L);
+    if (debugger_on_event(L, PauseReason::Breakpoint)) park(L);
 }
 
 void debugger_debugstep(lua_State* L, lua_Debug*) {
@@ -1035,7 +1037,7 @@ void debugger_debugstep(lua_State* L, lua_Debug*) {
         it->second.mode = StepMode::None;
     }
     lua_singlestep(L, 0);
-    if (on_event(L, PauseReason::Step)) park(L);
+    if (debugger_on_event(L, PauseReason::Step)) park(L);
 }
 
 void debugger_on_error(lua_State* L) {
@@ -1046,7 +1048,7 @@ void debugger_on_error(lua_State* L) {
         if (it == s.pause_on_error.end() || !it->second) return;
     }
     lua_Debug ar{};
-    if (lua_getinfo(L, 0, "sl", &ar)) on_event(L, PauseReason::Error);
+    if (lua_getinfo(L, 0, "sl", &ar)) debugger_on_event(L, PauseReason::Error);
 }
 
 void forget_debugger_vm(lua_State* vm) {
@@ -1069,7 +1071,7 @@ void debugger_register_chunk(lua_State* L, std::string_view path) {
         StackTop top(L);
         lua_checkstack(L, 3);
         lua_pushvalue(L, -1);
-        push_closures_table(L);
+        debugger_push_closures_table(L);
         lua_insert(L, -2);
         lua_setfield(L, -2, key.c_str());
     }
@@ -1083,7 +1085,7 @@ void debugger_register_chunk(lua_State* L, std::string_view path) {
                 if (bp.enabled) pending.emplace_back(bp.id, line);
     }
     for (const auto& [id, line] : pending) {
-        auto resolved = install_breakpoint(L, key, line, true);
+        auto resolved = debugger_install_breakpoint(L, key, line, true);
         if (!resolved) continue;
         Guard guard(debugger_state_lock());
         auto& lines = state().breakpoints_by_path[key];
@@ -1205,7 +1207,7 @@ std::vector<ApiFunctionBuilder> debugger_functions() {
               "Evaluate an expression against the paused frame's environment. Returns the "
               "result (stringified) and an error message if compilation or execution failed.")
             .param("expr", "string", "Luau expression")
-            .optional_param("frame", "number", frame_doc)
+            .optional_param("frame", "number", "1-based frame index (default 1)")
             .returns("string?, string?", "value, error")));
     out.push_back(std::move(entry("addWatch", dbg_add_watch, "debugger.addWatch(expr) -> WatchId",
                                   "Register an expression to re-evaluate on every pause. Returns "
