@@ -623,6 +623,10 @@ Result<void> reserve_shadow_slices(RendererState& state, const SceneFrameInput& 
     std::uint64_t views = 1 + std::min<std::size_t>(input.cascades.size(), 4);
     for (const SceneFrameInput::SpotShadow& spot : input.spot_shadows)
         views = std::max<std::uint64_t>(views, 5 + std::uint64_t{spot.layer} + 1);
+    for (const PointShadowFace& face : input.point_faces)
+        views = std::max<std::uint64_t>(
+            views, kFirstPointShadowView + std::uint64_t{face.slot} * kPointShadowFaceCount +
+                       face.face + 1);
     views = std::min<std::uint64_t>(views, kMaxCullView + 1);
     detail::ensure_buffer_size(state, state.objects.visibility, n * views * 4);
     if (state.uniform_bind_group_dirty) {
@@ -955,7 +959,12 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     const std::vector<RenderObjectInfo> objects = objects_by_slot(state, scene);
     input.objects = objects;
     input.camera = params.camera;
-    input.shadows = params.shadows_enabled && fit.count > 0;
+    // Spot and point lights cast shadows with or without a sun.
+    input.point_faces = scene.point_shadow_faces;
+    for (const SpotShadowCaster& spot : scene.spot_shadow_casters)
+        input.spot_shadows.push_back({spot.view_proj, spot.layer});
+    input.shadows = params.shadows_enabled && (fit.count > 0 || !input.point_faces.empty() ||
+                                               !input.spot_shadows.empty());
     input.cascades = fit.matrices;
     for (std::size_t i = 0; i < std::min<std::size_t>(fit.splits.size(), 4); ++i)
         input.cascade_splits[i] = fit.splits[i];
