@@ -125,7 +125,7 @@ Result<OitTransparency> create_oit_transparency(const gpu::Device& device,
     auto pipeline = gpu::create_render_pipeline(device, d);
     if (!pipeline) return make_error(pipeline.error());
     oit.pipeline = *pipeline;
-    auto sampler = gpu::create_sampler(device, {.label = "OIT Composite Sampler"});
+    auto sampler = gpu::create_sampler(device, {.label = "OIT Composite Sampler"});  // nearest
     if (!sampler) return make_error(sampler.error());
     oit.sampler = *sampler;
     if (auto sized = resize_oit_targets(device, oit, width, height); !sized)
@@ -135,19 +135,21 @@ Result<OitTransparency> create_oit_transparency(const gpu::Device& device,
 
 void clear_oit_targets(const OitTransparency& oit, const gpu::CommandEncoder& encoder) {
     gpu::RenderPassDescriptor d;
-    d.label = "OIT Clear";
+    d.label = "OIT Buffer Clear";
     d.color_attachments = {
         {oit.accumulation.view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0, 0, 0, 0}},
-        {oit.revealage.view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {1, 0, 0, 0}}};
+        {oit.revealage.view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {1, 1, 1, 1}}};
     gpu::begin_render_pass(encoder, d).end();
 }
 
 void composite_oit(const OitTransparency& oit, const gpu::CommandEncoder& encoder,
-                   const gpu::TextureView& target) {
+                   const gpu::TextureView& target,
+                   std::optional<gpu::PassTimestampWrites> timestamps) {
     if (!oit.pipeline || !oit.bind_group) return;
     gpu::RenderPassDescriptor d;
     d.label = "OIT Composite Pass";
     d.color_attachments = {{target, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}}};
+    d.timestamp_writes = std::move(timestamps);
     auto pass = gpu::begin_render_pass(encoder, d);
     pass.set_pipeline(oit.pipeline);
     pass.set_bind_group(0, oit.bind_group);

@@ -1,6 +1,7 @@
 // One frame of the main view, stage by stage, each stage timed into the profiler.
 
 #include "renderer_internal.hpp"
+#include "vorn_engine/oit.hpp"
 #include "vorn_engine/render_pass_exec.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
@@ -981,6 +982,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     input.transmission_shadows = state.switches.transmission_shadows;
 
     auto encoder = gpu::create_command_encoder(state.device);
+    // Nothing transparent is in the weighted sums until this frame's surfaces add to them.
+    if (state.switches.oit && state.oit) clear_oit_targets(*state.oit, encoder);
     const bool camera_usable =
         std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); });
     const FrameTargets frame_targets =
@@ -1025,7 +1028,13 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         state.occlusion_cull_slots = 0;
         if (!recorded) return make_error(recorded.error());
     }
-    { StageTimer stage(profiler, "deferred_oit"); }
+    {
+        StageTimer stage(profiler, "deferred_oit");
+        if (state.switches.oit && state.oit)
+            composite_oit(*state.oit, encoder, game ? game->color.view : output->view,
+                          state.gpu_timing ? state.gpu_timing->span_timestamp_writes("scene.oit")
+                                           : std::nullopt);
+    }
     {
         StageTimer stage(profiler, "scene_submit");
         auto commands = gpu::finish(encoder);

@@ -969,6 +969,36 @@ TEST_F(RendererTest, FramesReportTheMainPassInTheGpuTimingReport) {
     EXPECT_EQ(gpu_frame_report().value().supported, true);
 }
 
+// The transparency sums are cleared and composited only while the switch is on; with no
+// surface adding to them the composite leaves the opaque image exactly as it was.
+TEST_F(RendererTest, TheTransparencyCompositeRunsOnlyWhileSwitchedOnAndKeepsAnOpaqueFrame) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(state.oit);
+    EXPECT_EQ(gpu::texture_descriptor(state.oit->accumulation.texture).size.width, kSize);
+    std::vector<std::vector<std::uint8_t>> images;
+    for (bool on : {false, true}) {
+        state.switches.oit = on;
+        bool composited = false;
+        for (int frame = 0; frame < 4; ++frame) {
+            ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+            gpu::poll(state.device, true);
+            const GpuFrameReport report = state.gpu_timing->report();
+            composited = composited ||
+                         std::any_of(report.spans.begin(), report.spans.end(),
+                                     [](const auto& span) { return span.label == "scene.oit"; });
+        }
+        if (state.gpu_timing->supported()) {
+            EXPECT_EQ(composited, on);
+        }
+        auto image = read_output_pixels(*renderer);
+        ASSERT_TRUE(image) << image.error();
+        images.push_back(*image);
+    }
+    EXPECT_EQ(images[0], images[1]);
+}
+
 TEST_F(RendererTest, ReadbackPoolReusesRecycledBuffersAndWarnsOnce) {
     auto pool = ReadbackPool::create(device->device, "Hi-Z Cull Stats Readback", 8);
     ASSERT_TRUE(pool) << pool.error();

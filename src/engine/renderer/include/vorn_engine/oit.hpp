@@ -9,6 +9,7 @@
 #include <result/result.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vorn::engine {
@@ -40,6 +41,7 @@ void clear_oit_targets(const OitTransparency& oit, const gpu::CommandEncoder& en
 // "OIT Composite Pass": the transparent average over `target`; pixels no transparent surface
 // reached keep their colour.
 void composite_oit(const OitTransparency& oit, const gpu::CommandEncoder& encoder,
-                   const gpu::TextureView& target);
+                   const gpu::TextureView& target,
+                   std::optional<gpu::PassTimestampWrites> timestamps = std::nullopt);
 
 }  // namespace vorn::engine
