@@ -171,6 +171,7 @@ class ScenePassesTest : public ::testing::Test {
         input.depth_prepass = prepass;
         input.transmission_shadows = transmission;
         input.spot_shadows = spots;
+        input.point_faces = point_faces;
         return input;
     }
 
@@ -244,6 +245,7 @@ class ScenePassesTest : public ::testing::Test {
     bool prepass = false;
     bool transmission = false;
     std::vector<SceneFrameInput::SpotShadow> spots;
+    std::vector<PointShadowFace> point_faces;
     std::vector<RenderObjectInfo> objects;
     static inline std::mutex errors_mutex;
     static inline std::vector<std::string> errors;
@@ -509,6 +511,11 @@ TEST_F(ScenePassesTest, DepthPrepassLaysDownDepthAndTheColourPassesMatchIt) {
 TEST_F(ScenePassesTest, SpotLayersRenderAndAnOutOfBoundsLayerWarnsOnce) {
     place_scene();
     spots = {{frame_input().cascades[0], 0}, {frame_input().cascades[0], 99}};
+    // Slot 4's faces lie past the 24 layers of the point-shadow array.
+    for (std::uint32_t slot : {0u, 4u}) {
+        const auto faces = point_shadow_cube_faces({0, 3, 0}, 8.0f, slot);
+        point_faces.insert(point_faces.end(), faces.begin(), faces.end());
+    }
     std::vector<std::string> lines;
     std::mutex lines_mutex;
     log::set_log_listener([&](const log::LogEntry& entry) {
@@ -521,6 +528,14 @@ TEST_F(ScenePassesTest, SpotLayersRenderAndAnOutOfBoundsLayerWarnsOnce) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "[ShadowPass] spot shadow layer 99 out of bounds (cap=32); skipping"),
               1);
+    for (int layer = 24; layer < 30; ++layer)
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "[ShadowPass] point shadow layer " + std::to_string(layer) +
+                                 " out of bounds (cap=24); skipping"),
+                  1)
+            << layer;
+    EXPECT_EQ(passes.shadow.points.views.size(), 24u);
+    EXPECT_EQ(passes.shadow.points.slots_processed, 2u);
     EXPECT_EQ(passes.shadow.spot_views.size(), 32u);
     EXPECT_EQ(passes.shadow.spot_bind_groups.size(), 32u);
     EXPECT_EQ(passes.shadow.cascade_bind_groups.size(), 4u);
