@@ -335,7 +335,8 @@ TEST_F(ScenePassesTest, TheDefaultPbrShaderDrawsLitWithoutAPlaceholder) {
 }
 
 // A skinned caster throws the shadow of its pose, not of its mesh: its joint moves it 2 units
-// along -x while its object matrix stays, and the shadow on the plane moves with it.
+// along -x while its object matrix stays, and the shadow on the plane moves with it; a point
+// light's faces are drawn again every frame while it is in reach.
 TEST_F(ScenePassesTest, ASkinnedCastersShadowFollowsItsPose) {
     RendererState& state = *renderer->state;
     StandardMeshData mesh = standard_mesh("cube");
@@ -370,8 +371,14 @@ TEST_F(ScenePassesTest, ASkinnedCastersShadowFollowsItsPose) {
         EXPECT_TRUE(commands && gpu::queue_submit(state.queue, *commands));
         return render();
     };
+    // A point light above: its slot has a deformed caster in reach, so it is drawn every frame
+    // although nothing the CPU sees of the scene changes.
+    const auto faces = point_shadow_cube_faces({0, 3, 0}, 8.0f, 0);
+    point_faces.assign(faces.begin(), faces.end());
     const auto rest = frame(0.0f);
+    EXPECT_EQ(passes.shadow.points.slots_rendered, 1u);
     const auto moved = frame(-2.0f);
+    EXPECT_EQ(passes.shadow.points.slots_rendered, 1u) << "drawn again for the new pose";
     // Leave the suite's renderer as the other tests expect it: nothing skinned.
     ASSERT_TRUE(prepare_skinning_jobs(skinning, state.device, state.queue, {}, state.gpu_meshes));
     free_node_slot(state, slot);
