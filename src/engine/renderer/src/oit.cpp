@@ -57,7 +57,9 @@ Result<TextureWithView> target(const gpu::Device& device, const char* label,
 
 }  // namespace
 
-std::string_view oit_composite_shader_source() { return kOitComposite; }
+std::string_view oit_composite_shader_source() {
+    return kOitComposite;
+}
 
 Result<void> resize_oit_targets(const gpu::Device& device, OitTransparency& oit,
                                 std::uint32_t width, std::uint32_t height) {
@@ -70,11 +72,12 @@ Result<void> resize_oit_targets(const gpu::Device& device, OitTransparency& oit,
     if (!accumulation) return make_error(accumulation.error());
     auto revealage = target(device, "OIT Revealage", gpu::TextureFormat::R8Unorm, width, height);
     if (!revealage) return make_error(revealage.error());
-    auto group = gpu::create_bind_group(device, {"OIT Composite Bind Group",
-                                                 oit.layout,
-                                                 {{.binding = 0, .texture_view = accumulation->view},
-                                                  {.binding = 1, .texture_view = revealage->view},
-                                                  {.binding = 2, .sampler = oit.sampler}}});
+    auto group =
+        gpu::create_bind_group(device, {"OIT Composite Bind Group",
+                                        oit.layout,
+                                        {{.binding = 0, .texture_view = accumulation->view},
+                                         {.binding = 1, .texture_view = revealage->view},
+                                         {.binding = 2, .sampler = oit.sampler}}});
     if (!group) return make_error(group.error());
     oit.accumulation = *accumulation;
     oit.revealage = *revealage;
@@ -96,12 +99,12 @@ Result<OitTransparency> create_oit_transparency(const gpu::Device& device,
                                          .sample_type = gpu::TextureSampleType::Float,
                                          .view_dimension = gpu::TextureViewDimension::D2};
     };
-    auto layout = gpu::create_bind_group_layout(
-        device, {"OIT Composite Bind Group Layout",
-                 {texture_entry(0), texture_entry(1),
-                  {.binding = 2,
-                   .visibility = gpu::ShaderStage::Fragment,
-                   .type = gpu::BindingType::Sampler}}});
+    auto layout = gpu::create_bind_group_layout(device, {"OIT Composite Bind Group Layout",
+                                                         {texture_entry(0),
+                                                          texture_entry(1),
+                                                          {.binding = 2,
+                                                           .visibility = gpu::ShaderStage::Fragment,
+                                                           .type = gpu::BindingType::Sampler}}});
     if (!layout) return make_error(layout.error());
     oit.layout = *layout;
     auto pipeline_layout =

@@ -215,7 +215,8 @@ std::optional<std::string> shadow_overflow_warning(ShadowOverflowMemo& memo,
     memo.counts = counts;
     std::vector<std::string> parts;
     if (spot_overflow > 0)
-        parts.push_back(std::to_string(spot_overflow) + " spot/area light(s) past the 32-slot pool");
+        parts.push_back(std::to_string(spot_overflow) +
+                        " spot/area light(s) past the 32-slot pool");
     if (point_overflow > 0)
         parts.push_back(std::to_string(point_overflow) + " point light(s) past the " +
                         std::to_string(kMaxPointShadowSlots) + "-slot pool");
@@ -248,7 +249,9 @@ std::array<std::byte, 96> point_face_uniform_bytes(const PointShadowFace& face, 
     return bytes;
 }
 
-std::string_view point_shadow_shader_source() { return kPointShadowShader; }
+std::string_view point_shadow_shader_source() {
+    return kPointShadowShader;
+}
 
 Result<void> ensure_point_shadow_renderer(RendererState& state, PointShadowRenderer& points) {
     if (!points.pipelines[0]) {

@@ -24,15 +24,14 @@ Result<TextureWithView> texture_with_view(const gpu::Device& device,
 
 }  // namespace
 
-Result<TextureWithView> create_motion_vector_texture(const gpu::Device& device,
-                                                     std::uint32_t width, std::uint32_t height) {
+Result<TextureWithView> create_motion_vector_texture(const gpu::Device& device, std::uint32_t width,
+                                                     std::uint32_t height) {
     return texture_with_view(
-        device,
-        {.label = "Motion Vector Texture",
-         .size = {std::max(width, 1u), std::max(height, 1u), 1},
-         .format = gpu::TextureFormat::RG16Float,
-         .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding |
-                  TextureUsage::CopySrc});
+        device, {.label = "Motion Vector Texture",
+                 .size = {std::max(width, 1u), std::max(height, 1u), 1},
+                 .format = gpu::TextureFormat::RG16Float,
+                 .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding |
+                          TextureUsage::CopySrc});
 }
 
 Result<SceneOcclusionTexture> create_scene_occlusion_texture(const gpu::Device& device,
@@ -54,19 +53,18 @@ Result<SceneOcclusionTexture> create_scene_occlusion_texture(const gpu::Device& 
 
 Result<FeatureTextureArray> create_feature_texture_array(const gpu::Device& device,
                                                          const gpu::Queue& queue,
-                                                         std::uint32_t width,
-                                                         std::uint32_t height,
+                                                         std::uint32_t width, std::uint32_t height,
                                                          std::uint32_t layers) {
     width = std::max(width, 1u);
     height = std::max(height, 1u);
     layers = std::max(layers, 1u);
     FeatureTextureArray out;
     auto texture = gpu::create_texture(
-        device, {.label = "Feature Texture Array",
-                 .size = {width, height, layers},
-                 .format = gpu::TextureFormat::RGBA16Float,
-                 .usage = TextureUsage::CopySrc | TextureUsage::CopyDst |
-                          TextureUsage::TextureBinding});
+        device,
+        {.label = "Feature Texture Array",
+         .size = {width, height, layers},
+         .format = gpu::TextureFormat::RGBA16Float,
+         .usage = TextureUsage::CopySrc | TextureUsage::CopyDst | TextureUsage::TextureBinding});
     if (!texture) return make_error(texture.error());
     out.texture = *texture;
     // Shaders sample layers no script filled yet: they read 0, never old memory.
@@ -90,6 +88,8 @@ Result<FeatureTextureArray> create_feature_texture_array(const gpu::Device& devi
     return out;
 }
 
-ShadowCascadesUniform empty_shadow_cascades_uniform() { return {}; }
+ShadowCascadesUniform empty_shadow_cascades_uniform() {
+    return {};
+}
 
 }  // namespace vorn::engine

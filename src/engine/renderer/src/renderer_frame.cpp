@@ -964,8 +964,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     input.point_faces = scene.point_shadow_faces;
     for (const SpotShadowCaster& spot : scene.spot_shadow_casters)
         input.spot_shadows.push_back({spot.view_proj, spot.layer});
-    input.shadows = params.shadows_enabled && (fit.count > 0 || !input.point_faces.empty() ||
-                                               !input.spot_shadows.empty());
+    input.shadows = params.shadows_enabled &&
+                    (fit.count > 0 || !input.point_faces.empty() || !input.spot_shadows.empty());
     input.cascades = fit.matrices;
     for (std::size_t i = 0; i < std::min<std::size_t>(fit.splits.size(), 4); ++i)
         input.cascade_splits[i] = fit.splits[i];

@@ -569,8 +569,7 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
         {
             auto oit = create_oit_transparency(state->device, state->surface_config.format,
                                                state->width, state->height);
-            if (!oit)
-                throw BuildFailure{{RenderErrorKind::PipelineCreationError, oit.error()}};
+            if (!oit) throw BuildFailure{{RenderErrorKind::PipelineCreationError, oit.error()}};
             state->oit = std::make_shared<OitTransparency>(std::move(*oit));
         }
 

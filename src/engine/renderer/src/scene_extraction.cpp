@@ -257,12 +257,11 @@ void write_light_shadows(RendererState& state, const std::vector<PointLightRecor
                                                    light.radius, light.cone_outer_cos);
         if (spot.layer >= 0)
             spots.push_back({spot.view_proj, static_cast<std::uint32_t>(spot.layer)});
-        point_records.push_back({.position = light.position,
-                                 .radius = light.radius,
-                                 .slot = point_slots.slots[i]});
+        point_records.push_back(
+            {.position = light.position, .radius = light.radius, .slot = point_slots.slots[i]});
         if (point_slots.slots[i] < 0) continue;
-        const auto cube = point_shadow_cube_faces(
-            light.position, light.radius, static_cast<std::uint32_t>(point_slots.slots[i]));
+        const auto cube = point_shadow_cube_faces(light.position, light.radius,
+                                                  static_cast<std::uint32_t>(point_slots.slots[i]));
         faces.insert(faces.end(), cube.begin(), cube.end());
     }
     ShadowOverflowMemo& memo = renderer_scene_passes(state).shadow.points.overflow_memo;

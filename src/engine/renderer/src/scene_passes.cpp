@@ -693,8 +693,8 @@ Result<void> execute_point_faces(RendererState& state, ShadowRenderer& shadow,
             return make_error(w.error());
         gpu::RenderPassDescriptor d;
         d.label = "Point Shadow Face Pass";
-        d.depth_stencil_attachment =
-            gpu::RenderPassDepthStencilAttachment{.view = points.views[r], .depth_clear_value = 1.0f};
+        d.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+            .view = points.views[r], .depth_clear_value = 1.0f};
         if (state.gpu_timing)
             d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.shadow");
         auto pass = gpu::begin_render_pass(encoder, d);

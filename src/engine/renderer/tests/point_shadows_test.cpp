@@ -1,8 +1,8 @@
 // Point-shadow slots, cube faces, face uniforms and the pool warning; the render textures
 // that follow the output or a script; the transparency composite over an opaque image.
 
-#include "vorn_engine/oit.hpp"
 #include "vorn_engine/point_shadows.hpp"
+#include "vorn_engine/oit.hpp"
 #include "vorn_engine/render_textures.hpp"
 #include "vorn_engine/scene_passes.hpp"
 
@@ -72,10 +72,10 @@ TEST(SpotShadowFrustum, LooksAlongTheLightAndSpansItsCone) {
         std::array<float, 3> direction;
         glm::vec3 ahead;
     };
-    for (const Case& c : {Case{"spot", 1, {1, 0, 0}, {1, 0, 0}}, Case{"zero spot", 1, {0, 0, 0}, {0, 0, 1}},
-                          Case{"zero area", 2, {0, 0, 0}, {0, 0, -1}},
-                          Case{"straight up", 1, {0, 2, 0}, {0, 1, 0}},
-                          Case{"straight down", 1, {0, -1, 0}, {0, -1, 0}}}) {
+    for (const Case& c :
+         {Case{"spot", 1, {1, 0, 0}, {1, 0, 0}}, Case{"zero spot", 1, {0, 0, 0}, {0, 0, 1}},
+          Case{"zero area", 2, {0, 0, 0}, {0, 0, -1}}, Case{"straight up", 1, {0, 2, 0}, {0, 1, 0}},
+          Case{"straight down", 1, {0, -1, 0}, {0, -1, 0}}}) {
         const auto m = spot_shadow_view_proj(c.kind, at, c.direction, 10.0f, std::cos(0.5f));
         EXPECT_TRUE(std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); }))
             << c.name;
@@ -86,7 +86,8 @@ TEST(SpotShadowFrustum, LooksAlongTheLightAndSpansItsCone) {
     }
     // Half-angle 0.5: a point at that angle from the axis lies on the frustum's side.
     const auto m = spot_shadow_view_proj(1, at, {1, 0, 0}, 10.0f, std::cos(0.5f));
-    const glm::vec3 edge = ndc(m, glm::vec3(0, 1, 0) + glm::vec3(std::cos(0.5f), std::sin(0.5f), 0));
+    const glm::vec3 edge =
+        ndc(m, glm::vec3(0, 1, 0) + glm::vec3(std::cos(0.5f), std::sin(0.5f), 0));
     EXPECT_NEAR(std::abs(edge.y), 1.0f, 1e-3f);
 }
 
@@ -96,10 +97,10 @@ TEST(SpotShadowFrustum, LooksAlongTheLightAndSpansItsCone) {
 TEST(PointShadowFaces, EachFaceSeesItsAxisWithTheReceiversBasis) {
     const std::array<float, 3> light{1.0f, 2.0f, -3.0f};
     const auto faces = point_shadow_cube_faces(light, 10.0f, 2);
-    const std::array<glm::vec3, 6> forward = {{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0},
-                                               {0, 0, 1}, {0, 0, -1}}};
-    const std::array<glm::vec3, 6> up = {{{0, -1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1},
-                                          {0, -1, 0}, {0, -1, 0}}};
+    const std::array<glm::vec3, 6> forward = {
+        {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
+    const std::array<glm::vec3, 6> up = {
+        {{0, -1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, -1, 0}}};
     const glm::vec3 at = glm::make_vec3(light.data());
     for (std::uint32_t f = 0; f < 6; ++f) {
         const PointShadowFace& face = faces[f];
@@ -245,9 +246,9 @@ TEST_F(RenderTexturesTest, AFeatureArrayReadsZeroInEveryLayerFromTheStart) {
     for (std::uint32_t layer = 0; layer < 3; ++layer) {
         const auto bytes = read_layer(features->texture, layer, 4, 2);
         ASSERT_EQ(bytes.size(), 4u * 2 * 8) << layer;
-        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::byte b) {
-            return b == std::byte{0};
-        })) << "layer " << layer;
+        EXPECT_TRUE(
+            std::all_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; }))
+            << "layer " << layer;
     }
 }
 
@@ -290,7 +291,10 @@ TEST_F(RenderTexturesTest, TheTransparencyCompositeBlendsTheAverageByCoverage) {
         auto encoder = gpu::create_command_encoder(device->device);
         auto clear = [&](const gpu::TextureView& view, std::array<double, 4> colour) {
             gpu::RenderPassDescriptor d;
-            d.color_attachments = {{view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store,
+            d.color_attachments = {{view,
+                                    nullptr,
+                                    gpu::LoadOp::Clear,
+                                    gpu::StoreOp::Store,
                                     {colour[0], colour[1], colour[2], colour[3]}}};
             gpu::begin_render_pass(encoder, d).end();
         };

@@ -820,7 +820,8 @@ TEST_F(RendererTest, TheFrameCullsEachViewsSliceOfTheVisibilityBuffer) {
     constexpr std::size_t kAround = 2;
     const std::size_t first = kFirstPointShadowView + 6;  // slot 1
     EXPECT_GE(gpu::buffer_size(state.objects.visibility), kAround * (first + 6) * 4);
-    const auto seen = read_back<std::uint32_t>(device, state.objects.visibility, kAround * (first + 6));
+    const auto seen =
+        read_back<std::uint32_t>(device, state.objects.visibility, kAround * (first + 6));
     for (std::uint32_t face = 0; face < 6; ++face) {
         const std::vector<std::uint32_t> expected{face == 0 ? 1u : 0u, face == 5 ? 1u : 0u};
         EXPECT_EQ(std::vector<std::uint32_t>(seen.begin() + kAround * (first + face),

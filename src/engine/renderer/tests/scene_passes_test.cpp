@@ -1289,7 +1289,8 @@ TEST_F(ScenePassesTest, APointOrSpotLightsShadowFallsBesideTheCubeAndGoesWithIt)
     MeshInstance plane{"plane"};
     plane.casts_shadows = false;
     world.spawn(plane, ground, MaterialRef{"ground"});
-    const ecs::Entity cube = world.spawn(MeshInstance{"cube"}, ecs::Transform{}, MaterialRef{"box"});
+    const ecs::Entity cube =
+        world.spawn(MeshInstance{"cube"}, ecs::Transform{}, MaterialRef{"box"});
     ecs::Transform bulb_at;
     bulb_at.translation = {-3.0f, 2.0f, 0.0f};
     const ecs::Entity light = world.spawn(Light{}, bulb_at);

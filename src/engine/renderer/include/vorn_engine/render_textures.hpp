@@ -13,8 +13,8 @@ namespace vorn::engine {
 
 // "Motion Vector Texture": Rg16Float, at least 1 x 1, drawn into and sampled (and copied out,
 // so that a frame's motion can be read back).
-Result<TextureWithView> create_motion_vector_texture(const gpu::Device& device,
-                                                     std::uint32_t width, std::uint32_t height);
+Result<TextureWithView> create_motion_vector_texture(const gpu::Device& device, std::uint32_t width,
+                                                     std::uint32_t height);
 
 // "Scene Occlusion": Rgba8Unorm, at least 1 x 1, drawn into, sampled and written by compute.
 struct SceneOcclusionTexture {
@@ -34,8 +34,7 @@ struct FeatureTextureArray {
 };
 Result<FeatureTextureArray> create_feature_texture_array(const gpu::Device& device,
                                                          const gpu::Queue& queue,
-                                                         std::uint32_t width,
-                                                         std::uint32_t height,
+                                                         std::uint32_t width, std::uint32_t height,
                                                          std::uint32_t layers);
 
 // The cascade block with no cascade in it.
