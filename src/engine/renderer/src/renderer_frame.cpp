@@ -1,6 +1,7 @@
 // One frame of the main view, stage by stage, each stage timed into the profiler.
 
 #include "renderer_internal.hpp"
+#include "vorn_engine/oit.hpp"
 #include "vorn_engine/render_pass_exec.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
@@ -623,6 +624,10 @@ Result<void> reserve_shadow_slices(RendererState& state, const SceneFrameInput& 
     std::uint64_t views = 1 + std::min<std::size_t>(input.cascades.size(), 4);
     for (const SceneFrameInput::SpotShadow& spot : input.spot_shadows)
         views = std::max<std::uint64_t>(views, 5 + std::uint64_t{spot.layer} + 1);
+    for (const PointShadowFace& face : input.point_faces)
+        views = std::max<std::uint64_t>(
+            views, kFirstPointShadowView + std::uint64_t{face.slot} * kPointShadowFaceCount +
+                       face.face + 1);
     views = std::min<std::uint64_t>(views, kMaxCullView + 1);
     detail::ensure_buffer_size(state, state.objects.visibility, n * views * 4);
     if (state.uniform_bind_group_dirty) {
@@ -962,7 +967,12 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     const std::vector<RenderObjectInfo> objects = objects_by_slot(state, scene);
     input.objects = objects;
     input.camera = params.camera;
-    input.shadows = params.shadows_enabled && fit.count > 0;
+    // Spot and point lights cast shadows with or without a sun.
+    input.point_faces = scene.point_shadow_faces;
+    for (const SpotShadowCaster& spot : scene.spot_shadow_casters)
+        input.spot_shadows.push_back({spot.view_proj, spot.layer});
+    input.shadows = params.shadows_enabled &&
+                    (fit.count > 0 || !input.point_faces.empty() || !input.spot_shadows.empty());
     input.cascades = fit.matrices;
     for (std::size_t i = 0; i < std::min<std::size_t>(fit.splits.size(), 4); ++i)
         input.cascade_splits[i] = fit.splits[i];
@@ -979,6 +989,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     input.transmission_shadows = state.switches.transmission_shadows;
 
     auto encoder = gpu::create_command_encoder(state.device);
+    // Nothing transparent is in the weighted sums until this frame's surfaces add to them.
+    if (state.switches.oit && state.oit) clear_oit_targets(*state.oit, encoder);
     const bool camera_usable =
         std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); });
     const FrameTargets frame_targets =
@@ -1023,7 +1035,13 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         state.occlusion_cull_slots = 0;
         if (!recorded) return make_error(recorded.error());
     }
-    { StageTimer stage(profiler, "deferred_oit"); }
+    {
+        StageTimer stage(profiler, "deferred_oit");
+        if (state.switches.oit && state.oit)
+            composite_oit(*state.oit, encoder, game ? game->color.view : output->view,
+                          state.gpu_timing ? state.gpu_timing->span_timestamp_writes("scene.oit")
+                                           : std::nullopt);
+    }
     {
         StageTimer stage(profiler, "scene_submit");
         auto commands = gpu::finish(encoder);

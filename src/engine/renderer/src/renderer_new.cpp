@@ -2,6 +2,8 @@
 // that the first frame finds a complete group 0 and the fallback pipelines.
 
 #include "renderer_internal.hpp"
+#include "vorn_engine/oit.hpp"
+#include "vorn_engine/render_textures.hpp"
 #include "vorn_engine/shadow_transmittance.hpp"
 
 #include <vorn_engine/shader_modules.hpp>
@@ -273,18 +275,17 @@ void create_size_targets(RendererState& state, std::uint32_t width, std::uint32_
                                          .size = {state.width, state.height, 1},
                                          .format = output,
                                          .usage = TextureUsage::RenderAttachment});
-    // Also a copy source, so the frame's motion can be read back and checked.
-    state.motion_vectors =
-        make.texture_with_view({.label = "Motion Vector Texture",
-                                .size = {state.width, state.height, 1},
-                                .format = gpu::TextureFormat::RG16Float,
-                                .usage = TextureUsage::RenderAttachment |
-                                         TextureUsage::TextureBinding | TextureUsage::CopySrc});
-    state.scene_occlusion = make.texture_with_view(
-        {.label = "Scene Occlusion",
-         .size = {state.width, state.height, 1},
-         .format = gpu::TextureFormat::RGBA8Unorm,
-         .usage = TextureUsage::RenderAttachment | TextureUsage::TextureBinding});
+    auto motion = create_motion_vector_texture(state.device, state.width, state.height);
+    if (!motion) throw BuildFailure{{RenderErrorKind::InitializationError, motion.error()}};
+    state.motion_vectors = std::move(*motion);
+    auto occlusion = create_scene_occlusion_texture(state.device, state.width, state.height);
+    if (!occlusion) throw BuildFailure{{RenderErrorKind::InitializationError, occlusion.error()}};
+    state.scene_occlusion = std::move(occlusion->target);
+    if (state.oit) {
+        if (auto sized = resize_oit_targets(state.device, *state.oit, state.width, state.height);
+            !sized)
+            throw BuildFailure{{RenderErrorKind::InitializationError, sized.error()}};
+    }
     state.uniform_bind_group_dirty = true;
 }
 
@@ -494,9 +495,10 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
         // sampling only.
         if (auto made = apply_shadow_settings(*state, 2048, 4); !made)
             throw BuildFailure{{RenderErrorKind::InitializationError, made.error()}};
-        std::vector<std::byte> zero_cascades(288);
+        const ShadowCascadesUniform no_cascades = empty_shadow_cascades_uniform();
         state->shadow_cascades_buffer =
-            make.buffer_with("Shadow Cascades Uniform Buffer", zero_cascades, BufferUsage::Uniform);
+            make.buffer_with("Shadow Cascades Uniform Buffer",
+                             std::as_bytes(std::span(&no_cascades, 1)), BufferUsage::Uniform);
         state->shadow_map_sampler = make.sampler({.label = "Shadow Map Sampler",
                                                   .mag_filter = gpu::FilterMode::Linear,
                                                   .min_filter = gpu::FilterMode::Linear,
@@ -513,15 +515,13 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
         o.object_data = make.per_object("Object Data Buffer");
 
         // 14. Feature textures, frame camera and shadow uniforms.
-        state->feature_textures =
-            make.texture_with_view({.label = "Feature Texture Array",
-                                    .size = {1, 1, 1},
-                                    .format = gpu::TextureFormat::RGBA8Unorm,
-                                    .usage = TextureUsage::TextureBinding | TextureUsage::CopyDst},
-                                   {.dimension = gpu::TextureViewDimension::D2Array});
-        state->feature_sampler = make.sampler({.label = "Feature Texture Sampler",
-                                               .mag_filter = gpu::FilterMode::Linear,
-                                               .min_filter = gpu::FilterMode::Linear});
+        {
+            auto features = create_feature_texture_array(state->device, state->queue, 1, 1, 1);
+            if (!features)
+                throw BuildFailure{{RenderErrorKind::InitializationError, features.error()}};
+            state->feature_textures = {features->texture, features->view};
+            state->feature_sampler = features->sampler;
+        }
         state->frame_camera_buffer =
             make.buffer("Frame Camera Buffer", 80, BufferUsage::Storage | BufferUsage::CopyDst);
         state->shadow_uniform_buffer =
@@ -564,6 +564,14 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
              .aspect = gpu::TextureAspect::DepthOnly});
         state->point_shadows = make.buffer("Point Shadows Storage Buffer", 32,
                                            BufferUsage::Storage | BufferUsage::CopyDst);
+
+        // 24. Order-independent transparency.
+        {
+            auto oit = create_oit_transparency(state->device, state->surface_config.format,
+                                               state->width, state->height);
+            if (!oit) throw BuildFailure{{RenderErrorKind::PipelineCreationError, oit.error()}};
+            state->oit = std::make_shared<OitTransparency>(std::move(*oit));
+        }
 
         // 27. GPU timing, installed for pass code that has no renderer at hand.
         state->gpu_timing = GpuTiming::create(state->device, state->queue);

@@ -9,7 +9,9 @@
 #include "vorn_engine/input_resource.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/point_shadows.hpp"
 #include "vorn_engine/scene_lighting.hpp"
+#include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include <gpu/gpu.hpp>
@@ -237,12 +239,63 @@ std::array<float, 3> rotate(const glm::mat4& world, float x, float y, float z) {
     return {v.x, v.y, v.z};
 }
 
+template <class Record>
+void write_records(RendererState& state, gpu::Buffer& buffer, const std::vector<Record>& records,
+                   const char* what) {
+    if (records.empty()) return;
+    detail::ensure_buffer_size(state, buffer, records.size() * sizeof(Record));
+    if (auto w = gpu::queue_write_buffer(state.queue, buffer, 0, std::as_bytes(std::span(records)));
+        !w)
+        VORN_ERROR("[renderer] {} not written: {}", what, w.error());
+}
+
+// Every light's spot- and point-shadow records, and what the shadow passes draw for the lights
+// holding a slot. A light without a slot or cookie says -1: a zeroed record would send it to
+// layer 0 of maps nobody drew (and a spot light through cookie layer 0).
+void write_light_shadows(RendererState& state, const std::vector<PointLightRecord>& records,
+                         const std::vector<ShadowLight>& lights,
+                         std::vector<PointShadowFace>& faces,
+                         std::vector<SpotShadowCaster>& spots) {
+    faces.clear();
+    spots.clear();
+    const PointShadowSlots spot_slots = assign_spot_shadow_slots(lights);
+    const PointShadowSlots point_slots = assign_point_shadow_slots(lights);
+    std::vector<SpotShadowRecord> spot_records(records.size());
+    std::vector<PointShadowRecord> point_records;
+    point_records.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const PointLightRecord& light = records[i];
+        SpotShadowRecord& spot = spot_records[i];
+        spot.layer = spot_slots.slots[i];
+        spot.cookie_layer = light.kind == 1 ? std::max(lights[i].cookie_layer, -1) : -1;
+        if (spot.layer >= 0 || spot.cookie_layer >= 0)
+            spot.view_proj = spot_shadow_view_proj(light.kind, light.position, light.direction,
+                                                   light.radius, light.cone_outer_cos);
+        if (spot.layer >= 0)
+            spots.push_back({spot.view_proj, static_cast<std::uint32_t>(spot.layer)});
+        point_records.push_back(
+            {.position = light.position, .radius = light.radius, .slot = point_slots.slots[i]});
+        if (point_slots.slots[i] < 0) continue;
+        const auto cube = point_shadow_cube_faces(light.position, light.radius,
+                                                  static_cast<std::uint32_t>(point_slots.slots[i]));
+        faces.insert(faces.end(), cube.begin(), cube.end());
+    }
+    ShadowOverflowMemo& memo = renderer_scene_passes(state).shadow.points.overflow_memo;
+    if (auto warning = shadow_overflow_warning(memo, spot_slots.overflow, point_slots.overflow))
+        VORN_WARN("{}", *warning);
+    write_records(state, state.spot_shadows, spot_records, "spot shadows");
+    write_records(state, state.point_shadows, point_records, "point shadows");
+}
+
 // The scene lighting, completed by the light components the lighting does not list yet, into
 // the renderer's frame parameters and the point-light buffer.
-std::size_t write_lights(ecs::World& world, RendererState& state, FrameRenderParams& params) {
+std::size_t write_lights(ecs::World& world, RendererState& state, FrameRenderParams& params,
+                         std::vector<PointShadowFace>& faces,
+                         std::vector<SpotShadowCaster>& spots) {
     SceneLighting lighting;
     if (const auto* given = world.resource<SceneLighting>()) lighting = *given;
     std::vector<PointLightRecord> records;
+    std::vector<ShadowLight> shadow_lights;  // beside `records`
     std::set<std::string> listed;
     for (const ScenePointLight& light : lighting.point_lights) {
         if (light.entity_id) listed.insert(*light.entity_id);
@@ -250,6 +303,7 @@ std::size_t write_lights(ecs::World& world, RendererState& state, FrameRenderPar
                            .radius = light.radius,
                            .color = light.color,
                            .intensity = light.intensity});
+        shadow_lights.push_back({});
     }
     std::optional<DirectionalLight> directional;
     world
@@ -296,6 +350,7 @@ std::size_t write_lights(ecs::World& world, RendererState& state, FrameRenderPar
                 record.half_height = light.area_height * 0.5f;
             }
             records.push_back(record);
+            shadow_lights.push_back({record.kind, light.casts_shadows, light.cookie_layer});
         });
     if (directional) lighting.directional = *directional;
 
@@ -313,6 +368,7 @@ std::size_t write_lights(ecs::World& world, RendererState& state, FrameRenderPar
     if (lighting.clear_color) params.clear_color = *lighting.clear_color;
 
     if (records.size() > kMaxPointLights) records.resize(kMaxPointLights);
+    shadow_lights.resize(records.size());
     state.point_light_count = static_cast<std::uint32_t>(records.size());
     if (!records.empty()) {
         detail::ensure_buffer_size(state, state.point_lights,
@@ -322,6 +378,7 @@ std::size_t write_lights(ecs::World& world, RendererState& state, FrameRenderPar
             !w)
             VORN_ERROR("[renderer] point lights not written: {}", w.error());
     }
+    write_light_shadows(state, records, shadow_lights, faces, spots);
     return records.size();
 }
 
@@ -443,7 +500,9 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
     params.target_height = state.height;
     params.target_mode = RenderTargetMode::Direct;
     stats.camera_found = find_main_camera(world, params);
-    stats.point_lights = write_lights(world, state, params);
+    std::vector<PointShadowFace> point_faces;
+    std::vector<SpotShadowCaster> spot_casters;
+    stats.point_lights = write_lights(world, state, params, point_faces, spot_casters);
     extract_cursor_model(world, renderer, world.resource<ModelStore>(), params, stats);
 
     const auto* models = world.resource<ModelStore>();
@@ -457,6 +516,8 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
     };
     RenderScene& scene = *world.resource_mut<RenderScene>();
     scene.clear();
+    scene.point_shadow_faces = std::move(point_faces);
+    scene.spot_shadow_casters = std::move(spot_casters);
     auto add = [&](Renderable renderable) {
         if (!ensure_gpu_mesh(renderer, models, renderable.mesh, stats)) {
             ++stats.missing_meshes;

@@ -644,10 +644,72 @@ Result<void> prepare_shadow_transmittance(RendererState& state, ShadowRenderer& 
     return detail::rebuild_uniform_bind_group(state);
 }
 
+// The point lights' cube faces. A slot whose light and in-reach casters hash as they did when
+// its faces were last drawn keeps them; the others are drawn again, each face culled into its
+// own slice of the visibility buffer.
+Result<void> execute_point_faces(RendererState& state, ShadowRenderer& shadow,
+                                 const SceneFrameInput& input, const gpu::CommandEncoder& encoder,
+                                 FrameStats& stats) {
+    PointShadowRenderer& points = shadow.points;
+    if (input.point_faces.empty()) return {};
+    if (auto ready = ensure_point_shadow_renderer(state, points); !ready)
+        return make_error("Point shadow pipeline not initialized: " + ready.error());
+    std::map<std::uint32_t, bool> redraw;  // by slot
+    for (const PointShadowFace& face : input.point_faces) {
+        if (redraw.contains(face.slot)) continue;
+        const std::uint64_t hash =
+            point_shadow_content_hash(state, face, input.objects, shadow.frame_counter);
+        bool again = true;
+        if (face.slot < kMaxPointShadowSlots) {
+            again = points.cached[face.slot] != hash;
+            points.cached[face.slot] = hash;
+        }
+        redraw[face.slot] = again;
+        ++points.slots_processed;
+        points.slots_rendered += again ? 1 : 0;
+    }
+    if (shadow.frame_counter % 20 == 0)
+        VORN_DEBUG("[ShadowPass] point-shadow slots {}/{} re-rendered (rest cached)",
+                   points.slots_rendered, points.slots_processed);
+    auto casts = [](const RenderObjectInfo& o) { return o.casts_shadows && !o.hidden; };
+    const std::size_t cap =
+        std::min({points.views.size(), points.uniforms.size(), points.bind_groups.size()});
+    for (const PointShadowFace& face : input.point_faces) {
+        const std::uint64_t layer =
+            std::uint64_t{face.slot} * kPointShadowFaceCount + std::min(face.face, 5u);
+        if (layer >= cap || face.face >= kPointShadowFaceCount) {
+            if (warn_once("point|" + std::to_string(layer)))
+                VORN_WARN("[ShadowPass] point shadow layer {} out of bounds (cap={}); skipping",
+                          layer, points.views.size());
+            continue;
+        }
+        if (!redraw[face.slot]) continue;
+        const auto r = static_cast<std::uint32_t>(layer);
+        auto culled =
+            detail::cull_shadow_view(state, encoder, face.view_proj, kFirstPointShadowView + r);
+        if (!culled) return make_error(culled.error());
+        const auto uniform = point_face_uniform_bytes(face, 1.0f, *culled);
+        if (auto w = gpu::queue_write_buffer(state.queue, points.uniforms[r], 0, uniform); !w)
+            return make_error(w.error());
+        gpu::RenderPassDescriptor d;
+        d.label = "Point Shadow Face Pass";
+        d.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+            .view = points.views[r], .depth_clear_value = 1.0f};
+        if (state.gpu_timing)
+            d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.shadow");
+        auto pass = gpu::begin_render_pass(encoder, d);
+        draw_casters(pass, state, points.pipelines, points.bind_groups[r], input.objects, casts,
+                     stats);
+        pass.end();
+    }
+    return {};
+}
+
 Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
                                  const SceneFrameInput& input, const gpu::CommandEncoder& encoder,
                                  FrameStats& stats) {
     ++shadow.frame_counter;
+    shadow.points.slots_rendered = shadow.points.slots_processed = 0;
     if (!input.shadows) return {};
     const ShadowTransmittance& tint = shadow.transmittance;
     auto casts = [](const RenderObjectInfo& o) { return o.casts_shadows && !o.hidden; };
@@ -734,7 +796,7 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
                      input.objects, casts, stats);
         pass.end();
     }
-    return {};
+    return execute_point_faces(state, shadow, input, encoder, stats);
 }
 
 void execute_sky_pass(RendererState& state, ScenePasses& passes, const ShaderRegistry* shaders,

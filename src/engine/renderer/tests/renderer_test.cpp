@@ -6,6 +6,7 @@
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input_resource.hpp"
 #include "vorn_engine/material_registry.hpp"
+#include "vorn_engine/point_shadows.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_lighting.hpp"
@@ -803,6 +804,32 @@ TEST_F(RendererTest, TheFrameCullsEachViewsSliceOfTheVisibilityBuffer) {
     EXPECT_EQ(slice(0), (std::vector<std::uint32_t>{1, 0, 0, 0})) << "the camera";
     for (std::uint32_t view = 1; view <= 4; ++view)
         EXPECT_EQ(slice(view), (std::vector<std::uint32_t>{1, 1, 0, 0})) << "cascade " << view;
+
+    // A point light's faces cull into the slices after the spot layers' (37 + slot x 6 + face),
+    // without a sun: a box to the light's +x shows only in face 0, one towards -z only in face 5.
+    state.dir_intensity = 0.0f;
+    RenderScene around;
+    for (const auto& world : {at(3, 0, 0), at(0, 0, -3)}) {
+        Renderable r{.mesh = "cube", .shader = kErrorShader};
+        r.world = world;
+        r.local_bounds = unit;
+        around.renderables.push_back(r);
+    }
+    const auto faces = point_shadow_cube_faces({0, 0, 0}, 10.0f, 1);
+    around.point_shadow_faces.assign(faces.begin(), faces.end());
+    ASSERT_TRUE(renderer_frame(*renderer, around, params, nullptr));
+    constexpr std::size_t kAround = 2;
+    const std::size_t first = kFirstPointShadowView + 6;  // slot 1
+    EXPECT_GE(gpu::buffer_size(state.objects.visibility), kAround * (first + 6) * 4);
+    const auto seen =
+        read_back<std::uint32_t>(device, state.objects.visibility, kAround * (first + 6));
+    for (std::uint32_t face = 0; face < 6; ++face) {
+        const std::vector<std::uint32_t> expected{face == 0 ? 1u : 0u, face == 5 ? 1u : 0u};
+        EXPECT_EQ(std::vector<std::uint32_t>(seen.begin() + kAround * (first + face),
+                                             seen.begin() + kAround * (first + face + 1)),
+                  expected)
+            << "face " << face;
+    }
     params.shadows_enabled = false;
 
     // GPU culling off: every slot stays visible and the vertex stages do not look.
@@ -968,6 +995,36 @@ TEST_F(RendererTest, FramesReportTheMainPassInTheGpuTimingReport) {
     ASSERT_NE(main, report.spans.end());
     EXPECT_EQ(main->count, 1u);
     EXPECT_EQ(gpu_frame_report().value().supported, true);
+}
+
+// The transparency sums are cleared and composited only while the switch is on; with no
+// surface adding to them the composite leaves the opaque image exactly as it was.
+TEST_F(RendererTest, TheTransparencyCompositeRunsOnlyWhileSwitchedOnAndKeepsAnOpaqueFrame) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(state.oit);
+    EXPECT_EQ(gpu::texture_descriptor(state.oit->accumulation.texture).size.width, kSize);
+    std::vector<std::vector<std::uint8_t>> images;
+    for (bool on : {false, true}) {
+        state.switches.oit = on;
+        bool composited = false;
+        for (int frame = 0; frame < 4; ++frame) {
+            ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+            gpu::poll(state.device, true);
+            const GpuFrameReport report = state.gpu_timing->report();
+            composited = composited ||
+                         std::any_of(report.spans.begin(), report.spans.end(),
+                                     [](const auto& span) { return span.label == "scene.oit"; });
+        }
+        if (state.gpu_timing->supported()) {
+            EXPECT_EQ(composited, on);
+        }
+        auto image = read_output_pixels(*renderer);
+        ASSERT_TRUE(image) << image.error();
+        images.push_back(*image);
+    }
+    EXPECT_EQ(images[0], images[1]);
 }
 
 TEST_F(RendererTest, ReadbackPoolReusesRecycledBuffersAndWarnsOnce) {

@@ -171,6 +171,7 @@ class ScenePassesTest : public ::testing::Test {
         input.depth_prepass = prepass;
         input.transmission_shadows = transmission;
         input.spot_shadows = spots;
+        input.point_faces = point_faces;
         return input;
     }
 
@@ -244,6 +245,7 @@ class ScenePassesTest : public ::testing::Test {
     bool prepass = false;
     bool transmission = false;
     std::vector<SceneFrameInput::SpotShadow> spots;
+    std::vector<PointShadowFace> point_faces;
     std::vector<RenderObjectInfo> objects;
     static inline std::mutex errors_mutex;
     static inline std::vector<std::string> errors;
@@ -333,7 +335,8 @@ TEST_F(ScenePassesTest, TheDefaultPbrShaderDrawsLitWithoutAPlaceholder) {
 }
 
 // A skinned caster throws the shadow of its pose, not of its mesh: its joint moves it 2 units
-// along -x while its object matrix stays, and the shadow on the plane moves with it.
+// along -x while its object matrix stays, and the shadow on the plane moves with it; a point
+// light's faces are drawn again every frame while it is in reach.
 TEST_F(ScenePassesTest, ASkinnedCastersShadowFollowsItsPose) {
     RendererState& state = *renderer->state;
     StandardMeshData mesh = standard_mesh("cube");
@@ -368,8 +371,14 @@ TEST_F(ScenePassesTest, ASkinnedCastersShadowFollowsItsPose) {
         EXPECT_TRUE(commands && gpu::queue_submit(state.queue, *commands));
         return render();
     };
+    // A point light above: its slot has a deformed caster in reach, so it is drawn every frame
+    // although nothing the CPU sees of the scene changes.
+    const auto faces = point_shadow_cube_faces({0, 3, 0}, 8.0f, 0);
+    point_faces.assign(faces.begin(), faces.end());
     const auto rest = frame(0.0f);
+    EXPECT_EQ(passes.shadow.points.slots_rendered, 1u);
     const auto moved = frame(-2.0f);
+    EXPECT_EQ(passes.shadow.points.slots_rendered, 1u) << "drawn again for the new pose";
     // Leave the suite's renderer as the other tests expect it: nothing skinned.
     ASSERT_TRUE(prepare_skinning_jobs(skinning, state.device, state.queue, {}, state.gpu_meshes));
     free_node_slot(state, slot);
@@ -509,6 +518,11 @@ TEST_F(ScenePassesTest, DepthPrepassLaysDownDepthAndTheColourPassesMatchIt) {
 TEST_F(ScenePassesTest, SpotLayersRenderAndAnOutOfBoundsLayerWarnsOnce) {
     place_scene();
     spots = {{frame_input().cascades[0], 0}, {frame_input().cascades[0], 99}};
+    // Slot 4's faces lie past the 24 layers of the point-shadow array.
+    for (std::uint32_t slot : {0u, 4u}) {
+        const auto faces = point_shadow_cube_faces({0, 3, 0}, 8.0f, slot);
+        point_faces.insert(point_faces.end(), faces.begin(), faces.end());
+    }
     std::vector<std::string> lines;
     std::mutex lines_mutex;
     log::set_log_listener([&](const log::LogEntry& entry) {
@@ -521,6 +535,14 @@ TEST_F(ScenePassesTest, SpotLayersRenderAndAnOutOfBoundsLayerWarnsOnce) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "[ShadowPass] spot shadow layer 99 out of bounds (cap=32); skipping"),
               1);
+    for (int layer = 24; layer < 30; ++layer)
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "[ShadowPass] point shadow layer " + std::to_string(layer) +
+                                 " out of bounds (cap=24); skipping"),
+                  1)
+            << layer;
+    EXPECT_EQ(passes.shadow.points.views.size(), 24u);
+    EXPECT_EQ(passes.shadow.points.slots_processed, 2u);
     EXPECT_EQ(passes.shadow.spot_views.size(), 32u);
     EXPECT_EQ(passes.shadow.spot_bind_groups.size(), 32u);
     EXPECT_EQ(passes.shadow.cascade_bind_groups.size(), 4u);
@@ -1230,6 +1252,104 @@ TEST_F(ScenePassesTest, AnEngineWorldDrawsTheLitShadowedSceneThroughItsOwnFrame)
     render_frame(world);
     EXPECT_EQ(cull_stats_are(0, 0), "ok") << "none while the test is off";
     scripting::forget_installed_binding_modules(vm->main_state());
+}
+
+// A point light and a spot light beside the cube, with no sun: the light's shadow falls on
+// the floor on the far side and follows the cube when it moves; an unchanged scene keeps the
+// point light's faces; a light that casts no shadow lights the floor instead of reading maps
+// (or, for the spot light, a cookie) nobody drew.
+TEST_F(ScenePassesTest, APointOrSpotLightsShadowFallsBesideTheCubeAndGoesWithIt) {
+    using components::rendering::Light;
+    using components::rendering::MaterialRef;
+    using components::rendering::MeshInstance;
+    using reflect::types::LightType;
+    ecs::World world;
+    world.insert_resource(RendererResource{renderer});
+    world.insert_resource(std::move(shaders));
+    world.insert_resource(std::move(materials));
+    SceneLighting lighting;
+    lighting.directional.intensity = 0.0f;
+    lighting.ambient.intensity = 0.05f;
+    world.insert_resource(lighting);
+    SkySettings sky;
+    sky.sky_type = SkyType::None;
+    world.insert_resource(sky);
+    FrameRenderParams params;
+    params.shadows_enabled = true;
+    world.insert_resource(params);
+
+    ecs::Transform eye;
+    eye.translation = {0.0f, 8.0f, 8.0f};
+    const glm::mat4 look = glm::inverse(
+        glm::lookAtRH(glm::vec3(0.0f, 8.0f, 8.0f), glm::vec3(0.0f), glm::vec3(0, 1, 0)));
+    eye.rotation = glm::quat_cast(look);
+    world.spawn(components::camera::Camera{}, eye);
+    ecs::Transform ground;
+    ground.scale = {14.0f, 1.0f, 14.0f};
+    MeshInstance plane{"plane"};
+    plane.casts_shadows = false;
+    world.spawn(plane, ground, MaterialRef{"ground"});
+    const ecs::Entity cube =
+        world.spawn(MeshInstance{"cube"}, ecs::Transform{}, MaterialRef{"box"});
+    ecs::Transform bulb_at;
+    bulb_at.translation = {-3.0f, 2.0f, 0.0f};
+    const ecs::Entity light = world.spawn(Light{}, bulb_at);
+
+    // The rays from the light through the cube's centre meet the floor here, for the cube at
+    // the origin and at z = -3.
+    const glm::vec3 behind_origin{1.0f, 0.0f, 0.0f}, behind_moved{1.0f, 0.0f, -4.0f};
+    auto frame = [&] {
+        render_frame(world);
+        camera = world.resource<FrameRenderParams>()->camera;
+        auto image = read_output_pixels(*renderer);
+        EXPECT_TRUE(image) << image.error();
+        return image ? *image : std::vector<std::uint8_t>(std::size_t{kWidth} * kHeight * 4);
+    };
+    const PointShadowRenderer& points = renderer_scene_passes(*renderer->state).shadow.points;
+    for (LightType kind : {LightType::Point, LightType::Spot}) {
+        const bool point = kind == LightType::Point;
+        const std::string name = point ? "point" : "spot";
+        Light& bulb = *world.get_mut<Light>(light);
+        bulb.light_type = kind;
+        bulb.radius = 14.0f;
+        bulb.intensity = 120.0f;
+        bulb.direction_x = 3.0f, bulb.direction_y = -1.5f, bulb.direction_z = 0.0f;
+        bulb.cone_inner_deg = 50.0f, bulb.cone_outer_deg = 60.0f;
+        bulb.casts_shadows = false;
+        world.get_mut<ecs::Transform>(cube)->translation = {0.0f, 0.5f, 0.0f};
+        for (int warm = 0; warm < 8; ++warm)
+            frame();
+
+        // Not casting: the floor behind the cube is lit.
+        auto unshadowed = frame();
+        EXPECT_EQ(points.slots_processed, 0u) << name;
+        const Pixel open_behind = at_world(unshadowed, behind_origin);
+        EXPECT_GT(open_behind.luma(), 90) << name << ": " << open_behind;
+        if (const char* dump = std::getenv("VORN_SCENE_DUMP")) {
+            ASSERT_TRUE(write_image_file(dump, kWidth, kHeight, unshadowed));
+        }
+
+        world.get_mut<Light>(light)->casts_shadows = true;
+        auto shadowed = frame();
+        EXPECT_EQ(points.slots_processed, point ? 1u : 0u) << name;
+        EXPECT_EQ(points.slots_rendered, point ? 1u : 0u) << name;
+        EXPECT_LT(at_world(shadowed, behind_origin).luma(), open_behind.luma() / 2)
+            << name << ": " << at_world(shadowed, behind_origin) << " against " << open_behind;
+        EXPECT_GT(at_world(shadowed, behind_moved).luma(), 90)
+            << name << ": " << at_world(shadowed, behind_moved);
+
+        auto again = frame();
+        EXPECT_EQ(points.slots_rendered, 0u) << name << ": nothing changed, the faces are kept";
+        EXPECT_EQ(again, shadowed) << name;
+
+        world.get_mut<ecs::Transform>(cube)->translation = {0.0f, 0.5f, -3.0f};
+        auto moved = frame();
+        EXPECT_EQ(points.slots_rendered, point ? 1u : 0u) << name;
+        EXPECT_GT(at_world(moved, behind_origin).luma(), 90) << name << ": the old place is lit";
+        EXPECT_LT(at_world(moved, behind_moved).luma(), at_world(shadowed, behind_moved).luma() / 2)
+            << name << ": " << at_world(moved, behind_moved) << " against "
+            << at_world(shadowed, behind_moved);
+    }
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ struct TextureCacheResource;
 struct ScenePasses;
 struct SkinningPrePass;
 struct ShaderRegistry;
+struct OitTransparency;
 
 // ---- Vertex pools ----
 
@@ -555,6 +556,8 @@ struct RendererState {
     TextureWithView motion_vectors;
     TextureWithView scene_occlusion;
     TextureWithView scene_depth_stub;
+    // The order-independent transparency targets and their composite, made with the renderer.
+    std::shared_ptr<OitTransparency> oit;
     std::uint32_t width = 1, height = 1;
     // The occlusion culling's depth pyramid and its passes.
     HiZ hi_z;

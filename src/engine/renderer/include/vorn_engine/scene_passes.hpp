@@ -6,6 +6,7 @@
 #include "vorn_engine/compute_buffers.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
+#include "vorn_engine/point_shadows.hpp"
 #include "vorn_engine/render_object_order.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/shader_registry.hpp"
@@ -109,6 +110,7 @@ struct ShadowRenderer {
     gpu::Buffer depth_prepass_uniform;                           // "Depth Prepass Uniform"
     gpu::BindGroup depth_prepass_bind_group;
     ShadowTransmittance transmittance;
+    PointShadowRenderer points;  // the point lights' cube faces
 };
 
 // What outlives a frame of the scene passes.
@@ -139,6 +141,8 @@ struct SceneFrameInput {
         std::uint32_t layer = 0;
     };
     std::vector<SpotShadow> spot_shadows;
+    // The cube faces of the lights holding a point-shadow slot.
+    std::span<const PointShadowFace> point_faces;
     bool shadows = true;
     std::optional<std::string> sky_material;
     std::optional<std::array<double, 4>> clear_color;

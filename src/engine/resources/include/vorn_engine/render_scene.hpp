@@ -42,10 +42,30 @@ struct Renderable {
     std::uint8_t blend_mode = 0;  // 2: transparent
 };
 
+// One cube face of a shadow-casting point light: what the face sees, which layers of the
+// point-shadow array it draws into (slot x 6 + face) and the distance its depth is scaled by.
+struct PointShadowFace {
+    RenderMatrix view_proj{};
+    std::uint32_t slot = 0;
+    std::uint32_t face = 0;  // +x, -x, +y, -y, +z, -z
+    std::array<float, 3> light_position{};
+    float far = 0.2f;
+};
+
+// A spot or area light holding a layer of the spot-shadow array, and what that layer sees.
+struct SpotShadowCaster {
+    RenderMatrix view_proj{};
+    std::uint32_t layer = 0;
+};
+
 // The frame's extracted scene: what the frame render draws this frame.
 struct RenderScene {
     std::vector<Renderable> renderables;
     std::unordered_map<std::string, std::size_t> index;  // instance name -> position
+    // Six faces per light holding a point-shadow slot, in light order; refilled each frame
+    // with the lights.
+    std::vector<PointShadowFace> point_shadow_faces;
+    std::vector<SpotShadowCaster> spot_shadow_casters;  // in light order, likewise
 
     void clear() {
         renderables.clear();
