@@ -6,6 +6,7 @@
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input_resource.hpp"
 #include "vorn_engine/material_registry.hpp"
+#include "vorn_engine/oit.hpp"
 #include "vorn_engine/point_shadows.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
