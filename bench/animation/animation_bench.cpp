@@ -66,10 +66,12 @@ void BM_SampleSkeletons(benchmark::State& state) {
         objects[i].player->time = static_cast<float>(i) / kSkeletons;
     }
     const va::AnimationModelLookup lookup = [&](std::string_view) { return &model; };
+    // Held across frames, as the frame loop holds it.
+    std::vector<va::ObjectAnimationResult> results;
     for (auto _ : state) {
         for (auto& object : objects)
             object.player->advance(1.0f / 60.0f);
-        auto results = va::update_animated_objects(objects, {}, lookup);
+        va::update_animated_objects(objects, {}, lookup, results);
         benchmark::DoNotOptimize(results.data());
     }
 }

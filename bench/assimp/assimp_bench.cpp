@@ -112,7 +112,12 @@ void BM_ImportOnTheBackgroundLoader(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ImportOnTheBackgroundLoader)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The decode runs off the benchmark's thread: its CPU column counts the whole process, which is
+// what compares with the other two on a machine busy enough to stretch wall time.
+BENCHMARK(BM_ImportOnTheBackgroundLoader)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_ImportLibraryReadAlone(benchmark::State& state) {
     constexpr unsigned kSteps = aiProcess_CalcTangentSpace | aiProcess_JoinIdenticalVertices |

@@ -354,10 +354,19 @@ std::vector<ObjectAnimationResult> update_animated_objects(std::span<const Anima
                                                            std::span<const ObjectTag> tags,
                                                            const AnimationModelLookup& models) {
     std::vector<ObjectAnimationResult> results;
-    results.reserve(objects.size());
+    update_animated_objects(objects, tags, models, results);
+    return results;
+}
+
+void update_animated_objects(std::span<const AnimatedObject> objects,
+                             std::span<const ObjectTag> tags, const AnimationModelLookup& models,
+                             std::vector<ObjectAnimationResult>& results) {
+    // Results are rewritten in place: their matrix lists keep their storage from the last frame,
+    // so a steady frame neither allocates nor touches fresh pages.
+    std::size_t used = 0;
     // Objects of one model share its rest poses, split into their parts once per call.
     const AnimationModel* rests_of = nullptr;
-    std::vector<transform_checks::DecomposedTransform> rests;
+    thread_local std::vector<transform_checks::DecomposedTransform> rests;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const AnimatedObject& object = objects[i];
         if (!object.model_name || !models) continue;
@@ -371,8 +380,15 @@ std::vector<ObjectAnimationResult> update_animated_objects(std::span<const Anima
                 rests.push_back(decompose_transform_matrix(rest));
             rests_of = model;
         }
-        ObjectAnimationResult result;
-        result.locals = model->rest_locals;
+        if (used == results.size()) results.emplace_back();
+        ObjectAnimationResult& result = results[used++];
+        result.locals.assign(model->rest_locals.begin(), model->rest_locals.end());
+        result.root_moved = false;
+        result.root_delta_y = 0.0f;
+        result.invalid_globals = 0;
+        result.invalid_joints = 0;
+        result.tag_value = 0;
+        result.tag_byte = 0;
         const std::size_t r = object.root && *object.root < n ? *object.root : 0;
 
         if (object.player) {
@@ -459,7 +475,12 @@ std::vector<ObjectAnimationResult> update_animated_objects(std::span<const Anima
 
         if (!model->skins.empty() && !model->skins.front().joints.empty()) {
             const ModelSkin& skin = model->skins.front();
-            std::vector<glm::mat4> joint_globals, joints;
+            if (!result.joint_matrices) result.joint_matrices.emplace();
+            if (!result.joint_globals) result.joint_globals.emplace();
+            std::vector<glm::mat4>& joints = *result.joint_matrices;
+            std::vector<glm::mat4>& joint_globals = *result.joint_globals;
+            joints.clear();
+            joint_globals.clear();
             joint_globals.reserve(skin.joints.size());
             joints.reserve(skin.joints.size());
             for (std::size_t j = 0; j < skin.joints.size(); ++j) {
@@ -473,17 +494,17 @@ std::vector<ObjectAnimationResult> update_animated_objects(std::span<const Anima
                 joint_globals.push_back(g);
                 joints.push_back(joint);
             }
-            result.joint_matrices = std::move(joints);
-            result.joint_globals = std::move(joint_globals);
+        } else {
+            result.joint_matrices.reset();
+            result.joint_globals.reset();
         }
         result.object_index = i;
         if (i < tags.size()) {
             result.tag_value = tags[i].value;
             result.tag_byte = tags[i].byte;
         }
-        results.push_back(std::move(result));
     }
-    return results;
+    results.resize(used);
 }
 
 }  // namespace vorn::animation

@@ -282,6 +282,64 @@ TEST(AnimatedObjects, BrokenHierarchiesAndSkinsGiveIdentities) {
     EXPECT_EQ(results[0].globals[2], glm::mat4(1.0f));
 }
 
+// A frame's results written over the last frame's buffers must not keep anything of them: a
+// skinless model after a skinned one, counts and flags of an object that no longer has them,
+// fewer objects than before.
+TEST(AnimatedObjects, ResultsWrittenOverTheLastFramesEqualAFreshUpdate) {
+    const AnimationModel skinned = chain_model();
+    AnimationModel skinless = chain_model();
+    skinless.skins.clear();
+    AnimationModel mirrored = chain_model();
+    mirrored.rest_locals[2] = glm::scale(mirrored.rest_locals[2], {-1, 1, 1});
+    mirrored.has_world_rests = false;
+    const AnimationModelLookup lookup = [&](std::string_view name) -> const AnimationModel* {
+        if (name == "skinned") return &skinned;
+        if (name == "skinless") return &skinless;
+        return name == "mirrored" ? &mirrored : nullptr;
+    };
+    auto objects_of = [](std::vector<std::string> names, float time) {
+        std::vector<AnimatedObject> objects(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            objects[i].model_name = names[i];
+            objects[i].player = bend_player();
+            objects[i].player->time = time;
+        }
+        return objects;
+    };
+    const std::vector<ObjectTag> tags{{7, 7}, {8, 8}, {9, 9}};
+    const auto equal = [](const ObjectAnimationResult& a, const ObjectAnimationResult& b) {
+        return a.locals == b.locals && a.globals == b.globals &&
+               a.joint_matrices == b.joint_matrices && a.joint_globals == b.joint_globals &&
+               a.root_moved == b.root_moved && a.root_delta_y == b.root_delta_y &&
+               a.object_index == b.object_index && a.tag_value == b.tag_value &&
+               a.invalid_globals == b.invalid_globals && a.invalid_joints == b.invalid_joints &&
+               a.tag_byte == b.tag_byte;
+    };
+
+    struct Frame {
+        std::vector<std::string> models;
+        float time;
+        bool tagged;
+    };
+    const Frame frames[] = {
+        {{"mirrored", "skinned", "skinned"}, 0.5f, true},
+        {{"skinless", "mirrored"}, 0.25f, false},
+        {{"skinned", "missing", "skinless"}, 0.75f, true},
+        {{"skinned"}, 0.0f, false},
+    };
+    std::vector<ObjectAnimationResult> reused;
+    for (const Frame& frame : frames) {
+        const auto objects = objects_of(frame.models, frame.time);
+        const std::span<const ObjectTag> frame_tags =
+            frame.tagged ? std::span<const ObjectTag>(tags) : std::span<const ObjectTag>();
+        update_animated_objects(objects, frame_tags, lookup, reused);
+        const auto fresh = update_animated_objects(objects, frame_tags, lookup);
+        ASSERT_EQ(reused.size(), fresh.size());
+        for (std::size_t i = 0; i < fresh.size(); ++i)
+            EXPECT_TRUE(equal(reused[i], fresh[i])) << "frame at " << frame.time << ", result " << i;
+    }
+}
+
 TEST(AnimatedObjects, StabilisationSnapsNearRestLengthsAndScales) {
     struct Case {
         float length;     // of the upper bone as posed

@@ -2,11 +2,12 @@
 
 #include <vorn_assimp/import.hpp>
 
+#include "vorn_asset_loader/worker_pool.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
 #include <system_error>
-#include <thread>
 
 namespace vorn::asset_loader {
 
@@ -186,7 +187,8 @@ void AssetCache::process_glb_stage(FetchScheduler& scheduler) {
         glb_ready_bytes_.erase(key);
     }
 
-    // Decodes, each on a thread of its own: an import never runs on the frame thread.
+    // Decodes go to the decode workers: an import never runs on the frame thread, and a worker
+    // that outlives its decode spares the next one a thread's start and a cold heap.
     for (;;) {
         std::string key;
         SharedBytes bytes;
@@ -221,7 +223,7 @@ void AssetCache::process_glb_stage(FetchScheduler& scheduler) {
             list->list.push_back(std::move(entry));
         };
         try {
-            std::thread(task).detach();
+            decode_workers().post(std::move(task));
         } catch (const std::system_error& e) {
             std::lock_guard lock(mutex_);
             glb_failed_[key] = std::string("cannot start a model decode: ") + e.what();

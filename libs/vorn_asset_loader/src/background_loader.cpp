@@ -3,11 +3,11 @@
 #include <vorn_vfs/route.hpp>
 
 #include "result/quoted.hpp"
+#include "vorn_asset_loader/worker_pool.hpp"
 
 #include <cctype>
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 namespace vorn::asset_loader {
 
@@ -120,8 +120,8 @@ void BackgroundLoader::start() {
                 continue;
             }
         }
-        // Each load is its own worker thread; the completion list outlives the loader while
-        // one still runs.
+        // Loads run on the process's load workers; the completion list outlives the loader
+        // while one still runs.
         auto task = [load = load_, completions = completions_, path]() {
             LoadCompletion completion{path, std::string()};
             try {
@@ -137,7 +137,7 @@ void BackgroundLoader::start() {
             completions->list.push_back(std::move(completion));
         };
         try {
-            std::thread(task).detach();
+            load_workers().post(std::move(task));
         } catch (const std::system_error& e) {
             // No thread to be had: the path must not stay in flight for ever.
             std::lock_guard lock(completions_->mutex);

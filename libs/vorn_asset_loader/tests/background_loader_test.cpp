@@ -3,6 +3,7 @@
 
 #include "vorn_asset_loader/background_loader.hpp"
 #include "vorn_asset_loader/asset_cache.hpp"
+#include "vorn_asset_loader/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace vorn::asset_loader {
@@ -107,6 +110,56 @@ TEST(FetchScheduler, LoadsBeyondTheLimitWaitInTheQueue) {
     ASSERT_TRUE(pump_until(loader, nullptr, [&] { return started == 3; }));
     ASSERT_TRUE(pump_until(loader, nullptr,
                            [&] { return loader.scheduler()->take_result("c").has_value(); }));
+}
+
+// The workers are the same threads from one batch of jobs to the next, never more than the
+// bound run at once, the jobs past the bound wait their turn, and a job that throws leaves its
+// worker to the jobs behind it.
+TEST(WorkerPool, JobsShareABoundedSetOfThreadsThatOutliveThem) {
+    WorkerPool pool(3);
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    std::atomic<int> running{0}, most{0}, done{0};
+    std::atomic<bool> release{false};
+    auto job = [&] {
+        const int now = ++running;
+        for (int seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
+        }
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            std::lock_guard lock(mutex);
+            ids.insert(std::this_thread::get_id());
+        }
+        --running;
+        ++done;
+    };
+    auto wait_for = [&](int jobs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (done < jobs && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done == jobs;
+    };
+    for (int i = 0; i < 10; ++i)
+        pool.post(job);
+    // Each worker holds a job before any is let go, so every worker is met in the first batch.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (running < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(running.load(), 3);
+    release = true;
+    ASSERT_TRUE(wait_for(10));
+    EXPECT_EQ(most.load(), 3);
+    EXPECT_EQ(pool.threads(), 3u);
+    const std::set<std::thread::id> first = ids;
+
+    pool.post([] { throw std::runtime_error("a job that fails past its own reporting"); });
+    for (int i = 0; i < 6; ++i)
+        pool.post(job);
+    ASSERT_TRUE(wait_for(16));
+    EXPECT_EQ(pool.threads(), 3u);
+    EXPECT_EQ(ids, first);
 }
 
 TEST(AssetUrl, Normalises) {

@@ -72,11 +72,21 @@ void add_lightmap_uvs(ImportedModel& model) {
     }
     for (const std::vector<std::size_t>& group : groups) {
         bool eligible = true;
-        std::vector<std::array<float, 3>> positions, normals;
-        std::vector<std::pair<std::size_t, std::uint32_t>> origin;  // combined -> (mesh, vertex)
-        std::vector<std::uint32_t> indices;
+        std::size_t vertex_total = 0, index_total = 0;
         for (std::size_t m : group) {
-            const ImportedMesh& mesh = model.meshes[m];
+            vertex_total += model.meshes[m].vertices.size();
+            index_total += model.meshes[m].indices.size();
+        }
+        std::vector<std::array<float, 3>> positions, normals;
+        // combined vertex -> (the mesh's place in the group, its vertex)
+        std::vector<std::pair<std::size_t, std::uint32_t>> origin;
+        std::vector<std::uint32_t> indices;
+        positions.reserve(vertex_total);
+        normals.reserve(vertex_total);
+        origin.reserve(vertex_total);
+        indices.reserve(index_total);
+        for (std::size_t g = 0; g < group.size(); ++g) {
+            const ImportedMesh& mesh = model.meshes[group[g]];
             if (!mesh.morph_targets.empty()) eligible = false;
             const auto base = static_cast<std::uint32_t>(positions.size());
             for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
@@ -86,7 +96,7 @@ void add_lightmap_uvs(ImportedModel& model) {
                 if (vertex.uv1 != vertex.uv || weight > 0.0f) eligible = false;
                 positions.push_back(vertex.position);
                 normals.push_back(vertex.normal);
-                origin.emplace_back(m, static_cast<std::uint32_t>(v));
+                origin.emplace_back(g, static_cast<std::uint32_t>(v));
             }
             for (std::uint32_t index : mesh.indices)
                 indices.push_back(base + index);
@@ -94,24 +104,28 @@ void add_lightmap_uvs(ImportedModel& model) {
         if (!eligible || positions.empty()) continue;
         auto unwrap = generate_lightmap_uvs(positions, normals, indices);
         if (!unwrap) continue;
-        std::map<std::size_t, ImportedMesh> rebuilt;
-        for (std::size_t m : group)
-            rebuilt[m];
+        // Rebuilt in the group's order, which is the meshes' order.
+        std::vector<ImportedMesh> rebuilt(group.size());
+        if (group.size() == 1) {
+            rebuilt[0].vertices.reserve(unwrap->vertex_remap.size());
+            rebuilt[0].indices.reserve(unwrap->indices.size());
+        }
         std::vector<std::uint32_t> placed(unwrap->vertex_remap.size());
         for (std::size_t n = 0; n < unwrap->vertex_remap.size(); ++n) {
-            const auto [m, v] = origin[unwrap->vertex_remap[n]];
-            ImportedVertex vertex = model.meshes[m].vertices[v];
-            vertex.uv1 = unwrap->uvs[n];
-            std::vector<ImportedVertex>& target = rebuilt[m].vertices;
+            const auto [g, v] = origin[unwrap->vertex_remap[n]];
+            std::vector<ImportedVertex>& target = rebuilt[g].vertices;
             placed[n] = static_cast<std::uint32_t>(target.size());
-            target.push_back(vertex);
+            target.push_back(model.meshes[group[g]].vertices[v]);
+            target.back().uv1 = unwrap->uvs[n];
         }
         for (std::size_t t = 0; t + 2 < unwrap->indices.size(); t += 3) {
-            const std::size_t m = origin[unwrap->vertex_remap[unwrap->indices[t]]].first;
+            const std::size_t g = origin[unwrap->vertex_remap[unwrap->indices[t]]].first;
             for (int k = 0; k < 3; ++k)
-                rebuilt[m].indices.push_back(placed[unwrap->indices[t + k]]);
+                rebuilt[g].indices.push_back(placed[unwrap->indices[t + k]]);
         }
-        for (auto& [m, mesh] : rebuilt) {
+        for (std::size_t g = 0; g < group.size(); ++g) {
+            ImportedMesh& mesh = rebuilt[g];
+            const std::size_t m = group[g];
             model.meshes[m].vertices = std::move(mesh.vertices);
             model.meshes[m].indices = std::move(mesh.indices);
             model.meshes[m].index_count =

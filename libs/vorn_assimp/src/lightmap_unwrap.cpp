@@ -60,11 +60,7 @@ class FirstSeen {
     // The value the key was first seen with, and whether that is now.
     std::pair<std::uint32_t, bool> try_emplace(const Key& key, std::uint32_t value) {
         const std::size_t mask = slots_.size() - 1;
-        // Mixed again so that the low bits the mask keeps depend on every bit of the key.
-        std::uint64_t h = Hash{}(key);
-        h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 33;
-        for (std::size_t at = static_cast<std::size_t>(h) & mask;; at = (at + 1) & mask) {
+        for (std::size_t at = home(key);; at = (at + 1) & mask) {
             Slot& slot = slots_[at];
             if (!slot.used) {
                 slot = {key, value, true};
@@ -75,8 +71,19 @@ class FirstSeen {
         }
     }
     std::size_t size() const { return size_; }
+    // Asks for the key's first slot ahead of its look-up: the keys of a large mesh land all over
+    // a table far larger than the caches, and each look-up would otherwise wait for memory.
+    void prefetch(const Key& key) const { __builtin_prefetch(&slots_[home(key)]); }
 
   private:
+    std::size_t home(const Key& key) const {
+        // Mixed again so that the low bits the mask keeps depend on every bit of the key.
+        std::uint64_t h = Hash{}(key);
+        h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h) & (slots_.size() - 1);
+    }
+
     struct Slot {
         Key key{};
         std::uint32_t value = 0;
@@ -244,10 +251,14 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
     std::size_t welded_count = 0;
     {
         FirstSeen<std::array<std::int32_t, 3>, TripleHash> ids(positions.size());
-        for (std::size_t v = 0; v < positions.size(); ++v) {
-            const std::array<std::int32_t, 3> key{
-                quantised(positions[v][0]), quantised(positions[v][1]), quantised(positions[v][2])};
-            welded[v] = ids.try_emplace(key, static_cast<std::uint32_t>(ids.size())).first;
+        std::vector<std::array<std::int32_t, 3>> keys(positions.size());
+        for (std::size_t v = 0; v < positions.size(); ++v)
+            keys[v] = {quantised(positions[v][0]), quantised(positions[v][1]),
+                       quantised(positions[v][2])};
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t v = 0; v < keys.size(); ++v) {
+            if (v + kAhead < keys.size()) ids.prefetch(keys[v + kAhead]);
+            welded[v] = ids.try_emplace(keys[v], static_cast<std::uint32_t>(ids.size())).first;
         }
         welded_count = ids.size();
     }

@@ -93,6 +93,10 @@ using AnimationModelLookup = std::function<const AnimationModel*(std::string_vie
 std::vector<ObjectAnimationResult> update_animated_objects(std::span<const AnimatedObject> objects,
                                                            std::span<const ObjectTag> tags,
                                                            const AnimationModelLookup& models);
+// The same into `results`, reusing the storage of what it held (the last frame's results).
+void update_animated_objects(std::span<const AnimatedObject> objects,
+                             std::span<const ObjectTag> tags, const AnimationModelLookup& models,
+                             std::vector<ObjectAnimationResult>& results);
 
 // Global matrices from locals: by walking each node's parents (a cycle or an index past the
 // node list gives the identity), or in a parents-first order. `globals` holds one identity per
