@@ -4,6 +4,7 @@
 // them between its own passes.
 
 #include "vorn_engine/render_pass_exec.hpp"
+#include "vorn_engine/post_process_variants.hpp"
 #include "vorn_engine/compute_buffers.hpp"
 #include "vorn_engine/gpu_textures.hpp"
 #include "vorn_engine/post_process.hpp"
@@ -453,9 +454,25 @@ TEST_F(ScriptPassTest, AFragmentPassDrawsItsEffectFromItsFirstTextureInputIntoIt
          {"[renderpass] output @scene.lights unavailable at phase AfterPost — target skipped",
           "[renderpass] no output target resolved at phase AfterPost (all declared outputs "
           "unavailable) — pass skipped"}},
-        {"an effect that never compiled",
+        {"an effect that never compiled, one target",
          with([](auto& p) { p.effect = "never"; }),
+         {"[renderpass] blit_view_to: effect 'never' not compiled — pass skipped"}},
+        {"an effect that never compiled, a list of targets",
+         with([](auto& p) {
+             p.effect = "never";
+             p.output.reset();
+             p.outputs = {{std::nullopt, "dst", rp::OutputBlend::Replace}};
+         }),
          {"[renderpass] draw_feature_pass: effect 'never' not compiled — pass skipped"}},
+        {"the depth image is no colour target",
+         with([](auto& p) {
+             p.output.reset();
+             p.outputs = {{rp::SceneTarget::Depth, "", rp::OutputBlend::Replace}};
+         }),
+         {"[renderpass] output @scene.depth is a depth image, not a colour target, at phase "
+          "AfterPost — target skipped",
+          "[renderpass] no output target resolved at phase AfterPost (all declared outputs "
+          "unavailable) — pass skipped"}},
     };
     for (const Case& c : cases) {
         queue.passes = {c.pass};
@@ -469,6 +486,146 @@ TEST_F(ScriptPassTest, AFragmentPassDrawsItsEffectFromItsFirstTextureInputIntoIt
               std::vector<std::string>{
                   "[renderpass] input 'cam' = @frame.camera unavailable — no camera has drawn yet "
                   "(singular view-projection) (phase AfterPost) — pass skipped"});
+}
+
+// An effect drawing the colour its params give: one target blended over what it holds or
+// replacing it, several at once each joining with its own mode, and targets in formats the
+// effect's base build does not draw.
+TEST_F(ScriptPassTest, BlendedAndMultiTargetPassesJoinWhatTheirTargetsHold) {
+    RendererState& state = *renderer->state;
+    PostProcessEffect paint;
+    paint.name = "paint";
+    paint.source = "fn fragment(in: PostInput) -> vec4<f32> { return engine.params; }\n";
+    add_post_process_effect(state.post_process, paint);
+    using F = gpu::TextureFormat;
+    using B = rp::OutputBlend;
+    auto target = [&](const std::string& name, F format, std::array<std::uint8_t, 4> texel) {
+        EXPECT_TRUE(targets.cache.create_empty(state.device, name, kSize, kSize, format));
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t i = 0; i < kSize * kSize; ++i)
+            bytes.insert(bytes.end(), texel.begin(), texel.end());
+        EXPECT_TRUE(gpu::queue_write_texture(
+            state.queue, {targets.cache.get(name)->texture, 0, {}, gpu::TextureAspect::All},
+            std::as_bytes(std::span(bytes)), {0, kSize * 4, kSize}, {kSize, kSize, 1}));
+    };
+    auto texel = [&](const std::string& name) {
+        auto pixels = read_texture_pixels(state, targets.cache.get(name)->texture);
+        EXPECT_TRUE(pixels) << pixels.error();
+        return pixels ? std::array<int, 4>{(*pixels)[0], (*pixels)[1], (*pixels)[2], (*pixels)[3]}
+                      : std::array<int, 4>{};
+    };
+    auto near = [](std::array<int, 4> got, std::array<int, 4> want) {
+        for (std::size_t i = 0; i < 4; ++i)
+            if (std::abs(got[i] - want[i]) > 2) return false;
+        return true;
+    };
+    ASSERT_TRUE(targets.cache.create_empty(state.device, "src", kSize, kSize, F::RGBA8Unorm));
+    rp::ScriptRenderPass base;
+    base.effect = "paint";
+    base.phase = rp::RenderPassPhase::AfterPost;
+    base.inputs = {{"src", rp::parse_pass_input_source("src")}};
+    base.params = {1.0f, 0.0f, 0.0f, 0.5f};  // half-transparent red
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> output;  // else the list below
+        bool blend;
+        std::vector<std::tuple<std::string, F, B>> outputs;
+        std::array<std::uint8_t, 4> held;
+        std::vector<std::array<int, 4>> expected;  // per target
+    };
+    const Case cases[] = {
+        {"one target, blended over its blue", "one", true, {}, {0, 0, 255, 255},
+         {{128, 0, 128, 255}}},
+        {"one target replaced: cleared first", "one", false, {}, {0, 0, 255, 255},
+         {{255, 0, 0, 128}}},
+        {"two targets: alpha and additive",
+         std::nullopt,
+         false,
+         {{"a", F::RGBA8Unorm, B::Alpha}, {"b", F::RGBA8Unorm, B::Additive}},
+         {0, 0, 255, 255},
+         {{128, 0, 128, 255}, {255, 0, 255, 255}}},
+        {"under: behind what the target holds",
+         std::nullopt,
+         false,
+         {{"u", F::RGBA8Unorm, B::Under}},
+         {0, 0, 255, 128},
+         {{128, 0, 255, 191}}},
+        {"another format, replaced in place (a list keeps what it holds)",
+         std::nullopt,
+         false,
+         {{"srgb", F::RGBA8UnormSrgb, B::Replace}},
+         {0, 0, 255, 255},
+         {{255, 0, 0, 128}}},
+    };
+    for (const Case& c : cases) {
+        rp::ScriptRenderPass pass = base;
+        if (c.output) {
+            target(*c.output, F::RGBA8Unorm, c.held);
+            pass.output = c.output;
+            pass.blend = c.blend;
+        }
+        for (const auto& [name, format, blend] : c.outputs) {
+            target(name, format, c.held);
+            pass.outputs.push_back({std::nullopt, name, blend});
+        }
+        queue.passes = {pass};
+        run_phase(rp::RenderPassPhase::AfterPost);
+        EXPECT_TRUE(take_warnings().empty()) << c.what;
+        std::vector<std::string> names;
+        if (c.output) names.push_back(*c.output);
+        for (const auto& output : c.outputs)
+            names.push_back(std::get<0>(output));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto got = texel(names[i]);
+            EXPECT_TRUE(near(got, c.expected[i]))
+                << c.what << ": " << names[i] << " holds " << got[0] << "," << got[1] << ","
+                << got[2] << "," << got[3];
+        }
+    }
+    // One module writes two targets; each list of formats and modes has a pipeline of its own.
+    PassVariantCounts kept = pass_variant_counts(state.post_process);
+    EXPECT_EQ(kept.mrt_modules, 1u);
+    EXPECT_EQ(kept.variants, 4u);  // blended, alpha + additive, under, sRGB
+    queue.passes = {base};
+    queue.passes[0].output = "one";
+    queue.passes[0].blend = true;
+    run_phase(rp::RenderPassPhase::AfterPost);
+    EXPECT_EQ(pass_variant_counts(state.post_process).variants, 4u) << "built once, then kept";
+
+    // The G-buffer's own channels as a list of two: the formats name the variant.
+    target("albedo", F::RGBA8UnormSrgb, {0, 0, 0, 0});
+    ASSERT_TRUE(targets.cache.create_empty(state.device, "emissive", kSize, kSize, F::RGBA16Float));
+    frame.scene[std::size_t(rp::SceneTarget::Albedo)] =
+        FrameTargets::SceneImage{targets.cache.get("albedo")->view, F::RGBA8UnormSrgb};
+    frame.scene[std::size_t(rp::SceneTarget::Emissive)] =
+        FrameTargets::SceneImage{targets.cache.get("emissive")->view, F::RGBA16Float};
+    rp::ScriptRenderPass gbuffer = base;
+    gbuffer.outputs = {{rp::SceneTarget::Albedo, "", B::Under},
+                       {rp::SceneTarget::Emissive, "", B::Additive}};
+    queue.passes = {gbuffer};
+    run_phase(rp::RenderPassPhase::AfterPost);
+    EXPECT_TRUE(take_warnings().empty());
+    EXPECT_TRUE(near(texel("albedo"), {255, 0, 0, 128}));
+    // The two-target module is the effect's one; only the pipeline over it is new.
+    EXPECT_EQ(pass_variant_counts(state.post_process).mrt_modules, 1u);
+    EXPECT_EQ(pass_variant_counts(state.post_process).variants, 5u);
+
+    // The generated entry hands the one colour to every target.
+    const std::string handwritten =
+        "fn fragment(in: PostInput) -> vec4<f32> { return vec4<f32>(1.0); }\n"
+        "@fragment fn fs_main() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }\n";
+    auto refused = post_mrt_source(handwritten, {}, 2);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("not a vorn-scaffolding post-process shader"),
+              std::string::npos);
+    auto zero = post_mrt_source(paint.source, {}, 0);
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error(), "MRT post-process shader needs at least one output target");
+    auto two = post_mrt_source(paint.source, {}, 2);
+    ASSERT_TRUE(two) << two.error();
+    EXPECT_NE(two->find("    @location(1) target1: vec4<f32>,\n"), std::string::npos);
+    EXPECT_NE(two->find("    out.target1 = vorn_color;\n"), std::string::npos);
 }
 
 TEST_F(ScriptPassTest, TheFrameRunsComputePassesAtItsHooks) {
