@@ -611,6 +611,41 @@ TEST_F(ScriptPassTest, BlendedAndMultiTargetPassesJoinWhatTheirTargetsHold) {
     EXPECT_EQ(pass_variant_counts(state.post_process).mrt_modules, 1u);
     EXPECT_EQ(pass_variant_counts(state.post_process).variants, 5u);
 
+    // A pass with neither inputs nor outputs replaces the phase's own image with the effect
+    // applied to that image: without the second post-process target it cannot, with it the
+    // effect goes there first and is copied back.
+    PostProcessEffect invert;
+    invert.name = "invert";
+    invert.source =
+        "fn fragment(in: PostInput) -> vec4<f32> {\n"
+        "  return vec4<f32>(1.0 - vorn_sample_scene(in.uv).rgb, 1.0);\n}\n";
+    add_post_process_effect(state.post_process, invert);
+    target("own", F::RGBA8Unorm, {0, 64, 255, 255});
+    frame.scene[std::size_t(rp::SceneTarget::Color)] =
+        FrameTargets::SceneImage{targets.cache.get("own")->view, F::RGBA8Unorm};
+    rp::ScriptRenderPass whole;
+    whole.effect = "invert";
+    whole.phase = rp::RenderPassPhase::AfterPost;
+    queue.passes = {whole};
+    auto run_into_own = [&] {
+        ScriptPassContext own = context();
+        own.default_target = targets.cache.get("own")->view;
+        auto encoder = gpu::create_command_encoder(state.device);
+        run_script_passes_at_phase(queue, rp::RenderPassPhase::AfterPost, frame, own, encoder);
+        auto commands = gpu::finish(encoder);
+        ASSERT_TRUE(commands) << commands.error();
+        ASSERT_TRUE(gpu::queue_submit(state.queue, *commands));
+    };
+    run_into_own();
+    EXPECT_EQ(take_warnings(),
+              std::vector<std::string>{"[renderpass] effect 'invert' samples the image it draws "
+                                       "into at phase AfterPost — pass skipped"});
+    ASSERT_TRUE(ensure_post_process_targets(state.post_process, state.device, kSize, kSize,
+                                            F::RGBA8Unorm));
+    run_into_own();
+    EXPECT_TRUE(take_warnings().empty());
+    EXPECT_TRUE(near(texel("own"), {255, 191, 0, 255}));
+
     // The generated entry hands the one colour to every target.
     const std::string handwritten =
         "fn fragment(in: PostInput) -> vec4<f32> { return vec4<f32>(1.0); }\n"
@@ -649,6 +684,73 @@ TEST_F(ScriptPassTest, TheFrameRunsComputePassesAtItsHooks) {
     auto late = read_texture_pixels(*renderer->state, targets.cache.get("late")->texture);
     ASSERT_TRUE(late) << late.error();
     EXPECT_EQ((*late)[0], 255u);
+}
+
+// On a deferred frame the G-buffer's channels are the passes' from the opaque phase on, and the
+// resolve runs after that phase: green added to the G-buffer's colour at AfterOpaque shows on
+// the surface in the frame, and the background, where no surface drew, keeps its clear colour.
+TEST_F(ScriptPassTest, TheDeferredFrameHandsItsGBufferToPassesFromTheOpaquePhaseOn) {
+    RendererState& state = *renderer->state;
+    StandardMeshData wall;
+    wall.vertices.resize(3);
+    wall.vertices[0].position = {-3, -3, 0};
+    wall.vertices[1].position = {3, -3, 0};
+    wall.vertices[2].position = {0, 3, 0};
+    wall.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "wall", wall));
+    PostProcessEffect paint;
+    paint.name = "paint";
+    paint.source = "fn fragment(in: PostInput) -> vec4<f32> { return engine.params; }\n";
+    add_post_process_effect(state.post_process, paint);
+    RenderScene scene;
+    scene.renderables.push_back({.mesh = "wall", .shader = kErrorShader});
+    FrameRenderParams params;
+    params.camera.position = {0, 0, 5};
+    params.clear_color = {0.0f, 0.0f, 1.0f, 1.0f};
+    rp::ScriptRenderPass green;
+    green.effect = "paint";
+    green.params = {0.0f, 1.0f, 0.0f, 0.0f};
+    green.outputs = {{rp::SceneTarget::Albedo, "", rp::OutputBlend::Additive}};
+    FrameSources sources;
+    sources.targets = &targets;
+    sources.passes = &queue;
+    auto frame_pixels = [&](rp::RenderPassPhase phase) {
+        green.phase = phase;
+        queue.passes = {green};
+        auto drawn = renderer_frame(*renderer, scene, params, nullptr, sources);
+        EXPECT_TRUE(drawn) << drawn.error();
+        auto read = read_output_pixels(*renderer);
+        EXPECT_TRUE(read) << read.error();
+        return read ? *read : std::vector<std::uint8_t>(kSize * kSize * 4);
+    };
+    const std::size_t centre = (std::size_t{kSize / 2} * kSize + kSize / 2) * 4;
+
+    ASSERT_TRUE(state.switches.deferred);
+    auto painted = frame_pixels(rp::RenderPassPhase::AfterOpaque);
+    EXPECT_TRUE(take_warnings().empty());
+    EXPECT_GT(painted[centre + 1], 200) << "the resolved surface carries the added green";
+    EXPECT_EQ(painted[0], 0);
+    EXPECT_EQ(painted[1], 0) << "nothing drew in the corner: it keeps the clear colour";
+    EXPECT_EQ(painted[2], 255);
+
+    // Before the opaque phase there is no G-buffer to name.
+    auto early = frame_pixels(rp::RenderPassPhase::AfterSky);
+    const std::vector<std::string> unavailable{
+        "[renderpass] output @scene.albedo unavailable at phase AfterSky — target skipped",
+        "[renderpass] no output target resolved at phase AfterSky (all declared outputs "
+        "unavailable) — pass skipped"};
+    EXPECT_EQ(take_warnings(), unavailable);
+    EXPECT_LT(early[centre + 1], 20) << "the placeholder's own colour has no green";
+
+    // A forward frame has none either.
+    state.switches.deferred = false;
+    auto forward = frame_pixels(rp::RenderPassPhase::AfterOpaque);
+    EXPECT_EQ(take_warnings().size(), 2u);
+    ASSERT_EQ(forward.size(), early.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < forward.size(); ++i)
+        worst = std::max(worst, std::abs(int(forward[i]) - int(early[i])));
+    EXPECT_LE(worst, 3) << "forward and deferred draw the placeholder alike";
 }
 
 TEST_F(ScriptPassTest, ACaptureViewRunsThePassesGatedToItsChannel) {
