@@ -139,12 +139,12 @@ struct Binder {
         const std::string& shader = shader_of(object);
         const GpuMaterial* material = material_of(object);
         const RenderState render_state = material ? material->render_state : RenderState{};
-        if (auto* found =
-                get_pipeline(manager, shader, target, render_state, packed, PipelineFamily::GBuffer))
+        if (auto* found = get_pipeline(manager, shader, target, render_state, packed,
+                                       PipelineFamily::GBuffer))
             return {found, false};
-        return {get_pipeline(manager, shader, target, RenderState{}, packed,
-                             PipelineFamily::GBuffer),
-                false};
+        return {
+            get_pipeline(manager, shader, target, RenderState{}, packed, PipelineFamily::GBuffer),
+            false};
     }
 
     // Groups 1 and 2 of an object; false when no group 1 resolves.
@@ -271,6 +271,7 @@ void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
     pass.set_index_buffer(state.mesh_slabs.index_buffer, gpu::IndexFormat::Uint32);
     Binder binder{renderer, pass, state, materials, target, stats};
 
+    if (mode == MeshDrawMode::GBuffer) renderer.beside_gbuffer_pending = false;
     if (mode != MeshDrawMode::Blend) {
         for_each_opaque_run(state, objects, pass_mask, [&](std::size_t i, std::size_t end) {
             const RenderObjectInfo& first = objects[i];
@@ -281,10 +282,13 @@ void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
                 chosen = binder.choose(first, *mesh);
             } else {
                 auto gbuffer = binder.choose_gbuffer(first, *mesh);
-                if (mode == MeshDrawMode::GBuffer)
+                if (mode == MeshDrawMode::GBuffer) {
                     chosen = gbuffer;
-                else if (gbuffer.first == nullptr)
+                    if (gbuffer.first == nullptr && binder.choose(first, *mesh).first != nullptr)
+                        renderer.beside_gbuffer_pending = true;
+                } else if (gbuffer.first == nullptr) {
                     chosen = binder.choose(first, *mesh);
+                }
             }
             auto [pipeline, placeholder] = chosen;
             // The pipeline first: groups are checked against the layout it brings.

@@ -110,14 +110,19 @@ Result<std::string> post_mrt_source(const std::string& source, const ShaderPrope
 std::optional<PostProgram> post_program(PostProcessRenderer& post, const std::string& name) {
     if (name == "__blit__") {
         if (!post.copy_pipeline || !post.copy_module) return std::nullopt;
-        return PostProgram{name,         post_process_copy_source(), {}, post.copy_module,
-                           post.layout,  post.copy_pipeline,         post.empty_material};
+        return PostProgram{name,
+                           post_process_copy_source(),
+                           {},
+                           post.copy_module,
+                           post.layout,
+                           post.copy_pipeline,
+                           post.empty_material};
     }
     PostProcessEffect* effect = find_post_process_effect(post, name);
     if (effect == nullptr || !effect->pipeline || !effect->module || effect->error)
         return std::nullopt;
-    return PostProgram{effect->name,   effect->source,   post_process_schema(*effect),
-                       effect->module, effect->pipeline_layout, effect->pipeline,
+    return PostProgram{effect->name,          effect->source,          post_process_schema(*effect),
+                       effect->module,        effect->pipeline_layout, effect->pipeline,
                        effect->material_group};
 }
 
@@ -191,9 +196,9 @@ Result<void> draw_post_program(PostProcessRenderer& post, const gpu::Device& dev
     std::copy(head.begin(), head.end(), block.begin());
     std::copy(params.begin(), params.end(), block.begin() + 56);
     // A buffer of the draw's own: several passes recorded into one encoder each keep theirs.
-    auto uniform = gpu::create_buffer(
-        device, {"PostProcess Feature Pass Uniform", kEngineBlockBytes,
-                 gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst, true});
+    auto uniform =
+        gpu::create_buffer(device, {"PostProcess Feature Pass Uniform", kEngineBlockBytes,
+                                    gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst, true});
     if (!uniform) return make_error(uniform.error());
     std::memcpy(gpu::mapped_range(*uniform, 0, kEngineBlockBytes).data(), block.data(),
                 kEngineBlockBytes);

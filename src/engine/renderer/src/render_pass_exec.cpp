@@ -563,12 +563,13 @@ bool draw_feature_pass(const ScriptPassContext& context, const gpu::CommandEncod
                       uploaded.error());
     const std::uint32_t width = std::max<std::uint32_t>(frame.width, 1);
     const std::uint32_t height = std::max<std::uint32_t>(frame.height, 1);
-    const gpu::TextureView depth = frame.scene_depth   ? *frame.scene_depth
+    const gpu::TextureView depth = frame.scene_depth       ? *frame.scene_depth
                                    : post->depth_copy.view ? post->depth_copy.view
                                                            : *source;
     const std::string span = "post." + effect_name;
-    auto pipeline_for = [&](const PostProgram& drawn,
-                            const std::vector<PostTarget>& list) -> std::optional<gpu::RenderPipeline> {
+    auto pipeline_for =
+        [&](const PostProgram& drawn,
+            const std::vector<PostTarget>& list) -> std::optional<gpu::RenderPipeline> {
         ProgramPipeline chosen = program_pipeline(*post, context.device, drawn, list);
         using Failure = ProgramPipeline::Failure;
         switch (chosen.failure) {
@@ -642,8 +643,8 @@ bool draw_feature_pass(const ScriptPassContext& context, const gpu::CommandEncod
         auto into_b = pipeline_for(*program, {{post->format, rp::OutputBlend::Replace}});
         if (!copy || !into_b) return false;
         auto out_of_b = pipeline_for(*copy, {{target.format, rp::OutputBlend::Replace}});
-        return out_of_b && draw(*program, *into_b, *source, {{post->color_b.view, false}},
-                                pass.params) &&
+        return out_of_b &&
+               draw(*program, *into_b, *source, {{post->color_b.view, false}}, pass.params) &&
                draw(*copy, *out_of_b, post->color_b.view, {{target.view, false}}, {});
     }
     if (samples_a_target()) {

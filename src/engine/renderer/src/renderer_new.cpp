@@ -376,15 +376,15 @@ Result<void> create_error_pipelines(RendererState& state, const std::string& sou
                     {{output},
                      {gpu::TextureFormat::RG16Float, std::nullopt, gpu::ColorWrite::None}}};
             } else {
-                d.fragment = gpu::FragmentState{*module,
-                                                "fs_gbuffer",
-                                                {{gpu::TextureFormat::RGBA8UnormSrgb},
-                                                 {gpu::TextureFormat::RGB10A2Unorm},
-                                                 {gpu::TextureFormat::RG8Unorm},
-                                                 {gpu::TextureFormat::RGBA16Float},
-                                                 {gpu::TextureFormat::R32Float},
-                                                 {gpu::TextureFormat::RG16Float, std::nullopt,
-                                                  gpu::ColorWrite::None}}};
+                d.fragment = gpu::FragmentState{
+                    *module,
+                    "fs_gbuffer",
+                    {{gpu::TextureFormat::RGBA8UnormSrgb},
+                     {gpu::TextureFormat::RGB10A2Unorm},
+                     {gpu::TextureFormat::RG8Unorm},
+                     {gpu::TextureFormat::RGBA16Float},
+                     {gpu::TextureFormat::R32Float},
+                     {gpu::TextureFormat::RG16Float, std::nullopt, gpu::ColorWrite::None}}};
             }
             auto pipeline = gpu::create_render_pipeline(state.device, d);
             if (!pipeline) return make_error(d.label + ": " + pipeline.error());
@@ -632,8 +632,7 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
             throw BuildFailure{{RenderErrorKind::PipelineCreationError, made.error()}};
 
         // 26. The deferred resolve; without it every frame draws forward.
-        if (auto made = create_deferred_pipeline(state->device, state->surface_config.format);
-            made)
+        if (auto made = create_deferred_pipeline(state->device, state->surface_config.format); made)
             state->deferred_pipeline = std::move(*made);
         else
             VORN_ERROR("[deferred] resolve pipeline not made: {}", made.error());

@@ -4,8 +4,8 @@
 
 #include "vorn_engine/scene_passes.hpp"
 
-#include "vorn_engine/deferred_pass.hpp"
 #include "renderer_internal.hpp"
+#include "vorn_engine/deferred_pass.hpp"
 #include "vorn_engine/shadow_transmittance.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
@@ -850,8 +850,11 @@ bool execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
                             input.clear_main ? gpu::LoadOp::Clear : gpu::LoadOp::Load,
                             gpu::StoreOp::Store,
                             {c[0], c[1], c[2], c[3]}},
-                           {motion, nullptr, deferred ? gpu::LoadOp::Load : gpu::LoadOp::Clear,
-                            gpu::StoreOp::Store, {}}};
+                           {motion,
+                            nullptr,
+                            deferred ? gpu::LoadOp::Load : gpu::LoadOp::Clear,
+                            gpu::StoreOp::Store,
+                            {}}};
     // On the deferred path the G-buffer pass laid this frame's depth already.
     d.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
         .view = depth,
@@ -1579,7 +1582,8 @@ Result<void> record_scene_graph(RendererState& state, ScenePasses& passes,
     if (main_pass.gbuffer_drawn()) {
         if (auto resolved = record_deferred_resolve(state, input, target, encoder); !resolved)
             VORN_ERROR("[deferred] resolve not recorded: {}", resolved.error());
-        execute_beside_gbuffer_pass(state, passes, input, target, encoder, stats);
+        if (passes.mesh.beside_gbuffer_pending)
+            execute_beside_gbuffer_pass(state, passes, input, target, encoder, stats);
     }
     hook(Phase::AfterOpaqueLit);
     execute_transparent_pass(state, passes, input, target, encoder, stats);

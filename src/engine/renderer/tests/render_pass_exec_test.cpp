@@ -4,10 +4,10 @@
 // them between its own passes.
 
 #include "vorn_engine/render_pass_exec.hpp"
-#include "vorn_engine/post_process_variants.hpp"
 #include "vorn_engine/compute_buffers.hpp"
 #include "vorn_engine/gpu_textures.hpp"
 #include "vorn_engine/post_process.hpp"
+#include "vorn_engine/post_process_variants.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
@@ -535,9 +535,17 @@ TEST_F(ScriptPassTest, BlendedAndMultiTargetPassesJoinWhatTheirTargetsHold) {
         std::vector<std::array<int, 4>> expected;  // per target
     };
     const Case cases[] = {
-        {"one target, blended over its blue", "one", true, {}, {0, 0, 255, 255},
+        {"one target, blended over its blue",
+         "one",
+         true,
+         {},
+         {0, 0, 255, 255},
          {{128, 0, 128, 255}}},
-        {"one target replaced: cleared first", "one", false, {}, {0, 0, 255, 255},
+        {"one target replaced: cleared first",
+         "one",
+         false,
+         {},
+         {0, 0, 255, 255},
          {{255, 0, 0, 128}}},
         {"two targets: alpha and additive",
          std::nullopt,
@@ -640,8 +648,8 @@ TEST_F(ScriptPassTest, BlendedAndMultiTargetPassesJoinWhatTheirTargetsHold) {
     EXPECT_EQ(take_warnings(),
               std::vector<std::string>{"[renderpass] effect 'invert' samples the image it draws "
                                        "into at phase AfterPost — pass skipped"});
-    ASSERT_TRUE(ensure_post_process_targets(state.post_process, state.device, kSize, kSize,
-                                            F::RGBA8Unorm));
+    ASSERT_TRUE(
+        ensure_post_process_targets(state.post_process, state.device, kSize, kSize, F::RGBA8Unorm));
     run_into_own();
     EXPECT_TRUE(take_warnings().empty());
     EXPECT_TRUE(near(texel("own"), {255, 191, 0, 255}));

@@ -559,7 +559,8 @@ TEST_F(ScenePassesTest, TheDeferredPathDrawsWhatTheForwardPathDraws) {
     }
     int worst = 0;
     for (std::size_t i = 0; i < forward.size(); ++i)
-        if (i % 4 != 3) worst = std::max(worst, std::abs(int(forward[i]) - int(through_gbuffer[i])));
+        if (i % 4 != 3)
+            worst = std::max(worst, std::abs(int(forward[i]) - int(through_gbuffer[i])));
     EXPECT_LE(worst, 3);
 
     // The two paths did differ in how they drew.
@@ -580,6 +581,12 @@ TEST_F(ScenePassesTest, TheDeferredPathDrawsWhatTheForwardPathDraws) {
     const Pixel glassy = at_world(through_gbuffer, {1.5f, 1.0f, 2.5f});
     EXPECT_GT(glassy.r, glassy.g + 30) << glassy;
     EXPECT_GT(glassy.g, 20) << "blended, not opaque: " << glassy;
+
+    // The forward draw beside the G-buffer is recorded only while something needs it.
+    EXPECT_TRUE(passes.mesh.beside_gbuffer_pending);
+    objects.erase(objects.begin() + 3);
+    render();
+    EXPECT_FALSE(passes.mesh.beside_gbuffer_pending);
 }
 
 TEST_F(ScenePassesTest, SpotLayersRenderAndAnOutOfBoundsLayerWarnsOnce) {

@@ -86,6 +86,8 @@ struct GpuMaterialStore {
 struct MeshRenderer {
     std::vector<std::string> warned_fallbacks;
     std::vector<std::byte> last_indirect_args;
+    // Set by a G-buffer draw that left some opaque run to the forward draw beside it.
+    bool beside_gbuffer_pending = false;
 };
 
 // Opaque and Blend draw forward. On the deferred path GBuffer draws the opaque objects into the
