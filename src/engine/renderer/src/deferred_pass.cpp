@@ -7,12 +7,22 @@
 
 namespace vorn::engine {
 
+namespace {
+
+const GBuffer* gbuffer_of(const RendererState& state, const SceneFrameInput& input) {
+    if (input.gbuffer != nullptr) return input.gbuffer;
+    return state.gbuffer ? &*state.gbuffer : nullptr;
+}
+
+}  // namespace
+
 bool deferred_path_ready(const RendererState& state, const SceneFrameInput& input) {
-    if (!input.deferred || !state.gbuffer || !state.deferred_pipeline) return false;
+    const GBuffer* gbuffer = gbuffer_of(state, input);
+    if (!input.deferred || gbuffer == nullptr || !state.deferred_pipeline) return false;
     // The resolve writes the scene's colour target, which is in the output's format.
     if (state.deferred_pipeline->color_format != state.surface_config.format) return false;
     if (input.target_depth) return true;
-    return state.gbuffer->width == state.width && state.gbuffer->height == state.height;
+    return gbuffer->width == state.width && gbuffer->height == state.height;
 }
 
 bool deferred_geometry_runs(const RendererState& state, const SceneFrameInput& input) {
@@ -31,7 +41,7 @@ void record_deferred_geometry_pass(RendererState& state, ScenePasses& passes,
                                    const SceneFrameInput& input, const gpu::TextureView& depth,
                                    const gpu::TextureView& motion,
                                    const gpu::CommandEncoder& encoder, FrameStats& stats) {
-    const GBuffer& g = *state.gbuffer;
+    const GBuffer& g = *gbuffer_of(state, input);
     using gpu::LoadOp;
     using gpu::StoreOp;
     gpu::RenderPassDescriptor d;
@@ -61,7 +71,7 @@ void record_deferred_geometry_pass(RendererState& state, ScenePasses& passes,
 Result<void> record_deferred_resolve(const RendererState& state, const SceneFrameInput& input,
                                      const gpu::TextureView& color,
                                      const gpu::CommandEncoder& encoder) {
-    const GBuffer& g = *state.gbuffer;
+    const GBuffer& g = *gbuffer_of(state, input);
     const UniformsCpu& u = state.uniforms;
     DeferredUniformInputs uniforms;
     uniforms.view_proj = u.view_proj;

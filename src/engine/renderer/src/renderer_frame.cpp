@@ -1193,16 +1193,42 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     input.target = scene_color;
     input.target_depth = target->depth_view;
     input.target_motion = target->motion_view;
+    // The views share one G-buffer of their own, made at the size of the view drawn.
+    if (state.switches.deferred && view.draw_scene) {
+        Result<void> made;
+        if (state.offscreen_gbuffer) {
+            made = resize_gbuffer(*state.offscreen_gbuffer, state.device, target->width,
+                                  target->height);
+        } else if (auto created =
+                       create_gbuffer(state.device, target->width, target->height, false)) {
+            state.offscreen_gbuffer = std::move(*created);
+        } else {
+            made = make_error(created.error());
+        }
+        if (made) {
+            input.deferred = true;
+            input.gbuffer = &*state.offscreen_gbuffer;
+        } else {
+            VORN_ERROR("[deferred] offscreen G-buffer not made at {}x{}: {}", target->width,
+                       target->height, made.error());
+        }
+    }
+    const bool gbuffer_drawn = deferred_geometry_runs(state, input);
 
     auto encoder = gpu::create_command_encoder(state.device);
-    // The scripts' passes see this view's own images and debug channel.
-    const FrameTargets frame_targets = view_frame_targets(
+    // The scripts' passes see this view's own images and debug channel, and from the opaque
+    // phase on the G-buffer it drew.
+    const FrameTargets scene_targets = view_frame_targets(
         state, {scene_color, target->depth_only_view, target->motion_view, target->format,
                 target->width, target->height, view.debug_channel, camera_usable});
+    const FrameTargets frame_targets =
+        gbuffer_drawn ? with_gbuffer_targets(scene_targets, *input.gbuffer) : scene_targets;
     const ScriptPassContext pass_context = script_pass_context(renderer, sources, scene_color);
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
-            run_script_passes_at_phase(*sources.passes, phase, frame_targets, pass_context,
+            const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
+            run_script_passes_at_phase(*sources.passes, phase,
+                                       before_opaque ? scene_targets : frame_targets, pass_context,
                                        encoder);
         };
     // A view drawn before the main frame skins this frame's jobs; the main frame then draws

@@ -759,6 +759,27 @@ TEST_F(ScriptPassTest, TheDeferredFrameHandsItsGBufferToPassesFromTheOpaquePhase
     for (std::size_t i = 0; i < forward.size(); ++i)
         worst = std::max(worst, std::abs(int(forward[i]) - int(early[i])));
     EXPECT_LE(worst, 3) << "forward and deferred draw the placeholder alike";
+
+    // An offscreen view goes through a G-buffer of its own size the same way.
+    state.switches.deferred = true;
+    ASSERT_TRUE(ensure_offscreen_target(targets, state.device, "view", 8, 8, std::nullopt,
+                                        state.surface_config.format, nullptr));
+    OffscreenView view;
+    view.camera.position = {0, 0, 5};
+    view.clear = true;
+    view.clear_color = {0, 0, 1, 1};
+    green.phase = rp::RenderPassPhase::AfterOpaque;
+    queue.passes = {green};
+    auto drawn = render_offscreen_view(*renderer, "view", &targets.offscreen_targets.at("view"),
+                                       view, scene, sources);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_TRUE(take_warnings().empty());
+    ASSERT_TRUE(state.offscreen_gbuffer);
+    EXPECT_EQ(state.offscreen_gbuffer->width, 8u);
+    auto seen = read_texture_pixels(state, targets.cache.get("view")->texture);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_GT((*seen)[(4 * 8 + 4) * 4 + 1], 200) << "the view's surface carries the green";
+    EXPECT_EQ((*seen)[1], 0) << "its corner keeps the clear colour";
 }
 
 TEST_F(ScriptPassTest, ACaptureViewRunsThePassesGatedToItsChannel) {

@@ -531,6 +531,7 @@ struct RendererState {
     // The deferred path's surface targets, at the size of the view the frame draws (the
     // output's, or the game viewport's), and the resolve that copies them onto its colour.
     std::optional<GBuffer> gbuffer;
+    std::optional<GBuffer> offscreen_gbuffer;  // the offscreen views', at the last one's size
     std::optional<DeferredPipeline> deferred_pipeline;
     std::uint32_t width = 1, height = 1;
     // The occlusion culling's depth pyramid and its passes.

@@ -153,6 +153,8 @@ struct SceneFrameInput {
     // Opaque objects go through the G-buffer and the deferred resolve when the renderer has
     // both for this view (a view with a depth of its own needs the G-buffer at its size).
     bool deferred = false;
+    // The G-buffer of a view drawn into a target of its own size; none: the renderer's own.
+    const GBuffer* gbuffer = nullptr;
     // Translucent casters tint the sun's light instead of blocking it.
     bool transmission_shadows = false;
     std::uint32_t layer_mask = 0xFFFFFFFFu;
