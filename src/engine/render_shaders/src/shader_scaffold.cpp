@@ -120,6 +120,7 @@ fn fs_gbuffer(in: FragmentInput) -> GBufferOutput {
     out.metallic_roughness = vec2<f32>(0.0, 1.0);
     out.emissive = vec4<f32>(0.0, 0.0, 0.0, 1.0);
     out.char_depth = in.clip_position.z;
+    out.motion_vector = in.motion_vector;
     return out;
 }
 )";
@@ -179,6 +180,7 @@ fn fs_gbuffer(in: FragmentInput) -> GBufferOutput {
     out.metallic_roughness = vec2<f32>(s.metallic, s.perceptual_roughness);
     out.emissive = vec4<f32>(s.emissive, 1.0);
     out.char_depth = in.clip_position.z;
+    out.motion_vector = in.motion_vector;
     return out;
 }
 )";

@@ -122,6 +122,31 @@ struct Binder {
         return {placeholder, true};
     }
 
+    // The pipeline that draws an opaque run into the G-buffer, and whether it is the
+    // placeholder's. None when the forward choice finds nothing at all, and also when the
+    // run's shader declares no G-buffer output: such a run is drawn forward beside the
+    // G-buffer instead of vanishing from the deferred frame.
+    std::pair<const gpu::RenderPipeline*, bool> choose_gbuffer(const RenderObjectInfo& object,
+                                                               const GpuMesh& mesh) {
+        auto [forward, placeholder] = choose(object, mesh);
+        if (!forward) return {nullptr, false};
+        const PipelineManager& manager = state.pipeline_manager;
+        const std::uint8_t packed = packed_of(mesh);
+        if (placeholder)
+            return {get_pipeline(manager, kErrorShader, target, RenderState{}, packed,
+                                 PipelineFamily::GBuffer, false),
+                    true};
+        const std::string& shader = shader_of(object);
+        const GpuMaterial* material = material_of(object);
+        const RenderState render_state = material ? material->render_state : RenderState{};
+        if (auto* found = get_pipeline(manager, shader, target, render_state, packed,
+                                       PipelineFamily::GBuffer))
+            return {found, false};
+        return {
+            get_pipeline(manager, shader, target, RenderState{}, packed, PipelineFamily::GBuffer),
+            false};
+    }
+
     // Groups 1 and 2 of an object; false when no group 1 resolves.
     bool bind_groups(const RenderObjectInfo& object, bool placeholder) {
         if (placeholder) {
@@ -246,12 +271,26 @@ void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
     pass.set_index_buffer(state.mesh_slabs.index_buffer, gpu::IndexFormat::Uint32);
     Binder binder{renderer, pass, state, materials, target, stats};
 
-    if (mode == MeshDrawMode::Opaque) {
+    if (mode == MeshDrawMode::GBuffer) renderer.beside_gbuffer_pending = false;
+    if (mode != MeshDrawMode::Blend) {
         for_each_opaque_run(state, objects, pass_mask, [&](std::size_t i, std::size_t end) {
             const RenderObjectInfo& first = objects[i];
             const GpuMesh* mesh = mesh_of(state, first);
             if (!mesh) return;
-            auto [pipeline, placeholder] = binder.choose(first, *mesh);
+            std::pair<const gpu::RenderPipeline*, bool> chosen{nullptr, false};
+            if (mode == MeshDrawMode::Opaque) {
+                chosen = binder.choose(first, *mesh);
+            } else {
+                auto gbuffer = binder.choose_gbuffer(first, *mesh);
+                if (mode == MeshDrawMode::GBuffer) {
+                    chosen = gbuffer;
+                    if (gbuffer.first == nullptr && binder.choose(first, *mesh).first != nullptr)
+                        renderer.beside_gbuffer_pending = true;
+                } else if (gbuffer.first == nullptr) {
+                    chosen = binder.choose(first, *mesh);
+                }
+            }
+            auto [pipeline, placeholder] = chosen;
             // The pipeline first: groups are checked against the layout it brings.
             if (pipeline) pass.set_pipeline(*pipeline);
             if (pipeline && binder.bind_groups(first, placeholder)) {

@@ -428,7 +428,8 @@ void create_gbuffer_pipelines(PipelineManager& manager, const gpu::Device& devic
                                              {kGBufferFormats[1]},
                                              {kGBufferFormats[2]},
                                              {kGBufferFormats[3]},
-                                             {kGBufferFormats[4]}}};
+                                             {kGBufferFormats[4]},
+                                             {gpu::TextureFormat::RG16Float}}};
             auto pipeline = gpu::create_render_pipeline(device, d);
             if (!pipeline) {
                 VORN_ERROR("[PipelineManager] G-buffer pipeline of '{}' failed: {}", name,

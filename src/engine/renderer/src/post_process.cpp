@@ -1,5 +1,6 @@
 #include "vorn_engine/post_process.hpp"
 
+#include "vorn_engine/post_process_variants.hpp"
 #include "vorn_engine/shader_scaffold.hpp"
 
 #include <fmt/format.h>
@@ -87,7 +88,8 @@ Result<gpu::RenderPipeline> fullscreen_pipeline(const gpu::Device& device, const
 Result<gpu::RenderPipeline> post_pipeline(PostProcessRenderer& post, const gpu::Device& device,
                                           const std::string& name, const std::string& source,
                                           const ShaderPropertySchema& schema,
-                                          const gpu::PipelineLayout& layout) {
+                                          const gpu::PipelineLayout& layout,
+                                          gpu::ShaderModule* built = nullptr) {
     auto wrapped = wrap_post_process_source(source, schema);
     if (!wrapped) return make_error(wrapped.error());
     if (const auto arrays = function_local_arrays(*wrapped); !arrays.empty()) {
@@ -108,6 +110,7 @@ Result<gpu::RenderPipeline> post_pipeline(PostProcessRenderer& post, const gpu::
     }
     auto module = gpu::create_shader_module_wgsl(device, "post." + name, *wrapped);
     if (!module) return make_error(module.error());
+    if (built != nullptr) *built = *module;
     return fullscreen_pipeline(device, "post." + name, layout, *module, post.format);
 }
 
@@ -156,7 +159,8 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
                                               *depth_module, gpu::TextureFormat::R32Float);
     if (!depth_pipeline) return make_error(depth_pipeline.error());
     post.depth_pipeline = *depth_pipeline;
-    auto copy = post_pipeline(post, device, "copy", kCopySource, {}, post.layout);
+    auto copy =
+        post_pipeline(post, device, "copy", kCopySource, {}, post.layout, &post.copy_module);
     if (!copy) return make_error(copy.error());
     post.copy_pipeline = *copy;
 
@@ -225,9 +229,7 @@ Result<gpu::Sampler> user_sampler(PostProcessRenderer& post, const gpu::Device& 
 
 Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device,
                             PostProcessEffect& effect) {
-    ShaderPropertySchema schema;
-    for (const PostProcessParam& param : effect.params)
-        schema.uniforms.push_back({param.name, param.kind});
+    const ShaderPropertySchema schema = post_process_schema(effect);
     // Each texture property is a filterable texture and its sampler, after the uniform block.
     std::vector<gpu::BindGroupLayoutEntry> entries{{.binding = 0,
                                                     .visibility = gpu::ShaderStage::Fragment,
@@ -245,7 +247,6 @@ Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device
                bound->second != TextureFormat::RGBA32Float;
     };
     for (std::size_t i = 0; i < effect.textures.size(); ++i) {
-        schema.textures.push_back({effect.textures[i], 0, 0});
         const auto binding = static_cast<std::uint32_t>(2 * i + 1);
         entries.push_back({.binding = binding,
                            .visibility = gpu::ShaderStage::Fragment,
@@ -270,7 +271,9 @@ Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device
         material_layout = *made;
         layout = *pipeline_layout;
     }
-    auto pipeline = post_pipeline(post, device, effect.name, effect.source, schema, layout);
+    gpu::ShaderModule module;
+    auto pipeline =
+        post_pipeline(post, device, effect.name, effect.source, schema, layout, &module);
     if (!pipeline) return make_error(pipeline.error());
     auto buffer = gpu::create_buffer(
         device, {.label = "post.material." + effect.name,
@@ -296,6 +299,8 @@ Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device
         device, {"post.material." + effect.name, material_layout, std::move(bound)});
     if (!group) return make_error(group.error());
     effect.pipeline = *pipeline;
+    effect.module = module;
+    effect.pipeline_layout = layout;
     effect.material = *buffer;
     effect.material_group = *group;
     effect.built_layout = layout_of(effect.params);
@@ -368,6 +373,14 @@ Result<void> write_material(const gpu::Queue& queue, PostProcessEffect& effect) 
 }
 
 }  // namespace
+
+const char* post_process_copy_source() {
+    return kCopySource;
+}
+
+Result<void> upload_post_process_params(const gpu::Queue& queue, PostProcessEffect& effect) {
+    return write_material(queue, effect);
+}
 
 std::vector<std::byte> pack_post_process_params(const std::vector<PostProcessParam>& params) {
     std::vector<std::byte> out;

@@ -4,6 +4,7 @@
 #include "vorn_engine/gpu_textures.hpp"
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/post_process.hpp"
+#include "vorn_engine/post_process_variants.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
 
@@ -413,12 +414,22 @@ bool draw_feature_pass(const ScriptPassContext& context, const gpu::CommandEncod
     struct Target {
         gpu::TextureView view;
         gpu::TextureFormat format;
+        rp::OutputBlend blend = rp::OutputBlend::Replace;
+        bool is_default = false;  // the phase's own colour image
     };
     std::vector<Target> targets;
     bool output_ok = true;
     if (!pass.outputs.empty()) {
         for (const rp::PassOutput& out : pass.outputs) {
             if (out.scene) {
+                // A colour attachment cannot be a depth image.
+                if (*out.scene == rp::SceneTarget::Depth) {
+                    VORN_WARN(
+                        "[renderpass] output @scene.depth is a depth image, not a colour target, "
+                        "at phase {} — target skipped",
+                        phase);
+                    continue;
+                }
                 const auto& image = frame.scene[static_cast<std::size_t>(*out.scene)];
                 if (*out.scene == rp::SceneTarget::Lights || !image) {
                     VORN_WARN(
@@ -427,9 +438,9 @@ bool draw_feature_pass(const ScriptPassContext& context, const gpu::CommandEncod
                         rp::scene_target_name(*out.scene), phase);
                     continue;
                 }
-                targets.push_back({image->view, image->format});
+                targets.push_back({image->view, image->format, out.blend});
             } else if (const TextureCacheEntry* rt = render_target(context, out.name)) {
-                targets.push_back({rt->view, rt->format});
+                targets.push_back({rt->view, rt->format, out.blend});
             } else {
                 VORN_WARN("[renderpass] output RT '{}' not found at phase {} — target skipped",
                           out.name, phase);
@@ -445,6 +456,7 @@ bool draw_feature_pass(const ScriptPassContext& context, const gpu::CommandEncod
         }
     } else {
         targets.push_back({context.default_target, frame.color_format});
+        targets.back().is_default = true;
     }
 
     bool inputs_ok = true;
@@ -523,58 +535,129 @@ bool draw_feature_pass(const ScriptPassContext& context, const gpu::CommandEncod
             resolved, phase);
         return false;
     }
-    if (targets.empty()) {
+    const std::string effect_name = pass.effect.value_or("__blit__");
+    PostProcessRenderer* post = context.post;
+    if (!pass.outputs.empty() && targets.empty()) {
         VORN_WARN(
             "[renderpass] no output target resolved at phase {} (all declared outputs "
             "unavailable) — pass skipped",
             phase);
         return false;
     }
-    const std::string effect_name = pass.effect.value_or("__blit__");
     // Effects are built for the frame's colour format; what is built already is kept.
-    if (context.post != nullptr)
-        compile_post_process_effects(*context.post, context.device, frame.color_format);
-    PostProcessEffect* effect =
-        context.post != nullptr ? find_post_process_effect(*context.post, effect_name) : nullptr;
-    // A pass naming no effect copies its source; the copy is the chain's own.
-    const bool copy = effect == nullptr && effect_name == "__blit__" && context.post != nullptr &&
-                      context.post->copy_pipeline;
-    if (!copy && (effect == nullptr || !effect->pipeline || effect->error)) {
-        VORN_WARN("[renderpass] draw_feature_pass: effect '{}' not compiled — pass skipped",
-                  effect_name);
+    if (post != nullptr) compile_post_process_effects(*post, context.device, frame.color_format);
+    const std::optional<PostProgram> program =
+        post != nullptr ? post_program(*post, effect_name) : std::nullopt;
+    if (!program) {
+        if (pass.outputs.empty())
+            VORN_WARN("[renderpass] blit_view_to: effect '{}' not compiled — pass skipped",
+                      effect_name);
+        else
+            VORN_WARN("[renderpass] draw_feature_pass: effect '{}' not compiled — pass skipped",
+                      effect_name);
         return false;
     }
-    // The effects' pipelines are built for the chain's colour format and replace what they
-    // draw over; blending and several targets at once need pipelines of their own.
-    if (targets.size() != 1 || pass.blend || targets[0].format != context.post->format ||
-        (!pass.outputs.empty() && pass.outputs[0].blend != rp::OutputBlend::Replace)) {
-        VORN_WARN(
-            "[renderpass] effect '{}': blended, multi-target or {} output is not drawn by "
-            "this renderer yet — pass skipped",
-            effect_name, format_name(targets[0].format));
+    if (PostProcessEffect* effect = find_post_process_effect(*post, effect_name))
+        if (auto uploaded = upload_post_process_params(context.queue, *effect); !uploaded)
+            VORN_WARN("[renderpass] effect '{}': parameters not written: {}", effect_name,
+                      uploaded.error());
+    const std::uint32_t width = std::max<std::uint32_t>(frame.width, 1);
+    const std::uint32_t height = std::max<std::uint32_t>(frame.height, 1);
+    const gpu::TextureView depth = frame.scene_depth       ? *frame.scene_depth
+                                   : post->depth_copy.view ? post->depth_copy.view
+                                                           : *source;
+    const std::string span = "post." + effect_name;
+    auto pipeline_for =
+        [&](const PostProgram& drawn,
+            const std::vector<PostTarget>& list) -> std::optional<gpu::RenderPipeline> {
+        ProgramPipeline chosen = program_pipeline(*post, context.device, drawn, list);
+        using Failure = ProgramPipeline::Failure;
+        switch (chosen.failure) {
+            case Failure::None:
+                return chosen.pipeline;
+            case Failure::Codegen:
+                VORN_WARN(
+                    "[renderpass] effect '{}': MRT codegen for {} targets failed: {} — pass "
+                    "skipped",
+                    drawn.name, list.size(), chosen.error);
+                break;
+            case Failure::Module:
+                VORN_WARN(
+                    "[renderpass] effect '{}': MRT module ({} targets) failed to compile: {} — "
+                    "pass skipped",
+                    drawn.name, list.size(), chosen.error);
+                break;
+            case Failure::Pipeline:
+                VORN_WARN(
+                    "[renderpass] effect '{}': no pipeline draws its {} target(s) ({}): {} — "
+                    "pass skipped",
+                    drawn.name, list.size(), format_name(list[0].format), chosen.error);
+                break;
+        }
+        return std::nullopt;
+    };
+    auto draw = [&](const PostProgram& drawn, const gpu::RenderPipeline& pipeline,
+                    const gpu::TextureView& from, const std::vector<PostDrawTarget>& into,
+                    const std::array<float, 4>& params) {
+        auto drawn_ok = draw_post_program(*post, context.device, encoder, drawn, pipeline, from,
+                                          depth, into, width, height, params, span);
+        if (!drawn_ok)
+            VORN_WARN("[renderpass] effect '{}': {} (phase {}) — pass skipped", drawn.name,
+                      drawn_ok.error(), phase);
+        return static_cast<bool>(drawn_ok);
+    };
+    // One pass cannot sample an image it draws into.
+    auto samples_a_target = [&] {
+        for (const Target& target : targets)
+            if (target.view == *source) return true;
         return false;
+    };
+
+    if (!pass.outputs.empty()) {
+        // Every target keeps what it holds; each one's blend mode says how the colour joins it.
+        if (samples_a_target()) {
+            VORN_WARN(
+                "[renderpass] effect '{}' samples the image it draws into at phase {} — pass "
+                "skipped",
+                effect_name, phase);
+            return false;
+        }
+        std::vector<PostTarget> list;
+        std::vector<PostDrawTarget> into;
+        for (const Target& target : targets) {
+            list.push_back({target.format, target.blend});
+            into.push_back({target.view, true});
+        }
+        auto pipeline = pipeline_for(*program, list);
+        return pipeline && draw(*program, *pipeline, *source, into, pass.params);
     }
-    // One pass cannot sample the image it draws into.
-    if (*source == targets[0].view) {
+
+    const Target& target = targets.front();
+    // Replacing the phase's own image goes through Color B, so that the pass may read the image
+    // it replaces.
+    const bool through_b = !pass.blend && target.is_default && post->color_b.view &&
+                           post->width == width && post->height == height &&
+                           target.view != post->color_b.view && *source != post->color_b.view;
+    if (through_b) {
+        const std::optional<PostProgram> copy = post_program(*post, "__blit__");
+        auto into_b = pipeline_for(*program, {{post->format, rp::OutputBlend::Replace}});
+        if (!copy || !into_b) return false;
+        auto out_of_b = pipeline_for(*copy, {{target.format, rp::OutputBlend::Replace}});
+        return out_of_b &&
+               draw(*program, *into_b, *source, {{post->color_b.view, false}}, pass.params) &&
+               draw(*copy, *out_of_b, post->color_b.view, {{target.view, false}}, {});
+    }
+    if (samples_a_target()) {
         VORN_WARN(
             "[renderpass] effect '{}' samples the image it draws into at phase {} — pass "
             "skipped",
             effect_name, phase);
         return false;
     }
-    const std::uint32_t width = std::max<std::uint32_t>(frame.width, 1);
-    const std::uint32_t height = std::max<std::uint32_t>(frame.height, 1);
-    auto drawn =
-        copy ? run_post_process_copy(*context.post, context.device, context.queue, encoder, *source,
-                                     targets[0].view, width, height)
-             : run_post_process_effect(*context.post, context.device, context.queue, encoder,
-                                       *effect, *source, targets[0].view, width, height);
-    if (!drawn) {
-        VORN_WARN("[renderpass] effect '{}': {} (phase {}) — pass skipped", effect_name,
-                  drawn.error(), phase);
-        return false;
-    }
-    return true;
+    // Blended over what the target holds, or replacing it on opaque black.
+    const rp::OutputBlend blend = pass.blend ? rp::OutputBlend::Alpha : rp::OutputBlend::Replace;
+    auto pipeline = pipeline_for(*program, {{target.format, blend}});
+    return pipeline && draw(*program, *pipeline, *source, {{target.view, pass.blend}}, pass.params);
 }
 
 bool script_passes_name_target(const RenderPassQueue& queue, std::string_view name) {

@@ -1,6 +1,7 @@
 // One frame of the main view, stage by stage, each stage timed into the profiler.
 
 #include "renderer_internal.hpp"
+#include "vorn_engine/deferred_pass.hpp"
 #include "vorn_engine/oit.hpp"
 #include "vorn_engine/render_pass_exec.hpp"
 #include "vorn_engine/scene_passes.hpp"
@@ -987,20 +988,35 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         input.target_motion = game->motion.view;
     }
     input.transmission_shadows = state.switches.transmission_shadows;
+    // The G-buffer follows the view drawn: the output, or the game viewport's target.
+    if (state.switches.deferred && state.gbuffer) {
+        if (auto resized = resize_gbuffer(*state.gbuffer, state.device, view_width, view_height);
+            resized)
+            input.deferred = true;
+        else
+            VORN_ERROR("[deferred] G-buffer not resized to {}x{}: {}", view_width, view_height,
+                       resized.error());
+    }
+    const bool gbuffer_drawn = deferred_geometry_runs(state, input);
 
     auto encoder = gpu::create_command_encoder(state.device);
     // Nothing transparent is in the weighted sums until this frame's surfaces add to them.
     if (state.switches.oit && state.oit) clear_oit_targets(*state.oit, encoder);
     const bool camera_usable =
         std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); });
-    const FrameTargets frame_targets =
+    const FrameTargets scene_targets =
         view_frame_targets(state, {output->view, state.depth_only_view, state.motion_vectors.view,
                                    state.surface_config.format, state.width, state.height,
                                    params.debug_channel, camera_usable});
+    // From the opaque phase on the passes also see the G-buffer the frame drew.
+    const FrameTargets frame_targets =
+        gbuffer_drawn ? with_gbuffer_targets(scene_targets, *state.gbuffer) : scene_targets;
     const ScriptPassContext pass_context = script_pass_context(renderer, sources, output->view);
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
-            run_script_passes_at_phase(*sources.passes, phase, frame_targets, pass_context,
+            const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
+            run_script_passes_at_phase(*sources.passes, phase,
+                                       before_opaque ? scene_targets : frame_targets, pass_context,
                                        encoder);
         };
     {
@@ -1206,16 +1222,42 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     input.target = scene_color;
     input.target_depth = target->depth_view;
     input.target_motion = target->motion_view;
+    // The views share one G-buffer of their own, made at the size of the view drawn.
+    if (state.switches.deferred && view.draw_scene) {
+        Result<void> made;
+        if (state.offscreen_gbuffer) {
+            made = resize_gbuffer(*state.offscreen_gbuffer, state.device, target->width,
+                                  target->height);
+        } else if (auto created =
+                       create_gbuffer(state.device, target->width, target->height, false)) {
+            state.offscreen_gbuffer = std::move(*created);
+        } else {
+            made = make_error(created.error());
+        }
+        if (made) {
+            input.deferred = true;
+            input.gbuffer = &*state.offscreen_gbuffer;
+        } else {
+            VORN_ERROR("[deferred] offscreen G-buffer not made at {}x{}: {}", target->width,
+                       target->height, made.error());
+        }
+    }
+    const bool gbuffer_drawn = deferred_geometry_runs(state, input);
 
     auto encoder = gpu::create_command_encoder(state.device);
-    // The scripts' passes see this view's own images and debug channel.
-    const FrameTargets frame_targets = view_frame_targets(
+    // The scripts' passes see this view's own images and debug channel, and from the opaque
+    // phase on the G-buffer it drew.
+    const FrameTargets scene_targets = view_frame_targets(
         state, {scene_color, target->depth_only_view, target->motion_view, target->format,
                 target->width, target->height, view.debug_channel, camera_usable});
+    const FrameTargets frame_targets =
+        gbuffer_drawn ? with_gbuffer_targets(scene_targets, *input.gbuffer) : scene_targets;
     const ScriptPassContext pass_context = script_pass_context(renderer, sources, scene_color);
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
-            run_script_passes_at_phase(*sources.passes, phase, frame_targets, pass_context,
+            const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
+            run_script_passes_at_phase(*sources.passes, phase,
+                                       before_opaque ? scene_targets : frame_targets, pass_context,
                                        encoder);
         };
     // A view drawn before the main frame skins this frame's jobs; the main frame then draws

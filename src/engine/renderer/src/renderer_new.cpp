@@ -286,6 +286,17 @@ void create_size_targets(RendererState& state, std::uint32_t width, std::uint32_
             !sized)
             throw BuildFailure{{RenderErrorKind::InitializationError, sized.error()}};
     }
+    // Without its targets the frame draws forward.
+    if (state.gbuffer) {
+        if (auto resized = resize_gbuffer(*state.gbuffer, state.device, state.width, state.height);
+            !resized)
+            VORN_ERROR("[deferred] G-buffer not resized to {}x{}: {}", state.width, state.height,
+                       resized.error());
+    } else if (auto made = create_gbuffer(state.device, state.width, state.height, true); made) {
+        state.gbuffer = std::move(*made);
+    } else {
+        VORN_ERROR("[deferred] G-buffer not made: {}", made.error());
+    }
     state.uniform_bind_group_dirty = true;
 }
 
@@ -366,13 +377,15 @@ Result<void> create_error_pipelines(RendererState& state, const std::string& sou
                     {{output},
                      {gpu::TextureFormat::RG16Float, std::nullopt, gpu::ColorWrite::None}}};
             } else {
-                d.fragment = gpu::FragmentState{*module,
-                                                "fs_gbuffer",
-                                                {{gpu::TextureFormat::RGBA8UnormSrgb},
-                                                 {gpu::TextureFormat::RGB10A2Unorm},
-                                                 {gpu::TextureFormat::RG8Unorm},
-                                                 {gpu::TextureFormat::RGBA16Float},
-                                                 {gpu::TextureFormat::R32Float}}};
+                d.fragment = gpu::FragmentState{
+                    *module,
+                    "fs_gbuffer",
+                    {{gpu::TextureFormat::RGBA8UnormSrgb},
+                     {gpu::TextureFormat::RGB10A2Unorm},
+                     {gpu::TextureFormat::RG8Unorm},
+                     {gpu::TextureFormat::RGBA16Float},
+                     {gpu::TextureFormat::R32Float},
+                     {gpu::TextureFormat::RG16Float, std::nullopt, gpu::ColorWrite::None}}};
             }
             auto pipeline = gpu::create_render_pipeline(state.device, d);
             if (!pipeline) return make_error(d.label + ": " + pipeline.error());
@@ -625,6 +638,12 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
                 {RenderErrorKind::ShaderError, "the error shader source is missing"}};
         if (auto made = detail::create_error_pipelines(*state, *error_source); !made)
             throw BuildFailure{{RenderErrorKind::PipelineCreationError, made.error()}};
+
+        // 26. The deferred resolve; without it every frame draws forward.
+        if (auto made = create_deferred_pipeline(state->device, state->surface_config.format); made)
+            state->deferred_pipeline = std::move(*made);
+        else
+            VORN_ERROR("[deferred] resolve pipeline not made: {}", made.error());
 
         // 37. The loading screen.
         if (auto made =

@@ -3,7 +3,9 @@
 // transparent draw, in one command encoder.
 
 #include "vorn_engine/scene_passes.hpp"
+
 #include "renderer_internal.hpp"
+#include "vorn_engine/deferred_pass.hpp"
 #include "vorn_engine/shadow_transmittance.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
@@ -836,10 +838,12 @@ void execute_sky_pass(RendererState& state, ScenePasses& passes, const ShaderReg
     pass.end();
 }
 
-void execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRegistry* shaders,
+// True when the opaque objects went into the G-buffer, for the resolve to copy out.
+bool execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRegistry* shaders,
                        const SceneFrameInput& input, const gpu::TextureView& target,
                        const gpu::CommandEncoder& encoder, FrameStats& stats) {
     const gpu::TextureFormat format = state.surface_config.format;
+    const bool deferred = deferred_geometry_runs(state, input);
     // Pipelines are made before the pass begins, never while recording it.
     std::set<std::string> names;
     bool any_blend = false;
@@ -862,6 +866,12 @@ void execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
                 name, made.error());
         ensure_default_bind_group(state, passes.materials, name);
     }
+    // Objects without a material of their own draw with the default state's G-buffer pipelines.
+    if (deferred && shaders != nullptr)
+        for (const std::string& name : names)
+            if (const ShaderRecord* shader = shader_map_get_by_name(*shaders, name);
+                shader != nullptr && state.pipeline_manager.material_layouts.contains(name))
+                ensure_gbuffer_pipelines(state, *shader);
     if (any_blend) {
         RenderState blend;
         blend.depth_write = false;
@@ -892,6 +902,8 @@ void execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
     }
     const gpu::TextureView& motion = input.target_motion.value_or(state.motion_vectors.view);
     const gpu::TextureView& depth = input.target_depth.value_or(state.depth.view);
+    if (deferred)
+        record_deferred_geometry_pass(state, passes, input, depth, motion, encoder, stats);
     gpu::RenderPassDescriptor d;
     d.label = "Main Pass";
     const auto c = input.clear_color.value_or(std::array<double, 4>{0.2, 0.4, 0.8, 1.0});
@@ -900,17 +912,58 @@ void execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
                             input.clear_main ? gpu::LoadOp::Clear : gpu::LoadOp::Load,
                             gpu::StoreOp::Store,
                             {c[0], c[1], c[2], c[3]}},
-                           {motion, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}};
-    d.depth_stencil_attachment =
-        gpu::RenderPassDepthStencilAttachment{.view = depth, .depth_clear_value = 0.0f};
+                           {motion,
+                            nullptr,
+                            deferred ? gpu::LoadOp::Load : gpu::LoadOp::Clear,
+                            gpu::StoreOp::Store,
+                            {}}};
+    // On the deferred path the G-buffer pass laid this frame's depth already.
+    d.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+        .view = depth,
+        .depth_load_op = deferred ? gpu::LoadOp::Load : gpu::LoadOp::Clear,
+        .depth_clear_value = 0.0f};
     if (state.gpu_timing)
         d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.main");
     auto pass = gpu::begin_render_pass(encoder, d);
-    if (input.draw_meshes)
+    if (input.draw_meshes && !deferred)
         draw_renderables(passes.mesh, pass, state, input.objects, passes.materials,
                          MeshDrawMode::Opaque, input.layer_mask, format, input.camera.position,
                          stats);
     pass.end();
+    return deferred;
+}
+
+// On the deferred path, the opaque objects whose shader has no G-buffer stage, drawn forward
+// over the resolved image. After the resolve, so that the resolve's depth tolerance cannot let
+// a G-buffer surface just behind one of them win along its silhouette.
+void execute_beside_gbuffer_pass(RendererState& state, ScenePasses& passes,
+                                 const SceneFrameInput& input, const gpu::TextureView& target,
+                                 const gpu::CommandEncoder& encoder, FrameStats& stats) {
+    const gpu::TextureView& motion = input.target_motion.value_or(state.motion_vectors.view);
+    const gpu::TextureView& depth = input.target_depth.value_or(state.depth.view);
+    gpu::RenderPassDescriptor d;
+    d.label = "Forward Beside G-Buffer Pass";
+    d.color_attachments = {{target, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}},
+                           {motion, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}}};
+    d.depth_stencil_attachment =
+        gpu::RenderPassDepthStencilAttachment{.view = depth, .depth_load_op = gpu::LoadOp::Load};
+    auto pass = gpu::begin_render_pass(encoder, d);
+    draw_renderables(passes.mesh, pass, state, input.objects, passes.materials,
+                     MeshDrawMode::BesideGBuffer, input.layer_mask, state.surface_config.format,
+                     input.camera.position, stats);
+    pass.end();
+}
+
+// The blended objects over the lit opaque image, farthest first.
+void execute_transparent_pass(RendererState& state, ScenePasses& passes,
+                              const SceneFrameInput& input, const gpu::TextureView& target,
+                              const gpu::CommandEncoder& encoder, FrameStats& stats) {
+    const bool any_blend =
+        std::any_of(input.objects.begin(), input.objects.end(),
+                    [](const RenderObjectInfo& o) { return o.alpha_mode == AlphaMode::Blend; });
+    const gpu::TextureFormat format = state.surface_config.format;
+    const gpu::TextureView& motion = input.target_motion.value_or(state.motion_vectors.view);
+    const gpu::TextureView& depth = input.target_depth.value_or(state.depth.view);
     if (input.draw_meshes && any_blend) {
         gpu::RenderPassDescriptor t;
         t.label = "Transparent Pass";
@@ -964,9 +1017,11 @@ class MainPass final : public RenderGraphPass {
     std::string name() const override { return "MainPass"; }
     std::uint32_t order() const override { return 30; }
     Result<bool> execute() override {
-        execute_main_pass(state_, passes_, shaders_, input_, target_, encoder_, stats_);
+        gbuffer_drawn_ =
+            execute_main_pass(state_, passes_, shaders_, input_, target_, encoder_, stats_);
         return false;
     }
+    bool gbuffer_drawn() const { return gbuffer_drawn_; }
 
   private:
     RendererState& state_;
@@ -976,6 +1031,7 @@ class MainPass final : public RenderGraphPass {
     const gpu::TextureView& target_;
     const gpu::CommandEncoder& encoder_;
     FrameStats& stats_;
+    bool gbuffer_drawn_ = false;
 };
 
 // The sky runs between the graph's shadow and main passes.
@@ -1580,11 +1636,21 @@ Result<void> record_scene_graph(RendererState& state, ScenePasses& passes,
         graph.add(after_sky);
     }
     if (auto ran = graph.run(timing); !ran) return ran;
-    // The main pass draws the opaque and the transparent objects in one go, lit forward.
-    if (input.phase_hook)
-        for (Phase phase : {Phase::AfterOpaque, Phase::AfterOpaqueLit, Phase::AfterTransparent,
-                            Phase::AfterLighting})
-            input.phase_hook(phase);
+    auto hook = [&](Phase phase) {
+        if (input.phase_hook) input.phase_hook(phase);
+    };
+    hook(Phase::AfterOpaque);
+    // A failed resolve leaves the deferred surfaces out of this frame's image only.
+    if (main_pass.gbuffer_drawn()) {
+        if (auto resolved = record_deferred_resolve(state, input, target, encoder); !resolved)
+            VORN_ERROR("[deferred] resolve not recorded: {}", resolved.error());
+        if (passes.mesh.beside_gbuffer_pending)
+            execute_beside_gbuffer_pass(state, passes, input, target, encoder, stats);
+    }
+    hook(Phase::AfterOpaqueLit);
+    execute_transparent_pass(state, passes, input, target, encoder, stats);
+    hook(Phase::AfterTransparent);
+    hook(Phase::AfterLighting);
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include "vorn_engine/compute_buffers.hpp"
 #include "vorn_engine/gpu_textures.hpp"
 #include "vorn_engine/post_process.hpp"
+#include "vorn_engine/post_process_variants.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
@@ -453,9 +454,25 @@ TEST_F(ScriptPassTest, AFragmentPassDrawsItsEffectFromItsFirstTextureInputIntoIt
          {"[renderpass] output @scene.lights unavailable at phase AfterPost — target skipped",
           "[renderpass] no output target resolved at phase AfterPost (all declared outputs "
           "unavailable) — pass skipped"}},
-        {"an effect that never compiled",
+        {"an effect that never compiled, one target",
          with([](auto& p) { p.effect = "never"; }),
+         {"[renderpass] blit_view_to: effect 'never' not compiled — pass skipped"}},
+        {"an effect that never compiled, a list of targets",
+         with([](auto& p) {
+             p.effect = "never";
+             p.output.reset();
+             p.outputs = {{std::nullopt, "dst", rp::OutputBlend::Replace}};
+         }),
          {"[renderpass] draw_feature_pass: effect 'never' not compiled — pass skipped"}},
+        {"the depth image is no colour target",
+         with([](auto& p) {
+             p.output.reset();
+             p.outputs = {{rp::SceneTarget::Depth, "", rp::OutputBlend::Replace}};
+         }),
+         {"[renderpass] output @scene.depth is a depth image, not a colour target, at phase "
+          "AfterPost — target skipped",
+          "[renderpass] no output target resolved at phase AfterPost (all declared outputs "
+          "unavailable) — pass skipped"}},
     };
     for (const Case& c : cases) {
         queue.passes = {c.pass};
@@ -469,6 +486,189 @@ TEST_F(ScriptPassTest, AFragmentPassDrawsItsEffectFromItsFirstTextureInputIntoIt
               std::vector<std::string>{
                   "[renderpass] input 'cam' = @frame.camera unavailable — no camera has drawn yet "
                   "(singular view-projection) (phase AfterPost) — pass skipped"});
+}
+
+// An effect drawing the colour its params give: one target blended over what it holds or
+// replacing it, several at once each joining with its own mode, and targets in formats the
+// effect's base build does not draw.
+TEST_F(ScriptPassTest, BlendedAndMultiTargetPassesJoinWhatTheirTargetsHold) {
+    RendererState& state = *renderer->state;
+    PostProcessEffect paint;
+    paint.name = "paint";
+    paint.source = "fn fragment(in: PostInput) -> vec4<f32> { return engine.params; }\n";
+    add_post_process_effect(state.post_process, paint);
+    using F = gpu::TextureFormat;
+    using B = rp::OutputBlend;
+    auto target = [&](const std::string& name, F format, std::array<std::uint8_t, 4> texel) {
+        EXPECT_TRUE(targets.cache.create_empty(state.device, name, kSize, kSize, format));
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t i = 0; i < kSize * kSize; ++i)
+            bytes.insert(bytes.end(), texel.begin(), texel.end());
+        EXPECT_TRUE(gpu::queue_write_texture(
+            state.queue, {targets.cache.get(name)->texture, 0, {}, gpu::TextureAspect::All},
+            std::as_bytes(std::span(bytes)), {0, kSize * 4, kSize}, {kSize, kSize, 1}));
+    };
+    auto texel = [&](const std::string& name) {
+        auto pixels = read_texture_pixels(state, targets.cache.get(name)->texture);
+        EXPECT_TRUE(pixels) << pixels.error();
+        return pixels ? std::array<int, 4>{(*pixels)[0], (*pixels)[1], (*pixels)[2], (*pixels)[3]}
+                      : std::array<int, 4>{};
+    };
+    auto near = [](std::array<int, 4> got, std::array<int, 4> want) {
+        for (std::size_t i = 0; i < 4; ++i)
+            if (std::abs(got[i] - want[i]) > 2) return false;
+        return true;
+    };
+    ASSERT_TRUE(targets.cache.create_empty(state.device, "src", kSize, kSize, F::RGBA8Unorm));
+    rp::ScriptRenderPass base;
+    base.effect = "paint";
+    base.phase = rp::RenderPassPhase::AfterPost;
+    base.inputs = {{"src", rp::parse_pass_input_source("src")}};
+    base.params = {1.0f, 0.0f, 0.0f, 0.5f};  // half-transparent red
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> output;  // else the list below
+        bool blend;
+        std::vector<std::tuple<std::string, F, B>> outputs;
+        std::array<std::uint8_t, 4> held;
+        std::vector<std::array<int, 4>> expected;  // per target
+    };
+    const Case cases[] = {
+        {"one target, blended over its blue",
+         "one",
+         true,
+         {},
+         {0, 0, 255, 255},
+         {{128, 0, 128, 255}}},
+        {"one target replaced: cleared first",
+         "one",
+         false,
+         {},
+         {0, 0, 255, 255},
+         {{255, 0, 0, 128}}},
+        {"two targets: alpha and additive",
+         std::nullopt,
+         false,
+         {{"a", F::RGBA8Unorm, B::Alpha}, {"b", F::RGBA8Unorm, B::Additive}},
+         {0, 0, 255, 255},
+         {{128, 0, 128, 255}, {255, 0, 255, 255}}},
+        {"under: behind what the target holds",
+         std::nullopt,
+         false,
+         {{"u", F::RGBA8Unorm, B::Under}},
+         {0, 0, 255, 128},
+         {{128, 0, 255, 191}}},
+        {"another format, replaced in place (a list keeps what it holds)",
+         std::nullopt,
+         false,
+         {{"srgb", F::RGBA8UnormSrgb, B::Replace}},
+         {0, 0, 255, 255},
+         {{255, 0, 0, 128}}},
+    };
+    for (const Case& c : cases) {
+        rp::ScriptRenderPass pass = base;
+        if (c.output) {
+            target(*c.output, F::RGBA8Unorm, c.held);
+            pass.output = c.output;
+            pass.blend = c.blend;
+        }
+        for (const auto& [name, format, blend] : c.outputs) {
+            target(name, format, c.held);
+            pass.outputs.push_back({std::nullopt, name, blend});
+        }
+        queue.passes = {pass};
+        run_phase(rp::RenderPassPhase::AfterPost);
+        EXPECT_TRUE(take_warnings().empty()) << c.what;
+        std::vector<std::string> names;
+        if (c.output) names.push_back(*c.output);
+        for (const auto& output : c.outputs)
+            names.push_back(std::get<0>(output));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto got = texel(names[i]);
+            EXPECT_TRUE(near(got, c.expected[i]))
+                << c.what << ": " << names[i] << " holds " << got[0] << "," << got[1] << ","
+                << got[2] << "," << got[3];
+        }
+    }
+    // One module writes two targets; each list of formats and modes has a pipeline of its own.
+    PassVariantCounts kept = pass_variant_counts(state.post_process);
+    EXPECT_EQ(kept.mrt_modules, 1u);
+    EXPECT_EQ(kept.variants, 4u);  // blended, alpha + additive, under, sRGB
+    queue.passes = {base};
+    queue.passes[0].output = "one";
+    queue.passes[0].blend = true;
+    run_phase(rp::RenderPassPhase::AfterPost);
+    EXPECT_EQ(pass_variant_counts(state.post_process).variants, 4u) << "built once, then kept";
+
+    // The G-buffer's own channels as a list of two: the formats name the variant.
+    target("albedo", F::RGBA8UnormSrgb, {0, 0, 0, 0});
+    ASSERT_TRUE(targets.cache.create_empty(state.device, "emissive", kSize, kSize, F::RGBA16Float));
+    frame.scene[std::size_t(rp::SceneTarget::Albedo)] =
+        FrameTargets::SceneImage{targets.cache.get("albedo")->view, F::RGBA8UnormSrgb};
+    frame.scene[std::size_t(rp::SceneTarget::Emissive)] =
+        FrameTargets::SceneImage{targets.cache.get("emissive")->view, F::RGBA16Float};
+    rp::ScriptRenderPass gbuffer = base;
+    gbuffer.outputs = {{rp::SceneTarget::Albedo, "", B::Under},
+                       {rp::SceneTarget::Emissive, "", B::Additive}};
+    queue.passes = {gbuffer};
+    run_phase(rp::RenderPassPhase::AfterPost);
+    EXPECT_TRUE(take_warnings().empty());
+    EXPECT_TRUE(near(texel("albedo"), {255, 0, 0, 128}));
+    // The two-target module is the effect's one; only the pipeline over it is new.
+    EXPECT_EQ(pass_variant_counts(state.post_process).mrt_modules, 1u);
+    EXPECT_EQ(pass_variant_counts(state.post_process).variants, 5u);
+
+    // A pass with neither inputs nor outputs replaces the phase's own image with the effect
+    // applied to that image: without the second post-process target it cannot, with it the
+    // effect goes there first and is copied back.
+    PostProcessEffect invert;
+    invert.name = "invert";
+    invert.source =
+        "fn fragment(in: PostInput) -> vec4<f32> {\n"
+        "  return vec4<f32>(1.0 - vorn_sample_scene(in.uv).rgb, 1.0);\n}\n";
+    add_post_process_effect(state.post_process, invert);
+    target("own", F::RGBA8Unorm, {0, 64, 255, 255});
+    frame.scene[std::size_t(rp::SceneTarget::Color)] =
+        FrameTargets::SceneImage{targets.cache.get("own")->view, F::RGBA8Unorm};
+    rp::ScriptRenderPass whole;
+    whole.effect = "invert";
+    whole.phase = rp::RenderPassPhase::AfterPost;
+    queue.passes = {whole};
+    auto run_into_own = [&] {
+        ScriptPassContext own = context();
+        own.default_target = targets.cache.get("own")->view;
+        auto encoder = gpu::create_command_encoder(state.device);
+        run_script_passes_at_phase(queue, rp::RenderPassPhase::AfterPost, frame, own, encoder);
+        auto commands = gpu::finish(encoder);
+        ASSERT_TRUE(commands) << commands.error();
+        ASSERT_TRUE(gpu::queue_submit(state.queue, *commands));
+    };
+    run_into_own();
+    EXPECT_EQ(take_warnings(),
+              std::vector<std::string>{"[renderpass] effect 'invert' samples the image it draws "
+                                       "into at phase AfterPost — pass skipped"});
+    ASSERT_TRUE(
+        ensure_post_process_targets(state.post_process, state.device, kSize, kSize, F::RGBA8Unorm));
+    run_into_own();
+    EXPECT_TRUE(take_warnings().empty());
+    EXPECT_TRUE(near(texel("own"), {255, 191, 0, 255}));
+
+    // The generated entry hands the one colour to every target.
+    const std::string handwritten =
+        "fn fragment(in: PostInput) -> vec4<f32> { return vec4<f32>(1.0); }\n"
+        "@fragment fn fs_main() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }\n";
+    auto refused = post_mrt_source(handwritten, {}, 2);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("not a vorn-scaffolding post-process shader"),
+              std::string::npos);
+    auto zero = post_mrt_source(paint.source, {}, 0);
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error(), "MRT post-process shader needs at least one output target");
+    auto two = post_mrt_source(paint.source, {}, 2);
+    ASSERT_TRUE(two) << two.error();
+    EXPECT_NE(two->find("    @location(1) target1: vec4<f32>,\n"), std::string::npos);
+    EXPECT_NE(two->find("    out.target1 = vorn_color;\n"), std::string::npos);
 }
 
 TEST_F(ScriptPassTest, TheFrameRunsComputePassesAtItsHooks) {
@@ -492,6 +692,94 @@ TEST_F(ScriptPassTest, TheFrameRunsComputePassesAtItsHooks) {
     auto late = read_texture_pixels(*renderer->state, targets.cache.get("late")->texture);
     ASSERT_TRUE(late) << late.error();
     EXPECT_EQ((*late)[0], 255u);
+}
+
+// On a deferred frame the G-buffer's channels are the passes' from the opaque phase on, and the
+// resolve runs after that phase: green added to the G-buffer's colour at AfterOpaque shows on
+// the surface in the frame, and the background, where no surface drew, keeps its clear colour.
+TEST_F(ScriptPassTest, TheDeferredFrameHandsItsGBufferToPassesFromTheOpaquePhaseOn) {
+    RendererState& state = *renderer->state;
+    StandardMeshData wall;
+    wall.vertices.resize(3);
+    wall.vertices[0].position = {-3, -3, 0};
+    wall.vertices[1].position = {3, -3, 0};
+    wall.vertices[2].position = {0, 3, 0};
+    wall.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "wall", wall));
+    PostProcessEffect paint;
+    paint.name = "paint";
+    paint.source = "fn fragment(in: PostInput) -> vec4<f32> { return engine.params; }\n";
+    add_post_process_effect(state.post_process, paint);
+    RenderScene scene;
+    scene.renderables.push_back({.mesh = "wall", .shader = kErrorShader});
+    FrameRenderParams params;
+    params.camera.position = {0, 0, 5};
+    params.clear_color = {0.0f, 0.0f, 1.0f, 1.0f};
+    rp::ScriptRenderPass green;
+    green.effect = "paint";
+    green.params = {0.0f, 1.0f, 0.0f, 0.0f};
+    green.outputs = {{rp::SceneTarget::Albedo, "", rp::OutputBlend::Additive}};
+    FrameSources sources;
+    sources.targets = &targets;
+    sources.passes = &queue;
+    auto frame_pixels = [&](rp::RenderPassPhase phase) {
+        green.phase = phase;
+        queue.passes = {green};
+        auto drawn = renderer_frame(*renderer, scene, params, nullptr, sources);
+        EXPECT_TRUE(drawn) << drawn.error();
+        auto read = read_output_pixels(*renderer);
+        EXPECT_TRUE(read) << read.error();
+        return read ? *read : std::vector<std::uint8_t>(kSize * kSize * 4);
+    };
+    const std::size_t centre = (std::size_t{kSize / 2} * kSize + kSize / 2) * 4;
+
+    ASSERT_TRUE(state.switches.deferred);
+    auto painted = frame_pixels(rp::RenderPassPhase::AfterOpaque);
+    EXPECT_TRUE(take_warnings().empty());
+    EXPECT_GT(painted[centre + 1], 200) << "the resolved surface carries the added green";
+    EXPECT_EQ(painted[0], 0);
+    EXPECT_EQ(painted[1], 0) << "nothing drew in the corner: it keeps the clear colour";
+    EXPECT_EQ(painted[2], 255);
+
+    // Before the opaque phase there is no G-buffer to name.
+    auto early = frame_pixels(rp::RenderPassPhase::AfterSky);
+    const std::vector<std::string> unavailable{
+        "[renderpass] output @scene.albedo unavailable at phase AfterSky — target skipped",
+        "[renderpass] no output target resolved at phase AfterSky (all declared outputs "
+        "unavailable) — pass skipped"};
+    EXPECT_EQ(take_warnings(), unavailable);
+    EXPECT_LT(early[centre + 1], 20) << "the placeholder's own colour has no green";
+
+    // A forward frame has none either.
+    state.switches.deferred = false;
+    auto forward = frame_pixels(rp::RenderPassPhase::AfterOpaque);
+    EXPECT_EQ(take_warnings().size(), 2u);
+    ASSERT_EQ(forward.size(), early.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < forward.size(); ++i)
+        worst = std::max(worst, std::abs(int(forward[i]) - int(early[i])));
+    EXPECT_LE(worst, 3) << "forward and deferred draw the placeholder alike";
+
+    // An offscreen view goes through a G-buffer of its own size the same way.
+    state.switches.deferred = true;
+    ASSERT_TRUE(ensure_offscreen_target(targets, state.device, "view", 8, 8, std::nullopt,
+                                        state.surface_config.format, nullptr));
+    OffscreenView view;
+    view.camera.position = {0, 0, 5};
+    view.clear = true;
+    view.clear_color = {0, 0, 1, 1};
+    green.phase = rp::RenderPassPhase::AfterOpaque;
+    queue.passes = {green};
+    auto drawn = render_offscreen_view(*renderer, "view", &targets.offscreen_targets.at("view"),
+                                       view, scene, sources);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_TRUE(take_warnings().empty());
+    ASSERT_TRUE(state.offscreen_gbuffer);
+    EXPECT_EQ(state.offscreen_gbuffer->width, 8u);
+    auto seen = read_texture_pixels(state, targets.cache.get("view")->texture);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_GT((*seen)[(4 * 8 + 4) * 4 + 1], 200) << "the view's surface carries the green";
+    EXPECT_EQ((*seen)[1], 0) << "its corner keeps the clear colour";
 }
 
 TEST_F(ScriptPassTest, ACaptureViewRunsThePassesGatedToItsChannel) {

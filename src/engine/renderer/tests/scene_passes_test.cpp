@@ -4,6 +4,7 @@
 // shader's source changes; the pipeline manager's conventions.
 
 #include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/deferred_pass.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/input_resource.hpp"
@@ -169,6 +170,7 @@ class ScenePassesTest : public ::testing::Test {
         input.sky_material = "sky";
         if (std::getenv("VORN_SCENE_NO_SHADOWS")) input.shadows = false;
         input.depth_prepass = prepass;
+        input.deferred = deferred;
         input.transmission_shadows = transmission;
         input.spot_shadows = spots;
         input.point_faces = point_faces;
@@ -243,6 +245,7 @@ class ScenePassesTest : public ::testing::Test {
     ScenePasses passes;
     FrameCamera camera;
     bool prepass = false;
+    bool deferred = false;
     bool transmission = false;
     std::vector<SceneFrameInput::SpotShadow> spots;
     std::vector<PointShadowFace> point_faces;
@@ -513,6 +516,86 @@ TEST_F(ScenePassesTest, DepthPrepassLaysDownDepthAndTheColourPassesMatchIt) {
     auto reversed = write_depth_prepass_uniform(nullptr, {}, 0.0f, renderer->state->queue);
     ASSERT_FALSE(reversed);
     EXPECT_EQ(reversed.error(), "Depth prepass uniform not initialized");
+}
+
+// The deferred path shades each surface with the same code as the forward one, so the lit,
+// shadowed scene comes out the same through the G-buffer and the resolve: the placeholder, a
+// shader with no G-buffer stage (drawn forward beside the G-buffer) and a blended pane over
+// the plane included. Only the G-buffer's sRGB colour channel may move a value by a level or two.
+TEST_F(ScenePassesTest, TheDeferredPathDrawsWhatTheForwardPathDraws) {
+    place_scene();
+    ShaderRecord forward_only = *shader_map_get_by_name(shaders, "standard");
+    forward_only.name = "forward_only";
+    const auto at = forward_only.source.find("fn fs_gbuffer(");
+    ASSERT_NE(at, std::string::npos);
+    forward_only.source.replace(at, 14, "fn vorn_unused(");
+    shaders.shaders["forward_only"] = forward_only;
+    add_material("teal", "forward_only", {0.1f, 0.7f, 0.6f, 1.0f});
+    RenderObjectInfo teal = objects[1];
+    teal.name = "teal";
+    teal.material = "teal";
+    teal.shader = "forward_only";
+    teal.world = to_array(glm::translate(glm::mat4(1.0f), glm::vec3(2.0f, 0.5f, -2.0f)));
+    teal.world_position = {2.0f, 0.5f, -2.0f};
+    teal.slot = 3;
+    MaterialDefinition glass;
+    glass.name = "pane";
+    glass.shader = "standard";
+    glass.properties["base_color"] = {PropertyValue::Vec4{1.0f, 0.1f, 0.1f, 0.5f}};
+    glass.transparency = 2;
+    ASSERT_TRUE(materials.register_material(glass));
+    RenderObjectInfo pane = objects[1];
+    pane.name = "pane";
+    pane.material = "pane";
+    pane.alpha_mode = AlphaMode::Blend;
+    pane.casts_shadows = false;
+    pane.world = to_array(glm::translate(glm::mat4(1.0f), glm::vec3(1.5f, 0.5f, 2.5f)));
+    pane.world_position = {1.5f, 0.5f, 2.5f};
+    pane.slot = 4;
+    objects.push_back(teal);
+    objects.push_back(pane);
+
+    deferred = false;
+    render();
+    auto forward = render();
+    deferred = true;
+    render();
+    auto through_gbuffer = render();
+    ASSERT_EQ(forward.size(), std::size_t{kWidth} * kHeight * 4);
+    ASSERT_EQ(through_gbuffer.size(), forward.size());
+    if (const char* dump = std::getenv("VORN_SCENE_DUMP")) {
+        ASSERT_TRUE(write_image_file(dump, kWidth, kHeight, through_gbuffer));
+    }
+    int worst = 0;
+    for (std::size_t i = 0; i < forward.size(); ++i)
+        if (i % 4 != 3)
+            worst = std::max(worst, std::abs(int(forward[i]) - int(through_gbuffer[i])));
+    EXPECT_LE(worst, 3);
+
+    // The two paths did differ in how they drew.
+    EXPECT_TRUE(deferred_geometry_runs(*renderer->state, frame_input()));
+    EXPECT_TRUE(get_pipeline(renderer->state->pipeline_manager, "standard",
+                             renderer->state->surface_config.format, RenderState{}, 0,
+                             PipelineFamily::GBuffer));
+    EXPECT_FALSE(get_pipeline(renderer->state->pipeline_manager, "forward_only",
+                              renderer->state->surface_config.format, RenderState{}, 0,
+                              PipelineFamily::GBuffer));
+    const Pixel box = at_world(through_gbuffer, {0.0f, 1.0f, 0.0f});
+    EXPECT_GT(box.r, box.b + 40) << "the orange box is lit: " << box;
+    const Pixel beside = at_world(through_gbuffer, {2.0f, 1.0f, -2.0f});
+    EXPECT_GT(beside.g, beside.r + 40) << "the forward-only object is there: " << beside;
+    const Pixel stray = at_world(through_gbuffer, {-2.5f, 1.0f, 1.0f});
+    EXPECT_GT(stray.r, 2 * stray.g + 20) << stray;
+    // Over the grey plane the pane is red, and the plane shows through it.
+    const Pixel glassy = at_world(through_gbuffer, {1.5f, 1.0f, 2.5f});
+    EXPECT_GT(glassy.r, glassy.g + 30) << glassy;
+    EXPECT_GT(glassy.g, 20) << "blended, not opaque: " << glassy;
+
+    // The forward draw beside the G-buffer is recorded only while something needs it.
+    EXPECT_TRUE(passes.mesh.beside_gbuffer_pending);
+    objects.erase(objects.begin() + 3);
+    render();
+    EXPECT_FALSE(passes.mesh.beside_gbuffer_pending);
 }
 
 TEST_F(ScenePassesTest, SpotLayersRenderAndAnOutOfBoundsLayerWarnsOnce) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,10 @@ struct PostProcessEffect {
     // Made on the first run after it was added. A shader that does not build keeps its error;
     // an effect added again over a working one keeps drawing that one's build meanwhile.
     gpu::RenderPipeline pipeline;
+    // The build's module and pipeline layout, from which pipelines for other target formats,
+    // blend modes and target counts are made.
+    gpu::ShaderModule module;
+    gpu::PipelineLayout pipeline_layout;
     gpu::Buffer material;
     gpu::BindGroup material_group;
     // The properties (name and kind) the built material block is laid out for.
@@ -79,6 +84,10 @@ struct PostProcessTarget {
     gpu::Texture texture;
     gpu::TextureView view;
 };
+
+// Pipelines of effects for other target lists and the modules writing several targets at once,
+// built on first use (post_process_variants.hpp).
+struct PostProcessPassVariants;
 
 struct PostProcessRenderer {
     std::vector<PostProcessEffect> effects;  // by priority, then by when they were added
@@ -97,10 +106,17 @@ struct PostProcessRenderer {
     gpu::TextureView default_white_view;
     // One sampler per (filter, address mode), shared by every effect.
     std::map<std::pair<gpu::FilterMode, gpu::AddressMode>, gpu::Sampler> user_samplers;
+    std::shared_ptr<PostProcessPassVariants> pass_variants;
     bool current_is_a = true;  // which colour target holds the latest result
     double previous_time = 0, time = 0;
     std::uint64_t frame_count = 0;
 };
+
+// The author source of the plain copy ("__blit__"): the scene colour as it is.
+const char* post_process_copy_source();
+
+// Writes the effect's parameter values to its material uniform when they changed.
+Result<void> upload_post_process_params(const gpu::Queue& queue, PostProcessEffect& effect);
 
 // Adds the effect, replacing one of the same name.
 void add_post_process_effect(PostProcessRenderer& post, PostProcessEffect effect);

@@ -3,7 +3,9 @@
 // outlives a frame, the mesh slabs, and the frame entry points that draw with them.
 
 #include "vorn_engine/bounds_reduce.hpp"
+#include "vorn_engine/deferred_lighting.hpp"
 #include "vorn_engine/frustum_cull.hpp"
+#include "vorn_engine/gbuffer.hpp"
 #include "vorn_engine/gpu_textures.hpp"
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/hiz_cull.hpp"
@@ -558,6 +560,11 @@ struct RendererState {
     TextureWithView scene_depth_stub;
     // The order-independent transparency targets and their composite, made with the renderer.
     std::shared_ptr<OitTransparency> oit;
+    // The deferred path's surface targets, at the size of the view the frame draws (the
+    // output's, or the game viewport's), and the resolve that copies them onto its colour.
+    std::optional<GBuffer> gbuffer;
+    std::optional<GBuffer> offscreen_gbuffer;  // the offscreen views', at the last one's size
+    std::optional<DeferredPipeline> deferred_pipeline;
     std::uint32_t width = 1, height = 1;
     // The occlusion culling's depth pyramid and its passes.
     HiZ hi_z;

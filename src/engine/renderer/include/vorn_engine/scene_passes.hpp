@@ -87,9 +87,14 @@ struct GpuMaterialStore {
 struct MeshRenderer {
     std::vector<std::string> warned_fallbacks;
     std::vector<std::byte> last_indirect_args;
+    // Set by a G-buffer draw that left some opaque run to the forward draw beside it.
+    bool beside_gbuffer_pending = false;
 };
 
-enum class MeshDrawMode : std::uint8_t { Opaque = 0, Blend = 1 };
+// Opaque and Blend draw forward. On the deferred path GBuffer draws the opaque objects into the
+// G-buffer's five targets, and BesideGBuffer draws forward the opaque objects whose shader has
+// no G-buffer output.
+enum class MeshDrawMode : std::uint8_t { Opaque = 0, Blend = 1, GBuffer = 2, BesideGBuffer = 3 };
 
 // The GPU objects of the depth-only passes.
 struct ShadowRenderer {
@@ -149,6 +154,11 @@ struct SceneFrameInput {
     bool clear_main = false;  // false keeps the sky pass's output
     bool draw_meshes = true;
     bool depth_prepass = false;
+    // Opaque objects go through the G-buffer and the deferred resolve when the renderer has
+    // both for this view (a view with a depth of its own needs the G-buffer at its size).
+    bool deferred = false;
+    // The G-buffer of a view drawn into a target of its own size; none: the renderer's own.
+    const GBuffer* gbuffer = nullptr;
     // Translucent casters tint the sun's light instead of blocking it.
     bool transmission_shadows = false;
     std::uint32_t layer_mask = 0xFFFFFFFFu;

@@ -119,6 +119,8 @@ struct GBufferOutput {
     @location(2) metallic_roughness: vec2<f32>,
     @location(3) emissive: vec4<f32>,
     @location(4) char_depth: f32,
+    // The frame's motion target: a deferred frame keeps its motion vectors.
+    @location(5) motion_vector: vec2<f32>,
 }
 
 struct VornLocalVertex {
