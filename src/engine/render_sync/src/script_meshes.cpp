@@ -588,10 +588,17 @@ void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes) {
         if (vertices == nullptr || indices == nullptr)
             problem = fmt::format("no compute buffer named '{}'",
                                   vertices == nullptr ? mesh.vertex_buffer : mesh.index_buffer);
-        else if (vertices->bytes.size() < vertex_bytes || indices->bytes.size() < index_bytes)
+        else if (vertices->size < vertex_bytes || indices->size < index_bytes)
             problem = fmt::format(
                 "{} vertices and {} indices do not fit buffers of {} and {} bytes",
-                mesh.vertex_count, mesh.index_count, vertices->bytes.size(), indices->bytes.size());
+                mesh.vertex_count, mesh.index_count, vertices->size, indices->size);
+        // The mesh is drawn from the buffers' contents as the GPU holds them now.
+        std::optional<std::vector<std::uint8_t>> vertex_data, index_data;
+        if (problem.empty()) {
+            vertex_data = renderer.compute_buffers.read_now(mesh.vertex_buffer);
+            index_data = renderer.compute_buffers.read_now(mesh.index_buffer);
+            if (!vertex_data || !index_data) problem = "its buffers could not be read back";
+        }
         if (!problem.empty()) {
             if (renderer.state->failed_mesh_uploads.insert(guid).second)
                 VORN_WARN("[meshgpu] buffer mesh `{}` not drawn: {}", guid, problem);
@@ -600,9 +607,9 @@ void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes) {
         }
         StandardMeshData data;
         data.vertices =
-            vertex_records(std::as_bytes(std::span(vertices->bytes)).first(vertex_bytes));
+            vertex_records(std::as_bytes(std::span(*vertex_data)).first(vertex_bytes));
         data.indices.resize(mesh.index_count);
-        std::memcpy(data.indices.data(), indices->bytes.data(), index_bytes);
+        std::memcpy(data.indices.data(), index_data->data(), index_bytes);
         // An index past the vertices would read outside the mesh's range of the pool.
         for (std::uint32_t& index : data.indices)
             if (index >= mesh.vertex_count) index = 0;

@@ -335,7 +335,8 @@ void fullscreen_pass(const gpu::CommandEncoder& encoder, const std::string& labe
 
 Result<void> write_engine_block(PostProcessRenderer& post, const gpu::Queue& queue,
                                 std::uint32_t width, std::uint32_t height,
-                                const PostProcessView& view) {
+                                const PostProcessView& view,
+                                const gpu::Buffer* into = nullptr) {
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     std::array<float, kEngineBlockBytes / 4> block{};
     const std::array<float, 8> head{w,
@@ -350,7 +351,8 @@ Result<void> write_engine_block(PostProcessRenderer& post, const gpu::Queue& que
     std::copy(view.view_proj.begin(), view.view_proj.end(), block.begin() + 8);
     std::copy(view.prev_view_proj.begin(), view.prev_view_proj.end(), block.begin() + 24);
     std::copy(view.inv_view_proj.begin(), view.inv_view_proj.end(), block.begin() + 40);
-    if (auto w8 = gpu::queue_write_buffer(queue, post.engine, 0, std::as_bytes(std::span(block)));
+    if (auto w8 = gpu::queue_write_buffer(queue, into != nullptr ? *into : post.engine, 0,
+                                          std::as_bytes(std::span(block)));
         !w8)
         return make_error(w8.error());
     return {};
@@ -520,6 +522,7 @@ bool any_all_layer_effect(const PostProcessRenderer& post) {
 }
 
 void advance_post_process_clock(PostProcessRenderer& post, double now) {
+    post.exec_uniform_next = 0;
     post.previous_time = post.time;
     post.time = now;
     ++post.frame_count;
@@ -637,10 +640,19 @@ Result<void> run_standalone(PostProcessRenderer& post, const gpu::Device& device
                             const gpu::TextureView& output, std::uint32_t width,
                             std::uint32_t height) {
     if (width == 0 || height == 0) return make_error("an empty target");
-    if (auto written = write_engine_block(post, queue, width, height, {}); !written) return written;
+    if (post.exec_uniform_next >= post.exec_uniforms.size()) {
+        auto made = gpu::create_buffer(
+            device, {"PostProcess PassExec Uniform", kEngineBlockBytes,
+                     gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        if (!made) return make_error(made.error());
+        post.exec_uniforms.push_back(*made);
+    }
+    const gpu::Buffer uniform = post.exec_uniforms[post.exec_uniform_next++];
+    if (auto written = write_engine_block(post, queue, width, height, {}, &uniform); !written)
+        return written;
     auto group = gpu::create_bind_group(device, {"post.engine",
                                                  post.engine_layout,
-                                                 {{.binding = 0, .buffer = post.engine},
+                                                 {{.binding = 0, .buffer = uniform},
                                                   {.binding = 1, .texture_view = input},
                                                   {.binding = 2, .texture_view = input},
                                                   {.binding = 3, .sampler = post.sampler},

@@ -159,6 +159,51 @@ TEST_F(PostProcessDrawTest, VectorPropertiesReachTheShaderInTheirDeclaredTypes) 
     EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{255, 128, 255, 255}));
 }
 
+// Draws outside a view recorded into one encoder each read their own size, however many there
+// are; the pool starts again with each frame.
+TEST_F(PostProcessDrawTest, DrawsSharingAnEncoderEachReadTheirOwnEngineBlock) {
+    add_post_process_effect(post, effect("size", "return vec4<f32>(engine.resolution.x / 255.0, "
+                                                 "engine.resolution.y / 255.0, 0.0, 1.0);",
+                                         {}));
+    compile_post_process_effects(post, device->device, gpu::TextureFormat::RGBA8Unorm);
+    ASSERT_TRUE(post.effects[0].pipeline);
+    std::vector<gpu::Texture> outputs;
+    auto encoder = gpu::create_command_encoder(device->device);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        auto texture = gpu::create_texture(
+            device->device,
+            {.label = "post pool test",
+             .size = {kWidth, 1, 1},
+             .format = gpu::TextureFormat::RGBA8Unorm,
+             .usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
+        ASSERT_TRUE(texture);
+        outputs.push_back(*texture);
+        // The size each draw says it has; the texel read is the first either way.
+        ASSERT_TRUE(run_post_process_effect(post, device->device, device->queue, encoder,
+                                            post.effects[0], output_view,
+                                            *gpu::create_texture_view(*texture), 10 + i, 20 + i));
+    }
+    EXPECT_EQ(post.exec_uniforms.size(), 3u);
+    auto commands = gpu::finish(encoder);
+    ASSERT_TRUE(commands);
+    ASSERT_TRUE(gpu::queue_submit(device->queue, *commands));
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const auto row =
+            read_first_row(gpu::create_command_encoder(device->device), outputs[i], kWidth);
+        ASSERT_EQ(row.size(), kWidth * 4);
+        EXPECT_EQ(row[0], 10 + i) << i;
+        EXPECT_EQ(row[1], 20 + i) << i;
+    }
+    advance_post_process_clock(post, 1.0);
+    EXPECT_EQ(post.exec_uniform_next, 0u);
+    auto again = gpu::create_command_encoder(device->device);
+    ASSERT_TRUE(run_post_process_effect(post, device->device, device->queue, again,
+                                        post.effects[0], output_view,
+                                        *gpu::create_texture_view(outputs[0]), 1, 1));
+    EXPECT_EQ(post.exec_uniforms.size(), 3u) << "a new frame reuses the pool";
+    (void)gpu::finish(again);
+}
+
 TEST_F(PostProcessDrawTest, ABrokenEditKeepsTheWorkingVersionOnScreen) {
     add_post_process_effect(post,
                             effect("tint", "return material.tint;", {{"tint", 6, {0, 1, 0, 1}}}));

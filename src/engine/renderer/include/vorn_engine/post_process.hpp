@@ -92,6 +92,11 @@ struct PostProcessRenderer {
     gpu::RenderPipeline copy_pipeline, depth_pipeline;
     gpu::Sampler sampler;
     gpu::Buffer engine;
+    // The engine blocks of the draws made outside a view, one buffer each per frame: queue
+    // writes all land before the encoder runs, so draws sharing one buffer would all read the
+    // last block written. `exec_uniform_next` starts again at 0 each frame.
+    std::vector<gpu::Buffer> exec_uniforms;
+    std::size_t exec_uniform_next = 0;
     gpu::BindGroup empty_material;
     gpu::Texture default_white;  // "PostProcess Default White Texture"
     gpu::TextureView default_white_view;
