@@ -167,6 +167,9 @@ TEST_F(PostProcessDrawTest, DrawsSharingAnEncoderEachReadTheirOwnEngineBlock) {
                                          {}));
     compile_post_process_effects(post, device->device, gpu::TextureFormat::RGBA8Unorm);
     ASSERT_TRUE(post.effects[0].pipeline);
+    ASSERT_TRUE(ensure_post_process_targets(post, device->device, kWidth, 1,
+                                            gpu::TextureFormat::RGBA8Unorm));
+    const gpu::TextureView input = post.color_a.view;
     std::vector<gpu::Texture> outputs;
     auto encoder = gpu::create_command_encoder(device->device);
     for (std::uint32_t i = 0; i < 3; ++i) {
@@ -179,9 +182,10 @@ TEST_F(PostProcessDrawTest, DrawsSharingAnEncoderEachReadTheirOwnEngineBlock) {
         ASSERT_TRUE(texture);
         outputs.push_back(*texture);
         // The size each draw says it has; the texel read is the first either way.
-        ASSERT_TRUE(run_post_process_effect(post, device->device, device->queue, encoder,
-                                            post.effects[0], output_view,
-                                            *gpu::create_texture_view(*texture), 10 + i, 20 + i));
+        auto ran = run_post_process_effect(post, device->device, device->queue, encoder,
+                                           post.effects[0], input,
+                                           *gpu::create_texture_view(*texture), 10 + i, 20 + i);
+        ASSERT_TRUE(ran) << ran.error();
     }
     EXPECT_EQ(post.exec_uniforms.size(), 3u);
     auto commands = gpu::finish(encoder);
@@ -198,7 +202,7 @@ TEST_F(PostProcessDrawTest, DrawsSharingAnEncoderEachReadTheirOwnEngineBlock) {
     EXPECT_EQ(post.exec_uniform_next, 0u);
     auto again = gpu::create_command_encoder(device->device);
     ASSERT_TRUE(run_post_process_effect(post, device->device, device->queue, again,
-                                        post.effects[0], output_view,
+                                        post.effects[0], input,
                                         *gpu::create_texture_view(outputs[0]), 1, 1));
     EXPECT_EQ(post.exec_uniforms.size(), 3u) << "a new frame reuses the pool";
     (void)gpu::finish(again);
