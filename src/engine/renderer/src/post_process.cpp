@@ -87,7 +87,8 @@ Result<gpu::RenderPipeline> fullscreen_pipeline(const gpu::Device& device, const
 Result<gpu::RenderPipeline> post_pipeline(PostProcessRenderer& post, const gpu::Device& device,
                                           const std::string& name, const std::string& source,
                                           const ShaderPropertySchema& schema,
-                                          const gpu::PipelineLayout& layout) {
+                                          const gpu::PipelineLayout& layout,
+                                          gpu::ShaderModule* module_out = nullptr) {
     auto wrapped = wrap_post_process_source(source, schema);
     if (!wrapped) return make_error(wrapped.error());
     if (const auto arrays = function_local_arrays(*wrapped); !arrays.empty()) {
@@ -108,6 +109,7 @@ Result<gpu::RenderPipeline> post_pipeline(PostProcessRenderer& post, const gpu::
     }
     auto module = gpu::create_shader_module_wgsl(device, "post." + name, *wrapped);
     if (!module) return make_error(module.error());
+    if (module_out != nullptr) *module_out = *module;
     return fullscreen_pipeline(device, "post." + name, layout, *module, post.format);
 }
 
@@ -156,7 +158,7 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
                                               *depth_module, gpu::TextureFormat::R32Float);
     if (!depth_pipeline) return make_error(depth_pipeline.error());
     post.depth_pipeline = *depth_pipeline;
-    auto copy = post_pipeline(post, device, "copy", kCopySource, {}, post.layout);
+    auto copy = post_pipeline(post, device, "copy", kCopySource, {}, post.layout, &post.copy_module);
     if (!copy) return make_error(copy.error());
     post.copy_pipeline = *copy;
 
@@ -223,6 +225,11 @@ Result<gpu::Sampler> user_sampler(PostProcessRenderer& post, const gpu::Device& 
     return slot;
 }
 
+void forget_variants(PostProcessRenderer& post, const std::string& effect) {
+    std::erase_if(post.variants,
+                  [&](const auto& entry) { return std::get<0>(entry.first) == effect; });
+}
+
 Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device,
                             PostProcessEffect& effect) {
     ShaderPropertySchema schema;
@@ -270,7 +277,9 @@ Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device
         material_layout = *made;
         layout = *pipeline_layout;
     }
-    auto pipeline = post_pipeline(post, device, effect.name, effect.source, schema, layout);
+    gpu::ShaderModule module;
+    auto pipeline =
+        post_pipeline(post, device, effect.name, effect.source, schema, layout, &module);
     if (!pipeline) return make_error(pipeline.error());
     auto buffer = gpu::create_buffer(
         device, {.label = "post.material." + effect.name,
@@ -296,6 +305,9 @@ Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device
         device, {"post.material." + effect.name, material_layout, std::move(bound)});
     if (!group) return make_error(group.error());
     effect.pipeline = *pipeline;
+    effect.module = module;
+    effect.pipeline_layout = layout;
+    forget_variants(post, effect.name);
     effect.material = *buffer;
     effect.material_group = *group;
     effect.built_layout = layout_of(effect.params);
@@ -336,7 +348,8 @@ void fullscreen_pass(const gpu::CommandEncoder& encoder, const std::string& labe
 Result<void> write_engine_block(PostProcessRenderer& post, const gpu::Queue& queue,
                                 std::uint32_t width, std::uint32_t height,
                                 const PostProcessView& view,
-                                const gpu::Buffer* into = nullptr) {
+                                const gpu::Buffer* into = nullptr,
+                                const std::array<float, 4>& params = {}) {
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     std::array<float, kEngineBlockBytes / 4> block{};
     const std::array<float, 8> head{w,
@@ -351,6 +364,7 @@ Result<void> write_engine_block(PostProcessRenderer& post, const gpu::Queue& que
     std::copy(view.view_proj.begin(), view.view_proj.end(), block.begin() + 8);
     std::copy(view.prev_view_proj.begin(), view.prev_view_proj.end(), block.begin() + 24);
     std::copy(view.inv_view_proj.begin(), view.inv_view_proj.end(), block.begin() + 40);
+    std::copy(params.begin(), params.end(), block.begin() + 56);
     if (auto w8 = gpu::queue_write_buffer(queue, into != nullptr ? *into : post.engine, 0,
                                           std::as_bytes(std::span(block)));
         !w8)
@@ -432,6 +446,8 @@ void add_post_process_effect(PostProcessRenderer& post, PostProcessEffect effect
     } else {
         // The working build stays on screen until the new one builds.
         effect.pipeline = same->pipeline;
+        effect.module = same->module;
+        effect.pipeline_layout = same->pipeline_layout;
         effect.material = same->material;
         effect.material_group = same->material_group;
         effect.built_layout = same->built_layout;
@@ -537,6 +553,7 @@ void compile_post_process_effects(PostProcessRenderer& post, const gpu::Device& 
             return;
         }
         // Builds for another colour format cannot draw into this one.
+        post.variants.clear();
         for (PostProcessEffect& effect : post.effects) {
             effect.compiled = false;
             effect.pipeline = {};
@@ -631,6 +648,18 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
 
 namespace {
 
+// The next engine block of the frame's pool, made when the pool is short.
+Result<gpu::Buffer> take_exec_uniform(PostProcessRenderer& post, const gpu::Device& device) {
+    if (post.exec_uniform_next >= post.exec_uniforms.size()) {
+        auto made = gpu::create_buffer(
+            device, {"PostProcess PassExec Uniform", kEngineBlockBytes,
+                     gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        if (!made) return make_error(made.error());
+        post.exec_uniforms.push_back(*made);
+    }
+    return post.exec_uniforms[post.exec_uniform_next++];
+}
+
 // One fullscreen draw from `input` into `output` outside a view: nothing here has a depth or
 // motion of its own, so the shader sees its input in their place.
 Result<void> run_standalone(PostProcessRenderer& post, const gpu::Device& device,
@@ -640,19 +669,13 @@ Result<void> run_standalone(PostProcessRenderer& post, const gpu::Device& device
                             const gpu::TextureView& output, std::uint32_t width,
                             std::uint32_t height) {
     if (width == 0 || height == 0) return make_error("an empty target");
-    if (post.exec_uniform_next >= post.exec_uniforms.size()) {
-        auto made = gpu::create_buffer(
-            device, {"PostProcess PassExec Uniform", kEngineBlockBytes,
-                     gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
-        if (!made) return make_error(made.error());
-        post.exec_uniforms.push_back(*made);
-    }
-    const gpu::Buffer uniform = post.exec_uniforms[post.exec_uniform_next++];
-    if (auto written = write_engine_block(post, queue, width, height, {}, &uniform); !written)
+    auto uniform = take_exec_uniform(post, device);
+    if (!uniform) return make_error(uniform.error());
+    if (auto written = write_engine_block(post, queue, width, height, {}, &*uniform); !written)
         return written;
     auto group = gpu::create_bind_group(device, {"post.engine",
                                                  post.engine_layout,
-                                                 {{.binding = 0, .buffer = uniform},
+                                                 {{.binding = 0, .buffer = *uniform},
                                                   {.binding = 1, .texture_view = input},
                                                   {.binding = 2, .texture_view = input},
                                                   {.binding = 3, .sampler = post.sampler},
@@ -685,6 +708,108 @@ Result<void> run_post_process_copy(PostProcessRenderer& post, const gpu::Device&
     if (!post.layout || !post.copy_pipeline) return make_error("the copy is not built");
     return run_standalone(post, device, queue, encoder, "__blit__", post.copy_pipeline,
                           post.empty_material, input, output, width, height);
+}
+
+gpu::BlendState post_blend_state(PostBlend blend) {
+    using F = gpu::BlendFactor;
+    auto both = [](F src, F dst) {
+        const gpu::BlendComponent c{gpu::BlendOperation::Add, src, dst};
+        return gpu::BlendState{c, c};
+    };
+    switch (blend) {
+        case PostBlend::Alpha:
+            return {{gpu::BlendOperation::Add, F::SrcAlpha, F::OneMinusSrcAlpha},
+                    {gpu::BlendOperation::Add, F::One, F::OneMinusSrcAlpha}};
+        case PostBlend::Additive:
+            return both(F::One, F::One);
+        case PostBlend::Under:
+            return both(F::OneMinusDstAlpha, F::One);
+        case PostBlend::Replace:
+            break;
+    }
+    return both(F::One, F::Zero);
+}
+
+Result<gpu::RenderPipeline> create_pipeline_variant(
+    const gpu::Device& device, const gpu::ShaderModule& module, const gpu::PipelineLayout& layout,
+    const std::vector<std::pair<gpu::TextureFormat, PostBlend>>& targets) {
+    gpu::RenderPipelineDescriptor pipeline;
+    pipeline.label = "PostProcess Pipeline Variant";
+    pipeline.layout = layout;
+    pipeline.vertex = {module, "vs_main", {}};
+    gpu::FragmentState fragment{module, "fs_main", {}};
+    for (const auto& [format, blend] : targets)
+        fragment.targets.push_back(
+            {format,
+             blend == PostBlend::Replace ? std::nullopt
+                                         : std::optional<gpu::BlendState>(post_blend_state(blend)),
+             gpu::ColorWrite::All});
+    pipeline.fragment = std::move(fragment);
+    return gpu::create_render_pipeline(device, pipeline);
+}
+
+Result<void> blit_view_to(PostProcessRenderer& post, const std::string& effect_name,
+                          const gpu::Device& device, const gpu::Queue& queue,
+                          const gpu::CommandEncoder& encoder, const gpu::TextureView& source,
+                          const gpu::TextureView& target, std::uint32_t width,
+                          std::uint32_t height, const std::array<float, 4>& params,
+                          gpu::TextureFormat target_format, bool blend) {
+    if (!post.layout) return make_error("post-processing is not set up");
+    auto uniform = take_exec_uniform(post, device);
+    if (!uniform) return make_error(uniform.error());
+    if (auto written = write_engine_block(post, queue, std::max<std::uint32_t>(width, 1),
+                                          std::max<std::uint32_t>(height, 1), {}, &*uniform,
+                                          params);
+        !written)
+        return written;
+    // "__blit__" is the plain copy; any other name an effect that built.
+    const bool copy = effect_name == "__blit__";
+    PostProcessEffect* effect = copy ? nullptr : find_post_process_effect(post, effect_name);
+    const gpu::RenderPipeline base = copy ? post.copy_pipeline
+                                     : effect != nullptr ? effect->pipeline
+                                                         : gpu::RenderPipeline{};
+    if (!base) {
+        VORN_WARN("[renderpass] blit_view_to: effect '{}' not compiled — pass skipped",
+                  effect_name);
+        return {};
+    }
+    if (effect != nullptr)
+        if (auto written = write_material(queue, *effect); !written) return written;
+    gpu::RenderPipeline pipeline = base;
+    const PostBlend mode = blend ? PostBlend::Alpha : PostBlend::Replace;
+    if (blend || target_format != post.format) {
+        const auto key = std::tuple{effect_name, std::vector<gpu::TextureFormat>{target_format},
+                                    std::vector<PostBlend>{mode}};
+        auto found = post.variants.find(key);
+        if (found == post.variants.end()) {
+            auto made = create_pipeline_variant(
+                device, copy ? post.copy_module : effect->module,
+                copy ? post.layout : effect->pipeline_layout, {{target_format, mode}});
+            if (!made) return make_error(made.error());
+            found = post.variants.emplace(key, *made).first;
+        }
+        pipeline = found->second;
+    }
+    // Outside a view there is no depth or motion: the shader sees its source in their place.
+    auto group = gpu::create_bind_group(device, {"PassExec Blit Bind Group",
+                                                 post.engine_layout,
+                                                 {{.binding = 0, .buffer = *uniform},
+                                                  {.binding = 1, .texture_view = source},
+                                                  {.binding = 2, .texture_view = source},
+                                                  {.binding = 3, .sampler = post.sampler},
+                                                  {.binding = 4, .texture_view = source}}});
+    if (!group) return make_error(group.error());
+    gpu::RenderPassDescriptor pass;
+    pass.label = "PassExec Blit Pass";
+    pass.color_attachments = {{target, nullptr, blend ? gpu::LoadOp::Load : gpu::LoadOp::Clear,
+                               gpu::StoreOp::Store, gpu::Color{0, 0, 0, 1}}};
+    auto recorder = gpu::begin_render_pass(encoder, pass);
+    recorder.set_pipeline(pipeline);
+    recorder.set_bind_group(0, *group);
+    recorder.set_bind_group(1, copy ? post.empty_material : effect->material_group);
+    recorder.draw(3, 1);
+    recorder.end();
+    return {};
 }
 
 }  // namespace vorn::engine

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct PostProcessEffect {
     // Made on the first run after it was added. A shader that does not build keeps its error;
     // an effect added again over a working one keeps drawing that one's build meanwhile.
     gpu::RenderPipeline pipeline;
+    // What the build was made of, for pipelines of other target formats and blends.
+    gpu::ShaderModule module;
+    gpu::PipelineLayout pipeline_layout;
     gpu::Buffer material;
     gpu::BindGroup material_group;
     // The properties (name and kind) the built material block is laid out for.
@@ -79,6 +83,9 @@ struct PostProcessTarget {
     gpu::Texture texture;
     gpu::TextureView view;
 };
+
+// How a colour target takes a draw: replaced, or blended over what it holds.
+enum class PostBlend : std::uint8_t { Replace = 0, Alpha = 1, Additive = 2, Under = 3 };
 
 struct PostProcessRenderer {
     std::vector<PostProcessEffect> effects;  // by priority, then by when they were added
@@ -97,6 +104,11 @@ struct PostProcessRenderer {
     // last block written. `exec_uniform_next` starts again at 0 each frame.
     std::vector<gpu::Buffer> exec_uniforms;
     std::size_t exec_uniform_next = 0;
+    // Pipelines of an effect ("__blit__": the copy) for other target formats or blends, by
+    // (effect, formats, blends); dropped when the effect is built again.
+    std::map<std::tuple<std::string, std::vector<gpu::TextureFormat>, std::vector<PostBlend>>,
+             gpu::RenderPipeline>
+        variants;
     gpu::BindGroup empty_material;
     gpu::Texture default_white;  // "PostProcess Default White Texture"
     gpu::TextureView default_white_view;
@@ -173,5 +185,22 @@ Result<void> run_post_process_copy(PostProcessRenderer& post, const gpu::Device&
                                    const gpu::Queue& queue, const gpu::CommandEncoder& encoder,
                                    const gpu::TextureView& input, const gpu::TextureView& output,
                                    std::uint32_t width, std::uint32_t height);
+
+// The blend state of a mode (Replace: source over nothing).
+gpu::BlendState post_blend_state(PostBlend blend);
+// One pipeline of a post-process module for a list of (format, blend) targets.
+Result<gpu::RenderPipeline> create_pipeline_variant(
+    const gpu::Device& device, const gpu::ShaderModule& module, const gpu::PipelineLayout& layout,
+    const std::vector<std::pair<gpu::TextureFormat, PostBlend>>& targets);
+// Draws a built effect ("__blit__": the copy) from `source` into `target`, of any format,
+// replacing it or (with `blend`) blending over it by alpha; the effect reads `params` as its
+// engine block's params and the size as at least 1 x 1. An effect that is not built is skipped
+// with a warning.
+Result<void> blit_view_to(PostProcessRenderer& post, const std::string& effect_name,
+                          const gpu::Device& device, const gpu::Queue& queue,
+                          const gpu::CommandEncoder& encoder, const gpu::TextureView& source,
+                          const gpu::TextureView& target, std::uint32_t width,
+                          std::uint32_t height, const std::array<float, 4>& params,
+                          gpu::TextureFormat target_format, bool blend);
 
 }  // namespace vorn::engine
