@@ -434,6 +434,13 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
     if (x == 0 || y == 0 || z == 0)
         return make_error(fmt::format(
             "GPU compute dispatch '{}': zero workgroup dimension [{}, {}, {}]", s, x, y, z));
+    // A count the device cannot run would fail the shared encoder, and every dispatch in it.
+    if (const std::uint32_t limit = gpu::device_limits(device).max_compute_workgroups_per_dimension;
+        x > limit || y > limit || z > limit)
+        return make_error(fmt::format(
+            "GPU compute dispatch '{}': workgroup counts [{}, {}, {}] are past the device's limit "
+            "of {} per dimension",
+            s, x, y, z, limit));
 
     using K = PassResourceKind;
     std::vector<gpu::BindGroupEntry> entries;

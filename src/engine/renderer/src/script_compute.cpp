@@ -268,6 +268,11 @@ class ComputeBatch {
                                     static_cast<int>(kComputeShaderWaitMs)));
         }
         requests.forget(c.shader);
+        const bool names_vertices =
+            std::any_of(c.buffers.begin(), c.buffers.end(), [](const std::string& name) {
+                return name == "@vertex" || name.starts_with("@vertex:");
+            });
+        if (raw != nullptr && names_vertices) return dispatch_external(c, *raw, target);
         if (raw != nullptr) return dispatch_raw(c, *raw, target);
         // The mixed tier binds named buffers only through a plain dispatch.
         const bool buffers_only =
@@ -299,6 +304,112 @@ class ComputeBatch {
             fail(c.shader, target, done.error());
     }
 
+    // The engine's vertex buffers a dispatch names: "@vertex" the shared pool, "@vertex:<guid>"
+    // one resident mesh's vertices. They take the first slots, the named buffers the rest.
+    void dispatch_external(const compute::Dispatch& c, const ComputeShaderRecord& shader,
+                           const std::string& target) {
+        const std::string& key = c.shader;
+        std::vector<gpu::BindGroupEntry> external;
+        std::vector<std::string> named, meshes;
+        bool problem = false;
+        const std::uint64_t alignment =
+            gpu::device_limits(state_.device).min_storage_buffer_offset_alignment;
+        for (const std::string& name : c.buffers) {
+            if (name == "@vertex") {
+                if (!state_.mesh_slabs.vertex_buffer) {
+                    fail(key, "@vertex", "the shared vertex pool holds no buffer to bind");
+                    problem = true;
+                    continue;
+                }
+                external.push_back({.buffer = state_.mesh_slabs.vertex_buffer});
+            } else if (name.starts_with("@vertex:")) {
+                const std::string guid = name.substr(8);
+                auto mesh = state_.gpu_meshes.find(guid);
+                if (mesh == state_.gpu_meshes.end() || mesh->second.vertex_count == 0) {
+                    fail(key, guid,
+                         fmt::format("model '{}' is not resident in GPU memory", guid));
+                    problem = true;
+                    continue;
+                }
+                const GpuMesh& gpu_mesh = mesh->second;
+                if (gpu_mesh.own_vertices) {
+                    external.push_back({.buffer = gpu_mesh.own_vertices});
+                } else {
+                    const std::uint64_t stride = gpu_mesh.pool == VertexPool::Standard ? 92 : 32;
+                    // A storage binding starts only at the device's offset alignment.
+                    if (alignment > 0 && gpu_mesh.vertex_offset % alignment != 0) {
+                        fail(key, guid,
+                             fmt::format("model '{}' starts at byte {} of the shared vertex pool, "
+                                         "where no storage binding can start (a multiple of {} "
+                                         "is needed); bind \"@vertex\" and index it instead",
+                                         guid, gpu_mesh.vertex_offset, alignment));
+                        problem = true;
+                        continue;
+                    }
+                    external.push_back({.buffer = state_.mesh_slabs.vertex_buffer,
+                                        .offset = gpu_mesh.vertex_offset,
+                                        .size = stride * gpu_mesh.vertex_count});
+                }
+                meshes.push_back(guid);
+            } else {
+                named.push_back(name);
+            }
+        }
+        if (problem) return;
+        if (auto past = past_limit(c)) return fail(key, target, *past);
+        const std::size_t e = external.size(), m = named.size();
+        if (e + m != shader.binding_count) {
+            VORN_ERROR(
+                "compute dispatch '{}' (external+named): {} external + {} named buffer(s) != {} "
+                "declared binding(s) — dispatch skipped",
+                key, e, m, shader.binding_count);
+            return fail(key, target,
+                        fmt::format("Shader '{}' expects {} bindings, got {} (external: {}, "
+                                    "named: {})",
+                                    key, shader.binding_count, e + m, e, m));
+        }
+        std::vector<gpu::BindGroupEntry> entries = std::move(external);
+        for (const std::string& name : named) {
+            const ComputeBufferRecord* record = renderer_.compute_buffers.get(name);
+            if (record == nullptr)
+                return fail(key, target, fmt::format("Buffer '{}' not found", name));
+            entries.push_back({.buffer = record->buffer});
+        }
+        for (std::uint32_t slot = 0; slot < entries.size(); ++slot)
+            entries[slot].binding = slot;
+        auto group = gpu::create_bind_group(
+            state_.device, {"compute_" + key + "_model_bg", shader.layout, entries});
+        if (!group) return fail(key, target, group.error());
+        record_pass(key, "compute_" + key + "_model_pass", shader, *group, c);
+        // Their culling boxes follow what the shader may have moved.
+        for (const std::string& guid : meshes)
+            renderer_.compute_written_meshes.insert(guid);
+        succeed(key, target);
+    }
+
+    // A count the device cannot run would fail the shared encoder, and every dispatch in it.
+    std::optional<std::string> past_limit(const compute::Dispatch& c) const {
+        const std::uint32_t limit =
+            gpu::device_limits(state_.device).max_compute_workgroups_per_dimension;
+        if (c.x <= limit && c.y <= limit && c.z <= limit) return std::nullopt;
+        return fmt::format(
+            "workgroup counts [{}, {}, {}] are past the device's limit of {} per dimension", c.x,
+            c.y, c.z, limit);
+    }
+
+    void record_pass(const std::string& key, const std::string& label,
+                     const ComputeShaderRecord& shader, const gpu::BindGroup& group,
+                     const compute::Dispatch& c) {
+        gpu::ComputePassDescriptor descriptor{label, std::nullopt};
+        if (state_.gpu_timing)
+            descriptor.timestamp_writes = state_.gpu_timing->span_timestamp_writes("compute." + key);
+        gpu::ComputePassEncoder pass = gpu::begin_compute_pass(encoder(), descriptor);
+        pass.set_pipeline(shader.pipeline);
+        pass.set_bind_group(0, group);
+        pass.dispatch_workgroups(c.x, c.y, c.z);
+        pass.end();
+    }
+
     void dispatch_raw(const compute::Dispatch& c, const ComputeShaderRecord& shader,
                       const std::string& target) {
         const std::string& key = c.shader;
@@ -311,6 +422,7 @@ class ComputeBatch {
                         fmt::format("Shader '{}' expects {} bindings, got {}", key,
                                     shader.binding_count, c.buffers.size()));
         }
+        if (auto past = past_limit(c)) return fail(key, target, *past);
         std::vector<gpu::BindGroupEntry> entries;
         for (std::uint32_t slot = 0; slot < c.buffers.size(); ++slot) {
             const ComputeBufferRecord* record = renderer_.compute_buffers.get(c.buffers[slot]);
@@ -326,14 +438,7 @@ class ComputeBatch {
         auto group = gpu::create_bind_group(state_.device,
                                             {"compute_" + key + "_bg", shader.layout, entries});
         if (!group) return fail(key, target, group.error());
-        gpu::ComputePassDescriptor descriptor{"compute_" + key + "_pass", std::nullopt};
-        if (state_.gpu_timing)
-            descriptor.timestamp_writes = state_.gpu_timing->span_timestamp_writes("compute." + key);
-        gpu::ComputePassEncoder pass = gpu::begin_compute_pass(encoder(), descriptor);
-        pass.set_pipeline(shader.pipeline);
-        pass.set_bind_group(0, *group);
-        pass.dispatch_workgroups(c.x, c.y, c.z);
-        pass.end();
+        record_pass(key, "compute_" + key + "_pass", shader, *group, c);
         succeed(key, target);
     }
 

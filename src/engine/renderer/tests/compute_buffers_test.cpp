@@ -270,6 +270,10 @@ TEST_F(ScriptComputeBatchTest, RefusedWorkKeepsItsTextAndRecordsNothingOnTheGpu)
          Dispatch{"double", {"a", "b", "c", "d", "e"}},
          {"ERROR [compute] dispatch 'double' (a, b, c, d, and 1 more): Shader 'double' expects 2 "
           "bindings, got 5"}},
+        {"a workgroup count past the device's limit",
+         Dispatch{"double", {"in", "out"}, 1u << 20, 1, 1},
+         {"ERROR [compute] dispatch 'double' (in, out): workgroup counts [1048576, 1, 1] are past "
+          "the device's limit of"}},
         {"a missing buffer",
          Dispatch{"double", {"in", "nope"}},
          {"ERROR [compute] dispatch 'double' (in, nope): Buffer 'nope' not found"}},
@@ -300,6 +304,11 @@ TEST_F(ScriptComputeBatchTest, RefusedWorkKeepsItsTextAndRecordsNothingOnTheGpu)
     run({ReadBuffer{"out", "k", 0, 0}});
     EXPECT_EQ(delivered(renderer->compute_buffers, "k"), word_bytes({5, 5, 5, 5}))
         << "no refused dispatch wrote the buffer";
+    // A refused dispatch leaves the others of its encoder to run.
+    run({WriteBuffer{"in", 0, word_bytes({1, 2, 3, 4})},
+         Dispatch{"double", {"in", "out"}, 1u << 20, 1, 1}, Dispatch{"double", {"in", "out"}},
+         ReadBuffer{"out", "shared", 0, 0}});
+    EXPECT_EQ(delivered(renderer->compute_buffers, "shared"), word_bytes({2, 4, 6, 8}));
 }
 
 TEST_F(ScriptComputeBatchTest, ADispatchWaitsForItsShaderWithTheWorkBehindItInOrder) {
@@ -334,6 +343,64 @@ TEST_F(ScriptComputeBatchTest, ADispatchWaitsForItsShaderWithTheWorkBehindItInOr
     EXPECT_TRUE(renderer->pending_script_compute.empty());
     EXPECT_TRUE(logged("ERROR [compute] dispatch 'ghost' (in): the compute shader never compiled "
                        "within 10000ms, so the dispatch was dropped"));
+}
+
+// Reads two vertex positions' x, and moves the first vertex along x.
+constexpr const char* kPeekShader = R"wgsl(
+@group(0) @binding(0) var<storage, read> vertices: array<f32>;
+@group(0) @binding(1) var<storage, read_write> seen: array<f32>;
+
+@compute @workgroup_size(1)
+fn main() {
+    seen[0] = vertices[0];
+    seen[1] = vertices[23];
+}
+)wgsl";
+constexpr const char* kNudgeShader = R"wgsl(
+@group(0) @binding(0) var<storage, read_write> vertices: array<f32>;
+
+@compute @workgroup_size(1)
+fn main() { vertices[0] = vertices[0] + 10.0; }
+)wgsl";
+
+TEST_F(ScriptComputeBatchTest, AMeshsVerticesTakeTheFirstSlotsWhereverTheyAreNamed) {
+    using namespace compute;
+    StandardMeshData mesh;
+    for (float x : {1.0f, 2.0f, 3.0f}) {
+        StandardMeshData::Vertex v;
+        v.position = {x, 0, 0};
+        mesh.vertices.push_back(v);
+    }
+    mesh.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "tri", mesh));
+    run({RegisterComputeShader{"peek", kPeekShader, "main", 2, {0}},
+         RegisterComputeShader{"nudge", kNudgeShader, "main", 1}, CreateBuffer{"seen", 8},
+         // The mesh is named second and still binds slot 0.
+         Dispatch{"peek", {"seen", "@vertex:tri"}}, ReadBuffer{"seen", "before", 0, 0},
+         Dispatch{"nudge", {"@vertex:tri"}}, Dispatch{"peek", {"@vertex:tri", "seen"}},
+         ReadBuffer{"seen", "after", 0, 0}});
+    const auto floats = [](const std::optional<std::vector<std::uint8_t>>& bytes) {
+        std::vector<float> out(bytes ? bytes->size() / 4 : 0);
+        if (!out.empty()) std::memcpy(out.data(), bytes->data(), bytes->size());
+        return out;
+    };
+    EXPECT_EQ(floats(delivered(renderer->compute_buffers, "before")),
+              (std::vector<float>{1.0f, 2.0f}));
+    EXPECT_EQ(floats(delivered(renderer->compute_buffers, "after")),
+              (std::vector<float>{11.0f, 2.0f}));
+    EXPECT_TRUE(renderer->compute_written_meshes.contains("tri"));
+    EXPECT_FALSE(logged("ERROR"));
+
+    // Each missing mesh is reported under its own name; a count that does not add up is refused.
+    run({Dispatch{"peek", {"@vertex:gone", "@vertex:lost"}}, Dispatch{"peek", {"@vertex:tri"}}});
+    for (const char* line :
+         {"ERROR [compute] dispatch 'peek' (gone): model 'gone' is not resident in GPU memory",
+          "ERROR [compute] dispatch 'peek' (lost): model 'lost' is not resident in GPU memory",
+          "ERROR compute dispatch 'peek' (external+named): 1 external + 0 named buffer(s) != 2 "
+          "declared binding(s) — dispatch skipped",
+          "ERROR [compute] dispatch 'peek' (@vertex:tri): Shader 'peek' expects 2 bindings, got "
+          "1 (external: 1, named: 0)"})
+        EXPECT_TRUE(logged(line)) << line;
 }
 
 TEST(ScriptComputeBatch, ARendererWithoutADeviceRunsNothing) {
