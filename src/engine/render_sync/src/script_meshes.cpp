@@ -577,8 +577,21 @@ void select_cluster_cuts(Renderer& renderer, ScriptMeshClusters& clusters, const
     }
 }
 
+namespace {
+
+bool same_buffer_mesh(const scripting::codec::GpuBufferMesh& a,
+                      const scripting::codec::GpuBufferMesh& b) {
+    return a.vertex_buffer == b.vertex_buffer && a.index_buffer == b.index_buffer &&
+           a.vertex_count == b.vertex_count && a.index_count == b.index_count &&
+           a.aabb_min == b.aabb_min && a.aabb_max == b.aabb_max;
+}
+
+}  // namespace
+
 void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes) {
     if (!renderer.state) return;
+    std::erase_if(meshes.drawn,
+                  [&](const auto& entry) { return !meshes.meshes.contains(entry.first); });
     for (auto& [guid, mesh] : meshes.meshes) {
         const auto* vertices = renderer.compute_buffers.get(mesh.vertex_buffer);
         const auto* indices = renderer.compute_buffers.get(mesh.index_buffer);
@@ -592,6 +605,15 @@ void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes) {
             problem = fmt::format(
                 "{} vertices and {} indices do not fit buffers of {} and {} bytes",
                 mesh.vertex_count, mesh.index_count, vertices->size, indices->size);
+        // Nothing wrote either buffer since the drawn copy was read: it is still what they hold.
+        if (auto drawn = meshes.drawn.find(guid);
+            problem.empty() && drawn != meshes.drawn.end() &&
+            same_buffer_mesh(drawn->second.mesh, mesh) &&
+            drawn->second.vertex_generation == vertices->generation &&
+            drawn->second.index_generation == indices->generation &&
+            renderer.state->gpu_meshes.contains(guid))
+            continue;
+        meshes.drawn.erase(guid);
         // The mesh is drawn from the buffers' contents as the GPU holds them now.
         std::optional<std::vector<std::uint8_t>> vertex_data, index_data;
         if (problem.empty()) {
@@ -620,6 +642,7 @@ void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes) {
             continue;
         }
         renderer.state->failed_mesh_uploads.erase(guid);
+        meshes.drawn[guid] = {mesh, vertices->generation, indices->generation};
         // Culling uses the box the script gave, not the box of this frame's vertices.
         renderer.state->gpu_meshes[guid].local_bounds =
             std::array<std::array<float, 3>, 2>{mesh.aabb_min, mesh.aabb_max};

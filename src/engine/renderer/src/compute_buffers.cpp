@@ -64,6 +64,7 @@ bool ComputeBufferStore::create(const std::string& name, std::uint64_t size, boo
     if (auto submitted = gpu::queue_submit(queue_, *commands); !submitted)
         return refuse(submitted.error());
     record.buffer = *buffer;
+    record.generation = ++next_generation_;
     buffers_.insert_or_assign(name, std::move(record));
     VORN_INFO("[compute] Created buffer '{}' (size: {} bytes)", name, size);
     return true;
@@ -89,6 +90,7 @@ std::optional<std::string> ComputeBufferStore::create_uniform(const std::string&
         !written)
         return written.error();
     record.buffer = *buffer;
+    record.generation = ++next_generation_;
     buffers_.insert_or_assign(name, std::move(record));
     VORN_INFO("[compute] Created uniform buffer '{}' ({} bytes)", name, bytes.size());
     return std::nullopt;
@@ -117,6 +119,7 @@ std::optional<std::string> ComputeBufferStore::write(const std::string& name,
         VORN_ERROR("[compute] Failed to write buffer '{}': {}", name, *error);
         return error;
     }
+    it->second.generation = ++next_generation_;
     return std::nullopt;
 }
 
@@ -275,6 +278,11 @@ std::map<std::string, std::vector<std::uint8_t>> ComputeBufferStore::take_comple
 
 std::vector<FailedReadback> ComputeBufferStore::take_failed() {
     return std::exchange(failed_, {});
+}
+
+void ComputeBufferStore::note_bound(std::string_view name) const {
+    if (auto it = buffers_.find(name); it != buffers_.end())
+        it->second.generation = ++next_generation_;
 }
 
 const ComputeBufferRecord* ComputeBufferStore::get(std::string_view name) const {

@@ -549,6 +549,7 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
                 return make_error(fmt::format(
                     "buffer '{}' bound as storage but was created without storage usage", n));
             entry.buffer = record->buffer;
+            sources.buffers->note_bound(n);
         } else {
             return incompatible();  // depth textures and acceleration structures
         }

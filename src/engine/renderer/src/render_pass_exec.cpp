@@ -179,6 +179,7 @@ Result<Resolved> resolve_binding(const ScriptPassContext& context, const rp::Scr
             if ((record->usage & kBufferUsageStorage) == 0)
                 return make_error(fmt::format(
                     "buffer '{}' bound as storage but was created without storage usage", name));
+            context.buffers->note_bound(name);
             return Resolved{record->buffer};
         }
         case K::UniformBuffer: {

@@ -375,6 +375,8 @@ class ComputeBatch {
                 return fail(key, target, fmt::format("Buffer '{}' not found", name));
             entries.push_back({.buffer = record->buffer});
         }
+        for (const std::string& name : named)
+            renderer_.compute_buffers.note_bound(name);
         for (std::uint32_t slot = 0; slot < entries.size(); ++slot)
             entries[slot].binding = slot;
         auto group = gpu::create_bind_group(
@@ -438,6 +440,8 @@ class ComputeBatch {
         auto group = gpu::create_bind_group(state_.device,
                                             {"compute_" + key + "_bg", shader.layout, entries});
         if (!group) return fail(key, target, group.error());
+        for (const std::string& name : c.buffers)
+            renderer_.compute_buffers.note_bound(name);
         record_pass(key, "compute_" + key + "_pass", shader, *group, c);
         succeed(key, target);
     }

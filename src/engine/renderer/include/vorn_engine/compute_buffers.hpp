@@ -37,6 +37,9 @@ struct ComputeBufferRecord {
     gpu::Buffer buffer;
     std::uint64_t size = 0;  // as asked; the GPU buffer may be padded to whole words
     std::uint32_t usage = 0;
+    // Changes with every write the store makes and every dispatch or pass that binds the buffer
+    // (which may have written it), so a reader of its bytes can tell they are the same.
+    mutable std::uint64_t generation = 0;
 };
 
 // A raw-WGSL compute shader: every group-0 slot a storage buffer.
@@ -96,6 +99,8 @@ class ComputeBufferStore {
     std::vector<FailedReadback> take_failed();
 
     const ComputeBufferRecord* get(std::string_view name) const;
+    // A dispatch or pass bound the buffer: its contents may have changed on the GPU.
+    void note_bound(std::string_view name) const;
     // The script compute batch starts each run here: what the latest run destroyed becomes
     // what the run before destroyed.
     void begin_batch_run();
@@ -117,6 +122,7 @@ class ComputeBufferStore {
     std::map<std::string, std::vector<std::uint8_t>> completed_;
     std::vector<FailedReadback> failed_;
     std::set<std::string, std::less<>> destroyed_latest_, destroyed_before_;
+    mutable std::uint64_t next_generation_ = 0;
 };
 
 }  // namespace vorn::engine
