@@ -231,6 +231,8 @@ class ComputeBatch {
     }
 
     void succeed(const std::string& key, const std::string& target) {
+        // A failure after a success starts a new run of them, logged again.
+        renderer_.compute_failure_lines.erase(key + "\n" + target);
         scripting::record_compute_dispatch(key, target, true, now_);
     }
     void fail(const std::string& key, const std::string& target, const std::string& reason) {

@@ -297,10 +297,13 @@ TEST_F(ScriptComputeBatchTest, RefusedWorkKeepsItsTextAndRecordsNothingOnTheGpu)
     }
     EXPECT_FALSE(renderer->compute_shaders.contains("broken"));
     EXPECT_EQ(renderer->compute_buffers.get("vast"), nullptr);
-    // The same failure again is not logged again.
+    // The same failure again is not logged again, until a success ends the run of them.
     logs.clear();
     run({Dispatch{"double", {"in", "nope"}}});
     EXPECT_FALSE(logged("Buffer 'nope' not found"));
+    run({CreateBuffer{"nope", 16}, Dispatch{"double", {"in", "nope"}}, DestroyBuffer{"nope"}});
+    run({Dispatch{"double", {"in", "nope"}}});
+    EXPECT_TRUE(logged("ERROR [compute] dispatch 'double' (in, nope): Buffer 'nope' not found"));
     run({ReadBuffer{"out", "k", 0, 0}});
     EXPECT_EQ(delivered(renderer->compute_buffers, "k"), word_bytes({5, 5, 5, 5}))
         << "no refused dispatch wrote the buffer";
