@@ -185,6 +185,46 @@ TEST_F(ScriptGpuFrame, AMeshGoesToTheVertexPoolAndReadsBackToTheSameBlob) {
     ASSERT_TRUE(renderer->state->gpu_meshes.contains("rock")) << "read back from the pool";
 }
 
+// A script's compute shader squares the words of its GPU buffer in the frame that dispatches
+// it, and the script's read-back in a later frame sees the squares.
+TEST_F(ScriptGpuFrame, AScriptsComputeShaderWritesItsBufferAndTheReadBackSeesIt) {
+    EXPECT_EQ(run_task(R"lua(
+        local values = __substrate.createBuffer({ kind = "gpu", type = "f32", len = 4,
+                                                  name = "squares", usage = { "readback" } })
+        assert(values:write({ 1, 2, 3, 4 }))
+        assert(__compute.registerShader("square", { bindings = 1, source = [[
+@group(0) @binding(0) var<storage, read_write> values: array<f32>;
+@compute @workgroup_size(4)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    values[id.x] = values[id.x] * values[id.x];
+}
+]] }))
+        assert(__compute.dispatch("square", { buffers = { "squares" }, workgroups = 1 }))
+        -- The dispatch has run once its outcome is recorded; a read queued after that sees it.
+        local status
+        for _ = 1, 30 do
+            task.waitFrames(1)
+            status = __compute.status("square")
+            if #status > 0 then break end
+        end
+        assert(#status == 1 and status[1].ok and status[1].target == "squares",
+               tostring(status[1] and status[1].lastError))
+        local key = values:read(0, 0)
+        local state, reason
+        for _ = 1, 30 do
+            task.waitFrames(1)
+            state, reason = __compute.readbackState(key)
+            if state ~= "pending" then break end
+        end
+        assert(state == "ready", tostring(state) .. " " .. tostring(reason))
+        local words = __compute.getReadbackResult(key)
+        assert(#words == 4 and words[1] == 1 and words[2] == 4 and words[4] == 16,
+               table.concat(words, ","))
+    )lua"),
+              "\"ok\"");
+    EXPECT_TRUE(renderer->compute_shaders.contains("square"));
+}
+
 // grid_mesh(n, bump): a unit square of n x n quads, its heights stepping by `bump` in a
 // pattern that gives the cluster bake something to simplify away.
 constexpr const char* kGridMesh = R"lua(

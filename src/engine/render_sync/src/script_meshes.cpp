@@ -577,8 +577,21 @@ void select_cluster_cuts(Renderer& renderer, ScriptMeshClusters& clusters, const
     }
 }
 
+namespace {
+
+bool same_buffer_mesh(const scripting::codec::GpuBufferMesh& a,
+                      const scripting::codec::GpuBufferMesh& b) {
+    return a.vertex_buffer == b.vertex_buffer && a.index_buffer == b.index_buffer &&
+           a.vertex_count == b.vertex_count && a.index_count == b.index_count &&
+           a.aabb_min == b.aabb_min && a.aabb_max == b.aabb_max;
+}
+
+}  // namespace
+
 void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes) {
     if (!renderer.state) return;
+    std::erase_if(meshes.drawn,
+                  [&](const auto& entry) { return !meshes.meshes.contains(entry.first); });
     for (auto& [guid, mesh] : meshes.meshes) {
         const auto* vertices = renderer.compute_buffers.get(mesh.vertex_buffer);
         const auto* indices = renderer.compute_buffers.get(mesh.index_buffer);
@@ -588,10 +601,26 @@ void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes) {
         if (vertices == nullptr || indices == nullptr)
             problem = fmt::format("no compute buffer named '{}'",
                                   vertices == nullptr ? mesh.vertex_buffer : mesh.index_buffer);
-        else if (vertices->bytes.size() < vertex_bytes || indices->bytes.size() < index_bytes)
+        else if (vertices->size < vertex_bytes || indices->size < index_bytes)
             problem = fmt::format(
                 "{} vertices and {} indices do not fit buffers of {} and {} bytes",
-                mesh.vertex_count, mesh.index_count, vertices->bytes.size(), indices->bytes.size());
+                mesh.vertex_count, mesh.index_count, vertices->size, indices->size);
+        // Nothing wrote either buffer since the drawn copy was read: it is still what they hold.
+        if (auto drawn = meshes.drawn.find(guid);
+            problem.empty() && drawn != meshes.drawn.end() &&
+            same_buffer_mesh(drawn->second.mesh, mesh) &&
+            drawn->second.vertex_generation == vertices->generation &&
+            drawn->second.index_generation == indices->generation &&
+            renderer.state->gpu_meshes.contains(guid))
+            continue;
+        meshes.drawn.erase(guid);
+        // The mesh is drawn from the buffers' contents as the GPU holds them now.
+        std::optional<std::vector<std::uint8_t>> vertex_data, index_data;
+        if (problem.empty()) {
+            vertex_data = renderer.compute_buffers.read_now(mesh.vertex_buffer);
+            index_data = renderer.compute_buffers.read_now(mesh.index_buffer);
+            if (!vertex_data || !index_data) problem = "its buffers could not be read back";
+        }
         if (!problem.empty()) {
             if (renderer.state->failed_mesh_uploads.insert(guid).second)
                 VORN_WARN("[meshgpu] buffer mesh `{}` not drawn: {}", guid, problem);
@@ -600,9 +629,9 @@ void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes) {
         }
         StandardMeshData data;
         data.vertices =
-            vertex_records(std::as_bytes(std::span(vertices->bytes)).first(vertex_bytes));
+            vertex_records(std::as_bytes(std::span(*vertex_data)).first(vertex_bytes));
         data.indices.resize(mesh.index_count);
-        std::memcpy(data.indices.data(), indices->bytes.data(), index_bytes);
+        std::memcpy(data.indices.data(), index_data->data(), index_bytes);
         // An index past the vertices would read outside the mesh's range of the pool.
         for (std::uint32_t& index : data.indices)
             if (index >= mesh.vertex_count) index = 0;
@@ -613,6 +642,7 @@ void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes) {
             continue;
         }
         renderer.state->failed_mesh_uploads.erase(guid);
+        meshes.drawn[guid] = {mesh, vertices->generation, indices->generation};
         // Culling uses the box the script gave, not the box of this frame's vertices.
         renderer.state->gpu_meshes[guid].local_bounds =
             std::array<std::array<float, 3>, 2>{mesh.aabb_min, mesh.aabb_max};

@@ -267,6 +267,15 @@ TEST_F(ScriptMeshService, AComputeBufferMeshDrawsWhatItsBuffersHoldEachFrame) {
     EXPECT_EQ(scene.renderables[0].local_bounds,
               renderer->state->gpu_meshes.at("tri").local_bounds);
 
+    // Unchanged buffers are not read again; a dispatch binding one may have written it.
+    const std::uint64_t drawn_from = meshes.drawn.at("tri").vertex_generation;
+    EXPECT_EQ(drawn_from, buffers.get("tri_v")->generation);
+    refresh_buffer_meshes(*renderer, meshes);
+    EXPECT_EQ(meshes.drawn.at("tri").vertex_generation, drawn_from);
+    buffers.note_bound("tri_v");
+    refresh_buffer_meshes(*renderer, meshes);
+    EXPECT_NE(meshes.drawn.at("tri").vertex_generation, drawn_from) << "read again";
+
     ASSERT_FALSE(buffers.write("tri_v", 0, triangle(5.0f)));
     refresh_buffer_meshes(*renderer, meshes);
     back = read_back("tri");

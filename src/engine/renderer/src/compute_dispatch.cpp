@@ -330,22 +330,6 @@ Result<void> GpuTextureManager::ensure_scene_depth_fallback(const gpu::Device& d
     return {};
 }
 
-Result<gpu::Buffer> upload_compute_buffer_copy(const gpu::Device& device, const gpu::Queue& queue,
-                                               const ComputeBufferRecord& record,
-                                               const std::string& label, bool uniform) {
-    const std::uint64_t size = std::max<std::uint64_t>((record.bytes.size() + 3) / 4 * 4, 16);
-    auto copy = gpu::create_buffer(
-        device, {label, size,
-                 (uniform ? gpu::BufferUsage::Uniform : gpu::BufferUsage::Storage) |
-                     gpu::BufferUsage::CopyDst});
-    if (!copy) return make_error(copy.error());
-    std::vector<std::uint8_t> bytes = record.bytes;
-    bytes.resize(size, 0);
-    if (auto w = gpu::queue_write_buffer(queue, *copy, 0, std::as_bytes(std::span(bytes))); !w)
-        return make_error(w.error());
-    return *copy;
-}
-
 // ---- Dispatch -----------------------------------------------------------------------------------
 
 namespace {
@@ -450,6 +434,13 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
     if (x == 0 || y == 0 || z == 0)
         return make_error(fmt::format(
             "GPU compute dispatch '{}': zero workgroup dimension [{}, {}, {}]", s, x, y, z));
+    // A count the device cannot run would fail the shared encoder, and every dispatch in it.
+    if (const std::uint32_t limit = gpu::device_limits(device).max_compute_workgroups_per_dimension;
+        x > limit || y > limit || z > limit)
+        return make_error(fmt::format(
+            "GPU compute dispatch '{}': workgroup counts [{}, {}, {}] are past the device's limit "
+            "of {} per dimension",
+            s, x, y, z, limit));
 
     using K = PassResourceKind;
     std::vector<gpu::BindGroupEntry> entries;
@@ -549,22 +540,16 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
             const ComputeBufferRecord* record =
                 sources.buffers != nullptr ? sources.buffers->get(n) : nullptr;
             if (record == nullptr) return missing("buffer");
-            // The renderer keeps compute buffers on the CPU: a shader reads a copy made for
-            // this dispatch, and what it would write could not come back, so it may not.
             const bool uniform =
                 declared.kind == K::UniformBuffer || declared.kind == K::VertexLayout;
             if (uniform && (record->usage & kBufferUsageUniform) == 0)
                 return make_error(fmt::format(
                     "buffer '{}' bound as uniform but was created without uniform usage", n));
-            if (!uniform && !declared.read_only)
+            if (!uniform && (record->usage & kBufferUsageStorage) == 0)
                 return make_error(fmt::format(
-                    "GPU compute dispatch '{}': buffer '{}' is written by the shader, but compute "
-                    "buffers are kept on the CPU and a dispatch can only read them",
-                    s, n));
-            auto copy =
-                upload_compute_buffer_copy(device, queue, *record, "gpu_" + s + "_" + n, uniform);
-            if (!copy) return make_error(copy.error());
-            entry.buffer = *copy;
+                    "buffer '{}' bound as storage but was created without storage usage", n));
+            entry.buffer = record->buffer;
+            sources.buffers->note_bound(n);
         } else {
             return incompatible();  // depth textures and acceleration structures
         }

@@ -259,17 +259,56 @@ std::optional<GpuTextureCommand> convert_script_texture_command(
     return std::nullopt;
 }
 
+std::optional<compute::ComputeCommand> convert_script_compute_command(
+    const scripting::ComputeCommand& command) {
+    const std::string& op = command.op;
+    const auto& opts = command.opts;
+    if (op == "registerShader") {
+        // A handle without a source names an asset, which the scripts compile when asked.
+        const auto* source = field(opts, "source");
+        if (source == nullptr || source->as_string() == nullptr) return std::nullopt;
+        compute::RegisterComputeShader shader{command.name, *source->as_string(),
+                                              text_field(opts, "entryPoint", "main")};
+        if (const auto* count = field(opts, "bindings"); count != nullptr && count->as_number())
+            shader.binding_count = count_of(count);
+        if (const auto* list = field(opts, "readOnlyBindings"))
+            if (const auto* items = list->as_array())
+                for (const auto& item : *items)
+                    shader.read_only_bindings.push_back(count_of(&item));
+        return shader;
+    }
+    if (op == "dispatch") {
+        compute::Dispatch dispatch{command.name, {}};
+        if (const auto* list = field(opts, "buffers"))
+            if (const auto* items = list->as_array())
+                for (const auto& item : *items)
+                    dispatch.buffers.push_back(item.as_string() ? *item.as_string() : "");
+        const auto counts = workgroup_counts(opts);
+        dispatch.x = counts[0], dispatch.y = counts[1], dispatch.z = counts[2];
+        return dispatch;
+    }
+    if (op == "destroyShader") return compute::DestroyComputeShader{command.name};
+    return std::nullopt;
+}
+
 namespace {
 
-// The scripts' render work: the texture commands go to `texture_commands` when there is a
-// renderer to run them; what cannot be carried out is taken and dropped.
-FrameRenderTake drain_script_queues(std::vector<GpuTextureCommand>* texture_commands) {
+// The scripts' render work: with a renderer to run them, the texture commands go to
+// `texture_commands` and the raw-WGSL shader work to `compute_commands`; what cannot be carried
+// out is taken and dropped.
+FrameRenderTake drain_script_queues(std::vector<GpuTextureCommand>* texture_commands,
+                                    std::vector<compute::ComputeCommand>* compute_commands) {
     FrameRenderTake took;
     auto compute = scripting::take_compute_commands();
     for (auto& command : compute) {
         if (texture_commands != nullptr)
             if (auto converted = convert_script_texture_command(command)) {
                 texture_commands->push_back(std::move(*converted));
+                continue;
+            }
+        if (compute_commands != nullptr)
+            if (auto converted = convert_script_compute_command(command)) {
+                compute_commands->push_back(std::move(*converted));
                 continue;
             }
         ++took.compute;
@@ -292,21 +331,37 @@ FrameRenderTake drain_script_queues(std::vector<GpuTextureCommand>* texture_comm
     return took;
 }
 
+// A material binding a buffer that a batch made anew holds the buffer it replaced.
+void mark_materials_naming(ecs::World& world, const std::vector<std::string>& created) {
+    if (created.empty() || !world.contains_resource<MaterialRegistry>()) return;
+    auto* materials = world.resource_mut<MaterialRegistry>();
+    for (const auto& [key, definition] : materials->materials())
+        for (const auto& [binding, name] : definition.bindings)
+            if (std::find(created.begin(), created.end(), name) != created.end()) {
+                materials->lookup(key)->structure_dirty = true;
+                break;
+            }
+}
+
 // The script compute and texture queues, run before the frame is drawn: the immediate compute
 // list, the texture commands behind those an earlier frame left, then the ordered compute list
 // minus what must wait for a pending dispatch; last, every history flips.
 void run_script_gpu_work(ecs::World& world, Renderer& renderer,
-                         std::vector<GpuTextureCommand> texture_commands) {
+                         std::vector<GpuTextureCommand> texture_commands,
+                         std::vector<compute::ComputeCommand> script_compute) {
     RendererState& state = *renderer.state;
     auto* queue = world.contains_resource<ComputeCommandQueue>()
                       ? world.resource_mut<ComputeCommandQueue>()
                       : nullptr;
+    std::vector<compute::ComputeCommand> immediate;
     if (queue != nullptr) {
-        std::vector<compute::ComputeCommand> immediate = std::move(queue->ready);
+        immediate = std::move(queue->ready);
         queue->ready.clear();
-        if (!immediate.empty() || !renderer.pending_script_compute.empty())
-            run_compute_commands(std::move(immediate), renderer);
     }
+    immediate.insert(immediate.end(), std::make_move_iterator(script_compute.begin()),
+                     std::make_move_iterator(script_compute.end()));
+    if (!immediate.empty() || !renderer.pending_script_compute.empty())
+        mark_materials_naming(world, run_script_compute_batch(renderer, std::move(immediate)));
     if (!texture_commands.empty() || !state.pending_gpu_texture_commands.empty()) {
         const auto* textures = world.resource<TextureCacheResource>();
         const ComputeDispatchSources sources{
@@ -324,7 +379,8 @@ void run_script_gpu_work(ecs::World& world, Renderer& renderer,
     }
     if (queue != nullptr) {
         auto run_now = hold_back_compute_commands(*queue, state.pending_gpu_texture_commands);
-        if (!run_now.empty()) run_compute_commands(std::move(run_now), renderer);
+        if (!run_now.empty())
+            mark_materials_naming(world, run_script_compute_batch(renderer, std::move(run_now)));
     }
     state.gpu_textures.flip_histories();
 }
@@ -430,8 +486,13 @@ FrameRenderTake render_frame(ecs::World& world) {
                                   world.contains_resource<TextureCacheResource>()
                                       ? &world.resource<TextureCacheResource>()->cache
                                       : nullptr);
-    FrameRenderTake took = drain_script_queues(renderer != nullptr ? &texture_commands : nullptr);
-    if (renderer != nullptr) run_script_gpu_work(world, *renderer, std::move(texture_commands));
+    std::vector<compute::ComputeCommand> compute_commands;
+    FrameRenderTake took =
+        drain_script_queues(renderer != nullptr ? &texture_commands : nullptr,
+                            renderer != nullptr ? &compute_commands : nullptr);
+    if (renderer != nullptr)
+        run_script_gpu_work(world, *renderer, std::move(texture_commands),
+                            std::move(compute_commands));
     // This frame's script passes are read by its render; the next frame brings its own.
     auto empty_passes = [&] {
         if (const auto* passes = world.resource<RenderPassQueue>();

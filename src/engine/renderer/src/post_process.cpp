@@ -340,7 +340,9 @@ void fullscreen_pass(const gpu::CommandEncoder& encoder, const std::string& labe
 
 Result<void> write_engine_block(PostProcessRenderer& post, const gpu::Queue& queue,
                                 std::uint32_t width, std::uint32_t height,
-                                const PostProcessView& view) {
+                                const PostProcessView& view,
+                                const gpu::Buffer* into = nullptr,
+                                const std::array<float, 4>& params = {}) {
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     std::array<float, kEngineBlockBytes / 4> block{};
     const std::array<float, 8> head{w,
@@ -355,7 +357,9 @@ Result<void> write_engine_block(PostProcessRenderer& post, const gpu::Queue& que
     std::copy(view.view_proj.begin(), view.view_proj.end(), block.begin() + 8);
     std::copy(view.prev_view_proj.begin(), view.prev_view_proj.end(), block.begin() + 24);
     std::copy(view.inv_view_proj.begin(), view.inv_view_proj.end(), block.begin() + 40);
-    if (auto w8 = gpu::queue_write_buffer(queue, post.engine, 0, std::as_bytes(std::span(block)));
+    std::copy(params.begin(), params.end(), block.begin() + 56);
+    if (auto w8 = gpu::queue_write_buffer(queue, into != nullptr ? *into : post.engine, 0,
+                                          std::as_bytes(std::span(block)));
         !w8)
         return make_error(w8.error());
     return {};
@@ -443,6 +447,8 @@ void add_post_process_effect(PostProcessRenderer& post, PostProcessEffect effect
     } else {
         // The working build stays on screen until the new one builds.
         effect.pipeline = same->pipeline;
+        effect.module = same->module;
+        effect.pipeline_layout = same->pipeline_layout;
         effect.material = same->material;
         effect.material_group = same->material_group;
         effect.built_layout = same->built_layout;
@@ -533,6 +539,7 @@ bool any_all_layer_effect(const PostProcessRenderer& post) {
 }
 
 void advance_post_process_clock(PostProcessRenderer& post, double now) {
+    post.exec_uniform_next = 0;
     post.previous_time = post.time;
     post.time = now;
     ++post.frame_count;
@@ -546,7 +553,6 @@ void compile_post_process_effects(PostProcessRenderer& post, const gpu::Device& 
                        made.error());
             return;
         }
-        // Builds for another colour format cannot draw into this one.
         for (PostProcessEffect& effect : post.effects) {
             effect.compiled = false;
             effect.pipeline = {};
@@ -641,6 +647,18 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
 
 namespace {
 
+// The next engine block of the frame's pool, made when the pool is short.
+Result<gpu::Buffer> take_exec_uniform(PostProcessRenderer& post, const gpu::Device& device) {
+    if (post.exec_uniform_next >= post.exec_uniforms.size()) {
+        auto made = gpu::create_buffer(
+            device, {"PostProcess PassExec Uniform", kEngineBlockBytes,
+                     gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        if (!made) return make_error(made.error());
+        post.exec_uniforms.push_back(*made);
+    }
+    return post.exec_uniforms[post.exec_uniform_next++];
+}
+
 // One fullscreen draw from `input` into `output` outside a view: nothing here has a depth or
 // motion of its own, so the shader sees its input in their place.
 Result<void> run_standalone(PostProcessRenderer& post, const gpu::Device& device,
@@ -650,10 +668,13 @@ Result<void> run_standalone(PostProcessRenderer& post, const gpu::Device& device
                             const gpu::TextureView& output, std::uint32_t width,
                             std::uint32_t height) {
     if (width == 0 || height == 0) return make_error("an empty target");
-    if (auto written = write_engine_block(post, queue, width, height, {}); !written) return written;
+    auto uniform = take_exec_uniform(post, device);
+    if (!uniform) return make_error(uniform.error());
+    if (auto written = write_engine_block(post, queue, width, height, {}, &*uniform); !written)
+        return written;
     auto group = gpu::create_bind_group(device, {"post.engine",
                                                  post.engine_layout,
-                                                 {{.binding = 0, .buffer = post.engine},
+                                                 {{.binding = 0, .buffer = *uniform},
                                                   {.binding = 1, .texture_view = input},
                                                   {.binding = 2, .texture_view = input},
                                                   {.binding = 3, .sampler = post.sampler},
@@ -686,6 +707,57 @@ Result<void> run_post_process_copy(PostProcessRenderer& post, const gpu::Device&
     if (!post.layout || !post.copy_pipeline) return make_error("the copy is not built");
     return run_standalone(post, device, queue, encoder, "__blit__", post.copy_pipeline,
                           post.empty_material, input, output, width, height);
+}
+
+Result<void> blit_view_to(PostProcessRenderer& post, const std::string& effect_name,
+                          const gpu::Device& device, const gpu::Queue& queue,
+                          const gpu::CommandEncoder& encoder, const gpu::TextureView& source,
+                          const gpu::TextureView& target, std::uint32_t width,
+                          std::uint32_t height, const std::array<float, 4>& params,
+                          gpu::TextureFormat target_format, bool blend) {
+    if (!post.layout) return make_error("post-processing is not set up");
+    auto uniform = take_exec_uniform(post, device);
+    if (!uniform) return make_error(uniform.error());
+    if (auto written = write_engine_block(post, queue, std::max<std::uint32_t>(width, 1),
+                                          std::max<std::uint32_t>(height, 1), {}, &*uniform,
+                                          params);
+        !written)
+        return written;
+    // "__blit__" is the plain copy; any other name an effect that built. Other formats and
+    // blending come from the same variant cache the scripts' feature passes use.
+    const std::optional<PostProgram> program = post_program(post, effect_name);
+    if (!program) {
+        VORN_WARN("[renderpass] blit_view_to: effect '{}' not compiled — pass skipped",
+                  effect_name);
+        return {};
+    }
+    if (PostProcessEffect* effect = find_post_process_effect(post, effect_name); effect != nullptr)
+        if (auto written = write_material(queue, *effect); !written) return written;
+    const ProgramPipeline made = program_pipeline(
+        post, device, *program,
+        {{target_format, blend ? render_pass::OutputBlend::Alpha : render_pass::OutputBlend::Replace}});
+    if (!made.pipeline) return make_error(made.error);
+    const gpu::RenderPipeline pipeline = made.pipeline;
+    // Outside a view there is no depth or motion: the shader sees its source in their place.
+    auto group = gpu::create_bind_group(device, {"PassExec Blit Bind Group",
+                                                 post.engine_layout,
+                                                 {{.binding = 0, .buffer = *uniform},
+                                                  {.binding = 1, .texture_view = source},
+                                                  {.binding = 2, .texture_view = source},
+                                                  {.binding = 3, .sampler = post.sampler},
+                                                  {.binding = 4, .texture_view = source}}});
+    if (!group) return make_error(group.error());
+    gpu::RenderPassDescriptor pass;
+    pass.label = "PassExec Blit Pass";
+    pass.color_attachments = {{target, nullptr, blend ? gpu::LoadOp::Load : gpu::LoadOp::Clear,
+                               gpu::StoreOp::Store, gpu::Color{0, 0, 0, 1}}};
+    auto recorder = gpu::begin_render_pass(encoder, pass);
+    recorder.set_pipeline(pipeline);
+    recorder.set_bind_group(0, *group);
+    recorder.set_bind_group(1, program->material);
+    recorder.draw(3, 1);
+    recorder.end();
+    return {};
 }
 
 }  // namespace vorn::engine

@@ -177,17 +177,11 @@ Result<Resolved> resolve_binding(const ScriptPassContext& context, const rp::Scr
                 return make_error(fmt::format(
                     "storage buffer '{}' not found — create a compute buffer with this name",
                     name));
-            // Compute buffers live on the CPU: a pass reads a copy made for it, and what it
-            // wrote could not come back, so it may not write one.
-            if (!declared.read_only)
+            if ((record->usage & kBufferUsageStorage) == 0)
                 return make_error(fmt::format(
-                    "buffer '{}' is written by the shader, but compute buffers are kept on the "
-                    "CPU and a pass can only read them",
-                    name));
-            auto copy = upload_compute_buffer_copy(context.device, context.queue, *record,
-                                                   "renderpass_" + shader + "_" + name, false);
-            if (!copy) return make_error(copy.error());
-            return Resolved{*copy};
+                    "buffer '{}' bound as storage but was created without storage usage", name));
+            context.buffers->note_bound(name);
+            return Resolved{record->buffer};
         }
         case K::UniformBuffer: {
             const std::string name = "__params::" + shader;
@@ -195,10 +189,10 @@ Result<Resolved> resolve_binding(const ScriptPassContext& context, const rp::Scr
                 context.buffers != nullptr ? context.buffers->get(name) : nullptr;
             if (record == nullptr)
                 return make_error(fmt::format("params buffer '{}' not found", name));
-            auto copy = upload_compute_buffer_copy(context.device, context.queue, *record,
-                                                   "renderpass_" + name, true);
-            if (!copy) return make_error(copy.error());
-            return Resolved{*copy};
+            if ((record->usage & kBufferUsageUniform) == 0)
+                return make_error(fmt::format(
+                    "buffer '{}' bound as uniform but was created without uniform usage", name));
+            return Resolved{record->buffer};
         }
         case K::VertexBuffer:
         case K::VertexLayout:

@@ -697,6 +697,7 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
     renderer->video_encoder = setup.video_encoder;
     renderer->max_anisotropy = setup.max_anisotropy;
     renderer->headless = !setup.surface;
+    renderer->compute_buffers.attach(state->device, state->queue);
     renderer->state = std::move(state);
     *out = std::move(renderer);
     return true;

@@ -1194,26 +1194,6 @@ std::optional<std::array<float, 3>> material_shadow_tint(const UniformLayout& la
 
 namespace {
 
-// A GPU copy of a named compute buffer, holding its bytes as they are now.
-Result<gpu::Buffer> storage_copy(RendererState& state, GpuMaterialStore& store,
-                                 const std::string& name, const ComputeBufferRecord& record) {
-    const std::uint64_t size = std::max<std::uint64_t>((record.bytes.size() + 3) / 4 * 4, 16);
-    gpu::Buffer& copy = store.storage_copies[name];
-    if (!copy || gpu::buffer_size(copy) != size) {
-        auto buffer = gpu::create_buffer(
-            state.device,
-            {"compute_buf_" + name, size, gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst});
-        if (!buffer) return make_error(buffer.error());
-        copy = *buffer;
-    }
-    if (!record.bytes.empty())
-        if (auto w = gpu::queue_write_buffer(state.queue, copy, 0,
-                                             std::as_bytes(std::span(record.bytes)));
-            !w)
-            return make_error(w.error());
-    return copy;
-}
-
 // The group(2) storage buffers of a shader that declares them: each binding the compute buffer
 // the material names for it, else the shared placeholder.
 Result<gpu::BindGroup> material_extra_bind_group(RendererState& state, GpuMaterialStore& store,
@@ -1231,11 +1211,9 @@ Result<gpu::BindGroup> material_extra_bind_group(RendererState& state, GpuMateri
         gpu::Buffer bound = store.dummy_storage;
         auto named = material.bindings.find(binding);
         if (named != material.bindings.end() && buffers != nullptr)
-            if (const ComputeBufferRecord* record = buffers->get(named->second)) {
-                auto copy = storage_copy(state, store, named->second, *record);
-                if (!copy) return make_error(copy.error());
-                bound = *copy;
-            }
+            if (const ComputeBufferRecord* record = buffers->get(named->second);
+                record != nullptr && (record->usage & kBufferUsageStorage) != 0)
+                bound = record->buffer;
         entries.push_back({.binding = binding, .buffer = bound});
     }
     auto group = gpu::create_bind_group(state.device, {label, extra.layout, std::move(entries)});

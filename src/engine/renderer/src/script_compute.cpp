@@ -2,9 +2,13 @@
 #include "vorn_engine/renderer_state.hpp"
 
 #include "vorn_engine/engine_services.hpp"
+#include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/renderer.hpp"
 
+#include <fmt/format.h>
+#include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 
 #include <algorithm>
 #include <set>
@@ -97,46 +101,374 @@ std::vector<compute::ComputeCommand> hold_back_compute_commands(
     return run_now;
 }
 
-void run_compute_commands(std::vector<compute::ComputeCommand> commands, Renderer& renderer) {
-    std::vector<compute::ComputeCommand> batch = std::move(renderer.pending_script_compute);
-    renderer.pending_script_compute.clear();
-    batch.insert(batch.end(), std::make_move_iterator(commands.begin()),
-                 std::make_move_iterator(commands.end()));
-    std::set<std::string, std::less<>> deferred_buffers, deferred_textures;
-    std::size_t dropped = 0;
-    ComputeBufferStore& buffers = renderer.compute_buffers;
-    buffers.begin_batch_run();
-    for (compute::ComputeCommand& command : batch) {
-        const Names buffer_names = compute_command_buffer_names(command);
-        const Names texture_names = compute_command_texture_names(command);
-        if (touches_any(buffer_names, deferred_buffers) ||
-            touches_any(texture_names, deferred_textures)) {
-            deferred_buffers.insert(buffer_names.begin(), buffer_names.end());
-            deferred_textures.insert(texture_names.begin(), texture_names.end());
-            renderer.pending_script_compute.push_back(std::move(command));
-            continue;
+namespace {
+
+// The status target of a plain dispatch: its buffer names, the fifth and later counted.
+std::string dispatch_target(const std::vector<std::string>& names) {
+    std::string target;
+    const std::size_t shown = names.size() >= 5 ? 4 : names.size();
+    for (std::size_t i = 0; i < shown; ++i)
+        target += (i > 0 ? ", " : "") + names[i];
+    if (names.size() >= 5) target += ", and " + std::to_string(names.size() - 4) + " more";
+    return target;
+}
+
+// One run of the batch: the consecutive dispatches share the open encoder, and everything else
+// submits it first so that its queue work is ordered after them.
+class ComputeBatch {
+  public:
+    ComputeBatch(Renderer& renderer, double now)
+        : renderer_(renderer), state_(*renderer.state), now_(now) {}
+
+    std::vector<std::string> run(std::vector<compute::DeferredComputeCommand> work) {
+        renderer_.compute_buffers.begin_batch_run();
+        for (compute::DeferredComputeCommand& item : work) {
+            const Names buffer_names = compute_command_buffer_names(item.command);
+            const Names texture_names = compute_command_texture_names(item.command);
+            if (touches_any(buffer_names, hazard_buffers_) ||
+                touches_any(texture_names, hazard_textures_)) {
+                (void)defer(std::move(item.command), now_);
+                continue;
+            }
+            if (!std::holds_alternative<compute::Dispatch>(item.command)) flush();
+            apply(item);
         }
-        // The compute buffers live on the CPU until the compute stage has GPU pipelines: the
-        // buffer commands run, the GPU work is counted and dropped.
+        flush();
+        renderer_.pending_script_compute = std::move(deferred_);
+        if (dropped_ > 0)
+            VORN_DEBUG("[compute] dropped {} script compute command(s) the renderer does not run",
+                       dropped_);
+        return std::move(created_);
+    }
+
+  private:
+    // True when the command waited too long and was dropped instead.
+    bool defer(compute::ComputeCommand command, double first) {
+        const double start = first > 0 ? first : now_;
+        if (now_ - start > 2000.0) return true;
+        for (std::string_view name : compute_command_buffer_names(command))
+            hazard_buffers_.emplace(name);
+        for (std::string_view name : compute_command_texture_names(command))
+            hazard_textures_.emplace(name);
+        deferred_.push_back({std::move(command), start});
+        return false;
+    }
+
+    gpu::CommandEncoder& encoder() {
+        if (!encoder_) encoder_ = gpu::create_command_encoder(state_.device, {"script_compute_batch"});
+        return encoder_;
+    }
+
+    void flush() {
+        if (!encoder_) return;
+        auto commands = gpu::finish(encoder_);
+        encoder_ = {};
+        if (!commands) {
+            VORN_ERROR("[compute] script compute batch: {}", commands.error());
+            return;
+        }
+        if (auto submitted = gpu::queue_submit(state_.queue, *commands); !submitted)
+            VORN_ERROR("[compute] script compute batch: {}", submitted.error());
+    }
+
+    void apply(compute::DeferredComputeCommand& item) {
+        ComputeBufferStore& buffers = renderer_.compute_buffers;
         std::visit(Visitor{
+                       [&](const compute::RegisterComputeShader& c) { register_shader(c); },
+                       [&](const compute::DestroyComputeShader& c) {
+                           if (renderer_.compute_shaders.erase(c.name) > 0)
+                               VORN_INFO("[compute] Destroyed shader '{}'", c.name);
+                       },
                        [&](const compute::CreateBuffer& c) {
-                           (void)buffers.create(c.name, c.size, c.vertex, c.index);
+                           if (buffers.create(c.name, c.size, c.vertex, c.index))
+                               created_.push_back(c.name);
                        },
                        [&](const compute::WriteBuffer& c) {
-                           if (auto error = buffers.write(c.name, c.offset, c.data))
-                               VORN_ERROR("[compute] write '{}': {}", c.name, *error);
+                           (void)buffers.write(c.name, c.offset, c.data);
                        },
                        [&](const compute::ReadBuffer& c) {
                            (void)buffers.read(c.name, c.result_key, c.first_word, c.word_count);
                        },
                        [&](const compute::DestroyBuffer& c) { buffers.destroy(c.name); },
-                       [&](const auto&) { ++dropped; },
+                       [&](const compute::Dispatch& c) { dispatch(item.command, c); },
+                       [&](const auto&) { ++dropped_; },
                    },
-                   command);
+                   item.command);
     }
-    if (dropped > 0)
-        VORN_DEBUG("[compute] dropped {} script compute command(s) the device cannot run yet",
-                   dropped);
+
+    void register_shader(const compute::RegisterComputeShader& c) {
+        auto fail = [&](const std::string& error) {
+            VORN_ERROR("[compute] Failed to register shader '{}': compute shader '{}': {}", c.name,
+                       c.name, error);
+        };
+        auto module = compile_shader_module(state_.device, c.name, c.source);
+        if (!module) return fail(module.error());
+        gpu::BindGroupLayoutDescriptor layout{"compute_" + c.name + "_bgl", {}};
+        for (std::uint32_t i = 0; i < c.binding_count; ++i) {
+            const bool read_only = std::find(c.read_only_bindings.begin(),
+                                             c.read_only_bindings.end(),
+                                             i) != c.read_only_bindings.end();
+            gpu::BindGroupLayoutEntry entry;
+            entry.binding = i;
+            entry.visibility = gpu::ShaderStage::Compute;
+            entry.type = read_only ? gpu::BindingType::ReadOnlyStorageBuffer
+                                   : gpu::BindingType::StorageBuffer;
+            layout.entries.push_back(entry);
+        }
+        auto group_layout = gpu::create_bind_group_layout(state_.device, layout);
+        if (!group_layout) return fail(group_layout.error());
+        auto pipeline_layout = gpu::create_pipeline_layout(
+            state_.device, {"compute_" + c.name + "_layout", {*group_layout}});
+        if (!pipeline_layout) return fail(pipeline_layout.error());
+        auto pipeline = gpu::create_compute_pipeline(
+            state_.device,
+            {"compute_" + c.name + "_pipeline", *pipeline_layout, *module, c.entry_point});
+        if (!pipeline) return fail(pipeline.error());
+        renderer_.compute_shaders.insert_or_assign(
+            c.name, ComputeShaderRecord{*pipeline, *group_layout, c.binding_count});
+        VORN_INFO("[compute] Registered shader '{}' (entry: '{}', bindings: {})", c.name,
+                  c.entry_point, c.binding_count);
+    }
+
+    void succeed(const std::string& key, const std::string& target) {
+        // A failure after a success starts a new run of them, logged again.
+        renderer_.compute_failure_lines.erase(key + "\n" + target);
+        scripting::record_compute_dispatch(key, target, true, now_);
+    }
+    void fail(const std::string& key, const std::string& target, const std::string& reason) {
+        // The same failure every frame is one line until it changes.
+        std::string& last = renderer_.compute_failure_lines[key + "\n" + target];
+        if (last != reason) {
+            VORN_ERROR("[compute] dispatch '{}' ({}): {}", key, target, reason);
+            last = reason;
+        }
+        scripting::record_compute_dispatch(key, target, false, now_, reason);
+    }
+
+    void dispatch(compute::ComputeCommand& command, const compute::Dispatch& c) {
+        const std::string target = dispatch_target(c.buffers);
+        const ComputeShaderRecord* raw = nullptr;
+        if (auto found = renderer_.compute_shaders.find(c.shader);
+            found != renderer_.compute_shaders.end())
+            raw = &found->second;
+        const RegisteredComputeShader* mixed = state_.gpu_textures.shader(c.shader);
+        NameUseRegistry& requests = *state_.compute_compile_requests;
+        if (raw == nullptr && mixed == nullptr) {
+            // The compile route: the scripts are asked for the shader, and the dispatch waits
+            // for it for a while.
+            requests.mark(c.shader, now_);
+            if (renderer_.lazy_compute_requests) renderer_.lazy_compute_requests->request(c.shader);
+            if (requests.recent(c.shader, now_, kComputeShaderWaitMs)) {
+                for (std::string_view name : compute_command_buffer_names(command))
+                    hazard_buffers_.emplace(name);
+                deferred_.push_back({std::move(command), now_});
+                return;
+            }
+            return fail(c.shader, target,
+                        fmt::format("the compute shader never compiled within {}ms, so the "
+                                    "dispatch was dropped",
+                                    static_cast<int>(kComputeShaderWaitMs)));
+        }
+        requests.forget(c.shader);
+        const bool names_vertices =
+            std::any_of(c.buffers.begin(), c.buffers.end(), [](const std::string& name) {
+                return name == "@vertex" || name.starts_with("@vertex:");
+            });
+        if (raw != nullptr && names_vertices) return dispatch_external(c, *raw, target);
+        if (raw != nullptr) return dispatch_raw(c, *raw, target);
+        // The mixed tier binds named buffers only through a plain dispatch.
+        const bool buffers_only =
+            std::all_of(mixed->kinds.begin(), mixed->kinds.end(), [](const PassResourceKind& k) {
+                using K = PassResourceKind;
+                return k.kind == K::StorageBuffer || k.kind == K::UniformBuffer ||
+                       k.kind == K::VertexBuffer || k.kind == K::VertexLayout;
+            });
+        if (mixed->kinds.empty())
+            return fail(c.shader, target,
+                        "the compute shader declares no bindings on the tier holding it");
+        if (!buffers_only)
+            return fail(c.shader, target,
+                        fmt::format("'{}': has texture/sampler/acceleration-structure bindings — "
+                                    "use compute.dispatchEx or a render-pass",
+                                    c.shader));
+        gpu_texture_command::Dispatch mixed_dispatch{c.shader, {}, {c.x, c.y, c.z}};
+        for (const std::string& name : c.buffers)
+            mixed_dispatch.resources.push_back({"buffer", name});
+        const ComputeDispatchSources sources{.buffers = &renderer_.compute_buffers,
+                                             .compile_requests = &requests,
+                                             .lazy_compiles = renderer_.lazy_compute_requests.get(),
+                                             .target_uses = state_.compute_target_uses.get(),
+                                             .timing = state_.gpu_timing.get()};
+        // The manager records the outcome of what it runs itself.
+        if (auto done = state_.gpu_textures.dispatch(state_.device, state_.queue, mixed_dispatch,
+                                                     sources, encoder(), now_);
+            !done)
+            fail(c.shader, target, done.error());
+    }
+
+    // The engine's vertex buffers a dispatch names: "@vertex" the shared pool, "@vertex:<guid>"
+    // one resident mesh's vertices. They take the first slots, the named buffers the rest.
+    void dispatch_external(const compute::Dispatch& c, const ComputeShaderRecord& shader,
+                           const std::string& target) {
+        const std::string& key = c.shader;
+        std::vector<gpu::BindGroupEntry> external;
+        std::vector<std::string> named, meshes;
+        bool problem = false;
+        const std::uint64_t alignment =
+            gpu::device_limits(state_.device).min_storage_buffer_offset_alignment;
+        for (const std::string& name : c.buffers) {
+            if (name == "@vertex") {
+                if (!state_.mesh_slabs.vertex_buffer) {
+                    fail(key, "@vertex", "the shared vertex pool holds no buffer to bind");
+                    problem = true;
+                    continue;
+                }
+                external.push_back({.buffer = state_.mesh_slabs.vertex_buffer});
+            } else if (name.starts_with("@vertex:")) {
+                const std::string guid = name.substr(8);
+                auto mesh = state_.gpu_meshes.find(guid);
+                if (mesh == state_.gpu_meshes.end() || mesh->second.vertex_count == 0) {
+                    fail(key, guid,
+                         fmt::format("model '{}' is not resident in GPU memory", guid));
+                    problem = true;
+                    continue;
+                }
+                const GpuMesh& gpu_mesh = mesh->second;
+                if (gpu_mesh.own_vertices) {
+                    external.push_back({.buffer = gpu_mesh.own_vertices});
+                } else {
+                    const std::uint64_t stride = gpu_mesh.pool == VertexPool::Standard ? 92 : 32;
+                    // A storage binding starts only at the device's offset alignment.
+                    if (alignment > 0 && gpu_mesh.vertex_offset % alignment != 0) {
+                        fail(key, guid,
+                             fmt::format("model '{}' starts at byte {} of the shared vertex pool, "
+                                         "where no storage binding can start (a multiple of {} "
+                                         "is needed); bind \"@vertex\" and index it instead",
+                                         guid, gpu_mesh.vertex_offset, alignment));
+                        problem = true;
+                        continue;
+                    }
+                    external.push_back({.buffer = state_.mesh_slabs.vertex_buffer,
+                                        .offset = gpu_mesh.vertex_offset,
+                                        .size = stride * gpu_mesh.vertex_count});
+                }
+                meshes.push_back(guid);
+            } else {
+                named.push_back(name);
+            }
+        }
+        if (problem) return;
+        if (auto past = past_limit(c)) return fail(key, target, *past);
+        const std::size_t e = external.size(), m = named.size();
+        if (e + m != shader.binding_count) {
+            VORN_ERROR(
+                "compute dispatch '{}' (external+named): {} external + {} named buffer(s) != {} "
+                "declared binding(s) — dispatch skipped",
+                key, e, m, shader.binding_count);
+            return fail(key, target,
+                        fmt::format("Shader '{}' expects {} bindings, got {} (external: {}, "
+                                    "named: {})",
+                                    key, shader.binding_count, e + m, e, m));
+        }
+        std::vector<gpu::BindGroupEntry> entries = std::move(external);
+        for (const std::string& name : named) {
+            const ComputeBufferRecord* record = renderer_.compute_buffers.get(name);
+            if (record == nullptr)
+                return fail(key, target, fmt::format("Buffer '{}' not found", name));
+            entries.push_back({.buffer = record->buffer});
+        }
+        for (const std::string& name : named)
+            renderer_.compute_buffers.note_bound(name);
+        for (std::uint32_t slot = 0; slot < entries.size(); ++slot)
+            entries[slot].binding = slot;
+        auto group = gpu::create_bind_group(
+            state_.device, {"compute_" + key + "_model_bg", shader.layout, entries});
+        if (!group) return fail(key, target, group.error());
+        record_pass(key, "compute_" + key + "_model_pass", shader, *group, c);
+        // Their culling boxes follow what the shader may have moved.
+        for (const std::string& guid : meshes)
+            renderer_.compute_written_meshes.insert(guid);
+        succeed(key, target);
+    }
+
+    // A count the device cannot run would fail the shared encoder, and every dispatch in it.
+    std::optional<std::string> past_limit(const compute::Dispatch& c) const {
+        const std::uint32_t limit =
+            gpu::device_limits(state_.device).max_compute_workgroups_per_dimension;
+        if (c.x <= limit && c.y <= limit && c.z <= limit) return std::nullopt;
+        return fmt::format(
+            "workgroup counts [{}, {}, {}] are past the device's limit of {} per dimension", c.x,
+            c.y, c.z, limit);
+    }
+
+    void record_pass(const std::string& key, const std::string& label,
+                     const ComputeShaderRecord& shader, const gpu::BindGroup& group,
+                     const compute::Dispatch& c) {
+        gpu::ComputePassDescriptor descriptor{label, std::nullopt};
+        if (state_.gpu_timing)
+            descriptor.timestamp_writes = state_.gpu_timing->span_timestamp_writes("compute." + key);
+        gpu::ComputePassEncoder pass = gpu::begin_compute_pass(encoder(), descriptor);
+        pass.set_pipeline(shader.pipeline);
+        pass.set_bind_group(0, group);
+        pass.dispatch_workgroups(c.x, c.y, c.z);
+        pass.end();
+    }
+
+    void dispatch_raw(const compute::Dispatch& c, const ComputeShaderRecord& shader,
+                      const std::string& target) {
+        const std::string& key = c.shader;
+        if (c.buffers.size() != shader.binding_count) {
+            VORN_ERROR(
+                "compute dispatch '{}': caller supplied {} buffer name(s) but register_shader "
+                "declared {} binding(s) — dispatch skipped",
+                key, c.buffers.size(), shader.binding_count);
+            return fail(key, target,
+                        fmt::format("Shader '{}' expects {} bindings, got {}", key,
+                                    shader.binding_count, c.buffers.size()));
+        }
+        if (auto past = past_limit(c)) return fail(key, target, *past);
+        std::vector<gpu::BindGroupEntry> entries;
+        for (std::uint32_t slot = 0; slot < c.buffers.size(); ++slot) {
+            const ComputeBufferRecord* record = renderer_.compute_buffers.get(c.buffers[slot]);
+            if (record == nullptr)
+                return fail(key, target, fmt::format("Buffer '{}' not found", c.buffers[slot]));
+            if ((record->usage & kBufferUsageStorage) == 0)
+                return fail(key, target,
+                            fmt::format("buffer '{}' bound as storage but was created without "
+                                        "storage usage",
+                                        c.buffers[slot]));
+            entries.push_back({.binding = slot, .buffer = record->buffer});
+        }
+        auto group = gpu::create_bind_group(state_.device,
+                                            {"compute_" + key + "_bg", shader.layout, entries});
+        if (!group) return fail(key, target, group.error());
+        for (const std::string& name : c.buffers)
+            renderer_.compute_buffers.note_bound(name);
+        record_pass(key, "compute_" + key + "_pass", shader, *group, c);
+        succeed(key, target);
+    }
+
+    Renderer& renderer_;
+    RendererState& state_;
+    const double now_;
+    std::set<std::string, std::less<>> hazard_buffers_, hazard_textures_;
+    std::vector<compute::DeferredComputeCommand> deferred_;
+    std::vector<std::string> created_;
+    gpu::CommandEncoder encoder_;
+    std::size_t dropped_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> run_script_compute_batch(Renderer& renderer,
+                                                  std::vector<compute::ComputeCommand> commands) {
+    if (!renderer.state) return {};
+    std::vector<compute::DeferredComputeCommand> work = std::move(renderer.pending_script_compute);
+    renderer.pending_script_compute.clear();
+    work.reserve(work.size() + commands.size());
+    for (compute::ComputeCommand& command : commands)
+        work.push_back({std::move(command), 0});
+    return ComputeBatch(renderer, process_clock_ms()).run(std::move(work));
 }
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> take_finished_readbacks(

@@ -475,6 +475,7 @@ TEST_F(GpuTextureManagerTest, ADispatchBindsTheSceneDepthOrItsFarFallbackAndWrit
 // dispatch that leaves out the uniform slot is given the parameter block.
 TEST_F(GpuTextureManagerTest, ParametersWaitForTheirBlockAndReachTheDispatch) {
     ComputeBufferStore buffers;
+    buffers.attach(device->device, device->queue);
     ComputeDispatchSources sources;
     sources.buffers = &buffers;
     auto go = [&](std::vector<GpuTextureCommand> commands) {
@@ -484,10 +485,10 @@ TEST_F(GpuTextureManagerTest, ParametersWaitForTheirBlockAndReachTheDispatch) {
     auto field_bytes = [&](std::uint32_t offset) {
         std::int32_t i = 0;
         float f = 0;
-        const ComputeBufferRecord* record = buffers.get("__params::glow");
-        if (record != nullptr && record->bytes.size() >= offset + 4) {
-            std::memcpy(&i, record->bytes.data() + offset, 4);
-            std::memcpy(&f, record->bytes.data() + offset, 4);
+        const auto bytes = buffers.read_now("__params::glow");
+        if (bytes && bytes->size() >= offset + 4) {
+            std::memcpy(&i, bytes->data() + offset, 4);
+            std::memcpy(&f, bytes->data() + offset, 4);
         }
         return std::pair{i, f};
     };
@@ -789,20 +790,6 @@ TEST(ScriptComputeCommands, TouchedNamesByKind) {
         EXPECT_EQ(compute_command_buffer_names(c.command), c.buffers);
         EXPECT_EQ(compute_command_texture_names(c.command), c.textures);
     }
-}
-
-TEST(ScriptComputeCommands, TheBatchRunsPendingWorkFirstAgainstTheComputeBuffers) {
-    using namespace compute;
-    Renderer renderer;
-    renderer.pending_script_compute.push_back(CreateBuffer{"cells", 8});
-    run_compute_commands({WriteBuffer{"cells", 4, {7, 8, 9, 10}}, ReadBuffer{"cells", "k", 1, 1},
-                          Dispatch{"life", {"cells"}}},
-                         renderer);
-    EXPECT_TRUE(renderer.pending_script_compute.empty());
-    renderer.compute_buffers.deliver();
-    auto done = renderer.compute_buffers.take_completed();
-    ASSERT_TRUE(done.contains("k"));
-    EXPECT_EQ(done["k"], (std::vector<std::uint8_t>{7, 8, 9, 10}));
 }
 
 TEST(ScriptComputeCommands, FinishedReadbacksAreTakenOnce) {

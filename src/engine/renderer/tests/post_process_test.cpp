@@ -2,7 +2,10 @@
 // and effects drawn on the software driver into a four-texel target read back.
 
 #include "vorn_engine/post_process.hpp"
+#include "vorn_engine/post_process_variants.hpp"
 #include "test_gpu_device.hpp"
+
+#include <vorn_log/ring.hpp>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +160,136 @@ TEST_F(PostProcessDrawTest, VectorPropertiesReachTheShaderInTheirDeclaredTypes) 
 
     ASSERT_TRUE(set_post_process_param(post, "mix", "tint", {0, 0, 1, 1}));
     EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{255, 128, 255, 255}));
+}
+
+// Draws outside a view recorded into one encoder each read their own size, however many there
+// are; the pool starts again with each frame.
+TEST_F(PostProcessDrawTest, DrawsSharingAnEncoderEachReadTheirOwnEngineBlock) {
+    add_post_process_effect(post, effect("size", "return vec4<f32>(engine.resolution.x / 255.0, "
+                                                 "engine.resolution.y / 255.0, 0.0, 1.0);",
+                                         {}));
+    compile_post_process_effects(post, device->device, gpu::TextureFormat::RGBA8Unorm);
+    ASSERT_TRUE(post.effects[0].pipeline);
+    ASSERT_TRUE(ensure_post_process_targets(post, device->device, kWidth, 1,
+                                            gpu::TextureFormat::RGBA8Unorm));
+    const gpu::TextureView input = post.color_a.view;
+    std::vector<gpu::Texture> outputs;
+    auto encoder = gpu::create_command_encoder(device->device);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        auto texture = gpu::create_texture(
+            device->device,
+            {.label = "post pool test",
+             .size = {kWidth, 1, 1},
+             .format = gpu::TextureFormat::RGBA8Unorm,
+             .usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
+        ASSERT_TRUE(texture);
+        outputs.push_back(*texture);
+        // The size each draw says it has; the texel read is the first either way.
+        auto ran = run_post_process_effect(post, device->device, device->queue, encoder,
+                                           post.effects[0], input,
+                                           *gpu::create_texture_view(*texture), 10 + i, 20 + i);
+        ASSERT_TRUE(ran) << ran.error();
+    }
+    EXPECT_EQ(post.exec_uniforms.size(), 3u);
+    auto commands = gpu::finish(encoder);
+    ASSERT_TRUE(commands);
+    ASSERT_TRUE(gpu::queue_submit(device->queue, *commands));
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const auto row =
+            read_first_row(gpu::create_command_encoder(device->device), outputs[i], kWidth);
+        ASSERT_EQ(row.size(), kWidth * 4);
+        EXPECT_EQ(row[0], 10 + i) << i;
+        EXPECT_EQ(row[1], 20 + i) << i;
+    }
+    advance_post_process_clock(post, 1.0);
+    EXPECT_EQ(post.exec_uniform_next, 0u);
+    auto again = gpu::create_command_encoder(device->device);
+    ASSERT_TRUE(run_post_process_effect(post, device->device, device->queue, again,
+                                        post.effects[0], input,
+                                        *gpu::create_texture_view(outputs[0]), 1, 1));
+    EXPECT_EQ(post.exec_uniforms.size(), 3u) << "a new frame reuses the pool";
+    (void)gpu::finish(again);
+}
+
+// Any built effect into any view: other formats and the alpha blend get a pipeline of their
+// own, built once; a name that never built draws nothing and says so.
+TEST_F(PostProcessDrawTest, BlitViewToDrawsAnEffectIntoAnyFormatAndBlend) {
+    add_post_process_effect(post, effect("tint", "return material.tint;", {{"tint", 6, {0, 1, 0, 1}}}));
+    add_post_process_effect(post, effect("half_red", "return vec4<f32>(1.0, 0.0, 0.0, 0.5);", {}));
+    add_post_process_effect(post, effect("params", "return engine.params;", {}));
+    compile_post_process_effects(post, device->device, gpu::TextureFormat::RGBA8Unorm);
+    ASSERT_TRUE(ensure_post_process_targets(post, device->device, kWidth, 1,
+                                            gpu::TextureFormat::RGBA8Unorm));
+    std::vector<std::string> warnings;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        if (entry.level == "WARN") warnings.push_back(entry.message);
+    });
+    auto make = [&](gpu::TextureFormat format) {
+        auto texture = gpu::create_texture(
+            device->device,
+            {.label = "blit test",
+             .size = {kWidth, 1, 1},
+             .format = format,
+             .usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
+        EXPECT_TRUE(texture);
+        return *texture;
+    };
+    const gpu::TextureView source = post.color_a.view;
+    auto blit = [&](const char* name, const gpu::Texture& target, gpu::TextureFormat format,
+                    bool blend, std::array<float, 4> params = {}) {
+        auto encoder = gpu::create_command_encoder(device->device);
+        auto drawn = blit_view_to(post, name, device->device, device->queue, encoder, source,
+                                  *gpu::create_texture_view(target), kWidth, 1, params, format,
+                                  blend);
+        EXPECT_TRUE(drawn) << drawn.error();
+        return read_first_row(encoder, target, kWidth);
+    };
+    const gpu::Texture colour = make(gpu::TextureFormat::RGBA8Unorm);
+    EXPECT_EQ(blit("tint", colour, gpu::TextureFormat::RGBA8Unorm, false),
+              (std::vector<std::uint8_t>{0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255,
+                                         0, 255}));
+    EXPECT_EQ(pass_variant_counts(post).variants, 0u) << "the effect's own pipeline draws its own format";
+    // Over what the target holds: half red over green.
+    auto blended = blit("half_red", colour, gpu::TextureFormat::RGBA8Unorm, true);
+    ASSERT_EQ(blended.size(), kWidth * 4);
+    EXPECT_NEAR(blended[0], 128, 1);
+    EXPECT_NEAR(blended[1], 128, 1);
+    EXPECT_EQ(blended[2], 0);
+    EXPECT_EQ(blended[3], 255);
+    EXPECT_EQ(pass_variant_counts(post).variants, 1u);
+
+    const gpu::Texture single = make(gpu::TextureFormat::R32Float);
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto row = blit("params", single, gpu::TextureFormat::R32Float, false,
+                              {0.25f, 0.5f, 0.0f, 1.0f});
+        ASSERT_EQ(row.size(), kWidth * 4);
+        float red = 0.0f;
+        std::memcpy(&red, row.data(), 4);
+        EXPECT_EQ(red, 0.25f) << "the params reach the effect";
+        EXPECT_EQ(pass_variant_counts(post).variants, 2u) << "built once, then reused";
+    }
+
+    const std::size_t slot = post.exec_uniform_next;
+    auto encoder = gpu::create_command_encoder(device->device);
+    EXPECT_TRUE(blit_view_to(post, "never_built", device->device, device->queue, encoder, source,
+                             *gpu::create_texture_view(colour), kWidth, 1, {},
+                             gpu::TextureFormat::RGBA8Unorm, false));
+    EXPECT_EQ(warnings, std::vector<std::string>{"[renderpass] blit_view_to: effect 'never_built' "
+                                                 "not compiled — pass skipped"});
+    EXPECT_EQ(post.exec_uniform_next, slot + 1) << "the skipped draw still took its block";
+    (void)gpu::finish(encoder);
+    log::set_log_listener(nullptr);
+
+    // A new build of the effect replaces the pipelines made from the old one.
+    add_post_process_effect(post, effect("params", "return engine.params * 0.5;", {}));
+    compile_post_process_effects(post, device->device, gpu::TextureFormat::RGBA8Unorm);
+    const auto rebuilt = blit("params", single, gpu::TextureFormat::R32Float, false,
+                              {0.25f, 0.5f, 0.0f, 1.0f});
+    ASSERT_EQ(rebuilt.size(), kWidth * 4);
+    float red = 0.0f;
+    std::memcpy(&red, rebuilt.data(), 4);
+    EXPECT_EQ(red, 0.125f) << "the new build draws, not the old one's variant";
+    EXPECT_EQ(pass_variant_counts(post).variants, 2u);
 }
 
 TEST_F(PostProcessDrawTest, ABrokenEditKeepsTheWorkingVersionOnScreen) {

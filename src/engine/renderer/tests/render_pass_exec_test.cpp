@@ -359,7 +359,7 @@ TEST_F(ScriptPassTest, AComputePassThatCannotRunIsSkippedWithOneWarningNamingWhy
     }
     EXPECT_EQ(rt_pixels()[0], 0u) << "no refused pass wrote the target";
 
-    // A storage buffer the shader writes cannot be a CPU-side compute buffer.
+    // A storage buffer the shader writes is the compute buffer itself, on the GPU.
     state.gpu_textures.process(
         state.device, state.queue, pending,
         {cmd::RegisterShader{"writer",
@@ -374,9 +374,14 @@ TEST_F(ScriptPassTest, AComputePassThatCannotRunIsSkippedWithOneWarningNamingWhy
     writer.dispatch = std::array<std::uint32_t, 3>{1, 1, 1};
     queue.passes = {writer};
     run_phase(P::AfterOpaque);
-    const auto lines = take_warnings();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("kept on the CPU"), std::string::npos) << lines[0];
+    EXPECT_TRUE(take_warnings().empty());
+    auto written = renderer->compute_buffers.read_now("values");
+    ASSERT_TRUE(written);
+    float first = 0.0f, second = 0.0f;
+    std::memcpy(&first, written->data(), 4);
+    std::memcpy(&second, written->data() + 4, 4);
+    EXPECT_EQ(first, 1.0f);
+    EXPECT_EQ(second, 0.5f) << "what the shader did not write keeps its value";
 }
 
 TEST_F(ScriptPassTest, AFragmentPassDrawsItsEffectFromItsFirstTextureInputIntoItsTarget) {

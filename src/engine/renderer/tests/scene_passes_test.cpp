@@ -746,9 +746,8 @@ TEST_F(ScenePassesTest, AGroupTwoBindingReadsTheComputeBufferTheMaterialNames) {
     EXPECT_GT(green.g, 200) << green;
     EXPECT_LT(green.r, 30) << green;
 
-    // A rebuild takes the buffer's bytes as they are now.
+    // The material binds the buffer itself: a write shows in the next frame without a rebuild.
     paint({1.0f, 0.0f, 0.0f, 1.0f});
-    materials.lookup("painted_box")->structure_dirty = true;
     Pixel red = at_world(render(), {0.0f, 1.0f, 0.0f});
     EXPECT_GT(red.r, 200) << red;
     EXPECT_LT(red.g, 30) << red;
@@ -1146,8 +1145,8 @@ TEST_F(ScenePassesTest, TheFrameRunsTheScriptComputeQueuesAroundPendingDispatche
     ComputeBufferStore& buffers = renderer->compute_buffers;
     ASSERT_TRUE(buffers.get("heights"));
     ASSERT_TRUE(buffers.get("cells"));
-    EXPECT_EQ(buffers.get("cells")->bytes, (std::vector<std::uint8_t>{1, 2, 3, 4}));
-    EXPECT_EQ(buffers.get("heights")->bytes, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(buffers.read_now("cells"), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(buffers.read_now("heights"), (std::vector<std::uint8_t>{0, 0, 0, 0}));
     const auto& held = *world.resource<ComputeCommandQueue>();
     ASSERT_EQ(held.held.size(), 1u);
     EXPECT_EQ(held.held_names, (std::set<std::string>{"heights"}));
@@ -1157,7 +1156,7 @@ TEST_F(ScenePassesTest, TheFrameRunsTheScriptComputeQueuesAroundPendingDispatche
     // Once no dispatch binds the buffer, the held write runs.
     state.pending_gpu_texture_commands.clear();
     render_frame(world);
-    EXPECT_EQ(buffers.get("heights")->bytes, (std::vector<std::uint8_t>{9, 9, 9, 9}));
+    EXPECT_EQ(buffers.read_now("heights"), (std::vector<std::uint8_t>{9, 9, 9, 9}));
     EXPECT_TRUE(world.resource<ComputeCommandQueue>()->held.empty());
     EXPECT_EQ(taa.current, flips_from);
     buffers.destroy("heights");

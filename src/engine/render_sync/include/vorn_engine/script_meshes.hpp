@@ -31,6 +31,13 @@ struct ScriptMeshSources {
 // every frame, so the renderer's copy is refreshed from them before each frame draws.
 struct ScriptBufferMeshes {
     std::unordered_map<std::string, scripting::codec::GpuBufferMesh> meshes;
+    // What each guid's drawn copy was read from: the mesh record and the generations of its
+    // two buffers. Reading them back waits for the GPU, so an unchanged mesh is not read again.
+    struct Drawn {
+        scripting::codec::GpuBufferMesh mesh;
+        std::uint64_t vertex_generation = 0, index_generation = 0;
+    };
+    std::unordered_map<std::string, Drawn> drawn;
 };
 
 // Cluster-LOD data attached to a guid's mesh; released with it. The GPU mesh draws one cut

@@ -9,6 +9,7 @@
 // waiting. Then the world's dirty materials are prepared and the main view is drawn through the
 // scene passes, into the window, the headless framebuffer or the game viewport's target.
 
+#include "vorn_engine/compute_command.hpp"
 #include "vorn_engine/gpu_textures.hpp"
 
 #include <ecs/world.hpp>
@@ -85,6 +86,11 @@ RendererSwitches renderer_switches(const scripting::RenderingSettings& settings)
 // storage targets, histories, samplers, volume shaders and their dispatches. Floats written to
 // a volume are packed into its format here. None for other commands and an unknown format.
 std::optional<GpuTextureCommand> convert_script_texture_command(
+    const scripting::ComputeCommand& command);
+
+// A script's raw-WGSL shader command (registerShader with a source, dispatch, destroyShader) as
+// the script compute batch runs it; none for other commands.
+std::optional<compute::ComputeCommand> convert_script_compute_command(
     const scripting::ComputeCommand& command);
 
 // Runs on the thread that runs the world's scripts: the queues are that thread's.

@@ -269,6 +269,11 @@ class GpuTextureManager {
     std::optional<GpuTextureFormat> unsampleable_format(std::string_view name) const;
     bool has_shader(std::string_view name) const { return shaders_.contains(name); }
     const RegisteredComputeShader* shader(std::string_view name) const;
+    // Runs a dispatch whose shader is registered, recording into `batch` (opened on demand).
+    Result<void> dispatch(const gpu::Device& device, const gpu::Queue& queue,
+                          const gpu_texture_command::Dispatch& c,
+                          const ComputeDispatchSources& sources, gpu::CommandEncoder& batch,
+                          double now_ms);
 
     // The scene depth that dispatches and passes bind: the frame's depth copy once one was
     // published, else the 1 x 1 far-depth fallback once made; none before either.
@@ -292,11 +297,6 @@ class GpuTextureManager {
                             ComputeBufferStore* buffers);
     void set_shader_param(const gpu_texture_command::SetShaderParam& c,
                           ComputeBufferStore* buffers);
-    // Runs a dispatch whose shader is registered, recording into `batch` (opened on demand).
-    Result<void> dispatch(const gpu::Device& device, const gpu::Queue& queue,
-                          const gpu_texture_command::Dispatch& c,
-                          const ComputeDispatchSources& sources, gpu::CommandEncoder& batch,
-                          double now_ms);
     std::optional<gpu::TextureView> scene_depth_;
     gpu::Texture scene_depth_fallback_;
     gpu::TextureView scene_depth_fallback_view_;
@@ -312,13 +312,6 @@ class GpuTextureManager {
         param_layouts_;
     std::map<std::string, std::map<std::string, float>, std::less<>> param_values_;
 };
-
-struct ComputeBufferRecord;
-// A GPU copy of a compute buffer kept on the CPU, for one binding (uniform or read-only
-// storage), padded to whole words and at least 16 bytes.
-Result<gpu::Buffer> upload_compute_buffer_copy(const gpu::Device& device, const gpu::Queue& queue,
-                                               const ComputeBufferRecord& record,
-                                               const std::string& label, bool uniform);
 
 // Milliseconds since a process-wide instant fixed at the first call.
 double process_clock_ms();

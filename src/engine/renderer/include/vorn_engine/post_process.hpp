@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,11 @@ struct PostProcessRenderer {
     gpu::RenderPipeline copy_pipeline, depth_pipeline;
     gpu::Sampler sampler;
     gpu::Buffer engine;
+    // The engine blocks of the draws made outside a view, one buffer each per frame: queue
+    // writes all land before the encoder runs, so draws sharing one buffer would all read the
+    // last block written. `exec_uniform_next` starts again at 0 each frame.
+    std::vector<gpu::Buffer> exec_uniforms;
+    std::size_t exec_uniform_next = 0;
     gpu::BindGroup empty_material;
     gpu::Texture default_white;  // "PostProcess Default White Texture"
     gpu::TextureView default_white_view;
@@ -184,5 +190,16 @@ Result<void> run_post_process_copy(PostProcessRenderer& post, const gpu::Device&
                                    const gpu::Queue& queue, const gpu::CommandEncoder& encoder,
                                    const gpu::TextureView& input, const gpu::TextureView& output,
                                    std::uint32_t width, std::uint32_t height);
+
+// Draws a built effect ("__blit__": the copy) from `source` into `target`, of any format,
+// replacing it or (with `blend`) blending over it by alpha; the effect reads `params` as its
+// engine block's params and the size as at least 1 x 1. An effect that is not built is skipped
+// with a warning.
+Result<void> blit_view_to(PostProcessRenderer& post, const std::string& effect_name,
+                          const gpu::Device& device, const gpu::Queue& queue,
+                          const gpu::CommandEncoder& encoder, const gpu::TextureView& source,
+                          const gpu::TextureView& target, std::uint32_t width,
+                          std::uint32_t height, const std::array<float, 4>& params,
+                          gpu::TextureFormat target_format, bool blend);
 
 }  // namespace vorn::engine

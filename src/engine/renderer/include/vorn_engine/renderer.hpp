@@ -130,8 +130,13 @@ struct Renderer {
     std::unordered_set<std::string> compute_written_meshes;
     // The buffers compute shaders bind by name, with their pending read-backs.
     ComputeBufferStore compute_buffers;
+    // Raw-WGSL compute shaders by name: every group-0 slot a storage buffer.
+    std::map<std::string, ComputeShaderRecord, std::less<>> compute_shaders;
     // Script compute commands a batch put off, run ahead of the next batch's own.
-    std::vector<compute::ComputeCommand> pending_script_compute;
+    std::vector<compute::DeferredComputeCommand> pending_script_compute;
+    // The last failure text of each (shader, target) dispatch, so a failure repeated every
+    // frame is logged once until it changes.
+    std::map<std::string, std::string> compute_failure_lines;
     // GPU read-backs that completed, by name, until the frame hands them to the scripts; an
     // entry without bytes is dropped then.
     std::map<std::string, std::optional<std::vector<std::uint8_t>>> finished_readbacks;

@@ -77,9 +77,6 @@ struct GpuMaterialStore {
     std::map<std::string, gpu::Buffer> default_uniforms;        // by shader
     std::map<std::string, gpu::BindGroup> default_extra_bind_groups;
     gpu::Buffer dummy_storage;  // "material_dummy_storage"
-    // GPU copies of the named compute buffers materials bind at group(2), refreshed with the
-    // buffer's bytes whenever a material binding one is rebuilt.
-    std::map<std::string, gpu::Buffer> storage_copies;
     // Compute targets a material named that it cannot sample, each reported once.
     std::set<std::string> reported_compute_targets;
 };

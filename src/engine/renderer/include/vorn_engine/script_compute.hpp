@@ -30,10 +30,13 @@ std::vector<std::string_view> compute_command_texture_names(const compute::Compu
 std::vector<compute::ComputeCommand> hold_back_compute_commands(
     ComputeCommandQueue& queue, const std::vector<PendingGpuTextureCommand>& pending);
 
-// Runs the renderer's pending script compute work, then `commands`, in order. A command whose
-// buffers or textures an earlier command of the batch left waiting waits too, so work on one
-// resource keeps its order; what waits becomes the renderer's pending work.
-void run_compute_commands(std::vector<compute::ComputeCommand> commands, Renderer& renderer);
+// Runs the commands the renderer put off, then `commands`, in order, against the renderer's
+// compute buffers and shaders. A command whose buffers or textures an earlier command of the
+// batch left waiting waits too, so work on one resource keeps its order; consecutive dispatches
+// share one encoder, and any other command submits them first. Answers the names of the buffers
+// created, in order. A renderer without a device runs nothing.
+std::vector<std::string> run_script_compute_batch(Renderer& renderer,
+                                                  std::vector<compute::ComputeCommand> commands);
 
 // Every finished read-back that holds bytes, in name order; the renderer keeps none of them.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> take_finished_readbacks(

@@ -87,6 +87,13 @@ using ComputeCommand =
                  DestroyComputeShader, TessellationHeightCopy, CreateMeshFromBuffers,
                  ConfigureFeatureTextures, FillFeatureTextureLayer>;
 
+// A command a batch put off, with when it was first put off (ms on the process clock; 0 for
+// one never put off).
+struct DeferredComputeCommand {
+    ComputeCommand command;
+    double first_deferred_ms = 0;
+};
+
 // The name under which the engine's feature texture array takes part in ordering.
 inline constexpr const char* kFeatureTextureArrayName = "@feature_texture_array";
 

@@ -1,5 +1,6 @@
 // GPU substrate buffer commands through the router and the immediate applier onto the
-// renderer's named compute buffers, and a script's read-back polled until its words arrive.
+// renderer's named compute buffers on the software driver, and a script's read-back polled
+// until its words arrive.
 
 #include "mutation_fixture.hpp"
 
@@ -11,7 +12,10 @@
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/ffi_callbacks/substrate_table.hpp>
 
+#include <gpu/gpu.hpp>
 #include <luau/api.hpp>
+
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +29,33 @@ std::vector<std::uint8_t> float_bytes(std::vector<float> values) {
     return bytes;
 }
 
+// One device for the suite; the buffers need nothing else of a renderer.
+std::shared_ptr<GpuDevice> test_device() {
+    static std::shared_ptr<GpuDevice> device = [] {
+        // Unloading the driver would make LeakSanitizer report its own allocations.
+        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+        gpu_instance(false);
+        std::string error;
+        auto adapter = request_adapter(&error);
+        if (!adapter) return std::shared_ptr<GpuDevice>();
+        DeviceBundle bundle;
+        RenderError render_error;
+        if (!create_gpu_device(*adapter, "Buffer Command Tests", &bundle, &render_error))
+            return std::shared_ptr<GpuDevice>();
+        return bundle.device;
+    }();
+    return device;
+}
+
 class GpuBufferCommandTest : public MutationTest {
   protected:
     void SetUp() override {
         MutationTest::SetUp();
         sc::reset_compute_state();
+        device = test_device();
+        ASSERT_TRUE(device) << "no Vulkan adapter";
         renderer = std::make_shared<Renderer>();
+        renderer->compute_buffers.attach(device->device, device->queue);
         world.insert_resource(RendererResource{renderer});
         L = luaL_newstate();
         luaL_openlibs(L);
@@ -70,7 +95,13 @@ class GpuBufferCommandTest : public MutationTest {
         return state;
     }
     ComputeBufferStore& store() { return renderer->compute_buffers; }
+    // A frame, after the GPU finished what the last one submitted.
+    void settled_frame() {
+        gpu::poll(device->device, true);
+        frame();
+    }
 
+    std::shared_ptr<GpuDevice> device;
     std::shared_ptr<Renderer> renderer;
     lua_State* L = nullptr;
 };
@@ -88,15 +119,12 @@ TEST_F(GpuBufferCommandTest, TheRouterAppliesEachCommandInQueueOrder) {
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->size, 32u);
     EXPECT_EQ(record->usage & kBufferUsageVertex, kBufferUsageVertex);
-    EXPECT_EQ(record->bytes, [] {
-        auto bytes = float_bytes({0, 1, 2, 3, 0, 0, 0, 0});
-        return bytes;
-    }());
+    EXPECT_EQ(store().read_now("wind"), float_bytes({0, 1, 2, 3, 0, 0, 0, 0}));
     EXPECT_EQ(count_logs("Write exceeds buffer size: offset 28 + data 8 > buffer 32"), 1u);
     EXPECT_EQ(readback_state(key), "pending");  // never within the frame that asked
 
     queue(sc::GpuBufferDestroy{"wind"});
-    frame();
+    settled_frame();
     EXPECT_EQ(store().get("wind"), nullptr);
     EXPECT_EQ(count_logs("[compute] Destroyed buffer 'wind'"), 1u);
     EXPECT_EQ(readback_state(refused),
@@ -113,7 +141,7 @@ TEST_F(GpuBufferCommandTest, TheImmediateApplierTakesThemWhenTheWorldHasARendere
     EXPECT_TRUE(apply_script_mutation(world, sc::GpuBufferWrite{"b", float_bytes({5}), 0}));
     EXPECT_TRUE(apply_script_mutation(
         world, sc::GpuBufferWrite{"missing", float_bytes({5}), 0}));  // logged
-    EXPECT_EQ(store().get("b")->bytes, float_bytes({5, 0, 0, 0}));
+    EXPECT_EQ(store().read_now("b"), float_bytes({5, 0, 0, 0}));
     EXPECT_EQ(count_logs("Buffer 'missing' not found"), 1u);
     EXPECT_TRUE(apply_script_mutation(world, sc::GpuBufferDestroy{"b"}));
     EXPECT_EQ(store().get("b"), nullptr);
@@ -155,7 +183,7 @@ TEST_F(GpuBufferCommandTest, AScriptPollsItsReadBackUntilTheWordsArrive) {
               std::nullopt);
     std::vector<std::string> states;
     for (int frames = 0; frames < 4; ++frames) {
-        frame();
+        settled_frame();
         lua_getglobal(L, "key");
         const std::string key = lua_tostring(L, -1);
         lua_pop(L, 1);
