@@ -110,6 +110,8 @@ SharedModel advance_model(InFlightDataRequest& request, BackgroundLoader* loader
     }
     if (request.state == DataRequestState::Loading) {
         if (auto failure = cache->model_failure(request.url)) {
+            VORN_ERROR("Model load failed for {} (entity={}): {}", request.url, request.key,
+                       *failure);
             request.error = *failure;
             request.state = DataRequestState::Error;
         }

@@ -5,9 +5,11 @@
 #include "vorn_asset_loader/processed_assets.hpp"
 
 #include <gtest/gtest.h>
+#include <vorn_log/ring.hpp>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +107,11 @@ TEST(DataRequests, BrokenModelsFailWithTheirImportErrorAndOthersGoOn) {
         std::ofstream(dir / "overlong.gltf", std::ios::binary) << embedded.dump();
     }
 
+    std::vector<std::string> errors;
+    log::set_log_listener([&](const log::LogEntry& e) {
+        if (e.level == "ERROR" && e.message.starts_with("Model load failed for "))
+            errors.push_back(e.message);
+    });
     Frames frames;
     frames.run(
         {model_intent("truncated", (dir / "truncated.glb").string()),
@@ -125,6 +132,15 @@ TEST(DataRequests, BrokenModelsFailWithTheirImportErrorAndOthersGoOn) {
         EXPECT_EQ(frames.failure(key).rfind("assimp could not import the model: ", 0), 0u)
             << key << ": " << frames.failure(key);
     EXPECT_TRUE(frames.completed("fine"));
+    log::set_log_listener(nullptr);
+    // Each failed import is logged once, naming its URL and the request's key.
+    ASSERT_EQ(errors.size(), 5u);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string& e) {
+                                return e.find("truncated.glb (entity=truncated): assimp could "
+                                              "not import the model: ") != std::string::npos;
+                            }),
+              1);
     EXPECT_EQ(frames.failure("no target"), "model request missing target entity");
     EXPECT_EQ(frames.failure("config"), "Config requests do not support model payloads.");
 }

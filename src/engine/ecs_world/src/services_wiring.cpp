@@ -194,6 +194,7 @@ void wire_remaining_services(EcsWorld& world, const std::shared_ptr<vfs::SceneVf
     // The clip library the animation loads fill, and what the players are built with.
     world.insert_resource(vorn::animation::SkeletonCache{});
     world.insert_resource(AnimationRetargetCaches{});
+    world.insert_resource(AnimationRootCache{});
     world.insert_resource(AnimationWarningThrottle{});
     world.insert_resource(RenderAnimationList{});
     world.insert_resource(AssetCache{});

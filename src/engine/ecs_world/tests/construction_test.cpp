@@ -130,7 +130,7 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
                     CodeExecRequestList, VisualizationRegistry, ComputeCommandQueue,
                     GpuTextureQueue, TessellationState, TessellationTextureMap, DataRequestShared,
                     ModelStore, ColliderModelSource, AnimationModelSource,
-                    vorn::animation::SkeletonCache, AnimationRetargetCaches,
+                    vorn::animation::SkeletonCache, AnimationRetargetCaches, AnimationRootCache,
                     AnimationWarningThrottle, RenderAnimationList, AssetCache, SecondModelCache,
                     BackgroundLoaderLimits, AnimationPlayerMap, AnimationPlayerStateMap,
                     SkinningMap, RagdollMap, PlayerDefaults, EditorState, SpacetimeClientResource,

@@ -65,26 +65,68 @@ RootHint skeleton_root_hint(const Skeleton& skeleton) {
     return hint;
 }
 
-// A model's root without a Skeleton: its first skin's first top-level joint, else node 0, held
-// at that node's rest height.
-RootHint model_root_hint(const AnimationModel* model) {
+// The skin's root: its first top-level joint named "root", else its first top-level joint,
+// else its first joint.
+std::optional<std::size_t> skin_root(const AnimationModel& model) {
+    const auto& joints = model.skins.front().joints;
+    if (joints.empty()) return std::nullopt;
+    const std::unordered_set<std::size_t> in_skin(joints.begin(), joints.end());
+    std::optional<std::size_t> first_top;
+    for (std::size_t node : joints) {
+        const auto parent = node < model.parents.size() ? model.parents[node] : std::nullopt;
+        if (parent && in_skin.count(*parent)) continue;
+        if (node < model.node_names.size() &&
+            vorn::animation::normalize_bone_name(model.node_names[node]) == "root")
+            return node;
+        if (!first_top) first_top = node;
+    }
+    return first_top ? first_top : std::optional<std::size_t>(joints.front());
+}
+
+// A model's root without a Skeleton: its first skin's root, else node 0, held at that node's rest
+// height. A skin holding both a "root" and a "root.x" joint is ambiguous, which is worth a warning
+// since the pick decides where root motion is read.
+RootHint model_root_hint(const AnimationModel& model) {
     RootHint hint;
-    if (!model) return hint;
-    if (!model->skins.empty() && !model->skins.front().joints.empty()) {
-        const auto& joints = model->skins.front().joints;
-        hint.node = joints.front();
-        const std::unordered_set<std::size_t> in_skin(joints.begin(), joints.end());
-        for (std::size_t node : joints) {
-            const auto parent = node < model->parents.size() ? model->parents[node] : std::nullopt;
-            if (!parent || !in_skin.count(*parent)) {
-                hint.node = node;
-                break;
+    if (!model.skins.empty()) {
+        if (auto root = skin_root(model)) {
+            hint.node = *root;
+            bool plain = false;
+            bool dotted = false;
+            for (std::size_t node : model.skins.front().joints) {
+                if (node >= model.node_names.size()) continue;
+                const std::string name = vorn::animation::normalize_bone_name(model.node_names[node]);
+                plain = plain || name == "root";
+                dotted = dotted || name.starts_with("rootx");
             }
+            const std::string_view chosen = hint.node < model.node_names.size()
+                                                ? std::string_view(model.node_names[hint.node])
+                                                : std::string_view();
+            if (plain && dotted)
+                VORN_LOG_TYPED(RecordLevel::Warn, "ANIMATION",
+                               "warning: Both 'root' and 'root.x' bones exist in skeleton. "
+                               "Selected '{}' as root bone (node index {})",
+                               chosen, hint.node);
+            else
+                VORN_LOG_TYPED(RecordLevel::Debug, "ANIMATION",
+                               "Selected root bone: '{}' (node index {})", chosen, hint.node);
         }
     }
-    if (hint.node < model->rest_locals.size())
-        hint.reference_y = model->rest_locals[hint.node][3][1];
+    if (hint.node < model.rest_locals.size()) hint.reference_y = model.rest_locals[hint.node][3][1];
     return hint;
+}
+
+// The root hint of a model shown without a Skeleton is worked out once per model key.
+RootHint cached_model_root_hint(AnimationRootCache* cache, const std::string& key,
+                                const AnimationModel& model) {
+    if (!cache) return model_root_hint(model);
+    auto found = cache->hints.find(key);
+    if (found == cache->hints.end()) {
+        const RootHint hint = model_root_hint(model);
+        found = cache->hints.emplace(key, AnimationRootCache::Hint{hint.node, hint.reference_y})
+                    .first;
+    }
+    return RootHint{found->second.node, found->second.reference_y};
 }
 
 }  // namespace
@@ -238,6 +280,7 @@ std::vector<AnimatedPose> update_animation_bone_transforms(
         vorn::animation::AnimatedObject object;
     };
     std::vector<Job> jobs;
+    auto* root_cache = world.resource_mut<AnimationRootCache>();
     world
         .query<ecs::Entity, ecs::Read<EntityId>, ecs::Read<AnimationPlayer>, ecs::Maybe<Skeleton>>()
         .each([&](ecs::Entity entity, const EntityId& id, const AnimationPlayer& player,
@@ -248,8 +291,8 @@ std::vector<AnimatedPose> update_animation_bone_transforms(
             if (!key) return;
             auto model = source->model(*key);
             if (!model) return;
-            const RootHint hint =
-                skeleton ? skeleton_root_hint(*skeleton) : model_root_hint(&*model);
+            const RootHint hint = skeleton ? skeleton_root_hint(*skeleton)
+                                           : cached_model_root_hint(root_cache, *key, *model);
             Job job{entity, std::move(*key), std::move(model), {}};
             job.object.root = hint.node;
             job.object.model_name = job.model_key;
@@ -420,24 +463,6 @@ SkeletonData skin_skeleton(const AnimationModel& model) {
         data.inverse_binds.push_back(j < binds.size() ? binds[j] : glm::mat4(1.0f));
     }
     return data;
-}
-
-// The skin's root: its first top-level joint named "root", else its first top-level joint,
-// else its first joint.
-std::optional<std::size_t> skin_root(const AnimationModel& model) {
-    const auto& joints = model.skins.front().joints;
-    if (joints.empty()) return std::nullopt;
-    const std::unordered_set<std::size_t> in_skin(joints.begin(), joints.end());
-    std::optional<std::size_t> first_top;
-    for (std::size_t node : joints) {
-        const auto parent = node < model.parents.size() ? model.parents[node] : std::nullopt;
-        if (parent && in_skin.count(*parent)) continue;
-        if (node < model.node_names.size() &&
-            vorn::animation::normalize_bone_name(model.node_names[node]) == "root")
-            return node;
-        if (!first_top) first_top = node;
-    }
-    return first_top ? first_top : std::optional<std::size_t>(joints.front());
 }
 
 struct PlayerRecord {

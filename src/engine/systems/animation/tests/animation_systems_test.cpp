@@ -21,6 +21,7 @@
 #include <vorn_animation/animation_library.hpp>
 #include <vorn_animation/pose_buffer.hpp>
 #include <vorn_animation/skeleton_cache.hpp>
+#include <vorn_log/ring.hpp>
 
 namespace vorn::engine {
 namespace {
@@ -279,6 +280,62 @@ TEST_F(BonePoses, AStoppedPlayerPutsTheSkeletonBackAtRest) {
     ASSERT_EQ(cached().transforms.size(), 3u);
     EXPECT_EQ(glm::vec3(cached().transforms[2][3]), glm::vec3(0, 2, 0));
     EXPECT_EQ(cached().version, 2u);
+}
+
+// A skin with two top-level joints under a scene node: node 1 and node 2 (named by `names`), and
+// node 3 above node 2. Node 2 rests three units up.
+std::shared_ptr<AnimationModel> two_rooted_model(std::vector<std::string> names) {
+    auto model = std::make_shared<AnimationModel>();
+    model->rest_locals = {glm::mat4(1.0f), glm::translate(glm::mat4(1.0f), {0, 1, 0}),
+                          glm::translate(glm::mat4(1.0f), {0, 3, 0}),
+                          glm::translate(glm::mat4(1.0f), {0, 1, 0})};
+    model->parents = {std::nullopt, 0, 0, 2};
+    model->order = {0, 1, 2, 3};
+    model->order_valid = true;
+    model->node_names = std::move(names);
+    vorn::animation::ModelSkin skin;
+    skin.joints = {1, 2, 3};
+    skin.inverse_binds = {glm::mat4(1.0f), glm::mat4(1.0f), glm::mat4(1.0f)};
+    model->skins = {skin};
+    return model;
+}
+
+TEST(ModelRootHints, AModelWithoutSkeletonIsRootedAtItsRootJointOncePerModel) {
+    ecs::World world;
+    world.insert_resource(AnimationRootCache{});
+    auto dotted = two_rooted_model({"scene", "Root.X", "root", "tip"});
+    auto plain = two_rooted_model({"scene", "hips", "spine", "tip"});
+    AnimationModelSource source;
+    source.model_key = [&world](ecs::Entity entity) {
+        return std::optional<std::string>(world.get<EntityId>(entity)->id + ".glb");
+    };
+    source.model = [=](std::string_view key) {
+        return key == "dotted.glb" ? dotted : key == "plain.glb" ? plain : nullptr;
+    };
+    world.insert_resource(std::move(source));
+    world.spawn(EntityId{"dotted"}, bend_player());
+    world.spawn(EntityId{"plain"}, bend_player());
+
+    std::vector<std::string> warnings;
+    log::set_log_listener([&](const log::LogEntry& e) {
+        if (e.message.find("Both 'root'") != std::string::npos) warnings.push_back(e.message);
+    });
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(update_animation_bone_transforms(world, nullptr).size(), 2u);
+    log::set_log_listener(nullptr);
+
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              "warning: Both 'root' and 'root.x' bones exist in skeleton. Selected 'root' as root "
+              "bone (node index 2)");
+    const auto& hints = world.resource<AnimationRootCache>()->hints;
+    ASSERT_EQ(hints.size(), 2u);
+    // The joint named "root" wins over an earlier top-level joint, held at its rest height.
+    EXPECT_EQ(hints.at("dotted.glb").node, 2u);
+    EXPECT_EQ(hints.at("dotted.glb").reference_y, 3.0f);
+    // Without one, the first top-level joint.
+    EXPECT_EQ(hints.at("plain.glb").node, 1u);
+    EXPECT_EQ(hints.at("plain.glb").reference_y, 1.0f);
 }
 
 // The clip library's "bend": authored on a rig whose joints sit on nodes 10 and 11.

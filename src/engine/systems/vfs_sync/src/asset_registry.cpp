@@ -5,16 +5,17 @@
 namespace vorn::engine {
 namespace {
 
-// Every segment between slashes; empty ones stay, so "/a" starts with an empty segment.
+// The pieces between slashes, the empty ones dropped: "/a//b/" and "a/b" name the same node.
 std::vector<std::string_view> segments_of(std::string_view path) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = path.find('/', start);
-        out.push_back(path.substr(start, slash - start));
-        if (slash == std::string_view::npos) return out;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > start) out.push_back(path.substr(start, slash - start));
         start = slash + 1;
     }
+    return out;
 }
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -60,6 +61,8 @@ void register_sub_asset(AssetRegistry& registry, std::string_view name, std::str
 
 void insert_asset_path(AssetRegistry& registry, std::string_view path, AssetNode payload) {
     const std::vector<std::string_view> segments = segments_of(path);
+    // No pieces name the root, which stays a directory.
+    if (segments.empty()) return;
     AssetNode* node = &registry.root;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (node->kind != AssetNode::Kind::Directory) return;  // nothing is stored below a leaf
@@ -72,8 +75,8 @@ void insert_asset_path(AssetRegistry& registry, std::string_view path, AssetNode
     }
 }
 
-const AssetNode* find_asset_node(const AssetRegistry& registry, std::string_view path) {
-    const AssetNode* node = &registry.root;
+const AssetNode* asset_registry_lookup(const AssetNode& root, std::string_view path) {
+    const AssetNode* node = &root;
     for (std::string_view segment : segments_of(path)) {
         if (node->kind != AssetNode::Kind::Directory) return nullptr;
         auto child = node->children.find(std::string(segment));
@@ -81,6 +84,10 @@ const AssetNode* find_asset_node(const AssetRegistry& registry, std::string_view
         node = &child->second;
     }
     return node;
+}
+
+const AssetNode* find_asset_node(const AssetRegistry& registry, std::string_view path) {
+    return asset_registry_lookup(registry.root, path);
 }
 
 Entries asset_registry_entries(const AssetRegistry& registry) {

@@ -87,6 +87,16 @@ struct AnimationModelSource {
         model;
 };
 
+// World resource: the root node (and the height it is held at) of each model key shown by an
+// animated entity without a Skeleton, kept from the first frame the model was loaded.
+struct AnimationRootCache {
+    struct Hint {
+        std::size_t node = 0;
+        std::optional<float> reference_y;
+    };
+    std::unordered_map<std::string, Hint> hints;
+};
+
 // One sampled pose, for the renderer's upload.
 struct AnimatedPose {
     ecs::Entity entity;

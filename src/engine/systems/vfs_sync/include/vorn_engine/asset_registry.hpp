@@ -66,9 +66,14 @@ std::string register_composed_asset(AssetRegistry& registry, std::string display
 void register_sub_asset(AssetRegistry& registry, std::string_view name, std::string_view kind,
                         AssetNode payload);
 // Stores the payload at the path below the root, replacing what was there; a payload whose
-// path runs into a leaf is dropped. Directories on the way are created.
+// path runs into a leaf, or a path with no pieces (the root), is dropped. Directories on the way
+// are created.
 void insert_asset_path(AssetRegistry& registry, std::string_view path, AssetNode payload);
-// The node at the path below the root, or none.
+// The node at the path below `root`, or none. Empty pieces of the path are skipped, so an empty
+// path (or one of slashes only) is `root` itself. The node is borrowed from the tree: do not keep
+// it across a change of the registry.
+const AssetNode* asset_registry_lookup(const AssetNode& root, std::string_view path);
+// asset_registry_lookup from the registry's root.
 const AssetNode* find_asset_node(const AssetRegistry& registry, std::string_view path);
 
 // The tree as the runtime view lists it: one (path, text) pair per leaf, depth first in name
