@@ -528,18 +528,17 @@ TEST(BuiltinLibrary, TheEnginesCoreLeavesAreCompiledInAndDecode) {
 
 TEST(BuiltinLibrary, TheCubeLeafAnswersWithoutABlobStoreInBothModes) {
     const CompiledLibrary library = generated_builtin_library();
-    auto row = std::find_if(library.core_binaries.begin(), library.core_binaries.end(),
-                            [](const LibraryCoreBinary& r) {
-                                return r.path == "meshes/cube.mesh/data.vmsh";
-                            });
+    auto row = std::find_if(
+        library.core_binaries.begin(), library.core_binaries.end(),
+        [](const LibraryCoreBinary& r) { return r.path == "meshes/cube.mesh/data.vmsh"; });
     ASSERT_NE(row, library.core_binaries.end());
     const std::vector<std::uint8_t> cube(row->bytes.begin(), row->bytes.end());
     ASSERT_EQ(cube.size(), 808u);
 
     // A development folder without the file, and a compiled mount whose cache cannot be made
     // (it would lie below a regular file): neither has anywhere else to read the cube from.
-    const auto scratch = std::filesystem::temp_directory_path() /
-                         ("vorn_core_leaves_" + std::to_string(::getpid()));
+    const auto scratch =
+        std::filesystem::temp_directory_path() / ("vorn_core_leaves_" + std::to_string(::getpid()));
     std::filesystem::create_directories(scratch / "empty_lib");
     std::ofstream(scratch / "plain_file") << "x";
     const BuiltinLibraryOptions modes[] = {

@@ -117,9 +117,9 @@ mesh::MeshData from_imported(const vorn::assimp::ImportedModel& model) {
     const auto& source = model.meshes.at(0);
     data.indices = source.indices;
     for (const auto& v : source.vertices) {
-        mesh::MeshVertex vertex = mesh::solid_vertex({v.position[0], v.position[1], v.position[2]},
-                                                     {v.normal[0], v.normal[1], v.normal[2]},
-                                                     {v.uv[0], v.uv[1]});
+        mesh::MeshVertex vertex =
+            mesh::solid_vertex({v.position[0], v.position[1], v.position[2]},
+                               {v.normal[0], v.normal[1], v.normal[2]}, {v.uv[0], v.uv[1]});
         vertex.color = {v.color[0], v.color[1], v.color[2], v.color[3]};
         data.vertices.push_back(vertex);
     }
@@ -138,9 +138,9 @@ mesh::MeshData torus() {
         for (std::uint32_t j = 0; j <= kTube; ++j) {
             const float b = kTwoPi * static_cast<float>(j) / kTube;
             const glm::vec3 normal = out * std::cos(b) + glm::vec3(0.0f, std::sin(b), 0.0f);
-            data.vertices.push_back(mesh::solid_vertex(
-                out * kMajor + normal * kMinor, normal,
-                {static_cast<float>(i) / kRing, static_cast<float>(j) / kTube}));
+            data.vertices.push_back(
+                mesh::solid_vertex(out * kMajor + normal * kMinor, normal,
+                                   {static_cast<float>(i) / kRing, static_cast<float>(j) / kTube}));
         }
     }
     for (std::uint32_t i = 0; i < kRing; ++i) {
@@ -180,8 +180,8 @@ mesh::MeshData rounded_box() {
                 const glm::vec3 p = face.normal * 0.5f + face.u * steps[col] + face.v * steps[row];
                 const glm::vec3 q = glm::clamp(p, glm::vec3(-kInner), glm::vec3(kInner));
                 const glm::vec3 dir = glm::normalize(p - q);
-                data.vertices.push_back(
-                    mesh::solid_vertex(q + dir * kRadius, dir, {steps[col] + 0.5f, 0.5f - steps[row]}));
+                data.vertices.push_back(mesh::solid_vertex(q + dir * kRadius, dir,
+                                                           {steps[col] + 0.5f, 0.5f - steps[row]}));
             }
         }
         // u cross v is the face normal, so (col, row) order runs counter-clockwise outside.
@@ -247,7 +247,8 @@ void write(const fs::path& root, const std::string& file, const std::vector<std:
     const fs::path path = root / file;
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         std::fprintf(stderr, "make_core_leaves: cannot write %s\n", path.c_str());
         std::exit(1);
@@ -274,7 +275,8 @@ int main(int argc, char** argv) {
     for (auto [name, kind] : {std::pair{"ground_quad", ProceduralKind::GroundQuad},
                               std::pair{"ground_hex", ProceduralKind::GroundHex}}) {
         auto model = vorn::engine::procedural_primitive_model(kind, 0xFFFFFFFFu);
-        write(root, std::string("meshes/") + name + ".mesh/data.vmsh", blob_of(from_imported(*model)));
+        write(root, std::string("meshes/") + name + ".mesh/data.vmsh",
+              blob_of(from_imported(*model)));
     }
     write(root, "meshes/rounded_box.mesh/data.vmsh", blob_of(rounded_box()));
     write(root, "meshes/torus.mesh/data.vmsh", blob_of(torus()));
