@@ -6,6 +6,7 @@
 #include "vorn_engine/library_classification.hpp"
 #include "vorn_engine/script_modules.hpp"
 
+#include <vorn_asset_loader/mesh_format.hpp>
 #include <vorn_log/record_hook.hpp>
 #include <vorn_pack/crypto.hpp>
 #include <vorn_pack/provider.hpp>
@@ -14,6 +15,7 @@
 #include <vorn_persistence_core/ids.hpp>
 #include <vorn_scripting/api_binding/api_docs.hpp>
 #include <vorn_scripting/ffi_callbacks/require_keys.hpp>
+#include <vorn_texture/texture.hpp>
 #include <vorn_vfs/blob_store.hpp>
 #include <vorn_vfs/builtin_leaf_source.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
@@ -478,6 +480,82 @@ TEST(BuiltinLibrary, ABootPackServesLeavesBeforeTheFolderAndTheNetwork) {
     EXPECT_FALSE(log.has("packed boot"));
     pack::mount_pack(nullptr);
     std::filesystem::remove_all(cache);
+}
+
+TEST(BuiltinLibrary, TheEnginesCoreLeavesAreCompiledInAndDecode) {
+    // The fourteen leaves a world needs before any blob can be fetched: each is compiled in
+    // with the bytes of its library file, hashes to its digest row and decodes whole.
+    const CompiledLibrary library = generated_builtin_library();
+    const std::filesystem::path root = std::filesystem::path(VORN_SOURCE_DIR) / "src/lua/lib";
+    ASSERT_EQ(library.core_binaries.size(), kLibraryCoreBinaries.size());
+    for (std::size_t i = 0; i < kLibraryCoreBinaries.size(); ++i) {
+        const LibraryCoreBinary& row = library.core_binaries[i];
+        const std::string file(kLibraryCoreBinaries[i]);
+        EXPECT_EQ(row.path, file);
+        std::ifstream in(root / file, std::ios::binary);
+        const std::string on_disk{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+        EXPECT_EQ(row.bytes, on_disk) << file;
+        const std::span<const std::uint8_t> bytes(
+            reinterpret_cast<const std::uint8_t*>(row.bytes.data()), row.bytes.size());
+        EXPECT_GE(bytes.size(), 128u) << file;
+        EXPECT_LE(bytes.size(), 102836u) << file;
+        auto digest = std::find_if(library.binary_digests.begin(), library.binary_digests.end(),
+                                   [&](const LibraryBinaryDigest& d) { return d.path == file; });
+        ASSERT_NE(digest, library.binary_digests.end()) << file;
+        EXPECT_EQ(digest->sha256, persistence::sha256_hex(bytes).str()) << file;
+        if (file.ends_with(".vtex")) {
+            auto texture = texture::read_texture_blob(bytes);
+            EXPECT_TRUE(texture) << file;
+        } else {
+            auto mesh = asset_loader::decode_mesh_blob(bytes);
+            ASSERT_TRUE(mesh) << file << ": " << mesh.error().display();
+            EXPECT_FALSE(mesh->indices.empty()) << file;
+            EXPECT_TRUE(mesh->normals && mesh->uvs) << file;
+        }
+    }
+    // The unit cube: four vertices per face (none split for its lightmap) and 12 triangles.
+    const std::string_view cube = library.core_binaries[4].bytes;
+    EXPECT_EQ(cube.size(), 808u);
+    auto decoded = asset_loader::decode_mesh_blob(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(cube.data()), cube.size()));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->positions.size(), 24u);
+    EXPECT_EQ(decoded->indices.size(), 36u);
+    EXPECT_EQ(decoded->bounds_min, (std::array<float, 3>{-0.5f, -0.5f, -0.5f}));
+    EXPECT_EQ(decoded->bounds_max, (std::array<float, 3>{0.5f, 0.5f, 0.5f}));
+}
+
+TEST(BuiltinLibrary, TheCubeLeafAnswersWithoutABlobStoreInBothModes) {
+    const CompiledLibrary library = generated_builtin_library();
+    auto row = std::find_if(
+        library.core_binaries.begin(), library.core_binaries.end(),
+        [](const LibraryCoreBinary& r) { return r.path == "meshes/cube.mesh/data.vmsh"; });
+    ASSERT_NE(row, library.core_binaries.end());
+    const std::vector<std::uint8_t> cube(row->bytes.begin(), row->bytes.end());
+    ASSERT_EQ(cube.size(), 808u);
+
+    // A development folder without the file, and a compiled mount whose cache cannot be made
+    // (it would lie below a regular file): neither has anywhere else to read the cube from.
+    const auto scratch =
+        std::filesystem::temp_directory_path() / ("vorn_core_leaves_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(scratch / "empty_lib");
+    std::ofstream(scratch / "plain_file") << "x";
+    const BuiltinLibraryOptions modes[] = {
+        {true, (scratch / "empty_lib").string()},
+        {false, std::nullopt, std::nullopt, scratch / "plain_file" / "cache"},
+    };
+    for (const BuiltinLibraryOptions& options : modes) {
+        LogCapture log;
+        mount_library_tables(library, options);
+        EXPECT_FALSE(builtin_leaf_store()) << "dev " << options.dev;
+        EXPECT_EQ(read_builtin_leaf("meshes/cube.mesh/data.vmsh"), cube) << "dev " << options.dev;
+        EXPECT_EQ(read_builtin_leaf("@builtin/meshes/cube.mesh/data.vmsh"), cube)
+            << "dev " << options.dev;
+        // A leaf that is not a core leaf has no bytes here in either mode.
+        EXPECT_FALSE(read_builtin_leaf("models/crate.glb")) << "dev " << options.dev;
+    }
+    std::filesystem::remove_all(scratch);
 }
 
 TEST(BuiltinLibrary, EngineLibraryManifestReads) {
