@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -183,10 +184,18 @@ Result<up::Widget> decode_widget(DecodeContext& c, int index, std::uint32_t dept
     if (own_id) {
         w.id = *own_id;
     } else {
-        std::string positions;
-        for (std::size_t i = 0; i < c.path.size(); ++i)
-            positions += (i ? "." : "") + std::to_string(c.path[i]);
-        w.id = fmt::format("{}/{}@{}", c.screen, type, c.path.empty() ? "root" : positions);
+        // "screen/type@0.2.1" (or "@root"), built in place: every unnamed widget of every
+        // decode gets one.
+        std::string& id = w.id;
+        id.reserve(c.screen.size() + type.size() + 2 + 4 * std::max<std::size_t>(c.path.size(), 1));
+        id.append(c.screen).append(1, '/').append(type).append(1, '@');
+        if (c.path.empty()) id += "root";
+        for (std::size_t i = 0; i < c.path.size(); ++i) {
+            if (i) id += '.';
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof digits, c.path[i]).ptr;
+            id.append(digits, end);
+        }
     }
     read_classes(L, index, w.classes);
 
