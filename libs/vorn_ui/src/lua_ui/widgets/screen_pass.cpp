@@ -106,8 +106,10 @@ struct Built {
     Body body = Body::Container;
     std::uint32_t depth = 0;
     float opacity = 1;
-    gui::TextFormat format;
-    std::string text;
+    // What was prepared for the widget, which `format` and `text` point into.
+    std::shared_ptr<const PreparedWidget> prepared;
+    const gui::TextFormat* format = nullptr;
+    std::string_view text;
     bool wrap = false;
     gui::Sides padding;
     std::shared_ptr<const gui::Galley> galley;
@@ -844,8 +846,9 @@ struct ScreenPass {
             child_column = plan->value_or(1.0f);
         }
         b.padding = flex.padding;
+        b.prepared = slot;
         b.text = prep->text;
-        b.format = prep->format;
+        b.format = &prep->format;
         b.wrap = prep->wrap;
         b.clickable = prep->clickable;
         b.stretched = parent_stretches && !parent_is_row;
@@ -1341,7 +1344,7 @@ struct ScreenPass {
                 const gui::Rect r = state.layout.nodes[b.node].rect;
                 const float inner = std::max(1.0f, r.width - b.padding.left - b.padding.right);
                 b.galley =
-                    ctx.fonts()->layout_text(b.text, b.format, inner, ctx.pixels_per_point());
+                    ctx.fonts()->layout_text(b.text, *b.format, inner, ctx.pixels_per_point());
                 gui::Size used = b.galley->size();
                 used.width = std::min(used.width, inner);
                 changed |= gui::report_leaf_size(state.layout, b.node, used);
@@ -1366,7 +1369,7 @@ struct ScreenPass {
         const float ppp = ctx.pixels_per_point();
         const float unbounded = std::numeric_limits<float>::infinity();
         if (auto icon = up::widget_prop_str(w.props, "icon")) {
-            gui::TextFormat format = b.format;
+            gui::TextFormat format = *b.format;
             if (auto c = style_color(s, "iconColor")) format.color = to_color32(*c);
             auto galley = fonts.layout_text(*icon, format, unbounded, ppp);
             painter.galley({x, cy - galley->size().height / 2}, galley);
@@ -1376,7 +1379,7 @@ struct ScreenPass {
             gui::TextFormat format;
             format.size = std::clamp(
                 finite_or(up::style_value_as_number_opt(up::style_value(s, "suffixSize")),
-                          b.format.size),
+                          b.format->size),
                 1.0f, max_font_size);
             format.color =
                 to_color32(style_color(s, "suffixColor").value_or(up::StyleColor{96, 96, 96, 255}));
@@ -2343,10 +2346,11 @@ struct ScreenPass {
     // A box's fill for the state it was in last frame: the pressed colour at once, else the
     // hover colour faded in and out over the GUI's animation time; none keeps the style's.
     std::optional<gui::Color32> background_for_state(const up::Widget& w, const up::StyleProps& s) {
-        const WidgetResponse* was = previous(w.id);
-        if (auto active = style_color(s, "backgroundActive"); active && was && was->pressed)
-            return to_color32(*active);
+        const auto active = style_color(s, "backgroundActive");
         const auto hover = style_color(s, "backgroundHover");
+        if (!active && !hover) return std::nullopt;  // most boxes: no state to look up
+        const WidgetResponse* was = previous(w.id);
+        if (active && was && was->pressed) return to_color32(*active);
         if (!hover) return std::nullopt;
         const float t = std::clamp(
             ctx.animate_bool(gui::Id::from(w.id).with("hover"), was && was->hovered), 0.0f, 1.0f);
