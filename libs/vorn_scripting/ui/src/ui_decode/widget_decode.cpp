@@ -126,6 +126,10 @@ void decode_children(DecodeContext& c, int list, std::uint32_t depth, std::uint3
                      std::vector<up::Widget>& out) {
     lua_State* L = c.L;
     const int n = lua_objlen(L, list);
+    // Room for the children at once (no more than the node budget has left), rather than moving
+    // the ones decoded so far each time the list grows.
+    if (n > 0 && c.nodes < max_widget_nodes)
+        out.reserve(out.size() + std::min<std::size_t>(std::size_t(n), max_widget_nodes - c.nodes));
     for (int i = 1; i <= n; ++i) {
         lua_rawgeti(L, list, i);
         if (lua_type(L, -1) == LUA_TTABLE) {
