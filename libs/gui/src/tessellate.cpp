@@ -1,6 +1,7 @@
 #include "gui/tessellate.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <type_traits>
@@ -474,17 +475,35 @@ std::vector<Vec2> rounded_rect_path(const gui::Rect& rect, CornerRadius radius,
                              {hi.x - r[1], lo.y + r[1]},
                              {hi.x - r[2], hi.y - r[2]},
                              {lo.x + r[3], hi.y - r[3]}};
+    // Every rounded box of every frame comes here: the quarter circles' cosines and sines are
+    // worked out once per segment count, each corner a quarter turn of the same table.
+    struct QuarterCircles {
+        std::array<std::array<Vec2, 65>, 65> at{};  // [n][k]: (cos, sin) of k/n of a right angle
+        QuarterCircles() {
+            for (int n = 2; n <= 64; ++n)
+                for (int k = 0; k <= n; ++k) {
+                    const double a = std::numbers::pi * 0.5 * k / n;
+                    at[n][k] = {float(std::cos(a)), float(std::sin(a))};
+                }
+        }
+    };
+    static const QuarterCircles quarter;
     std::vector<Vec2> pts;
+    pts.reserve(4 * 9);
     for (int c = 0; c < 4; ++c) {
-        double start = std::numbers::pi * (1.0 + 0.5 * c);
         if (r[c] * ppp <= 0.5f) {
             pts.push_back(centres[c]);
             continue;
         }
         int n = std::clamp(static_cast<int>(std::ceil(r[c] * ppp * 0.5f)), 2, 64);
         for (int k = 0; k <= n; ++k) {
-            double a = start + std::numbers::pi * 0.5 * k / n;
-            pts.push_back(centres[c] + Vec2{float(std::cos(a)) * r[c], float(std::sin(a)) * r[c]});
+            // The corners start at a half turn and go round clockwise in screen space.
+            const Vec2 u = quarter.at[n][k];
+            const Vec2 d = c == 0 ? Vec2{-u.x, -u.y}
+                           : c == 1 ? Vec2{u.y, -u.x}
+                           : c == 2 ? Vec2{u.x, u.y}
+                                    : Vec2{-u.y, u.x};
+            pts.push_back(centres[c] + Vec2{d.x * r[c], d.y * r[c]});
         }
     }
     dedupe(pts, true);

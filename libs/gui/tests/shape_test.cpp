@@ -85,6 +85,67 @@ TEST(GuiTessellation, CoverageEqualsTheShapesArea) {
     EXPECT_NEAR(coverage(mesh_of(rect_shape(box, white), 1, false)), 4000, 1e-3);
 }
 
+// Each corner of a rounded box is a quarter circle about its own centre, from the tangent point
+// on one side to the one on the next, going round clockwise from the top-left corner.
+TEST(GuiTessellation, RoundedCornersAreQuarterCirclesInOrder) {
+    struct Case {
+        Rect rect;
+        CornerRadius radius;
+        float ppp;
+    };
+    const Case cases[] = {
+        {{10, 20, 100, 40}, CornerRadius::same(8), 1},
+        {{0, 0, 50, 50}, {4, 12, 30, 2}, 2},
+        {{-5, 7, 200, 90}, {40, 0, 40, 0}, 1.5f},
+        {{0, 0, 400, 400}, CornerRadius::same(150), 8},  // the most segments a corner takes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "radius " << int(c.radius.nw) << " ppp " << c.ppp);
+        const std::vector<Vec2> pts = rounded_rect_path(c.rect, c.radius, c.ppp);
+        const float half = std::min(c.rect.width, c.rect.height) * 0.5f;
+        const Vec2 lo = c.rect.min(), hi = c.rect.max();
+        // nw, ne, se, sw: radius, centre, first and last point of the arc.
+        const float r[4] = {std::min<float>(c.radius.nw, half), std::min<float>(c.radius.ne, half),
+                            std::min<float>(c.radius.se, half), std::min<float>(c.radius.sw, half)};
+        const Vec2 centre[4] = {{lo.x + r[0], lo.y + r[0]},
+                                {hi.x - r[1], lo.y + r[1]},
+                                {hi.x - r[2], hi.y - r[2]},
+                                {lo.x + r[3], hi.y - r[3]}};
+        const Vec2 first[4] = {{lo.x, lo.y + r[0]},
+                               {hi.x - r[1], lo.y},
+                               {hi.x, hi.y - r[2]},
+                               {lo.x + r[3], hi.y}};
+        const Vec2 last[4] = {{lo.x + r[0], lo.y},
+                              {hi.x, lo.y + r[1]},
+                              {hi.x - r[2], hi.y},
+                              {lo.x, hi.y - r[3]}};
+        std::size_t at = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (r[k] * c.ppp <= 0.5f) {
+                ASSERT_LT(at, pts.size());
+                EXPECT_NEAR(pts[at].x, centre[k].x, 1e-3f);
+                EXPECT_NEAR(pts[at].y, centre[k].y, 1e-3f);
+                ++at;
+                continue;
+            }
+            ASSERT_LT(at, pts.size());
+            EXPECT_NEAR(pts[at].x, first[k].x, 1e-3f) << "corner " << k;
+            EXPECT_NEAR(pts[at].y, first[k].y, 1e-3f) << "corner " << k;
+            // Up to the last point of this arc, every point is on the circle.
+            while (at < pts.size() && (std::abs(pts[at].x - last[k].x) > 1e-3f ||
+                                       std::abs(pts[at].y - last[k].y) > 1e-3f)) {
+                EXPECT_NEAR(std::hypot(pts[at].x - centre[k].x, pts[at].y - centre[k].y), r[k],
+                            1e-3f * std::max(1.0f, r[k]))
+                    << "corner " << k << " point " << at;
+                ++at;
+            }
+            ASSERT_LT(at, pts.size()) << "corner " << k << " never reaches its last point";
+            ++at;
+        }
+        EXPECT_EQ(at, pts.size());
+    }
+}
+
 TEST(GuiTessellation, BlurSpreadsTheEdgeButKeepsTheArea) {
     shape::Rect r = rect_shape({0, 0, 100, 100}, white);
     r.blur_width = 20;

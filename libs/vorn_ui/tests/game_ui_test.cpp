@@ -118,6 +118,58 @@ TEST_F(GameUiTest, HoverChangesTheButtonsFillAndAClickBecomesOneCallback) {
     EXPECT_TRUE(frame(ui, 1.4).output.callbacks.empty());
 }
 
+// What a widget's state style makes of its box follows the state in and out again, frame after
+// frame; a screen drawn smaller afterwards leaves no record of the widgets it dropped.
+TEST(GameUiFrames, AStateStyleResizesItsWidgetBothWaysAndDroppedWidgetsLeaveNoRecord) {
+    GameUI ui;
+    ui.set_window_size(1280, 720);
+    auto screen = std::make_shared<up::WidgetTree>();
+    up::Widget button = widget("button", "grow", {{"padding", 4.0f}});
+    up::Style hover;
+    hover.set("padding", 20.0f);
+    hover.set("fontSize", 30.0f);
+    button.inline_style.states.emplace("hover", up::Boxed<up::Style>(hover));
+    button.props.set("text", std::string("Grow"));
+    up::Widget note = widget("label", "note");
+    note.props.set("text", std::string("first"));
+    screen->root = widget("vertical", "root", {{"alignItems", std::string("flex-start")}},
+                          {button, note});
+    ui.register_screen("s", screen, std::nullopt);
+
+    frame(ui, 1.0);
+    const gui::Rect plain = ui.last_frame_widgets().at("grow").rect;
+    const float ppp = ui.pixels_per_point();
+    auto height_after = [&](float x, float y, double at) {
+        ui.pointer_move(x * ppp, y * ppp);
+        frame(ui, at);
+        frame(ui, at + 0.05);
+        frame(ui, at + 0.1);  // the state seen, then applied, then settled
+        return ui.last_frame_widgets().at("grow").rect.height;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const double at = 2.0 + round;
+        EXPECT_GT(height_after(plain.center().x, plain.center().y, at), plain.height + 30)
+            << "hovered";
+        EXPECT_FLOAT_EQ(height_after(1000, 700, at + 0.5), plain.height) << "left again";
+    }
+    EXPECT_EQ(ui.last_frame_widgets().at("note").text, "first");
+
+    auto smaller = std::make_shared<up::WidgetTree>();
+    up::Widget other = widget("label", "other");
+    other.props.set("text", std::string("second"));
+    smaller->root = widget("vertical", "root2", {}, {other});
+    ui.update_screen("s", smaller);
+    for (double at : {5.0, 5.1, 5.2}) {
+        frame(ui, at);
+        const auto& records = ui.last_frame_widgets();
+        EXPECT_EQ(records.size(), 2u) << at;  // the root and its label
+        EXPECT_FALSE(records.count("grow") || records.count("note")) << at;
+        ASSERT_TRUE(records.count("other")) << at;
+        EXPECT_EQ(records.at("other").text, "second") << at;
+    }
+}
+
 TEST_F(GameUiTest, TheUiScalesWithTheWindowWidth) {
     frame(ui, 1.0);
     const float at_1280 = ui.last_frame_widgets().at("b").rect.width;

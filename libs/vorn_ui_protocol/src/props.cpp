@@ -358,6 +358,12 @@ const std::array<SchemaEntry, 36> schema{{
 
 template <typename T>
 const T* find_as(const WidgetProps& props, std::string_view key) {
+    // Most widgets carry a handful of props: a scan spares hashing (and a string) per question.
+    if (props.values.size() <= 8) {
+        for (const auto& [name, value] : props.values)
+            if (name == key) return std::get_if<T>(&value);
+        return nullptr;
+    }
     auto it = props.values.find(std::string(key));
     return it == props.values.end() ? nullptr : std::get_if<T>(&it->second);
 }

@@ -163,6 +163,10 @@ struct AreaMaps {
 struct ScreenRenderState {
     gui::LayoutTree layout;
     std::unordered_map<std::string, WidgetResponse> responses, previous_responses;
+    // Entries of an older frame's responses, kept to be refilled so a frame allocates none.
+    std::vector<std::unordered_map<std::string, WidgetResponse>::node_type> spare_responses;
+    // How many widgets the last pass built, to size the next one's list at once.
+    std::size_t built_last = 0;
     // The cascaded styles of the tree's widgets, kept while the same tree is drawn with the
     // same style sheet (the tree is immutable, so its widgets keep their addresses).
     const ui_protocol::WidgetTree* styled_tree = nullptr;
@@ -194,6 +198,10 @@ class LuaUI {
     std::unordered_map<std::string, WidgetRecord> take_widgets() {
         return std::exchange(widgets_, {});
     }
+    // Hands this pass's records over for an older map, whose entries the next pass refills.
+    void swap_widgets(std::unordered_map<std::string, WidgetRecord>& older) {
+        widgets_.swap(older);
+    }
     const std::vector<UiInteraction>& interactions() const { return interactions_; }
     const std::unordered_map<std::string, WidgetRecord>& widgets() const { return widgets_; }
     std::optional<std::string> focused_widget() const { return focused_widget_; }
@@ -222,6 +230,7 @@ class LuaUI {
     std::unordered_map<std::string, ScreenRenderState> render_states_;
     std::vector<UiInteraction> interactions_;
     std::unordered_map<std::string, WidgetRecord> widgets_;
+    std::vector<std::unordered_map<std::string, WidgetRecord>::node_type> spare_widgets_;
     std::unordered_map<std::uint64_t, std::string> gui_ids_;  // GUI id -> widget id
     std::optional<std::string> focused_widget_;
     std::vector<std::string> pending_focus_;
@@ -238,6 +247,8 @@ void render_screen(gui::Context& ctx, std::string_view screen, const ui_protocol
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
                    std::vector<std::string>& pending_focus, AreaMaps& areas,
                    UiMedia* media = nullptr,
-                   std::unordered_map<std::string, float>* pending_scrolls = nullptr);
+                   std::unordered_map<std::string, float>* pending_scrolls = nullptr,
+                   std::vector<std::unordered_map<std::string, WidgetRecord>::node_type>*
+                       spare_widgets = nullptr);
 
 }  // namespace vorn::ui

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -125,6 +126,10 @@ void decode_children(DecodeContext& c, int list, std::uint32_t depth, std::uint3
                      std::vector<up::Widget>& out) {
     lua_State* L = c.L;
     const int n = lua_objlen(L, list);
+    // Room for the children at once (no more than the node budget has left), rather than moving
+    // the ones decoded so far each time the list grows.
+    if (n > 0 && c.nodes < max_widget_nodes)
+        out.reserve(out.size() + std::min<std::size_t>(std::size_t(n), max_widget_nodes - c.nodes));
     for (int i = 1; i <= n; ++i) {
         lua_rawgeti(L, list, i);
         if (lua_type(L, -1) == LUA_TTABLE) {
@@ -183,10 +188,18 @@ Result<up::Widget> decode_widget(DecodeContext& c, int index, std::uint32_t dept
     if (own_id) {
         w.id = *own_id;
     } else {
-        std::string positions;
-        for (std::size_t i = 0; i < c.path.size(); ++i)
-            positions += (i ? "." : "") + std::to_string(c.path[i]);
-        w.id = fmt::format("{}/{}@{}", c.screen, type, c.path.empty() ? "root" : positions);
+        // "screen/type@0.2.1" (or "@root"), built in place: every unnamed widget of every
+        // decode gets one.
+        std::string& id = w.id;
+        id.reserve(c.screen.size() + type.size() + 2 + 4 * std::max<std::size_t>(c.path.size(), 1));
+        id.append(c.screen).append(1, '/').append(type).append(1, '@');
+        if (c.path.empty()) id += "root";
+        for (std::size_t i = 0; i < c.path.size(); ++i) {
+            if (i) id += '.';
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof digits, c.path[i]).ptr;
+            id.append(digits, end);
+        }
     }
     read_classes(L, index, w.classes);
 

@@ -164,7 +164,11 @@ void LuaUI::render(gui::Context& ctx, float width, float height) {
         return;
     }
     interactions_.clear();
-    widgets_.clear();
+    // The records of an older pass are refilled rather than freed and allocated again.
+    const std::size_t older = widgets_.size();
+    while (!widgets_.empty())
+        spare_widgets_.push_back(widgets_.extract(widgets_.begin()));
+    if (spare_widgets_.size() > older) spare_widgets_.resize(older);
     gui_ids_.clear();
     media.viewports.clear();
     areas.dock_layouts.clear();  // a dock area that is not drawn has no document
@@ -183,7 +187,8 @@ void LuaUI::render(gui::Context& ctx, float width, float height) {
         std::shared_ptr<const ui_protocol::WidgetTree> tree = record.root;
         render_screen(ctx, name, *tree, style_sheet, style_sheet_generation, record.layer,
                       record.shown_at, screen_rect, render_states_[name], interactions_, widgets_,
-                      gui_ids_, pending_focus_, areas, &media, &pending_scroll_offsets);
+                      gui_ids_, pending_focus_, areas, &media, &pending_scroll_offsets,
+                      &spare_widgets_);
     }
     if (blur_requested_) {
         blur_requested_ = false;

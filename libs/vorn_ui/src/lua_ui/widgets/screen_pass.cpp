@@ -89,22 +89,27 @@ struct PreparedWidget {
     // label's italic asks for (degrees), when its face is upright.
     bool transformed = false, clipped = false;
     std::optional<float> slant;
+    // The properties a widget whose state styles or transitions apply was prepared from: while
+    // they come out the same, so does what is prepared.
+    std::optional<up::StyleProps> made_from;
 };
 
 namespace {
 
 struct Built {
     const up::Widget* widget = nullptr;
-    // The cascaded style, or `own` when states or transitions changed it this frame.
+    // The cascaded style, or `own` when states or transitions changed its properties this frame.
     const up::Style* cascaded = nullptr;
     bool uses_own = false;
-    up::Style own;
+    up::StyleProps own;
     gui::NodeId node = gui::no_node;
     Body body = Body::Container;
     std::uint32_t depth = 0;
     float opacity = 1;
-    gui::TextFormat format;
-    std::string text;
+    // What was prepared for the widget, which `format` and `text` point into.
+    std::shared_ptr<const PreparedWidget> prepared;
+    const gui::TextFormat* format = nullptr;
+    std::string_view text;
     bool wrap = false;
     gui::Sides padding;
     std::shared_ptr<const gui::Galley> galley;
@@ -275,6 +280,35 @@ gui::TextFormat text_format_of(gui::Fonts& fonts, const up::StyleProps& s,
 }
 
 // The pass over one screen.
+// The entry under `id`, made from a spare one when there is one (its key's storage reused): the
+// same as `map[id]` without allocating.
+template <typename Map>
+typename Map::mapped_type& refill(Map& map, std::vector<typename Map::node_type>& spare,
+                                  const std::string& id) {
+    if (spare.empty()) return map[id];
+    auto node = std::move(spare.back());
+    spare.pop_back();
+    node.key() = id;
+    auto placed = map.insert(std::move(node));
+    if (!placed.inserted) {
+        spare.push_back(std::move(placed.node));
+        return placed.position->second;
+    }
+    placed.position->second = typename Map::mapped_type{};
+    return placed.position->second;
+}
+
+// Last frame's responses become the previous ones; the entries of the frame before are kept
+// to be refilled.
+void begin_responses(ScreenRenderState& state) {
+    std::swap(state.previous_responses, state.responses);
+    while (!state.responses.empty())
+        state.spare_responses.push_back(state.responses.extract(state.responses.begin()));
+    // A screen that shrank keeps no more than it drew last frame.
+    if (state.spare_responses.size() > state.previous_responses.size())
+        state.spare_responses.resize(state.previous_responses.size());
+}
+
 struct ScreenPass {
     gui::Context& ctx;
     std::string_view screen;
@@ -300,6 +334,13 @@ struct ScreenPass {
     bool root_placed = false;  // the root's box sits where the root's position says
     UiMedia* media = nullptr;
     std::unordered_map<std::string, float>* pending_scrolls = nullptr;
+    std::vector<std::unordered_map<std::string, WidgetRecord>::node_type>* spare_widgets = nullptr;
+
+    // Where the widget was drawn this pass, refilling a spare entry when there is one.
+    WidgetRecord& record_of(const std::string& id) {
+        if (!spare_widgets) return widgets[id];
+        return refill(widgets, *spare_widgets, id);
+    }
 
     // The scroll areas of the pass in tree order (an enclosing one before those inside it).
     struct Scroller {
@@ -344,15 +385,18 @@ struct ScreenPass {
         return &it->second;
     }
 
-    const up::Style& style_of(const Built& b) const { return b.uses_own ? b.own : *b.cascaded; }
+    const up::StyleProps& props_of(const Built& b) const {
+        return b.uses_own ? b.own : b.cascaded->properties;
+    }
 
     void effective_style(const up::Widget& w, bool enabled, Built& b) {
         b.cascaded = cascade(w);
         const up::Style& base = *b.cascaded;
         if (base.states.empty() && !base.transition) return;
-        b.own = base;
+        // Only the properties change; the state styles and transitions are read from the base.
+        b.own = base.properties;
         b.uses_own = true;
-        up::Style& style = b.own;
+        const up::Style& style = base;
         if (!style.states.empty()) {
             const WidgetResponse* was = previous(w.id);
             auto apply = [&](const char* name, bool on) {
@@ -373,7 +417,7 @@ struct ScreenPass {
                         state_style.set(own, *fill);
                 }
                 for (auto& [key, value] : state_style.properties)
-                    style.properties.insert_or_assign(key, value);
+                    b.own.insert_or_assign(key, value);
             };
             apply("hover", was && was->hovered);
             apply("focus", was && was->focused);
@@ -381,7 +425,7 @@ struct ScreenPass {
             apply("disabled", !enabled);
         }
         if (style.transition)
-            apply_transitions(ctx, w.id, *style.transition, style.properties, now);
+            apply_transitions(ctx, w.id, *style.transition, b.own, now);
     }
 
     void warn_unrendered_once(const up::Widget& w, bool root_only) {
@@ -764,18 +808,17 @@ struct ScreenPass {
         b.enabled = enabled;
         b.body = body_of(w, depth == 0);
         effective_style(w, enabled, b);
-        // What the style and props make of the widget stays while its cascaded style is used
-        // as is; a widget whose state styles or transitions apply is prepared every frame.
-        PreparedWidget local;
-        PreparedWidget* prep = &local;
-        bool fresh = true;
-        if (!b.uses_own) {
-            auto& slot = state.prepared[&w];
-            fresh = slot == nullptr;
-            if (fresh) slot = std::make_shared<PreparedWidget>();
-            prep = slot.get();
+        // What the style and props make of the widget stays while its properties do: the
+        // cascaded ones, or those its state styles and transitions gave it this frame.
+        auto& slot = state.prepared[&w];
+        const bool fresh =
+            slot == nullptr || (b.uses_own ? slot->made_from != b.own : slot->made_from.has_value());
+        if (fresh) {
+            slot = std::make_shared<PreparedWidget>();
+            if (b.uses_own) slot->made_from = b.own;
         }
-        if (fresh) prepare(w, style_of(b).properties, b.body, parent_is_row, *prep);
+        PreparedWidget* prep = slot.get();
+        if (fresh) prepare(w, props_of(b), b.body, parent_is_row, *prep);
         if (prep->hidden) return;
         b.opacity = opacity * prep->opacity;
         gui::FlexStyle flex = prep->flex;
@@ -798,13 +841,14 @@ struct ScreenPass {
         std::optional<float> child_column;
         GridFill fill{gui::no_node, 0, 0, 0};
         if (w.widget_type.tag == WidgetKindTag::Grid) {
-            auto plan = grid_plan(w, style_of(b).properties, flex, fill);
+            auto plan = grid_plan(w, props_of(b), flex, fill);
             if (!plan) return;
             child_column = plan->value_or(1.0f);
         }
         b.padding = flex.padding;
+        b.prepared = slot;
         b.text = prep->text;
-        b.format = prep->format;
+        b.format = &prep->format;
         b.wrap = prep->wrap;
         b.clickable = prep->clickable;
         b.stretched = parent_stretches && !parent_is_row;
@@ -826,7 +870,7 @@ struct ScreenPass {
             }
             b.galley = prep->galley;
             if (b.body == Body::Label) {
-                b.bold = synthetic_bold(style_of(b).properties, prep->format, *b.galley);
+                b.bold = synthetic_bold(props_of(b), prep->format, *b.galley);
                 b.slant = synthetic_slant(prep->slant, *b.galley);
             }
         }
@@ -839,7 +883,7 @@ struct ScreenPass {
             b.body == Body::DatePicker)
             gui::report_leaf_size(state.layout, b.node, control_size(b));
         else if (b.body == Body::Input)
-            gui::report_leaf_size(state.layout, b.node, input_size(w, style_of(b).properties));
+            gui::report_leaf_size(state.layout, b.node, input_size(w, props_of(b)));
         else if (b.body == Body::Collapsible)
             state.layout.nodes[b.node].style.min_size.width =
                 gui::Dimension::px(b.galley->size().width + 16);
@@ -1034,14 +1078,14 @@ struct ScreenPass {
             ps.styled_tree = state.styled_tree;
             ps.styled_sheet_generation = sheet_generation;
         }
-        std::swap(ps.previous_responses, ps.responses);
-        ps.responses.clear();
+        begin_responses(ps);
         ScreenPass sub{ctx,     screen,        sheet, ps,    out,         widgets,
                        gui_ids, pending_focus, areas, layer, screen_rect, now};
         sub.sheet_generation = sheet_generation;
         sub.band = band;
         sub.media = media;
         sub.pending_scrolls = pending_scrolls;
+        sub.spare_widgets = spare_widgets;
         sub.popup_root = true;
         return sub;
     }
@@ -1121,7 +1165,7 @@ struct ScreenPass {
         }
         ScreenPass sub = nested_pass(w);
         sub.lay_out(w, true);
-        const up::StyleProps& s = style_of(b).properties;
+        const up::StyleProps& s = props_of(b);
         const gui::Visuals& visuals = ctx.style().visuals;
         gui::AreaOptions options;
         // Above the screen's own floating roots, even on the topmost band.
@@ -1300,7 +1344,7 @@ struct ScreenPass {
                 const gui::Rect r = state.layout.nodes[b.node].rect;
                 const float inner = std::max(1.0f, r.width - b.padding.left - b.padding.right);
                 b.galley =
-                    ctx.fonts()->layout_text(b.text, b.format, inner, ctx.pixels_per_point());
+                    ctx.fonts()->layout_text(b.text, *b.format, inner, ctx.pixels_per_point());
                 gui::Size used = b.galley->size();
                 used.width = std::min(used.width, inner);
                 changed |= gui::report_leaf_size(state.layout, b.node, used);
@@ -1310,7 +1354,9 @@ struct ScreenPass {
         }
     }
 
-    WidgetResponse& response(const std::string& id) { return state.responses[id]; }
+    WidgetResponse& response(const std::string& id) {
+        return refill(state.responses, state.spare_responses, id);
+    }
 
     // A left-aligned button's icon before its label and suffix at its right edge; gives
     // where the label starts.
@@ -1323,7 +1369,7 @@ struct ScreenPass {
         const float ppp = ctx.pixels_per_point();
         const float unbounded = std::numeric_limits<float>::infinity();
         if (auto icon = up::widget_prop_str(w.props, "icon")) {
-            gui::TextFormat format = b.format;
+            gui::TextFormat format = *b.format;
             if (auto c = style_color(s, "iconColor")) format.color = to_color32(*c);
             auto galley = fonts.layout_text(*icon, format, unbounded, ppp);
             painter.galley({x, cy - galley->size().height / 2}, galley);
@@ -1333,7 +1379,7 @@ struct ScreenPass {
             gui::TextFormat format;
             format.size = std::clamp(
                 finite_or(up::style_value_as_number_opt(up::style_value(s, "suffixSize")),
-                          b.format.size),
+                          b.format->size),
                 1.0f, max_font_size);
             format.color =
                 to_color32(style_color(s, "suffixColor").value_or(up::StyleColor{96, 96, 96, 255}));
@@ -2142,7 +2188,7 @@ struct ScreenPass {
 
     void paint(const Built& b) {
         const up::Widget& w = *b.widget;
-        const up::StyleProps& s = style_of(b).properties;
+        const up::StyleProps& s = props_of(b);
         if (b.body == Body::Popup) return paint_popup(b);
         const gui::Rect rect = rect_of(b);
         clip = clip_of(b);
@@ -2181,8 +2227,9 @@ struct ScreenPass {
             gui_ids[id.value] = w.id;
             const auto grid = paint_terminal(ctx, layer, clip, rect, id,
                                              up::widget_prop_str_or(w.props, "terminalId", ""));
-            widgets[w.id].rect = grid.value_or(gui::Rect{rect.x, rect.y, 0, 0});
-            widgets[w.id].interactive = grid.has_value();
+            WidgetRecord& record = record_of(w.id);
+            record.rect = grid.value_or(gui::Rect{rect.x, rect.y, 0, 0});
+            record.interactive = grid.has_value();
             return;
         } else if (b.clickable) {
             const gui::Id id = gui::Id::from(screen).with(w.id);
@@ -2210,7 +2257,7 @@ struct ScreenPass {
             if (r.has_focus) forward_key_events(w);
         }
 
-        WidgetRecord& record = widgets[w.id];
+        WidgetRecord& record = record_of(w.id);
         record.rect = rect;
         record.text = b.text;
         record.interactive = b.clickable || control;
@@ -2299,10 +2346,11 @@ struct ScreenPass {
     // A box's fill for the state it was in last frame: the pressed colour at once, else the
     // hover colour faded in and out over the GUI's animation time; none keeps the style's.
     std::optional<gui::Color32> background_for_state(const up::Widget& w, const up::StyleProps& s) {
-        const WidgetResponse* was = previous(w.id);
-        if (auto active = style_color(s, "backgroundActive"); active && was && was->pressed)
-            return to_color32(*active);
+        const auto active = style_color(s, "backgroundActive");
         const auto hover = style_color(s, "backgroundHover");
+        if (!active && !hover) return std::nullopt;  // most boxes: no state to look up
+        const WidgetResponse* was = previous(w.id);
+        if (active && was && was->pressed) return to_color32(*active);
         if (!hover) return std::nullopt;
         const float t = std::clamp(
             ctx.animate_bool(gui::Id::from(w.id).with("hover"), was && was->hovered), 0.0f, 1.0f);
@@ -2474,7 +2522,7 @@ struct ScreenPass {
                 paint(b);
                 continue;
             }
-            const up::StyleProps& s = style_of(b).properties;
+            const up::StyleProps& s = props_of(b);
             const gui::Rect box = rect_of(b);
             Open o{b.depth,     ctx.layer_shape_count(layer), 0, std::nullopt, std::nullopt,
                    std::nullopt};
@@ -2506,6 +2554,7 @@ struct ScreenPass {
                  std::optional<float> max_width = std::nullopt) {
         gui::clear_layout_tree(state.layout);
         built.clear();
+        built.reserve(state.built_last);
         grid_fills.clear();
         scrollers.clear();
         tables.clear();
@@ -2518,6 +2567,7 @@ struct ScreenPass {
         auto node = gui::add_layout_node(state.layout, gui::no_node, root);
         if (!node) return;
         build(root_widget, *node, 0, 1.0f, false);
+        state.built_last = built.size();
         gui::compute_layout(state.layout, layout_size);
         size_grid_columns();
         settle_wrapped_text();
@@ -2930,10 +2980,11 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
                    std::unordered_map<std::string, WidgetRecord>& widgets,
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
                    std::vector<std::string>& pending_focus, AreaMaps& areas, UiMedia* media,
-                   std::unordered_map<std::string, float>* pending_scrolls) {
+                   std::unordered_map<std::string, float>* pending_scrolls,
+                   std::vector<std::unordered_map<std::string, WidgetRecord>::node_type>*
+                       spare_widgets) {
     (void)shown_at;
-    std::swap(state.previous_responses, state.responses);
-    state.responses.clear();
+    begin_responses(state);
     gui::LayerId layer_id{
         gui::Order::Middle,
         gui::Id::from("__vui_screen").with(std::uint64_t(std::int64_t(layer))).with(screen)};
@@ -2946,6 +2997,7 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
     pass.sheet_generation = sheet_generation;
     pass.media = media;
     pass.pending_scrolls = pending_scrolls;
+    pass.spare_widgets = spare_widgets;
     pass.run(tree);
 }
 
