@@ -140,7 +140,7 @@ Result<ImportedModel> convert_scene(AssimpScene scene) {
     ImportedModel model;
 
     // Meshes with the fixed vertex layout.
-    for (const SceneMesh& sm : scene.meshes) {
+    for (SceneMesh& sm : scene.meshes) {
         ImportedMesh mesh;
         mesh.vertices.reserve(sm.positions.size());
         for (std::size_t v = 0; v < sm.positions.size(); ++v) {
@@ -161,11 +161,19 @@ Result<ImportedModel> convert_scene(AssimpScene scene) {
             // consumer. The import library's validation refuses such files; a buffer made
             // elsewhere is held to the same rule by dropping the triangles that break it.
             const std::size_t n = mesh.vertices.size();
-            mesh.indices.reserve(sm.indices.size());
-            for (std::size_t t = 0; t + 3 <= sm.indices.size(); t += 3)
-                if (sm.indices[t] < n && sm.indices[t + 1] < n && sm.indices[t + 2] < n)
-                    mesh.indices.insert(mesh.indices.end(), sm.indices.begin() + t,
-                                        sm.indices.begin() + t + 3);
+            const bool all_kept =
+                sm.indices.size() % 3 == 0 &&
+                std::all_of(sm.indices.begin(), sm.indices.end(),
+                            [n](std::uint32_t index) { return index < n; });
+            if (all_kept) {
+                mesh.indices = std::move(sm.indices);
+            } else {
+                mesh.indices.reserve(sm.indices.size());
+                for (std::size_t t = 0; t + 3 <= sm.indices.size(); t += 3)
+                    if (sm.indices[t] < n && sm.indices[t + 1] < n && sm.indices[t + 2] < n)
+                        mesh.indices.insert(mesh.indices.end(), sm.indices.begin() + t,
+                                            sm.indices.begin() + t + 3);
+            }
         } else {
             mesh.indices.resize(sm.positions.size());
             for (std::size_t i = 0; i < mesh.indices.size(); ++i)

@@ -1,15 +1,47 @@
 #include "vorn_assimp/scene_buffer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace vorn::assimp {
 namespace {
 
+// The buffer is little-endian: on such a host an array of floats or integers is its own bytes,
+// which a large mesh needs copied at once rather than value by value.
+constexpr bool kHostIsLittleEndian = std::endian::native == std::endian::little;
+
+template <class T>
+struct FloatArray : std::false_type {};
+template <std::size_t N>
+struct FloatArray<std::array<float, N>> : std::bool_constant<sizeof(std::array<float, N>) ==
+                                                             sizeof(float) * N> {};
+template <class T>
+constexpr bool kPackable = std::is_same_v<T, std::uint32_t> || FloatArray<T>::value;
+
 class Writer {
   public:
     std::vector<std::uint8_t> out;
+
+    // A count, then the elements as u32 or f32 values.
+    template <class T>
+    void packed(const std::vector<T>& v) {
+        static_assert(kPackable<T>);
+        u64(v.size());
+        if constexpr (kHostIsLittleEndian) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.data());
+            out.insert(out.end(), bytes, bytes + v.size() * sizeof(T));
+        } else {
+            for (const T& e : v) {
+                if constexpr (std::is_same_v<T, std::uint32_t>)
+                    u32(e);
+                else
+                    floats(e);
+            }
+        }
+    }
 
     void u8(std::uint8_t v) { out.push_back(v); }
     void u32(std::uint32_t v) {
@@ -124,9 +156,30 @@ class Reader {
     // Reads a list element by element, reserving only a bounded amount up front.
     template <class T, class F>
     std::vector<T> list(const char* what, F&& element) {
-        std::vector<T> v;
         std::uint64_t n = u64(what);
-        if (!ok()) return v;
+        if (!ok()) return {};
+        return elements<T>(n, element);
+    }
+    // A list `Writer::packed` wrote. When all of it is in the buffer it is copied at once; else
+    // it is read as `list` reads it, so that a short buffer fails at the same byte.
+    template <class T, class F>
+    std::vector<T> packed(const char* what, F&& element) {
+        static_assert(kPackable<T>);
+        std::uint64_t n = u64(what);
+        if (!ok()) return {};
+        if constexpr (kHostIsLittleEndian) {
+            if (n <= (size_ - pos_) / sizeof(T)) {
+                std::vector<T> v(static_cast<std::size_t>(n));
+                if (n > 0) std::memcpy(v.data(), data_ + pos_, v.size() * sizeof(T));
+                pos_ += v.size() * sizeof(T);
+                return v;
+            }
+        }
+        return elements<T>(n, element);
+    }
+    template <class T, class F>
+    std::vector<T> elements(std::uint64_t n, F&& element) {
+        std::vector<T> v;
         v.reserve(std::min<std::uint64_t>(n, kReserveLimit / std::max<std::size_t>(sizeof(T), 1)));
         for (std::uint64_t i = 0; i < n && ok(); ++i)
             v.push_back(element());
@@ -181,30 +234,25 @@ class Reader {
 
 std::vector<std::uint8_t> encode_scene_buffer(const AssimpScene& scene) {
     Writer w;
+    std::size_t mesh_bytes = 0;
+    for (const SceneMesh& m : scene.meshes) {
+        mesh_bytes += m.positions.size() * 12 + m.normals.size() * 12 + m.tangents.size() * 16 +
+                      m.colors.size() * 16 + m.indices.size() * 4 + 64;
+        for (const auto& channel : m.uv_channels)
+            mesh_bytes += channel.size() * 8 + 8;
+    }
+    w.out.reserve(mesh_bytes + 4096);
     w.u32(scene.version);
     w.u64(scene.meshes.size());
     for (const SceneMesh& m : scene.meshes) {
-        w.u64(m.positions.size());
-        for (const auto& p : m.positions)
-            w.floats(p);
-        w.u64(m.normals.size());
-        for (const auto& n : m.normals)
-            w.floats(n);
-        w.u64(m.tangents.size());
-        for (const auto& t : m.tangents)
-            w.floats(t);
+        w.packed(m.positions);
+        w.packed(m.normals);
+        w.packed(m.tangents);
         w.u64(m.uv_channels.size());
-        for (const auto& channel : m.uv_channels) {
-            w.u64(channel.size());
-            for (const auto& uv : channel)
-                w.floats(uv);
-        }
-        w.u64(m.colors.size());
-        for (const auto& c : m.colors)
-            w.floats(c);
-        w.u64(m.indices.size());
-        for (std::uint32_t i : m.indices)
-            w.u32(i);
+        for (const auto& channel : m.uv_channels)
+            w.packed(channel);
+        w.packed(m.colors);
+        w.packed(m.indices);
         w.u32(m.material_index);
         w.u64(m.bones.size());
         for (const SceneBone& b : m.bones) {
@@ -289,15 +337,16 @@ Result<AssimpScene> decode_scene_buffer(const std::uint8_t* data, std::size_t si
     scene.meshes = r.list<SceneMesh>("meshes", [&] {
         SceneMesh m;
         m.positions =
-            r.list<std::array<float, 3>>("positions", [&] { return r.floats<3>("position"); });
-        m.normals = r.list<std::array<float, 3>>("normals", [&] { return r.floats<3>("normal"); });
+            r.packed<std::array<float, 3>>("positions", [&] { return r.floats<3>("position"); });
+        m.normals =
+            r.packed<std::array<float, 3>>("normals", [&] { return r.floats<3>("normal"); });
         m.tangents =
-            r.list<std::array<float, 4>>("tangents", [&] { return r.floats<4>("tangent"); });
+            r.packed<std::array<float, 4>>("tangents", [&] { return r.floats<4>("tangent"); });
         m.uv_channels = r.list<std::vector<std::array<float, 2>>>("uv channels", [&] {
-            return r.list<std::array<float, 2>>("uv channel", [&] { return r.floats<2>("uv"); });
+            return r.packed<std::array<float, 2>>("uv channel", [&] { return r.floats<2>("uv"); });
         });
-        m.colors = r.list<std::array<float, 4>>("colors", [&] { return r.floats<4>("color"); });
-        m.indices = r.list<std::uint32_t>("indices", [&] { return r.u32("index"); });
+        m.colors = r.packed<std::array<float, 4>>("colors", [&] { return r.floats<4>("color"); });
+        m.indices = r.packed<std::uint32_t>("indices", [&] { return r.u32("index"); });
         m.material_index = r.u32("material index");
         m.bones = r.list<SceneBone>("bones", [&] {
             SceneBone b;

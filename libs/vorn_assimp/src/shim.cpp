@@ -157,6 +157,11 @@ class SceneWriter {
     SceneMesh mesh(const aiMesh& m) {
         SceneMesh out;
         const unsigned n = m.mNumVertices;
+        out.positions.reserve(n);
+        if (m.mNormals) out.normals.reserve(n);
+        if (m.mTangents) out.tangents.reserve(n);
+        if (m.mColors[0]) out.colors.reserve(n);
+        out.indices.reserve(static_cast<std::size_t>(m.mNumFaces) * 3);
         for (unsigned v = 0; v < n; ++v)
             out.positions.push_back({m.mVertices[v].x, m.mVertices[v].y, m.mVertices[v].z});
         if (m.mNormals)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace vorn::assimp {
 namespace {
 
@@ -78,6 +80,60 @@ TEST(SceneBuffer, BrokenBuffersAreMalformedAndOldVersionsMismatch) {
     auto old_bytes = encode_scene_buffer(old);
     EXPECT_EQ(read_scene_buffer(old_bytes.data(), old_bytes.size()).error().message(),
               "scene buffer version mismatch: shim=1, expected=2");
+}
+
+// Vertex arrays are written and read as whole blocks; the bytes must stay the little-endian
+// value-by-value layout, and a buffer cut inside an array must fail at the element it cuts.
+TEST(SceneBuffer, VertexArraysKeepTheirLayoutAndACutFailsAtItsElement) {
+    AssimpScene scene = small_scene();
+    scene.meshes[0].positions[1] = {1.5f, -2.0f, 3.25f};
+    const auto bytes = encode_scene_buffer(scene);
+    auto u64_at = [&](std::size_t at) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i)
+            v |= static_cast<std::uint64_t>(bytes[at + i]) << (8 * i);
+        return v;
+    };
+    auto f32_at = [&](std::size_t at) {
+        std::uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i)
+            bits |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
+        float v;
+        std::memcpy(&v, &bits, 4);
+        return v;
+    };
+    // version (4), mesh count (8), position count (8), then three floats a position.
+    constexpr std::size_t kPositions = 20;
+    ASSERT_GT(bytes.size(), kPositions + 36);
+    EXPECT_EQ(u64_at(12), 3u);
+    EXPECT_EQ(f32_at(kPositions + 12), 1.5f);
+    EXPECT_EQ(f32_at(kPositions + 16), -2.0f);
+    EXPECT_EQ(f32_at(kPositions + 20), 3.25f);
+    EXPECT_EQ(u64_at(kPositions + 36), 0u);  // no normals
+
+    struct Cut {
+        std::size_t length;
+        const char* message;
+    };
+    const Cut cuts[] = {
+        {kPositions, "buffer ends inside position at byte 20"},
+        {kPositions + 13, "buffer ends inside position at byte 32"},
+        {kPositions + 35, "buffer ends inside position at byte 52"},
+    };
+    for (const Cut& cut : cuts) {
+        auto decoded = read_scene_buffer(bytes.data(), cut.length);
+        ASSERT_FALSE(decoded) << cut.length;
+        EXPECT_EQ(decoded.error().message(),
+                  std::string("serialized scene buffer is malformed: ") + cut.message)
+            << cut.length;
+    }
+    for (std::size_t length = 0; length < bytes.size(); ++length)
+        EXPECT_FALSE(read_scene_buffer(bytes.data(), length)) << length;
+    auto whole = read_scene_buffer(bytes.data(), bytes.size());
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(whole->meshes[0].positions, scene.meshes[0].positions);
+    EXPECT_EQ(whole->meshes[0].uv_channels, scene.meshes[0].uv_channels);
+    EXPECT_EQ(whole->meshes[0].indices, scene.meshes[0].indices);
 }
 
 TEST(SceneConversion, LightsAnimationsAndTextureFaults) {
