@@ -332,13 +332,14 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
     // 3. Charts grown from each seed, every candidate compared with the seed's normal.
     std::vector<std::uint32_t> chart_of(triangles, kNoChart);
     std::vector<Chart> charts;
+    std::vector<std::uint32_t> stack;
     for (std::size_t seed = 0; seed < triangles; ++seed) {
         if (chart_of[seed] != kNoChart) continue;
         const auto id = static_cast<std::uint32_t>(charts.size());
         Chart& chart = charts.emplace_back();
         const Vec3 seed_normal = face_normals[seed];
         chart_of[seed] = id;
-        std::vector<std::uint32_t> stack{static_cast<std::uint32_t>(seed)};
+        stack.assign(1, static_cast<std::uint32_t>(seed));
         while (!stack.empty()) {
             const std::uint32_t t = stack.back();
             stack.pop_back();
@@ -362,16 +363,35 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
     std::vector<std::uint32_t> slot_of(positions.size(), 0);
     for (std::size_t c = 0; c < charts.size(); ++c) {
         Chart& chart = charts[c];
+        // A chart's triangles lie where its growth found them, all over a large mesh: each walk
+        // over them asks ahead for what it will read.
+        constexpr std::size_t kAhead = 16;
+        const std::vector<std::uint32_t>& members = chart.triangles;
         Vec3 sum{};
-        for (std::uint32_t t : chart.triangles)
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i + kAhead < members.size()) __builtin_prefetch(&face_cross[members[i + kAhead]]);
             for (int axis = 0; axis < 3; ++axis)
-                sum[axis] += face_cross[t][axis];
-        const Vec3 n = normalized(sum).value_or(face_normals[chart.triangles.front()]);
+                sum[axis] += face_cross[members[i]][axis];
+        }
+        const Vec3 n = normalized(sum).value_or(face_normals[members.front()]);
         const Vec3 h = std::fabs(n[0]) < 0.9f ? Vec3{1.0f, 0.0f, 0.0f} : Vec3{0.0f, 1.0f, 0.0f};
         const Vec3 u = normalized(cross(h, n)).value_or(Vec3{1.0f, 0.0f, 0.0f});
         const Vec3 v = cross(n, u);
         chart.base = coords.size();
-        for (std::uint32_t t : chart.triangles)
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i + kAhead < members.size()) {
+                __builtin_prefetch(&indices[members[i + kAhead] * std::size_t{3}]);
+                __builtin_prefetch(&corner_slot[members[i + kAhead] * std::size_t{3}], 1);
+            }
+            if (i + kAhead / 2 < members.size()) {
+                const std::size_t ahead = members[i + kAhead / 2] * std::size_t{3};
+                for (int k = 0; k < 3; ++k) {
+                    __builtin_prefetch(&slot_chart[indices[ahead + k]], 1);
+                    __builtin_prefetch(&slot_of[indices[ahead + k]], 1);
+                    __builtin_prefetch(&positions[indices[ahead + k]]);
+                }
+            }
+            const std::uint32_t t = members[i];
             for (int k = 0; k < 3; ++k) {
                 const std::uint32_t vertex = corner(t, k);
                 if (slot_chart[vertex] != c) {
@@ -382,6 +402,7 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
                 }
                 corner_slot[t * 3 + k] = slot_of[vertex];
             }
+        }
         chart.count = coords.size() - chart.base;
         orient(chart, std::span<Vec2>(coords).subspan(chart.base, chart.count));
     }
