@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 
 namespace vorn::assimp {
 namespace {
@@ -81,10 +82,15 @@ void add_lightmap_uvs(ImportedModel& model) {
         // combined vertex -> (the mesh's place in the group, its vertex)
         std::vector<std::pair<std::size_t, std::uint32_t>> origin;
         std::vector<std::uint32_t> indices;
+        // A mesh alone in its group (the common case) is unwrapped from its own indices, and its
+        // vertices come back in the unwrap's order, so the unwrap's indices are its new ones.
+        const bool alone = group.size() == 1;
         positions.reserve(vertex_total);
         normals.reserve(vertex_total);
-        origin.reserve(vertex_total);
-        indices.reserve(index_total);
+        if (!alone) {
+            origin.reserve(vertex_total);
+            indices.reserve(index_total);
+        }
         for (std::size_t g = 0; g < group.size(); ++g) {
             const ImportedMesh& mesh = model.meshes[group[g]];
             if (!mesh.morph_targets.empty()) eligible = false;
@@ -96,20 +102,32 @@ void add_lightmap_uvs(ImportedModel& model) {
                 if (vertex.uv1 != vertex.uv || weight > 0.0f) eligible = false;
                 positions.push_back(vertex.position);
                 normals.push_back(vertex.normal);
-                origin.emplace_back(g, static_cast<std::uint32_t>(v));
+                if (!alone) origin.emplace_back(g, static_cast<std::uint32_t>(v));
             }
-            for (std::uint32_t index : mesh.indices)
-                indices.push_back(base + index);
+            if (!alone)
+                for (std::uint32_t index : mesh.indices)
+                    indices.push_back(base + index);
         }
         if (!eligible || positions.empty()) continue;
-        auto unwrap = generate_lightmap_uvs(positions, normals, indices);
+        auto unwrap = generate_lightmap_uvs(
+            positions, normals,
+            alone ? std::span<const std::uint32_t>(model.meshes[group[0]].indices) : indices);
         if (!unwrap) continue;
+        if (alone) {
+            ImportedMesh& mesh = model.meshes[group[0]];
+            std::vector<ImportedVertex> vertices;
+            vertices.reserve(unwrap->vertex_remap.size());
+            for (std::size_t n = 0; n < unwrap->vertex_remap.size(); ++n) {
+                vertices.push_back(mesh.vertices[unwrap->vertex_remap[n]]);
+                vertices.back().uv1 = unwrap->uvs[n];
+            }
+            mesh.vertices = std::move(vertices);
+            mesh.indices = std::move(unwrap->indices);
+            mesh.index_count = static_cast<std::uint32_t>(mesh.indices.size());
+            continue;
+        }
         // Rebuilt in the group's order, which is the meshes' order.
         std::vector<ImportedMesh> rebuilt(group.size());
-        if (group.size() == 1) {
-            rebuilt[0].vertices.reserve(unwrap->vertex_remap.size());
-            rebuilt[0].indices.reserve(unwrap->indices.size());
-        }
         std::vector<std::uint32_t> placed(unwrap->vertex_remap.size());
         for (std::size_t n = 0; n < unwrap->vertex_remap.size(); ++n) {
             const auto [g, v] = origin[unwrap->vertex_remap[n]];
