@@ -684,6 +684,16 @@ struct ScriptCursorSpec {
     bool billboard = false;  // model cursors only
     bool hide_native = false;
     bool load_model = false;  // a model cursor whose model still has to be fetched
+    bool visible = true;
+    // Points on screen; the image's rotation is in degrees.
+    std::array<float, 2> size{32, 32};
+    std::array<float, 2> hotspot{0, 0};
+    float image_scale = 1;
+    float image_rotation = 0;
+    // The model's placement in the cursor's own small scene; the rotation is x, y, z, w.
+    std::array<float, 3> model_scale{1, 1, 1};
+    std::array<float, 4> model_rotation{0, 0, 0, 1};
+    std::array<float, 3> model_offset{0, 0, 0};
     bool operator==(const ScriptCursorSpec&) const = default;
 };
 struct CursorSet {

@@ -2,6 +2,7 @@
 // the frame by the renderer, read back in pixels; injected pointer input hovers and clicks its
 // button, and the click reaches the script's callback.
 
+#include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/input.hpp"
 #include "vorn_engine/renderer.hpp"
@@ -475,6 +476,93 @@ TEST(CrosshairColour, ByTheButtonsHeld) {
     for (const Case& c : cases)
         EXPECT_EQ(crosshair_color(c.left, c.right, c.middle), c.colour)
             << c.left << c.right << c.middle;
+}
+
+// A script's model cursor reaches the frame with its model and its placement: offset, then
+// turn, then scale; a spec that does not check out leaves it as it was, and clearing it ends it.
+TEST_F(ScriptUiFrame, AScriptsModelCursorReachesTheFrameWithItsPlacementUntilCleared) {
+    const std::string sphere = builtin_primitive_key("sphere");
+    std::vector<std::string> warnings;
+    log::set_log_record_hook([&](const log::LogEntry& e) {
+        if (e.level == "WARN" && e.message.starts_with("[cursor.set]")) warnings.push_back(e.message);
+    });
+    // A quarter turn about z, twice the size, half a unit along x.
+    EXPECT_EQ(eval(R"lua(return cursor.set({ kind = "model", hideNative = false, model = {
+        url = ")lua" + sphere + R"lua(", size = { 40, 24 }, scale = { x = 2, y = 2, z = 2 },
+        rotationQuat = { x = 0, y = 0, z = 0.70710677, w = 0.70710677 },
+        offset = { x = 0.5, y = 0, z = 0 } } }))lua"),
+              "true");
+    frame();
+    frame();
+    const auto params = [&] { return *world->resource<FrameRenderParams>(); };
+    ASSERT_TRUE(params().cursor_model);
+    EXPECT_EQ(params().cursor_model->key, "cursor-model:" + sphere);
+    EXPECT_EQ(params().cursor_model->model, sphere);
+    EXPECT_EQ(params().cursor_target_size, (std::array<std::uint32_t, 2>{40, 24}));
+    const std::array<float, 16> placed{0, 2, 0, 0, -2, 0, 0, 0, 0, 0, 2, 0, 0.5f, 0, 0, 1};
+    for (std::size_t i = 0; i < 16; ++i)
+        EXPECT_NEAR(params().cursor_transform[i], placed[i], 1e-5f) << "element " << i;
+    EXPECT_FALSE(cursor_hidden(*world)) << "the script keeps the system pointer";
+
+    // Each failure named once, in the order the fields are checked; the cursor stays.
+    const struct {
+        const char* spec;
+        const char* message;
+    } bad[] = {
+        {"{}", "missing field `kind`"},
+        {"{ kind = 'arrow' }", "unknown variant `arrow`, expected one of `image`, `model`"},
+        {"{ kind = 'model' }", "cursor.model is required when kind='model'"},
+        {"{ kind = 'model', model = { url = '   ' } }", "cursor.model.url must not be empty"},
+        {"{ kind = 'model', model = { url = 'm.glb', size = { 0, 4 } } }",
+         "cursor.model.size must contain positive finite values"},
+        {"{ kind = 'model', model = { url = 'm.glb', size = { 4 } } }", "an array of length 2"},
+        {"{ kind = 'model', model = { url = 'm.glb', scale = { x = 1, y = 0/0, z = 1 } } }",
+         "cursor.model.scale must contain finite values"},
+        {"{ kind = 'model', model = { url = 'm.glb', rotationQuat = { 0, 0, 1 } } }",
+         "struct Quatf with 4 elements"},
+        {"{ kind = 'model', model = { url = 'm.glb', offset = { x = 1/0, y = 0, z = 0 } } }",
+         "cursor.model.offset must contain finite values"},
+        {"{ kind = 'model', model = { 'm.glb', { 4, 4 }, { 0, 0 }, { 1, 1, 1 }, { 0, 0, 0, 1 },"
+         " { 0, 0, 0 }, true, 5 } }",
+         "fewer elements in array"},
+        {"{ kind = 'image', image = { src = 'c.png', scale = 0 } }",
+         "cursor.image.scale must be a positive finite number"},
+    };
+    for (const auto& c : bad) {
+        warnings.clear();
+        EXPECT_EQ(eval(std::string("return cursor.set(") + c.spec + ")"), "false") << c.spec;
+        ASSERT_EQ(warnings.size(), 1u) << c.spec;
+        EXPECT_TRUE(warnings[0].starts_with("[cursor.set] invalid cursor spec: ")) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.message), std::string::npos) << warnings[0];
+    }
+    log::set_log_record_hook({});
+    frame();
+    ASSERT_TRUE(params().cursor_model);
+    EXPECT_NEAR(params().cursor_transform[12], 0.5f, 1e-6f);
+
+    // Cleared: no model, the identity placement, the system pointer back.
+    EXPECT_EQ(eval("cursor.clear() return true"), "true");
+    frame();
+    frame();
+    EXPECT_FALSE(params().cursor_model);
+    EXPECT_EQ(params().cursor_transform, FrameRenderParams{}.cursor_transform);
+    EXPECT_FALSE(world->resource<ActiveCursor>()->visible);
+    EXPECT_FALSE(cursor_hidden(*world));
+
+    // An image cursor takes its picture's size, scale and turn, and draws no model.
+    EXPECT_EQ(eval(R"lua(return cursor.set({ kind = "image", image = {
+        src = "cursors/arrow.png", scale = 2, rotation = 45 } }))lua"),
+              "true");
+    frame();
+    frame();
+    const ActiveCursor& image = *world->resource<ActiveCursor>();
+    ASSERT_TRUE(image.image);
+    EXPECT_FALSE(image.use_model);
+    EXPECT_EQ(image.image->size, (std::array<float, 2>{32, 32}));
+    EXPECT_EQ(image.image->scale, 2.0f);
+    EXPECT_EQ(image.image->rotation, 45.0f);
+    EXPECT_FALSE(params().cursor_model);
+    EXPECT_TRUE(cursor_hidden(*world)) << "an unset hideNative hides the system pointer";
 }
 
 }  // namespace

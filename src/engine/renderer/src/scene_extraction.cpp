@@ -150,11 +150,27 @@ bool ensure_gpu_mesh(Renderer& renderer, const ModelStore* models, const std::st
     return true;
 }
 
+// Offset, then rotation, then scale, as an entity's pose is composed. The rotation is
+// normalised: a script's quaternion of another length means the same turn, not a stretch.
+std::array<float, 16> cursor_model_transform(const CursorModel& model) {
+    glm::quat rotation(model.rotation[3], model.rotation[0], model.rotation[1], model.rotation[2]);
+    const float length = glm::length(rotation);
+    rotation = std::isfinite(length) && length > 0.0f ? rotation / length : glm::quat(1, 0, 0, 0);
+    const glm::mat4 placement =
+        glm::translate(glm::mat4(1.0f), glm::vec3(model.offset[0], model.offset[1], model.offset[2])) *
+        glm::mat4_cast(rotation) *
+        glm::scale(glm::mat4(1.0f), glm::vec3(model.scale[0], model.scale[1], model.scale[2]));
+    std::array<float, 16> out{};
+    std::memcpy(out.data(), glm::value_ptr(placement), sizeof(out));
+    return out;
+}
+
 // The model cursor the UI shows: its model reaches the GPU like any mesh, and the frame draws
 // it into the cursor target at the size the UI shows it.
 void extract_cursor_model(const ecs::World& world, Renderer& renderer, const ModelStore* models,
                           FrameRenderParams& params, SceneExtractionStats& stats) {
     params.cursor_model.reset();
+    params.cursor_transform = FrameRenderParams{}.cursor_transform;
     const auto* cursor = world.resource<ActiveCursor>();
     if (cursor == nullptr || !cursor->visible || !cursor->use_model || !cursor->model ||
         cursor->model->url.empty())
@@ -162,6 +178,7 @@ void extract_cursor_model(const ecs::World& world, Renderer& renderer, const Mod
     const std::string& url = cursor->model->url;
     params.cursor_target_size = cursor_target_size(cursor->model->size);
     params.cursor_model = FrameRenderParams::CursorModel{"cursor-model:" + url, url};
+    params.cursor_transform = cursor_model_transform(*cursor->model);
     ensure_gpu_mesh(renderer, models, url, stats);
 }
 

@@ -88,6 +88,11 @@ struct CursorModel {
     std::string url;  // the model's name in the model store
     std::array<float, 2> size{32, 32};
     std::array<float, 2> hotspot{0, 0};
+    // Where the model sits in the cursor's own small scene; the rotation is x, y, z, w.
+    std::array<float, 3> scale{1, 1, 1};
+    std::array<float, 4> rotation{0, 0, 0, 1};
+    std::array<float, 3> offset{0, 0, 0};
+    bool billboard = true;
 };
 struct ActiveCursor {
     bool visible = false;

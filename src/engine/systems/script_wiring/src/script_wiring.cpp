@@ -16,10 +16,13 @@
 #include <vorn_scripting/ffi_callbacks/closing_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/component_source.hpp>
 #include <vorn_scripting/ffi_callbacks/core_globals.hpp>
+#include <vorn_scripting/ffi_callbacks/cursor_spec.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/shell_tables.hpp>
+#include <vorn_scripting/ffi_callbacks/world_tables.hpp>
+#include <vorn_scripting/mutation_queue.hpp>
 #include <vorn_scripting/task_runner.hpp>
 #include <vorn_scripting/task_scheduler_log.hpp>
 #include <vorn_scripting/world_context.hpp>
@@ -300,6 +303,33 @@ void publish_physics_table(ScriptValue table) {
     t_physics_table = std::move(table);
 }
 
+namespace {
+
+// A checked spec becomes a deferred write, shown from the next frame on; a bad one leaves the
+// cursor in force as it was.
+void install_script_cursor() {
+    scripting::install_cursor_service(
+        {[](const scripting::ScriptObject& table) {
+             std::string error;
+             auto spec = scripting::decode_cursor_spec(scripting::ScriptValue(table), error);
+             if (!spec) {
+                 VORN_WARN("[cursor.set] invalid cursor spec: {}", error);
+                 return false;
+             }
+             // The router asks for the model before the cursor shows it.
+             spec->load_model = spec->kind == scripting::ScriptCursorKind::Model;
+             scripting::queue_script_mutation(
+                 scripting::ScriptMutationCommand(scripting::CursorSet{std::move(*spec)}));
+             return true;
+         },
+         [] {
+             scripting::queue_script_mutation(
+                 scripting::ScriptMutationCommand(scripting::CursorClear{}));
+         }});
+}
+
+}  // namespace
+
 void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) {
     // A resource from an earlier wiring goes first, emptying what it filled.
     ScriptRuntimeWiring wiring;
@@ -315,6 +345,7 @@ void wire_script_runtime(ecs::World& world, std::shared_ptr<vfs::SceneVfs> vfs) 
         scripting::install_shell_service(engine_shell(world, vfs));
     else
         scripting::clear_shell_service();
+    install_script_cursor();
     std::weak_ptr<vfs::SceneVfs> files = vfs;
     scripting::install_module_source_provider(
         [files](std::string_view path) -> std::optional<std::string> {

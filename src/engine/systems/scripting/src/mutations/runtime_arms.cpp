@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <vorn_engine/input_resource.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_engine/script_ui.hpp>
 #include <vorn_log/log.hpp>
@@ -22,9 +23,30 @@ using components::data_request::DataRequestType;
 // What the browser opens when a script asks for no address: the local web front end.
 constexpr std::string_view kDefaultBrowserUrl = "http://127.0.0.1:7500";
 
+// What the UI draws and the renderer places: the image or the model with its placement.
+ActiveCursor active_cursor_of(const std::optional<sc::ScriptCursorSpec>& spec) {
+    ActiveCursor out;
+    out.changed = true;
+    if (!spec) return out;
+    out.visible = spec->visible;
+    if (spec->kind == sc::ScriptCursorKind::Model) {
+        out.use_model = true;
+        out.model = CursorModel{spec->source,      spec->size,         spec->hotspot,
+                                spec->model_scale, spec->model_rotation, spec->model_offset,
+                                spec->billboard};
+    } else if (spec->kind == sc::ScriptCursorKind::Image) {
+        out.image = CursorImage{spec->source, spec->size, spec->hotspot, spec->image_scale,
+                                spec->image_rotation};
+    }
+    return out;
+}
+
 void set_cursor(ecs::World& world, std::optional<sc::ScriptCursorSpec> spec) {
     auto* state = world.resource_mut<ScriptCursorState>();
     if (!state) return;
+    world.insert_resource(active_cursor_of(spec));
+    world.insert_resource(CustomCursor{spec ? std::optional<bool>(spec->hide_native) : std::nullopt,
+                                       spec.has_value()});
     state->spec = std::move(spec);
     state->changed = true;
 }
