@@ -504,7 +504,9 @@ void create_oit_pipelines(PipelineManager& manager, const gpu::Device& device,
                {{add, F::Zero, F::OneMinusSrcAlpha}, {add, F::Zero, F::OneMinusSrcAlpha}},
                "Revealage"}};
     auto module = manager.shader_modules.find(name);
-    if (module == manager.shader_modules.end() || !manager.material_layouts.contains(name)) return;
+    if (module == manager.shader_modules.end() || !manager.material_layouts.contains(name) ||
+        manager.oit_failed.contains(name))
+        return;
     // Nothing transparent writes depth: every layer behind the nearest must still add in.
     RenderState test_only = state;
     test_only.depth_write = false;
@@ -515,7 +517,10 @@ void create_oit_pipelines(PipelineManager& manager, const gpu::Device& device,
         auto layout = pipeline_layout(manager, device,
                                       fmt::format("OIT {} Layout ({})", target.label, name), name,
                                       true);
-        if (!layout) return;
+        if (!layout) {
+            manager.oit_failed.insert(name);
+            return;
+        }
         gpu::RenderPipelineDescriptor d;
         d.label = fmt::format("OIT {} Pipeline ({})", target.label, name);
         d.layout = *layout;
@@ -531,6 +536,7 @@ void create_oit_pipelines(PipelineManager& manager, const gpu::Device& device,
         auto pipeline = gpu::create_render_pipeline(device, d);
         if (!pipeline) {
             VORN_ERROR("[PipelineManager] OIT pipeline of '{}' failed: {}", name, pipeline.error());
+            manager.oit_failed.insert(name);
             return;
         }
         manager.insert(key, *pipeline);
@@ -608,6 +614,7 @@ void invalidate_shader(PipelineManager& manager, const std::string& name) {
     manager.uniform_layouts.erase(name);
     manager.extra_layouts.erase(name);
     manager.failed_shaders.erase(name);
+    manager.oit_failed.erase(name);
     std::size_t evicted = 0;
     for (auto it = manager.pipelines.begin(); it != manager.pipelines.end();) {
         if (it->first.shader == name) {

@@ -96,6 +96,8 @@ struct PipelineManager {
     std::map<std::string, ExtraLayout> extra_layouts;
     std::set<std::string> failed_shaders;
     std::set<std::string> forward_shaders;
+    // Shaders whose transparency-sum pipelines failed: not retried (nor logged) every frame.
+    std::set<std::string> oit_failed;
     // Shaders the renderer brings itself: a world's files cannot replace them.
     std::set<std::string> builtin_shaders;
     // The error of the last failed compile of a shader, by name (it draws with "__error__").
