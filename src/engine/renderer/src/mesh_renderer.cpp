@@ -122,6 +122,17 @@ struct Binder {
         return {placeholder, true};
     }
 
+    // The pipeline that adds a blended object into the transparency sum `target` names; none
+    // when its shader made none, so it stays out of the sums rather than drawing unblended.
+    std::pair<const gpu::RenderPipeline*, bool> choose_oit(const RenderObjectInfo& object,
+                                                           const GpuMesh& mesh) const {
+        const GpuMaterial* material = material_of(object);
+        const RenderState render_state = material ? material->render_state : RenderState{};
+        return {get_pipeline(state.pipeline_manager, shader_of(object), target, render_state,
+                             packed_of(mesh), PipelineFamily::Oit, false),
+                false};
+    }
+
     // The pipeline that draws an opaque run into the G-buffer, and whether it is the
     // placeholder's. None when the forward choice finds nothing at all, and also when the
     // run's shader declares no G-buffer output: such a run is drawn forward beside the
@@ -272,7 +283,9 @@ void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
     Binder binder{renderer, pass, state, materials, target, stats};
 
     if (mode == MeshDrawMode::GBuffer) renderer.beside_gbuffer_pending = false;
-    if (mode != MeshDrawMode::Blend) {
+    const bool blended = mode == MeshDrawMode::Blend || mode == MeshDrawMode::OitAccumulation ||
+                         mode == MeshDrawMode::OitRevealage;
+    if (!blended) {
         for_each_opaque_run(state, objects, pass_mask, [&](std::size_t i, std::size_t end) {
             const RenderObjectInfo& first = objects[i];
             const GpuMesh* mesh = mesh_of(state, first);
@@ -313,7 +326,9 @@ void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
                           last->material == object.material && last_mesh &&
                           last_mesh->pool == mesh->pool;
         if (!keep) {
-            auto [pipeline, placeholder] = binder.choose(object, *mesh);
+            auto [pipeline, placeholder] = mode == MeshDrawMode::Blend
+                                               ? binder.choose(object, *mesh)
+                                               : binder.choose_oit(object, *mesh);
             if (!pipeline) continue;
             pass.set_pipeline(*pipeline);
             bound = nullptr;

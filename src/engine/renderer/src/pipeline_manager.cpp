@@ -485,6 +485,64 @@ void create_pipeline_variants(PipelineManager& manager, const gpu::Device& devic
     }
 }
 
+void create_oit_pipelines(PipelineManager& manager, const gpu::Device& device,
+                          const std::string& name, const RenderState& state, std::uint8_t packed) {
+    using F = gpu::BlendFactor;
+    constexpr gpu::BlendOperation add = gpu::BlendOperation::Add;
+    // The surface's own colour c and alpha a arrive unchanged. Accumulation sums (c a w, a w)
+    // and revealage multiplies by (1 - a), with the weight w = 1: an exact order-independent
+    // average needing nothing from the surface's shader, so every blended shader joins in.
+    struct Target {
+        gpu::TextureFormat format;
+        gpu::BlendState blend;
+        const char* label;
+    };
+    const std::array<Target, 2> targets = {
+        Target{gpu::TextureFormat::RGBA16Float, {{add, F::SrcAlpha, F::One}, {add, F::One, F::One}},
+               "Accumulation"},
+        Target{gpu::TextureFormat::R8Unorm,
+               {{add, F::Zero, F::OneMinusSrcAlpha}, {add, F::Zero, F::OneMinusSrcAlpha}},
+               "Revealage"}};
+    auto module = manager.shader_modules.find(name);
+    if (module == manager.shader_modules.end() || !manager.material_layouts.contains(name) ||
+        manager.oit_failed.contains(name))
+        return;
+    // Nothing transparent writes depth: every layer behind the nearest must still add in.
+    RenderState test_only = state;
+    test_only.depth_write = false;
+    const char* fragment = manager.forward_shaders.contains(name) ? "fs_forward" : "fs_main";
+    for (const Target& target : targets) {
+        const PipelineKey key{name, state, target.format, 1, packed, PipelineFamily::Oit};
+        if (manager.pipelines.contains(key)) continue;
+        auto layout = pipeline_layout(manager, device,
+                                      fmt::format("OIT {} Layout ({})", target.label, name), name,
+                                      true);
+        if (!layout) {
+            manager.oit_failed.insert(name);
+            return;
+        }
+        gpu::RenderPipelineDescriptor d;
+        d.label = fmt::format("OIT {} Pipeline ({})", target.label, name);
+        d.layout = *layout;
+        d.vertex = {module->second, "vs_main", mesh_vertex_buffers(packed)};
+        d.primitive.topology = state.topology;
+        d.primitive.cull_mode = state.cull.value_or(gpu::CullMode::None);
+        d.depth_stencil = material_depth_state(test_only);
+        d.fragment = gpu::FragmentState{
+            module->second,
+            fragment,
+            {{target.format, target.blend},
+             {gpu::TextureFormat::RG16Float, std::nullopt, gpu::ColorWrite::None}}};
+        auto pipeline = gpu::create_render_pipeline(device, d);
+        if (!pipeline) {
+            VORN_ERROR("[PipelineManager] OIT pipeline of '{}' failed: {}", name, pipeline.error());
+            manager.oit_failed.insert(name);
+            return;
+        }
+        manager.insert(key, *pipeline);
+    }
+}
+
 Result<gpu::RenderPipeline> create_sky_pipeline(PipelineManager& manager, const gpu::Device& device,
                                                 const std::string& name,
                                                 const std::string& wgsl_text,
@@ -556,6 +614,7 @@ void invalidate_shader(PipelineManager& manager, const std::string& name) {
     manager.uniform_layouts.erase(name);
     manager.extra_layouts.erase(name);
     manager.failed_shaders.erase(name);
+    manager.oit_failed.erase(name);
     std::size_t evicted = 0;
     for (auto it = manager.pipelines.begin(); it != manager.pipelines.end();) {
         if (it->first.shader == name) {

@@ -6,6 +6,7 @@
 
 #include "renderer_internal.hpp"
 #include "vorn_engine/deferred_pass.hpp"
+#include "vorn_engine/oit.hpp"
 #include "vorn_engine/shadow_transmittance.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
@@ -981,6 +982,58 @@ void execute_transparent_pass(RendererState& state, ScenePasses& passes,
     }
 }
 
+// With order-independent transparency on, the blended objects add into the accumulation and
+// revealage sums that the composite later lays over the image, so their draw order no longer
+// matters. False when the sums cannot take this view (another size than its depth), and the
+// sorted blend draws instead.
+bool execute_oit_transparent_pass(RendererState& state, ScenePasses& passes,
+                                  const SceneFrameInput& input,
+                                  const gpu::CommandEncoder& encoder, FrameStats& stats) {
+    if (!state.switches.oit || !state.oit || !input.draw_meshes) return false;
+    const OitTransparency& oit = *state.oit;
+    if (input.target_depth || oit.width != std::max(state.width, 1u) ||
+        oit.height != std::max(state.height, 1u))
+        return false;
+    bool any_blend = false;
+    for (const RenderObjectInfo& object : input.objects) {
+        if (object.alpha_mode != AlphaMode::Blend || !object.shader || !object.mesh_guid) continue;
+        auto mesh = state.gpu_meshes.find(*object.mesh_guid);
+        if (mesh == state.gpu_meshes.end()) continue;
+        any_blend = true;
+        RenderState render_state;
+        if (object.material)
+            if (auto found = passes.materials.materials.find(*object.material);
+                found != passes.materials.materials.end())
+                render_state = found->second.render_state;
+        create_oit_pipelines(state.pipeline_manager, state.device, *object.shader, render_state,
+                             mesh->second.pool == VertexPool::PackedStatic ? 1 : 0);
+    }
+    if (!any_blend) return true;
+    const gpu::TextureView& motion = state.motion_vectors.view;
+    const std::array<std::pair<const gpu::TextureView*, MeshDrawMode>, 2> sums = {
+        std::pair{&oit.accumulation.view, MeshDrawMode::OitAccumulation},
+        std::pair{&oit.revealage.view, MeshDrawMode::OitRevealage}};
+    for (const auto& [view, mode] : sums) {
+        gpu::RenderPassDescriptor d;
+        d.label = mode == MeshDrawMode::OitAccumulation ? "OIT Accumulation Pass"
+                                                        : "OIT Revealage Pass";
+        d.color_attachments = {{*view, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}},
+                               {motion, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}}};
+        d.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+            .view = state.depth.view, .depth_load_op = gpu::LoadOp::Load};
+        if (state.gpu_timing && mode == MeshDrawMode::OitAccumulation)
+            d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.transparent");
+        auto pass = gpu::begin_render_pass(encoder, d);
+        const gpu::TextureFormat format = mode == MeshDrawMode::OitAccumulation
+                                              ? gpu::TextureFormat::RGBA16Float
+                                              : gpu::TextureFormat::R8Unorm;
+        draw_renderables(passes.mesh, pass, state, input.objects, passes.materials, mode,
+                         input.layer_mask, format, input.camera.position, stats);
+        pass.end();
+    }
+    return true;
+}
+
 class ShadowPass final : public RenderGraphPass {
   public:
     ShadowPass(RendererState& state, ShadowRenderer& shadow, const SceneFrameInput& input,
@@ -1626,7 +1679,8 @@ Result<void> record_scene_graph(RendererState& state, ScenePasses& passes,
             execute_beside_gbuffer_pass(state, passes, input, target, encoder, stats);
     }
     hook(Phase::AfterOpaqueLit);
-    execute_transparent_pass(state, passes, input, target, encoder, stats);
+    if (!execute_oit_transparent_pass(state, passes, input, encoder, stats))
+        execute_transparent_pass(state, passes, input, target, encoder, stats);
     hook(Phase::AfterTransparent);
     hook(Phase::AfterLighting);
     return {};

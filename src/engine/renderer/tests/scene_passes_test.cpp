@@ -10,6 +10,7 @@
 #include "vorn_engine/input_resource.hpp"
 #include "vorn_engine/joint_uploads.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/oit.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 
@@ -596,6 +597,120 @@ TEST_F(ScenePassesTest, TheDeferredPathDrawsWhatTheForwardPathDraws) {
     objects.erase(objects.begin() + 3);
     render();
     EXPECT_FALSE(passes.mesh.beside_gbuffer_pending);
+}
+
+// Two unlit glass panes on one line of sight. Sorted blending lays the nearer one on top, so
+// swapping which is nearer changes the colour; the order-independent sums average the two
+// whichever is drawn first, and the composite shows that average over the scene.
+TEST_F(ScenePassesTest, OrderIndependentTransparencyGivesOneColourWhicheverPaneIsNearer) {
+    place_scene();
+    ShaderRecord unlit;
+    unlit.name = "unlit_tint";
+    unlit.source =
+        "struct M { tint: vec4<f32>, }\n"
+        "@group(1) @binding(0) var<uniform> material: M;\n"
+        "fn fragment(in: FragmentData) -> vec4<f32> { return material.tint; }\n";
+    unlit.default_values["tint"] = {PropertyValue::Vec4{1.0f, 1.0f, 1.0f, 1.0f}};
+    ASSERT_TRUE(compile_shader_source(shaders, unlit));
+    for (const auto& [name, colour] :
+         {std::pair{"red_glass", PropertyValue::Vec4{1.0f, 0.0f, 0.0f, 0.5f}},
+          std::pair{"blue_glass", PropertyValue::Vec4{0.0f, 0.0f, 1.0f, 0.5f}}}) {
+        MaterialDefinition glass;
+        glass.name = name;
+        glass.shader = "unlit_tint";
+        glass.properties["tint"] = {colour};
+        glass.transparency = 2;
+        ASSERT_TRUE(materials.register_material(glass));
+    }
+    const glm::vec3 eye = glm::make_vec3(camera.position.data());
+    const glm::vec3 near_point = glm::mix(eye, glm::vec3(0.0f, 0.3f, 0.0f), 0.3f);
+    const glm::vec3 far_point = glm::mix(eye, glm::vec3(0.0f, 0.3f, 0.0f), 0.45f);
+    const std::vector<RenderObjectInfo> opaque = objects;
+    auto place_panes = [&](bool red_near) {
+        objects = opaque;
+        for (const char* name : {"red_glass", "blue_glass"}) {
+            const bool near = (std::string_view(name) == "red_glass") == red_near;
+            const glm::vec3 at = near ? near_point : far_point;
+            RenderObjectInfo pane = opaque[1];
+            pane.name = name;
+            pane.material = name;
+            pane.shader = "unlit_tint";
+            pane.alpha_mode = AlphaMode::Blend;
+            pane.casts_shadows = false;
+            pane.world = to_array(glm::scale(glm::translate(glm::mat4(1.0f), at),
+                                             glm::vec3(0.8f, 0.8f, 0.05f)));
+            pane.world_position = {at.x, at.y, at.z};
+            pane.slot = static_cast<std::uint32_t>(objects.size());
+            objects.push_back(pane);
+        }
+    };
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(state.oit);
+    auto submit = [&](auto&& record) {
+        auto encoder = gpu::create_command_encoder(state.device);
+        record(encoder);
+        auto commands = gpu::finish(encoder);
+        ASSERT_TRUE(commands) << commands.error();
+        ASSERT_TRUE(gpu::queue_submit(state.queue, *commands));
+    };
+    // The frame's own order: clear the sums, draw the scene, composite over it.
+    auto frame = [&](bool oit) {
+        state.switches.oit = oit;
+        render();
+        if (oit) submit([&](const gpu::CommandEncoder& e) { clear_oit_targets(*state.oit, e); });
+        auto drawn = render_scene_frame(*renderer, passes, shaders, materials, frame_input());
+        EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
+        if (oit)
+            submit([&](const gpu::CommandEncoder& e) {
+                composite_oit(*state.oit, e, state.headless_color_target->view);
+            });
+        auto read = read_output_pixels(*renderer);
+        EXPECT_TRUE(read) << (read ? "" : read.error());
+        state.switches.oit = false;
+        return read ? *read : std::vector<std::uint8_t>{};
+    };
+    const std::vector<std::uint8_t> bare = frame(false);
+    place_panes(true);
+    const std::vector<std::uint8_t> sorted_red = frame(false);
+    const std::vector<std::uint8_t> summed_red = frame(true);
+    place_panes(false);
+    const std::vector<std::uint8_t> sorted_blue = frame(false);
+    const std::vector<std::uint8_t> summed_blue = frame(true);
+    ASSERT_EQ(summed_red.size(), std::size_t{kWidth} * kHeight * 4);
+    ASSERT_EQ(summed_blue.size(), summed_red.size());
+    if (const char* dump = std::getenv("VORN_SCENE_DUMP")) {
+        ASSERT_TRUE(write_image_file(dump, kWidth, kHeight, summed_red));
+    }
+
+    // Sorted: the nearer pane's colour leads.
+    const Pixel red_on_top = at_world(sorted_red, near_point);
+    const Pixel blue_on_top = at_world(sorted_blue, near_point);
+    EXPECT_GT(red_on_top.r, red_on_top.b + 30) << red_on_top;
+    EXPECT_GT(blue_on_top.b, blue_on_top.r + 30) << blue_on_top;
+    // Summed: one colour wherever both panes cover, whichever is nearer, within rounding.
+    // (Each pane covers more of the screen when nearer, so only the overlap is compared.)
+    for (const glm::vec3 offset :
+         {glm::vec3(0.0f), glm::vec3(0.2f, 0.2f, 0.0f), glm::vec3(-0.2f, 0.2f, 0.0f),
+          glm::vec3(0.2f, -0.2f, 0.0f), glm::vec3(-0.2f, -0.2f, 0.0f)}) {
+        const Pixel a = at_world(summed_red, far_point + offset);
+        const Pixel b = at_world(summed_blue, far_point + offset);
+        EXPECT_LE(std::abs(a.r - b.r), 2) << a << " vs " << b;
+        EXPECT_LE(std::abs(a.g - b.g), 2) << a << " vs " << b;
+        EXPECT_LE(std::abs(a.b - b.b), 2) << a << " vs " << b;
+    }
+    // Both panes show, mixed evenly, and cover most of what lies behind them.
+    const Pixel mixed = at_world(summed_red, near_point);
+    const Pixel behind = at_world(bare, near_point);
+    EXPECT_GT(mixed.r, 80) << mixed;
+    EXPECT_GT(mixed.b, 80) << mixed;
+    EXPECT_LE(std::abs(mixed.r - mixed.b), 12) << mixed;
+    EXPECT_LT(mixed.g, behind.g) << mixed << " over " << behind;
+    // Away from the panes the composite leaves the opaque scene as it was.
+    const Pixel ground = at_world(summed_red, {-1.5f, 0.0f, 1.5f});
+    const Pixel bare_ground = at_world(bare, {-1.5f, 0.0f, 1.5f});
+    EXPECT_EQ(ground.r, bare_ground.r);
+    EXPECT_EQ(ground.g, bare_ground.g);
+    EXPECT_EQ(ground.b, bare_ground.b);
 }
 
 TEST_F(ScenePassesTest, SpotLayersRenderAndAnOutOfBoundsLayerWarnsOnce) {

@@ -43,7 +43,10 @@ enum class PipelineFamily : std::uint8_t {
     GBuffer = 2,
     Sky = 3,
     Instanced = 4,
-    Cluster = 6
+    Cluster = 6,
+    // Blended surfaces adding into the order-independent transparency sums; keyed by the
+    // target they write (Rgba16Float accumulation, R8Unorm revealage).
+    Oit = 7
 };
 
 struct PipelineKey {
@@ -93,6 +96,8 @@ struct PipelineManager {
     std::map<std::string, ExtraLayout> extra_layouts;
     std::set<std::string> failed_shaders;
     std::set<std::string> forward_shaders;
+    // Shaders whose transparency-sum pipelines failed: not retried (nor logged) every frame.
+    std::set<std::string> oit_failed;
     // Shaders the renderer brings itself: a world's files cannot replace them.
     std::set<std::string> builtin_shaders;
     // The error of the last failed compile of a shader, by name (it draws with "__error__").
@@ -120,6 +125,11 @@ void create_pipeline_variants(PipelineManager& manager, const gpu::Device& devic
 void create_gbuffer_pipelines(PipelineManager& manager, const gpu::Device& device,
                               const std::string& name, gpu::TextureFormat format,
                               const RenderState& state);
+// The two pipelines that add a blended surface of `name` into the transparency sums, one per
+// target, for one vertex layout; keys already present are kept, and a shader that cannot make
+// them simply has none (its surfaces stay out of the sums).
+void create_oit_pipelines(PipelineManager& manager, const gpu::Device& device,
+                          const std::string& name, const RenderState& state, std::uint8_t packed);
 Result<gpu::RenderPipeline> create_sky_pipeline(PipelineManager& manager, const gpu::Device& device,
                                                 const std::string& name, const std::string& wgsl,
                                                 gpu::TextureFormat format);

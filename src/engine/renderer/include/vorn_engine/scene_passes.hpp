@@ -90,8 +90,16 @@ struct MeshRenderer {
 
 // Opaque and Blend draw forward. On the deferred path GBuffer draws the opaque objects into the
 // G-buffer's five targets, and BesideGBuffer draws forward the opaque objects whose shader has
-// no G-buffer output.
-enum class MeshDrawMode : std::uint8_t { Opaque = 0, Blend = 1, GBuffer = 2, BesideGBuffer = 3 };
+// no G-buffer output. With order-independent transparency on, OitAccumulation and OitRevealage
+// draw the blended objects into the two transparency sums instead of over the image.
+enum class MeshDrawMode : std::uint8_t {
+    Opaque = 0,
+    Blend = 1,
+    GBuffer = 2,
+    BesideGBuffer = 3,
+    OitAccumulation = 4,
+    OitRevealage = 5
+};
 
 // The GPU objects of the depth-only passes.
 struct ShadowRenderer {
