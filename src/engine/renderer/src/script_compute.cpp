@@ -4,6 +4,7 @@
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/renderer.hpp"
+#include "vorn_engine/texture_cache.hpp"
 
 #include <fmt/format.h>
 #include <gpu/gpu.hpp>
@@ -117,8 +118,8 @@ std::string dispatch_target(const std::vector<std::string>& names) {
 // submits it first so that its queue work is ordered after them.
 class ComputeBatch {
   public:
-    ComputeBatch(Renderer& renderer, double now)
-        : renderer_(renderer), state_(*renderer.state), now_(now) {}
+    ComputeBatch(Renderer& renderer, TextureCacheResource* textures, double now)
+        : renderer_(renderer), state_(*renderer.state), textures_(textures), now_(now) {}
 
     std::vector<std::string> run(std::vector<compute::DeferredComputeCommand> work) {
         renderer_.compute_buffers.begin_batch_run();
@@ -191,9 +192,95 @@ class ComputeBatch {
                        },
                        [&](const compute::DestroyBuffer& c) { buffers.destroy(c.name); },
                        [&](const compute::Dispatch& c) { dispatch(item.command, c); },
+                       [&](const compute::CopyBufferToTexture& c) { copy_to_texture(c); },
+                       [&](const compute::DestroyTexture& c) {
+                           if (textures_ != nullptr) (void)release_render_target(*textures_, c.texture);
+                       },
                        [&](const auto&) { ++dropped_; },
                    },
                    item.command);
+    }
+
+    // A compute buffer's rows become an ordinary cached texture, without leaving the GPU.
+    void copy_to_texture(const compute::CopyBufferToTexture& c) {
+        struct Texel {
+            const char* name;
+            gpu::TextureFormat format;
+            std::uint32_t bytes;
+        };
+        static constexpr Texel kTexels[] = {{"rgba16f", gpu::TextureFormat::RGBA16Float, 8},
+                                            {"rgba32f", gpu::TextureFormat::RGBA32Float, 16},
+                                            {"rgba8", gpu::TextureFormat::RGBA8Unorm, 4}};
+        const Texel* texel = nullptr;
+        for (const Texel& candidate : kTexels)
+            if (c.format == candidate.name) texel = &candidate;
+        if (texel == nullptr) {
+            VORN_ERROR("[compute] copyBufferToTexture '{}': unknown format '{}' — use rgba16f, "
+                       "rgba32f or rgba8",
+                       c.texture, c.format);
+            return;
+        }
+        const std::uint64_t row = std::uint64_t{texel->bytes} * c.width;
+        if (row % 256 != 0) {
+            VORN_ERROR("[compute] copyBufferToTexture '{}': a row is {} bytes ({} texels x {}), "
+                       "which is not a multiple of {} — pick a width whose rows land on that "
+                       "boundary",
+                       c.texture, row, c.width, texel->bytes, 256);
+            return;
+        }
+        const ComputeBufferRecord* buffer = renderer_.compute_buffers.get(c.buffer);
+        if (buffer == nullptr) {
+            VORN_ERROR("[compute] copyBufferToTexture: buffer '{}' not found", c.buffer);
+            return;
+        }
+        // A product past 2^64 needs more than any buffer holds.
+        const std::uint64_t needed = c.height != 0 && row > UINT64_MAX / c.height
+                                         ? UINT64_MAX
+                                         : row * c.height;
+        if (buffer->size < needed) {
+            VORN_ERROR("[compute] copyBufferToTexture '{}': buffer '{}' holds {} bytes, {}x{} "
+                       "needs {}",
+                       c.texture, c.buffer, buffer->size, c.width, c.height, needed);
+            return;
+        }
+        auto refuse = [&](const std::string& reason) {
+            VORN_ERROR("[compute] copyBufferToTexture '{}': {}", c.texture, reason);
+        };
+        if (textures_ == nullptr) return refuse("there is no texture cache to hold it");
+        // An empty side, or one past the device's, would fail the copy's whole encoder.
+        const std::uint32_t side = gpu::device_limits(state_.device).max_texture_dimension_2d;
+        if (c.width == 0 || c.height == 0 || c.width > side || c.height > side)
+            return refuse(fmt::format("{}x{} is not a texture size the device can make (1 to {} "
+                                      "texels a side)",
+                                      c.width, c.height, side));
+        auto texture = gpu::create_texture(
+            state_.device,
+            {"compute_buffer_texture_" + c.texture,
+             {c.width, c.height, 1},
+             1,
+             1,
+             gpu::TextureDimension::D2,
+             texel->format,
+             gpu::TextureUsage::CopySrc | gpu::TextureUsage::CopyDst |
+                 gpu::TextureUsage::TextureBinding});
+        if (!texture) return refuse(texture.error());
+        auto encoder = gpu::create_command_encoder(state_.device, {"compute_buffer_to_texture"});
+        gpu::copy_buffer_to_texture(encoder,
+                                    {buffer->buffer, {0, static_cast<std::uint32_t>(row), c.height}},
+                                    {*texture}, {c.width, c.height, 1});
+        auto commands = gpu::finish(encoder);
+        if (!commands) return refuse(commands.error());
+        if (auto submitted = gpu::queue_submit(state_.queue, *commands); !submitted)
+            return refuse(submitted.error());
+        auto view = gpu::create_texture_view(*texture);
+        if (!view) return refuse(view.error());
+        TextureCacheEntry entry;
+        entry.texture = *texture;
+        entry.view = *view;
+        entry.width = c.width;
+        entry.height = c.height;
+        entry.format = texel->format;
+        (void)textures_->cache.insert(c.texture, std::move(entry));
     }
 
     void register_shader(const compute::RegisterComputeShader& c) {
@@ -450,6 +537,7 @@ class ComputeBatch {
 
     Renderer& renderer_;
     RendererState& state_;
+    TextureCacheResource* textures_;
     const double now_;
     std::set<std::string, std::less<>> hazard_buffers_, hazard_textures_;
     std::vector<compute::DeferredComputeCommand> deferred_;
@@ -461,14 +549,15 @@ class ComputeBatch {
 }  // namespace
 
 std::vector<std::string> run_script_compute_batch(Renderer& renderer,
-                                                  std::vector<compute::ComputeCommand> commands) {
+                                                  std::vector<compute::ComputeCommand> commands,
+                                                  TextureCacheResource* textures) {
     if (!renderer.state) return {};
     std::vector<compute::DeferredComputeCommand> work = std::move(renderer.pending_script_compute);
     renderer.pending_script_compute.clear();
     work.reserve(work.size() + commands.size());
     for (compute::ComputeCommand& command : commands)
         work.push_back({std::move(command), 0});
-    return ComputeBatch(renderer, process_clock_ms()).run(std::move(work));
+    return ComputeBatch(renderer, textures, process_clock_ms()).run(std::move(work));
 }
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> take_finished_readbacks(

@@ -5,6 +5,7 @@
 #include "vorn_engine/compute_buffers.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/script_compute.hpp"
+#include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include "test_gpu_device.hpp"
@@ -212,13 +213,14 @@ class ScriptComputeBatchTest : public ComputeBufferStoreTest {
         logs.clear();
     }
     std::vector<std::string> run(std::vector<compute::ComputeCommand> commands) {
-        return run_script_compute_batch(*renderer, std::move(commands));
+        return run_script_compute_batch(*renderer, std::move(commands), &textures);
     }
     compute::RegisterComputeShader doubler() const {
         return {"double", kDoubleShader, "main", 2, {0}};
     }
 
     std::shared_ptr<Renderer> renderer;
+    TextureCacheResource textures;
 };
 
 TEST_F(ScriptComputeBatchTest, AShaderWritesABufferAndTheReadBackSeesTheValues) {
@@ -404,6 +406,64 @@ TEST_F(ScriptComputeBatchTest, AMeshsVerticesTakeTheFirstSlotsWhereverTheyAreNam
           "ERROR [compute] dispatch 'peek' (@vertex:tri): Shader 'peek' expects 2 bindings, got "
           "1 (external: 1, named: 0)"})
         EXPECT_TRUE(logged(line)) << line;
+}
+
+// A buffer's bytes become a cached texture on the GPU, after the dispatches queued before the
+// copy; a bad format, row size or buffer makes no texture at all.
+TEST_F(ScriptComputeBatchTest, ABufferBecomesACachedTextureAfterTheDispatchesBeforeIt) {
+    using namespace compute;
+    std::vector<std::uint32_t> words(64), doubled(64);  // 64 rgba8 texels: one 256-byte row
+    for (std::uint32_t i = 0; i < 64; ++i)
+        words[i] = 0x01020304u * (i + 1), doubled[i] = words[i] * 2;
+    run({doubler(), CreateBuffer{"in", 256}, CreateBuffer{"out", 256},
+         WriteBuffer{"in", 0, word_bytes(words)}, Dispatch{"double", {"in", "out"}, 16},
+         CopyBufferToTexture{"out", "glow", "rgba8", 64, 1}});
+    const auto first_row = [&](const char* key) {
+        const TextureCacheEntry* entry = textures.cache.get(key);
+        if (entry == nullptr) return std::vector<std::uint8_t>{};
+        EXPECT_EQ(entry->format, gpu::TextureFormat::RGBA8Unorm);
+        EXPECT_EQ(entry->width, 64u);
+        EXPECT_EQ(entry->height, 1u);
+        return read_first_row(gpu::create_command_encoder(device->device, {"glow read"}),
+                              entry->texture, 64);
+    };
+    EXPECT_EQ(first_row("glow"), word_bytes(doubled));
+    // Copied again under the key, the texture is replaced; destroyed, it is gone.
+    run({CopyBufferToTexture{"in", "glow", "rgba8", 64, 1}});
+    EXPECT_EQ(first_row("glow"), word_bytes(words));
+    run({DestroyTexture{"glow"}, CopyBufferToTexture{"out", "wide", "rgba32f", 16, 1}});
+    EXPECT_FALSE(textures.cache.contains("glow"));
+    EXPECT_TRUE(textures.cache.contains("wide"));
+    EXPECT_FALSE(logged("ERROR"));
+
+    struct Case {
+        CopyBufferToTexture copy;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {{"out", "bad", "RGBA16F", 32, 1},
+         "copyBufferToTexture 'bad': unknown format 'RGBA16F' — use rgba16f, rgba32f or rgba8"},
+        {{"out", "bad", "rgba16f", 48, 1},
+         "copyBufferToTexture 'bad': a row is 384 bytes (48 texels x 8), which is not a multiple "
+         "of 256 — pick a width whose rows land on that boundary"},
+        {{"out", "bad", "rgba8", 32, 1}, "a row is 128 bytes (32 texels x 4)"},
+        {{"none", "bad", "rgba8", 64, 1}, "copyBufferToTexture: buffer 'none' not found"},
+        {{"out", "bad", "rgba32f", 16, 2},
+         "copyBufferToTexture 'bad': buffer 'out' holds 256 bytes, 16x2 needs 512"},
+        {{"out", "bad", "rgba8", 64, 4000000000u}, "holds 256 bytes, 64x4000000000 needs"},
+        {{"out", "bad", "rgba8", 0, 1}, "0x1 is not a texture size the device can make"},
+    };
+    for (const Case& c : cases) {
+        logs.clear();
+        run({c.copy});
+        EXPECT_TRUE(logged(std::string("ERROR [compute] ") + c.error) ||
+                    logged(c.error)) << c.error;
+        EXPECT_FALSE(textures.cache.contains("bad")) << c.error;
+    }
+    // Without a cache to hold it, the copy is refused rather than lost silently.
+    logs.clear();
+    run_script_compute_batch(*renderer, {CopyBufferToTexture{"out", "bad", "rgba8", 64, 1}});
+    EXPECT_TRUE(logged("copyBufferToTexture 'bad': there is no texture cache to hold it"));
 }
 
 TEST(ScriptComputeBatch, ARendererWithoutADeviceRunsNothing) {
