@@ -287,6 +287,16 @@ std::optional<compute::ComputeCommand> convert_script_compute_command(
         dispatch.x = counts[0], dispatch.y = counts[1], dispatch.z = counts[2];
         return dispatch;
     }
+    if (op == "dispatchOnVertices") {
+        compute::DispatchOnVertices over{command.name, text_field(opts, "model"), {}};
+        if (const auto* list = field(opts, "buffers"))
+            if (const auto* items = list->as_array())
+                for (const auto& item : *items)
+                    over.buffers.push_back(item.as_string() ? *item.as_string() : "");
+        const auto counts = workgroup_counts(opts);
+        over.x = counts[0], over.y = counts[1], over.z = counts[2];
+        return over;
+    }
     if (op == "destroyShader") return compute::DestroyComputeShader{command.name};
     if (op == "copyBufferToTexture")
         return compute::CopyBufferToTexture{text_field(opts, "buffer"), command.name,

@@ -192,6 +192,7 @@ class ComputeBatch {
                        },
                        [&](const compute::DestroyBuffer& c) { buffers.destroy(c.name); },
                        [&](const compute::Dispatch& c) { dispatch(item.command, c); },
+                       [&](const compute::DispatchOnVertices& c) { on_vertices(item.command, c); },
                        [&](const compute::CopyBufferToTexture& c) { copy_to_texture(c); },
                        [&](const compute::DestroyTexture& c) {
                            if (textures_ != nullptr) (void)release_render_target(*textures_, c.texture);
@@ -332,6 +333,73 @@ class ComputeBatch {
         scripting::record_compute_dispatch(key, target, false, now_, reason);
     }
 
+    // The compile route of a shader on neither tier: the scripts are asked for it, and the
+    // command waits for it for a while; false once the wait is over.
+    bool waits_for_shader(compute::ComputeCommand& command, const std::string& shader) {
+        NameUseRegistry& requests = *state_.compute_compile_requests;
+        requests.mark(shader, now_);
+        if (renderer_.lazy_compute_requests) renderer_.lazy_compute_requests->request(shader);
+        if (!requests.recent(shader, now_, kComputeShaderWaitMs)) return false;
+        for (std::string_view name : compute_command_buffer_names(command))
+            hazard_buffers_.emplace(name);
+        deferred_.push_back({std::move(command), now_});
+        return true;
+    }
+
+    // A shader run over one resident model's vertices, bound read-write at slot 0 ahead of the
+    // named buffers; its outcome is filed under the model. A compute buffer named like the
+    // model then holds a copy of what the shader left in the vertices.
+    void on_vertices(compute::ComputeCommand& command, const compute::DispatchOnVertices& c) {
+        const std::string& target = c.mesh;
+        ComputeBufferStore& buffers = renderer_.compute_buffers;
+        for (const std::string& name : c.buffers)
+            if (buffers.get(name) == nullptr && buffers.recently_destroyed(name)) {
+                VORN_DEBUG("[compute] dispatch '{}' over '{}' dropped: binds a buffer destroyed "
+                           "earlier this frame (teardown race)",
+                           c.shader, target);
+                return;
+            }
+        auto mesh = state_.gpu_meshes.find(target);
+        if (mesh == state_.gpu_meshes.end() || mesh->second.vertex_count == 0)
+            return fail(c.shader, target,
+                        fmt::format("model '{}' is not resident in GPU memory", target));
+        auto raw = renderer_.compute_shaders.find(c.shader);
+        if (raw == renderer_.compute_shaders.end()) {
+            if (state_.gpu_textures.shader(c.shader) != nullptr)
+                return fail(c.shader, target,
+                            fmt::format("'{}': a shader with declared binding kinds cannot run "
+                                        "over a model's vertices yet — register it with "
+                                        "compute.registerShader",
+                                        c.shader));
+            if (waits_for_shader(command, c.shader)) return;
+            return fail(c.shader, target, "the compute shader is not registered on any tier");
+        }
+        state_.compute_compile_requests->forget(c.shader);
+        compute::Dispatch over{c.shader, {"@vertex:" + target}, c.x, c.y, c.z};
+        over.buffers.insert(over.buffers.end(), c.buffers.begin(), c.buffers.end());
+        if (!dispatch_external(over, raw->second, target)) return;
+        mirror_vertices(mesh->second, target);
+    }
+
+    void mirror_vertices(const GpuMesh& mesh, const std::string& target) {
+        const ComputeBufferRecord* mirror = renderer_.compute_buffers.get(target);
+        if (mirror == nullptr) return;
+        const std::uint64_t stride = mesh.pool == VertexPool::Standard ? 92 : 32;
+        // Copies move whole words.
+        const std::uint64_t bytes = std::min(stride * mesh.vertex_count, mirror->size) / 4 * 4;
+        if (bytes == 0) return;
+        if (mesh.own_vertices)
+            gpu::copy_buffer_to_buffer(encoder(), mesh.own_vertices, 0, mirror->buffer, 0, bytes);
+        else
+            gpu::copy_buffer_to_buffer(encoder(), state_.mesh_slabs.vertex_buffer,
+                                       mesh.vertex_offset, mirror->buffer, 0, bytes);
+    }
+
+    bool failed(const std::string& key, const std::string& target, const std::string& reason) {
+        fail(key, target, reason);
+        return false;
+    }
+
     void dispatch(compute::ComputeCommand& command, const compute::Dispatch& c) {
         const std::string target = dispatch_target(c.buffers);
         const ComputeShaderRecord* raw = nullptr;
@@ -341,16 +409,7 @@ class ComputeBatch {
         const RegisteredComputeShader* mixed = state_.gpu_textures.shader(c.shader);
         NameUseRegistry& requests = *state_.compute_compile_requests;
         if (raw == nullptr && mixed == nullptr) {
-            // The compile route: the scripts are asked for the shader, and the dispatch waits
-            // for it for a while.
-            requests.mark(c.shader, now_);
-            if (renderer_.lazy_compute_requests) renderer_.lazy_compute_requests->request(c.shader);
-            if (requests.recent(c.shader, now_, kComputeShaderWaitMs)) {
-                for (std::string_view name : compute_command_buffer_names(command))
-                    hazard_buffers_.emplace(name);
-                deferred_.push_back({std::move(command), now_});
-                return;
-            }
+            if (waits_for_shader(command, c.shader)) return;
             return fail(c.shader, target,
                         fmt::format("the compute shader never compiled within {}ms, so the "
                                     "dispatch was dropped",
@@ -361,7 +420,10 @@ class ComputeBatch {
             std::any_of(c.buffers.begin(), c.buffers.end(), [](const std::string& name) {
                 return name == "@vertex" || name.starts_with("@vertex:");
             });
-        if (raw != nullptr && names_vertices) return dispatch_external(c, *raw, target);
+        if (raw != nullptr && names_vertices) {
+            (void)dispatch_external(c, *raw, target);
+            return;
+        }
         if (raw != nullptr) return dispatch_raw(c, *raw, target);
         // The mixed tier binds named buffers only through a plain dispatch.
         const bool buffers_only =
@@ -395,7 +457,8 @@ class ComputeBatch {
 
     // The engine's vertex buffers a dispatch names: "@vertex" the shared pool, "@vertex:<guid>"
     // one resident mesh's vertices. They take the first slots, the named buffers the rest.
-    void dispatch_external(const compute::Dispatch& c, const ComputeShaderRecord& shader,
+    // True when the dispatch was recorded.
+    bool dispatch_external(const compute::Dispatch& c, const ComputeShaderRecord& shader,
                            const std::string& target) {
         const std::string& key = c.shader;
         std::vector<gpu::BindGroupEntry> external;
@@ -444,15 +507,15 @@ class ComputeBatch {
                 named.push_back(name);
             }
         }
-        if (problem) return;
-        if (auto past = past_limit(c)) return fail(key, target, *past);
+        if (problem) return false;
+        if (auto past = past_limit(c)) return failed(key, target, *past);
         const std::size_t e = external.size(), m = named.size();
         if (e + m != shader.binding_count) {
             VORN_ERROR(
                 "compute dispatch '{}' (external+named): {} external + {} named buffer(s) != {} "
                 "declared binding(s) — dispatch skipped",
                 key, e, m, shader.binding_count);
-            return fail(key, target,
+            return failed(key, target,
                         fmt::format("Shader '{}' expects {} bindings, got {} (external: {}, "
                                     "named: {})",
                                     key, shader.binding_count, e + m, e, m));
@@ -461,7 +524,7 @@ class ComputeBatch {
         for (const std::string& name : named) {
             const ComputeBufferRecord* record = renderer_.compute_buffers.get(name);
             if (record == nullptr)
-                return fail(key, target, fmt::format("Buffer '{}' not found", name));
+                return failed(key, target, fmt::format("Buffer '{}' not found", name));
             entries.push_back({.buffer = record->buffer});
         }
         for (const std::string& name : named)
@@ -470,12 +533,13 @@ class ComputeBatch {
             entries[slot].binding = slot;
         auto group = gpu::create_bind_group(
             state_.device, {"compute_" + key + "_model_bg", shader.layout, entries});
-        if (!group) return fail(key, target, group.error());
+        if (!group) return failed(key, target, group.error());
         record_pass(key, "compute_" + key + "_model_pass", shader, *group, c);
         // Their culling boxes follow what the shader may have moved.
         for (const std::string& guid : meshes)
             renderer_.compute_written_meshes.insert(guid);
         succeed(key, target);
+        return true;
     }
 
     // A count the device cannot run would fail the shared encoder, and every dispatch in it.

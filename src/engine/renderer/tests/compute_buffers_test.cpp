@@ -408,6 +408,44 @@ TEST_F(ScriptComputeBatchTest, AMeshsVerticesTakeTheFirstSlotsWhereverTheyAreNam
         EXPECT_TRUE(logged(line)) << line;
 }
 
+// A shader over a model's vertices files its outcome under the model; a buffer named like the
+// model receives a copy of the vertices the shader left.
+TEST_F(ScriptComputeBatchTest, AShaderOverAModelsVerticesMirrorsThemIntoItsNamesake) {
+    using namespace compute;
+    StandardMeshData mesh;
+    for (float x : {1.0f, 2.0f, 3.0f}) {
+        StandardMeshData::Vertex v;
+        v.position = {x, 0, 0};
+        mesh.vertices.push_back(v);
+    }
+    mesh.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "tri", mesh));
+    run({RegisterComputeShader{"nudge", kNudgeShader, "main", 1},
+         RegisterComputeShader{"peek", kPeekShader, "main", 2, {0}}, CreateBuffer{"tri", 92 * 3},
+         CreateBuffer{"seen", 8}, DispatchOnVertices{"nudge", "tri", {}},
+         ReadBuffer{"tri", "mirror", 0, 1}, DispatchOnVertices{"peek", "tri", {"seen"}},
+         ReadBuffer{"seen", "seen", 0, 0}});
+    const auto floats = [](const std::optional<std::vector<std::uint8_t>>& bytes) {
+        std::vector<float> out(bytes ? bytes->size() / 4 : 0);
+        if (!out.empty()) std::memcpy(out.data(), bytes->data(), bytes->size());
+        return out;
+    };
+    EXPECT_EQ(floats(delivered(renderer->compute_buffers, "mirror")), (std::vector<float>{11.0f}));
+    EXPECT_EQ(floats(delivered(renderer->compute_buffers, "seen")),
+              (std::vector<float>{11.0f, 2.0f}));
+    EXPECT_TRUE(renderer->compute_written_meshes.contains("tri"));
+    EXPECT_FALSE(logged("ERROR"));
+
+    // A missing model is reported under its name; a buffer destroyed just before is a teardown
+    // race, dropped without a report.
+    logs.clear();
+    run({DispatchOnVertices{"nudge", "gone", {}}, DestroyBuffer{"seen"},
+         DispatchOnVertices{"peek", "tri", {"seen"}}});
+    EXPECT_TRUE(logged(
+        "ERROR [compute] dispatch 'nudge' (gone): model 'gone' is not resident in GPU memory"));
+    EXPECT_FALSE(logged("'peek'"));
+}
+
 // A buffer's bytes become a cached texture on the GPU, after the dispatches queued before the
 // copy; a bad format, row size or buffer makes no texture at all.
 TEST_F(ScriptComputeBatchTest, ABufferBecomesACachedTextureAfterTheDispatchesBeforeIt) {

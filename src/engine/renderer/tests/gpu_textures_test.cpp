@@ -741,6 +741,21 @@ TEST(ScriptTextureCommands, ConvertToTheManagersCommands) {
     EXPECT_EQ(to_texture.format, "rgba8");
     EXPECT_EQ(to_texture.width, 64u);
     EXPECT_EQ(to_texture.height, 2u);
+    ScriptArray named;
+    named.emplace_back(ScriptValue("extra"));
+    auto over = convert_script_compute_command(
+        {"dispatchOnVertices", "wave",
+         ScriptValue(ScriptObject{{"model", ScriptValue("rock")},
+                                  {"buffers", ScriptValue(named)},
+                                  {"workgroups", numbers({3, 2})}})});
+    ASSERT_TRUE(over);
+    const auto& on_vertices = std::get<compute::DispatchOnVertices>(*over);
+    EXPECT_EQ(on_vertices.shader, "wave");
+    EXPECT_EQ(on_vertices.mesh, "rock");
+    EXPECT_EQ(on_vertices.buffers, (std::vector<std::string>{"extra"}));
+    EXPECT_EQ(on_vertices.x, 3u);
+    EXPECT_EQ(on_vertices.y, 2u);
+    EXPECT_EQ(on_vertices.z, 1u);
     auto destroy = convert_script_compute_command({"destroyTexture", "heights", {}});
     ASSERT_TRUE(destroy);
     EXPECT_EQ(std::get<compute::DestroyTexture>(*destroy).texture, "heights");
