@@ -194,6 +194,7 @@ class ComputeBatch {
                        [&](const compute::Dispatch& c) { dispatch(item.command, c); },
                        [&](const compute::DispatchOnVertices& c) { on_vertices(item.command, c); },
                        [&](const compute::CopyBufferToTexture& c) { copy_to_texture(c); },
+                       [&](const compute::TessellationHeightCopy& c) { copy_heights(c); },
                        [&](const compute::DestroyTexture& c) {
                            if (textures_ != nullptr) (void)release_render_target(*textures_, c.texture);
                        },
@@ -282,6 +283,45 @@ class ComputeBatch {
         entry.height = c.height;
         entry.format = texel->format;
         (void)textures_->cache.insert(c.texture, std::move(entry));
+    }
+
+    // A cached height texture becomes a buffer that tessellation shaders read, with its size
+    // and row pitch in the parameter buffer. Without the texture nothing is made.
+    void copy_heights(const compute::TessellationHeightCopy& c) {
+        const TextureCacheEntry* entry =
+            textures_ != nullptr ? textures_->cache.get(c.texture) : nullptr;
+        if (entry == nullptr || !entry->texture) return;
+        // The pitch is counted in four-byte texels, and the copy reads the texture out.
+        if (readback_texel_size(entry->format) != 4 ||
+            !gpu::has(gpu::texture_descriptor(entry->texture).usage, gpu::TextureUsage::CopySrc)) {
+            VORN_ERROR("[compute] tessellation heights '{}': the texture is not a copyable "
+                       "four-byte-texel texture",
+                       c.texture);
+            return;
+        }
+        const std::uint32_t width = entry->width, height = entry->height;
+        const std::uint64_t pitch = 256 * ((std::uint64_t{width} + 63) / 64);
+        ComputeBufferStore& buffers = renderer_.compute_buffers;
+        if (!buffers.create(c.height_buffer, pitch * height, false, false)) return;
+        created_.push_back(c.height_buffer);
+        const ComputeBufferRecord* target = buffers.get(c.height_buffer);
+        auto encoder = gpu::create_command_encoder(state_.device, {"tess_height_copy"});
+        gpu::copy_texture_to_buffer(
+            encoder, {entry->texture},
+            {target->buffer, {0, static_cast<std::uint32_t>(pitch), height}}, {width, height, 1});
+        auto commands = gpu::finish(encoder);
+        if (!commands || !gpu::queue_submit(state_.queue, *commands))
+            VORN_ERROR("[compute] tessellation heights '{}': the copy did not run", c.texture);
+        const auto word = [](std::uint64_t value) {
+            const auto v = static_cast<std::uint32_t>(value);
+            return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v),
+                                             static_cast<std::uint8_t>(v >> 8),
+                                             static_cast<std::uint8_t>(v >> 16),
+                                             static_cast<std::uint8_t>(v >> 24)};
+        };
+        (void)buffers.write(c.params_buffer, 12, word(width));
+        (void)buffers.write(c.params_buffer, 16, word(height));
+        (void)buffers.write(c.params_buffer, 28, word(pitch / 4));
     }
 
     void register_shader(const compute::RegisterComputeShader& c) {

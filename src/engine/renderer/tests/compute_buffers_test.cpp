@@ -504,6 +504,31 @@ TEST_F(ScriptComputeBatchTest, ABufferBecomesACachedTextureAfterTheDispatchesBef
     EXPECT_TRUE(logged("copyBufferToTexture 'bad': there is no texture cache to hold it"));
 }
 
+// A 100 x 50 height texture becomes a buffer of 512-byte rows; the parameters say so.
+TEST_F(ScriptComputeBatchTest, AHeightTextureBecomesABufferWithItsPitchInTheParameters) {
+    using namespace compute;
+    ASSERT_TRUE(textures.cache.create_empty(device->device, "heights", 100, 50,
+                                            gpu::TextureFormat::R32Float));
+    // The second row starts 512 bytes in, past the 100 texels of the first.
+    std::vector<std::uint32_t> rows(200);
+    rows[0] = 7, rows[100] = 9;
+    const auto bytes = word_bytes(rows);
+    ASSERT_TRUE(gpu::queue_write_texture(device->queue, {textures.cache.get("heights")->texture},
+                                         std::as_bytes(std::span(bytes)), {0, 400, 2},
+                                         {100, 2, 1}));
+    run({CreateBuffer{"params", 32}, TessellationHeightCopy{"heights", "height_words", "params"},
+         TessellationHeightCopy{"absent", "never", "params"}, ReadBuffer{"params", "p", 0, 0}});
+    const ComputeBufferRecord* heights = renderer->compute_buffers.get("height_words");
+    ASSERT_NE(heights, nullptr);
+    EXPECT_EQ(heights->size, 25600u);
+    EXPECT_EQ(renderer->compute_buffers.get("never"), nullptr);
+    run({ReadBuffer{"height_words", "first", 0, 1}, ReadBuffer{"height_words", "second", 128, 1}});
+    EXPECT_EQ(delivered(renderer->compute_buffers, "first"), word_bytes({7}));
+    EXPECT_EQ(delivered(renderer->compute_buffers, "second"), word_bytes({9}));
+    EXPECT_EQ(delivered(renderer->compute_buffers, "p"), word_bytes({0, 0, 0, 100, 50, 0, 0, 128}));
+    EXPECT_FALSE(logged("ERROR"));
+}
+
 TEST(ScriptComputeBatch, ARendererWithoutADeviceRunsNothing) {
     EXPECT_TRUE(
         run_script_compute_batch(*std::make_shared<Renderer>(), {compute::CreateBuffer{"a", 4}})
