@@ -225,6 +225,28 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     EXPECT_TRUE(renderer->compute_shaders.contains("square"));
 }
 
+// A script's buffer becomes a texture the frame caches under the script's key, and goes when
+// the script releases it.
+TEST_F(ScriptGpuFrame, AScriptsBufferBecomesACachedTexture) {
+    EXPECT_EQ(run_task(R"lua(
+        local texels = __substrate.createBuffer({ kind = "gpu", type = "f32", len = 64,
+                                                  name = "glow_texels", usage = { "readback" } })
+        assert(texels:write({ 1, 2, 3, 4 }))
+        assert(__compute.copyBufferToTexture("glow_texels", "glowmap", 64, 1, "rgba8"))
+        task.waitFrames(2)
+    )lua"),
+              "\"ok\"");
+    const auto* entry = world->resource<TextureCacheResource>()->cache.get("glowmap");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->width, 64u);
+    EXPECT_EQ(run_task(R"lua(
+        assert(__compute.destroyTexture("glowmap"))
+        task.waitFrames(2)
+    )lua"),
+              "\"ok\"");
+    EXPECT_FALSE(world->resource<TextureCacheResource>()->cache.contains("glowmap"));
+}
+
 // grid_mesh(n, bump): a unit square of n x n quads, its heights stepping by `bump` in a
 // pattern that gives the cluster bake something to simplify away.
 constexpr const char* kGridMesh = R"lua(

@@ -287,7 +287,23 @@ std::optional<compute::ComputeCommand> convert_script_compute_command(
         dispatch.x = counts[0], dispatch.y = counts[1], dispatch.z = counts[2];
         return dispatch;
     }
+    if (op == "dispatchOnVertices") {
+        compute::DispatchOnVertices over{command.name, text_field(opts, "model"), {}};
+        if (const auto* list = field(opts, "buffers"))
+            if (const auto* items = list->as_array())
+                for (const auto& item : *items)
+                    over.buffers.push_back(item.as_string() ? *item.as_string() : "");
+        const auto counts = workgroup_counts(opts);
+        over.x = counts[0], over.y = counts[1], over.z = counts[2];
+        return over;
+    }
     if (op == "destroyShader") return compute::DestroyComputeShader{command.name};
+    if (op == "copyBufferToTexture")
+        return compute::CopyBufferToTexture{text_field(opts, "buffer"), command.name,
+                                            text_field(opts, "format", "rgba16f"),
+                                            count_field(opts, "width"),
+                                            count_field(opts, "height")};
+    if (op == "destroyTexture") return compute::DestroyTexture{command.name};
     return std::nullopt;
 }
 
@@ -343,6 +359,12 @@ void mark_materials_naming(ecs::World& world, const std::vector<std::string>& cr
             }
 }
 
+TextureCacheResource* script_textures(ecs::World& world) {
+    return world.contains_resource<TextureCacheResource>()
+               ? world.resource_mut<TextureCacheResource>()
+               : nullptr;
+}
+
 // The script compute and texture queues, run before the frame is drawn: the immediate compute
 // list, the texture commands behind those an earlier frame left, then the ordered compute list
 // minus what must wait for a pending dispatch; last, every history flips.
@@ -361,7 +383,8 @@ void run_script_gpu_work(ecs::World& world, Renderer& renderer,
     immediate.insert(immediate.end(), std::make_move_iterator(script_compute.begin()),
                      std::make_move_iterator(script_compute.end()));
     if (!immediate.empty() || !renderer.pending_script_compute.empty())
-        mark_materials_naming(world, run_script_compute_batch(renderer, std::move(immediate)));
+        mark_materials_naming(world, run_script_compute_batch(renderer, std::move(immediate),
+                                                              script_textures(world)));
     if (!texture_commands.empty() || !state.pending_gpu_texture_commands.empty()) {
         const auto* textures = world.resource<TextureCacheResource>();
         const ComputeDispatchSources sources{
@@ -380,7 +403,8 @@ void run_script_gpu_work(ecs::World& world, Renderer& renderer,
     if (queue != nullptr) {
         auto run_now = hold_back_compute_commands(*queue, state.pending_gpu_texture_commands);
         if (!run_now.empty())
-            mark_materials_naming(world, run_script_compute_batch(renderer, std::move(run_now)));
+            mark_materials_naming(world, run_script_compute_batch(renderer, std::move(run_now),
+                                                                  script_textures(world)));
     }
     state.gpu_textures.flip_histories();
 }

@@ -4,6 +4,7 @@
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/renderer.hpp"
+#include "vorn_engine/texture_cache.hpp"
 
 #include <fmt/format.h>
 #include <gpu/gpu.hpp>
@@ -117,8 +118,8 @@ std::string dispatch_target(const std::vector<std::string>& names) {
 // submits it first so that its queue work is ordered after them.
 class ComputeBatch {
   public:
-    ComputeBatch(Renderer& renderer, double now)
-        : renderer_(renderer), state_(*renderer.state), now_(now) {}
+    ComputeBatch(Renderer& renderer, TextureCacheResource* textures, double now)
+        : renderer_(renderer), state_(*renderer.state), textures_(textures), now_(now) {}
 
     std::vector<std::string> run(std::vector<compute::DeferredComputeCommand> work) {
         renderer_.compute_buffers.begin_batch_run();
@@ -191,9 +192,136 @@ class ComputeBatch {
                        },
                        [&](const compute::DestroyBuffer& c) { buffers.destroy(c.name); },
                        [&](const compute::Dispatch& c) { dispatch(item.command, c); },
+                       [&](const compute::DispatchOnVertices& c) { on_vertices(item.command, c); },
+                       [&](const compute::CopyBufferToTexture& c) { copy_to_texture(c); },
+                       [&](const compute::TessellationHeightCopy& c) { copy_heights(c); },
+                       [&](const compute::DestroyTexture& c) {
+                           if (textures_ != nullptr) (void)release_render_target(*textures_, c.texture);
+                       },
                        [&](const auto&) { ++dropped_; },
                    },
                    item.command);
+    }
+
+    // A compute buffer's rows become an ordinary cached texture, without leaving the GPU.
+    void copy_to_texture(const compute::CopyBufferToTexture& c) {
+        struct Texel {
+            const char* name;
+            gpu::TextureFormat format;
+            std::uint32_t bytes;
+        };
+        static constexpr Texel kTexels[] = {{"rgba16f", gpu::TextureFormat::RGBA16Float, 8},
+                                            {"rgba32f", gpu::TextureFormat::RGBA32Float, 16},
+                                            {"rgba8", gpu::TextureFormat::RGBA8Unorm, 4}};
+        const Texel* texel = nullptr;
+        for (const Texel& candidate : kTexels)
+            if (c.format == candidate.name) texel = &candidate;
+        if (texel == nullptr) {
+            VORN_ERROR("[compute] copyBufferToTexture '{}': unknown format '{}' — use rgba16f, "
+                       "rgba32f or rgba8",
+                       c.texture, c.format);
+            return;
+        }
+        const std::uint64_t row = std::uint64_t{texel->bytes} * c.width;
+        if (row % 256 != 0) {
+            VORN_ERROR("[compute] copyBufferToTexture '{}': a row is {} bytes ({} texels x {}), "
+                       "which is not a multiple of {} — pick a width whose rows land on that "
+                       "boundary",
+                       c.texture, row, c.width, texel->bytes, 256);
+            return;
+        }
+        const ComputeBufferRecord* buffer = renderer_.compute_buffers.get(c.buffer);
+        if (buffer == nullptr) {
+            VORN_ERROR("[compute] copyBufferToTexture: buffer '{}' not found", c.buffer);
+            return;
+        }
+        // A product past 2^64 needs more than any buffer holds.
+        const std::uint64_t needed = c.height != 0 && row > UINT64_MAX / c.height
+                                         ? UINT64_MAX
+                                         : row * c.height;
+        if (buffer->size < needed) {
+            VORN_ERROR("[compute] copyBufferToTexture '{}': buffer '{}' holds {} bytes, {}x{} "
+                       "needs {}",
+                       c.texture, c.buffer, buffer->size, c.width, c.height, needed);
+            return;
+        }
+        auto refuse = [&](const std::string& reason) {
+            VORN_ERROR("[compute] copyBufferToTexture '{}': {}", c.texture, reason);
+        };
+        if (textures_ == nullptr) return refuse("there is no texture cache to hold it");
+        // An empty side, or one past the device's, would fail the copy's whole encoder.
+        const std::uint32_t side = gpu::device_limits(state_.device).max_texture_dimension_2d;
+        if (c.width == 0 || c.height == 0 || c.width > side || c.height > side)
+            return refuse(fmt::format("{}x{} is not a texture size the device can make (1 to {} "
+                                      "texels a side)",
+                                      c.width, c.height, side));
+        auto texture = gpu::create_texture(
+            state_.device,
+            {"compute_buffer_texture_" + c.texture,
+             {c.width, c.height, 1},
+             1,
+             1,
+             gpu::TextureDimension::D2,
+             texel->format,
+             gpu::TextureUsage::CopySrc | gpu::TextureUsage::CopyDst |
+                 gpu::TextureUsage::TextureBinding});
+        if (!texture) return refuse(texture.error());
+        auto encoder = gpu::create_command_encoder(state_.device, {"compute_buffer_to_texture"});
+        gpu::copy_buffer_to_texture(encoder,
+                                    {buffer->buffer, {0, static_cast<std::uint32_t>(row), c.height}},
+                                    {*texture}, {c.width, c.height, 1});
+        auto commands = gpu::finish(encoder);
+        if (!commands) return refuse(commands.error());
+        if (auto submitted = gpu::queue_submit(state_.queue, *commands); !submitted)
+            return refuse(submitted.error());
+        auto view = gpu::create_texture_view(*texture);
+        if (!view) return refuse(view.error());
+        TextureCacheEntry entry;
+        entry.texture = *texture;
+        entry.view = *view;
+        entry.width = c.width;
+        entry.height = c.height;
+        entry.format = texel->format;
+        (void)textures_->cache.insert(c.texture, std::move(entry));
+    }
+
+    // A cached height texture becomes a buffer that tessellation shaders read, with its size
+    // and row pitch in the parameter buffer. Without the texture nothing is made.
+    void copy_heights(const compute::TessellationHeightCopy& c) {
+        const TextureCacheEntry* entry =
+            textures_ != nullptr ? textures_->cache.get(c.texture) : nullptr;
+        if (entry == nullptr || !entry->texture) return;
+        // The pitch is counted in four-byte texels, and the copy reads the texture out.
+        if (readback_texel_size(entry->format) != 4 ||
+            !gpu::has(gpu::texture_descriptor(entry->texture).usage, gpu::TextureUsage::CopySrc)) {
+            VORN_ERROR("[compute] tessellation heights '{}': the texture is not a copyable "
+                       "four-byte-texel texture",
+                       c.texture);
+            return;
+        }
+        const std::uint32_t width = entry->width, height = entry->height;
+        const std::uint64_t pitch = 256 * ((std::uint64_t{width} + 63) / 64);
+        ComputeBufferStore& buffers = renderer_.compute_buffers;
+        if (!buffers.create(c.height_buffer, pitch * height, false, false)) return;
+        created_.push_back(c.height_buffer);
+        const ComputeBufferRecord* target = buffers.get(c.height_buffer);
+        auto encoder = gpu::create_command_encoder(state_.device, {"tess_height_copy"});
+        gpu::copy_texture_to_buffer(
+            encoder, {entry->texture},
+            {target->buffer, {0, static_cast<std::uint32_t>(pitch), height}}, {width, height, 1});
+        auto commands = gpu::finish(encoder);
+        if (!commands || !gpu::queue_submit(state_.queue, *commands))
+            VORN_ERROR("[compute] tessellation heights '{}': the copy did not run", c.texture);
+        const auto word = [](std::uint64_t value) {
+            const auto v = static_cast<std::uint32_t>(value);
+            return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v),
+                                             static_cast<std::uint8_t>(v >> 8),
+                                             static_cast<std::uint8_t>(v >> 16),
+                                             static_cast<std::uint8_t>(v >> 24)};
+        };
+        (void)buffers.write(c.params_buffer, 12, word(width));
+        (void)buffers.write(c.params_buffer, 16, word(height));
+        (void)buffers.write(c.params_buffer, 28, word(pitch / 4));
     }
 
     void register_shader(const compute::RegisterComputeShader& c) {
@@ -245,6 +373,73 @@ class ComputeBatch {
         scripting::record_compute_dispatch(key, target, false, now_, reason);
     }
 
+    // The compile route of a shader on neither tier: the scripts are asked for it, and the
+    // command waits for it for a while; false once the wait is over.
+    bool waits_for_shader(compute::ComputeCommand& command, const std::string& shader) {
+        NameUseRegistry& requests = *state_.compute_compile_requests;
+        requests.mark(shader, now_);
+        if (renderer_.lazy_compute_requests) renderer_.lazy_compute_requests->request(shader);
+        if (!requests.recent(shader, now_, kComputeShaderWaitMs)) return false;
+        for (std::string_view name : compute_command_buffer_names(command))
+            hazard_buffers_.emplace(name);
+        deferred_.push_back({std::move(command), now_});
+        return true;
+    }
+
+    // A shader run over one resident model's vertices, bound read-write at slot 0 ahead of the
+    // named buffers; its outcome is filed under the model. A compute buffer named like the
+    // model then holds a copy of what the shader left in the vertices.
+    void on_vertices(compute::ComputeCommand& command, const compute::DispatchOnVertices& c) {
+        const std::string& target = c.mesh;
+        ComputeBufferStore& buffers = renderer_.compute_buffers;
+        for (const std::string& name : c.buffers)
+            if (buffers.get(name) == nullptr && buffers.recently_destroyed(name)) {
+                VORN_DEBUG("[compute] dispatch '{}' over '{}' dropped: binds a buffer destroyed "
+                           "earlier this frame (teardown race)",
+                           c.shader, target);
+                return;
+            }
+        auto mesh = state_.gpu_meshes.find(target);
+        if (mesh == state_.gpu_meshes.end() || mesh->second.vertex_count == 0)
+            return fail(c.shader, target,
+                        fmt::format("model '{}' is not resident in GPU memory", target));
+        auto raw = renderer_.compute_shaders.find(c.shader);
+        if (raw == renderer_.compute_shaders.end()) {
+            if (state_.gpu_textures.shader(c.shader) != nullptr)
+                return fail(c.shader, target,
+                            fmt::format("'{}': a shader with declared binding kinds cannot run "
+                                        "over a model's vertices yet — register it with "
+                                        "compute.registerShader",
+                                        c.shader));
+            if (waits_for_shader(command, c.shader)) return;
+            return fail(c.shader, target, "the compute shader is not registered on any tier");
+        }
+        state_.compute_compile_requests->forget(c.shader);
+        compute::Dispatch over{c.shader, {"@vertex:" + target}, c.x, c.y, c.z};
+        over.buffers.insert(over.buffers.end(), c.buffers.begin(), c.buffers.end());
+        if (!dispatch_external(over, raw->second, target)) return;
+        mirror_vertices(mesh->second, target);
+    }
+
+    void mirror_vertices(const GpuMesh& mesh, const std::string& target) {
+        const ComputeBufferRecord* mirror = renderer_.compute_buffers.get(target);
+        if (mirror == nullptr) return;
+        const std::uint64_t stride = mesh.pool == VertexPool::Standard ? 92 : 32;
+        // Copies move whole words.
+        const std::uint64_t bytes = std::min(stride * mesh.vertex_count, mirror->size) / 4 * 4;
+        if (bytes == 0) return;
+        if (mesh.own_vertices)
+            gpu::copy_buffer_to_buffer(encoder(), mesh.own_vertices, 0, mirror->buffer, 0, bytes);
+        else
+            gpu::copy_buffer_to_buffer(encoder(), state_.mesh_slabs.vertex_buffer,
+                                       mesh.vertex_offset, mirror->buffer, 0, bytes);
+    }
+
+    bool failed(const std::string& key, const std::string& target, const std::string& reason) {
+        fail(key, target, reason);
+        return false;
+    }
+
     void dispatch(compute::ComputeCommand& command, const compute::Dispatch& c) {
         const std::string target = dispatch_target(c.buffers);
         const ComputeShaderRecord* raw = nullptr;
@@ -254,16 +449,7 @@ class ComputeBatch {
         const RegisteredComputeShader* mixed = state_.gpu_textures.shader(c.shader);
         NameUseRegistry& requests = *state_.compute_compile_requests;
         if (raw == nullptr && mixed == nullptr) {
-            // The compile route: the scripts are asked for the shader, and the dispatch waits
-            // for it for a while.
-            requests.mark(c.shader, now_);
-            if (renderer_.lazy_compute_requests) renderer_.lazy_compute_requests->request(c.shader);
-            if (requests.recent(c.shader, now_, kComputeShaderWaitMs)) {
-                for (std::string_view name : compute_command_buffer_names(command))
-                    hazard_buffers_.emplace(name);
-                deferred_.push_back({std::move(command), now_});
-                return;
-            }
+            if (waits_for_shader(command, c.shader)) return;
             return fail(c.shader, target,
                         fmt::format("the compute shader never compiled within {}ms, so the "
                                     "dispatch was dropped",
@@ -274,7 +460,10 @@ class ComputeBatch {
             std::any_of(c.buffers.begin(), c.buffers.end(), [](const std::string& name) {
                 return name == "@vertex" || name.starts_with("@vertex:");
             });
-        if (raw != nullptr && names_vertices) return dispatch_external(c, *raw, target);
+        if (raw != nullptr && names_vertices) {
+            (void)dispatch_external(c, *raw, target);
+            return;
+        }
         if (raw != nullptr) return dispatch_raw(c, *raw, target);
         // The mixed tier binds named buffers only through a plain dispatch.
         const bool buffers_only =
@@ -308,7 +497,8 @@ class ComputeBatch {
 
     // The engine's vertex buffers a dispatch names: "@vertex" the shared pool, "@vertex:<guid>"
     // one resident mesh's vertices. They take the first slots, the named buffers the rest.
-    void dispatch_external(const compute::Dispatch& c, const ComputeShaderRecord& shader,
+    // True when the dispatch was recorded.
+    bool dispatch_external(const compute::Dispatch& c, const ComputeShaderRecord& shader,
                            const std::string& target) {
         const std::string& key = c.shader;
         std::vector<gpu::BindGroupEntry> external;
@@ -357,15 +547,15 @@ class ComputeBatch {
                 named.push_back(name);
             }
         }
-        if (problem) return;
-        if (auto past = past_limit(c)) return fail(key, target, *past);
+        if (problem) return false;
+        if (auto past = past_limit(c)) return failed(key, target, *past);
         const std::size_t e = external.size(), m = named.size();
         if (e + m != shader.binding_count) {
             VORN_ERROR(
                 "compute dispatch '{}' (external+named): {} external + {} named buffer(s) != {} "
                 "declared binding(s) — dispatch skipped",
                 key, e, m, shader.binding_count);
-            return fail(key, target,
+            return failed(key, target,
                         fmt::format("Shader '{}' expects {} bindings, got {} (external: {}, "
                                     "named: {})",
                                     key, shader.binding_count, e + m, e, m));
@@ -374,7 +564,7 @@ class ComputeBatch {
         for (const std::string& name : named) {
             const ComputeBufferRecord* record = renderer_.compute_buffers.get(name);
             if (record == nullptr)
-                return fail(key, target, fmt::format("Buffer '{}' not found", name));
+                return failed(key, target, fmt::format("Buffer '{}' not found", name));
             entries.push_back({.buffer = record->buffer});
         }
         for (const std::string& name : named)
@@ -383,12 +573,13 @@ class ComputeBatch {
             entries[slot].binding = slot;
         auto group = gpu::create_bind_group(
             state_.device, {"compute_" + key + "_model_bg", shader.layout, entries});
-        if (!group) return fail(key, target, group.error());
+        if (!group) return failed(key, target, group.error());
         record_pass(key, "compute_" + key + "_model_pass", shader, *group, c);
         // Their culling boxes follow what the shader may have moved.
         for (const std::string& guid : meshes)
             renderer_.compute_written_meshes.insert(guid);
         succeed(key, target);
+        return true;
     }
 
     // A count the device cannot run would fail the shared encoder, and every dispatch in it.
@@ -450,6 +641,7 @@ class ComputeBatch {
 
     Renderer& renderer_;
     RendererState& state_;
+    TextureCacheResource* textures_;
     const double now_;
     std::set<std::string, std::less<>> hazard_buffers_, hazard_textures_;
     std::vector<compute::DeferredComputeCommand> deferred_;
@@ -461,14 +653,15 @@ class ComputeBatch {
 }  // namespace
 
 std::vector<std::string> run_script_compute_batch(Renderer& renderer,
-                                                  std::vector<compute::ComputeCommand> commands) {
+                                                  std::vector<compute::ComputeCommand> commands,
+                                                  TextureCacheResource* textures) {
     if (!renderer.state) return {};
     std::vector<compute::DeferredComputeCommand> work = std::move(renderer.pending_script_compute);
     renderer.pending_script_compute.clear();
     work.reserve(work.size() + commands.size());
     for (compute::ComputeCommand& command : commands)
         work.push_back({std::move(command), 0});
-    return ComputeBatch(renderer, process_clock_ms()).run(std::move(work));
+    return ComputeBatch(renderer, textures, process_clock_ms()).run(std::move(work));
 }
 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> take_finished_readbacks(

@@ -5,6 +5,7 @@
 #include "vorn_engine/compute_buffers.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/script_compute.hpp"
+#include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include "test_gpu_device.hpp"
@@ -212,13 +213,14 @@ class ScriptComputeBatchTest : public ComputeBufferStoreTest {
         logs.clear();
     }
     std::vector<std::string> run(std::vector<compute::ComputeCommand> commands) {
-        return run_script_compute_batch(*renderer, std::move(commands));
+        return run_script_compute_batch(*renderer, std::move(commands), &textures);
     }
     compute::RegisterComputeShader doubler() const {
         return {"double", kDoubleShader, "main", 2, {0}};
     }
 
     std::shared_ptr<Renderer> renderer;
+    TextureCacheResource textures;
 };
 
 TEST_F(ScriptComputeBatchTest, AShaderWritesABufferAndTheReadBackSeesTheValues) {
@@ -404,6 +406,127 @@ TEST_F(ScriptComputeBatchTest, AMeshsVerticesTakeTheFirstSlotsWhereverTheyAreNam
           "ERROR [compute] dispatch 'peek' (@vertex:tri): Shader 'peek' expects 2 bindings, got "
           "1 (external: 1, named: 0)"})
         EXPECT_TRUE(logged(line)) << line;
+}
+
+// A shader over a model's vertices files its outcome under the model; a buffer named like the
+// model receives a copy of the vertices the shader left.
+TEST_F(ScriptComputeBatchTest, AShaderOverAModelsVerticesMirrorsThemIntoItsNamesake) {
+    using namespace compute;
+    StandardMeshData mesh;
+    for (float x : {1.0f, 2.0f, 3.0f}) {
+        StandardMeshData::Vertex v;
+        v.position = {x, 0, 0};
+        mesh.vertices.push_back(v);
+    }
+    mesh.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "tri", mesh));
+    run({RegisterComputeShader{"nudge", kNudgeShader, "main", 1},
+         RegisterComputeShader{"peek", kPeekShader, "main", 2, {0}}, CreateBuffer{"tri", 92 * 3},
+         CreateBuffer{"seen", 8}, DispatchOnVertices{"nudge", "tri", {}},
+         ReadBuffer{"tri", "mirror", 0, 1}, DispatchOnVertices{"peek", "tri", {"seen"}},
+         ReadBuffer{"seen", "seen", 0, 0}});
+    const auto floats = [](const std::optional<std::vector<std::uint8_t>>& bytes) {
+        std::vector<float> out(bytes ? bytes->size() / 4 : 0);
+        if (!out.empty()) std::memcpy(out.data(), bytes->data(), bytes->size());
+        return out;
+    };
+    EXPECT_EQ(floats(delivered(renderer->compute_buffers, "mirror")), (std::vector<float>{11.0f}));
+    EXPECT_EQ(floats(delivered(renderer->compute_buffers, "seen")),
+              (std::vector<float>{11.0f, 2.0f}));
+    EXPECT_TRUE(renderer->compute_written_meshes.contains("tri"));
+    EXPECT_FALSE(logged("ERROR"));
+
+    // A missing model is reported under its name; a buffer destroyed just before is a teardown
+    // race, dropped without a report.
+    logs.clear();
+    run({DispatchOnVertices{"nudge", "gone", {}}, DestroyBuffer{"seen"},
+         DispatchOnVertices{"peek", "tri", {"seen"}}});
+    EXPECT_TRUE(logged(
+        "ERROR [compute] dispatch 'nudge' (gone): model 'gone' is not resident in GPU memory"));
+    EXPECT_FALSE(logged("'peek'"));
+}
+
+// A buffer's bytes become a cached texture on the GPU, after the dispatches queued before the
+// copy; a bad format, row size or buffer makes no texture at all.
+TEST_F(ScriptComputeBatchTest, ABufferBecomesACachedTextureAfterTheDispatchesBeforeIt) {
+    using namespace compute;
+    std::vector<std::uint32_t> words(64), doubled(64);  // 64 rgba8 texels: one 256-byte row
+    for (std::uint32_t i = 0; i < 64; ++i)
+        words[i] = 0x01020304u * (i + 1), doubled[i] = words[i] * 2;
+    run({doubler(), CreateBuffer{"in", 256}, CreateBuffer{"out", 256},
+         WriteBuffer{"in", 0, word_bytes(words)}, Dispatch{"double", {"in", "out"}, 16},
+         CopyBufferToTexture{"out", "glow", "rgba8", 64, 1}});
+    const auto first_row = [&](const char* key) {
+        const TextureCacheEntry* entry = textures.cache.get(key);
+        if (entry == nullptr) return std::vector<std::uint8_t>{};
+        EXPECT_EQ(entry->format, gpu::TextureFormat::RGBA8Unorm);
+        EXPECT_EQ(entry->width, 64u);
+        EXPECT_EQ(entry->height, 1u);
+        return read_first_row(gpu::create_command_encoder(device->device, {"glow read"}),
+                              entry->texture, 64);
+    };
+    EXPECT_EQ(first_row("glow"), word_bytes(doubled));
+    // Copied again under the key, the texture is replaced; destroyed, it is gone.
+    run({CopyBufferToTexture{"in", "glow", "rgba8", 64, 1}});
+    EXPECT_EQ(first_row("glow"), word_bytes(words));
+    run({DestroyTexture{"glow"}, CopyBufferToTexture{"out", "wide", "rgba32f", 16, 1}});
+    EXPECT_FALSE(textures.cache.contains("glow"));
+    EXPECT_TRUE(textures.cache.contains("wide"));
+    EXPECT_FALSE(logged("ERROR"));
+
+    struct Case {
+        CopyBufferToTexture copy;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {{"out", "bad", "RGBA16F", 32, 1},
+         "copyBufferToTexture 'bad': unknown format 'RGBA16F' — use rgba16f, rgba32f or rgba8"},
+        {{"out", "bad", "rgba16f", 48, 1},
+         "copyBufferToTexture 'bad': a row is 384 bytes (48 texels x 8), which is not a multiple "
+         "of 256 — pick a width whose rows land on that boundary"},
+        {{"out", "bad", "rgba8", 32, 1}, "a row is 128 bytes (32 texels x 4)"},
+        {{"none", "bad", "rgba8", 64, 1}, "copyBufferToTexture: buffer 'none' not found"},
+        {{"out", "bad", "rgba32f", 16, 2},
+         "copyBufferToTexture 'bad': buffer 'out' holds 256 bytes, 16x2 needs 512"},
+        {{"out", "bad", "rgba8", 64, 4000000000u}, "holds 256 bytes, 64x4000000000 needs"},
+        {{"out", "bad", "rgba8", 0, 1}, "0x1 is not a texture size the device can make"},
+    };
+    for (const Case& c : cases) {
+        logs.clear();
+        run({c.copy});
+        EXPECT_TRUE(logged(std::string("ERROR [compute] ") + c.error) ||
+                    logged(c.error)) << c.error;
+        EXPECT_FALSE(textures.cache.contains("bad")) << c.error;
+    }
+    // Without a cache to hold it, the copy is refused rather than lost silently.
+    logs.clear();
+    run_script_compute_batch(*renderer, {CopyBufferToTexture{"out", "bad", "rgba8", 64, 1}});
+    EXPECT_TRUE(logged("copyBufferToTexture 'bad': there is no texture cache to hold it"));
+}
+
+// A 100 x 50 height texture becomes a buffer of 512-byte rows; the parameters say so.
+TEST_F(ScriptComputeBatchTest, AHeightTextureBecomesABufferWithItsPitchInTheParameters) {
+    using namespace compute;
+    ASSERT_TRUE(textures.cache.create_empty(device->device, "heights", 100, 50,
+                                            gpu::TextureFormat::R32Float));
+    // The second row starts 512 bytes in, past the 100 texels of the first.
+    std::vector<std::uint32_t> rows(200);
+    rows[0] = 7, rows[100] = 9;
+    const auto bytes = word_bytes(rows);
+    ASSERT_TRUE(gpu::queue_write_texture(device->queue, {textures.cache.get("heights")->texture},
+                                         std::as_bytes(std::span(bytes)), {0, 400, 2},
+                                         {100, 2, 1}));
+    run({CreateBuffer{"params", 32}, TessellationHeightCopy{"heights", "height_words", "params"},
+         TessellationHeightCopy{"absent", "never", "params"}, ReadBuffer{"params", "p", 0, 0}});
+    const ComputeBufferRecord* heights = renderer->compute_buffers.get("height_words");
+    ASSERT_NE(heights, nullptr);
+    EXPECT_EQ(heights->size, 25600u);
+    EXPECT_EQ(renderer->compute_buffers.get("never"), nullptr);
+    run({ReadBuffer{"height_words", "first", 0, 1}, ReadBuffer{"height_words", "second", 128, 1}});
+    EXPECT_EQ(delivered(renderer->compute_buffers, "first"), word_bytes({7}));
+    EXPECT_EQ(delivered(renderer->compute_buffers, "second"), word_bytes({9}));
+    EXPECT_EQ(delivered(renderer->compute_buffers, "p"), word_bytes({0, 0, 0, 100, 50, 0, 0, 128}));
+    EXPECT_FALSE(logged("ERROR"));
 }
 
 TEST(ScriptComputeBatch, ARendererWithoutADeviceRunsNothing) {

@@ -727,6 +727,38 @@ TEST(ScriptTextureCommands, ConvertToTheManagersCommands) {
     // Buffer compute work is not the texture manager's.
     EXPECT_FALSE(convert("dispatch", "blur"));
     EXPECT_FALSE(convert("copyBufferToTexture", "heights"));
+    // They are the compute batch's: the texture key is the command's name.
+    auto copy = convert_script_compute_command(
+        {"copyBufferToTexture", "heights",
+         ScriptValue(ScriptObject{{"buffer", ScriptValue("h")},
+                                  {"width", ScriptValue(64.0)},
+                                  {"height", ScriptValue(2.0)},
+                                  {"format", ScriptValue("rgba8")}})});
+    ASSERT_TRUE(copy);
+    const auto& to_texture = std::get<compute::CopyBufferToTexture>(*copy);
+    EXPECT_EQ(to_texture.buffer, "h");
+    EXPECT_EQ(to_texture.texture, "heights");
+    EXPECT_EQ(to_texture.format, "rgba8");
+    EXPECT_EQ(to_texture.width, 64u);
+    EXPECT_EQ(to_texture.height, 2u);
+    ScriptArray named;
+    named.emplace_back(ScriptValue("extra"));
+    auto over = convert_script_compute_command(
+        {"dispatchOnVertices", "wave",
+         ScriptValue(ScriptObject{{"model", ScriptValue("rock")},
+                                  {"buffers", ScriptValue(named)},
+                                  {"workgroups", numbers({3, 2})}})});
+    ASSERT_TRUE(over);
+    const auto& on_vertices = std::get<compute::DispatchOnVertices>(*over);
+    EXPECT_EQ(on_vertices.shader, "wave");
+    EXPECT_EQ(on_vertices.mesh, "rock");
+    EXPECT_EQ(on_vertices.buffers, (std::vector<std::string>{"extra"}));
+    EXPECT_EQ(on_vertices.x, 3u);
+    EXPECT_EQ(on_vertices.y, 2u);
+    EXPECT_EQ(on_vertices.z, 1u);
+    auto destroy = convert_script_compute_command({"destroyTexture", "heights", {}});
+    ASSERT_TRUE(destroy);
+    EXPECT_EQ(std::get<compute::DestroyTexture>(*destroy).texture, "heights");
 }
 
 TEST(ScriptComputeCommands, AnOrderedCommandWaitsBehindAPendingDispatchThatBindsItsBuffers) {

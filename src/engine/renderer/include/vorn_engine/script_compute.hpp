@@ -16,6 +16,7 @@ namespace vorn::engine {
 
 struct ComputeCommandQueue;
 struct Renderer;
+struct TextureCacheResource;
 
 // The buffer names, then the texture names, a command touches, in the command's own order; the
 // feature texture array takes part under its fixed name. Registering or destroying a compute
@@ -34,9 +35,11 @@ std::vector<compute::ComputeCommand> hold_back_compute_commands(
 // compute buffers and shaders. A command whose buffers or textures an earlier command of the
 // batch left waiting waits too, so work on one resource keeps its order; consecutive dispatches
 // share one encoder, and any other command submits them first. Answers the names of the buffers
-// created, in order. A renderer without a device runs nothing.
+// created, in order. A renderer without a device runs nothing. Textures the commands make or
+// release are the entries of `textures`; without it those commands are refused with a reason.
 std::vector<std::string> run_script_compute_batch(Renderer& renderer,
-                                                  std::vector<compute::ComputeCommand> commands);
+                                                  std::vector<compute::ComputeCommand> commands,
+                                                  TextureCacheResource* textures = nullptr);
 
 // Every finished read-back that holds bytes, in name order; the renderer keeps none of them.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> take_finished_readbacks(
