@@ -16,7 +16,7 @@
 #include <vorn_scripting/ffi_callbacks/closing_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/component_source.hpp>
 #include <vorn_scripting/ffi_callbacks/core_globals.hpp>
-#include <vorn_scripting/ffi_callbacks/cursor_spec.hpp>
+#include <vorn_scripting/ffi_callbacks/cursor_table.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_cache.hpp>
 #include <vorn_scripting/ffi_callbacks/module_loader.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
@@ -305,21 +305,21 @@ void publish_physics_table(ScriptValue table) {
 
 namespace {
 
-// A checked spec becomes a deferred write, shown from the next frame on; a bad one leaves the
-// cursor in force as it was.
+// A checked cursor table becomes a deferred write, shown from the next frame on; a bad one
+// leaves the cursor in force as it was.
 void install_script_cursor() {
     scripting::install_cursor_service(
         {[](const scripting::ScriptObject& table) {
              std::string error;
-             auto spec = scripting::decode_cursor_spec(scripting::ScriptValue(table), error);
-             if (!spec) {
+             auto wanted = scripting::decode_cursor_table(scripting::ScriptValue(table), error);
+             if (!wanted) {
                  VORN_WARN("[cursor.set] invalid cursor spec: {}", error);
                  return false;
              }
              // The router asks for the model before the cursor shows it.
-             spec->load_model = spec->kind == scripting::ScriptCursorKind::Model;
+             wanted->load_model = wanted->kind == scripting::ScriptCursorKind::Model;
              scripting::queue_script_mutation(
-                 scripting::ScriptMutationCommand(scripting::CursorSet{std::move(*spec)}));
+                 scripting::ScriptMutationCommand(scripting::CursorSet{std::move(*wanted)}));
              return true;
          },
          [] {

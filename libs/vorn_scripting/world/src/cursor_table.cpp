@@ -1,6 +1,6 @@
-// Reading and checking the cursor spec scripts hand to `cursor.set`.
+// Reading and checking the cursor table scripts hand to `cursor.set`.
 
-#include "vorn_scripting/ffi_callbacks/cursor_spec.hpp"
+#include "vorn_scripting/ffi_callbacks/cursor_table.hpp"
 
 #include <fmt/format.h>
 
@@ -85,7 +85,8 @@ std::array<float, N> read_floats(const ScriptValue& value, std::string_view reco
     std::array<float, N> out{};
     std::array<Field, N> fields;
     for (std::size_t i = 0; i < N; ++i)
-        fields[i] = Field{names[i], true, [&out, i](const ScriptValue& v) { out[i] = read_f32(v); }};
+        fields[i] =
+            Field{names[i], true, [&out, i](const ScriptValue& v) { out[i] = read_f32(v); }};
     read_record(value, record, fields);
     return out;
 }
@@ -152,16 +153,16 @@ Image read_image(const ScriptValue& value) {
 
 Model read_model(const ScriptValue& value) {
     Model out;
-    auto vec3 = [](const ScriptValue& v) {
-        return read_floats<3>(v, "Vec3f", {"x", "y", "z"});
-    };
+    auto vec3 = [](const ScriptValue& v) { return read_floats<3>(v, "Vec3f", {"x", "y", "z"}); };
     const Field fields[] = {
         {"url", true, [&](const ScriptValue& v) { out.url = read_text(v); }},
         {"size", false, [&](const ScriptValue& v) { out.size = read_pair(v); }},
         {"hotspot", false, [&](const ScriptValue& v) { out.hotspot = read_pair(v); }},
         {"scale", false, [&](const ScriptValue& v) { out.scale = vec3(v); }},
         {"rotationQuat", false,
-         [&](const ScriptValue& v) { out.rotation = read_floats<4>(v, "Quatf", {"x", "y", "z", "w"}); }},
+         [&](const ScriptValue& v) {
+             out.rotation = read_floats<4>(v, "Quatf", {"x", "y", "z", "w"});
+         }},
         {"offset", false, [&](const ScriptValue& v) { out.offset = vec3(v); }},
         {"billboard", false, [&](const ScriptValue& v) { out.billboard = read_bool(v); }},
     };
@@ -189,24 +190,25 @@ ScriptCursorSpec decode(const ScriptValue& value) {
     };
     read_record(value, "ScriptCursorSpec", fields);
 
-    ScriptCursorSpec spec;
-    spec.kind = *kind;
-    spec.visible = visible;
-    spec.hide_native = hide_native;
-    if (spec.kind == ScriptCursorKind::Image) {
+    ScriptCursorSpec wanted;
+    wanted.kind = *kind;
+    wanted.visible = visible;
+    wanted.hide_native = hide_native;
+    if (wanted.kind == ScriptCursorKind::Image) {
         if (!image) throw Failure{"cursor.image is required when kind='image'"};
         if (blank(image->src)) throw Failure{"cursor.image.src must not be empty"};
         if (!positive_finite(image->size))
             throw Failure{"cursor.image.size must contain positive finite values"};
         if (!std::isfinite(image->scale) || !(image->scale > 0))
             throw Failure{"cursor.image.scale must be a positive finite number"};
-        if (!finite(image->hotspot)) throw Failure{"cursor.image.hotspot must contain finite values"};
-        spec.source = image->src;
-        spec.size = image->size;
-        spec.hotspot = image->hotspot;
-        spec.image_scale = image->scale;
-        spec.image_rotation = image->rotation;
-        return spec;
+        if (!finite(image->hotspot))
+            throw Failure{"cursor.image.hotspot must contain finite values"};
+        wanted.source = image->src;
+        wanted.size = image->size;
+        wanted.hotspot = image->hotspot;
+        wanted.image_scale = image->scale;
+        wanted.image_rotation = image->rotation;
+        return wanted;
     }
     if (!model) throw Failure{"cursor.model is required when kind='model'"};
     if (blank(model->url)) throw Failure{"cursor.model.url must not be empty"};
@@ -217,21 +219,21 @@ ScriptCursorSpec decode(const ScriptValue& value) {
     if (!finite(model->offset)) throw Failure{"cursor.model.offset must contain finite values"};
     if (!finite(model->rotation))
         throw Failure{"cursor.model.rotationQuat must contain finite values"};
-    spec.source = model->url;
-    spec.size = model->size;
-    spec.hotspot = model->hotspot;
-    spec.model_scale = model->scale;
-    spec.model_rotation = model->rotation;
-    spec.model_offset = model->offset;
-    spec.billboard = model->billboard;
-    return spec;
+    wanted.source = model->url;
+    wanted.size = model->size;
+    wanted.hotspot = model->hotspot;
+    wanted.model_scale = model->scale;
+    wanted.model_rotation = model->rotation;
+    wanted.model_offset = model->offset;
+    wanted.billboard = model->billboard;
+    return wanted;
 }
 
 }  // namespace
 
-std::optional<ScriptCursorSpec> decode_cursor_spec(const ScriptValue& spec, std::string& error) {
+std::optional<ScriptCursorSpec> decode_cursor_table(const ScriptValue& wanted, std::string& error) {
     try {
-        return decode(spec);
+        return decode(wanted);
     } catch (const Failure& failure) {
         error = failure.message;
         return std::nullopt;

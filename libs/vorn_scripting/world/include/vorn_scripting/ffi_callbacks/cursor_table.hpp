@@ -10,7 +10,7 @@
 
 namespace vorn::scripting {
 
-// The checked spec, or none with the first failure in `error`.
-std::optional<ScriptCursorSpec> decode_cursor_spec(const ScriptValue& spec, std::string& error);
+// The checked cursor, or none with the first failure in `error`.
+std::optional<ScriptCursorSpec> decode_cursor_table(const ScriptValue& wanted, std::string& error);
 
 }  // namespace vorn::scripting

@@ -1,7 +1,7 @@
-// libFuzzer target for the cursor spec reader: the input is a JSON text standing for the table
-// a script hands to cursor.set. Every input must give a spec or a message, never a crash.
+// libFuzzer target for the cursor table reader: the input is a JSON text standing for the table
+// a script hands to cursor.set. Every input must give a cursor or a message, never a crash.
 
-#include "vorn_scripting/ffi_callbacks/cursor_spec.hpp"
+#include "vorn_scripting/ffi_callbacks/cursor_table.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +22,8 @@ ScriptValue value_of(const nlohmann::json& json, int depth) {
     if (json.is_string()) return ScriptValue(json.get<std::string>());
     if (json.is_array()) {
         ScriptArray items;
-        for (const auto& item : json) items.push_back(value_of(item, depth + 1));
+        for (const auto& item : json)
+            items.push_back(value_of(item, depth + 1));
         return ScriptValue(std::move(items));
     }
     if (json.is_object()) {
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto json = nlohmann::json::parse(data, data + size, nullptr, false);
     if (json.is_discarded()) return 0;
     std::string error;
-    auto spec = vorn::scripting::decode_cursor_spec(value_of(json, 0), error);
-    if (!spec && error.empty()) __builtin_trap();
+    auto wanted = vorn::scripting::decode_cursor_table(value_of(json, 0), error);
+    if (!wanted && error.empty()) __builtin_trap();
     return 0;
 }
