@@ -1,5 +1,7 @@
 #include "vorn_engine/deferred_lighting.hpp"
 
+#include "fullscreen_wgsl.hpp"
+
 #include "vorn_engine/gpu_timing.hpp"
 
 #include <glm/glm.hpp>
@@ -14,25 +16,13 @@ namespace {
 
 // Only albedo, the scene depth and the surface depth are read; the other bindings stay declared
 // in the layout so the lighting modules can share it.
-constexpr const char* kDeferredResolveWgsl = R"wgsl(
+constexpr std::string_view kDeferredResolveBindings = R"wgsl(
 @group(0) @binding(1) var gbuffer_albedo: texture_2d<f32>;
 @group(0) @binding(4) var gbuffer_depth: texture_depth_2d;
 @group(0) @binding(13) var gbuffer_char_depth: texture_2d<f32>;
+)wgsl";
 
-struct FullscreenOut {
-    @builtin(position) position: vec4<f32>,
-    @location(0) uv: vec2<f32>,
-}
-
-@vertex
-fn vs_fullscreen(@builtin(vertex_index) index: u32) -> FullscreenOut {
-    let uv = vec2<f32>(f32((index << 1u) & 2u), f32(index & 2u));
-    var out: FullscreenOut;
-    out.position = vec4<f32>(uv * 2.0 - 1.0, 0.0, 1.0);
-    out.uv = vec2<f32>(uv.x, 1.0 - uv.y);
-    return out;
-}
-
+constexpr std::string_view kDeferredResolveFragment = R"wgsl(
 @fragment
 fn fs_deferred(in: FullscreenOut) -> @location(0) vec4<f32> {
     let p = vec2<i32>(in.position.xy);
@@ -118,8 +108,9 @@ Result<DeferredPipeline> create_deferred_pipeline(const gpu::Device& device,
     auto pipeline_layout =
         gpu::create_pipeline_layout(device, {"Deferred Lighting Pipeline Layout", {*layout}});
     if (!pipeline_layout) return make_error(pipeline_layout.error());
-    auto module =
-        gpu::create_shader_module_wgsl(device, "Deferred Lighting Shader", kDeferredResolveWgsl);
+    auto module = gpu::create_shader_module_wgsl(
+        device, "Deferred Lighting Shader",
+        fullscreen_shader(kDeferredResolveBindings, kDeferredResolveFragment));
     if (!module) return make_error(module.error());
     gpu::RenderPipelineDescriptor descriptor;
     descriptor.label = "Deferred Lighting Pipeline";

@@ -2,6 +2,8 @@
 
 #include "vorn_engine/oit.hpp"
 
+#include "fullscreen_wgsl.hpp"
+
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
 
@@ -10,25 +12,13 @@
 namespace vorn::engine {
 namespace {
 
-constexpr std::string_view kOitComposite = R"(
+constexpr std::string_view kOitBindings = R"(
 @group(0) @binding(0) var accumulation: texture_2d<f32>;
 @group(0) @binding(1) var revealage: texture_2d<f32>;
 @group(0) @binding(2) var composite_sampler: sampler;
+)";
 
-struct FullscreenOut {
-    @builtin(position) position: vec4<f32>,
-    @location(0) uv: vec2<f32>,
-}
-
-@vertex
-fn vs_fullscreen(@builtin(vertex_index) index: u32) -> FullscreenOut {
-    let uv = vec2<f32>(f32((index << 1u) & 2u), f32(index & 2u));
-    var out: FullscreenOut;
-    out.position = vec4<f32>(uv * 2.0 - 1.0, 0.0, 1.0);
-    out.uv = vec2<f32>(uv.x, 1.0 - uv.y);
-    return out;
-}
-
+constexpr std::string_view kOitFragment = R"(
 @fragment
 fn fs_composite(in: FullscreenOut) -> @location(0) vec4<f32> {
     let accum = textureSample(accumulation, composite_sampler, in.uv);
@@ -58,7 +48,8 @@ Result<TextureWithView> target(const gpu::Device& device, const char* label,
 }  // namespace
 
 std::string_view oit_composite_shader_source() {
-    return kOitComposite;
+    static const std::string source = fullscreen_shader(kOitBindings, kOitFragment);
+    return source;
 }
 
 Result<void> resize_oit_targets(const gpu::Device& device, OitTransparency& oit,
@@ -111,7 +102,8 @@ Result<OitTransparency> create_oit_transparency(const gpu::Device& device,
         gpu::create_pipeline_layout(device, {"OIT Composite Pipeline Layout", {oit.layout}});
     if (!pipeline_layout) return make_error(pipeline_layout.error());
     oit.pipeline_layout = *pipeline_layout;
-    auto module = gpu::create_shader_module_wgsl(device, "OIT Composite Shader", kOitComposite);
+    auto module = gpu::create_shader_module_wgsl(device, "OIT Composite Shader",
+                                                 oit_composite_shader_source());
     if (!module) {
         VORN_ERROR("Shader compilation failed for 'OIT Composite Shader': {}", module.error());
         return make_error(module.error());
