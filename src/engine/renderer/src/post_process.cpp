@@ -14,6 +14,27 @@
 #include <span>
 
 namespace vorn::engine {
+std::array<float, 60> post_engine_block(const PostProcessRenderer& post, std::uint32_t width,
+                                        std::uint32_t height, const PostProcessView& view,
+                                        const std::array<float, 4>& params) {
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    std::array<float, 60> block{};
+    const std::array<float, 8> head{w,
+                                    h,
+                                    1.0f / w,
+                                    1.0f / h,
+                                    static_cast<float>(post.time),
+                                    static_cast<float>(post.time - post.previous_time),
+                                    static_cast<float>(post.frame_count),
+                                    0.0f};
+    std::copy(head.begin(), head.end(), block.begin());
+    std::copy(view.view_proj.begin(), view.view_proj.end(), block.begin() + 8);
+    std::copy(view.prev_view_proj.begin(), view.prev_view_proj.end(), block.begin() + 24);
+    std::copy(view.inv_view_proj.begin(), view.inv_view_proj.end(), block.begin() + 40);
+    std::copy(params.begin(), params.end(), block.begin() + 56);
+    return block;
+}
+
 namespace {
 
 constexpr std::uint64_t kEngineBlockBytes = 240;  // resolution, time, three matrices, params
@@ -340,24 +361,9 @@ void fullscreen_pass(const gpu::CommandEncoder& encoder, const std::string& labe
 
 Result<void> write_engine_block(PostProcessRenderer& post, const gpu::Queue& queue,
                                 std::uint32_t width, std::uint32_t height,
-                                const PostProcessView& view,
-                                const gpu::Buffer* into = nullptr,
+                                const PostProcessView& view, const gpu::Buffer* into = nullptr,
                                 const std::array<float, 4>& params = {}) {
-    const float w = static_cast<float>(width), h = static_cast<float>(height);
-    std::array<float, kEngineBlockBytes / 4> block{};
-    const std::array<float, 8> head{w,
-                                    h,
-                                    1.0f / w,
-                                    1.0f / h,
-                                    static_cast<float>(post.time),
-                                    static_cast<float>(post.time - post.previous_time),
-                                    static_cast<float>(post.frame_count),
-                                    0.0f};
-    std::copy(head.begin(), head.end(), block.begin());
-    std::copy(view.view_proj.begin(), view.view_proj.end(), block.begin() + 8);
-    std::copy(view.prev_view_proj.begin(), view.prev_view_proj.end(), block.begin() + 24);
-    std::copy(view.inv_view_proj.begin(), view.inv_view_proj.end(), block.begin() + 40);
-    std::copy(params.begin(), params.end(), block.begin() + 56);
+    const auto block = post_engine_block(post, width, height, view, params);
     if (auto w8 = gpu::queue_write_buffer(queue, into != nullptr ? *into : post.engine, 0,
                                           std::as_bytes(std::span(block)));
         !w8)
@@ -650,9 +656,9 @@ namespace {
 // The next engine block of the frame's pool, made when the pool is short.
 Result<gpu::Buffer> take_exec_uniform(PostProcessRenderer& post, const gpu::Device& device) {
     if (post.exec_uniform_next >= post.exec_uniforms.size()) {
-        auto made = gpu::create_buffer(
-            device, {"PostProcess PassExec Uniform", kEngineBlockBytes,
-                     gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        auto made =
+            gpu::create_buffer(device, {"PostProcess PassExec Uniform", kEngineBlockBytes,
+                                        gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
         if (!made) return make_error(made.error());
         post.exec_uniforms.push_back(*made);
     }
@@ -712,15 +718,15 @@ Result<void> run_post_process_copy(PostProcessRenderer& post, const gpu::Device&
 Result<void> blit_view_to(PostProcessRenderer& post, const std::string& effect_name,
                           const gpu::Device& device, const gpu::Queue& queue,
                           const gpu::CommandEncoder& encoder, const gpu::TextureView& source,
-                          const gpu::TextureView& target, std::uint32_t width,
-                          std::uint32_t height, const std::array<float, 4>& params,
-                          gpu::TextureFormat target_format, bool blend) {
+                          const gpu::TextureView& target, std::uint32_t width, std::uint32_t height,
+                          const std::array<float, 4>& params, gpu::TextureFormat target_format,
+                          bool blend) {
     if (!post.layout) return make_error("post-processing is not set up");
     auto uniform = take_exec_uniform(post, device);
     if (!uniform) return make_error(uniform.error());
-    if (auto written = write_engine_block(post, queue, std::max<std::uint32_t>(width, 1),
-                                          std::max<std::uint32_t>(height, 1), {}, &*uniform,
-                                          params);
+    if (auto written =
+            write_engine_block(post, queue, std::max<std::uint32_t>(width, 1),
+                               std::max<std::uint32_t>(height, 1), {}, &*uniform, params);
         !written)
         return written;
     // "__blit__" is the plain copy; any other name an effect that built. Other formats and
@@ -733,9 +739,10 @@ Result<void> blit_view_to(PostProcessRenderer& post, const std::string& effect_n
     }
     if (PostProcessEffect* effect = find_post_process_effect(post, effect_name); effect != nullptr)
         if (auto written = write_material(queue, *effect); !written) return written;
-    const ProgramPipeline made = program_pipeline(
-        post, device, *program,
-        {{target_format, blend ? render_pass::OutputBlend::Alpha : render_pass::OutputBlend::Replace}});
+    const ProgramPipeline made =
+        program_pipeline(post, device, *program,
+                         {{target_format, blend ? render_pass::OutputBlend::Alpha
+                                                : render_pass::OutputBlend::Replace}});
     if (!made.pipeline) return make_error(made.error);
     const gpu::RenderPipeline pipeline = made.pipeline;
     // Outside a view there is no depth or motion: the shader sees its source in their place.

@@ -181,20 +181,9 @@ Result<void> draw_post_program(PostProcessRenderer& post, const gpu::Device& dev
                                const std::vector<PostDrawTarget>& targets, std::uint32_t width,
                                std::uint32_t height, const std::array<float, 4>& params,
                                const std::string& span) {
-    const float w = static_cast<float>(std::max<std::uint32_t>(width, 1));
-    const float h = static_cast<float>(std::max<std::uint32_t>(height, 1));
-    // Resolution, clock, three matrices (none known here) and the pass's parameters.
-    std::array<float, kEngineBlockBytes / 4> block{};
-    const std::array<float, 8> head{w,
-                                    h,
-                                    1.0f / w,
-                                    1.0f / h,
-                                    static_cast<float>(post.time),
-                                    static_cast<float>(post.time - post.previous_time),
-                                    static_cast<float>(post.frame_count),
-                                    0.0f};
-    std::copy(head.begin(), head.end(), block.begin());
-    std::copy(params.begin(), params.end(), block.begin() + 56);
+    // No view matrices are known here.
+    const auto block = post_engine_block(post, std::max<std::uint32_t>(width, 1),
+                                         std::max<std::uint32_t>(height, 1), {}, params);
     // A buffer of the draw's own: several passes recorded into one encoder each keep theirs.
     auto uniform =
         gpu::create_buffer(device, {"PostProcess Feature Pass Uniform", kEngineBlockBytes,

@@ -169,6 +169,11 @@ struct PostProcessView {
     gpu::TextureView motion;  // its motion vectors
     std::array<float, 16> view_proj{}, prev_view_proj{}, inv_view_proj{};
 };
+// The engine block every post-process draw reads: resolution, clock, the view's three matrices
+// and the draw's parameters.
+std::array<float, 60> post_engine_block(const PostProcessRenderer& post, std::uint32_t width,
+                                        std::uint32_t height, const PostProcessView& view,
+                                        const std::array<float, 4>& params);
 // The depth copy, then the enabled effects of the layer, reading colour target A first. The
 // last all-layer effect writes `output`; so does the copy after the scene layer when no
 // all-layer effect follows (`output` empty: the result stays in the colour targets). Effects
@@ -198,8 +203,8 @@ Result<void> run_post_process_copy(PostProcessRenderer& post, const gpu::Device&
 Result<void> blit_view_to(PostProcessRenderer& post, const std::string& effect_name,
                           const gpu::Device& device, const gpu::Queue& queue,
                           const gpu::CommandEncoder& encoder, const gpu::TextureView& source,
-                          const gpu::TextureView& target, std::uint32_t width,
-                          std::uint32_t height, const std::array<float, 4>& params,
-                          gpu::TextureFormat target_format, bool blend);
+                          const gpu::TextureView& target, std::uint32_t width, std::uint32_t height,
+                          const std::array<float, 4>& params, gpu::TextureFormat target_format,
+                          bool blend);
 
 }  // namespace vorn::engine
