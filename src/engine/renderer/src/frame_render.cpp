@@ -558,7 +558,8 @@ FrameRenderTake render_frame(ecs::World& world) {
         into_viewport = true;
     } else {
         const auto* shown = world.resource<GameViewport>();
-        choose_target_mode(params, state, shown != nullptr && shown->rect.has_value());
+        choose_target_mode(params, state, shown != nullptr && shown->rect.has_value(),
+                           switches.resolution_scale);
     }
     auto drawn = renderer_frame(*renderer, scene ? *scene : kEmptyScene, params,
                                 world.resource<SystemProfiler>(), sources);

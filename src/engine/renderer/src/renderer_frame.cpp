@@ -3,6 +3,7 @@
 #include "renderer_internal.hpp"
 #include "vorn_engine/deferred_pass.hpp"
 #include "vorn_engine/oit.hpp"
+#include "vorn_engine/post_process.hpp"
 #include "vorn_engine/render_pass_exec.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
@@ -798,16 +799,17 @@ Result<void> clear_output(const RendererState& state, const gpu::TextureView& vi
 }  // namespace
 
 void choose_target_mode(FrameRenderParams& params, const RendererState& state,
-                        bool viewport_shown) {
+                        bool viewport_shown, double render_scale) {
     if (viewport_shown && !state.game_targets.empty()) {
         params.target_mode = RenderTargetMode::Viewport;
         params.target_width = state.game_targets.width;
         params.target_height = state.game_targets.height;
-    } else {
-        params.target_mode = RenderTargetMode::Direct;
-        params.target_width = state.width;
-        params.target_height = state.height;
+        return;
     }
+    const RenderSize size = render_size(std::nullopt, state.width, state.height, render_scale);
+    params.target_mode = size.kind == 2 ? RenderTargetMode::Direct : RenderTargetMode::Scaled;
+    params.target_width = size.width;
+    params.target_height = size.height;
 }
 
 // Hands a surface image to the display and keeps at most two frames of GPU work in flight:
@@ -824,6 +826,28 @@ void present_and_pace(RendererState& state, const OutputImage& output) {
         state.in_flight.pop_front();
     }
     gpu::poll(state.device, false);
+}
+
+// In Scaled mode the scene was drawn small into the game target; it is stretched over the whole
+// output before anything is drawn over it.
+static Result<void> upscale_game_target(RendererState& state, const TargetSet& game,
+                                        const gpu::TextureView& output) {
+    // The copy's pipeline is made with the post-processing framework, on first use.
+    compile_post_process_effects(state.post_process, state.device, state.surface_config.format);
+    auto encoder = gpu::create_command_encoder(state.device, {"Render Scale Upscale Encoder"});
+    if (auto blitted = blit_view_to(state.post_process, "__blit__", state.device, state.queue,
+                                    encoder, game.color.view, output, state.width, state.height,
+                                    {}, state.surface_config.format, false);
+        !blitted)
+        return blitted;
+    return detail::submit_encoder(state, encoder);
+}
+
+static void draw_cursor_stage(Renderer& renderer, const FrameRenderParams& params,
+                              const FrameSources& sources, const SystemProfiler* profiler) {
+    StageTimer stage(profiler, "cursor_model");
+    if (auto drawn = detail::render_cursor_model(renderer, params, sources); !drawn)
+        VORN_WARN("[Cursor] Failed to render model cursor: {}", drawn.error());
 }
 
 // The end of a frame the loading screen replaced: a Direct frame is presented at once; a frame
@@ -878,7 +902,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     // The game shown in a viewport widget: the scene is drawn into the game target at the
     // widget's size, and the output holds the UI, which shows that target.
     const TargetSet* game = nullptr;
-    if (!into_target && params.target_mode == RenderTargetMode::Viewport) {
+    if (!into_target && params.target_mode != RenderTargetMode::Direct) {
         auto ensured =
             ensure_game_render_target(renderer, params.target_width, params.target_height);
         if (!ensured) return make_error(ensured.error());
@@ -898,11 +922,25 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         else
             detail::release_ui_motion(*sources.targets);
     }
-    // While the loading screen is due it replaces the scene.
-    auto loading = draw_loading_screen(state, output->view, !into_target,
+    // While the loading screen is due it replaces the scene. Only a Direct frame ends with it:
+    // in the other modes it stands where the scene would, and the cursor is still drawn.
+    const bool direct = !into_target && game == nullptr;
+    auto loading = draw_loading_screen(state, game ? game->color.view : output->view, direct,
                                        static_cast<bool>(renderer.frame_overlay));
     if (!loading) return make_error(loading.error());
-    if (*loading) return finish_loading_frame(state, *output, into_target);
+    if (*loading) {
+        if (!direct) {
+            draw_cursor_stage(renderer, params, sources, profiler);
+            if (game != nullptr && params.target_mode == RenderTargetMode::Scaled) {
+                if (auto upscaled = upscale_game_target(state, *game, output->view); !upscaled)
+                    return make_error(upscaled.error());
+            } else if (game != nullptr) {
+                if (auto cleared = clear_output(state, output->view); !cleared)
+                    return make_error(cleared.error());
+            }
+        }
+        return finish_loading_frame(state, *output, into_target);
+    }
     if (!state.gpu_meshes.empty()) {
         if (state.mesh_slabs.vertex_buffer == nullptr) {
             static std::atomic<bool> no_vertex_buffer{false};
@@ -1065,16 +1103,16 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         if (auto submitted = gpu::queue_submit(state.queue, *commands); !submitted)
             return make_error(submitted.error());
     }
-    {
-        StageTimer stage(profiler, "cursor_model");
-        if (auto drawn = detail::render_cursor_model(renderer, params, sources); !drawn)
-            VORN_WARN("[Cursor] Failed to render model cursor: {}", drawn.error());
+    draw_cursor_stage(renderer, params, sources, profiler);
+    if (game != nullptr && params.target_mode == RenderTargetMode::Scaled) {
+        if (auto upscaled = upscale_game_target(state, *game, output->view); !upscaled)
+            return make_error(upscaled.error());
     }
     using Phase = render_pass::RenderPassPhase;
     run_late_script_phase(renderer, sources, Phase::AfterScenePost, frame_targets, pass_context);
     {
         StageTimer stage(profiler, "ui_render");
-        if (game != nullptr) {
+        if (game != nullptr && params.target_mode == RenderTargetMode::Viewport) {
             // Around the viewport widget the output shows nothing of an earlier frame.
             if (auto cleared = clear_output(state, output->view); !cleared)
                 return make_error(cleared.error());

@@ -377,6 +377,89 @@ TEST_F(RendererTest, TheLoadingScreenDrawsIntoTheGameTargetAndAnnouncesEveryFram
     EXPECT_FALSE(renderer->state->current_output);
 }
 
+TEST_F(RendererTest, UnderARenderScaleTheSceneIsDrawnSmallAndStretchedOverTheOutput) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    struct Case {
+        double scale;
+        RenderTargetMode mode;
+        std::uint32_t side;
+    };
+    for (const Case& c : {Case{1.0, RenderTargetMode::Direct, kSize},
+                          Case{0.5, RenderTargetMode::Scaled, kSize / 2},
+                          Case{0.25, RenderTargetMode::Scaled, kSize / 4},
+                          Case{1.0, RenderTargetMode::Direct, kSize}}) {
+        SCOPED_TRACE(c.scale);
+        FrameRenderParams params = front_view();
+        choose_target_mode(params, state, false, c.scale);
+        EXPECT_EQ(params.target_mode, c.mode);
+        EXPECT_EQ(params.target_width, c.side);
+        EXPECT_EQ(params.target_height, c.side);
+        auto drawn = renderer_frame(*renderer, one_cube(kErrorShader), params, nullptr);
+        ASSERT_TRUE(drawn) << drawn.error();
+        EXPECT_TRUE(drawn->presented);
+        // The whole output shows the scene at every scale, never a corner of it.
+        expect_clear_corners_and_magenta_centre(pixels(), kSize);
+        if (c.mode == RenderTargetMode::Scaled) {
+            EXPECT_EQ(state.game_targets.width, c.side);
+            EXPECT_EQ(state.game_targets.height, c.side);
+        }
+    }
+}
+
+TEST_F(RendererTest, OutsideDirectModeALoadingFrameGoesOnToTheCursor) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    for (const RenderTargetMode mode : {RenderTargetMode::Scaled, RenderTargetMode::Viewport}) {
+        SCOPED_TRACE(mode == RenderTargetMode::Scaled ? "scaled" : "viewport");
+        FrameRenderParams params = front_view();
+        if (mode == RenderTargetMode::Viewport) {
+            ASSERT_TRUE(ensure_game_render_target(*renderer, 96, 64));
+            choose_target_mode(params, state, true);
+        } else {
+            choose_target_mode(params, state, false, 0.5);
+        }
+        ASSERT_EQ(params.target_mode, mode);
+        params.cursor_model = FrameRenderParams::CursorModel{"cursor-model:cube", "cube"};
+        params.cursor_target_size = {32, 32};
+        start_loading_screen(*renderer, 3);
+        state.loading_screen.last_draw.reset();
+        auto drawn = renderer_frame(*renderer, one_cube(kErrorShader), params, nullptr);
+        ASSERT_TRUE(drawn) << drawn.error();
+        EXPECT_TRUE(drawn->presented);
+        EXPECT_EQ(drawn->draw_calls, 0u) << "no scene draws under the loading screen";
+        ASSERT_TRUE(state.loading_screen.last_draw);
+        ASSERT_TRUE(state.cursor_instance) << "the cursor is drawn over a loading frame too";
+        auto cursor = read_texture_pixels(state, state.cursor_targets.color.texture);
+        ASSERT_TRUE(cursor) << cursor.error();
+        EXPECT_EQ(at(*cursor, 32, 16, 16).a, 255);
+
+        // The loading animation went to the game target; in Scaled mode it is stretched over
+        // the output, in Viewport mode the output around the widget is cleared.
+        auto game = read_texture_pixels(state, state.game_targets.color.texture);
+        ASSERT_TRUE(game) << game.error();
+        std::set<std::array<int, 3>> colours;
+        for (std::uint32_t y = 0; y < state.game_targets.height; y += 8)
+            for (std::uint32_t x = 0; x < state.game_targets.width; x += 8) {
+                const Rgba c = at(*game, state.game_targets.width, x, y);
+                colours.insert({c.r, c.g, c.b});
+            }
+        EXPECT_GT(colours.size(), 8u);
+        const auto output = pixels();
+        const Rgba corner = at(output, kSize, 2, 2);
+        if (mode == RenderTargetMode::Viewport) {
+            EXPECT_EQ(corner.r + corner.g + corner.b, 0);
+        } else {
+            EXPECT_FALSE(std::abs(corner.r - 26) <= 1 && std::abs(corner.g - 51) <= 1 &&
+                         std::abs(corner.b - 77) <= 1)
+                << "the scene's clear colour";
+        }
+        EXPECT_EQ(corner.a, 255);
+    }
+}
+
 TEST_F(RendererTest, AFrameWithGuiOutputShowsTheSceneInsteadOfTheLoadingScreen) {
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));

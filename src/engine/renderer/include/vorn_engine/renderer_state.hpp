@@ -289,10 +289,12 @@ struct RenderSize {
 RenderSize render_size(const std::optional<std::array<std::uint32_t, 2>>& target,
                        std::uint32_t surface_width, std::uint32_t surface_height, double scale);
 
-// The frame's target: the game target at its own size while a viewport widget shows the game,
-// else the output at the renderer's size.
+// The frame's target: the game target at its own size while a viewport widget shows the game;
+// else the output at the renderer's size, or, when `render_scale` makes that smaller, the game
+// target at the scaled size, stretched over the output afterwards.
 struct RendererState;
-void choose_target_mode(FrameRenderParams& params, const RendererState& state, bool viewport_shown);
+void choose_target_mode(FrameRenderParams& params, const RendererState& state, bool viewport_shown,
+                        double render_scale = 1.0);
 
 // Draws and presents one frame of the main view through the scene's render graph (shadows,
 // sky, the main and transparent passes); every stage is recorded in the profiler under
