@@ -106,6 +106,27 @@ TEST(DockAreaRoots, PanelsJoinAndLeaveTheLayoutTheRendererKeeps) {
     EXPECT_EQ(main_tabs(drawn_layout(ui)), (std::vector<std::string>{"a", "c", "b"}));
 }
 
+TEST(DockAreaRoots, TheActiveTabsBodyIsFilledBeforeItsChildren) {
+    GameUI ui;
+    show_tree(ui, "dock", dock_root(Dock{{panel("a"), panel("b")}}));
+    frame(ui, 1);
+    const gui::DockLayout& live = ui.lua_ui().areas.dock_states.at("D");
+    const gui::Rect body = live.surfaces.at(0).tree.nodes.at(0).leaf.viewport;
+    ASSERT_GT(body.width * body.height, 0.0f);
+    // The fill covers the body inside its margin: the panel's ground, opaque under a layout
+    // that asks for no fading.
+    auto inside = [&](const gui::Rect& r) {
+        return r.x >= body.x && r.y >= body.y && r.max().x <= body.max().x &&
+               r.max().y <= body.max().y && r.width * r.height > 0.8f * body.width * body.height;
+    };
+    std::optional<gui::Color32> ground;
+    for (const auto& clipped : ui.last_shapes())
+        if (const auto* r = std::get_if<gui::shape::Rect>(&clipped.shape))
+            if (inside(r->rect) && !r->fill.is_transparent()) ground = r->fill;
+    ASSERT_TRUE(ground) << "the tab body shows what lies behind the dock";
+    EXPECT_EQ(ground->a, 255);
+}
+
 TEST(DockAreaRoots, SeedsAndRestoresComeFromTheScriptsDocuments) {
     const std::string cab = *gui::write_dock_layout(gui::DockLayout::with_tabs({"c", "a", "b"}));
     const std::string bca = *gui::write_dock_layout(gui::DockLayout::with_tabs({"b", "c", "a"}));

@@ -2825,8 +2825,12 @@ struct ScreenPass {
         return d;
     }
 
-    // One dock panel's children laid out over a tab body and painted there.
+    // One dock panel's children laid out over a tab body and painted there. The body is the
+    // panel's own ground, filled first under whatever opacity the docking layout gave it, so a
+    // tab never shows what lies behind the dock.
     void paint_dock_panel(gui::Ui& ui, const up::Widget& panel) {
+        if (!ui.is_sizing_pass())
+            ui.painter().rect_filled(ui.available_rect(), {}, ui.style().visuals.panel_fill);
         const gui::Rect saved_screen = screen_rect;
         const gui::Vec2 saved_origin = origin;
         const gui::LayerId saved_layer = layer;
