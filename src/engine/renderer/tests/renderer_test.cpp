@@ -33,6 +33,7 @@
 #include <vorn_log/filter.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_profiling/profiling.hpp>
+#include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 
 #include <cstring>
 #include <filesystem>
@@ -1251,6 +1252,24 @@ TEST_F(WorldSceneTest, AnEntityShowingTheCubeIsDrawnWhereItStands) {
     EXPECT_FLOAT_EQ((*scene.renderables[0].local_bounds)[1][0], 0.5f);
     // Uploaded once, drawn from the renderer's copy afterwards.
     EXPECT_EQ(extract_render_scene(world).uploaded_meshes, 0u);
+}
+
+// The scripts' render scale reaches the world's frame: without a viewport the scene is drawn
+// into the game target at the scaled size and still fills the whole output.
+TEST_F(WorldSceneTest, UnderTheScriptsRenderScaleTheWorldsSceneIsDrawnSmallAndFillsTheOutput) {
+    ecs::World& world = *world_;
+    struct Unscale {
+        ~Unscale() { scripting::seed_rendering_settings({}); }
+    } unscale;
+    scripting::RenderingSettings scaled;
+    scaled.resolution_scale = 0.5;
+    scripting::seed_rendering_settings(scaled);
+    render_frame(world);
+    const RendererState& state = *renderer->state;
+    EXPECT_EQ(state.game_targets.width, kSize / 2);
+    EXPECT_EQ(state.game_targets.height, kSize / 2);
+    EXPECT_EQ(renderer->main_viewport_size, (std::array<std::uint32_t, 2>{kSize / 2, kSize / 2}));
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
 }
 
 // The model cursor the UI shows reaches the frame: its model is uploaded although no entity
