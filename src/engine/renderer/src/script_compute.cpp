@@ -1,6 +1,8 @@
 #include "vorn_engine/script_compute.hpp"
 #include "vorn_engine/renderer_state.hpp"
 
+#include "compute_batch_commands.hpp"
+
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/renderer.hpp"
@@ -136,9 +138,6 @@ class ComputeBatch {
         }
         flush();
         renderer_.pending_script_compute = std::move(deferred_);
-        if (dropped_ > 0)
-            VORN_DEBUG("[compute] dropped {} script compute command(s) the renderer does not run",
-                       dropped_);
         return std::move(created_);
     }
 
@@ -198,9 +197,29 @@ class ComputeBatch {
                        [&](const compute::DestroyTexture& c) {
                            if (textures_ != nullptr) (void)release_render_target(*textures_, c.texture);
                        },
-                       [&](const auto&) { ++dropped_; },
+                       [&](const compute::CreateMeshFromBuffers& c) {
+                           create_mesh_from_buffers(renderer_, c);
+                       },
+                       [&](const compute::ConfigureFeatureTextures& c) {
+                           configure_feature_textures(renderer_, c);
+                       },
+                       [&](const compute::FillFeatureTextureLayer& c) { fill_layer(item, c); },
                    },
                    item.command);
+    }
+
+    // A fill whose texture is not cached yet waits for it a while, in case the work that makes
+    // it is still queued; past the wait, or unsuitable, it is warned about.
+    void fill_layer(compute::DeferredComputeCommand& item,
+                    const compute::FillFeatureTextureLayer& c) {
+        const TextureCache* cache = textures_ != nullptr ? &textures_->cache : nullptr;
+        const FeatureLayerFill outcome = fill_feature_texture_layer(renderer_, cache, c);
+        if (outcome == FeatureLayerFill::Filled) return;
+        const compute::FillFeatureTextureLayer fill = c;  // the command moves on when deferred
+        if (outcome == FeatureLayerFill::NotCached &&
+            !defer(std::move(item.command), item.first_deferred_ms))
+            return;
+        warn_feature_layer_not_filled(fill);
     }
 
     // A compute buffer's rows become an ordinary cached texture, without leaving the GPU.
@@ -647,7 +666,6 @@ class ComputeBatch {
     std::vector<compute::DeferredComputeCommand> deferred_;
     std::vector<std::string> created_;
     gpu::CommandEncoder encoder_;
-    std::size_t dropped_ = 0;
 };
 
 }  // namespace
