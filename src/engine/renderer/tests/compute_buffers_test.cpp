@@ -451,6 +451,64 @@ TEST_F(ScriptComputeBatchTest, AShaderOverAModelsVerticesMirrorsThemIntoItsNames
     EXPECT_FALSE(logged("'peek'"));
 }
 
+constexpr const char* kSampledPeekShader = R"wgsl(
+@group(0) @binding(0) var<storage, read_write> vertices: array<f32>;
+@group(0) @binding(1) var picture: texture_2d<f32>;
+
+@compute @workgroup_size(1)
+fn main() { vertices[0] = textureLoad(picture, vec2<i32>(0, 0), 0).r; }
+)wgsl";
+
+// A shader with declared binding kinds runs over a model as well, the model's vertices first,
+// when it binds buffers only; its outcome is filed under the model.
+TEST_F(ScriptComputeBatchTest, AShaderWithDeclaredBindingsRunsOverAModelsVerticesToo) {
+    using namespace compute;
+    namespace cmd = gpu_texture_command;
+    StandardMeshData mesh;
+    for (float x : {1.0f, 2.0f, 3.0f}) {
+        StandardMeshData::Vertex v;
+        v.position = {x, 0, 0};
+        mesh.vertices.push_back(v);
+    }
+    mesh.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "tri", mesh));
+    RendererState& state = *renderer->state;
+    std::vector<PendingGpuTextureCommand> pending;
+    state.gpu_textures.process(
+        state.device, state.queue, pending,
+        {cmd::RegisterShader{"nudge", kNudgeShader, "main", {{"storage_buffer", "", false}}},
+         cmd::RegisterShader{"peek",
+                             kPeekShader,
+                             "main",
+                             {{"storage_buffer", "", true}, {"storage_buffer", "", false}}},
+         cmd::RegisterShader{"sampled", kSampledPeekShader, "main",
+                             {{"storage_buffer", "", false}, {"texture_2d", "", false}}}},
+        process_clock_ms());
+    ASSERT_NE(state.gpu_textures.shader("peek"), nullptr);
+    run({CreateBuffer{"tri", 92 * 3}, CreateBuffer{"seen", 8},
+         DispatchOnVertices{"nudge", "tri", {}}, ReadBuffer{"tri", "mirror", 0, 1},
+         DispatchOnVertices{"peek", "tri", {"seen"}}, ReadBuffer{"seen", "seen", 0, 0}});
+    const auto floats = [](const std::optional<std::vector<std::uint8_t>>& bytes) {
+        std::vector<float> out(bytes ? bytes->size() / 4 : 0);
+        if (!out.empty()) std::memcpy(out.data(), bytes->data(), bytes->size());
+        return out;
+    };
+    EXPECT_EQ(floats(delivered(renderer->compute_buffers, "mirror")), (std::vector<float>{11.0f}));
+    EXPECT_EQ(floats(delivered(renderer->compute_buffers, "seen")),
+              (std::vector<float>{11.0f, 2.0f}));
+    EXPECT_TRUE(renderer->compute_written_meshes.contains("tri"));
+    EXPECT_FALSE(logged("ERROR"));
+
+    run({DispatchOnVertices{"sampled", "tri", {}}, DispatchOnVertices{"peek", "tri", {}}});
+    for (const char* line :
+         {"ERROR [compute] dispatch 'sampled' (tri): 'sampled': has "
+          "texture/sampler/acceleration-structure bindings — use compute.dispatchEx or a "
+          "render-pass",
+          "ERROR [compute] dispatch 'peek' (tri): GPU compute dispatch 'peek': 1 resource(s) "
+          "given for 2 declared binding(s)"})
+        EXPECT_TRUE(logged(line)) << line;
+}
+
 // A buffer's bytes become a cached texture on the GPU, after the dispatches queued before the
 // copy; a bad format, row size or buffer makes no texture at all.
 TEST_F(ScriptComputeBatchTest, ABufferBecomesACachedTextureAfterTheDispatchesBeforeIt) {
