@@ -186,10 +186,10 @@ TEST_F(ComputeTable, FeatureTextureCallsQueueCountsOnTheComputeStream) {
     bool configure_warned = false, layer_warned = false;
     for (const auto& entry : log::log_ring_snapshot()) {
         if (entry.level != "WARN") continue;
-        configure_warned |= entry.message ==
-                            "[featuretexture] configure: expected (width, height, layers)";
-        layer_warned |= entry.message ==
-                        "[featuretexture] setLayer: expected (layer, textureKey, x?, y?)";
+        configure_warned |=
+            entry.message == "[featuretexture] configure: expected (width, height, layers)";
+        layer_warned |=
+            entry.message == "[featuretexture] setLayer: expected (layer, textureKey, x?, y?)";
     }
     EXPECT_TRUE(configure_warned);
     EXPECT_TRUE(layer_warned);

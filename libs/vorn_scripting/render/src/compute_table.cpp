@@ -10,8 +10,8 @@
 #include <luau/api.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>

@@ -191,7 +191,8 @@ void create_mesh_from_buffers(Renderer& renderer, const compute::CreateMeshFromB
             lightmap = nullptr;
         }
         mirrored = mirror_into_slabs(
-            state, c.mesh, {vertices, indices, lightmap, vertex_bytes, index_bytes, c.vertex_count});
+            state, c.mesh,
+            {vertices, indices, lightmap, vertex_bytes, index_bytes, c.vertex_count});
     } else {
         VORN_WARN(
             "[mesh.createFromBuffer] '{}' source buffers missing COPY_SRC — cannot slab-upload; "
@@ -238,17 +239,16 @@ void configure_feature_textures(Renderer& renderer, const compute::ConfigureFeat
     // the memory of everything else; the array the shaders sample stays as it was.
     const gpu::Limits& limits = gpu::device_limits(state.device);
     std::uint64_t bytes = 0;
-    const bool too_many = __builtin_mul_overflow(std::uint64_t{width} * height, layers * 8ull,
-                                                 &bytes) ||
-                          bytes > kMaxFeatureTextureBytes;
+    const bool too_many =
+        __builtin_mul_overflow(std::uint64_t{width} * height, layers * 8ull, &bytes) ||
+        bytes > kMaxFeatureTextureBytes;
     if (width > limits.max_texture_dimension_2d || height > limits.max_texture_dimension_2d ||
         layers > limits.max_texture_array_layers || too_many) {
         VORN_WARN(
             "[feature_textures] configure {}x{}x{} refused: the device makes layers of up to "
             "{}x{} texels and {} layers, and the array may take up to {} bytes",
-            width, height, layers, limits.max_texture_dimension_2d,
-            limits.max_texture_dimension_2d, limits.max_texture_array_layers,
-            kMaxFeatureTextureBytes);
+            width, height, layers, limits.max_texture_dimension_2d, limits.max_texture_dimension_2d,
+            limits.max_texture_array_layers, kMaxFeatureTextureBytes);
         return;
     }
     auto made = create_feature_texture_array(state.device, state.queue, width, height, layers);
@@ -279,8 +279,8 @@ FeatureLayerFill fill_feature_texture_layer(Renderer& renderer, const TextureCac
     };
     // The copy reads the texture out; one that does not allow it would fail the encoder.
     const bool copyable =
-        source->texture && gpu::has(gpu::texture_descriptor(source->texture).usage,
-                                    gpu::TextureUsage::CopySrc);
+        source->texture &&
+        gpu::has(gpu::texture_descriptor(source->texture).usage, gpu::TextureUsage::CopySrc);
     if (c.layer >= array.depth_or_array_layers || !copyable ||
         source->format != gpu::TextureFormat::RGBA16Float ||
         !fits(c.x, source->width, array.width) || !fits(c.y, source->height, array.height))

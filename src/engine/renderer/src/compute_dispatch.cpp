@@ -384,10 +384,10 @@ bool is_buffer_kind(PassResourceKind::Kind k) {
 }  // namespace
 
 Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu::Device& device,
-                                         const gpu::Queue& queue, const cmd::Dispatch& c,
-                                         const ComputeDispatchSources& sources,
-                                         gpu::CommandEncoder& batch, double now_ms,
-                                         const EngineBufferBindings* engine) {
+                                          const gpu::Queue& queue, const cmd::Dispatch& c,
+                                          const ComputeDispatchSources& sources,
+                                          gpu::CommandEncoder& batch, double now_ms,
+                                          const EngineBufferBindings* engine) {
     const std::string& s = c.shader;
     std::vector<Resource> resources;
     for (const cmd::DispatchResource& given : c.resources) {
@@ -541,8 +541,8 @@ Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu:
         } else if (is_buffer_kind(declared.kind)) {
             if (r.kind != ResourceKind::Buffer) return incompatible();
             // The engine's own vertex buffers bind as storage only.
-            if (const auto found = engine != nullptr ? engine->find(n) : EngineBufferBindings::
-                                                                              const_iterator{};
+            if (const auto found =
+                    engine != nullptr ? engine->find(n) : EngineBufferBindings::const_iterator{};
                 engine != nullptr && found != engine->end()) {
                 if (declared.kind != K::StorageBuffer && declared.kind != K::VertexBuffer)
                     return incompatible();

@@ -18,10 +18,10 @@ using EngineBufferBindings = std::map<std::string, gpu::BindGroupEntry, std::les
 // `GpuTextureManager::dispatch` where a buffer resource may also name one of `engine`, bound
 // as storage. With `engine` set the caller records the outcome under its own target.
 Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu::Device& device,
-                                         const gpu::Queue& queue,
-                                         const gpu_texture_command::Dispatch& c,
-                                         const ComputeDispatchSources& sources,
-                                         gpu::CommandEncoder& batch, double now_ms,
-                                         const EngineBufferBindings* engine);
+                                          const gpu::Queue& queue,
+                                          const gpu_texture_command::Dispatch& c,
+                                          const ComputeDispatchSources& sources,
+                                          gpu::CommandEncoder& batch, double now_ms,
+                                          const EngineBufferBindings* engine);
 
 }  // namespace vorn::engine

@@ -462,15 +462,15 @@ class ComputeBatch {
         gpu_texture_command::Dispatch over{c.shader, {{"buffer", vertices}}, {c.x, c.y, c.z}};
         for (const std::string& name : c.buffers)
             over.resources.push_back({"buffer", name});
-        const ComputeDispatchSources sources{.buffers = &renderer_.compute_buffers,
-                                             .compile_requests =
-                                                 state_.compute_compile_requests.get(),
-                                             .lazy_compiles = renderer_.lazy_compute_requests.get(),
-                                             .target_uses = state_.compute_target_uses.get(),
-                                             .timing = state_.gpu_timing.get()};
-        if (auto done = dispatch_with_engine_buffers(state_.gpu_textures, state_.device,
-                                                     state_.queue, over, sources, encoder(), now_,
-                                                     &engine);
+        const ComputeDispatchSources sources{
+            .buffers = &renderer_.compute_buffers,
+            .compile_requests = state_.compute_compile_requests.get(),
+            .lazy_compiles = renderer_.lazy_compute_requests.get(),
+            .target_uses = state_.compute_target_uses.get(),
+            .timing = state_.gpu_timing.get()};
+        if (auto done =
+                dispatch_with_engine_buffers(state_.gpu_textures, state_.device, state_.queue, over,
+                                             sources, encoder(), now_, &engine);
             !done)
             return fail(c.shader, target, done.error());
         renderer_.compute_written_meshes.insert(target);

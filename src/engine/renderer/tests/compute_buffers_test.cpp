@@ -481,7 +481,9 @@ TEST_F(ScriptComputeBatchTest, AShaderWithDeclaredBindingsRunsOverAModelsVertice
                              kPeekShader,
                              "main",
                              {{"storage_buffer", "", true}, {"storage_buffer", "", false}}},
-         cmd::RegisterShader{"sampled", kSampledPeekShader, "main",
+         cmd::RegisterShader{"sampled",
+                             kSampledPeekShader,
+                             "main",
                              {{"storage_buffer", "", false}, {"texture_2d", "", false}}}},
         process_clock_ms());
     ASSERT_NE(state.gpu_textures.shader("peek"), nullptr);
@@ -594,10 +596,10 @@ TEST_F(ScriptComputeBatchTest, AHeightTextureBecomesABufferWithItsPitchInThePara
 
 // Bytes of a buffer or of one texel row of a texture layer, read on the GPU after everything
 // submitted before.
-std::vector<std::uint8_t> read_gpu(const gpu::Device& device, const gpu::Queue& queue,
-                                   const std::function<void(const gpu::CommandEncoder&,
-                                                            const gpu::Buffer&)>& copy,
-                                   std::uint64_t size) {
+std::vector<std::uint8_t> read_gpu(
+    const gpu::Device& device, const gpu::Queue& queue,
+    const std::function<void(const gpu::CommandEncoder&, const gpu::Buffer&)>& copy,
+    std::uint64_t size) {
     const std::uint64_t padded = (size + 255) / 256 * 256;
     auto staging = gpu::create_buffer(
         device, {"test read", padded, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
@@ -630,16 +632,15 @@ class ComputeMeshAndFeatureTest : public ScriptComputeBatchTest {
             size);
     }
     // `width` eight-byte texels of row `y` of one layer of the feature array, from column `x`.
-    std::vector<std::uint8_t> feature_texels(std::uint32_t layer, std::uint32_t x,
-                                             std::uint32_t y, std::uint32_t width) {
+    std::vector<std::uint8_t> feature_texels(std::uint32_t layer, std::uint32_t x, std::uint32_t y,
+                                             std::uint32_t width) {
         const std::uint32_t row = (width * 8 + 255) / 256 * 256;
         return read_gpu(
             device->device, device->queue,
             [&](const gpu::CommandEncoder& encoder, const gpu::Buffer& staging) {
-                gpu::copy_texture_to_buffer(encoder,
-                                            {renderer->state->feature_textures.texture, 0,
-                                             {x, y, layer}},
-                                            {staging, {0, row, 1}}, {width, 1, 1});
+                gpu::copy_texture_to_buffer(
+                    encoder, {renderer->state->feature_textures.texture, 0, {x, y, layer}},
+                    {staging, {0, row, 1}}, {width, 1, 1});
             },
             std::uint64_t{width} * 8);
     }
@@ -762,7 +763,8 @@ TEST_F(ComputeMeshAndFeatureTest, AMeshFromUnsuitableBuffersIsRefusedAndChangesN
     EXPECT_TRUE(renderer->state->gpu_meshes.contains("exact"));
 
     logs.clear();
-    run({DestroyBuffer{"verts"}, CreateMeshFromBuffers{"late", "verts", "idx", std::nullopt, 3, 3}});
+    run({DestroyBuffer{"verts"},
+         CreateMeshFromBuffers{"late", "verts", "idx", std::nullopt, 3, 3}});
     EXPECT_FALSE(logged("ERROR"));
     EXPECT_FALSE(renderer->state->gpu_meshes.contains("late"));
 }
@@ -808,10 +810,11 @@ TEST_F(ComputeMeshAndFeatureTest, TheFeatureArrayTakesItsSizeAndLayersFromCached
           FillFeatureTextureLayer{"flat", 0, 0, 0}}) {
         logs.clear();
         run({fill});
-        EXPECT_TRUE(logged(fmt::format("WARN [feature_textures] layer {} at ({}, {}) not filled "
-                                       "from '{}' — no such cached texture, wrong format "
-                                       "(expected rgba16f), or it does not fit there",
-                                       fill.layer, fill.x, fill.y, fill.texture)))
+        EXPECT_TRUE(
+            logged(fmt::format("WARN [feature_textures] layer {} at ({}, {}) not filled "
+                               "from '{}' — no such cached texture, wrong format "
+                               "(expected rgba16f), or it does not fit there",
+                               fill.layer, fill.x, fill.y, fill.texture)))
             << fill.texture << " " << fill.x;
     }
 
@@ -842,8 +845,9 @@ TEST_F(ComputeMeshAndFeatureTest, TheFeatureArrayTakesItsSizeAndLayersFromCached
     const gpu::Texture kept = state.feature_textures.texture;
     run({ConfigureFeatureTextures{4294967295u, 4294967295u, 4294967295u}});
     EXPECT_EQ(state.feature_textures.texture, kept);
-    EXPECT_TRUE(logged("WARN [feature_textures] configure 4294967295x4294967295x4294967295 "
-                       "refused"));
+    EXPECT_TRUE(
+        logged("WARN [feature_textures] configure 4294967295x4294967295x4294967295 "
+               "refused"));
     EXPECT_FALSE(logged("ERROR"));
 }
 

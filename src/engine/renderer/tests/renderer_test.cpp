@@ -282,13 +282,12 @@ TEST_F(RendererTest, ACubeMadeInComputeBuffersDrawsLikeAnUploadedOne) {
     const auto index_count = static_cast<std::uint32_t>(cube.indices.size());
     using namespace compute;
     run_script_compute_batch(
-        *renderer,
-        {CreateBuffer{"cube_vertices", vertex_bytes.size(), true},
-         CreateBuffer{"cube_indices", index_count * 4u, false, true},
-         WriteBuffer{"cube_vertices", 0, {vertices, vertices + vertex_bytes.size()}},
-         WriteBuffer{"cube_indices", 0, {indices, indices + index_count * 4u}},
-         CreateMeshFromBuffers{"cube", "cube_vertices", "cube_indices", std::nullopt,
-                               vertex_count, index_count}});
+        *renderer, {CreateBuffer{"cube_vertices", vertex_bytes.size(), true},
+                    CreateBuffer{"cube_indices", index_count * 4u, false, true},
+                    WriteBuffer{"cube_vertices", 0, {vertices, vertices + vertex_bytes.size()}},
+                    WriteBuffer{"cube_indices", 0, {indices, indices + index_count * 4u}},
+                    CreateMeshFromBuffers{"cube", "cube_vertices", "cube_indices", std::nullopt,
+                                          vertex_count, index_count}});
     ASSERT_TRUE(renderer->state->gpu_meshes.contains("cube"));
     SystemProfiler profiler;
     auto drawn = renderer_frame(*renderer, one_cube(kErrorShader), front_view(), &profiler);
