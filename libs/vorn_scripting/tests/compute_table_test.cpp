@@ -5,6 +5,8 @@
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/api_binding/api_function.hpp"
 
+#include "vorn_log/ring.hpp"
+
 #include <cstring>
 
 namespace vorn::scripting {
@@ -141,6 +143,56 @@ TEST_F(ComputeTable, StatusListsFailingPairsNewestFirst) {
         assert(a.ok and a.dispatches == 2 and a.failures == 1 and a.lastError == "bad binding" and a.lastFailedFrame == 10)
     )lua"),
               std::nullopt);
+}
+
+// The feature texture calls join the compute stream in the order the script made them, their
+// numbers read as 32-bit counts; short calls are warned about and queue nothing.
+TEST_F(ComputeTable, FeatureTextureCallsQueueCountsOnTheComputeStream) {
+    register_vm(false);
+    EXPECT_EQ(run(R"lua(
+        __featuretexture.configure(0, 2.9, -5)
+        __featuretexture.configure(1e12, 0 / 0, "3")
+        __featuretexture.setLayer(2, "leaf")
+        __featuretexture.setLayer(-3, "leaf", 7.5, 1e12)
+        __featuretexture.setLayer(1, "")
+        __featuretexture.setLayer(1, 5)
+        __featuretexture.configure(1, 2)
+        __featuretexture.setLayer(1)
+        assert(__featuretexture.configure(1, 1, 1) == nil)
+    )lua"),
+              std::nullopt);
+    auto commands = take_compute_commands();
+    const auto number = [](const ComputeCommand& c, const char* field) {
+        const auto& object = std::get<ScriptObject>(c.opts.data);
+        return *object.at(field).as_number();
+    };
+    ASSERT_EQ(commands.size(), 5u);
+    EXPECT_EQ(commands[0].op, "featureTextureConfigure");
+    EXPECT_EQ(number(commands[0], "width"), 1);
+    EXPECT_EQ(number(commands[0], "height"), 2);
+    EXPECT_EQ(number(commands[0], "layers"), 1);
+    EXPECT_EQ(number(commands[1], "width"), 4294967295.0);
+    EXPECT_EQ(number(commands[1], "height"), 1);
+    EXPECT_EQ(number(commands[1], "layers"), 3);
+    EXPECT_EQ(commands[2].op, "featureTextureSetLayer");
+    EXPECT_EQ(commands[2].name, "leaf");
+    EXPECT_EQ(number(commands[2], "layer"), 2);
+    EXPECT_EQ(number(commands[2], "x"), 0);
+    EXPECT_EQ(number(commands[2], "y"), 0);
+    EXPECT_EQ(number(commands[3], "layer"), 0);
+    EXPECT_EQ(number(commands[3], "x"), 7);
+    EXPECT_EQ(number(commands[3], "y"), 4294967295.0);
+    EXPECT_EQ(commands[4].op, "featureTextureConfigure");
+    bool configure_warned = false, layer_warned = false;
+    for (const auto& entry : log::log_ring_snapshot()) {
+        if (entry.level != "WARN") continue;
+        configure_warned |=
+            entry.message == "[featuretexture] configure: expected (width, height, layers)";
+        layer_warned |=
+            entry.message == "[featuretexture] setLayer: expected (layer, textureKey, x?, y?)";
+    }
+    EXPECT_TRUE(configure_warned);
+    EXPECT_TRUE(layer_warned);
 }
 
 }  // namespace

@@ -314,7 +314,7 @@ Result<void> register_all_globals(luau::LuauVm& vm) {
         [&] { return publish_table(L, "animation", true, animation_functions()); },
         [&] { return register_binding_module(L, "visuals"); },
         [&] { return register_binding_module(L, "instancedata"); },
-        [&] { return register_binding_module(L, "featuretexture"); },
+        [&] { return publish_table(L, "featuretexture", true, featuretexture_functions()); },
         // Stage 2: engine, asset, rendering, world-content and session tables.
         [&] { return publish_table(L, "native", true, native_functions()); },
         [&] { return publish_table(L, "native_queue", true, native_queue_functions()); },

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -765,6 +766,78 @@ std::vector<ApiFunctionBuilder> compute_texture_functions() {
             .param("prop", "string", "param name")
             .param("value", "number", "value")
             .returns("boolean", "true when queued")));
+    return out;
+}
+
+namespace {
+
+// A script number as a 32-bit count: clamped, its fraction dropped, NaN 0.
+double feature_count(lua_State* L, int idx) {
+    const double value = lua_tonumber(L, idx);
+    if (!(value > 0)) return 0;
+    return value >= 4294967295.0 ? 4294967295.0 : std::floor(value);
+}
+
+// Both calls join the compute stream, so they run in order with the copies that make their
+// textures.
+int feature_configure(lua_State* L) {
+    if (lua_gettop(L) < 3) {
+        VORN_WARN("[featuretexture] configure: expected (width, height, layers)");
+        return 0;
+    }
+    ScriptObject size;
+    for (const auto& [index, name] : {std::pair{1, "width"}, {2, "height"}, {3, "layers"}})
+        size[name] = ScriptValue(std::max(feature_count(L, index), 1.0));
+    queue("featureTextureConfigure", "", ScriptValue(std::move(size)));
+    return 0;
+}
+
+int feature_set_layer(lua_State* L) {
+    const int given = lua_gettop(L);
+    if (given < 2) {
+        VORN_WARN("[featuretexture] setLayer: expected (layer, textureKey, x?, y?)");
+        return 0;
+    }
+    if (lua_type(L, 2) != LUA_TSTRING) return 0;
+    std::string key = text_arg(L, 2);
+    if (const auto nul = key.find('\0'); nul != std::string::npos) key.resize(nul);
+    if (key.empty()) return 0;
+    queue("featureTextureSetLayer", std::move(key),
+          ScriptValue(ScriptObject{{"layer", ScriptValue(feature_count(L, 1))},
+                                   {"x", ScriptValue(given >= 3 ? feature_count(L, 3) : 0.0)},
+                                   {"y", ScriptValue(given >= 4 ? feature_count(L, 4) : 0.0)}}));
+    return 0;
+}
+
+}  // namespace
+
+std::vector<ApiFunctionBuilder> featuretexture_functions() {
+    std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(
+        row("featuretexture", "configure", feature_configure,
+            "__featuretexture.configure(width, height, layers)",
+            "Sizes the shared feature-texture array (group(0) `feature_textures`, read in surface "
+            "shaders by `vorn_feature_texture(uv, layer)`); layers are rgba16f; resizing clears "
+            "every layer to 0, so owners re-fill their layers afterwards. Queued onto the compute "
+            "command stream and applied in the order the script issued it.")
+            .param("width", "number", "texels across")
+            .param("height", "number", "texels down")
+            .param("layers", "number", "layer count")
+            .own_argument_checks()));
+    out.push_back(std::move(
+        row("featuretexture", "setLayer", feature_set_layer,
+            "__featuretexture.setLayer(layer, textureKey, x?, y?)",
+            "Copies a texture already resident on the GPU (rgba16f, fitting inside the array at "
+            "the offset) into one layer of the shared feature-texture array with its top-left "
+            "corner at (`x`, `y`), GPU to GPU; several small images can be packed into one layer "
+            "at different offsets. `x` and `y` default to 0. Queued onto the compute command "
+            "stream, so a source written by an earlier `compute.copyBufferToTexture` is in place "
+            "when the copy runs.")
+            .param("layer", "number", "layer index")
+            .param("textureKey", "string", "cached texture")
+            .optional_param("x", "number", "left column in the layer")
+            .optional_param("y", "number", "top row in the layer")
+            .own_argument_checks()));
     return out;
 }
 

@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -245,6 +246,48 @@ TEST_F(ScriptGpuFrame, AScriptsBufferBecomesACachedTexture) {
     )lua"),
               "\"ok\"");
     EXPECT_FALSE(world->resource<TextureCacheResource>()->cache.contains("glowmap"));
+}
+
+// A script sizes the feature texture array and copies a texture it made from a buffer into one
+// layer, at an offset; the frame carries both out in the order they were called.
+TEST_F(ScriptGpuFrame, AScriptsTextureFillsALayerOfTheFeatureArrayItSized) {
+    EXPECT_EQ(run_task(R"lua(
+        local texels = __substrate.createBuffer({ kind = "gpu", type = "f32", len = 128,
+                                                  name = "leaf_texels", usage = { "readback" } })
+        local values = {}
+        for i = 1, 128 do values[i] = i end
+        assert(texels:write(values))
+        __featuretexture.configure(64, 4, 2)
+        assert(__compute.copyBufferToTexture("leaf_texels", "leafmap", 32, 2, "rgba16f"))
+        __featuretexture.setLayer(1, "leafmap", 32, 1)
+        task.waitFrames(2)
+    )lua"),
+              "\"ok\"");
+    const gpu::Texture array = renderer->state->feature_textures.texture;
+    const gpu::Extent3D size = gpu::texture_descriptor(array).size;
+    EXPECT_EQ(size.width, 64u);
+    EXPECT_EQ(size.height, 4u);
+    EXPECT_EQ(size.depth_or_array_layers, 2u);
+    // The texture's second row, read from row 2 of layer 1 from column 32.
+    const gpu::Device& device = renderer->state->device;
+    auto staging = gpu::create_buffer(
+        device, {"feature row", 256, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+    ASSERT_TRUE(staging);
+    auto encoder = gpu::create_command_encoder(device, {"feature row"});
+    gpu::copy_texture_to_buffer(encoder, {array, 0, {32, 2, 1}}, {*staging, {0, 256, 1}},
+                                {32, 1, 1});
+    auto commands = gpu::finish(encoder);
+    ASSERT_TRUE(commands && gpu::queue_submit(renderer->state->queue, *commands));
+    bool mapped = false;
+    gpu::map_async(*staging, gpu::MapMode::Read, 0, 256,
+                   [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+    gpu::poll(device, true);
+    ASSERT_TRUE(mapped);
+    std::vector<float> row(64);
+    std::memcpy(row.data(), gpu::mapped_range(*staging, 0, 256).data(), 256);
+    gpu::unmap(*staging);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(row[i], static_cast<float>(65 + i)) << i;
 }
 
 // grid_mesh(n, bump): a unit square of n x n quads, its heights stepping by `bump` in a

@@ -4,6 +4,8 @@
 
 #include "vorn_engine/compute_buffers.hpp"
 #include "vorn_engine/gpu_textures.hpp"
+
+#include "compute_dispatch_internal.hpp"
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/texture_cache.hpp"
@@ -381,10 +383,11 @@ bool is_buffer_kind(PassResourceKind::Kind k) {
 
 }  // namespace
 
-Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Queue& queue,
-                                         const cmd::Dispatch& c,
-                                         const ComputeDispatchSources& sources,
-                                         gpu::CommandEncoder& batch, double now_ms) {
+Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu::Device& device,
+                                          const gpu::Queue& queue, const cmd::Dispatch& c,
+                                          const ComputeDispatchSources& sources,
+                                          gpu::CommandEncoder& batch, double now_ms,
+                                          const EngineBufferBindings* engine) {
     const std::string& s = c.shader;
     std::vector<Resource> resources;
     for (const cmd::DispatchResource& given : c.resources) {
@@ -406,10 +409,10 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
     const bool wants_depth = std::any_of(resources.begin(), resources.end(), [](const Resource& r) {
         return r.kind == ResourceKind::SceneDepth;
     });
-    if (wants_depth && !scene_depth_fallback_)
-        if (auto made = ensure_scene_depth_fallback(device, queue); !made)
+    if (wants_depth && !manager.has_scene_depth_fallback())
+        if (auto made = manager.ensure_scene_depth_fallback(device, queue); !made)
             return make_error(fmt::format("scene depth fallback: {}", made.error()));
-    const RegisteredComputeShader* shader = this->shader(s);
+    const RegisteredComputeShader* shader = manager.shader(s);
     if (shader == nullptr)
         return make_error(fmt::format("GPU compute shader '{}' not registered", s));
     const auto& kinds = shader->kinds;
@@ -463,7 +466,7 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
         const bool storage = declared.kind == K::StorageTexture2D;
         if (declared.kind == K::Texture3D || declared.kind == K::StorageTexture3D) {
             if (r.kind != ResourceKind::Texture3D) return incompatible();
-            const GpuTexture3D* volume = texture_3d(n);
+            const GpuTexture3D* volume = manager.texture_3d(n);
             if (volume == nullptr) return missing("3D texture");
             if (declared.kind == K::StorageTexture3D) {
                 if ((volume->usage & gpu::TextureUsage::StorageBinding) == gpu::TextureUsage{})
@@ -475,12 +478,12 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
             entry.texture_view = volume->view;
         } else if (declared.kind == K::Texture2D || storage) {
             if (r.kind == ResourceKind::StorageTexture2D) {
-                const GpuStorageTarget* target = storage_target(n);
+                const GpuStorageTarget* target = manager.storage_target(n);
                 if (target == nullptr) return missing("render target");
                 entry.texture_view = target->view;
                 if (storage) written.push_back(n);
             } else if (r.kind == ResourceKind::HistoryCurr) {
-                const GpuTextureHistory* pair = history(n);
+                const GpuTextureHistory* pair = manager.history(n);
                 if (pair == nullptr)
                     return missing("history texture",
                                    storage ? " (HistoryCurr)" : " (HistoryCurr read)");
@@ -489,11 +492,11 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
             } else if (storage) {
                 return incompatible();
             } else if (r.kind == ResourceKind::HistoryPrev) {
-                const GpuTextureHistory* pair = history(n);
+                const GpuTextureHistory* pair = manager.history(n);
                 if (pair == nullptr) return missing("history texture", " (HistoryPrev)");
                 entry.texture_view = pair->previous_view();
             } else if (r.kind == ResourceKind::SceneDepth) {
-                auto depth = scene_depth_view();
+                auto depth = manager.scene_depth_view();
                 if (!depth)
                     return make_error(fmt::format(
                         "GPU compute dispatch '{}': scene depth requested before the fallback was "
@@ -505,13 +508,13 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
                 if (!view) {
                     const char* what = nullptr;
                     const char* kind = nullptr;
-                    if (storage_target(n)) {
+                    if (manager.storage_target(n)) {
                         what = "a compute storage target", kind = "storage_2d";
-                    } else if (history(n)) {
+                    } else if (manager.history(n)) {
                         what = "a texture history", kind = "history_curr";
-                    } else if (texture_3d(n)) {
+                    } else if (manager.texture_3d(n)) {
                         what = "a 3D texture", kind = "texture_3d";
-                    } else if (sampler(n)) {
+                    } else if (manager.sampler(n)) {
                         what = "a sampler", kind = "sampler";
                     }
                     if (what != nullptr)
@@ -532,11 +535,23 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
             }
         } else if (declared.kind == K::Sampler) {
             if (r.kind != ResourceKind::Sampler) return incompatible();
-            auto found = sampler(n);
+            auto found = manager.sampler(n);
             if (!found) return missing("sampler");
             entry.sampler = *found;
         } else if (is_buffer_kind(declared.kind)) {
             if (r.kind != ResourceKind::Buffer) return incompatible();
+            // The engine's own vertex buffers bind as storage only.
+            if (const auto found =
+                    engine != nullptr ? engine->find(n) : EngineBufferBindings::const_iterator{};
+                engine != nullptr && found != engine->end()) {
+                if (declared.kind != K::StorageBuffer && declared.kind != K::VertexBuffer)
+                    return incompatible();
+                entry.buffer = found->second.buffer;
+                entry.offset = found->second.offset;
+                entry.size = found->second.size;
+                entries.push_back(std::move(entry));
+                continue;
+            }
             const ComputeBufferRecord* record =
                 sources.buffers != nullptr ? sources.buffers->get(n) : nullptr;
             if (record == nullptr) return missing("buffer");
@@ -568,8 +583,16 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
     pass.end();
     for (const std::string& target : written)
         if (sources.target_uses != nullptr) sources.target_uses->mark(target, now_ms);
-    scripting::record_compute_dispatch(s, written.size() == 1 ? written[0] : "", true, now_ms);
+    if (engine == nullptr)
+        scripting::record_compute_dispatch(s, written.size() == 1 ? written[0] : "", true, now_ms);
     return {};
+}
+
+Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Queue& queue,
+                                         const cmd::Dispatch& c,
+                                         const ComputeDispatchSources& sources,
+                                         gpu::CommandEncoder& batch, double now_ms) {
+    return dispatch_with_engine_buffers(*this, device, queue, c, sources, batch, now_ms, nullptr);
 }
 
 }  // namespace vorn::engine

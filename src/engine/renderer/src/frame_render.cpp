@@ -304,6 +304,12 @@ std::optional<compute::ComputeCommand> convert_script_compute_command(
                                             count_field(opts, "width"),
                                             count_field(opts, "height")};
     if (op == "destroyTexture") return compute::DestroyTexture{command.name};
+    if (op == "featureTextureConfigure")
+        return compute::ConfigureFeatureTextures{
+            count_field(opts, "width"), count_field(opts, "height"), count_field(opts, "layers")};
+    if (op == "featureTextureSetLayer")
+        return compute::FillFeatureTextureLayer{command.name, count_field(opts, "layer"),
+                                                count_field(opts, "x"), count_field(opts, "y")};
     return std::nullopt;
 }
 

@@ -1,6 +1,9 @@
 #include "vorn_engine/script_compute.hpp"
 #include "vorn_engine/renderer_state.hpp"
 
+#include "compute_batch_commands.hpp"
+#include "compute_dispatch_internal.hpp"
+
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/renderer.hpp"
@@ -136,9 +139,6 @@ class ComputeBatch {
         }
         flush();
         renderer_.pending_script_compute = std::move(deferred_);
-        if (dropped_ > 0)
-            VORN_DEBUG("[compute] dropped {} script compute command(s) the renderer does not run",
-                       dropped_);
         return std::move(created_);
     }
 
@@ -198,9 +198,29 @@ class ComputeBatch {
                        [&](const compute::DestroyTexture& c) {
                            if (textures_ != nullptr) (void)release_render_target(*textures_, c.texture);
                        },
-                       [&](const auto&) { ++dropped_; },
+                       [&](const compute::CreateMeshFromBuffers& c) {
+                           create_mesh_from_buffers(renderer_, c);
+                       },
+                       [&](const compute::ConfigureFeatureTextures& c) {
+                           configure_feature_textures(renderer_, c);
+                       },
+                       [&](const compute::FillFeatureTextureLayer& c) { fill_layer(item, c); },
                    },
                    item.command);
+    }
+
+    // A fill whose texture is not cached yet waits for it a while, in case the work that makes
+    // it is still queued; past the wait, or unsuitable, it is warned about.
+    void fill_layer(compute::DeferredComputeCommand& item,
+                    const compute::FillFeatureTextureLayer& c) {
+        const TextureCache* cache = textures_ != nullptr ? &textures_->cache : nullptr;
+        const FeatureLayerFill outcome = fill_feature_texture_layer(renderer_, cache, c);
+        if (outcome == FeatureLayerFill::Filled) return;
+        const compute::FillFeatureTextureLayer fill = c;  // the command moves on when deferred
+        if (outcome == FeatureLayerFill::NotCached &&
+            !defer(std::move(item.command), item.first_deferred_ms))
+            return;
+        warn_feature_layer_not_filled(fill);
     }
 
     // A compute buffer's rows become an ordinary cached texture, without leaving the GPU.
@@ -405,12 +425,10 @@ class ComputeBatch {
                         fmt::format("model '{}' is not resident in GPU memory", target));
         auto raw = renderer_.compute_shaders.find(c.shader);
         if (raw == renderer_.compute_shaders.end()) {
-            if (state_.gpu_textures.shader(c.shader) != nullptr)
-                return fail(c.shader, target,
-                            fmt::format("'{}': a shader with declared binding kinds cannot run "
-                                        "over a model's vertices yet — register it with "
-                                        "compute.registerShader",
-                                        c.shader));
+            if (const RegisteredComputeShader* mixed = state_.gpu_textures.shader(c.shader)) {
+                state_.compute_compile_requests->forget(c.shader);
+                return on_vertices_mixed(c, *mixed, mesh->second);
+            }
             if (waits_for_shader(command, c.shader)) return;
             return fail(c.shader, target, "the compute shader is not registered on any tier");
         }
@@ -419,6 +437,62 @@ class ComputeBatch {
         over.buffers.insert(over.buffers.end(), c.buffers.begin(), c.buffers.end());
         if (!dispatch_external(over, raw->second, target)) return;
         mirror_vertices(mesh->second, target);
+    }
+
+    // The tier with declared binding kinds over a model: buffers only, the model's vertices
+    // first, then the command's buffers.
+    void on_vertices_mixed(const compute::DispatchOnVertices& c,
+                           const RegisteredComputeShader& shader, const GpuMesh& mesh) {
+        const std::string& target = c.mesh;
+        const bool buffers_only =
+            std::all_of(shader.kinds.begin(), shader.kinds.end(), [](const PassResourceKind& k) {
+                using K = PassResourceKind;
+                return k.kind == K::StorageBuffer || k.kind == K::UniformBuffer ||
+                       k.kind == K::VertexBuffer || k.kind == K::VertexLayout;
+            });
+        if (!buffers_only)
+            return fail(c.shader, target,
+                        fmt::format("'{}': has texture/sampler/acceleration-structure bindings — "
+                                    "use compute.dispatchEx or a render-pass",
+                                    c.shader));
+        const std::string vertices = "@vertex:" + target;
+        auto window = vertex_binding(mesh, target);
+        if (!window) return fail(c.shader, target, window.error());
+        const EngineBufferBindings engine{{vertices, *window}};
+        gpu_texture_command::Dispatch over{c.shader, {{"buffer", vertices}}, {c.x, c.y, c.z}};
+        for (const std::string& name : c.buffers)
+            over.resources.push_back({"buffer", name});
+        const ComputeDispatchSources sources{
+            .buffers = &renderer_.compute_buffers,
+            .compile_requests = state_.compute_compile_requests.get(),
+            .lazy_compiles = renderer_.lazy_compute_requests.get(),
+            .target_uses = state_.compute_target_uses.get(),
+            .timing = state_.gpu_timing.get()};
+        if (auto done =
+                dispatch_with_engine_buffers(state_.gpu_textures, state_.device, state_.queue, over,
+                                             sources, encoder(), now_, &engine);
+            !done)
+            return fail(c.shader, target, done.error());
+        renderer_.compute_written_meshes.insert(target);
+        succeed(c.shader, target);
+        mirror_vertices(mesh, target);
+    }
+
+    // The window of the engine's vertex buffers that holds one resident mesh's vertices.
+    Result<gpu::BindGroupEntry> vertex_binding(const GpuMesh& mesh, const std::string& guid) const {
+        if (mesh.own_vertices) return gpu::BindGroupEntry{.buffer = mesh.own_vertices};
+        const std::uint64_t stride = mesh.pool == VertexPool::Standard ? 92 : 32;
+        const std::uint64_t alignment =
+            gpu::device_limits(state_.device).min_storage_buffer_offset_alignment;
+        // A storage binding starts only at the device's offset alignment.
+        if (alignment > 0 && mesh.vertex_offset % alignment != 0)
+            return make_error(fmt::format(
+                "model '{}' starts at byte {} of the shared vertex pool, where no storage binding "
+                "can start (a multiple of {} is needed); bind \"@vertex\" and index it instead",
+                guid, mesh.vertex_offset, alignment));
+        return gpu::BindGroupEntry{.buffer = state_.mesh_slabs.vertex_buffer,
+                                   .offset = mesh.vertex_offset,
+                                   .size = stride * mesh.vertex_count};
     }
 
     void mirror_vertices(const GpuMesh& mesh, const std::string& target) {
@@ -504,8 +578,6 @@ class ComputeBatch {
         std::vector<gpu::BindGroupEntry> external;
         std::vector<std::string> named, meshes;
         bool problem = false;
-        const std::uint64_t alignment =
-            gpu::device_limits(state_.device).min_storage_buffer_offset_alignment;
         for (const std::string& name : c.buffers) {
             if (name == "@vertex") {
                 if (!state_.mesh_slabs.vertex_buffer) {
@@ -523,25 +595,13 @@ class ComputeBatch {
                     problem = true;
                     continue;
                 }
-                const GpuMesh& gpu_mesh = mesh->second;
-                if (gpu_mesh.own_vertices) {
-                    external.push_back({.buffer = gpu_mesh.own_vertices});
-                } else {
-                    const std::uint64_t stride = gpu_mesh.pool == VertexPool::Standard ? 92 : 32;
-                    // A storage binding starts only at the device's offset alignment.
-                    if (alignment > 0 && gpu_mesh.vertex_offset % alignment != 0) {
-                        fail(key, guid,
-                             fmt::format("model '{}' starts at byte {} of the shared vertex pool, "
-                                         "where no storage binding can start (a multiple of {} "
-                                         "is needed); bind \"@vertex\" and index it instead",
-                                         guid, gpu_mesh.vertex_offset, alignment));
-                        problem = true;
-                        continue;
-                    }
-                    external.push_back({.buffer = state_.mesh_slabs.vertex_buffer,
-                                        .offset = gpu_mesh.vertex_offset,
-                                        .size = stride * gpu_mesh.vertex_count});
+                auto window = vertex_binding(mesh->second, guid);
+                if (!window) {
+                    fail(key, guid, window.error());
+                    problem = true;
+                    continue;
                 }
+                external.push_back(*window);
                 meshes.push_back(guid);
             } else {
                 named.push_back(name);
@@ -647,7 +707,6 @@ class ComputeBatch {
     std::vector<compute::DeferredComputeCommand> deferred_;
     std::vector<std::string> created_;
     gpu::CommandEncoder encoder_;
-    std::size_t dropped_ = 0;
 };
 
 }  // namespace

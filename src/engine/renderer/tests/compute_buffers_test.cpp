@@ -10,13 +10,18 @@
 
 #include "test_gpu_device.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <vorn_log/ring.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorn::engine {
@@ -446,6 +451,66 @@ TEST_F(ScriptComputeBatchTest, AShaderOverAModelsVerticesMirrorsThemIntoItsNames
     EXPECT_FALSE(logged("'peek'"));
 }
 
+constexpr const char* kSampledPeekShader = R"wgsl(
+@group(0) @binding(0) var<storage, read_write> vertices: array<f32>;
+@group(0) @binding(1) var picture: texture_2d<f32>;
+
+@compute @workgroup_size(1)
+fn main() { vertices[0] = textureLoad(picture, vec2<i32>(0, 0), 0).r; }
+)wgsl";
+
+// A shader with declared binding kinds runs over a model as well, the model's vertices first,
+// when it binds buffers only; its outcome is filed under the model.
+TEST_F(ScriptComputeBatchTest, AShaderWithDeclaredBindingsRunsOverAModelsVerticesToo) {
+    using namespace compute;
+    namespace cmd = gpu_texture_command;
+    StandardMeshData mesh;
+    for (float x : {1.0f, 2.0f, 3.0f}) {
+        StandardMeshData::Vertex v;
+        v.position = {x, 0, 0};
+        mesh.vertices.push_back(v);
+    }
+    mesh.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "tri", mesh));
+    RendererState& state = *renderer->state;
+    std::vector<PendingGpuTextureCommand> pending;
+    state.gpu_textures.process(
+        state.device, state.queue, pending,
+        {cmd::RegisterShader{"nudge", kNudgeShader, "main", {{"storage_buffer", "", false}}},
+         cmd::RegisterShader{"peek",
+                             kPeekShader,
+                             "main",
+                             {{"storage_buffer", "", true}, {"storage_buffer", "", false}}},
+         cmd::RegisterShader{"sampled",
+                             kSampledPeekShader,
+                             "main",
+                             {{"storage_buffer", "", false}, {"texture_2d", "", false}}}},
+        process_clock_ms());
+    ASSERT_NE(state.gpu_textures.shader("peek"), nullptr);
+    run({CreateBuffer{"tri", 92 * 3}, CreateBuffer{"seen", 8},
+         DispatchOnVertices{"nudge", "tri", {}}, ReadBuffer{"tri", "mirror", 0, 1},
+         DispatchOnVertices{"peek", "tri", {"seen"}}, ReadBuffer{"seen", "seen", 0, 0}});
+    const auto floats = [](const std::optional<std::vector<std::uint8_t>>& bytes) {
+        std::vector<float> out(bytes ? bytes->size() / 4 : 0);
+        if (!out.empty()) std::memcpy(out.data(), bytes->data(), bytes->size());
+        return out;
+    };
+    EXPECT_EQ(floats(delivered(renderer->compute_buffers, "mirror")), (std::vector<float>{11.0f}));
+    EXPECT_EQ(floats(delivered(renderer->compute_buffers, "seen")),
+              (std::vector<float>{11.0f, 2.0f}));
+    EXPECT_TRUE(renderer->compute_written_meshes.contains("tri"));
+    EXPECT_FALSE(logged("ERROR"));
+
+    run({DispatchOnVertices{"sampled", "tri", {}}, DispatchOnVertices{"peek", "tri", {}}});
+    for (const char* line :
+         {"ERROR [compute] dispatch 'sampled' (tri): 'sampled': has "
+          "texture/sampler/acceleration-structure bindings — use compute.dispatchEx or a "
+          "render-pass",
+          "ERROR [compute] dispatch 'peek' (tri): GPU compute dispatch 'peek': 1 resource(s) "
+          "given for 2 declared binding(s)"})
+        EXPECT_TRUE(logged(line)) << line;
+}
+
 // A buffer's bytes become a cached texture on the GPU, after the dispatches queued before the
 // copy; a bad format, row size or buffer makes no texture at all.
 TEST_F(ScriptComputeBatchTest, ABufferBecomesACachedTextureAfterTheDispatchesBeforeIt) {
@@ -526,6 +591,263 @@ TEST_F(ScriptComputeBatchTest, AHeightTextureBecomesABufferWithItsPitchInThePara
     EXPECT_EQ(delivered(renderer->compute_buffers, "first"), word_bytes({7}));
     EXPECT_EQ(delivered(renderer->compute_buffers, "second"), word_bytes({9}));
     EXPECT_EQ(delivered(renderer->compute_buffers, "p"), word_bytes({0, 0, 0, 100, 50, 0, 0, 128}));
+    EXPECT_FALSE(logged("ERROR"));
+}
+
+// Bytes of a buffer or of one texel row of a texture layer, read on the GPU after everything
+// submitted before.
+std::vector<std::uint8_t> read_gpu(
+    const gpu::Device& device, const gpu::Queue& queue,
+    const std::function<void(const gpu::CommandEncoder&, const gpu::Buffer&)>& copy,
+    std::uint64_t size) {
+    const std::uint64_t padded = (size + 255) / 256 * 256;
+    auto staging = gpu::create_buffer(
+        device, {"test read", padded, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+    if (!staging) return {};
+    auto encoder = gpu::create_command_encoder(device, {"test read"});
+    copy(encoder, *staging);
+    auto commands = gpu::finish(encoder);
+    if (!commands || !gpu::queue_submit(queue, *commands)) return {};
+    bool mapped = false;
+    gpu::map_async(*staging, gpu::MapMode::Read, 0, padded,
+                   [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+    gpu::poll(device, true);
+    if (!mapped) return {};
+    const auto range = gpu::mapped_range(*staging, 0, padded);
+    std::vector<std::uint8_t> out(size);
+    std::memcpy(out.data(), range.data(), size);
+    gpu::unmap(*staging);
+    return out;
+}
+
+class ComputeMeshAndFeatureTest : public ScriptComputeBatchTest {
+  protected:
+    std::vector<std::uint8_t> buffer_bytes(const gpu::Buffer& buffer, std::uint64_t offset,
+                                           std::uint64_t size) {
+        return read_gpu(
+            device->device, device->queue,
+            [&](const gpu::CommandEncoder& encoder, const gpu::Buffer& staging) {
+                gpu::copy_buffer_to_buffer(encoder, buffer, offset, staging, 0, size);
+            },
+            size);
+    }
+    // `width` eight-byte texels of row `y` of one layer of the feature array, from column `x`.
+    std::vector<std::uint8_t> feature_texels(std::uint32_t layer, std::uint32_t x, std::uint32_t y,
+                                             std::uint32_t width) {
+        const std::uint32_t row = (width * 8 + 255) / 256 * 256;
+        return read_gpu(
+            device->device, device->queue,
+            [&](const gpu::CommandEncoder& encoder, const gpu::Buffer& staging) {
+                gpu::copy_texture_to_buffer(
+                    encoder, {renderer->state->feature_textures.texture, 0, {x, y, layer}},
+                    {staging, {0, row, 1}}, {width, 1, 1});
+            },
+            std::uint64_t{width} * 8);
+    }
+    std::size_t count_logged(const std::string& text) const {
+        return static_cast<std::size_t>(std::count_if(logs.begin(), logs.end(), [&](const auto& l) {
+            return l.find(text) != std::string::npos;
+        }));
+    }
+};
+
+std::vector<std::uint8_t> vertex_bytes_of(std::uint32_t count) {
+    StandardMeshData mesh;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        StandardMeshData::Vertex v;
+        v.position = {static_cast<float>(i), 1, 2};
+        mesh.vertices.push_back(v);
+    }
+    const auto bytes = standard_vertex_bytes(mesh);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    return {raw, raw + bytes.size()};
+}
+
+// A mesh made from compute buffers is mirrored into the slabs: resubmitted with the same
+// counts it is copied again in place, with more vertices it moves; its lightmap UVs land
+// beside its vertices.
+TEST_F(ComputeMeshAndFeatureTest, AMeshFromBuffersIsMirroredIntoTheSlabsAndMovesWhenItGrows) {
+    using namespace compute;
+    run({CreateBuffer{"verts", 92 * 3, true}, CreateBuffer{"idx", 12, false, true},
+         CreateBuffer{"uv", 24}, WriteBuffer{"verts", 0, vertex_bytes_of(3)},
+         WriteBuffer{"idx", 0, word_bytes({0, 1, 2})},
+         WriteBuffer{"uv", 0, word_bytes({1, 2, 3, 4, 5, 6})},
+         CreateMeshFromBuffers{"made", "verts", "idx", std::string("uv"), 3, 3}});
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(state.gpu_meshes.contains("made"));
+    const GpuMesh& mesh = state.gpu_meshes.at("made");
+    EXPECT_FALSE(mesh.own_vertices);
+    EXPECT_EQ(mesh.vertex_count, 3u);
+    EXPECT_EQ(mesh.index_count, 3u);
+    const auto allocation = state.mesh_slabs.allocations.at("made");
+    ASSERT_TRUE(allocation);
+    EXPECT_EQ(allocation->vertex_size, 276u);
+    EXPECT_EQ(allocation->index_size, 12u);
+    EXPECT_TRUE(allocation->has_lightmap_uvs);
+    EXPECT_EQ(mesh.vertex_offset, allocation->vertex_offset);
+    EXPECT_EQ(buffer_bytes(state.mesh_slabs.vertex_buffer, allocation->vertex_offset, 276),
+              vertex_bytes_of(3));
+    EXPECT_EQ(buffer_bytes(state.mesh_slabs.index_buffer, allocation->index_offset, 12),
+              word_bytes({0, 1, 2}));
+    EXPECT_EQ(buffer_bytes(state.mesh_slabs.lightmap_uv_buffers.at(92),
+                           allocation->vertex_offset / 92 * 8, 24),
+              word_bytes({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(count_logged("INFO [mesh.createFromBuffer] 'made' registered (verts=3 idx=3 — "
+                           "zero-copy GPU-resident + slab-mirrored)"),
+              1u);
+
+    // What a dispatch writes after the first copy reaches the slabs with the next submission,
+    // at the same offsets and without another line.
+    run({WriteBuffer{"idx", 0, word_bytes({2, 1, 0})},
+         CreateMeshFromBuffers{"made", "verts", "idx", std::nullopt, 3, 3}});
+    const auto again = state.mesh_slabs.allocations.at("made");
+    EXPECT_EQ(again->vertex_offset, allocation->vertex_offset);
+    EXPECT_EQ(again->index_offset, allocation->index_offset);
+    EXPECT_FALSE(again->has_lightmap_uvs);
+    EXPECT_EQ(buffer_bytes(state.mesh_slabs.index_buffer, again->index_offset, 12),
+              word_bytes({2, 1, 0}));
+    EXPECT_EQ(count_logged("registered"), 1u);
+
+    // More vertices move the mesh to ranges of the new size.
+    run({CreateBuffer{"verts", 92 * 40, true}, WriteBuffer{"verts", 0, vertex_bytes_of(40)},
+         CreateMeshFromBuffers{"made", "verts", "idx", std::nullopt, 40, 3}});
+    const auto grown = state.mesh_slabs.allocations.at("made");
+    EXPECT_EQ(grown->vertex_size, 92u * 40);
+    EXPECT_EQ(state.gpu_meshes.at("made").vertex_offset, grown->vertex_offset);
+    EXPECT_EQ(buffer_bytes(state.mesh_slabs.vertex_buffer, grown->vertex_offset, 92 * 40),
+              vertex_bytes_of(40));
+    EXPECT_FALSE(logged("ERROR"));
+}
+
+// Missing or unsuitable buffers register nothing; too-small buffers are reported once per id;
+// a buffer the batch destroyed is a teardown race, dropped without an error.
+TEST_F(ComputeMeshAndFeatureTest, AMeshFromUnsuitableBuffersIsRefusedAndChangesNothing) {
+    using namespace compute;
+    run({CreateBuffer{"verts", 92 * 3, true}, CreateBuffer{"idx", 12, false, true},
+         CreateBuffer{"plain", 276}, CreateBuffer{"short", 92 * 3 - 1, true}});
+    struct Case {
+        CreateMeshFromBuffers command;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {{"bad", "none", "idx", std::nullopt, 3, 3},
+         "ERROR [mesh.createFromBuffer] vertex buffer 'none' not found — create it through "
+         "shaderRef:createBuffer or substrate.createBuffer and pass the handle"},
+        {{"bad", "plain", "idx", std::nullopt, 3, 3},
+         "ERROR [mesh.createFromBuffer] vertex buffer 'plain' missing VERTEX usage — create it "
+         "with usage = { \"vertex\" }"},
+        {{"bad", "verts", "none", std::nullopt, 3, 3},
+         "ERROR [mesh.createFromBuffer] index buffer 'none' not found"},
+        {{"bad", "verts", "plain", std::nullopt, 3, 3},
+         "ERROR [mesh.createFromBuffer] index buffer 'plain' missing INDEX usage — create it "
+         "with usage = { \"index\" }"},
+        {{"bad", "short", "idx", std::nullopt, 3, 3},
+         "ERROR [mesh.createFromBuffer] 'bad' NOT registered: source buffers too small for 3 "
+         "vertices / 3 indices at the engine's 92-byte Vertex stride. Vertex buffer 'short' is "
+         "275 bytes (276 needed); index buffer 'idx' is 12 bytes (12 needed)."},
+    };
+    for (const Case& c : cases) {
+        logs.clear();
+        run({c.command});
+        EXPECT_TRUE(logged(c.error)) << c.error;
+        EXPECT_FALSE(renderer->state->gpu_meshes.contains("bad")) << c.error;
+        EXPECT_FALSE(renderer->state->mesh_slabs.allocations.contains("bad")) << c.error;
+    }
+    logs.clear();
+    run({CreateMeshFromBuffers{"bad", "verts", "idx", std::nullopt, 3, 4}});
+    EXPECT_FALSE(logged("ERROR")) << "reported once per mesh id";
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("bad"));
+
+    // Exactly 92 x V bytes is enough.
+    run({CreateMeshFromBuffers{"exact", "verts", "idx", std::nullopt, 3, 3}});
+    EXPECT_TRUE(renderer->state->gpu_meshes.contains("exact"));
+
+    logs.clear();
+    run({DestroyBuffer{"verts"},
+         CreateMeshFromBuffers{"late", "verts", "idx", std::nullopt, 3, 3}});
+    EXPECT_FALSE(logged("ERROR"));
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("late"));
+}
+
+// The feature array takes the size it is configured to, cleared; a cached rgba16f texture fills
+// part of one layer; what cannot go there is warned about, and a fill waits for a texture
+// queued behind it only until it gives up.
+TEST_F(ComputeMeshAndFeatureTest, TheFeatureArrayTakesItsSizeAndLayersFromCachedTextures) {
+    using namespace compute;
+    RendererState& state = *renderer->state;
+    const gpu::Texture initial = state.feature_textures.texture;
+    const gpu::BindGroup initial_group = state.uniform_bind_group;
+    run({ConfigureFeatureTextures{0, 0, 0}});
+    EXPECT_EQ(state.feature_textures.texture, initial) << "1 x 1 x 1 already";
+    EXPECT_EQ(state.uniform_bind_group, initial_group);
+
+    run({ConfigureFeatureTextures{256, 64, 3}});
+    const gpu::Extent3D size = gpu::texture_descriptor(state.feature_textures.texture).size;
+    EXPECT_EQ(size.width, 256u);
+    EXPECT_EQ(size.height, 64u);
+    EXPECT_EQ(size.depth_or_array_layers, 3u);
+    EXPECT_NE(state.uniform_bind_group, initial_group);
+
+    std::vector<std::uint32_t> texels(64 * 64 * 2);  // 64 x 64 rgba16f texels
+    for (std::uint32_t i = 0; i < texels.size(); ++i)
+        texels[i] = i + 1;
+    const auto bytes = word_bytes(texels);
+    const auto row_of = [&](std::uint32_t y) {
+        return std::vector<std::uint8_t>(bytes.begin() + y * 512, bytes.begin() + (y + 1) * 512);
+    };
+    run({CreateBuffer{"pixels", texels.size() * 4}, WriteBuffer{"pixels", 0, bytes},
+         CopyBufferToTexture{"pixels", "leaf", "rgba16f", 64, 64},
+         FillFeatureTextureLayer{"leaf", 2, 192, 0},
+         CopyBufferToTexture{"pixels", "flat", "rgba8", 64, 1}});
+    EXPECT_EQ(feature_texels(2, 192, 0, 64), row_of(0));
+    EXPECT_EQ(feature_texels(2, 192, 63, 64), row_of(63));
+    EXPECT_EQ(feature_texels(1, 192, 0, 64), std::vector<std::uint8_t>(512, 0));
+    EXPECT_FALSE(logged("WARN"));
+
+    for (const FillFeatureTextureLayer& fill :
+         {FillFeatureTextureLayer{"leaf", 2, 193, 0}, FillFeatureTextureLayer{"leaf", 3, 0, 0},
+          FillFeatureTextureLayer{"leaf", 0, 0, 4294967295u},
+          FillFeatureTextureLayer{"flat", 0, 0, 0}}) {
+        logs.clear();
+        run({fill});
+        EXPECT_TRUE(
+            logged(fmt::format("WARN [feature_textures] layer {} at ({}, {}) not filled "
+                               "from '{}' — no such cached texture, wrong format "
+                               "(expected rgba16f), or it does not fit there",
+                               fill.layer, fill.x, fill.y, fill.texture)))
+            << fill.texture << " " << fill.x;
+    }
+
+    // Resizing clears every layer.
+    run({ConfigureFeatureTextures{256, 64, 4}});
+    EXPECT_EQ(feature_texels(2, 192, 0, 64), std::vector<std::uint8_t>(512, 0));
+
+    // Queued before the copy that makes its texture, the fill waits and the copy waits behind
+    // it; once the fill has waited past its time it is warned about and the copy runs.
+    logs.clear();
+    run({FillFeatureTextureLayer{"later", 0, 0, 0},
+         CopyBufferToTexture{"pixels", "later", "rgba16f", 64, 64}});
+    EXPECT_FALSE(textures.cache.contains("later"));
+    run({});
+    EXPECT_FALSE(textures.cache.contains("later"));
+    ASSERT_EQ(renderer->pending_script_compute.size(), 2u);
+    // The wait is counted on the process clock, which has to have run that long first.
+    if (const double now = process_clock_ms(); now < 2100)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100 - static_cast<int>(now)));
+    renderer->pending_script_compute[0].first_deferred_ms = process_clock_ms() - 2001;
+    run({});
+    EXPECT_TRUE(logged("WARN [feature_textures] layer 0 at (0, 0) not filled from 'later'"));
+    EXPECT_TRUE(textures.cache.contains("later"));
+    EXPECT_TRUE(renderer->pending_script_compute.empty());
+
+    // A size the device cannot make keeps the array the shaders sample.
+    logs.clear();
+    const gpu::Texture kept = state.feature_textures.texture;
+    run({ConfigureFeatureTextures{4294967295u, 4294967295u, 4294967295u}});
+    EXPECT_EQ(state.feature_textures.texture, kept);
+    EXPECT_TRUE(
+        logged("WARN [feature_textures] configure 4294967295x4294967295x4294967295 "
+               "refused"));
     EXPECT_FALSE(logged("ERROR"));
 }
 

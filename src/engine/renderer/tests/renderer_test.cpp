@@ -12,6 +12,7 @@
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/script_compute.hpp"
 #include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
@@ -268,6 +269,32 @@ TEST_F(RendererTest, CubeWithTheErrorShaderIsMagentaOnTheClearColour) {
                             std::string("system.schedule.render.render_frame.") + stage),
                   labels.end())
             << stage;
+}
+
+// A cube a script made in compute buffers draws through the main pass like an uploaded one: the
+// batch mirrors it into the slabs, without a read-back.
+TEST_F(RendererTest, ACubeMadeInComputeBuffersDrawsLikeAnUploadedOne) {
+    make_renderer();
+    const StandardMeshData cube = builtin_mesh("cube");
+    const auto vertex_bytes = standard_vertex_bytes(cube);
+    const auto* vertices = reinterpret_cast<const std::uint8_t*>(vertex_bytes.data());
+    const auto* indices = reinterpret_cast<const std::uint8_t*>(cube.indices.data());
+    const auto vertex_count = static_cast<std::uint32_t>(cube.vertices.size());
+    const auto index_count = static_cast<std::uint32_t>(cube.indices.size());
+    using namespace compute;
+    run_script_compute_batch(
+        *renderer, {CreateBuffer{"cube_vertices", vertex_bytes.size(), true},
+                    CreateBuffer{"cube_indices", index_count * 4u, false, true},
+                    WriteBuffer{"cube_vertices", 0, {vertices, vertices + vertex_bytes.size()}},
+                    WriteBuffer{"cube_indices", 0, {indices, indices + index_count * 4u}},
+                    CreateMeshFromBuffers{"cube", "cube_vertices", "cube_indices", std::nullopt,
+                                          vertex_count, index_count}});
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains("cube"));
+    SystemProfiler profiler;
+    auto drawn = renderer_frame(*renderer, one_cube(kErrorShader), front_view(), &profiler);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_EQ(drawn->draw_calls, 1u);
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
 }
 
 // DEBUG lines that a call writes (DEBUG passes only while the console floor admits it).

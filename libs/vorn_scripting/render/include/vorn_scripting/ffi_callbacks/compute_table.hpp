@@ -18,6 +18,9 @@ namespace vorn::scripting {
 
 std::vector<ApiFunctionBuilder> compute_functions();
 std::vector<ApiFunctionBuilder> compute_texture_functions();
+// `__featuretexture`: the shared feature texture array's size and GPU copies into its layers,
+// queued on the compute stream below.
+std::vector<ApiFunctionBuilder> featuretexture_functions();
 
 // One queued piece of GPU work: the function's name, the resource it names and its options.
 struct ComputeCommand {
