@@ -30,7 +30,12 @@ std::optional<Vec3> normalized(const Vec3& v) {
 
 // Rounded to 1/4096, halves away from zero, saturated; NaN is 0.
 std::int32_t quantised(float value) {
-    const double scaled = std::round(static_cast<double>(value) * 4096.0);
+    const double product = static_cast<double>(value) * 4096.0;
+    // A float times 4096 has at most 24 significant bits, so inside the int32 range adding a
+    // signed half is exact and truncating it is the rounding, without a call per coordinate.
+    if (std::fabs(product) < 2147483000.0)
+        return static_cast<std::int32_t>(product + std::copysign(0.5, product));
+    const double scaled = std::round(product);
     if (std::isnan(scaled)) return 0;
     if (scaled >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
     if (scaled <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
@@ -93,10 +98,12 @@ class FirstSeen {
     std::size_t size_ = 0;
 };
 
-// A chart's projected coordinates are one per vertex it uses, in the order the chart first
-// meets them; `base` is where they start in the list of all charts' coordinates.
+// A chart's triangles are `taken` from `first` to `first + size`, in the order it took them. Its
+// projected coordinates are one per vertex it uses, in the order the chart first meets them;
+// `base` is where they start in the list of all charts' coordinates.
 struct Chart {
-    std::vector<std::uint32_t> triangles;
+    std::size_t first = 0;
+    std::size_t size = 0;
     std::size_t base = 0;
     std::size_t count = 0;
     Vec2 min{kBig, kBig};
@@ -330,29 +337,36 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
     }
 
     // 3. Charts grown from each seed, every candidate compared with the seed's normal.
+    // Every triangle is taken by exactly one chart and pushed at most once, so the charts'
+    // lists share one array and the stack never outgrows the triangle count.
     std::vector<std::uint32_t> chart_of(triangles, kNoChart);
     std::vector<Chart> charts;
-    std::vector<std::uint32_t> stack;
+    std::vector<std::uint32_t> taken(triangles);
+    std::vector<std::uint32_t> stack(triangles);
+    std::size_t taken_count = 0;
     for (std::size_t seed = 0; seed < triangles; ++seed) {
         if (chart_of[seed] != kNoChart) continue;
         const auto id = static_cast<std::uint32_t>(charts.size());
         Chart& chart = charts.emplace_back();
+        chart.first = taken_count;
         const Vec3 seed_normal = face_normals[seed];
         chart_of[seed] = id;
-        stack.assign(1, static_cast<std::uint32_t>(seed));
-        while (!stack.empty()) {
-            const std::uint32_t t = stack.back();
-            stack.pop_back();
-            chart.triangles.push_back(t);
+        stack[0] = static_cast<std::uint32_t>(seed);
+        std::size_t depth = 1;
+        while (depth > 0) {
+            const std::uint32_t t = stack[--depth];
+            taken[taken_count++] = t;
             for (std::uint32_t j = first[t]; j < first[t + 1]; ++j) {
                 const std::uint32_t o = neighbours[j];
                 if (chart_of[o] != kNoChart) continue;
                 if (!(dot(seed_normal, face_normals[o]) >= 0.766f)) continue;
                 chart_of[o] = id;
-                stack.push_back(o);
+                stack[depth++] = o;
             }
         }
+        chart.size = taken_count - chart.first;
     }
+    stack = {};
 
     // 4-5. Each chart projected onto its plane and turned to its smallest rectangle. A vertex
     // has one coordinate per chart that uses it; `corner_slot` finds it for each corner.
@@ -366,7 +380,7 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
         // A chart's triangles lie where its growth found them, all over a large mesh: each walk
         // over them asks ahead for what it will read.
         constexpr std::size_t kAhead = 16;
-        const std::vector<std::uint32_t>& members = chart.triangles;
+        const std::span<const std::uint32_t> members(taken.data() + chart.first, chart.size);
         Vec3 sum{};
         for (std::size_t i = 0; i < members.size(); ++i) {
             if (i + kAhead < members.size()) __builtin_prefetch(&face_cross[members[i + kAhead]]);
