@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vorn::assimp {
@@ -22,7 +23,7 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 float dot(const Vec3& a, const Vec3& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
-std::optional<Vec3> normalized(const Vec3& v) {
+[[gnu::always_inline]] inline std::optional<Vec3> normalized(const Vec3& v) {
     const float length = std::sqrt(dot(v, v));
     if (!(length > 1e-12f)) return std::nullopt;
     return Vec3{v[0] / length, v[1] / length, v[2] / length};
@@ -114,12 +115,66 @@ float cross2(const Vec2& a, const Vec2& b, const Vec2& p) {
     return (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]);
 }
 
-std::vector<Vec2> convex_hull(std::vector<Vec2> points) {
-    std::stable_sort(points.begin(), points.end(), [](const Vec2& a, const Vec2& b) {
-        if (a[0] < b[0]) return true;
-        if (b[0] < a[0]) return false;
-        return a[1] < b[1];
+// The bits of a float that is not NaN as an unsigned number in the floats' order, -0 as +0.
+std::uint32_t order_key(float value) {
+    if (value == 0.0f) value = 0.0f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// By x, then y; points that compare equal keep their order. Without NaN, which compares with
+// nothing, that is the order of integer keys, so a large chart's points are sorted by radix,
+// a pass per 16 bits of key (skipped where all points agree), instead of by comparisons.
+void sort_points(std::vector<Vec2>& points) {
+    constexpr std::size_t kRadixFrom = 1024;
+    const bool unordered = std::any_of(points.begin(), points.end(), [](const Vec2& p) {
+        return std::isnan(p[0]) || std::isnan(p[1]);
     });
+    if (unordered || points.size() < kRadixFrom) {
+        std::stable_sort(points.begin(), points.end(), [](const Vec2& a, const Vec2& b) {
+            if (a[0] < b[0]) return true;
+            if (b[0] < a[0]) return false;
+            return a[1] < b[1];
+        });
+        return;
+    }
+    const std::size_t n = points.size();
+    std::vector<std::uint64_t> keys(n), keys_out(n);
+    std::vector<std::uint32_t> places(n), places_out(n);
+    std::vector<std::array<std::uint32_t, 65536>> counts(4);  // zeroed
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = std::uint64_t{order_key(points[i][0])} << 32 | order_key(points[i][1]);
+        places[i] = static_cast<std::uint32_t>(i);
+        for (int pass = 0; pass < 4; ++pass)
+            ++counts[pass][(keys[i] >> (16 * pass)) & 0xFFFF];
+    }
+    for (int pass = 0; pass < 4; ++pass) {
+        std::array<std::uint32_t, 65536>& count = counts[pass];
+        const int shift = 16 * pass;
+        if (count[(keys[0] >> shift) & 0xFFFF] == n) continue;
+        std::uint32_t total = 0;
+        for (std::uint32_t& c : count) {
+            const std::uint32_t here = c;
+            c = total;
+            total += here;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t to = count[(keys[i] >> shift) & 0xFFFF]++;
+            keys_out[to] = keys[i];
+            places_out[to] = places[i];
+        }
+        keys.swap(keys_out);
+        places.swap(places_out);
+    }
+    std::vector<Vec2> sorted(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sorted[i] = points[places[i]];
+    points = std::move(sorted);
+}
+
+std::vector<Vec2> convex_hull(std::vector<Vec2> points) {
+    sort_points(points);
     points.erase(
         std::unique(points.begin(), points.end(),
                     [](const Vec2& a, const Vec2& b) { return a[0] == b[0] && a[1] == b[1]; }),
@@ -277,11 +332,17 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
     std::vector<std::uint32_t> neighbours;
     {
         const std::size_t edge_count = triangles * 3;
-        const auto ends = [&](std::size_t edge) {
-            const std::uint32_t a = welded[corner(edge / 3, static_cast<int>(edge % 3))];
-            const std::uint32_t b = welded[corner(edge / 3, static_cast<int>((edge + 1) % 3))];
-            return std::pair{std::min(a, b), std::max(a, b)};
-        };
+        // Per edge: its (lower, upper) welded ends, found once for the passes below.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> edge_ends(edge_count);
+        for (std::size_t t = 0; t < triangles; ++t) {
+            const std::uint32_t w[3] = {welded[corner(t, 0)], welded[corner(t, 1)],
+                                        welded[corner(t, 2)]};
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t a = w[k], b = w[k == 2 ? 0 : k + 1];
+                edge_ends[t * 3 + k] = {std::min(a, b), std::max(a, b)};
+            }
+        }
+        const auto ends = [&](std::size_t edge) { return edge_ends[edge]; };
         std::vector<std::uint32_t> start(welded_count + 1, 0);
         for (std::size_t edge = 0; edge < edge_count; ++edge)
             ++start[ends(edge).first + 1];
