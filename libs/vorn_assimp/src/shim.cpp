@@ -340,12 +340,10 @@ int serialise(Assimp::Importer& importer, const aiScene* scene, const FileSet* f
         const char* error = importer.GetErrorString();
         return fail(out_error, error && *error ? error : "assimp produced an incomplete scene");
     }
-    const std::vector<std::uint8_t> buffer =
-        encode_scene_buffer(SceneWriter(*scene, files).build());
-    *out_length = buffer.size();
-    auto* block = static_cast<std::uint8_t*>(std::malloc(buffer.empty() ? 1 : buffer.size()));
+    std::size_t size = 0;
+    std::uint8_t* block = encode_scene_buffer_block(SceneWriter(*scene, files).build(), size);
     if (!block) return fail(out_error, "out of memory serializing scene");
-    std::memcpy(block, buffer.data(), buffer.size());
+    *out_length = size;
     *out_buffer = block;
     return 0;
 }
