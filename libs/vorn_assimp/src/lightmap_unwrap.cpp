@@ -54,6 +54,7 @@ struct TripleHash {
 
 // Keys to the value given when each was first seen, for a count of keys known up front: one
 // array probed linearly, which a mesh's many welded vertices need instead of a node per key.
+// Values are below the all-ones `u32`, which marks a free slot.
 template <class Key, class Hash>
 class FirstSeen {
   public:
@@ -68,8 +69,8 @@ class FirstSeen {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = home(key);; at = (at + 1) & mask) {
             Slot& slot = slots_[at];
-            if (!slot.used) {
-                slot = {key, value, true};
+            if (slot.value == kFree) {
+                slot = {key, value};
                 ++size_;
                 return {value, true};
             }
@@ -90,10 +91,10 @@ class FirstSeen {
         return static_cast<std::size_t>(h) & (slots_.size() - 1);
     }
 
+    static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
     struct Slot {
         Key key{};
-        std::uint32_t value = 0;
-        bool used = false;
+        std::uint32_t value = kFree;
     };
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
