@@ -126,7 +126,7 @@ std::uint32_t order_key(float value) {
 
 // By x, then y; points that compare equal keep their order. Without NaN, which compares with
 // nothing, that is the order of integer keys, so a large chart's points are sorted by radix,
-// a pass per 16 bits of key (skipped where all points agree), instead of by comparisons.
+// a pass per 11 bits of key (skipped where all points agree), instead of by comparisons.
 void sort_points(std::vector<Vec2>& points) {
     constexpr std::size_t kRadixFrom = 1024;
     const bool unordered = std::any_of(points.begin(), points.end(), [](const Vec2& p) {
@@ -141,19 +141,23 @@ void sort_points(std::vector<Vec2>& points) {
         return;
     }
     const std::size_t n = points.size();
+    constexpr int kBits = 11, kPasses = (64 + kBits - 1) / kBits;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
     std::vector<std::uint64_t> keys(n), keys_out(n);
     std::vector<std::uint32_t> places(n), places_out(n);
-    std::vector<std::array<std::uint32_t, 65536>> counts(4);  // zeroed
+    std::vector<std::array<std::uint32_t, kBuckets>> counts(kPasses);  // zeroed
+    const auto digit = [&](std::uint64_t key, int pass) {
+        return static_cast<std::size_t>(key >> (kBits * pass)) & (kBuckets - 1);
+    };
     for (std::size_t i = 0; i < n; ++i) {
         keys[i] = std::uint64_t{order_key(points[i][0])} << 32 | order_key(points[i][1]);
         places[i] = static_cast<std::uint32_t>(i);
-        for (int pass = 0; pass < 4; ++pass)
-            ++counts[pass][(keys[i] >> (16 * pass)) & 0xFFFF];
+        for (int pass = 0; pass < kPasses; ++pass)
+            ++counts[pass][digit(keys[i], pass)];
     }
-    for (int pass = 0; pass < 4; ++pass) {
-        std::array<std::uint32_t, 65536>& count = counts[pass];
-        const int shift = 16 * pass;
-        if (count[(keys[0] >> shift) & 0xFFFF] == n) continue;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::array<std::uint32_t, kBuckets>& count = counts[pass];
+        if (count[digit(keys[0], pass)] == n) continue;
         std::uint32_t total = 0;
         for (std::uint32_t& c : count) {
             const std::uint32_t here = c;
@@ -161,7 +165,7 @@ void sort_points(std::vector<Vec2>& points) {
             total += here;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t to = count[(keys[i] >> shift) & 0xFFFF]++;
+            const std::uint32_t to = count[digit(keys[i], pass)]++;
             keys_out[to] = keys[i];
             places_out[to] = places[i];
         }
