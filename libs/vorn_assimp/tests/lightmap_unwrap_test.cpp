@@ -118,8 +118,8 @@ TEST(LightmapUnwrap, LargeTurnedChartsLieAlongTheirSides) {
             for (std::uint32_t x = 0; x < kLong; ++x) {
                 const std::vector<std::uint32_t>& ids = x < kLong / 2 ? left : right;
                 const std::uint32_t row = z * (kLong + 1), next = row + kLong + 1;
-                for (std::uint32_t at : {row + x, next + x, row + x + 1, row + x + 1, next + x,
-                                         next + x + 1})
+                for (std::uint32_t at :
+                     {row + x, next + x, row + x + 1, row + x + 1, next + x, next + x + 1})
                     grid.indices.push_back(ids[at]);
             }
         cases.push_back(std::move(grid));
