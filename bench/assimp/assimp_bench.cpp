@@ -2,6 +2,10 @@
 // conversion), directly and as a model request on the background loader (the load, the decode
 // thread and the asset cache, pumped as the frame pumps them), beside the import library's own
 // read of the same file with the same steps; the target is within 1.5x of the latter.
+//
+// All three run on one core: the process is pinned to one before any benchmark starts, so the
+// loader's load and decode threads share the core that the library's read has to itself, and
+// every CPU column counts the whole process. The output's context says which core.
 
 #include <vorn_asset_loader/asset_cache.hpp>
 #include <vorn_asset_loader/background_loader.hpp>
@@ -11,6 +15,8 @@
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
 #include <assimp/Importer.hpp>
+
+#include <sched.h>
 
 #include <chrono>
 #include <cstring>
@@ -83,7 +89,7 @@ void BM_ImportThroughTheImporter(benchmark::State& state) {
         benchmark::DoNotOptimize(model);
     }
 }
-BENCHMARK(BM_ImportThroughTheImporter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportThroughTheImporter)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_ImportOnTheBackgroundLoader(benchmark::State& state) {
     using namespace vorn::asset_loader;
@@ -112,8 +118,8 @@ void BM_ImportOnTheBackgroundLoader(benchmark::State& state) {
         }
     }
 }
-// The decode runs off the benchmark's thread: its CPU column counts the whole process, which is
-// what compares with the other two on a machine busy enough to stretch wall time.
+// The decode runs off the benchmark's thread: the CPU column counts the whole process, as for
+// the other two, which is what compares on a machine busy enough to stretch wall time.
 BENCHMARK(BM_ImportOnTheBackgroundLoader)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -133,6 +139,41 @@ void BM_ImportLibraryReadAlone(benchmark::State& state) {
         benchmark::DoNotOptimize(scene);
     }
 }
-BENCHMARK(BM_ImportLibraryReadAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportLibraryReadAlone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Threads inherit the affinity of the thread that starts them, and the loader's threads start
+// after this: the whole process runs on the core the benchmark starts on (or the one it was
+// given).
+std::string pin_to_one_core() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "not pinned (affinity unknown)";
+    int core = sched_getcpu();
+    if (core < 0 || !CPU_ISSET(core, &allowed)) {
+        core = 0;
+        while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed))
+            ++core;
+    }
+    if (core >= CPU_SETSIZE) return "not pinned (no core allowed)";
+    if (CPU_COUNT(&allowed) > 1) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0)
+            return "not pinned: " + std::to_string(CPU_COUNT(&allowed)) + " cores";
+    }
+    return "1 (core " + std::to_string(core) +
+           ") for every benchmark: the loader's load and decode threads share it, the library's "
+           "read has it alone; CPU is process time";
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("cores", pin_to_one_core());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

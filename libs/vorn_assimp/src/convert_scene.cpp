@@ -160,9 +160,9 @@ Result<ImportedModel> convert_scene(AssimpScene scene) {
     // Meshes with the fixed vertex layout.
     for (SceneMesh& sm : scene.meshes) {
         ImportedMesh mesh;
-        mesh.vertices.reserve(sm.positions.size());
+        mesh.vertices.resize(sm.positions.size());
         for (std::size_t v = 0; v < sm.positions.size(); ++v) {
-            ImportedVertex vertex;
+            ImportedVertex& vertex = mesh.vertices[v];
             vertex.position = sm.positions[v];
             if (v < sm.normals.size()) vertex.normal = sm.normals[v];
             if (v < sm.tangents.size()) vertex.tangent = sm.tangents[v];
@@ -172,7 +172,6 @@ Result<ImportedModel> convert_scene(AssimpScene scene) {
             vertex.uv1 = sm.uv_channels.size() >= 2 && v < sm.uv_channels[1].size()
                              ? sm.uv_channels[1][v]
                              : vertex.uv;
-            mesh.vertices.push_back(vertex);
         }
         if (!sm.indices.empty()) {
             // An index past the mesh's vertices would reach into other memory in every

@@ -56,7 +56,10 @@ bool is_gltf_hint(std::string_view hint) {
     return lower == "gltf" || lower == "glb";
 }
 
-std::optional<Bytes> find_glb_chunk(const Bytes& data, std::uint32_t chunk_type) {
+namespace {
+
+std::optional<std::span<const std::uint8_t>> glb_chunk_view(const Bytes& data,
+                                                            std::uint32_t chunk_type) {
     if (!starts_with_glb_magic(data)) return std::nullopt;
     std::size_t at = 12;
     while (at <= data.size() && data.size() - at >= 8) {
@@ -64,12 +67,18 @@ std::optional<Bytes> find_glb_chunk(const Bytes& data, std::uint32_t chunk_type)
         const std::uint32_t type = read_le32(data, at + 4);
         const std::size_t payload = at + 8;
         if (length > data.size() - payload) return std::nullopt;
-        if (type == chunk_type)
-            return Bytes(data.begin() + static_cast<std::ptrdiff_t>(payload),
-                         data.begin() + static_cast<std::ptrdiff_t>(payload + length));
+        if (type == chunk_type) return std::span<const std::uint8_t>(data).subspan(payload, length);
         at = payload + length;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Bytes> find_glb_chunk(const Bytes& data, std::uint32_t chunk_type) {
+    auto chunk = glb_chunk_view(data, chunk_type);
+    if (!chunk) return std::nullopt;
+    return Bytes(chunk->begin(), chunk->end());
 }
 
 std::optional<Bytes> gltf_json_of(const Bytes& data, std::string_view hint) {
@@ -132,8 +141,13 @@ std::optional<GltfFile> open_gltf(const Bytes& data, std::string_view hint) {
     file.doc = Json::parse(text->begin(), text->end(), nullptr, /*allow_exceptions=*/false);
     if (file.doc.is_discarded()) return std::nullopt;
     file.glb = starts_with_glb_magic(data);
-    if (file.glb) file.binary = find_glb_chunk(data, kGlbBinChunk);
+    if (file.glb) file.binary = glb_chunk_view(data, kGlbBinChunk);
     return file;
+}
+
+std::optional<Bytes> GltfFile::binary_copy() const {
+    if (!binary) return std::nullopt;
+    return Bytes(binary->begin(), binary->end());
 }
 
 Bytes write_gltf(const GltfFile& file, const std::optional<Bytes>& binary) {
@@ -189,7 +203,7 @@ std::vector<std::optional<Bytes>> load_buffers_plain(const GltfFile& file,
             bytes = decode_data_uri(text);
             if (!bytes) bytes = resolver(text);
         } else if (entry.is_object() && uri == entry.end()) {
-            bytes = file.binary;
+            bytes = file.binary_copy();
         }
         buffers.push_back(std::move(bytes));
     }

@@ -214,14 +214,14 @@ std::optional<Bytes> dequantize_gltf(const Bytes& data, std::string_view hint,
         }
     }
 
-    std::optional<Bytes> binary = file->binary;
+    std::optional<Bytes> binary = file->binary_copy();
     if (!records.empty()) {
         std::uint64_t buffer_index = 0;
         const bool in_chunk = file->glb && file->binary && doc.contains("buffers") &&
                               doc["buffers"].is_array() && !doc["buffers"].empty() &&
                               doc["buffers"][0].is_object() && !doc["buffers"][0].contains("uri");
         if (in_chunk) {
-            Bytes chunk = *file->binary;
+            Bytes chunk = std::move(*binary);
             chunk.resize((chunk.size() + 3) & ~std::size_t{3}, 0);
             const std::uint64_t base = chunk.size();
             chunk.insert(chunk.end(), output.begin(), output.end());
@@ -304,7 +304,7 @@ std::optional<Bytes> fill_missing_buffer_views(const Bytes& data, std::string_vi
         if (!accessor.is_object()) return std::nullopt;
         accessor["bufferView"] = views->size() - 1;
     }
-    return write_gltf(*file, file->binary);
+    return write_gltf(*file, file->binary_copy());
 }
 
 }  // namespace vorn::assimp

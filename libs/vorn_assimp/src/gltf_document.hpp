@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <span>
+
 namespace vorn::assimp {
 
 using Json = nlohmann::json;
@@ -13,7 +15,11 @@ using Json = nlohmann::json;
 struct GltfFile {
     Json doc;
     bool glb = false;
-    std::optional<Bytes> binary;  // the GLB's first binary chunk
+    // The GLB's first binary chunk, inside the bytes the file was opened from: most stages
+    // only read the document, and a copy of a large model's buffer for each would cost more
+    // than their work.
+    std::optional<std::span<const std::uint8_t>> binary;
+    std::optional<Bytes> binary_copy() const;
 };
 std::optional<GltfFile> open_gltf(const Bytes& data, std::string_view hint);
 

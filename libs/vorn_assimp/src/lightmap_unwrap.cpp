@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vorn::assimp {
@@ -22,7 +23,7 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 float dot(const Vec3& a, const Vec3& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
-std::optional<Vec3> normalized(const Vec3& v) {
+[[gnu::always_inline]] inline std::optional<Vec3> normalized(const Vec3& v) {
     const float length = std::sqrt(dot(v, v));
     if (!(length > 1e-12f)) return std::nullopt;
     return Vec3{v[0] / length, v[1] / length, v[2] / length};
@@ -30,7 +31,12 @@ std::optional<Vec3> normalized(const Vec3& v) {
 
 // Rounded to 1/4096, halves away from zero, saturated; NaN is 0.
 std::int32_t quantised(float value) {
-    const double scaled = std::round(static_cast<double>(value) * 4096.0);
+    const double product = static_cast<double>(value) * 4096.0;
+    // A float times 4096 has at most 24 significant bits, so inside the int32 range adding a
+    // signed half is exact and truncating it is the rounding, without a call per coordinate.
+    if (std::fabs(product) < 2147483000.0)
+        return static_cast<std::int32_t>(product + std::copysign(0.5, product));
+    const double scaled = std::round(product);
     if (std::isnan(scaled)) return 0;
     if (scaled >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
     if (scaled <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
@@ -48,6 +54,7 @@ struct TripleHash {
 
 // Keys to the value given when each was first seen, for a count of keys known up front: one
 // array probed linearly, which a mesh's many welded vertices need instead of a node per key.
+// Values are below the all-ones `u32`, which marks a free slot.
 template <class Key, class Hash>
 class FirstSeen {
   public:
@@ -62,8 +69,8 @@ class FirstSeen {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = home(key);; at = (at + 1) & mask) {
             Slot& slot = slots_[at];
-            if (!slot.used) {
-                slot = {key, value, true};
+            if (slot.value == kFree) {
+                slot = {key, value};
                 ++size_;
                 return {value, true};
             }
@@ -84,19 +91,21 @@ class FirstSeen {
         return static_cast<std::size_t>(h) & (slots_.size() - 1);
     }
 
+    static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
     struct Slot {
         Key key{};
-        std::uint32_t value = 0;
-        bool used = false;
+        std::uint32_t value = kFree;
     };
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
 };
 
-// A chart's projected coordinates are one per vertex it uses, in the order the chart first
-// meets them; `base` is where they start in the list of all charts' coordinates.
+// A chart's triangles are `taken` from `first` to `first + size`, in the order it took them. Its
+// projected coordinates are one per vertex it uses, in the order the chart first meets them;
+// `base` is where they start in the list of all charts' coordinates.
 struct Chart {
-    std::vector<std::uint32_t> triangles;
+    std::size_t first = 0;
+    std::size_t size = 0;
     std::size_t base = 0;
     std::size_t count = 0;
     Vec2 min{kBig, kBig};
@@ -107,12 +116,70 @@ float cross2(const Vec2& a, const Vec2& b, const Vec2& p) {
     return (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]);
 }
 
-std::vector<Vec2> convex_hull(std::vector<Vec2> points) {
-    std::stable_sort(points.begin(), points.end(), [](const Vec2& a, const Vec2& b) {
-        if (a[0] < b[0]) return true;
-        if (b[0] < a[0]) return false;
-        return a[1] < b[1];
+// The bits of a float that is not NaN as an unsigned number in the floats' order, -0 as +0.
+std::uint32_t order_key(float value) {
+    if (value == 0.0f) value = 0.0f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// By x, then y; points that compare equal keep their order. Without NaN, which compares with
+// nothing, that is the order of integer keys, so a large chart's points are sorted by radix,
+// a pass per 11 bits of key (skipped where all points agree), instead of by comparisons.
+void sort_points(std::vector<Vec2>& points) {
+    constexpr std::size_t kRadixFrom = 1024;
+    const bool unordered = std::any_of(points.begin(), points.end(), [](const Vec2& p) {
+        return std::isnan(p[0]) || std::isnan(p[1]);
     });
+    if (unordered || points.size() < kRadixFrom) {
+        std::stable_sort(points.begin(), points.end(), [](const Vec2& a, const Vec2& b) {
+            if (a[0] < b[0]) return true;
+            if (b[0] < a[0]) return false;
+            return a[1] < b[1];
+        });
+        return;
+    }
+    const std::size_t n = points.size();
+    constexpr int kBits = 11, kPasses = (64 + kBits - 1) / kBits;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    std::vector<std::uint64_t> keys(n), keys_out(n);
+    std::vector<std::uint32_t> places(n), places_out(n);
+    std::vector<std::array<std::uint32_t, kBuckets>> counts(kPasses);  // zeroed
+    const auto digit = [&](std::uint64_t key, int pass) {
+        return static_cast<std::size_t>(key >> (kBits * pass)) & (kBuckets - 1);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = std::uint64_t{order_key(points[i][0])} << 32 | order_key(points[i][1]);
+        places[i] = static_cast<std::uint32_t>(i);
+        for (int pass = 0; pass < kPasses; ++pass)
+            ++counts[pass][digit(keys[i], pass)];
+    }
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::array<std::uint32_t, kBuckets>& count = counts[pass];
+        if (count[digit(keys[0], pass)] == n) continue;
+        std::uint32_t total = 0;
+        for (std::uint32_t& c : count) {
+            const std::uint32_t here = c;
+            c = total;
+            total += here;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t to = count[digit(keys[i], pass)]++;
+            keys_out[to] = keys[i];
+            places_out[to] = places[i];
+        }
+        keys.swap(keys_out);
+        places.swap(places_out);
+    }
+    std::vector<Vec2> sorted(n);
+    for (std::size_t i = 0; i < n; ++i)
+        sorted[i] = points[places[i]];
+    points = std::move(sorted);
+}
+
+std::vector<Vec2> convex_hull(std::vector<Vec2> points) {
+    sort_points(points);
     points.erase(
         std::unique(points.begin(), points.end(),
                     [](const Vec2& a, const Vec2& b) { return a[0] == b[0] && a[1] == b[1]; }),
@@ -270,11 +337,17 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
     std::vector<std::uint32_t> neighbours;
     {
         const std::size_t edge_count = triangles * 3;
-        const auto ends = [&](std::size_t edge) {
-            const std::uint32_t a = welded[corner(edge / 3, static_cast<int>(edge % 3))];
-            const std::uint32_t b = welded[corner(edge / 3, static_cast<int>((edge + 1) % 3))];
-            return std::pair{std::min(a, b), std::max(a, b)};
-        };
+        // Per edge: its (lower, upper) welded ends, found once for the passes below.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> edge_ends(edge_count);
+        for (std::size_t t = 0; t < triangles; ++t) {
+            const std::uint32_t w[3] = {welded[corner(t, 0)], welded[corner(t, 1)],
+                                        welded[corner(t, 2)]};
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t a = w[k], b = w[k == 2 ? 0 : k + 1];
+                edge_ends[t * 3 + k] = {std::min(a, b), std::max(a, b)};
+            }
+        }
+        const auto ends = [&](std::size_t edge) { return edge_ends[edge]; };
         std::vector<std::uint32_t> start(welded_count + 1, 0);
         for (std::size_t edge = 0; edge < edge_count; ++edge)
             ++start[ends(edge).first + 1];
@@ -330,29 +403,36 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
     }
 
     // 3. Charts grown from each seed, every candidate compared with the seed's normal.
+    // Every triangle is taken by exactly one chart and pushed at most once, so the charts'
+    // lists share one array and the stack never outgrows the triangle count.
     std::vector<std::uint32_t> chart_of(triangles, kNoChart);
     std::vector<Chart> charts;
-    std::vector<std::uint32_t> stack;
+    std::vector<std::uint32_t> taken(triangles);
+    std::vector<std::uint32_t> stack(triangles);
+    std::size_t taken_count = 0;
     for (std::size_t seed = 0; seed < triangles; ++seed) {
         if (chart_of[seed] != kNoChart) continue;
         const auto id = static_cast<std::uint32_t>(charts.size());
         Chart& chart = charts.emplace_back();
+        chart.first = taken_count;
         const Vec3 seed_normal = face_normals[seed];
         chart_of[seed] = id;
-        stack.assign(1, static_cast<std::uint32_t>(seed));
-        while (!stack.empty()) {
-            const std::uint32_t t = stack.back();
-            stack.pop_back();
-            chart.triangles.push_back(t);
+        stack[0] = static_cast<std::uint32_t>(seed);
+        std::size_t depth = 1;
+        while (depth > 0) {
+            const std::uint32_t t = stack[--depth];
+            taken[taken_count++] = t;
             for (std::uint32_t j = first[t]; j < first[t + 1]; ++j) {
                 const std::uint32_t o = neighbours[j];
                 if (chart_of[o] != kNoChart) continue;
                 if (!(dot(seed_normal, face_normals[o]) >= 0.766f)) continue;
                 chart_of[o] = id;
-                stack.push_back(o);
+                stack[depth++] = o;
             }
         }
+        chart.size = taken_count - chart.first;
     }
+    stack = {};
 
     // 4-5. Each chart projected onto its plane and turned to its smallest rectangle. A vertex
     // has one coordinate per chart that uses it; `corner_slot` finds it for each corner.
@@ -366,7 +446,7 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
         // A chart's triangles lie where its growth found them, all over a large mesh: each walk
         // over them asks ahead for what it will read.
         constexpr std::size_t kAhead = 16;
-        const std::vector<std::uint32_t>& members = chart.triangles;
+        const std::span<const std::uint32_t> members(taken.data() + chart.first, chart.size);
         Vec3 sum{};
         for (std::size_t i = 0; i < members.size(); ++i) {
             if (i + kAhead < members.size()) __builtin_prefetch(&face_cross[members[i + kAhead]]);

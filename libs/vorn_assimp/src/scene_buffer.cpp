@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -21,9 +22,27 @@ struct FloatArray<std::array<float, N>> : std::bool_constant<sizeof(std::array<f
 template <class T>
 constexpr bool kPackable = std::is_same_v<T, std::uint32_t> || FloatArray<T>::value;
 
+// Where the writer's bytes go: a growable buffer, a count of them, or a block of that size.
+struct VectorSink {
+    std::vector<std::uint8_t> out;
+    void put(const std::uint8_t* bytes, std::size_t n) { out.insert(out.end(), bytes, bytes + n); }
+};
+struct CountingSink {
+    std::size_t size = 0;
+    void put(const std::uint8_t*, std::size_t n) { size += n; }
+};
+struct BlockSink {
+    std::uint8_t* at;
+    void put(const std::uint8_t* bytes, std::size_t n) {
+        if (n > 0) std::memcpy(at, bytes, n);
+        at += n;
+    }
+};
+
+template <class Sink>
 class Writer {
   public:
-    std::vector<std::uint8_t> out;
+    Sink sink;
 
     // A count, then the elements as u32 or f32 values.
     template <class T>
@@ -31,8 +50,7 @@ class Writer {
         static_assert(kPackable<T>);
         u64(v.size());
         if constexpr (kHostIsLittleEndian) {
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.data());
-            out.insert(out.end(), bytes, bytes + v.size() * sizeof(T));
+            sink.put(reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(T));
         } else {
             for (const T& e : v) {
                 if constexpr (std::is_same_v<T, std::uint32_t>)
@@ -43,14 +61,18 @@ class Writer {
         }
     }
 
-    void u8(std::uint8_t v) { out.push_back(v); }
+    void u8(std::uint8_t v) { sink.put(&v, 1); }
     void u32(std::uint32_t v) {
+        std::uint8_t b[4];
         for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+            b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        sink.put(b, 4);
     }
     void u64(std::uint64_t v) {
+        std::uint8_t b[8];
         for (int i = 0; i < 8; ++i)
-            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+            b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        sink.put(b, 8);
     }
     void f32(float v) {
         std::uint32_t bits;
@@ -64,11 +86,11 @@ class Writer {
     }
     void str(std::string_view s) {
         u64(s.size());
-        out.insert(out.end(), s.begin(), s.end());
+        sink.put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     }
     void bytes(const std::vector<std::uint8_t>& b) {
         u64(b.size());
-        out.insert(out.end(), b.begin(), b.end());
+        sink.put(b.data(), b.size());
     }
     void texture(const std::optional<SceneTextureRef>& ref) {
         if (!ref) {
@@ -230,18 +252,8 @@ class Reader {
     std::size_t pos_ = 0;
 };
 
-}  // namespace
-
-std::vector<std::uint8_t> encode_scene_buffer(const AssimpScene& scene) {
-    Writer w;
-    std::size_t mesh_bytes = 0;
-    for (const SceneMesh& m : scene.meshes) {
-        mesh_bytes += m.positions.size() * 12 + m.normals.size() * 12 + m.tangents.size() * 16 +
-                      m.colors.size() * 16 + m.indices.size() * 4 + 64;
-        for (const auto& channel : m.uv_channels)
-            mesh_bytes += channel.size() * 8 + 8;
-    }
-    w.out.reserve(mesh_bytes + 4096);
+template <class Sink>
+void write_scene(Writer<Sink>& w, const AssimpScene& scene) {
     w.u32(scene.version);
     w.u64(scene.meshes.size());
     for (const SceneMesh& m : scene.meshes) {
@@ -327,7 +339,33 @@ std::vector<std::uint8_t> encode_scene_buffer(const AssimpScene& scene) {
         w.f32(l.inner_cone);
         w.f32(l.outer_cone);
     }
-    return std::move(w.out);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_scene_buffer(const AssimpScene& scene) {
+    Writer<VectorSink> w;
+    std::size_t mesh_bytes = 0;
+    for (const SceneMesh& m : scene.meshes) {
+        mesh_bytes += m.positions.size() * 12 + m.normals.size() * 12 + m.tangents.size() * 16 +
+                      m.colors.size() * 16 + m.indices.size() * 4 + 64;
+        for (const auto& channel : m.uv_channels)
+            mesh_bytes += channel.size() * 8 + 8;
+    }
+    w.sink.out.reserve(mesh_bytes + 4096);
+    write_scene(w, scene);
+    return std::move(w.sink.out);
+}
+
+std::uint8_t* encode_scene_buffer_block(const AssimpScene& scene, std::size_t& size) {
+    Writer<CountingSink> measure;
+    write_scene(measure, scene);
+    size = measure.sink.size;
+    auto* block = static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
+    if (!block) return nullptr;
+    Writer<BlockSink> w{BlockSink{block}};
+    write_scene(w, scene);
+    return block;
 }
 
 Result<AssimpScene> decode_scene_buffer(const std::uint8_t* data, std::size_t size) {

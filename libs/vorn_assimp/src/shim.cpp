@@ -157,17 +157,17 @@ class SceneWriter {
     SceneMesh mesh(const aiMesh& m) {
         SceneMesh out;
         const unsigned n = m.mNumVertices;
-        out.positions.reserve(n);
-        if (m.mNormals) out.normals.reserve(n);
-        if (m.mTangents) out.tangents.reserve(n);
-        if (m.mColors[0]) out.colors.reserve(n);
-        out.indices.reserve(static_cast<std::size_t>(m.mNumFaces) * 3);
+        // Sized once and written in place: a large mesh's arrays are the bulk of the import.
+        out.positions.resize(n);
         for (unsigned v = 0; v < n; ++v)
-            out.positions.push_back({m.mVertices[v].x, m.mVertices[v].y, m.mVertices[v].z});
-        if (m.mNormals)
+            out.positions[v] = {m.mVertices[v].x, m.mVertices[v].y, m.mVertices[v].z};
+        if (m.mNormals) {
+            out.normals.resize(n);
             for (unsigned v = 0; v < n; ++v)
-                out.normals.push_back({m.mNormals[v].x, m.mNormals[v].y, m.mNormals[v].z});
+                out.normals[v] = {m.mNormals[v].x, m.mNormals[v].y, m.mNormals[v].z};
+        }
         if (m.mTangents) {
+            out.tangents.resize(n);
             for (unsigned v = 0; v < n; ++v) {
                 const aiVector3D& t = m.mTangents[v];
                 float w = 1.0f;
@@ -175,7 +175,7 @@ class SceneWriter {
                     const aiVector3D c = m.mNormals[v] ^ t;  // cross product
                     if (c * m.mBitangents[v] < 0.0f) w = -1.0f;
                 }
-                out.tangents.push_back({t.x, t.y, t.z, w});
+                out.tangents[v] = {t.x, t.y, t.z, w};
             }
         }
         for (unsigned set = 0; set < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++set) {
@@ -186,15 +186,21 @@ class SceneWriter {
                 channel.push_back({m.mTextureCoords[set][v].x, m.mTextureCoords[set][v].y});
             out.uv_channels.push_back(std::move(channel));
         }
-        if (m.mColors[0])
+        if (m.mColors[0]) {
+            out.colors.resize(n);
             for (unsigned v = 0; v < n; ++v)
-                out.colors.push_back(
-                    {m.mColors[0][v].r, m.mColors[0][v].g, m.mColors[0][v].b, m.mColors[0][v].a});
+                out.colors[v] = {m.mColors[0][v].r, m.mColors[0][v].g, m.mColors[0][v].b,
+                                 m.mColors[0][v].a};
+        }
+        out.indices.resize(static_cast<std::size_t>(m.mNumFaces) * 3);
+        std::size_t written = 0;
         for (unsigned f = 0; f < m.mNumFaces; ++f) {
             const aiFace& face = m.mFaces[f];
             if (face.mNumIndices != 3) continue;
-            out.indices.insert(out.indices.end(), face.mIndices, face.mIndices + 3);
+            for (int k = 0; k < 3; ++k)
+                out.indices[written++] = face.mIndices[k];
         }
+        out.indices.resize(written);
         out.material_index = m.mMaterialIndex;
         for (unsigned b = 0; b < m.mNumBones; ++b) {
             const aiBone& bone = *m.mBones[b];
@@ -340,12 +346,10 @@ int serialise(Assimp::Importer& importer, const aiScene* scene, const FileSet* f
         const char* error = importer.GetErrorString();
         return fail(out_error, error && *error ? error : "assimp produced an incomplete scene");
     }
-    const std::vector<std::uint8_t> buffer =
-        encode_scene_buffer(SceneWriter(*scene, files).build());
-    *out_length = buffer.size();
-    auto* block = static_cast<std::uint8_t*>(std::malloc(buffer.empty() ? 1 : buffer.size()));
+    std::size_t size = 0;
+    std::uint8_t* block = encode_scene_buffer_block(SceneWriter(*scene, files).build(), size);
     if (!block) return fail(out_error, "out of memory serializing scene");
-    std::memcpy(block, buffer.data(), buffer.size());
+    *out_length = size;
     *out_buffer = block;
     return 0;
 }

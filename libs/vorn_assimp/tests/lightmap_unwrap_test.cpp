@@ -87,6 +87,75 @@ TEST(LightmapUnwrap, OneTriangleFillsTheSquareAlongU) {
     EXPECT_LT(vmax - vmin, umax - umin);
 }
 
+// Charts of thousands of vertices, some at the same place (a seam where a fan closes), turned
+// 30 degrees in their plane: the smallest rectangle around each is its own, 3 by 1.
+TEST(LightmapUnwrap, LargeTurnedChartsLieAlongTheirSides) {
+    const float c = std::cos(30.0f * kPiF / 180.0f), s = std::sin(30.0f * kPiF / 180.0f);
+    const auto turned = [&](float x, float z) { return P3{c * x - s * z, 0.0f, s * x + c * z}; };
+    struct Case {
+        const char* name;
+        std::vector<P3> positions;
+        std::vector<std::uint32_t> indices;
+    };
+    std::vector<Case> cases;
+    {
+        // A 90 x 30 grid whose middle column is doubled on the right half.
+        constexpr std::uint32_t kLong = 90, kShort = 30;
+        Case grid{"grid with a seam", {}, {}};
+        std::vector<std::uint32_t> left((kLong + 1) * (kShort + 1)), right(left.size());
+        for (std::uint32_t z = 0; z <= kShort; ++z)
+            for (std::uint32_t x = 0; x <= kLong; ++x) {
+                const std::uint32_t at = z * (kLong + 1) + x;
+                grid.positions.push_back(turned(static_cast<float>(x), static_cast<float>(z)));
+                left[at] = static_cast<std::uint32_t>(grid.positions.size() - 1);
+                right[at] = left[at];
+                if (x == kLong / 2) {
+                    grid.positions.push_back(grid.positions.back());
+                    right[at] = left[at] + 1;
+                }
+            }
+        for (std::uint32_t z = 0; z < kShort; ++z)
+            for (std::uint32_t x = 0; x < kLong; ++x) {
+                const std::vector<std::uint32_t>& ids = x < kLong / 2 ? left : right;
+                const std::uint32_t row = z * (kLong + 1), next = row + kLong + 1;
+                for (std::uint32_t at :
+                     {row + x, next + x, row + x + 1, row + x + 1, next + x, next + x + 1})
+                    grid.indices.push_back(ids[at]);
+            }
+        cases.push_back(std::move(grid));
+    }
+    {
+        // A fan over an ellipse of 3000 rim points, half-axes 3 and 1; the last rim point
+        // repeats the first.
+        constexpr std::uint32_t kRim = 3000;
+        Case fan{"ellipse fan", {turned(0.0f, 0.0f)}, {}};
+        for (std::uint32_t i = 0; i <= kRim; ++i) {
+            const float a = 2.0f * kPiF * static_cast<float>(i % kRim) / kRim;
+            fan.positions.push_back(turned(3.0f * std::cos(a), std::sin(a)));
+            if (i > 0)
+                for (std::uint32_t v : {0u, i + 1, i})
+                    fan.indices.push_back(v);
+        }
+        cases.push_back(std::move(fan));
+    }
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto out = unwrap(test.positions, test.indices);
+        ASSERT_TRUE(out);
+        float umin = 1, umax = 0, vmin = 1, vmax = 0;
+        for (const auto& uv : out->uvs) {
+            umin = std::min(umin, uv[0]);
+            umax = std::max(umax, uv[0]);
+            vmin = std::min(vmin, uv[1]);
+            vmax = std::max(vmax, uv[1]);
+        }
+        EXPECT_NEAR(umin, 0.016f, 1e-4f);
+        EXPECT_NEAR(umax, 0.984f, 1e-3f) << "the long side spans u";
+        EXPECT_NEAR((umax - umin) / (vmax - vmin), 3.0f, 2e-3f)
+            << "one chart across the seam, turned back onto its sides";
+    }
+}
+
 TEST(LightmapUnwrap, ChartsFollowTheNormalCone) {
     // One quad of four vertices folded along the shared edge 0-1.
     for (const auto& [degrees, vertices, charts] :

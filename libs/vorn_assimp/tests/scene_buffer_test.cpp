@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace vorn::assimp {
 namespace {
@@ -134,6 +136,34 @@ TEST(SceneBuffer, VertexArraysKeepTheirLayoutAndACutFailsAtItsElement) {
     EXPECT_EQ(whole->meshes[0].positions, scene.meshes[0].positions);
     EXPECT_EQ(whole->meshes[0].uv_channels, scene.meshes[0].uv_channels);
     EXPECT_EQ(whole->meshes[0].indices, scene.meshes[0].indices);
+}
+
+// The shim's block is measured before it is written: it must hold exactly the bytes of the
+// growable encoding, for a scene with something in every list and for an empty one.
+TEST(SceneBuffer, TheMeasuredBlockHoldsTheEncodedBytes) {
+    AssimpScene full = small_scene();
+    SceneMesh& mesh = full.meshes[0];
+    mesh.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    mesh.tangents = {{1, 0, 0, 1}, {1, 0, 0, -1}, {1, 0, 0, 1}};
+    mesh.uv_channels.push_back({{0.5f, 0.5f}, {1, 1}, {0, 0}});
+    mesh.colors = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    mesh.bones.push_back({"bone", row_identity(), {{0, 0.5f}, {2, 1.0f}}});
+    full.materials[0].name = "skin";
+    full.materials[0].base_color_texture = SceneTextureRef{TexturePath{"albedo.png"}};
+    full.materials[0].normal_texture = SceneTextureRef{TextureEmbedded{0}};
+    full.animations.push_back(
+        {"walk", 2.0f, {{"child", {{0.0f, {1, 2, 3}}}, {{0.5f, {0, 0, 0, 1}}}, {}}}});
+    full.embedded_textures.push_back({"png", {0x89, 'P', 'N', 'G'}});
+    full.lights.push_back({"child", 2, {1, 1, 1}, {1, 0, 0.01f}, 0.1f, 0.2f});
+    for (const AssimpScene& scene : {full, AssimpScene{}}) {
+        const std::vector<std::uint8_t> bytes = encode_scene_buffer(scene);
+        std::size_t size = 0;
+        std::unique_ptr<std::uint8_t, decltype(&std::free)> block(
+            encode_scene_buffer_block(scene, size), &std::free);
+        ASSERT_TRUE(block);
+        ASSERT_EQ(size, bytes.size());
+        EXPECT_EQ(std::memcmp(block.get(), bytes.data(), size), 0);
+    }
 }
 
 TEST(SceneConversion, LightsAnimationsAndTextureFaults) {

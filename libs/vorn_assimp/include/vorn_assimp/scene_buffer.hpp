@@ -105,6 +105,10 @@ struct AssimpScene {
 };
 
 std::vector<std::uint8_t> encode_scene_buffer(const AssimpScene& scene);
+// The same bytes in one block from the standard allocator (`std::free` releases it), measured
+// first and then written in place, so that a large scene is not built up and copied again;
+// null when the block cannot be had. `size` receives the length.
+std::uint8_t* encode_scene_buffer_block(const AssimpScene& scene, std::size_t& size);
 // The whole buffer in one pass; the error names where it broke. The version is not checked.
 Result<AssimpScene> decode_scene_buffer(const std::uint8_t* data, std::size_t size);
 
