@@ -71,10 +71,11 @@ TEST_F(Registration, PlainArgumentsAndRefusalsThroughTheDispatch) {
                                          .param("level", "string", "the level")));
     ASSERT_TRUE(register_and_publish(ApiFunctionBuilder("regunion", "pick")
                                          .callback(echo)
-                                         .signature("regunion.pick(target, other)")
+                                         .signature("regunion.pick(target, other, extra)")
                                          .description("Picks.")
                                          .param("target", "string | table", "what")
-                                         .optional_param("other", "string | entityProxy", "who")));
+                                         .optional_param("other", "string | entityProxy", "who")
+                                         .optional_param("extra", "any", "anything")));
     const struct {
         const char* call;
         const char* refusal;  // "" when the call goes through
@@ -95,6 +96,8 @@ TEST_F(Registration, PlainArgumentsAndRefusalsThroughTheDispatch) {
         {"regunion.pick('a', 'e1')", ""},
         {"local _, v = regunion.pick({ id = 'e1' }) assert(type(v) == 'table')", ""},
         {"regunion.pick('a', { id = 'e1' })", ""},
+        {"regunion.pick('a', nil, function() end)", ""},
+        {"regunion.pick('a', nil, 1, 2)", "too many arguments — expected 3, got 4"},
         {"regunion.pick(3)",
          "argument #1 'target': value did not match any branch of union 'string | table' (got "
          "number)"},

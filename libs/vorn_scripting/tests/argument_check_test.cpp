@@ -120,6 +120,8 @@ TEST(TypeTexts, ClassificationHelpers) {
     EXPECT_EQ(primitive_tag_mask(" string? "), string_bit);
     EXPECT_EQ(primitive_tag_mask("string | entityProxy"), string_bit);
     EXPECT_EQ(primitive_tag_mask("(string | table)"), 0u);
+    EXPECT_EQ(primitive_tag_mask("any") >> LUA_TFUNCTION & 1u, 1u);
+    EXPECT_EQ(primitive_tag_mask("any") >> LUA_TNIL & 1u, 0u);
     EXPECT_EQ(primitive_tag_mask("integer | {number} | 'table'"), 0u);
 }
 

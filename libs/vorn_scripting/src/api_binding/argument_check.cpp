@@ -480,8 +480,11 @@ std::uint32_t primitive_tag_mask(std::string_view type) {
     while (!t.empty() && t.back() == '?')
         t = trim(t.substr(0, t.size() - 1));
     std::uint32_t mask = 0;
-    for (auto branch : split_top_level(t, "|"))
-        if (const int tag = exact_primitive_tag(base_type(branch)); tag >= 0) mask |= 1u << tag;
+    for (auto branch : split_top_level(t, "|")) {
+        const auto name = base_type(branch);
+        if (name == "any") return ~(1u << LUA_TNIL);
+        if (const int tag = exact_primitive_tag(name); tag >= 0) mask |= 1u << tag;
+    }
     return mask;
 }
 

@@ -25,7 +25,8 @@ inline constexpr int kTypeResolutionDepthLimit = 16;
 int exact_primitive_tag(std::string_view type);
 // The tags (bit 1 << tag) whose values alone satisfy the type: those of the primitives among
 // its top-level union branches ("string | table" takes strings and tables at once, and so does
-// "string | entityProxy" take strings). Zero when no branch is such a primitive.
+// "string | entityProxy" take strings; "any" takes every value). Zero when no branch is such a
+// primitive.
 std::uint32_t primitive_tag_mask(std::string_view type);
 
 // None when the call is accepted, else the message. offset 1 skips the receiver of a method
