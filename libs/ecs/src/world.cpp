@@ -149,8 +149,12 @@ Status World::despawn(Entity root) {
 }
 
 void World::despawn_one(Entity entity) {
+    // An entity carries a few of the registered components: the inline test spares the
+    // storages that do not hold it a call each.
     for (uint32_t id = 0; id < storages_.size(); ++id) {
-        if (storages_[id]->remove(entity)) record_removal(ComponentId{id}, entity);
+        detail::ComponentStorage& storage = *storages_[id];
+        if (storage.contains(entity) && storage.remove(entity))
+            record_removal(ComponentId{id}, entity);
     }
     if (!observers_.empty()) {
         std::erase_if(observers_, [&](const detail::Observer& o) { return o.target == entity; });
@@ -236,6 +240,8 @@ std::optional<ComponentTicks> World::component_ticks(Entity entity, ComponentId 
 std::vector<ComponentId> World::entity_components(Entity entity) const {
     std::vector<ComponentId> out;
     if (!contains(entity)) return out;
+    // Room for a typical entity's components at once instead of growing one by one.
+    out.reserve(std::min<size_t>(storages_.size(), 16));
     for (uint32_t id = 0; id < storages_.size(); ++id) {
         if (storages_[id]->contains(entity)) out.push_back(ComponentId{id});
     }

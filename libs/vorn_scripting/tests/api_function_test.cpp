@@ -69,6 +69,13 @@ TEST_F(Registration, PlainArgumentsAndRefusalsThroughTheDispatch) {
                                          .signature("regrest.log(level, ...)")
                                          .description("Logs.")
                                          .param("level", "string", "the level")));
+    ASSERT_TRUE(register_and_publish(ApiFunctionBuilder("regunion", "pick")
+                                         .callback(echo)
+                                         .signature("regunion.pick(target, other, extra)")
+                                         .description("Picks.")
+                                         .param("target", "string | table", "what")
+                                         .optional_param("other", "string | entityProxy", "who")
+                                         .optional_param("extra", "any", "anything")));
     const struct {
         const char* call;
         const char* refusal;  // "" when the call goes through
@@ -84,6 +91,19 @@ TEST_F(Registration, PlainArgumentsAndRefusalsThroughTheDispatch) {
         {"regmix.set('a', 2, true, 4)", "too many arguments — expected 3, got 4"},
         {"regrest.log('info', 1, {}, nil, 'x')", ""},
         {"regrest.log(3)", "argument #1 'level': expected string, got number"},
+        {"regunion.pick('a')", ""},
+        {"regunion.pick({})", ""},
+        {"regunion.pick('a', 'e1')", ""},
+        {"local _, v = regunion.pick({ id = 'e1' }) assert(type(v) == 'table')", ""},
+        {"regunion.pick('a', { id = 'e1' })", ""},
+        {"regunion.pick('a', nil, function() end)", ""},
+        {"regunion.pick('a', nil, 1, 2)", "too many arguments — expected 3, got 4"},
+        {"regunion.pick(3)",
+         "argument #1 'target': value did not match any branch of union 'string | table' (got "
+         "number)"},
+        {"regunion.pick('a', {})",
+         "argument #2 'other': value did not match any branch of union 'string | entityProxy' "
+         "(got table)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(c.call).value_or(""), c.refusal) << c.call;

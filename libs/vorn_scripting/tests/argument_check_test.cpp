@@ -114,6 +114,15 @@ TEST(TypeTexts, ClassificationHelpers) {
     EXPECT_TRUE(type_accepts_nil("number | nil", "", 0));
     EXPECT_TRUE(type_accepts_nil("any", "", 0));
     EXPECT_FALSE(type_accepts_nil("number", "", 0));
+    // Only primitive branches name tags; anything wrapped or compound needs the full check.
+    const std::uint32_t string_bit = 1u << LUA_TSTRING, table_bit = 1u << LUA_TTABLE;
+    EXPECT_EQ(primitive_tag_mask("string | table?"), string_bit | table_bit);
+    EXPECT_EQ(primitive_tag_mask(" string? "), string_bit);
+    EXPECT_EQ(primitive_tag_mask("string | entityProxy"), string_bit);
+    EXPECT_EQ(primitive_tag_mask("(string | table)"), 0u);
+    EXPECT_EQ(primitive_tag_mask("any") >> LUA_TFUNCTION & 1u, 1u);
+    EXPECT_EQ(primitive_tag_mask("any") >> LUA_TNIL & 1u, 0u);
+    EXPECT_EQ(primitive_tag_mask("integer | {number} | 'table'"), 0u);
 }
 
 class ArgumentChecks : public testing::LuauFixture {

@@ -325,5 +325,17 @@ TEST_F(ComponentMemberAccess, InstanceMethods) {
     forget_component_schemas(L, "Health");
 }
 
+// The builder receives the id as given; an id with a NUL byte never reaches it.
+TEST_F(ComponentAssignment, EntityProxiesAreBuiltFromTheIdAsGiven) {
+    ASSERT_FALSE(run("function __build_entity_proxy(id) return { id = id, built = true } end"));
+    const int top = lua_gettop(L);
+    ASSERT_TRUE(push_entity_proxy(L, "ent_0123456789abcdef"));
+    ASSERT_EQ(lua_getfield(L, -1, "id"), LUA_TSTRING);
+    EXPECT_STREQ(lua_tostring(L, -1), "ent_0123456789abcdef");
+    lua_settop(L, top);
+    EXPECT_FALSE(push_entity_proxy(L, std::string_view("ent_\0x", 6)));
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
 }  // namespace
 }  // namespace vorn::scripting

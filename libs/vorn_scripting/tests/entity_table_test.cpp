@@ -395,14 +395,16 @@ TEST_F(EntityTable, BadSpawnOptionsAreRefusedBeforeAnythingIsQueued) {
     EXPECT_EQ(spawns[0].name, "a");
 }
 
+// A named spawn between two unnamed ones takes no number from them.
 TEST_F(EntityTable, UnnamedSpawnsCountUp) {
-    EXPECT_EQ(run("entity.spawn(); entity.spawn({})"), std::nullopt);
+    EXPECT_EQ(run("entity.spawn(); entity.spawn('named'); entity.spawn({})"), std::nullopt);
     auto spawns = taken_of<EntitySpawn>(taken());
-    ASSERT_EQ(spawns.size(), 2u);
+    ASSERT_EQ(spawns.size(), 3u);
     ASSERT_EQ(spawns[0].name.rfind("entity_", 0), 0u) << spawns[0].name;
     const auto first = std::stoull(spawns[0].name.substr(7));
-    EXPECT_EQ(spawns[1].name, fmt::format("entity_{}", first + 1));
-    EXPECT_NE(spawns[0].id, spawns[1].id);
+    EXPECT_EQ(spawns[1].name, "named");
+    EXPECT_EQ(spawns[2].name, fmt::format("entity_{}", first + 1));
+    EXPECT_NE(spawns[0].id, spawns[2].id);
 }
 
 TEST_F(EntityTable, SpawnComponentsAttachInTypeOrderThroughTheProxy) {

@@ -1,4 +1,5 @@
 #include "vorn_scripting/generated_ids.hpp"
+#include "vorn_scripting/ffi/entity_spawn.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,16 @@ TEST(GeneratedIds, AssetIdsDependOnThePathWithoutLeadingSlashes) {
 }
 
 TEST(GeneratedIds, EntityAndPromiseIdsAreFreshAndFullLength) {
-    std::set<std::string> seen;
-    for (int i = 0; i < 1000; ++i) {
-        const std::string id = new_entity_id();
-        ASSERT_EQ(id.size(), 20u);
-        ASSERT_EQ(id.rfind("ent_", 0), 0u);
-        ASSERT_EQ(id.find_first_not_of("0123456789abcdef", 4), std::string::npos) << id;
-        ASSERT_TRUE(seen.insert(id).second) << "repeated " << id;
+    // The engine's generator and the one entity.spawn mints with share the form.
+    for (auto* generate : {&new_entity_id, &new_script_entity_id}) {
+        std::set<std::string> seen;
+        for (int i = 0; i < 1000; ++i) {
+            const std::string id = generate();
+            ASSERT_EQ(id.size(), 20u);
+            ASSERT_EQ(id.rfind("ent_", 0), 0u);
+            ASSERT_EQ(id.find_first_not_of("0123456789abcdef", 4), std::string::npos) << id;
+            ASSERT_TRUE(seen.insert(id).second) << "repeated " << id;
+        }
     }
     const std::string promise = new_promise_id();
     EXPECT_EQ(promise.size(), 24u);

@@ -381,7 +381,9 @@ int entity_spawn_core(lua_State* L, bool synced) {
     }
 
     EntitySpawn spawn;
-    spawn.name = options.name.value_or(fmt::format("entity_{}", spawn_name_counter().fetch_add(1)));
+    // Only an unnamed spawn takes a default name, so the default names count up without gaps.
+    spawn.name = options.name ? std::move(*options.name)
+                              : fmt::format("entity_{}", spawn_name_counter().fetch_add(1));
     spawn.id = options.id ? *options.id : new_script_entity_id();
     spawn.parent = options.parent;
     spawn.scene_owner = options.scene_owner;
@@ -508,7 +510,12 @@ std::string new_script_entity_id() {
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
     x ^= x >> 31;
-    return fmt::format("ent_{:016x}", x);
+    // "ent_" and 16 lower-case hex digits, written in place: every spawn mints one.
+    std::string id(20, '0');
+    id[0] = 'e', id[1] = 'n', id[2] = 't', id[3] = '_';
+    for (int i = 19; i >= 4; --i, x >>= 4)
+        id[static_cast<std::size_t>(i)] = "0123456789abcdef"[x & 0xf];
+    return id;
 }
 
 std::string_view spawn_options_type() {

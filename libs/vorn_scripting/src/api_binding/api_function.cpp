@@ -290,7 +290,7 @@ std::uint32_t register_runtime_binding(ApiCallback callback, const std::vector<P
     binding->accepts_anything = std::all_of(binding->params.begin(), binding->params.end(),
                                             [](const ParamSpec& p) { return p.is_variadic(); });
     for (const auto& param : binding->params)
-        binding->exact_tags.push_back(exact_primitive_tag(param.type));
+        binding->fitting_tags.push_back(primitive_tag_mask(param.type));
     std::uint32_t id;
     {
         std::lock_guard lock(registry.list_mutex);
@@ -326,8 +326,8 @@ const RuntimeBinding* borrowed_binding(int id) {
     return at < registry.list.size() ? registry.list[at].get() : nullptr;
 }
 
-// Whether the arguments pass the full check without running it: each one given is of exactly
-// its entry's primitive type, or absent where the entry is optional. Anything else takes the
+// Whether the arguments pass the full check without running it: each one given is of one of
+// the primitive types its entry names, or absent where the entry is optional. Anything else takes the
 // full check, which also words the refusal.
 bool arguments_plainly_fit(lua_State* L, const RuntimeBinding& binding, int offset, int top) {
     if (binding.accepts_anything) return true;
@@ -340,7 +340,7 @@ bool arguments_plainly_fit(lua_State* L, const RuntimeBinding& binding, int offs
         const int type = idx <= top ? lua_type(L, idx) : LUA_TNIL;
         if (type == LUA_TNIL) {
             if (!param.optional && !param.is_variadic()) return false;
-        } else if (type != binding.exact_tags[position] && !param.is_variadic()) {
+        } else if ((binding.fitting_tags[position] >> type & 1u) == 0 && !param.is_variadic()) {
             return false;
         }
     }

@@ -474,6 +474,20 @@ int exact_primitive_tag(std::string_view type) {
     }
 }
 
+std::uint32_t primitive_tag_mask(std::string_view type) {
+    auto t = trim(type);
+    // A trailing '?' adds only nil, which the entry's optional flag answers.
+    while (!t.empty() && t.back() == '?')
+        t = trim(t.substr(0, t.size() - 1));
+    std::uint32_t mask = 0;
+    for (auto branch : split_top_level(t, "|")) {
+        const auto name = base_type(branch);
+        if (name == "any") return ~(1u << LUA_TNIL);
+        if (const int tag = exact_primitive_tag(name); tag >= 0) mask |= 1u << tag;
+    }
+    return mask;
+}
+
 std::optional<std::string> check_arguments(lua_State* L, const std::vector<ParamSpec>& params,
                                            std::string_view scope, int offset,
                                            bool validate_asset_refs,

@@ -532,12 +532,12 @@ Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id) {
             "Check "
             "engine.log for prelude require errors.");
     }
-    auto id = cstring_new(std::string(entity_id));
-    if (!id) {
+    // Checked in place: every spawn builds a proxy, and the id needs no copy to be pushed.
+    if (entity_id.find('\0') != std::string_view::npos) {
         lua_pop(L, 1);
         return make_error("entity_id CString failed");
     }
-    lua_pushlstring(L, id->data(), id->size());
+    lua_pushlstring(L, entity_id.data(), entity_id.size());
     if (vorn::luau::guarded_pcall(L, 1, 1, 0) != LUA_OK) {
         std::string message = lua_type(L, -1) == LUA_TSTRING ? luau_read_string(L, -1).value_or("")
                                                              : "__build_entity_proxy failed";

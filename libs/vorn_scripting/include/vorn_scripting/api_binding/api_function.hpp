@@ -89,10 +89,11 @@ struct RuntimeBinding {
     ApiCallback callback = nullptr;
     bool is_method = false;  // arguments counted after the receiver
     // The check list read ahead for the common call: whether any argument count is accepted,
-    // and per entry the Luau type tag that alone satisfies it (-1: it needs the full check).
+    // and per entry the Luau type tags (bit 1 << tag) that alone satisfy it; a value of any
+    // other tag takes the full check.
     bool variadic = false;
     bool accepts_anything = false;
-    std::vector<int> exact_tags;
+    std::vector<std::uint32_t> fitting_tags;
 };
 
 // Deduplicated by (callback, signature); ids stay valid for the life of the process.

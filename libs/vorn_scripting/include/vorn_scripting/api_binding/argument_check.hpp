@@ -7,6 +7,7 @@
 
 #include "vorn_scripting/api_binding/param_record.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ inline constexpr int kTypeResolutionDepthLimit = 16;
 // ("string", "number", ...), or -1: most engine parameters are one of these, and a value of the
 // very type needs none of the type text's parsing.
 int exact_primitive_tag(std::string_view type);
+// The tags (bit 1 << tag) whose values alone satisfy the type: those of the primitives among
+// its top-level union branches ("string | table" takes strings and tables at once, and so does
+// "string | entityProxy" take strings; "any" takes every value). Zero when no branch is such a
+// primitive.
+std::uint32_t primitive_tag_mask(std::string_view type);
 
 // None when the call is accepted, else the message. offset 1 skips the receiver of a method
 // call. Parameters whose base type is in skip_types are not validated.

@@ -99,6 +99,25 @@ TEST_F(RouterTest, EditModeWritesAreTrackedUnderTheEntitysScene) {
     EXPECT_EQ(writes.entities_by_scene["root-layer"], (std::set<std::string>{"tracked"}));
 }
 
+// A despawn applied at once still records every entity of its subtree under its scene; one
+// that finds no entity records nothing.
+TEST_F(RouterTest, SinkDespawnTracksTheWholeSubtree) {
+    install_immediate_sink(world);
+    queue(spawn("top"));
+    queue(spawn("leaf", "Leaf", std::string("top")));
+    queue(spawn("other"));
+    ASSERT_EQ(parent_id(*entity("leaf")), "top");
+    sc::set_current_engine_mode("edit");
+    sc::take_edit_mode_writes();
+    queue(sc::EntityDespawn{"top"});
+    queue(sc::EntityDespawn{"nobody"});
+    EXPECT_FALSE(entity("top"));
+    EXPECT_FALSE(entity("leaf"));
+    auto writes = sc::take_edit_mode_writes();
+    EXPECT_EQ(writes.entities_by_scene["root-layer"], (std::set<std::string>{"leaf", "top"}));
+    EXPECT_EQ(writes.entities_by_scene.size(), 1u);
+}
+
 TEST_F(RouterTest, SinkAppliesAtOnceAndRouterTakesWhatItDeclines) {
     install_immediate_sink(world);
     queue(spawn("now"));

@@ -120,8 +120,10 @@ void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity ent
     }
 }
 
-bool despawn_subtree(ecs::World& world, const std::string& id) {
-    auto entity = detail::live_entity_by_id(world, id);
+// `known`: the entity the caller has just looked the id up as, with no script run since.
+bool despawn_subtree(ecs::World& world, const std::string& id,
+                     std::optional<ecs::Entity> known = std::nullopt) {
+    auto entity = known ? known : detail::live_entity_by_id(world, id);
     if (!entity) return false;
     auto* runtime = detail::runtime_of(world);
     if (runtime) runtime->enter_despawn();
@@ -138,11 +140,13 @@ bool despawn_subtree(ecs::World& world, const std::string& id) {
             if (auto child_id = detail::entity_id_of(world, child))
                 child_ids.push_back(std::move(*child_id));
     }
-    for (const auto& child_id : child_ids)
-        despawn_subtree(world, child_id);
-
-    entity = detail::live_entity_by_id(world, id);
-    if (!entity) return false;
+    // The children's teardown runs scripts, which may take this entity down as well.
+    if (!child_ids.empty()) {
+        for (const auto& child_id : child_ids)
+            despawn_subtree(world, child_id);
+        entity = detail::live_entity_by_id(world, id);
+        if (!entity) return false;
+    }
 
     tear_down_instances(world, id, *entity);
     if (runtime) runtime->note_entity_despawned(id);
@@ -189,8 +193,10 @@ bool despawn_entity_now(ecs::World& world, std::string_view id) {
         for (const auto& subtree_id : detail::collect_subtree_ids(world, *entity)) {
             raise_event(world, *context, "destroying", subtree_id);
         }
+        // The handlers ran scripts: the entity is looked up afresh.
+        return despawn_subtree(world, key);
     }
-    return despawn_subtree(world, key);
+    return despawn_subtree(world, key, entity);
 }
 
 }  // namespace vorn::engine

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include <ecs/world.hpp>
+#include <vorn_components/identity.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_log/log.hpp>
 
@@ -40,9 +41,34 @@ bool apply_script_mutation(ecs::World& world, scripting::ScriptMutationCommand c
     return apply_mutation(ctx, command);
 }
 
+namespace {
+
+// A despawn's edit lands on the scene of every entity in its subtree that carries an id: one
+// walk down from the entity, found once, in place of a lookup per id of the subtree.
+void track_despawn_edits(const ecs::World& world, std::string_view id) {
+    auto root = detail::live_entity_by_id(world, id);
+    if (!root) return;
+    auto walk = [&](auto& self, ecs::Entity entity) -> void {
+        const auto* entity_id = world.get<components::identity::EntityId>(entity);
+        if (!entity_id) return;
+        if (const auto* owner = world.get<components::identity::SceneOwner>(entity))
+            scripting::track_edit_mode_write(owner->scene, entity_id->id);
+        if (const auto* children = world.children_of(entity))
+            for (ecs::Entity child : *children)
+                self(self, child);
+    };
+    walk(walk, *root);
+}
+
+}  // namespace
+
 scripting::MutationSink make_immediate_sink(ecs::World& world) {
     ecs::World* bound = &world;
     return [bound](scripting::ScriptMutationCommand command) {
+        if (const auto* despawn = command.as<scripting::EntityDespawn>()) {
+            track_despawn_edits(*bound, despawn->id);
+            return apply_script_mutation(*bound, std::move(command));
+        }
         auto active_layer = detail::root_layer_guid(*bound);
         detail::track_command_edits(
             command, active_layer,
