@@ -732,23 +732,37 @@ FrameTargets view_frame_targets(const RendererState& state, const PassView& view
     return frame;
 }
 
+// The texture assets the passes sample, resolved by the first view that runs passes after the
+// main frame's counter advanced, and shared by every other view until it advances again.
+const PassTextureInputs* frame_pass_texture_inputs(RendererState& state,
+                                                   const FrameSources& sources) {
+    if (sources.passes == nullptr || sources.targets == nullptr) return nullptr;
+    if (state.pass_texture_inputs_frame != state.frame_index) {
+        state.pass_texture_inputs =
+            collect_pass_texture_inputs(sources.targets->cache, *sources.passes);
+        state.pass_texture_inputs_frame = state.frame_index;
+    }
+    return &state.pass_texture_inputs;
+}
+
 ScriptPassContext script_pass_context(Renderer& renderer, const FrameSources& sources,
                                       const gpu::TextureView& default_target) {
     RendererState& state = *renderer.state;
     return {state.device,    state.queue,         &state.gpu_textures,    &renderer.compute_buffers,
             sources.targets, &state.post_process, state.gpu_timing.get(), default_target,
-            std::nullopt};
+            std::nullopt,    frame_pass_texture_inputs(state, sources)};
 }
 
 // The scripts' passes of one of the phases after the scene, in an encoder of their own.
 void run_late_script_phase(Renderer& renderer, const FrameSources& sources,
                            render_pass::RenderPassPhase phase, const FrameTargets& frame,
                            const ScriptPassContext& context) {
-    if (sources.passes == nullptr || passes_at_phase(sources.passes->passes, phase).empty()) return;
+    if (sources.passes == nullptr || passes_for_phase(sources.passes->passes, phase).empty())
+        return;
     RendererState& state = *renderer.state;
     auto encoder = gpu::create_command_encoder(
         state.device, {std::string("Script Passes ") + render_pass::render_pass_phase_name(phase)});
-    run_script_passes_at_phase(*sources.passes, phase, frame, context, encoder);
+    run_phase(*sources.passes, phase, frame, context, encoder);
     if (auto submitted = detail::submit_encoder(state, encoder); !submitted)
         VORN_ERROR("[renderpass] passes at phase {} not submitted: {}",
                    render_pass::render_pass_phase_name(phase), submitted.error());
@@ -1015,9 +1029,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
-            run_script_passes_at_phase(*sources.passes, phase,
-                                       before_opaque ? scene_targets : frame_targets, pass_context,
-                                       encoder);
+            run_phase(*sources.passes, phase, before_opaque ? scene_targets : frame_targets,
+                      pass_context, encoder);
         };
     {
         StageTimer stage(profiler, "culling");
@@ -1256,9 +1269,8 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
-            run_script_passes_at_phase(*sources.passes, phase,
-                                       before_opaque ? scene_targets : frame_targets, pass_context,
-                                       encoder);
+            run_phase(*sources.passes, phase, before_opaque ? scene_targets : frame_targets,
+                      pass_context, encoder);
         };
     // A view drawn before the main frame skins this frame's jobs; the main frame then draws
     // the same post-skinned vertices.

@@ -642,6 +642,10 @@ struct RendererState {
     float sky_turbidity = 4.0f;
     float shader_time = 0;
     std::uint64_t frame_index = 0;
+    // The texture assets the script passes sample, resolved once for every view of a frame
+    // (the frame index they were resolved at).
+    std::unordered_map<std::string, gpu::TextureView> pass_texture_inputs;
+    std::optional<std::uint64_t> pass_texture_inputs_frame;
     // The scripts' rendering switches, refreshed by every frame.
     RendererSwitches switches;
 
