@@ -438,6 +438,13 @@ struct ShadowCascadeArray {
     std::uint32_t resolution = 0, cascades = 0;
 };
 
+// What the passes that sample the sun's shadow map bind: the cascade array's view and the
+// comparison sampler, both shared with their owners.
+struct ShadowMapInputs {
+    gpu::TextureView array_view;
+    gpu::Sampler sampler;
+};
+
 // A renderer instance of one render object (40 bytes of record on the renderer's side).
 struct RendererInstance {
     std::uint32_t node_offset = 0;
@@ -548,6 +555,7 @@ struct RendererState {
     gpu::Sampler shadow_map_sampler;
     TextureWithView shadow_cascades;  // the cascade array's texture and array view
     ShadowCascadeArray shadow_cascade_array;
+    ShadowMapInputs shadow_map_inputs;  // group 0 and the deferred resolve sample these
     TextureWithView spot_shadow_array;
     TextureWithView point_shadow_array;
 
@@ -741,6 +749,10 @@ Result<gpu::Texture> create_render_target_texture(const gpu::Device& device, std
 Result<ShadowCascadeArray> create_shadow_cascade_array(const gpu::Device& device,
                                                        std::uint32_t resolution,
                                                        std::uint32_t cascades);
+// Hands a (new) cascade array view and the shadow sampler to the record that samples the
+// map, dropping the ones it held.
+void set_shadow_map_inputs(ShadowMapInputs& record, gpu::TextureView array_view,
+                           gpu::Sampler sampler);
 // The world's shadow settings: the resolution clamped to 64..8192 and the cascade count to
 // 1..4 (0 counts as 1); the cascade array is made anew, and group 0 rebuilt, only when either
 // differs from the renderer's. True when it was made anew.
