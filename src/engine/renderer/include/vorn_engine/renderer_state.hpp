@@ -625,6 +625,8 @@ struct RendererState {
     std::uint32_t occlusion_cull_slots = 0;
     std::array<float, 3> shadow_cull_position{};  // the camera's, for the distance bands
     std::vector<ReduceJob> skinned_reduce_jobs;
+    // Meshes whose vertices a compute shader wrote: each reduced from the buffer it lives in.
+    std::vector<std::pair<gpu::Buffer, ReduceJob>> compute_written_reduce_jobs;
 
     // 13. GPU timing (also the process-wide instance).
     std::shared_ptr<GpuTiming> gpu_timing;
