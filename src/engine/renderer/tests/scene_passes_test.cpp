@@ -1809,6 +1809,27 @@ TEST_F(SplatProgramTest, ABillboardSpriteDrawsARoundDotAndAParkedRecordNothing) 
     // The parked record moved above the limit draws.
     u.cam_pos[3] = -1.0f;
     EXPECT_GE(texel(draw("vs_splat", "fs_sprite", u, records, {}, 2), 24)[3], 200);
+
+    // Velocity stretches the dot along its screen motion, a screen speed under 0.001 leaves it
+    // round, and the size cap (per unit of view depth, here 1) shrinks both axes.
+    struct Shape {
+        const char* what;
+        float speed, stretch, cap;
+        std::uint32_t x;  // a texel on the row, 2 to 7 texels right of the centre at 8
+        bool lit;
+    };
+    for (Shape c : {Shape{"round", 0, 0, 0, 13, false}, Shape{"stretched", 1, 0.5f, 0, 13, true},
+                    Shape{"too slow to stretch", 0.0005f, 0.5f, 0, 13, false},
+                    Shape{"uncapped", 0, 0, 0, 10, true}, Shape{"capped", 0, 0, 0.125f, 10, false},
+                    Shape{"capped, centre", 0, 0, 0.125f, 8, true}}) {
+        SplatUniforms moving = u;
+        moving.cam_up[3] = c.stretch;
+        moving.depth_map[3] = c.cap;
+        moving.packing = {9, 0, 7, 4};  // position, colour, velocity at float 6
+        const std::vector<float> record = {-0.5f, 0, 0.5f, 1, 0.5f, 0, c.speed, 0, 0};
+        const auto shaped = draw("vs_splat", "fs_sprite", moving, record, {}, 1);
+        EXPECT_EQ(texel(shaped, c.x)[3] > 0, c.lit) << c.what;
+    }
 }
 
 // A Gaussian lights its decoded base colour at its centre; a culled order slot, an opacity
