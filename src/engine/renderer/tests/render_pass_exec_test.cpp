@@ -221,6 +221,18 @@ TEST_F(ScriptPassTest, AGatedPassRunsOnlyForItsChannelAndMarksItServed) {
     run_phase(rp::RenderPassPhase::AfterUi);
     EXPECT_EQ(take_warnings().size(), 1u);
     EXPECT_TRUE(queue.channels->served.empty());
+
+    // Geometry, draw and splat passes are steps of the scene itself: the phase runner neither
+    // runs them nor counts their channel served.
+    for (rp::PassKind kind : {rp::PassKind::Geometry, rp::PassKind::Draw, rp::PassKind::Splat}) {
+        auto scene_step = compute_pass("", rp::RenderPassPhase::AfterUi);
+        scene_step.kind = kind;
+        scene_step.debug_channel = 3;
+        queue.passes = {scene_step};
+        run_phase(rp::RenderPassPhase::AfterUi);
+        EXPECT_TRUE(take_warnings().empty()) << int(kind);
+        EXPECT_TRUE(queue.channels->served.empty()) << int(kind);
+    }
 }
 
 TEST_F(ScriptPassTest, AComputePassThatCannotRunIsSkippedWithOneWarningNamingWhy) {
