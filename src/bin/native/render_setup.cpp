@@ -3,6 +3,7 @@
 #include "modes.hpp"
 #include "run.hpp"
 
+#include <vorn_engine/loading_screen.hpp>
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
@@ -123,6 +124,9 @@ Result<std::shared_ptr<engine::Renderer>> create_window_renderer(void* sdl_windo
         VORN_ERROR("Failed to create renderer: {}", engine::render_error_debug(error));
         return Error{engine::render_error_debug(error)};
     }
+    // The window shows the loading animation while the engine starts, until the first frame
+    // that draws a GUI (or the hold runs out); headless runs draw their scene from the start.
+    engine::start_loading_screen(*renderer);
     return renderer;
 }
 

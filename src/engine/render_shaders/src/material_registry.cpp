@@ -125,4 +125,13 @@ void warn_unmatched_set_property(const std::string& material, const std::string&
         material, property);
 }
 
+void set_material_texture(MaterialDefinition& definition, const std::string& slot,
+                          const std::string& texture) {
+    TextureSource source = parse_texture_source(texture);
+    auto held = definition.textures.find(slot);
+    if (held != definition.textures.end() && held->second == source) return;
+    definition.textures.insert_or_assign(slot, std::move(source));
+    definition.structure_dirty = true;
+}
+
 }  // namespace vorn::engine

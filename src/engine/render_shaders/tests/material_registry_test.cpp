@@ -93,5 +93,26 @@ TEST(MaterialRegistry, ParentChains) {
     EXPECT_EQ(resolve_with_parents(registry, "orphan").error(), "Material 'gone' not found");
 }
 
+// A slot set to what it already holds leaves the definition as built; any other texture, or
+// a colour in place of a texture, asks for its bind group anew.
+TEST(MaterialRegistry, SettingATextureSlotMarksTheDefinitionOnlyWhenItChanges) {
+    MaterialDefinition d = material("m");
+    d.structure_dirty = false;
+    struct Step {
+        const char* slot;
+        const char* texture;
+        bool dirty;
+    };
+    for (Step step : {Step{"albedo", "rock.png", true}, Step{"albedo", "rock.png", false},
+                      Step{"albedo", "moss.png", true}, Step{"normal", "rock.png", true},
+                      Step{"albedo", "color:1,0,0", true}, Step{"albedo", "color:1,0,0", false}}) {
+        set_material_texture(d, step.slot, step.texture);
+        EXPECT_EQ(d.structure_dirty, step.dirty) << step.slot << " = " << step.texture;
+        EXPECT_EQ(d.textures.at(step.slot), parse_texture_source(step.texture));
+        d.structure_dirty = false;
+    }
+    EXPECT_EQ(d.textures.size(), 2u);
+}
+
 }  // namespace
 }  // namespace vorn::engine

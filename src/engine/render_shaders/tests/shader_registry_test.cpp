@@ -77,6 +77,17 @@ TEST(ShaderRegistry, RegistrationKeepsErrorsAndCountsChanges) {
     request_shader(registry, "b");
     EXPECT_EQ(registry.take_requested_names(), (std::set<std::string>{"a", "b"}));
     EXPECT_TRUE(registry.take_requested_names().empty());
+
+    // A module registered again replaces the first; each registration counts as a change.
+    const std::uint64_t before = registry.generation;
+    register_module(registry, "my::mod", "fn helper() -> f32 { return 1.0; }");
+    register_module(registry, "my::mod", "fn helper() -> f32 { return 2.0; }");
+    EXPECT_EQ(registry.generation, before + 2);
+    EXPECT_EQ(registry.modules.size(), kBuiltinShaderModuleCount + 1);
+    auto expanded = expand_with_registered_modules(registry, "#include \"my::mod\"\n");
+    ASSERT_TRUE(expanded) << expanded.error();
+    EXPECT_NE(expanded->find("2.0"), std::string::npos);
+    EXPECT_EQ(expanded->find("1.0"), std::string::npos);
 }
 
 TEST(ShaderRegistry, GlslPaths) {

@@ -94,8 +94,8 @@ Result<void> record_deferred_resolve(const RendererState& state, const SceneFram
         .char_depth = g.char_depth.view,
         .scene_depth = input.target_depth.value_or(state.depth_only_view),
         .lights = state.point_lights,
-        .shadow_map = state.shadow_cascade_array.array_view,
-        .shadow_sampler = state.shadow_map_sampler,
+        .shadow_map = state.shadow_map_inputs.array_view,
+        .shadow_sampler = state.shadow_map_inputs.sampler,
         .cascades = state.shadow_cascades_buffer,
         .point_shadow_maps = state.point_shadow_array.view,
         .point_shadows = state.point_shadows};

@@ -86,6 +86,19 @@ const TextureCacheEntry* render_target(const ScriptPassContext& context, std::st
     return context.targets != nullptr ? context.targets->cache.get(name) : nullptr;
 }
 
+// A "@texture." input's view: from the frame's collected inputs when the frame collected them.
+std::optional<gpu::TextureView> texture_input(const ScriptPassContext& context,
+                                              const std::string& asset) {
+    if (context.texture_inputs != nullptr) {
+        auto found = context.texture_inputs->find(asset);
+        if (found == context.texture_inputs->end()) return std::nullopt;
+        return found->second;
+    }
+    const TextureCacheEntry* texture = render_target(context, asset);
+    if (texture == nullptr || !texture->view) return std::nullopt;
+    return texture->view;
+}
+
 using Resolved = std::variant<gpu::TextureView, gpu::Sampler, gpu::Buffer>;
 
 // One binding of a compute pass from its declared kind and name, or the message saying why not.
@@ -219,13 +232,13 @@ Result<Resolved> resolve_binding(const ScriptPassContext& context, const rp::Scr
                 "`buffer` binding, or bind a @scene.*/RT texture",
                 n));
         case Src::Texture: {
-            const TextureCacheEntry* texture = render_target(context, input->name);
-            if (texture == nullptr || !texture->view)
+            auto view = texture_input(context, input->name);
+            if (!view)
                 return make_error(fmt::format(
                     "input @texture.{} is not GPU-resident — create the texture's GPU handle "
                     "(`texRef:handle()`; `keepCpu` retains pixels)",
                     input->name));
-            return Resolved{texture->view};
+            return Resolved{*view};
         }
         case Src::Rt: {
             const TextureCacheEntry* rt = render_target(context, input->name);
@@ -245,7 +258,7 @@ Result<Resolved> resolve_binding(const ScriptPassContext& context, const rp::Scr
 
 }  // namespace
 
-std::vector<const rp::ScriptRenderPass*> passes_at_phase(
+std::vector<const rp::ScriptRenderPass*> passes_for_phase(
     const std::vector<rp::ScriptRenderPass>& passes, rp::RenderPassPhase phase) {
     std::vector<const rp::ScriptRenderPass*> at;
     for (const auto& pass : passes)
@@ -255,10 +268,30 @@ std::vector<const rp::ScriptRenderPass*> passes_at_phase(
     return at;
 }
 
-bool run_script_passes_at_phase(const RenderPassQueue& queue, rp::RenderPassPhase phase,
-                                const FrameTargets& frame, const ScriptPassContext& context,
-                                const gpu::CommandEncoder& encoder) {
-    const auto passes = passes_at_phase(queue.passes, phase);
+PassTextureInputs collect_pass_texture_inputs(const TextureCache& textures,
+                                              const RenderPassQueue& queue) {
+    PassTextureInputs inputs;
+    for (std::size_t p = 0; p < rp::kRenderPassPhaseCount; ++p)
+        for (const rp::ScriptRenderPass* pass :
+             passes_for_phase(queue.passes, static_cast<rp::RenderPassPhase>(p)))
+            for (const auto& [slot, input] : pass->inputs) {
+                if (input.kind != rp::PassInputSource::Kind::Texture || inputs.contains(input.name))
+                    continue;
+                const TextureCacheEntry* texture = textures.get(input.name);
+                if (texture != nullptr && texture->view)
+                    inputs.emplace(input.name, texture->view);
+                else
+                    VORN_WARN(
+                        "[renderpass] input '{}' = @texture.{} is not GPU-resident — a pass "
+                        "samples a texture asset only after its GPU handle exists",
+                        slot, input.name);
+            }
+    return inputs;
+}
+
+bool run_phase(const RenderPassQueue& queue, rp::RenderPassPhase phase, const FrameTargets& frame,
+               const ScriptPassContext& context, const gpu::CommandEncoder& encoder) {
+    const auto passes = passes_for_phase(queue.passes, phase);
     for (const rp::ScriptRenderPass* pass : passes) {
         if (pass->debug_channel &&
             static_cast<std::int64_t>(*pass->debug_channel) != std::int64_t(frame.debug_channel))
@@ -469,7 +502,7 @@ bool draw_feature_pass(const ScriptPassContext& context, const gpu::CommandEncod
                         slot, phase);
                 break;
             case Src::Texture:
-                if (const TextureCacheEntry* t = render_target(context, input.name)) view = t->view;
+                view = texture_input(context, input.name);
                 if (!view)
                     VORN_WARN(
                         "[renderpass] input '{}' = @texture.{} is not GPU-resident at phase "

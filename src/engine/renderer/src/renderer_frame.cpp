@@ -263,6 +263,26 @@ Result<void> run_pending_skinning(RendererState& state, const gpu::CommandEncode
         state.skinned_reduce_jobs, "vertex_bounds_reduce.skinned", state.gpu_timing.get());
 }
 
+// The bounds of the meshes a compute shader wrote, each from its own vertices, before the
+// culling reads them.
+Result<void> reduce_compute_written_bounds(RendererState& state,
+                                           const gpu::CommandEncoder& encoder) {
+    if (state.compute_written_reduce_jobs.empty()) return {};
+    if (!state.bounds_reduce) {
+        auto made = create_vertex_bounds_reduce(state.device);
+        if (!made) return make_error(made.error());
+        state.bounds_reduce = std::make_shared<VertexBoundsReduce>(std::move(*made));
+    }
+    for (const auto& [vertices, job] : state.compute_written_reduce_jobs)
+        if (auto reduced = dispatch_vertex_bounds_reduce(
+                *state.bounds_reduce, state.device, state.queue, encoder, vertices,
+                state.objects.skinned_reduced_bounds, std::span(&job, 1),
+                "vertex_bounds_reduce.compute_written", state.gpu_timing.get());
+            !reduced)
+            return reduced;
+    return {};
+}
+
 }  // namespace
 
 void adopt_slot_arrays(RendererState& state, const SlotArrayBuffers& buffers) {
@@ -312,7 +332,8 @@ namespace {
 // go to the drawn objects ordered by pipeline, then mesh, so that each run of equal pairs
 // is one instanced draw. With a slot table's arrays adopted, each object keeps its own slot
 // (ordered by it within a pair) and only the culling's records are written here.
-Result<void> write_objects(RendererState& state, const RenderScene& scene) {
+Result<void> write_objects(RendererState& state, const RenderScene& scene,
+                           const std::unordered_set<std::string>& compute_written) {
     const bool adopted = state.adopted_slot_capacity > 0;
     auto& order = state.order_scratch;
     order.clear();
@@ -376,14 +397,23 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
     state.layer_mask_scratch.assign(span, 0);
     state.bounds_source_scratch.assign(span, 0);
     state.skinned_reduce_jobs.clear();
+    state.compute_written_reduce_jobs.clear();
     if (state.bounds_reduce) state.bounds_reduce->used = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t slot = slots[k];
         const RenderObject& object = scene.renderables[order[k]];
         state.layer_mask_scratch[slot] = object.render_layer_mask;
-        // A skinned slot's pose can leave its bind-pose box: its bounds are reduced from the
-        // vertices it is drawn with.
-        if (const GpuMesh* mesh = meshes[order[k]]; mesh != nullptr)
+        // A skinned slot's pose, like vertices a compute shader moved, can leave its bind-pose
+        // box: its bounds are reduced from the vertices it is drawn with.
+        if (const GpuMesh* mesh = meshes[order[k]];
+            mesh != nullptr && compute_written.contains(object.mesh)) {
+            state.bounds_source_scratch[slot] = 1;
+            const bool own = mesh->own_vertices != nullptr;
+            state.compute_written_reduce_jobs.push_back(
+                {own ? mesh->own_vertices : state.mesh_slabs.vertex_buffer,
+                 {static_cast<std::uint32_t>(mesh->vertex_offset / 4), mesh->vertex_count, slot,
+                  mesh->pool == VertexPool::PackedStatic ? 8u : 23u, 0}});
+        } else if (mesh != nullptr) {
             if (const SkinSlice* skinned =
                     drawn_skin_slice(state, object.instance_name, mesh->vertex_count)) {
                 state.bounds_source_scratch[slot] = 1;
@@ -391,6 +421,7 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
                     {static_cast<std::uint32_t>(skinned->offset / 4), skinned->vertex_count, slot,
                      static_cast<std::uint32_t>(kSkinnedVertexStride / 4), 0});
             }
+        }
         if (object.local_bounds) {
             float* record = &state.local_bounds_scratch[slot * 8];
             const auto& [lo, hi] = *object.local_bounds;
@@ -733,23 +764,41 @@ FrameTargets view_frame_targets(const RendererState& state, const PassView& view
     return frame;
 }
 
+// The texture assets the passes sample, resolved by the first view that runs passes after the
+// main frame's counter advanced, and shared by every other view until it advances again.
+const PassTextureInputs* frame_pass_texture_inputs(RendererState& state,
+                                                   const FrameSources& sources) {
+    if (sources.passes == nullptr || sources.targets == nullptr) return nullptr;
+    if (state.pass_texture_inputs_frame != state.frame_index) {
+        state.pass_texture_inputs =
+            collect_pass_texture_inputs(sources.targets->cache, *sources.passes);
+        state.pass_texture_inputs_frame = state.frame_index;
+    }
+    return &state.pass_texture_inputs;
+}
+
 ScriptPassContext script_pass_context(Renderer& renderer, const FrameSources& sources,
                                       const gpu::TextureView& default_target) {
     RendererState& state = *renderer.state;
     return {state.device,    state.queue,         &state.gpu_textures,    &renderer.compute_buffers,
             sources.targets, &state.post_process, state.gpu_timing.get(), default_target,
-            std::nullopt};
+            std::nullopt,    frame_pass_texture_inputs(state, sources)};
 }
 
 // The scripts' passes of one of the phases after the scene, in an encoder of their own.
 void run_late_script_phase(Renderer& renderer, const FrameSources& sources,
                            render_pass::RenderPassPhase phase, const FrameTargets& frame,
                            const ScriptPassContext& context) {
-    if (sources.passes == nullptr || passes_at_phase(sources.passes->passes, phase).empty()) return;
+    if (sources.passes == nullptr || passes_for_phase(sources.passes->passes, phase).empty())
+        return;
     RendererState& state = *renderer.state;
-    auto encoder = gpu::create_command_encoder(
-        state.device, {std::string("Script Passes ") + render_pass::render_pass_phase_name(phase)});
-    run_script_passes_at_phase(*sources.passes, phase, frame, context, encoder);
+    const char* label = phase == render_pass::RenderPassPhase::AfterScenePost
+                            ? "RenderPass AfterScenePost Encoder"
+                        : phase == render_pass::RenderPassPhase::AfterUi
+                            ? "RenderPass AfterUI Encoder"
+                            : "RenderPass AfterPost Encoder";
+    auto encoder = gpu::create_command_encoder(state.device, {label});
+    run_phase(*sources.passes, phase, frame, context, encoder);
     if (auto submitted = detail::submit_encoder(state, encoder); !submitted)
         VORN_ERROR("[renderpass] passes at phase {} not submitted: {}",
                    render_pass::render_pass_phase_name(phase), submitted.error());
@@ -878,7 +927,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
 
     {
         StageTimer stage(profiler, "recreate_bind_group");
-        if (auto written = write_objects(state, scene); !written)
+        if (auto written = write_objects(state, scene, renderer.compute_written_meshes); !written)
             return make_error(written.error());
         if (state.uniform_bind_group_dirty) {
             if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
@@ -1053,10 +1102,11 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
-            run_script_passes_at_phase(*sources.passes, phase,
-                                       before_opaque ? scene_targets : frame_targets, pass_context,
-                                       encoder);
+            run_phase(*sources.passes, phase, before_opaque ? scene_targets : frame_targets,
+                      pass_context, encoder);
         };
+    if (auto reduced = reduce_compute_written_bounds(state, encoder); !reduced)
+        return make_error(reduced.error());
     {
         StageTimer stage(profiler, "culling");
         if (auto reserved = reserve_shadow_slices(state, input); !reserved)
@@ -1195,7 +1245,8 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     if (!std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); }))
         VORN_ERROR("❌ [Camera] View-projection matrix contains NaN or Infinity!");
 
-    if (auto written = write_objects(state, scene); !written) return make_error(written.error());
+    if (auto written = write_objects(state, scene, renderer.compute_written_meshes); !written)
+        return make_error(written.error());
     if (auto bounds = upload_bounds(state); !bounds) return make_error(bounds.error());
     if (state.uniform_bind_group_dirty) {
         if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
@@ -1294,10 +1345,11 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
-            run_script_passes_at_phase(*sources.passes, phase,
-                                       before_opaque ? scene_targets : frame_targets, pass_context,
-                                       encoder);
+            run_phase(*sources.passes, phase, before_opaque ? scene_targets : frame_targets,
+                      pass_context, encoder);
         };
+    if (auto reduced = reduce_compute_written_bounds(state, encoder); !reduced)
+        return make_error(reduced.error());
     // A view drawn before the main frame skins this frame's jobs; the main frame then draws
     // the same post-skinned vertices.
     if (auto skinned = run_pending_skinning(state, encoder); !skinned)

@@ -318,8 +318,8 @@ Result<void> rebuild_uniform_bind_group(RendererState& state) {
                                          buffer(2, o.node_transforms),
                                          buffer(3, o.object_transforms),
                                          buffer(4, o.instance_offsets),
-                                         view(5, state.shadow_cascades.view),
-                                         sampler(6, state.shadow_map_sampler),
+                                         view(5, state.shadow_map_inputs.array_view),
+                                         sampler(6, state.shadow_map_inputs.sampler),
                                          buffer(7, o.normal_matrices),
                                          buffer(8, state.point_lights),
                                          buffer(9, o.object_visuals),
@@ -518,6 +518,8 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
                                                   .mipmap_filter = gpu::FilterMode::Linear,
                                                   .lod_max_clamp = 100.0f,
                                                   .compare = gpu::CompareFunction::Less});
+        set_shadow_map_inputs(state->shadow_map_inputs, state->shadow_cascade_array.array_view,
+                              state->shadow_map_sampler);
 
         o.object_transforms = make.per_object("Object Transforms Buffer");
         o.prev_object_transforms = make.per_object("Previous Object Transforms Buffer");

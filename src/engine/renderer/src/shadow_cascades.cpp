@@ -153,6 +153,12 @@ Result<ShadowCascadeArray> create_shadow_cascade_array(const gpu::Device& device
     return array;
 }
 
+void set_shadow_map_inputs(ShadowMapInputs& record, gpu::TextureView array_view,
+                           gpu::Sampler sampler) {
+    record.array_view = std::move(array_view);
+    record.sampler = std::move(sampler);
+}
+
 Result<bool> apply_shadow_settings(RendererState& state, std::uint32_t resolution,
                                    std::uint32_t cascades) {
     resolution = std::clamp<std::uint32_t>(resolution, 64, 8192);
@@ -165,6 +171,8 @@ Result<bool> apply_shadow_settings(RendererState& state, std::uint32_t resolutio
     state.shadow_cascade_array = std::move(*array);
     state.shadow_cascades = {state.shadow_cascade_array.texture,
                              state.shadow_cascade_array.array_view};
+    set_shadow_map_inputs(state.shadow_map_inputs, state.shadow_cascade_array.array_view,
+                          state.shadow_map_sampler);
     state.shadow_resolution = resolution;
     state.shadow_cascade_count = cascades;
     state.uniform_bind_group_dirty = true;  // group 0 samples the array

@@ -511,6 +511,59 @@ TEST_F(ScriptComputeBatchTest, AShaderWithDeclaredBindingsRunsOverAModelsVertice
         EXPECT_TRUE(logged(line)) << line;
 }
 
+// A mesh whose vertices a compute shader moved is culled by the box of where they are now, not
+// by its upload's: the frame reduces its vertices into the slot's bounds before culling.
+TEST_F(ScriptComputeBatchTest, AComputeWrittenMeshIsCulledByTheBoundsOfItsWrittenVertices) {
+    using namespace compute;
+    StandardMeshData mesh;
+    for (float x : {1.0f, 2.0f, 3.0f}) {
+        StandardMeshData::Vertex v;
+        v.position = {x, 0, 0};
+        mesh.vertices.push_back(v);
+    }
+    mesh.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "tri", mesh));
+    RenderScene scene;
+    scene.renderables.push_back({.mesh = "tri", .shader = kErrorShader});
+    scene.renderables.back().local_bounds = {{{1, 0, 0}, {3, 0, 0}}};
+    FrameRenderParams params;
+    params.camera.position = {0, 0, 5};
+    RendererState& state = *renderer->state;
+    // The slot's pair of the reduced-bounds buffer: min then max, four floats each.
+    auto reduced_max_x = [&]() -> float {
+        auto staging = gpu::create_buffer(
+            device->device,
+            {"reduced read", 32, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+        EXPECT_TRUE(staging) << staging.error();
+        if (!staging) return 0;
+        auto encoder = gpu::create_command_encoder(device->device);
+        gpu::copy_buffer_to_buffer(encoder, state.objects.skinned_reduced_bounds, 0, *staging, 0,
+                                   32);
+        auto commands = gpu::finish(encoder);
+        EXPECT_TRUE(commands && gpu::queue_submit(device->queue, *commands));
+        bool mapped = false;
+        gpu::map_async(*staging, gpu::MapMode::Read, 0, 32,
+                       [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+        gpu::poll(device->device, true);
+        EXPECT_TRUE(mapped);
+        if (!mapped) return 0;
+        float values[8];
+        std::memcpy(values, gpu::mapped_range(*staging, 0, 32).data(), 32);
+        gpu::unmap(*staging);
+        return values[4];
+    };
+    ASSERT_TRUE(renderer_frame(*renderer, scene, params, nullptr));
+    EXPECT_EQ(state.bounds_source_scratch.at(0), 0u) << "untouched: the upload's box";
+
+    run({RegisterComputeShader{"nudge", kNudgeShader, "main", 1},
+         DispatchOnVertices{"nudge", "tri", {}}});
+    ASSERT_TRUE(renderer->compute_written_meshes.contains("tri"));
+    ASSERT_TRUE(renderer_frame(*renderer, scene, params, nullptr));
+    EXPECT_EQ(state.bounds_source_scratch.at(0), 1u);
+    EXPECT_FLOAT_EQ(reduced_max_x(), 11.0f) << "the first vertex moved from x 1 to 11";
+    EXPECT_FALSE(logged("ERROR"));
+}
+
 // A buffer's bytes become a cached texture on the GPU, after the dispatches queued before the
 // copy; a bad format, row size or buffer makes no texture at all.
 TEST_F(ScriptComputeBatchTest, ABufferBecomesACachedTextureAfterTheDispatchesBeforeIt) {

@@ -66,7 +66,7 @@ TEST(ScriptPassOrder, APhaseRunsItsPassesByOrderKeepingEnqueueOrderForTies) {
         add(P::AfterPost, i % 3, std::to_string(i).c_str());
     auto names = [&](P phase) {
         std::vector<std::string> out;
-        for (const auto* pass : passes_at_phase(passes, phase))
+        for (const auto* pass : passes_for_phase(passes, phase))
             out.push_back(*pass->effect);
         return out;
     };
@@ -159,7 +159,7 @@ class ScriptPassTest : public test_support::CheckedGpuDeviceTest {
     void run_phase(rp::RenderPassPhase phase) {
         RendererState& state = *renderer->state;
         auto encoder = gpu::create_command_encoder(state.device);
-        run_script_passes_at_phase(queue, phase, frame, context(), encoder);
+        engine::run_phase(queue, phase, frame, context(), encoder);
         auto commands = gpu::finish(encoder);
         ASSERT_TRUE(commands) << commands.error();
         ASSERT_TRUE(gpu::queue_submit(state.queue, *commands));
@@ -221,6 +221,18 @@ TEST_F(ScriptPassTest, AGatedPassRunsOnlyForItsChannelAndMarksItServed) {
     run_phase(rp::RenderPassPhase::AfterUi);
     EXPECT_EQ(take_warnings().size(), 1u);
     EXPECT_TRUE(queue.channels->served.empty());
+
+    // Geometry, draw and splat passes are steps of the scene itself: the phase runner neither
+    // runs them nor counts their channel served.
+    for (rp::PassKind kind : {rp::PassKind::Geometry, rp::PassKind::Draw, rp::PassKind::Splat}) {
+        auto scene_step = compute_pass("", rp::RenderPassPhase::AfterUi);
+        scene_step.kind = kind;
+        scene_step.debug_channel = 3;
+        queue.passes = {scene_step};
+        run_phase(rp::RenderPassPhase::AfterUi);
+        EXPECT_TRUE(take_warnings().empty()) << int(kind);
+        EXPECT_TRUE(queue.channels->served.empty()) << int(kind);
+    }
 }
 
 TEST_F(ScriptPassTest, AComputePassThatCannotRunIsSkippedWithOneWarningNamingWhy) {
@@ -644,7 +656,7 @@ TEST_F(ScriptPassTest, BlendedAndMultiTargetPassesJoinWhatTheirTargetsHold) {
         ScriptPassContext own = context();
         own.default_target = targets.cache.get("own")->view;
         auto encoder = gpu::create_command_encoder(state.device);
-        run_script_passes_at_phase(queue, rp::RenderPassPhase::AfterPost, frame, own, encoder);
+        engine::run_phase(queue, rp::RenderPassPhase::AfterPost, frame, own, encoder);
         auto commands = gpu::finish(encoder);
         ASSERT_TRUE(commands) << commands.error();
         ASSERT_TRUE(gpu::queue_submit(state.queue, *commands));
@@ -697,6 +709,79 @@ TEST_F(ScriptPassTest, TheFrameRunsComputePassesAtItsHooks) {
     auto late = read_texture_pixels(*renderer->state, targets.cache.get("late")->texture);
     ASSERT_TRUE(late) << late.error();
     EXPECT_EQ((*late)[0], 255u);
+}
+
+// The texture assets the passes sample are resolved once a frame, over every phase: an asset two
+// passes name is one entry, and each input naming a missing asset is warned of, once a frame
+// however many phases and hooks run, until the asset is resident.
+TEST_F(ScriptPassTest, TheFrameResolvesTheTextureAssetsItsPassesSampleOnce) {
+    RendererState& state = *renderer->state;
+    PostProcessEffect copy;
+    copy.name = "copy";
+    copy.source = "fn fragment(in: PostInput) -> vec4<f32> { return vorn_sample_scene(in.uv); }\n";
+    add_post_process_effect(state.post_process, copy);
+    ASSERT_TRUE(targets.cache.create_empty(state.device, "asset-guid", kSize, kSize,
+                                           gpu::TextureFormat::RGBA8Unorm));
+    const std::vector<std::uint8_t> texels(kSize * kSize * 4, 200);
+    ASSERT_TRUE(gpu::queue_write_texture(
+        state.queue, {targets.cache.get("asset-guid")->texture, 0, {}, gpu::TextureAspect::All},
+        std::as_bytes(std::span(texels)), {0, kSize * 4, kSize}, {kSize, kSize, 1}));
+    for (const char* name : {"early", "late"})
+        ASSERT_TRUE(targets.cache.create_empty(state.device, name, kSize, kSize,
+                                               gpu::TextureFormat::RGBA8Unorm));
+    auto sampling = [](rp::RenderPassPhase phase, const char* output,
+                       std::vector<const char*> sources) {
+        rp::ScriptRenderPass pass;
+        pass.effect = "copy";
+        pass.phase = phase;
+        pass.output = output;
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            pass.inputs.emplace_back("in" + std::to_string(i),
+                                     rp::parse_pass_input_source(sources[i]));
+        return pass;
+    };
+    queue.passes = {sampling(rp::RenderPassPhase::AfterSky, "early", {"@texture.asset-guid"}),
+                    sampling(rp::RenderPassPhase::AfterPost, "late", {"@texture.asset-guid"})};
+
+    const PassTextureInputs collected = collect_pass_texture_inputs(targets.cache, queue);
+    ASSERT_EQ(collected.size(), 1u);
+    EXPECT_TRUE(collected.contains("asset-guid"));
+    EXPECT_TRUE(take_warnings().empty());
+
+    RenderScene scene;
+    FrameRenderParams params;
+    FrameSources sources;
+    sources.targets = &targets;
+    sources.passes = &queue;
+    auto drawn = renderer_frame(*renderer, scene, params, nullptr, sources);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_TRUE(take_warnings().empty());
+    for (const char* name : {"early", "late"}) {
+        auto pixels = read_texture_pixels(state, targets.cache.get(name)->texture);
+        ASSERT_TRUE(pixels) << pixels.error();
+        EXPECT_EQ((*pixels)[0], 200u) << name;
+    }
+
+    const std::string missing =
+        "[renderpass] input 'in1' = @texture.not-yet is not GPU-resident — a pass samples a "
+        "texture asset only after its GPU handle exists";
+    queue.passes.push_back(sampling(rp::RenderPassPhase::AfterUi, "late",
+                                    {"@texture.asset-guid", "@texture.not-yet"}));
+    queue.passes.push_back(sampling(rp::RenderPassPhase::AfterOpaque, "early",
+                                    {"@texture.asset-guid", "@texture.not-yet"}));
+    for (int frame_number = 0; frame_number < 2; ++frame_number) {
+        drawn = renderer_frame(*renderer, scene, params, nullptr, sources);
+        ASSERT_TRUE(drawn) << drawn.error();
+        const auto warned = take_warnings();
+        EXPECT_EQ(std::count(warned.begin(), warned.end(), missing), 2) << frame_number;
+    }
+    // Once resident, the next frame samples it.
+    ASSERT_TRUE(targets.cache.create_empty(state.device, "not-yet", kSize, kSize,
+                                           gpu::TextureFormat::RGBA8Unorm));
+    EXPECT_EQ(collect_pass_texture_inputs(targets.cache, queue).size(), 2u);
+    drawn = renderer_frame(*renderer, scene, params, nullptr, sources);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_TRUE(take_warnings().empty());
 }
 
 // On a deferred frame the G-buffer's channels are the passes' from the opaque phase on, and the

@@ -1940,6 +1940,10 @@ TEST_F(RendererTest, ShadowSettingsAreClampedAndRemakeTheCascadeArrayOnlyWhenThe
         EXPECT_EQ(array.layer_views.size(), c.layers);
         for (const gpu::Buffer& buffer : array.cascade_uniform_buffers)
             EXPECT_EQ(gpu::buffer_size(buffer), 80u);  // four whatever the count
+        // What samples the map holds the current array and the comparison sampler.
+        EXPECT_EQ(state.shadow_map_inputs.array_view, array.array_view);
+        EXPECT_EQ(state.shadow_map_inputs.sampler, state.shadow_map_sampler);
+        EXPECT_TRUE(state.shadow_map_inputs.sampler);
     }
     // Group 0 names the new array from the next frame on.
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));

@@ -13,6 +13,7 @@
 #include "vorn_engine/oit.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
+#include "vorn_engine/splat_shaders.hpp"
 
 #include "test_gpu_device.hpp"
 
@@ -1640,6 +1641,240 @@ TEST(MaterialShadowTint, OpaqueCastersHaveNoneAndSeeThroughOnesKeepTheirColour) 
     }
     UniformLayout without;
     EXPECT_FALSE(material_shadow_tint(without, bytes_of({1, 1, 1, 0, 1}), BlendMode::Alpha));
+}
+
+}  // namespace
+}  // namespace vorn::engine
+
+namespace vorn::engine {
+namespace {
+
+// The splat programs on the software driver, one 32 x 32 draw at a time.
+class SplatProgramTest : public test_support::CheckedGpuDeviceTest {
+  protected:
+    static constexpr std::uint32_t kSide = 32;
+
+    static float as_float(std::uint32_t bits) {
+        float value;
+        std::memcpy(&value, &bits, 4);
+        return value;
+    }
+    static std::array<float, 16> identity() {
+        return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    }
+    static gpu::Buffer storage(std::span<const std::byte> bytes) {
+        auto buffer = gpu::create_buffer(
+            device->device, {"splat test storage", std::max<std::uint64_t>(bytes.size(), 16),
+                             gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst});
+        EXPECT_TRUE(buffer) << buffer.error();
+        if (buffer && !bytes.empty()) {
+            EXPECT_TRUE(gpu::queue_write_buffer(device->queue, *buffer, 0, bytes));
+        }
+        return buffer ? *buffer : gpu::Buffer{};
+    }
+
+    // Draws `instances` quads (four vertices each) with the program pair into a target cleared
+    // to 0 and returns the middle row as RGBA8.
+    std::vector<std::uint8_t> draw(const char* vertex, const char* fragment,
+                                   const SplatUniforms& uniforms, const std::vector<float>& records,
+                                   const std::vector<std::uint32_t>& order,
+                                   std::uint32_t instances) {
+        auto module = gpu::create_shader_module_wgsl(device->device, "splat_pass.wgsl",
+                                                     std::string(splat_shader_source()));
+        EXPECT_TRUE(module) << module.error();
+        if (!module) return {};
+        using S = gpu::ShaderStage;
+        using B = gpu::BindingType;
+        auto layout = gpu::create_bind_group_layout(
+            device->device,
+            {"splat test layout",
+             {{.binding = 0, .visibility = S::Vertex | S::Fragment, .type = B::UniformBuffer,
+               .min_binding_size = sizeof(SplatUniforms)},
+              {.binding = 1, .visibility = S::Vertex | S::Fragment,
+               .type = B::ReadOnlyStorageBuffer},
+              {.binding = 2, .visibility = S::Fragment, .type = B::SampledTexture,
+               .sample_type = gpu::TextureSampleType::Depth},
+              {.binding = 3, .visibility = S::Vertex, .type = B::ReadOnlyStorageBuffer},
+              {.binding = 4, .visibility = S::Fragment, .type = B::ReadOnlyStorageBuffer}}});
+        EXPECT_TRUE(layout) << layout.error();
+        auto uniform = gpu::create_buffer(
+            device->device, {"splat test uniform", sizeof(SplatUniforms),
+                             gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        EXPECT_TRUE(uniform) << uniform.error();
+        EXPECT_TRUE(gpu::queue_write_buffer(device->queue, *uniform, 0,
+                                            std::as_bytes(std::span(&uniforms, 1))));
+        auto depth = gpu::create_texture(device->device,
+                                         {.label = "splat test depth",
+                                          .size = {1, 1, 1},
+                                          .format = gpu::TextureFormat::Depth32Float,
+                                          .usage = gpu::TextureUsage::TextureBinding |
+                                                   gpu::TextureUsage::RenderAttachment});
+        EXPECT_TRUE(depth) << depth.error();
+        auto depth_view = gpu::create_texture_view(*depth);
+        auto target = gpu::create_texture(
+            device->device,
+            {.label = "splat test target",
+             .size = {kSide, kSide, 1},
+             .format = gpu::TextureFormat::RGBA8Unorm,
+             .usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
+        EXPECT_TRUE(target) << target.error();
+        auto target_view = gpu::create_texture_view(*target);
+        if (!layout || !uniform || !depth_view || !target_view) return {};
+        auto group = gpu::create_bind_group(
+            device->device,
+            {"splat test group",
+             *layout,
+             {{.binding = 0, .buffer = *uniform},
+              {.binding = 1, .buffer = storage(std::as_bytes(std::span(records)))},
+              {.binding = 2, .texture_view = *depth_view},
+              {.binding = 3, .buffer = storage(std::as_bytes(std::span(order)))},
+              {.binding = 4, .buffer = storage({})}}});
+        EXPECT_TRUE(group) << group.error();
+        auto pipeline_layout =
+            gpu::create_pipeline_layout(device->device, {"splat test pipeline", {*layout}});
+        EXPECT_TRUE(pipeline_layout) << pipeline_layout.error();
+        if (!group || !pipeline_layout) return {};
+        gpu::RenderPipelineDescriptor d;
+        d.label = std::string("splat ") + vertex + " " + fragment;
+        d.layout = *pipeline_layout;
+        d.vertex = {*module, vertex, {}};
+        d.primitive.topology = gpu::PrimitiveTopology::TriangleStrip;
+        d.fragment = gpu::FragmentState{*module, fragment, {{gpu::TextureFormat::RGBA8Unorm}}};
+        auto pipeline = gpu::create_render_pipeline(device->device, d);
+        EXPECT_TRUE(pipeline) << pipeline.error();
+        if (!pipeline) return {};
+        auto encoder = gpu::create_command_encoder(device->device);
+        gpu::RenderPassDescriptor pass_descriptor;
+        pass_descriptor.color_attachments = {
+            {*target_view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0, 0, 0, 0}}};
+        auto pass = gpu::begin_render_pass(encoder, pass_descriptor);
+        pass.set_pipeline(*pipeline);
+        pass.set_bind_group(0, *group);
+        pass.draw(4, instances);
+        pass.end();
+        const std::uint32_t row_bytes = 256;  // 32 texels of 4 bytes, already aligned
+        auto staging = gpu::create_buffer(
+            device->device,
+            {"splat test row", row_bytes, gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+        EXPECT_TRUE(staging) << staging.error();
+        if (!staging) return {};
+        gpu::copy_texture_to_buffer(encoder, {*target, 0, {0, kSide / 2, 0}},
+                                    {*staging, {0, row_bytes, 1}}, {kSide, 1, 1});
+        auto commands = gpu::finish(encoder);
+        EXPECT_TRUE(commands) << commands.error();
+        if (!commands || !gpu::queue_submit(device->queue, *commands)) return {};
+        bool mapped = false;
+        gpu::map_async(*staging, gpu::MapMode::Read, 0, row_bytes,
+                       [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+        gpu::poll(device->device, true);
+        EXPECT_TRUE(mapped);
+        if (!mapped) return {};
+        const auto range = gpu::mapped_range(*staging, 0, row_bytes);
+        std::vector<std::uint8_t> row(row_bytes);
+        std::memcpy(row.data(), range.data(), row.size());
+        gpu::unmap(*staging);
+        return row;
+    }
+    static std::array<int, 4> texel(const std::vector<std::uint8_t>& row, std::uint32_t x) {
+        if (row.size() < (x + 1) * 4) return {-1, -1, -1, -1};
+        return {row[x * 4], row[x * 4 + 1], row[x * 4 + 2], row[x * 4 + 3]};
+    }
+};
+
+// A billboard sprite is a round dot at its record, brightest at its centre and fading to its
+// rim; a record below the lowest y drawn is parked and lights nothing.
+TEST_F(SplatProgramTest, ABillboardSpriteDrawsARoundDotAndAParkedRecordNothing) {
+    SplatUniforms u;
+    u.view_proj = identity();  // clip = world: the quad's half side 0.25 is 4 pixels
+    u.cam_right = {1, 0, 0, 0.25f};
+    u.cam_up = {0, 1, 0, 0};
+    u.cam_pos = {0, 0, 0, 0.0f};
+    u.packing = {6, 0, 0, 4};  // position, then colour at float 3
+    // Drawn in the row's left half; the parked one, just below y 0, on its right half.
+    const std::vector<float> records = {-0.5f, 0.0f,   0.5f, 1.0f, 0.5f, 0.0f,
+                                        0.5f,  -0.05f, 0.5f, 1.0f, 1.0f, 1.0f};
+    const auto row = draw("vs_splat", "fs_sprite", u, records, {}, 2);
+    ASSERT_FALSE(row.empty());
+    const auto centre = texel(row, 8);
+    EXPECT_GE(centre[3], 220) << "the dot's centre";
+    EXPECT_NEAR(centre[1], 120, 10) << "premultiplied colour";
+    EXPECT_EQ(texel(row, 0), (std::array<int, 4>{0, 0, 0, 0})) << "outside the dot";
+    EXPECT_LT(texel(row, 11)[3], centre[3]) << "fades towards the rim";
+    for (std::uint32_t x = 16; x < kSide; ++x)
+        EXPECT_EQ(texel(row, x)[3], 0) << "nothing of the parked record at " << x;
+    // The thickness program writes the sphere's depth through the disc, radius x lens.
+    const auto thick = draw("vs_splat", "fs_thickness", u, records, {}, 2);
+    EXPECT_NEAR(texel(thick, 8)[0], 63, 3);
+    EXPECT_EQ(texel(thick, 0)[0], 0);
+    // The parked record moved above the limit draws.
+    u.cam_pos[3] = -1.0f;
+    EXPECT_GE(texel(draw("vs_splat", "fs_sprite", u, records, {}, 2), 24)[3], 200);
+
+    // Velocity stretches the dot along its screen motion, a screen speed under 0.001 leaves it
+    // round, and the size cap (per unit of view depth, here 1) shrinks both axes.
+    struct Shape {
+        const char* what;
+        float speed, stretch, cap;
+        std::uint32_t x;  // a texel on the row, 2 to 7 texels right of the centre at 8
+        bool lit;
+    };
+    for (Shape c : {Shape{"round", 0, 0, 0, 13, false}, Shape{"stretched", 1, 0.5f, 0, 13, true},
+                    Shape{"too slow to stretch", 0.0005f, 0.5f, 0, 13, false},
+                    Shape{"uncapped", 0, 0, 0, 10, true}, Shape{"capped", 0, 0, 0.125f, 10, false},
+                    Shape{"capped, centre", 0, 0, 0.125f, 8, true}}) {
+        SplatUniforms moving = u;
+        moving.cam_up[3] = c.stretch;
+        moving.depth_map[3] = c.cap;
+        moving.packing = {9, 0, 7, 4};  // position, colour, velocity at float 6
+        const std::vector<float> record = {-0.5f, 0, 0.5f, 1, 0.5f, 0, c.speed, 0, 0};
+        const auto shaped = draw("vs_splat", "fs_sprite", moving, record, {}, 1);
+        EXPECT_EQ(texel(shaped, c.x)[3] > 0, c.lit) << c.what;
+    }
+}
+
+// A Gaussian lights its decoded base colour at its centre; a culled order slot, an opacity
+// below the threshold and a record at the camera each draw nothing.
+TEST_F(SplatProgramTest, AGaussianDrawsItsBaseColourUnlessCulledFaintOrAtTheCamera) {
+    SplatUniforms u;
+    u.view_proj = identity();
+    u.view_proj[14] = 1.5f;  // z = -1 lands at NDC depth 0.5
+    u.gs_view = identity();
+    u.gs_model = identity();
+    u.gs_focal = {16, 16, kSide, kSide};
+    u.gs_params = {1, 1, 0.01f, 0};
+    u.packing = {6, 0, 0, 0};
+    auto record = [](float z, std::uint32_t opacity) {
+        // Scale bytes 123 (about 0.1 world units), the identity rotation, red at `opacity`.
+        const std::uint32_t scale = 123u | (123u << 8) | (123u << 16);
+        const std::uint32_t rotation = 127u << 24;
+        const std::uint32_t color = 255u | (opacity << 24);
+        return std::vector<float>{0, 0, z, as_float(scale), as_float(rotation), as_float(color)};
+    };
+    struct Case {
+        const char* what;
+        std::vector<float> records;
+        std::vector<std::uint32_t> order;
+        bool drawn;
+    };
+    for (const Case& c : {Case{"in front of the camera", record(-1, 255), {}, true},
+                          Case{"through its order slot", record(-1, 255), {0u}, true},
+                          Case{"a culled order slot", record(-1, 255), {0xFFFFFFFFu}, false},
+                          Case{"below the opacity threshold", record(-1, 2), {}, false},
+                          Case{"closer than 0.05", record(-0.04f, 255), {}, false}}) {
+        SplatUniforms with = u;
+        with.packing2 = {0, 0, c.order.empty() ? 0u : 1u, 0};
+        const auto row = draw("vs_gaussian", "fs_gaussian", with, c.records, c.order, 1);
+        ASSERT_FALSE(row.empty()) << c.what;
+        const auto centre = texel(row, kSide / 2);
+        if (c.drawn) {
+            EXPECT_GE(centre[0], 250) << c.what << ": red above 1 saturates";
+            EXPECT_EQ(centre[1], 0) << c.what << ": green below 0 is clamped";
+            EXPECT_GE(centre[3], 220) << c.what;
+        } else {
+            EXPECT_EQ(centre, (std::array<int, 4>{0, 0, 0, 0})) << c.what;
+        }
+        EXPECT_EQ(texel(row, 2)[3], 0) << c.what << ": three deviations end inside the row";
+    }
 }
 
 }  // namespace

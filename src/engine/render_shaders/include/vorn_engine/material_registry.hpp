@@ -46,6 +46,11 @@ struct MaterialDefinition : MaterialRenderSettings {
     bool values_dirty = false;
 };
 
+// Points a texture slot of a definition at a texture ("color:..." for a plain colour); the
+// definition's bind group is rebuilt only when the slot held something else.
+void set_material_texture(MaterialDefinition& definition, const std::string& slot,
+                          const std::string& texture);
+
 struct ResolvedMaterial : MaterialRenderSettings {
     std::string shader;
     std::vector<std::string> accumulated_texts;

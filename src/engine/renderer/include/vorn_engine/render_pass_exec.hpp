@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vorn::engine {
@@ -23,6 +24,10 @@ class ComputeBufferStore;
 class GpuTiming;
 struct TextureCacheResource;
 struct PostProcessRenderer;
+class TextureCache;
+
+// The texture assets the frame's passes sample, by asset name, resolved once per frame.
+using PassTextureInputs = std::unordered_map<std::string, gpu::TextureView>;
 
 // What a hook hands its passes: the frame's images that exist at that point, its camera and
 // light buffers, and its size and debug channel.
@@ -53,17 +58,25 @@ struct ScriptPassContext {
     GpuTiming* timing = nullptr;
     gpu::TextureView default_target;          // the phase's current colour image
     std::optional<gpu::Buffer> scene_buffer;  // the compute ray-tracing fallback's scene
+    // The frame's resolved texture assets; without them the passes look in `targets`.
+    const PassTextureInputs* texture_inputs = nullptr;
 };
 
 // The queued passes of one phase by ascending `order`, equal orders in enqueue order.
-std::vector<const render_pass::ScriptRenderPass*> passes_at_phase(
+std::vector<const render_pass::ScriptRenderPass*> passes_for_phase(
     const std::vector<render_pass::ScriptRenderPass>& passes, render_pass::RenderPassPhase phase);
 
-// Runs the phase's fragment and compute passes into `encoder`; a gated pass whose channel
-// matches the camera's is recorded as served. True when some pass of the phase was queued.
-bool run_script_passes_at_phase(const RenderPassQueue& queue, render_pass::RenderPassPhase phase,
-                                const FrameTargets& frame, const ScriptPassContext& context,
-                                const gpu::CommandEncoder& encoder);
+// The resident textures every phase's passes name as "@texture.<asset>", each asset once. A
+// missing one is left out and warned of per input naming it, and looked for again next frame.
+PassTextureInputs collect_pass_texture_inputs(const TextureCache& textures,
+                                              const RenderPassQueue& queue);
+
+// Runs the phase's fragment and compute passes for one view into `encoder`: a pass bound to a
+// camera channel runs only in that channel's view, which is then recorded as served. True when
+// some pass of the phase was queued.
+bool run_phase(const RenderPassQueue& queue, render_pass::RenderPassPhase phase,
+               const FrameTargets& frame, const ScriptPassContext& context,
+               const gpu::CommandEncoder& encoder);
 
 // Records one compute pass, or logs why not; true when it was recorded.
 bool run_script_compute_pass(const ScriptPassContext& context, const gpu::CommandEncoder& encoder,

@@ -440,6 +440,13 @@ struct ShadowCascadeArray {
     std::uint32_t resolution = 0, cascades = 0;
 };
 
+// What the passes that sample the sun's shadow map bind: the cascade array's view and the
+// comparison sampler, both shared with their owners.
+struct ShadowMapInputs {
+    gpu::TextureView array_view;
+    gpu::Sampler sampler;
+};
+
 // A renderer instance of one render object (40 bytes of record on the renderer's side).
 struct RendererInstance {
     std::uint32_t node_offset = 0;
@@ -550,6 +557,7 @@ struct RendererState {
     gpu::Sampler shadow_map_sampler;
     TextureWithView shadow_cascades;  // the cascade array's texture and array view
     ShadowCascadeArray shadow_cascade_array;
+    ShadowMapInputs shadow_map_inputs;  // group 0 and the deferred resolve sample these
     TextureWithView spot_shadow_array;
     TextureWithView point_shadow_array;
 
@@ -619,6 +627,8 @@ struct RendererState {
     std::uint32_t occlusion_cull_slots = 0;
     std::array<float, 3> shadow_cull_position{};  // the camera's, for the distance bands
     std::vector<ReduceJob> skinned_reduce_jobs;
+    // Meshes whose vertices a compute shader wrote: each reduced from the buffer it lives in.
+    std::vector<std::pair<gpu::Buffer, ReduceJob>> compute_written_reduce_jobs;
 
     // 13. GPU timing (also the process-wide instance).
     std::shared_ptr<GpuTiming> gpu_timing;
@@ -644,6 +654,10 @@ struct RendererState {
     float sky_turbidity = 4.0f;
     float shader_time = 0;
     std::uint64_t frame_index = 0;
+    // The texture assets the script passes sample, resolved once for every view of a frame
+    // (the frame index they were resolved at).
+    std::unordered_map<std::string, gpu::TextureView> pass_texture_inputs;
+    std::optional<std::uint64_t> pass_texture_inputs_frame;
     // The scripts' rendering switches, refreshed by every frame.
     RendererSwitches switches;
 
@@ -739,6 +753,10 @@ Result<gpu::Texture> create_render_target_texture(const gpu::Device& device, std
 Result<ShadowCascadeArray> create_shadow_cascade_array(const gpu::Device& device,
                                                        std::uint32_t resolution,
                                                        std::uint32_t cascades);
+// Hands a (new) cascade array view and the shadow sampler to the record that samples the
+// map, dropping the ones it held.
+void set_shadow_map_inputs(ShadowMapInputs& record, gpu::TextureView array_view,
+                           gpu::Sampler sampler);
 // The world's shadow settings: the resolution clamped to 64..8192 and the cascade count to
 // 1..4 (0 counts as 1); the cascade array is made anew, and group 0 rebuilt, only when either
 // differs from the renderer's. True when it was made anew.
