@@ -921,7 +921,8 @@ bool execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
     // On the deferred path the G-buffer pass laid this frame's depth already.
     d.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
         .view = depth,
-        .depth_load_op = deferred ? gpu::LoadOp::Load : gpu::LoadOp::Clear,
+        .depth_load_op =
+            deferred || prepass_depth_laid(state, input) ? gpu::LoadOp::Load : gpu::LoadOp::Clear,
         .depth_clear_value = 0.0f};
     if (state.gpu_timing)
         d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.main");
@@ -1116,6 +1117,10 @@ class SkyPass final : public RenderGraphPass {
 };
 
 }  // namespace
+
+bool prepass_depth_laid(const RendererState& state, const SceneFrameInput& input) {
+    return state.pipeline_manager.depth_prepass && input.depth_prepass && !input.target_depth;
+}
 
 Result<gpu::RenderPipeline> create_depth_prepass_pipeline(const RendererState& state,
                                                           const gpu::BindGroupLayout& layout,

@@ -519,6 +519,37 @@ TEST_F(ScenePassesTest, DepthPrepassLaysDownDepthAndTheColourPassesMatchIt) {
     EXPECT_EQ(reversed.error(), "Depth prepass uniform not initialized");
 }
 
+// The opaque passes keep the depth the pre-pass laid instead of clearing it: a box whose
+// material tests depth for equality draws only where that depth is already there, which needs
+// the load and the pre-pass's positions to match the material's own bit for bit.
+TEST_F(ScenePassesTest, TheOpaquePassesKeepThePrePassDepthOnBothPaths) {
+    place_scene();
+    MaterialDefinition equal;
+    equal.name = "equal_box";
+    equal.shader = "standard";
+    equal.properties["base_color"] = {PropertyValue::Vec4{0.9f, 0.5f, 0.2f, 1.0f}};
+    equal.depth_compare = 4;  // equal
+    ASSERT_TRUE(materials.register_material(equal));
+    objects[1].material = "equal_box";
+    struct Case {
+        bool prepass, deferred, drawn;
+    };
+    for (const Case c : {Case{false, false, false}, Case{true, false, true},
+                         Case{false, true, false}, Case{true, true, true}}) {
+        prepass = c.prepass;
+        deferred = c.deferred;
+        const auto image = render();
+        ASSERT_FALSE(image.empty());
+        const std::string label = std::string(c.prepass ? "pre-pass" : "no pre-pass") +
+                                  (c.deferred ? ", deferred" : ", forward");
+        // The box's orange top and its shaded front, against the grey plane or the sky.
+        for (const glm::vec3 point : {glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.1f, 0.5f, 0.5f)}) {
+            const Pixel p = at_world(image, point);
+            EXPECT_EQ(p.r > 2 * p.b + 20, c.drawn) << label << ": " << p;
+        }
+    }
+}
+
 // The deferred path shades each surface with the same code as the forward one, so the lit,
 // shadowed scene comes out the same through the G-buffer and the resolve: the placeholder, a
 // shader with no G-buffer stage (drawn forward beside the G-buffer) and a blended pane over
