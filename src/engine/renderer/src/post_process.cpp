@@ -4,6 +4,8 @@
 #include "vorn_engine/shader_scaffold.hpp"
 
 #include <fmt/format.h>
+#include <glm/glm.hpp>
+#include <glm/gtc/type_ptr.hpp>
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
 
@@ -222,6 +224,46 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
     if (!white_view) return make_error(white_view.error());
     post.default_white = *white;
     post.default_white_view = *white_view;
+
+    auto far = gpu::create_texture(
+        device, {.label = "PostProcess Far Scene Depth",
+                 .size = {1, 1, 1},
+                 .format = gpu::TextureFormat::R32Float,
+                 .usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::TextureBinding});
+    if (!far) return make_error(far.error());
+    const float far_plane = 0.0f;
+    if (auto written = gpu::queue_write_texture(gpu::device_queue(device), {*far},
+                                                std::as_bytes(std::span(&far_plane, 1)), {0, 4, 1},
+                                                {1, 1, 1});
+        !written)
+        return make_error(written.error());
+    auto far_view = gpu::create_texture_view(*far);
+    if (!far_view) return make_error(far_view.error());
+    // Written once with zeros: the GPU layer does not clear a fresh texture.
+    auto motion = gpu::create_texture(
+        device, {.label = "PostProcess Dummy Motion Vector",
+                 .size = {1, 1, 1},
+                 .format = gpu::TextureFormat::RG16Float,
+                 .usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::TextureBinding});
+    if (!motion) return make_error(motion.error());
+    const std::array<std::uint16_t, 2> still{0, 0};
+    if (auto written = gpu::queue_write_texture(gpu::device_queue(device), {*motion},
+                                                std::as_bytes(std::span(still)), {0, 4, 1},
+                                                {1, 1, 1});
+        !written)
+        return make_error(written.error());
+    auto motion_view = gpu::create_texture_view(*motion);
+    if (!motion_view) return make_error(motion_view.error());
+    auto blit_sampler =
+        gpu::create_sampler(device, {.label = "PostProcess Blit Sampler (Linear/Clamp)",
+                                     .mag_filter = gpu::FilterMode::Linear,
+                                     .min_filter = gpu::FilterMode::Linear});
+    if (!blit_sampler) return make_error(blit_sampler.error());
+    post.far_depth = *far;
+    post.far_depth_view = *far_view;
+    post.dummy_motion = *motion;
+    post.dummy_motion_view = *motion_view;
+    post.blit_sampler = *blit_sampler;
     return {};
 }
 
@@ -544,6 +586,27 @@ bool any_all_layer_effect(const PostProcessRenderer& post) {
     });
 }
 
+void set_camera_matrices(PostProcessRenderer& post, const std::array<float, 16>& view_proj,
+                         const std::array<float, 16>& prev_view_proj) {
+    post.view_proj = view_proj;
+    post.prev_view_proj = prev_view_proj;
+    const glm::mat4 m = glm::make_mat4(view_proj.data());
+    const float det = glm::determinant(m);
+    post.inv_view_proj = {};
+    if (std::isfinite(det) && det != 0.0f) {
+        const glm::mat4 inverse = glm::inverse(m);
+        std::memcpy(post.inv_view_proj.data(), glm::value_ptr(inverse), 64);
+    }
+}
+
+PostProcessView camera_post_view(const PostProcessRenderer& post) {
+    PostProcessView view;
+    view.view_proj = post.view_proj;
+    view.prev_view_proj = post.prev_view_proj;
+    view.inv_view_proj = post.inv_view_proj;
+    return view;
+}
+
 void advance_post_process_clock(PostProcessRenderer& post, double now) {
     post.exec_uniform_next = 0;
     post.previous_time = post.time;
@@ -651,19 +714,18 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
     return {};
 }
 
-namespace {
-
-// The next engine block of the frame's pool, made when the pool is short.
-Result<gpu::Buffer> take_exec_uniform(PostProcessRenderer& post, const gpu::Device& device) {
+Result<gpu::Buffer> take_exec_uniform(PostProcessRenderer& post, const gpu::Device& device,
+                                      const char* label) {
     if (post.exec_uniform_next >= post.exec_uniforms.size()) {
-        auto made =
-            gpu::create_buffer(device, {"PostProcess PassExec Uniform", kEngineBlockBytes,
-                                        gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        auto made = gpu::create_buffer(
+            device, {label, kEngineBlockBytes, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
         if (!made) return make_error(made.error());
         post.exec_uniforms.push_back(*made);
     }
     return post.exec_uniforms[post.exec_uniform_next++];
 }
+
+namespace {
 
 // One fullscreen draw from `input` into `output` outside a view: nothing here has a depth or
 // motion of its own, so the shader sees its input in their place.
@@ -674,9 +736,11 @@ Result<void> run_standalone(PostProcessRenderer& post, const gpu::Device& device
                             const gpu::TextureView& output, std::uint32_t width,
                             std::uint32_t height) {
     if (width == 0 || height == 0) return make_error("an empty target");
-    auto uniform = take_exec_uniform(post, device);
+    auto uniform = take_exec_uniform(post, device, "PostProcess PassExec Uniform");
     if (!uniform) return make_error(uniform.error());
-    if (auto written = write_engine_block(post, queue, width, height, {}, &*uniform); !written)
+    if (auto written =
+            write_engine_block(post, queue, width, height, camera_post_view(post), &*uniform);
+        !written)
         return written;
     auto group = gpu::create_bind_group(device, {"post.engine",
                                                  post.engine_layout,
@@ -722,11 +786,11 @@ Result<void> blit_view_to(PostProcessRenderer& post, const std::string& effect_n
                           const std::array<float, 4>& params, gpu::TextureFormat target_format,
                           bool blend) {
     if (!post.layout) return make_error("post-processing is not set up");
-    auto uniform = take_exec_uniform(post, device);
+    auto uniform = take_exec_uniform(post, device, "PostProcess PassExec Uniform");
     if (!uniform) return make_error(uniform.error());
-    if (auto written =
-            write_engine_block(post, queue, std::max<std::uint32_t>(width, 1),
-                               std::max<std::uint32_t>(height, 1), {}, &*uniform, params);
+    if (auto written = write_engine_block(post, queue, std::max<std::uint32_t>(width, 1),
+                                          std::max<std::uint32_t>(height, 1),
+                                          camera_post_view(post), &*uniform, params);
         !written)
         return written;
     // "__blit__" is the plain copy; any other name an effect that built. Other formats and
@@ -745,14 +809,15 @@ Result<void> blit_view_to(PostProcessRenderer& post, const std::string& effect_n
                                                 : render_pass::OutputBlend::Replace}});
     if (!made.pipeline) return make_error(made.error);
     const gpu::RenderPipeline pipeline = made.pipeline;
-    // Outside a view there is no depth or motion: the shader sees its source in their place.
-    auto group = gpu::create_bind_group(device, {"PassExec Blit Bind Group",
-                                                 post.engine_layout,
-                                                 {{.binding = 0, .buffer = *uniform},
-                                                  {.binding = 1, .texture_view = source},
-                                                  {.binding = 2, .texture_view = source},
-                                                  {.binding = 3, .sampler = post.sampler},
-                                                  {.binding = 4, .texture_view = source}}});
+    // Outside a view there is no depth or motion: the far plane and no motion stand in.
+    auto group =
+        gpu::create_bind_group(device, {"PassExec Blit Bind Group",
+                                        post.engine_layout,
+                                        {{.binding = 0, .buffer = *uniform},
+                                         {.binding = 1, .texture_view = source},
+                                         {.binding = 2, .texture_view = post.far_depth_view},
+                                         {.binding = 3, .sampler = post.blit_sampler},
+                                         {.binding = 4, .texture_view = post.dummy_motion_view}}});
     if (!group) return make_error(group.error());
     gpu::RenderPassDescriptor pass;
     pass.label = "PassExec Blit Pass";

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <span>
 #include <tuple>
 
 namespace vorn::engine {
@@ -31,8 +32,6 @@ struct PostProcessPassVariants {
 };
 
 namespace {
-
-constexpr std::uint64_t kEngineBlockBytes = 240;
 
 PostProcessPassVariants& variants_of(PostProcessRenderer& post) {
     if (!post.pass_variants) post.pass_variants = std::make_shared<PostProcessPassVariants>();
@@ -181,24 +180,23 @@ Result<void> draw_post_program(PostProcessRenderer& post, const gpu::Device& dev
                                const std::vector<PostDrawTarget>& targets, std::uint32_t width,
                                std::uint32_t height, const std::array<float, 4>& params,
                                const std::string& span) {
-    // No view matrices are known here.
     const auto block = post_engine_block(post, std::max<std::uint32_t>(width, 1),
-                                         std::max<std::uint32_t>(height, 1), {}, params);
-    // A buffer of the draw's own: several passes recorded into one encoder each keep theirs.
-    auto uniform =
-        gpu::create_buffer(device, {"PostProcess Feature Pass Uniform", kEngineBlockBytes,
-                                    gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst, true});
+                                         std::max<std::uint32_t>(height, 1),
+                                         camera_post_view(post), params);
+    auto uniform = take_exec_uniform(post, device, "PostProcess Feature Pass Uniform");
     if (!uniform) return make_error(uniform.error());
-    std::memcpy(gpu::mapped_range(*uniform, 0, kEngineBlockBytes).data(), block.data(),
-                kEngineBlockBytes);
-    gpu::unmap(*uniform);
-    auto group = gpu::create_bind_group(device, {"PostProcess Feature Pass Group0",
-                                                 post.engine_layout,
-                                                 {{.binding = 0, .buffer = *uniform},
-                                                  {.binding = 1, .texture_view = source},
-                                                  {.binding = 2, .texture_view = depth},
-                                                  {.binding = 3, .sampler = post.sampler},
-                                                  {.binding = 4, .texture_view = source}}});
+    if (auto written = gpu::queue_write_buffer(gpu::device_queue(device), *uniform, 0,
+                                               std::as_bytes(std::span(block)));
+        !written)
+        return make_error(written.error());
+    auto group =
+        gpu::create_bind_group(device, {"PostProcess Feature Pass Group0",
+                                        post.engine_layout,
+                                        {{.binding = 0, .buffer = *uniform},
+                                         {.binding = 1, .texture_view = source},
+                                         {.binding = 2, .texture_view = depth},
+                                         {.binding = 3, .sampler = post.blit_sampler},
+                                         {.binding = 4, .texture_view = post.dummy_motion_view}}});
     if (!group) return make_error(group.error());
     gpu::RenderPassDescriptor pass;
     pass.label = "PostProcess Feature Pass";

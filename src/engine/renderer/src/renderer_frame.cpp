@@ -691,6 +691,7 @@ Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& 
     state.prev_view_proj_by_view[view_name] = view_proj;
     glm::mat4 inverse = glm::inverse(to_glm(view_proj));
     u.inv_view_proj = from_glm(inverse);
+    set_camera_matrices(state.post_process, view_proj, u.prev_view_proj);
     if (auto w = gpu::queue_write_buffer(state.queue, state.uniform_buffer, 0,
                                          std::as_bytes(std::span(&u, 1)));
         !w)
@@ -1175,6 +1176,7 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     u.camera_pos = view.camera.position;
     const glm::mat4 vp = to_glm(view_proj);
     u.inv_view_proj = from_glm(glm::inverse(vp));
+    set_camera_matrices(state.post_process, view_proj, view_proj);
     const auto bytes = std::as_bytes(std::span(&u, 1));
     for (const gpu::Buffer* buffer :
          {&target->uniforms, static_cast<const gpu::Buffer*>(&state.uniform_buffer)})
