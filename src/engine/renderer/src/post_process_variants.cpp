@@ -180,9 +180,9 @@ Result<void> draw_post_program(PostProcessRenderer& post, const gpu::Device& dev
                                const std::vector<PostDrawTarget>& targets, std::uint32_t width,
                                std::uint32_t height, const std::array<float, 4>& params,
                                const std::string& span) {
-    const auto block = post_engine_block(post, std::max<std::uint32_t>(width, 1),
-                                         std::max<std::uint32_t>(height, 1),
-                                         camera_post_view(post), params);
+    const auto block =
+        post_engine_block(post, std::max<std::uint32_t>(width, 1),
+                          std::max<std::uint32_t>(height, 1), camera_post_view(post), params);
     auto uniform = take_exec_uniform(post, device, "PostProcess Feature Pass Uniform");
     if (!uniform) return make_error(uniform.error());
     if (auto written = gpu::queue_write_buffer(gpu::device_queue(device), *uniform, 0,

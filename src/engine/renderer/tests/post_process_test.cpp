@@ -377,13 +377,17 @@ TEST_F(PostProcessDrawTest, ATextureWithoutATextureSetSamplesWhite) {
     add_post_process_effect(post, std::move(masked));
     EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{128, 128, 128, 128}));
     EXPECT_FALSE(post.effects[0].error);
+    const PostProcessEffect before = post.effects[0];
 
-    // Another sampler rebuilds the effect's bindings; the effect keeps drawing.
+    // Another sampler rebuilds the effect's bindings only; the effect keeps drawing.
     ASSERT_TRUE(set_post_process_sampler(post, "masked", gpu::FilterMode::Nearest,
                                          gpu::AddressMode::Repeat));
     EXPECT_FALSE(set_post_process_sampler(post, "nothing", gpu::FilterMode::Nearest,
                                           gpu::AddressMode::Repeat));
     EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{128, 128, 128, 128}));
+    EXPECT_TRUE(post.effects[0].module == before.module) << "the module is not built again";
+    EXPECT_TRUE(post.effects[0].pipeline == before.pipeline);
+    EXPECT_FALSE(post.effects[0].material_group == before.material_group);
     EXPECT_EQ(post.user_samplers.size(), 3u) << "linear and nearest clamped, nearest repeating";
     EXPECT_TRUE(post.user_samplers.contains({gpu::FilterMode::Nearest, gpu::AddressMode::Repeat}));
 }
@@ -405,10 +409,16 @@ TEST_F(PostProcessDrawTest, AFloatTextureIsBoundUnfilteredWithANearestSampler) {
     ASSERT_TRUE(bound);
     EXPECT_FALSE(set_post_process_texture(post, "masked", "nope",
                                           std::pair{*bound, gpu::TextureFormat::R32Float}));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    const PostProcessEffect white = post.effects[0];
     ASSERT_TRUE(set_post_process_texture(post, "masked", "mask",
                                          std::pair{*bound, gpu::TextureFormat::R32Float}));
     EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{64, 0, 0, 255}));
     EXPECT_FALSE(post.effects[0].error);
+    // Another filterability takes new layouts and a new pipeline over the same module.
+    EXPECT_TRUE(post.effects[0].module == white.module);
+    EXPECT_FALSE(post.effects[0].pipeline == white.pipeline);
+    EXPECT_EQ(post.effects[0].filterable, std::vector<bool>{false});
     EXPECT_TRUE(
         post.user_samplers.contains({gpu::FilterMode::Nearest, gpu::AddressMode::ClampToEdge}));
 

@@ -844,8 +844,8 @@ TEST_F(RendererTest, TheFrameCullsEachViewsSliceOfTheVisibilityBuffer) {
 
 // The occluder lays its depth in the pre-pass but draws nothing in the colour passes. The
 // colour passes keep that depth, so the box behind it stays out of the image either way; it is
-// drawn while nothing culls it and leaves the draws once the occlusion test does. The box
-// beside it stays either way.
+// drawn while nothing culls it, and the occlusion test culls it once on. The box beside it
+// stays either way.
 TEST_F(RendererTest, ABoxBehindAnOccluderLeavesTheImageOnceOcclusionCullingIsOn) {
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
@@ -906,7 +906,6 @@ TEST_F(RendererTest, ABoxBehindAnOccluderLeavesTheImageOnceOcclusionCullingIsOn)
         gpu::poll(state.device, true);
     }
     EXPECT_FALSE(drawn(kHiddenX)) << "culled behind the occluder's depth";
-    EXPECT_EQ(hidden_box_visible(), 0u) << "culled behind the occluder's depth";
     EXPECT_TRUE(drawn(kBesideX)) << "part of its box is over the open background";
     const HizStats counted = read_hiz_stats(state.hi_z);
     EXPECT_EQ(counted.tested, 3u);

@@ -72,6 +72,12 @@ struct PostProcessEffect {
     // blend modes and target counts are made.
     gpu::ShaderModule module;
     gpu::PipelineLayout pipeline_layout;
+    gpu::BindGroupLayout material_layout;
+    // What the build was made from: the hash of the composed module text and, per texture
+    // property, whether its texture is filterable. A changed sampler or texture rebuilds only
+    // the material block and bind group while these hold.
+    std::uint64_t source_hash = 0;
+    std::vector<bool> filterable;
     gpu::Buffer material;
     gpu::BindGroup material_group;
     // The properties (name and kind) the built material block is laid out for.
