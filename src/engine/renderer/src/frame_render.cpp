@@ -515,7 +515,10 @@ FrameRenderTake render_frame(ecs::World& world) {
     if (world.contains_resource<ShaderRegistry>())
         apply_script_shader_commands(*world.resource_mut<ShaderRegistry>(),
                                      renderer != nullptr ? renderer->state.get() : nullptr,
-                                     scripting::take_shader_commands());
+                                     scripting::take_shader_commands(),
+                                     world.contains_resource<MaterialRegistry>()
+                                         ? world.resource_mut<MaterialRegistry>()
+                                         : nullptr);
     std::vector<compute::ComputeCommand> compute_commands;
     FrameRenderTake took =
         drain_script_queues(renderer != nullptr ? &texture_commands : nullptr,

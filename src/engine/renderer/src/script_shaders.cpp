@@ -1,5 +1,6 @@
 #include "vorn_engine/script_shaders.hpp"
 
+#include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/shader_scaffold.hpp"
@@ -156,7 +157,8 @@ ShaderRecord record_of(const ShaderRegistry& registry, const scripting::ShaderCo
 }  // namespace
 
 std::size_t apply_script_shader_commands(ShaderRegistry& registry, RendererState* state,
-                                         std::vector<scripting::ShaderCommand> commands) {
+                                         std::vector<scripting::ShaderCommand> commands,
+                                         MaterialRegistry* materials) {
     for (scripting::ShaderCommand& command : commands) {
         if (command.kind == scripting::ShaderCommand::Kind::RegisterModule) {
             for (const std::string& key : command.keys)
@@ -180,9 +182,15 @@ std::size_t apply_script_shader_commands(ShaderRegistry& registry, RendererState
             else
                 scripting::set_shader_status(key, "compiled");
         }
-        if (any && state != nullptr)
+        if (!any) continue;
+        if (state != nullptr)
             for (const std::string& key : command.keys)
                 invalidate_scene_shader(*state, key);
+        if (materials != nullptr)
+            for (const auto& [name, material] : materials->materials())
+                if (std::find(command.keys.begin(), command.keys.end(), material.shader) !=
+                    command.keys.end())
+                    materials->lookup(name)->structure_dirty = true;
     }
     return commands.size();
 }

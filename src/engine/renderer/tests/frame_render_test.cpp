@@ -2,6 +2,7 @@
 // queueing every frame leaves nothing behind; read-backs it cannot serve fail instead of waiting.
 
 #include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/post_process.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/shader_registry.hpp"
@@ -188,6 +189,16 @@ TEST_F(FrameRenderTest, TheScriptsShaderCompilesRegisterUnderEveryKeyTheyName) {
     ShaderRegistry shaders;
     register_builtin_shaders(shaders);
     world.insert_resource(std::move(shaders));
+    // A material drawing with a compiled key is prepared again; another stays as it is.
+    MaterialRegistry materials;
+    for (const auto& [name, shader] : {std::pair{"rock", "lit"}, std::pair{"sand", "other"}}) {
+        MaterialDefinition material;
+        material.name = name;
+        material.shader = shader;
+        ASSERT_TRUE(materials.register_material(material));
+        materials.lookup(name)->structure_dirty = false;
+    }
+    world.insert_resource(std::move(materials));
     std::vector<std::string> errors;
     log::set_log_listener([&](const log::LogEntry& entry) {
         if (entry.level == "ERROR") errors.push_back(entry.message);
@@ -233,6 +244,9 @@ TEST_F(FrameRenderTest, TheScriptsShaderCompilesRegisterUnderEveryKeyTheyName) {
                         "built-in shader 'standard'"),
               errors.end());
     EXPECT_TRUE(registry.modules.contains("tools"));
+    auto* prepared = world.resource_mut<MaterialRegistry>();
+    EXPECT_TRUE(prepared->lookup("rock")->structure_dirty);
+    EXPECT_FALSE(prepared->lookup("sand")->structure_dirty);
 }
 
 TEST(FrameRender, TheFramesScriptPassesAreGoneAfterIt) {

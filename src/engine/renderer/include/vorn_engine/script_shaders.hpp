@@ -12,11 +12,14 @@ namespace vorn::engine {
 
 struct ShaderRegistry;
 struct RendererState;
+class MaterialRegistry;
 
 // Applies the requests in order and reports each compiled key's outcome to the scripts'
 // `shader.status`. With a renderer, the pipelines built from a key's older source are dropped
-// so that its next use builds them anew. How many requests were applied.
+// so that its next use builds them anew, and the materials drawing with a key are prepared
+// again over its new layouts. How many requests were applied.
 std::size_t apply_script_shader_commands(ShaderRegistry& registry, RendererState* state,
-                                         std::vector<scripting::ShaderCommand> commands);
+                                         std::vector<scripting::ShaderCommand> commands,
+                                         MaterialRegistry* materials = nullptr);
 
 }  // namespace vorn::engine
