@@ -1001,8 +1001,17 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     const bool gbuffer_drawn = deferred_geometry_runs(state, input);
 
     auto encoder = gpu::create_command_encoder(state.device);
-    // Nothing transparent is in the weighted sums until this frame's surfaces add to them.
-    if (state.switches.oit && state.oit) clear_oit_targets(*state.oit, encoder);
+    // Nothing transparent is in the weighted sums until this frame's surfaces add to them. The
+    // sums follow the view drawn, as the G-buffer does.
+    if (state.switches.oit && state.oit) {
+        if (auto sized = resize_oit_targets(state.device, *state.oit, view_width, view_height);
+            sized)
+            input.oit_composited = true;
+        else
+            VORN_ERROR("[oit] sums not resized to {}x{}: {}", view_width, view_height,
+                       sized.error());
+        clear_oit_targets(*state.oit, encoder);
+    }
     const bool camera_usable =
         std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); });
     const FrameTargets scene_targets =

@@ -684,12 +684,16 @@ TEST_F(ScenePassesTest, OrderIndependentTransparencyGivesOneColourWhicheverPaneI
         ASSERT_TRUE(commands) << commands.error();
         ASSERT_TRUE(gpu::queue_submit(state.queue, *commands));
     };
-    // The frame's own order: clear the sums, draw the scene, composite over it.
-    auto frame = [&](bool oit) {
+    // The frame's own order: clear the sums, draw the scene, composite over it. A view with a
+    // depth target of its own (`depth`) takes the sums when its caller composites them.
+    auto frame = [&](bool oit, std::optional<gpu::TextureView> depth = std::nullopt) {
         state.switches.oit = oit;
         render();
         if (oit) submit([&](const gpu::CommandEncoder& e) { clear_oit_targets(*state.oit, e); });
-        auto drawn = render_scene_frame(*renderer, passes, shaders, materials, frame_input());
+        SceneFrameInput input = frame_input();
+        input.target_depth = depth;
+        input.oit_composited = depth.has_value();
+        auto drawn = render_scene_frame(*renderer, passes, shaders, materials, input);
         EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
         if (oit)
             submit([&](const gpu::CommandEncoder& e) {
@@ -707,6 +711,15 @@ TEST_F(ScenePassesTest, OrderIndependentTransparencyGivesOneColourWhicheverPaneI
     place_panes(false);
     const std::vector<std::uint8_t> sorted_blue = frame(false);
     const std::vector<std::uint8_t> summed_blue = frame(true);
+    auto own_depth = gpu::create_texture(
+        state.device,
+        {.label = "view depth",
+         .size = {kWidth, kHeight, 1},
+         .format = gpu::TextureFormat::Depth32Float,
+         .usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::TextureBinding});
+    ASSERT_TRUE(own_depth);
+    const std::vector<std::uint8_t> summed_own_depth =
+        frame(true, *gpu::create_texture_view(*own_depth));
     ASSERT_EQ(summed_red.size(), std::size_t{kWidth} * kHeight * 4);
     ASSERT_EQ(summed_blue.size(), summed_red.size());
     if (const char* dump = std::getenv("VORN_SCENE_DUMP")) {
@@ -728,6 +741,9 @@ TEST_F(ScenePassesTest, OrderIndependentTransparencyGivesOneColourWhicheverPaneI
         EXPECT_LE(std::abs(a.r - b.r), 2) << a << " vs " << b;
         EXPECT_LE(std::abs(a.g - b.g), 2) << a << " vs " << b;
         EXPECT_LE(std::abs(a.b - b.b), 2) << a << " vs " << b;
+        const Pixel own = at_world(summed_own_depth, far_point + offset);
+        EXPECT_LE(std::abs(own.r - b.r), 2) << "own depth " << own << " vs " << b;
+        EXPECT_LE(std::abs(own.b - b.b), 2) << "own depth " << own << " vs " << b;
     }
     // Both panes show, mixed evenly, and cover most of what lies behind them.
     const Pixel mixed = at_world(summed_red, near_point);

@@ -173,6 +173,9 @@ struct SceneFrameInput {
     // The target's own depth and motion-vector views, for a target of another size.
     std::optional<gpu::TextureView> target_depth;
     std::optional<gpu::TextureView> target_motion;
+    // The caller sized the OIT sums to this view and lays them over its colour: blended objects
+    // add into them even when the view has a depth target of its own.
+    bool oit_composited = false;
     // Called at each of the scripts' hook points the scene recording passes, between passes.
     std::function<void(render_pass::RenderPassPhase)> phase_hook;
 };
