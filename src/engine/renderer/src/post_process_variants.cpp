@@ -173,6 +173,14 @@ PassVariantCounts pass_variant_counts(const PostProcessRenderer& post) {
     return {post.pass_variants->variants.size(), post.pass_variants->mrt_modules.size()};
 }
 
+void forget_post_process_variants(PostProcessRenderer& post, const std::string& name) {
+    if (!post.pass_variants) return;
+    std::erase_if(post.pass_variants->variants,
+                  [&](const auto& entry) { return std::get<0>(entry.first) == name; });
+    std::erase_if(post.pass_variants->mrt_modules,
+                  [&](const auto& entry) { return entry.first.first == name; });
+}
+
 Result<void> draw_post_program(PostProcessRenderer& post, const gpu::Device& device,
                                const gpu::CommandEncoder& encoder, const PostProgram& program,
                                const gpu::RenderPipeline& pipeline, const gpu::TextureView& source,

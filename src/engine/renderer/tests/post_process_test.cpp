@@ -349,6 +349,9 @@ TEST_F(PostProcessDrawTest, BlitViewToDrawsAnEffectIntoAnyFormatAndBlend) {
     std::memcpy(&red, rebuilt.data(), 4);
     EXPECT_EQ(red, 0.125f) << "the new build draws, not the old one's variant";
     EXPECT_EQ(pass_variant_counts(post).variants, 2u);
+    // A removed effect leaves none of its pipelines behind; the others keep theirs.
+    forget_post_process_variants(post, "params");
+    EXPECT_EQ(pass_variant_counts(post).variants, 1u);
 }
 
 TEST_F(PostProcessDrawTest, ABrokenEditKeepsTheWorkingVersionOnScreen) {
