@@ -55,10 +55,13 @@ void record_deferred_geometry_pass(RendererState& state, ScenePasses& passes,
         {g.emissive.view, nullptr, LoadOp::Clear, StoreOp::Store, {0, 0, 0, 0}},
         {g.char_depth.view, nullptr, LoadOp::Clear, StoreOp::Store, {0, 0, 0, 0}},
         {motion, nullptr, LoadOp::Clear, StoreOp::Store, {0, 0, 0, 0}}};
-    // Cleared even after the pre-pass, as the forward main pass does: the pre-pass's caster
-    // program need not reproduce a material's vertex positions bit for bit.
-    d.depth_stencil_attachment =
-        gpu::RenderPassDepthStencilAttachment{.view = depth, .depth_clear_value = 0.0f};
+    // After the pre-pass its depth stays: the opaque draws test equal against it. Materials
+    // with a vertex hook of their own stay out of the pre-pass, so every depth it laid is
+    // one the G-buffer draws reproduce.
+    d.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
+        .view = depth,
+        .depth_load_op = prepass_depth_laid(state, input) ? LoadOp::Load : LoadOp::Clear,
+        .depth_clear_value = 0.0f};
     if (state.gpu_timing)
         d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.gbuffer");
     auto pass = gpu::begin_render_pass(encoder, d);

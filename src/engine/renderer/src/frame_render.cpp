@@ -8,6 +8,7 @@
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/script_compute.hpp"
+#include "vorn_engine/script_shaders.hpp"
 #include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
@@ -516,6 +517,14 @@ FrameRenderTake render_frame(ecs::World& world) {
                                   world.contains_resource<TextureCacheResource>()
                                       ? &world.resource<TextureCacheResource>()->cache
                                       : nullptr);
+    // Shaders compile into the world's registry whether or not a renderer draws them.
+    if (world.contains_resource<ShaderRegistry>())
+        apply_script_shader_commands(*world.resource_mut<ShaderRegistry>(),
+                                     renderer != nullptr ? renderer->state.get() : nullptr,
+                                     scripting::take_shader_commands(),
+                                     world.contains_resource<MaterialRegistry>()
+                                         ? world.resource_mut<MaterialRegistry>()
+                                         : nullptr);
     std::vector<compute::ComputeCommand> compute_commands;
     FrameRenderTake took =
         drain_script_queues(renderer != nullptr ? &texture_commands : nullptr,

@@ -1,10 +1,15 @@
 #include "vorn_engine/post_process.hpp"
 
+#include "vorn_engine/gpu_timing.hpp"
+#include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/post_process_variants.hpp"
 #include "vorn_engine/shader_scaffold.hpp"
 
 #include <fmt/format.h>
+#include <glm/glm.hpp>
+#include <glm/gtc/type_ptr.hpp>
 #include <gpu/gpu.hpp>
+#include <siphash/siphash.hpp>
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
@@ -106,14 +111,8 @@ Result<gpu::RenderPipeline> fullscreen_pipeline(const gpu::Device& device, const
     return gpu::create_render_pipeline(device, pipeline);
 }
 
-Result<gpu::RenderPipeline> post_pipeline(PostProcessRenderer& post, const gpu::Device& device,
-                                          const std::string& name, const std::string& source,
-                                          const ShaderPropertySchema& schema,
-                                          const gpu::PipelineLayout& layout,
-                                          gpu::ShaderModule* built = nullptr) {
-    auto wrapped = wrap_post_process_source(source, schema);
-    if (!wrapped) return make_error(wrapped.error());
-    if (const auto arrays = function_local_arrays(*wrapped); !arrays.empty()) {
+void report_local_arrays(const std::string& name, std::string_view module_source) {
+    if (const auto arrays = function_local_arrays(module_source); !arrays.empty()) {
         std::string listed;
         for (std::size_t i = 0; i < std::min(arrays.size(), kMaxReportedArrays); ++i)
             listed += (i == 0 ? "`" : ", `") + arrays[i] + "`";
@@ -129,10 +128,21 @@ Result<gpu::RenderPipeline> post_pipeline(PostProcessRenderer& post, const gpu::
             "an idle pass costs nothing.",
             name, arrays.size(), listed, more);
     }
-    auto module = gpu::create_shader_module_wgsl(device, "post." + name, *wrapped);
+}
+
+Result<gpu::RenderPipeline> post_pipeline(PostProcessRenderer& post, const gpu::Device& device,
+                                          const std::string& name, const std::string& source,
+                                          const ShaderPropertySchema& schema,
+                                          const gpu::PipelineLayout& layout,
+                                          gpu::ShaderModule* built = nullptr) {
+    auto wrapped = wrap_post_process_source(source, schema);
+    if (!wrapped) return make_error(wrapped.error());
+    report_local_arrays(name, *wrapped);
+    auto module = compile_shader_module(device, "PostProcess Shader [" + name + "]", *wrapped);
     if (!module) return make_error(module.error());
     if (built != nullptr) *built = *module;
-    return fullscreen_pipeline(device, "post." + name, layout, *module, post.format);
+    return create_pipeline_variant(device, *module, layout,
+                                   {{post.format, render_pass::OutputBlend::Replace}});
 }
 
 Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
@@ -146,7 +156,7 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
                                          .sample_type = type};
     };
     auto engine = gpu::create_bind_group_layout(
-        device, {"post.engine",
+        device, {"PostProcess Bind Group Layout",
                  {{.binding = 0,
                    .visibility = ShaderStage::Fragment,
                    .type = BindingType::UniformBuffer,
@@ -162,11 +172,13 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
                                                              .type = BindingType::UniformBuffer}}});
     if (!material) return make_error(material.error());
     auto depth = gpu::create_bind_group_layout(
-        device, {"post.depth_copy", {texture(0, gpu::TextureSampleType::Depth)}});
+        device,
+        {"PostProcess DepthCopy Bind Group Layout", {texture(0, gpu::TextureSampleType::Depth)}});
     if (!depth) return make_error(depth.error());
     auto layout = gpu::create_pipeline_layout(device, {"post.layout", {*engine, *material}});
     if (!layout) return make_error(layout.error());
-    auto depth_layout = gpu::create_pipeline_layout(device, {"post.depth_copy", {*depth}});
+    auto depth_layout =
+        gpu::create_pipeline_layout(device, {"PostProcess DepthCopy Pipeline Layout", {*depth}});
     if (!depth_layout) return make_error(depth_layout.error());
     post.engine_layout = *engine;
     post.material_layout = *material;
@@ -174,18 +186,20 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
     post.layout = *layout;
     post.format = format;
 
-    auto depth_module = gpu::create_shader_module_wgsl(device, "post.depth_copy", kDepthCopyWgsl);
+    auto depth_module =
+        gpu::create_shader_module_wgsl(device, "PostProcess DepthCopy Shader", kDepthCopyWgsl);
     if (!depth_module) return make_error(depth_module.error());
-    auto depth_pipeline = fullscreen_pipeline(device, "post.depth_copy", *depth_layout,
-                                              *depth_module, gpu::TextureFormat::R32Float);
+    auto depth_pipeline =
+        fullscreen_pipeline(device, "PostProcess DepthCopy Pipeline", *depth_layout, *depth_module,
+                            gpu::TextureFormat::R32Float);
     if (!depth_pipeline) return make_error(depth_pipeline.error());
     post.depth_pipeline = *depth_pipeline;
     auto copy =
-        post_pipeline(post, device, "copy", kCopySource, {}, post.layout, &post.copy_module);
+        post_pipeline(post, device, "__blit__", kCopySource, {}, post.layout, &post.copy_module);
     if (!copy) return make_error(copy.error());
     post.copy_pipeline = *copy;
 
-    auto sampler = gpu::create_sampler(device, {.label = "post.sampler",
+    auto sampler = gpu::create_sampler(device, {.label = "PostProcess Sampler",
                                                 .mag_filter = gpu::FilterMode::Linear,
                                                 .min_filter = gpu::FilterMode::Linear});
     if (!sampler) return make_error(sampler.error());
@@ -222,6 +236,46 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
     if (!white_view) return make_error(white_view.error());
     post.default_white = *white;
     post.default_white_view = *white_view;
+
+    auto far = gpu::create_texture(
+        device, {.label = "PostProcess Far Scene Depth",
+                 .size = {1, 1, 1},
+                 .format = gpu::TextureFormat::R32Float,
+                 .usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::TextureBinding});
+    if (!far) return make_error(far.error());
+    const float far_plane = 0.0f;
+    if (auto written =
+            gpu::queue_write_texture(gpu::device_queue(device), {*far},
+                                     std::as_bytes(std::span(&far_plane, 1)), {0, 4, 1}, {1, 1, 1});
+        !written)
+        return make_error(written.error());
+    auto far_view = gpu::create_texture_view(*far);
+    if (!far_view) return make_error(far_view.error());
+    // Written once with zeros: the GPU layer does not clear a fresh texture.
+    auto motion = gpu::create_texture(
+        device, {.label = "PostProcess Dummy Motion Vector",
+                 .size = {1, 1, 1},
+                 .format = gpu::TextureFormat::RG16Float,
+                 .usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::TextureBinding});
+    if (!motion) return make_error(motion.error());
+    const std::array<std::uint16_t, 2> still{0, 0};
+    if (auto written =
+            gpu::queue_write_texture(gpu::device_queue(device), {*motion},
+                                     std::as_bytes(std::span(still)), {0, 4, 1}, {1, 1, 1});
+        !written)
+        return make_error(written.error());
+    auto motion_view = gpu::create_texture_view(*motion);
+    if (!motion_view) return make_error(motion_view.error());
+    auto blit_sampler =
+        gpu::create_sampler(device, {.label = "PostProcess Blit Sampler (Linear/Clamp)",
+                                     .mag_filter = gpu::FilterMode::Linear,
+                                     .min_filter = gpu::FilterMode::Linear});
+    if (!blit_sampler) return make_error(blit_sampler.error());
+    post.far_depth = *far;
+    post.far_depth_view = *far_view;
+    post.dummy_motion = *motion;
+    post.dummy_motion_view = *motion_view;
+    post.blit_sampler = *blit_sampler;
     return {};
 }
 
@@ -248,79 +302,121 @@ Result<gpu::Sampler> user_sampler(PostProcessRenderer& post, const gpu::Device& 
     return slot;
 }
 
+// The module text and what the effect's build was made from decide what is built again: the
+// module only when the composed text changed, the layouts and pipeline only when the module or
+// a texture's filterability changed; the material block and bind group every time.
 Result<void> compile_effect(PostProcessRenderer& post, const gpu::Device& device,
                             PostProcessEffect& effect) {
+    // The module and pipeline failures name themselves; the rest is said here.
+    auto fail = [&](const std::string& text) -> Result<void> {
+        VORN_ERROR("[postprocess] effect '{}' not built: {}", effect.name, text);
+        return make_error(text);
+    };
     const ShaderPropertySchema schema = post_process_schema(effect);
-    // Each texture property is a filterable texture and its sampler, after the uniform block.
-    std::vector<gpu::BindGroupLayoutEntry> entries{{.binding = 0,
-                                                    .visibility = gpu::ShaderStage::Fragment,
-                                                    .type = gpu::BindingType::UniformBuffer}};
+    auto wrapped = wrap_post_process_source(effect.source, schema);
+    if (!wrapped) return fail(wrapped.error());
+    hash::SipHasher13 hasher(0, 0);
+    hasher.write(*wrapped);
+    const std::uint64_t source_hash = hasher.finish();
     auto bound_of = [&](const std::string& prop) {
         auto found = effect.bound_textures.find(prop);
         return found != effect.bound_textures.end() ? &found->second : nullptr;
     };
-    auto filterable = [&](const std::string& prop) {
+    std::vector<bool> filterable;
+    for (const std::string& prop : effect.textures) {
         const auto* bound = bound_of(prop);
-        if (bound == nullptr) return true;
         using gpu::TextureFormat;
-        return bound->second != TextureFormat::R32Float &&
-               bound->second != TextureFormat::RG32Float &&
-               bound->second != TextureFormat::RGBA32Float;
-    };
-    for (std::size_t i = 0; i < effect.textures.size(); ++i) {
-        const auto binding = static_cast<std::uint32_t>(2 * i + 1);
-        entries.push_back({.binding = binding,
-                           .visibility = gpu::ShaderStage::Fragment,
-                           .type = gpu::BindingType::SampledTexture,
-                           .sample_type = filterable(effect.textures[i])
-                                              ? gpu::TextureSampleType::Float
-                                              : gpu::TextureSampleType::UnfilterableFloat});
-        entries.push_back({.binding = binding + 1,
-                           .visibility = gpu::ShaderStage::Fragment,
-                           .type = gpu::BindingType::Sampler});
+        filterable.push_back(bound == nullptr || (bound->second != TextureFormat::R32Float &&
+                                                  bound->second != TextureFormat::RG32Float &&
+                                                  bound->second != TextureFormat::RGBA32Float));
     }
-    gpu::BindGroupLayout material_layout = post.material_layout;
-    gpu::PipelineLayout layout = post.layout;
-    if (!effect.textures.empty()) {
+
+    const bool same_module = effect.module && effect.source_hash == source_hash;
+    gpu::ShaderModule module = effect.module;
+    if (!same_module) {
+        report_local_arrays(effect.name, *wrapped);
+        auto made =
+            compile_shader_module(device, "PostProcess Shader [" + effect.name + "]", *wrapped);
+        if (!made) return make_error(made.error());
+        module = *made;
+    }
+    // A module that built clears the error even when the pipeline then fails.
+    effect.error.reset();
+
+    gpu::BindGroupLayout material_layout = effect.material_layout;
+    gpu::PipelineLayout layout = effect.pipeline_layout;
+    gpu::RenderPipeline pipeline = effect.pipeline;
+    const bool rebuild =
+        !same_module || filterable != effect.filterable || !pipeline || !material_layout;
+    if (rebuild) {
+        // Each texture property is a texture and its sampler, after the uniform block.
+        std::vector<gpu::BindGroupLayoutEntry> entries{{.binding = 0,
+                                                        .visibility = gpu::ShaderStage::Fragment,
+                                                        .type = gpu::BindingType::UniformBuffer}};
+        for (std::size_t i = 0; i < effect.textures.size(); ++i) {
+            const auto binding = static_cast<std::uint32_t>(2 * i + 1);
+            entries.push_back({.binding = binding,
+                               .visibility = gpu::ShaderStage::Fragment,
+                               .type = gpu::BindingType::SampledTexture,
+                               .sample_type = filterable[i]
+                                                  ? gpu::TextureSampleType::Float
+                                                  : gpu::TextureSampleType::UnfilterableFloat});
+            entries.push_back({.binding = binding + 1,
+                               .visibility = gpu::ShaderStage::Fragment,
+                               .type = gpu::BindingType::Sampler});
+        }
         auto made = gpu::create_bind_group_layout(
             device, {"PostProcess Group1 Layout [" + effect.name + "]", std::move(entries)});
-        if (!made) return make_error(made.error());
+        if (!made) return fail(made.error());
         auto pipeline_layout = gpu::create_pipeline_layout(
             device,
             {"PostProcess Pipeline Layout [" + effect.name + "]", {post.engine_layout, *made}});
-        if (!pipeline_layout) return make_error(pipeline_layout.error());
+        if (!pipeline_layout) return fail(pipeline_layout.error());
+        auto built = create_pipeline_variant(device, module, *pipeline_layout,
+                                             {{post.format, render_pass::OutputBlend::Replace}});
+        if (!built) {
+            const std::string text =
+                "Pipeline creation panicked: " +
+                (built.error().empty() ? std::string("unknown") : built.error());
+            VORN_ERROR("✗ Post-process pipeline creation failed for '{}': {}", effect.name, text);
+            return make_error(text);
+        }
         material_layout = *made;
         layout = *pipeline_layout;
+        pipeline = *built;
+        VORN_INFO("✓ Compiled post-process shader '{}'", effect.name);
     }
-    gpu::ShaderModule module;
-    auto pipeline =
-        post_pipeline(post, device, effect.name, effect.source, schema, layout, &module);
-    if (!pipeline) return make_error(pipeline.error());
+
+    const std::vector<std::byte> packed = pack_post_process_params(effect.params);
     auto buffer = gpu::create_buffer(
-        device, {.label = "post.material." + effect.name,
-                 .size = pack_post_process_params(effect.params).size(),
+        device, {.label = "PostProcess Group1 Uniform [" + effect.name + "]",
+                 .size = packed.size(),
                  .usage = gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
-    if (!buffer) return make_error(buffer.error());
+    if (!buffer) return fail(buffer.error());
     std::vector<gpu::BindGroupEntry> bound{{.binding = 0, .buffer = *buffer}};
     if (!effect.textures.empty()) {
         auto sampler = user_sampler(post, device, effect.filter, effect.wrap);
-        if (!sampler) return make_error(sampler.error());
+        if (!sampler) return fail(sampler.error());
         auto nearest = user_sampler(post, device, gpu::FilterMode::Nearest, effect.wrap);
-        if (!nearest) return make_error(nearest.error());
+        if (!nearest) return fail(nearest.error());
         for (std::size_t i = 0; i < effect.textures.size(); ++i) {
             const auto binding = static_cast<std::uint32_t>(2 * i + 1);
             const auto* texture = bound_of(effect.textures[i]);
             bound.push_back({.binding = binding,
                              .texture_view = texture ? texture->first : post.default_white_view});
-            bound.push_back({.binding = binding + 1,
-                             .sampler = filterable(effect.textures[i]) ? *sampler : *nearest});
+            bound.push_back(
+                {.binding = binding + 1, .sampler = filterable[i] ? *sampler : *nearest});
         }
     }
     auto group = gpu::create_bind_group(
-        device, {"post.material." + effect.name, material_layout, std::move(bound)});
-    if (!group) return make_error(group.error());
-    effect.pipeline = *pipeline;
+        device,
+        {"PostProcess Group1 Bind Group [" + effect.name + "]", material_layout, std::move(bound)});
+    if (!group) return fail(group.error());
+    effect.pipeline = pipeline;
     effect.module = module;
+    effect.source_hash = source_hash;
+    effect.filterable = std::move(filterable);
+    effect.material_layout = material_layout;
     effect.pipeline_layout = layout;
     effect.material = *buffer;
     effect.material_group = *group;
@@ -346,10 +442,11 @@ Result<PostProcessTarget> make_target(const gpu::Device& device, const char* lab
 }
 
 void fullscreen_pass(const gpu::CommandEncoder& encoder, const std::string& label,
-                     const gpu::TextureView& output, const gpu::RenderPipeline& pipeline,
-                     std::span<const gpu::BindGroup> groups) {
+                     const std::string& span, const gpu::TextureView& output,
+                     const gpu::RenderPipeline& pipeline, std::span<const gpu::BindGroup> groups) {
     gpu::RenderPassDescriptor pass;
     pass.label = label;
+    pass.timestamp_writes = gpu_timing_timestamp_writes(span);
     pass.color_attachments = {{output, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}};
     auto recorder = gpu::begin_render_pass(encoder, pass);
     recorder.set_pipeline(pipeline);
@@ -455,6 +552,9 @@ void add_post_process_effect(PostProcessRenderer& post, PostProcessEffect effect
         effect.pipeline = same->pipeline;
         effect.module = same->module;
         effect.pipeline_layout = same->pipeline_layout;
+        effect.material_layout = same->material_layout;
+        effect.source_hash = same->source_hash;
+        effect.filterable = same->filterable;
         effect.material = same->material;
         effect.material_group = same->material_group;
         effect.built_layout = same->built_layout;
@@ -544,6 +644,27 @@ bool any_all_layer_effect(const PostProcessRenderer& post) {
     });
 }
 
+void set_camera_matrices(PostProcessRenderer& post, const std::array<float, 16>& view_proj,
+                         const std::array<float, 16>& prev_view_proj) {
+    post.view_proj = view_proj;
+    post.prev_view_proj = prev_view_proj;
+    const glm::mat4 m = glm::make_mat4(view_proj.data());
+    const float det = glm::determinant(m);
+    post.inv_view_proj = {};
+    if (std::isfinite(det) && det != 0.0f) {
+        const glm::mat4 inverse = glm::inverse(m);
+        std::memcpy(post.inv_view_proj.data(), glm::value_ptr(inverse), 64);
+    }
+}
+
+PostProcessView camera_post_view(const PostProcessRenderer& post) {
+    PostProcessView view;
+    view.view_proj = post.view_proj;
+    view.prev_view_proj = post.prev_view_proj;
+    view.inv_view_proj = post.inv_view_proj;
+    return view;
+}
+
 void advance_post_process_clock(PostProcessRenderer& post, double now) {
     post.exec_uniform_next = 0;
     post.previous_time = post.time;
@@ -559,6 +680,7 @@ void compile_post_process_effects(PostProcessRenderer& post, const gpu::Device& 
                        made.error());
             return;
         }
+        VORN_INFO("✓ Post-process renderer created");
         for (PostProcessEffect& effect : post.effects) {
             effect.compiled = false;
             effect.pipeline = {};
@@ -567,10 +689,7 @@ void compile_post_process_effects(PostProcessRenderer& post, const gpu::Device& 
     for (PostProcessEffect& effect : post.effects) {
         if (effect.compiled) continue;
         effect.compiled = true;
-        if (auto built = compile_effect(post, device, effect); !built) {
-            effect.error = built.error();
-            VORN_ERROR("[postprocess] effect '{}' not built: {}", effect.name, built.error());
-        }
+        if (auto built = compile_effect(post, device, effect); !built) effect.error = built.error();
     }
 }
 
@@ -601,12 +720,13 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
                                     bool scene_layer, const PostProcessView& view,
                                     const gpu::TextureView& output) {
     if (!post.layout || !post.color_a.view) return make_error("post-processing is not set up");
-    auto depth_group = gpu::create_bind_group(
-        device,
-        {"post.depth_copy", post.depth_layout, {{.binding = 0, .texture_view = view.depth}}});
+    auto depth_group =
+        gpu::create_bind_group(device, {"PostProcess DepthCopy Bind Group",
+                                        post.depth_layout,
+                                        {{.binding = 0, .texture_view = view.depth}}});
     if (!depth_group) return make_error(depth_group.error());
-    fullscreen_pass(encoder, "post.depth_copy", post.depth_copy.view, post.depth_pipeline,
-                    std::span(&*depth_group, 1));
+    fullscreen_pass(encoder, "PostProcess DepthCopy Pass", "post.depth_copy", post.depth_copy.view,
+                    post.depth_pipeline, std::span(&*depth_group, 1));
 
     if (auto written = write_engine_block(post, queue, post.width, post.height, view); !written)
         return written;
@@ -614,9 +734,9 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
     // The scene was drawn into A; the scene layer's result is where the all layer starts.
     bool& current_is_a = post.current_is_a;
     if (scene_layer) current_is_a = true;
-    auto engine_group = [&](const gpu::TextureView& input) {
+    auto engine_group = [&](const std::string& label, const gpu::TextureView& input) {
         return gpu::create_bind_group(device,
-                                      {"post.engine",
+                                      {label,
                                        post.engine_layout,
                                        {{.binding = 0, .buffer = post.engine},
                                         {.binding = 1, .texture_view = input},
@@ -634,36 +754,37 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
         const PostProcessTarget& input = current_is_a ? post.color_a : post.color_b;
         const PostProcessTarget& next = current_is_a ? post.color_b : post.color_a;
         const bool last_out = !scene_layer && i + 1 == run.size() && output;
-        auto group = engine_group(input.view);
+        auto group = engine_group("PostProcess Bind Group [" + effect.name + "]", input.view);
         if (!group) return make_error(group.error());
         const std::array<gpu::BindGroup, 2> groups{*group, effect.material_group};
-        fullscreen_pass(encoder, "post." + effect.name, last_out ? output : next.view,
-                        effect.pipeline, groups);
+        fullscreen_pass(encoder, "PostProcess Pass [" + effect.name + "]", "post." + effect.name,
+                        last_out ? output : next.view, effect.pipeline, groups);
         if (last_out) return {};
         current_is_a = !current_is_a;
     }
     if (scene_layer || !output) return {};
     const PostProcessTarget& result = current_is_a ? post.color_a : post.color_b;
-    auto group = engine_group(result.view);
+    auto group = engine_group("PostProcess Blit Bind Group", result.view);
     if (!group) return make_error(group.error());
     const std::array<gpu::BindGroup, 2> groups{*group, post.empty_material};
-    fullscreen_pass(encoder, "post.final_copy", output, post.copy_pipeline, groups);
+    fullscreen_pass(encoder, "PostProcess Blit Pass", "post.blit", output, post.copy_pipeline,
+                    groups);
     return {};
 }
 
-namespace {
-
-// The next engine block of the frame's pool, made when the pool is short.
-Result<gpu::Buffer> take_exec_uniform(PostProcessRenderer& post, const gpu::Device& device) {
+Result<gpu::Buffer> take_exec_uniform(PostProcessRenderer& post, const gpu::Device& device,
+                                      const char* label) {
     if (post.exec_uniform_next >= post.exec_uniforms.size()) {
-        auto made =
-            gpu::create_buffer(device, {"PostProcess PassExec Uniform", kEngineBlockBytes,
-                                        gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        auto made = gpu::create_buffer(
+            device,
+            {label, kEngineBlockBytes, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
         if (!made) return make_error(made.error());
         post.exec_uniforms.push_back(*made);
     }
     return post.exec_uniforms[post.exec_uniform_next++];
 }
+
+namespace {
 
 // One fullscreen draw from `input` into `output` outside a view: nothing here has a depth or
 // motion of its own, so the shader sees its input in their place.
@@ -674,11 +795,15 @@ Result<void> run_standalone(PostProcessRenderer& post, const gpu::Device& device
                             const gpu::TextureView& output, std::uint32_t width,
                             std::uint32_t height) {
     if (width == 0 || height == 0) return make_error("an empty target");
-    auto uniform = take_exec_uniform(post, device);
+    auto uniform = take_exec_uniform(post, device, "PostProcess PassExec Uniform");
     if (!uniform) return make_error(uniform.error());
-    if (auto written = write_engine_block(post, queue, width, height, {}, &*uniform); !written)
+    if (auto written =
+            write_engine_block(post, queue, width, height, camera_post_view(post), &*uniform);
+        !written)
         return written;
-    auto group = gpu::create_bind_group(device, {"post.engine",
+    const bool copy = name == "__blit__";
+    auto group = gpu::create_bind_group(device, {copy ? std::string("PostProcess Blit Bind Group")
+                                                      : "PostProcess Bind Group [" + name + "]",
                                                  post.engine_layout,
                                                  {{.binding = 0, .buffer = *uniform},
                                                   {.binding = 1, .texture_view = input},
@@ -687,7 +812,9 @@ Result<void> run_standalone(PostProcessRenderer& post, const gpu::Device& device
                                                   {.binding = 4, .texture_view = input}}});
     if (!group) return make_error(group.error());
     const std::array<gpu::BindGroup, 2> groups{*group, material};
-    fullscreen_pass(encoder, "post." + name, output, pipeline, groups);
+    fullscreen_pass(encoder,
+                    copy ? std::string("PostProcess Blit Pass") : "PostProcess Pass [" + name + "]",
+                    copy ? std::string("post.blit") : "post." + name, output, pipeline, groups);
     return {};
 }
 
@@ -722,11 +849,11 @@ Result<void> blit_view_to(PostProcessRenderer& post, const std::string& effect_n
                           const std::array<float, 4>& params, gpu::TextureFormat target_format,
                           bool blend) {
     if (!post.layout) return make_error("post-processing is not set up");
-    auto uniform = take_exec_uniform(post, device);
+    auto uniform = take_exec_uniform(post, device, "PostProcess PassExec Uniform");
     if (!uniform) return make_error(uniform.error());
-    if (auto written =
-            write_engine_block(post, queue, std::max<std::uint32_t>(width, 1),
-                               std::max<std::uint32_t>(height, 1), {}, &*uniform, params);
+    if (auto written = write_engine_block(post, queue, std::max<std::uint32_t>(width, 1),
+                                          std::max<std::uint32_t>(height, 1),
+                                          camera_post_view(post), &*uniform, params);
         !written)
         return written;
     // "__blit__" is the plain copy; any other name an effect that built. Other formats and
@@ -745,14 +872,15 @@ Result<void> blit_view_to(PostProcessRenderer& post, const std::string& effect_n
                                                 : render_pass::OutputBlend::Replace}});
     if (!made.pipeline) return make_error(made.error);
     const gpu::RenderPipeline pipeline = made.pipeline;
-    // Outside a view there is no depth or motion: the shader sees its source in their place.
-    auto group = gpu::create_bind_group(device, {"PassExec Blit Bind Group",
-                                                 post.engine_layout,
-                                                 {{.binding = 0, .buffer = *uniform},
-                                                  {.binding = 1, .texture_view = source},
-                                                  {.binding = 2, .texture_view = source},
-                                                  {.binding = 3, .sampler = post.sampler},
-                                                  {.binding = 4, .texture_view = source}}});
+    // Outside a view there is no depth or motion: the far plane and no motion stand in.
+    auto group =
+        gpu::create_bind_group(device, {"PassExec Blit Bind Group",
+                                        post.engine_layout,
+                                        {{.binding = 0, .buffer = *uniform},
+                                         {.binding = 1, .texture_view = source},
+                                         {.binding = 2, .texture_view = post.far_depth_view},
+                                         {.binding = 3, .sampler = post.blit_sampler},
+                                         {.binding = 4, .texture_view = post.dummy_motion_view}}});
     if (!group) return make_error(group.error());
     gpu::RenderPassDescriptor pass;
     pass.label = "PassExec Blit Pass";

@@ -2,6 +2,7 @@
 // renderer applies them here before the frame is drawn.
 
 #include "vorn_engine/post_process.hpp"
+#include "vorn_engine/post_process_variants.hpp"
 
 #include "vorn_engine/texture_cache.hpp"
 
@@ -149,6 +150,7 @@ std::size_t apply_script_post_process(PostProcessRenderer& post, const TextureCa
             std::erase_if(post.effects,
                           [&](const PostProcessEffect& e) { return e.name == command.name; });
             if (post.effects.size() == before) continue;
+            forget_post_process_variants(post, command.name);
         } else if (command.op == "setEnabled") {
             PostProcessEffect* effect = find_post_process_effect(post, command.name);
             if (effect == nullptr || command.args.as_bool() == nullptr) continue;

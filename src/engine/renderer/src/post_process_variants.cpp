@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <span>
 #include <tuple>
 
 namespace vorn::engine {
@@ -31,8 +32,6 @@ struct PostProcessPassVariants {
 };
 
 namespace {
-
-constexpr std::uint64_t kEngineBlockBytes = 240;
 
 PostProcessPassVariants& variants_of(PostProcessRenderer& post) {
     if (!post.pass_variants) post.pass_variants = std::make_shared<PostProcessPassVariants>();
@@ -174,6 +173,14 @@ PassVariantCounts pass_variant_counts(const PostProcessRenderer& post) {
     return {post.pass_variants->variants.size(), post.pass_variants->mrt_modules.size()};
 }
 
+void forget_post_process_variants(PostProcessRenderer& post, const std::string& name) {
+    if (!post.pass_variants) return;
+    std::erase_if(post.pass_variants->variants,
+                  [&](const auto& entry) { return std::get<0>(entry.first) == name; });
+    std::erase_if(post.pass_variants->mrt_modules,
+                  [&](const auto& entry) { return entry.first.first == name; });
+}
+
 Result<void> draw_post_program(PostProcessRenderer& post, const gpu::Device& device,
                                const gpu::CommandEncoder& encoder, const PostProgram& program,
                                const gpu::RenderPipeline& pipeline, const gpu::TextureView& source,
@@ -181,24 +188,23 @@ Result<void> draw_post_program(PostProcessRenderer& post, const gpu::Device& dev
                                const std::vector<PostDrawTarget>& targets, std::uint32_t width,
                                std::uint32_t height, const std::array<float, 4>& params,
                                const std::string& span) {
-    // No view matrices are known here.
-    const auto block = post_engine_block(post, std::max<std::uint32_t>(width, 1),
-                                         std::max<std::uint32_t>(height, 1), {}, params);
-    // A buffer of the draw's own: several passes recorded into one encoder each keep theirs.
-    auto uniform =
-        gpu::create_buffer(device, {"PostProcess Feature Pass Uniform", kEngineBlockBytes,
-                                    gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst, true});
+    const auto block =
+        post_engine_block(post, std::max<std::uint32_t>(width, 1),
+                          std::max<std::uint32_t>(height, 1), camera_post_view(post), params);
+    auto uniform = take_exec_uniform(post, device, "PostProcess Feature Pass Uniform");
     if (!uniform) return make_error(uniform.error());
-    std::memcpy(gpu::mapped_range(*uniform, 0, kEngineBlockBytes).data(), block.data(),
-                kEngineBlockBytes);
-    gpu::unmap(*uniform);
-    auto group = gpu::create_bind_group(device, {"PostProcess Feature Pass Group0",
-                                                 post.engine_layout,
-                                                 {{.binding = 0, .buffer = *uniform},
-                                                  {.binding = 1, .texture_view = source},
-                                                  {.binding = 2, .texture_view = depth},
-                                                  {.binding = 3, .sampler = post.sampler},
-                                                  {.binding = 4, .texture_view = source}}});
+    if (auto written = gpu::queue_write_buffer(gpu::device_queue(device), *uniform, 0,
+                                               std::as_bytes(std::span(block)));
+        !written)
+        return make_error(written.error());
+    auto group =
+        gpu::create_bind_group(device, {"PostProcess Feature Pass Group0",
+                                        post.engine_layout,
+                                        {{.binding = 0, .buffer = *uniform},
+                                         {.binding = 1, .texture_view = source},
+                                         {.binding = 2, .texture_view = depth},
+                                         {.binding = 3, .sampler = post.blit_sampler},
+                                         {.binding = 4, .texture_view = post.dummy_motion_view}}});
     if (!group) return make_error(group.error());
     gpu::RenderPassDescriptor pass;
     pass.label = "PostProcess Feature Pass";

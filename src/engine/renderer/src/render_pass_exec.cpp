@@ -592,7 +592,7 @@ bool draw_feature_pass(const ScriptPassContext& context, const gpu::CommandEncod
     const std::uint32_t height = std::max<std::uint32_t>(frame.height, 1);
     const gpu::TextureView depth = frame.scene_depth       ? *frame.scene_depth
                                    : post->depth_copy.view ? post->depth_copy.view
-                                                           : *source;
+                                                           : post->far_depth_view;
     const std::string span = "post." + effect_name;
     auto pipeline_for =
         [&](const PostProgram& drawn,
@@ -660,20 +660,24 @@ bool draw_feature_pass(const ScriptPassContext& context, const gpu::CommandEncod
     }
 
     const Target& target = targets.front();
+    auto blit = [&](const std::string& name, const gpu::TextureView& from,
+                    const gpu::TextureView& into, gpu::TextureFormat format, bool blend,
+                    const std::array<float, 4>& params) {
+        auto drawn_ok = blit_view_to(*post, name, context.device, context.queue, encoder, from,
+                                     into, width, height, params, format, blend);
+        if (!drawn_ok)
+            VORN_WARN("[renderpass] effect '{}': {} (phase {}) — pass skipped", name,
+                      drawn_ok.error(), phase);
+        return static_cast<bool>(drawn_ok);
+    };
     // Replacing the phase's own image goes through Color B, so that the pass may read the image
     // it replaces.
     const bool through_b = !pass.blend && target.is_default && post->color_b.view &&
                            post->width == width && post->height == height &&
                            target.view != post->color_b.view && *source != post->color_b.view;
-    if (through_b) {
-        const std::optional<PostProgram> copy = post_program(*post, "__blit__");
-        auto into_b = pipeline_for(*program, {{post->format, rp::OutputBlend::Replace}});
-        if (!copy || !into_b) return false;
-        auto out_of_b = pipeline_for(*copy, {{target.format, rp::OutputBlend::Replace}});
-        return out_of_b &&
-               draw(*program, *into_b, *source, {{post->color_b.view, false}}, pass.params) &&
-               draw(*copy, *out_of_b, post->color_b.view, {{target.view, false}}, {});
-    }
+    if (through_b)
+        return blit(effect_name, *source, post->color_b.view, post->format, false, pass.params) &&
+               blit("__blit__", post->color_b.view, target.view, target.format, false, {});
     if (samples_a_target()) {
         VORN_WARN(
             "[renderpass] effect '{}' samples the image it draws into at phase {} — pass "
@@ -681,10 +685,8 @@ bool draw_feature_pass(const ScriptPassContext& context, const gpu::CommandEncod
             effect_name, phase);
         return false;
     }
-    // Blended over what the target holds, or replacing it on opaque black.
-    const rp::OutputBlend blend = pass.blend ? rp::OutputBlend::Alpha : rp::OutputBlend::Replace;
-    auto pipeline = pipeline_for(*program, {{target.format, blend}});
-    return pipeline && draw(*program, *pipeline, *source, {{target.view, pass.blend}}, pass.params);
+    // Blended over what the target holds by alpha, or replacing it on opaque black.
+    return blit(effect_name, *source, target.view, target.format, pass.blend, pass.params);
 }
 
 bool script_passes_name_target(const RenderPassQueue& queue, std::string_view name) {

@@ -723,6 +723,7 @@ Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& 
     state.prev_view_proj_by_view[view_name] = view_proj;
     glm::mat4 inverse = glm::inverse(to_glm(view_proj));
     u.inv_view_proj = from_glm(inverse);
+    set_camera_matrices(state.post_process, view_proj, u.prev_view_proj);
     if (auto w = gpu::queue_write_buffer(state.queue, state.uniform_buffer, 0,
                                          std::as_bytes(std::span(&u, 1)));
         !w)
@@ -1087,8 +1088,17 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     const bool gbuffer_drawn = deferred_geometry_runs(state, input);
 
     auto encoder = gpu::create_command_encoder(state.device);
-    // Nothing transparent is in the weighted sums until this frame's surfaces add to them.
-    if (state.switches.oit && state.oit) clear_oit_targets(*state.oit, encoder);
+    // Nothing transparent is in the weighted sums until this frame's surfaces add to them. The
+    // sums follow the view drawn, as the G-buffer does.
+    if (state.switches.oit && state.oit) {
+        if (auto sized = resize_oit_targets(state.device, *state.oit, view_width, view_height);
+            sized)
+            input.oit_composited = true;
+        else
+            VORN_ERROR("[oit] sums not resized to {}x{}: {}", view_width, view_height,
+                       sized.error());
+        clear_oit_targets(*state.oit, encoder);
+    }
     const bool camera_usable =
         std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); });
     const FrameTargets scene_targets =
@@ -1264,6 +1274,7 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     u.camera_pos = view.camera.position;
     const glm::mat4 vp = to_glm(view_proj);
     u.inv_view_proj = from_glm(glm::inverse(vp));
+    set_camera_matrices(state.post_process, view_proj, view_proj);
     const auto bytes = std::as_bytes(std::span(&u, 1));
     for (const gpu::Buffer* buffer :
          {&target->uniforms, static_cast<const gpu::Buffer*>(&state.uniform_buffer)})

@@ -921,7 +921,8 @@ bool execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
     // On the deferred path the G-buffer pass laid this frame's depth already.
     d.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
         .view = depth,
-        .depth_load_op = deferred ? gpu::LoadOp::Load : gpu::LoadOp::Clear,
+        .depth_load_op =
+            deferred || prepass_depth_laid(state, input) ? gpu::LoadOp::Load : gpu::LoadOp::Clear,
         .depth_clear_value = 0.0f};
     if (state.gpu_timing)
         d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.main");
@@ -984,15 +985,16 @@ void execute_transparent_pass(RendererState& state, ScenePasses& passes,
 
 // With order-independent transparency on, the blended objects add into the accumulation and
 // revealage sums that the composite later lays over the image, so their draw order no longer
-// matters. False when the sums cannot take this view (another size than its depth), and the
-// sorted blend draws instead.
+// matters. False when the sums cannot take this view (a depth of its own the caller did not
+// size them to, or another size than the output's depth), and the sorted blend draws instead.
 bool execute_oit_transparent_pass(RendererState& state, ScenePasses& passes,
                                   const SceneFrameInput& input,
                                   const gpu::CommandEncoder& encoder, FrameStats& stats) {
     if (!state.switches.oit || !state.oit || !input.draw_meshes) return false;
     const OitTransparency& oit = *state.oit;
-    if (input.target_depth || oit.width != std::max(state.width, 1u) ||
-        oit.height != std::max(state.height, 1u))
+    if (input.target_depth ? !input.oit_composited
+                           : oit.width != std::max(state.width, 1u) ||
+                                 oit.height != std::max(state.height, 1u))
         return false;
     bool any_blend = false;
     for (const RenderObjectInfo& object : input.objects) {
@@ -1009,7 +1011,8 @@ bool execute_oit_transparent_pass(RendererState& state, ScenePasses& passes,
                              mesh->second.pool == VertexPool::PackedStatic ? 1 : 0);
     }
     if (!any_blend) return true;
-    const gpu::TextureView& motion = state.motion_vectors.view;
+    const gpu::TextureView& motion = input.target_motion.value_or(state.motion_vectors.view);
+    const gpu::TextureView& depth = input.target_depth.value_or(state.depth.view);
     const std::array<std::pair<const gpu::TextureView*, MeshDrawMode>, 2> sums = {
         std::pair{&oit.accumulation.view, MeshDrawMode::OitAccumulation},
         std::pair{&oit.revealage.view, MeshDrawMode::OitRevealage}};
@@ -1019,8 +1022,8 @@ bool execute_oit_transparent_pass(RendererState& state, ScenePasses& passes,
                                                         : "OIT Revealage Pass";
         d.color_attachments = {{*view, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}},
                                {motion, nullptr, gpu::LoadOp::Load, gpu::StoreOp::Store, {}}};
-        d.depth_stencil_attachment = gpu::RenderPassDepthStencilAttachment{
-            .view = state.depth.view, .depth_load_op = gpu::LoadOp::Load};
+        d.depth_stencil_attachment =
+            gpu::RenderPassDepthStencilAttachment{.view = depth, .depth_load_op = gpu::LoadOp::Load};
         if (state.gpu_timing && mode == MeshDrawMode::OitAccumulation)
             d.timestamp_writes = state.gpu_timing->span_timestamp_writes("scene.transparent");
         auto pass = gpu::begin_render_pass(encoder, d);
@@ -1116,6 +1119,10 @@ class SkyPass final : public RenderGraphPass {
 };
 
 }  // namespace
+
+bool prepass_depth_laid(const RendererState& state, const SceneFrameInput& input) {
+    return state.pipeline_manager.depth_prepass && input.depth_prepass && !input.target_depth;
+}
 
 Result<gpu::RenderPipeline> create_depth_prepass_pipeline(const RendererState& state,
                                                           const gpu::BindGroupLayout& layout,

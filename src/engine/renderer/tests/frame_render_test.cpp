@@ -2,8 +2,10 @@
 // queueing every frame leaves nothing behind; read-backs it cannot serve fail instead of waiting.
 
 #include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/post_process.hpp"
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -177,6 +180,73 @@ TEST_F(FrameRenderTest, TheScriptsPostProcessChangesReachTheRenderersChain) {
     ASSERT_EQ(post.effects.size(), 1u);
     EXPECT_EQ(post.effects[0].name, "fade");
     EXPECT_EQ(apply_script_post_process(post), 0u);  // each change is taken once
+}
+
+// A compile is scaffolded once and registered under every key it names, with the declared
+// defaults and texture fallbacks; each key's outcome reaches `shader.status`. A key that names a
+// built-in shader is refused, and a module is filed for includes.
+TEST_F(FrameRenderTest, TheScriptsShaderCompilesRegisterUnderEveryKeyTheyName) {
+    ShaderRegistry shaders;
+    register_builtin_shaders(shaders);
+    world.insert_resource(std::move(shaders));
+    // A material drawing with a compiled key is prepared again; another stays as it is.
+    MaterialRegistry materials;
+    for (const auto& [name, shader] : {std::pair{"rock", "lit"}, std::pair{"sand", "other"}}) {
+        MaterialDefinition material;
+        material.name = name;
+        material.shader = shader;
+        ASSERT_TRUE(materials.register_material(material));
+        materials.lookup(name)->structure_dirty = false;
+    }
+    world.insert_resource(std::move(materials));
+    std::vector<std::string> errors;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        if (entry.level == "ERROR") errors.push_back(entry.message);
+    });
+    ASSERT_EQ(run(R"lua(
+      assert(__shader.compile({ "lit", "shaders/lit" }, {
+        source = "fn fragment(in: FragmentData) -> vec4<f32> { return material.tint; }",
+        properties = { { name = "tint", type = "color", default = { 1, 0, 0 } },
+                       { name = "gain", type = "range", default = 0.5 },
+                       { name = "albedo", type = "texture", textureDefault = "black" } } }))
+      assert(__shader.compile("broken", {
+        source = "fn fragment(in: FragmentData) -> vec4<f32> { return material.missing; }" }))
+      assert(__shader.compile("standard", {
+        source = "fn fragment(in: FragmentData) -> vec4<f32> { return vec4<f32>(1.0); }" }))
+      assert(__shader.registerModule("tools", "fn tool() -> f32 { return 1.0; }"))
+    )lua"),
+              std::nullopt);
+    EXPECT_EQ(render_frame(world).shader, 0u) << "applied, not dropped";
+    log::set_log_listener(nullptr);
+
+    const ShaderRegistry& registry = *world.resource<ShaderRegistry>();
+    for (const char* key : {"lit", "shaders/lit"}) {
+        auto found = registry.shaders.find(key);
+        ASSERT_NE(found, registry.shaders.end()) << key;
+        const ShaderRecord& record = found->second;
+        EXPECT_FALSE(record.error) << key << ": " << record.error.value_or("");
+        EXPECT_EQ(record.fragment_entry, "fs_forward");
+        EXPECT_NE(record.source.find("fn fs_forward("), std::string::npos);
+        EXPECT_EQ(record.default_values.at("tint"),
+                  (PropertyValue{PropertyValue::Vec4{1, 0, 0, 1}}))
+            << "a colour without alpha is opaque";
+        EXPECT_EQ(record.default_values.at("gain"), (PropertyValue{0.5f}));
+        ASSERT_EQ(record.texture_slots.size(), 1u);
+        EXPECT_EQ(record.texture_slots[0].fallback, 1u);
+        EXPECT_EQ(scripting::shader_status(key).first, "compiled");
+    }
+    const auto [broken, why] = scripting::shader_status("broken");
+    EXPECT_EQ(broken, "failed");
+    EXPECT_NE(why.value_or("").find("missing"), std::string::npos) << why.value_or("");
+    EXPECT_EQ(scripting::shader_status("standard").first, "failed");
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "[shader] Failed to register compiled 'standard': Cannot overwrite "
+                        "built-in shader 'standard'"),
+              errors.end());
+    EXPECT_TRUE(registry.modules.contains("tools"));
+    auto* prepared = world.resource_mut<MaterialRegistry>();
+    EXPECT_TRUE(prepared->lookup("rock")->structure_dirty);
+    EXPECT_FALSE(prepared->lookup("sand")->structure_dirty);
 }
 
 TEST(FrameRender, TheFramesScriptPassesAreGoneAfterIt) {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace vorn::engine {
@@ -211,6 +212,64 @@ TEST_F(PostProcessDrawTest, DrawsSharingAnEncoderEachReadTheirOwnEngineBlock) {
     (void)gpu::finish(again);
 }
 
+// Draws outside a view, whether a blit or a script's feature pass, read the frame camera's
+// matrices as the renderer last set them, the far plane as their depth and no motion, each
+// through its own slot of the frame's engine-block ring.
+TEST_F(PostProcessDrawTest, DrawsOutsideAViewReadTheFrameCameraTheFarPlaneAndNoMotion) {
+    add_post_process_effect(
+        post, effect("camera",
+                     "let still = vorn_scene_depth(in.uv) == 0.0 && "
+                     "all(vorn_scene_motion(in.uv) == vec2<f32>(0.0));\n"
+                     "return vec4<f32>(engine.view_proj[0][0] / 255.0, "
+                     "engine.prev_view_proj[0][0] / 255.0, engine.inv_view_proj[2][2] * 30.0 / "
+                     "255.0, select(0.5, 1.0, still));",
+                     {}));
+    compile_post_process_effects(post, device->device, gpu::TextureFormat::RGBA8Unorm);
+    ASSERT_TRUE(ensure_post_process_targets(post, device->device, kWidth, 1,
+                                            gpu::TextureFormat::RGBA8Unorm));
+    const std::optional<PostProgram> program = post_program(post, "camera");
+    ASSERT_TRUE(program);
+    auto diagonal = [](float x, float y, float z) {
+        return std::array<float, 16>{x, 0, 0, 0, 0, y, 0, 0, 0, 0, z, 0, 0, 0, 0, 1};
+    };
+    set_camera_matrices(post, diagonal(40, 60, 0.5f), diagonal(100, 1, 1));
+    EXPECT_EQ(post.inv_view_proj, diagonal(0.025f, 1.0f / 60, 2));
+
+    auto second = gpu::create_texture(
+        device->device, {.label = "post camera test",
+                         .size = {kWidth, 1, 1},
+                         .format = gpu::TextureFormat::RGBA8Unorm,
+                         .usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
+    ASSERT_TRUE(second);
+    advance_post_process_clock(post, 1.0);
+    auto encoder = gpu::create_command_encoder(device->device);
+    ASSERT_TRUE(blit_view_to(post, "camera", device->device, device->queue, encoder,
+                             post.color_a.view, output_view, kWidth, 1, {},
+                             gpu::TextureFormat::RGBA8Unorm, false));
+    ASSERT_TRUE(draw_post_program(post, device->device, encoder, *program, program->base,
+                                  post.color_a.view, post.far_depth_view,
+                                  {{*gpu::create_texture_view(*second), false}}, kWidth, 1, {},
+                                  "post.camera"));
+    EXPECT_EQ(post.exec_uniform_next, 2u) << "one slot of the ring each";
+    auto commands = gpu::finish(encoder);
+    ASSERT_TRUE(commands);
+    ASSERT_TRUE(gpu::queue_submit(device->queue, *commands));
+    const std::vector<std::uint8_t> expected{40, 100, 60, 255};
+    for (const gpu::Texture& texture : {output, *second}) {
+        const auto row =
+            read_first_row(gpu::create_command_encoder(device->device), texture, kWidth);
+        ASSERT_EQ(row.size(), kWidth * 4);
+        EXPECT_EQ(std::vector<std::uint8_t>(row.begin(), row.begin() + 4), expected);
+    }
+
+    // A camera without a usable projection has no inverse: it reads as zero, not as NaN.
+    set_camera_matrices(post, {}, {});
+    EXPECT_EQ(post.inv_view_proj, (std::array<float, 16>{}));
+    advance_post_process_clock(post, 2.0);
+    EXPECT_EQ(post.exec_uniform_next, 0u);
+    EXPECT_EQ(post.exec_uniforms.size(), 2u);
+}
+
 // Any built effect into any view: other formats and the alpha blend get a pipeline of their
 // own, built once; a name that never built draws nothing and says so.
 TEST_F(PostProcessDrawTest, BlitViewToDrawsAnEffectIntoAnyFormatAndBlend) {
@@ -290,6 +349,9 @@ TEST_F(PostProcessDrawTest, BlitViewToDrawsAnEffectIntoAnyFormatAndBlend) {
     std::memcpy(&red, rebuilt.data(), 4);
     EXPECT_EQ(red, 0.125f) << "the new build draws, not the old one's variant";
     EXPECT_EQ(pass_variant_counts(post).variants, 2u);
+    // A removed effect leaves none of its pipelines behind; the others keep theirs.
+    forget_post_process_variants(post, "params");
+    EXPECT_EQ(pass_variant_counts(post).variants, 1u);
 }
 
 TEST_F(PostProcessDrawTest, ABrokenEditKeepsTheWorkingVersionOnScreen) {
@@ -318,13 +380,17 @@ TEST_F(PostProcessDrawTest, ATextureWithoutATextureSetSamplesWhite) {
     add_post_process_effect(post, std::move(masked));
     EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{128, 128, 128, 128}));
     EXPECT_FALSE(post.effects[0].error);
+    const PostProcessEffect before = post.effects[0];
 
-    // Another sampler rebuilds the effect's bindings; the effect keeps drawing.
+    // Another sampler rebuilds the effect's bindings only; the effect keeps drawing.
     ASSERT_TRUE(set_post_process_sampler(post, "masked", gpu::FilterMode::Nearest,
                                          gpu::AddressMode::Repeat));
     EXPECT_FALSE(set_post_process_sampler(post, "nothing", gpu::FilterMode::Nearest,
                                           gpu::AddressMode::Repeat));
     EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{128, 128, 128, 128}));
+    EXPECT_TRUE(post.effects[0].module == before.module) << "the module is not built again";
+    EXPECT_TRUE(post.effects[0].pipeline == before.pipeline);
+    EXPECT_FALSE(post.effects[0].material_group == before.material_group);
     EXPECT_EQ(post.user_samplers.size(), 3u) << "linear and nearest clamped, nearest repeating";
     EXPECT_TRUE(post.user_samplers.contains({gpu::FilterMode::Nearest, gpu::AddressMode::Repeat}));
 }
@@ -346,10 +412,16 @@ TEST_F(PostProcessDrawTest, AFloatTextureIsBoundUnfilteredWithANearestSampler) {
     ASSERT_TRUE(bound);
     EXPECT_FALSE(set_post_process_texture(post, "masked", "nope",
                                           std::pair{*bound, gpu::TextureFormat::R32Float}));
+    EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    const PostProcessEffect white = post.effects[0];
     ASSERT_TRUE(set_post_process_texture(post, "masked", "mask",
                                          std::pair{*bound, gpu::TextureFormat::R32Float}));
     EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{64, 0, 0, 255}));
     EXPECT_FALSE(post.effects[0].error);
+    // Another filterability takes new layouts and a new pipeline over the same module.
+    EXPECT_TRUE(post.effects[0].module == white.module);
+    EXPECT_FALSE(post.effects[0].pipeline == white.pipeline);
+    EXPECT_EQ(post.effects[0].filterable, std::vector<bool>{false});
     EXPECT_TRUE(
         post.user_samplers.contains({gpu::FilterMode::Nearest, gpu::AddressMode::ClampToEdge}));
 

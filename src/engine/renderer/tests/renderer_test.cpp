@@ -953,9 +953,10 @@ TEST_F(RendererTest, TheFrameCullsEachViewsSliceOfTheVisibilityBuffer) {
     EXPECT_EQ(state.uniforms.render_flags[3], 0.0f);
 }
 
-// The occluder lays its depth in the pre-pass but draws nothing in the colour passes, so the
-// box behind it shows while nothing culls it and leaves the image once the occlusion test does;
-// the box beside it stays either way.
+// The occluder lays its depth in the pre-pass but draws nothing in the colour passes. The
+// colour passes keep that depth, so the box behind it stays out of the image either way; it is
+// drawn while nothing culls it, and the occlusion test culls it once on. The box beside it
+// stays either way.
 TEST_F(RendererTest, ABoxBehindAnOccluderLeavesTheImageOnceOcclusionCullingIsOn) {
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
@@ -1000,9 +1001,14 @@ TEST_F(RendererTest, ABoxBehindAnOccluderLeavesTheImageOnceOcclusionCullingIsOn)
     sources.depth_prepass = true;
     constexpr std::uint32_t kHiddenX = 80, kBesideX = 223, kRow = kSize / 2;
     auto drawn = [&](std::uint32_t x) { return at(pixels(), kSize, x, kRow).r != 26; };
+    // The camera's answer for the box behind the occluder (slot 1).
+    auto hidden_box_visible = [&] {
+        return read_back<std::uint32_t>(state.device, state.objects.visibility, 3)[1];
+    };
 
     ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr, sources));
-    EXPECT_TRUE(drawn(kHiddenX)) << "seen through the occluder while nothing culls it";
+    EXPECT_FALSE(drawn(kHiddenX)) << "behind the depth the occluder laid in the pre-pass";
+    EXPECT_EQ(hidden_box_visible(), 1u) << "drawn while nothing culls it";
     EXPECT_TRUE(drawn(kBesideX));
 
     state.switches.occlusion_culling = true;

@@ -520,6 +520,37 @@ TEST_F(ScenePassesTest, DepthPrepassLaysDownDepthAndTheColourPassesMatchIt) {
     EXPECT_EQ(reversed.error(), "Depth prepass uniform not initialized");
 }
 
+// The opaque passes keep the depth the pre-pass laid instead of clearing it: a box whose
+// material tests depth for equality draws only where that depth is already there, which needs
+// the load and the pre-pass's positions to match the material's own bit for bit.
+TEST_F(ScenePassesTest, TheOpaquePassesKeepThePrePassDepthOnBothPaths) {
+    place_scene();
+    MaterialDefinition equal;
+    equal.name = "equal_box";
+    equal.shader = "standard";
+    equal.properties["base_color"] = {PropertyValue::Vec4{0.9f, 0.5f, 0.2f, 1.0f}};
+    equal.depth_compare = 4;  // equal
+    ASSERT_TRUE(materials.register_material(equal));
+    objects[1].material = "equal_box";
+    struct Case {
+        bool prepass, deferred, drawn;
+    };
+    for (const Case c : {Case{false, false, false}, Case{true, false, true},
+                         Case{false, true, false}, Case{true, true, true}}) {
+        prepass = c.prepass;
+        deferred = c.deferred;
+        const auto image = render();
+        ASSERT_FALSE(image.empty());
+        const std::string label = std::string(c.prepass ? "pre-pass" : "no pre-pass") +
+                                  (c.deferred ? ", deferred" : ", forward");
+        // The box's orange top and its shaded front, against the grey plane or the sky.
+        for (const glm::vec3 point : {glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.1f, 0.5f, 0.5f)}) {
+            const Pixel p = at_world(image, point);
+            EXPECT_EQ(p.r > 2 * p.b + 20, c.drawn) << label << ": " << p;
+        }
+    }
+}
+
 // The deferred path shades each surface with the same code as the forward one, so the lit,
 // shadowed scene comes out the same through the G-buffer and the resolve: the placeholder, a
 // shader with no G-buffer stage (drawn forward beside the G-buffer) and a blended pane over
@@ -654,12 +685,16 @@ TEST_F(ScenePassesTest, OrderIndependentTransparencyGivesOneColourWhicheverPaneI
         ASSERT_TRUE(commands) << commands.error();
         ASSERT_TRUE(gpu::queue_submit(state.queue, *commands));
     };
-    // The frame's own order: clear the sums, draw the scene, composite over it.
-    auto frame = [&](bool oit) {
+    // The frame's own order: clear the sums, draw the scene, composite over it. A view with a
+    // depth target of its own (`depth`) takes the sums when its caller composites them.
+    auto frame = [&](bool oit, std::optional<gpu::TextureView> depth = std::nullopt) {
         state.switches.oit = oit;
         render();
         if (oit) submit([&](const gpu::CommandEncoder& e) { clear_oit_targets(*state.oit, e); });
-        auto drawn = render_scene_frame(*renderer, passes, shaders, materials, frame_input());
+        SceneFrameInput input = frame_input();
+        input.target_depth = depth;
+        input.oit_composited = depth.has_value();
+        auto drawn = render_scene_frame(*renderer, passes, shaders, materials, input);
         EXPECT_TRUE(drawn) << (drawn ? "" : drawn.error());
         if (oit)
             submit([&](const gpu::CommandEncoder& e) {
@@ -677,6 +712,15 @@ TEST_F(ScenePassesTest, OrderIndependentTransparencyGivesOneColourWhicheverPaneI
     place_panes(false);
     const std::vector<std::uint8_t> sorted_blue = frame(false);
     const std::vector<std::uint8_t> summed_blue = frame(true);
+    auto own_depth = gpu::create_texture(
+        state.device,
+        {.label = "view depth",
+         .size = {kWidth, kHeight, 1},
+         .format = gpu::TextureFormat::Depth32Float,
+         .usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::TextureBinding});
+    ASSERT_TRUE(own_depth);
+    const std::vector<std::uint8_t> summed_own_depth =
+        frame(true, *gpu::create_texture_view(*own_depth));
     ASSERT_EQ(summed_red.size(), std::size_t{kWidth} * kHeight * 4);
     ASSERT_EQ(summed_blue.size(), summed_red.size());
     if (const char* dump = std::getenv("VORN_SCENE_DUMP")) {
@@ -698,6 +742,9 @@ TEST_F(ScenePassesTest, OrderIndependentTransparencyGivesOneColourWhicheverPaneI
         EXPECT_LE(std::abs(a.r - b.r), 2) << a << " vs " << b;
         EXPECT_LE(std::abs(a.g - b.g), 2) << a << " vs " << b;
         EXPECT_LE(std::abs(a.b - b.b), 2) << a << " vs " << b;
+        const Pixel own = at_world(summed_own_depth, far_point + offset);
+        EXPECT_LE(std::abs(own.r - b.r), 2) << "own depth " << own << " vs " << b;
+        EXPECT_LE(std::abs(own.b - b.b), 2) << "own depth " << own << " vs " << b;
     }
     // Both panes show, mixed evenly, and cover most of what lies behind them.
     const Pixel mixed = at_world(summed_red, near_point);

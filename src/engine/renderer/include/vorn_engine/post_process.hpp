@@ -72,6 +72,12 @@ struct PostProcessEffect {
     // blend modes and target counts are made.
     gpu::ShaderModule module;
     gpu::PipelineLayout pipeline_layout;
+    gpu::BindGroupLayout material_layout;
+    // What the build was made from: the hash of the composed module text and, per texture
+    // property, whether its texture is filterable. A changed sampler or texture rebuilds only
+    // the material block and bind group while these hold.
+    std::uint64_t source_hash = 0;
+    std::vector<bool> filterable;
     gpu::Buffer material;
     gpu::BindGroup material_group;
     // The properties (name and kind) the built material block is laid out for.
@@ -107,6 +113,13 @@ struct PostProcessRenderer {
     // last block written. `exec_uniform_next` starts again at 0 each frame.
     std::vector<gpu::Buffer> exec_uniforms;
     std::size_t exec_uniform_next = 0;
+    // What draws outside a view read in place of a depth and motion of their own: the far
+    // plane (0.0 under reversed depth) and no motion.
+    gpu::Texture far_depth, dummy_motion;
+    gpu::TextureView far_depth_view, dummy_motion_view;
+    gpu::Sampler blit_sampler;  // "PostProcess Blit Sampler (Linear/Clamp)"
+    // The frame camera's matrices (column-major), which draws outside a view read.
+    std::array<float, 16> view_proj{}, prev_view_proj{}, inv_view_proj{};
     gpu::BindGroup empty_material;
     gpu::Texture default_white;  // "PostProcess Default White Texture"
     gpu::TextureView default_white_view;
@@ -155,6 +168,17 @@ std::size_t apply_script_post_process(PostProcessRenderer& post,
 
 // The clock of the effects' engine block.
 void advance_post_process_clock(PostProcessRenderer& post, double now);
+// Keeps the frame camera's view-projection and the previous frame's, and the inverse of the
+// first; a singular matrix leaves the inverse at zero.
+void set_camera_matrices(PostProcessRenderer& post, const std::array<float, 16>& view_proj,
+                         const std::array<float, 16>& prev_view_proj);
+// The matrices kept by `set_camera_matrices`, for draws outside a view.
+struct PostProcessView;
+PostProcessView camera_post_view(const PostProcessRenderer& post);
+// The next engine block buffer of the frame's ring (`label` names one made here): every draw
+// recorded into one encoder reads a block of its own.
+Result<gpu::Buffer> take_exec_uniform(PostProcessRenderer& post, const gpu::Device& device,
+                                      const char* label);
 // Builds the effects that are not built yet.
 void compile_post_process_effects(PostProcessRenderer& post, const gpu::Device& device,
                                   gpu::TextureFormat format);

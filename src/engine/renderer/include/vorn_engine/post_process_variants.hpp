@@ -74,6 +74,8 @@ struct PassVariantCounts {
     std::size_t variants = 0, mrt_modules = 0;
 };
 PassVariantCounts pass_variant_counts(const PostProcessRenderer& post);
+// Drops the pipelines and multi-target modules made for a removed effect.
+void forget_post_process_variants(PostProcessRenderer& post, const std::string& name);
 
 // One attachment of a feature draw: cleared to opaque black first, or loaded.
 struct PostDrawTarget {

@@ -173,6 +173,9 @@ struct SceneFrameInput {
     // The target's own depth and motion-vector views, for a target of another size.
     std::optional<gpu::TextureView> target_depth;
     std::optional<gpu::TextureView> target_motion;
+    // The caller sized the OIT sums to this view and lays them over its colour: blended objects
+    // add into them even when the view has a depth target of its own.
+    bool oit_composited = false;
     // Called at each of the scripts' hook points the scene recording passes, between passes.
     std::function<void(render_pass::RenderPassPhase)> phase_hook;
 };
@@ -252,6 +255,9 @@ Result<void> prepare_depth_prepass(RendererState& state, ShadowRenderer& shadow)
 Result<void> write_depth_prepass_uniform(const gpu::Buffer& buffer,
                                          const std::array<float, 16>& view_proj, float scale,
                                          const gpu::Queue& queue);
+// The pre-pass laid this recording's depth: the passes after it load that depth instead of
+// clearing it. A view with a depth target of its own never has it laid by the pre-pass.
+bool prepass_depth_laid(const RendererState& state, const SceneFrameInput& input);
 
 // The indexed indirect arguments of the draws (20 bytes each).
 std::vector<std::array<std::uint32_t, 5>> build_indirect_args(
