@@ -233,7 +233,8 @@ void mark_shader_dirty(ShaderRegistry& registry, const std::string& name) {
     registry.requested_names_.insert(name);
 }
 
-void register_module(ShaderRegistry& registry, const std::string& name, const std::string& source) {
+void register_shader_module(ShaderRegistry& registry, const std::string& name,
+                            const std::string& source) {
     registry.modules[name] = {name, source};
     ++registry.generation;
 }

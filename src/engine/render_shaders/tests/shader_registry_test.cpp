@@ -80,8 +80,8 @@ TEST(ShaderRegistry, RegistrationKeepsErrorsAndCountsChanges) {
 
     // A module registered again replaces the first; each registration counts as a change.
     const std::uint64_t before = registry.generation;
-    register_module(registry, "my::mod", "fn helper() -> f32 { return 1.0; }");
-    register_module(registry, "my::mod", "fn helper() -> f32 { return 2.0; }");
+    register_shader_module(registry, "my::mod", "fn helper() -> f32 { return 1.0; }");
+    register_shader_module(registry, "my::mod", "fn helper() -> f32 { return 2.0; }");
     EXPECT_EQ(registry.generation, before + 2);
     EXPECT_EQ(registry.modules.size(), kBuiltinShaderModuleCount + 1);
     auto expanded = expand_with_registered_modules(registry, "#include \"my::mod\"\n");

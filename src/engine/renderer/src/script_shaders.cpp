@@ -162,7 +162,7 @@ std::size_t apply_script_shader_commands(ShaderRegistry& registry, RendererState
     for (scripting::ShaderCommand& command : commands) {
         if (command.kind == scripting::ShaderCommand::Kind::RegisterModule) {
             for (const std::string& key : command.keys)
-                register_module(registry, key, command.source);
+                register_shader_module(registry, key, command.source);
             continue;
         }
         const ShaderRecord built = record_of(registry, command);

@@ -64,7 +64,8 @@ void mark_shader_dirty(ShaderRegistry& registry, const std::string& name);
 inline void request_shader(ShaderRegistry& registry, const std::string& name) {
     mark_shader_dirty(registry, name);
 }
-void register_module(ShaderRegistry& registry, const std::string& name, const std::string& source);
+void register_shader_module(ShaderRegistry& registry, const std::string& name,
+                            const std::string& source);
 // Exact name, else the first record whose name has the same base name.
 const ShaderRecord* shader_map_get_by_name(const ShaderRegistry& registry, const std::string& name);
 Result<std::string> expand_with_registered_modules(const ShaderRegistry& registry,
