@@ -1115,22 +1115,27 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     }
     // While the chain runs, the scene-layer phases (and the UI, when it is drawn over the
     // scene) draw into its latest result, and see the depth copy it published.
-    const PostProcessTarget* composed = post_active ? &detail::post_process_result(state) : nullptr;
+    std::optional<PostProcessTarget> composed;
+    if (post_active) composed = detail::post_process_result(state);
     auto retargeted = [&](const FrameTargets& from, const gpu::TextureView& color) {
         FrameTargets to = from;
         to.scene[std::size_t(render_pass::SceneTarget::Color)]->view = color;
         to.scene_depth = state.gpu_textures.scene_depth_view();
         return to;
     };
-    const FrameTargets output_targets =
-        gbuffer_drawn ? with_gbuffer_targets(view_frame_targets(state, output_view), *state.gbuffer)
-                      : view_frame_targets(state, output_view);
     const FrameTargets composed_targets =
         composed ? retargeted(frame_targets, composed->view) : frame_targets;
     const ScriptPassContext composed_context =
         composed ? script_pass_context(renderer, sources, composed->view) : pass_context;
-    const ScriptPassContext output_context =
-        script_pass_context(renderer, sources, output->view);
+    // Once the chain has run, the passes draw over the output with the output's own images.
+    auto output_targets = [&] {
+        const FrameTargets own = view_frame_targets(state, output_view);
+        return retargeted(gbuffer_drawn ? with_gbuffer_targets(own, *state.gbuffer) : own,
+                          output->view);
+    };
+    const FrameTargets finished_targets = composed ? output_targets() : frame_targets;
+    const ScriptPassContext finished_context =
+        composed ? script_pass_context(renderer, sources, output->view) : pass_context;
     // The all-layer effects, or the plain copy, carry the chain's result into the view's image.
     auto run_all_layer = [&]() -> Result<void> {
         StageTimer stage(profiler, "post_process");
@@ -1153,7 +1158,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                 return make_error(cleared.error());
         }
         if (!into_target) {
-            const bool over_scene = composed != nullptr && game == nullptr;
+            const bool over_scene = composed.has_value() && game == nullptr;
             const gpu::Texture& ui_texture = over_scene ? composed->texture : output->texture;
             const gpu::TextureView& ui_view = over_scene ? composed->view : output->view;
             capture_ui_backdrop(state, ui_texture);
@@ -1166,13 +1171,10 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                               composed_context);
         if (auto ran = run_all_layer(); !ran) return make_error(ran.error());
     } else {
-        run_late_script_phase(renderer, sources, Phase::AfterUi,
-                              composed ? retargeted(output_targets, output->view) : frame_targets,
-                              composed ? output_context : pass_context);
+        run_late_script_phase(renderer, sources, Phase::AfterUi, finished_targets,
+                              finished_context);
     }
-    run_late_script_phase(renderer, sources, Phase::AfterPost,
-                          composed ? retargeted(output_targets, output->view) : frame_targets,
-                          composed ? output_context : pass_context);
+    run_late_script_phase(renderer, sources, Phase::AfterPost, finished_targets, finished_context);
     if (state.gpu_timing) state.gpu_timing->resolve(state.device, state.queue);
     {
         StageTimer stage(profiler, "present");

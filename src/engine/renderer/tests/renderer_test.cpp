@@ -1154,9 +1154,10 @@ TEST_F(RendererTest, TheGameViewportShowsTheMainFramesEffects) {
     expect_rgb_near(at(*target, kSize, kSize / 2, kSize / 2), {0, 255, 0}, "target centre");
 }
 
-// The UI is drawn over the scene-layer result and under the all-layer effects; script passes
-// without an effect send the frame through the chain's plain copy, which changes nothing.
-TEST_F(RendererTest, TheUiJoinsTheChainBetweenItsLayersAndPassesAloneCopyTheFrame) {
+// Script passes alone send the frame through the chain's plain copy, which changes nothing;
+// the passes after the scene layer and the UI draw over the scene-layer result, under the
+// all-layer effects.
+TEST_F(RendererTest, ScenePostPassesAndTheUiDrawBetweenTheChainsLayers) {
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
     RendererState& state = *renderer->state;
@@ -1170,6 +1171,24 @@ TEST_F(RendererTest, TheUiJoinsTheChainBetweenItsLayersAndPassesAloneCopyTheFram
     ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr, sources));
     EXPECT_TRUE(state.post_process.color_a.view) << "the passes route the frame through the chain";
     expect_clear_corners_and_magenta_centre(pixels(), kSize);
+
+    // A pass after the scene layer adds to the chain's image, under the all-layer effects.
+    PostProcessEffect paint = chain_effect("paint", "return engine.params;", false);
+    paint.enabled = false;  // drawn by the pass only
+    add_post_process_effect(state.post_process, paint);
+    add_post_process_effect(state.post_process, chain_effect("halve", kHalve, false));
+    render_pass::ScriptRenderPass green;
+    green.effect = "paint";
+    green.phase = render_pass::RenderPassPhase::AfterScenePost;
+    green.params = {0.0f, 1.0f, 0.0f, 0.0f};
+    // Sampling no colour, so that it may draw into the scene's.
+    green.inputs = {{"motion", {render_pass::PassInputSource::Kind::Scene,
+                                render_pass::SceneTarget::Motion}}};
+    green.outputs = {{render_pass::SceneTarget::Color, "", render_pass::OutputBlend::Additive}};
+    queue.passes = {green};
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr, sources));
+    expect_rgb_near(at(pixels(), kSize, 2, 2), {13, 128, 38}, "the pass's green, halved");
+    state.post_process.effects.clear();
 
     // An overlay that paints its whole target red.
     std::vector<gpu::TextureView> overlaid;
@@ -1189,7 +1208,8 @@ TEST_F(RendererTest, TheUiJoinsTheChainBetweenItsLayersAndPassesAloneCopyTheFram
     expect_rgb_near(at(pixels(), kSize, kSize / 2, kSize / 2), {255, 0, 0},
                     "the UI over the scene layer");
     ASSERT_EQ(overlaid.size(), 1u);
-    EXPECT_NE(overlaid[0], setup.headless_view) << "drawn into the chain, not the output";
+    EXPECT_EQ(overlaid[0], state.post_process.color_b.view)
+        << "drawn into the scene layer's result, not the output";
     add_post_process_effect(state.post_process, chain_effect("halve", kHalve, false));
     ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
     expect_rgb_near(at(pixels(), kSize, kSize / 2, kSize / 2), {128, 0, 0},
