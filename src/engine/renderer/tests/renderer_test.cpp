@@ -30,6 +30,10 @@
 #include <vorn_components/hierarchy.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/rendering.hpp>
+#include <vorn_luau/luau_vm.hpp>
+#include <vorn_scripting/binding_modules.hpp>
+#include <vorn_scripting/ffi_callbacks/global_registration.hpp>
+#include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
 #include <vorn_engine/builtin_primitives.hpp>
 #include <vorn_log/filter.hpp>
 #include <vorn_log/ring.hpp>
@@ -1356,6 +1360,36 @@ TEST_F(WorldSceneTest, AnEntityShowingTheCubeIsDrawnWhereItStands) {
     EXPECT_FLOAT_EQ((*scene.renderables[0].local_bounds)[1][0], 0.5f);
     // Uploaded once, drawn from the renderer's copy afterwards.
     EXPECT_EQ(extract_render_scene(world).uploaded_meshes, 0u);
+}
+
+// An effect a script adds reaches the world's frame, and switched off leaves it as it was.
+TEST_F(WorldSceneTest, AnEffectAScriptAddsShowsInTheWorldsFrame) {
+    scripting::reset_render_effect_state();
+    auto created = luau::LuauVm::create(0);
+    ASSERT_TRUE(created);
+    luau::LuauVm vm = std::move(*created);
+    ASSERT_TRUE(scripting::register_all_globals(vm));
+    auto run = [&](const std::string& code) {
+        auto bytecode = luau::compile_source(code, scripting::engine_compile_options());
+        ASSERT_TRUE(bytecode) << bytecode.error().display();
+        ASSERT_TRUE(luau::load_bytecode(vm.state, "=effect", *bytecode));
+        auto called = vm.state.pcall_with_traceback(0, 0);
+        ASSERT_TRUE(called) << called.error().display();
+    };
+    run(R"lua(
+      assert(__postprocess.add("invert", [[
+        fn fragment(in: PostInput) -> vec4<f32> {
+          return vec4<f32>(vec3<f32>(1.0) - vorn_sample_scene(in.uv).rgb, 1.0);
+        }
+      ]], { layer = "scene" }))
+    )lua");
+    render_frame(*world_);
+    expect_rgb_near(centre(), {0, 255, 0}, "the inverted magenta");
+    run(R"lua(assert(__postprocess.setEnabled("invert", false)))lua");
+    render_frame(*world_);
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+    scripting::forget_installed_binding_modules(vm.main_state());
+    scripting::reset_render_effect_state();
 }
 
 // The model cursor the UI shows reaches the frame: its model is uploaded although no entity
