@@ -1025,14 +1025,9 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (state.switches.oit && state.oit) clear_oit_targets(*state.oit, encoder);
     const bool camera_usable =
         std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); });
-    const PassView output_view{output->view,
-                               state.depth_only_view,
-                               state.motion_vectors.view,
-                               state.surface_config.format,
-                               state.width,
-                               state.height,
-                               params.debug_channel,
-                               camera_usable};
+    const PassView output_view{
+        output->view, state.depth_only_view, state.motion_vectors.view, state.surface_config.format,
+        state.width,  state.height,          params.debug_channel,      camera_usable};
     // Drawn into the chain, the scene is the chain's image of the view, at the view's size.
     PassView scene_view = output_view;
     if (post_active) {
@@ -1368,8 +1363,7 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     inputs.view_proj = view_proj;
     inputs.prev_view_proj = view_proj;
     inputs.inv_view_proj = u.inv_view_proj;
-    if (auto ran =
-            detail::run_view_scene_layer(state, inputs, "Offscreen PostProcess Scene-Layer");
+    if (auto ran = detail::run_view_scene_layer(state, inputs, "Offscreen PostProcess Scene-Layer");
         !ran)
         return make_error(ran.error());
     // The overlay joins the scene layer's result, so the all-layer effects reach it too.

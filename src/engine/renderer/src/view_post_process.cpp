@@ -17,8 +17,7 @@ bool prepare_view_post_process(RendererState& state, std::uint32_t width, std::u
     PostProcessRenderer& post = state.post_process;
     compile_post_process_effects(post, state.device, format);
     if (!post.layout) return false;  // the framework's build error was logged
-    if (auto made = ensure_post_process_targets(post, state.device, width, height, format);
-        !made) {
+    if (auto made = ensure_post_process_targets(post, state.device, width, height, format); !made) {
         VORN_ERROR("[PostProcess] targets not made at {}x{}: {}", width, height, made.error());
         return false;
     }
@@ -40,8 +39,8 @@ Result<void> run_layer(RendererState& state, const PostProcessView& view, bool s
                        const gpu::TextureView& output, const char* label) {
     PostProcessRenderer& post = state.post_process;
     auto encoder = gpu::create_command_encoder(state.device, {label});
-    auto ran = run_post_process_layer(post, state.device, state.queue, encoder, scene_layer, view,
-                                      output);
+    auto ran =
+        run_post_process_layer(post, state.device, state.queue, encoder, scene_layer, view, output);
     if (!ran && scene_layer) VORN_WARN("[PostProcess] scene-layer render failed: {}", ran.error());
     if (!ran && !scene_layer) VORN_WARN("[PostProcess] all-layer render failed: {}", ran.error());
     if (auto submitted = submit_encoder(state, encoder); !submitted)

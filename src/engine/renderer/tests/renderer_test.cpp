@@ -30,14 +30,14 @@
 #include <vorn_components/hierarchy.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/rendering.hpp>
-#include <vorn_luau/luau_vm.hpp>
-#include <vorn_scripting/binding_modules.hpp>
-#include <vorn_scripting/ffi_callbacks/global_registration.hpp>
-#include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
 #include <vorn_engine/builtin_primitives.hpp>
 #include <vorn_log/filter.hpp>
 #include <vorn_log/ring.hpp>
+#include <vorn_luau/luau_vm.hpp>
 #include <vorn_profiling/profiling.hpp>
+#include <vorn_scripting/binding_modules.hpp>
+#include <vorn_scripting/ffi_callbacks/global_registration.hpp>
+#include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
 
 #include <cstring>
 #include <filesystem>
@@ -1069,9 +1069,13 @@ TEST_F(RendererTest, TheMainFramesChainCarriesTheSceneThroughItsEffectsIntoTheOu
     };
     // The clear colour is (26, 51, 77), the cube's centre magenta.
     const std::vector<Case> cases{
-        {"a scene-layer effect", {chain_effect("invert", kInvert, true)}, {229, 204, 178},
+        {"a scene-layer effect",
+         {chain_effect("invert", kInvert, true)},
+         {229, 204, 178},
          {0, 255, 0}},
-        {"an all-layer effect", {chain_effect("halve", kHalve, false)}, {13, 26, 38},
+        {"an all-layer effect",
+         {chain_effect("halve", kHalve, false)},
+         {13, 26, 38},
          {128, 0, 128}},
         {"the scene layer runs before the all layer",
          {chain_effect("halve", kHalve, false), chain_effect("invert", kInvert, true)},
@@ -1105,8 +1109,9 @@ TEST_F(RendererTest, TheMainFramesChainCarriesTheSceneThroughItsEffectsIntoTheOu
     // The effects read the scene's depth: the cube is nearer than the cleared far plane (0.0).
     post.effects.clear();
     add_post_process_effect(
-        post, chain_effect("depth", "return vec4<f32>(vorn_scene_depth(in.uv) * 10.0, 0.0, 0.0, 1.0);",
-                           false));
+        post,
+        chain_effect("depth", "return vec4<f32>(vorn_scene_depth(in.uv) * 10.0, 0.0, 0.0, 1.0);",
+                     false));
     ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
     const auto depth = pixels();
     ASSERT_FALSE(depth.empty());
@@ -1186,8 +1191,8 @@ TEST_F(RendererTest, ScenePostPassesAndTheUiDrawBetweenTheChainsLayers) {
     green.phase = render_pass::RenderPassPhase::AfterScenePost;
     green.params = {0.0f, 1.0f, 0.0f, 0.0f};
     // Sampling no colour, so that it may draw into the scene's.
-    green.inputs = {{"motion", {render_pass::PassInputSource::Kind::Scene,
-                                render_pass::SceneTarget::Motion}}};
+    green.inputs = {
+        {"motion", {render_pass::PassInputSource::Kind::Scene, render_pass::SceneTarget::Motion}}};
     green.outputs = {{render_pass::SceneTarget::Color, "", render_pass::OutputBlend::Additive}};
     queue.passes = {green};
     ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr, sources));
