@@ -967,8 +967,9 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     // Post-processing: with an effect enabled or script passes queued, the scene is drawn into
     // the chain's first colour target at the view's size and reaches the image the view ends
     // in (the game target while a viewport widget shows the game, else the output) through
-    // the chain. A frame drawn small under a render scale would size the chain at the
-    // renderer's size instead and upscale the game target into it.
+    // the chain. A frame drawn small under a render scale keeps its scene in the game target:
+    // its chain is sized to the renderer, the upscale after the cursor fills the chain's first
+    // target from the game target, and the chain then ends in the output as a Direct frame's.
     PostProcessRenderer& post = state.post_process;
     advance_post_process_clock(post, state.uniforms.time);
     const bool chain_enabled = any_post_process_enabled(post);
@@ -1102,6 +1103,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         if (auto drawn = detail::render_cursor_model(renderer, params, sources); !drawn)
             VORN_WARN("[Cursor] Failed to render model cursor: {}", drawn.error());
     }
+    // (A frame drawn small under a render scale is upscaled here, into the chain's first target
+    // while post-processing is active, else into the output.)
     if (post_active && chain_enabled) {
         if (auto ran =
                 detail::run_view_scene_layer(state, post_view, "PostProcess Scene-Layer Encoder");
