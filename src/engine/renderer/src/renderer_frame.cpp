@@ -781,9 +781,11 @@ const PassTextureInputs* frame_pass_texture_inputs(RendererState& state,
 ScriptPassContext script_pass_context(Renderer& renderer, const FrameSources& sources,
                                       const gpu::TextureView& default_target) {
     RendererState& state = *renderer.state;
-    return {state.device,    state.queue,         &state.gpu_textures,    &renderer.compute_buffers,
-            sources.targets, &state.post_process, state.gpu_timing.get(), default_target,
-            std::nullopt,    frame_pass_texture_inputs(state, sources)};
+    return {state.device,           state.queue,
+            &state.gpu_textures,    &renderer.compute_buffers,
+            sources.targets,        &state.post_process,
+            state.gpu_timing.get(), default_target,
+            std::nullopt,           frame_pass_texture_inputs(state, sources)};
 }
 
 // The scripts' passes of one of the phases after the scene, in an encoder of their own.
@@ -793,11 +795,10 @@ void run_late_script_phase(Renderer& renderer, const FrameSources& sources,
     if (sources.passes == nullptr || passes_for_phase(sources.passes->passes, phase).empty())
         return;
     RendererState& state = *renderer.state;
-    const char* label = phase == render_pass::RenderPassPhase::AfterScenePost
-                            ? "RenderPass AfterScenePost Encoder"
-                        : phase == render_pass::RenderPassPhase::AfterUi
-                            ? "RenderPass AfterUI Encoder"
-                            : "RenderPass AfterPost Encoder";
+    const char* label =
+        phase == render_pass::RenderPassPhase::AfterScenePost ? "RenderPass AfterScenePost Encoder"
+        : phase == render_pass::RenderPassPhase::AfterUi      ? "RenderPass AfterUI Encoder"
+                                                              : "RenderPass AfterPost Encoder";
     auto encoder = gpu::create_command_encoder(state.device, {label});
     run_phase(*sources.passes, phase, frame, context, encoder);
     if (auto submitted = detail::submit_encoder(state, encoder); !submitted)
@@ -848,8 +849,8 @@ Result<void> clear_output(const RendererState& state, const gpu::TextureView& vi
 
 }  // namespace
 
-void choose_target_mode(FrameRenderParams& params, const RendererState& state,
-                        bool viewport_shown, double render_scale) {
+void choose_target_mode(FrameRenderParams& params, const RendererState& state, bool viewport_shown,
+                        double render_scale) {
     if (viewport_shown && !state.game_targets.empty()) {
         params.target_mode = RenderTargetMode::Viewport;
         params.target_width = state.game_targets.width;
@@ -886,8 +887,8 @@ static Result<void> upscale_game_target(RendererState& state, const TargetSet& g
     compile_post_process_effects(state.post_process, state.device, state.surface_config.format);
     auto encoder = gpu::create_command_encoder(state.device, {"Render Scale Upscale Encoder"});
     if (auto blitted = blit_view_to(state.post_process, "__blit__", state.device, state.queue,
-                                    encoder, game.color.view, output, state.width, state.height,
-                                    {}, state.surface_config.format, false);
+                                    encoder, game.color.view, output, state.width, state.height, {},
+                                    state.surface_config.format, false);
         !blitted)
         return blitted;
     return detail::submit_encoder(state, encoder);
@@ -1052,6 +1053,27 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         params.camera.orthographic ? std::nullopt : std::optional(params.camera.fov_y_degrees),
         params.camera.ortho_height};
 
+    // Post-processing: with an effect enabled or script passes queued, the scene is drawn into
+    // the chain's first colour target at the view's size and reaches the image the view ends
+    // in (the game target while a viewport widget shows the game, else the output) through
+    // the chain. Under a render scale the view is the small game target: the chain runs at its
+    // size and ends in it, and the stretch over the output follows.
+    PostProcessRenderer& post = state.post_process;
+    advance_post_process_clock(post, state.uniforms.time);
+    const bool chain_enabled = any_post_process_enabled(post);
+    const bool has_passes = sources.passes != nullptr && !sources.passes->passes.empty();
+    const bool post_active = (chain_enabled || has_passes) &&
+                             detail::prepare_view_post_process(state, view_width, view_height,
+                                                               state.surface_config.format);
+    const gpu::TextureView view_color = game ? game->color.view : output->view;
+    const gpu::TextureView scene_color = post_active ? post.color_a.view : view_color;
+    PostProcessView post_view;
+    post_view.depth = game ? game->depth.view : state.depth_only_view;
+    post_view.motion = game ? game->motion.view : state.motion_vectors.view;
+    post_view.view_proj = view_proj;
+    post_view.prev_view_proj = state.uniforms.prev_view_proj;
+    post_view.inv_view_proj = state.uniforms.inv_view_proj;
+
     SceneFrameInput input;
     const std::vector<RenderObjectInfo> objects = objects_by_slot(state, scene);
     input.objects = objects;
@@ -1101,14 +1123,26 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     }
     const bool camera_usable =
         std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); });
-    const FrameTargets scene_targets =
-        view_frame_targets(state, {output->view, state.depth_only_view, state.motion_vectors.view,
-                                   state.surface_config.format, state.width, state.height,
-                                   params.debug_channel, camera_usable});
+    const PassView output_view{
+        output->view, state.depth_only_view, state.motion_vectors.view, state.surface_config.format,
+        state.width,  state.height,          params.debug_channel,      camera_usable};
+    // Drawn into the chain, the scene is the chain's image of the view, at the view's size.
+    PassView scene_view = output_view;
+    if (post_active) {
+        scene_view.color = scene_color;
+        if (game != nullptr) {
+            scene_view.depth = game->depth.view;
+            scene_view.motion = game->motion.view;
+            scene_view.width = game->width;
+            scene_view.height = game->height;
+        }
+    }
+    const FrameTargets scene_targets = view_frame_targets(state, scene_view);
     // From the opaque phase on the passes also see the G-buffer the frame drew.
     const FrameTargets frame_targets =
         gbuffer_drawn ? with_gbuffer_targets(scene_targets, *state.gbuffer) : scene_targets;
-    const ScriptPassContext pass_context = script_pass_context(renderer, sources, output->view);
+    const ScriptPassContext pass_context =
+        script_pass_context(renderer, sources, post_active ? scene_color : output->view);
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
@@ -1138,9 +1172,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             if (profiler != nullptr)
                 profiler->record_duration(std::string(kStagePrefix) + "graph." + pass, took);
         };
-        auto recorded =
-            record_scene_graph(state, passes, sources.shaders, input, view_proj,
-                               game ? game->color.view : output->view, encoder, stats, timing);
+        auto recorded = record_scene_graph(state, passes, sources.shaders, input, view_proj,
+                                           scene_color, encoder, stats, timing);
         state.shadow_cull_slots = 0;  // other views' shadow passes draw unculled
         // A frame that wanted the occlusion test but had no pre-pass depth to run it on
         // tested nothing: its zeroed counters go out, not an earlier frame's.
@@ -1152,7 +1185,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     {
         StageTimer stage(profiler, "deferred_oit");
         if (state.switches.oit && state.oit)
-            composite_oit(*state.oit, encoder, game ? game->color.view : output->view,
+            composite_oit(*state.oit, encoder, scene_color,
                           state.gpu_timing ? state.gpu_timing->span_timestamp_writes("scene.oit")
                                            : std::nullopt);
     }
@@ -1164,12 +1197,55 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             return make_error(submitted.error());
     }
     draw_cursor_stage(renderer, params, sources, profiler);
-    if (game != nullptr && params.target_mode == RenderTargetMode::Scaled) {
-        if (auto upscaled = upscale_game_target(state, *game, output->view); !upscaled)
-            return make_error(upscaled.error());
+    if (post_active && chain_enabled) {
+        if (auto ran =
+                detail::run_view_scene_layer(state, post_view, "PostProcess Scene-Layer Encoder");
+            !ran)
+            return make_error(ran.error());
     }
+    // While the chain runs, the scene-layer phases (and the UI, when it is drawn over the
+    // scene) draw into its latest result, and see the depth copy it published.
+    std::optional<PostProcessTarget> composed;
+    if (post_active) composed = detail::post_process_result(state);
+    auto retargeted = [&](const FrameTargets& from, const gpu::TextureView& color) {
+        FrameTargets to = from;
+        to.scene[std::size_t(render_pass::SceneTarget::Color)]->view = color;
+        to.scene_depth = state.gpu_textures.scene_depth_view();
+        return to;
+    };
+    const FrameTargets composed_targets =
+        composed ? retargeted(frame_targets, composed->view) : frame_targets;
+    const ScriptPassContext composed_context =
+        composed ? script_pass_context(renderer, sources, composed->view) : pass_context;
+    // Once the chain has run, the passes draw over the output with the output's own images.
+    auto output_targets = [&] {
+        const FrameTargets own = view_frame_targets(state, output_view);
+        return retargeted(gbuffer_drawn ? with_gbuffer_targets(own, *state.gbuffer) : own,
+                          output->view);
+    };
+    const FrameTargets finished_targets = composed ? output_targets() : frame_targets;
+    const ScriptPassContext finished_context =
+        composed ? script_pass_context(renderer, sources, output->view) : pass_context;
+    // The all-layer effects, or the plain copy, carry the chain's result into the view's image.
+    auto run_all_layer = [&]() -> Result<void> {
+        StageTimer stage(profiler, "post_process");
+        if (!post_active) return {};
+        return detail::run_view_all_layer(state, post_view, view_color,
+                                          "PostProcess All-Layer Encoder");
+    };
     using Phase = render_pass::RenderPassPhase;
-    run_late_script_phase(renderer, sources, Phase::AfterScenePost, frame_targets, pass_context);
+    run_late_script_phase(renderer, sources, Phase::AfterScenePost, composed_targets,
+                          composed_context);
+    // The game target is finished before the UI that shows it is drawn. A frame drawn small
+    // under a render scale is stretched over the output only then, so the scene-post passes and
+    // the chain's effects are in what is shown.
+    if (game != nullptr) {
+        if (auto ran = run_all_layer(); !ran) return make_error(ran.error());
+        if (params.target_mode == RenderTargetMode::Scaled) {
+            if (auto upscaled = upscale_game_target(state, *game, output->view); !upscaled)
+                return make_error(upscaled.error());
+        }
+    }
     {
         StageTimer stage(profiler, "ui_render");
         if (game != nullptr && params.target_mode == RenderTargetMode::Viewport) {
@@ -1178,14 +1254,23 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                 return make_error(cleared.error());
         }
         if (!into_target) {
-            capture_ui_backdrop(state, output->texture);
-            detail::draw_frame_overlay(renderer, output->texture, output->view);
+            const bool over_scene = composed.has_value() && game == nullptr;
+            const gpu::Texture& ui_texture = over_scene ? composed->texture : output->texture;
+            const gpu::TextureView& ui_view = over_scene ? composed->view : output->view;
+            capture_ui_backdrop(state, ui_texture);
+            detail::draw_frame_overlay(renderer, ui_texture, ui_view);
             filter_ui_backdrop(state);
         }
     }
-    run_late_script_phase(renderer, sources, Phase::AfterUi, frame_targets, pass_context);
-    { StageTimer stage(profiler, "post_process"); }
-    run_late_script_phase(renderer, sources, Phase::AfterPost, frame_targets, pass_context);
+    if (game == nullptr) {
+        run_late_script_phase(renderer, sources, Phase::AfterUi, composed_targets,
+                              composed_context);
+        if (auto ran = run_all_layer(); !ran) return make_error(ran.error());
+    } else {
+        run_late_script_phase(renderer, sources, Phase::AfterUi, finished_targets,
+                              finished_context);
+    }
+    run_late_script_phase(renderer, sources, Phase::AfterPost, finished_targets, finished_context);
     if (state.gpu_timing) state.gpu_timing->resolve(state.device, state.queue);
     {
         StageTimer stage(profiler, "present");
@@ -1291,17 +1376,9 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     // effects carry it into the view's own colour.
     PostProcessRenderer& post = state.post_process;
     advance_post_process_clock(post, state.uniforms.time);
-    bool post_applies = view.post_process && any_post_process_enabled(post);
-    if (post_applies) {
-        compile_post_process_effects(post, state.device, target->format);
-        if (auto made = ensure_post_process_targets(post, state.device, target->width,
-                                                    target->height, target->format);
-            !made) {
-            VORN_ERROR("[render_scene] post-processing targets not made: {}", made.error());
-            post_applies = false;
-        }
-        post_applies = post_applies && post.color_a.view;
-    }
+    const bool post_applies =
+        view.post_process && any_post_process_enabled(post) &&
+        detail::prepare_view_post_process(state, target->width, target->height, target->format);
     const gpu::TextureView& scene_color = post_applies ? post.color_a.view : target->color_view;
 
     std::vector<RenderObjectInfo> objects = objects_by_slot(state, scene);
@@ -1390,28 +1467,18 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     inputs.view_proj = view_proj;
     inputs.prev_view_proj = view_proj;
     inputs.inv_view_proj = u.inv_view_proj;
-    auto scene_layer =
-        gpu::create_command_encoder(state.device, {"Offscreen PostProcess Scene-Layer"});
-    if (auto ran =
-            run_post_process_layer(post, state.device, state.queue, scene_layer, true, inputs, {});
+    if (auto ran = detail::run_view_scene_layer(state, inputs, "Offscreen PostProcess Scene-Layer");
         !ran)
-        VORN_ERROR("[render_scene] scene-layer post failed: {}", ran.error());
-    if (auto submitted = detail::submit_encoder(state, scene_layer); !submitted)
-        return make_error(submitted.error());
-    // Script passes and dispatches bind the latest depth copy as the scene depth.
-    if (post.depth_copy.view) state.gpu_textures.publish_scene_depth(post.depth_copy.view);
+        return make_error(ran.error());
     // The overlay joins the scene layer's result, so the all-layer effects reach it too.
     if (view.ui_overlay)
-        detail::draw_layer_overlay(
-            renderer, post.current_is_a ? post.color_a.view : post.color_b.view, target->format,
-            target->width, target->height, view.camera.layer_mask);
-    auto all_layer = gpu::create_command_encoder(state.device, {"Offscreen PostProcess All-Layer"});
-    if (auto ran = run_post_process_layer(post, state.device, state.queue, all_layer, false, inputs,
-                                          target->color_view);
+        detail::draw_layer_overlay(renderer, detail::post_process_result(state).view,
+                                   target->format, target->width, target->height,
+                                   view.camera.layer_mask);
+    if (auto ran = detail::run_view_all_layer(state, inputs, target->color_view,
+                                              "Offscreen PostProcess All-Layer");
         !ran)
-        VORN_ERROR("[render_scene] all-layer post failed: {}", ran.error());
-    if (auto submitted = detail::submit_encoder(state, all_layer); !submitted)
-        return make_error(submitted.error());
+        return make_error(ran.error());
     // After the chain the view's own colour holds the image; the scene-layer and UI phases
     // are steps of the chain, which a view's passes do not split.
     FrameTargets finished = frame_targets;

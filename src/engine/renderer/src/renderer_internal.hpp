@@ -7,6 +7,11 @@
 
 #include <string>
 
+namespace vorn::engine {
+struct PostProcessTarget;
+struct PostProcessView;
+}  // namespace vorn::engine
+
 namespace vorn::engine::detail {
 
 // (Re)creates the targets that follow the output size.
@@ -56,5 +61,22 @@ void draw_ui_motion(Renderer& renderer, TextureCacheResource& targets, std::uint
                     std::uint32_t height);
 // Both motion buffers given back, for frames whose passes read neither.
 void release_ui_motion(TextureCacheResource& targets);
+
+// The post-process chain of one view (view_post_process.cpp). Before the view's scene: builds
+// what is not built for the view's colour format and sizes the chain's targets to the view;
+// true when the scene is to be drawn into "PostProcess Color A".
+bool prepare_view_post_process(RendererState& state, std::uint32_t width, std::uint32_t height,
+                               gpu::TextureFormat format);
+// The colour target holding the chain's latest result (A, or B after an odd number of
+// scene-layer effects): where the scene-layer phases and the UI draw.
+const PostProcessTarget& post_process_result(const RendererState& state);
+// After the scene: the depth copy and the scene-layer effects, in an encoder of their own,
+// then the copy is published as the scene depth.
+Result<void> run_view_scene_layer(RendererState& state, const PostProcessView& view,
+                                  const char* encoder_label);
+// The depth copy again, then the all-layer effects from the latest result into `output`, or
+// that result copied there unchanged when no all-layer effect runs.
+Result<void> run_view_all_layer(RendererState& state, const PostProcessView& view,
+                                const gpu::TextureView& output, const char* encoder_label);
 
 }  // namespace vorn::engine::detail

@@ -799,6 +799,7 @@ TEST_F(ScriptPassTest, TheDeferredFrameHandsItsGBufferToPassesFromTheOpaquePhase
     PostProcessEffect paint;
     paint.name = "paint";
     paint.source = "fn fragment(in: PostInput) -> vec4<f32> { return engine.params; }\n";
+    paint.enabled = false;  // drawn by the pass, not by the frame's chain
     add_post_process_effect(state.post_process, paint);
     RenderScene scene;
     scene.renderables.push_back({.mesh = "wall", .shader = kErrorShader});

@@ -16,6 +16,7 @@
 #include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
+#include "vorn_engine/world_resources.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -33,7 +34,11 @@
 #include <vorn_engine/builtin_primitives.hpp>
 #include <vorn_log/filter.hpp>
 #include <vorn_log/ring.hpp>
+#include <vorn_luau/luau_vm.hpp>
 #include <vorn_profiling/profiling.hpp>
+#include <vorn_scripting/binding_modules.hpp>
+#include <vorn_scripting/ffi_callbacks/global_registration.hpp>
+#include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 
 #include <cstring>
@@ -1145,6 +1150,217 @@ TEST_F(RendererTest, TheTransparencyCompositeRunsOnlyWhileSwitchedOnAndKeepsAnOp
     EXPECT_EQ(images[0], images[1]);
 }
 
+// Effects the scripts add to the chain, as post-process shaders over the view.
+PostProcessEffect chain_effect(const char* name, const char* body, bool scene_layer) {
+    PostProcessEffect effect;
+    effect.name = name;
+    effect.source = std::string("fn fragment(in: PostInput) -> vec4<f32> { ") + body + " }\n";
+    effect.scene_layer = scene_layer;
+    return effect;
+}
+const char* const kInvert = "return vec4<f32>(vec3<f32>(1.0) - vorn_sample_scene(in.uv).rgb, 1.0);";
+const char* const kHalve = "return vec4<f32>(vorn_sample_scene(in.uv).rgb * 0.5, 1.0);";
+
+void expect_rgb_near(const Rgba& seen, std::array<int, 3> expected, const char* what) {
+    EXPECT_NEAR(seen.r, expected[0], 1) << what;
+    EXPECT_NEAR(seen.g, expected[1], 1) << what;
+    EXPECT_NEAR(seen.b, expected[2], 1) << what;
+}
+
+// The chain on the main frame: the scene-layer effects, then the all-layer effects, reach the
+// output; the depth copy they read is the scene's and is published as the scene depth; with
+// no effect the frame is drawn as it always was, without the chain's targets.
+TEST_F(RendererTest, TheMainFramesChainCarriesTheSceneThroughItsEffectsIntoTheOutput) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    PostProcessRenderer& post = state.post_process;
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+    EXPECT_FALSE(post.color_a.view) << "no effect: the chain makes nothing";
+
+    struct Case {
+        const char* what;
+        std::vector<PostProcessEffect> effects;
+        std::array<int, 3> corner, centre;
+    };
+    // The clear colour is (26, 51, 77), the cube's centre magenta.
+    const std::vector<Case> cases{
+        {"a scene-layer effect",
+         {chain_effect("invert", kInvert, true)},
+         {229, 204, 178},
+         {0, 255, 0}},
+        {"an all-layer effect",
+         {chain_effect("halve", kHalve, false)},
+         {13, 26, 38},
+         {128, 0, 128}},
+        {"the scene layer runs before the all layer",
+         {chain_effect("halve", kHalve, false), chain_effect("invert", kInvert, true)},
+         {115, 102, 89},
+         {0, 128, 0}},
+        {"two scene-layer effects",
+         {chain_effect("invert", kInvert, true), chain_effect("halve", kHalve, true)},
+         {115, 102, 89},
+         {0, 128, 0}},
+    };
+    for (const Case& c : cases) {
+        post.effects.clear();
+        for (const PostProcessEffect& effect : c.effects)
+            add_post_process_effect(post, effect);
+        SystemProfiler profiler;
+        auto drawn = renderer_frame(*renderer, one_cube(kErrorShader), front_view(), &profiler);
+        ASSERT_TRUE(drawn) << drawn.error();
+        const auto image = pixels();
+        ASSERT_EQ(image.size(), std::size_t{kSize} * kSize * 4);
+        expect_rgb_near(at(image, kSize, 2, 2), c.corner, c.what);
+        expect_rgb_near(at(image, kSize, kSize / 2, kSize / 2), c.centre, c.what);
+        for (const PostProcessEffect& effect : post.effects)
+            EXPECT_FALSE(effect.error) << c.what << ": " << *effect.error;
+        EXPECT_EQ(post.width, kSize);
+        const auto stats = profiler.snapshot();
+        EXPECT_TRUE(std::any_of(stats.begin(), stats.end(), [](const auto& stat) {
+            return stat.first == "system.schedule.render.render_frame.post_process";
+        })) << c.what;
+    }
+
+    // The effects read the scene's depth: the cube is nearer than the cleared far plane (0.0).
+    post.effects.clear();
+    add_post_process_effect(
+        post,
+        chain_effect("depth", "return vec4<f32>(vorn_scene_depth(in.uv) * 10.0, 0.0, 0.0, 1.0);",
+                     false));
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    const auto depth = pixels();
+    ASSERT_FALSE(depth.empty());
+    EXPECT_EQ(at(depth, kSize, 2, 2).r, 0);
+    EXPECT_GT(at(depth, kSize, kSize / 2, kSize / 2).r, 0);
+    ASSERT_TRUE(state.gpu_textures.scene_depth_view());
+    EXPECT_EQ(*state.gpu_textures.scene_depth_view(), post.depth_copy.view)
+        << "passes after the chain bind its depth copy";
+
+    // Switched off, the effects leave the frame as it was.
+    post.effects[0].enabled = false;
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+}
+
+// The game viewport's image goes through the chain too: the game target shown by a viewport
+// widget, and the target that replaces the output.
+TEST_F(RendererTest, TheGameViewportShowsTheMainFramesEffects) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    constexpr std::uint32_t kGame = 64;
+    FrameRenderParams params = front_view();
+    params.target_mode = RenderTargetMode::Viewport;
+    params.target_width = params.target_height = kGame;
+    auto game_pixels = [&] {
+        EXPECT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), params, nullptr));
+        auto read = read_texture_pixels(state, state.game_targets.color.texture);
+        EXPECT_TRUE(read) << (read ? "" : read.error());
+        return read ? *read : std::vector<std::uint8_t>(kGame * kGame * 4);
+    };
+    expect_clear_corners_and_magenta_centre(game_pixels(), kGame);
+    add_post_process_effect(state.post_process, chain_effect("invert", kInvert, true));
+    const auto inverted = game_pixels();
+    expect_rgb_near(at(inverted, kGame, 2, 2), {229, 204, 178}, "game corner");
+    expect_rgb_near(at(inverted, kGame, kGame / 2, kGame / 2), {0, 255, 0}, "game centre");
+    EXPECT_EQ(state.post_process.width, kGame) << "the chain runs at the view's size";
+    // Around the widget the output holds no scene.
+    const auto output = pixels();
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(at(output, kSize, kSize / 2, kSize / 2).g, 0);
+
+    FrameSources sources;
+    sources.target = create_headless_target(*device, kSize, kSize, &sources.target_view);
+    ASSERT_TRUE(sources.target);
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr, sources));
+    auto target = read_texture_pixels(state, sources.target);
+    ASSERT_TRUE(target) << target.error();
+    expect_rgb_near(at(*target, kSize, kSize / 2, kSize / 2), {0, 255, 0}, "target centre");
+}
+
+// Under a render scale the chain runs at the small size and what it made is stretched over the
+// output: the effects are in what is shown, never a frame behind.
+TEST_F(RendererTest, UnderARenderScaleTheEffectsAreInTheStretchedFrame) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    add_post_process_effect(state.post_process, chain_effect("invert", kInvert, true));
+    FrameRenderParams params = front_view();
+    choose_target_mode(params, state, false, 0.5);
+    ASSERT_EQ(params.target_mode, RenderTargetMode::Scaled);
+    auto drawn = renderer_frame(*renderer, one_cube(kErrorShader), params, nullptr);
+    ASSERT_TRUE(drawn) << drawn.error();
+    const auto image = pixels();
+    ASSERT_EQ(image.size(), std::size_t{kSize} * kSize * 4);
+    expect_rgb_near(at(image, kSize, 2, 2), {229, 204, 178}, "corner");
+    expect_rgb_near(at(image, kSize, kSize / 2, kSize / 2), {0, 255, 0}, "centre");
+    EXPECT_EQ(state.post_process.width, kSize / 2) << "the chain runs at the scaled size";
+}
+
+// Script passes alone send the frame through the chain's plain copy, which changes nothing;
+// the passes after the scene layer and the UI draw over the scene-layer result, under the
+// all-layer effects.
+TEST_F(RendererTest, ScenePostPassesAndTheUiDrawBetweenTheChainsLayers) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    RenderPassQueue queue;
+    render_pass::ScriptRenderPass pass;
+    pass.effect = "never_added";
+    pass.phase = render_pass::RenderPassPhase::AfterPost;
+    queue.passes = {pass};
+    FrameSources sources;
+    sources.passes = &queue;
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr, sources));
+    EXPECT_TRUE(state.post_process.color_a.view) << "the passes route the frame through the chain";
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+
+    // A pass after the scene layer adds to the chain's image, under the all-layer effects.
+    PostProcessEffect paint = chain_effect("paint", "return engine.params;", false);
+    paint.enabled = false;  // drawn by the pass only
+    add_post_process_effect(state.post_process, paint);
+    add_post_process_effect(state.post_process, chain_effect("halve", kHalve, false));
+    render_pass::ScriptRenderPass green;
+    green.effect = "paint";
+    green.phase = render_pass::RenderPassPhase::AfterScenePost;
+    green.params = {0.0f, 1.0f, 0.0f, 0.0f};
+    // Sampling no colour, so that it may draw into the scene's.
+    green.inputs = {
+        {"motion", {render_pass::PassInputSource::Kind::Scene, render_pass::SceneTarget::Motion}}};
+    green.outputs = {{render_pass::SceneTarget::Color, "", render_pass::OutputBlend::Additive}};
+    queue.passes = {green};
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr, sources));
+    expect_rgb_near(at(pixels(), kSize, 2, 2), {13, 128, 38}, "the pass's green, halved");
+    state.post_process.effects.clear();
+
+    // An overlay that paints its whole target red.
+    std::vector<gpu::TextureView> overlaid;
+    renderer->frame_overlay = [&](const gpu::Device&, const gpu::CommandEncoder& encoder,
+                                  const gpu::TextureView& view, gpu::TextureFormat, std::uint32_t,
+                                  std::uint32_t) -> Result<void> {
+        overlaid.push_back(view);
+        gpu::RenderPassDescriptor paint;
+        paint.label = "test overlay";
+        paint.color_attachments = {
+            {view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {1, 0, 0, 1}}};
+        gpu::begin_render_pass(encoder, paint).end();
+        return {};
+    };
+    add_post_process_effect(state.post_process, chain_effect("invert", kInvert, true));
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    expect_rgb_near(at(pixels(), kSize, kSize / 2, kSize / 2), {255, 0, 0},
+                    "the UI over the scene layer");
+    ASSERT_EQ(overlaid.size(), 1u);
+    EXPECT_EQ(overlaid[0], state.post_process.color_b.view)
+        << "drawn into the scene layer's result, not the output";
+    add_post_process_effect(state.post_process, chain_effect("halve", kHalve, false));
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    expect_rgb_near(at(pixels(), kSize, kSize / 2, kSize / 2), {128, 0, 0},
+                    "the all layer over the UI");
+}
+
 TEST_F(RendererTest, ReadbackPoolReusesRecycledBuffersAndWarnsOnce) {
     auto pool = ReadbackPool::create(device->device, "Hi-Z Cull Stats Readback", 8);
     ASSERT_TRUE(pool) << pool.error();
@@ -1303,6 +1519,36 @@ TEST_F(WorldSceneTest, UnderTheScriptsRenderScaleTheWorldsSceneIsDrawnSmallAndFi
     EXPECT_EQ(state.game_targets.height, kSize / 2);
     EXPECT_EQ(renderer->main_viewport_size, (std::array<std::uint32_t, 2>{kSize / 2, kSize / 2}));
     expect_clear_corners_and_magenta_centre(pixels(), kSize);
+}
+
+// An effect a script adds reaches the world's frame, and switched off leaves it as it was.
+TEST_F(WorldSceneTest, AnEffectAScriptAddsShowsInTheWorldsFrame) {
+    scripting::reset_render_effect_state();
+    auto created = luau::LuauVm::create(0);
+    ASSERT_TRUE(created);
+    luau::LuauVm vm = std::move(*created);
+    ASSERT_TRUE(scripting::register_all_globals(vm));
+    auto run = [&](const std::string& code) {
+        auto bytecode = luau::compile_source(code, scripting::engine_compile_options());
+        ASSERT_TRUE(bytecode) << bytecode.error().display();
+        ASSERT_TRUE(luau::load_bytecode(vm.state, "=effect", *bytecode));
+        auto called = vm.state.pcall_with_traceback(0, 0);
+        ASSERT_TRUE(called) << called.error().display();
+    };
+    run(R"lua(
+      assert(__postprocess.add("invert", [[
+        fn fragment(in: PostInput) -> vec4<f32> {
+          return vec4<f32>(vec3<f32>(1.0) - vorn_sample_scene(in.uv).rgb, 1.0);
+        }
+      ]], { layer = "scene" }))
+    )lua");
+    render_frame(*world_);
+    expect_rgb_near(centre(), {0, 255, 0}, "the inverted magenta");
+    run(R"lua(assert(__postprocess.setEnabled("invert", false)))lua");
+    render_frame(*world_);
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+    scripting::forget_installed_binding_modules(vm.main_state());
+    scripting::reset_render_effect_state();
 }
 
 // The model cursor the UI shows reaches the frame: its model is uploaded although no entity
