@@ -1623,7 +1623,7 @@ Result<void> record_scene_graph(RendererState& state, ScenePasses& passes,
     if (passes.scene_occlusion_cleared_for != state.scene_occlusion.view) {
         // Nothing writes occlusion yet: it reads as unoccluded.
         gpu::RenderPassDescriptor clear;
-        clear.label = "Clear Scene Occlusion";
+        clear.label = "Scene Occlusion Clear";
         clear.color_attachments = {{state.scene_occlusion.view,
                                     nullptr,
                                     gpu::LoadOp::Clear,

@@ -476,6 +476,16 @@ struct RendererState {
     bool uniform_bind_group_dirty = true;
     UniformsCpu uniforms;
     std::map<std::string, std::array<float, 16>> prev_view_proj_by_view;
+    // What the last uniform update of any view wrote; the main view's matrices apart.
+    struct UniformsRecord {
+        std::optional<std::array<float, 16>> shadow_view_proj, view_proj;
+        std::optional<std::array<float, 16>> main_prev_view_proj, main_view_proj;
+        std::optional<std::array<float, 3>> main_camera_pos, extra_vector;
+        std::array<float, 3> camera_pos{};
+        float model_scale = 1.0f;
+        std::uint32_t shadow_resolution = 0;
+        bool shadows_enabled = false, second_view_flag = false;
+    } last_uniforms;
 
     // 3. Default material resources.
     std::array<TextureWithView, 4> default_textures;  // white, flat normal, black, transparent
