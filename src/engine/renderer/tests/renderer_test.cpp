@@ -1915,12 +1915,23 @@ TEST_F(RendererTest, ShadowSettingsAreClampedAndRemakeTheCascadeArrayOnlyWhenThe
         bool remade;
         std::uint32_t size, layers;
     };
+    // A translucent casters' map drawn for the old size stands in for whatever the frame drew.
+    auto drawn_map = gpu::create_texture(
+        state.device, {.label = "drawn transmittance",
+                       .size = {2, 2, 1},
+                       .format = gpu::TextureFormat::RGBA16Float,
+                       .usage = gpu::TextureUsage::TextureBinding});
+    ASSERT_TRUE(drawn_map) << drawn_map.error();
     for (Case c :
          {Case{2048, 4, false, 2048, 4}, Case{10, 0, true, 64, 1}, Case{64, 1, false, 64, 1},
           Case{100000, 9, true, 8192, 4}, Case{512, 2, true, 512, 2}}) {
+        state.shadow_transmittance.texture = *drawn_map;
         auto remade = apply_shadow_settings(state, c.resolution, c.cascades);
         ASSERT_TRUE(remade) << remade.error();
         EXPECT_EQ(*remade, c.remade) << c.resolution << "/" << c.cascades;
+        // A new size takes the map back to its one-texel placeholder.
+        EXPECT_EQ(gpu::texture_descriptor(state.shadow_transmittance.texture).size.width,
+                  c.remade ? 1u : 2u);
         const auto& array = state.shadow_cascade_array;
         EXPECT_EQ(gpu::texture_descriptor(array.texture).size.width, c.size);
         EXPECT_EQ(gpu::texture_descriptor(array.texture).size.depth_or_array_layers, c.layers);
@@ -1960,7 +1971,8 @@ TEST_F(WorldSceneTest, RenderSettingsReachTheShadowParametersAndBadValuesChangeN
     apply_render_settings(world, lookup);
     EXPECT_TRUE(world.resource<FrameRenderParams>()->shadows_enabled);
     EXPECT_EQ(state.shadow_distance, 1.0f);
-    EXPECT_EQ(state.shadow_resolution, 1024u);
+    // A negative size is a number: it reads as 0 and takes the least map.
+    EXPECT_EQ(state.shadow_resolution, 64u);
     // The frame fits the one cascade from them.
     render_frame(world);
     EXPECT_EQ(state.active_cascades, 1u);
