@@ -355,9 +355,12 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene) {
     auto& o = state.objects;
     if (!adopted) {
         const std::uint64_t matrix_bytes = std::max<std::uint64_t>(count, 1) * 64;
-        detail::ensure_buffer_size(state, o.object_transforms, matrix_bytes);
-        detail::ensure_buffer_size(state, o.prev_object_transforms, matrix_bytes);
-        detail::ensure_buffer_size(state, o.normal_matrices, matrix_bytes);
+        // To the next power of two, so that a growing scene resizes seldom.
+        if (gpu::buffer_size(o.object_transforms) < matrix_bytes) {
+            if (auto resized = resize_object_buffers(state, std::bit_ceil(matrix_bytes / 64));
+                !resized)
+                return resized;
+        }
         detail::ensure_buffer_size(state, o.instance_offsets,
                                    std::max<std::uint64_t>(count, 1) * 16);
         state.object_matrix_scratch.resize(count * 16);

@@ -1090,6 +1090,55 @@ TEST_F(RendererTest, ManyObjectsGrowThePerObjectBuffersAndDrawInOneInstancedCall
     EXPECT_GE(gpu::buffer_size(renderer->state->objects.object_transforms), 300u * 64);
 }
 
+// The per-slot buffers resized to a capacity keep what their slots held, on the GPU; a resize
+// to the size they have does nothing and says nothing.
+TEST_F(RendererTest, ObjectBuffersResizeToTheirCapacityAndKeepTheirSlots) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    auto& o = state.objects;
+    const std::array<float, 16> marked{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_TRUE(gpu::queue_write_buffer(state.queue, o.object_transforms, 0,
+                                        std::as_bytes(std::span(marked))));
+    ASSERT_TRUE(gpu::queue_write_buffer(state.queue, o.object_data, 0,
+                                        std::as_bytes(std::span(marked))));
+    struct Case {
+        std::uint64_t capacity, matrices, visuals;
+        bool logged;
+    };
+    for (Case c : {Case{0, 64, 64, false}, Case{1, 64, 64, false}, Case{3, 192, 96, true},
+                   Case{3, 192, 96, false}, Case{8, 512, 256, true}, Case{1, 64, 64, true}}) {
+        SCOPED_TRACE(c.capacity);
+        std::vector<std::string> lines;
+        log::set_log_listener([&](const log::LogEntry& entry) { lines.push_back(entry.message); });
+        auto resized = resize_object_buffers(state, c.capacity);
+        log::set_log_listener(nullptr);
+        ASSERT_TRUE(resized) << resized.error();
+        for (const gpu::Buffer* b : {&o.object_transforms, &o.normal_matrices, &o.object_data,
+                                     &o.prev_object_transforms})
+            EXPECT_EQ(gpu::buffer_size(*b), c.matrices);
+        EXPECT_EQ(gpu::buffer_size(o.object_visuals), c.visuals);
+        EXPECT_EQ(read_back<float>(state.device, o.object_transforms, 16),
+                  std::vector<float>(marked.begin(), marked.end()));
+        EXPECT_EQ(read_back<float>(state.device, o.object_data, 16),
+                  std::vector<float>(marked.begin(), marked.end()));
+        if (c.logged) {
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_TRUE(lines[0].starts_with("\U0001F527 Resizing object transforms buffer: "))
+                << lines[0];
+            EXPECT_TRUE(lines[0].ends_with(" -> " + std::to_string(c.matrices) + " bytes (" +
+                                           std::to_string(c.capacity) + " objects)"))
+                << lines[0];
+            EXPECT_EQ(lines[1], "\u2705 Object transforms buffer resized and bind group recreated");
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
+    }
+    // Group 0 names the new buffers: a frame draws.
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+}
+
 TEST_F(RendererTest, FramesReportTheMainPassInTheGpuTimingReport) {
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));

@@ -747,6 +747,11 @@ Result<gpu::Texture> create_render_target_texture(const gpu::Device& device, std
 Result<ShadowCascadeArray> create_shadow_cascade_array(const gpu::Device& device,
                                                        std::uint32_t resolution,
                                                        std::uint32_t cascades);
+// The five per-slot object buffers sized for `capacity` slots (at least 64 bytes each), their
+// contents copied over on the GPU up to the smaller size and group 0 rebuilt; nothing when the
+// transforms buffer already has that size.
+Result<void> resize_object_buffers(RendererState& state, std::uint64_t capacity);
+
 // The world's shadow settings: the resolution clamped to 64..8192 and the cascade count to
 // 1..4 (0 counts as 1); the cascade array is made anew, and group 0 rebuilt, only when either
 // differs from the renderer's. True when it was made anew.
