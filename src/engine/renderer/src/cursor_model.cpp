@@ -210,8 +210,14 @@ Result<void> draw_cursor_scene(Renderer& renderer, const FrameRenderParams& para
     // No shadows, the second view flag, no debug channel; a culling shader finds slot 0
     // visible, as `write_cursor_slot` marked it.
     if (auto written = detail::update_uniforms(
-            state, {view_proj, 1.0f, camera.position, {},
-                    directional_light_matrix(camera.position, state.light_dir), false, true, 0,
+            state, {view_proj,
+                    1.0f,
+                    camera.position,
+                    {},
+                    directional_light_matrix(camera.position, state.light_dir),
+                    false,
+                    true,
+                    0,
                     kCursorView});
         !written)
         return hand_back(written);

@@ -22,12 +22,12 @@ Result<void> resize_object_buffers(RendererState& state, std::uint64_t capacity)
         std::uint64_t bytes;
     };
     const std::uint64_t visuals = std::max<std::uint64_t>(capacity * 32, 64);
-    const std::array<Slot, 5> slots{{{&o.object_transforms, "Object Transforms Buffer (packed)", size},
-                                     {&o.normal_matrices, "Normal Matrices Buffer", size},
-                                     {&o.object_visuals, "Object Visuals Buffer", visuals},
-                                     {&o.object_data, "Object Data Buffer", size},
-                                     {&o.prev_object_transforms,
-                                      "Previous Object Transforms Buffer", size}}};
+    const std::array<Slot, 5> slots{
+        {{&o.object_transforms, "Object Transforms Buffer (packed)", size},
+         {&o.normal_matrices, "Normal Matrices Buffer", size},
+         {&o.object_visuals, "Object Visuals Buffer", visuals},
+         {&o.object_data, "Object Data Buffer", size},
+         {&o.prev_object_transforms, "Previous Object Transforms Buffer", size}}};
     std::array<gpu::Buffer, 5> made;
     using gpu::BufferUsage;
     for (std::size_t i = 0; i < slots.size(); ++i) {

@@ -515,8 +515,10 @@ TEST_F(RendererTest, TheMainViewsJitterReachesItsMatrixButNotItsMotion) {
         const char* logged;  // null: nothing
     };
     for (const Case& c : {Case{{0, 0}, 0, nullptr},
-                          Case{{0.5f, -0.25f}, 3, "[update_uniforms] debug_channel=3 \u2192 "
-                                                  "render_flags[2]=3"},
+                          Case{{0.5f, -0.25f},
+                               3,
+                               "[update_uniforms] debug_channel=3 \u2192 "
+                               "render_flags[2]=3"},
                           Case{{0.5f, -0.25f}, 0, nullptr}}) {
         SCOPED_TRACE(testing::Message() << c.jitter[0] << "," << c.jitter[1]);
         state.switches.projection_offset = c.jitter;
@@ -544,8 +546,8 @@ TEST_F(RendererTest, TheMainViewsJitterReachesItsMatrixButNotItsMotion) {
             EXPECT_NEAR(glm::value_ptr(product)[i], i % 5 == 0 ? 1.0f : 0.0f, 1e-4f) << i;
         EXPECT_EQ(u.render_flags[2], static_cast<float>(c.debug_channel));
         EXPECT_EQ(u.time, time_before + 1.0f / 60.0f);
-        EXPECT_EQ(lines, c.logged ? std::vector<std::string>{c.logged}
-                                  : std::vector<std::string>{});
+        EXPECT_EQ(lines,
+                  c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
     }
 }
 
@@ -567,15 +569,13 @@ fn main() {
 )wgsl");
     ASSERT_TRUE(module) << module.error();
     auto group_layout = gpu::create_bind_group_layout(
-        gpu_device,
-        {"camera copy",
-         {{0, gpu::ShaderStage::Compute, gpu::BindingType::ReadOnlyStorageBuffer},
-          {1, gpu::ShaderStage::Compute, gpu::BindingType::StorageBuffer}}});
+        gpu_device, {"camera copy",
+                     {{0, gpu::ShaderStage::Compute, gpu::BindingType::ReadOnlyStorageBuffer},
+                      {1, gpu::ShaderStage::Compute, gpu::BindingType::StorageBuffer}}});
     ASSERT_TRUE(group_layout) << group_layout.error();
     auto layout = gpu::create_pipeline_layout(gpu_device, {"camera copy", {*group_layout}});
     ASSERT_TRUE(layout) << layout.error();
-    auto pipeline =
-        gpu::create_compute_pipeline(gpu_device, {"camera copy", *layout, *module});
+    auto pipeline = gpu::create_compute_pipeline(gpu_device, {"camera copy", *layout, *module});
     ASSERT_TRUE(pipeline) << pipeline.error();
     auto copied = gpu::create_buffer(
         gpu_device, {"camera copied", 80, gpu::BufferUsage::Storage | gpu::BufferUsage::CopySrc});
@@ -1099,8 +1099,8 @@ TEST_F(RendererTest, ObjectBuffersResizeToTheirCapacityAndKeepTheirSlots) {
     const std::array<float, 16> marked{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     ASSERT_TRUE(gpu::queue_write_buffer(state.queue, o.object_transforms, 0,
                                         std::as_bytes(std::span(marked))));
-    ASSERT_TRUE(gpu::queue_write_buffer(state.queue, o.object_data, 0,
-                                        std::as_bytes(std::span(marked))));
+    ASSERT_TRUE(
+        gpu::queue_write_buffer(state.queue, o.object_data, 0, std::as_bytes(std::span(marked))));
     struct Case {
         std::uint64_t capacity, matrices, visuals;
         bool logged;
@@ -1113,8 +1113,8 @@ TEST_F(RendererTest, ObjectBuffersResizeToTheirCapacityAndKeepTheirSlots) {
         auto resized = resize_object_buffers(state, c.capacity);
         log::set_log_listener(nullptr);
         ASSERT_TRUE(resized) << resized.error();
-        for (const gpu::Buffer* b : {&o.object_transforms, &o.normal_matrices, &o.object_data,
-                                     &o.prev_object_transforms})
+        for (const gpu::Buffer* b :
+             {&o.object_transforms, &o.normal_matrices, &o.object_data, &o.prev_object_transforms})
             EXPECT_EQ(gpu::buffer_size(*b), c.matrices);
         EXPECT_EQ(gpu::buffer_size(o.object_visuals), c.visuals);
         EXPECT_EQ(read_back<float>(state.device, o.object_transforms, 16),
@@ -1965,11 +1965,11 @@ TEST_F(RendererTest, ShadowSettingsAreClampedAndRemakeTheCascadeArrayOnlyWhenThe
         std::uint32_t size, layers;
     };
     // A translucent casters' map drawn for the old size stands in for whatever the frame drew.
-    auto drawn_map = gpu::create_texture(
-        state.device, {.label = "drawn transmittance",
-                       .size = {2, 2, 1},
-                       .format = gpu::TextureFormat::RGBA16Float,
-                       .usage = gpu::TextureUsage::TextureBinding});
+    auto drawn_map =
+        gpu::create_texture(state.device, {.label = "drawn transmittance",
+                                           .size = {2, 2, 1},
+                                           .format = gpu::TextureFormat::RGBA16Float,
+                                           .usage = gpu::TextureUsage::TextureBinding});
     ASSERT_TRUE(drawn_map) << drawn_map.error();
     for (Case c :
          {Case{2048, 4, false, 2048, 4}, Case{10, 0, true, 64, 1}, Case{64, 1, false, 64, 1},
