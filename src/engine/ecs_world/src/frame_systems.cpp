@@ -39,6 +39,7 @@
 #include "vorn_engine/substrate/script_gpu_requests.hpp"
 #include "vorn_engine/sync_inbox.hpp"
 #include "vorn_engine/texture_cache.hpp"
+#include "vorn_engine/texture_uploads.hpp"
 #include "vorn_engine/trusted_vm.hpp"
 #include "vorn_engine/ui_frame.hpp"
 #include "vorn_engine/ui_textures.hpp"
@@ -56,6 +57,7 @@
 #include <vorn_scripting/component_registry.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/ffi_callbacks/entity_world.hpp>
+#include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 #include <vorn_ui/lua_ui.hpp>
 #include <vorn_vfs/scene_vfs.hpp>
 
@@ -654,6 +656,9 @@ ecs::Entry render_frame_entry() {
             const vfs::SceneVfs& scene_vfs = *resource->vfs;
             apply_render_settings(world,
                                   [&](std::string_view key) { return scene_vfs.setting(key); });
+            static AnisotropyMemo anisotropy;
+            apply_anisotropy_settings(anisotropy, scene_vfs.setting("render.anisotropy"),
+                                      scripting::rendering_settings().anisotropy);
         }
         render_frame(world);
     });

@@ -240,6 +240,19 @@ TEST(BuiltinShaders, StandardAndErrorShadersTranslate) {
     expect_translates("error", expand(library_text("@builtin::shaders.error")));
 }
 
+// The sky the scene draws without a sky material, and the depth-only casters of the shadow
+// views and the prepass.
+TEST(BuiltinShaders, ProceduralSkyAndShadowCasterTranslate) {
+    const std::string sky = library_text("@builtin::shaders.procedural_sky");
+    ASSERT_FALSE(sky.empty());
+    auto wrapped = wrap_surface_source(sky, ShaderPropertySchema{}, ShaderDomain::Sky, {});
+    ASSERT_TRUE(wrapped) << wrapped.error();
+    expect_translates("procedural_sky", *wrapped);
+    const std::string caster = library_text("@builtin::shaders.shadow_caster");
+    ASSERT_FALSE(caster.empty());
+    expect_translates("shadow_caster", expand(caster));
+}
+
 TEST(Scaffolding, InterfaceAndDomainRules) {
     ShaderPropertySchema empty;
     EXPECT_NE(generate_material_interface(empty).find("    _vorn_unused: vec4<f32>,\n"),

@@ -334,5 +334,28 @@ TEST(TextureUploads, EffectiveAnisotropy) {
     set_requested_anisotropy(16);
 }
 
+// Frame after frame, the world setting and the scripts' level as they change: the world wins
+// when it changes, a script's change stands until it does.
+TEST(TextureUploads, AnisotropyFollowsTheWorldSettingAndTheScriptsChanges) {
+    struct Frame {
+        std::optional<std::string> world;
+        int script;
+        std::uint32_t requested;
+    };
+    AnisotropyMemo memo;
+    set_requested_anisotropy(2);
+    for (const Frame& f : {Frame{std::nullopt, 1, 16},  // unset: the default, not the script's 1
+                           Frame{std::string("0"), 1, 1}, Frame{std::string("32"), 1, 16},
+                           Frame{std::string("32"), 4, 4},  // the script's change stands
+                           Frame{std::string("32"), 4, 4}, Frame{std::string("8"), 4, 8},
+                           Frame{std::string("-5"), 4, 1}, Frame{std::string("fast"), 4, 16},
+                           Frame{std::string("2.9"), 8, 2}}) {  // both changed: the world's
+        apply_anisotropy_settings(memo, f.world, f.script);
+        EXPECT_EQ(requested_anisotropy(), f.requested)
+            << (f.world ? *f.world : "(unset)") << " / " << f.script;
+    }
+    set_requested_anisotropy(16);
+}
+
 }  // namespace
 }  // namespace vorn::engine

@@ -187,10 +187,12 @@ Result<void> draw_cursor_scene(Renderer& renderer, const FrameRenderParams& para
     copy_slot_zero(state, save, true);
     if (auto submitted = detail::submit_encoder(state, save); !submitted) return submitted;
     // From here on every way out hands slot 0 and the frame uniforms back.
-    auto hand_back = [&state](Result<void> outcome) -> Result<void> {
+    const UniformsCpu frame_uniforms = state.uniforms;
+    auto hand_back = [&state, &frame_uniforms](Result<void> outcome) -> Result<void> {
         auto restore = gpu::create_command_encoder(state.device, {"Cursor Slot Restore Encoder"});
         copy_slot_zero(state, restore, false);
         auto restored = detail::submit_encoder(state, restore);
+        state.uniforms = frame_uniforms;
         auto uniforms = write_view_uniforms(state, state.uniforms);
         if (!outcome) return outcome;
         if (!restored) return restored;
@@ -205,23 +207,20 @@ Result<void> draw_cursor_scene(Renderer& renderer, const FrameRenderParams& para
 
     const FrameCamera camera = cursor_camera();
     const auto view_proj = camera_view_projection(camera, target.width, target.height);
-    UniformsCpu u = state.uniforms;
-    u.view_proj = view_proj;
-    auto previous = state.prev_view_proj_by_view.find(kCursorView);
-    u.prev_view_proj =
-        previous == state.prev_view_proj_by_view.end() ? view_proj : previous->second;
-    state.prev_view_proj_by_view[kCursorView] = view_proj;
-    u.model_params = {1.0f, static_cast<float>(state.shadow_resolution), 0.0f};
-    // No shadows, the second view flag, no debug channel; the cull's slices are the main
-    // view's, so the cursor's slot is read unculled.
-    u.render_flags = {0.0f, 1.0f, 0.0f, 0.0f};
-    u.camera_pos = camera.position;
-    u.shadow_view_proj = directional_light_matrix(camera.position, state.light_dir);
-    state.shader_time += 1.0f / 60.0f;
-    u.time = state.shader_time;
-    const glm::mat4 inverse = glm::inverse(glm::make_mat4(view_proj.data()));
-    std::memcpy(u.inv_view_proj.data(), glm::value_ptr(inverse), sizeof(u.inv_view_proj));
-    if (auto written = write_view_uniforms(state, u); !written) return hand_back(written);
+    // No shadows, the second view flag, no debug channel; a culling shader finds slot 0
+    // visible, as `write_cursor_slot` marked it.
+    if (auto written = detail::update_uniforms(
+            state, {view_proj,
+                    1.0f,
+                    camera.position,
+                    {},
+                    directional_light_matrix(camera.position, state.light_dir),
+                    false,
+                    true,
+                    0,
+                    kCursorView});
+        !written)
+        return hand_back(written);
 
     RenderObjectInfo object;
     object.name = kCursorInstance;

@@ -377,9 +377,12 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
     auto& o = state.objects;
     if (!adopted) {
         const std::uint64_t matrix_bytes = std::max<std::uint64_t>(count, 1) * 64;
-        detail::ensure_buffer_size(state, o.object_transforms, matrix_bytes);
-        detail::ensure_buffer_size(state, o.prev_object_transforms, matrix_bytes);
-        detail::ensure_buffer_size(state, o.normal_matrices, matrix_bytes);
+        // To the next power of two, so that a growing scene resizes seldom.
+        if (gpu::buffer_size(o.object_transforms) < matrix_bytes) {
+            if (auto resized = resize_object_buffers(state, std::bit_ceil(matrix_bytes / 64));
+                !resized)
+                return resized;
+        }
         detail::ensure_buffer_size(state, o.instance_offsets,
                                    std::max<std::uint64_t>(count, 1) * 16);
         state.object_matrix_scratch.resize(count * 16);
@@ -705,32 +708,6 @@ Result<void> write_camera_block(const RendererState& state, const std::array<flo
 
 namespace {
 
-// The frame uniforms of one view, and the frame camera buffer beside them.
-Result<void> update_uniforms(RendererState& state, const std::array<float, 16>& view_proj,
-                             const FrameRenderParams& params, const std::string& view_name) {
-    UniformsCpu& u = state.uniforms;
-    u.view_proj = view_proj;
-    u.model_params = {std::max(params.model_scale, 0.0001f),
-                      static_cast<float>(state.shadow_resolution), 0.0f};
-    u.render_flags = {params.shadows_enabled ? 1.0f : 0.0f, params.second_view_flag ? 1.0f : 0.0f,
-                      static_cast<float>(params.debug_channel),
-                      state.switches.gpu_culling && state.frustum_cull ? 1.0f : 0.0f};
-    fill_scene_uniforms(state, u);
-    u.camera_pos = params.camera.position;
-    auto previous = state.prev_view_proj_by_view.find(view_name);
-    u.prev_view_proj =
-        previous == state.prev_view_proj_by_view.end() ? view_proj : previous->second;
-    state.prev_view_proj_by_view[view_name] = view_proj;
-    glm::mat4 inverse = glm::inverse(to_glm(view_proj));
-    u.inv_view_proj = from_glm(inverse);
-    set_camera_matrices(state.post_process, view_proj, u.prev_view_proj);
-    if (auto w = gpu::queue_write_buffer(state.queue, state.uniform_buffer, 0,
-                                         std::as_bytes(std::span(&u, 1)));
-        !w)
-        return make_error(w.error());
-    return detail::write_camera_block(state, u.inv_view_proj, params.camera.position);
-}
-
 struct OutputImage {
     gpu::Texture texture;
     gpu::TextureView view;
@@ -1041,9 +1018,12 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (!std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); }))
         VORN_ERROR("❌ [Camera] View-projection matrix contains NaN or Infinity!");
     ensure_frustum_cull(state);
-    if (auto updated = update_uniforms(state, view_proj, params, "__main__"); !updated)
+    if (auto updated = detail::update_uniforms(
+            state, {view_proj, params.model_scale, params.camera.position, params.extra_vector,
+                    state.uniforms.shadow_view_proj, params.shadows_enabled,
+                    params.second_view_flag, params.debug_channel, "__main__"});
+        !updated)
         return make_error(updated.error());
-    state.shader_time += 1.0f / 60.0f;
     ++state.frame_index;
     renderer.main_viewport_size = std::array<std::uint32_t, 2>{view_width, view_height};
     renderer.main_view_projection = view_proj;

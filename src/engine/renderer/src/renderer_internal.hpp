@@ -38,6 +38,20 @@ Result<void> write_neutral_object_records(RendererState& state, std::uint64_t sl
 // The 80-byte inverse-view block: inverse view-projection, camera position, point lights.
 Result<void> write_camera_block(const RendererState& state, const std::array<float, 16>& inverse,
                                 const std::array<float, 3>& position);
+// One view's arguments to its uniform update.
+struct ViewUniformsInput {
+    std::array<float, 16> view_proj{};
+    float model_scale = 1.0f;
+    std::array<float, 3> camera_pos{};
+    std::array<float, 3> extra_vector{};
+    std::array<float, 16> shadow_view_proj{};
+    bool shadows_enabled = false, second_view_flag = false;
+    std::uint32_t debug_channel = 0;
+    std::string view_name;
+};
+// Fills and uploads the frame uniforms of a view ("__main__" takes the sub-pixel jitter), and
+// the camera block while the jittered view-projection can be inverted.
+Result<void> update_uniforms(RendererState& state, const ViewUniformsInput& view);
 // The model cursor drawn into the cursor target, or that target cleared while its model is not
 // on the GPU; after the frame's scene is submitted. Slot 0 and the frame uniforms are lent to
 // it and hold the frame's own records again when it returns.

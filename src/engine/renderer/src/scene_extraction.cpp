@@ -475,6 +475,15 @@ std::optional<T> parsed(const RenderSettingLookup& setting, std::string_view key
     return value;
 }
 
+// A count read as a number: negative reads as 0 and a fraction is truncated, so the caller's
+// clamp decides what applies.
+std::optional<std::uint32_t> parsed_count(const RenderSettingLookup& setting,
+                                          std::string_view key) {
+    auto value = parsed<double>(setting, key);
+    if (!value || std::isnan(*value)) return std::nullopt;
+    return static_cast<std::uint32_t>(std::clamp(*value, 0.0, 4294967295.0));
+}
+
 }  // namespace
 
 void apply_render_settings(ecs::World& world, const RenderSettingLookup& setting) {
@@ -495,8 +504,8 @@ void apply_render_settings(ecs::World& world, const RenderSettingLookup& setting
     if (auto lambda = parsed<float>(setting, "render.shadow_split_lambda");
         lambda && std::isfinite(*lambda))
         state.shadow_split_lambda = std::clamp(*lambda, 0.0f, 1.0f);
-    const auto resolution = parsed<std::uint32_t>(setting, "render.shadow_resolution");
-    const auto cascades = parsed<std::uint32_t>(setting, "render.shadow_cascades");
+    const auto resolution = parsed_count(setting, "render.shadow_resolution");
+    const auto cascades = parsed_count(setting, "render.shadow_cascades");
     if (auto applied = apply_shadow_settings(state, resolution.value_or(state.shadow_resolution),
                                              cascades.value_or(state.shadow_cascade_count));
         !applied)

@@ -261,6 +261,7 @@ Result<void> ensure_shadow_renderer(RendererState& state, ShadowRenderer& shadow
                 packed, gpu::TextureFormat::Depth24Plus, gpu::CompareFunction::Less);
             if (!pipeline) return make_error(pipeline.error());
             shadow.pipelines[packed] = *pipeline;
+            VORN_INFO("✓ Shadow pipeline created successfully");
         }
         shadow.layout = *layout;
     }
@@ -754,10 +755,12 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
             stats);
         pass.end();
         if (tint.any_translucent && tint.resolution > 1 && j < tint.layer_views.size()) {
+            if (!tint.pipelines[0] || !tint.pipelines[1])
+                return make_error("Shadow transmittance pipeline not initialized");
             auto tinted = begin_transmittance_pass(
                 encoder, tint.layer_views[j],
                 state.gpu_timing
-                    ? state.gpu_timing->span_timestamp_writes("scene.shadow_transmittance")
+                    ? state.gpu_timing->span_timestamp_writes("scene.shadow.transmittance")
                     : std::nullopt);
             draw_casters(
                 tinted, state, tint.pipelines, shadow.cascade_bind_groups[j], input.objects,
@@ -1630,7 +1633,7 @@ Result<void> record_scene_graph(RendererState& state, ScenePasses& passes,
     if (passes.scene_occlusion_cleared_for != state.scene_occlusion.view) {
         // Nothing writes occlusion yet: it reads as unoccluded.
         gpu::RenderPassDescriptor clear;
-        clear.label = "Clear Scene Occlusion";
+        clear.label = "Scene Occlusion Clear";
         clear.color_attachments = {{state.scene_occlusion.view,
                                     nullptr,
                                     gpu::LoadOp::Clear,

@@ -3,6 +3,8 @@
 
 #include "renderer_internal.hpp"
 #include "vorn_engine/renderer_utils.hpp"
+#include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/shadow_transmittance.hpp"
 
 #include <gpu/gpu.hpp>
 
@@ -168,6 +170,23 @@ Result<bool> apply_shadow_settings(RendererState& state, std::uint32_t resolutio
         return false;
     auto array = create_shadow_cascade_array(state.device, resolution, cascades);
     if (!array) return make_error(array.error());
+    // The translucent casters' map was sized for the old cascades: receivers read the neutral
+    // placeholder until the next frame with such casters draws one at the new size.
+    if (state.shadow_cascade_array.texture != nullptr) {
+        auto placeholder = create_transmittance_placeholder(state.device, state.queue);
+        if (!placeholder) return make_error(placeholder.error());
+        state.shadow_transmittance = {placeholder->texture, placeholder->array_view};
+        if (state.scene_passes) {
+            ShadowTransmittance& t = state.scene_passes->shadow.transmittance;
+            t.map = {};
+            t.array_view = {};
+            t.layer_views.clear();
+            t.layer_count = 0;
+            t.resolution = 1;
+            t.any_translucent = false;
+            std::fill(t.caster_flags.begin(), t.caster_flags.end(), std::uint8_t{0});
+        }
+    }
     state.shadow_cascade_array = std::move(*array);
     state.shadow_cascades = {state.shadow_cascade_array.texture,
                              state.shadow_cascade_array.array_view};

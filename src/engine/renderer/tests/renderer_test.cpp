@@ -25,6 +25,7 @@
 
 #include <stb/stb_image.h>
 #include <ecs/transform.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <gpu/gpu.hpp>
 #include <vorn_components/camera.hpp>
@@ -617,6 +618,121 @@ std::vector<T> read_back(const gpu::Device& device, const gpu::Buffer& source, s
     return values;
 }
 
+// The main view's sub-pixel jitter moves the drawn matrix and is named in the block, never in
+// the previous matrix that motion is measured against; the debug channel is logged while set.
+TEST_F(RendererTest, TheMainViewsJitterReachesItsMatrixButNotItsMotion) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    const auto unjittered = camera_view_projection(front_view().camera, kSize, kSize);
+    struct Case {
+        std::array<float, 2> jitter;
+        std::uint32_t debug_channel;
+        const char* logged;  // null: nothing
+    };
+    for (const Case& c : {Case{{0, 0}, 0, nullptr},
+                          Case{{0.5f, -0.25f},
+                               3,
+                               "[update_uniforms] debug_channel=3 \u2192 "
+                               "render_flags[2]=3"},
+                          Case{{0.5f, -0.25f}, 0, nullptr}}) {
+        SCOPED_TRACE(testing::Message() << c.jitter[0] << "," << c.jitter[1]);
+        state.switches.projection_offset = c.jitter;
+        FrameRenderParams params = front_view();
+        params.debug_channel = c.debug_channel;
+        const float time_before = state.shader_time;
+        std::vector<std::string> lines;
+        log::set_log_listener([&](const log::LogEntry& entry) {
+            if (entry.message.starts_with("[update_uniforms]")) lines.push_back(entry.message);
+        });
+        auto drawn = renderer_frame(*renderer, one_cube(kErrorShader), params, nullptr);
+        log::set_log_listener(nullptr);
+        ASSERT_TRUE(drawn) << drawn.error();
+        const UniformsCpu& u = state.uniforms;
+        const glm::mat4 expected = glm::translate(glm::mat4(1.0f), {c.jitter[0], c.jitter[1], 0}) *
+                                   glm::make_mat4(unjittered.data());
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_FLOAT_EQ(u.view_proj[i], glm::value_ptr(expected)[i]) << i;
+            EXPECT_FLOAT_EQ(u.prev_view_proj[i], unjittered[i]) << i;
+        }
+        EXPECT_EQ(u.taa_jitter, (std::array<float, 4>{c.jitter[0], c.jitter[1], 0, 0}));
+        const glm::mat4 product =
+            glm::make_mat4(u.inv_view_proj.data()) * glm::make_mat4(u.view_proj.data());
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR(glm::value_ptr(product)[i], i % 5 == 0 ? 1.0f : 0.0f, 1e-4f) << i;
+        EXPECT_EQ(u.render_flags[2], static_cast<float>(c.debug_channel));
+        EXPECT_EQ(u.time, time_before + 1.0f / 60.0f);
+        EXPECT_EQ(lines,
+                  c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+    }
+}
+
+// Passes rebuild world positions from the frame camera block: a camera that cannot be inverted
+// leaves the last usable block in place rather than handing them NaN.
+TEST_F(RendererTest, ACameraThatCannotBeInvertedLeavesTheFrameCameraBlockAsItWas) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    const RendererState& state = *renderer->state;
+    // The block is storage the shaders read and nothing copies out: a compute pass copies it.
+    const gpu::Device& gpu_device = state.device;
+    auto module = gpu::create_shader_module_wgsl(gpu_device, "camera copy", R"wgsl(
+@group(0) @binding(0) var<storage, read> camera: array<f32, 20>;
+@group(0) @binding(1) var<storage, read_write> copied: array<f32, 20>;
+@compute @workgroup_size(1)
+fn main() {
+    for (var i = 0u; i < 20u; i++) { copied[i] = camera[i]; }
+}
+)wgsl");
+    ASSERT_TRUE(module) << module.error();
+    auto group_layout = gpu::create_bind_group_layout(
+        gpu_device, {"camera copy",
+                     {{0, gpu::ShaderStage::Compute, gpu::BindingType::ReadOnlyStorageBuffer},
+                      {1, gpu::ShaderStage::Compute, gpu::BindingType::StorageBuffer}}});
+    ASSERT_TRUE(group_layout) << group_layout.error();
+    auto layout = gpu::create_pipeline_layout(gpu_device, {"camera copy", {*group_layout}});
+    ASSERT_TRUE(layout) << layout.error();
+    auto pipeline = gpu::create_compute_pipeline(gpu_device, {"camera copy", *layout, *module});
+    ASSERT_TRUE(pipeline) << pipeline.error();
+    auto copied = gpu::create_buffer(
+        gpu_device, {"camera copied", 80, gpu::BufferUsage::Storage | gpu::BufferUsage::CopySrc});
+    ASSERT_TRUE(copied) << copied.error();
+    gpu::BindGroupDescriptor bd{"camera copy", *group_layout, {}};
+    bd.entries.push_back({.binding = 0, .buffer = state.frame_camera_buffer});
+    bd.entries.push_back({.binding = 1, .buffer = *copied});
+    auto group = gpu::create_bind_group(gpu_device, bd);
+    ASSERT_TRUE(group) << group.error();
+    auto camera_block = [&] {
+        auto encoder = gpu::create_command_encoder(gpu_device, {"camera copy"});
+        auto pass = gpu::begin_compute_pass(encoder);
+        pass.set_pipeline(*pipeline);
+        pass.set_bind_group(0, *group);
+        pass.dispatch_workgroups(1);
+        pass.end();
+        auto commands = gpu::finish(encoder);
+        EXPECT_TRUE(commands) << commands.error();
+        if (commands) {
+            EXPECT_TRUE(gpu::queue_submit(gpu::device_queue(gpu_device), *commands));
+        }
+        return read_back<float>(gpu_device, *copied, 20);
+    };
+
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    const std::vector<float> good = camera_block();
+    ASSERT_TRUE(std::all_of(good.begin(), good.end(), [](float v) { return std::isfinite(v); }));
+    FrameRenderParams not_a_number = front_view();
+    not_a_number.camera.position[1] = std::numeric_limits<float>::quiet_NaN();
+    FrameRenderParams no_extent = front_view();
+    no_extent.camera.orthographic = true;
+    no_extent.camera.ortho_height = 0.0f;
+    for (const FrameRenderParams& broken : {not_a_number, no_extent}) {
+        ::testing::internal::CaptureStderr();
+        auto drawn = renderer_frame(*renderer, one_cube(kErrorShader), broken, nullptr);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(drawn) << drawn.error();
+        EXPECT_EQ(camera_block(), good);
+    }
+}
+
 TEST_F(RendererTest, TheFrameSkinsTheJobsLeftForItBeforeTheScene) {
     StandardMeshData mesh;
     SkinningPrePass* const made = make_renderer_with_lifted_skinned_cube(mesh);
@@ -1094,6 +1210,55 @@ TEST_F(RendererTest, ManyObjectsGrowThePerObjectBuffersAndDrawInOneInstancedCall
     EXPECT_EQ(drawn->draw_calls, 1u);
     EXPECT_EQ(drawn->instances, 300u);
     EXPECT_GE(gpu::buffer_size(renderer->state->objects.object_transforms), 300u * 64);
+}
+
+// The per-slot buffers resized to a capacity keep what their slots held, on the GPU; a resize
+// to the size they have does nothing and says nothing.
+TEST_F(RendererTest, ObjectBuffersResizeToTheirCapacityAndKeepTheirSlots) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    auto& o = state.objects;
+    const std::array<float, 16> marked{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_TRUE(gpu::queue_write_buffer(state.queue, o.object_transforms, 0,
+                                        std::as_bytes(std::span(marked))));
+    ASSERT_TRUE(
+        gpu::queue_write_buffer(state.queue, o.object_data, 0, std::as_bytes(std::span(marked))));
+    struct Case {
+        std::uint64_t capacity, matrices, visuals;
+        bool logged;
+    };
+    for (Case c : {Case{0, 64, 64, false}, Case{1, 64, 64, false}, Case{3, 192, 96, true},
+                   Case{3, 192, 96, false}, Case{8, 512, 256, true}, Case{1, 64, 64, true}}) {
+        SCOPED_TRACE(c.capacity);
+        std::vector<std::string> lines;
+        log::set_log_listener([&](const log::LogEntry& entry) { lines.push_back(entry.message); });
+        auto resized = resize_object_buffers(state, c.capacity);
+        log::set_log_listener(nullptr);
+        ASSERT_TRUE(resized) << resized.error();
+        for (const gpu::Buffer* b :
+             {&o.object_transforms, &o.normal_matrices, &o.object_data, &o.prev_object_transforms})
+            EXPECT_EQ(gpu::buffer_size(*b), c.matrices);
+        EXPECT_EQ(gpu::buffer_size(o.object_visuals), c.visuals);
+        EXPECT_EQ(read_back<float>(state.device, o.object_transforms, 16),
+                  std::vector<float>(marked.begin(), marked.end()));
+        EXPECT_EQ(read_back<float>(state.device, o.object_data, 16),
+                  std::vector<float>(marked.begin(), marked.end()));
+        if (c.logged) {
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_TRUE(lines[0].starts_with("\U0001F527 Resizing object transforms buffer: "))
+                << lines[0];
+            EXPECT_TRUE(lines[0].ends_with(" -> " + std::to_string(c.matrices) + " bytes (" +
+                                           std::to_string(c.capacity) + " objects)"))
+                << lines[0];
+            EXPECT_EQ(lines[1], "\u2705 Object transforms buffer resized and bind group recreated");
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
+    }
+    // Group 0 names the new buffers: a frame draws.
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
 }
 
 TEST_F(RendererTest, FramesReportTheMainPassInTheGpuTimingReport) {
@@ -2180,12 +2345,23 @@ TEST_F(RendererTest, ShadowSettingsAreClampedAndRemakeTheCascadeArrayOnlyWhenThe
         bool remade;
         std::uint32_t size, layers;
     };
+    // A translucent casters' map drawn for the old size stands in for whatever the frame drew.
+    auto drawn_map =
+        gpu::create_texture(state.device, {.label = "drawn transmittance",
+                                           .size = {2, 2, 1},
+                                           .format = gpu::TextureFormat::RGBA16Float,
+                                           .usage = gpu::TextureUsage::TextureBinding});
+    ASSERT_TRUE(drawn_map) << drawn_map.error();
     for (Case c :
          {Case{2048, 4, false, 2048, 4}, Case{10, 0, true, 64, 1}, Case{64, 1, false, 64, 1},
           Case{100000, 9, true, 8192, 4}, Case{512, 2, true, 512, 2}}) {
+        state.shadow_transmittance.texture = *drawn_map;
         auto remade = apply_shadow_settings(state, c.resolution, c.cascades);
         ASSERT_TRUE(remade) << remade.error();
         EXPECT_EQ(*remade, c.remade) << c.resolution << "/" << c.cascades;
+        // A new size takes the map back to its one-texel placeholder.
+        EXPECT_EQ(gpu::texture_descriptor(state.shadow_transmittance.texture).size.width,
+                  c.remade ? 1u : 2u);
         const auto& array = state.shadow_cascade_array;
         EXPECT_EQ(gpu::texture_descriptor(array.texture).size.width, c.size);
         EXPECT_EQ(gpu::texture_descriptor(array.texture).size.depth_or_array_layers, c.layers);
@@ -2229,7 +2405,8 @@ TEST_F(WorldSceneTest, RenderSettingsReachTheShadowParametersAndBadValuesChangeN
     apply_render_settings(world, lookup);
     EXPECT_TRUE(world.resource<FrameRenderParams>()->shadows_enabled);
     EXPECT_EQ(state.shadow_distance, 1.0f);
-    EXPECT_EQ(state.shadow_resolution, 1024u);
+    // A negative size is a number: it reads as 0 and takes the least map.
+    EXPECT_EQ(state.shadow_resolution, 64u);
     // The frame fits the one cascade from them.
     render_frame(world);
     EXPECT_EQ(state.active_cascades, 1u);

@@ -256,6 +256,31 @@ class ScenePassesTest : public ::testing::Test {
     static inline std::vector<std::string> errors;
 };
 
+// More runs than the indirect argument buffer holds: it grows instead of dropping the runs
+// past its end, so the last run still draws.
+TEST_F(ScenePassesTest, TheIndirectDrawBufferGrowsForMoreRunsThanItHolds) {
+    place_scene();
+    objects.pop_back();  // the stray's place is the last run's
+    const std::uint64_t held = gpu::buffer_size(renderer->state->objects.indirect_draws) / 20;
+    const Pixel before = at_world(render(), {-2.5f, 1.0f, 1.0f});
+    RenderObjectInfo far = objects[1];
+    far.world[12] = far.world_position[0] = 1000.0f;
+    for (std::uint32_t i = 0; i <= held; ++i) {
+        far.name = "far " + std::to_string(i);
+        far.slot = 3 + 2 * i;  // a gap between slots: one run each
+        objects.push_back(far);
+    }
+    RenderObjectInfo last = objects[1];
+    last.name = "last";
+    last.world = to_array(glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.5f, 1.0f)));
+    last.world_position = {-2.5f, 0.5f, 1.0f};
+    last.slot = far.slot + 2;
+    objects.push_back(last);
+    const Pixel after = at_world(render(), {-2.5f, 1.0f, 1.0f});
+    EXPECT_GE(gpu::buffer_size(renderer->state->objects.indirect_draws), (held + 3) * 20);
+    EXPECT_NE(after.luma(), before.luma()) << before << " then " << after;
+}
+
 TEST_F(ScenePassesTest, LitShadowedSceneUnderTheSkyWithAPlaceholder) {
     place_scene();
     std::vector<std::string> lines;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -85,6 +86,17 @@ std::uint32_t requested_anisotropy();
 std::uint32_t device_anisotropy_limit();
 // min(min(D, 16) or 1, requested), at least 1, at most max(D, 1).
 std::uint32_t effective_anisotropy(std::uint32_t device_max, std::uint32_t requested);
+
+// What the world's "render.anisotropy" and the scripts' level last were: the requested
+// anisotropy follows whichever of them changed, the world setting when both did.
+struct AnisotropyMemo {
+    std::mutex mutex;
+    std::optional<std::uint32_t> world;
+    std::optional<int> script;
+};
+// The world setting's text (none: unset) and the scripts' current level, once a frame.
+void apply_anisotropy_settings(AnisotropyMemo& memo, const std::optional<std::string>& world_text,
+                               int script_level);
 
 // What material preparation keeps between frames.
 struct MaterialPreparationState {

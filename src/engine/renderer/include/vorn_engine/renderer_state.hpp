@@ -485,6 +485,16 @@ struct RendererState {
     bool uniform_bind_group_dirty = true;
     UniformsCpu uniforms;
     std::map<std::string, std::array<float, 16>> prev_view_proj_by_view;
+    // What the last uniform update of any view wrote; the main view's matrices apart.
+    struct UniformsRecord {
+        std::optional<std::array<float, 16>> shadow_view_proj, view_proj;
+        std::optional<std::array<float, 16>> main_prev_view_proj, main_view_proj;
+        std::optional<std::array<float, 3>> main_camera_pos, extra_vector;
+        std::array<float, 3> camera_pos{};
+        float model_scale = 1.0f;
+        std::uint32_t shadow_resolution = 0;
+        bool shadows_enabled = false, second_view_flag = false;
+    } last_uniforms;
 
     // 3. Default material resources.
     std::array<TextureWithView, 4> default_textures;  // white, flat normal, black, transparent
@@ -757,6 +767,11 @@ Result<ShadowCascadeArray> create_shadow_cascade_array(const gpu::Device& device
 // map, dropping the ones it held.
 void set_shadow_map_inputs(ShadowMapInputs& record, gpu::TextureView array_view,
                            gpu::Sampler sampler);
+// The five per-slot object buffers sized for `capacity` slots (at least 64 bytes each), their
+// contents copied over on the GPU up to the smaller size and group 0 rebuilt; nothing when the
+// transforms buffer already has that size.
+Result<void> resize_object_buffers(RendererState& state, std::uint64_t capacity);
+
 // The world's shadow settings: the resolution clamped to 64..8192 and the cascade count to
 // 1..4 (0 counts as 1); the cascade array is made anew, and group 0 rebuilt, only when either
 // differs from the renderer's. True when it was made anew.
