@@ -150,7 +150,8 @@ std::size_t upload_models(Renderer& renderer, const ModelStore& models, double b
             state.failed_mesh_uploads.insert(key);
             continue;
         }
-        if (auto done = upload_mesh(renderer, key, mesh); !done) {
+        const VertexPool pool = choose_vertex_pool(mesh);
+        if (auto done = upload_mesh(renderer, key, mesh, pool); !done) {
             state.failed_mesh_uploads.insert(key);
             VORN_ERROR("[GPU] model '{}' could not be uploaded: {}", key, done.error());
             continue;
@@ -159,7 +160,8 @@ std::size_t upload_models(Renderer& renderer, const ModelStore& models, double b
             "[GPU] Uploaded model '{}': {} verts, {} indices, {} primitives, {} layout ({} "
             "B/vert)",
             key, mesh.vertices.size(), mesh.indices.size(), model.meshes.size(),
-            vertex_pool_name(VertexPool::Standard), vertex_pool_stride(VertexPool::Standard));
+            vertex_pool_name(pool), vertex_pool_stride(pool));
+        state.model_table[key] = {0, model.meshes.size()};
         ++uploaded;
     }
     if (uploaded > 0)
