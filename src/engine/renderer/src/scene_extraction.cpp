@@ -141,7 +141,7 @@ bool ensure_gpu_mesh(Renderer& renderer, const ModelStore* models, const std::st
         VORN_WARN("[renderer] mesh '{}' has no vertices; it is not drawn", name);
         return false;
     }
-    if (auto uploaded = upload_mesh(renderer, name, mesh, choose_vertex_pool(mesh)); !uploaded) {
+    if (auto uploaded = upload_mesh(renderer, name, mesh); !uploaded) {
         state.failed_mesh_uploads.insert(name);
         VORN_ERROR("[renderer] mesh '{}' could not be uploaded: {}", name, uploaded.error());
         return false;
