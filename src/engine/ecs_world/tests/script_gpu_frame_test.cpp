@@ -3,12 +3,15 @@
 // renderer's vertex pool and texture cache, and what it reads back from there is what it gave.
 
 #include "headless_renderer.hpp"
+#include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/render_slots.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_startup/startup_resources.hpp"
+#include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
 
 #include <ecs/transform.hpp>
@@ -17,6 +20,7 @@
 #include <vorn_components/camera.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/rendering.hpp>
+#include <vorn_log/ring.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/world_context.hpp>
 #include <vorn_vfs/asset_lookup.hpp>
@@ -26,8 +30,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace vorn::engine {
@@ -53,29 +60,34 @@ std::string library_manifest() {
     return R"({"name": "builtin", "files": [)" + files + "]}";
 }
 
+// An offline world over the library modules, before its first frame.
+std::unique_ptr<EcsWorld> offline_library_world() {
+    scripting::set_current_engine_mode("");
+    set_pending_cli_args(R"({"offline":true})");
+    vfs::clear_scene_vfs_handle();
+    static const std::string manifest = library_manifest();
+    static const auto sources = [] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const char* name : kLibraryModules)
+            out.emplace_back(std::string("@builtin::modules.") + name,
+                             library_source(std::string("modules/") + name + ".luau"));
+        return out;
+    }();
+    static const auto texts = [] {
+        std::vector<LibraryRefText> out;
+        for (const auto& [ref, text] : sources)
+            out.push_back({ref, text});
+        return out;
+    }();
+    return EcsWorld::create(CompiledLibrary{manifest, texts, {}});
+}
+
 class ScriptGpuFrame : public ::testing::Test {
   protected:
     void SetUp() override {
         renderer = headless_renderer("Script GPU Frame Device", 32);
         if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
-        scripting::set_current_engine_mode("");
-        set_pending_cli_args(R"({"offline":true})");
-        vfs::clear_scene_vfs_handle();
-        static const std::string manifest = library_manifest();
-        static const auto sources = [] {
-            std::vector<std::pair<std::string, std::string>> out;
-            for (const char* name : kLibraryModules)
-                out.emplace_back(std::string("@builtin::modules.") + name,
-                                 library_source(std::string("modules/") + name + ".luau"));
-            return out;
-        }();
-        static const auto texts = [] {
-            std::vector<LibraryRefText> out;
-            for (const auto& [ref, text] : sources)
-                out.push_back({ref, text});
-            return out;
-        }();
-        world = EcsWorld::create(CompiledLibrary{manifest, texts, {}});
+        world = offline_library_world();
         world->insert_resource(RendererResource{renderer});
         update_frame(*world, kFrame);  // the world's script context comes up
     }
@@ -366,6 +378,109 @@ TEST_F(ScriptGpuFrame, AClusterMeshShowsTheCutItsCameraNeeds) {
     EXPECT_GT(far, 0u);
     EXPECT_LT(far, close / 2) << "far away, a coarser level";
     EXPECT_EQ(drawn_indices(0.5f), close);
+}
+
+// A world whose entry script spawns a thousand built-in cubes and spheres draws them headless
+// from the slot table: a slot each, a move rewrites only its own slot, a despawn frees its slot
+// for the next spawn, and each solid sits in the slab once however many entities show it.
+TEST(EntryScriptSolids, AThousandSpawnedByTheEntryScriptRenderFromTheirSlots) {
+    std::shared_ptr<Renderer> renderer = headless_renderer("Entry Script Solids Device", 32);
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    log::log_ring_clear();
+    auto world = offline_library_world();
+    world->resource<WorldInitConfigResource>()->config.mode = LaunchMode::Play;
+    world->insert_resource(RendererResource{renderer});
+    const std::string cube = builtin_primitive_key("cube"),
+                      sphere = builtin_primitive_key("sphere");
+    const std::string entry = R"(
+    local World = {}
+    function World.onWorldLoad()
+      local meshes = { ")" + cube + R"(", ")" + sphere + R"(" }
+      for i = 0, 999 do
+        local e = entity.spawn("solid" .. i, { id = "solid" .. i })
+        e.component.add("MeshInstance", { mesh = meshes[i % 2 + 1] })
+        e.localPosition = { x = (i % 40) - 20, y = 0, z = -(i // 40) }
+      end
+      local eye = entity.spawn("eye", { id = "eye" })
+      eye.component.add("Camera", {})
+      eye.localPosition = { x = 0, y = 4, z = 12 }
+      print("[entry-solids] spawned")
+    end
+    return World
+  )";
+    auto* vfs = world->resource<VfsResource>()->vfs.get();
+    ASSERT_TRUE(vfs->write("/source/.world_entrypoint.luau",
+                           std::vector<std::uint8_t>(entry.begin(), entry.end())));
+    const auto spawned = [] {
+        for (const auto& e : log::log_ring_snapshot())
+            if (e.message.find("[entry-solids] spawned") != std::string::npos) return true;
+        return false;
+    };
+    for (int frame = 0; frame < 12 && !spawned(); ++frame)
+        update_frame(*world, kFrame);
+    ASSERT_TRUE(spawned()) << "the entry script did not run";
+    update_frame(*world, kFrame);
+
+    ecs::World& ecs = world->ecs();
+    const auto slots_by_id = [&] {
+        std::map<std::string, std::uint32_t> out;
+        ecs.query<ecs::Read<components::identity::EntityId>,
+                  ecs::Read<components::rendering::MeshTransformSlot>>()
+            .each([&](const components::identity::EntityId& id,
+                      const components::rendering::MeshTransformSlot& slot) {
+                out[id.id] = slot.slot;
+            });
+        return out;
+    };
+    const auto named = slots_by_id();
+    std::set<std::uint32_t> distinct;
+    for (const auto& [id, slot] : named)
+        distinct.insert(slot);
+    EXPECT_EQ(named.size(), 1000u);
+    EXPECT_EQ(distinct.size(), 1000u);
+    const RenderSlotTable& slots = *ecs.resource<RenderSlotTable>();
+    EXPECT_EQ(slots.in_use(), 1000u);
+    EXPECT_GE(renderer->state->adopted_slot_capacity, 1000u);
+    const auto drawn = read_output_pixels(*renderer);
+    ASSERT_TRUE(drawn);
+    EXPECT_TRUE(std::any_of(drawn->begin(), drawn->end(), [](std::uint8_t b) { return b != 0; }));
+
+    // Each solid holds one place in the slab: free and placed bytes fill it exactly.
+    const MeshSlabAllocator& slab = renderer->state->mesh_slabs;
+    ASSERT_TRUE(slab.allocations.contains(cube) && slab.allocations.at(cube));
+    ASSERT_TRUE(slab.allocations.contains(sphere) && slab.allocations.at(sphere));
+    std::uint64_t placed = 0, free = 0;
+    for (const auto& [key, allocation] : slab.allocations)
+        if (allocation) placed += allocation->vertex_size;
+    for (const SlabRange& range : slab.vertex_free)
+        free += range.size;
+    EXPECT_EQ(placed + free, slab.vertex_capacity);
+    EXPECT_EQ(renderer->state->gpu_meshes.at(cube).pool, VertexPool::PackedStatic);
+
+    auto* context = world->resource<scripting::ScriptingResource>()->context();
+    ASSERT_NE(context, nullptr);
+    const auto run = [&](const std::string& code) {
+        EXPECT_TRUE(exec_sync_in_context(context, code, &ecs)) << code;
+        update_frame(*world, kFrame);
+    };
+    ASSERT_TRUE(named.contains("solid9"));
+    const std::uint32_t slot9 = named.at("solid9");
+    const auto before = slots.object_transforms;
+    run("entity.find('solid9').localPosition = { x = 3, y = 4, z = 5 }");
+    for (std::uint32_t slot = 0; slot < slots.high_water(); ++slot)
+        if (slot != slot9) {
+            ASSERT_EQ(slots.object_transforms[slot], before[slot]) << slot;
+        }
+    EXPECT_FLOAT_EQ(slots.object_transforms[slot9][13], 4.0f);
+
+    run("entity.despawn('solid9')");
+    EXPECT_TRUE(slots.is_free(slot9));
+    run("entity.spawn('late', { id = 'late' }).component.add('MeshInstance', { mesh = '" + cube +
+        "' })");
+    EXPECT_EQ(slots_by_id()["late"], slot9);
+    EXPECT_EQ(slots.in_use(), 1000u);
+    gpu::poll(renderer->state->device, true);
+    world.reset();
 }
 
 }  // namespace

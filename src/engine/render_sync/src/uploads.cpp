@@ -130,9 +130,10 @@ ClusterView cluster_view_of(const FrameRenderParams& params) {
     return view;
 }
 
-}  // namespace
-
-std::size_t upload_models(Renderer& renderer, const ModelStore& models, double budget_ms) {
+// `script_meshes`: meshes a script filed, which its readbacks and vertex dispatches address
+// in the standard records and whose bytes must read back as they were written.
+std::size_t upload_store_models(Renderer& renderer, const ModelStore& models, double budget_ms,
+                                const ScriptMeshSources* script_meshes) {
     if (!renderer.state) return 0;
     RendererState& state = *renderer.state;
     auto guard = models.lock();
@@ -150,7 +151,10 @@ std::size_t upload_models(Renderer& renderer, const ModelStore& models, double b
             state.failed_mesh_uploads.insert(key);
             continue;
         }
-        if (auto done = upload_mesh(renderer, key, mesh); !done) {
+        const VertexPool pool = script_meshes != nullptr && script_meshes->meshes.contains(key)
+                                    ? VertexPool::Standard
+                                    : choose_vertex_pool(mesh);
+        if (auto done = upload_mesh(renderer, key, mesh, pool); !done) {
             state.failed_mesh_uploads.insert(key);
             VORN_ERROR("[GPU] model '{}' could not be uploaded: {}", key, done.error());
             continue;
@@ -159,13 +163,20 @@ std::size_t upload_models(Renderer& renderer, const ModelStore& models, double b
             "[GPU] Uploaded model '{}': {} verts, {} indices, {} primitives, {} layout ({} "
             "B/vert)",
             key, mesh.vertices.size(), mesh.indices.size(), model.meshes.size(),
-            vertex_pool_name(VertexPool::Standard), vertex_pool_stride(VertexPool::Standard));
+            vertex_pool_name(pool), vertex_pool_stride(pool));
+        state.model_table[key] = {0, model.meshes.size()};
         ++uploaded;
     }
     if (uploaded > 0)
         VORN_INFO("[upload_models_to_gpu] Uploaded {} models in {:.1f}ms ({} total on GPU)",
                   uploaded, engine_clock_ms() - start, state.gpu_meshes.size());
     return uploaded;
+}
+
+}  // namespace
+
+std::size_t upload_models(Renderer& renderer, const ModelStore& models, double budget_ms) {
+    return upload_store_models(renderer, models, budget_ms, nullptr);
 }
 
 std::uint32_t upload_texel_size(UploadTexelFormat format) {
@@ -364,11 +375,14 @@ ecs::Entry upload_models_to_gpu_entry() {
            ecs::OptionalResMut<ScriptBufferMeshes> buffer_meshes,
            ecs::OptionalResMut<ScriptMeshClusters> cluster_meshes,
            ecs::OptionalRes<RenderScene> scene, ecs::OptionalRes<FrameRenderParams> params,
+           ecs::OptionalRes<ScriptMeshSources> script_meshes,
            ecs::OptionalRes<SystemProfiler> profiler) {
             detail::SlowSystemGuard guard(render_label("upload_models_to_gpu"), profiler);
             Renderer* target = renderer_of(renderer);
             if (target == nullptr) return;
-            if (upload_models(*target, models.get()) > 0) flag->pending = true;
+            if (upload_store_models(*target, models.get(), kUploadBudgetMs, script_meshes.get()) >
+                0)
+                flag->pending = true;
             if (buffer_meshes) refresh_buffer_meshes(*target, *buffer_meshes.get());
             // The cuts follow the previous frame's view and instances: this frame's are
             // extracted only as it draws, and a frame-old cut is as watertight as any.

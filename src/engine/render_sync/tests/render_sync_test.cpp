@@ -30,6 +30,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <cstring>
+#include <limits>
 #include <map>
 #include <numeric>
 
@@ -414,6 +416,243 @@ TEST_F(RenderSyncWorld, ModelUploadsStopAtTheBudgetAfterTheFirst) {
     EXPECT_FALSE(renderer.state->gpu_meshes.contains("empty"));
     for (int i = 0; i < 4; ++i)
         remove_mesh(renderer, "budget-" + std::to_string(i));
+}
+
+// A model's primitives are merged in order: each one's indices move by the vertices before
+// it, and each gets its range in the model and its draw from the slabs.
+TEST_F(RenderSyncWorld, AModelsPrimitivesMergeIntoRangesAndSlabDraws) {
+    use_renderer();
+    if (IsSkipped()) return;
+    Renderer& renderer = *world.resource<RendererResource>()->renderer;
+    RendererState& state = *renderer.state;
+    ModelStore store;
+    Model model;
+    ModelMesh quad;
+    quad.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    quad.uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    quad.lightmap_uvs = {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}};
+    quad.indices = {0, 1, 2, 0, 2, 3};
+    ModelMesh triangle;  // no second UV set: lit through its own UVs
+    triangle.positions = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+    triangle.uvs = {{0.25f, 0.75f}, {0.5f, 0.5f}, {0.75f, 0.25f}};
+    triangle.indices = {0, 1, 2};
+    model.meshes = {quad, triangle};
+    (*store.lock())["merged"] = model;
+    state.geometry_usage_extra = gpu::BufferUsage::CopySrc;  // to read the index buffer back
+    ASSERT_EQ(upload_models(renderer, store), 1u);
+    state.geometry_usage_extra = gpu::BufferUsage::None;
+
+    const GpuMesh& mesh = state.gpu_meshes.at("merged");
+    EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(mesh.primitives,
+              (std::vector<MeshPrimitiveRange>{{0, 0, 6, 0, 4}, {0, 6, 3, 4, 3}}));
+    ASSERT_TRUE(mesh.slab_draws.has_value());
+    const auto first = static_cast<std::uint32_t>(mesh.index_offset / 4);
+    const std::uint32_t stride = vertex_pool_stride(mesh.pool);
+    const auto base = static_cast<std::uint32_t>(mesh.vertex_offset / stride);
+    EXPECT_EQ(*mesh.slab_draws,
+              (std::vector<SlabDrawRange>{{first, 6, base}, {first + 6, 3, base}}));
+    EXPECT_EQ(state.mesh_slabs.allocations.at("merged")->submesh_count, 2u);
+    ASSERT_EQ(mesh.lightmap_uvs.size(), 7u);
+    EXPECT_EQ(mesh.lightmap_uvs[3], (std::array<float, 2>{0.5f, 0.5f}));
+    EXPECT_EQ(mesh.lightmap_uvs[4], (std::array<float, 2>{0.25f, 0.75f}));
+    EXPECT_EQ(state.model_table.at("merged").primitive_count, 2u);
+    EXPECT_EQ(state.model_table.at("merged").reserved, 0u);
+
+    // The model's own buffers: its vertices, its indices narrowed to 16 bits, its lightmap UVs.
+    EXPECT_EQ(mesh.index_format_32, 0u);
+    EXPECT_GE(gpu::buffer_size(mesh.vertex_buffer), 7u * stride);
+    const auto narrow = testing::read_buffer(state, mesh.index_buffer, 20);  // padded to 4
+    ASSERT_EQ(narrow.size(), 20u);
+    std::array<std::uint16_t, 9> read{};
+    std::memcpy(read.data(), narrow.data(), 18);
+    EXPECT_EQ(read, (std::array<std::uint16_t, 9>{0, 1, 2, 0, 2, 3, 4, 5, 6}));
+    const auto lightmap = testing::read_buffer(state, mesh.lightmap_uv_buffer, 7 * 8);
+    ASSERT_EQ(lightmap.size(), 56u);
+    std::array<float, 2> fifth{};
+    std::memcpy(fifth.data(), lightmap.data() + 4 * 8, 8);
+    EXPECT_EQ(fifth, (std::array<float, 2>{0.25f, 0.75f}));
+    remove_mesh(renderer, "merged");
+    EXPECT_FALSE(state.model_table.contains("merged"));
+}
+
+// The model's own index buffer is 16-bit while its largest index fits; a mesh without indices
+// is a list of its vertices.
+TEST_F(RenderSyncWorld, TheOwnIndexBufferIsNarrowWhileTheLargestIndexFits) {
+    use_renderer();
+    if (IsSkipped()) return;
+    Renderer& renderer = *world.resource<RendererResource>()->renderer;
+    RendererState& state = *renderer.state;
+    struct Case {
+        std::size_t vertices;
+        std::vector<std::uint32_t> indices;
+        std::vector<std::uint32_t> merged;
+        std::uint32_t format_32;
+    };
+    const Case cases[] = {
+        {3, {}, {0, 1, 2}, 0},
+        {65536, {0, 1, 65535}, {0, 1, 65535}, 0},
+        {65537, {0, 1, 65536}, {0, 1, 65536}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vertices);
+        ModelStore store;
+        Model model;
+        ModelMesh mesh;
+        mesh.positions.resize(c.vertices);
+        for (std::size_t i = 0; i < c.vertices; ++i)
+            mesh.positions[i] = {float(i % 7), float(i % 5), 0};
+        mesh.indices = c.indices;
+        model.meshes = {mesh};
+        (*store.lock())["narrow"] = model;
+        state.geometry_usage_extra = gpu::BufferUsage::CopySrc;
+        ASSERT_EQ(upload_models(renderer, store), 1u);
+        state.geometry_usage_extra = gpu::BufferUsage::None;
+        const GpuMesh& gpu_mesh = state.gpu_meshes.at("narrow");
+        EXPECT_EQ(gpu_mesh.indices, c.merged);
+        EXPECT_EQ(gpu_mesh.index_format_32, c.format_32);
+        const std::uint64_t width = c.format_32 != 0 ? 4 : 2;
+        const auto bytes = testing::read_buffer(state, gpu_mesh.index_buffer, (3 * width + 3) / 4 * 4);
+        ASSERT_EQ(bytes.size(), (3 * width + 3) / 4 * 4);
+        std::uint32_t last = 0;
+        std::memcpy(&last, bytes.data() + 2 * width, width);
+        EXPECT_EQ(last, c.merged[2]);
+        remove_mesh(renderer, "narrow");
+    }
+}
+
+// While the renderer keeps CPU triangles an upload leaves three corners per triangle; a
+// mesh whose index points past its vertices is uploaded without them.
+TEST_F(RenderSyncWorld, KeptTrianglesAreTheCornersInIndexOrder) {
+    use_renderer();
+    if (IsSkipped()) return;
+    Renderer& renderer = *world.resource<RendererResource>()->renderer;
+    RendererState& state = *renderer.state;
+    StandardMeshData mesh;
+    mesh.vertices.resize(4);
+    for (std::size_t i = 0; i < 4; ++i)
+        mesh.vertices[i].position = {float(i), float(i * 2), 0};
+    mesh.indices = {0, 1, 2, 2, 3, 0};
+
+    ASSERT_TRUE(upload_mesh(renderer, "kept", mesh));
+    EXPECT_FALSE(state.cpu_triangles.contains("kept")) << "kept only while asked for";
+    state.keep_cpu_triangles = true;
+    state.geometry_usage_extra = gpu::BufferUsage::Indirect;
+    ASSERT_TRUE(upload_mesh(renderer, "kept", mesh));
+    using P = std::array<float, 3>;
+    EXPECT_EQ(state.cpu_triangles.at("kept"),
+              (std::vector<P>{{0, 0, 0}, {1, 2, 0}, {2, 4, 0}, {2, 4, 0}, {3, 6, 0}, {0, 0, 0}}));
+    const GpuMesh& uploaded = state.gpu_meshes.at("kept");
+    EXPECT_TRUE((gpu::buffer_usage(uploaded.vertex_buffer) & gpu::BufferUsage::Indirect) ==
+                gpu::BufferUsage::Indirect);
+    EXPECT_TRUE((gpu::buffer_usage(uploaded.index_buffer) & gpu::BufferUsage::Indirect) ==
+                gpu::BufferUsage::Indirect);
+
+    mesh.indices = {0, 1, 9};
+    ASSERT_TRUE(upload_mesh(renderer, "kept", mesh));
+    EXPECT_FALSE(state.cpu_triangles.contains("kept"));
+    EXPECT_EQ(state.gpu_meshes.at("kept").primitives,
+              (std::vector<MeshPrimitiveRange>{{0, 0, 3, 0, 4}}));
+    state.keep_cpu_triangles = false;
+    state.geometry_usage_extra = gpu::BufferUsage::None;
+    remove_mesh(renderer, "kept");
+}
+
+// The packed records hold what the shaders' unpack functions undo, field by field.
+TEST(PackedStaticVertices, FieldsAreEncodedWhereTheLayoutRecordReadsThem) {
+    StandardMeshData mesh;
+    StandardMeshData::Vertex v;
+    v.position = {1.5f, -2.0f, 3.25f};
+    v.normal = {1.0f, -1.0f, 0.5f};
+    v.tangent = {0.0f, 2.0f, 1.0f, -1.0f};  // out of range: clamped
+    v.uv = {0.5f, 1.0f};
+    v.color = {1.0f, 0.5f, 0.0f, 1.0f};
+    v.node_index = 7;
+    mesh.vertices = {v};
+    const std::vector<std::byte> bytes = packed_static_vertex_bytes(mesh);
+    ASSERT_EQ(bytes.size(), 32u);
+    std::array<float, 3> position{};
+    std::memcpy(position.data(), bytes.data(), 12);
+    EXPECT_EQ(position, v.position);
+    std::array<std::uint32_t, 5> words{};
+    std::memcpy(words.data(), bytes.data() + 12, 20);
+    EXPECT_EQ(words[0], 0x0040817Fu);  // 127, -127, 64 (63.5 away from 0), 0
+    EXPECT_EQ(words[1], 0x817F7F00u);  // 0, 127, 127, -127
+    EXPECT_EQ(words[2], 0xFFFF8000u);  // u 32768 (32767.5 rounded) low, v 65535 high
+    EXPECT_EQ(words[3], 0xFF0080FFu);  // r 255, g 128, b 0, a 255
+    EXPECT_EQ(words[4], 7u);
+    EXPECT_EQ(vertex_layout_words(VertexPool::PackedStatic),
+              (std::array<std::uint32_t, 8>{8, 1, 0, 3, 5, 7, 4, 6}));
+}
+
+// A mesh is packed only when nothing but precision is lost.
+TEST(PackedStaticVertices, OnlyUnskinnedMeshesWithUnitUvsAndColoursArePacked) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        void (*change)(StandardMeshData::Vertex&);
+        VertexPool pool;
+    };
+    const Case cases[] = {
+        {"plain", [](StandardMeshData::Vertex&) {}, VertexPool::PackedStatic},
+        {"uv past 1", [](StandardMeshData::Vertex& v) { v.uv = {1.0001f, 0.5f}; },
+         VertexPool::Standard},
+        {"negative uv", [](StandardMeshData::Vertex& v) { v.uv = {0.5f, -0.01f}; },
+         VertexPool::Standard},
+        {"bright colour", [](StandardMeshData::Vertex& v) { v.color[1] = 1.5f; },
+         VertexPool::Standard},
+        {"a weight", [](StandardMeshData::Vertex& v) { v.weights[3] = 0.25f; },
+         VertexPool::Standard},
+        {"a joint", [](StandardMeshData::Vertex& v) { v.joints[2] = 1; }, VertexPool::Standard},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandardMeshData mesh;
+        mesh.vertices.resize(3);
+        c.change(mesh.vertices[1]);
+        EXPECT_EQ(choose_vertex_pool(mesh), c.pool);
+    }
+    StandardMeshData weighted;
+    weighted.vertices.resize(2);
+    weighted.vertices[0].weights[0] = nan;  // not exactly 0
+    EXPECT_EQ(choose_vertex_pool(weighted), VertexPool::Standard);
+    weighted.vertices[0].weights[0] = 0.0f;
+    weighted.vertices[0].uv[0] = nan;
+    EXPECT_EQ(choose_vertex_pool(weighted), VertexPool::Standard);
+}
+
+// A model the packed pool can hold is uploaded in it: 32 bytes a vertex in its own buffer and
+// in the slab, drawn from a vertex index counted in 32-byte steps; one just outside it is not.
+TEST_F(RenderSyncWorld, ModelUploadsChooseThePackedLayoutWhenNothingIsLost) {
+    use_renderer();
+    if (IsSkipped()) return;
+    Renderer& renderer = *world.resource<RendererResource>()->renderer;
+    RendererState& state = *renderer.state;
+    ModelStore store;
+    Model plain = loaded_model_from_mesh_model(builtin_primitives()[0].generate());
+    Model outside = plain;
+    outside.meshes[0].uvs.resize(outside.meshes[0].positions.size());
+    outside.meshes[0].uvs[0] = {1.0001f, 0.5f};
+    (*store.lock())["packed"] = plain;
+    (*store.lock())["outside"] = outside;
+    ASSERT_EQ(upload_models(renderer, store), 2u);
+
+    const GpuMesh& packed = state.gpu_meshes.at("packed");
+    EXPECT_EQ(packed.pool, VertexPool::PackedStatic);
+    ASSERT_TRUE(packed.slab_draws.has_value());
+    EXPECT_EQ(packed.vertex_offset % 32, 0u);
+    EXPECT_EQ(packed.slab_draws->at(0).base_vertex, packed.vertex_offset / 32);
+    const StandardMeshData standard = standard_mesh_from_model(plain);
+    const std::vector<std::byte> expected = packed_static_vertex_bytes(standard);
+    EXPECT_EQ(testing::read_buffer(state, packed.vertex_buffer, expected.size()), expected);
+    EXPECT_EQ(state.mesh_slabs.allocations.at("packed")->vertex_size, expected.size());
+    EXPECT_EQ(state.gpu_meshes.at("outside").pool, VertexPool::Standard);
+    EXPECT_TRUE(sync_logged("'packed': " + std::to_string(standard.vertices.size()) +
+                            " verts"));
+    EXPECT_TRUE(sync_logged("packed_static layout (32 B/vert)"));
+    EXPECT_TRUE(sync_logged("standard layout (92 B/vert)"));
+    remove_mesh(renderer, "packed");
+    remove_mesh(renderer, "outside");
 }
 
 // The render schedule's preparation rebuilds the world's dirty materials with the textures the

@@ -6,6 +6,7 @@
 #include <vorn_log/log.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -61,6 +62,63 @@ std::vector<std::byte> standard_vertex_bytes(const StandardMeshData& mesh) {
         std::memcpy(at + 56, &v.node_index, 4);
         std::memcpy(at + 60, v.tangent.data(), 16);
         std::memcpy(at + 76, v.color.data(), 16);
+    }
+    return bytes;
+}
+
+namespace {
+
+// NaN encodes as 0 rather than as whatever the conversion of a NaN happens to give.
+float finite_or_zero(float x) {
+    return std::isnan(x) ? 0.0f : x;
+}
+
+std::uint32_t snorm8(float x) {
+    const float scaled = std::round(std::clamp(finite_or_zero(x), -1.0f, 1.0f) * 127.0f);
+    const auto value = static_cast<std::int32_t>(std::clamp(scaled, -128.0f, 127.0f));
+    return static_cast<std::uint32_t>(value) & 0xFFu;
+}
+
+std::uint32_t unorm(float x, float top) {
+    const float scaled = std::round(std::clamp(finite_or_zero(x), 0.0f, 1.0f) * top);
+    return static_cast<std::uint32_t>(std::clamp(scaled, 0.0f, top));
+}
+
+std::uint32_t pack_snorm8x4(float x, float y, float z, float w) {
+    return snorm8(x) | snorm8(y) << 8 | snorm8(z) << 16 | snorm8(w) << 24;
+}
+
+bool within_unit(float x) {
+    return x >= 0.0f && x <= 1.0f;  // false for NaN
+}
+
+}  // namespace
+
+VertexPool choose_vertex_pool(const StandardMeshData& mesh) {
+    const bool fits = std::all_of(mesh.vertices.begin(), mesh.vertices.end(), [](const auto& v) {
+        return std::all_of(v.weights.begin(), v.weights.end(), [](float w) { return w == 0.0f; }) &&
+               std::all_of(v.joints.begin(), v.joints.end(),
+                           [](std::uint16_t j) { return j == 0; }) &&
+               within_unit(v.uv[0]) && within_unit(v.uv[1]) &&
+               std::all_of(v.color.begin(), v.color.end(), within_unit);
+    });
+    return fits ? VertexPool::PackedStatic : VertexPool::Standard;
+}
+
+std::vector<std::byte> packed_static_vertex_bytes(const StandardMeshData& mesh) {
+    std::vector<std::byte> bytes(mesh.vertices.size() * 32);
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+        const auto& v = mesh.vertices[i];
+        const std::array<std::uint32_t, 4> words{
+            pack_snorm8x4(v.normal[0], v.normal[1], v.normal[2], 0.0f),
+            pack_snorm8x4(v.tangent[0], v.tangent[1], v.tangent[2], v.tangent[3]),
+            unorm(v.uv[0], 65535.0f) | unorm(v.uv[1], 65535.0f) << 16,
+            unorm(v.color[0], 255.0f) | unorm(v.color[1], 255.0f) << 8 |
+                unorm(v.color[2], 255.0f) << 16 | unorm(v.color[3], 255.0f) << 24};
+        std::byte* at = bytes.data() + i * 32;
+        std::memcpy(at, v.position.data(), 12);
+        std::memcpy(at + 12, words.data(), 16);
+        std::memcpy(at + 28, &v.node_index, 4);
     }
     return bytes;
 }
@@ -267,21 +325,57 @@ Result<gpu::Buffer> create_buffer_with_contents(const RendererState& state,
 
 }  // namespace
 
-Result<void> upload_mesh(Renderer& renderer, const std::string& name,
-                         const StandardMeshData& mesh) {
+namespace {
+
+// The primitives a mesh was merged from; a mesh that names none is one primitive.
+std::vector<MeshPrimitiveRange> primitives_of(const StandardMeshData& mesh) {
+    if (!mesh.primitives.empty()) return mesh.primitives;
+    return {{0, 0, static_cast<std::uint32_t>(mesh.indices.size()), 0,
+             static_cast<std::uint32_t>(mesh.vertices.size())}};
+}
+
+// Three corner positions per triangle; none when an index points past the vertices.
+std::optional<std::vector<std::array<float, 3>>> triangle_corners(const StandardMeshData& mesh) {
+    std::vector<std::array<float, 3>> corners;
+    corners.reserve(mesh.indices.size());
+    for (std::uint32_t index : mesh.indices) {
+        if (index >= mesh.vertices.size()) return std::nullopt;
+        corners.push_back(mesh.vertices[index].position);
+    }
+    return corners;
+}
+
+}  // namespace
+
+Result<void> upload_mesh(Renderer& renderer, const std::string& name, const StandardMeshData& mesh,
+                         VertexPool pool) {
     if (!renderer.state) return make_error("the renderer has no GPU device");
     RendererState& state = *renderer.state;
     remove_mesh(renderer, name);
-    auto vertex_bytes = standard_vertex_bytes(mesh);
+    // Joints and weights exist only in the standard records: a skinned mesh stays there.
+    if (pool == VertexPool::PackedStatic && choose_vertex_pool(mesh) != pool)
+        pool = VertexPool::Standard;
+    const std::uint32_t stride = vertex_pool_stride(pool);
+    auto vertex_bytes = pool == VertexPool::PackedStatic ? packed_static_vertex_bytes(mesh)
+                                                         : standard_vertex_bytes(mesh);
     auto index_bytes = std::as_bytes(std::span(mesh.indices));
     // A second UV set that does not cover every vertex would be read past its end.
     const bool lightmapped =
         !mesh.lightmap_uvs.empty() && mesh.lightmap_uvs.size() == mesh.vertices.size();
-    const auto lightmap_bytes = std::as_bytes(std::span(mesh.lightmap_uvs));
     GpuMesh gpu_mesh;
-    gpu_mesh.pool = VertexPool::Standard;
+    gpu_mesh.pool = pool;
     gpu_mesh.vertex_count = static_cast<std::uint32_t>(mesh.vertices.size());
     gpu_mesh.index_count = static_cast<std::uint32_t>(mesh.indices.size());
+    gpu_mesh.primitives = primitives_of(mesh);
+    gpu_mesh.indices = mesh.indices;
+    if (lightmapped) {
+        gpu_mesh.lightmap_uvs = mesh.lightmap_uvs;
+    } else {
+        gpu_mesh.lightmap_uvs.reserve(mesh.vertices.size());
+        for (const auto& vertex : mesh.vertices)
+            gpu_mesh.lightmap_uvs.push_back(vertex.uv);
+    }
+    const auto lightmap_bytes = std::as_bytes(std::span(gpu_mesh.lightmap_uvs));
     if (!mesh.vertices.empty()) {
         std::array<std::array<float, 3>, 2> box{mesh.vertices[0].position,
                                                 mesh.vertices[0].position};
@@ -292,8 +386,33 @@ Result<void> upload_mesh(Renderer& renderer, const std::string& name,
             }
         gpu_mesh.local_bounds = box;
     }
+
+    const BufferUsage extra = state.geometry_usage_extra;
+    auto vertices = create_buffer_with_contents(
+        state, "VB:" + name, vertex_bytes,
+        BufferUsage::Vertex | BufferUsage::Storage | BufferUsage::CopySrc | extra);
+    if (!vertices) return make_error(vertices.error());
+    gpu_mesh.vertex_buffer = *vertices;
+    const std::uint32_t largest =
+        mesh.indices.empty() ? 0 : *std::max_element(mesh.indices.begin(), mesh.indices.end());
+    gpu_mesh.index_format_32 = largest > 0xFFFF ? 1 : 0;
+    std::vector<std::uint16_t> narrow;
+    if (gpu_mesh.index_format_32 == 0)
+        narrow.assign(mesh.indices.begin(), mesh.indices.end());
+    auto indices = create_buffer_with_contents(
+        state, "IB:" + name,
+        gpu_mesh.index_format_32 != 0 ? index_bytes : std::as_bytes(std::span(narrow)),
+        BufferUsage::Index | extra);
+    if (!indices) return make_error(indices.error());
+    gpu_mesh.index_buffer = *indices;
+    // Copy-source as well: a script's mesh readback copies it out.
+    auto lightmap = create_buffer_with_contents(state, "LMUV:" + name, lightmap_bytes,
+                                                BufferUsage::Vertex | BufferUsage::CopySrc);
+    if (!lightmap) return make_error(lightmap.error());
+    gpu_mesh.lightmap_uv_buffer = *lightmap;
+
     auto placed = slab_allocate(state.mesh_slabs, state.device, state.queue, vertex_bytes.size(),
-                                92, index_bytes.size());
+                                stride, index_bytes.size());
     if (placed) {
         gpu_mesh.vertex_offset = placed->first;
         gpu_mesh.index_offset = placed->second;
@@ -309,32 +428,31 @@ Result<void> upload_mesh(Renderer& renderer, const std::string& name,
         }
         SlabAllocation allocation{placed->first, vertex_bytes.size(), placed->second,
                                   index_bytes.size()};
+        allocation.submesh_count = static_cast<std::uint32_t>(gpu_mesh.primitives.size());
         if (lightmapped) {
             // The lightmap buffer holds one UV pair per vertex slot of the slab.
-            const gpu::Buffer& side = state.mesh_slabs.lightmap_uv_buffers.at(92);
-            if (auto w = gpu::queue_write_buffer(state.queue, side, placed->first / 92 * 8,
+            const gpu::Buffer& side = state.mesh_slabs.lightmap_uv_buffers.at(stride);
+            if (auto w = gpu::queue_write_buffer(state.queue, side, placed->first / stride * 8,
                                                  lightmap_bytes);
                 !w)
                 return make_error(w.error());
             allocation.has_lightmap_uvs = true;
         }
         state.mesh_slabs.allocations[name] = allocation;
+        std::vector<SlabDrawRange> draws;
+        for (const MeshPrimitiveRange& primitive : gpu_mesh.primitives)
+            draws.push_back({static_cast<std::uint32_t>(placed->second / 4) + primitive.first_index,
+                             primitive.index_count,
+                             static_cast<std::uint32_t>(placed->first / stride)});
+        gpu_mesh.slab_draws = std::move(draws);
     } else {
-        auto vertices = create_buffer_with_contents(
-            state, name + " vertices", vertex_bytes,
-            BufferUsage::Vertex | BufferUsage::Storage | BufferUsage::CopySrc);
-        if (!vertices) return make_error(vertices.error());
-        auto indices = create_buffer_with_contents(state, name + " indices", index_bytes,
-                                                   BufferUsage::Index | BufferUsage::CopySrc);
-        if (!indices) return make_error(indices.error());
-        gpu_mesh.own_vertices = *vertices;
-        gpu_mesh.own_indices = *indices;
-        if (lightmapped) {
-            auto side = create_buffer_with_contents(state, name + " lightmap uvs", lightmap_bytes,
-                                                    BufferUsage::Vertex | BufferUsage::CopySrc);
-            if (!side) return make_error(side.error());
-            gpu_mesh.own_lightmap_uvs = *side;
-        }
+        // The passes bind 32-bit indices for every mesh outside the slabs.
+        auto wide = create_buffer_with_contents(state, name + " indices", index_bytes,
+                                                BufferUsage::Index | BufferUsage::CopySrc);
+        if (!wide) return make_error(wide.error());
+        gpu_mesh.own_vertices = gpu_mesh.vertex_buffer;
+        gpu_mesh.own_indices = *wide;
+        if (lightmapped) gpu_mesh.own_lightmap_uvs = gpu_mesh.lightmap_uv_buffer;
     }
     const bool skinned = std::any_of(mesh.vertices.begin(), mesh.vertices.end(), [](const auto& v) {
         return v.weights[0] != 0 || v.weights[1] != 0 || v.weights[2] != 0 || v.weights[3] != 0;
@@ -345,6 +463,8 @@ Result<void> upload_mesh(Renderer& renderer, const std::string& name,
         if (!storage) return make_error(storage.error());
         gpu_mesh.vertex_storage = *storage;
     }
+    if (state.keep_cpu_triangles)
+        if (auto corners = triangle_corners(mesh)) state.cpu_triangles[name] = std::move(*corners);
     state.gpu_meshes[name] = std::move(gpu_mesh);
     return {};
 }
@@ -352,6 +472,8 @@ Result<void> upload_mesh(Renderer& renderer, const std::string& name,
 bool remove_mesh(Renderer& renderer, const std::string& name) {
     if (!renderer.state) return false;
     slab_release(renderer.state->mesh_slabs, name);
+    renderer.state->cpu_triangles.erase(name);
+    renderer.state->model_table.erase(name);
     return renderer.state->gpu_meshes.erase(name) > 0;
 }
 

@@ -429,6 +429,7 @@ StandardMeshData standard_mesh_from_model(const Model& model) {
             mesh.node && !mesh.skinned() ? model.node_matrix(*mesh.node) : glm::mat4(1.0f);
         const glm::mat3 normal_place = glm::inverseTranspose(glm::mat3(place));
         const auto base = static_cast<std::uint32_t>(out.vertices.size());
+        const auto first_index = static_cast<std::uint32_t>(out.indices.size());
         for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
             StandardMeshData::Vertex v;
             glm::vec3 p = glm::vec3(place * glm::vec4(mesh.positions[i], 1.0f));
@@ -439,11 +440,13 @@ StandardMeshData standard_mesh_from_model(const Model& model) {
                 v.normal = {n.x, n.y, n.z};
             }
             if (i < mesh.uvs.size()) v.uv = {mesh.uvs[i].x, mesh.uvs[i].y};
+            // A mesh without a second set is lit through its own UVs.
             if (lightmapped)
                 out.lightmap_uvs.push_back(
                     i < mesh.lightmap_uvs.size()
                         ? std::array<float, 2>{mesh.lightmap_uvs[i].x, mesh.lightmap_uvs[i].y}
-                        : std::array<float, 2>{0, 0});
+                    : mesh.lightmap_uvs.empty() ? v.uv
+                                                : std::array<float, 2>{0, 0});
             if (i < mesh.colors.size())
                 v.color = {mesh.colors[i].x, mesh.colors[i].y, mesh.colors[i].z, mesh.colors[i].w};
             if (i < mesh.weights.size() && i < mesh.joints.size()) {
@@ -459,6 +462,9 @@ StandardMeshData standard_mesh_from_model(const Model& model) {
         if (mesh.indices.empty())
             for (std::uint32_t i = 0; i + 2 < mesh.positions.size(); i += 3)
                 out.indices.insert(out.indices.end(), {base + i, base + i + 1, base + i + 2});
+        out.primitives.push_back({0, first_index,
+                                  static_cast<std::uint32_t>(out.indices.size()) - first_index,
+                                  base, static_cast<std::uint32_t>(mesh.positions.size())});
     }
     return out;
 }

@@ -324,6 +324,35 @@ TEST_F(ScenePassesTest, LitShadowedSceneUnderTheSkyWithAPlaceholder) {
     EXPECT_EQ(placeholder_lines, 1);
 }
 
+// The cube from 32-byte packed records draws as the one from standard records: the vertex
+// pulling reads both through their layout records, and only the quantised normals may shift
+// a pixel by a few steps.
+TEST_F(ScenePassesTest, APackedCubeDrawsAsTheStandardOne) {
+    place_scene();
+    objects.pop_back();  // no placeholder in this view
+    render();
+    const auto standard = render();
+    ASSERT_TRUE(upload_mesh(*renderer, "packed cube", standard_mesh("cube"),
+                            VertexPool::PackedStatic));
+    ASSERT_EQ(renderer->state->gpu_meshes.at("packed cube").pool, VertexPool::PackedStatic);
+    objects[1].mesh_guid = "packed cube";
+    render();
+    const auto packed = render();
+    remove_mesh(*renderer, "packed cube");
+    ASSERT_EQ(packed.size(), standard.size());
+    ASSERT_FALSE(packed.empty());
+    std::size_t differing = 0;
+    int largest = 0;
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        const int step = std::abs(int(packed[i]) - int(standard[i]));
+        largest = std::max(largest, step);
+        if (step > 6) ++differing;
+    }
+    EXPECT_LT(differing, packed.size() / 200) << "largest step " << largest;
+    Pixel top = at_world(packed, {0.0f, 1.0f, 0.0f});
+    EXPECT_GT(top.r, top.b + 40) << top;  // the box material's orange
+}
+
 // The engine's default surface shader "pbr" is the standard material: a renderable without a
 // material and a material naming "@builtin::shaders.pbr" draw lit into the Rgba8Unorm target,
 // not as the placeholder, and nothing is reported.

@@ -106,8 +106,46 @@ void slab_release(MeshSlabAllocator& slabs, const std::string& mesh);
 // The lightmap-UV buffer of a layout, or the vertex slab when the layout has none.
 const gpu::Buffer& vertex_pool_by_stride(const MeshSlabAllocator& slabs, bool packed_static);
 
+// One primitive of a model within the model's merged vertex and index lists.
+struct MeshPrimitiveRange {
+    std::uint64_t reserved = 0;
+    std::uint32_t first_index = 0;
+    std::uint32_t index_count = 0;
+    std::uint32_t base_vertex = 0;
+    std::uint32_t vertex_count = 0;
+    bool operator==(const MeshPrimitiveRange&) const = default;
+};
+static_assert(sizeof(MeshPrimitiveRange) == 24);
+
+// One primitive's draw from the shared slabs: the first index counts 32-bit indices from the
+// slab's start; the merged indices already hold each primitive's base vertex, so base_vertex
+// is the model's first slab vertex for every primitive.
+struct SlabDrawRange {
+    std::uint32_t first_index = 0;
+    std::uint32_t index_count = 0;
+    std::uint32_t base_vertex = 0;
+    bool operator==(const SlabDrawRange&) const = default;
+};
+static_assert(sizeof(SlabDrawRange) == 12);
+
+// What the frame render reads per model key.
+struct ModelTableEntry {
+    std::uint64_t reserved = 0;
+    std::uint64_t primitive_count = 0;
+};
+
 // A mesh on the GPU: its ranges in the slabs, or buffers of its own when it did not fit.
 struct GpuMesh {
+    std::vector<MeshPrimitiveRange> primitives;
+    std::vector<std::uint32_t> indices;  // the merged indices, kept for CPU-side queries
+    std::optional<std::vector<SlabDrawRange>> slab_draws;  // only while placed in the slabs
+    std::vector<std::array<float, 2>> lightmap_uvs;        // one per vertex
+    // The model's own copies, made whether or not it found room in the slabs: "VB:" and
+    // "LMUV:" with the key, and "IB:" holding 16-bit indices whenever the largest one fits.
+    gpu::Buffer vertex_buffer;
+    gpu::Buffer index_buffer;
+    gpu::Buffer lightmap_uv_buffer;
+    std::uint32_t index_format_32 = 1;  // 0: `index_buffer` holds 16-bit indices
     VertexPool pool = VertexPool::Standard;
     gpu::Buffer own_vertices;  // set only when the mesh is not in the slabs
     gpu::Buffer own_indices;
@@ -140,9 +178,17 @@ struct StandardMeshData {
     // The second (lightmap) UV set, one per vertex; empty when the mesh has none. It lives
     // beside the vertices, in the lightmap-UV buffer at the same vertex positions.
     std::vector<std::array<float, 2>> lightmap_uvs;
+    // The primitives the lists were merged from, in order; empty counts as one primitive over
+    // everything.
+    std::vector<MeshPrimitiveRange> primitives;
 };
 // The 92-byte vertex records of the standard pool.
 std::vector<std::byte> standard_vertex_bytes(const StandardMeshData& mesh);
+// The 32-byte records of the packed pool: normal and tangent as snorm8, uv as unorm16, colour
+// as unorm8, what the shaders' unpack functions undo.
+std::vector<std::byte> packed_static_vertex_bytes(const StandardMeshData& mesh);
+// Packed when nothing is lost but precision: no joint or weight, uv and colour within [0, 1].
+VertexPool choose_vertex_pool(const StandardMeshData& mesh);
 
 // ---- Pipelines ----
 
@@ -249,8 +295,10 @@ std::array<float, 16> directional_light_matrix(const std::array<float, 3>& camer
 // Fills and uploads the cascade block (count 0 and zeros when `fit` carries none).
 Result<void> upload_shadow_cascades(RendererState& state, const CascadeFit& fit);
 
-// Uploads a mesh under its name, replacing one of that name.
-Result<void> upload_mesh(Renderer& renderer, const std::string& name, const StandardMeshData& mesh);
+// Uploads a mesh under its name, replacing one of that name. A mesh the packed pool cannot
+// hold goes to the standard one whatever `pool` asks.
+Result<void> upload_mesh(Renderer& renderer, const std::string& name, const StandardMeshData& mesh,
+                         VertexPool pool = VertexPool::Standard);
 bool remove_mesh(Renderer& renderer, const std::string& name);
 
 // Registers a shader from its WGSL source; a source that does not translate logs its error
@@ -518,6 +566,14 @@ struct RendererState {
     std::map<VertexPool, gpu::Buffer> vertex_layout_uniforms;
     // Meshes of the world whose upload failed or that have no vertices: not tried again.
     std::unordered_set<std::string> failed_mesh_uploads;
+    std::unordered_map<std::string, ModelTableEntry> model_table;
+    // Usages added to every mesh's own vertex and index buffers, for passes that read them
+    // in other ways (a ray-tracing build, a copy).
+    gpu::BufferUsage geometry_usage_extra = gpu::BufferUsage::None;
+    // While set, each upload keeps its triangles' corner positions on the CPU (three per
+    // triangle, in index order) for picking and queries that must not wait on the GPU.
+    bool keep_cpu_triangles = false;
+    std::unordered_map<std::string, std::vector<std::array<float, 3>>> cpu_triangles;
 
     // 6. Per-object buffers, by render slot; each grows on demand.
     struct PerObject {
