@@ -121,6 +121,10 @@ std::size_t invalid_span(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // Script text is nearly all ASCII, which needs no sequence decoding.
+        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+            ++i;
+        if (i == bytes.size()) break;
         auto n = utf8_sequence_length(bytes, i);
         if (n == 0) return false;
         i += n;
