@@ -484,10 +484,28 @@ std::vector<std::string> string_list(lua_State* L, int table) {
     return out;
 }
 
+// The slot of a key that is no property, or -1.
+int field_slot_of(std::string_view key) {
+    using S = WidgetFieldSlot;
+    if (key == "id") return int(S::Id);
+    if (key == "classes") return int(S::Classes);
+    if (key == "class") return int(S::Class);
+    if (key == "style") return int(S::Style);
+    if (key == "props") return int(S::Props);
+    if (key == "anchor") return int(S::Anchor);
+    if (key == "children") return int(S::Children);
+    return -1;
+}
+
 }  // namespace
 
 void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up::WidgetKind& kind,
                        std::uint32_t depth) {
+    read_widget_props(L, index, props, kind, depth, 0);
+}
+
+void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up::WidgetKind& kind,
+                       std::uint32_t depth, int slots) {
     if (!lua_checkstack(L, 8)) return;
     index = lua_absindex(L, index);
     lua_pushnil(L);
@@ -507,6 +525,11 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
         auto row = prop_table().find(key);
         const PropKind pk = row == prop_table().end() ? PropKind::Structural : row->second;
         const bool known = row != prop_table().end();
+        if (slots > 0 && (pk == PropKind::Structural || pk == PropKind::Anchor) && known)
+            if (const int slot = field_slot_of(key); slot >= 0) {
+                lua_pushvalue(L, value);
+                lua_replace(L, slots + slot);
+            }
         if (!known) {
             if (type == LUA_TBOOLEAN)
                 props.set(std::string(key), lua_toboolean(L, value) != 0);

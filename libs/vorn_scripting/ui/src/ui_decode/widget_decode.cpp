@@ -28,11 +28,11 @@ namespace {
 
 thread_local std::vector<up::ValidationIssue> t_decode_issues;
 
-std::optional<std::string> top_string(lua_State* L, std::size_t cap = max_ui_string_bytes) {
-    if (lua_type(L, -1) != LUA_TSTRING) return std::nullopt;
+std::optional<std::string> string_at(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TSTRING) return std::nullopt;
     size_t len = 0;
-    const char* s = lua_tolstring(L, -1, &len);
-    return capped_ui_text(std::string_view(s, len), cap);
+    const char* s = lua_tolstring(L, index, &len);
+    return capped_ui_text(std::string_view(s, len));
 }
 
 void push_issue(std::string_view screen, const std::vector<std::uint32_t>& path, std::string code,
@@ -86,7 +86,7 @@ struct DecodeContext {
     }
     std::optional<std::string> string_field(int table, Key key) const {
         get(table, key);
-        auto text = top_string(L);
+        auto text = string_at(L, -1);
         lua_pop(L, 1);
         return text;
     }
@@ -113,10 +113,10 @@ std::span<const Key> placement_keys(up::WidgetKindTag tag) {
     }
 }
 
-void read_classes(const DecodeContext& c, int table, std::vector<std::string>& classes) {
-    lua_State* L = c.L;
-    for (Key key : {Key::Classes, Key::Class}) {
-        c.get(table, key);
+// From the values of "classes" and then "class" at `slots`: the first that is a list or a text.
+void read_classes(lua_State* L, int slots, std::vector<std::string>& classes) {
+    for (WidgetFieldSlot key : {WidgetFieldSlot::Classes, WidgetFieldSlot::Class}) {
+        lua_pushvalue(L, slots + int(key));
         const int type = lua_type(L, -1);
         if (type == LUA_TTABLE) {
             const int list = lua_gettop(L);
@@ -212,7 +212,8 @@ const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::
                                    max_ui_text_bytes_per_decode));
         return "widget tree text budget exceeded";
     }
-    if (!lua_checkstack(L, 8)) return "lua stack overflow while decoding widget tree";
+    if (!lua_checkstack(L, widget_field_slot_count + 8))
+        return "lua stack overflow while decoding widget tree";
     index = lua_absindex(L, index);
     if (lua_type(L, index) != LUA_TTABLE) return "widget must be a table";
 
@@ -220,7 +221,31 @@ const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::
     w.widget_type = up::WidgetKind::from_type_string(type);
     if (w.widget_type.is_custom()) w.raw_type_str = type;
 
-    const std::optional<std::string> own_id = c.string_field(index, Key::Id);
+    // The fields beside the properties go to stack slots. A plain table hands them over in the
+    // walk that reads its properties; one with a metatable is asked for each, so that its
+    // `__index` answers as it would for any field. The properties of the table itself win over
+    // those of its "props" table.
+    const int slots = lua_gettop(L) + 1;
+    for (int i = 0; i < widget_field_slot_count; ++i)
+        lua_pushnil(L);
+    const auto slot = [&](WidgetFieldSlot key) { return slots + int(key); };
+    if (lua_getmetatable(L, index)) {
+        lua_pop(L, 1);
+        constexpr std::pair<WidgetFieldSlot, Key> asked[] = {
+            {WidgetFieldSlot::Id, Key::Id},         {WidgetFieldSlot::Classes, Key::Classes},
+            {WidgetFieldSlot::Class, Key::Class},   {WidgetFieldSlot::Style, Key::Style},
+            {WidgetFieldSlot::Props, Key::Props},   {WidgetFieldSlot::Anchor, Key::Anchor},
+            {WidgetFieldSlot::Children, Key::Children}};
+        for (auto [to, key] : asked) {
+            c.get(index, key);
+            lua_replace(L, slot(to));
+        }
+        read_widget_props(L, index, w.props, w.widget_type, depth + 1);
+    } else {
+        read_widget_props(L, index, w.props, w.widget_type, depth + 1, slots);
+    }
+
+    const std::optional<std::string> own_id = string_at(L, slot(WidgetFieldSlot::Id));
     if (own_id) {
         w.id = *own_id;
     } else {
@@ -237,15 +262,12 @@ const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::
             id.append(digits, end);
         }
     }
-    read_classes(c, index, w.classes);
+    read_classes(L, slots, w.classes);
 
-    c.get(index, Key::Style);
-    if (lua_type(L, -1) == LUA_TTABLE) decode_style(L, lua_gettop(L), w.inline_style, 0);
-    lua_pop(L, 1);
+    if (lua_type(L, slot(WidgetFieldSlot::Style)) == LUA_TTABLE)
+        decode_style(L, slot(WidgetFieldSlot::Style), w.inline_style, 0);
 
-    c.get(index, Key::Props);
-    if (lua_type(L, -1) == LUA_TTABLE) {
-        const int props = lua_gettop(L);
+    if (const int props = slot(WidgetFieldSlot::Props); lua_type(L, props) == LUA_TTABLE) {
         if (!own_id)
             if (auto id = c.string_field(props, Key::Id)) w.id = *id;
         for (Key key : placement_keys(w.widget_type.tag)) {
@@ -254,17 +276,18 @@ const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::
             lua_pop(L, 1);
         }
         if (auto anchor = c.string_field(props, Key::Anchor)) note_anchor(*anchor, w);
-        read_widget_props(L, props, w.props, w.widget_type, depth + 1);
+        up::WidgetProps nested;
+        read_widget_props(L, props, nested, w.widget_type, depth + 1);
+        for (auto& [key, value] : nested.values)
+            w.props.values.try_emplace(key, std::move(value));
     }
-    lua_pop(L, 1);
-    if (auto anchor = c.string_field(index, Key::Anchor)) note_anchor(*anchor, w);
-    read_widget_props(L, index, w.props, w.widget_type, depth + 1);
+    if (auto anchor = string_at(L, slot(WidgetFieldSlot::Anchor))) note_anchor(*anchor, w);
 
-    c.get(index, Key::Children);
-    if (lua_type(L, -1) == LUA_TTABLE) decode_children(c, lua_gettop(L), depth, 0, w.children);
-    lua_pop(L, 1);
+    if (lua_type(L, slot(WidgetFieldSlot::Children)) == LUA_TTABLE)
+        decode_children(c, slot(WidgetFieldSlot::Children), depth, 0, w.children);
     if (lua_objlen(L, index) > 0)
         decode_children(c, index, depth, static_cast<std::uint32_t>(w.children.size()), w.children);
+    lua_settop(L, slots - 1);
     return nullptr;
 }
 
