@@ -47,7 +47,7 @@ Vec2 normalized(Vec2 v) {
 float signed_area2(const std::vector<Vec2>& pts) {
     double sum = 0;
     for (size_t i = 0, n = pts.size(); i < n; ++i) {
-        Vec2 a = pts[(i + n - 1) % n], b = pts[i];
+        Vec2 a = pts[i == 0 ? n - 1 : i - 1], b = pts[i];
         sum += double(a.x) * b.y - double(a.y) * b.x;
     }
     return static_cast<float>(sum);
@@ -58,10 +58,13 @@ float signed_area2(const std::vector<Vec2>& pts) {
 void closed_normals(const std::vector<Vec2>& pts, std::vector<Vec2>& normals) {
     size_t n = pts.size();
     normals.resize(n);
+    if (n == 0) return;
     float sign = signed_area2(pts) >= 0 ? 1.0f : -1.0f;
+    // Each edge's direction is worked out once and serves the points at both its ends.
+    Vec2 into = normalized(pts[0] - pts[n - 1]);
     for (size_t i = 0; i < n; ++i) {
-        Vec2 prev = pts[(i + n - 1) % n], cur = pts[i], next = pts[(i + 1) % n];
-        Vec2 d0 = normalized(cur - prev), d1 = normalized(next - cur);
+        Vec2 d0 = into, d1 = normalized(pts[i + 1 == n ? 0 : i + 1] - pts[i]);
+        into = d1;
         Vec2 n0{d0.y * sign, -d0.x * sign}, n1{d1.y * sign, -d1.x * sign};
         if (d0 == Vec2{}) n0 = n1;
         if (d1 == Vec2{}) n1 = n0;

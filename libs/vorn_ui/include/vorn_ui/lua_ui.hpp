@@ -173,6 +173,16 @@ struct ScreenRenderState {
     std::uint64_t styled_sheet_generation = 0;
     std::unordered_map<const ui_protocol::Widget*, ui_protocol::Style> cascaded;
     std::unordered_map<const ui_protocol::Widget*, std::shared_ptr<PreparedWidget>> prepared;
+    // What the last pass looked up for the widgets it built, in the order it built them: a pass
+    // over the same tree meets its widgets in the same order and finds their entries here
+    // rather than in the maps. Cleared with the maps, whose entries it points into.
+    struct BuildStep {
+        const ui_protocol::Widget* widget = nullptr;
+        const ui_protocol::Style* cascaded = nullptr;
+        std::shared_ptr<PreparedWidget>* prepared = nullptr;
+        bool visible = true, enabled = true;
+    };
+    std::vector<BuildStep> build_steps;
     // The open popups' own passes, by popup id.
     std::unordered_map<std::string, std::shared_ptr<ScreenRenderState>> popups;
 };

@@ -326,6 +326,7 @@ struct ScreenPass {
     gui::Order band = gui::Order::Middle;
     std::uint64_t sheet_generation = 0;
     std::vector<Built> built;
+    std::size_t build_step = 0;  // the next entry of `state.build_steps`
     // Where laid-out rects start: the screen's corner, or the content corner of an area root.
     gui::Vec2 origin = screen_rect.min();
     // An area root laid out at a size the user gave it; one drawn empty (faded out).
@@ -390,7 +391,7 @@ struct ScreenPass {
     }
 
     void effective_style(const up::Widget& w, bool enabled, Built& b) {
-        b.cascaded = cascade(w);
+        if (!b.cascaded) b.cascaded = cascade(w);
         const up::Style& base = *b.cascaded;
         if (base.states.empty() && !base.transition) return;
         // Only the properties change; the state styles and transitions are read from the base.
@@ -799,18 +800,32 @@ struct ScreenPass {
     void build(const up::Widget& w, gui::NodeId parent, std::uint32_t depth, float opacity,
                bool parent_is_row, bool parent_stretches = true,
                std::optional<float> grid_column = std::nullopt) {
-        if (!up::widget_visible(w.props)) return;
+        // The tree is immutable: what its props and the cascade give a widget is looked up once.
+        const std::size_t step_index = build_step++;
+        if (step_index >= state.build_steps.size()) state.build_steps.resize(step_index + 1);
+        ScreenRenderState::BuildStep& step = state.build_steps[step_index];
+        if (step.widget != &w) {
+            step.widget = &w;
+            step.visible = up::widget_visible(w.props);
+            step.enabled = up::widget_prop_bool(w.props, "enabled", true);
+            step.cascaded = nullptr;
+            step.prepared = nullptr;
+        }
+        if (!step.visible) return;
         if (depth > kMaxRenderDepth) return;
-        const bool enabled = up::widget_prop_bool(w.props, "enabled", true);
+        const bool enabled = step.enabled;
+        if (!step.cascaded) step.cascaded = cascade(w);
+        if (!step.prepared) step.prepared = &state.prepared[&w];
         Built b;
         b.widget = &w;
         b.depth = depth;
         b.enabled = enabled;
         b.body = body_of(w, depth == 0);
+        b.cascaded = step.cascaded;
         effective_style(w, enabled, b);
         // What the style and props make of the widget stays while its properties do: the
         // cascaded ones, or those its state styles and transitions gave it this frame.
-        auto& slot = state.prepared[&w];
+        auto& slot = *step.prepared;
         const bool fresh =
             slot == nullptr || (b.uses_own ? slot->made_from != b.own : slot->made_from.has_value());
         if (fresh) {
@@ -1075,6 +1090,7 @@ struct ScreenPass {
         if (ps.styled_tree != state.styled_tree || ps.styled_sheet_generation != sheet_generation) {
             ps.cascaded.clear();
             ps.prepared.clear();
+            ps.build_steps.clear();
             ps.styled_tree = state.styled_tree;
             ps.styled_sheet_generation = sheet_generation;
         }
@@ -2954,6 +2970,7 @@ struct ScreenPass {
         if (state.styled_tree != &tree || state.styled_sheet_generation != sheet_generation) {
             state.cascaded.clear();
             state.prepared.clear();
+            state.build_steps.clear();
         }
         state.styled_tree = &tree;
         state.styled_sheet_generation = sheet_generation;
