@@ -162,9 +162,19 @@ struct AreaMaps {
 // responses of this and the previous frame, the rects the widgets occupied.
 struct ScreenRenderState {
     gui::LayoutTree layout;
-    std::unordered_map<std::string, WidgetResponse> responses, previous_responses;
-    // Entries of an older frame's responses, kept to be refilled so a frame allocates none.
-    std::vector<std::unordered_map<std::string, WidgetResponse>::node_type> spare_responses;
+    // A widget's response in the pass it was last drawn in, and in the one before that. Entries
+    // stay from pass to pass, so a screen whose widgets stay inserts and frees none.
+    struct ResponseEntry {
+        WidgetResponse current, last;
+        std::uint64_t current_pass = 0, last_pass = 0;
+    };
+    std::unordered_map<std::string, ResponseEntry> responses;
+    std::uint64_t response_pass = 0;      // the pass being drawn or last drawn
+    std::size_t responses_this_pass = 0;  // entries that pass has given a response
+    // This pass's response of the widget (the last pass drawn, between passes), if it has one.
+    const WidgetResponse* current_response(const ResponseEntry& e) const {
+        return e.current_pass == response_pass && response_pass != 0 ? &e.current : nullptr;
+    }
     // How many widgets the last pass built, to size the next one's list at once.
     std::size_t built_last = 0;
     // The cascaded styles of the tree's widgets, kept while the same tree is drawn with the

@@ -100,23 +100,26 @@ bool LuaUI::remove_screen(const std::string& name) {
 
 bool LuaUI::any_widget_hovered() const {
     for (const auto& [screen, state] : render_states_)
-        for (const auto& [id, response] : state.responses)
-            if (response.hovered) return true;
+        for (const auto& [id, entry] : state.responses)
+            if (const WidgetResponse* response = state.current_response(entry))
+                if (response->hovered) return true;
     return false;
 }
 
 std::unordered_map<std::string, const WidgetResponse*> LuaUI::widget_responses() const {
     std::unordered_map<std::string, const WidgetResponse*> out;
     for (const auto& [screen, state] : render_states_)
-        for (const auto& [id, response] : state.responses)
-            out.emplace(id, &response);
+        for (const auto& [id, entry] : state.responses)
+            if (const WidgetResponse* response = state.current_response(entry))
+                out.emplace(id, response);
     return out;
 }
 
 bool LuaUI::any_widget_pressed() const {
     for (const auto& [screen, state] : render_states_)
-        for (const auto& [id, response] : state.responses)
-            if (response.pressed) return true;
+        for (const auto& [id, entry] : state.responses)
+            if (const WidgetResponse* response = state.current_response(entry))
+                if (response->pressed) return true;
     return false;
 }
 

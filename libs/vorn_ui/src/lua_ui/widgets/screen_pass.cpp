@@ -298,15 +298,15 @@ typename Map::mapped_type& refill(Map& map, std::vector<typename Map::node_type>
     return placed.position->second;
 }
 
-// Last frame's responses become the previous ones; the entries of the frame before are kept
-// to be refilled.
+// Last pass's responses become the previous ones. The entries of widgets drawn in neither of
+// the two passes go once they are most of the map, so a screen whose ids change keeps no more
+// than about twice what it draws.
 void begin_responses(ScreenRenderState& state) {
-    std::swap(state.previous_responses, state.responses);
-    while (!state.responses.empty())
-        state.spare_responses.push_back(state.responses.extract(state.responses.begin()));
-    // A screen that shrank keeps no more than it drew last frame.
-    if (state.spare_responses.size() > state.previous_responses.size())
-        state.spare_responses.resize(state.previous_responses.size());
+    const std::uint64_t pass = ++state.response_pass;
+    if (state.responses.size() > 2 * state.responses_this_pass + 64)
+        std::erase_if(state.responses,
+                      [&](const auto& entry) { return entry.second.current_pass + 1 < pass; });
+    state.responses_this_pass = 0;
 }
 
 struct ScreenPass {
@@ -371,9 +371,15 @@ struct ScreenPass {
     std::int32_t building_scroller = -1;
     gui::Rect clip;  // of the widget being painted
 
+    // The widget's response in the last pass, if it was drawn there.
     const WidgetResponse* previous(const std::string& id) const {
-        auto it = state.previous_responses.find(id);
-        return it == state.previous_responses.end() ? nullptr : &it->second;
+        auto it = state.responses.find(id);
+        if (it == state.responses.end()) return nullptr;
+        const ScreenRenderState::ResponseEntry& e = it->second;
+        const std::uint64_t pass = state.response_pass;
+        auto drawn_last_pass = [&](std::uint64_t p) { return p != 0 && p + 1 == pass; };
+        if (e.current_pass == pass) return drawn_last_pass(e.last_pass) ? &e.last : nullptr;
+        return drawn_last_pass(e.current_pass) ? &e.current : nullptr;
     }
 
     // The cascade, then the state styles this widget was in last frame, then transitions.
@@ -1371,7 +1377,15 @@ struct ScreenPass {
     }
 
     WidgetResponse& response(const std::string& id) {
-        return refill(state.responses, state.spare_responses, id);
+        ScreenRenderState::ResponseEntry& e = state.responses.try_emplace(id).first->second;
+        if (e.current_pass != state.response_pass) {
+            e.last = std::move(e.current);
+            e.last_pass = e.current_pass;
+            e.current = {};
+            e.current_pass = state.response_pass;
+            ++state.responses_this_pass;
+        }
+        return e.current;
     }
 
     // A left-aligned button's icon before its label and suffix at its right edge; gives
