@@ -84,6 +84,16 @@ struct WidgetRecord {
     std::string text;
     gui::Rect rect;
     bool interactive = false;
+    // The renderer's count of the pass that drew the widget: a map of records is written over
+    // in place, and an entry no pass has claimed yet is one to reset.
+    std::uint64_t pass = 0;
+};
+
+// The pass a map of records is being written for, and how many of its entries it has claimed:
+// when that is all of them, no entry is left over from an older pass.
+struct RecordPass {
+    std::uint64_t pass = 0;
+    std::size_t claimed = 0;
 };
 
 struct PreparedWidget;
@@ -218,7 +228,7 @@ class LuaUI {
     std::unordered_map<std::string, WidgetRecord> take_widgets() {
         return std::exchange(widgets_, {});
     }
-    // Hands this pass's records over for an older map, whose entries the next pass refills.
+    // Hands this pass's records over for an older map, whose entries the next pass writes over.
     void swap_widgets(std::unordered_map<std::string, WidgetRecord>& older) {
         widgets_.swap(older);
     }
@@ -250,7 +260,7 @@ class LuaUI {
     std::unordered_map<std::string, ScreenRenderState> render_states_;
     std::vector<UiInteraction> interactions_;
     std::unordered_map<std::string, WidgetRecord> widgets_;
-    std::vector<std::unordered_map<std::string, WidgetRecord>::node_type> spare_widgets_;
+    RecordPass records_;
     std::unordered_map<std::uint64_t, std::string> gui_ids_;  // GUI id -> widget id
     std::optional<std::string> focused_widget_;
     std::vector<std::string> pending_focus_;
@@ -268,7 +278,6 @@ void render_screen(gui::Context& ctx, std::string_view screen, const ui_protocol
                    std::vector<std::string>& pending_focus, AreaMaps& areas,
                    UiMedia* media = nullptr,
                    std::unordered_map<std::string, float>* pending_scrolls = nullptr,
-                   std::vector<std::unordered_map<std::string, WidgetRecord>::node_type>*
-                       spare_widgets = nullptr);
+                   RecordPass* records = nullptr);
 
 }  // namespace vorn::ui

@@ -279,25 +279,6 @@ gui::TextFormat text_format_of(gui::Fonts& fonts, const up::StyleProps& s,
     return format;
 }
 
-// The pass over one screen.
-// The entry under `id`, made from a spare one when there is one (its key's storage reused): the
-// same as `map[id]` without allocating.
-template <typename Map>
-typename Map::mapped_type& refill(Map& map, std::vector<typename Map::node_type>& spare,
-                                  const std::string& id) {
-    if (spare.empty()) return map[id];
-    auto node = std::move(spare.back());
-    spare.pop_back();
-    node.key() = id;
-    auto placed = map.insert(std::move(node));
-    if (!placed.inserted) {
-        spare.push_back(std::move(placed.node));
-        return placed.position->second;
-    }
-    placed.position->second = typename Map::mapped_type{};
-    return placed.position->second;
-}
-
 // Last pass's responses become the previous ones. The entries of widgets drawn in neither of
 // the two passes go once they are most of the map, so a screen whose ids change keeps no more
 // than about twice what it draws.
@@ -335,12 +316,25 @@ struct ScreenPass {
     bool root_placed = false;  // the root's box sits where the root's position says
     UiMedia* media = nullptr;
     std::unordered_map<std::string, float>* pending_scrolls = nullptr;
-    std::vector<std::unordered_map<std::string, WidgetRecord>::node_type>* spare_widgets = nullptr;
+    RecordPass* records = nullptr;
 
-    // Where the widget was drawn this pass, refilling a spare entry when there is one.
+    // Where the widget was drawn this pass: the entry an older pass left under the id, written
+    // over the first time this pass claims it.
     WidgetRecord& record_of(const std::string& id) {
-        if (!spare_widgets) return widgets[id];
-        return refill(widgets, *spare_widgets, id);
+        if (!records) return widgets[id];
+        WidgetRecord& record = widgets.try_emplace(id).first->second;
+        if (record.pass != records->pass) {
+            record = WidgetRecord{};
+            record.pass = records->pass;
+            ++records->claimed;
+        }
+        return record;
+    }
+    // The record of a widget drawn so far this pass, if there is one.
+    WidgetRecord* drawn_record(const std::string& id) {
+        auto it = widgets.find(id);
+        if (it == widgets.end() || (records && it->second.pass != records->pass)) return nullptr;
+        return &it->second;
     }
 
     // The scroll areas of the pass in tree order (an enclosing one before those inside it).
@@ -1107,7 +1101,7 @@ struct ScreenPass {
         sub.band = band;
         sub.media = media;
         sub.pending_scrolls = pending_scrolls;
-        sub.spare_widgets = spare_widgets;
+        sub.records = records;
         sub.popup_root = true;
         return sub;
     }
@@ -1169,8 +1163,8 @@ struct ScreenPass {
             VORN_WARN("[vorn_ui] popup '{}' has no anchorTo", w.id);
             return;
         }
-        auto found = widgets.find(anchor);
-        if (found == widgets.end()) {
+        const WidgetRecord* found = drawn_record(anchor);
+        if (!found) {
             VORN_WARN(
                 "[vorn_ui] popup '{}' anchor widget \"{}\" hasn't rendered yet (or isn't an "
                 "interactive widget that records its rect). Anchor must appear before the popup "
@@ -1179,11 +1173,11 @@ struct ScreenPass {
             return;
         }
         const std::string pivot(up::widget_prop_str_or(w.props, "pivot", "belowLeft"));
-        auto placement = popup_placement(pivot, found->second.rect);
+        auto placement = popup_placement(pivot, found->rect);
         if (!placement) {
             VORN_WARN("[vorn_ui] popup '{}' unknown pivot \"{}\" — falling back to belowLeft", w.id,
                       pivot);
-            placement = popup_placement("belowLeft", found->second.rect);
+            placement = popup_placement("belowLeft", found->rect);
         }
         ScreenPass sub = nested_pass(w);
         sub.lay_out(w, true);
@@ -2693,8 +2687,8 @@ struct ScreenPass {
         if (areas.raise_requests.erase(w.id) > 0) ctx.move_to_top(layer);
         // An area the user can drag or resize takes the pointer like a widget: moving onto it
         // builds a frame (its grip asks for the resize cursor), and the game does not get it.
-        if (auto record = widgets.find(w.id); record != widgets.end())
-            record->second.interactive = interactable && (movable_prop || resizable);
+        if (WidgetRecord* record = drawn_record(w.id))
+            record->interactive = interactable && (movable_prop || resizable);
         if (w.id.empty()) return;
         if (!built.empty()) areas.area_sizes[w.id] = rect_of(built.front()).size();
         if (const auto* placed = ctx.memory().get_temp<gui::AreaState>(id.with("area")))
@@ -3011,9 +3005,7 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
                    std::unordered_map<std::string, WidgetRecord>& widgets,
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
                    std::vector<std::string>& pending_focus, AreaMaps& areas, UiMedia* media,
-                   std::unordered_map<std::string, float>* pending_scrolls,
-                   std::vector<std::unordered_map<std::string, WidgetRecord>::node_type>*
-                       spare_widgets) {
+                   std::unordered_map<std::string, float>* pending_scrolls, RecordPass* records) {
     (void)shown_at;
     begin_responses(state);
     gui::LayerId layer_id{
@@ -3028,7 +3020,7 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
     pass.sheet_generation = sheet_generation;
     pass.media = media;
     pass.pending_scrolls = pending_scrolls;
-    pass.spare_widgets = spare_widgets;
+    pass.records = records;
     pass.run(tree);
 }
 
