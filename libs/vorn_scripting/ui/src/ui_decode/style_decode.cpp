@@ -418,9 +418,16 @@ enum class PropKind : std::uint8_t {
     Structural,
 };
 
-const std::unordered_map<std::string_view, PropKind>& prop_table() {
+// A key's kind, and for a field beside the properties the stack slot a walk copies it to.
+struct PropRow {
+    PropRow(PropKind k = PropKind::Structural) : kind(k) {}
+    PropKind kind;
+    std::int8_t slot = -1;
+};
+
+const std::unordered_map<std::string_view, PropRow>& prop_table() {
     static const auto* table = [] {
-        auto* t = new std::unordered_map<std::string_view, PropKind>();
+        auto* t = new std::unordered_map<std::string_view, PropRow>();
         for (const char* k :
              {"text", "title", "header", "tooltip", "placeholder", "src", "direction", "pivot",
               "icon", "language", "format", "anchorTo", "color"})
@@ -457,6 +464,12 @@ const std::unordered_map<std::string_view, PropKind>& prop_table() {
         (*t)["segments"] = PropKind::Segments;
         for (const char* k : {"type", "id", "props", "children", "style", "classes", "class"})
             (*t)[k] = PropKind::Structural;
+        using S = WidgetFieldSlot;
+        for (auto [k, slot] : {std::pair{"id", S::Id}, std::pair{"classes", S::Classes},
+                               std::pair{"class", S::Class}, std::pair{"style", S::Style},
+                               std::pair{"props", S::Props}, std::pair{"anchor", S::Anchor},
+                               std::pair{"children", S::Children}})
+            (*t)[k].slot = std::int8_t(slot);
         return t;
     }();
     return *table;
@@ -482,19 +495,6 @@ std::vector<std::string> string_list(lua_State* L, int table) {
         lua_pop(L, 1);
     }
     return out;
-}
-
-// The slot of a key that is no property, or -1.
-int field_slot_of(std::string_view key) {
-    using S = WidgetFieldSlot;
-    if (key == "id") return int(S::Id);
-    if (key == "classes") return int(S::Classes);
-    if (key == "class") return int(S::Class);
-    if (key == "style") return int(S::Style);
-    if (key == "props") return int(S::Props);
-    if (key == "anchor") return int(S::Anchor);
-    if (key == "children") return int(S::Children);
-    return -1;
 }
 
 }  // namespace
@@ -523,13 +523,12 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
         }
         const int type = lua_type(L, value);
         auto row = prop_table().find(key);
-        const PropKind pk = row == prop_table().end() ? PropKind::Structural : row->second;
+        const PropKind pk = row == prop_table().end() ? PropKind::Structural : row->second.kind;
         const bool known = row != prop_table().end();
-        if (slots > 0 && (pk == PropKind::Structural || pk == PropKind::Anchor) && known)
-            if (const int slot = field_slot_of(key); slot >= 0) {
-                lua_pushvalue(L, value);
-                lua_replace(L, slots + slot);
-            }
+        if (slots > 0 && known && row->second.slot >= 0) {
+            lua_pushvalue(L, value);
+            lua_replace(L, slots + row->second.slot);
+        }
         if (!known) {
             if (type == LUA_TBOOLEAN)
                 props.set(std::string(key), lua_toboolean(L, value) != 0);
