@@ -66,9 +66,9 @@ enum class Key : std::uint8_t {
     Margin,
     Count,
 };
-constexpr const char* kKeyNames[] = {"type",     "id",     "classes",  "class",
-                                     "style",    "props",  "anchor",   "children",
-                                     "pos",      "movable", "resizable", "margin"};
+constexpr const char* kKeyNames[] = {"type",  "id",      "classes",   "class",
+                                     "style", "props",   "anchor",    "children",
+                                     "pos",   "movable", "resizable", "margin"};
 static_assert(std::size(kKeyNames) == std::size_t(Key::Count));
 
 struct DecodeContext {
@@ -232,9 +232,12 @@ const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::
     if (lua_getmetatable(L, index)) {
         lua_pop(L, 1);
         constexpr std::pair<WidgetFieldSlot, Key> asked[] = {
-            {WidgetFieldSlot::Id, Key::Id},         {WidgetFieldSlot::Classes, Key::Classes},
-            {WidgetFieldSlot::Class, Key::Class},   {WidgetFieldSlot::Style, Key::Style},
-            {WidgetFieldSlot::Props, Key::Props},   {WidgetFieldSlot::Anchor, Key::Anchor},
+            {WidgetFieldSlot::Id, Key::Id},
+            {WidgetFieldSlot::Classes, Key::Classes},
+            {WidgetFieldSlot::Class, Key::Class},
+            {WidgetFieldSlot::Style, Key::Style},
+            {WidgetFieldSlot::Props, Key::Props},
+            {WidgetFieldSlot::Anchor, Key::Anchor},
             {WidgetFieldSlot::Children, Key::Children}};
         for (auto [to, key] : asked) {
             c.get(index, key);
