@@ -149,6 +149,11 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string engine_string_from_luau_bytes(std::string_view bytes) {
+    // Script text is nearly always plain ASCII, which needs neither cutting nor mending: one
+    // pass over it instead of a search for NUL and a UTF-8 check.
+    if (std::all_of(bytes.begin(), bytes.end(),
+                    [](char c) { return static_cast<unsigned char>(c) - 1u < 0x7Fu; }))
+        return std::string(bytes);
     auto nul = bytes.find('\0');
     if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
     if (is_valid_utf8(bytes)) return std::string(bytes);

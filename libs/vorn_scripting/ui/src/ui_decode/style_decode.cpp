@@ -38,6 +38,10 @@ std::string_view key_text(lua_State* L, int index, std::string& scratch) {
     size_t len = 0;
     const char* s = lua_tolstring(L, index, &len);
     const std::string_view bytes(s, len);
+    // Keys are nearly always plain ASCII (no NUL, no byte above 0x7F): one pass tells.
+    if (std::all_of(bytes.begin(), bytes.end(),
+                    [](char c) { return static_cast<unsigned char>(c) - 1u < 0x7Fu; }))
+        return bytes;
     if (bytes.find('\0') == std::string_view::npos && is_valid_utf8(bytes)) return bytes;
     scratch = engine_string_from_luau_bytes(bytes);
     return scratch;
