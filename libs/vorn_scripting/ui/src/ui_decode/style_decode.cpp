@@ -519,14 +519,20 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
             lua_pop(L, 1);
             continue;
         }
+        // A key the table knows is plain text as written; only another needs the text rules
+        // (which could still make it a known one, cut at a NUL).
+        size_t raw_length = 0;
+        const char* raw = lua_tolstring(L, -2, &raw_length);
+        auto row = prop_table().find(std::string_view(raw, raw_length));
         std::string scratch;
-        const std::string_view key = key_text(L, -2, scratch);
+        const std::string_view key = row != prop_table().end() ? row->first
+                                                               : key_text(L, -2, scratch);
+        if (row == prop_table().end()) row = prop_table().find(key);
         if (!charge_ui_text(key.size())) {
             lua_pop(L, 2);  // the key too: nothing more of this table is read
             break;
         }
         const int type = lua_type(L, value);
-        auto row = prop_table().find(key);
         const PropKind pk = row == prop_table().end() ? PropKind::Structural : row->second.kind;
         const bool known = row != prop_table().end();
         if (slots > 0 && known && row->second.slot >= 0) {
