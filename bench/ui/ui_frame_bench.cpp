@@ -31,8 +31,10 @@ return { type = "vertical", style = { padding = 8 }, children = rows }
 )lua";
 
 // decode: the Luau table into a tree every frame (what updateScreen costs); frame: layout,
-// paint and tessellation of the screen.
-void run(benchmark::State& state, bool decode_each_frame, bool frame_each_time) {
+// paint and tessellation of the screen; update: the decoded tree handed to the UI every frame,
+// as a script that calls updateScreen each frame with the same screen does.
+void run(benchmark::State& state, bool decode_each_frame, bool frame_each_time,
+         bool update_each_frame = false) {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     size_t size = 0;
@@ -57,7 +59,7 @@ void run(benchmark::State& state, bool decode_each_frame, bool frame_each_time) 
                 break;
             }
             benchmark::DoNotOptimize(tree->root.children.size());
-            if (first)
+            if (first || update_each_frame)
                 ui.update_screen("bench", std::make_shared<const vorn::ui_protocol::WidgetTree>(
                                               std::move(*tree)));
             first = false;
@@ -82,8 +84,12 @@ void BM_ScriptScreen2000WidgetsDecodeOnly(benchmark::State& state) {
 void BM_ScriptScreen2000WidgetsFrameOnly(benchmark::State& state) {
     run(state, false, true);
 }
+void BM_ScriptScreen2000WidgetsUpdatedEachFrame(benchmark::State& state) {
+    run(state, true, true, true);
+}
 BENCHMARK(BM_ScriptScreen2000Widgets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptScreen2000WidgetsDecodeOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptScreen2000WidgetsFrameOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptScreen2000WidgetsUpdatedEachFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -718,19 +718,20 @@ vorn::Result<NodeId> add_layout_node(LayoutTree& tree, NodeId parent, const Flex
                                 std::to_string(max_layout_depth) + " levels");
     }
     const NodeId id = NodeId(tree.nodes.size());
-    LayoutNode n;
+    const uint32_t depth = parent == no_node ? 0 : tree.nodes[parent].depth + 1;
+    // Made where it stays: a node is a few hundred bytes, and a screen adds thousands a frame.
+    LayoutNode& n = tree.nodes.emplace_back();
     n.style = style;
     n.parent = parent;
+    n.depth = depth;
     if (parent != no_node) {
         LayoutNode& p = tree.nodes[parent];
-        n.depth = p.depth + 1;
         if (p.last_child == no_node)
             p.first_child = id;
         else
             tree.nodes[p.last_child].next_sibling = id;
         p.last_child = id;
     }
-    tree.nodes.push_back(n);
     return id;
 }
 

@@ -47,7 +47,7 @@ Vec2 normalized(Vec2 v) {
 float signed_area2(const std::vector<Vec2>& pts) {
     double sum = 0;
     for (size_t i = 0, n = pts.size(); i < n; ++i) {
-        Vec2 a = pts[(i + n - 1) % n], b = pts[i];
+        Vec2 a = pts[i == 0 ? n - 1 : i - 1], b = pts[i];
         sum += double(a.x) * b.y - double(a.y) * b.x;
     }
     return static_cast<float>(sum);
@@ -55,13 +55,16 @@ float signed_area2(const std::vector<Vec2>& pts) {
 
 // Outward vertex normals of a closed path, scaled so that offsetting each point by d * normal
 // moves every edge by d (miter), limited at sharp corners.
-std::vector<Vec2> closed_normals(const std::vector<Vec2>& pts) {
+void closed_normals(const std::vector<Vec2>& pts, std::vector<Vec2>& normals) {
     size_t n = pts.size();
-    std::vector<Vec2> normals(n);
+    normals.resize(n);
+    if (n == 0) return;
     float sign = signed_area2(pts) >= 0 ? 1.0f : -1.0f;
+    // Each edge's direction is worked out once and serves the points at both its ends.
+    Vec2 into = normalized(pts[0] - pts[n - 1]);
     for (size_t i = 0; i < n; ++i) {
-        Vec2 prev = pts[(i + n - 1) % n], cur = pts[i], next = pts[(i + 1) % n];
-        Vec2 d0 = normalized(cur - prev), d1 = normalized(next - cur);
+        Vec2 d0 = into, d1 = normalized(pts[i + 1 == n ? 0 : i + 1] - pts[i]);
+        into = d1;
         Vec2 n0{d0.y * sign, -d0.x * sign}, n1{d1.y * sign, -d1.x * sign};
         if (d0 == Vec2{}) n0 = n1;
         if (d1 == Vec2{}) n1 = n0;
@@ -70,12 +73,11 @@ std::vector<Vec2> closed_normals(const std::vector<Vec2>& pts) {
         // Corners sharper than about 30 degrees would shoot the miter far out; limit it.
         normals[i] = len2 > 0.07f ? m * (1.0f / len2) : normalized(m) * 3.8f;
     }
-    return normals;
 }
 
-std::vector<Vec2> open_normals(const std::vector<Vec2>& pts) {
+void open_normals(const std::vector<Vec2>& pts, std::vector<Vec2>& normals) {
     size_t n = pts.size();
-    std::vector<Vec2> normals(n);
+    normals.resize(n);
     for (size_t i = 0; i < n; ++i) {
         Vec2 d0 = i > 0 ? normalized(pts[i] - pts[i - 1]) : Vec2{};
         Vec2 d1 = i + 1 < n ? normalized(pts[i + 1] - pts[i]) : Vec2{};
@@ -86,7 +88,6 @@ std::vector<Vec2> open_normals(const std::vector<Vec2>& pts) {
         float len2 = dot(m, m);
         normals[i] = len2 > 0.07f ? m * (1.0f / len2) : normalized(m) * 3.8f;
     }
-    return normals;
 }
 
 // Drops consecutive duplicates (and a closing duplicate of the first point).
@@ -98,10 +99,16 @@ void dedupe(std::vector<Vec2>& pts, bool closed) {
     if (closed && pts.size() > 1 && (pts.front() - pts.back()).length() < 1e-5f) pts.pop_back();
 }
 
+void rounded_rect_outline(const gui::Rect& rect, CornerRadius radius, float pixels_per_point,
+                          std::vector<Vec2>& pts);
+
 struct Tess {
     const TessellationOptions& opt;
     float ppp;
     float feather;  // points, 0 without feathering
+    // Scratch outlines and normals: one Tess serves every shape of a pass, so these stop
+    // allocating once they have grown.
+    std::vector<Vec2> outline, moved, normals;
 
     explicit Tess(const TessellationOptions& o)
         : opt(o),
@@ -122,7 +129,7 @@ struct Tess {
                 out.add_triangle(base, base + i - 1, base + i);
             return;
         }
-        std::vector<Vec2> normals = closed_normals(pts);
+        closed_normals(pts, normals);
         float h = fade * 0.5f;
         for (size_t i = 0; i < n; ++i) {
             Vec2 in = pts[i] - normals[i] * h, outp = pts[i] + normals[i] * h;
@@ -144,7 +151,10 @@ struct Tess {
         float w = stroke_width(stroke);
         size_t n = pts.size();
         if (n < 2 || w <= 0 || stroke.color.is_transparent()) return;
-        std::vector<Vec2> normals = closed && n > 2 ? closed_normals(pts) : open_normals(pts);
+        if (closed && n > 2)
+            closed_normals(pts, normals);
+        else
+            open_normals(pts, normals);
         bool loop = closed && n > 2;
         size_t segments = loop ? n : n - 1;
         uint32_t base = static_cast<uint32_t>(out.vertices.size());
@@ -196,8 +206,8 @@ struct Tess {
                       : kind == StrokeKind::Outside ? w * 0.5f
                                                     : 0;
         if (shift == 0) return stroke_path(pts, true, stroke, out);
-        std::vector<Vec2> normals = closed_normals(pts);
-        std::vector<Vec2> moved(pts.size());
+        closed_normals(pts, normals);
+        moved.resize(pts.size());
         for (size_t i = 0; i < pts.size(); ++i)
             moved[i] = pts[i] + normals[i] * shift;
         stroke_path(moved, true, stroke, out);
@@ -285,7 +295,8 @@ struct Tess {
         gui::Rect box = r.rect;
         if (box.width < 0 || box.height < 0) return;
         float blur = clamp_finite(r.blur_width, 0, max_blur_width, 0);
-        std::vector<Vec2> pts = rounded_rect_path(box, r.corner_radius, ppp);
+        rounded_rect_outline(box, r.corner_radius, ppp, outline);
+        const std::vector<Vec2>& pts = outline;
         std::function<Vec2(Vec2)> uv_fn;
         if (r.texture) {
             uv_fn = [&](Vec2 p) {
@@ -466,6 +477,15 @@ shape::Rect shadow_shape(const gui::Rect& rect, CornerRadius radius, const Shado
 
 std::vector<Vec2> rounded_rect_path(const gui::Rect& rect, CornerRadius radius,
                                     float pixels_per_point) {
+    std::vector<Vec2> pts;
+    rounded_rect_outline(rect, radius, pixels_per_point, pts);
+    return pts;
+}
+
+namespace {
+
+void rounded_rect_outline(const gui::Rect& rect, CornerRadius radius, float pixels_per_point,
+                          std::vector<Vec2>& pts) {
     float ppp = clamp_finite(pixels_per_point, 1, 8, 1);
     float half = std::max(std::min(rect.width, rect.height) * 0.5f, 0.0f);
     float r[4] = {std::min<float>(radius.nw, half), std::min<float>(radius.ne, half),
@@ -488,7 +508,7 @@ std::vector<Vec2> rounded_rect_path(const gui::Rect& rect, CornerRadius radius,
         }
     };
     static const QuarterCircles quarter;
-    std::vector<Vec2> pts;
+    pts.clear();
     pts.reserve(4 * 9);
     for (int c = 0; c < 4; ++c) {
         if (r[c] * ppp <= 0.5f) {
@@ -507,11 +527,9 @@ std::vector<Vec2> rounded_rect_path(const gui::Rect& rect, CornerRadius radius,
         }
     }
     dedupe(pts, true);
-    return pts;
 }
 
-void tessellate_shape(const Shape& s, const TessellationOptions& options, Mesh& out) {
-    Tess t(options);
+void tessellate_with(Tess& t, const Shape& s, Mesh& out) {
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
@@ -537,11 +555,19 @@ void tessellate_shape(const Shape& s, const TessellationOptions& options, Mesh& 
         s);
 }
 
+}  // namespace
+
+void tessellate_shape(const Shape& s, const TessellationOptions& options, Mesh& out) {
+    Tess t(options);
+    tessellate_with(t, s, out);
+}
+
 void tessellate_shapes(const std::vector<ClippedShape>& shapes, const TessellationOptions& options,
                        std::vector<ClippedPrimitive>& out) {
     // Primitives [0, used) are this call's; those after it are last call's, kept for their
     // buffers until a new mesh takes their place.
     size_t used = 0;
+    Tess tess(options);
     auto next_mesh = [&](const gui::Rect& clip, TextureId tex) -> Mesh& {
         if (used == out.size()) out.push_back({clip, Mesh{}});
         ClippedPrimitive& p = out[used++];
@@ -574,7 +600,7 @@ void tessellate_shapes(const std::vector<ClippedShape>& shapes, const Tessellati
                 target = m;
         }
         if (!target) target = &next_mesh(cs.clip_rect, tex);
-        tessellate_shape(cs.shape, options, *target);
+        tessellate_with(tess, cs.shape, *target);
         target->texture = tex;
     }
     // Empty meshes are dropped; swapping keeps the buffers of the ones that move.

@@ -122,6 +122,31 @@ TEST_F(UiDecode, ARealisticScreenWithDefaultIdsClassesPropsAndStyles) {
     EXPECT_TRUE(take_decode_issues().empty());
 }
 
+// A plain table hands its fields over in the walk over its properties; one with a metatable is
+// asked for each field. Both must decode alike.
+TEST_F(UiDecode, AWidgetReadsTheSameFromItsOwnFieldsAndThroughItsIndexMetamethod) {
+    auto tree = decode(R"lua(
+        local function widget()
+          return { type = "button", id = "b", class = "x y", style = { gap = 4 },
+                   props = { onClick = "go", text = "from props", anchor = "nowhere" },
+                   children = { { type = "label", id = "in", text = "in" } } }
+        end
+        return { children = { widget(), setmetatable({}, { __index = widget() }) } }
+    )lua");
+    ASSERT_TRUE(tree) << tree.error();
+    ASSERT_EQ(tree->root.children.size(), 2u);
+    const up::Widget& own = tree->root.children[0];
+    EXPECT_EQ(own.id, "b");
+    EXPECT_EQ(own.classes, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(up::click_callback_id(own), "go");
+    EXPECT_EQ(up::widget_prop_str(own.props, "text"), "from props");
+    EXPECT_EQ(own.raw_anchor_str, "nowhere");
+    ASSERT_EQ(own.children.size(), 1u);
+    EXPECT_EQ(up::widget_prop_str(own.children[0].props, "text"), "in");
+    EXPECT_TRUE(own.inline_style.properties.count("gap"));
+    EXPECT_TRUE(own == tree->root.children[1]);
+}
+
 TEST_F(UiDecode, StyleValueForms) {
     auto tree = decode(R"lua(
         return { style = { a = "transparent", b = "Transparent", c = {1, 2, 3}, d = { vertical = 2,

@@ -118,6 +118,28 @@ TEST_F(GameUiTest, HoverChangesTheButtonsFillAndAClickBecomesOneCallback) {
     EXPECT_TRUE(frame(ui, 1.4).output.callbacks.empty());
 }
 
+// A state style follows the widget's response in the frame just before: a widget left out of
+// that frame comes back in its plain style, however it was when it was drawn before.
+TEST_F(GameUiTest, AWidgetMissingFromTheLastFrameComesBackWithoutItsOldHover) {
+    frame(ui, 1.0);
+    const gui::Rect button = ui.last_frame_widgets().at("buy").rect;
+    const gui::Color32 plain = gui::Color32::from_unmultiplied(0x20, 0x60, 0xc0, 255);
+    const gui::Color32 hovered = gui::Color32::from_unmultiplied(0x40, 0xa0, 0x40, 255);
+    const float ppp = ui.pixels_per_point();
+    ui.pointer_move(button.center().x * ppp, button.center().y * ppp);
+    frame(ui, 1.1);
+    frame(ui, 1.2);
+    ASSERT_EQ(fill_at(ui, button), hovered);
+
+    show_tree(ui, "shop", widget("panel", "empty"));
+    frame(ui, 1.3);
+    EXPECT_FALSE(ui.last_frame_widgets().count("buy"));
+    ui.pointer_move(1200 * ppp, 700 * ppp);
+    ui.update_screen("shop", example_screen());
+    frame(ui, 1.4);
+    EXPECT_EQ(fill_at(ui, button), plain);
+}
+
 // What a widget's state style makes of its box follows the state in and out again, frame after
 // frame; a screen drawn smaller afterwards leaves no record of the widgets it dropped.
 TEST(GameUiFrames, AStateStyleResizesItsWidgetBothWaysAndDroppedWidgetsLeaveNoRecord) {

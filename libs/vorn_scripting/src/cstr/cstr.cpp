@@ -121,6 +121,10 @@ std::size_t invalid_span(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // Script text is nearly all ASCII, which needs no sequence decoding.
+        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+            ++i;
+        if (i == bytes.size()) break;
         auto n = utf8_sequence_length(bytes, i);
         if (n == 0) return false;
         i += n;
@@ -145,6 +149,11 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string engine_string_from_luau_bytes(std::string_view bytes) {
+    // Script text is nearly always plain ASCII, which needs neither cutting nor mending: one
+    // pass over it instead of a search for NUL and a UTF-8 check.
+    if (std::all_of(bytes.begin(), bytes.end(),
+                    [](char c) { return static_cast<unsigned char>(c) - 1u < 0x7Fu; }))
+        return std::string(bytes);
     auto nul = bytes.find('\0');
     if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
     if (is_valid_utf8(bytes)) return std::string(bytes);

@@ -84,6 +84,16 @@ struct WidgetRecord {
     std::string text;
     gui::Rect rect;
     bool interactive = false;
+    // The renderer's count of the pass that drew the widget: a map of records is written over
+    // in place, and an entry no pass has claimed yet is one to reset.
+    std::uint64_t pass = 0;
+};
+
+// The pass a map of records is being written for, and how many of its entries it has claimed:
+// when that is all of them, no entry is left over from an older pass.
+struct RecordPass {
+    std::uint64_t pass = 0;
+    std::size_t claimed = 0;
 };
 
 struct PreparedWidget;
@@ -162,9 +172,19 @@ struct AreaMaps {
 // responses of this and the previous frame, the rects the widgets occupied.
 struct ScreenRenderState {
     gui::LayoutTree layout;
-    std::unordered_map<std::string, WidgetResponse> responses, previous_responses;
-    // Entries of an older frame's responses, kept to be refilled so a frame allocates none.
-    std::vector<std::unordered_map<std::string, WidgetResponse>::node_type> spare_responses;
+    // A widget's response in the pass it was last drawn in, and in the one before that. Entries
+    // stay from pass to pass, so a screen whose widgets stay inserts and frees none.
+    struct ResponseEntry {
+        WidgetResponse current, last;
+        std::uint64_t current_pass = 0, last_pass = 0;
+    };
+    std::unordered_map<std::string, ResponseEntry> responses;
+    std::uint64_t response_pass = 0;      // the pass being drawn or last drawn
+    std::size_t responses_this_pass = 0;  // entries that pass has given a response
+    // This pass's response of the widget (the last pass drawn, between passes), if it has one.
+    const WidgetResponse* current_response(const ResponseEntry& e) const {
+        return e.current_pass == response_pass && response_pass != 0 ? &e.current : nullptr;
+    }
     // How many widgets the last pass built, to size the next one's list at once.
     std::size_t built_last = 0;
     // The cascaded styles of the tree's widgets, kept while the same tree is drawn with the
@@ -173,6 +193,16 @@ struct ScreenRenderState {
     std::uint64_t styled_sheet_generation = 0;
     std::unordered_map<const ui_protocol::Widget*, ui_protocol::Style> cascaded;
     std::unordered_map<const ui_protocol::Widget*, std::shared_ptr<PreparedWidget>> prepared;
+    // What the last pass looked up for the widgets it built, in the order it built them: a pass
+    // over the same tree meets its widgets in the same order and finds their entries here
+    // rather than in the maps. Cleared with the maps, whose entries it points into.
+    struct BuildStep {
+        const ui_protocol::Widget* widget = nullptr;
+        const ui_protocol::Style* cascaded = nullptr;
+        std::shared_ptr<PreparedWidget>* prepared = nullptr;
+        bool visible = true, enabled = true;
+    };
+    std::vector<BuildStep> build_steps;
     // The open popups' own passes, by popup id.
     std::unordered_map<std::string, std::shared_ptr<ScreenRenderState>> popups;
 };
@@ -198,7 +228,7 @@ class LuaUI {
     std::unordered_map<std::string, WidgetRecord> take_widgets() {
         return std::exchange(widgets_, {});
     }
-    // Hands this pass's records over for an older map, whose entries the next pass refills.
+    // Hands this pass's records over for an older map, whose entries the next pass writes over.
     void swap_widgets(std::unordered_map<std::string, WidgetRecord>& older) {
         widgets_.swap(older);
     }
@@ -230,7 +260,7 @@ class LuaUI {
     std::unordered_map<std::string, ScreenRenderState> render_states_;
     std::vector<UiInteraction> interactions_;
     std::unordered_map<std::string, WidgetRecord> widgets_;
-    std::vector<std::unordered_map<std::string, WidgetRecord>::node_type> spare_widgets_;
+    RecordPass records_;
     std::unordered_map<std::uint64_t, std::string> gui_ids_;  // GUI id -> widget id
     std::optional<std::string> focused_widget_;
     std::vector<std::string> pending_focus_;
@@ -248,7 +278,6 @@ void render_screen(gui::Context& ctx, std::string_view screen, const ui_protocol
                    std::vector<std::string>& pending_focus, AreaMaps& areas,
                    UiMedia* media = nullptr,
                    std::unordered_map<std::string, float>* pending_scrolls = nullptr,
-                   std::vector<std::unordered_map<std::string, WidgetRecord>::node_type>*
-                       spare_widgets = nullptr);
+                   RecordPass* records = nullptr);
 
 }  // namespace vorn::ui

@@ -38,6 +38,10 @@ std::string_view key_text(lua_State* L, int index, std::string& scratch) {
     size_t len = 0;
     const char* s = lua_tolstring(L, index, &len);
     const std::string_view bytes(s, len);
+    // Keys are nearly always plain ASCII (no NUL, no byte above 0x7F): one pass tells.
+    if (std::all_of(bytes.begin(), bytes.end(),
+                    [](char c) { return static_cast<unsigned char>(c) - 1u < 0x7Fu; }))
+        return bytes;
     if (bytes.find('\0') == std::string_view::npos && is_valid_utf8(bytes)) return bytes;
     scratch = engine_string_from_luau_bytes(bytes);
     return scratch;
@@ -418,9 +422,16 @@ enum class PropKind : std::uint8_t {
     Structural,
 };
 
-const std::unordered_map<std::string_view, PropKind>& prop_table() {
+// A key's kind, and for a field beside the properties the stack slot a walk copies it to.
+struct PropRow {
+    PropRow(PropKind k = PropKind::Structural) : kind(k) {}
+    PropKind kind;
+    std::int8_t slot = -1;
+};
+
+const std::unordered_map<std::string_view, PropRow>& prop_table() {
     static const auto* table = [] {
-        auto* t = new std::unordered_map<std::string_view, PropKind>();
+        auto* t = new std::unordered_map<std::string_view, PropRow>();
         for (const char* k :
              {"text", "title", "header", "tooltip", "placeholder", "src", "direction", "pivot",
               "icon", "language", "format", "anchorTo", "color"})
@@ -457,6 +468,12 @@ const std::unordered_map<std::string_view, PropKind>& prop_table() {
         (*t)["segments"] = PropKind::Segments;
         for (const char* k : {"type", "id", "props", "children", "style", "classes", "class"})
             (*t)[k] = PropKind::Structural;
+        using S = WidgetFieldSlot;
+        for (auto [k, slot] : {std::pair{"id", S::Id}, std::pair{"classes", S::Classes},
+                               std::pair{"class", S::Class}, std::pair{"style", S::Style},
+                               std::pair{"props", S::Props}, std::pair{"anchor", S::Anchor},
+                               std::pair{"children", S::Children}})
+            (*t)[k].slot = std::int8_t(slot);
         return t;
     }();
     return *table;
@@ -488,6 +505,11 @@ std::vector<std::string> string_list(lua_State* L, int table) {
 
 void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up::WidgetKind& kind,
                        std::uint32_t depth) {
+    read_widget_props(L, index, props, kind, depth, 0);
+}
+
+void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up::WidgetKind& kind,
+                       std::uint32_t depth, int slots) {
     if (!lua_checkstack(L, 8)) return;
     index = lua_absindex(L, index);
     lua_pushnil(L);
@@ -497,16 +519,26 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
             lua_pop(L, 1);
             continue;
         }
+        // A key the table knows is plain text as written; only another needs the text rules
+        // (which could still make it a known one, cut at a NUL).
+        size_t raw_length = 0;
+        const char* raw = lua_tolstring(L, -2, &raw_length);
+        auto row = prop_table().find(std::string_view(raw, raw_length));
         std::string scratch;
-        const std::string_view key = key_text(L, -2, scratch);
+        const std::string_view key = row != prop_table().end() ? row->first
+                                                               : key_text(L, -2, scratch);
+        if (row == prop_table().end()) row = prop_table().find(key);
         if (!charge_ui_text(key.size())) {
             lua_pop(L, 2);  // the key too: nothing more of this table is read
             break;
         }
         const int type = lua_type(L, value);
-        auto row = prop_table().find(key);
-        const PropKind pk = row == prop_table().end() ? PropKind::Structural : row->second;
+        const PropKind pk = row == prop_table().end() ? PropKind::Structural : row->second.kind;
         const bool known = row != prop_table().end();
+        if (slots > 0 && known && row->second.slot >= 0) {
+            lua_pushvalue(L, value);
+            lua_replace(L, slots + row->second.slot);
+        }
         if (!known) {
             if (type == LUA_TBOOLEAN)
                 props.set(std::string(key), lua_toboolean(L, value) != 0);

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <span>
 
 namespace vorn::scripting::ui {
 
@@ -26,19 +28,11 @@ namespace {
 
 thread_local std::vector<up::ValidationIssue> t_decode_issues;
 
-std::optional<std::string> top_string(lua_State* L, std::size_t cap = max_ui_string_bytes) {
-    if (lua_type(L, -1) != LUA_TSTRING) return std::nullopt;
+std::optional<std::string> string_at(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TSTRING) return std::nullopt;
     size_t len = 0;
-    const char* s = lua_tolstring(L, -1, &len);
-    return capped_ui_text(std::string_view(s, len), cap);
-}
-
-std::optional<std::string> read_string_field(lua_State* L, int table, const char* key,
-                                             std::size_t cap = max_ui_string_bytes) {
-    lua_getfield(L, table, key);
-    auto text = top_string(L, cap);
-    lua_pop(L, 1);
-    return text;
+    const char* s = lua_tolstring(L, index, &len);
+    return capped_ui_text(std::string_view(s, len));
 }
 
 void push_issue(std::string_view screen, const std::vector<std::uint32_t>& path, std::string code,
@@ -54,35 +48,77 @@ void push_issue(std::string_view screen, const std::vector<std::uint32_t>& path,
     t_decode_issues.push_back(std::move(issue));
 }
 
+// The keys every widget table is asked for. They are pushed once per decode and looked up
+// from the stack: naming a field by its C text makes Luau hash and find the string again on
+// every widget.
+enum class Key : std::uint8_t {
+    Type,
+    Id,
+    Classes,
+    Class,
+    Style,
+    Props,
+    Anchor,
+    Children,
+    Pos,
+    Movable,
+    Resizable,
+    Margin,
+    Count,
+};
+constexpr const char* kKeyNames[] = {"type",  "id",      "classes",   "class",
+                                     "style", "props",   "anchor",    "children",
+                                     "pos",   "movable", "resizable", "margin"};
+static_assert(std::size(kKeyNames) == std::size_t(Key::Count));
+
+constexpr float kSmallMapLoad = 16;
+
 struct DecodeContext {
     lua_State* L;
     std::string_view screen;
     std::vector<std::uint32_t> path;
     std::uint32_t nodes = 0;
     bool depth_reported = false, text_reported = false;
+    int keys = 0;  // stack index of the first pushed key, in the order of `Key`
+
+    // table[key] onto the stack, through the table's metamethods as lua_getfield would.
+    void get(int table, Key key) const {
+        lua_pushvalue(L, keys + int(key));
+        lua_gettable(L, table);
+    }
+    std::optional<std::string> string_field(int table, Key key) const {
+        get(table, key);
+        auto text = string_at(L, -1);
+        lua_pop(L, 1);
+        return text;
+    }
 };
 
-std::vector<std::string> placement_keys(up::WidgetKindTag tag) {
+std::span<const Key> placement_keys(up::WidgetKindTag tag) {
+    static constexpr Key window[] = {Key::Pos, Key::Movable, Key::Resizable};
+    static constexpr Key panel[] = {Key::Pos};
+    static constexpr Key anchor[] = {Key::Anchor, Key::Margin};
     switch (tag) {
         case up::WidgetKindTag::Window:
         case up::WidgetKindTag::Area:
-            return {"pos", "movable", "resizable"};
+            return window;
         case up::WidgetKindTag::TopPanel:
         case up::WidgetKindTag::BottomPanel:
         case up::WidgetKindTag::LeftPanel:
         case up::WidgetKindTag::RightPanel:
         case up::WidgetKindTag::CentralPanel:
-            return {"pos"};
+            return panel;
         case up::WidgetKindTag::Anchor:
-            return {"anchor", "margin"};
+            return anchor;
         default:
             return {};
     }
 }
 
-void read_classes(lua_State* L, int table, std::vector<std::string>& classes) {
-    for (const char* key : {"classes", "class"}) {
-        lua_getfield(L, table, key);
+// From the values of "classes" and then "class" at `slots`: the first that is a list or a text.
+void read_classes(lua_State* L, int slots, std::vector<std::string>& classes) {
+    for (WidgetFieldSlot key : {WidgetFieldSlot::Classes, WidgetFieldSlot::Class}) {
+        lua_pushvalue(L, slots + int(key));
         const int type = lua_type(L, -1);
         if (type == LUA_TTABLE) {
             const int list = lua_gettop(L);
@@ -119,7 +155,9 @@ void note_anchor(const std::string& text, up::Widget& w) {
     if (std::holds_alternative<std::string>(parsed)) w.raw_anchor_str = text;
 }
 
-Result<up::Widget> decode_widget(DecodeContext& c, int index, std::uint32_t depth);
+// Decodes into `w`, a fresh widget, where it will stay: a widget is too big to move about
+// cheaply. Nothing on success, else why the widget has to go.
+const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::Widget& w);
 
 // Children from a list table at `list`, positions from `first`.
 void decode_children(DecodeContext& c, int list, std::uint32_t depth, std::uint32_t first,
@@ -134,15 +172,16 @@ void decode_children(DecodeContext& c, int list, std::uint32_t depth, std::uint3
         lua_rawgeti(L, list, i);
         if (lua_type(L, -1) == LUA_TTABLE) {
             c.path.push_back(first + static_cast<std::uint32_t>(i - 1));
-            auto child = decode_widget(c, lua_gettop(L), depth + 1);
+            up::Widget& child = out.emplace_back();
+            const char* failed = decode_widget(c, lua_gettop(L), depth + 1, child);
             c.path.pop_back();
-            if (child) out.push_back(std::move(*child));
+            if (failed) out.pop_back();
         }
         lua_pop(L, 1);
     }
 }
 
-Result<up::Widget> decode_widget(DecodeContext& c, int index, std::uint32_t depth) {
+const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::Widget& w) {
     lua_State* L = c.L;
     if (depth > max_widget_depth) {
         // Once per decode, like the node budget's issue below.
@@ -151,7 +190,7 @@ Result<up::Widget> decode_widget(DecodeContext& c, int index, std::uint32_t dept
                        fmt::format("widget tree decode exceeded MAX_WIDGET_DEPTH ({}); cyclic "
                                    "ui.defineWidget builder?",
                                    max_widget_depth));
-        return make_error("widget tree max depth exceeded");
+        return "widget tree max depth exceeded";
     }
     if (++c.nodes > max_widget_nodes) {
         // Reported once: a table shared many times over keeps failing visits coming, and an
@@ -162,7 +201,7 @@ Result<up::Widget> decode_widget(DecodeContext& c, int index, std::uint32_t dept
                                    "too many nodes to render",
                                    max_widget_nodes));
         c.nodes = max_widget_nodes + 2;  // stays over the budget without wrapping
-        return make_error("widget tree max nodes exceeded");
+        return "widget tree max nodes exceeded";
     }
     if (ui_text_budget_spent()) {
         // The node whose text ran out is kept with what it got; the nodes after it are dropped,
@@ -173,18 +212,49 @@ Result<up::Widget> decode_widget(DecodeContext& c, int index, std::uint32_t dept
                                    "tree hands over too much text (a big string shared by "
                                    "many widgets?)",
                                    max_ui_text_bytes_per_decode));
-        return make_error("widget tree text budget exceeded");
+        return "widget tree text budget exceeded";
     }
-    if (!lua_checkstack(L, 8)) return make_error("lua stack overflow while decoding widget tree");
+    if (!lua_checkstack(L, widget_field_slot_count + 8))
+        return "lua stack overflow while decoding widget tree";
     index = lua_absindex(L, index);
-    if (lua_type(L, index) != LUA_TTABLE) return make_error("widget must be a table");
+    if (lua_type(L, index) != LUA_TTABLE) return "widget must be a table";
 
-    const std::string type = read_string_field(L, index, "type").value_or("vertical");
-    up::Widget w;
+    const std::string type = c.string_field(index, Key::Type).value_or("vertical");
     w.widget_type = up::WidgetKind::from_type_string(type);
+    // A widget holds a handful of props and style keys: in the map's one built-in bucket they
+    // need no bucket array, which would otherwise be allocated (and freed) for every widget.
+    w.props.values.max_load_factor(kSmallMapLoad);
+    w.inline_style.properties.max_load_factor(kSmallMapLoad);
     if (w.widget_type.is_custom()) w.raw_type_str = type;
 
-    const std::optional<std::string> own_id = read_string_field(L, index, "id");
+    // The fields beside the properties go to stack slots. A plain table hands them over in the
+    // walk that reads its properties; one with a metatable is asked for each, so that its
+    // `__index` answers as it would for any field. The properties of the table itself win over
+    // those of its "props" table.
+    const int slots = lua_gettop(L) + 1;
+    for (int i = 0; i < widget_field_slot_count; ++i)
+        lua_pushnil(L);
+    const auto slot = [&](WidgetFieldSlot key) { return slots + int(key); };
+    if (lua_getmetatable(L, index)) {
+        lua_pop(L, 1);
+        constexpr std::pair<WidgetFieldSlot, Key> asked[] = {
+            {WidgetFieldSlot::Id, Key::Id},
+            {WidgetFieldSlot::Classes, Key::Classes},
+            {WidgetFieldSlot::Class, Key::Class},
+            {WidgetFieldSlot::Style, Key::Style},
+            {WidgetFieldSlot::Props, Key::Props},
+            {WidgetFieldSlot::Anchor, Key::Anchor},
+            {WidgetFieldSlot::Children, Key::Children}};
+        for (auto [to, key] : asked) {
+            c.get(index, key);
+            lua_replace(L, slot(to));
+        }
+        read_widget_props(L, index, w.props, w.widget_type, depth + 1);
+    } else {
+        read_widget_props(L, index, w.props, w.widget_type, depth + 1, slots);
+    }
+
+    const std::optional<std::string> own_id = string_at(L, slot(WidgetFieldSlot::Id));
     if (own_id) {
         w.id = *own_id;
     } else {
@@ -201,35 +271,33 @@ Result<up::Widget> decode_widget(DecodeContext& c, int index, std::uint32_t dept
             id.append(digits, end);
         }
     }
-    read_classes(L, index, w.classes);
+    read_classes(L, slots, w.classes);
 
-    lua_getfield(L, index, "style");
-    if (lua_type(L, -1) == LUA_TTABLE) decode_style(L, lua_gettop(L), w.inline_style, 0);
-    lua_pop(L, 1);
+    if (lua_type(L, slot(WidgetFieldSlot::Style)) == LUA_TTABLE)
+        decode_style(L, slot(WidgetFieldSlot::Style), w.inline_style, 0);
 
-    lua_getfield(L, index, "props");
-    if (lua_type(L, -1) == LUA_TTABLE) {
-        const int props = lua_gettop(L);
+    if (const int props = slot(WidgetFieldSlot::Props); lua_type(L, props) == LUA_TTABLE) {
         if (!own_id)
-            if (auto id = read_string_field(L, props, "id")) w.id = *id;
-        for (const std::string& key : placement_keys(w.widget_type.tag)) {
-            lua_getfield(L, props, key.c_str());
-            if (!lua_isnil(L, -1)) w.mismatched_top_level_keys.push_back(key);
+            if (auto id = c.string_field(props, Key::Id)) w.id = *id;
+        for (Key key : placement_keys(w.widget_type.tag)) {
+            c.get(props, key);
+            if (!lua_isnil(L, -1)) w.mismatched_top_level_keys.emplace_back(kKeyNames[int(key)]);
             lua_pop(L, 1);
         }
-        if (auto anchor = read_string_field(L, props, "anchor")) note_anchor(*anchor, w);
-        read_widget_props(L, props, w.props, w.widget_type, depth + 1);
+        if (auto anchor = c.string_field(props, Key::Anchor)) note_anchor(*anchor, w);
+        up::WidgetProps nested;
+        read_widget_props(L, props, nested, w.widget_type, depth + 1);
+        for (auto& [key, value] : nested.values)
+            w.props.values.try_emplace(key, std::move(value));
     }
-    lua_pop(L, 1);
-    if (auto anchor = read_string_field(L, index, "anchor")) note_anchor(*anchor, w);
-    read_widget_props(L, index, w.props, w.widget_type, depth + 1);
+    if (auto anchor = string_at(L, slot(WidgetFieldSlot::Anchor))) note_anchor(*anchor, w);
 
-    lua_getfield(L, index, "children");
-    if (lua_type(L, -1) == LUA_TTABLE) decode_children(c, lua_gettop(L), depth, 0, w.children);
-    lua_pop(L, 1);
+    if (lua_type(L, slot(WidgetFieldSlot::Children)) == LUA_TTABLE)
+        decode_children(c, slot(WidgetFieldSlot::Children), depth, 0, w.children);
     if (lua_objlen(L, index) > 0)
         decode_children(c, index, depth, static_cast<std::uint32_t>(w.children.size()), w.children);
-    return w;
+    lua_settop(L, slots - 1);
+    return nullptr;
 }
 
 void collect_ids(const up::Widget& w, std::vector<std::string>& out) {
@@ -271,11 +339,16 @@ int decode_in_protected_call(lua_State* L) {
     auto* job = static_cast<ProtectedDecode*>(lua_touserdata(L, 1));
     StyleBudgetScope budget;
     DecodeContext c{L, job->screen, {}, 0};
-    auto root = decode_widget(c, 2, 0);
-    if (!root)
-        job->result.emplace(make_error(root.error()));
+    if (!lua_checkstack(L, int(Key::Count) + 8))
+        luaL_error(L, "lua stack overflow while decoding widget tree");
+    c.keys = lua_gettop(L) + 1;
+    for (const char* name : kKeyNames)
+        lua_pushstring(L, name);
+    up::WidgetTree tree;
+    if (const char* failed = decode_widget(c, 2, 0, tree.root))
+        job->result.emplace(make_error(failed));
     else
-        job->result.emplace(up::WidgetTree{std::move(*root)});
+        job->result.emplace(std::move(tree));
     return 0;
 }
 

@@ -100,23 +100,26 @@ bool LuaUI::remove_screen(const std::string& name) {
 
 bool LuaUI::any_widget_hovered() const {
     for (const auto& [screen, state] : render_states_)
-        for (const auto& [id, response] : state.responses)
-            if (response.hovered) return true;
+        for (const auto& [id, entry] : state.responses)
+            if (const WidgetResponse* response = state.current_response(entry))
+                if (response->hovered) return true;
     return false;
 }
 
 std::unordered_map<std::string, const WidgetResponse*> LuaUI::widget_responses() const {
     std::unordered_map<std::string, const WidgetResponse*> out;
     for (const auto& [screen, state] : render_states_)
-        for (const auto& [id, response] : state.responses)
-            out.emplace(id, &response);
+        for (const auto& [id, entry] : state.responses)
+            if (const WidgetResponse* response = state.current_response(entry))
+                out.emplace(id, response);
     return out;
 }
 
 bool LuaUI::any_widget_pressed() const {
     for (const auto& [screen, state] : render_states_)
-        for (const auto& [id, response] : state.responses)
-            if (response.pressed) return true;
+        for (const auto& [id, entry] : state.responses)
+            if (const WidgetResponse* response = state.current_response(entry))
+                if (response->pressed) return true;
     return false;
 }
 
@@ -164,11 +167,10 @@ void LuaUI::render(gui::Context& ctx, float width, float height) {
         return;
     }
     interactions_.clear();
-    // The records of an older pass are refilled rather than freed and allocated again.
-    const std::size_t older = widgets_.size();
-    while (!widgets_.empty())
-        spare_widgets_.push_back(widgets_.extract(widgets_.begin()));
-    if (spare_widgets_.size() > older) spare_widgets_.resize(older);
+    // The records of an older pass are written over in place rather than freed and made again;
+    // those of widgets this pass does not draw go at its end.
+    ++records_.pass;
+    records_.claimed = 0;
     gui_ids_.clear();
     media.viewports.clear();
     areas.dock_layouts.clear();  // a dock area that is not drawn has no document
@@ -187,9 +189,11 @@ void LuaUI::render(gui::Context& ctx, float width, float height) {
         std::shared_ptr<const ui_protocol::WidgetTree> tree = record.root;
         render_screen(ctx, name, *tree, style_sheet, style_sheet_generation, record.layer,
                       record.shown_at, screen_rect, render_states_[name], interactions_, widgets_,
-                      gui_ids_, pending_focus_, areas, &media, &pending_scroll_offsets,
-                      &spare_widgets_);
+                      gui_ids_, pending_focus_, areas, &media, &pending_scroll_offsets, &records_);
     }
+    if (records_.claimed != widgets_.size())
+        std::erase_if(widgets_,
+                      [&](const auto& entry) { return entry.second.pass != records_.pass; });
     if (blur_requested_) {
         blur_requested_ = false;
         ctx.drop_focus();

@@ -279,34 +279,15 @@ gui::TextFormat text_format_of(gui::Fonts& fonts, const up::StyleProps& s,
     return format;
 }
 
-// The pass over one screen.
-// The entry under `id`, made from a spare one when there is one (its key's storage reused): the
-// same as `map[id]` without allocating.
-template <typename Map>
-typename Map::mapped_type& refill(Map& map, std::vector<typename Map::node_type>& spare,
-                                  const std::string& id) {
-    if (spare.empty()) return map[id];
-    auto node = std::move(spare.back());
-    spare.pop_back();
-    node.key() = id;
-    auto placed = map.insert(std::move(node));
-    if (!placed.inserted) {
-        spare.push_back(std::move(placed.node));
-        return placed.position->second;
-    }
-    placed.position->second = typename Map::mapped_type{};
-    return placed.position->second;
-}
-
-// Last frame's responses become the previous ones; the entries of the frame before are kept
-// to be refilled.
+// Last pass's responses become the previous ones. The entries of widgets drawn in neither of
+// the two passes go once they are most of the map, so a screen whose ids change keeps no more
+// than about twice what it draws.
 void begin_responses(ScreenRenderState& state) {
-    std::swap(state.previous_responses, state.responses);
-    while (!state.responses.empty())
-        state.spare_responses.push_back(state.responses.extract(state.responses.begin()));
-    // A screen that shrank keeps no more than it drew last frame.
-    if (state.spare_responses.size() > state.previous_responses.size())
-        state.spare_responses.resize(state.previous_responses.size());
+    const std::uint64_t pass = ++state.response_pass;
+    if (state.responses.size() > 2 * state.responses_this_pass + 64)
+        std::erase_if(state.responses,
+                      [&](const auto& entry) { return entry.second.current_pass + 1 < pass; });
+    state.responses_this_pass = 0;
 }
 
 struct ScreenPass {
@@ -326,6 +307,7 @@ struct ScreenPass {
     gui::Order band = gui::Order::Middle;
     std::uint64_t sheet_generation = 0;
     std::vector<Built> built;
+    std::size_t build_step = 0;  // the next entry of `state.build_steps`
     // Where laid-out rects start: the screen's corner, or the content corner of an area root.
     gui::Vec2 origin = screen_rect.min();
     // An area root laid out at a size the user gave it; one drawn empty (faded out).
@@ -334,12 +316,25 @@ struct ScreenPass {
     bool root_placed = false;  // the root's box sits where the root's position says
     UiMedia* media = nullptr;
     std::unordered_map<std::string, float>* pending_scrolls = nullptr;
-    std::vector<std::unordered_map<std::string, WidgetRecord>::node_type>* spare_widgets = nullptr;
+    RecordPass* records = nullptr;
 
-    // Where the widget was drawn this pass, refilling a spare entry when there is one.
+    // Where the widget was drawn this pass: the entry an older pass left under the id, written
+    // over the first time this pass claims it.
     WidgetRecord& record_of(const std::string& id) {
-        if (!spare_widgets) return widgets[id];
-        return refill(widgets, *spare_widgets, id);
+        if (!records) return widgets[id];
+        WidgetRecord& record = widgets.try_emplace(id).first->second;
+        if (record.pass != records->pass) {
+            record = WidgetRecord{};
+            record.pass = records->pass;
+            ++records->claimed;
+        }
+        return record;
+    }
+    // The record of a widget drawn so far this pass, if there is one.
+    WidgetRecord* drawn_record(const std::string& id) {
+        auto it = widgets.find(id);
+        if (it == widgets.end() || (records && it->second.pass != records->pass)) return nullptr;
+        return &it->second;
     }
 
     // The scroll areas of the pass in tree order (an enclosing one before those inside it).
@@ -370,9 +365,15 @@ struct ScreenPass {
     std::int32_t building_scroller = -1;
     gui::Rect clip;  // of the widget being painted
 
+    // The widget's response in the last pass, if it was drawn there.
     const WidgetResponse* previous(const std::string& id) const {
-        auto it = state.previous_responses.find(id);
-        return it == state.previous_responses.end() ? nullptr : &it->second;
+        auto it = state.responses.find(id);
+        if (it == state.responses.end()) return nullptr;
+        const ScreenRenderState::ResponseEntry& e = it->second;
+        const std::uint64_t pass = state.response_pass;
+        auto drawn_last_pass = [&](std::uint64_t p) { return p != 0 && p + 1 == pass; };
+        if (e.current_pass == pass) return drawn_last_pass(e.last_pass) ? &e.last : nullptr;
+        return drawn_last_pass(e.current_pass) ? &e.current : nullptr;
     }
 
     // The cascade, then the state styles this widget was in last frame, then transitions.
@@ -390,7 +391,7 @@ struct ScreenPass {
     }
 
     void effective_style(const up::Widget& w, bool enabled, Built& b) {
-        b.cascaded = cascade(w);
+        if (!b.cascaded) b.cascaded = cascade(w);
         const up::Style& base = *b.cascaded;
         if (base.states.empty() && !base.transition) return;
         // Only the properties change; the state styles and transitions are read from the base.
@@ -799,18 +800,32 @@ struct ScreenPass {
     void build(const up::Widget& w, gui::NodeId parent, std::uint32_t depth, float opacity,
                bool parent_is_row, bool parent_stretches = true,
                std::optional<float> grid_column = std::nullopt) {
-        if (!up::widget_visible(w.props)) return;
+        // The tree is immutable: what its props and the cascade give a widget is looked up once.
+        const std::size_t step_index = build_step++;
+        if (step_index >= state.build_steps.size()) state.build_steps.resize(step_index + 1);
+        ScreenRenderState::BuildStep& step = state.build_steps[step_index];
+        if (step.widget != &w) {
+            step.widget = &w;
+            step.visible = up::widget_visible(w.props);
+            step.enabled = up::widget_prop_bool(w.props, "enabled", true);
+            step.cascaded = nullptr;
+            step.prepared = nullptr;
+        }
+        if (!step.visible) return;
         if (depth > kMaxRenderDepth) return;
-        const bool enabled = up::widget_prop_bool(w.props, "enabled", true);
+        const bool enabled = step.enabled;
+        if (!step.cascaded) step.cascaded = cascade(w);
+        if (!step.prepared) step.prepared = &state.prepared[&w];
         Built b;
         b.widget = &w;
         b.depth = depth;
         b.enabled = enabled;
         b.body = body_of(w, depth == 0);
+        b.cascaded = step.cascaded;
         effective_style(w, enabled, b);
         // What the style and props make of the widget stays while its properties do: the
         // cascaded ones, or those its state styles and transitions gave it this frame.
-        auto& slot = state.prepared[&w];
+        auto& slot = *step.prepared;
         const bool fresh =
             slot == nullptr || (b.uses_own ? slot->made_from != b.own : slot->made_from.has_value());
         if (fresh) {
@@ -1075,6 +1090,7 @@ struct ScreenPass {
         if (ps.styled_tree != state.styled_tree || ps.styled_sheet_generation != sheet_generation) {
             ps.cascaded.clear();
             ps.prepared.clear();
+            ps.build_steps.clear();
             ps.styled_tree = state.styled_tree;
             ps.styled_sheet_generation = sheet_generation;
         }
@@ -1085,7 +1101,7 @@ struct ScreenPass {
         sub.band = band;
         sub.media = media;
         sub.pending_scrolls = pending_scrolls;
-        sub.spare_widgets = spare_widgets;
+        sub.records = records;
         sub.popup_root = true;
         return sub;
     }
@@ -1147,8 +1163,8 @@ struct ScreenPass {
             VORN_WARN("[vorn_ui] popup '{}' has no anchorTo", w.id);
             return;
         }
-        auto found = widgets.find(anchor);
-        if (found == widgets.end()) {
+        const WidgetRecord* found = drawn_record(anchor);
+        if (!found) {
             VORN_WARN(
                 "[vorn_ui] popup '{}' anchor widget \"{}\" hasn't rendered yet (or isn't an "
                 "interactive widget that records its rect). Anchor must appear before the popup "
@@ -1157,11 +1173,11 @@ struct ScreenPass {
             return;
         }
         const std::string pivot(up::widget_prop_str_or(w.props, "pivot", "belowLeft"));
-        auto placement = popup_placement(pivot, found->second.rect);
+        auto placement = popup_placement(pivot, found->rect);
         if (!placement) {
             VORN_WARN("[vorn_ui] popup '{}' unknown pivot \"{}\" — falling back to belowLeft", w.id,
                       pivot);
-            placement = popup_placement("belowLeft", found->second.rect);
+            placement = popup_placement("belowLeft", found->rect);
         }
         ScreenPass sub = nested_pass(w);
         sub.lay_out(w, true);
@@ -1355,7 +1371,15 @@ struct ScreenPass {
     }
 
     WidgetResponse& response(const std::string& id) {
-        return refill(state.responses, state.spare_responses, id);
+        ScreenRenderState::ResponseEntry& e = state.responses.try_emplace(id).first->second;
+        if (e.current_pass != state.response_pass) {
+            e.last = std::move(e.current);
+            e.last_pass = e.current_pass;
+            e.current = {};
+            e.current_pass = state.response_pass;
+            ++state.responses_this_pass;
+        }
+        return e.current;
     }
 
     // A left-aligned button's icon before its label and suffix at its right edge; gives
@@ -2663,8 +2687,8 @@ struct ScreenPass {
         if (areas.raise_requests.erase(w.id) > 0) ctx.move_to_top(layer);
         // An area the user can drag or resize takes the pointer like a widget: moving onto it
         // builds a frame (its grip asks for the resize cursor), and the game does not get it.
-        if (auto record = widgets.find(w.id); record != widgets.end())
-            record->second.interactive = interactable && (movable_prop || resizable);
+        if (WidgetRecord* record = drawn_record(w.id))
+            record->interactive = interactable && (movable_prop || resizable);
         if (w.id.empty()) return;
         if (!built.empty()) areas.area_sizes[w.id] = rect_of(built.front()).size();
         if (const auto* placed = ctx.memory().get_temp<gui::AreaState>(id.with("area")))
@@ -2958,6 +2982,7 @@ struct ScreenPass {
         if (state.styled_tree != &tree || state.styled_sheet_generation != sheet_generation) {
             state.cascaded.clear();
             state.prepared.clear();
+            state.build_steps.clear();
         }
         state.styled_tree = &tree;
         state.styled_sheet_generation = sheet_generation;
@@ -2984,9 +3009,7 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
                    std::unordered_map<std::string, WidgetRecord>& widgets,
                    std::unordered_map<std::uint64_t, std::string>& gui_ids,
                    std::vector<std::string>& pending_focus, AreaMaps& areas, UiMedia* media,
-                   std::unordered_map<std::string, float>* pending_scrolls,
-                   std::vector<std::unordered_map<std::string, WidgetRecord>::node_type>*
-                       spare_widgets) {
+                   std::unordered_map<std::string, float>* pending_scrolls, RecordPass* records) {
     (void)shown_at;
     begin_responses(state);
     gui::LayerId layer_id{
@@ -3001,7 +3024,7 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
     pass.sheet_generation = sheet_generation;
     pass.media = media;
     pass.pending_scrolls = pending_scrolls;
-    pass.spare_widgets = spare_widgets;
+    pass.records = records;
     pass.run(tree);
 }
 

@@ -52,6 +52,13 @@ void decode_style(lua_State* L, int index, ui_protocol::Style& style, std::uint3
 // The widget properties of the table at `index`, for a widget of `kind` at `depth`.
 void read_widget_props(lua_State* L, int index, ui_protocol::WidgetProps& props,
                        const ui_protocol::WidgetKind& kind, std::uint32_t depth);
+// The keys a widget table holds beside its properties, in the order of their stack slots.
+enum class WidgetFieldSlot : std::uint8_t { Id, Classes, Class, Style, Props, Anchor, Children };
+inline constexpr int widget_field_slot_count = 7;
+// The same, and the values of the keys above copied into the stack slots from `slots` on (the
+// walk that reads the properties sees them anyway); slots of absent keys are left as they are.
+void read_widget_props(lua_State* L, int index, ui_protocol::WidgetProps& props,
+                       const ui_protocol::WidgetKind& kind, std::uint32_t depth, int slots);
 
 // ---- canvas drawing lists ------------------------------------------------------------------
 
