@@ -346,12 +346,15 @@ Result<void> upload_mesh(Renderer& renderer, const std::string& name,
         gpu_mesh.vertex_storage = *storage;
     }
     state.gpu_meshes[name] = std::move(gpu_mesh);
+    // Rays of the compute backend hit the mesh's triangles as uploaded.
+    state.compute_accel.mesh_corners[name] = mesh_triangle_corners(mesh);
     return {};
 }
 
 bool remove_mesh(Renderer& renderer, const std::string& name) {
     if (!renderer.state) return false;
     slab_release(renderer.state->mesh_slabs, name);
+    renderer.state->compute_accel.mesh_corners.erase(name);
     return renderer.state->gpu_meshes.erase(name) > 0;
 }
 

@@ -53,6 +53,9 @@ struct ScriptPassContext {
     GpuTiming* timing = nullptr;
     gpu::TextureView default_target;          // the phase's current colour image
     std::optional<gpu::Buffer> scene_buffer;  // the compute ray-tracing fallback's scene
+    // The bytes of `scene_buffer` this frame's triangles fill (0: all of it); a shader counts
+    // them with arrayLength, so what an earlier, larger scene left past them stays unseen.
+    std::uint64_t scene_buffer_bytes = 0;
 };
 
 // The queued passes of one phase by ascending `order`, equal orders in enqueue order.
