@@ -18,6 +18,7 @@
 
 #include <gpu/gpu.hpp>
 #include <vorn_log/ring.hpp>
+#include <vorn_profiling/profiling.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -877,9 +878,17 @@ TEST_F(ScriptPassTest, AComputePassTracesTheFramesDrawnTrianglesAsItsAcceleratio
     sources.targets = &targets;
     sources.passes = &queue;
     FrameRenderParams params;
+    SystemProfiler profiler;
+    // The gathering is a stage of its own, timed only on the frames that run it.
+    auto build_timed = [&] {
+        const auto stages = profiler.snapshot();
+        return std::any_of(stages.begin(), stages.end(), [](const auto& stage) {
+            return stage.first == "system.schedule.render.render_frame.raytrace_build";
+        });
+    };
     // The records the shader copied out: its count of vec4s, then the first three.
     auto traced = [&]() -> std::vector<float> {
-        auto drawn = renderer_frame(*renderer, scene, params, nullptr, sources);
+        auto drawn = renderer_frame(*renderer, scene, params, &profiler, sources);
         EXPECT_TRUE(drawn) << drawn.error();
         auto bytes = renderer->compute_buffers.read_now("seen");
         EXPECT_TRUE(bytes);
@@ -898,10 +907,12 @@ TEST_F(ScriptPassTest, AComputePassTracesTheFramesDrawnTrianglesAsItsAcceleratio
                          "visible geometry (phase AfterOpaque) — pass skipped"),
               1);
     EXPECT_EQ(state.compute_accel.triangles, nullptr);
+    EXPECT_FALSE(build_timed());
 
     state.switches.raytrace = true;
     auto seen = traced();
     EXPECT_TRUE(take_warnings().empty());
+    EXPECT_TRUE(build_timed());
     EXPECT_EQ(seen[0], 3.0f) << "one triangle: three corners";
     const std::vector<float> corners(seen.begin() + 4, seen.end());
     EXPECT_EQ(corners, (std::vector<float>{10, 0, 0, 0, 12, 0, 0, 0, 10, 2, 0, 0}))
