@@ -534,6 +534,7 @@ TEST_F(RenderSyncWorld, KeptTrianglesAreTheCornersInIndexOrder) {
         mesh.vertices[i].position = {float(i), float(i * 2), 0};
     mesh.indices = {0, 1, 2, 2, 3, 0};
 
+    state.keep_cpu_triangles = false;
     ASSERT_TRUE(upload_mesh(renderer, "kept", mesh));
     EXPECT_FALSE(state.cpu_triangles.contains("kept")) << "kept only while asked for";
     state.keep_cpu_triangles = true;

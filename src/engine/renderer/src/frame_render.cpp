@@ -453,7 +453,7 @@ void publish_frame_report(const Renderer& renderer, const FrameStats* stats) {
         report.occlusion_culled = occlusion.culled;
     }
     report.max_anisotropy = static_cast<int>(renderer.max_anisotropy);
-    report.hardware_ray_query = false;  // the compute path
+    report.hardware_ray_query = state.ray_tracing == RaytraceBackend::Hardware;
     report.shadow_directional = static_cast<double>(state.shadow_resolution) *
                                 state.shadow_resolution * state.shadow_cascade_count * 4.0;
     report.shadow_spot = 33554432.0;

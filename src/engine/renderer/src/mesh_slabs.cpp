@@ -397,8 +397,7 @@ Result<void> upload_mesh(Renderer& renderer, const std::string& name, const Stan
         mesh.indices.empty() ? 0 : *std::max_element(mesh.indices.begin(), mesh.indices.end());
     gpu_mesh.index_format_32 = largest > 0xFFFF ? 1 : 0;
     std::vector<std::uint16_t> narrow;
-    if (gpu_mesh.index_format_32 == 0)
-        narrow.assign(mesh.indices.begin(), mesh.indices.end());
+    if (gpu_mesh.index_format_32 == 0) narrow.assign(mesh.indices.begin(), mesh.indices.end());
     auto indices = create_buffer_with_contents(
         state, "IB:" + name,
         gpu_mesh.index_format_32 != 0 ? index_bytes : std::as_bytes(std::span(narrow)),

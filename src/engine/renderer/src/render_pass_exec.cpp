@@ -395,6 +395,8 @@ bool run_script_compute_pass(const ScriptPassContext& context, const gpu::Comman
         if (auto* view = std::get_if<gpu::TextureView>(&*resolved)) entry.texture_view = *view;
         if (auto* sampler = std::get_if<gpu::Sampler>(&*resolved)) entry.sampler = *sampler;
         if (auto* buffer = std::get_if<gpu::Buffer>(&*resolved)) entry.buffer = *buffer;
+        if (shader->kinds[i].kind == PassResourceKind::AccelerationStructure)
+            entry.size = context.scene_buffer_bytes;
         entries.push_back(std::move(entry));
     }
     if (context.textures->shader(shader_name) == nullptr) {

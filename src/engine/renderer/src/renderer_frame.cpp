@@ -758,11 +758,15 @@ const PassTextureInputs* frame_pass_texture_inputs(RendererState& state,
 ScriptPassContext script_pass_context(Renderer& renderer, const FrameSources& sources,
                                       const gpu::TextureView& default_target) {
     RendererState& state = *renderer.state;
-    return {state.device,           state.queue,
-            &state.gpu_textures,    &renderer.compute_buffers,
-            sources.targets,        &state.post_process,
-            state.gpu_timing.get(), default_target,
-            std::nullopt,           frame_pass_texture_inputs(state, sources)};
+    ScriptPassContext context{state.device,           state.queue,
+                              &state.gpu_textures,    &renderer.compute_buffers,
+                              sources.targets,        &state.post_process,
+                              state.gpu_timing.get(), default_target,
+                              std::nullopt,           frame_pass_texture_inputs(state, sources)};
+    if (const gpu::Buffer* scene =
+            compute_accel_scene_buffer(state.compute_accel, &context.scene_buffer_bytes))
+        context.scene_buffer = *scene;
+    return context;
 }
 
 // The scripts' passes of one of the phases after the scene, in an encoder of their own.
@@ -914,6 +918,16 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         }
     }
     ensure_hi_z_pyramid(state);
+    if (state.switches.raytrace) {
+        StageTimer stage(profiler, "raytrace_build");
+        // Without ray queries the scene's drawn triangles are what rays hit; a failed build
+        // leaves passes without a scene this frame, the frame itself goes on.
+        if (state.ray_tracing == RaytraceBackend::Compute)
+            if (auto built = build_compute_accel(state, scene); !built)
+                VORN_ERROR("[raytrace] compute backend scene not built: {}", built.error());
+    } else {
+        state.compute_accel.triangle_count = 0;
+    }
 
     // The game viewport's target replaces the output: nothing is acquired or presented.
     const bool into_target = sources.target_view != nullptr;

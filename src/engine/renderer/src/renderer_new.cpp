@@ -415,6 +415,9 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
     state->queue = setup.device->queue;
     state->surface = setup.surface;
     state->max_anisotropy = static_cast<std::uint16_t>(setup.max_anisotropy);
+    state->ray_tracing = select_raytrace_backend(DeviceBundle{setup.device, std::nullopt});
+    // Rays of the compute backend hit the triangles uploads keep on the CPU.
+    state->keep_cpu_triangles = state->ray_tracing == RaytraceBackend::Compute;
     state->shader_source = setup.shader_source ? setup.shader_source : builtin_shader_source;
     state->surface_config.format =
         setup.surface ? gpu_texture_format(setup.target.format) : gpu::TextureFormat::RGBA8Unorm;

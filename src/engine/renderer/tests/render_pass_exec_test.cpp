@@ -18,7 +18,9 @@
 
 #include <gpu/gpu.hpp>
 #include <vorn_log/ring.hpp>
+#include <vorn_profiling/profiling.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorn::engine {
@@ -905,6 +907,134 @@ TEST_F(ScriptPassTest, ACaptureViewRunsThePassesGatedToItsChannel) {
     EXPECT_EQ(rt_pixels()[0], 255u);
     EXPECT_EQ(queue.channels->served, (std::set<std::uint32_t>{4}));
     EXPECT_TRUE(take_warnings().empty());
+}
+
+// Without ray queries the frame's drawn triangles, in world space, are the scene a pass declares
+// as an acceleration structure: one record of three corners per triangle, the first corner's w
+// carrying the slot. Hidden objects are left out, the buffer grows in powers of two, and a
+// shader counting the records sees only this frame's, even after a larger scene.
+TEST_F(ScriptPassTest, AComputePassTracesTheFramesDrawnTrianglesAsItsAccelerationStructure) {
+    RendererState& state = *renderer->state;
+    std::vector<PendingGpuTextureCommand> pending;
+    state.gpu_textures.process(
+        state.device, state.queue, pending,
+        {cmd::RegisterShader{
+            "trace",
+            "@group(0) @binding(0) var<storage, read> scene: array<vec4<f32>>;\n"
+            "@group(0) @binding(1) var<storage, read_write> seen: array<vec4<f32>>;\n"
+            "@compute @workgroup_size(1) fn main() {\n"
+            "    let n = arrayLength(&scene);\n"
+            "    seen[0] = vec4<f32>(f32(n), 0.0, 0.0, 0.0);\n"
+            "    for (var i = 0u; i < min(n, 3u); i++) { seen[i + 1u] = scene[i]; }\n"
+            "}\n",
+            "main",
+            {{"acceleration_structure", "", true}, {"storage_buffer", "", false}},
+            {"scene", "seen"}}},
+        1.0);
+    ASSERT_TRUE(state.gpu_textures.shader("trace"));
+    ASSERT_TRUE(renderer->compute_buffers.create("seen", 4 * 16, false, false));
+    auto trace = compute_pass("trace", rp::RenderPassPhase::AfterOpaque);
+    trace.dispatch = std::array<std::uint32_t, 3>{1, 1, 1};
+    queue.passes = {trace};
+
+    StandardMeshData triangle;
+    triangle.vertices.resize(3);
+    triangle.vertices[1].position = {1, 0, 0};
+    triangle.vertices[2].position = {0, 1, 0};
+    triangle.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "triangle", triangle));
+    StandardMeshData pair = triangle;
+    pair.vertices.push_back(pair.vertices[0]);
+    pair.vertices.back().position = {1, 1, 0};
+    pair.indices = {0, 1, 2, 1, 3, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "pair", pair));
+    RenderScene scene;
+    scene.renderables.push_back({.mesh = "triangle", .shader = kErrorShader});
+    scene.renderables.back().world = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 10, 0, 0, 1};
+    scene.renderables.push_back({.mesh = "pair", .shader = kErrorShader});
+    scene.renderables.back().flags.hidden = true;
+
+    std::vector<std::string> infos;
+    log::set_log_listener([this, &infos](const log::LogEntry& entry) {
+        if (entry.level == "WARN") warnings.push_back(entry.message);
+        if (entry.level == "INFO" && entry.message.starts_with("[raytrace]"))
+            infos.push_back(entry.message);
+    });
+    FrameSources sources;
+    sources.targets = &targets;
+    sources.passes = &queue;
+    FrameRenderParams params;
+    SystemProfiler profiler;
+    // The gathering is a stage of its own, timed only on the frames that run it.
+    auto build_timed = [&] {
+        const auto stages = profiler.snapshot();
+        return std::any_of(stages.begin(), stages.end(), [](const auto& stage) {
+            return stage.first == "system.schedule.render.render_frame.raytrace_build";
+        });
+    };
+    // The records the shader copied out: its count of vec4s, then the first three.
+    auto traced = [&]() -> std::vector<float> {
+        auto drawn = renderer_frame(*renderer, scene, params, &profiler, sources);
+        EXPECT_TRUE(drawn) << drawn.error();
+        auto bytes = renderer->compute_buffers.read_now("seen");
+        EXPECT_TRUE(bytes);
+        std::vector<float> values(16);
+        if (bytes && bytes->size() >= 64) std::memcpy(values.data(), bytes->data(), 64);
+        return values;
+    };
+
+    ASSERT_FALSE(state.switches.raytrace);
+    traced();
+    // The hidden object also draws the frame's once-only warnings about missing instances.
+    const std::vector<std::string> warned = take_warnings();
+    EXPECT_EQ(std::count(warned.begin(), warned.end(),
+                         "[renderpass] compute pass 'trace' binding 'scene': scene acceleration "
+                         "structure unavailable — enable ray tracing (rendering.setRaytrace) with "
+                         "visible geometry (phase AfterOpaque) — pass skipped"),
+              1);
+    EXPECT_EQ(state.compute_accel.triangles, nullptr);
+    EXPECT_FALSE(build_timed());
+
+    state.switches.raytrace = true;
+    auto seen = traced();
+    EXPECT_TRUE(take_warnings().empty());
+    EXPECT_TRUE(build_timed());
+    EXPECT_EQ(seen[0], 3.0f) << "one triangle: three corners";
+    const std::vector<float> corners(seen.begin() + 4, seen.end());
+    EXPECT_EQ(corners, (std::vector<float>{10, 0, 0, 0, 12, 0, 0, 0, 10, 2, 0, 0}))
+        << "scaled by 2 and moved by 10 along x; the only drawn object has slot 0";
+    EXPECT_EQ(state.compute_accel.capacity_floats, 16u);
+    EXPECT_EQ(gpu::buffer_size(state.compute_accel.triangles), 64u);
+    traced();
+    infos.clear();  // the first build is named only when its count differs from the last named
+
+    scene.renderables[1].flags.hidden = false;
+    seen = traced();
+    EXPECT_EQ(seen[0], 9.0f) << "three triangles";
+    EXPECT_EQ(state.compute_accel.capacity_floats, 64u) << "36 floats: the next power of two";
+    EXPECT_EQ(infos, std::vector<std::string>{"[raytrace] compute backend: 3 scene triangles"});
+
+    scene.renderables[1].flags.hidden = true;
+    seen = traced();
+    EXPECT_EQ(seen[0], 3.0f) << "the larger scene's records past this frame's stay unseen";
+    EXPECT_EQ(state.compute_accel.capacity_floats, 64u) << "the buffer is kept";
+    traced();
+    EXPECT_EQ(infos, (std::vector<std::string>{"[raytrace] compute backend: 3 scene triangles",
+                                               "[raytrace] compute backend: 1 scene triangles"}))
+        << "a count is named once until it changes";
+
+    // Switched off, the scene is gone for passes again.
+    state.switches.raytrace = false;
+    traced();
+    EXPECT_EQ(take_warnings().size(), 1u);
+    EXPECT_EQ(state.compute_accel.triangle_count, 0u);
+}
+
+TEST(ComputeAccel, TheTriangleBufferGrowsInPowersOfTwo) {
+    const std::pair<std::uint64_t, std::uint64_t> capacities[] = {
+        {12, 16}, {24, 32}, {36, 64}, {64, 64}, {1, 12}};
+    for (const auto& [floats, capacity] : capacities)
+        EXPECT_EQ(compute_accel_capacity(floats), capacity) << floats;
 }
 
 }  // namespace

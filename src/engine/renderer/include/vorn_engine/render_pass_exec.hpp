@@ -60,6 +60,9 @@ struct ScriptPassContext {
     std::optional<gpu::Buffer> scene_buffer;  // the compute ray-tracing fallback's scene
     // The frame's resolved texture assets; without them the passes look in `targets`.
     const PassTextureInputs* texture_inputs = nullptr;
+    // The bytes of `scene_buffer` this frame's triangles fill (0: all of it); a shader counts
+    // them with arrayLength, so what an earlier, larger scene left past them stays unseen.
+    std::uint64_t scene_buffer_bytes = 0;
 };
 
 // The queued passes of one phase by ascending `order`, equal orders in enqueue order.

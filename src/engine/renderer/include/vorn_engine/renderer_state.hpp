@@ -3,6 +3,7 @@
 // outlives a frame, the mesh slabs, and the frame entry points that draw with them.
 
 #include "vorn_engine/bounds_reduce.hpp"
+#include "vorn_engine/compute_accel.hpp"
 #include "vorn_engine/deferred_lighting.hpp"
 #include "vorn_engine/frustum_cull.hpp"
 #include "vorn_engine/gbuffer.hpp"
@@ -524,6 +525,8 @@ struct RendererState {
     std::optional<TextureWithView> headless_color_target;
     std::uint16_t max_anisotropy = 1;
     ShaderSourceLookup shader_source;
+    RaytraceBackend ray_tracing = RaytraceBackend::Compute;
+    ComputeAccel compute_accel;  // the compute backend's scene
 
     // 2. Frame uniforms and group 0.
     gpu::Buffer uniform_buffer;
