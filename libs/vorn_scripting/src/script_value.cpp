@@ -1,6 +1,14 @@
 #include "vorn_scripting/script_value.hpp"
+#include "vorn_scripting/script_value_field.hpp"
 
 namespace vorn::scripting {
+
+const ScriptValue* object_field(const ScriptValue& value, const char* key) {
+    const ScriptObject* object = value.as_object();
+    if (object == nullptr) return nullptr;
+    auto found = object->find(key);
+    return found == object->end() ? nullptr : &found->second;
+}
 
 std::string_view truncate_at_char_boundary(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;

@@ -20,6 +20,7 @@
 #include <vorn_scripting/ffi_callbacks/gpu_material_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
+#include <vorn_scripting/script_value_field.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -41,15 +42,9 @@ const std::string* readback_key(const scripting::ComputeCommand& command) {
     return key == opts->end() ? nullptr : key->second.as_string();
 }
 
-const scripting::ScriptValue* field(const scripting::ScriptValue& opts, const char* name) {
-    const auto* object = opts.as_object();
-    if (object == nullptr) return nullptr;
-    auto found = object->find(name);
-    return found == object->end() ? nullptr : &found->second;
-}
 std::string text_field(const scripting::ScriptValue& opts, const char* name,
                        const char* otherwise = "") {
-    const auto* value = field(opts, name);
+    const auto* value = scripting::object_field(opts, name);
     const std::string* text = value != nullptr ? value->as_string() : nullptr;
     return text != nullptr ? *text : otherwise;
 }
@@ -60,10 +55,10 @@ std::uint32_t count_of(const scripting::ScriptValue* value) {
     return *number >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(*number);
 }
 std::uint32_t count_field(const scripting::ScriptValue& opts, const char* name) {
-    return count_of(field(opts, name));
+    return count_of(scripting::object_field(opts, name));
 }
 bool flag_field(const scripting::ScriptValue& opts, const char* name, bool otherwise) {
-    const auto* value = field(opts, name);
+    const auto* value = scripting::object_field(opts, name);
     const bool* flag = value != nullptr ? value->as_bool() : nullptr;
     return flag != nullptr ? *flag : otherwise;
 }
@@ -140,7 +135,7 @@ std::vector<std::uint8_t> byte_list(const scripting::ScriptValue& value) {
 
 std::array<std::uint32_t, 3> workgroup_counts(const scripting::ScriptValue& opts) {
     std::array<std::uint32_t, 3> counts{1, 1, 1};
-    const auto* value = field(opts, "workgroups");
+    const auto* value = scripting::object_field(opts, "workgroups");
     if (value == nullptr) return counts;
     if (value->as_number() != nullptr) {
         counts[0] = count_of(value);
@@ -155,7 +150,7 @@ std::array<std::uint32_t, 3> workgroup_counts(const scripting::ScriptValue& opts
 std::vector<gpu_texture_command::DispatchResource> dispatch_resources(
     const scripting::ScriptValue& opts) {
     std::vector<gpu_texture_command::DispatchResource> resources;
-    const auto* value = field(opts, "resources");
+    const auto* value = scripting::object_field(opts, "resources");
     const auto* list = value != nullptr ? value->as_array() : nullptr;
     if (list == nullptr) return resources;
     for (const auto& entry : *list) {
@@ -176,7 +171,7 @@ std::vector<gpu_texture_command::DispatchResource> dispatch_resources(
 std::vector<gpu_texture_command::BindingDeclaration> binding_declarations(
     const scripting::ScriptValue& opts) {
     std::vector<gpu_texture_command::BindingDeclaration> declarations;
-    const auto* value = field(opts, "bindings");
+    const auto* value = scripting::object_field(opts, "bindings");
     const auto* list = value != nullptr ? value->as_array() : nullptr;
     if (list == nullptr) return declarations;
     for (const auto& entry : *list)
@@ -220,7 +215,7 @@ std::optional<GpuTextureCommand> convert_script_texture_command(
                                     flag_field(opts, "storage", false)};
     if (op == "writeTexture3D") return cmd::WriteTexture3D{name, byte_list(opts)};
     if (op == "writeFloatsTexture3D") {
-        const auto* floats = field(opts, "floats");
+        const auto* floats = scripting::object_field(opts, "floats");
         auto bytes = pack_floats(floats ? *floats : scripting::ScriptValue(),
                                  text_field(opts, "format", "rgba16f"));
         if (!bytes) return std::nullopt;
@@ -250,7 +245,7 @@ std::optional<GpuTextureCommand> convert_script_texture_command(
                                    text_field(opts, "entry", "main"), binding_declarations(opts)};
     if (op == "destroyShaderEx") return cmd::DestroyShader{name};
     if (op == "setParam") {
-        const auto* value = field(opts, "value");
+        const auto* value = scripting::object_field(opts, "value");
         const double* number = value != nullptr ? value->as_number() : nullptr;
         return cmd::SetShaderParam{name, text_field(opts, "prop"),
                                    number != nullptr ? static_cast<float>(*number) : 0.0f};
@@ -266,13 +261,14 @@ std::optional<compute::ComputeCommand> convert_script_compute_command(
     const auto& opts = command.opts;
     if (op == "registerShader") {
         // A handle without a source names an asset, which the scripts compile when asked.
-        const auto* source = field(opts, "source");
+        const auto* source = scripting::object_field(opts, "source");
         if (source == nullptr || source->as_string() == nullptr) return std::nullopt;
         compute::RegisterComputeShader shader{command.name, *source->as_string(),
                                               text_field(opts, "entryPoint", "main")};
-        if (const auto* count = field(opts, "bindings"); count != nullptr && count->as_number())
+        if (const auto* count = scripting::object_field(opts, "bindings");
+            count != nullptr && count->as_number())
             shader.binding_count = count_of(count);
-        if (const auto* list = field(opts, "readOnlyBindings"))
+        if (const auto* list = scripting::object_field(opts, "readOnlyBindings"))
             if (const auto* items = list->as_array())
                 for (const auto& item : *items)
                     shader.read_only_bindings.push_back(count_of(&item));
@@ -280,7 +276,7 @@ std::optional<compute::ComputeCommand> convert_script_compute_command(
     }
     if (op == "dispatch") {
         compute::Dispatch dispatch{command.name, {}};
-        if (const auto* list = field(opts, "buffers"))
+        if (const auto* list = scripting::object_field(opts, "buffers"))
             if (const auto* items = list->as_array())
                 for (const auto& item : *items)
                     dispatch.buffers.push_back(item.as_string() ? *item.as_string() : "");
@@ -290,7 +286,7 @@ std::optional<compute::ComputeCommand> convert_script_compute_command(
     }
     if (op == "dispatchOnVertices") {
         compute::DispatchOnVertices over{command.name, text_field(opts, "model"), {}};
-        if (const auto* list = field(opts, "buffers"))
+        if (const auto* list = scripting::object_field(opts, "buffers"))
             if (const auto* items = list->as_array())
                 for (const auto& item : *items)
                     over.buffers.push_back(item.as_string() ? *item.as_string() : "");
@@ -300,10 +296,9 @@ std::optional<compute::ComputeCommand> convert_script_compute_command(
     }
     if (op == "destroyShader") return compute::DestroyComputeShader{command.name};
     if (op == "copyBufferToTexture")
-        return compute::CopyBufferToTexture{text_field(opts, "buffer"), command.name,
-                                            text_field(opts, "format", "rgba16f"),
-                                            count_field(opts, "width"),
-                                            count_field(opts, "height")};
+        return compute::CopyBufferToTexture{
+            text_field(opts, "buffer"), command.name, text_field(opts, "format", "rgba16f"),
+            count_field(opts, "width"), count_field(opts, "height")};
     if (op == "destroyTexture") return compute::DestroyTexture{command.name};
     if (op == "featureTextureConfigure")
         return compute::ConfigureFeatureTextures{
@@ -526,9 +521,8 @@ FrameRenderTake render_frame(ecs::World& world) {
                                          ? world.resource_mut<MaterialRegistry>()
                                          : nullptr);
     std::vector<compute::ComputeCommand> compute_commands;
-    FrameRenderTake took =
-        drain_script_queues(renderer != nullptr ? &texture_commands : nullptr,
-                            renderer != nullptr ? &compute_commands : nullptr);
+    FrameRenderTake took = drain_script_queues(renderer != nullptr ? &texture_commands : nullptr,
+                                               renderer != nullptr ? &compute_commands : nullptr);
     if (renderer != nullptr)
         run_script_gpu_work(world, *renderer, std::move(texture_commands),
                             std::move(compute_commands));

@@ -7,6 +7,7 @@
 #include "vorn_engine/texture_cache.hpp"
 
 #include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
+#include <vorn_scripting/script_value_field.hpp>
 
 #include <algorithm>
 #include <array>
@@ -18,14 +19,8 @@
 namespace vorn::engine {
 namespace {
 
+using scripting::object_field;
 using scripting::ScriptValue;
-
-const ScriptValue* field(const ScriptValue& value, const char* key) {
-    const auto* object = value.as_object();
-    if (object == nullptr) return nullptr;
-    auto found = object->find(key);
-    return found == object->end() ? nullptr : &found->second;
-}
 
 std::optional<double> number_of(const ScriptValue* value) {
     if (value == nullptr) return std::nullopt;
@@ -82,9 +77,9 @@ std::vector<PostProcessParam> params_of(const ScriptValue* properties) {
     const auto* list = properties != nullptr ? properties->as_array() : nullptr;
     if (list == nullptr) return out;
     for (const ScriptValue& entry : *list) {
-        const ScriptValue* name = field(entry, "name");
+        const ScriptValue* name = object_field(entry, "name");
         if (name == nullptr || name->as_string() == nullptr || name->as_string()->empty()) continue;
-        const ScriptValue* type = field(entry, "type");
+        const ScriptValue* type = object_field(entry, "type");
         if (type != nullptr && type->as_string() != nullptr &&
             (*type->as_string() == "texture" || *type->as_string() == "buffer"))
             continue;
@@ -94,7 +89,7 @@ std::vector<PostProcessParam> params_of(const ScriptValue* properties) {
         const std::uint8_t kind = kind_of(type);
         std::array<double, 4> fallback{0, 0, 0, kind == 6 ? 1.0 : 0.0};
         out.emplace_back(key, kind,
-                         components_of(field(entry, "default"), kind).value_or(fallback));
+                         components_of(object_field(entry, "default"), kind).value_or(fallback));
     }
     return out;
 }
@@ -104,8 +99,8 @@ std::vector<std::string> textures_of(const ScriptValue* properties) {
     const auto* list = properties != nullptr ? properties->as_array() : nullptr;
     if (list == nullptr) return out;
     for (const ScriptValue& entry : *list) {
-        const ScriptValue* name = field(entry, "name");
-        const ScriptValue* type = field(entry, "type");
+        const ScriptValue* name = object_field(entry, "name");
+        const ScriptValue* type = object_field(entry, "type");
         if (name == nullptr || name->as_string() == nullptr || name->as_string()->empty() ||
             type == nullptr || type->as_string() == nullptr || *type->as_string() != "texture")
             continue;
@@ -118,22 +113,23 @@ std::vector<std::string> textures_of(const ScriptValue* properties) {
 PostProcessEffect effect_of(const scripting::PostprocessCommand& command) {
     PostProcessEffect effect;
     effect.name = command.name;
-    if (const ScriptValue* source = field(command.args, "source"); source && source->as_string())
+    if (const ScriptValue* source = object_field(command.args, "source");
+        source && source->as_string())
         effect.source = *source->as_string();
-    const ScriptValue* opts = field(command.args, "opts");
-    if (auto priority = number_of(opts != nullptr ? field(*opts, "priority") : nullptr))
+    const ScriptValue* opts = object_field(command.args, "opts");
+    if (auto priority = number_of(opts != nullptr ? object_field(*opts, "priority") : nullptr))
         effect.priority =
             static_cast<std::uint32_t>(std::clamp(std::trunc(*priority), 0.0, 4294967295.0));
-    if (const ScriptValue* enabled = opts != nullptr ? field(*opts, "enabled") : nullptr;
+    if (const ScriptValue* enabled = opts != nullptr ? object_field(*opts, "enabled") : nullptr;
         enabled != nullptr && enabled->as_bool() != nullptr)
         effect.enabled = *enabled->as_bool();
-    if (const ScriptValue* layer = opts != nullptr ? field(*opts, "layer") : nullptr;
+    if (const ScriptValue* layer = opts != nullptr ? object_field(*opts, "layer") : nullptr;
         layer != nullptr && layer->as_string() != nullptr)
         effect.scene_layer = *layer->as_string() == "scene";
     else
         effect.scene_layer = false;  // "all" unless the script says otherwise
-    effect.params = params_of(opts != nullptr ? field(*opts, "properties") : nullptr);
-    effect.textures = textures_of(opts != nullptr ? field(*opts, "properties") : nullptr);
+    effect.params = params_of(opts != nullptr ? object_field(*opts, "properties") : nullptr);
+    effect.textures = textures_of(opts != nullptr ? object_field(*opts, "properties") : nullptr);
     return effect;
 }
 
@@ -156,19 +152,19 @@ std::size_t apply_script_post_process(PostProcessRenderer& post, const TextureCa
             if (effect == nullptr || command.args.as_bool() == nullptr) continue;
             effect->enabled = *command.args.as_bool();
         } else if (command.op == "setProperty") {
-            const ScriptValue* prop = field(command.args, "prop");
+            const ScriptValue* prop = object_field(command.args, "prop");
             PostProcessEffect* effect = find_post_process_effect(post, command.name);
             if (prop == nullptr || prop->as_string() == nullptr || effect == nullptr) continue;
             auto declared = std::find_if(
                 effect->params.begin(), effect->params.end(),
                 [&](const PostProcessParam& p) { return p.name == *prop->as_string(); });
             if (declared == effect->params.end()) continue;
-            auto value = components_of(field(command.args, "value"), declared->kind);
+            auto value = components_of(object_field(command.args, "value"), declared->kind);
             if (!value || !set_post_process_param(post, command.name, *prop->as_string(), *value))
                 continue;
         } else if (command.op == "setSampler") {
-            const ScriptValue* filter = field(command.args, "filter");
-            const ScriptValue* wrap = field(command.args, "wrap");
+            const ScriptValue* filter = object_field(command.args, "filter");
+            const ScriptValue* wrap = object_field(command.args, "wrap");
             const std::string* wrap_text = wrap != nullptr ? wrap->as_string() : nullptr;
             const bool nearest = filter != nullptr && filter->as_string() != nullptr &&
                                  *filter->as_string() == "nearest";
@@ -181,8 +177,8 @@ std::size_t apply_script_post_process(PostProcessRenderer& post, const TextureCa
                     nearest ? gpu::FilterMode::Nearest : gpu::FilterMode::Linear, mode))
                 continue;
         } else if (command.op == "setTexture") {
-            const ScriptValue* prop = field(command.args, "prop");
-            const ScriptValue* path = field(command.args, "path");
+            const ScriptValue* prop = object_field(command.args, "prop");
+            const ScriptValue* path = object_field(command.args, "path");
             PostProcessEffect* effect = find_post_process_effect(post, command.name);
             if (effect == nullptr || prop == nullptr || prop->as_string() == nullptr ||
                 path == nullptr || path->as_string() == nullptr ||

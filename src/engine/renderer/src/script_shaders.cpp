@@ -6,6 +6,7 @@
 #include "vorn_engine/shader_scaffold.hpp"
 
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/script_value_field.hpp>
 
 #include <algorithm>
 #include <array>
@@ -18,14 +19,8 @@
 namespace vorn::engine {
 namespace {
 
+using scripting::object_field;
 using scripting::ScriptValue;
-
-const ScriptValue* field(const ScriptValue& value, const char* key) {
-    const auto* object = value.as_object();
-    if (object == nullptr) return nullptr;
-    auto found = object->find(key);
-    return found == object->end() ? nullptr : &found->second;
-}
 
 const std::string* text_of(const ScriptValue* value) {
     return value != nullptr ? value->as_string() : nullptr;
@@ -118,14 +113,14 @@ ShaderRecord record_of(const ShaderRegistry& registry, const scripting::ShaderCo
     ShaderPropertySchema schema;
     if (const auto* list = command.properties.as_array(); list != nullptr) {
         for (const ScriptValue& entry : *list) {
-            const std::string* name = text_of(field(entry, "name"));
+            const std::string* name = text_of(object_field(entry, "name"));
             if (name == nullptr || name->empty()) continue;
-            const std::string* type = text_of(field(entry, "type"));
+            const std::string* type = text_of(object_field(entry, "type"));
             const std::string_view kind = type != nullptr ? *type : std::string_view("float");
             if (kind == "buffer") {
                 schema.storage_buffers.push_back(*name);
             } else if (kind == "texture") {
-                const std::string* fallback = text_of(field(entry, "textureDefault"));
+                const std::string* fallback = text_of(object_field(entry, "textureDefault"));
                 std::uint8_t code = 0;
                 if (fallback != nullptr && *fallback == "black") code = 1;
                 if (fallback != nullptr && *fallback == "normal") code = 2;
@@ -134,7 +129,7 @@ ShaderRecord record_of(const ShaderRegistry& registry, const scripting::ShaderCo
             } else {
                 const std::uint8_t uniform = uniform_kind(kind);
                 schema.uniforms.push_back({*name, uniform});
-                if (auto value = default_of(uniform, field(entry, "default")))
+                if (auto value = default_of(uniform, object_field(entry, "default")))
                     record.default_values[*name] = *value;
             }
         }
