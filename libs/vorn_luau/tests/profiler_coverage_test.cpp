@@ -47,7 +47,12 @@ TEST(LuauProfiler, RateIsClampedAndRestartOnlyChangesIt) {
 TEST(LuauProfiler, NativeTimeIsChargedToTheEnginePseudoStack) {
     auto vm = LuauVm::create(0).value();
     vm.profiler->start(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The sampler thread may start late on a loaded machine: wait for its first sample rather
+    // than for a fixed time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (vm.profiler->snapshot().stacks.empty() && std::chrono::steady_clock::now() < deadline);
     vm.profiler->stop();
     auto snapshot = vm.profiler->snapshot();
     ASSERT_FALSE(snapshot.stacks.empty());
