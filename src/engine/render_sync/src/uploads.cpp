@@ -161,10 +161,10 @@ std::size_t upload_store_models(Renderer& renderer, const ModelStore& models, do
             continue;
         }
         if (auto morphs = upload_morph_deltas(renderer, key, model); !morphs)
-            VORN_ERROR("[GPU] model '{}' draws without its morph targets: {}", key,
-                       morphs.error());
-        const bool morphed = std::any_of(model.meshes.begin(), model.meshes.end(),
-                                         [](const ModelMesh& m) { return !m.morph_targets.empty(); });
+            VORN_ERROR("[GPU] model '{}' draws without its morph targets: {}", key, morphs.error());
+        const bool morphed =
+            std::any_of(model.meshes.begin(), model.meshes.end(),
+                        [](const ModelMesh& m) { return !m.morph_targets.empty(); });
         VORN_INFO(
             "[GPU] Uploaded model '{}': {} verts, {} indices, {} primitives, {} layout ({} "
             "B/vert){}",

@@ -664,16 +664,16 @@ TEST_F(RenderSyncWorld, ModelUploadsChooseThePackedLayoutWhenNothingIsLost) {
 TEST(MorphDeltaWords, TheFirstMorphedMeshIsLaidOutTargetByTargetAndPlacedLikeItsVertices) {
     const auto f = [](float x) { return std::bit_cast<std::uint32_t>(x); };
     Model model;
-    model.nodes.push_back(ModelNode{"turned", glm::rotate(glm::mat4(1.0f), glm::radians(90.0f),
-                                                          glm::vec3(0, 0, 1)),
-                                    std::nullopt});
+    model.nodes.push_back(
+        ModelNode{"turned", glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0, 0, 1)),
+                  std::nullopt});
     ModelMesh plain;  // before the morphed one: not in the buffer
     plain.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     ModelMesh morphed;
     morphed.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     morphed.morph_targets = {
         MorphTarget{{{1, 0, 0}, {0, 2, 0}, {0, 0, 3}}, {{0, 0, 1}}},  // one normal delta
-        MorphTarget{{{0.5f, 0, 0}}, {}},                                // one position delta
+        MorphTarget{{{0.5f, 0, 0}}, {}},                              // one position delta
     };
     model.meshes = {plain, morphed};
 
@@ -755,9 +755,9 @@ TEST_F(RenderSyncWorld, AMorphedModelUploadsItsDeltaBufferAndMorphRecord) {
     // The morphed model's geometry is the plain one's plus the face: the deltas change nothing
     // of its vertex upload.
     EXPECT_EQ(state.gpu_meshes.at("morphed").primitives.size(), 2u);
-    EXPECT_TRUE(sync_logged("'morphed': " +
-                            std::to_string(standard_mesh_from_model(morphed).vertices.size()) +
-                            " verts"));
+    EXPECT_TRUE(sync_logged(
+        "'morphed': " + std::to_string(standard_mesh_from_model(morphed).vertices.size()) +
+        " verts"));
     EXPECT_TRUE(sync_logged("B/vert) (with morph targets)"));
     bool plain_suffixed = false;
     for (const auto& entry : log::log_ring_snapshot())

@@ -5,8 +5,8 @@
 
 #include <gpu/gpu.hpp>
 
-#include <glm/mat3x3.hpp>
 #include <glm/gtc/matrix_inverse.hpp>
+#include <glm/mat3x3.hpp>
 
 #include <algorithm>
 #include <bit>
@@ -21,9 +21,8 @@ std::vector<std::uint32_t> morph_delta_words(const Model& model) {
     const ModelMesh& mesh = *found;
     // The upload bakes an unskinned mesh's node into its vertices; the deltas must turn with
     // them, or a target on a rotated node would push its vertices the wrong way.
-    const glm::mat3 place = mesh.node && !mesh.skinned()
-                                ? glm::mat3(model.node_matrix(*mesh.node))
-                                : glm::mat3(1.0f);
+    const glm::mat3 place =
+        mesh.node && !mesh.skinned() ? glm::mat3(model.node_matrix(*mesh.node)) : glm::mat3(1.0f);
     const glm::mat3 normal_place = glm::inverseTranspose(place);
     const std::size_t vertices = mesh.positions.size();
     const std::size_t targets = mesh.morph_targets.size();
@@ -56,9 +55,9 @@ Result<void> upload_morph_deltas(Renderer& renderer, const std::string& key, con
     // Copy-destination for the write below; the geometry extras so that what reads model
     // geometry another way (a copy, a readback) reads this too.
     auto buffer = gpu::create_buffer(
-        state.device, {"Morph Deltas [" + key + "]", bytes.size(),
-                       gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst |
-                           state.geometry_usage_extra});
+        state.device,
+        {"Morph Deltas [" + key + "]", bytes.size(),
+         gpu::BufferUsage::Storage | gpu::BufferUsage::CopyDst | state.geometry_usage_extra});
     if (!buffer) return make_error(buffer.error());
     if (auto written = gpu::queue_write_buffer(state.queue, *buffer, 0, bytes); !written)
         return make_error(written.error());
