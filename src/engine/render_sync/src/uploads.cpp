@@ -12,6 +12,7 @@
 #include "vorn_engine/model_decompose.hpp"
 #include "vorn_engine/model_from_import.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/morph_deltas.hpp"
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
@@ -159,11 +160,17 @@ std::size_t upload_store_models(Renderer& renderer, const ModelStore& models, do
             VORN_ERROR("[GPU] model '{}' could not be uploaded: {}", key, done.error());
             continue;
         }
+        if (auto morphs = upload_morph_deltas(renderer, key, model); !morphs)
+            VORN_ERROR("[GPU] model '{}' draws without its morph targets: {}", key, morphs.error());
+        const bool morphed =
+            std::any_of(model.meshes.begin(), model.meshes.end(),
+                        [](const ModelMesh& m) { return !m.morph_targets.empty(); });
         VORN_INFO(
             "[GPU] Uploaded model '{}': {} verts, {} indices, {} primitives, {} layout ({} "
-            "B/vert)",
+            "B/vert){}",
             key, mesh.vertices.size(), mesh.indices.size(), model.meshes.size(),
-            vertex_pool_name(pool), vertex_pool_stride(pool));
+            vertex_pool_name(pool), vertex_pool_stride(pool),
+            morphed ? " (with morph targets)" : "");
         state.model_table[key] = {0, model.meshes.size()};
         ++uploaded;
     }

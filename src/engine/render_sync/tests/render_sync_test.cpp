@@ -9,6 +9,7 @@
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/morph_deltas.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
@@ -30,6 +31,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -654,6 +656,118 @@ TEST_F(RenderSyncWorld, ModelUploadsChooseThePackedLayoutWhenNothingIsLost) {
     EXPECT_TRUE(sync_logged("standard layout (92 B/vert)"));
     remove_mesh(renderer, "packed");
     remove_mesh(renderer, "outside");
+}
+
+// The delta words of a model's blend shapes: a header of target and vertex count, then per
+// target and vertex a position and a normal delta of four words each; short lists leave the
+// rest 0, and the deltas of an unskinned mesh turn with the node the upload bakes in.
+TEST(MorphDeltaWords, TheFirstMorphedMeshIsLaidOutTargetByTargetAndPlacedLikeItsVertices) {
+    const auto f = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    Model model;
+    model.nodes.push_back(
+        ModelNode{"turned", glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0, 0, 1)),
+                  std::nullopt});
+    ModelMesh plain;  // before the morphed one: not in the buffer
+    plain.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    ModelMesh morphed;
+    morphed.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    morphed.morph_targets = {
+        MorphTarget{{{1, 0, 0}, {0, 2, 0}, {0, 0, 3}}, {{0, 0, 1}}},  // one normal delta
+        MorphTarget{{{0.5f, 0, 0}}, {}},                              // one position delta
+    };
+    model.meshes = {plain, morphed};
+
+    std::vector<std::uint32_t> want(4 + 2 * 3 * 8, 0);
+    want[0] = 2;
+    want[1] = 3;
+    const auto put = [&](std::size_t target, std::size_t vertex, bool normal, glm::vec3 d) {
+        const std::size_t at = 4 + (target * 3 + vertex) * 8 + (normal ? 4 : 0);
+        want[at] = f(d.x), want[at + 1] = f(d.y), want[at + 2] = f(d.z);
+    };
+    put(0, 0, false, {1, 0, 0});
+    put(0, 1, false, {0, 2, 0});
+    put(0, 2, false, {0, 0, 3});
+    put(0, 0, true, {0, 0, 1});
+    put(1, 0, false, {0.5f, 0, 0});
+    EXPECT_EQ(morph_delta_words(model), want);
+
+    // On the rotated node the same deltas turn a quarter about z: x goes to y, y to -x.
+    model.meshes[1].node = 0;
+    const std::vector<std::uint32_t> turned = morph_delta_words(model);
+    ASSERT_EQ(turned.size(), want.size());
+    const auto at = [&](std::size_t word) { return std::bit_cast<float>(turned[word]); };
+    EXPECT_NEAR(at(4), 0.0f, 1e-6f);  // target 0, vertex 0: (1, 0, 0) -> (0, 1, 0)
+    EXPECT_NEAR(at(5), 1.0f, 1e-6f);
+    EXPECT_NEAR(at(12), -2.0f, 1e-6f);  // vertex 1: (0, 2, 0) -> (-2, 0, 0)
+    EXPECT_NEAR(at(13), 0.0f, 1e-6f);
+    EXPECT_NEAR(at(22), 3.0f, 1e-6f);  // vertex 2: z stays
+    EXPECT_NEAR(at(10), 1.0f, 1e-6f);  // the normal delta along z stays
+    // A skinned mesh is placed by its joints: its deltas stay as stored.
+    model.meshes[1].joints.assign(3, {0, 0, 0, 0});
+    model.meshes[1].weights.assign(3, glm::vec4(1, 0, 0, 0));
+    EXPECT_EQ(morph_delta_words(model), want);
+
+    // Nothing to upload: no mesh with targets, or the first one has no vertices.
+    model.meshes[1].morph_targets.clear();
+    EXPECT_TRUE(morph_delta_words(model).empty());
+    model.meshes[0].morph_targets = {MorphTarget{{{1, 0, 0}}, {}}};
+    model.meshes[0].positions.clear();
+    EXPECT_TRUE(morph_delta_words(model).empty());
+}
+
+// An upload files a morph record for a model with blend shapes, built from its first morphed
+// mesh; a model without them gets none and its log line no suffix; releasing the mesh drops it.
+TEST_F(RenderSyncWorld, AMorphedModelUploadsItsDeltaBufferAndMorphRecord) {
+    use_renderer();
+    if (IsSkipped()) return;
+    Renderer& renderer = *world.resource<RendererResource>()->renderer;
+    RendererState& state = *renderer.state;
+    ModelStore store;
+    Model plain = loaded_model_from_mesh_model(builtin_primitives()[0].generate());
+    Model morphed = plain;
+    ModelMesh face;
+    face.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    face.indices = {0, 1, 2};
+    face.morph_targets = {MorphTarget{{{0, 0, 0.25f}, {0, 0, 0.5f}, {0, 0, 1}}, {}}};
+    morphed.meshes.push_back(face);
+    (*store.lock())["plain"] = plain;
+    (*store.lock())["morphed"] = morphed;
+    state.geometry_usage_extra = gpu::BufferUsage::CopySrc;  // to read the deltas back
+    ASSERT_EQ(upload_models(renderer, store), 2u);
+    state.geometry_usage_extra = gpu::BufferUsage::None;
+
+    EXPECT_FALSE(state.morph_records.contains("plain"));
+    ASSERT_TRUE(state.morph_records.contains("morphed"));
+    const MorphRecord& record = state.morph_records.at("morphed");
+    EXPECT_EQ(record.target_count, 1u);
+    EXPECT_EQ(record.vertex_count, 3u);
+    EXPECT_TRUE((gpu::buffer_usage(record.buffer) & gpu::BufferUsage::Storage) ==
+                gpu::BufferUsage::Storage);
+    const std::vector<std::uint32_t> words = morph_delta_words(morphed);
+    ASSERT_EQ(words.size(), 4u + 3 * 8);
+    const auto bytes = testing::read_buffer(state, record.buffer, words.size() * 4);
+    ASSERT_EQ(bytes.size(), words.size() * 4);
+    std::vector<std::uint32_t> read(words.size());
+    std::memcpy(read.data(), bytes.data(), bytes.size());
+    EXPECT_EQ(read, words);
+    EXPECT_EQ(std::bit_cast<float>(read[4 + 2 * 8 + 2]), 1.0f);  // vertex 2's z delta
+
+    // The morphed model's geometry is the plain one's plus the face: the deltas change nothing
+    // of its vertex upload.
+    EXPECT_EQ(state.gpu_meshes.at("morphed").primitives.size(), 2u);
+    EXPECT_TRUE(sync_logged(
+        "'morphed': " + std::to_string(standard_mesh_from_model(morphed).vertices.size()) +
+        " verts"));
+    EXPECT_TRUE(sync_logged("B/vert) (with morph targets)"));
+    bool plain_suffixed = false;
+    for (const auto& entry : log::log_ring_snapshot())
+        if (entry.message.find("'plain':") != std::string::npos)
+            plain_suffixed = entry.message.find("morph") != std::string::npos;
+    EXPECT_FALSE(plain_suffixed);
+
+    remove_mesh(renderer, "morphed");
+    EXPECT_FALSE(state.morph_records.contains("morphed"));
+    remove_mesh(renderer, "plain");
 }
 
 // The render schedule's preparation rebuilds the world's dirty materials with the textures the

@@ -473,6 +473,7 @@ bool remove_mesh(Renderer& renderer, const std::string& name) {
     slab_release(renderer.state->mesh_slabs, name);
     renderer.state->cpu_triangles.erase(name);
     renderer.state->model_table.erase(name);
+    renderer.state->morph_records.erase(name);
     return renderer.state->gpu_meshes.erase(name) > 0;
 }
 

@@ -35,6 +35,13 @@ struct ModelNode {
     std::optional<std::size_t> parent;  // none for a root
 };
 
+// A blend-shape target: what it adds to each vertex at full weight. Either list may be shorter
+// than the mesh's vertices; the vertices past it move by nothing.
+struct MorphTarget {
+    std::vector<glm::vec3> position_deltas;
+    std::vector<glm::vec3> normal_deltas;
+};
+
 struct ModelMesh {
     std::optional<std::size_t> node;     // the node that places it; none: model space
     std::vector<glm::vec3> positions;    // vertex positions in the node's space
@@ -48,6 +55,7 @@ struct ModelMesh {
     // mesh that is not skinned.
     std::vector<std::array<std::uint16_t, 4>> joints;
     std::vector<glm::vec4> weights;
+    std::vector<MorphTarget> morph_targets;  // in the node's space, like the positions
     bool skinned() const { return !weights.empty(); }
 };
 

@@ -135,6 +135,14 @@ struct ModelTableEntry {
     std::uint64_t primitive_count = 0;
 };
 
+// A model's blend shapes on the GPU ("Morph Deltas [key]"): a header of target and vertex
+// count, then one position and one normal delta per vertex and target, as vec4s.
+struct MorphRecord {
+    gpu::Buffer buffer;
+    std::uint32_t target_count = 0;
+    std::uint32_t vertex_count = 0;
+};
+
 // A mesh on the GPU: its ranges in the slabs, or buffers of its own when it did not fit.
 struct GpuMesh {
     std::vector<MeshPrimitiveRange> primitives;
@@ -570,6 +578,7 @@ struct RendererState {
     // Meshes of the world whose upload failed or that have no vertices: not tried again.
     std::unordered_set<std::string> failed_mesh_uploads;
     std::unordered_map<std::string, ModelTableEntry> model_table;
+    std::unordered_map<std::string, MorphRecord> morph_records;  // by model key
     // Usages added to every mesh's own vertex and index buffers, for passes that read them
     // in other ways (a ray-tracing build, a copy).
     gpu::BufferUsage geometry_usage_extra = gpu::BufferUsage::None;

@@ -54,6 +54,13 @@ Model model_from_import(const assimp::ImportedModel& imported) {
             mesh.weights.emplace_back(v.weights[0], v.weights[1], v.weights[2], v.weights[3]);
         }
         mesh.indices = source.indices;
+        for (const assimp::MorphTarget& target : source.morph_targets) {
+            MorphTarget& to = mesh.morph_targets.emplace_back();
+            for (const auto& d : target.positions)
+                to.position_deltas.emplace_back(d[0], d[1], d[2]);
+            for (const auto& d : target.normals)
+                to.normal_deltas.emplace_back(d[0], d[1], d[2]);
+        }
         model.meshes.push_back(std::move(mesh));
     }
     for (const assimp::ImportedSkin& source : imported.skins) {

@@ -1,4 +1,6 @@
 #include "vorn_engine/model_decompose.hpp"
+#include "vorn_engine/model_from_import.hpp"
+#include "vorn_engine/model_store.hpp"
 
 #include <vorn_assimp/import.hpp>
 #include <vorn_scripting/generated_ids.hpp>
@@ -97,6 +99,28 @@ ImportedModel robot() {
     model.lights = {spot, sun};
     model.animations = {{"Wave", {}, 1.0f}, {"Idle", {}, 2.0f}};
     return model;
+}
+
+// The store form keeps each mesh's blend shapes as they came, lists shorter than the vertices
+// included; a mesh without any keeps none.
+TEST(ModelFromImport, MorphTargetsStayWithTheirMesh) {
+    ImportedModel imported;
+    imported.node_locals = {assimp::identity_mat4()};
+    imported.node_names = {"root"};
+    imported.node_parents = {std::nullopt};
+    imported.meshes = {primitive(0, 0), primitive(0, 0)};
+    imported.meshes[1].morph_targets = {{{{1, 0, 0}, {0, 2, 0}, {0, 0, 3}}, {{0, 0, 1}}},
+                                        {{{0.5f, 0, 0}}, {}}};
+    const Model model = model_from_import(imported);
+    ASSERT_EQ(model.meshes.size(), 2u);
+    EXPECT_TRUE(model.meshes[0].morph_targets.empty());
+    const std::vector<MorphTarget>& targets = model.meshes[1].morph_targets;
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].position_deltas,
+              (std::vector<glm::vec3>{{1, 0, 0}, {0, 2, 0}, {0, 0, 3}}));
+    EXPECT_EQ(targets[0].normal_deltas, (std::vector<glm::vec3>{{0, 0, 1}}));
+    EXPECT_EQ(targets[1].position_deltas, (std::vector<glm::vec3>{{0.5f, 0, 0}}));
+    EXPECT_TRUE(targets[1].normal_deltas.empty());
 }
 
 TEST(ModelStem, DropsTheModelSuffixesCaseSensitively) {
