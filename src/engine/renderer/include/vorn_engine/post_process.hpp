@@ -165,11 +165,6 @@ bool any_all_layer_effect(const PostProcessRenderer& post);
 class TextureCache;
 std::size_t apply_script_post_process(PostProcessRenderer& post,
                                       const TextureCache* textures = nullptr);
-// The same, binding textures by name from the scripts' GPU textures as well; a set-texture
-// no source can serve logs its failure.
-struct PostProcessTextureSources;
-std::size_t apply_script_post_process(PostProcessRenderer& post,
-                                      const PostProcessTextureSources& sources);
 
 // The clock of the effects' engine block.
 void advance_post_process_clock(PostProcessRenderer& post, double now);

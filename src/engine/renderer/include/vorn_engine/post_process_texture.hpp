@@ -4,6 +4,7 @@
 
 #include <gpu/gpu.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,5 +34,11 @@ std::optional<std::pair<gpu::TextureView, gpu::TextureFormat>> postprocess_textu
 bool set_postprocess_texture(PostProcessRenderer& post, const std::string& effect,
                              const std::string& prop, const std::string& name,
                              const PostProcessTextureSources& sources);
+
+// Takes the scripts' post-process changes and applies them to the chain as
+// `apply_script_post_process` (post_process.hpp) does, binding textures by name from these
+// sources; a set-texture that none of them can serve logs its failure.
+std::size_t apply_script_post_process(PostProcessRenderer& post,
+                                      const PostProcessTextureSources& sources);
 
 }  // namespace vorn::engine
