@@ -6,6 +6,8 @@
 #include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/post_process.hpp"
+#include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/render_slots.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/script_update.hpp"
@@ -349,6 +351,101 @@ TEST_F(ScriptGpuFrame, TheProbeFindsClusterAndBufferMeshesUntilTheyAreDropped) {
     auto models = world->resource<ModelStore>()->lock();
     EXPECT_EQ(model_map_get(*models, "lod"), nullptr);
     EXPECT_EQ(model_map_get(*models, "buffered"), nullptr);
+}
+
+// `meshgpu.uploadFromBuffer` in a running world: the frame's compute batch copies the two
+// buffers into the slabs on the GPU, the mesh is culled by the script's box, and the name is
+// reported queued once however often the script binds it again.
+TEST_F(ScriptGpuFrame, ABufferMeshIsCopiedIntoTheSlabsByTheFramesComputeBatch) {
+    log::log_ring_clear();
+    std::vector<float> vertices(3 * 23, 0.0f);  // 92-byte standard vertices
+    for (int v = 0; v < 3; ++v) {
+        vertices[v * 23 + 0] = v == 1 ? 1.0f : 0.0f;
+        vertices[v * 23 + 1] = v == 2 ? 1.0f : 0.0f;
+    }
+    const std::uint32_t indices[] = {0, 1, 2};
+    auto& buffers = renderer->compute_buffers;
+    ASSERT_TRUE(buffers.create("tri_vertices", 3 * 92, true, false));
+    ASSERT_TRUE(buffers.create("tri_indices", 12, false, true));
+    ASSERT_FALSE(buffers.write("tri_vertices", 0,
+                               std::span(reinterpret_cast<const std::uint8_t*>(vertices.data()),
+                                         vertices.size() * 4)));
+    ASSERT_FALSE(buffers.write(
+        "tri_indices", 0, std::span(reinterpret_cast<const std::uint8_t*>(indices), 12)));
+    const std::string bind = R"lua(
+        assert(__meshgpu.uploadFromBuffer("tri", { vertexBuffer = "tri_vertices",
+            indexBuffer = "tri_indices", vertexCount = 3, indexCount = 3,
+            aabbMin = { -2, -2, -2 }, aabbMax = { 2, 2, 2 } }))
+    )lua";
+    frame(bind);
+    update_frame(*world, kFrame);
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
+    const GpuMesh& mesh = renderer->state->gpu_meshes.at("tri");
+    EXPECT_EQ(mesh.index_count, 3u);
+    EXPECT_FALSE(mesh.own_vertices) << "drawn from its slab copy";
+    EXPECT_EQ(mesh.local_bounds, (std::array<std::array<float, 3>, 2>{{{-2, -2, -2}, {2, 2, 2}}}));
+    const std::uint64_t placed_at = mesh.vertex_offset;
+    frame(bind);
+    update_frame(*world, kFrame);
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
+    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").vertex_offset, placed_at);
+    std::size_t queued = 0;
+    for (const auto& entry : log::log_ring_snapshot())
+        if (entry.message.rfind("[mesh.createFromBuffer] 'tri' queued (verts=3 idx=3", 0) == 0)
+            ++queued;
+    EXPECT_EQ(queued, 1u);
+    frame(R"lua(assert(__meshgpu.drop("tri")))lua");
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
+}
+
+// A script's shader module is filed for includes with its line, and a post-process effect's
+// texture property binds from a "color:" name or a texture history of the scripts; a name no
+// source holds fails with the warning and still binds once a texture of that name exists.
+TEST_F(ScriptGpuFrame, ModuleAndEffectTextureCommandsReachTheRenderer) {
+    log::log_ring_clear();
+    frame(R"lua(
+        assert(__shader.registerModule("my::glow", "fn glow() -> f32 { return 1.0; }"))
+        assert(__postprocess.add("tint",
+            "fn fragment(in: PostInput) -> vec4<f32> { return vec4<f32>(1.0); }",
+            { properties = { { name = "overlay", type = "texture" } } }))
+        assert(__compute.createTextureHistory("trail", { width = 4, height = 4, format = "rgba8" }))
+    )lua");
+    EXPECT_TRUE(world->resource<ShaderRegistry>()->modules.contains("my::glow"));
+    auto effect = [&] { return find_post_process_effect(renderer->state->post_process, "tint"); };
+    ASSERT_NE(effect(), nullptr);
+    auto bound = [&]() -> std::optional<gpu::TextureView> {
+        auto found = effect()->bound_textures.find("overlay");
+        if (found == effect()->bound_textures.end()) return std::nullopt;
+        return found->second.first;
+    };
+
+    frame(R"lua(assert(__postprocess.setTexture("tint", "overlay", "color:1,0,0")))lua");
+    ASSERT_TRUE(bound());
+    EXPECT_EQ(*bound(), world->resource<TextureCacheResource>()->cache.view("color:1,0,0"));
+
+    frame(R"lua(assert(__postprocess.setTexture("tint", "overlay", "trail")))lua");
+    const GpuTextureHistory* trail = renderer->state->gpu_textures.history("trail");
+    ASSERT_NE(trail, nullptr);
+    ASSERT_TRUE(bound());
+    EXPECT_TRUE(*bound() == trail->views[0] || *bound() == trail->views[1]);
+
+    frame(R"lua(assert(__postprocess.setTexture("tint", "overlay", "later")))lua");
+    auto* textures = world->ecs().resource_mut<TextureCacheResource>();
+    ASSERT_TRUE(textures->cache.create_empty(renderer->state->device, "later", 2, 2,
+                                             gpu::TextureFormat::RGBA8Unorm));
+    update_frame(*world, kFrame);
+    EXPECT_EQ(bound(), textures->cache.view("later")) << "bound once it exists";
+
+    std::set<std::string> lines;
+    for (const auto& entry : log::log_ring_snapshot())
+        lines.insert(entry.message);
+    EXPECT_TRUE(lines.contains("[shader] Registered module 'my::glow'"));
+    EXPECT_TRUE(lines.contains(
+        "[postprocess] setTexture 'tint' prop='overlay' path='later' failed (effect/prop/path "
+        "invalid)"));
+    EXPECT_FALSE(lines.contains(
+        "[postprocess] setTexture 'tint' prop='overlay' path='trail' failed (effect/prop/path "
+        "invalid)"));
 }
 
 // A baked cluster mesh in a running world shows the cut its camera needs: every level-0

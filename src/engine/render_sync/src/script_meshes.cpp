@@ -1,8 +1,10 @@
 #include "vorn_engine/script_meshes.hpp"
 
+#include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/script_compute.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include <gpu/gpu.hpp>
@@ -129,14 +131,21 @@ void file_buffer_mesh(ecs::World& world, GpuBufferMesh mesh) {
     const std::string guid = mesh.guid;
     if (auto* clusters = world.resource_mut<ScriptMeshClusters>()) clusters->meshes.erase(guid);
     if (auto* sources = world.resource_mut<ScriptMeshSources>()) sources->meshes.erase(guid);
-    if (Renderer* renderer = renderer_of(world)) remove_mesh(*renderer, guid);
+    // Bound again, the batch copies into the slab ranges the mesh holds when its counts stay;
+    // anything else filed under the guid gives way at once.
+    const auto* bound = world.resource<ScriptBufferMeshes>();
+    if (bound == nullptr || !bound->meshes.contains(guid))
+        if (Renderer* renderer = renderer_of(world)) remove_mesh(*renderer, guid);
     Model model;
     model.stored_bounds = ModelBounds{{mesh.aabb_min[0], mesh.aabb_min[1], mesh.aabb_min[2]},
                                       {mesh.aabb_max[0], mesh.aabb_max[1], mesh.aabb_max[2]}};
     (*resource_of<ModelStore>(world).lock())[guid] = std::move(model);
     resource_of<MeshRefCounts>(world).resident.insert(guid);
-    resource_of<ScriptBufferMeshes>(world).meshes[guid] = std::move(mesh);
+    auto& buffer_meshes = resource_of<ScriptBufferMeshes>(world);
+    buffer_meshes.drawn.erase(guid);
+    buffer_meshes.meshes[guid] = std::move(mesh);
 }
+
 
 void drop_mesh(ecs::World& world, const std::string& guid) {
     bool filed_here = false;
@@ -586,67 +595,61 @@ bool same_buffer_mesh(const scripting::codec::GpuBufferMesh& a,
            a.aabb_min == b.aabb_min && a.aabb_max == b.aabb_max;
 }
 
+compute::ComputeCommand buffer_mesh_command(const scripting::codec::GpuBufferMesh& mesh) {
+    return compute::CreateMeshFromBuffers{mesh.guid,         mesh.vertex_buffer,
+                                          mesh.index_buffer, std::nullopt,
+                                          mesh.vertex_count, mesh.index_count};
+}
+
 }  // namespace
 
-void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes) {
-    if (!renderer.state) return;
+void queue_compute_work(ComputeCommandQueue& queue, compute::ComputeCommand command) {
+    std::vector<std::string> names;
+    for (std::string_view name : compute_command_buffer_names(command))
+        names.emplace_back(name);
+    const bool waits = queue.hold && std::any_of(names.begin(), names.end(), [&](const auto& n) {
+                           return queue.held_names.contains(n);
+                       });
+    if (!waits) {
+        queue.ready.push_back(std::move(command));
+        return;
+    }
+    queue.held_names.insert(names.begin(), names.end());
+    queue.held.push_back(std::move(command));
+}
+
+std::vector<compute::ComputeCommand> refresh_buffer_meshes(Renderer& renderer,
+                                                          ScriptBufferMeshes& meshes) {
+    std::vector<compute::ComputeCommand> again;
+    if (!renderer.state) return again;
     std::erase_if(meshes.drawn,
                   [&](const auto& entry) { return !meshes.meshes.contains(entry.first); });
     for (auto& [guid, mesh] : meshes.meshes) {
+        auto registered = renderer.state->gpu_meshes.find(guid);
         const auto* vertices = renderer.compute_buffers.get(mesh.vertex_buffer);
         const auto* indices = renderer.compute_buffers.get(mesh.index_buffer);
-        const std::uint64_t vertex_bytes = std::uint64_t(mesh.vertex_count) * 92;
-        const std::uint64_t index_bytes = std::uint64_t(mesh.index_count) * 4;
-        std::string problem;
-        if (vertices == nullptr || indices == nullptr)
-            problem = fmt::format("no compute buffer named '{}'",
-                                  vertices == nullptr ? mesh.vertex_buffer : mesh.index_buffer);
-        else if (vertices->size < vertex_bytes || indices->size < index_bytes)
-            problem = fmt::format(
-                "{} vertices and {} indices do not fit buffers of {} and {} bytes",
-                mesh.vertex_count, mesh.index_count, vertices->size, indices->size);
-        // Nothing wrote either buffer since the drawn copy was read: it is still what they hold.
-        if (auto drawn = meshes.drawn.find(guid);
-            problem.empty() && drawn != meshes.drawn.end() &&
-            same_buffer_mesh(drawn->second.mesh, mesh) &&
-            drawn->second.vertex_generation == vertices->generation &&
-            drawn->second.index_generation == indices->generation &&
-            renderer.state->gpu_meshes.contains(guid))
+        if (registered == renderer.state->gpu_meshes.end() || vertices == nullptr ||
+            indices == nullptr)
             continue;
-        meshes.drawn.erase(guid);
-        // The mesh is drawn from the buffers' contents as the GPU holds them now.
-        std::optional<std::vector<std::uint8_t>> vertex_data, index_data;
-        if (problem.empty()) {
-            vertex_data = renderer.compute_buffers.read_now(mesh.vertex_buffer);
-            index_data = renderer.compute_buffers.read_now(mesh.index_buffer);
-            if (!vertex_data || !index_data) problem = "its buffers could not be read back";
-        }
-        if (!problem.empty()) {
-            if (renderer.state->failed_mesh_uploads.insert(guid).second)
-                VORN_WARN("[meshgpu] buffer mesh `{}` not drawn: {}", guid, problem);
-            remove_mesh(renderer, guid);
+        // Culling uses the box the script gave, not the box of the vertices the buffers held
+        // when the batch registered the mesh.
+        const std::array<std::array<float, 3>, 2> box{mesh.aabb_min, mesh.aabb_max};
+        if (registered->second.local_bounds != box) registered->second.local_bounds = box;
+        auto drawn = meshes.drawn.find(guid);
+        if (drawn == meshes.drawn.end() || !same_buffer_mesh(drawn->second.mesh, mesh)) {
+            meshes.drawn[guid] = {mesh, vertices->generation, indices->generation};
             continue;
         }
-        StandardMeshData data;
-        data.vertices =
-            vertex_records(std::as_bytes(std::span(*vertex_data)).first(vertex_bytes));
-        data.indices.resize(mesh.index_count);
-        std::memcpy(data.indices.data(), index_data->data(), index_bytes);
-        // An index past the vertices would read outside the mesh's range of the pool.
-        for (std::uint32_t& index : data.indices)
-            if (index >= mesh.vertex_count) index = 0;
-        if (auto uploaded = upload_mesh(renderer, guid, data); !uploaded) {
-            if (renderer.state->failed_mesh_uploads.insert(guid).second)
-                VORN_ERROR("[meshgpu] buffer mesh `{}` could not be uploaded: {}", guid,
-                           uploaded.error());
+        // A dispatch may have written a buffer since its copy was made: the copy is made
+        // again on the GPU, into the same slab ranges while the counts stay.
+        if (drawn->second.vertex_generation == vertices->generation &&
+            drawn->second.index_generation == indices->generation)
             continue;
-        }
-        renderer.state->failed_mesh_uploads.erase(guid);
-        meshes.drawn[guid] = {mesh, vertices->generation, indices->generation};
-        // Culling uses the box the script gave, not the box of this frame's vertices.
-        renderer.state->gpu_meshes[guid].local_bounds =
-            std::array<std::array<float, 3>, 2>{mesh.aabb_min, mesh.aabb_max};
+        drawn->second.vertex_generation = vertices->generation;
+        drawn->second.index_generation = indices->generation;
+        again.push_back(buffer_mesh_command(mesh));
     }
+    return again;
 }
 
 void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
@@ -692,6 +695,17 @@ void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
             } else if constexpr (std::is_same_v<T, GpuMeshClusters>) {
                 attach_clusters(world, r);
             } else if constexpr (std::is_same_v<T, GpuBufferMesh>) {
+                const auto* filed = world.resource<ScriptBufferMeshes>();
+                const bool known = filed != nullptr && filed->meshes.contains(r.guid);
+                if (!world.contains_resource<ComputeCommandQueue>())
+                    world.insert_resource(ComputeCommandQueue{});
+                queue_compute_work(*world.resource_mut<ComputeCommandQueue>(),
+                                   buffer_mesh_command(r));
+                if (!known)
+                    VORN_INFO(
+                        "[mesh.createFromBuffer] '{}' queued (verts={} idx={} — bound to its GPU "
+                        "buffers, no CPU copy)",
+                        r.guid, r.vertex_count, r.index_count);
                 file_buffer_mesh(world, std::move(r));
             }
         },

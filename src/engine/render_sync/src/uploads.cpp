@@ -8,6 +8,7 @@
 
 #include "system_guard.hpp"
 
+#include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_decompose.hpp"
 #include "vorn_engine/model_from_import.hpp"
@@ -380,6 +381,7 @@ ecs::Entry upload_models_to_gpu_entry() {
         [](ecs::ResMut<ModelUploadFlag> flag, ecs::Res<ModelStore> models,
            ecs::OptionalResMut<RendererResource> renderer,
            ecs::OptionalResMut<ScriptBufferMeshes> buffer_meshes,
+           ecs::OptionalResMut<ComputeCommandQueue> compute,
            ecs::OptionalResMut<ScriptMeshClusters> cluster_meshes,
            ecs::OptionalRes<RenderScene> scene, ecs::OptionalRes<FrameRenderParams> params,
            ecs::OptionalRes<ScriptMeshSources> script_meshes,
@@ -390,7 +392,11 @@ ecs::Entry upload_models_to_gpu_entry() {
             if (upload_store_models(*target, models.get(), kUploadBudgetMs, script_meshes.get()) >
                 0)
                 flag->pending = true;
-            if (buffer_meshes) refresh_buffer_meshes(*target, *buffer_meshes.get());
+            if (buffer_meshes)
+                for (auto& again : refresh_buffer_meshes(*target, *buffer_meshes.get())) {
+                    if (!compute) break;
+                    queue_compute_work(*compute.get(), std::move(again));
+                }
             // The cuts follow the previous frame's view and instances: this frame's are
             // extracted only as it draws, and a frame-old cut is as watertight as any.
             if (cluster_meshes && scene && params)

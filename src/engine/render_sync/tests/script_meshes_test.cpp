@@ -6,7 +6,9 @@
 
 #include "gpu_fixture.hpp"
 
+#include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/script_compute.hpp"
 #include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/texture_cache.hpp"
@@ -217,9 +219,10 @@ TEST_F(ScriptMeshService, AReadbackCopiesTheMeshOutOfTheGpuVertexPool) {
     serve(codec::GpuMeshDrop{"pooled"});
 }
 
-// A mesh from a script's compute buffers is drawn from what the buffers hold before each
-// frame, with the culling box the script gave; rewriting the buffers moves the mesh.
-TEST_F(ScriptMeshService, AComputeBufferMeshDrawsWhatItsBuffersHoldEachFrame) {
+// A mesh from a script's compute buffers is queued for the frame's compute batch, which copies
+// the buffers into the slabs on the GPU; it is culled by the box the script gave, and a
+// dispatch binding a buffer has the copy made again in place.
+TEST_F(ScriptMeshService, AComputeBufferMeshIsCopiedOnTheGpuByTheComputeBatch) {
     auto renderer = testing::shared_renderer();
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
     world.insert_resource(RendererResource{renderer});
@@ -242,17 +245,30 @@ TEST_F(ScriptMeshService, AComputeBufferMeshDrawsWhatItsBuffersHoldEachFrame) {
     ASSERT_FALSE(buffers.write("tri_v", 0, triangle(0.0f)));
     ASSERT_FALSE(buffers.write(
         "tri_i", 0, std::span(reinterpret_cast<const std::uint8_t*>(indices.data()), 12)));
+    log::log_ring_clear();
+    world.insert_resource(ComputeCommandQueue{});
+    // What the frame's batch would run of the queue.
+    auto run_batch = [&] {
+        auto& queue = *world.resource_mut<ComputeCommandQueue>();
+        const std::size_t queued = queue.ready.size();
+        run_script_compute_batch(*renderer, std::exchange(queue.ready, {}), nullptr);
+        return queued;
+    };
     serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-2, -2, -2}, {2, 2, 2}});
     // Filed among the models, with no geometry of its own, so probes and bounds find it.
     ASSERT_NE(model("tri"), nullptr);
     EXPECT_TRUE(model("tri")->meshes.empty());
     EXPECT_EQ(model("tri")->bounds()->max, glm::vec3(2, 2, 2));
     ScriptBufferMeshes& meshes = *world.resource_mut<ScriptBufferMeshes>();
-    refresh_buffer_meshes(*renderer, meshes);
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri")) << "not before the batch";
+    EXPECT_EQ(run_batch(), 1u);
+    EXPECT_TRUE(refresh_buffer_meshes(*renderer, meshes).empty());
     ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
-    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").index_count, 3u);
-    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").local_bounds,
-              (std::array<std::array<float, 3>, 2>{{{-2, -2, -2}, {2, 2, 2}}}));
+    const GpuMesh& made = renderer->state->gpu_meshes.at("tri");
+    EXPECT_EQ(made.index_count, 3u);
+    EXPECT_FALSE(made.own_vertices) << "drawn from the slabs it was copied into";
+    EXPECT_EQ(made.local_bounds, (std::array<std::array<float, 3>, 2>{{{-2, -2, -2}, {2, 2, 2}}}));
+    const std::uint64_t placed_at = made.vertex_offset;
     auto back = read_back("tri");
     ASSERT_TRUE(back);
     ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
@@ -267,34 +283,47 @@ TEST_F(ScriptMeshService, AComputeBufferMeshDrawsWhatItsBuffersHoldEachFrame) {
     EXPECT_EQ(scene.renderables[0].local_bounds,
               renderer->state->gpu_meshes.at("tri").local_bounds);
 
-    // Unchanged buffers are not read again; a dispatch binding one may have written it.
-    const std::uint64_t drawn_from = meshes.drawn.at("tri").vertex_generation;
-    EXPECT_EQ(drawn_from, buffers.get("tri_v")->generation);
-    refresh_buffer_meshes(*renderer, meshes);
-    EXPECT_EQ(meshes.drawn.at("tri").vertex_generation, drawn_from);
-    buffers.note_bound("tri_v");
-    refresh_buffer_meshes(*renderer, meshes);
-    EXPECT_NE(meshes.drawn.at("tri").vertex_generation, drawn_from) << "read again";
-
+    // Unchanged buffers are not copied again; a dispatch binding one may have written it.
+    EXPECT_TRUE(refresh_buffer_meshes(*renderer, meshes).empty());
     ASSERT_FALSE(buffers.write("tri_v", 0, triangle(5.0f)));
-    refresh_buffer_meshes(*renderer, meshes);
+    buffers.note_bound("tri_v");
+    auto again = refresh_buffer_meshes(*renderer, meshes);
+    ASSERT_EQ(again.size(), 1u);
+    run_script_compute_batch(*renderer, std::move(again), nullptr);
+    EXPECT_TRUE(refresh_buffer_meshes(*renderer, meshes).empty());
+    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").vertex_offset, placed_at) << "in place";
+    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").local_bounds, scene.renderables[0].local_bounds);
     back = read_back("tri");
     ASSERT_TRUE(back);
     ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
     EXPECT_FLOAT_EQ(back->streams.positions[0], 5.0f);
 
-    // Counts past what the buffers hold, or a buffer gone, leave nothing to draw.
+    // Counts past what the buffers hold, or a buffer gone, are refused and change nothing:
+    // the copy made before still draws.
     serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 4, 3, {-1, -1, -1}, {1, 1, 1}});
-    refresh_buffer_meshes(*renderer, meshes);
-    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
-    EXPECT_TRUE(was_logged("buffer mesh `tri` not drawn: 4 vertices and 3 indices do not fit"));
+    run_batch();
+    EXPECT_TRUE(was_logged("[mesh.createFromBuffer] 'tri' NOT registered: source buffers too small"));
     serve(codec::GpuBufferMesh{"tri", "gone_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
-    refresh_buffer_meshes(*renderer, meshes);
-    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
+    run_batch();
+    EXPECT_TRUE(was_logged("[mesh.createFromBuffer] vertex buffer 'gone_v' not found"));
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
+    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").vertex_offset, placed_at);
+    EXPECT_TRUE(refresh_buffer_meshes(*renderer, meshes).empty()) << "no buffer 'gone_v'";
 
     serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
-    refresh_buffer_meshes(*renderer, meshes);
+    run_batch();
     ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
+    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").vertex_offset, placed_at);
+    EXPECT_TRUE(refresh_buffer_meshes(*renderer, meshes).empty());
+    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").local_bounds,
+              (std::array<std::array<float, 3>, 2>{{{-1, -1, -1}, {1, 1, 1}}}))
+        << "the new box";
+    // Queued under the name once; later bindings of the same name are silent.
+    std::size_t queued_lines = 0;
+    for (const auto& entry : log::log_ring_snapshot())
+        if (entry.message.rfind("[mesh.createFromBuffer] 'tri' queued (verts=3 idx=3", 0) == 0)
+            ++queued_lines;
+    EXPECT_EQ(queued_lines, 1u);
     // A mesh registered under the guid takes its place: the buffers no longer draw over it.
     serve(codec::GpuMeshRegister{"tri", quad_blob(3.0f)});
     EXPECT_TRUE(meshes.meshes.empty());

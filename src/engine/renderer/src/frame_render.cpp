@@ -3,11 +3,13 @@
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/input_resource.hpp"
 #include "vorn_engine/material_registry.hpp"
+#include "vorn_engine/post_process_texture.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/script_compute.hpp"
+#include "vorn_engine/script_materials.hpp"
 #include "vorn_engine/script_shaders.hpp"
 #include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/texture_cache.hpp"
@@ -507,11 +509,18 @@ FrameRenderTake render_frame(ecs::World& world) {
         prepare_materials(world, *renderer);
     }
     std::vector<GpuTextureCommand> texture_commands;
-    if (renderer != nullptr && renderer->state)
-        apply_script_post_process(renderer->state->post_process,
-                                  world.contains_resource<TextureCacheResource>()
-                                      ? &world.resource<TextureCacheResource>()->cache
-                                      : nullptr);
+    if (renderer != nullptr && renderer->state) {
+        RendererState& state = *renderer->state;
+        TextureCache* cache = world.contains_resource<TextureCacheResource>()
+                                  ? &world.resource_mut<TextureCacheResource>()->cache
+                                  : nullptr;
+        apply_script_post_process(state.post_process,
+                                  PostProcessTextureSources{.gpu_textures = &state.gpu_textures,
+                                                            .cache = cache,
+                                                            .defaults = cache,
+                                                            .device = &state.device,
+                                                            .queue = &state.queue});
+    }
     // Shaders compile into the world's registry whether or not a renderer draws them.
     if (world.contains_resource<ShaderRegistry>())
         apply_script_shader_commands(*world.resource_mut<ShaderRegistry>(),
@@ -520,6 +529,11 @@ FrameRenderTake render_frame(ecs::World& world) {
                                      world.contains_resource<MaterialRegistry>()
                                          ? world.resource_mut<MaterialRegistry>()
                                          : nullptr);
+    // Materials register after the shaders they name, so a new one starts from its defaults.
+    if (world.contains_resource<MaterialRegistry>())
+        apply_script_material_commands(*world.resource_mut<MaterialRegistry>(),
+                                       world.resource<ShaderRegistry>(),
+                                       scripting::take_material_gpu_commands());
     std::vector<compute::ComputeCommand> compute_commands;
     FrameRenderTake took = drain_script_queues(renderer != nullptr ? &texture_commands : nullptr,
                                                renderer != nullptr ? &compute_commands : nullptr);

@@ -2,10 +2,12 @@
 // renderer applies them here before the frame is drawn.
 
 #include "vorn_engine/post_process.hpp"
+#include "vorn_engine/post_process_texture.hpp"
 #include "vorn_engine/post_process_variants.hpp"
 
 #include "vorn_engine/texture_cache.hpp"
 
+#include <vorn_log/log.hpp>
 #include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
 #include <vorn_scripting/script_value_field.hpp>
 
@@ -136,6 +138,11 @@ PostProcessEffect effect_of(const scripting::PostprocessCommand& command) {
 }  // namespace
 
 std::size_t apply_script_post_process(PostProcessRenderer& post, const TextureCache* textures) {
+    return apply_script_post_process(post, PostProcessTextureSources{.cache = textures});
+}
+
+std::size_t apply_script_post_process(PostProcessRenderer& post,
+                                      const PostProcessTextureSources& sources) {
     std::vector<scripting::PostprocessCommand> commands = scripting::take_postprocess_commands();
     std::size_t applied = 0;
     for (const scripting::PostprocessCommand& command : commands) {
@@ -179,30 +186,34 @@ std::size_t apply_script_post_process(PostProcessRenderer& post, const TextureCa
         } else if (command.op == "setTexture") {
             const ScriptValue* prop = object_field(command.args, "prop");
             const ScriptValue* path = object_field(command.args, "path");
-            PostProcessEffect* effect = find_post_process_effect(post, command.name);
-            if (effect == nullptr || prop == nullptr || prop->as_string() == nullptr ||
-                path == nullptr || path->as_string() == nullptr ||
-                std::find(effect->textures.begin(), effect->textures.end(), *prop->as_string()) ==
-                    effect->textures.end())
+            if (prop == nullptr || prop->as_string() == nullptr || path == nullptr ||
+                path->as_string() == nullptr)
                 continue;
-            effect->texture_names[*prop->as_string()] = *path->as_string();
+            PostProcessEffect* effect = find_post_process_effect(post, command.name);
+            const bool declared =
+                effect != nullptr && std::find(effect->textures.begin(), effect->textures.end(),
+                                               *prop->as_string()) != effect->textures.end();
+            // A texture that is not there yet still binds once it arrives under the name.
+            if (declared) effect->texture_names[*prop->as_string()] = *path->as_string();
+            if (!set_postprocess_texture(post, command.name, *prop->as_string(),
+                                         *path->as_string(), sources)) {
+                VORN_WARN("[postprocess] setTexture '{}' prop='{}' path='{}' failed "
+                          "(effect/prop/path invalid)",
+                          command.name, *prop->as_string(), *path->as_string());
+                if (!declared) continue;
+            }
         } else {
             continue;
         }
         ++applied;
     }
-    // A named texture binds once the cache holds it; until then the property samples white.
-    for (PostProcessEffect& effect : post.effects) {
-        for (const auto& [prop, name] : effect.texture_names) {
-            const TextureCacheEntry* entry = textures != nullptr ? textures->get(name) : nullptr;
-            if (entry == nullptr || !entry->view) continue;
-            auto bound = effect.bound_textures.find(prop);
-            if (bound != effect.bound_textures.end() && bound->second.first == entry->view)
-                continue;
-            set_post_process_texture(post, effect.name, prop,
-                                     std::pair{entry->view, entry->format});
-        }
-    }
+    // A named texture binds once a source holds it, and again when its view is replaced;
+    // until then the property samples white.
+    PostProcessTextureSources held = sources;
+    held.defaults = nullptr;
+    for (PostProcessEffect& effect : post.effects)
+        for (const auto& [prop, name] : effect.texture_names)
+            (void)set_postprocess_texture(post, effect.name, prop, name, held);
     // Build errors appear once the frame compiled an effect, so the chain is reported each frame.
     if (!commands.empty() || !post.effects.empty()) {
         std::vector<scripting::PostEffectReport> chain;

@@ -156,8 +156,10 @@ std::size_t apply_script_shader_commands(ShaderRegistry& registry, RendererState
                                          MaterialRegistry* materials) {
     for (scripting::ShaderCommand& command : commands) {
         if (command.kind == scripting::ShaderCommand::Kind::RegisterModule) {
-            for (const std::string& key : command.keys)
+            for (const std::string& key : command.keys) {
                 register_shader_module(registry, key, command.source);
+                VORN_INFO("[shader] Registered module '{}'", key);
+            }
             continue;
         }
         const ShaderRecord built = record_of(registry, command);

@@ -249,6 +249,96 @@ TEST_F(FrameRenderTest, TheScriptsShaderCompilesRegisterUnderEveryKeyTheyName) {
     EXPECT_FALSE(prepared->lookup("sand")->structure_dirty);
 }
 
+// The scripts' materials reach the world's material table: a registration builds the material
+// from its definition (every texture slot, the shader's defaults under its own properties,
+// the shader named by its file found under its registered name), and registering it again
+// dirties only what changed; a slot set to what it holds leaves the bind group alone, and
+// writes to a material nobody registered are refused with their messages.
+TEST_F(FrameRenderTest, TheScriptsMaterialsAreBuiltFromTheirDefinitionsAndChangeOnlyWhatDiffers) {
+    ShaderRegistry shaders;
+    ShaderRecord lit;
+    lit.name = "lit";
+    lit.default_values["tint"] = PropertyValue{PropertyValue::Vec4{1, 1, 1, 1}};
+    lit.default_values["roughness"] = PropertyValue{0.5f};
+    shaders.shaders.emplace("lit", lit);
+    world.insert_resource(std::move(shaders));
+    world.insert_resource(MaterialRegistry{});
+    std::vector<std::string> lines;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        if (entry.message.rfind("[material]", 0) == 0) lines.push_back(entry.message);
+    });
+    auto rock = [&] { return world.resource_mut<MaterialRegistry>()->lookup("rock"); };
+    auto settle = [&] {
+        MaterialDefinition* held = rock();
+        held->structure_dirty = held->values_dirty = false;
+    };
+    const std::string kRock = R"lua(
+      assert(__materialgpu.register("rock", { shader = "lit.wgsl",
+        properties = { roughness = 0.25, tiling = { 2, "x", 3 } },
+        textures = { albedo = "color:1,0,0", normal = "textures/rock_n.png" } }))
+    )lua";
+    ASSERT_EQ(run(kRock), std::nullopt);
+    EXPECT_EQ(render_frame(world).material, 0u) << "applied, not dropped";
+    ASSERT_NE(rock(), nullptr);
+    EXPECT_EQ(rock()->shader, "lit");
+    EXPECT_EQ(rock()->textures,
+              (std::map<std::string, TextureSource>{
+                  {"albedo", parse_texture_source("color:1,0,0")},
+                  {"normal", parse_texture_source("textures/rock_n.png")}}));
+    EXPECT_EQ(rock()->properties.at("roughness"), PropertyValue{0.25f});
+    EXPECT_EQ(rock()->properties.at("tiling"), (PropertyValue{PropertyValue::Vec2{2, 3}}));
+    EXPECT_EQ(rock()->properties.at("tint"), (PropertyValue{PropertyValue::Vec4{1, 1, 1, 1}}));
+    EXPECT_TRUE(rock()->structure_dirty);
+
+    struct Step {
+        const char* script;
+        bool structure, values;
+        std::size_t slots;
+    };
+    const Step steps[] = {
+        {"", false, false, 2},  // the same definition again
+        {R"lua(assert(__materialgpu.register("rock", { shader = "lit",
+            properties = { roughness = 0.75, tiling = { 2, 3 } },
+            textures = { albedo = "color:1,0,0", normal = "textures/rock_n.png" } })))lua",
+         false, true, 2},
+        {R"lua(assert(__materialgpu.register("rock", { shader = "lit",
+            properties = { roughness = 0.75, tiling = { 2, 3 } },
+            textures = { albedo = "color:0,1,0" } })))lua",
+         true, false, 1},
+        {R"lua(assert(__materialgpu.setTexture("rock", "albedo", "color:0,1,0")))lua", false,
+         false, 1},
+        {R"lua(assert(__materialgpu.setTexture("rock", "detail", "textures/grain.png")))lua",
+         true, false, 2},
+        {R"lua(assert(__materialgpu.setProperty("rock", "roughness", 0.75)))lua", false, false,
+         2},
+        {R"lua(assert(__materialgpu.setProperty("rock", "roughness", 0.125)))lua", false, true,
+         2},
+    };
+    for (const Step& step : steps) {
+        settle();
+        ASSERT_EQ(run(*step.script != '\0' ? std::string(step.script) : kRock), std::nullopt);
+        render_frame(world);
+        EXPECT_EQ(rock()->structure_dirty, step.structure) << step.script;
+        EXPECT_EQ(rock()->values_dirty, step.values) << step.script;
+        EXPECT_EQ(rock()->textures.size(), step.slots) << step.script;
+    }
+    EXPECT_EQ(rock()->properties.at("roughness"), PropertyValue{0.125f});
+
+    ASSERT_EQ(run(R"lua(
+      assert(__materialgpu.setTexture("nothing", "albedo", "color:1,1,1"))
+      assert(__materialgpu.register("child", { shader = "lit", parent = "missing" }))
+    )lua"),
+              std::nullopt);
+    render_frame(world);
+    log::set_log_listener(nullptr);
+    EXPECT_EQ(world.resource<MaterialRegistry>()->get("child"), nullptr);
+    for (const char* expected :
+         {"[material] Set texture 'textures/grain.png' on material 'rock' slot 'detail'",
+          "[material] Material 'nothing' not found for setTexture",
+          "[material] Parent material 'missing' not found for 'child'"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+}
+
 TEST(FrameRender, TheFramesScriptPassesAreGoneAfterIt) {
     ecs::World world;
     RenderPassQueue queue;

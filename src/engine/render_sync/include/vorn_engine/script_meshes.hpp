@@ -10,6 +10,7 @@
 #include <vorn_scripting/codec/cluster_blob.hpp>
 #include <vorn_scripting/codec/mesh_stores.hpp>
 
+#include "vorn_engine/compute_command.hpp"
 #include "vorn_engine/render_scene.hpp"
 
 #include <ecs/world.hpp>
@@ -28,11 +29,11 @@ struct ScriptMeshSources {
 };
 
 // Meshes drawn from a script's compute buffers, bound by name: the buffers may be rewritten
-// every frame, so the renderer's copy is refreshed from them before each frame draws.
+// every frame, so the slab copy the batch made of them is made again when a dispatch bound one.
 struct ScriptBufferMeshes {
     std::unordered_map<std::string, scripting::codec::GpuBufferMesh> meshes;
-    // What each guid's drawn copy was read from: the mesh record and the generations of its
-    // two buffers. Reading them back waits for the GPU, so an unchanged mesh is not read again.
+    // What each guid's registered copy was made from: the mesh record and the generations of
+    // its two buffers, so an unchanged mesh is not copied again.
     struct Drawn {
         scripting::codec::GpuBufferMesh mesh;
         std::uint64_t vertex_generation = 0, index_generation = 0;
@@ -76,9 +77,14 @@ std::vector<std::uint32_t> choose_cluster_cut(const scripting::codec::ClusterPoo
                                               float pixels = kClusterErrorPixels);
 
 struct Renderer;
-// Has the renderer draw each buffer mesh from its buffers' current contents; a mesh whose
-// buffers are gone or too short for its counts is not drawn (logged once per cause).
-void refresh_buffer_meshes(Renderer& renderer, ScriptBufferMeshes& meshes);
+// Gives each buffer mesh the batch registered the script's box, and asks for the GPU copy
+// into the slabs to be made again of each whose buffers a dispatch has bound since its copy.
+std::vector<compute::ComputeCommand> refresh_buffer_meshes(Renderer& renderer,
+                                                          ScriptBufferMeshes& meshes);
+struct ComputeCommandQueue;
+// Queues compute work behind earlier held work that touches the same buffers while the hold
+// gate is closed, as the scripts' own compute commands are.
+void queue_compute_work(ComputeCommandQueue& queue, compute::ComputeCommand command);
 // Has each cluster mesh that `scene` draws show the cut its instances need from the view the
 // scene was drawn from; a mesh whose cut is unchanged is left as it is.
 void select_cluster_cuts(Renderer& renderer, ScriptMeshClusters& clusters, const RenderScene& scene,
