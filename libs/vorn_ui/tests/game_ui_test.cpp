@@ -343,6 +343,41 @@ TEST(GameUiAccessibility, TheDocumentIsPublishedWhileActiveAndRequestsBecomeCall
     dom::dom_thread_local()->clear();
 }
 
+// A panel's box is painted from any one of the keys a box is made of, and from no other key.
+TEST(GameUiBoxPaint, APanelPaintsItsBoxFromAnyOneOfItsKeysAndFromNoOther) {
+    up::ShadowDef shadow;
+    shadow.offset = {2, 2};
+    shadow.blur = 4;
+    struct Case {
+        const char* key;
+        up::StyleValue value;
+        bool paints;
+    };
+    const Case cases[] = {
+        {"background", colour("#ff0000"), true},
+        {"backgroundColor", colour("#ff0000"), true},
+        {"borderWidth", 2.0f, true},
+        {"border", std::string("2px solid #ffffff"), true},
+        {"boxShadow", std::string("2px 2px 4px #000000"), true},
+        {"shadow", shadow, true},
+        {"color", colour("#ff0000"), false},
+        {"flexGrow", 1.0f, false},
+    };
+    auto shapes_of = [](const up::StyleProps& style) {
+        GameUI ui;
+        ui.set_window_size(640, 480);
+        up::StyleProps sized = style;
+        sized.emplace("width", 100.0f);
+        sized.emplace("height", 50.0f);
+        show_tree(ui, "s", widget("panel", "p", sized));
+        frame(ui, 1.0);
+        return ui.last_shapes().size();
+    };
+    const std::size_t bare = shapes_of({});
+    for (const Case& c : cases)
+        EXPECT_EQ(shapes_of({{c.key, c.value}}) > bare, c.paints) << c.key;
+}
+
 // Hands out the slot freed last, as a heap's free list does, so a tree made after another was
 // freed lands where that one lay.
 struct SlotPool {
