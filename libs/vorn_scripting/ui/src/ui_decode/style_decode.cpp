@@ -494,11 +494,11 @@ PropRows::const_iterator find_prop_row(const char* text, std::size_t length) {
         PropRows::const_iterator row;
     };
     thread_local std::array<Seen, 64> seen{};
-    const PropRows& rows = prop_table();
     Seen& slot = seen[(reinterpret_cast<std::uintptr_t>(text) >> 4) & 63];
     if (slot.text == text && slot.row->first.size() == length &&
         std::memcmp(slot.row->first.data(), text, length) == 0)
         return slot.row;
+    const PropRows& rows = prop_table();
     auto row = rows.find(std::string_view(text, length));
     if (row != rows.end()) slot = {text, row};
     return row;
@@ -536,6 +536,7 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
 void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up::WidgetKind& kind,
                        std::uint32_t depth, int slots) {
     if (!lua_checkstack(L, 8)) return;
+    const PropRows& rows = prop_table();
     index = lua_absindex(L, index);
     lua_pushnil(L);
     while (lua_next(L, index) != 0) {
@@ -550,16 +551,15 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
         const char* raw = lua_tolstring(L, -2, &raw_length);
         auto row = find_prop_row(raw, raw_length);
         std::string scratch;
-        const std::string_view key = row != prop_table().end() ? row->first
-                                                               : key_text(L, -2, scratch);
-        if (row == prop_table().end()) row = prop_table().find(key);
+        const std::string_view key = row != rows.end() ? row->first : key_text(L, -2, scratch);
+        if (row == rows.end()) row = rows.find(key);
         if (!charge_ui_text(key.size())) {
             lua_pop(L, 2);  // the key too: nothing more of this table is read
             break;
         }
         const int type = lua_type(L, value);
-        const PropKind pk = row == prop_table().end() ? PropKind::Structural : row->second.kind;
-        const bool known = row != prop_table().end();
+        const PropKind pk = row == rows.end() ? PropKind::Structural : row->second.kind;
+        const bool known = row != rows.end();
         if (slots > 0 && known && row->second.slot >= 0) {
             lua_pushvalue(L, value);
             lua_replace(L, slots + row->second.slot);
