@@ -147,6 +147,34 @@ TEST_F(UiDecode, AWidgetReadsTheSameFromItsOwnFieldsAndThroughItsIndexMetamethod
     EXPECT_TRUE(own == tree->root.children[1]);
 }
 
+// The keys of each decode are made by its own chunk and collected after it, so a key's text can
+// come back where another key's was: every key must still be read as itself.
+TEST_F(UiDecode, KeysMadeAfreshAfterACollectionAreReadAsThemselves) {
+    const std::vector<std::string> names = {"text",   "title",       "tooltip", "placeholder",
+                                            "header", "icon",        "onClick", "onChange",
+                                            "src",    "placeholder2"};
+    for (std::size_t round = 0; round < 12; ++round) {
+        std::string source = "local c = {}\n";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[(i + round) % names.size()];
+            source += "c[" + std::to_string(i + 1) + "] = { type = \"label\", [\"" + name +
+                      "\"] = \"" + name + "\" }\n";
+        }
+        source += "return { children = c }";
+        auto tree = decode(source);
+        ASSERT_TRUE(tree) << tree.error();
+        ASSERT_EQ(tree->root.children.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[(i + round) % names.size()];
+            const up::WidgetProps& props = tree->root.children[i].props;
+            EXPECT_EQ(up::widget_prop_str(props, name), name) << "round " << round;
+            EXPECT_EQ(props.values.size(), 1u) << name << ", round " << round;
+        }
+        lua_settop(L, 0);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+    }
+}
+
 TEST_F(UiDecode, StyleValueForms) {
     auto tree = decode(R"lua(
         return { style = { a = "transparent", b = "Transparent", c = {1, 2, 3}, d = { vertical = 2,

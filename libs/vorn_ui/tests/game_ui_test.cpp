@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <vector>
+
 namespace vorn::ui {
 namespace {
 
@@ -336,6 +341,96 @@ TEST(GameUiAccessibility, TheDocumentIsPublishedWhileActiveAndRequestsBecomeCall
     EXPECT_EQ(payload_debug(f.output.callbacks[1].value), "Some(String(Ada))");
     *dom::a11y_active() = false;
     dom::dom_thread_local()->clear();
+}
+
+// A panel's box is painted from any one of the keys a box is made of, and from no other key.
+TEST(GameUiBoxPaint, APanelPaintsItsBoxFromAnyOneOfItsKeysAndFromNoOther) {
+    up::ShadowDef shadow;
+    shadow.offset = {2, 2};
+    shadow.blur = 4;
+    struct Case {
+        const char* key;
+        up::StyleValue value;
+        bool paints;
+    };
+    const Case cases[] = {
+        {"background", colour("#ff0000"), true},
+        {"backgroundColor", colour("#ff0000"), true},
+        {"borderWidth", 2.0f, true},
+        {"border", std::string("2px solid #ffffff"), true},
+        {"boxShadow", std::string("2px 2px 4px #000000"), true},
+        {"shadow", shadow, true},
+        {"color", colour("#ff0000"), false},
+        {"flexGrow", 1.0f, false},
+    };
+    auto shapes_of = [](const up::StyleProps& style) {
+        GameUI ui;
+        ui.set_window_size(640, 480);
+        up::StyleProps sized = style;
+        sized.emplace("width", 100.0f);
+        sized.emplace("height", 50.0f);
+        show_tree(ui, "s", widget("panel", "p", sized));
+        frame(ui, 1.0);
+        return ui.last_shapes().size();
+    };
+    const std::size_t bare = shapes_of({});
+    for (const Case& c : cases)
+        EXPECT_EQ(shapes_of({{c.key, c.value}}) > bare, c.paints) << c.key;
+}
+
+// Hands out the slot freed last, as a heap's free list does, so a tree made after another was
+// freed lands where that one lay.
+struct SlotPool {
+    static constexpr std::size_t slot_size = 16384;
+    alignas(std::max_align_t) std::byte slots[4][slot_size];
+    std::vector<std::size_t> free{3, 2, 1, 0};
+};
+
+template <class T>
+struct SlotAllocator {
+    using value_type = T;
+    SlotPool* pool;
+    explicit SlotAllocator(SlotPool* p) : pool(p) {}
+    template <class U>
+    SlotAllocator(const SlotAllocator<U>& other) : pool(other.pool) {}
+    T* allocate(std::size_t n) {
+        if (n * sizeof(T) > SlotPool::slot_size || pool->free.empty()) throw std::bad_alloc();
+        const std::size_t slot = pool->free.back();
+        pool->free.pop_back();
+        return reinterpret_cast<T*>(pool->slots[slot]);
+    }
+    void deallocate(T* p, std::size_t) {
+        const auto offset = reinterpret_cast<std::byte*>(p) - &pool->slots[0][0];
+        pool->free.push_back(std::size_t(offset) / SlotPool::slot_size);
+    }
+    template <class U>
+    bool operator==(const SlotAllocator<U>& other) const {
+        return pool == other.pool;
+    }
+};
+
+// The renderer keeps a tree's cascaded styles by the addresses of its widgets: a tree replaced
+// before it was drawn again, and a newer one made where it lay, must still be styled afresh.
+TEST(GameUiScreenCaches, ANewTreeMadeWhereADrawnOneWasFreedIsStyledAfresh) {
+    auto pool = std::make_unique<SlotPool>();  // outlives the UI, which may hold its trees
+    GameUI ui;
+    ui.set_window_size(1280, 720);
+    auto tree_of = [&](const char* fill) {
+        auto tree =
+            std::allocate_shared<up::WidgetTree>(SlotAllocator<up::WidgetTree>(pool.get()));
+        tree->root = widget("panel", "box",
+                            {{"width", 100.0f}, {"height", 50.0f}, {"background", colour(fill)}});
+        return tree;
+    };
+    ui.register_screen("s", tree_of("#ff0000"), std::nullopt);
+    frame(ui, 1.0);
+    const gui::Rect box = ui.last_frame_widgets().at("box").rect;
+    EXPECT_EQ(fill_at(ui, box), gui::Color32::from_unmultiplied(255, 0, 0, 255));
+
+    ui.update_screen("s", tree_of("#00ff00"));  // the red tree is let go, never drawn over
+    ui.update_screen("s", tree_of("#0000ff"));
+    frame(ui, 1.1);
+    EXPECT_EQ(fill_at(ui, box), gui::Color32::from_unmultiplied(0, 0, 255, 255));
 }
 
 }  // namespace

@@ -188,8 +188,10 @@ struct ScreenRenderState {
     // How many widgets the last pass built, to size the next one's list at once.
     std::size_t built_last = 0;
     // The cascaded styles of the tree's widgets, kept while the same tree is drawn with the
-    // same style sheet (the tree is immutable, so its widgets keep their addresses).
-    const ui_protocol::WidgetTree* styled_tree = nullptr;
+    // same style sheet (the tree is immutable, so its widgets keep their addresses). The entries
+    // are keyed by those addresses, so the tree is held here: freed, a newer tree could be
+    // placed where it was and be handed the old one's styles.
+    std::shared_ptr<const ui_protocol::WidgetTree> styled_tree;
     std::uint64_t styled_sheet_generation = 0;
     std::unordered_map<const ui_protocol::Widget*, ui_protocol::Style> cascaded;
     std::unordered_map<const ui_protocol::Widget*, std::shared_ptr<PreparedWidget>> prepared;
@@ -268,8 +270,10 @@ class LuaUI {
 };
 
 // Renders one screen's tree into the current pass; its interactions are appended to `out`.
-// `state` carries the screen's layout and responses from frame to frame.
-void render_screen(gui::Context& ctx, std::string_view screen, const ui_protocol::WidgetTree& tree,
+// `state` carries the screen's layout and responses from frame to frame, and holds the tree
+// until a pass draws another. A null tree draws nothing.
+void render_screen(gui::Context& ctx, std::string_view screen,
+                   const std::shared_ptr<const ui_protocol::WidgetTree>& tree,
                    const ui_protocol::ThemeStyles& sheet, std::uint64_t sheet_generation,
                    std::int32_t layer, std::optional<float> shown_at, gui::Rect screen_rect,
                    ScreenRenderState& state, std::vector<UiInteraction>& out,

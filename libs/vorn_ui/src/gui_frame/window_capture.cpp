@@ -71,7 +71,7 @@ namespace {
 // What one offscreen pass draws: a screen's tree (or a window's copy of it) over the canvas.
 struct OffscreenDraw {
     std::string_view screen;
-    const up::WidgetTree& tree;
+    std::shared_ptr<const up::WidgetTree> tree;
     std::int32_t layer;
     std::optional<float> shown_at;
     ScreenRenderState& state;
@@ -168,7 +168,7 @@ bool UiOverlay::render_window_to_target(GameUI& ui, const gpu::Device& device,
     for (int run = 0; run < 3; ++run)
         shapes = offscreen_pass(
             ctx, lua, canvas, now,
-            {request.screen, *pair.tree, 0, screen->second.shown_at, pair.state, pair.areas});
+            {request.screen, pair.tree, 0, screen->second.shown_at, pair.state, pair.areas});
     // Glyphs the runs rasterised join the atlas every painter keeps.
     update_atlas(main.fonts()->take_atlas_delta());
     std::vector<gui::ClippedPrimitive> primitives =
@@ -287,7 +287,7 @@ bool UiOverlay::render_layers_to_target(GameUI& ui, const gpu::Device& device,
     std::vector<std::string> no_focus;
     gui::PassOutput out = ctx.run(std::move(input), [&](gui::Context& c) {
         for (const ScreenRecord* record : drawn)
-            render_screen(c, record->name, *record->root, lua.style_sheet,
+            render_screen(c, record->name, record->root, lua.style_sheet,
                           lua.style_sheet_generation, 0, record->shown_at,
                           gui::Rect{0, 0, points.width, points.height},
                           layered.states[record->name], ignored, widgets, gui_ids, no_focus, areas,
@@ -343,7 +343,7 @@ bool UiOverlay::render_screen_to_target(GameUI& ui, const gpu::Device& device,
     for (int run = first_use ? 0 : 1; run < 2; ++run) {
         shapes = offscreen_pass(
             ctx, lua, canvas, now,
-            {record.name, *record.root, record.layer, record.shown_at, screen.state, screen.areas});
+            {record.name, record.root, record.layer, record.shown_at, screen.state, screen.areas});
         ++screen.passes;
     }
     update_atlas(main.fonts()->take_atlas_delta());

@@ -14,7 +14,10 @@
 #include <vorn_ui_protocol/style.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -479,6 +482,28 @@ const std::unordered_map<std::string_view, PropRow>& prop_table() {
     return *table;
 }
 
+using PropRows = std::unordered_map<std::string_view, PropRow>;
+
+// The row of a key as written, or the table's end. The strings are interned, so a key met again
+// is the same text at the same address: a small table by address finds its row without hashing.
+// The text is compared all the same, as a collected string's address can come back with
+// another's.
+PropRows::const_iterator find_prop_row(const char* text, std::size_t length) {
+    struct Seen {
+        const char* text = nullptr;
+        PropRows::const_iterator row;
+    };
+    thread_local std::array<Seen, 64> seen{};
+    Seen& slot = seen[(reinterpret_cast<std::uintptr_t>(text) >> 4) & 63];
+    if (slot.text == text && slot.row->first.size() == length &&
+        std::memcmp(slot.row->first.data(), text, length) == 0)
+        return slot.row;
+    const PropRows& rows = prop_table();
+    auto row = rows.find(std::string_view(text, length));
+    if (row != rows.end()) slot = {text, row};
+    return row;
+}
+
 std::uint32_t to_u32(double v) {
     if (!(v > 0)) return 0;
     return static_cast<std::uint32_t>(std::min(std::floor(v), 4294967295.0));
@@ -511,6 +536,7 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
 void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up::WidgetKind& kind,
                        std::uint32_t depth, int slots) {
     if (!lua_checkstack(L, 8)) return;
+    const PropRows& rows = prop_table();
     index = lua_absindex(L, index);
     lua_pushnil(L);
     while (lua_next(L, index) != 0) {
@@ -523,18 +549,17 @@ void read_widget_props(lua_State* L, int index, up::WidgetProps& props, const up
         // (which could still make it a known one, cut at a NUL).
         size_t raw_length = 0;
         const char* raw = lua_tolstring(L, -2, &raw_length);
-        auto row = prop_table().find(std::string_view(raw, raw_length));
+        auto row = find_prop_row(raw, raw_length);
         std::string scratch;
-        const std::string_view key = row != prop_table().end() ? row->first
-                                                               : key_text(L, -2, scratch);
-        if (row == prop_table().end()) row = prop_table().find(key);
+        const std::string_view key = row != rows.end() ? row->first : key_text(L, -2, scratch);
+        if (row == rows.end()) row = rows.find(key);
         if (!charge_ui_text(key.size())) {
             lua_pop(L, 2);  // the key too: nothing more of this table is read
             break;
         }
         const int type = lua_type(L, value);
-        const PropKind pk = row == prop_table().end() ? PropKind::Structural : row->second.kind;
-        const bool known = row != prop_table().end();
+        const PropKind pk = row == rows.end() ? PropKind::Structural : row->second.kind;
+        const bool known = row != rows.end();
         if (slots > 0 && known && row->second.slot >= 0) {
             lua_pushvalue(L, value);
             lua_replace(L, slots + row->second.slot);

@@ -187,7 +187,7 @@ void LuaUI::render(gui::Context& ctx, float width, float height) {
         debug_screen_line(record);
         // The tree is held by reference count so a command applied later cannot pull it away.
         std::shared_ptr<const ui_protocol::WidgetTree> tree = record.root;
-        render_screen(ctx, name, *tree, style_sheet, style_sheet_generation, record.layer,
+        render_screen(ctx, name, tree, style_sheet, style_sheet_generation, record.layer,
                       record.shown_at, screen_rect, render_states_[name], interactions_, widgets_,
                       gui_ids_, pending_focus_, areas, &media, &pending_scroll_offsets, &records_);
     }

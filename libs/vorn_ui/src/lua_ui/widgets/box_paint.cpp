@@ -63,10 +63,23 @@ void paint_shadows(gui::Painter& painter, const up::StyleProps& s, const gui::Re
     }
 }
 
+// Whether the style holds a key a box paints from: they all start with "b" (background,
+// border, borderRadius, boxShadow) but "shadow". Most boxes hold none, and one look over their
+// few keys spares the dozen lookups that would each find nothing.
+bool may_paint_own_box(const up::StyleProps& s) {
+    if (s.size() > 8) return true;
+    for (const auto& entry : s) {
+        const std::string& key = entry.first;
+        if (!key.empty() && (key[0] == 'b' || key == "shadow")) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void paint_box(gui::Painter& painter, const up::StyleProps& s, const gui::Rect& rect,
                std::optional<gui::Color32> fill) {
+    if (!fill && !may_paint_own_box(s)) return;
     const gui::CornerRadius radius = style_corner_radius(s, 0);
     paint_shadows(painter, s, rect, radius);
     if (fill) {

@@ -2978,13 +2978,14 @@ struct ScreenPass {
             areas.dock_layouts[w.id] = std::move(*written);
     }
 
-    void run(const up::WidgetTree& tree) {
-        if (state.styled_tree != &tree || state.styled_sheet_generation != sheet_generation) {
+    void run(const std::shared_ptr<const up::WidgetTree>& held) {
+        const up::WidgetTree& tree = *held;
+        if (state.styled_tree != held || state.styled_sheet_generation != sheet_generation) {
             state.cascaded.clear();
             state.prepared.clear();
             state.build_steps.clear();
+            state.styled_tree = held;
         }
-        state.styled_tree = &tree;
         state.styled_sheet_generation = sheet_generation;
         if (tree.root.widget_type.tag == WidgetKindTag::Area) return run_area(tree.root);
         if (tree.root.widget_type.tag == WidgetKindTag::Anchor) return run_anchor(tree.root);
@@ -3002,7 +3003,8 @@ gui::Color32 to_color32(const up::StyleColor& c) {
     return gui::Color32::from_unmultiplied(c.r, c.g, c.b, c.a);
 }
 
-void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetTree& tree,
+void render_screen(gui::Context& ctx, std::string_view screen,
+                   const std::shared_ptr<const up::WidgetTree>& tree,
                    const up::ThemeStyles& sheet, std::uint64_t sheet_generation, std::int32_t layer,
                    std::optional<float> shown_at, gui::Rect screen_rect, ScreenRenderState& state,
                    std::vector<UiInteraction>& out,
@@ -3011,6 +3013,7 @@ void render_screen(gui::Context& ctx, std::string_view screen, const up::WidgetT
                    std::vector<std::string>& pending_focus, AreaMaps& areas, UiMedia* media,
                    std::unordered_map<std::string, float>* pending_scrolls, RecordPass* records) {
     (void)shown_at;
+    if (!tree) return;
     begin_responses(state);
     gui::LayerId layer_id{
         gui::Order::Middle,
