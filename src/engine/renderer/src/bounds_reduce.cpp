@@ -1,4 +1,5 @@
 #include "vorn_engine/bounds_reduce.hpp"
+#include "vorn_engine/renderer_wgsl.hpp"
 
 #include "vorn_engine/gpu_timing.hpp"
 
@@ -56,6 +57,10 @@ fn cs_reduce(@builtin(local_invocation_index) t: u32) {
     }
 }
 )";
+
+std::string_view vertex_bounds_reduce_shader_source() {
+    return kVertexBoundsReduceWgsl;
+}
 
 Result<VertexBoundsReduce> create_vertex_bounds_reduce(const gpu::Device& device) {
     using gpu::BindingType;

@@ -1,4 +1,5 @@
 #include "vorn_engine/deferred_lighting.hpp"
+#include "vorn_engine/renderer_wgsl.hpp"
 
 #include "fullscreen_wgsl.hpp"
 
@@ -46,6 +47,10 @@ void put(std::array<std::byte, kDeferredUniformBytes>& out, std::size_t offset, 
 }
 
 }  // namespace
+
+std::string deferred_resolve_shader_source() {
+    return fullscreen_shader(kDeferredResolveBindings, kDeferredResolveFragment);
+}
 
 std::array<std::byte, kDeferredUniformBytes> deferred_uniform_bytes(
     const DeferredUniformInputs& inputs) {

@@ -1,4 +1,5 @@
 #include "vorn_engine/frustum_cull.hpp"
+#include "vorn_engine/renderer_wgsl.hpp"
 
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
@@ -95,6 +96,10 @@ fn cs_cull(@builtin(global_invocation_id) id: vec3<u32>) {
 )";
 
 }  // namespace
+
+std::string_view frustum_cull_shader_source() {
+    return kCullProgram;
+}
 
 Result<FrustumCull> create_frustum_cull(const gpu::Device& device, bool enabled) {
     FrustumCull cull;

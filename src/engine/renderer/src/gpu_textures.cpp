@@ -472,6 +472,13 @@ const GpuStorageTarget* GpuTextureManager::storage_target(std::string_view name)
     auto found = storage_targets_.find(name);
     return found == storage_targets_.end() ? nullptr : &found->second;
 }
+std::vector<std::string> GpuTextureManager::storage_target_names() const {
+    std::vector<std::string> names;
+    names.reserve(storage_targets_.size());
+    for (const auto& [name, target] : storage_targets_)
+        names.push_back(name);
+    return names;
+}
 const GpuTextureHistory* GpuTextureManager::history(std::string_view name) const {
     auto found = histories_.find(name);
     return found == histories_.end() ? nullptr : &found->second;

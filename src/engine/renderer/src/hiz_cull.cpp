@@ -1,4 +1,5 @@
 #include "vorn_engine/hiz_cull.hpp"
+#include "vorn_engine/renderer_wgsl.hpp"
 
 #include "vorn_engine/gpu_timing.hpp"
 
@@ -186,6 +187,18 @@ std::uint32_t groups_of_8(std::uint32_t extent) {
 }
 
 }  // namespace
+
+std::string_view hiz_seed_shader_source() {
+    return kSeedProgram;
+}
+
+std::string_view hiz_reduce_shader_source() {
+    return kReduceProgram;
+}
+
+std::string_view hiz_occlude_shader_source() {
+    return kOccludeProgram;
+}
 
 Result<gpu::ComputePipeline> create_compute_pipeline(const gpu::Device& device,
                                                      const std::string& label,

@@ -1,4 +1,5 @@
 #include "vorn_engine/post_process.hpp"
+#include "vorn_engine/renderer_wgsl.hpp"
 
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
@@ -196,7 +197,10 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
     post.depth_pipeline = *depth_pipeline;
     auto copy =
         post_pipeline(post, device, "__blit__", kCopySource, {}, post.layout, &post.copy_module);
-    if (!copy) return make_error(copy.error());
+    if (!copy) {
+        VORN_ERROR("✗ Failed to bake post-process blit shader: {}", copy.error());
+        return make_error(copy.error());
+    }
     post.copy_pipeline = *copy;
 
     auto sampler = gpu::create_sampler(device, {.label = "PostProcess Sampler",
@@ -205,7 +209,7 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
     if (!sampler) return make_error(sampler.error());
     post.sampler = *sampler;
     auto block = gpu::create_buffer(
-        device, {.label = "post.engine",
+        device, {.label = "PostProcess Blit Uniform Buffer",
                  .size = kEngineBlockBytes,
                  .usage = gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
     if (!block) return make_error(block.error());
@@ -483,6 +487,10 @@ Result<void> write_material(const gpu::Queue& queue, PostProcessEffect& effect) 
 
 const char* post_process_copy_source() {
     return kCopySource;
+}
+
+std::string_view post_process_depth_copy_source() {
+    return kDepthCopyWgsl;
 }
 
 Result<void> upload_post_process_params(const gpu::Queue& queue, PostProcessEffect& effect) {

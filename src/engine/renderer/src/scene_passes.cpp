@@ -709,6 +709,18 @@ Result<void> execute_point_faces(RendererState& state, ShadowRenderer& shadow,
     return {};
 }
 
+// What a shadow layer's pass cannot go without, named as the frame reports it.
+std::optional<std::string> missing_shadow_layer_object(const ShadowRenderer& shadow,
+                                                       const gpu::Buffer& uniform,
+                                                       const gpu::TextureView& view,
+                                                       const gpu::BindGroup& group) {
+    if (!uniform) return "Shadow uniform buffer not initialized";
+    if (!view) return "Shadow map view not initialized";
+    if (!shadow.pipelines[0] || !shadow.pipelines[1]) return "Shadow pipeline not initialized";
+    if (!group) return "Shadow uniform bind group not initialized";
+    return std::nullopt;
+}
+
 Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
                                  const SceneFrameInput& input, const gpu::CommandEncoder& encoder,
                                  FrameStats& stats) {
@@ -731,6 +743,10 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
                   shadow.cascade_uniforms.size(), shadow.cascade_bind_groups.size()});
     for (std::size_t j = 0; j < n; ++j) {
         if (already_clear(shadow.cascade_clear, j, shadow.cascade_views.size())) continue;
+        if (auto missing =
+                missing_shadow_layer_object(shadow, shadow.cascade_uniforms[j],
+                                            shadow.cascade_views[j], shadow.cascade_bind_groups[j]))
+            return make_error(*missing);
         std::array<float, 20> uniform{};
         std::memcpy(uniform.data(), input.cascades[j].data(), 64);
         uniform[16] = 1.0f;  // model scale
@@ -781,6 +797,10 @@ Result<void> execute_shadow_pass(RendererState& state, ShadowRenderer& shadow,
             continue;
         }
         if (already_clear(shadow.spot_clear, spot.layer, shadow.spot_views.size())) continue;
+        if (auto missing = missing_shadow_layer_object(shadow, shadow.spot_uniforms[spot.layer],
+                                                       shadow.spot_views[spot.layer],
+                                                       shadow.spot_bind_groups[spot.layer]))
+            return make_error(*missing);
         std::array<float, 20> uniform{};
         std::memcpy(uniform.data(), spot.view_proj.data(), 64);
         uniform[16] = 1.0f;
@@ -899,8 +919,14 @@ bool execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
             detail::ensure_buffer_size(state, state.objects.indirect_draws, bytes.size());
             if (!std::equal(bytes.begin(), bytes.end(), passes.mesh.last_indirect_args.begin(),
                             passes.mesh.last_indirect_args.end())) {
-                if (gpu::queue_write_buffer(state.queue, state.objects.indirect_draws, 0, bytes))
+                if (gpu::queue_write_buffer(state.queue, state.objects.indirect_draws, 0, bytes)) {
                     passes.mesh.last_indirect_args.assign(bytes.begin(), bytes.end());
+                    VORN_DEBUG(
+                        "[MainPass] indirect args changed: {} args, {} bytes into {} byte "
+                        "buffer, {} render_objects",
+                        args.size(), bytes.size(), gpu::buffer_size(state.objects.indirect_draws),
+                        input.objects.size());
+                }
             }
         }
     }

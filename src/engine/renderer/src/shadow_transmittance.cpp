@@ -1,4 +1,5 @@
 #include "vorn_engine/shadow_transmittance.hpp"
+#include "vorn_engine/renderer_wgsl.hpp"
 
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_passes.hpp"
@@ -68,6 +69,10 @@ fn fs_main(input: CasterOutput) -> @location(0) vec4<f32> {
 )";
 
 }  // namespace
+
+std::string_view shadow_transmittance_shader_source() {
+    return kTransmittanceProgram;
+}
 
 Result<gpu::BindGroupLayout> create_transmittance_layout(const gpu::Device& device) {
     return gpu::create_bind_group_layout(device,

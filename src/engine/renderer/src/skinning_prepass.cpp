@@ -1,4 +1,5 @@
 #include "vorn_engine/skinning_prepass.hpp"
+#include "vorn_engine/renderer_wgsl.hpp"
 
 #include "vorn_engine/gpu_timing.hpp"
 #include "vorn_engine/renderer_state.hpp"
@@ -127,6 +128,10 @@ fn cs_main(@builtin(global_invocation_id) id: vec3<u32>) {
     prev_positions[dst + 2u] = bitcast<u32>(previous.z);
 }
 )";
+
+std::string_view skinning_prepass_shader_source() {
+    return kSkinningPrePassWgsl;
+}
 
 namespace {
 

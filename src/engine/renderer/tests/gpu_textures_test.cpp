@@ -7,7 +7,9 @@
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/gbuffer.hpp"
+#include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/script_compute.hpp"
+#include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
 
 #include "test_gpu_device.hpp"
@@ -19,6 +21,7 @@
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 
 #include <cstring>
+#include <set>
 
 namespace vorn::engine {
 namespace {
@@ -822,6 +825,31 @@ TEST(ScriptComputeCommands, TouchedNamesByKind) {
         EXPECT_EQ(compute_command_buffer_names(c.command), c.buffers);
         EXPECT_EQ(compute_command_texture_names(c.command), c.textures);
     }
+}
+
+// The world's render targets come first, then the storage targets compute work made; a
+// renderer without a world's cache lists only its own.
+TEST_F(GpuTextureManagerTest, TargetNamesListTheRenderTargetsThenTheStorageTargets) {
+    Renderer renderer;
+    EXPECT_TRUE(list_target_names(renderer, nullptr).empty());
+    renderer.state = std::make_shared<RendererState>();
+    std::vector<PendingGpuTextureCommand> waiting;
+    renderer.state->gpu_textures.process(device->device, device->queue, waiting,
+                                         {cmd::CreateStorageTarget{"zeta", "rgba8", 2, 2},
+                                          cmd::CreateStorageTarget{"alpha", "rgba8", 2, 2},
+                                          cmd::CreateTextureHistory{"taa", "rgba8", 2, 2}},
+                                         1.0);
+    EXPECT_EQ(list_target_names(renderer, nullptr), (std::vector<std::string>{"alpha", "zeta"}));
+    TextureCacheResource textures;
+    for (const char* name : {"mirror", "minimap"})
+        ASSERT_TRUE(ensure_offscreen_target(textures, device->device, name, 4, 4, std::nullopt,
+                                            gpu::TextureFormat::RGBA8Unorm, nullptr));
+    auto names = list_target_names(renderer, &textures);
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ((std::set<std::string>{names[0], names[1]}),
+              (std::set<std::string>{"minimap", "mirror"}));
+    EXPECT_EQ(names[2], "alpha");
+    EXPECT_EQ(names[3], "zeta");
 }
 
 TEST(ScriptComputeCommands, FinishedReadbacksAreTakenOnce) {

@@ -1,12 +1,17 @@
 #include "vorn_engine/renderer_utils.hpp"
 #include "vorn_engine/gpu_textures.hpp"
+#include "vorn_engine/renderer_wgsl.hpp"
 #include "vorn_engine/scene_passes.hpp"
 
 #include <gtest/gtest.h>
 
+#include <spirv-tools/libspirv.hpp>
 #include <vorn_log/ring.hpp>
+#include <wgsl/wgsl.hpp>
 
 #include <cmath>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace vorn::engine {
@@ -17,6 +22,38 @@ std::size_t device_lost_lines(const std::string& contains) {
     query.contains = contains;
     auto found = log::log_ring_query(query);
     return found ? found->size() : 0;
+}
+
+// The programs written into the renderer itself: every entry point, in both uniform layouts a
+// device may take, becomes SPIR-V that the validator accepts.
+TEST(BuiltinShaders, TheRenderersOwnProgramsTranslateToValidSpirv) {
+    const std::vector<RendererWgsl> programs = renderer_wgsl_sources();
+    ASSERT_FALSE(programs.empty());
+    std::set<std::string> labels;
+    for (const RendererWgsl& program : programs) {
+        SCOPED_TRACE(program.label);
+        EXPECT_TRUE(labels.insert(program.label).second);
+        auto module = wgsl::compile_wgsl(program.source);
+        ASSERT_TRUE(module) << module.error().text();
+        const auto entries = wgsl::reflect(*module).entry_points;
+        ASSERT_FALSE(entries.empty());
+        for (const auto& entry : entries) {
+            for (bool standard : {false, true}) {
+                SCOPED_TRACE(entry.name + (standard ? " (standard layout)" : ""));
+                auto spirv = wgsl::generate_spirv(*module, entry.name, wgsl::SpirvRoute::Fastest,
+                                                  {.uniform_buffer_standard_layout = standard});
+                ASSERT_TRUE(spirv) << spirv.error().text();
+                spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+                std::string messages;
+                tools.SetMessageConsumer([&](spv_message_level_t, const char*,
+                                             const spv_position_t&,
+                                             const char* m) { messages += m; });
+                spvtools::ValidatorOptions options;
+                options.SetUniformBufferStandardLayout(standard);
+                EXPECT_TRUE(tools.Validate(spirv->data(), spirv->size(), options)) << messages;
+            }
+        }
+    }
 }
 
 TEST(DeviceLostReport, LogsOncePerRegistrationAndMarksTheProcess) {

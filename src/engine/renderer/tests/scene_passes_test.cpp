@@ -29,13 +29,16 @@
 #include <gpu/gpu.hpp>
 #include <luau/api.hpp>
 #include <vorn_engine/builtin_primitives.hpp>
+#include <vorn_log/filter.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/binding_modules.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 #include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 
+#include <fmt/format.h>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace vorn::engine {
@@ -262,7 +265,16 @@ TEST_F(ScenePassesTest, TheIndirectDrawBufferGrowsForMoreRunsThanItHolds) {
     place_scene();
     objects.pop_back();  // the stray's place is the last run's
     const std::uint64_t held = gpu::buffer_size(renderer->state->objects.indirect_draws) / 20;
+    std::vector<std::string> changes;
+    std::mutex changes_mutex;
+    log::set_console_level_floor("DEBUG");  // the uploads are reported at DEBUG
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        std::lock_guard lock(changes_mutex);
+        if (entry.message.starts_with("[MainPass] indirect args changed: "))
+            changes.push_back(entry.message);
+    });
     const Pixel before = at_world(render(), {-2.5f, 1.0f, 1.0f});
+    render();  // the same arguments again: not uploaded, not reported
     RenderObjectInfo far = objects[1];
     far.world[12] = far.world_position[0] = 1000.0f;
     for (std::uint32_t i = 0; i <= held; ++i) {
@@ -277,8 +289,42 @@ TEST_F(ScenePassesTest, TheIndirectDrawBufferGrowsForMoreRunsThanItHolds) {
     last.slot = far.slot + 2;
     objects.push_back(last);
     const Pixel after = at_world(render(), {-2.5f, 1.0f, 1.0f});
-    EXPECT_GE(gpu::buffer_size(renderer->state->objects.indirect_draws), (held + 3) * 20);
+    log::set_log_listener(nullptr);
+    log::set_console_level_floor("INFO");
+    const std::uint64_t grown = gpu::buffer_size(renderer->state->objects.indirect_draws);
+    EXPECT_GE(grown, (held + 3) * 20);
+    ASSERT_EQ(changes.size(), 2u);
+    const std::uint64_t runs = passes.mesh.last_indirect_args.size() / 20;
+    EXPECT_EQ(changes[1], fmt::format("[MainPass] indirect args changed: {} args, {} bytes into "
+                                      "{} byte buffer, {} render_objects",
+                                      runs, runs * 20, grown, objects.size()));
     EXPECT_NE(after.luma(), before.luma()) << before << " then " << after;
+}
+
+// A shadow layer whose uniform, view, pipeline or bind group went missing ends the scene's
+// recording with the name of what is missing, instead of drawing into nothing.
+TEST_F(ScenePassesTest, AShadowLayerMissingItsObjectsEndsTheFrameNamingIt) {
+    place_scene();
+    render();
+    const ShadowRenderer kept = passes.shadow;
+    ASSERT_FALSE(kept.cascade_uniforms.empty());
+    const std::pair<const char*, std::function<void(ShadowRenderer&)>> cases[] = {
+        {"Shadow uniform buffer not initialized",
+         [](ShadowRenderer& s) { s.cascade_uniforms[0] = {}; }},
+        {"Shadow map view not initialized", [](ShadowRenderer& s) { s.cascade_views[0] = {}; }},
+        {"Shadow pipeline not initialized", [](ShadowRenderer& s) { s.pipelines[1] = {}; }},
+        {"Shadow uniform bind group not initialized",
+         [](ShadowRenderer& s) { s.cascade_bind_groups[0] = {}; }},
+    };
+    for (const auto& [message, take] : cases) {
+        SCOPED_TRACE(message);
+        take(passes.shadow);
+        auto drawn = render_scene_frame(*renderer, passes, shaders, materials, frame_input());
+        ASSERT_FALSE(drawn);
+        EXPECT_NE(drawn.error().find(message), std::string::npos) << drawn.error();
+        passes.shadow = kept;
+    }
+    render();  // the restored objects draw again
 }
 
 TEST_F(ScenePassesTest, LitShadowedSceneUnderTheSkyWithAPlaceholder) {

@@ -259,6 +259,8 @@ class GpuTextureManager {
     // Lookups by exact name; none creates anything.
     const GpuTexture3D* texture_3d(std::string_view name) const;
     const GpuStorageTarget* storage_target(std::string_view name) const;
+    // The storage targets' names, in name order.
+    std::vector<std::string> storage_target_names() const;
     const GpuTextureHistory* history(std::string_view name) const;
     std::optional<gpu::Sampler> sampler(std::string_view name) const;
     std::optional<gpu::TextureView> storage_target_view(std::string_view name) const;

@@ -51,6 +51,10 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> take_finished_rea
 void mark_target_use(Renderer& renderer, std::string_view name, double now_ms);
 bool target_used_recently(Renderer& renderer, std::string_view name, double now_ms);
 void forget_target_use(Renderer& renderer, std::string_view name);
+// The names of every render target (the world's offscreen targets, when `textures` is
+// given), then of every storage target that compute work made.
+std::vector<std::string> list_target_names(const Renderer& renderer,
+                                           const TextureCacheResource* textures);
 // A dispatch asks for a shader that is not registered yet; its wait counts from the first ask.
 void note_compute_compile_wanted(Renderer& renderer, std::string_view name, double now_ms);
 
