@@ -510,7 +510,7 @@ ecs::Entry setup_render_instances_entry() {
             std::vector<std::string> waiting = write_slots(cache, changes, map, *state, *slots);
             for (std::string& id : waiting)
                 cache.pending_slot_retries.push_back(std::move(id));
-            state->uniform_bind_group_dirty = true;
+            ++state->resource_generation;
         });
 }
 

@@ -263,7 +263,7 @@ void configure_feature_textures(Renderer& renderer, const compute::ConfigureFeat
         VORN_ERROR("[feature_textures] configure {}x{}x{}: {}", width, height, layers,
                    rebuilt.error());
     // Bind groups made from the old group 0 resources are made again before they are used.
-    state.uniform_bind_group_dirty = true;
+    ++state.resource_generation;
 }
 
 FeatureLayerFill fill_feature_texture_layer(Renderer& renderer, const TextureCache* textures,

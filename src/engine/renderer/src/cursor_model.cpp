@@ -200,7 +200,7 @@ Result<void> draw_cursor_scene(Renderer& renderer, const FrameRenderParams& para
     };
     if (auto written = write_cursor_slot(state, params.cursor_transform); !written)
         return hand_back(written);
-    if (state.uniform_bind_group_dirty) {
+    if (state.uniform_bind_group_generation != state.resource_generation) {
         if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
             return hand_back(rebuilt);
     }

@@ -87,7 +87,7 @@ void grow_matrix_buffer(RendererState& state, gpu::Buffer& buffer, std::uint64_t
             (void)gpu::queue_submit(state.queue, *commands);
     }
     buffer = *grown;
-    state.uniform_bind_group_dirty = true;
+    ++state.resource_generation;
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ Result<void> resize_object_buffers(RendererState& state, std::uint64_t capacity)
     for (std::size_t i = 0; i < slots.size(); ++i)
         *slots[i].buffer = made[i];
     // Group 0 and the shadow groups name the per-slot buffers.
-    state.uniform_bind_group_dirty = true;
+    ++state.resource_generation;
     if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt) return rebuilt;
     VORN_INFO("✅ Object transforms buffer resized and bind group recreated");
     return {};

@@ -195,13 +195,6 @@ Result<void> make_layouts(PostProcessRenderer& post, const gpu::Device& device,
                             gpu::TextureFormat::R32Float);
     if (!depth_pipeline) return make_error(depth_pipeline.error());
     post.depth_pipeline = *depth_pipeline;
-    auto copy =
-        post_pipeline(post, device, "__blit__", kCopySource, {}, post.layout, &post.copy_module);
-    if (!copy) {
-        VORN_ERROR("✗ Failed to bake post-process blit shader: {}", copy.error());
-        return make_error(copy.error());
-    }
-    post.copy_pipeline = *copy;
 
     auto sampler = gpu::create_sampler(device, {.label = "PostProcess Sampler",
                                                 .mag_filter = gpu::FilterMode::Linear,
@@ -646,6 +639,10 @@ bool any_post_process_enabled(const PostProcessRenderer& post) {
                        [](const PostProcessEffect& e) { return e.enabled; });
 }
 
+bool post_processing_active(const PostProcessRenderer& post) {
+    return any_post_process_enabled(post) || post.backdrop_active;
+}
+
 bool any_all_layer_effect(const PostProcessRenderer& post) {
     return std::any_of(post.effects.begin(), post.effects.end(), [](const PostProcessEffect& e) {
         return e.enabled && !e.scene_layer && e.pipeline;
@@ -689,6 +686,14 @@ void compile_post_process_effects(PostProcessRenderer& post, const gpu::Device& 
             return;
         }
         VORN_INFO("✓ Post-process renderer created");
+        // Without the copy the effects still run; what would be copied is left as it is.
+        post.copy_pipeline = {};
+        post.copy_module = {};
+        if (auto copy = post_pipeline(post, device, "__blit__", kCopySource, {}, post.layout,
+                                      &post.copy_module))
+            post.copy_pipeline = *copy;
+        else
+            VORN_ERROR("✗ Failed to bake post-process blit shader: {}", copy.error());
         for (PostProcessEffect& effect : post.effects) {
             effect.compiled = false;
             effect.pipeline = {};
@@ -701,23 +706,60 @@ void compile_post_process_effects(PostProcessRenderer& post, const gpu::Device& 
     }
 }
 
+namespace {
+
+// Ticks of the chain's clock (which every drawn view advances) a set of another size outlives
+// its last use, and how many such sets are kept: a window dragged through many sizes leaves
+// only the last few, and only for a moment.
+constexpr std::uint64_t kTargetSetFrames = 240;
+constexpr std::size_t kTargetSetsKept = 4;
+
+PostProcessTargetSet current_targets(const PostProcessRenderer& post) {
+    return {post.color_a,    post.color_b, post.depth_copy,
+            post.width,      post.height,  gpu::texture_descriptor(post.color_a.texture).format,
+            post.frame_count};
+}
+
+}  // namespace
+
 Result<void> ensure_post_process_targets(PostProcessRenderer& post, const gpu::Device& device,
                                          std::uint32_t width, std::uint32_t height,
                                          gpu::TextureFormat format) {
     width = std::max<std::uint32_t>(width, 1);
     height = std::max<std::uint32_t>(height, 1);
-    if (post.color_a.view && post.width == width && post.height == height && post.format == format)
+    std::erase_if(post.other_targets, [&](const PostProcessTargetSet& set) {
+        return set.used_frame + kTargetSetFrames < post.frame_count;
+    });
+    if (post.color_a.view && post.width == width && post.height == height &&
+        gpu::texture_descriptor(post.color_a.texture).format == format)
         return {};
-    auto a = make_target(device, "PostProcess Color A", width, height, format);
-    if (!a) return make_error(a.error());
-    auto b = make_target(device, "PostProcess Color B", width, height, format);
-    if (!b) return make_error(b.error());
-    auto depth = make_target(device, "PostProcess Depth Copy (R32Float)", width, height,
-                             gpu::TextureFormat::R32Float);
-    if (!depth) return make_error(depth.error());
-    post.color_a = *a;
-    post.color_b = *b;
-    post.depth_copy = *depth;
+    auto kept = std::find_if(
+        post.other_targets.begin(), post.other_targets.end(), [&](const PostProcessTargetSet& set) {
+            return set.width == width && set.height == height && set.format == format;
+        });
+    PostProcessTargetSet next;
+    if (kept != post.other_targets.end()) {
+        next = std::move(*kept);
+        post.other_targets.erase(kept);
+    } else {
+        auto a = make_target(device, "PostProcess Color A", width, height, format);
+        if (!a) return make_error(a.error());
+        auto b = make_target(device, "PostProcess Color B", width, height, format);
+        if (!b) return make_error(b.error());
+        auto depth = make_target(device, "PostProcess Depth Copy (R32Float)", width, height,
+                                 gpu::TextureFormat::R32Float);
+        if (!depth) return make_error(depth.error());
+        next = {*a, *b, *depth, width, height, format, 0};
+        ++post.targets_generation;
+    }
+    if (post.color_a.view) {
+        post.other_targets.push_back(current_targets(post));
+        if (post.other_targets.size() > kTargetSetsKept)
+            post.other_targets.erase(post.other_targets.begin());
+    }
+    post.color_a = next.color_a;
+    post.color_b = next.color_b;
+    post.depth_copy = next.depth_copy;
     post.width = width;
     post.height = height;
     return {};
@@ -736,17 +778,15 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
     fullscreen_pass(encoder, "PostProcess DepthCopy Pass", "post.depth_copy", post.depth_copy.view,
                     post.depth_pipeline, std::span(&*depth_group, 1));
 
-    if (auto written = write_engine_block(post, queue, post.width, post.height, view); !written)
-        return written;
-
     // The scene was drawn into A; the scene layer's result is where the all layer starts.
     bool& current_is_a = post.current_is_a;
     if (scene_layer) current_is_a = true;
-    auto engine_group = [&](const std::string& label, const gpu::TextureView& input) {
+    auto engine_group = [&](const std::string& label, const gpu::Buffer& block,
+                            const gpu::TextureView& input) {
         return gpu::create_bind_group(device,
                                       {label,
                                        post.engine_layout,
-                                       {{.binding = 0, .buffer = post.engine},
+                                       {{.binding = 0, .buffer = block},
                                         {.binding = 1, .texture_view = input},
                                         {.binding = 2, .texture_view = post.depth_copy.view},
                                         {.binding = 3, .sampler = post.sampler},
@@ -756,13 +796,19 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
     for (PostProcessEffect& effect : post.effects)
         if (effect.enabled && effect.scene_layer == scene_layer && effect.pipeline)
             run.push_back(&effect);
+    if (auto grown = ensure_pass_uniforms(post, device, run.size()); !grown) return grown;
     for (std::size_t i = 0; i < run.size(); ++i) {
         PostProcessEffect& effect = *run[i];
         if (auto written = write_material(queue, effect); !written) return written;
+        if (auto written = write_engine_block(post, queue, post.width, post.height, view,
+                                              &post.pass_uniforms[i]);
+            !written)
+            return written;
         const PostProcessTarget& input = current_is_a ? post.color_a : post.color_b;
         const PostProcessTarget& next = current_is_a ? post.color_b : post.color_a;
         const bool last_out = !scene_layer && i + 1 == run.size() && output;
-        auto group = engine_group("PostProcess Bind Group [" + effect.name + "]", input.view);
+        auto group = engine_group("PostProcess Bind Group [" + effect.name + "]",
+                                  post.pass_uniforms[i], input.view);
         if (!group) return make_error(group.error());
         const std::array<gpu::BindGroup, 2> groups{*group, effect.material_group};
         fullscreen_pass(encoder, "PostProcess Pass [" + effect.name + "]", "post." + effect.name,
@@ -770,13 +816,32 @@ Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device
         if (last_out) return {};
         current_is_a = !current_is_a;
     }
-    if (scene_layer || !output) return {};
+    // What the scene layer leaves is copied back into A, where the passes and the UI drawn over
+    // the scene, the backdrop and the all layer look for it.
+    const bool carry_back = scene_layer && !current_is_a;
+    if (!carry_back && (scene_layer || !output)) return {};
+    if (!post.copy_pipeline) return {};
     const PostProcessTarget& result = current_is_a ? post.color_a : post.color_b;
-    auto group = engine_group("PostProcess Blit Bind Group", result.view);
+    if (auto written = write_engine_block(post, queue, post.width, post.height, view); !written)
+        return written;
+    auto group = engine_group("PostProcess Blit Bind Group", post.engine, result.view);
     if (!group) return make_error(group.error());
     const std::array<gpu::BindGroup, 2> groups{*group, post.empty_material};
-    fullscreen_pass(encoder, "PostProcess Blit Pass", "post.blit", output, post.copy_pipeline,
-                    groups);
+    fullscreen_pass(encoder, "PostProcess Blit Pass", "post.blit",
+                    carry_back ? post.color_a.view : output, post.copy_pipeline, groups);
+    if (carry_back) current_is_a = true;
+    return {};
+}
+
+Result<void> ensure_pass_uniforms(PostProcessRenderer& post, const gpu::Device& device,
+                                  std::size_t count) {
+    while (post.pass_uniforms.size() < count) {
+        auto made =
+            gpu::create_buffer(device, {"PostProcess Pass Uniform", kEngineBlockBytes,
+                                        gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
+        if (!made) return make_error(made.error());
+        post.pass_uniforms.push_back(*made);
+    }
     return {};
 }
 

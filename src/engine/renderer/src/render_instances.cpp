@@ -136,7 +136,7 @@ void clear_render_instances(RendererState& state) {
     }
     state.instance_counter = 0;
     ++state.instance_generation;
-    state.uniform_bind_group_dirty = true;
+    ++state.resource_generation;
 }
 
 }  // namespace vorn::engine

@@ -166,7 +166,7 @@ bool ensure_buffer_size(RendererState& state, gpu::Buffer& buffer, std::uint64_t
         return false;
     }
     buffer = *grown;
-    state.uniform_bind_group_dirty = true;
+    ++state.resource_generation;
     return true;
 }
 
@@ -300,7 +300,7 @@ void adopt_slot_arrays(RendererState& state, const SlotArrayBuffers& buffers) {
     o.instance_offsets = buffers.instance_data;
     o.vertex_pull_data = buffers.vertex_pull_data;
     state.adopted_slot_version = buffers.version == 0 ? 1 : buffers.version;
-    state.uniform_bind_group_dirty = true;
+    ++state.resource_generation;
 }
 
 Result<void> release_slot_arrays(RendererState& state) {
@@ -322,7 +322,7 @@ Result<void> release_slot_arrays(RendererState& state) {
     }
     state.adopted_slot_capacity = 0;
     state.adopted_slot_version = 0;
-    state.uniform_bind_group_dirty = true;
+    ++state.resource_generation;
     return {};
 }
 
@@ -534,7 +534,7 @@ Result<void> replace_when_short(RendererState& state, gpu::Buffer& buffer, std::
     auto replaced = gpu::create_buffer(state.device, {label, size, gpu::buffer_usage(buffer)});
     if (!replaced) return make_error(replaced.error());
     buffer = *replaced;
-    state.uniform_bind_group_dirty = true;
+    ++state.resource_generation;
     return {};
 }
 
@@ -666,7 +666,7 @@ Result<void> reserve_shadow_slices(RendererState& state, const SceneFrameInput& 
                        face.face + 1);
     views = std::min<std::uint64_t>(views, kMaxCullView + 1);
     detail::ensure_buffer_size(state, state.objects.visibility, n * views * 4);
-    if (state.uniform_bind_group_dirty) {
+    if (state.uniform_bind_group_generation != state.resource_generation) {
         if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt) return rebuilt;
     }
     state.shadow_cull_slots = static_cast<std::uint32_t>(n);
@@ -912,7 +912,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         StageTimer stage(profiler, "recreate_bind_group");
         if (auto written = write_objects(state, scene, renderer.compute_written_meshes); !written)
             return make_error(written.error());
-        if (state.uniform_bind_group_dirty) {
+        if (state.uniform_bind_group_generation != state.resource_generation) {
             if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
                 return make_error(rebuilt.error());
         }
@@ -1006,7 +1006,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         }
         if (auto uploaded = upload_bounds(state); !uploaded) return make_error(uploaded.error());
         // A buffer replaced here is one group 0 names.
-        if (state.uniform_bind_group_dirty) {
+        if (state.uniform_bind_group_generation != state.resource_generation) {
             if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
                 return make_error(rebuilt.error());
         }
@@ -1054,9 +1054,10 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     // size and ends in it, and the stretch over the output follows.
     PostProcessRenderer& post = state.post_process;
     advance_post_process_clock(post, state.uniforms.time);
-    const bool chain_enabled = any_post_process_enabled(post);
+    // A UI backdrop filter keeps the scene from the chain's first target, so it runs the chain.
+    const bool chain_active = post_processing_active(post);
     const bool has_passes = sources.passes != nullptr && !sources.passes->passes.empty();
-    const bool post_active = (chain_enabled || has_passes) &&
+    const bool post_active = (chain_active || has_passes) &&
                              detail::prepare_view_post_process(state, view_width, view_height,
                                                                state.surface_config.format);
     const gpu::TextureView view_color = game ? game->color.view : output->view;
@@ -1191,7 +1192,7 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             return make_error(submitted.error());
     }
     draw_cursor_stage(renderer, params, sources, profiler);
-    if (post_active && chain_enabled) {
+    if (post_active && any_post_process_enabled(post)) {
         if (auto ran =
                 detail::run_view_scene_layer(state, post_view, "PostProcess Scene-Layer Encoder");
             !ran)
@@ -1251,7 +1252,9 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
             const bool over_scene = composed.has_value() && game == nullptr;
             const gpu::Texture& ui_texture = over_scene ? composed->texture : output->texture;
             const gpu::TextureView& ui_view = over_scene ? composed->view : output->view;
-            capture_ui_backdrop(state, ui_texture);
+            // What lies behind the panels is the scene after its effects and scene-post passes,
+            // before any UI; without the chain's targets there is nothing of it to keep.
+            if (composed) capture_ui_backdrop(state, composed->texture);
             detail::draw_frame_overlay(renderer, ui_texture, ui_view);
             filter_ui_backdrop(state);
         }
@@ -1337,7 +1340,7 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     if (auto written = write_objects(state, scene, renderer.compute_written_meshes); !written)
         return make_error(written.error());
     if (auto bounds = upload_bounds(state); !bounds) return make_error(bounds.error());
-    if (state.uniform_bind_group_dirty) {
+    if (state.uniform_bind_group_generation != state.resource_generation) {
         if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
             return make_error(rebuilt.error());
     }

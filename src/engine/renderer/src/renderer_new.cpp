@@ -297,7 +297,7 @@ void create_size_targets(RendererState& state, std::uint32_t width, std::uint32_
     } else {
         VORN_ERROR("[deferred] G-buffer not made: {}", made.error());
     }
-    state.uniform_bind_group_dirty = true;
+    ++state.resource_generation;
 }
 
 Result<void> rebuild_uniform_bind_group(RendererState& state) {
@@ -345,7 +345,7 @@ Result<void> rebuild_uniform_bind_group(RendererState& state) {
     auto group = gpu::create_bind_group(state.device, descriptor);
     if (!group) return make_error(group.error());
     state.uniform_bind_group = *group;
-    state.uniform_bind_group_dirty = false;
+    state.uniform_bind_group_generation = state.resource_generation;
     return {};
 }
 
@@ -649,6 +649,11 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
             state->deferred_pipeline = std::move(*made);
         else
             VORN_ERROR("[deferred] resolve pipeline not made: {}", made.error());
+
+        // 36. The post-processing framework with its copy, so that the first frame with an
+        // effect builds only the effect; a failure is logged and frames draw without effects.
+        compile_post_process_effects(state->post_process, state->device,
+                                     state->surface_config.format);
 
         // 37. The loading screen.
         if (auto made =

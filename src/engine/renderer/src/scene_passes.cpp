@@ -349,7 +349,8 @@ Result<void> write_object_records(RendererState& state, std::span<const RenderOb
                                              bytes_of(state.visibility_scratch));
             !w)
             return make_error(w.error());
-        if (state.uniform_bind_group_dirty) return detail::rebuild_uniform_bind_group(state);
+        if (state.uniform_bind_group_generation != state.resource_generation)
+            return detail::rebuild_uniform_bind_group(state);
         return {};
     }
     const std::uint64_t n = std::max<std::uint32_t>(slots, 1);
@@ -384,7 +385,8 @@ Result<void> write_object_records(RendererState& state, std::span<const RenderOb
         if (auto w = gpu::queue_write_buffer(queue, *buffer, 0, bytes); !w)
             return make_error(w.error());
     }
-    if (state.uniform_bind_group_dirty) return detail::rebuild_uniform_bind_group(state);
+    if (state.uniform_bind_group_generation != state.resource_generation)
+        return detail::rebuild_uniform_bind_group(state);
     return {};
 }
 
@@ -644,7 +646,7 @@ Result<void> prepare_shadow_transmittance(RendererState& state, ShadowRenderer& 
     t.layer_count = layers;
     t.resolution = resolution;
     state.shadow_transmittance = {t.map, t.array_view};
-    state.uniform_bind_group_dirty = true;
+    ++state.resource_generation;
     return detail::rebuild_uniform_bind_group(state);
 }
 
@@ -1732,7 +1734,7 @@ Result<FrameStats> render_scene_frame(Renderer& renderer, ScenePasses& passes,
     prepare_dirty_materials(state, passes, shaders, materials, textures, &renderer.compute_buffers);
     if (auto written = write_object_records(state, input.objects); !written)
         return make_error(written.error());
-    if (state.uniform_bind_group_dirty) {
+    if (state.uniform_bind_group_generation != state.resource_generation) {
         if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
             return make_error(rebuilt.error());
     }

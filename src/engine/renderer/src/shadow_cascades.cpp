@@ -194,7 +194,7 @@ Result<bool> apply_shadow_settings(RendererState& state, std::uint32_t resolutio
                           state.shadow_map_sampler);
     state.shadow_resolution = resolution;
     state.shadow_cascade_count = cascades;
-    state.uniform_bind_group_dirty = true;  // group 0 samples the array
+    ++state.resource_generation;  // group 0 samples the array
     return true;
 }
 

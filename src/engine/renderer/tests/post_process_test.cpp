@@ -429,5 +429,62 @@ TEST_F(PostProcessDrawTest, AFloatTextureIsBoundUnfilteredWithANearestSampler) {
     EXPECT_EQ(draw(), (std::array<std::uint8_t, 4>{255, 255, 255, 255})) << "white again";
 }
 
+// The chain's targets are kept per size: a size drawn again takes its set back, the same size
+// does nothing, an empty size is 1 x 1, and a size no view drew for a while is dropped.
+TEST_F(PostProcessDrawTest, TargetsAreKeptPerSizeWhileViewsOfThatSizeDraw) {
+    constexpr auto kFormat = gpu::TextureFormat::RGBA8Unorm;
+    auto ensure = [&](std::uint32_t width, std::uint32_t height) {
+        auto made = ensure_post_process_targets(post, device->device, width, height, kFormat);
+        EXPECT_TRUE(made) << (made ? "" : made.error());
+        return post.color_a.view;
+    };
+    struct Step {
+        std::uint32_t width, height;
+        std::uint64_t generation;  // sets made so far
+        std::uint32_t kept_width, kept_height;
+    };
+    const std::vector<Step> steps{
+        {1280, 720, 1, 1280, 720}, {1280, 720, 1, 1280, 720}, {1281, 720, 2, 1281, 720},
+        {1280, 720, 2, 1280, 720}, {1281, 720, 2, 1281, 720}, {0, 0, 3, 1, 1},
+    };
+    for (const Step& step : steps) {
+        ensure(step.width, step.height);
+        EXPECT_EQ(post.targets_generation, step.generation) << step.width << "x" << step.height;
+        EXPECT_EQ(post.width, step.kept_width);
+        EXPECT_EQ(post.height, step.kept_height);
+        for (const PostProcessTarget* target : {&post.color_a, &post.color_b, &post.depth_copy})
+            EXPECT_EQ(gpu::texture_descriptor(target->texture).size.width, step.kept_width);
+    }
+    const gpu::TextureView wide = ensure(1281, 720);
+    EXPECT_EQ(ensure(1, 1), ensure(1, 1));
+    EXPECT_EQ(ensure(1281, 720), wide) << "taken back, not made again";
+    EXPECT_EQ(post.targets_generation, 3u);
+
+    // Sizes drawn no more are let go.
+    for (int tick = 0; tick < 300; ++tick)
+        advance_post_process_clock(post, tick);
+    ensure(1281, 720);
+    EXPECT_TRUE(post.other_targets.empty());
+    ensure(1, 1);
+    EXPECT_EQ(post.targets_generation, 4u) << "made again after it was dropped";
+    for (std::uint32_t size = 2; size < 12; ++size)
+        ensure(size, size);
+    EXPECT_LE(post.other_targets.size(), 4u) << "only the last few sizes are kept";
+}
+
+// Each effect of a layer reads an engine block of its own, and the pool only grows.
+TEST_F(PostProcessDrawTest, EachEffectOfALayerHasItsOwnEngineBlock) {
+    for (const char* name : {"one", "two", "three"})
+        add_post_process_effect(post, effect(name, "return vorn_sample_scene(in.uv);", {}));
+    draw();
+    for (const PostProcessEffect& effect : post.effects)
+        EXPECT_FALSE(effect.error);
+    EXPECT_EQ(post.pass_uniforms.size(), 3u);
+    post.effects.resize(1);
+    draw();
+    EXPECT_EQ(post.pass_uniforms.size(), 3u);
+    EXPECT_FALSE(post.pass_uniforms[0] == post.pass_uniforms[1]);
+}
+
 }  // namespace
 }  // namespace vorn::engine

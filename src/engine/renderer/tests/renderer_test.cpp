@@ -1367,6 +1367,11 @@ TEST_F(RendererTest, TheMainFramesChainCarriesTheSceneThroughItsEffectsIntoTheOu
          {chain_effect("invert", kInvert, true), chain_effect("halve", kHalve, true)},
          {115, 102, 89},
          {0, 128, 0}},
+        {"three scene-layer effects",
+         {chain_effect("invert", kInvert, true), chain_effect("halve", kHalve, true),
+          chain_effect("again", kInvert, true)},
+         {140, 153, 166},
+         {255, 128, 255}},
     };
     for (const Case& c : cases) {
         post.effects.clear();
@@ -1382,6 +1387,10 @@ TEST_F(RendererTest, TheMainFramesChainCarriesTheSceneThroughItsEffectsIntoTheOu
         for (const PostProcessEffect& effect : post.effects)
             EXPECT_FALSE(effect.error) << c.what << ": " << *effect.error;
         EXPECT_EQ(post.width, kSize);
+        EXPECT_TRUE(post.current_is_a) << c.what << ": the scene layer's result is in A";
+        EXPECT_GE(post.pass_uniforms.size(),
+                  c.effects.size() - (c.effects.size() > 1 && !c.effects[0].scene_layer))
+            << c.what << ": a block for each effect of a layer";
         const auto stats = profiler.snapshot();
         EXPECT_TRUE(std::any_of(stats.begin(), stats.end(), [](const auto& stat) {
             return stat.first == "system.schedule.render.render_frame.post_process";
@@ -1518,12 +1527,114 @@ TEST_F(RendererTest, ScenePostPassesAndTheUiDrawBetweenTheChainsLayers) {
     expect_rgb_near(at(pixels(), kSize, kSize / 2, kSize / 2), {255, 0, 0},
                     "the UI over the scene layer");
     ASSERT_EQ(overlaid.size(), 1u);
-    EXPECT_EQ(overlaid[0], state.post_process.color_b.view)
-        << "drawn into the scene layer's result, not the output";
+    EXPECT_EQ(overlaid[0], state.post_process.color_a.view)
+        << "drawn into the scene layer's result, copied back into A, not the output";
     add_post_process_effect(state.post_process, chain_effect("halve", kHalve, false));
     ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
     expect_rgb_near(at(pixels(), kSize, kSize / 2, kSize / 2), {128, 0, 0},
                     "the all layer over the UI");
+}
+
+// A UI backdrop filter sends the frame through the chain even without an effect: what the
+// panels show through is the scene from the chain's first target, kept before the UI drew.
+TEST_F(RendererTest, TheUiBackdropKeepsTheSceneFromTheChainsFirstTarget) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    PostProcessRenderer& post = state.post_process;
+    renderer->frame_overlay = [&](const gpu::Device&, const gpu::CommandEncoder& encoder,
+                                  const gpu::TextureView& view, gpu::TextureFormat, std::uint32_t,
+                                  std::uint32_t) -> Result<void> {
+        gpu::RenderPassDescriptor paint;
+        paint.label = "test overlay";
+        paint.color_attachments = {
+            {view, nullptr, gpu::LoadOp::Clear, gpu::StoreOp::Store, {1, 0, 0, 1}}};
+        gpu::begin_render_pass(encoder, paint).end();
+        return {};
+    };
+    PostProcessEffect filter = chain_effect("backdrop_filter", kHalve, false);
+    filter.enabled = false;  // drawn for the UI only
+    add_post_process_effect(post, filter);
+    EXPECT_FALSE(post_processing_active(post));
+    state.backdrop_filter_enabled = true;
+    post.backdrop_active = true;
+    EXPECT_TRUE(post_processing_active(post));
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    ASSERT_TRUE(post.color_a.view) << "the backdrop needs the chain's targets";
+    expect_rgb_near(at(pixels(), kSize, kSize / 2, kSize / 2), {255, 0, 0},
+                    "the UI reached the output through the copy");
+    ASSERT_TRUE(state.ui_backdrop.texture);
+    EXPECT_EQ(gpu::texture_descriptor(state.ui_backdrop.texture).size.width, post.width);
+    gpu::TextureView kept_view;
+    const gpu::Texture kept = create_headless_target(*device, kSize, kSize, &kept_view);
+    ASSERT_TRUE(kept);
+    auto encoder = gpu::create_command_encoder(state.device, {"test backdrop read"});
+    ASSERT_TRUE(blit_view_to(post, "__blit__", state.device, state.queue, encoder,
+                             state.ui_backdrop.view, kept_view, kSize, kSize, {},
+                             gpu::texture_descriptor(kept).format, false));
+    auto commands = gpu::finish(encoder);
+    ASSERT_TRUE(commands);
+    ASSERT_TRUE(gpu::queue_submit(state.queue, *commands));
+    auto backdrop = read_texture_pixels(state, kept);
+    ASSERT_TRUE(backdrop) << backdrop.error();
+    expect_clear_corners_and_magenta_centre(*backdrop, kSize);
+
+    // Without the flag the frame takes its old path and keeps nothing behind the UI.
+    post.backdrop_active = false;
+    state.ui_backdrop = {};
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    EXPECT_FALSE(state.ui_backdrop.texture);
+}
+
+// Group 0 is built again only for a generation of the resources it binds that it was not built
+// for: frames alone reuse it.
+TEST_F(RendererTest, GroupZeroIsRebuiltOnlyWhenTheResourceGenerationMoves) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    EXPECT_EQ(state.uniform_bind_group_generation, state.resource_generation);
+    const gpu::BindGroup built = state.uniform_bind_group;
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    EXPECT_EQ(state.uniform_bind_group, built) << "nothing replaced: the same group";
+    ++state.resource_generation;
+    ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+    EXPECT_NE(state.uniform_bind_group, built);
+    EXPECT_EQ(state.uniform_bind_group_generation, state.resource_generation);
+    expect_clear_corners_and_magenta_centre(pixels(), kSize);
+}
+
+// The main frame and a camera view of another size each keep the chain's targets of their
+// size: drawing them in turn makes each set once.
+TEST_F(RendererTest, ViewsOfAnotherSizeKeepTheirOwnChainTargets) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    PostProcessRenderer& post = state.post_process;
+    add_post_process_effect(post, chain_effect("invert", kInvert, true));
+    constexpr std::uint32_t kView = 32;
+    TextureCacheResource textures;
+    ASSERT_TRUE(ensure_offscreen_target(textures, state.device, "mirror", kView, kView,
+                                        std::nullopt, gpu::TextureFormat::RGBA8Unorm, nullptr));
+    const OffscreenTarget& target = textures.offscreen_targets.at("mirror");
+    OffscreenView view;
+    view.camera = front_view().camera;
+    view.post_process = true;
+    gpu::TextureView main_a;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
+        expect_rgb_near(at(pixels(), kSize, kSize / 2, kSize / 2), {0, 255, 0}, "main frame");
+        if (round == 0) main_a = post.color_a.view;
+        EXPECT_EQ(post.color_a.view, main_a) << round << ": the main frame's own set";
+        auto drawn =
+            render_offscreen_view(*renderer, "mirror", &target, view, one_cube(kErrorShader), {});
+        ASSERT_TRUE(drawn) << drawn.error();
+        EXPECT_EQ(post.width, kView);
+        auto mirrored = read_texture_pixels(state, textures.cache.get("mirror")->texture);
+        ASSERT_TRUE(mirrored) << mirrored.error();
+        expect_rgb_near(at(*mirrored, kView, kView / 2, kView / 2), {0, 255, 0}, "camera view");
+    }
+    EXPECT_EQ(post.targets_generation, 2u) << "one set per size, made once";
 }
 
 TEST_F(RendererTest, ReadbackPoolReusesRecycledBuffersAndWarnsOnce) {

@@ -519,6 +519,7 @@ float backdrop_blur_report(const ui::GameUI& game) {
 
 void apply_backdrop_filter(RendererState& state, float radius) {
     state.backdrop_filter_enabled = radius > 0;
+    state.post_process.backdrop_active = radius > 0;
     if (radius <= 0) return;
     radius = std::min(radius, kBackdropRadiusMax);
     if (set_post_process_param(state.post_process, "backdrop_filter", "radius", radius)) return;

@@ -251,6 +251,7 @@ TEST(UiFrame, BackdropBlursSetTheRenderersFilterAndItsRadius) {
     RendererState state;
     apply_backdrop_filter(state, 12);
     EXPECT_TRUE(state.backdrop_filter_enabled);
+    EXPECT_TRUE(post_processing_active(state.post_process)) << "the chain's targets are needed";
     PostProcessEffect* effect = find_post_process_effect(state.post_process, "backdrop_filter");
     ASSERT_NE(effect, nullptr);
     EXPECT_FALSE(effect->enabled) << "not part of the view's own chain";
@@ -263,6 +264,7 @@ TEST(UiFrame, BackdropBlursSetTheRenderersFilterAndItsRadius) {
     EXPECT_EQ(effect->params[0].value[0], 64.0f);
     apply_backdrop_filter(state, 0);
     EXPECT_FALSE(state.backdrop_filter_enabled);
+    EXPECT_FALSE(state.post_process.backdrop_active);
     EXPECT_EQ(effect->params[0].value[0], 64.0f) << "the effect stays as it was";
 }
 

@@ -92,6 +92,15 @@ struct PostProcessTarget {
     gpu::TextureView view;
 };
 
+// The chain's targets at one size, kept while views of that size keep drawing: the main frame
+// and camera views of other sizes take turns each frame, and would otherwise remake them all.
+struct PostProcessTargetSet {
+    PostProcessTarget color_a, color_b, depth_copy;
+    std::uint32_t width = 0, height = 0;
+    gpu::TextureFormat format = gpu::TextureFormat::Undefined;
+    std::uint64_t used_frame = 0;  // the chain's frame count when a view last drew with it
+};
+
 // Pipelines of effects for other target lists and the modules writing several targets at once,
 // built on first use (post_process_variants.hpp).
 struct PostProcessPassVariants;
@@ -101,13 +110,18 @@ struct PostProcessRenderer {
     // "PostProcess Color A", "PostProcess Color B" and "PostProcess Depth Copy (R32Float)".
     PostProcessTarget color_a, color_b, depth_copy;
     std::uint32_t width = 0, height = 0;
+    // The sets of the other sizes drawn lately; the one in use is the fields above.
+    std::vector<PostProcessTargetSet> other_targets;
+    std::uint64_t targets_generation = 0;  // moved on whenever a set of targets is made
     gpu::TextureFormat format = gpu::TextureFormat::Undefined;
     gpu::BindGroupLayout engine_layout, material_layout, depth_layout;
     gpu::PipelineLayout layout;
     gpu::ShaderModule copy_module;
     gpu::RenderPipeline copy_pipeline, depth_pipeline;
     gpu::Sampler sampler;
-    gpu::Buffer engine;
+    gpu::Buffer engine;  // "PostProcess Blit Uniform Buffer": the copy's engine block
+    // One engine block per effect of a layer: the j-th effect of a chain reads buffer j.
+    std::vector<gpu::Buffer> pass_uniforms;
     // The engine blocks of the draws made outside a view, one buffer each per frame: queue
     // writes all land before the encoder runs, so draws sharing one buffer would all read the
     // last block written. `exec_uniform_next` starts again at 0 each frame.
@@ -127,6 +141,9 @@ struct PostProcessRenderer {
     std::map<std::pair<gpu::FilterMode, gpu::AddressMode>, gpu::Sampler> user_samplers;
     std::shared_ptr<PostProcessPassVariants> pass_variants;
     bool current_is_a = true;  // which colour target holds the latest result
+    // Set while the UI draws a backdrop filter: the scene then goes through the chain's targets
+    // so that what lies behind the panels can be kept from colour target A.
+    bool backdrop_active = false;
     double previous_time = 0, time = 0;
     std::uint64_t frame_count = 0;
 };
@@ -157,6 +174,8 @@ bool set_post_process_param(PostProcessRenderer& post, const std::string& effect
 PostProcessEffect* find_post_process_effect(PostProcessRenderer& post, const std::string& name);
 bool any_post_process_enabled(const PostProcessRenderer& post);
 bool any_all_layer_effect(const PostProcessRenderer& post);
+// An effect is enabled, or the UI's backdrop needs the chain's targets.
+bool post_processing_active(const PostProcessRenderer& post);
 
 // Takes the scripts' post-process changes (add, remove, setEnabled, setProperty) and applies
 // them to the chain, then reports the chain with each effect's build error back to them; how
@@ -182,10 +201,16 @@ Result<gpu::Buffer> take_exec_uniform(PostProcessRenderer& post, const gpu::Devi
 // Builds the effects that are not built yet.
 void compile_post_process_effects(PostProcessRenderer& post, const gpu::Device& device,
                                   gpu::TextureFormat format);
-// The two colour targets and the depth copy, at this size and colour format.
+// The two colour targets and the depth copy, at this size and colour format: the set kept for
+// that size when there is one, else a new one. Sets no view drew with in the last frames are
+// dropped.
 Result<void> ensure_post_process_targets(PostProcessRenderer& post, const gpu::Device& device,
                                          std::uint32_t width, std::uint32_t height,
                                          gpu::TextureFormat format);
+
+// At least `count` engine block buffers for the effects of one layer.
+Result<void> ensure_pass_uniforms(PostProcessRenderer& post, const gpu::Device& device,
+                                  std::size_t count);
 
 // What one view hands the effects.
 struct PostProcessView {
@@ -199,9 +224,9 @@ std::array<float, 60> post_engine_block(const PostProcessRenderer& post, std::ui
                                         std::uint32_t height, const PostProcessView& view,
                                         const std::array<float, 4>& params);
 // The depth copy, then the enabled effects of the layer, reading colour target A first. The
-// last all-layer effect writes `output`; so does the copy after the scene layer when no
-// all-layer effect follows (`output` empty: the result stays in the colour targets). Effects
-// that failed to build are skipped.
+// scene layer always ends in A (an odd count is copied back), so what draws over the scene
+// finds it there. The last all-layer effect writes `output`; with no all-layer effect the copy
+// of A does (`output` empty: the result stays in A). Effects that failed to build are skipped.
 Result<void> run_post_process_layer(PostProcessRenderer& post, const gpu::Device& device,
                                     const gpu::Queue& queue, const gpu::CommandEncoder& encoder,
                                     bool scene_layer, const PostProcessView& view,

@@ -541,7 +541,10 @@ struct RendererState {
     gpu::Buffer frame_camera_buffer;
     gpu::BindGroupLayout uniform_bind_group_layout;
     gpu::BindGroup uniform_bind_group;
-    bool uniform_bind_group_dirty = true;
+    // Moved on by whatever replaces a resource group 0 binds; group 0 is rebuilt when it was
+    // built for another generation.
+    std::uint64_t resource_generation = 1;
+    std::uint64_t uniform_bind_group_generation = 0;
     UniformsCpu uniforms;
     std::map<std::string, std::array<float, 16>> prev_view_proj_by_view;
     // What the last uniform update of any view wrote; the main view's matrices apart.
