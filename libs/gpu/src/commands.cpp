@@ -181,15 +181,13 @@ void CommandEncoderObject::reset_pass_state() {
 CommandEncoderObject::~CommandEncoderObject() {
     if (pool == VK_NULL_HANDLE) return;
     std::lock_guard lock(device->mutex);
-    vkResetCommandPool(device->device, pool, 0);
-    device->free_command_pools.push_back(pool);
+    device->recycle_command_pool_locked(pool);
 }
 
 CommandBufferObject::~CommandBufferObject() {
     if (submitted || pool == VK_NULL_HANDLE) return;
     std::lock_guard lock(device->mutex);
-    vkResetCommandPool(device->device, pool, 0);
-    device->free_command_pools.push_back(pool);
+    device->recycle_command_pool_locked(pool);
 }
 
 CommandEncoder create_command_encoder(const Device& device,
@@ -210,16 +208,13 @@ CommandEncoder create_command_encoder(const Device& device,
         return encoder;
     }
     encoder->pool = *pool;
-    VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    info.commandPool = encoder->pool;
-    info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    info.commandBufferCount = 1;
-    VkResult result = vkAllocateCommandBuffers(shared.device, &info, &encoder->commands);
-    if (result != VK_SUCCESS) {
+    auto commands = shared.command_buffer_locked(encoder->pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY);
+    if (!commands) {
         encoder->commands = VK_NULL_HANDLE;
-        encoder->fail("allocating a command buffer failed: " + detail::vk_result_text(result));
+        encoder->fail(commands.error());
         return encoder;
     }
+    encoder->commands = *commands;
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(encoder->commands, &begin);

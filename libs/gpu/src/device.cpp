@@ -75,6 +75,33 @@ Result<VkCommandPool> DeviceShared::acquire_command_pool_locked() {
     return pool;
 }
 
+Result<VkCommandBuffer> DeviceShared::command_buffer_locked(VkCommandPool pool,
+                                                             VkCommandBufferLevel level) {
+    PoolBuffers& buffers = pool_buffers[pool];
+    const bool primary = level == VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    std::vector<VkCommandBuffer>& kept = primary ? buffers.primary : buffers.secondary;
+    std::size_t& used = primary ? buffers.primary_used : buffers.secondary_used;
+    if (used < kept.size()) return kept[used++];
+    VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    info.commandPool = pool;
+    info.level = level;
+    info.commandBufferCount = 1;
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    VkResult result = vkAllocateCommandBuffers(device, &info, &commands);
+    if (result != VK_SUCCESS)
+        return Error{"allocating a command buffer failed: " + vk_result_text(result)};
+    kept.push_back(commands);
+    ++used;
+    return commands;
+}
+
+void DeviceShared::recycle_command_pool_locked(VkCommandPool pool) {
+    vkResetCommandPool(device, pool, 0);
+    if (auto found = pool_buffers.find(pool); found != pool_buffers.end())
+        found->second.primary_used = found->second.secondary_used = 0;
+    free_command_pools.push_back(pool);
+}
+
 VkSemaphore DeviceShared::acquire_semaphore_locked() {
     if (!free_semaphores.empty()) {
         VkSemaphore semaphore = free_semaphores.back();
@@ -92,15 +119,12 @@ Result<VkCommandBuffer> DeviceShared::setup_command_buffer() {
     auto pool = acquire_command_pool_locked();
     if (!pool) return Error{pool.error()};
     setup_pool = *pool;
-    VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    info.commandPool = setup_pool;
-    info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    info.commandBufferCount = 1;
-    VkResult result = vkAllocateCommandBuffers(device, &info, &setup_commands);
-    if (result != VK_SUCCESS) {
+    auto commands = command_buffer_locked(setup_pool, VK_COMMAND_BUFFER_LEVEL_PRIMARY);
+    if (!commands) {
         setup_commands = VK_NULL_HANDLE;
-        return Error{"allocating a command buffer failed: " + vk_result_text(result)};
+        return Error{commands.error()};
     }
+    setup_commands = *commands;
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(setup_commands, &begin);
@@ -114,8 +138,7 @@ Result<void> DeviceShared::submit_locked(std::span<const VkCommandBuffer> comman
     if (lost) {
         // Nothing runs on a lost device; the pools are only recycled.
         for (VkCommandPool pool : pools) {
-            vkResetCommandPool(device, pool, 0);
-            free_command_pools.push_back(pool);
+            recycle_command_pool_locked(pool);
         }
         return Error{"the device is lost"};
     }
@@ -164,8 +187,7 @@ Result<void> DeviceShared::submit_locked(std::span<const VkCommandBuffer> comman
     if (result != VK_SUCCESS) {
         // Nothing was queued: the pools can be reused at once.
         for (VkCommandPool pool : submission.command_pools) {
-            vkResetCommandPool(device, pool, 0);
-            free_command_pools.push_back(pool);
+            recycle_command_pool_locked(pool);
         }
         free_semaphores.insert(free_semaphores.end(), submission.semaphores.begin(),
                                submission.semaphores.end());
@@ -187,8 +209,7 @@ void DeviceShared::retire_locked(std::vector<Ref>& released, std::vector<MapRequ
     while (!in_flight.empty() && in_flight.front().serial <= completed_serial) {
         Submission& done = in_flight.front();
         for (VkCommandPool pool : done.command_pools) {
-            vkResetCommandPool(device, pool, 0);
-            free_command_pools.push_back(pool);
+            recycle_command_pool_locked(pool);
         }
         free_semaphores.insert(free_semaphores.end(), done.semaphores.begin(),
                                done.semaphores.end());

@@ -91,6 +91,14 @@ struct DeviceShared : std::enable_shared_from_this<DeviceShared> {
     uint64_t completed_serial = 0;
     std::deque<Submission> in_flight;
     std::vector<VkCommandPool> free_command_pools;
+    // The command buffers each pool handed out, reused once the pool is reset: Vulkan frees
+    // them only with their pool, so allocating afresh on every reuse would grow each pool,
+    // and the walk its reset makes, with every frame.
+    struct PoolBuffers {
+        std::vector<VkCommandBuffer> primary, secondary;
+        std::size_t primary_used = 0, secondary_used = 0;
+    };
+    std::unordered_map<VkCommandPool, PoolBuffers> pool_buffers;
     std::vector<VkSemaphore> free_semaphores;
     VkCommandPool setup_pool = VK_NULL_HANDLE;  // queue writes and layout set-up
     VkCommandBuffer setup_commands = VK_NULL_HANDLE;
@@ -124,6 +132,10 @@ struct DeviceShared : std::enable_shared_from_this<DeviceShared> {
     // Requires `mutex`. Copies bytes into the staging chunk for the set-up commands.
     Result<Staged> stage_locked(std::span<const std::byte> data, uint64_t alignment);
     Result<VkCommandPool> acquire_command_pool_locked();
+    // Requires `mutex`. A command buffer of `level` from `pool`, in the initial state.
+    Result<VkCommandBuffer> command_buffer_locked(VkCommandPool pool, VkCommandBufferLevel level);
+    // Requires `mutex`. Resets `pool` and puts it back for reuse with its command buffers.
+    void recycle_command_pool_locked(VkCommandPool pool);
     VkSemaphore acquire_semaphore_locked();
 
     void report_error(ErrorKind kind, const std::string& message);

@@ -170,16 +170,15 @@ bool dispatch_scope(CommandEncoderObject* e) {
 // Opens the secondary command buffer a render pass records into, inheriting the
 // attachments' formats.
 bool begin_pass_commands(CommandEncoderObject* e) {
-    VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    info.commandPool = e->pool;
-    info.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
-    info.commandBufferCount = 1;
-    VkCommandBuffer secondary = VK_NULL_HANDLE;
-    VkResult result = vkAllocateCommandBuffers(e->device->device, &info, &secondary);
-    if (result != VK_SUCCESS) {
-        e->fail("allocating a command buffer failed: " + detail::vk_result_text(result));
+    Result<VkCommandBuffer> allocated = [&] {
+        std::lock_guard lock(e->device->mutex);
+        return e->device->command_buffer_locked(e->pool, VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+    }();
+    if (!allocated) {
+        e->fail(allocated.error());
         return false;
     }
+    VkCommandBuffer secondary = *allocated;
     VkCommandBufferInheritanceRenderingInfoKHR rendering{
         VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO_KHR};
     rendering.colorAttachmentCount = static_cast<uint32_t>(e->pass_colors.size());
@@ -195,7 +194,7 @@ bool begin_pass_commands(CommandEncoderObject* e) {
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT |
                   VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
     begin.pInheritanceInfo = &inheritance;
-    result = vkBeginCommandBuffer(secondary, &begin);
+    VkResult result = vkBeginCommandBuffer(secondary, &begin);
     if (result != VK_SUCCESS) {
         e->fail("recording a render pass failed: " + detail::vk_result_text(result));
         return false;

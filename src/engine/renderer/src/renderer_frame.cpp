@@ -361,11 +361,14 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
         if (adopted && object.render_slot >= state.adopted_slot_capacity) continue;
         order.push_back(i);
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    auto draw_order = [&](std::uint32_t a, std::uint32_t b) {
         if (pipelines[a] != pipelines[b]) return pipelines[a] < pipelines[b];
         if (meshes[a] != meshes[b]) return meshes[a] < meshes[b];
         return adopted && scene.renderables[a].render_slot < scene.renderables[b].render_slot;
-    });
+    };
+    // Scenes mostly arrive in draw order already: one pass checks, where the sort would merge.
+    if (!std::is_sorted(order.begin(), order.end(), draw_order))
+        std::stable_sort(order.begin(), order.end(), draw_order);
 
     const std::size_t count = order.size();
     auto& slots = state.slot_scratch;
