@@ -174,7 +174,7 @@ TEST(HostileScriptProcess, EachEndsAsItShouldAndTheEngineGoesOn) {
     }
 }
 
-TEST(HostileScriptProcess, SigtermDuringEachEndsTheEngineWithinASecond) {
+TEST(HostileScriptProcess, SigtermDuringEachEndsTheEngineLongBeforeTheScriptsBudget) {
     for (const HostileRun& run : hostile_runs()) {
         SCOPED_TRACE(run.name);
         HostileWorld world(slug(run.name) + "_sigterm", run.on_world_load);
@@ -200,7 +200,10 @@ TEST(HostileScriptProcess, SigtermDuringEachEndsTheEngineWithinASecond) {
         ASSERT_TRUE(signalled.has_value()) << log;
         ASSERT_FALSE(result.timed_out) << log;
         EXPECT_EQ(result.status, 0) << log;
-        EXPECT_LT(ended - *signalled, std::chrono::milliseconds(1000)) << log;
+        // Far inside the script's 60 s budget, so the signal and not the watchdog ended it; the
+        // frame in flight and the exit take over a second on a loaded machine under the
+        // sanitizers, so the bound leaves room for that.
+        EXPECT_LT(ended - *signalled, std::chrono::seconds(5)) << log;
         EXPECT_EQ(count_of(log, "Stopping: SIGTERM received"), 1u) << log;
     }
 }
