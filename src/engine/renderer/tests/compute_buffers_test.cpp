@@ -223,6 +223,19 @@ class ScriptComputeBatchTest : public ComputeBufferStoreTest {
     compute::RegisterComputeShader doubler() const {
         return {"double", kDoubleShader, "main", 2, {0}};
     }
+    // "tri": one triangle whose vertices lie at x = 1, 2 and 3 on the x axis.
+    testing::AssertionResult upload_line_triangle() {
+        StandardMeshData mesh;
+        for (float x : {1.0f, 2.0f, 3.0f}) {
+            StandardMeshData::Vertex v;
+            v.position = {x, 0, 0};
+            mesh.vertices.push_back(v);
+        }
+        mesh.indices = {0, 1, 2};
+        if (auto uploaded = upload_mesh(*renderer, "tri", mesh); !uploaded)
+            return testing::AssertionFailure() << uploaded.error();
+        return testing::AssertionSuccess();
+    }
 
     std::shared_ptr<Renderer> renderer;
     TextureCacheResource textures;
@@ -230,10 +243,9 @@ class ScriptComputeBatchTest : public ComputeBufferStoreTest {
 
 TEST_F(ScriptComputeBatchTest, AShaderWritesABufferAndTheReadBackSeesTheValues) {
     using namespace compute;
-    const auto created =
-        run({doubler(), CreateBuffer{"in", 16}, CreateBuffer{"out", 16},
-             WriteBuffer{"in", 0, word_bytes({1, 2, 3, 40})}, Dispatch{"double", {"in", "out"}},
-             ReadBuffer{"out", "k", 0, 0}});
+    const auto created = run({doubler(), CreateBuffer{"in", 16}, CreateBuffer{"out", 16},
+                              WriteBuffer{"in", 0, word_bytes({1, 2, 3, 40})},
+                              Dispatch{"double", {"in", "out"}}, ReadBuffer{"out", "k", 0, 0}});
     EXPECT_EQ(created, (std::vector<std::string>{"in", "out"}));
     EXPECT_TRUE(logged("INFO [compute] Registered shader 'double' (entry: 'main', bindings: 2)"));
     EXPECT_EQ(delivered(renderer->compute_buffers, "k"), word_bytes({2, 4, 6, 80}));
@@ -247,9 +259,12 @@ TEST_F(ScriptComputeBatchTest, AShaderWritesABufferAndTheReadBackSeesTheValues) 
     EXPECT_EQ(delivered(renderer->compute_buffers, "twice"), word_bytes({8, 28, 24, 320}));
 
     // Registering the name again replaces the pipeline; destroying it leaves dispatches nothing.
-    run({RegisterComputeShader{"double", std::string(kDoubleShader).replace(
-                                             std::string(kDoubleShader).find("* 2u"), 4, "+ 1u"),
-                               "main", 2, {0}},
+    run({RegisterComputeShader{
+             "double",
+             std::string(kDoubleShader).replace(std::string(kDoubleShader).find("* 2u"), 4, "+ 1u"),
+             "main",
+             2,
+             {0}},
          Dispatch{"double", {"in", "out"}}, ReadBuffer{"out", "plus", 0, 1},
          DestroyComputeShader{"double"}});
     EXPECT_EQ(delivered(renderer->compute_buffers, "plus"), word_bytes({5}));
@@ -351,8 +366,9 @@ TEST_F(ScriptComputeBatchTest, ADispatchWaitsForItsShaderWithTheWorkBehindItInOr
     renderer->state->compute_compile_requests->mark("ghost", process_clock_ms() - 20000.0);
     run({Dispatch{"ghost", {"in"}}});
     EXPECT_TRUE(renderer->pending_script_compute.empty());
-    EXPECT_TRUE(logged("ERROR [compute] dispatch 'ghost' (in): the compute shader never compiled "
-                       "within 10000ms, so the dispatch was dropped"));
+    EXPECT_TRUE(
+        logged("ERROR [compute] dispatch 'ghost' (in): the compute shader never compiled "
+               "within 10000ms, so the dispatch was dropped"));
 }
 
 // Reads two vertex positions' x, and moves the first vertex along x.
@@ -375,14 +391,7 @@ fn main() { vertices[0] = vertices[0] + 10.0; }
 
 TEST_F(ScriptComputeBatchTest, AMeshsVerticesTakeTheFirstSlotsWhereverTheyAreNamed) {
     using namespace compute;
-    StandardMeshData mesh;
-    for (float x : {1.0f, 2.0f, 3.0f}) {
-        StandardMeshData::Vertex v;
-        v.position = {x, 0, 0};
-        mesh.vertices.push_back(v);
-    }
-    mesh.indices = {0, 1, 2};
-    ASSERT_TRUE(upload_mesh(*renderer, "tri", mesh));
+    ASSERT_TRUE(upload_line_triangle());
     run({RegisterComputeShader{"peek", kPeekShader, "main", 2, {0}},
          RegisterComputeShader{"nudge", kNudgeShader, "main", 1}, CreateBuffer{"seen", 8},
          // The mesh is named second and still binds slot 0.
@@ -417,14 +426,7 @@ TEST_F(ScriptComputeBatchTest, AMeshsVerticesTakeTheFirstSlotsWhereverTheyAreNam
 // model receives a copy of the vertices the shader left.
 TEST_F(ScriptComputeBatchTest, AShaderOverAModelsVerticesMirrorsThemIntoItsNamesake) {
     using namespace compute;
-    StandardMeshData mesh;
-    for (float x : {1.0f, 2.0f, 3.0f}) {
-        StandardMeshData::Vertex v;
-        v.position = {x, 0, 0};
-        mesh.vertices.push_back(v);
-    }
-    mesh.indices = {0, 1, 2};
-    ASSERT_TRUE(upload_mesh(*renderer, "tri", mesh));
+    ASSERT_TRUE(upload_line_triangle());
     run({RegisterComputeShader{"nudge", kNudgeShader, "main", 1},
          RegisterComputeShader{"peek", kPeekShader, "main", 2, {0}}, CreateBuffer{"tri", 92 * 3},
          CreateBuffer{"seen", 8}, DispatchOnVertices{"nudge", "tri", {}},
@@ -464,14 +466,7 @@ fn main() { vertices[0] = textureLoad(picture, vec2<i32>(0, 0), 0).r; }
 TEST_F(ScriptComputeBatchTest, AShaderWithDeclaredBindingsRunsOverAModelsVerticesToo) {
     using namespace compute;
     namespace cmd = gpu_texture_command;
-    StandardMeshData mesh;
-    for (float x : {1.0f, 2.0f, 3.0f}) {
-        StandardMeshData::Vertex v;
-        v.position = {x, 0, 0};
-        mesh.vertices.push_back(v);
-    }
-    mesh.indices = {0, 1, 2};
-    ASSERT_TRUE(upload_mesh(*renderer, "tri", mesh));
+    ASSERT_TRUE(upload_line_triangle());
     RendererState& state = *renderer->state;
     std::vector<PendingGpuTextureCommand> pending;
     state.gpu_textures.process(
@@ -515,14 +510,7 @@ TEST_F(ScriptComputeBatchTest, AShaderWithDeclaredBindingsRunsOverAModelsVertice
 // by its upload's: the frame reduces its vertices into the slot's bounds before culling.
 TEST_F(ScriptComputeBatchTest, AComputeWrittenMeshIsCulledByTheBoundsOfItsWrittenVertices) {
     using namespace compute;
-    StandardMeshData mesh;
-    for (float x : {1.0f, 2.0f, 3.0f}) {
-        StandardMeshData::Vertex v;
-        v.position = {x, 0, 0};
-        mesh.vertices.push_back(v);
-    }
-    mesh.indices = {0, 1, 2};
-    ASSERT_TRUE(upload_mesh(*renderer, "tri", mesh));
+    ASSERT_TRUE(upload_line_triangle());
     RenderScene scene;
     scene.renderables.push_back({.mesh = "tri", .shader = kErrorShader});
     scene.renderables.back().local_bounds = {{{1, 0, 0}, {3, 0, 0}}};
@@ -612,8 +600,8 @@ TEST_F(ScriptComputeBatchTest, ABufferBecomesACachedTextureAfterTheDispatchesBef
     for (const Case& c : cases) {
         logs.clear();
         run({c.copy});
-        EXPECT_TRUE(logged(std::string("ERROR [compute] ") + c.error) ||
-                    logged(c.error)) << c.error;
+        EXPECT_TRUE(logged(std::string("ERROR [compute] ") + c.error) || logged(c.error))
+            << c.error;
         EXPECT_FALSE(textures.cache.contains("bad")) << c.error;
     }
     // Without a cache to hold it, the copy is refused rather than lost silently.
