@@ -2,6 +2,7 @@
 // distance, and the per-slot content hash that lets an unchanged slot keep its faces.
 
 #include "vorn_engine/point_shadows.hpp"
+#include "caster_wgsl.hpp"
 #include "renderer_internal.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
@@ -20,7 +21,7 @@
 namespace vorn::engine {
 namespace {
 
-constexpr std::string_view kPointShadowShader = R"(
+constexpr std::string_view kPointShadowUniform = R"(
 struct PointFaceUniform {
     view_proj: mat4x4<f32>,
     model_params: vec3<f32>,
@@ -29,27 +30,10 @@ struct PointFaceUniform {
     far_radius: f32,
 }
 
-// All four words, so the stride matches the renderer's 16-byte instance records.
-struct CasterInstance {
-    node_offset: u32,
-    joint_offset: u32,
-    material_index: u32,
-    flags: u32,
-}
-
 @group(0) @binding(0) var<uniform> face: PointFaceUniform;
-@group(0) @binding(2) var<storage, read> node_transforms: array<mat4x4<f32>>;
-@group(0) @binding(3) var<storage, read> object_transforms: array<mat4x4<f32>>;
-@group(0) @binding(4) var<storage, read> instance_offsets: array<CasterInstance>;
-@group(0) @binding(11) var<storage, read> gpu_visibility: array<u32>;
+)";
 
-struct CasterInput {
-    @location(0) position: vec3<f32>,
-    @location(1) normal: vec3<f32>,
-    @location(2) uv: vec2<f32>,
-    @location(3) node_index: u32,
-}
-
+constexpr std::string_view kPointShadowRest = R"(
 struct CasterOutput {
     @builtin(position) clip: vec4<f32>,
     @location(0) world: vec3<f32>,
@@ -250,7 +234,8 @@ std::array<std::byte, 96> point_face_uniform_bytes(const PointShadowFace& face, 
 }
 
 std::string_view point_shadow_shader_source() {
-    return kPointShadowShader;
+    static const std::string source = caster_shader(kPointShadowUniform, kPointShadowRest);
+    return source;
 }
 
 Result<void> ensure_point_shadow_renderer(RendererState& state, PointShadowRenderer& points) {
@@ -258,7 +243,7 @@ Result<void> ensure_point_shadow_renderer(RendererState& state, PointShadowRende
         auto layout = create_point_shadow_bind_group_layout(state.device);
         if (!layout) return make_error(layout.error());
         auto module = compile_shader_module(state.device, "Point Shadow Shader",
-                                            std::string(kPointShadowShader));
+                                            std::string(point_shadow_shader_source()));
         if (!module) {
             // Fixed engine text: a failure is a defective build.
             VORN_ERROR("Shader compilation failed for 'Point Shadow Shader': {}", module.error());

@@ -1,4 +1,5 @@
 #include "vorn_engine/shadow_transmittance.hpp"
+#include "caster_wgsl.hpp"
 #include "vorn_engine/renderer_wgsl.hpp"
 
 #include "vorn_engine/renderer_state.hpp"
@@ -14,34 +15,18 @@ namespace {
 
 // The depth casters' group 0 verbatim, so a cascade's bind groups serve both passes; each
 // instance's colour comes from group 1.
-constexpr const char* kTransmittanceProgram = R"(
+constexpr const char* kTransmittanceUniform = R"(
 struct DepthUniform {
     view_proj: mat4x4<f32>,
     model_params: vec3<f32>,
     _pad0: f32,
 }
 
-struct CasterInstance {
-    node_offset: u32,
-    joint_offset: u32,
-    material_index: u32,
-    flags: u32,
-}
-
 @group(0) @binding(0) var<uniform> shadow: DepthUniform;
-@group(0) @binding(2) var<storage, read> node_transforms: array<mat4x4<f32>>;
-@group(0) @binding(3) var<storage, read> object_transforms: array<mat4x4<f32>>;
-@group(0) @binding(4) var<storage, read> instance_offsets: array<CasterInstance>;
-@group(0) @binding(11) var<storage, read> gpu_visibility: array<u32>;
 @group(1) @binding(0) var<storage, read> caster_transmittance: array<vec4<f32>>;
+)";
 
-struct CasterInput {
-    @location(0) position: vec3<f32>,
-    @location(1) normal: vec3<f32>,
-    @location(2) uv: vec2<f32>,
-    @location(3) node_index: u32,
-}
-
+constexpr const char* kTransmittanceRest = R"(
 struct CasterOutput {
     @builtin(position) clip: vec4<f32>,
     @location(0) colour: vec3<f32>,
@@ -71,7 +56,8 @@ fn fs_main(input: CasterOutput) -> @location(0) vec4<f32> {
 }  // namespace
 
 std::string_view shadow_transmittance_shader_source() {
-    return kTransmittanceProgram;
+    static const std::string source = caster_shader(kTransmittanceUniform, kTransmittanceRest);
+    return source;
 }
 
 Result<gpu::BindGroupLayout> create_transmittance_layout(const gpu::Device& device) {
@@ -86,7 +72,7 @@ Result<gpu::RenderPipeline> create_transmittance_pipeline(const gpu::Device& dev
                                                           const gpu::BindGroupLayout& shadow_layout,
                                                           bool packed) {
     auto module = gpu::create_shader_module_wgsl(device, "Shadow Transmittance Shader",
-                                                 kTransmittanceProgram);
+                                                 std::string(shadow_transmittance_shader_source()));
     if (!module) {
         // Fixed engine text: failing to compile it is a defective build.
         VORN_ERROR("shader compilation failed: {}", module.error());
