@@ -53,6 +53,12 @@ include(VornTestSuites)
 
 set(vorn_test_pch_headers <gtest/gtest.h> <gmock/gmock.h>)
 
+# Test code is compiled without optimisation in the sanitized test build: a test object is
+# mostly GoogleTest's macros expanded case after case, which the optimiser spent a fifth to a
+# third of its compile on, while the tests' running time is spent in the libraries, which keep
+# the build's own level. The header image must be built with the same level as its users.
+set(vorn_test_compile_options $<$<CONFIG:Debug>:-O0>)
+
 # vorn_test_pch_target() declares the target whose GoogleTest header image the test executables
 # share; call it once, before the first vorn_test. It is an executable, so that its compile flags
 # (-fPIE) are the test executables' own: GCC refuses an image built with other flags, and
@@ -64,6 +70,7 @@ function(vorn_test_pch_target)
   endif()
   add_executable(vorn_test_pch ${src})
   target_link_libraries(vorn_test_pch PRIVATE GTest::gmock Threads::Threads)
+  target_compile_options(vorn_test_pch PRIVATE ${vorn_test_compile_options})
   target_precompile_headers(vorn_test_pch PRIVATE ${vorn_test_pch_headers})
   set_target_properties(vorn_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                                                  ${CMAKE_BINARY_DIR}/test_pch)
@@ -223,6 +230,7 @@ function(vorn_test label)
   set_property(GLOBAL APPEND PROPERTY VORN_TEST_EXES ${exe})
   target_include_directories(${exe} PRIVATE ${arg_INCLUDES})
   target_link_libraries(${exe} PRIVATE ${arg_DEPS} GTest::gmock vorn_test_main Threads::Threads)
+  target_compile_options(${exe} PRIVATE ${vorn_test_compile_options})
   # Every test file includes GoogleTest; one image of its headers serves every executable that
   # adds nothing to it (each image is ~110 MB and 7 s of compile under the sanitizers).
   if(arg_PCH)
