@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <span>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -595,6 +597,15 @@ bool same_buffer_mesh(const scripting::codec::GpuBufferMesh& a,
            a.aabb_min == b.aabb_min && a.aabb_max == b.aabb_max;
 }
 
+// The names buffer meshes were ever made under, for the life of the process: a name made again,
+// after a drop as well, is bound again without saying so.
+bool note_buffer_mesh_name(const std::string& name) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> names;
+    std::lock_guard lock(mutex);
+    return names.insert(name).second;
+}
+
 compute::ComputeCommand buffer_mesh_command(const scripting::codec::GpuBufferMesh& mesh) {
     return compute::CreateMeshFromBuffers{mesh.guid,         mesh.vertex_buffer,
                                           mesh.index_buffer, std::nullopt,
@@ -695,8 +706,7 @@ void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
             } else if constexpr (std::is_same_v<T, GpuMeshClusters>) {
                 attach_clusters(world, r);
             } else if constexpr (std::is_same_v<T, GpuBufferMesh>) {
-                const auto* filed = world.resource<ScriptBufferMeshes>();
-                const bool known = filed != nullptr && filed->meshes.contains(r.guid);
+                const bool known = !note_buffer_mesh_name(r.guid);
                 if (!world.contains_resource<ComputeCommandQueue>())
                     world.insert_resource(ComputeCommandQueue{});
                 queue_compute_work(*world.resource_mut<ComputeCommandQueue>(),

@@ -318,12 +318,16 @@ TEST_F(ScriptMeshService, AComputeBufferMeshIsCopiedOnTheGpuByTheComputeBatch) {
     EXPECT_EQ(renderer->state->gpu_meshes.at("tri").local_bounds,
               (std::array<std::array<float, 3>, 2>{{{-1, -1, -1}, {1, 1, 1}}}))
         << "the new box";
-    // Queued under the name once; later bindings of the same name are silent.
-    std::size_t queued_lines = 0;
-    for (const auto& entry : log::log_ring_snapshot())
-        if (entry.message.rfind("[mesh.createFromBuffer] 'tri' queued (verts=3 idx=3", 0) == 0)
-            ++queued_lines;
-    EXPECT_EQ(queued_lines, 1u);
+    // Queued under the name once; later bindings of the same name are silent, and so is one
+    // after a drop (below).
+    auto queued_lines = [] {
+        std::size_t lines = 0;
+        for (const auto& entry : log::log_ring_snapshot())
+            if (entry.message.rfind("[mesh.createFromBuffer] 'tri' queued (verts=3 idx=3", 0) == 0)
+                ++lines;
+        return lines;
+    };
+    EXPECT_EQ(queued_lines(), 1u);
     // A mesh registered under the guid takes its place: the buffers no longer draw over it.
     serve(codec::GpuMeshRegister{"tri", quad_blob(3.0f)});
     EXPECT_TRUE(meshes.meshes.empty());
@@ -332,6 +336,11 @@ TEST_F(ScriptMeshService, AComputeBufferMeshIsCopiedOnTheGpuByTheComputeBatch) {
     serve(codec::GpuMeshDrop{"tri"});
     EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
     EXPECT_TRUE(meshes.meshes.empty());
+    EXPECT_EQ(model("tri"), nullptr);
+    serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
+    EXPECT_NE(model("tri"), nullptr);
+    EXPECT_EQ(queued_lines(), 1u);
+    serve(codec::GpuMeshDrop{"tri"});
     EXPECT_EQ(model("tri"), nullptr);
     buffers.destroy("tri_v");
     buffers.destroy("tri_i");
