@@ -6,6 +6,7 @@
 #include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/ecs_world.hpp"
 #include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/generated_meshes.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/post_process.hpp"
 #include "vorn_engine/shader_registry.hpp"
@@ -381,23 +382,24 @@ TEST_F(ScriptGpuFrame, ABufferMeshIsCopiedIntoTheSlabsByTheFramesComputeBatch) {
     )lua";
     frame(bind);
     update_frame(*world, kFrame);
-    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
-    const GpuMesh& mesh = renderer->state->gpu_meshes.at("tri");
+    const std::string tri = buffer_mesh_key("tri");  // the name is not a guid
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains(tri));
+    const GpuMesh& mesh = renderer->state->gpu_meshes.at(tri);
     EXPECT_EQ(mesh.index_count, 3u);
     EXPECT_FALSE(mesh.own_vertices) << "drawn from its slab copy";
     EXPECT_EQ(mesh.local_bounds, (std::array<std::array<float, 3>, 2>{{{-2, -2, -2}, {2, 2, 2}}}));
     const std::uint64_t placed_at = mesh.vertex_offset;
     frame(bind);
     update_frame(*world, kFrame);
-    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
-    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").vertex_offset, placed_at);
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains(tri));
+    EXPECT_EQ(renderer->state->gpu_meshes.at(tri).vertex_offset, placed_at);
     std::size_t queued = 0;
     for (const auto& entry : log::log_ring_snapshot())
         if (entry.message.rfind("[mesh.createFromBuffer] 'tri' queued (verts=3 idx=3", 0) == 0)
             ++queued;
     EXPECT_EQ(queued, 1u);
     frame(R"lua(assert(__meshgpu.drop("tri")))lua");
-    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains(tri));
 }
 
 // A script's shader module is filed for includes with its line, and a post-process effect's
