@@ -503,6 +503,7 @@ FrameRenderTake render_frame(ecs::World& world) {
         resource != nullptr && resource->renderer && resource->renderer->state ? resource->renderer
                                                                                : nullptr;
     if (renderer != nullptr) {
+        deliver_compute_readbacks(*renderer);
         for (auto& [name, bytes] : take_finished_readbacks(*renderer))
             scripting::deliver_readback(name, std::move(bytes));
         ensure_builtin_shaders(world);
