@@ -24,10 +24,13 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <vorn_log/ring.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace vorn::engine {
 namespace {
@@ -150,6 +153,63 @@ TEST(EngineWorldRenderSlots, TheFrameDrawsFromTheSlotTableAsFromTheScene) {
     auto [moved, moved_own] = both();
     EXPECT_TRUE(close(moved, moved_own));
     EXPECT_FALSE(close(moved, table));
+    gpu::poll(renderer->state->device, true);
+}
+
+// A frame that despawns one of a thousand cubes and spawns another may draw the newcomer one
+// frame late (its slot is handed out after that frame's scene was taken): the once-only
+// "Instance count mismatch" warning names that frame. The frame after must draw every object,
+// the newcomer included, from its own slot.
+TEST(EngineWorldRenderSlots, ASpawnBesideADespawnIsDrawnByTheNextFrame) {
+    std::shared_ptr<Renderer> renderer = headless_renderer("Spawn Lag Device", 32);
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    auto world = EcsWorld::create();
+    world->insert_resource(RendererResource{renderer});
+    ecs::World& ecs = world->ecs();
+    const std::string cube = builtin_primitive_key("cube");
+    auto spawn_cube = [&](const std::string& name, float x) {
+        ecs::Transform transform;
+        transform.translation = {x, 0.0f, -5.0f};
+        return ecs.spawn(EntityId{name}, MeshInstance{.mesh = cube}, transform, GlobalTransform{},
+                         ObjectTransform{});
+    };
+    std::vector<ecs::Entity> cubes;
+    for (int i = 0; i < 1000; ++i)
+        cubes.push_back(spawn_cube("c" + std::to_string(i), 0.01f * static_cast<float>(i)));
+    ecs::Transform eye;
+    eye.translation = {0, 0, 4};
+    ecs.spawn(EntityId{"eye"}, components::camera::Camera{}, eye);
+    // Objects in this frame's scene, and how many of them the frame drew; whether `name` was.
+    auto counts = [&](const std::string& name) {
+        const RenderScene& scene = *ecs.resource<RenderScene>();
+        const auto& order = renderer->state->order_scratch;
+        const bool drawn = std::any_of(order.begin(), order.end(), [&](std::uint32_t i) {
+            return scene.renderables[i].instance_name == name;
+        });
+        return std::tuple{scene.renderables.size(), order.size(), drawn};
+    };
+    update_frame(*world, 1.0f / 60.0f);
+    update_frame(*world, 1.0f / 60.0f);
+    EXPECT_EQ(counts("c9"), (std::tuple{std::size_t{1000}, std::size_t{1000}, true}));
+
+    log::log_ring_clear();
+    ASSERT_TRUE(ecs.despawn(cubes[500]));
+    spawn_cube("late", 0.5f);
+    update_frame(*world, 1.0f / 60.0f);
+    const auto [objects, instances, late_drawn] = counts("late");
+    EXPECT_EQ(objects, 1000u);
+    EXPECT_TRUE(instances == objects || (instances + 1 == objects && !late_drawn))
+        << instances << " instances for " << objects << " objects";
+    for (const auto& entry : log::log_ring_snapshot())
+        if (entry.message.find("Instance count mismatch") != std::string::npos) {
+            EXPECT_NE(entry.message.find("999 instances for 1000 render objects"),
+                      std::string::npos)
+                << entry.message;
+        }
+    update_frame(*world, 1.0f / 60.0f);
+    EXPECT_EQ(counts("late"), (std::tuple{std::size_t{1000}, std::size_t{1000}, true}));
+    const RenderSlotTable& slots = *ecs.resource<RenderSlotTable>();
+    EXPECT_EQ(slots.in_use(), 1000u);
     gpu::poll(renderer->state->device, true);
 }
 

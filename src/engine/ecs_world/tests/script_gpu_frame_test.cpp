@@ -5,6 +5,8 @@
 #include "headless_renderer.hpp"
 #include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/generated_meshes.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/post_process.hpp"
 #include "vorn_engine/shader_registry.hpp"
@@ -12,6 +14,7 @@
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/texture_cache.hpp"
+#include "vorn_engine/texture_uploads.hpp"
 #include "vorn_startup/startup_resources.hpp"
 #include "vorn_startup/world_init_config.hpp"
 #include "world_test_support.hpp"
@@ -379,28 +382,30 @@ TEST_F(ScriptGpuFrame, ABufferMeshIsCopiedIntoTheSlabsByTheFramesComputeBatch) {
     )lua";
     frame(bind);
     update_frame(*world, kFrame);
-    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
-    const GpuMesh& mesh = renderer->state->gpu_meshes.at("tri");
+    const std::string tri = buffer_mesh_key("tri");  // the name is not a guid
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains(tri));
+    const GpuMesh& mesh = renderer->state->gpu_meshes.at(tri);
     EXPECT_EQ(mesh.index_count, 3u);
     EXPECT_FALSE(mesh.own_vertices) << "drawn from its slab copy";
     EXPECT_EQ(mesh.local_bounds, (std::array<std::array<float, 3>, 2>{{{-2, -2, -2}, {2, 2, 2}}}));
     const std::uint64_t placed_at = mesh.vertex_offset;
     frame(bind);
     update_frame(*world, kFrame);
-    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
-    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").vertex_offset, placed_at);
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains(tri));
+    EXPECT_EQ(renderer->state->gpu_meshes.at(tri).vertex_offset, placed_at);
     std::size_t queued = 0;
     for (const auto& entry : log::log_ring_snapshot())
         if (entry.message.rfind("[mesh.createFromBuffer] 'tri' queued (verts=3 idx=3", 0) == 0)
             ++queued;
     EXPECT_EQ(queued, 1u);
     frame(R"lua(assert(__meshgpu.drop("tri")))lua");
-    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains(tri));
 }
 
 // A script's shader module is filed for includes with its line, and a post-process effect's
-// texture property binds from a "color:" name or a texture history of the scripts; a name no
-// source holds fails with the warning and still binds once a texture of that name exists.
+// texture property binds from a "color:" name, a texture history of the scripts or a script
+// texture still waiting for its upload; a name no source holds fails with the warning and
+// still binds once a texture of that name exists.
 TEST_F(ScriptGpuFrame, ModuleAndEffectTextureCommandsReachTheRenderer) {
     log::log_ring_clear();
     frame(R"lua(
@@ -436,6 +441,20 @@ TEST_F(ScriptGpuFrame, ModuleAndEffectTextureCommandsReachTheRenderer) {
     update_frame(*world, kFrame);
     EXPECT_EQ(bound(), textures->cache.view("later")) << "bound once it exists";
 
+    // A script texture whose pixels still wait behind the upload budget is made at once for
+    // the effect (the frame's own upload step left it waiting).
+    ASSERT_EQ(eval(R"lua(assert(__postprocess.setTexture("tint", "overlay", "waiting"))
+        return true)lua"),
+              "true");
+    auto& uploads = *world->ecs().resource_mut<PendingTextureUploads>();
+    uploads.uploads.push_back(PendingTextureUpload{
+        .name = "waiting", .pixels = std::vector<std::uint8_t>(16, 200), .width = 2, .height = 2});
+    (void)render_frame(world->ecs());
+    EXPECT_TRUE(std::none_of(uploads.uploads.begin(), uploads.uploads.end(),
+                             [](const PendingTextureUpload& u) { return u.name == "waiting"; }));
+    ASSERT_NE(textures->cache.get("waiting"), nullptr);
+    EXPECT_EQ(bound(), textures->cache.view("waiting"));
+
     std::set<std::string> lines;
     for (const auto& entry : log::log_ring_snapshot())
         lines.insert(entry.message);
@@ -443,9 +462,11 @@ TEST_F(ScriptGpuFrame, ModuleAndEffectTextureCommandsReachTheRenderer) {
     EXPECT_TRUE(lines.contains(
         "[postprocess] setTexture 'tint' prop='overlay' path='later' failed (effect/prop/path "
         "invalid)"));
-    EXPECT_FALSE(lines.contains(
-        "[postprocess] setTexture 'tint' prop='overlay' path='trail' failed (effect/prop/path "
-        "invalid)"));
+    for (const char* name : {"trail", "waiting"})
+        EXPECT_FALSE(lines.contains(fmt::format(
+            "[postprocess] setTexture 'tint' prop='overlay' path='{}' failed (effect/prop/path "
+            "invalid)",
+            name)));
 }
 
 // A baked cluster mesh in a running world shows the cut its camera needs: every level-0

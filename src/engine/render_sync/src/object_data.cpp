@@ -8,6 +8,7 @@
 
 #include "system_guard.hpp"
 
+#include "vorn_engine/post_process_texture.hpp"
 #include "vorn_engine/render_object_order.hpp"
 #include "vorn_engine/render_scene.hpp"
 #include "vorn_engine/renderer.hpp"
@@ -62,6 +63,8 @@ void insert_render_sync_resources(ecs::World& world) {
     if (!world.contains_resource<PendingTextureUploads>())
         world.insert_resource(PendingTextureUploads{});
     if (!world.contains_resource<GpuTextureNames>()) world.insert_resource(GpuTextureNames{});
+    if (!world.contains_resource<WaitingTextureUploads>())
+        world.insert_resource(WaitingTextureUploads{&upload_waiting_script_texture});
     if (!world.contains_resource<MaterialPreparationState>())
         world.insert_resource(MaterialPreparationState{});
     if (!world.contains_resource<SlotArrayGenerations>())

@@ -1,6 +1,7 @@
 #include "vorn_engine/script_meshes.hpp"
 
 #include "vorn_engine/engine_services.hpp"
+#include "vorn_engine/generated_meshes.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/render_sync.hpp"
 #include "vorn_engine/renderer_state.hpp"
@@ -9,6 +10,7 @@
 
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -147,7 +149,17 @@ void file_buffer_mesh(ecs::World& world, GpuBufferMesh mesh) {
 }
 
 
-void drop_mesh(ecs::World& world, const std::string& guid) {
+// A buffer mesh is filed under its own key (buffer_mesh_key), not always the name the script
+// made it under; any other mesh under the name itself.
+std::string filed_key(const ecs::World& world, const std::string& name) {
+    const auto* buffers = world.resource<ScriptBufferMeshes>();
+    if (buffers == nullptr || buffers->meshes.contains(name)) return name;
+    std::string key = buffer_mesh_key(name);
+    return buffers->meshes.contains(key) ? std::move(key) : name;
+}
+
+// Releases what is filed under `guid`; whether a model and a GPU mesh went.
+std::pair<bool, bool> release_mesh(ecs::World& world, const std::string& guid) {
     bool filed_here = false;
     if (auto* clusters = world.resource_mut<ScriptMeshClusters>())
         if (auto found = clusters->meshes.find(guid); found != clusters->meshes.end()) {
@@ -167,7 +179,18 @@ void drop_mesh(ecs::World& world, const std::string& guid) {
     Renderer* renderer = renderer_of(world);
     const bool gpu = renderer != nullptr && remove_mesh(*renderer, guid);
     if (renderer != nullptr && renderer->state) renderer->state->failed_mesh_uploads.erase(guid);
-    VORN_INFO("[meshgpu.drop] released GPU mesh '{}' (cpu={}, gpu={})", guid, cpu, gpu);
+    return {cpu, gpu};
+}
+
+// The name's own mesh goes, and a buffer mesh made under the name with it.
+void drop_mesh(ecs::World& world, const std::string& name) {
+    auto [cpu, gpu] = release_mesh(world, name);
+    if (const std::string key = filed_key(world, name); key != name) {
+        const auto [buffer_cpu, buffer_gpu] = release_mesh(world, key);
+        cpu = cpu || buffer_cpu;
+        gpu = gpu || buffer_gpu;
+    }
+    VORN_INFO("[meshgpu.drop] released GPU mesh '{}' (cpu={}, gpu={})", name, cpu, gpu);
 }
 
 // An asset model's meshes, each placed by its node, as one set of streams.
@@ -683,20 +706,24 @@ void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
                     mesh->bounds_max = *r.aabb_max;
                 }
                 const std::size_t vertices = mesh->positions.size();
-                if (auto filed = file_mesh(world, r.guid, std::move(*mesh), given_box); !filed)
+                if (auto filed = file_mesh(world, r.guid, std::move(*mesh), given_box); !filed) {
                     VORN_ERROR("[mesh.create] '{}' invalid: {}", r.guid, filed.error());
-                else
-                    VORN_INFO("[mesh.create] Created '{}' ({} vertices, {} indices)", r.guid,
-                              vertices, index_count);
+                    return;
+                }
+                if (scripting::current_engine_mode() == "play") note_play_mode_mesh_name(r.guid);
+                VORN_INFO("[mesh.create] Created '{}' ({} vertices, {} indices)", r.guid,
+                          vertices, index_count);
             } else if constexpr (std::is_same_v<T, GpuMeshDrop>) {
                 drop_mesh(world, r.guid);
             } else if constexpr (std::is_same_v<T, GpuMeshReadback>) {
-                read_back(world, r);
+                GpuMeshReadback filed{filed_key(world, r.guid), r.result_key};
+                read_back(world, filed);
             } else if constexpr (std::is_same_v<T, GpuMeshClusters>) {
                 attach_clusters(world, r);
             } else if constexpr (std::is_same_v<T, GpuBufferMesh>) {
-                const auto* filed = world.resource<ScriptBufferMeshes>();
-                const bool known = filed != nullptr && filed->meshes.contains(r.guid);
+                const std::string name = std::exchange(r.guid, buffer_mesh_key(r.guid));
+                const bool known = !note_buffer_mesh_name(name);
+                if (scripting::current_engine_mode() == "play") note_play_mode_mesh_name(name);
                 if (!world.contains_resource<ComputeCommandQueue>())
                     world.insert_resource(ComputeCommandQueue{});
                 queue_compute_work(*world.resource_mut<ComputeCommandQueue>(),
@@ -705,7 +732,7 @@ void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
                     VORN_INFO(
                         "[mesh.createFromBuffer] '{}' queued (verts={} idx={} — bound to its GPU "
                         "buffers, no CPU copy)",
-                        r.guid, r.vertex_count, r.index_count);
+                        name, r.vertex_count, r.index_count);
                 file_buffer_mesh(world, std::move(r));
             }
         },

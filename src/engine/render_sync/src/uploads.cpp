@@ -198,6 +198,67 @@ std::uint32_t mip_level_count(std::uint32_t width, std::uint32_t height) {
     return static_cast<std::uint32_t>(std::bit_width(edge));
 }
 
+namespace {
+
+// Creates or rewrites the cache's texture of one upload record; whether the name is new to the
+// materials (created, or its filter changed), none when the record was refused.
+std::optional<bool> upload_texture_record(RendererState& state, TextureCache& cache,
+                                          GpuTextureNames& names,
+                                          const PendingTextureUpload& upload) {
+    const std::uint32_t texel = upload_texel_size(upload.format);
+    const std::uint64_t expected = std::uint64_t{upload.width} * upload.height * texel;
+    if (upload.width == 0 || upload.height == 0 || upload.pixels.size() != expected) {
+        VORN_WARN(
+            "[upload_textures_to_gpu] texture '{}' skipped: {} bytes for {}x{} texels "
+            "of {} bytes",
+            upload.name, upload.pixels.size(), upload.width, upload.height, texel);
+        return std::nullopt;
+    }
+    bool is_new = false;
+    const TextureCacheEntry* existing = cache.get(upload.name);
+    if (existing != nullptr && existing->width == upload.width &&
+        existing->height == upload.height &&
+        gpu::format_info(existing->format).block_size == texel) {
+        if (auto w = write_level(state.queue, existing->texture, 0, upload.pixels, upload.width,
+                                 upload.height, texel);
+            !w)
+            VORN_ERROR("[upload_textures_to_gpu] texture '{}' not rewritten: {}", upload.name,
+                       w.error());
+        if (existing->linear_filter != !upload.nearest) {
+            TextureCacheEntry changed = *existing;
+            changed.linear_filter = !upload.nearest;
+            cache.insert(upload.name, std::move(changed));
+            is_new = true;
+        }
+    } else {
+        auto made = create_uploaded_texture(state.device, state.queue, upload);
+        if (!made) {
+            VORN_ERROR("[upload_textures_to_gpu] texture '{}' not created: {}", upload.name,
+                       made.error());
+            return std::nullopt;
+        }
+        cache.insert(upload.name, std::move(*made));
+        is_new = true;
+    }
+    names.names.insert(upload.name);
+    return is_new;
+}
+
+// Materials sampling a new texture re-resolve at this frame's preparation.
+void rebuild_materials_sampling(const std::vector<std::string>& new_names,
+                                MaterialRegistryResource* materials,
+                                MaterialRegistry* renderer_materials, RendererState& state) {
+    if (new_names.empty()) return;
+    const std::set<std::string> fresh(new_names.begin(), new_names.end());
+    if (materials != nullptr)
+        for (auto& [name, material] : materials->definitions)
+            for (const auto& [slot, texture] : material.textures)
+                if (fresh.contains(texture)) material.needs_rebuild = true;
+    if (renderer_materials != nullptr) mark_materials_sampling(*renderer_materials, fresh, state);
+}
+
+}  // namespace
+
 TextureUploadResult drain_texture_uploads(PendingTextureUploads& pending, GpuTextureNames& names,
                                           TextureCache& cache, Renderer& renderer,
                                           double budget_ms) {
@@ -211,45 +272,9 @@ TextureUploadResult drain_texture_uploads(PendingTextureUploads& pending, GpuTex
         pending.uploads.pop_front();
     }
     result.taken = taken.size();
-    for (const PendingTextureUpload& upload : taken) {
-        const std::uint32_t texel = upload_texel_size(upload.format);
-        const std::uint64_t expected = std::uint64_t{upload.width} * upload.height * texel;
-        if (upload.width == 0 || upload.height == 0 || upload.pixels.size() != expected) {
-            VORN_WARN(
-                "[upload_textures_to_gpu] texture '{}' skipped: {} bytes for {}x{} texels "
-                "of {} bytes",
-                upload.name, upload.pixels.size(), upload.width, upload.height, texel);
-            continue;
-        }
-        bool is_new = false;
-        const TextureCacheEntry* existing = cache.get(upload.name);
-        if (existing != nullptr && existing->width == upload.width &&
-            existing->height == upload.height &&
-            gpu::format_info(existing->format).block_size == texel) {
-            if (auto w = write_level(state.queue, existing->texture, 0, upload.pixels, upload.width,
-                                     upload.height, texel);
-                !w)
-                VORN_ERROR("[upload_textures_to_gpu] texture '{}' not rewritten: {}", upload.name,
-                           w.error());
-            if (existing->linear_filter != !upload.nearest) {
-                TextureCacheEntry changed = *existing;
-                changed.linear_filter = !upload.nearest;
-                cache.insert(upload.name, std::move(changed));
-                is_new = true;
-            }
-        } else {
-            auto made = create_uploaded_texture(state.device, state.queue, upload);
-            if (!made) {
-                VORN_ERROR("[upload_textures_to_gpu] texture '{}' not created: {}", upload.name,
-                           made.error());
-                continue;
-            }
-            cache.insert(upload.name, std::move(*made));
-            is_new = true;
-        }
-        names.names.insert(upload.name);
-        if (is_new) result.new_names.push_back(upload.name);
-    }
+    for (const PendingTextureUpload& upload : taken)
+        if (upload_texture_record(state, cache, names, upload).value_or(false))
+            result.new_names.push_back(upload.name);
     if (!result.new_names.empty())
         VORN_INFO("[upload_textures_to_gpu] Uploaded {} new GPU textures ({} pending)",
                   result.new_names.size(), pending.uploads.size());
@@ -420,16 +445,32 @@ ecs::Entry upload_textures_to_gpu_entry() {
             if (target == nullptr) return;
             TextureUploadResult result =
                 drain_texture_uploads(*pending, *names, cache->cache, *target);
-            if (result.new_names.empty()) return;
-            // Materials sampling a new texture re-resolve at this frame's preparation.
-            const std::set<std::string> fresh(result.new_names.begin(), result.new_names.end());
-            if (materials)
-                for (auto& [name, material] : materials.get()->definitions)
-                    for (const auto& [slot, texture] : material.textures)
-                        if (fresh.contains(texture)) material.needs_rebuild = true;
-            if (renderer_materials)
-                mark_materials_sampling(*renderer_materials.get(), fresh, *target->state);
+            rebuild_materials_sampling(result.new_names, materials ? materials.get() : nullptr,
+                                       renderer_materials ? renderer_materials.get() : nullptr,
+                                       *target->state);
         });
+}
+
+bool upload_waiting_script_texture(ecs::World& world, const std::string& name) {
+    auto* pending = world.resource_mut<PendingTextureUploads>();
+    auto* names = world.resource_mut<GpuTextureNames>();
+    auto* cache = world.resource_mut<TextureCacheResource>();
+    auto* held = world.resource_mut<RendererResource>();
+    if (pending == nullptr || names == nullptr || cache == nullptr || held == nullptr ||
+        !held->renderer || !held->renderer->state || names->names.contains(name))
+        return false;
+    auto waiting = std::find_if(pending->uploads.begin(), pending->uploads.end(),
+                                [&](const PendingTextureUpload& u) { return u.name == name; });
+    if (waiting == pending->uploads.end()) return false;
+    const PendingTextureUpload upload = std::move(*waiting);
+    pending->uploads.erase(waiting);
+    RendererState& state = *held->renderer->state;
+    const auto made = upload_texture_record(state, cache->cache, *names, upload);
+    if (!made) return false;
+    if (*made)
+        rebuild_materials_sampling({name}, world.resource_mut<MaterialRegistryResource>(),
+                                   world.resource_mut<MaterialRegistry>(), state);
+    return true;
 }
 
 void prune_material_waits(RendererState& state, const MaterialRegistry& materials) {

@@ -7,6 +7,7 @@
 #include "gpu_fixture.hpp"
 
 #include "vorn_engine/engine_services.hpp"
+#include "vorn_engine/generated_meshes.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/script_compute.hpp"
 #include "vorn_engine/render_sync.hpp"
@@ -19,6 +20,7 @@
 #include <vorn_components/rendering.hpp>
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/codec/texture_options.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -247,6 +249,8 @@ TEST_F(ScriptMeshService, AComputeBufferMeshIsCopiedOnTheGpuByTheComputeBatch) {
         "tri_i", 0, std::span(reinterpret_cast<const std::uint8_t*>(indices.data()), 12)));
     log::log_ring_clear();
     world.insert_resource(ComputeCommandQueue{});
+    // Made under the name "tri", the mesh is filed under its generated key (the next test).
+    const std::string tri = buffer_mesh_key("tri");
     // What the frame's batch would run of the queue.
     auto run_batch = [&] {
         auto& queue = *world.resource_mut<ComputeCommandQueue>();
@@ -256,15 +260,15 @@ TEST_F(ScriptMeshService, AComputeBufferMeshIsCopiedOnTheGpuByTheComputeBatch) {
     };
     serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-2, -2, -2}, {2, 2, 2}});
     // Filed among the models, with no geometry of its own, so probes and bounds find it.
-    ASSERT_NE(model("tri"), nullptr);
-    EXPECT_TRUE(model("tri")->meshes.empty());
-    EXPECT_EQ(model("tri")->bounds()->max, glm::vec3(2, 2, 2));
+    ASSERT_NE(model(tri), nullptr);
+    EXPECT_TRUE(model(tri)->meshes.empty());
+    EXPECT_EQ(model(tri)->bounds()->max, glm::vec3(2, 2, 2));
     ScriptBufferMeshes& meshes = *world.resource_mut<ScriptBufferMeshes>();
-    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri")) << "not before the batch";
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains(tri)) << "not before the batch";
     EXPECT_EQ(run_batch(), 1u);
     EXPECT_TRUE(refresh_buffer_meshes(*renderer, meshes).empty());
-    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
-    const GpuMesh& made = renderer->state->gpu_meshes.at("tri");
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains(tri));
+    const GpuMesh& made = renderer->state->gpu_meshes.at(tri);
     EXPECT_EQ(made.index_count, 3u);
     EXPECT_FALSE(made.own_vertices) << "drawn from the slabs it was copied into";
     EXPECT_EQ(made.local_bounds, (std::array<std::array<float, 3>, 2>{{{-2, -2, -2}, {2, 2, 2}}}));
@@ -275,13 +279,13 @@ TEST_F(ScriptMeshService, AComputeBufferMeshIsCopiedOnTheGpuByTheComputeBatch) {
     EXPECT_EQ(back->streams.positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
     EXPECT_EQ(back->streams.indices, indices);
     // An instance naming the guid is in the frame's scene, culled by the given box.
-    world.spawn(EntityId{"tri-instance"}, components::rendering::MeshInstance{.mesh = "tri"});
+    world.spawn(EntityId{"tri-instance"}, components::rendering::MeshInstance{.mesh = tri});
     extract_render_scene(world);
     const RenderScene& scene = *world.resource<RenderScene>();
     ASSERT_EQ(scene.renderables.size(), 1u);
-    EXPECT_EQ(scene.renderables[0].mesh, "tri");
+    EXPECT_EQ(scene.renderables[0].mesh, tri);
     EXPECT_EQ(scene.renderables[0].local_bounds,
-              renderer->state->gpu_meshes.at("tri").local_bounds);
+              renderer->state->gpu_meshes.at(tri).local_bounds);
 
     // Unchanged buffers are not copied again; a dispatch binding one may have written it.
     EXPECT_TRUE(refresh_buffer_meshes(*renderer, meshes).empty());
@@ -291,8 +295,8 @@ TEST_F(ScriptMeshService, AComputeBufferMeshIsCopiedOnTheGpuByTheComputeBatch) {
     ASSERT_EQ(again.size(), 1u);
     run_script_compute_batch(*renderer, std::move(again), nullptr);
     EXPECT_TRUE(refresh_buffer_meshes(*renderer, meshes).empty());
-    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").vertex_offset, placed_at) << "in place";
-    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").local_bounds, scene.renderables[0].local_bounds);
+    EXPECT_EQ(renderer->state->gpu_meshes.at(tri).vertex_offset, placed_at) << "in place";
+    EXPECT_EQ(renderer->state->gpu_meshes.at(tri).local_bounds, scene.renderables[0].local_bounds);
     back = read_back("tri");
     ASSERT_TRUE(back);
     ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
@@ -302,39 +306,92 @@ TEST_F(ScriptMeshService, AComputeBufferMeshIsCopiedOnTheGpuByTheComputeBatch) {
     // the copy made before still draws.
     serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 4, 3, {-1, -1, -1}, {1, 1, 1}});
     run_batch();
-    EXPECT_TRUE(was_logged("[mesh.createFromBuffer] 'tri' NOT registered: source buffers too small"));
+    EXPECT_TRUE(was_logged(
+        fmt::format("[mesh.createFromBuffer] '{}' NOT registered: source buffers too small", tri)));
     serve(codec::GpuBufferMesh{"tri", "gone_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
     run_batch();
     EXPECT_TRUE(was_logged("[mesh.createFromBuffer] vertex buffer 'gone_v' not found"));
-    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
-    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").vertex_offset, placed_at);
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains(tri));
+    EXPECT_EQ(renderer->state->gpu_meshes.at(tri).vertex_offset, placed_at);
     EXPECT_TRUE(refresh_buffer_meshes(*renderer, meshes).empty()) << "no buffer 'gone_v'";
 
     serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
     run_batch();
-    ASSERT_TRUE(renderer->state->gpu_meshes.contains("tri"));
-    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").vertex_offset, placed_at);
+    ASSERT_TRUE(renderer->state->gpu_meshes.contains(tri));
+    EXPECT_EQ(renderer->state->gpu_meshes.at(tri).vertex_offset, placed_at);
     EXPECT_TRUE(refresh_buffer_meshes(*renderer, meshes).empty());
-    EXPECT_EQ(renderer->state->gpu_meshes.at("tri").local_bounds,
+    EXPECT_EQ(renderer->state->gpu_meshes.at(tri).local_bounds,
               (std::array<std::array<float, 3>, 2>{{{-1, -1, -1}, {1, 1, 1}}}))
         << "the new box";
-    // Queued under the name once; later bindings of the same name are silent.
-    std::size_t queued_lines = 0;
-    for (const auto& entry : log::log_ring_snapshot())
-        if (entry.message.rfind("[mesh.createFromBuffer] 'tri' queued (verts=3 idx=3", 0) == 0)
-            ++queued_lines;
-    EXPECT_EQ(queued_lines, 1u);
-    // A mesh registered under the guid takes its place: the buffers no longer draw over it.
-    serve(codec::GpuMeshRegister{"tri", quad_blob(3.0f)});
+    // Queued under the name once; later bindings of the same name are silent, and so is one
+    // after a drop (below).
+    auto queued_lines = [] {
+        std::size_t lines = 0;
+        for (const auto& entry : log::log_ring_snapshot())
+            if (entry.message.rfind("[mesh.createFromBuffer] 'tri' queued (verts=3 idx=3", 0) == 0)
+                ++lines;
+        return lines;
+    };
+    EXPECT_EQ(queued_lines(), 1u);
+    // A mesh registered under its key takes its place: the buffers no longer draw over it.
+    serve(codec::GpuMeshRegister{tri, quad_blob(3.0f)});
     EXPECT_TRUE(meshes.meshes.empty());
-    EXPECT_EQ(model("tri")->meshes.at(0).positions.size(), 4u);
+    EXPECT_EQ(model(tri)->meshes.at(0).positions.size(), 4u);
     serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
     serve(codec::GpuMeshDrop{"tri"});
-    EXPECT_FALSE(renderer->state->gpu_meshes.contains("tri"));
+    EXPECT_FALSE(renderer->state->gpu_meshes.contains(tri));
     EXPECT_TRUE(meshes.meshes.empty());
-    EXPECT_EQ(model("tri"), nullptr);
+    EXPECT_EQ(model(tri), nullptr);
+    serve(codec::GpuBufferMesh{"tri", "tri_v", "tri_i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
+    EXPECT_NE(model(tri), nullptr);
+    EXPECT_EQ(queued_lines(), 1u);
+    serve(codec::GpuMeshDrop{"tri"});
+    EXPECT_EQ(model(tri), nullptr);
     buffers.destroy("tri_v");
     buffers.destroy("tri_i");
+}
+
+// A buffer mesh is filed under its name only when the name is a guid, else under the name's
+// generated key; the script's name still finds it to read back and to drop. Meshes made in
+// play mode keep their names for the clean-up when play ends.
+TEST_F(ScriptMeshService, ABufferMeshIsFiledUnderItsNameOnlyWhenTheNameIsAGuid) {
+    struct Case {
+        const char* name;
+        bool is_key;
+    };
+    for (const Case& c : {Case{"c0ffee00-1234-4abc-9def-0123456789ab", true},
+                          Case{"C0FFEE00-1234-4ABC-9DEF-0123456789AB", true},
+                          Case{"c0ffee00-1234-4abc-9def-0123456789a", false},
+                          Case{"c0ffee00-1234-4abc-9def-0123456789abc", false},
+                          Case{"c0ffee00x1234-4abc-9def-0123456789ab", false},
+                          Case{"g0ffee00-1234-4abc-9def-0123456789ab", false},
+                          Case{"terrain", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string key = c.is_key ? std::string(c.name) : generated_mesh_key(c.name);
+        EXPECT_EQ(buffer_mesh_key(c.name), key);
+        serve(codec::GpuBufferMesh{c.name, "v", "i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
+        ASSERT_NE(model(key), nullptr);
+        if (!c.is_key) {
+            EXPECT_EQ(model(c.name), nullptr);
+        }
+        serve(codec::GpuMeshDrop{c.name});
+        EXPECT_EQ(model(key), nullptr);
+    }
+    EXPECT_TRUE(was_logged("[mesh.createFromBuffer] 'terrain' queued (verts=3 idx=3"));
+
+    clear_play_mode_mesh_names();
+    codec::GpuMeshUpload upload;
+    upload.streams.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    upload.streams.indices = {0, 1, 2};
+    for (const char* mode : {"edit", "play"}) {
+        scripting::set_current_engine_mode(mode);
+        upload.guid = std::string("made in ") + mode;
+        serve(upload);
+        serve(codec::GpuBufferMesh{std::string("bound in ") + mode, "v", "i", 3, 3, {}, {}});
+    }
+    scripting::set_current_engine_mode("");
+    EXPECT_EQ(play_mode_mesh_names(), (std::vector<std::string>{"bound in play", "made in play"}));
+    clear_play_mode_mesh_names();
 }
 
 // A cluster blob of a unit quad: a level-0 cluster per triangle (error 0) whose group was

@@ -503,6 +503,7 @@ FrameRenderTake render_frame(ecs::World& world) {
         resource != nullptr && resource->renderer && resource->renderer->state ? resource->renderer
                                                                                : nullptr;
     if (renderer != nullptr) {
+        deliver_compute_readbacks(*renderer);
         for (auto& [name, bytes] : take_finished_readbacks(*renderer))
             scripting::deliver_readback(name, std::move(bytes));
         ensure_builtin_shaders(world);
@@ -514,12 +515,17 @@ FrameRenderTake render_frame(ecs::World& world) {
         TextureCache* cache = world.contains_resource<TextureCacheResource>()
                                   ? &world.resource_mut<TextureCacheResource>()->cache
                                   : nullptr;
-        apply_script_post_process(state.post_process,
-                                  PostProcessTextureSources{.gpu_textures = &state.gpu_textures,
-                                                            .cache = cache,
-                                                            .defaults = cache,
-                                                            .device = &state.device,
-                                                            .queue = &state.queue});
+        PostProcessTextureSources sources{.gpu_textures = &state.gpu_textures,
+                                          .cache = cache,
+                                          .defaults = cache,
+                                          .device = &state.device,
+                                          .queue = &state.queue};
+        if (const auto* waiting = world.resource<WaitingTextureUploads>();
+            waiting != nullptr && waiting->upload_now != nullptr)
+            sources.upload_now = [&world, upload = waiting->upload_now](const std::string& name) {
+                return upload(world, name);
+            };
+        apply_script_post_process(state.post_process, sources);
     }
     // Shaders compile into the world's registry whether or not a renderer draws them.
     if (world.contains_resource<ShaderRegistry>())

@@ -211,6 +211,7 @@ std::size_t apply_script_post_process(PostProcessRenderer& post,
     // until then the property samples white.
     PostProcessTextureSources held = sources;
     held.defaults = nullptr;
+    held.upload_now = nullptr;
     for (PostProcessEffect& effect : post.effects)
         for (const auto& [prop, name] : effect.texture_names)
             (void)set_postprocess_texture(post, effect.name, prop, name, held);

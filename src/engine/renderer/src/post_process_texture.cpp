@@ -14,6 +14,7 @@ std::optional<std::pair<gpu::TextureView, gpu::TextureFormat>> postprocess_textu
         if (const GpuTextureHistory* history = sources.gpu_textures->history(name))
             return std::pair{history->current_view(), gpu_texel_format(history->format)};
     }
+    if (sources.upload_now) (void)sources.upload_now(name);
     if (sources.cache != nullptr)
         if (const TextureCacheEntry* entry = sources.cache->get(name); entry && entry->view)
             return std::pair{entry->view, entry->format};

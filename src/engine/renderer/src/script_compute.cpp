@@ -723,6 +723,15 @@ std::vector<std::string> run_script_compute_batch(Renderer& renderer,
     return ComputeBatch(renderer, textures, process_clock_ms()).run(std::move(work));
 }
 
+void deliver_compute_readbacks(Renderer& renderer) {
+    ComputeBufferStore& store = renderer.compute_buffers;
+    store.deliver();
+    for (auto& [key, bytes] : store.take_completed())
+        scripting::deliver_readback(key, std::move(bytes));
+    for (auto& failure : store.take_failed())
+        scripting::fail_readback(failure.key, std::move(failure.reason));
+}
+
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> take_finished_readbacks(
     Renderer& renderer) {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> finished;

@@ -660,6 +660,10 @@ TEST_F(RendererTest, TheMainViewsJitterReachesItsMatrixButNotItsMotion) {
             glm::make_mat4(u.inv_view_proj.data()) * glm::make_mat4(u.view_proj.data());
         for (int i = 0; i < 16; ++i)
             EXPECT_NEAR(glm::value_ptr(product)[i], i % 5 == 0 ? 1.0f : 0.0f, 1e-4f) << i;
+        // The passes' view record holds the same three matrices, jitter and all.
+        EXPECT_EQ(state.post_process.view_proj, u.view_proj);
+        EXPECT_EQ(state.post_process.prev_view_proj, u.prev_view_proj);
+        EXPECT_EQ(state.post_process.inv_view_proj, u.inv_view_proj);
         EXPECT_EQ(u.render_flags[2], static_cast<float>(c.debug_channel));
         EXPECT_EQ(u.time, time_before + 1.0f / 60.0f);
         EXPECT_EQ(lines,

@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace ecs {
+class World;
+}  // namespace ecs
+
 namespace vorn::engine {
 
 class MaterialRegistry;
@@ -55,6 +59,9 @@ struct TextureUploadResult {
 TextureUploadResult drain_texture_uploads(PendingTextureUploads& pending, GpuTextureNames& names,
                                           TextureCache& cache, Renderer& renderer,
                                           double budget_ms = 3.0);
+// Uploads at once the waiting script texture of that name, ahead of the budget, unless a
+// texture of that name was uploaded from script pixels before; false when none was made.
+bool upload_waiting_script_texture(ecs::World& world, const std::string& name);
 
 // One finished lazy import: the models for the store and the textures they bring.
 struct AsyncAssetRegistration {

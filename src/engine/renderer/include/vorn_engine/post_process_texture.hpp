@@ -5,9 +5,14 @@
 #include <gpu/gpu.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+
+namespace ecs {
+class World;
+}  // namespace ecs
 
 namespace vorn::engine {
 
@@ -22,10 +27,21 @@ struct PostProcessTextureSources {
     TextureCache* defaults = nullptr;
     const gpu::Device* device = nullptr;
     const gpu::Queue* queue = nullptr;
+    // Uploads at once a script texture of that name whose pixels still wait for their turn
+    // behind the upload budget; false when none waits. An effect bound to it then samples the
+    // script's pixels from this frame on rather than white.
+    std::function<bool(const std::string& name)> upload_now;
+};
+
+// Held in the world by the render side that queues the scripts' texture uploads, so the
+// frame's post-process changes can reach an upload still waiting there.
+struct WaitingTextureUploads {
+    bool (*upload_now)(ecs::World& world, const std::string& name) = nullptr;
 };
 
 // The view and format a name stands for: a plain GPU texture of the scripts, else the current
-// side of a history pair of that name, else the texture cache's entry.
+// side of a history pair of that name, else the texture cache's entry (a script texture still
+// waiting for its upload is made first).
 std::optional<std::pair<gpu::TextureView, gpu::TextureFormat>> postprocess_texture_source(
     const std::string& name, const PostProcessTextureSources& sources);
 

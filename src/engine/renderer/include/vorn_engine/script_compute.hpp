@@ -41,6 +41,11 @@ std::vector<std::string> run_script_compute_batch(Renderer& renderer,
                                                   std::vector<compute::ComputeCommand> commands,
                                                   TextureCacheResource* textures = nullptr);
 
+// Hands the scripts every buffer read-back whose mapping finished, and the failure of every
+// read that could not start or whose mapping failed, each under its key; the frame render
+// does it once a frame before anything else.
+void deliver_compute_readbacks(Renderer& renderer);
+
 // Every finished read-back that holds bytes, in name order; the renderer keeps none of them.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> take_finished_readbacks(
     Renderer& renderer);

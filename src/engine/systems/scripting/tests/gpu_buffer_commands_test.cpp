@@ -5,6 +5,7 @@
 #include "mutation_fixture.hpp"
 
 #include <vorn_engine/renderer.hpp>
+#include <vorn_engine/script_compute.hpp>
 #include <vorn_engine/substrate/bridge.hpp>
 #include <vorn_engine/substrate_state.hpp>
 #include <vorn_scripting/api_binding/api_function.hpp>
@@ -95,10 +96,12 @@ class GpuBufferCommandTest : public MutationTest {
         return state;
     }
     ComputeBufferStore& store() { return renderer->compute_buffers; }
-    // A frame, after the GPU finished what the last one submitted.
+    // A frame, after the GPU finished what the last one submitted: the router, then the
+    // frame render's hand-over of finished read-backs.
     void settled_frame() {
         gpu::poll(device->device, true);
         frame();
+        deliver_compute_readbacks(*renderer);
     }
 
     std::shared_ptr<GpuDevice> device;
@@ -190,7 +193,11 @@ TEST_F(GpuBufferCommandTest, AScriptPollsItsReadBackUntilTheWordsArrive) {
         states.push_back(readback_state(key));
         if (states.back() == "ready") break;
     }
-    EXPECT_EQ(states, (std::vector<std::string>{"pending", "ready"}));
+    // Pending until the frame render hands the words over, which may be the frame that asked.
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), "ready");
+    for (std::size_t i = 0; i + 1 < states.size(); ++i)
+        EXPECT_EQ(states[i], "pending") << i;
     EXPECT_EQ(run(R"lua(
     local words = __compute.getReadbackResult(key)
     assert(#words == 4 and words[1] == 3 and words[2] == 7 and words[4] == 6, table.concat(words, ","))

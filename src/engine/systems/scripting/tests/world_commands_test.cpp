@@ -2,7 +2,9 @@
 
 #include <vorn_engine/async_runtime.hpp>
 #include <vorn_engine/gameplay.hpp>
+#include <vorn_engine/generated_meshes.hpp>
 #include <vorn_engine/live_session.hpp>
+#include <vorn_engine/model_store.hpp>
 #include <vorn_engine/sync_inbox.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_scripting/engine_state.hpp>
@@ -114,6 +116,41 @@ TEST_F(MutationTest, EngineModeChangePausesForEditAndRunsForPlay) {
         EXPECT_EQ(world.contains_resource<GameplayPaused>(), paused);
         EXPECT_EQ(sc::script_paused(), paused);
     }
+    sc::set_script_paused(false);
+}
+
+// Leaving play takes away the meshes the scripts generated during it, by name, whether or not
+// each is still filed; entering play from edit starts the list anew, play to play keeps it.
+TEST_F(MutationTest, LeavingPlayCleansUpTheMeshesGeneratedDuringIt) {
+    clear_play_mode_mesh_names();
+    world.insert_resource(ModelStore{});
+    auto filed = [&](const std::string& name) {
+        return world.resource<ModelStore>()->lock()->contains(generated_mesh_key(name));
+    };
+    for (const char* name : {"a", "b", "gone"})
+        note_play_mode_mesh_name(name);
+    for (const char* name : {"a", "b", "kept"})
+        (*world.resource<ModelStore>()->lock())[generated_mesh_key(name)] = Model{};
+    struct Step {
+        const char* previous;
+        const char* mode;
+        std::size_t lines;  // of the clean-up
+        std::size_t names_after;
+    };
+    for (const Step& step : {Step{"play", "play", 0, 3}, Step{"play", "edit", 1, 3},
+                             Step{"edit", "edit", 0, 3}, Step{"edit", "play", 0, 0},
+                             Step{"play", "edit", 0, 0}}) {
+        SCOPED_TRACE(std::string(step.previous) + " -> " + step.mode);
+        logs.clear();
+        queue(sc::EngineModeChange{step.mode, step.previous});
+        frame();
+        EXPECT_EQ(count_logs("[mode] cleaned up 3 play-mode meshes on edit transition"),
+                  step.lines);
+        EXPECT_EQ(play_mode_mesh_names().size(), step.names_after);
+    }
+    EXPECT_FALSE(filed("a"));
+    EXPECT_FALSE(filed("b"));
+    EXPECT_TRUE(filed("kept")) << "not made during play";
     sc::set_script_paused(false);
 }
 

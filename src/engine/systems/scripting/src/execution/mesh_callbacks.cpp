@@ -16,6 +16,7 @@
 #include <vorn_components/transform.hpp>
 #include <vorn_engine/engine_callback_slots.hpp>
 #include <vorn_engine/entity_id_index.hpp>
+#include <vorn_engine/generated_meshes.hpp>
 #include <vorn_engine/model_store.hpp>
 #include <vorn_engine/render_scene.hpp>
 #include <vorn_engine/renderer.hpp>
@@ -76,8 +77,12 @@ bool gpu_mesh_exists(void* context, const char* name, std::size_t length) {
     return detail::guarded_slot("vtable_gpu_mesh_exists", context, false, [&](ecs::World& world) {
         const auto* store = world.resource<ModelStore>();
         if (store == nullptr) return false;
+        const std::string named(text(name, length));
         auto models = store->lock();
-        return model_map_get(*models, text(name, length)) != nullptr;
+        // A buffer mesh may be filed under a key of its own rather than the name.
+        return model_map_get(*models, named) != nullptr ||
+               (is_buffer_mesh_name(named) &&
+                model_map_get(*models, buffer_mesh_key(named)) != nullptr);
     });
 }
 

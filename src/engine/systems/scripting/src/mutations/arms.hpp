@@ -14,10 +14,6 @@ namespace vorn::engine::detail {
 inline constexpr int kHierarchyMatrixLevels = 64;
 glm::mat4 hierarchy_world_matrix(const ecs::World& world, ecs::Entity entity);
 
-// The renderer's once-per-frame delivery: read-backs copied before now reach the script
-// thread's registry as ready, those that could not start as failed.
-void hand_over_compute_readbacks(ecs::World& world);
-
 // Boot states 0 and 3 let gameplay run; so does a world without the init configuration.
 bool world_boot_allows_logic(const ecs::World& world);
 

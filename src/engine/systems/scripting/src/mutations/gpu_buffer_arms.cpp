@@ -1,5 +1,5 @@
-// The GPU substrate buffer commands, applied to the renderer's named compute buffers, and the
-// hand-over of finished read-backs to the script thread's read-back registry.
+// The GPU substrate buffer commands, applied to the renderer's named compute buffers (the frame
+// render hands their finished read-backs to the scripts).
 
 #include <vorn_engine/renderer.hpp>
 #include <vorn_log/log.hpp>
@@ -10,8 +10,6 @@
 
 namespace vorn::engine {
 
-namespace detail {
-
 namespace {
 
 ComputeBufferStore* compute_buffers_of(ecs::World& world) {
@@ -20,22 +18,6 @@ ComputeBufferStore* compute_buffers_of(ecs::World& world) {
     return &resource->renderer->compute_buffers;
 }
 
-}  // namespace
-
-void hand_over_compute_readbacks(ecs::World& world) {
-    auto* store = compute_buffers_of(world);
-    if (!store) return;
-    store->deliver();
-    for (auto& [key, bytes] : store->take_completed())
-        scripting::deliver_readback(key, std::move(bytes));
-    for (auto& failure : store->take_failed())
-        scripting::fail_readback(failure.key, std::move(failure.reason));
-}
-
-}  // namespace detail
-
-namespace {
-
 // Direct, a world without a renderer leaves the command to the router. Deferred, it is
 // dropped there, and a read fails under its key: a script polling the key must learn that no
 // renderer will ever answer it. The renderer logs what it refuses; a refused read is answered
@@ -43,7 +25,7 @@ namespace {
 template <class Op>
 bool with_compute_buffers(MutationContext& ctx, Op&& op,
                           const std::string* readback_key = nullptr) {
-    if (auto* store = detail::compute_buffers_of(ctx.world)) {
+    if (auto* store = compute_buffers_of(ctx.world)) {
         op(*store);
         return true;
     }

@@ -142,7 +142,6 @@ void process_script_mutations_router(ecs::World& world) {
     run.state = world.resource_mut<MutationRouterState>();
     const bool has_context = detail::context_runtime_of(world) != nullptr;
     router::run_pre_pass(run);
-    detail::hand_over_compute_readbacks(world);
     detail::refresh_live_connection_flag(world);
     bool had_work = true;
 

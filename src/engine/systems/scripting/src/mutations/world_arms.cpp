@@ -3,7 +3,11 @@
 
 #include <vorn_engine/client_cache_systems.hpp>
 #include <vorn_engine/gameplay.hpp>
+#include <vorn_engine/generated_meshes.hpp>
 #include <vorn_engine/live_session.hpp>
+#include <vorn_engine/model_store.hpp>
+#include <vorn_engine/renderer.hpp>
+#include <vorn_engine/renderer_state.hpp>
 #include <vorn_engine/sync_inbox.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
@@ -50,6 +54,23 @@ void set_gameplay_paused(MutationContext& ctx, bool paused) {
     scripting::set_script_paused(paused);
 }
 
+// The meshes scripts generated during play go when play ends, with the renderer's copies, so
+// an edit session never draws what a play session made; entering play starts the list anew.
+// How many names the clean-up took (not how many were still filed).
+std::size_t clean_up_play_mode_meshes(ecs::World& world, const scripting::EngineModeChange& c) {
+    if (c.mode == "play" && c.previous_mode == "edit") clear_play_mode_mesh_names();
+    if (c.mode != "edit" || c.previous_mode != "play") return 0;
+    const std::vector<std::string> names = play_mode_mesh_names();
+    const auto* store = world.resource<ModelStore>();
+    const auto* held = world.resource<RendererResource>();
+    for (const std::string& name : names) {
+        const std::string key = generated_mesh_key(name);
+        if (store != nullptr) store->lock()->erase(key);
+        if (held != nullptr && held->renderer) remove_mesh(*held->renderer, key);
+    }
+    return names.size();
+}
+
 }  // namespace
 
 bool apply_mutation(MutationContext& ctx, scripting::GameplayPause&) {
@@ -75,7 +96,10 @@ bool apply_mutation(MutationContext& ctx, scripting::EngineModeChange& c) {
     const bool synced = ctx.world.resource<SyncInbox>() != nullptr;
     const bool edit = c.mode == "edit";
     set_gameplay_paused(ctx, edit);
-    if (engine_setting("profile") != "runtime") {
+    const bool quiet = engine_setting("profile") == "runtime";
+    if (const std::size_t cleaned = clean_up_play_mode_meshes(ctx.world, c); cleaned > 0 && !quiet)
+        VORN_INFO("[mode] cleaned up {} play-mode meshes on edit transition", cleaned);
+    if (!quiet) {
         VORN_INFO("[sync] Mode '{}' \u2014 gameplay {}{}", c.mode, edit ? "paused" : "running",
                   synced ? " (sync rooms re-joined)" : " (offline \u2014 no sync rooms)");
     }
