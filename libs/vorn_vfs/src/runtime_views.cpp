@@ -232,7 +232,9 @@ void WorldProjection::update_entities(std::vector<ProjectedEntity> changed,
             reindex = true;
         }
     }
-    std::stable_sort(changed.begin(), changed.end(), by_order);
+    // The engine hands them over in order already; a stable sort would still move every one.
+    if (!std::is_sorted(changed.begin(), changed.end(), by_order))
+        std::stable_sort(changed.begin(), changed.end(), by_order);
     std::vector<ProjectedEntity> arrived;
     for (auto& entity : changed) {
         auto [first, last] = std::equal_range(entities_.begin(), entities_.end(), entity, by_order);

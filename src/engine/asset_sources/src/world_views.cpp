@@ -169,8 +169,14 @@ struct WorldViewPublisher::Tracking {
     };
     // One projected entity: which generation of its slot it is, and its documents' texts.
     struct Projected {
+        bool present = false;
         std::uint32_t generation = 0;
         std::vector<Document> documents;
+    };
+    // A slot marked for the coming publication, and the one of its marked entities still alive.
+    struct Mark {
+        std::uint64_t publication = 0;
+        ecs::Entity alive = ecs::Entity::null();
     };
 
     // The tick up to which writes are reflected in the projection; none before the first one.
@@ -184,8 +190,14 @@ struct WorldViewPublisher::Tracking {
     std::vector<ecs::ComponentId> watched;
     std::vector<ecs::detail::RemovalReader> removal_readers;
     std::optional<ecs::ComponentId> entity_id_component;
-    // By entity index: the slots projected at the last publication.
-    std::unordered_map<std::uint32_t, Projected> projected;
+    // By entity index: the slots projected at the last publication. Entity indices are dense
+    // slots the world reuses, so flat tables by index stay as large as the world has been.
+    std::vector<Projected> projected;
+    // By entity index: the slots found changed for the current publication, marked once each
+    // however many of its components changed; `marked` lists them in the order found.
+    std::vector<Mark> marks;
+    std::vector<std::uint32_t> marked;
+    std::uint64_t publication = 0;
     Counts counts;
     // By component: the bytes of the last plain value serialised and its document. Entities
     // spawned together mostly carry identical plain components (transforms at the origin, marker
@@ -234,14 +246,30 @@ struct WorldViewPublisher::Tracking {
         watched_component_count = world.component_count();
     }
 
-    // The entities of the removal notices since the previous read, once each reader.
-    static void drain(ecs::detail::RemovalReader& reader, std::vector<ecs::Entity>* into) {
+    // Marks the slot of an entity changed since the previous publication; a slot is listed once.
+    void mark(const ecs::World& world, ecs::Entity e) {
+        if (e.index >= marks.size()) marks.resize(std::size_t{e.index} + 1);
+        Mark& m = marks[e.index];
+        if (m.publication != publication) {
+            m = Mark{publication, ecs::Entity::null()};
+            marked.push_back(e.index);
+        }
+        if (world.contains(e)) m.alive = e;
+    }
+
+    // Takes the reader past the removal notices since its previous read, marking their entities
+    // when a world is given (and listing them in `into` as well when that is given).
+    void drain(const ecs::World* world, ecs::detail::RemovalReader& reader,
+               std::vector<ecs::Entity>* into = nullptr) {
         ecs::detail::RemovalLog& log = *reader.log;
         std::uint64_t& cursor = log.cursors[reader.reader];
-        if (into != nullptr)
-            into->insert(into->end(),
-                         log.entries.begin() + static_cast<std::ptrdiff_t>(cursor - log.base),
-                         log.entries.end());
+        if (world != nullptr) {
+            for (auto it = log.entries.begin() + static_cast<std::ptrdiff_t>(cursor - log.base);
+                 it != log.entries.end(); ++it) {
+                mark(*world, *it);
+                if (into != nullptr) into->push_back(*it);
+            }
+        }
         cursor = log.end();
         log.purge();
     }
@@ -292,12 +320,17 @@ struct WorldViewPublisher::Tracking {
         p.hidden = world.has<components::hierarchy::Hidden>(e);
 
         ++counts.entities;
+        const std::vector<ecs::ComponentId> component_ids = world.entity_components(e);
         std::vector<Document> documents;
-        for (ecs::ComponentId cid : world.entity_components(e)) {
+        documents.reserve(component_ids.size());
+        p.components.reserve(component_ids.size());
+        for (ecs::ComponentId cid : component_ids) {
             const auto name = names_by_id.find(cid.value);
             if (name == names_by_id.end()) continue;
             p.components.push_back(name->second);
-            vfs::ProjectedComponent record;
+            const auto [slot, fresh] = p.component_records.try_emplace(name->second);
+            if (!fresh) continue;
+            vfs::ProjectedComponent& record = slot->second;
             record.type = name->second;
             const auto ticks = world.component_ticks(e, cid).value_or(ecs::ComponentTicks{});
             Document doc;
@@ -315,7 +348,6 @@ struct WorldViewPublisher::Tracking {
             }
             record.first_fields_json = doc.json;
             documents.push_back(std::move(doc));
-            p.component_records.emplace(record.type, std::move(record));
         }
         kept.documents = std::move(documents);
         kept.generation = e.generation;
@@ -345,19 +377,21 @@ struct WorldViewPublisher::Tracking {
         learn_registry(registry);
         watch_components(world);
         for (auto& reader : removal_readers)
-            drain(reader, nullptr);
+            drain(nullptr, reader);
 
-        std::unordered_map<std::uint32_t, Projected> kept_now;
+        std::vector<Projected> kept_now;
         std::vector<vfs::ProjectedEntity> out;
         world.for_each_entity([&](ecs::Entity e) {
             const auto* id = world.get<identity::EntityId>(e);
             if (!id || id->id.empty()) return;
             Projected kept;
-            if (auto it = projected.find(e.index);
-                it != projected.end() && it->second.generation == e.generation)
-                kept = std::move(it->second);
+            if (e.index < projected.size() && projected[e.index].present &&
+                projected[e.index].generation == e.generation)
+                kept = std::move(projected[e.index]);
             out.push_back(project_entity(world, registry, e, id->id, kept));
-            kept_now.emplace(e.index, std::move(kept));
+            if (e.index >= kept_now.size()) kept_now.resize(std::size_t{e.index} + 1);
+            kept.present = true;
+            kept_now[e.index] = std::move(kept);
         });
         projected = std::move(kept_now);
         // Writes after this publication carry a later tick than any it saw, even when no system
@@ -367,33 +401,33 @@ struct WorldViewPublisher::Tracking {
         return out;
     }
 
-    // Every entity whose projection may differ from the published one.
-    std::vector<ecs::Entity> dirty_entities(ecs::World& world) {
-        std::vector<ecs::Entity> dirty;
+    // Marks every slot whose projection may differ from the published one; `marked` lists them.
+    void mark_dirty(ecs::World& world) {
+        ++publication;
+        marked.clear();
         std::vector<ecs::Entity> renamed;  // their children's parent id may have changed
         const ecs::Tick last = *seen_tick;
         const ecs::Tick now = world.change_tick() + 1;
         for (std::size_t w = 0; w < watched.size(); ++w) {
             const ecs::detail::ComponentStorage* storage = world.storage(watched[w]);
             const bool names = watched[w] == entity_id_component;
-            const std::size_t before = dirty.size();
             // A storage's newest tick covers its additions too.
             const bool touched =
                 storage->size() > 0 && ecs::is_newer_than(storage->newest_changed(), last, now);
             for (std::uint32_t i = 0, n = touched ? storage->size() : 0; i < n; ++i) {
                 if (ecs::is_newer_than(storage->changed_at(i), last, now) ||
-                    ecs::is_newer_than(storage->added_ticks()[i], last, now))
-                    dirty.push_back(storage->entity_at(i));
+                    ecs::is_newer_than(storage->added_ticks()[i], last, now)) {
+                    mark(world, storage->entity_at(i));
+                    if (names) renamed.push_back(storage->entity_at(i));
+                }
             }
-            drain(removal_readers[w], &dirty);
-            if (names)
-                renamed.assign(dirty.begin() + static_cast<std::ptrdiff_t>(before), dirty.end());
+            drain(&world, removal_readers[w], names ? &renamed : nullptr);
         }
         for (ecs::Entity e : renamed) {
             if (const auto* children = world.contains(e) ? world.children_of(e) : nullptr)
-                dirty.insert(dirty.end(), children->begin(), children->end());
+                for (ecs::Entity child : *children)
+                    mark(world, child);
         }
-        return dirty;
     }
 };
 
@@ -423,33 +457,28 @@ void WorldViewPublisher::publish(ecs::World& world,
         vfs_->resolver().set_entities(t.project_all(world, registry));
         return;
     }
-    std::vector<ecs::Entity> dirty = t.dirty_entities(world);
+    t.mark_dirty(world);
     std::vector<vfs::ProjectedEntity> changed;
     std::vector<std::uint64_t> removed;
-    if (!dirty.empty()) {
-        std::sort(dirty.begin(), dirty.end(), [](ecs::Entity a, ecs::Entity b) {
-            return a.index != b.index ? a.index < b.index : a.generation < b.generation;
-        });
-        dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-        // Entities of one slot are adjacent: a despawned one and the one that took its place.
-        for (std::size_t i = 0; i < dirty.size();) {
-            const std::uint32_t index = dirty[i].index;
-            std::optional<ecs::Entity> alive;
-            for (; i < dirty.size() && dirty[i].index == index; ++i)
-                if (world.contains(dirty[i])) alive = dirty[i];
-            const auto* id = alive ? world.get<identity::EntityId>(*alive) : nullptr;
-            auto known = t.projected.find(index);
-            if (!id || id->id.empty()) {
-                if (known != t.projected.end()) {
-                    removed.push_back(index);
-                    t.projected.erase(known);
-                }
-                continue;
+    // In slot order, which is the world's entity order the projection keeps.
+    std::sort(t.marked.begin(), t.marked.end());
+    changed.reserve(t.marked.size());
+    for (const std::uint32_t index : t.marked) {
+        const ecs::Entity alive = t.marks[index].alive;
+        const auto* id = alive.is_null() ? nullptr : world.get<identity::EntityId>(alive);
+        const bool known = index < t.projected.size() && t.projected[index].present;
+        if (!id || id->id.empty()) {
+            if (known) {
+                removed.push_back(index);
+                t.projected[index] = Tracking::Projected{};
             }
-            Tracking::Projected& kept = t.projected[index];
-            if (kept.generation != alive->generation) kept.documents.clear();
-            changed.push_back(t.project_entity(world, registry, *alive, id->id, kept));
+            continue;
         }
+        if (index >= t.projected.size()) t.projected.resize(std::size_t{index} + 1);
+        Tracking::Projected& kept = t.projected[index];
+        if (!kept.present || kept.generation != alive.generation) kept.documents.clear();
+        kept.present = true;
+        changed.push_back(t.project_entity(world, registry, alive, id->id, kept));
     }
     if (world.component_count() != t.watched_component_count) t.watch_components(world);
     world.increment_change_tick();

@@ -8,7 +8,10 @@
 
 namespace vorn::engine {
 
+// Asked first whether the world has the records: a world without them would otherwise have
+// each spawn and despawn build the missing resource's error text.
 void record_script_entity(ecs::World& world, const std::string& id, const std::string& parent_id) {
+    if (!world.contains_resource<ScriptEntityRecords>()) return;
     auto* records = world.resource<ScriptEntityRecords>();
     if (!records || !records->shared) return;
     std::unique_lock lock(records->shared->lock);
@@ -18,6 +21,7 @@ void record_script_entity(ecs::World& world, const std::string& id, const std::s
 }
 
 void forget_script_entity(ecs::World& world, std::string_view id) {
+    if (!world.contains_resource<ScriptEntityRecords>()) return;
     auto* records = world.resource<ScriptEntityRecords>();
     if (!records || !records->shared) return;
     std::unique_lock lock(records->shared->lock);

@@ -150,8 +150,12 @@ bool despawn_subtree(ecs::World& world, const std::string& id,
 
     tear_down_instances(world, id, *entity);
     if (runtime) runtime->note_entity_despawned(id);
-    if (auto* models = world.resource_mut<ModelRegistry>()) models->remove_entity(id);
-    if (const auto* records = world.resource<EntityRecordTable>()) records->remove(id);
+    // Optional resources are asked for only when present: a missing one's lookup builds an
+    // error text, once per despawned entity.
+    if (world.contains_resource<ModelRegistry>())
+        if (auto* models = world.resource_mut<ModelRegistry>()) models->remove_entity(id);
+    if (world.contains_resource<EntityRecordTable>())
+        if (const auto* records = world.resource<EntityRecordTable>()) records->remove(id);
 
     if (auto* index = world.resource_mut<EntityIdIndex>()) {
         auto bound = index->id_to_entity.find(id);
