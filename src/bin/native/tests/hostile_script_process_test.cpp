@@ -157,8 +157,10 @@ TEST(HostileScriptProcess, EachEndsAsItShouldAndTheEngineGoesOn) {
         SCOPED_TRACE(run.name);
         HostileWorld world(slug(run.name), run.on_world_load);
         RunOptions options = world.options(run);
-        // Short enough for the test, long enough for a loaded machine to start a frame.
-        options.env.emplace("VORN_EXECUTE_DEADLINE_BUDGET_MS", "400");
+        // Short enough for the test, long enough that the library's and the world's ordinary
+        // calls finish inside it on a loaded two-core machine under the sanitizers, where one
+        // frame alone takes 500-600 ms.
+        options.env.emplace("VORN_EXECUTE_DEADLINE_BUDGET_MS", "1500");
         options.timeout = std::chrono::seconds(60);
         auto result = run_process(world.scratch, world.args(150), options);
         const std::string log = result.out + result.err;
