@@ -369,6 +369,21 @@ TextureCacheResource* script_textures(ecs::World& world) {
                : nullptr;
 }
 
+// No batch will run the world's queued compute work without a renderer: it is dropped rather
+// than kept growing, and each read fails under its key, so that a script polling it learns that
+// nothing will answer.
+void drop_unrunnable_compute(ecs::World& world) {
+    if (!world.contains_resource<ComputeCommandQueue>()) return;
+    auto& queue = *world.resource_mut<ComputeCommandQueue>();
+    for (auto* list : {&queue.ready, &queue.held})
+        for (const compute::ComputeCommand& command : *list)
+            if (const auto* read = std::get_if<compute::ReadBuffer>(&command))
+                scripting::fail_readback(read->result_key, "no renderer in this world");
+    queue.ready.clear();
+    queue.held.clear();
+    queue.held_names.clear();
+}
+
 // The script compute and texture queues, run before the frame is drawn: the immediate compute
 // list, the texture commands behind those an earlier frame left, then the ordered compute list
 // minus what must wait for a pending dispatch; last, every history flips.
@@ -548,6 +563,7 @@ FrameRenderTake render_frame(ecs::World& world) {
     };
     if (renderer == nullptr) {
         empty_passes();
+        drop_unrunnable_compute(world);
         return took;
     }
 
