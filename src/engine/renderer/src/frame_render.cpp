@@ -250,7 +250,7 @@ std::optional<GpuTextureCommand> convert_script_texture_command(
         const auto* value = scripting::object_field(opts, "value");
         const double* number = value != nullptr ? value->as_number() : nullptr;
         return cmd::SetShaderParam{name, text_field(opts, "prop"),
-                                   number != nullptr ? static_cast<float>(*number) : 0.0f};
+                                   number != nullptr ? *number : 0.0};
     }
     if (op == "dispatchEx")
         return cmd::Dispatch{name, dispatch_resources(opts), workgroup_counts(opts)};
