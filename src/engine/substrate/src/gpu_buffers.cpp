@@ -75,7 +75,10 @@ BufferId create_gpu_buffer(SubstrateState& state, ComputeCommandQueue* queue,
     std::string settled = named ? std::string(*name) : mint_gpu_buffer_name();
     const std::uint64_t size = std::uint64_t(count) * stride_bytes(parsed);
     send(
-        queue, [&] { return compute::CreateBuffer{settled, size, usage.vertex, usage.index}; },
+        queue,
+        [&] {
+            return compute::CreateBuffer{settled, size, usage.vertex, usage.index};
+        },
         [&] {
             return scripting::GpuBufferCreate{settled, size, usage.vertex, usage.index,
                                               usage.readback};
@@ -108,8 +111,13 @@ bool write_gpu_floats(SubstrateState& state, ComputeCommandQueue* queue, BufferI
     if (!record) return false;
     const std::uint64_t byte_offset = std::uint64_t(element_offset) * stride_bytes(record->element);
     send(
-        queue, [&] { return compute::WriteBuffer{record->name, byte_offset, std::move(bytes)}; },
-        [&] { return scripting::GpuBufferWrite{record->name, std::move(bytes), byte_offset}; });
+        queue,
+        [&] {
+            return compute::WriteBuffer{record->name, byte_offset, std::move(bytes)};
+        },
+        [&] {
+            return scripting::GpuBufferWrite{record->name, std::move(bytes), byte_offset};
+        });
     return true;
 }
 
@@ -120,8 +128,13 @@ bool write_gpu_bytes(SubstrateState& state, ComputeCommandQueue* queue, BufferId
     if (!record) return false;
     std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
     send(
-        queue, [&] { return compute::WriteBuffer{record->name, byte_offset, std::move(copy)}; },
-        [&] { return scripting::GpuBufferWrite{record->name, std::move(copy), byte_offset}; });
+        queue,
+        [&] {
+            return compute::WriteBuffer{record->name, byte_offset, std::move(copy)};
+        },
+        [&] {
+            return scripting::GpuBufferWrite{record->name, std::move(copy), byte_offset};
+        });
     return true;
 }
 
@@ -132,8 +145,13 @@ std::optional<std::string> read_gpu_buffer(SubstrateState& state, ComputeCommand
     if (!record) return std::nullopt;
     std::string key = scripting::issue_readback_key("substrate");
     send(
-        queue, [&] { return compute::ReadBuffer{record->name, key, word_offset, word_count}; },
-        [&] { return scripting::GpuBufferRead{record->name, key, word_offset, word_count}; });
+        queue,
+        [&] {
+            return compute::ReadBuffer{record->name, key, word_offset, word_count};
+        },
+        [&] {
+            return scripting::GpuBufferRead{record->name, key, word_offset, word_count};
+        });
     return key;
 }
 

@@ -237,13 +237,11 @@ TEST_F(GpuBufferSlots, WithAComputeQueueBufferWorkAndDispatchesShareOneOrder) {
     for (const auto& command : ready)
         kinds.push_back(command.index());
     using namespace compute;
-    auto tag = [](auto alternative) {
-        return ComputeCommand(std::move(alternative)).index();
-    };
-    EXPECT_EQ(kinds, (std::vector<std::size_t>{
-                         tag(CreateBuffer{}), tag(WriteBuffer{}), tag(Dispatch{}),
-                         tag(ReadBuffer{}), tag(WriteBuffer{}), tag(Dispatch{}),
-                         tag(ReadBuffer{}), tag(DestroyBuffer{})}));
+    auto tag = [](auto alternative) { return ComputeCommand(std::move(alternative)).index(); };
+    EXPECT_EQ(kinds,
+              (std::vector<std::size_t>{tag(CreateBuffer{}), tag(WriteBuffer{}), tag(Dispatch{}),
+                                        tag(ReadBuffer{}), tag(WriteBuffer{}), tag(Dispatch{}),
+                                        tag(ReadBuffer{}), tag(DestroyBuffer{})}));
     ASSERT_EQ(kinds.size(), 8u);
     const auto& made = std::get<CreateBuffer>(ready[0]);
     EXPECT_EQ(made.name, "field");

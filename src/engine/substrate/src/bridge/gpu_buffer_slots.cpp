@@ -55,10 +55,10 @@ bool gpu_write_bytes(void* ctx, std::uint64_t id, std::uint64_t byte_offset,
 
 std::optional<std::string> gpu_read(void* ctx, std::uint64_t id, std::uint32_t word_offset,
                                     std::uint32_t word_count) {
-    return with_state(ctx, std::optional<std::string>{}, [&](ecs::World& world,
-                                                              SubstrateState& state) {
-        return read_gpu_buffer(state, compute_queue(world), id, word_offset, word_count);
-    });
+    return with_state(
+        ctx, std::optional<std::string>{}, [&](ecs::World& world, SubstrateState& state) {
+            return read_gpu_buffer(state, compute_queue(world), id, word_offset, word_count);
+        });
 }
 
 std::optional<std::uint32_t> gpu_length(void* ctx, std::uint64_t id) {
