@@ -243,6 +243,66 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     EXPECT_TRUE(renderer->compute_shaders.contains("square"));
 }
 
+// Substrate jobs' buffer work and a compute job's dispatch reach the GPU in the order the jobs
+// made them within one frame: the read after the dispatch sees what it wrote, and a write made
+// after the dispatch is seen by the read behind it and by the next frame's dispatch only.
+TEST_F(ScriptGpuFrame, ASubstrateReadAfterADispatchInTheSameFrameSeesItsWork) {
+    ASSERT_EQ(eval(R"lua(
+        assert(__compute.registerShader("double", { bindings = 1, source = [[
+@group(0) @binding(0) var<storage, read_write> values: array<f32>;
+@compute @workgroup_size(4)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    values[id.x] = values[id.x] * 2.0;
+}
+]] }))
+        return true)lua"),
+              "true");
+    update_frame(*world, kFrame);  // compiled before the job first dispatches it
+    ASSERT_TRUE(renderer->compute_shaders.contains("double"));
+    ASSERT_EQ(eval(R"lua(
+        local frame, values = 0, nil
+        jobkeys = {}
+        assert(__jobs.register_luau({ name = "fill", phase = "main" }, function()
+            frame += 1
+            if frame ~= 1 then return end
+            values = __substrate.createBuffer({ kind = "gpu", type = "f32", len = 4,
+                                                name = "doubled", usage = { "readback" } })
+            assert(values:write({ 1, 2, 3, 4 }))
+        end) > 0)
+        assert(__jobs.register({ name = "double", phase = "main", ordering = { after = { "fill" } },
+                                 executor = { kind = "compute", shader = "double",
+                                              buffers = { "doubled" }, workgroups = 1 } }) > 0)
+        assert(__jobs.register_luau({ name = "check", phase = "late" }, function()
+            if frame == 1 then
+                jobkeys.doubled = values:read(0, 0)
+                assert(values:write({ 10, 20, 30, 40 }))
+                jobkeys.written = values:read(0, 0)
+            elseif frame == 2 then
+                jobkeys.next = values:read(0, 0)
+                __jobs.pause(__jobs.id_by_name("double"))
+            end
+        end) > 0)
+        return true)lua"),
+              "true");
+    EXPECT_EQ(run_task(R"lua(
+        while jobkeys.next == nil do task.waitFrames(1) end
+        local function words(key)
+            local state, reason
+            for _ = 1, 30 do
+                state, reason = __compute.readbackState(key)
+                if state ~= "pending" then break end
+                task.waitFrames(1)
+            end
+            assert(state == "ready", tostring(state) .. " " .. tostring(reason))
+            return table.concat(__compute.getReadbackResult(key), ",")
+        end
+        local got = words(jobkeys.doubled) .. " | " .. words(jobkeys.written) .. " | " ..
+                    words(jobkeys.next)
+        assert(got == "2,4,6,8 | 10,20,30,40 | 20,40,60,80", got)
+    )lua"),
+              "\"ok\"");
+}
+
 // A script's buffer becomes a texture the frame caches under the script's key, and goes when
 // the script releases it.
 TEST_F(ScriptGpuFrame, AScriptsBufferBecomesACachedTexture) {

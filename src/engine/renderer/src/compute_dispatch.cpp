@@ -200,21 +200,22 @@ std::string params_key(std::string_view shader) {
 }
 
 // A parameter's four bytes: an integer field drops the fraction and saturates (NaN gives 0).
-std::array<std::uint8_t, 4> param_bytes(float value, bool integer) {
+std::array<std::uint8_t, 4> param_bytes(double value, bool integer) {
     std::array<std::uint8_t, 4> bytes{};
     if (integer) {
         std::int32_t number = 0;
         if (std::isnan(value))
             number = 0;
-        else if (value >= 2147483647.0f)
+        else if (value >= 2147483647.0)
             number = std::numeric_limits<std::int32_t>::max();
-        else if (value <= -2147483648.0f)
+        else if (value <= -2147483648.0)
             number = std::numeric_limits<std::int32_t>::min();
         else
             number = static_cast<std::int32_t>(value);
         std::memcpy(bytes.data(), &number, 4);
     } else {
-        std::memcpy(bytes.data(), &value, 4);
+        const float single = static_cast<float>(value);
+        std::memcpy(bytes.data(), &single, 4);
     }
     return bytes;
 }

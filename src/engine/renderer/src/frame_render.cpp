@@ -250,7 +250,7 @@ std::optional<GpuTextureCommand> convert_script_texture_command(
         const auto* value = scripting::object_field(opts, "value");
         const double* number = value != nullptr ? value->as_number() : nullptr;
         return cmd::SetShaderParam{name, text_field(opts, "prop"),
-                                   number != nullptr ? static_cast<float>(*number) : 0.0f};
+                                   number != nullptr ? *number : 0.0};
     }
     if (op == "dispatchEx")
         return cmd::Dispatch{name, dispatch_resources(opts), workgroup_counts(opts)};
@@ -367,6 +367,21 @@ TextureCacheResource* script_textures(ecs::World& world) {
     return world.contains_resource<TextureCacheResource>()
                ? world.resource_mut<TextureCacheResource>()
                : nullptr;
+}
+
+// No batch will run the world's queued compute work without a renderer: it is dropped rather
+// than kept growing, and each read fails under its key, so that a script polling it learns that
+// nothing will answer.
+void drop_unrunnable_compute(ecs::World& world) {
+    if (!world.contains_resource<ComputeCommandQueue>()) return;
+    auto& queue = *world.resource_mut<ComputeCommandQueue>();
+    for (auto* list : {&queue.ready, &queue.held})
+        for (const compute::ComputeCommand& command : *list)
+            if (const auto* read = std::get_if<compute::ReadBuffer>(&command))
+                scripting::fail_readback(read->result_key, "no renderer in this world");
+    queue.ready.clear();
+    queue.held.clear();
+    queue.held_names.clear();
 }
 
 // The script compute and texture queues, run before the frame is drawn: the immediate compute
@@ -554,6 +569,7 @@ FrameRenderTake render_frame(ecs::World& world) {
     };
     if (renderer == nullptr) {
         empty_passes();
+        drop_unrunnable_compute(world);
         return took;
     }
 

@@ -2,6 +2,7 @@
 // queueing every frame leaves nothing behind; read-backs it cannot serve fail instead of waiting.
 
 #include "vorn_engine/frame_render.hpp"
+#include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/post_process.hpp"
 #include "vorn_engine/renderer_state.hpp"
@@ -130,6 +131,28 @@ TEST_F(FrameRenderTest, AVolumeReadBackFailsAtTheNextFrameInsteadOfStayingPendin
     -- The reason was handed out once; the key is forgotten.
     assert(__compute.readbackState(key) == "unknown")
   )lua"),
+              std::nullopt);
+}
+
+// Queued compute work has no batch to run it without a renderer: the queue is emptied rather
+// than growing every frame, and a buffer read fails under its key instead of staying pending.
+TEST_F(FrameRenderTest, WithoutARendererTheComputeQueueIsEmptiedAndItsReadsFail) {
+    const std::string key = scripting::issue_readback_key("substrate");
+    ComputeCommandQueue queue;
+    queue.ready = {compute::CreateBuffer{"heights", 16}, compute::Dispatch{"blur", {"heights"}},
+                   compute::ReadBuffer{"heights", key}};
+    queue.held = {compute::Dispatch{"blur", {"heights"}}};
+    queue.held_names = {"heights"};
+    world.insert_resource(std::move(queue));
+    render_frame(world);
+    const auto& left = *world.resource<ComputeCommandQueue>();
+    EXPECT_TRUE(left.ready.empty());
+    EXPECT_TRUE(left.held.empty());
+    EXPECT_TRUE(left.held_names.empty());
+    EXPECT_EQ(run("local state, reason = __compute.readbackState('" + key +
+                  "')\n"
+                  "assert(state == 'failed' and reason == 'no renderer in this world', "
+                  "tostring(state) .. ' ' .. tostring(reason))"),
               std::nullopt);
 }
 

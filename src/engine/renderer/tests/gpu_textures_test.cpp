@@ -510,13 +510,16 @@ TEST_F(GpuTextureManagerTest, ParametersWaitForTheirBlockAndReachTheDispatch) {
     EXPECT_FLOAT_EQ(field_bytes(0).second, 2.5f);
     EXPECT_EQ(field_bytes(12).first, 0) << "a field past the block is skipped";
 
+    // Past 2^24 an integer field still gets the script's number whole, not rounded to an even
+    // neighbour as an f32 on the way would.
     struct IntegerCase {
-        float value;
+        double value;
         std::int32_t stored;
     };
     for (const IntegerCase& c :
-         {IntegerCase{3.9f, 3}, IntegerCase{-3.9f, -3}, IntegerCase{3.0e10f, 2147483647},
-          IntegerCase{-3.0e10f, -2147483647 - 1}, IntegerCase{std::nanf(""), 0}}) {
+         {IntegerCase{3.9, 3}, IntegerCase{-3.9, -3}, IntegerCase{3.0e10, 2147483647},
+          IntegerCase{-3.0e10, -2147483647 - 1}, IntegerCase{std::nan(""), 0},
+          IntegerCase{16777217.0, 16777217}, IntegerCase{-16777217.0, -16777217}}) {
         go({cmd::SetShaderParam{"glow", "count", c.value}});
         EXPECT_EQ(field_bytes(4).first, c.stored) << c.value;
     }
@@ -727,6 +730,11 @@ TEST(ScriptTextureCommands, ConvertToTheManagersCommands) {
     ASSERT_TRUE(param);
     EXPECT_EQ(std::get<cmd::SetShaderParam>(*param).parameter, "density");
     EXPECT_FLOAT_EQ(std::get<cmd::SetShaderParam>(*param).value, 0.5f);
+    auto whole = convert("setParam", "fog",
+                         ScriptValue(ScriptObject{{"prop", ScriptValue("seed")},
+                                                  {"value", ScriptValue(16777217.0)}}));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(std::get<cmd::SetShaderParam>(*whole).value, 16777217.0) << "carried unrounded";
     // Buffer compute work is not the texture manager's.
     EXPECT_FALSE(convert("dispatch", "blur"));
     EXPECT_FALSE(convert("copyBufferToTexture", "heights"));

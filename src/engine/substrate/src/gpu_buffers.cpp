@@ -1,5 +1,7 @@
 #include "vorn_engine/substrate/gpu_buffers.hpp"
 
+#include <vorn_engine/engine_services.hpp>
+#include <vorn_engine/mutation_helpers.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
@@ -31,6 +33,15 @@ std::string element_word(BufferElement element) {
     return word;
 }
 
+// The renderer command into the world's compute queue, else the mutation the router applies.
+template <class Command, class Mutation>
+void send(ComputeCommandQueue* queue, Command&& command, Mutation&& mutation) {
+    if (queue != nullptr)
+        queue_compute_command(*queue, std::forward<Command>(command)());
+    else
+        scripting::queue_script_mutation(std::forward<Mutation>(mutation)());
+}
+
 }  // namespace
 
 std::string mint_gpu_buffer_name() {
@@ -38,8 +49,9 @@ std::string mint_gpu_buffer_name() {
     return "__sub_gpu_" + std::to_string(counter.fetch_add(1));
 }
 
-BufferId create_gpu_buffer(SubstrateState& state, std::optional<std::string_view> name,
-                           std::string_view element, std::uint32_t count, GpuBufferUsage usage) {
+BufferId create_gpu_buffer(SubstrateState& state, ComputeCommandQueue* queue,
+                           std::optional<std::string_view> name, std::string_view element,
+                           std::uint32_t count, GpuBufferUsage usage) {
     const BufferElement parsed = parse_buffer_element(element);
     if (parsed == BufferElement::Invalid || count == 0) return 0;
     const bool named = name && !name->empty();
@@ -61,15 +73,22 @@ BufferId create_gpu_buffer(SubstrateState& state, std::optional<std::string_view
         }
     }
     std::string settled = named ? std::string(*name) : mint_gpu_buffer_name();
-    scripting::queue_script_mutation(
-        scripting::GpuBufferCreate{settled, std::uint64_t(count) * stride_bytes(parsed),
-                                   usage.vertex, usage.index, usage.readback});
+    const std::uint64_t size = std::uint64_t(count) * stride_bytes(parsed);
+    send(
+        queue,
+        [&] {
+            return compute::CreateBuffer{settled, size, usage.vertex, usage.index};
+        },
+        [&] {
+            return scripting::GpuBufferCreate{settled, size, usage.vertex, usage.index,
+                                              usage.readback};
+        });
     const BufferId id = state.next_gpu_buffer_id++;
     state.gpu_buffers.emplace(id, GpuBufferRecord{std::move(settled), count, 1, parsed});
     return id;
 }
 
-bool destroy_gpu_buffer(SubstrateState& state, BufferId id) {
+bool destroy_gpu_buffer(SubstrateState& state, ComputeCommandQueue* queue, BufferId id) {
     auto it = state.gpu_buffers.find(id);
     if (it == state.gpu_buffers.end()) return false;
     auto& record = it->second;
@@ -77,40 +96,62 @@ bool destroy_gpu_buffer(SubstrateState& state, BufferId id) {
         --record.reference_count;
         return true;
     }
-    scripting::queue_script_mutation(scripting::GpuBufferDestroy{std::move(record.name)});
+    send(
+        queue, [&] { return compute::DestroyBuffer{std::move(record.name)}; },
+        [&] { return scripting::GpuBufferDestroy{std::move(record.name)}; });
     state.gpu_buffers.erase(it);
     return true;
 }
 
-bool write_gpu_floats(SubstrateState& state, BufferId id, std::uint32_t element_offset,
-                      std::span<const float> values) {
+bool write_gpu_floats(SubstrateState& state, ComputeCommandQueue* queue, BufferId id,
+                      std::uint32_t element_offset, std::span<const float> values) {
     std::vector<std::uint8_t> bytes(values.size() * sizeof(float));
     if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
     const auto* record = find_record(state, id);
     if (!record) return false;
     const std::uint64_t byte_offset = std::uint64_t(element_offset) * stride_bytes(record->element);
-    scripting::queue_script_mutation(
-        scripting::GpuBufferWrite{record->name, std::move(bytes), byte_offset});
+    send(
+        queue,
+        [&] {
+            return compute::WriteBuffer{record->name, byte_offset, std::move(bytes)};
+        },
+        [&] {
+            return scripting::GpuBufferWrite{record->name, std::move(bytes), byte_offset};
+        });
     return true;
 }
 
-bool write_gpu_bytes(SubstrateState& state, BufferId id, std::uint64_t byte_offset,
-                     std::span<const std::uint8_t> bytes) {
+bool write_gpu_bytes(SubstrateState& state, ComputeCommandQueue* queue, BufferId id,
+                     std::uint64_t byte_offset, std::span<const std::uint8_t> bytes) {
     if (byte_offset % 4 != 0 || bytes.size() % 4 != 0) return false;
     const auto* record = find_record(state, id);
     if (!record) return false;
-    scripting::queue_script_mutation(scripting::GpuBufferWrite{
-        record->name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), byte_offset});
+    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    send(
+        queue,
+        [&] {
+            return compute::WriteBuffer{record->name, byte_offset, std::move(copy)};
+        },
+        [&] {
+            return scripting::GpuBufferWrite{record->name, std::move(copy), byte_offset};
+        });
     return true;
 }
 
-std::optional<std::string> read_gpu_buffer(SubstrateState& state, BufferId id,
-                                           std::uint32_t word_offset, std::uint32_t word_count) {
+std::optional<std::string> read_gpu_buffer(SubstrateState& state, ComputeCommandQueue* queue,
+                                           BufferId id, std::uint32_t word_offset,
+                                           std::uint32_t word_count) {
     const auto* record = find_record(state, id);
     if (!record) return std::nullopt;
     std::string key = scripting::issue_readback_key("substrate");
-    scripting::queue_script_mutation(
-        scripting::GpuBufferRead{record->name, key, word_offset, word_count});
+    send(
+        queue,
+        [&] {
+            return compute::ReadBuffer{record->name, key, word_offset, word_count};
+        },
+        [&] {
+            return scripting::GpuBufferRead{record->name, key, word_offset, word_count};
+        });
     return key;
 }
 

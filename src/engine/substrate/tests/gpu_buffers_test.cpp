@@ -4,6 +4,9 @@
 
 #include "substrate_fixture.hpp"
 
+#include "vorn_engine/engine_services.hpp"
+#include "vorn_engine/substrate/kernels.hpp"
+
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 
@@ -209,6 +212,55 @@ TEST_F(GpuBufferSlots, WhatAScriptGetsWrongAnswersTheDefaultsAndQueuesNothing) {
         return 0;
     });
     EXPECT_TRUE(queued().empty());
+}
+
+// With the world's compute queue, buffer work takes its place among the substrate's dispatches
+// in call order, so the renderer's batch runs a read after the dispatch before it; the mutation
+// queue sees none of it.
+TEST_F(GpuBufferSlots, WithAComputeQueueBufferWorkAndDispatchesShareOneOrder) {
+    world.insert_resource(ComputeCommandQueue{});
+    const auto id = create("field", "vec4", 2, true, true, true);
+    const std::vector<float> values = {1.0f, 2.0f, 3.0f, 4.0f};
+    ASSERT_TRUE(table.gpu_buffer_write(table.context, id, 1, values.data(), values.size()));
+    ASSERT_FALSE(substrate::dispatch_compute_job(world, "grow", {"field"}, {2, 1, 1}));
+    const auto first = table.gpu_buffer_read(table.context, id, 4, 0);
+    const std::uint8_t word[4] = {7, 0, 0, 0};
+    ASSERT_TRUE(table.gpu_buffer_write_bytes(table.context, id, 0, word, 4));
+    ASSERT_FALSE(substrate::dispatch_compute_job(world, "grow", {"field"}, {2, 1, 1}));
+    const auto second = table.gpu_buffer_read(table.context, id, 0, 1);
+    ASSERT_TRUE(table.gpu_buffer_destroy(table.context, id));
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(queued().empty());
+
+    const auto& ready = world.resource<ComputeCommandQueue>()->ready;
+    std::vector<std::size_t> kinds;
+    for (const auto& command : ready)
+        kinds.push_back(command.index());
+    using namespace compute;
+    auto tag = [](auto alternative) { return ComputeCommand(std::move(alternative)).index(); };
+    EXPECT_EQ(kinds,
+              (std::vector<std::size_t>{tag(CreateBuffer{}), tag(WriteBuffer{}), tag(Dispatch{}),
+                                        tag(ReadBuffer{}), tag(WriteBuffer{}), tag(Dispatch{}),
+                                        tag(ReadBuffer{}), tag(DestroyBuffer{})}));
+    ASSERT_EQ(kinds.size(), 8u);
+    const auto& made = std::get<CreateBuffer>(ready[0]);
+    EXPECT_EQ(made.name, "field");
+    EXPECT_EQ(made.size, 32u);
+    EXPECT_TRUE(made.vertex && made.index);
+    const auto& write = std::get<WriteBuffer>(ready[1]);
+    EXPECT_EQ(write.offset, 16u);
+    ASSERT_EQ(write.data.size(), 16u);
+    float back[4];
+    std::memcpy(back, write.data.data(), sizeof back);
+    EXPECT_EQ(back[3], 4.0f);
+    const auto& read = std::get<ReadBuffer>(ready[3]);
+    EXPECT_EQ(read.name, "field");
+    EXPECT_EQ(read.result_key, *first);
+    EXPECT_EQ(read.first_word, 4u);
+    EXPECT_EQ(read.word_count, 0u);
+    EXPECT_EQ(std::get<WriteBuffer>(ready[4]).offset, 0u);
+    EXPECT_EQ(std::get<ReadBuffer>(ready[6]).result_key, *second);
+    EXPECT_EQ(std::get<DestroyBuffer>(ready[7]).name, "field");
 }
 
 }  // namespace

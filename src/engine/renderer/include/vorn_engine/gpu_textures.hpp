@@ -132,9 +132,11 @@ struct InitShaderParams {
     std::vector<std::uint8_t> defaults;
     std::vector<ParamField> fields;
 };
+// The script's number as it came: an integer field takes it whole, where an f32 would have
+// rounded everything past 2^24.
 struct SetShaderParam {
     std::string shader, parameter;
-    float value = 0;
+    double value = 0;
 };
 // One resource a dispatch binds: its kind name ("buffer", "storage_2d", ...) and its name
 // ("scene_depth" carries none).
@@ -312,7 +314,7 @@ class GpuTextureManager {
     // Per shader: each parameter's (offset, integer) and the values set so far.
     std::map<std::string, std::map<std::string, std::pair<std::uint32_t, bool>>, std::less<>>
         param_layouts_;
-    std::map<std::string, std::map<std::string, float>, std::less<>> param_values_;
+    std::map<std::string, std::map<std::string, double>, std::less<>> param_values_;
 };
 
 // Milliseconds since a process-wide instant fixed at the first call.

@@ -1,8 +1,11 @@
 #pragma once
 // The GPU buffers of a SubstrateState. The substrate owns no GPU memory: it keeps a record per
 // buffer and turns every create, write, read and destroy into a command for the renderer's
-// named compute buffers, queued through the script mutation queue in call order. A read
-// answers a readback key that the script polls; the words arrive a later frame.
+// named compute buffers. The commands join the world's compute queue, where the substrate's
+// dispatches go too, so the renderer's batch runs buffer work and dispatches in call order: a
+// read after a dispatch sees what the dispatch wrote. Without that queue (no `queue` given)
+// they go through the script mutation queue instead. A read answers a readback key that the
+// script polls; the words arrive a later frame.
 
 #include "vorn_engine/substrate_state.hpp"
 
@@ -13,6 +16,8 @@
 #include <string_view>
 
 namespace vorn::engine {
+
+struct ComputeCommandQueue;
 
 struct GpuBufferUsage {
     bool vertex = false;
@@ -26,20 +31,22 @@ std::string mint_gpu_buffer_name();
 // 0 for an element name that does not parse, a count of 0, or a name that already holds a
 // buffer of another shape (logged). A name that already holds the same shape answers that
 // record's id with one more reference and queues nothing.
-BufferId create_gpu_buffer(SubstrateState& state, std::optional<std::string_view> name,
-                           std::string_view element, std::uint32_t count, GpuBufferUsage usage);
+BufferId create_gpu_buffer(SubstrateState& state, ComputeCommandQueue* queue,
+                           std::optional<std::string_view> name, std::string_view element,
+                           std::uint32_t count, GpuBufferUsage usage);
 // Drops one reference; the record goes with the last, and only then is the renderer told.
-bool destroy_gpu_buffer(SubstrateState& state, BufferId id);
+bool destroy_gpu_buffer(SubstrateState& state, ComputeCommandQueue* queue, BufferId id);
 // The offset counts elements: for a Vec3 buffer, offset 2 starts at byte 24. The renderer
 // checks the window when it applies the write.
-bool write_gpu_floats(SubstrateState& state, BufferId id, std::uint32_t element_offset,
-                      std::span<const float> values);
+bool write_gpu_floats(SubstrateState& state, ComputeCommandQueue* queue, BufferId id,
+                      std::uint32_t element_offset, std::span<const float> values);
 // Byte offset and count must be multiples of 4.
-bool write_gpu_bytes(SubstrateState& state, BufferId id, std::uint64_t byte_offset,
-                     std::span<const std::uint8_t> bytes);
+bool write_gpu_bytes(SubstrateState& state, ComputeCommandQueue* queue, BufferId id,
+                     std::uint64_t byte_offset, std::span<const std::uint8_t> bytes);
 // The readback key the words will arrive under; no value for an unknown id.
-std::optional<std::string> read_gpu_buffer(SubstrateState& state, BufferId id,
-                                           std::uint32_t word_offset, std::uint32_t word_count);
+std::optional<std::string> read_gpu_buffer(SubstrateState& state, ComputeCommandQueue* queue,
+                                           BufferId id, std::uint32_t word_offset,
+                                           std::uint32_t word_count);
 
 std::optional<std::string> gpu_buffer_name(const SubstrateState& state, BufferId id);
 std::optional<std::uint32_t> gpu_buffer_length(const SubstrateState& state, BufferId id);
