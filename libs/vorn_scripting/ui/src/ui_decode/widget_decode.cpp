@@ -71,8 +71,6 @@ constexpr const char* kKeyNames[] = {"type",  "id",      "classes",   "class",
                                      "pos",   "movable", "resizable", "margin"};
 static_assert(std::size(kKeyNames) == std::size_t(Key::Count));
 
-constexpr float kSmallMapLoad = 16;
-
 struct DecodeContext {
     lua_State* L;
     std::string_view screen;
@@ -221,10 +219,6 @@ const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::
 
     const std::string type = c.string_field(index, Key::Type).value_or("vertical");
     w.widget_type = up::WidgetKind::from_type_string(type);
-    // A widget holds a handful of props and style keys: in the map's one built-in bucket they
-    // need no bucket array, which would otherwise be allocated (and freed) for every widget.
-    w.props.values.max_load_factor(kSmallMapLoad);
-    w.inline_style.properties.max_load_factor(kSmallMapLoad);
     if (w.widget_type.is_custom()) w.raw_type_str = type;
 
     // The fields beside the properties go to stack slots. A plain table hands them over in the
