@@ -64,36 +64,34 @@ public:
         return it->second;
     }
 
-    V& operator[](std::string_view key) { return try_emplace(std::string(key)).first->second; }
+    V& operator[](std::string_view key) { return try_emplace(key).first->second; }
 
-    template <class... Args>
-    std::pair<iterator, bool> try_emplace(std::string key, Args&&... args) {
-        std::size_t i = index_of(key);
+    // Keys are taken as given (a string is moved in, a literal or view copied once).
+    template <class K, class... Args>
+    std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
+        std::size_t i = index_of(std::string_view(key));
         if (i != entries_.size()) return {entries_.begin() + i, false};
-        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
                               std::forward_as_tuple(std::forward<Args>(args)...));
         return {entries_.end() - 1, true};
     }
-    template <class M>
-    std::pair<iterator, bool> insert_or_assign(std::string key, M&& value) {
-        std::size_t i = index_of(key);
+    template <class K, class M>
+    std::pair<iterator, bool> insert_or_assign(K&& key, M&& value) {
+        std::size_t i = index_of(std::string_view(key));
         if (i != entries_.size()) {
             entries_[i].second = std::forward<M>(value);
             return {entries_.begin() + i, false};
         }
-        entries_.emplace_back(std::move(key), std::forward<M>(value));
+        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                              std::forward_as_tuple(std::forward<M>(value)));
         return {entries_.end() - 1, true};
     }
-    template <class M>
-    std::pair<iterator, bool> emplace(std::string key, M&& value) {
-        return try_emplace(std::move(key), std::forward<M>(value));
+    template <class K, class M>
+    std::pair<iterator, bool> emplace(K&& key, M&& value) {
+        return try_emplace(std::forward<K>(key), std::forward<M>(value));
     }
     std::pair<iterator, bool> insert(value_type entry) {
         return try_emplace(std::move(entry.first), std::move(entry.second));
-    }
-    // Appends without looking for the key: for a caller that has just checked it is absent.
-    V& append_new(std::string key, V value) {
-        return entries_.emplace_back(std::move(key), std::move(value)).second;
     }
 
     size_type erase(std::string_view key) {
