@@ -107,8 +107,9 @@ struct Built {
     std::uint32_t depth = 0;
     std::uint32_t step = 0;  // the widget's entry in the screen's build steps
     float opacity = 1;
-    // What was prepared for the widget, which `format` and `text` point into.
-    std::shared_ptr<const PreparedWidget> prepared;
+    // Into what was prepared for the widget, which its entry in the state's prepared map holds
+    // while the pass's list of built widgets lives: a list builds each widget once and goes
+    // before the next build, so no entry is replaced under it.
     const gui::TextFormat* format = nullptr;
     std::string_view text;
     bool wrap = false;
@@ -867,7 +868,6 @@ struct ScreenPass {
             child_column = plan->value_or(1.0f);
         }
         b.padding = flex.padding;
-        b.prepared = slot;
         b.text = prep->text;
         b.format = &prep->format;
         b.wrap = prep->wrap;
