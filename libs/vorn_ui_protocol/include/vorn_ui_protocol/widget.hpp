@@ -142,7 +142,7 @@ struct AnimationSpec;
 
 struct Style {
     StyleProps properties;
-    std::unordered_map<std::string, Boxed<Style>> states;
+    FlatStringMap<Boxed<Style>> states;
     std::optional<TransitionSpec> transition;
     std::optional<Boxed<AnimationSpec>> animation;
 
