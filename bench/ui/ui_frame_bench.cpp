@@ -51,17 +51,24 @@ void run(benchmark::State& state, bool decode_each_frame, bool frame_each_time,
     double now = 1;
     std::size_t widgets = 0;
     bool first = true;
+    // As the binding does: a tree the UI did not keep (the same screen again) is decoded into
+    // the next time.
+    vorn::ui_protocol::WidgetTree spare;
     for (auto _ : state) {
         if (decode_each_frame || first) {
-            auto tree = vorn::scripting::ui::decode_widget_tree(L, 2, "bench");
+            auto tree = vorn::scripting::ui::decode_widget_tree(L, 2, "bench", std::move(spare));
             if (!tree) {
                 state.SkipWithError(tree.error().c_str());
                 break;
             }
             benchmark::DoNotOptimize(tree->root.children.size());
-            if (first || update_each_frame)
-                ui.update_screen("bench", std::make_shared<const vorn::ui_protocol::WidgetTree>(
-                                              std::move(*tree)));
+            if (first || update_each_frame) {
+                auto held = std::make_shared<vorn::ui_protocol::WidgetTree>(std::move(*tree));
+                ui.update_screen("bench", held);
+                if (held.use_count() == 1) spare = std::move(*held);
+            } else {
+                spare = std::move(*tree);
+            }
             first = false;
         }
         if (!frame_each_time) continue;

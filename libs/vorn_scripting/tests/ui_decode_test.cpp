@@ -147,6 +147,42 @@ TEST_F(UiDecode, AWidgetReadsTheSameFromItsOwnFieldsAndThroughItsIndexMetamethod
     EXPECT_TRUE(own == tree->root.children[1]);
 }
 
+// A tree decoded into the storage of an older one holds nothing of it: every pair of screens,
+// bigger into smaller and back, reads as the newer one decoded afresh.
+TEST_F(UiDecode, ATreeDecodedIntoAnOlderOnesStorageEqualsAFreshDecode) {
+    const char* screens[] = {
+        R"lua(return { type = "window", class = "card wide", anchor = "nowhere",
+            style = { gap = 4, background = "#112233", hover = { background = "#445566" },
+                      transition = "background 0.2s ease-in" },
+            props = { pos = { 1, 2 }, title = "T" },
+            children = {
+              { type = "label", id = "a", text = "one", style = { color = "#fff" } },
+              { type = "myWidget", answer = 42 },
+              { type = "vertical", children = { { type = "label", text = "deep" },
+                                                { type = "button", text = "go", onClick = "go" } } },
+              { type = "label", text = "four" },
+            } })lua",
+        R"lua(return { type = "vertical", children = { { type = "label", text = "x" } } })lua",
+        R"lua(return { type = "label", text = "plain" })lua",
+        R"lua(return { type = "horizontal", { type = "label", text = "listed" }, "no widget",
+            { type = "button", text = "b" },
+            children = { { type = "label", classes = { "k" }, text = "field" } } })lua",
+    };
+    for (const char* older : screens)
+        for (const char* newer : screens) {
+            auto fresh = decode(newer);
+            ASSERT_TRUE(fresh) << fresh.error();
+            auto old = decode(older);
+            ASSERT_TRUE(old) << old.error();
+            lua_settop(L, 0);
+            lua_pushstring(L, "s");
+            eval(newer);
+            auto reused = decode_widget_tree(L, 2, "s", std::move(*old));
+            ASSERT_TRUE(reused) << reused.error();
+            EXPECT_TRUE(*reused == *fresh) << older << "\n  then\n" << newer;
+        }
+}
+
 // The keys of each decode are made by its own chunk and collected after it, so a key's text can
 // come back where another key's was: every key must still be read as itself.
 TEST_F(UiDecode, KeysMadeAfreshAfterACollectionAreReadAsThemselves) {
@@ -361,6 +397,31 @@ TEST_F(UiDecode, ScreenFunctionsQueueEachCommandOnceInCallOrder) {
     forget_screen_tree_refs();
     eval("return __ui.getScreenTree('hud') == nil");
     EXPECT_TRUE(lua_toboolean(L, -1));
+}
+
+// Screens handed over again and again are decoded into trees of earlier calls, but never into
+// one that is still held (by a command not yet applied, or by a reader of the screen).
+TEST_F(UiDecode, AnUpdatedScreenIsNeverDecodedIntoATreeStillHeld) {
+    ASSERT_TRUE(register_all_globals(*vm_));
+    eval(R"lua(__ui.registerScreen("hud", { type = "label", text = "first" }) return true)lua");
+    auto commands = take_ui_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    const std::shared_ptr<const up::WidgetTree> held = commands[0].tree;
+    commands.clear();
+    for (int i = 0; i < 6; ++i) {
+        eval("__ui.updateScreen('hud', { type = 'vertical', children = { { type = 'label', "
+             "text = 'n" + std::to_string(i) + "' } } }) return true");
+        auto updates = take_ui_commands();  // applied and dropped, as an unchanged screen is
+        ASSERT_EQ(updates.size(), 1u);
+        ASSERT_TRUE(updates[0].tree);
+        ASSERT_EQ(updates[0].tree->root.children.size(), 1u);
+        EXPECT_EQ(up::widget_prop_str(updates[0].tree->root.children[0].props, "text"),
+                  "n" + std::to_string(i));
+    }
+    EXPECT_EQ(up::widget_prop_str(held->root.props, "text"), "first");
+    EXPECT_TRUE(held->root.children.empty());
+    eval("__ui.unregisterScreen('hud') return true");
+    (void)take_ui_commands();
 }
 
 TEST_F(UiDecode, BackgroundShadersAndTheirUniformsAreQueued) {

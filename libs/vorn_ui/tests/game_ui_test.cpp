@@ -197,6 +197,37 @@ TEST(GameUiFrames, AStateStyleResizesItsWidgetBothWaysAndDroppedWidgetsLeaveNoRe
     }
 }
 
+// Rows scrolled out of view lose their responses while the tree stays; scrolled back, they are
+// drawn and answer again (with entries of their own, not the dropped ones).
+TEST(GameUiFrames, RowsScrolledBackAfterTheirResponsesWereDroppedAreDrawnAgain) {
+    GameUI ui;
+    ui.set_window_size(1280, 720);
+    std::vector<up::Widget> rows;
+    for (int i = 0; i < 120; ++i) {
+        up::Widget row = widget("label", "row" + std::to_string(i));
+        row.props.set("text", "row " + std::to_string(i));
+        rows.push_back(std::move(row));
+    }
+    show_tree(ui, "s",
+              widget("vertical", "root", {},
+                     {widget("scrollArea", "list", {{"height", 100.0f}}, std::move(rows))}));
+    frame(ui, 1.0);
+    ASSERT_TRUE(ui.last_frame_widgets().count("row0"));
+    // Down the list a few rows a frame: each shown row has an entry, until those of the rows
+    // left behind are most of them.
+    for (int i = 1; i <= 30; ++i) {
+        ui.lua_ui().pending_scroll_offsets["list"] = 100.0f * float(i);
+        frame(ui, 1.0 + 0.1 * i);
+    }
+    ASSERT_FALSE(ui.last_frame_widgets().count("row0"));
+    ASSERT_TRUE(ui.last_frame_widgets().count("row119"));
+    ui.lua_ui().pending_scroll_offsets["list"] = 0;
+    frame(ui, 2.0);
+    frame(ui, 2.1);
+    EXPECT_TRUE(ui.last_frame_widgets().count("row0"));
+    EXPECT_FALSE(ui.last_frame_widgets().count("row119"));
+}
+
 TEST_F(GameUiTest, TheUiScalesWithTheWindowWidth) {
     frame(ui, 1.0);
     const float at_1280 = ui.last_frame_widgets().at("b").rect.width;

@@ -2,7 +2,8 @@
 // styles, canvas drawing lists and style tables. The input bytes are a small program that builds
 // Luau tables (keys from the names the decoders read, hostile numbers, long and broken strings,
 // shared and cyclic tables, `__index` fallbacks); each decoder must return without a Luau
-// error, a crash or a hang. Built by CMake wherever the compiler offers -fsanitize=fuzzer:
+// error, a crash or a hang, and a tree decoded over an older one's storage must read as one
+// decoded afresh. Built by CMake wherever the compiler offers -fsanitize=fuzzer:
 //
 //   ./vorn_script_ui_decode_fuzz -max_len=2048 libs/vorn_scripting/ui/fuzz/seeds
 #include <cmath>
@@ -16,6 +17,7 @@
 
 #include <luau/api.hpp>
 #include <vorn_log/filter.hpp>
+#include <vorn_ui_protocol/tree_json.hpp>
 
 #include "vorn_scripting/ui/ui_decode.hpp"
 
@@ -281,7 +283,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Unprotected: the tree decoder promises never to raise, whatever its table does.
     auto tree = sui::decode_widget_tree(L, 2, "fuzz");
     (void)sui::take_decode_issues();
-    if (tree) (void)sui::collect_widget_ids(*tree);
+    if (tree) {
+        (void)sui::collect_widget_ids(*tree);
+        // Decoded again over the storage of the last input's tree, the table reads the same
+        // (by value, or where a NaN makes values unequal to themselves, as the same JSON).
+        static vorn::ui_protocol::WidgetTree spare;
+        auto again = sui::decode_widget_tree(L, 2, "fuzz", std::move(spare));
+        (void)sui::take_decode_issues();
+        if (!again) std::abort();
+        if (!(*again == *tree) && vorn::ui_protocol::widget_tree_to_json(*again) !=
+                                      vorn::ui_protocol::widget_tree_to_json(*tree))
+            std::abort();
+        spare = std::move(*again);
+    }
     if (lua_gettop(L) != 2) std::abort();
     lua_pushcfunction(L, decode_pieces, "decode_pieces");
     lua_pushvalue(L, 2);

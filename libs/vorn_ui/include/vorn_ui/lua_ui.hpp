@@ -202,6 +202,9 @@ struct ScreenRenderState {
         const ui_protocol::Widget* widget = nullptr;
         const ui_protocol::Style* cascaded = nullptr;
         std::shared_ptr<PreparedWidget>* prepared = nullptr;
+        // The widget's entry in `responses`, once a pass has asked for it; entries keep their
+        // addresses until `responses` drops some, which clears these.
+        ResponseEntry* response = nullptr;
         bool visible = true, enabled = true;
     };
     std::vector<BuildStep> build_steps;

@@ -3,6 +3,7 @@
 // the tree is its path of child indices from the root.
 
 #include "vorn_ui_protocol/boxed.hpp"
+#include "vorn_ui_protocol/flat_string_map.hpp"
 
 #include <array>
 #include <cstdint>
@@ -99,7 +100,7 @@ using StyleVec4 = std::array<float, 4>;
 using StyleValue =
     std::variant<StyleColor, float, std::string, StyleVec2, StyleVec4, bool, ShadowDef>;
 
-using StyleProps = std::unordered_map<std::string, StyleValue>;
+using StyleProps = FlatStringMap<StyleValue>;
 
 struct Easing {
     enum class Kind : std::uint8_t { Linear, Ease, EaseIn, EaseOut, EaseInOut, CubicBezier, Steps };
@@ -141,7 +142,7 @@ struct AnimationSpec;
 
 struct Style {
     StyleProps properties;
-    std::unordered_map<std::string, Boxed<Style>> states;
+    FlatStringMap<Boxed<Style>> states;
     std::optional<TransitionSpec> transition;
     std::optional<Boxed<AnimationSpec>> animation;
 
@@ -306,7 +307,7 @@ using WidgetPropValue =
                  Boxed<std::vector<RichTextSegment>>, AnchorPosition>;
 
 struct WidgetProps {
-    std::unordered_map<std::string, WidgetPropValue> values;
+    FlatStringMap<WidgetPropValue> values;
 
     void set(std::string key, WidgetPropValue value) {
         values.insert_or_assign(std::move(key), std::move(value));

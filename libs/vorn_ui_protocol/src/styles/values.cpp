@@ -157,14 +157,7 @@ std::vector<std::string> split_top_level_commas(std::string_view text) {
 }
 
 const StyleValue* style_value(const StyleProps& props, std::string_view key) {
-    // Painting asks each widget's few keys dozens of questions a frame: scanning a small map
-    // beats hashing the key (and building a string for it) every time.
-    if (props.size() <= 8) {
-        for (const auto& [name, value] : props)
-            if (name == key) return &value;
-        return nullptr;
-    }
-    auto it = props.find(std::string(key));
+    auto it = props.find(key);
     return it == props.end() ? nullptr : &it->second;
 }
 

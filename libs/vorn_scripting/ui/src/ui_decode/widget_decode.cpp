@@ -71,8 +71,6 @@ constexpr const char* kKeyNames[] = {"type",  "id",      "classes",   "class",
                                      "pos",   "movable", "resizable", "margin"};
 static_assert(std::size(kKeyNames) == std::size_t(Key::Count));
 
-constexpr float kSmallMapLoad = 16;
-
 struct DecodeContext {
     lua_State* L;
     std::string_view screen;
@@ -155,30 +153,34 @@ void note_anchor(const std::string& text, up::Widget& w) {
     if (std::holds_alternative<std::string>(parsed)) w.raw_anchor_str = text;
 }
 
-// Decodes into `w`, a fresh widget, where it will stay: a widget is too big to move about
-// cheaply. Nothing on success, else why the widget has to go.
+// Decodes into `w` where it will stay (a widget is too big to move about cheaply): a fresh
+// widget, or one an earlier decode left, whose storage is written over. Nothing on success,
+// else why the widget has to go.
 const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::Widget& w);
 
-// Children from a list table at `list`, positions from `first`.
-void decode_children(DecodeContext& c, int list, std::uint32_t depth, std::uint32_t first,
-                     std::vector<up::Widget>& out) {
+// Children from a list table at `list`, positions from `first`, into `out` from entry `used`
+// on: over the widgets an earlier decode left there, then appended. The count of entries used.
+std::size_t decode_children(DecodeContext& c, int list, std::uint32_t depth, std::uint32_t first,
+                            std::size_t used, std::vector<up::Widget>& out) {
     lua_State* L = c.L;
     const int n = lua_objlen(L, list);
     // Room for the children at once (no more than the node budget has left), rather than moving
     // the ones decoded so far each time the list grows.
     if (n > 0 && c.nodes < max_widget_nodes)
-        out.reserve(out.size() + std::min<std::size_t>(std::size_t(n), max_widget_nodes - c.nodes));
+        out.reserve(used + std::min<std::size_t>(std::size_t(n), max_widget_nodes - c.nodes));
     for (int i = 1; i <= n; ++i) {
         lua_rawgeti(L, list, i);
         if (lua_type(L, -1) == LUA_TTABLE) {
             c.path.push_back(first + static_cast<std::uint32_t>(i - 1));
-            up::Widget& child = out.emplace_back();
+            up::Widget& child = used < out.size() ? out[used] : out.emplace_back();
             const char* failed = decode_widget(c, lua_gettop(L), depth + 1, child);
             c.path.pop_back();
-            if (failed) out.pop_back();
+            // A widget that has to go leaves its entry to the next child.
+            if (!failed) ++used;
         }
         lua_pop(L, 1);
     }
+    return used;
 }
 
 const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::Widget& w) {
@@ -219,12 +221,19 @@ const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::
     index = lua_absindex(L, index);
     if (lua_type(L, index) != LUA_TTABLE) return "widget must be a table";
 
+    // Whatever an earlier decode left in `w` goes; the room it took stays for this one.
+    w.id.clear();
+    w.classes.clear();
+    w.inline_style.properties.clear();
+    w.inline_style.states.clear();
+    w.inline_style.transition.reset();
+    w.inline_style.animation.reset();
+    w.props.values.clear();
+    w.raw_type_str.reset();
+    w.mismatched_top_level_keys.clear();
+    w.raw_anchor_str.reset();
     const std::string type = c.string_field(index, Key::Type).value_or("vertical");
     w.widget_type = up::WidgetKind::from_type_string(type);
-    // A widget holds a handful of props and style keys: in the map's one built-in bucket they
-    // need no bucket array, which would otherwise be allocated (and freed) for every widget.
-    w.props.values.max_load_factor(kSmallMapLoad);
-    w.inline_style.properties.max_load_factor(kSmallMapLoad);
     if (w.widget_type.is_custom()) w.raw_type_str = type;
 
     // The fields beside the properties go to stack slots. A plain table hands them over in the
@@ -292,10 +301,13 @@ const char* decode_widget(DecodeContext& c, int index, std::uint32_t depth, up::
     }
     if (auto anchor = string_at(L, slot(WidgetFieldSlot::Anchor))) note_anchor(*anchor, w);
 
+    std::size_t children = 0;
     if (lua_type(L, slot(WidgetFieldSlot::Children)) == LUA_TTABLE)
-        decode_children(c, slot(WidgetFieldSlot::Children), depth, 0, w.children);
+        children = decode_children(c, slot(WidgetFieldSlot::Children), depth, 0, 0, w.children);
     if (lua_objlen(L, index) > 0)
-        decode_children(c, index, depth, static_cast<std::uint32_t>(w.children.size()), w.children);
+        children = decode_children(c, index, depth, static_cast<std::uint32_t>(children), children,
+                                   w.children);
+    w.children.erase(w.children.begin() + std::ptrdiff_t(children), w.children.end());
     lua_settop(L, slots - 1);
     return nullptr;
 }
@@ -331,6 +343,7 @@ namespace {
 
 struct ProtectedDecode {
     std::string_view screen;
+    up::WidgetTree& into;
     std::optional<Result<up::WidgetTree>> result;
 };
 
@@ -344,11 +357,10 @@ int decode_in_protected_call(lua_State* L) {
     c.keys = lua_gettop(L) + 1;
     for (const char* name : kKeyNames)
         lua_pushstring(L, name);
-    up::WidgetTree tree;
-    if (const char* failed = decode_widget(c, 2, 0, tree.root))
+    if (const char* failed = decode_widget(c, 2, 0, job->into.root))
         job->result.emplace(make_error(failed));
     else
-        job->result.emplace(std::move(tree));
+        job->result.emplace(std::move(job->into));
     return 0;
 }
 
@@ -358,11 +370,16 @@ int decode_in_protected_call(lua_State* L) {
 // function that errors): that ends the decode as a failure, never as an error in the script
 // that registered the screen, and the findings of the unfinished decode are dropped.
 Result<up::WidgetTree> decode_widget_tree(lua_State* L, int index, std::string_view screen) {
+    return decode_widget_tree(L, index, screen, up::WidgetTree{});
+}
+
+Result<up::WidgetTree> decode_widget_tree(lua_State* L, int index, std::string_view screen,
+                                          up::WidgetTree&& reuse) {
     if (!lua_checkstack(L, 32)) return make_error("lua stack overflow while decoding widget tree");
     const int top = lua_gettop(L);
     const std::size_t issues_before = t_decode_issues.size();
     index = lua_absindex(L, index);
-    ProtectedDecode job{screen, std::nullopt};
+    ProtectedDecode job{screen, reuse, std::nullopt};
     lua_pushcfunction(L, decode_in_protected_call, "decode_widget_tree");
     lua_pushlightuserdata(L, &job);
     lua_pushvalue(L, index);

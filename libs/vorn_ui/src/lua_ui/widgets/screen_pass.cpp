@@ -105,9 +105,11 @@ struct Built {
     gui::NodeId node = gui::no_node;
     Body body = Body::Container;
     std::uint32_t depth = 0;
+    std::uint32_t step = 0;  // the widget's entry in the screen's build steps
     float opacity = 1;
-    // What was prepared for the widget, which `format` and `text` point into.
-    std::shared_ptr<const PreparedWidget> prepared;
+    // Into what was prepared for the widget, which its entry in the state's prepared map holds
+    // while the pass's list of built widgets lives: a list builds each widget once and goes
+    // before the next build, so no entry is replaced under it.
     const gui::TextFormat* format = nullptr;
     std::string_view text;
     bool wrap = false;
@@ -284,9 +286,12 @@ gui::TextFormat text_format_of(gui::Fonts& fonts, const up::StyleProps& s,
 // than about twice what it draws.
 void begin_responses(ScreenRenderState& state) {
     const std::uint64_t pass = ++state.response_pass;
-    if (state.responses.size() > 2 * state.responses_this_pass + 64)
+    if (state.responses.size() > 2 * state.responses_this_pass + 64) {
         std::erase_if(state.responses,
                       [&](const auto& entry) { return entry.second.current_pass + 1 < pass; });
+        for (ScreenRenderState::BuildStep& step : state.build_steps)
+            step.response = nullptr;
+    }
     state.responses_this_pass = 0;
 }
 
@@ -810,6 +815,7 @@ struct ScreenPass {
             step.enabled = up::widget_prop_bool(w.props, "enabled", true);
             step.cascaded = nullptr;
             step.prepared = nullptr;
+            step.response = nullptr;
         }
         if (!step.visible) return;
         if (depth > kMaxRenderDepth) return;
@@ -818,6 +824,7 @@ struct ScreenPass {
         if (!step.prepared) step.prepared = &state.prepared[&w];
         Built b;
         b.widget = &w;
+        b.step = std::uint32_t(step_index);
         b.depth = depth;
         b.enabled = enabled;
         b.body = body_of(w, depth == 0);
@@ -861,7 +868,6 @@ struct ScreenPass {
             child_column = plan->value_or(1.0f);
         }
         b.padding = flex.padding;
-        b.prepared = slot;
         b.text = prep->text;
         b.format = &prep->format;
         b.wrap = prep->wrap;
@@ -1371,7 +1377,17 @@ struct ScreenPass {
     }
 
     WidgetResponse& response(const std::string& id) {
-        ScreenRenderState::ResponseEntry& e = state.responses.try_emplace(id).first->second;
+        return claim(state.responses.try_emplace(id).first->second);
+    }
+    // The same for a built widget, whose entry a pass over the same tree finds without hashing
+    // the id again.
+    WidgetResponse& response(const Built& b) {
+        ScreenRenderState::ResponseEntry*& entry = state.build_steps[b.step].response;
+        if (!entry) entry = &state.responses.try_emplace(b.widget->id).first->second;
+        return claim(*entry);
+    }
+    // The entry's response for this pass, the last one's kept as the previous.
+    WidgetResponse& claim(ScreenRenderState::ResponseEntry& e) {
         if (e.current_pass != state.response_pass) {
             e.last = std::move(e.current);
             e.last_pass = e.current_pass;
@@ -2272,7 +2288,7 @@ struct ScreenPass {
         } else if (auto pointer = ctx.input().pointer_pos) {
             hovered = rect.contains(*pointer) && rect.intersect(clip).contains(*pointer);
         }
-        WidgetResponse& resp = response(w.id);
+        WidgetResponse& resp = response(b);
         resp.hovered = resp.hovered || hovered;
         resp.pressed = resp.pressed || pressed;
         resp.focused = resp.focused || r.has_focus;

@@ -31,6 +31,11 @@ inline constexpr std::size_t max_ui_text_bytes_per_decode = std::size_t(64) << 2
 // Decodes the table at stack index `index` (2 for the tree argument of a binding).
 Result<ui_protocol::WidgetTree> decode_widget_tree(lua_State* L, int index,
                                                    std::string_view screen);
+// The same, decoded into the storage of `reuse`, a tree no one needs any more: a screen decoded
+// again and again into the tree of an earlier decode allocates and frees next to nothing.
+Result<ui_protocol::WidgetTree> decode_widget_tree(lua_State* L, int index,
+                                                   std::string_view screen,
+                                                   ui_protocol::WidgetTree&& reuse);
 // The non-fatal issues of the decodes since the last take.
 std::vector<ui_protocol::ValidationIssue> take_decode_issues();
 

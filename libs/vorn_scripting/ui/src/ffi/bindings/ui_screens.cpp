@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -41,6 +42,10 @@ struct Registries {
     std::unordered_map<std::string, ScriptRef> tree_refs;
     std::unordered_map<std::string, std::string> origins;
     std::unordered_map<std::string, std::shared_ptr<const up::WidgetTree>> decoded;
+    // The last two trees accepted for each screen, decoded into again once nobody else holds
+    // them: a script that hands over the same screen every frame has its tree dropped by the
+    // UI as unchanged, and building and freeing thousands of widgets a frame would be waste.
+    std::unordered_map<std::string, std::array<std::shared_ptr<up::WidgetTree>, 2>> reusable;
     std::unordered_map<std::string, std::vector<std::string>> widget_ids;
     std::optional<std::vector<ScreenSummary>> summaries;
 };
@@ -60,9 +65,34 @@ std::optional<std::string> name_arg(lua_State* L, int index) {
     return std::string(s, len);
 }
 
+// One of the screen's earlier trees that nobody else holds any more, or an empty one.
+up::WidgetTree take_reusable(const std::string& name) {
+    auto& r = registries();
+    std::lock_guard lock(r.mutex);
+    auto it = r.reusable.find(name);
+    if (it == r.reusable.end()) return {};
+    for (auto& kept : it->second)
+        if (kept && kept.use_count() == 1) {
+            // Whoever held it last is done with it before it may be written over.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            up::WidgetTree tree = std::move(*kept);
+            kept.reset();
+            return tree;
+        }
+    return {};
+}
+
+void keep_reusable(const std::string& name, const std::shared_ptr<up::WidgetTree>& tree) {
+    auto& r = registries();
+    std::lock_guard lock(r.mutex);
+    auto& kept = r.reusable[name];
+    kept[1] = std::move(kept[0]);
+    kept[0] = tree;
+}
+
 // Decode, gate and record; the accepted tree, or none when the call ends without one.
 std::shared_ptr<const up::WidgetTree> accept_tree(lua_State* L, const std::string& name) {
-    auto decoded = decode_widget_tree(L, 2, name);
+    auto decoded = decode_widget_tree(L, 2, name, take_reusable(name));
     std::vector<up::ValidationIssue> decode_issues = take_decode_issues();
     if (!decoded) return nullptr;
     const ValidationMode mode = ui_validation_mode();
@@ -74,7 +104,9 @@ std::shared_ptr<const up::WidgetTree> accept_tree(lua_State* L, const std::strin
         report.issues.push_back(std::move(issue));
     store_last_validation(name, std::move(report.issues));
     if (!report.accepted) return nullptr;
-    return std::make_shared<const up::WidgetTree>(std::move(*decoded));
+    auto tree = std::make_shared<up::WidgetTree>(std::move(*decoded));
+    keep_reusable(name, tree);
+    return tree;
 }
 
 void record_accepted(lua_State* L, const std::string& name,
@@ -188,6 +220,7 @@ int ui_unregister_screen(lua_State* L) {
         }
         r.widget_ids.erase(*name);
         r.decoded.erase(*name);
+        r.reusable.erase(*name);
         r.origins.erase(*name);
     }
     release(L, old);
