@@ -1110,24 +1110,38 @@ TEST_F(SplatPassTest, ABillboardCloudLightsItsTargetWhereItsLiveRecordsAre) {
     make_buffer("particles", std::as_bytes(std::span(records)));
     struct Case {
         const char* what;
-        rp::RenderPassPhase phase;
-        std::optional<std::uint32_t> render_layer;
+        void (*change)(rp::ScriptRenderPass&);
         bool draws;
     };
-    for (const Case& c : {Case{"after lighting", rp::RenderPassPhase::AfterLighting, {}, true},
-                          Case{"its layer", rp::RenderPassPhase::AfterLighting, 1u, true},
-                          Case{"another phase", rp::RenderPassPhase::AfterOpaque, {}, false},
-                          Case{"another layer", rp::RenderPassPhase::AfterLighting, 2u, false}}) {
+    const Case cases[] = {
+        {"after lighting", [](rp::ScriptRenderPass&) {}, true},
+        {"its layer", [](rp::ScriptRenderPass& p) { p.render_layer = 1u; }, true},
+        {"gated to another debug channel", [](rp::ScriptRenderPass& p) { p.debug_channel = 3; },
+         true},
+        {"another phase",
+         [](rp::ScriptRenderPass& p) { p.phase = rp::RenderPassPhase::AfterOpaque; }, false},
+        {"another layer", [](rp::ScriptRenderPass& p) { p.render_layer = 2u; }, false},
+    };
+    for (const Case& c : cases) {
         clear_targets();
         auto pass = sprite_pass();
-        pass.phase = c.phase;
-        pass.render_layer = c.render_layer;
+        c.change(pass);
         queue.passes = {pass};
         draw_frame(1u);
         EXPECT_EQ(texel("cloud", 5, 7)[1] > 200, c.draws) << c.what;
         EXPECT_EQ(texel("cloud", 10, 7)[1], 0) << c.what << ": the parked record";
         EXPECT_EQ(texel("cloud", 0, 0)[1], 0) << c.what;
     }
+    // A sprite pass draws into its first output only.
+    clear_targets();
+    auto several = sprite_pass();
+    several.output.reset();
+    several.outputs = {{std::nullopt, "cloud", rp::OutputBlend::Replace},
+                       {std::nullopt, "other", rp::OutputBlend::Replace}};
+    queue.passes = {several};
+    draw_frame();
+    EXPECT_GT(texel("cloud", 5, 7)[1], 200);
+    EXPECT_EQ(texel("other", 5, 7)[1], 0);
     EXPECT_TRUE(take_warnings().empty());
 
     // The offscreen camera renders draw the views' splat passes too (once the renderer holds
