@@ -17,7 +17,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <span>
+#include <string>
 
 namespace vorn::engine {
 
@@ -60,6 +63,14 @@ Mat4 camera_view_matrix(const FrameCamera& camera) {
     Mat4 out;
     std::memcpy(out.data(), glm::value_ptr(view), sizeof(out));
     return out;
+}
+
+// Warnings that a re-enqueued pass would repeat every frame are given once per key.
+bool warn_once(std::string key) {
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    std::lock_guard lock(mutex);
+    return warned.insert(std::move(key)).second;
 }
 
 // A splat pass's draw target: a feature-owned render target with its depth.
@@ -225,6 +236,23 @@ void draw_splat_pass(SplatPassState& state, const SplatPassSources& sources,
     const std::uint32_t sh_degree =
         sh != nullptr && spec.sh_stride != 0 ? std::min(spec.sh_degree, 3u) : 0;
 
+    // Instances past the records a buffer holds would read zeros (a phantom particle at the
+    // origin) and a script's count could keep the GPU busy for minutes: draw what is there.
+    const std::uint64_t held = gaussian && order != nullptr
+                                   ? order->size / 4
+                                   : particles->size / (std::uint64_t(spec.stride) * 4);
+    const auto instances = static_cast<std::uint32_t>(std::min<std::uint64_t>(spec.count, held));
+    if (instances < spec.count &&
+        warn_once(spec.buffer + '\0' + std::to_string(spec.count) + '\0' + std::to_string(held))) {
+        if (gaussian && order != nullptr)
+            VORN_WARN("[splatpass] order buffer '{}' holds {} entries — drawing {} of the {} asked",
+                      *spec.order_buffer, held, instances, spec.count);
+        else
+            VORN_WARN("[splatpass] '{}' holds {} records — drawing {} of the {} asked", spec.buffer,
+                      held, instances, spec.count);
+    }
+    if (instances == 0) return;
+
     const SplatUniforms uniforms =
         fill_uniforms(spec, camera, *targets.front().target, order != nullptr, sh_degree);
     auto uniform_buffer =
@@ -294,7 +322,7 @@ void draw_splat_pass(SplatPassState& state, const SplatPassSources& sources,
     auto render = gpu::begin_render_pass(encoder, descriptor);
     render.set_pipeline(*pipeline);
     render.set_bind_group(0, *group);
-    render.draw(4, spec.count);
+    render.draw(4, instances);
     render.end();
 }
 

@@ -1144,6 +1144,24 @@ TEST_F(SplatPassTest, ABillboardCloudLightsItsTargetWhereItsLiveRecordsAre) {
     EXPECT_EQ(texel("other", 5, 7)[1], 0);
     EXPECT_TRUE(take_warnings().empty());
 
+    // A count past the records the buffer holds draws those records and nothing at the origin,
+    // where the missing ones would read zeros, and says so once.
+    for (std::uint32_t count : {3u, 4294967295u}) {
+        clear_targets();
+        auto pass = sprite_pass();
+        pass.splat->count = count;
+        queue.passes = {pass};
+        draw_frame();
+        draw_frame();
+        EXPECT_GT(texel("cloud", 5, 7)[1], 200) << count;
+        EXPECT_EQ(texel("cloud", 8, 7)[1], 0) << count << ": a phantom record at the origin";
+        EXPECT_EQ(take_warnings(),
+                  std::vector<std::string>{"[splatpass] 'particles' holds 2 records — drawing 2 "
+                                           "of the " +
+                                           std::to_string(count) + " asked"})
+            << count;
+    }
+
     // The offscreen camera renders draw the views' splat passes too (once the renderer holds
     // a mesh: without one they draw nothing at all).
     clear_targets();
