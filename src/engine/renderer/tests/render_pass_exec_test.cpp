@@ -1211,6 +1211,74 @@ TEST_F(SplatPassTest, EachChannelAndTargetFormatGetsOnePipelineKeptAcrossFrames)
     EXPECT_TRUE(take_warnings().empty());
 }
 
+// A depth pass without `blend` leaves only particle surfaces: the view depth of the nearest
+// surface where a particle is and 3.0e38 everywhere else. A blended second pass adds its
+// particles to what the first left; an unblended one starts over.
+TEST_F(SplatPassTest, ADepthPassLeavesOnlyParticleSurfacesAndABlendedOneAddsToThem) {
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(ensure_offscreen_target(targets, state.device, "fluid", kSize, kSize,
+                                        std::string("r32f"), state.surface_config.format, nullptr));
+    const std::vector<float> left = {-1.0f, 0.0f, 0.0f}, right = {1.0f, 0.0f, 0.0f};
+    make_buffer("left", std::as_bytes(std::span(left)));
+    make_buffer("right", std::as_bytes(std::span(right)));
+    // The target's texels as floats.
+    auto depths = [&] {
+        const std::uint32_t row_bytes = 256;  // 16 texels of 4 bytes, padded to the copy rule
+        auto staging = gpu::create_buffer(state.device,
+                                          {"splat depth readback", row_bytes * kSize,
+                                           gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+        EXPECT_TRUE(staging) << staging.error();
+        std::vector<float> out;
+        if (!staging) return out;
+        auto encoder = gpu::create_command_encoder(state.device);
+        gpu::copy_texture_to_buffer(encoder, {targets.cache.get("fluid")->texture, 0, {0, 0, 0}},
+                                    {*staging, {0, row_bytes, kSize}}, {kSize, kSize, 1});
+        auto commands = gpu::finish(encoder);
+        EXPECT_TRUE(commands) << commands.error();
+        if (!commands || !gpu::queue_submit(state.queue, *commands)) return out;
+        bool mapped = false;
+        gpu::map_async(*staging, gpu::MapMode::Read, 0, row_bytes * kSize,
+                       [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+        gpu::poll(state.device, true);
+        EXPECT_TRUE(mapped);
+        if (!mapped) return out;
+        const auto range = gpu::mapped_range(*staging, 0, row_bytes * kSize);
+        out.resize(kSize * kSize);
+        for (std::uint32_t y = 0; y < kSize; ++y)
+            std::memcpy(&out[y * kSize], range.data() + y * row_bytes, kSize * 4);
+        gpu::unmap(*staging);
+        return out;
+    };
+    auto depth_pass = [](const char* buffer, bool blend, std::int32_t order) {
+        auto pass = sprite_pass("fluid");
+        pass.splat->buffer = buffer;
+        pass.splat->count = 1;
+        pass.splat->channel = rp::SplatChannel::Depth;
+        pass.blend = blend;
+        pass.order = order;
+        return pass;
+    };
+    struct Case {
+        bool second_blends;
+        bool left_kept;
+    };
+    for (const Case& c : {Case{true, true}, Case{false, false}}) {
+        queue.passes = {depth_pass("left", false, 0), depth_pass("right", c.second_blends, 1)};
+        draw_frame();
+        const auto texels = depths();
+        ASSERT_EQ(texels.size(), kSize * kSize);
+        auto at = [&](std::uint32_t x, std::uint32_t y) { return texels[y * kSize + x]; };
+        // The sphere's front at the particle's centre: 0.8 nearer than its centre at 5.
+        EXPECT_NEAR(at(10, 7), 4.3f, 0.15f) << c.second_blends;
+        if (c.left_kept)
+            EXPECT_NEAR(at(5, 7), 4.3f, 0.15f);
+        else
+            EXPECT_EQ(at(5, 7), 3.0e38f);
+        EXPECT_EQ(at(0, 0), 3.0e38f) << c.second_blends;
+    }
+    EXPECT_TRUE(take_warnings().empty());
+}
+
 // A Gaussian draw through an order buffer draws the records the order names; an entry holding
 // the sentinel 0xFFFFFFFF draws nothing.
 TEST_F(SplatPassTest, AGaussianOrderEntryHoldingTheSentinelDrawsNothing) {
