@@ -1,5 +1,6 @@
 #include "vorn_render_pass/render_pass.hpp"
 
+#include <iterator>
 #include <mutex>
 
 namespace vorn::render_pass {
@@ -28,6 +29,8 @@ constexpr PhaseNames kTargets[kSceneTargetCount] = {
     {"Normal", "normal"},     {"Albedo", "albedo"}, {"Mr", "mr"},
     {"Emissive", "emissive"}, {"Lights", "lights"}, {"Ao", "ao"},
 };
+
+constexpr const char* kSplatChannels[] = {"depth", "thickness", "sprite", "gaussian"};
 
 struct Queued {
     std::mutex mutex;
@@ -64,6 +67,17 @@ const char* scene_target_variant(SceneTarget target) {
 std::optional<SceneTarget> parse_scene_target(std::string_view name) {
     for (std::size_t i = 0; i < kSceneTargetCount; ++i)
         if (name == kTargets[i].script) return static_cast<SceneTarget>(i);
+    return std::nullopt;
+}
+
+const char* splat_channel_name(SplatChannel channel) {
+    const auto i = static_cast<std::size_t>(channel);
+    return i < std::size(kSplatChannels) ? kSplatChannels[i] : "?";
+}
+
+std::optional<SplatChannel> parse_splat_channel(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kSplatChannels); ++i)
+        if (name == kSplatChannels[i]) return static_cast<SplatChannel>(i);
     return std::nullopt;
 }
 

@@ -205,5 +205,109 @@ TEST_F(RenderFeatureTick, EnqueueBuildsAPassFromItsTable) {
     EXPECT_EQ(records_containing("[renderpass] enqueue: unknown phase ''"), 1u);
 }
 
+// A splat pass carries its `splat` table to the renderer field by field, with the defaults of
+// the fields left out; one lacking a field it cannot draw without, or naming an unknown
+// channel, is dropped with the reason.
+TEST_F(RenderFeatureTick, ASplatPassCarriesItsSpecAndOneLackingARequiredFieldIsDropped) {
+    namespace rp = render_pass;
+    rp::take_script_render_passes();
+    ASSERT_EQ(run(L, R"(
+        __renderpass.enqueue({ kind = "splat", phase = "afterLighting", output = "fluid",
+            splat = { buffer = "drops", stride = 12, posOffset = 1, count = 5000, radius = 0.25,
+                      channel = "gaussian", velOffset = 4, colorOffset = 7, weightOffset = 10,
+                      stretch = 0.5, minY = -2, maxRadiusPx = 8, orderBuffer = "sorted",
+                      shBuffer = "sh", shStride = 12, shDegree = 3, opacityScale = 0.75,
+                      transform = { 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1 } } })
+        __renderpass.enqueue({ kind = "splat", phase = "afterLighting", output = "fluid",
+            splat = { buffer = "drops", stride = 3, posOffset = 0, count = 1, radius = 1,
+                      channel = "depth", maxRadiusPx = 0,
+                      transform = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, "x", 1 } } })
+    )"),
+              "");
+    auto passes = rp::take_script_render_passes();
+    ASSERT_EQ(passes.size(), 2u);
+    ASSERT_TRUE(passes[0].splat);
+    const rp::SplatSpec& full = *passes[0].splat;
+    EXPECT_EQ(passes[0].kind, rp::PassKind::Splat);
+    EXPECT_EQ(full.buffer, "drops");
+    EXPECT_EQ(full.stride, 12u);
+    EXPECT_EQ(full.pos_offset, 1u);
+    EXPECT_EQ(full.count, 5000u);
+    EXPECT_EQ(full.radius, 0.25f);
+    EXPECT_EQ(full.channel, rp::SplatChannel::Gaussian);
+    EXPECT_EQ(full.vel_offset, 4u);
+    EXPECT_EQ(full.color_offset, 7u);
+    EXPECT_EQ(full.weight_offset, 10u);
+    EXPECT_EQ(full.stretch, 0.5f);
+    EXPECT_EQ(full.min_y, -2.0f);
+    EXPECT_EQ(full.max_radius_px, 8.0f);
+    EXPECT_EQ(full.order_buffer, "sorted");
+    EXPECT_EQ(full.sh_buffer, "sh");
+    EXPECT_EQ(full.sh_stride, 12u);
+    EXPECT_EQ(full.sh_degree, 3u);
+    EXPECT_EQ(full.opacity_scale, 0.75f);
+    EXPECT_EQ(full.transform,
+              (std::array<float, 16>{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 2, 3, 1}));
+    ASSERT_TRUE(passes[1].splat);
+    const rp::SplatSpec& least = *passes[1].splat;
+    EXPECT_EQ(least.channel, rp::SplatChannel::Depth);
+    EXPECT_FALSE(least.vel_offset || least.color_offset || least.weight_offset);
+    EXPECT_EQ(least.stretch, 0.0f);
+    EXPECT_EQ(least.min_y, -3.4028235e38f);
+    EXPECT_FALSE(least.max_radius_px) << "a cap counts only above 0";
+    EXPECT_FALSE(least.order_buffer || least.sh_buffer);
+    EXPECT_EQ(least.sh_stride, 0u);
+    EXPECT_EQ(least.sh_degree, 0u);
+    EXPECT_EQ(least.opacity_scale, 1.0f);
+    EXPECT_FALSE(least.transform) << "an entry that is not a number";
+
+    const std::string refused =
+        "[renderpass] enqueue: kind=\"splat\" needs splat = { buffer, stride, posOffset, count, "
+        "radius, channel } — pass dropped";
+    const char* complete =
+        "buffer = 'drops', stride = 3, posOffset = 0, count = 1, radius = 1, channel = 'sprite'";
+    struct Case {
+        const char* what;
+        std::string splat;  // the table's text
+    };
+    const Case cases[] = {
+        {"no table", "nil"},
+        {"not a table", "'drops'"},
+        {"no buffer", "{ stride = 3, posOffset = 0, count = 1, radius = 1, channel = 'sprite' }"},
+        {"no stride",
+         "{ buffer = 'drops', posOffset = 0, count = 1, radius = 1, channel = 'sprite' }"},
+        {"no posOffset",
+         "{ buffer = 'drops', stride = 3, count = 1, radius = 1, channel = 'sprite' }"},
+        {"no count",
+         "{ buffer = 'drops', stride = 3, posOffset = 0, radius = 1, channel = 'sprite' }"},
+        {"no radius",
+         "{ buffer = 'drops', stride = 3, posOffset = 0, count = 1, channel = 'sprite' }"},
+        {"no channel", "{ buffer = 'drops', stride = 3, posOffset = 0, count = 1, radius = 1 }"},
+        {"unknown channel",
+         "{ buffer = 'drops', stride = 3, posOffset = 0, count = 1, radius = 1, "
+         "channel = 'smoke' }"},
+        {"a count that is text",
+         "{ buffer = 'drops', stride = 3, posOffset = 0, count = '1', "
+         "radius = 1, channel = 'sprite' }"},
+    };
+    for (const Case& c : cases) {
+        log::log_ring_clear();
+        ASSERT_EQ(run(L,
+                      "__renderpass.enqueue({ kind = 'splat', phase = 'afterLighting', "
+                      "output = 'fluid', splat = " +
+                          c.splat + " })"),
+                  "")
+            << c.what;
+        EXPECT_TRUE(rp::take_script_render_passes().empty()) << c.what;
+        EXPECT_EQ(records_containing(refused), 1u) << c.what;
+    }
+    // The complete table, for contrast, is queued.
+    ASSERT_EQ(run(L, std::string("__renderpass.enqueue({ kind = 'splat', phase = 'afterLighting', "
+                                 "splat = { ") +
+                         complete + " } })"),
+              "");
+    EXPECT_EQ(rp::take_script_render_passes().size(), 1u);
+}
+
 }  // namespace
 }  // namespace vorn::scripting

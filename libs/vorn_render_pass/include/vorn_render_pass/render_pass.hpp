@@ -80,6 +80,33 @@ struct PassOutput {
 
 enum class PassKind : std::uint8_t { Fragment, Compute, Geometry, Draw, Splat };
 
+// What a splat pass writes per particle: view depth, thickness, a soft sprite, or a Gaussian.
+enum class SplatChannel : std::uint8_t { Depth, Thickness, Sprite, Gaussian };
+// "depth", "thickness", "sprite", "gaussian".
+const char* splat_channel_name(SplatChannel channel);
+std::optional<SplatChannel> parse_splat_channel(std::string_view name);
+
+// A splat pass's particle cloud: records of `stride` 32-bit words in a compute buffer, drawn as
+// `count` camera-facing quads. Offsets are in words from a record's start.
+struct SplatSpec {
+    std::string buffer;
+    std::uint32_t stride = 0;
+    std::uint32_t pos_offset = 0;
+    std::uint32_t count = 0;
+    float radius = 0;  // world units; the Gaussians' size scale
+    SplatChannel channel = SplatChannel::Sprite;
+    std::optional<std::uint32_t> vel_offset, color_offset, weight_offset;
+    float stretch = 0;                        // seconds of motion a billboard stretches over
+    float min_y = -3.4028235e38f;             // records below it are parked
+    std::optional<float> max_radius_px;       // set only above 0
+    std::optional<std::string> order_buffer;  // u32 draw order of the Gaussians
+    std::optional<std::string> sh_buffer;     // their quantised view-dependent colour
+    std::uint32_t sh_stride = 0;
+    std::uint32_t sh_degree = 0;
+    std::optional<std::array<float, 16>> transform;  // object to world, column-major
+    float opacity_scale = 1.0f;
+};
+
 struct ScriptRenderPass {
     PassKind kind = PassKind::Fragment;
     // A fragment pass's post-process effect (none: a plain copy), a compute pass's shader.
@@ -96,6 +123,9 @@ struct ScriptRenderPass {
     std::vector<std::pair<std::string, std::string>> storage;
     std::vector<std::pair<std::string, std::string>> buffers;
     std::optional<std::array<std::uint32_t, 3>> dispatch;
+    // A layer mask: a view whose camera shares no bit with it does not draw the pass.
+    std::optional<std::uint32_t> render_layer;
+    std::optional<SplatSpec> splat;  // splat passes
 };
 
 // What scripts enqueued since the frame last took them. Shared between the script thread and

@@ -136,6 +136,63 @@ std::vector<rp::PassOutput> output_list(lua_State* L, int table) {
     return outputs;
 }
 
+// The `splat` table of a splat pass; none when it lacks a field the pass cannot draw without.
+std::optional<rp::SplatSpec> splat_spec(lua_State* L, int table) {
+    lua_getfield(L, table, "splat");
+    const int spec = lua_gettop(L);
+    std::optional<rp::SplatSpec> out;
+    if (lua_type(L, spec) == LUA_TTABLE) {
+        auto buffer = text_field(L, spec, "buffer");
+        auto stride = number_field(L, spec, "stride");
+        auto position = number_field(L, spec, "posOffset");
+        auto count = number_field(L, spec, "count");
+        auto radius = number_field(L, spec, "radius");
+        auto channel_text = text_field(L, spec, "channel");
+        auto channel = channel_text ? rp::parse_splat_channel(*channel_text) : std::nullopt;
+        if (buffer && stride && position && count && radius && channel) {
+            rp::SplatSpec s;
+            s.buffer = std::move(*buffer);
+            s.stride = to_u32(*stride);
+            s.pos_offset = to_u32(*position);
+            s.count = to_u32(*count);
+            s.radius = float(*radius);
+            s.channel = *channel;
+            auto offset = [&](const char* key) -> std::optional<std::uint32_t> {
+                if (auto value = number_field(L, spec, key)) return to_u32(*value);
+                return std::nullopt;
+            };
+            s.vel_offset = offset("velOffset");
+            s.color_offset = offset("colorOffset");
+            s.weight_offset = offset("weightOffset");
+            s.stretch = float(number_field(L, spec, "stretch").value_or(0.0));
+            s.min_y = float(number_field(L, spec, "minY").value_or(-3.4028235e38));
+            if (auto cap = number_field(L, spec, "maxRadiusPx"); cap && *cap > 0)
+                s.max_radius_px = float(*cap);
+            s.order_buffer = text_field(L, spec, "orderBuffer");
+            s.sh_buffer = text_field(L, spec, "shBuffer");
+            s.sh_stride = offset("shStride").value_or(0);
+            s.sh_degree = offset("shDegree").value_or(0);
+            s.opacity_scale = float(number_field(L, spec, "opacityScale").value_or(1.0));
+            lua_getfield(L, spec, "transform");
+            if (lua_type(L, -1) == LUA_TTABLE) {
+                std::array<float, 16> matrix{};
+                bool all_numbers = true;
+                for (int i = 0; i < 16; ++i) {
+                    lua_rawgeti(L, -1, i + 1);
+                    all_numbers = all_numbers && lua_type(L, -1) == LUA_TNUMBER;
+                    if (all_numbers) matrix[i] = float(lua_tonumber(L, -1));
+                    lua_pop(L, 1);
+                }
+                if (all_numbers) s.transform = matrix;
+            }
+            lua_pop(L, 1);
+            out = std::move(s);
+        }
+    }
+    lua_pop(L, 1);
+    return out;
+}
+
 int enqueue(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     rp::ScriptRenderPass pass;
@@ -190,6 +247,15 @@ int enqueue(lua_State* L) {
         pass.dispatch = counts;
     }
     lua_pop(L, 1);
+    if (pass.kind == rp::PassKind::Splat) {
+        pass.splat = splat_spec(L, 1);
+        if (!pass.splat) {
+            VORN_WARN(
+                "[renderpass] enqueue: kind=\"splat\" needs splat = {{ buffer, stride, posOffset, "
+                "count, radius, channel }} — pass dropped");
+            return 0;
+        }
+    }
     rp::queue_script_render_pass(std::move(pass));
     return 0;
 }
@@ -279,7 +345,7 @@ Result<void> install_render_feature_module(lua_State* L) {
                              "a render feature enqueues its passes again every frame.")
                 .param("pass", "table",
                        "kind, phase, order, shader/material, inputs, output, blend, outputs, "
-                       "params, debugChannel, storage, buffers, dispatch"),
+                       "params, debugChannel, storage, buffers, dispatch, splat"),
             ApiFunctionBuilder("renderpass", "debugCount")
                 .callback(debug_count)
                 .signature("__renderpass.debugCount()")

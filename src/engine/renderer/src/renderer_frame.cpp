@@ -7,6 +7,7 @@
 #include "vorn_engine/render_pass_exec.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
+#include "vorn_engine/splat_pass.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
 
@@ -1144,6 +1145,9 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
+            if (phase == render_pass::RenderPassPhase::AfterLighting)
+                record_view_splat_passes(state, pass_context, *sources.passes, params.camera,
+                                         view_proj, scene_view.depth, encoder);
             run_phase(*sources.passes, phase, before_opaque ? scene_targets : frame_targets,
                       pass_context, encoder);
         };
@@ -1433,6 +1437,9 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
+            if (phase == render_pass::RenderPassPhase::AfterLighting)
+                record_view_splat_passes(state, pass_context, *sources.passes, view.camera,
+                                         view_proj, target->depth_only_view, encoder);
             run_phase(*sources.passes, phase, before_opaque ? scene_targets : frame_targets,
                       pass_context, encoder);
         };

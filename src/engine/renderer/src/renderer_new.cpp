@@ -4,7 +4,9 @@
 #include "renderer_internal.hpp"
 #include "vorn_engine/oit.hpp"
 #include "vorn_engine/render_textures.hpp"
+#include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/shadow_transmittance.hpp"
+#include "vorn_engine/splat_pass.hpp"
 
 #include <vorn_engine/shader_modules.hpp>
 
@@ -589,6 +591,14 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
                                                state->width, state->height);
             if (!oit) throw BuildFailure{{RenderErrorKind::PipelineCreationError, oit.error()}};
             state->oit = std::make_shared<OitTransparency>(std::move(*oit));
+        }
+
+        // 28. Splat passes.
+        {
+            auto splat = create_splat_pass_state(state->device, state->queue);
+            if (!splat) throw BuildFailure{{RenderErrorKind::PipelineCreationError, splat.error()}};
+            renderer_scene_passes(*state).splat =
+                std::make_shared<SplatPassState>(std::move(*splat));
         }
 
         // 27. GPU timing, installed for pass code that has no renderer at hand.

@@ -9,6 +9,8 @@
 #include "vorn_engine/post_process.hpp"
 #include "vorn_engine/post_process_variants.hpp"
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/splat_pass.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
 
@@ -1035,6 +1037,368 @@ TEST(ComputeAccel, TheTriangleBufferGrowsInPowersOfTwo) {
         {12, 16}, {24, 32}, {36, 64}, {64, 64}, {1, 12}};
     for (const auto& [floats, capacity] : capacities)
         EXPECT_EQ(compute_accel_capacity(floats), capacity) << floats;
+}
+
+// Splat passes on the headless frame: the default camera at z = 5 looks down -z at 16 x 16, so
+// a record at x = -1, y = 0 lands near texel (5, 7) and one at x = +1 near texel (10, 7).
+class SplatPassTest : public ScriptPassTest {
+  protected:
+    void SetUp() override {
+        ScriptPassTest::SetUp();
+        if (HasFatalFailure()) return;
+        for (const char* name : {"cloud", "other"})
+            ASSERT_TRUE(ensure_offscreen_target(targets, renderer->state->device, name, kSize,
+                                                kSize, std::string("rgba8"),
+                                                renderer->state->surface_config.format, nullptr));
+    }
+    void make_buffer(const std::string& name, std::span<const std::byte> bytes) {
+        ASSERT_TRUE(renderer->compute_buffers.create(name, bytes.size(), false, false));
+        ASSERT_FALSE(renderer->compute_buffers.write(
+            name, 0, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+    }
+    // Both the passes' targets start black: a new texture holds whatever its memory held.
+    void clear_targets() {
+        const std::vector<std::uint8_t> zeros(kSize * kSize * 4, 0);
+        for (const char* name : {"cloud", "other"})
+            ASSERT_TRUE(gpu::queue_write_texture(
+                renderer->state->queue,
+                {targets.cache.get(name)->texture, 0, {}, gpu::TextureAspect::All},
+                std::as_bytes(std::span(zeros)), {0, kSize * 4, kSize}, {kSize, kSize, 1}));
+    }
+    void draw_frame(std::uint32_t layer_mask = 0xFFFFFFFFu) {
+        FrameRenderParams params;
+        params.camera.layer_mask = layer_mask;
+        FrameSources sources;
+        sources.targets = &targets;
+        sources.passes = &queue;
+        auto drawn = renderer_frame(*renderer, RenderScene{}, params, nullptr, sources);
+        ASSERT_TRUE(drawn) << drawn.error();
+    }
+    // The texel's red and alpha, or -1 when the target could not be read.
+    std::array<int, 2> texel(const char* target, std::uint32_t x, std::uint32_t y) {
+        auto pixels = read_texture_pixels(*renderer->state, targets.cache.get(target)->texture);
+        EXPECT_TRUE(pixels) << pixels.error();
+        const std::size_t at = (y * kSize + x) * 4;
+        if (!pixels || pixels->size() < at + 4) return {-1, -1};
+        return {(*pixels)[at], (*pixels)[at + 3]};
+    }
+    static rp::ScriptRenderPass sprite_pass(std::string output = "cloud") {
+        rp::ScriptRenderPass pass;
+        pass.kind = rp::PassKind::Splat;
+        pass.phase = rp::RenderPassPhase::AfterLighting;
+        pass.output = std::move(output);
+        rp::SplatSpec spec;
+        spec.buffer = "particles";
+        spec.stride = 3;
+        spec.pos_offset = 0;
+        spec.count = 2;
+        spec.radius = 0.8f;
+        spec.channel = rp::SplatChannel::Sprite;
+        spec.min_y = -0.0005f;
+        pass.splat = spec;
+        return pass;
+    }
+    SplatPassState& splat_state() { return *renderer_scene_passes(*renderer->state).splat; }
+};
+
+// A billboard cloud in a compute buffer lights the feature target where its live record is and
+// nothing where its parked one (below `minY`) is, in the frame and in an offscreen camera render;
+// a pass at another phase or for a layer the camera does not draw leaves the target alone.
+TEST_F(SplatPassTest, ABillboardCloudLightsItsTargetWhereItsLiveRecordsAre) {
+    // The live record at (-1, 0, 0); the parked one just below the lowest y drawn.
+    const std::vector<float> records = {-1.0f, 0.0f, 0.0f, 1.0f, -0.001f, 0.0f};
+    make_buffer("particles", std::as_bytes(std::span(records)));
+    struct Case {
+        const char* what;
+        void (*change)(rp::ScriptRenderPass&);
+        bool draws;
+    };
+    const Case cases[] = {
+        {"after lighting", [](rp::ScriptRenderPass&) {}, true},
+        {"its layer", [](rp::ScriptRenderPass& p) { p.render_layer = 1u; }, true},
+        {"gated to another debug channel", [](rp::ScriptRenderPass& p) { p.debug_channel = 3; },
+         true},
+        {"another phase",
+         [](rp::ScriptRenderPass& p) { p.phase = rp::RenderPassPhase::AfterOpaque; }, false},
+        {"another layer", [](rp::ScriptRenderPass& p) { p.render_layer = 2u; }, false},
+    };
+    for (const Case& c : cases) {
+        clear_targets();
+        auto pass = sprite_pass();
+        c.change(pass);
+        queue.passes = {pass};
+        draw_frame(1u);
+        EXPECT_EQ(texel("cloud", 5, 7)[1] > 200, c.draws) << c.what;
+        EXPECT_EQ(texel("cloud", 10, 7)[1], 0) << c.what << ": the parked record";
+        EXPECT_EQ(texel("cloud", 0, 0)[1], 0) << c.what;
+    }
+    // A sprite pass draws into its first output only.
+    clear_targets();
+    auto several = sprite_pass();
+    several.output.reset();
+    several.outputs = {{std::nullopt, "cloud", rp::OutputBlend::Replace},
+                       {std::nullopt, "other", rp::OutputBlend::Replace}};
+    queue.passes = {several};
+    draw_frame();
+    EXPECT_GT(texel("cloud", 5, 7)[1], 200);
+    EXPECT_EQ(texel("other", 5, 7)[1], 0);
+    EXPECT_TRUE(take_warnings().empty());
+
+    // A count past the records the buffer holds draws those records and nothing at the origin,
+    // where the missing ones would read zeros, and says so once.
+    for (std::uint32_t count : {3u, 4294967295u}) {
+        clear_targets();
+        auto pass = sprite_pass();
+        pass.splat->count = count;
+        queue.passes = {pass};
+        draw_frame();
+        draw_frame();
+        EXPECT_GT(texel("cloud", 5, 7)[1], 200) << count;
+        EXPECT_EQ(texel("cloud", 8, 7)[1], 0) << count << ": a phantom record at the origin";
+        EXPECT_EQ(take_warnings(),
+                  std::vector<std::string>{"[splatpass] 'particles' holds 2 records — drawing 2 "
+                                           "of the " +
+                                           std::to_string(count) + " asked"})
+            << count;
+    }
+
+    // The offscreen camera renders draw the views' splat passes too (once the renderer holds
+    // a mesh: without one they draw nothing at all).
+    clear_targets();
+    queue.passes = {sprite_pass()};
+    RendererState& state = *renderer->state;
+    StandardMeshData triangle;
+    triangle.vertices.resize(3);
+    triangle.vertices[1].position = {1, 0, 0};
+    triangle.vertices[2].position = {0, 1, 0};
+    triangle.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "triangle", triangle));
+    ASSERT_TRUE(ensure_offscreen_target(targets, state.device, "capture", kSize, kSize,
+                                        std::nullopt, state.surface_config.format, nullptr));
+    FrameSources sources;
+    sources.targets = &targets;
+    sources.passes = &queue;
+    OffscreenView view;
+    view.camera.position = {0, 0, 5};
+    auto drawn =
+        render_offscreen_view(*renderer, "capture", &targets.offscreen_targets.at("capture"), view,
+                              RenderScene{}, sources);
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_GT(texel("cloud", 5, 7)[1], 200);
+    EXPECT_EQ(texel("cloud", 10, 7)[1], 0);
+    EXPECT_TRUE(take_warnings().empty());
+}
+
+// Each channel draws with its own pipeline, one per target format, made once and kept.
+TEST_F(SplatPassTest, EachChannelAndTargetFormatGetsOnePipelineKeptAcrossFrames) {
+    const std::vector<float> records = {-1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    make_buffer("particles", std::as_bytes(std::span(records)));
+    RendererState& state = *renderer->state;
+    for (auto [name, format] : {std::pair{"wide", "rgba16f"}, std::pair{"fluid", "r32f"}})
+        ASSERT_TRUE(ensure_offscreen_target(targets, state.device, name, kSize, kSize,
+                                            std::string(format), state.surface_config.format,
+                                            nullptr));
+    auto depth = sprite_pass("fluid");
+    depth.splat->channel = rp::SplatChannel::Depth;
+    auto thickness = sprite_pass("fluid");
+    thickness.splat->channel = rp::SplatChannel::Thickness;
+    thickness.blend = true;
+    queue.passes = {sprite_pass(), sprite_pass("wide"), depth, thickness};
+    const std::size_t before = splat_state().pipelines.size();
+    draw_frame();
+    draw_frame();
+    EXPECT_EQ(splat_state().pipelines.size(), before + 4);
+    EXPECT_TRUE(take_warnings().empty());
+}
+
+// A depth pass without `blend` leaves only particle surfaces: the view depth of the nearest
+// surface where a particle is and 3.0e38 everywhere else. A blended second pass adds its
+// particles to what the first left; an unblended one starts over.
+TEST_F(SplatPassTest, ADepthPassLeavesOnlyParticleSurfacesAndABlendedOneAddsToThem) {
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(ensure_offscreen_target(targets, state.device, "fluid", kSize, kSize,
+                                        std::string("r32f"), state.surface_config.format, nullptr));
+    const std::vector<float> left = {-1.0f, 0.0f, 0.0f}, right = {1.0f, 0.0f, 0.0f};
+    make_buffer("left", std::as_bytes(std::span(left)));
+    make_buffer("right", std::as_bytes(std::span(right)));
+    // The target's texels as floats.
+    auto depths = [&] {
+        const std::uint32_t row_bytes = 256;  // 16 texels of 4 bytes, padded to the copy rule
+        auto staging = gpu::create_buffer(state.device,
+                                          {"splat depth readback", row_bytes * kSize,
+                                           gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst});
+        EXPECT_TRUE(staging) << staging.error();
+        std::vector<float> out;
+        if (!staging) return out;
+        auto encoder = gpu::create_command_encoder(state.device);
+        gpu::copy_texture_to_buffer(encoder, {targets.cache.get("fluid")->texture, 0, {0, 0, 0}},
+                                    {*staging, {0, row_bytes, kSize}}, {kSize, kSize, 1});
+        auto commands = gpu::finish(encoder);
+        EXPECT_TRUE(commands) << commands.error();
+        if (!commands || !gpu::queue_submit(state.queue, *commands)) return out;
+        bool mapped = false;
+        gpu::map_async(*staging, gpu::MapMode::Read, 0, row_bytes * kSize,
+                       [&](gpu::MapStatus status) { mapped = status == gpu::MapStatus::Success; });
+        gpu::poll(state.device, true);
+        EXPECT_TRUE(mapped);
+        if (!mapped) return out;
+        const auto range = gpu::mapped_range(*staging, 0, row_bytes * kSize);
+        out.resize(kSize * kSize);
+        for (std::uint32_t y = 0; y < kSize; ++y)
+            std::memcpy(&out[y * kSize], range.data() + y * row_bytes, kSize * 4);
+        gpu::unmap(*staging);
+        return out;
+    };
+    auto depth_pass = [](const char* buffer, bool blend, std::int32_t order) {
+        auto pass = sprite_pass("fluid");
+        pass.splat->buffer = buffer;
+        pass.splat->count = 1;
+        pass.splat->channel = rp::SplatChannel::Depth;
+        pass.blend = blend;
+        pass.order = order;
+        return pass;
+    };
+    struct Case {
+        bool second_blends;
+        bool left_kept;
+    };
+    for (const Case& c : {Case{true, true}, Case{false, false}}) {
+        queue.passes = {depth_pass("left", false, 0), depth_pass("right", c.second_blends, 1)};
+        draw_frame();
+        const auto texels = depths();
+        ASSERT_EQ(texels.size(), kSize * kSize);
+        auto at = [&](std::uint32_t x, std::uint32_t y) { return texels[y * kSize + x]; };
+        // The sphere's front at the particle's centre: 0.8 nearer than its centre at 5.
+        EXPECT_NEAR(at(10, 7), 4.3f, 0.15f) << c.second_blends;
+        if (c.left_kept)
+            EXPECT_NEAR(at(5, 7), 4.3f, 0.15f);
+        else
+            EXPECT_EQ(at(5, 7), 3.0e38f);
+        EXPECT_EQ(at(0, 0), 3.0e38f) << c.second_blends;
+    }
+    EXPECT_TRUE(take_warnings().empty());
+}
+
+// A Gaussian draw through an order buffer draws the records the order names; an entry holding
+// the sentinel 0xFFFFFFFF draws nothing.
+TEST_F(SplatPassTest, AGaussianOrderEntryHoldingTheSentinelDrawsNothing) {
+    auto as_float = [](std::uint32_t bits) {
+        float value;
+        std::memcpy(&value, &bits, 4);
+        return value;
+    };
+    // Scale bytes 150 (about 0.54 world units), the identity rotation, opaque red.
+    const std::uint32_t scale = 150u | (150u << 8) | (150u << 16);
+    const std::uint32_t rotation = 127u << 24;
+    const std::uint32_t color = 255u | (255u << 24);
+    std::vector<float> records;
+    for (float x : {-1.5f, 1.5f})
+        records.insert(records.end(),
+                       {x, 0.0f, 0.0f, as_float(scale), as_float(rotation), as_float(color)});
+    make_buffer("gaussians", std::as_bytes(std::span(records)));
+    struct Case {
+        std::uint32_t first, second;
+        bool left, right;  // the record at x = -1.5 (texel 3) and at x = +1.5 (texel 12) lit
+    };
+    for (const Case& c : {Case{0, 0xFFFFFFFFu, true, false}, Case{1, 0xFFFFFFFFu, false, true},
+                          Case{0xFFFFFFFFu, 0xFFFFFFFFu, false, false}, Case{1, 0, true, true}}) {
+        const std::vector<std::uint32_t> order = {c.first, c.second};
+        make_buffer("order", std::as_bytes(std::span(order)));
+        clear_targets();
+        auto pass = sprite_pass();
+        pass.splat->buffer = "gaussians";
+        pass.splat->stride = 6;
+        pass.splat->radius = 1.0f;
+        pass.splat->channel = rp::SplatChannel::Gaussian;
+        pass.splat->order_buffer = "order";
+        queue.passes = {pass};
+        draw_frame();
+        const std::string what = std::to_string(c.first) + ", " + std::to_string(c.second);
+        EXPECT_EQ(texel("cloud", 3, 7)[0] > 100, c.left) << what;
+        EXPECT_EQ(texel("cloud", 12, 7)[0] > 100, c.right) << what;
+    }
+    EXPECT_TRUE(take_warnings().empty());
+}
+
+// A splat pass that cannot draw is skipped with the one warning naming why, and the frame goes
+// on: the next pass draws. Nothing to draw skips silently.
+TEST_F(SplatPassTest, APassThatCannotDrawIsSkippedWithItsWarningAndTheFrameGoesOn) {
+    const std::vector<float> records = {-1.0f, 0.0f, 0.0f, 1.0f, -0.001f, 0.0f};
+    make_buffer("particles", std::as_bytes(std::span(records)));
+    struct Case {
+        const char* what;
+        void (*spoil)(rp::ScriptRenderPass&);
+        const char* warning;  // none: skipped silently
+    };
+    const Case cases[] = {
+        {"no spec", [](rp::ScriptRenderPass& p) { p.splat.reset(); },
+         "[splatpass] (phase AfterLighting) has no splat spec — pass skipped"},
+        {"missing buffer", [](rp::ScriptRenderPass& p) { p.splat->buffer = "nowhere"; },
+         "[splatpass] particle buffer 'nowhere' not found — pass skipped"},
+        {"no output RT",
+         [](rp::ScriptRenderPass& p) {
+             p.output.reset();
+             p.outputs = {{rp::SceneTarget::Color, "", rp::OutputBlend::Replace}};
+         },
+         "[splatpass] 'particles' has no output RT — a splat pass renders into feature-owned "
+         "targets"},
+        {"output RT not found",
+         [](rp::ScriptRenderPass& p) {
+             p.outputs = {{std::nullopt, "other", rp::OutputBlend::Replace},
+                          {std::nullopt, "ghost", rp::OutputBlend::Replace}};
+         },
+         "[splatpass] output RT 'ghost' not found — pass skipped"},
+        {"order buffer not found",
+         [](rp::ScriptRenderPass& p) { p.splat->order_buffer = "unsorted"; },
+         "[splatpass] order buffer 'unsorted' not found — pass skipped"},
+        {"no records", [](rp::ScriptRenderPass& p) { p.splat->count = 0; }, nullptr},
+        {"no stride", [](rp::ScriptRenderPass& p) { p.splat->stride = 0; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        clear_targets();
+        auto spoilt = sprite_pass("other");
+        c.spoil(spoilt);
+        auto after = sprite_pass();
+        after.order = 1;
+        queue.passes = {spoilt, after};
+        draw_frame();
+        const auto warned = take_warnings();
+        if (c.warning != nullptr)
+            EXPECT_EQ(warned, std::vector<std::string>{c.warning}) << c.what;
+        else
+            EXPECT_TRUE(warned.empty()) << c.what;
+        EXPECT_EQ(texel("other", 5, 7)[1], 0) << c.what << ": the skipped pass drew";
+        EXPECT_GT(texel("cloud", 5, 7)[1], 200) << c.what << ": the next pass did not draw";
+    }
+}
+
+// The camera's parameters: unit right and up, the depth fit reproducing the projection's depth
+// at any view depth, and the focal scales; a degenerate projection gives zero directions.
+TEST(SplatCameraParams, TheDepthFitMatchesTheProjectionAtEveryViewDepth) {
+    FrameCamera camera;
+    camera.position = {1, 2, 3};
+    const auto view_proj = camera_view_projection(camera, 32, 16);
+    const SplatCameraParams params = splat_camera_params(view_proj, camera.position);
+    EXPECT_NEAR(params.right[0], 1.0f, 1e-5f);
+    EXPECT_NEAR(params.up[1], 1.0f, 1e-5f);
+    const float focal = 1.0f / std::tan(30.0f * 3.14159265f / 180.0f);
+    EXPECT_NEAR(params.sy, focal, 1e-4f);
+    EXPECT_NEAR(params.sx, focal / 2.0f, 1e-4f) << "aspect 2";
+    for (float d : {0.5f, 3.0f, 50.0f, 400.0f}) {
+        // A point d ahead of the camera (which looks down -z).
+        const float p[4] = {1, 2, 3 - d, 1};
+        float z = 0, w = 0;
+        for (int k = 0; k < 4; ++k) {
+            z += view_proj[k * 4 + 2] * p[k];
+            w += view_proj[k * 4 + 3] * p[k];
+        }
+        EXPECT_NEAR(params.depth_a + params.depth_b / d, z / w, 1e-4f) << d;
+    }
+    EXPECT_EQ(params.view, (std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}))
+        << "the caller stores the view matrix";
+    const SplatCameraParams flat = splat_camera_params({}, camera.position);
+    EXPECT_EQ(flat.right, (std::array<float, 3>{0, 0, 0}));
+    EXPECT_EQ(flat.depth_a, 0.0f);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "vorn_engine/oit.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
+#include "vorn_engine/splat_pass.hpp"
 #include "vorn_engine/splat_shaders.hpp"
 
 #include "test_gpu_device.hpp"
@@ -1826,38 +1827,16 @@ class SplatProgramTest : public test_support::CheckedGpuDeviceTest {
                                    const SplatUniforms& uniforms, const std::vector<float>& records,
                                    const std::vector<std::uint32_t>& order,
                                    std::uint32_t instances) {
-        auto module = gpu::create_shader_module_wgsl(device->device, "splat_pass.wgsl",
-                                                     std::string(splat_shader_source()));
-        EXPECT_TRUE(module) << module.error();
-        if (!module) return {};
-        using S = gpu::ShaderStage;
-        using B = gpu::BindingType;
-        auto layout = gpu::create_bind_group_layout(
-            device->device,
-            {"splat test layout",
-             {{.binding = 0, .visibility = S::Vertex | S::Fragment, .type = B::UniformBuffer,
-               .min_binding_size = sizeof(SplatUniforms)},
-              {.binding = 1, .visibility = S::Vertex | S::Fragment,
-               .type = B::ReadOnlyStorageBuffer},
-              {.binding = 2, .visibility = S::Fragment, .type = B::SampledTexture,
-               .sample_type = gpu::TextureSampleType::Depth},
-              {.binding = 3, .visibility = S::Vertex, .type = B::ReadOnlyStorageBuffer},
-              {.binding = 4, .visibility = S::Fragment, .type = B::ReadOnlyStorageBuffer}}});
-        EXPECT_TRUE(layout) << layout.error();
+        // The renderer's own programs and layouts, as the splat pass binds them.
+        auto splat = create_splat_pass_state(device->device, device->queue);
+        EXPECT_TRUE(splat) << splat.error();
+        if (!splat) return {};
         auto uniform = gpu::create_buffer(
             device->device, {"splat test uniform", sizeof(SplatUniforms),
                              gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst});
         EXPECT_TRUE(uniform) << uniform.error();
         EXPECT_TRUE(gpu::queue_write_buffer(device->queue, *uniform, 0,
                                             std::as_bytes(std::span(&uniforms, 1))));
-        auto depth = gpu::create_texture(device->device,
-                                         {.label = "splat test depth",
-                                          .size = {1, 1, 1},
-                                          .format = gpu::TextureFormat::Depth32Float,
-                                          .usage = gpu::TextureUsage::TextureBinding |
-                                                   gpu::TextureUsage::RenderAttachment});
-        EXPECT_TRUE(depth) << depth.error();
-        auto depth_view = gpu::create_texture_view(*depth);
         auto target = gpu::create_texture(
             device->device,
             {.label = "splat test target",
@@ -1866,27 +1845,24 @@ class SplatProgramTest : public test_support::CheckedGpuDeviceTest {
              .usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc});
         EXPECT_TRUE(target) << target.error();
         auto target_view = gpu::create_texture_view(*target);
-        if (!layout || !uniform || !depth_view || !target_view) return {};
+        if (!uniform || !target_view) return {};
         auto group = gpu::create_bind_group(
-            device->device,
-            {"splat test group",
-             *layout,
-             {{.binding = 0, .buffer = *uniform},
-              {.binding = 1, .buffer = storage(std::as_bytes(std::span(records)))},
-              {.binding = 2, .texture_view = *depth_view},
-              {.binding = 3, .buffer = storage(std::as_bytes(std::span(order)))},
-              {.binding = 4, .buffer = storage({})}}});
+            device->device, {"splat test group",
+                             splat->layout,
+                             {{.binding = 0, .buffer = *uniform},
+                              {.binding = 1, .buffer = storage(std::as_bytes(std::span(records)))},
+                              {.binding = 2, .texture_view = splat->fallback_depth_view},
+                              {.binding = 3, .buffer = storage(std::as_bytes(std::span(order)))},
+                              {.binding = 4, .buffer = storage({})}}});
         EXPECT_TRUE(group) << group.error();
-        auto pipeline_layout =
-            gpu::create_pipeline_layout(device->device, {"splat test pipeline", {*layout}});
-        EXPECT_TRUE(pipeline_layout) << pipeline_layout.error();
-        if (!group || !pipeline_layout) return {};
+        if (!group) return {};
         gpu::RenderPipelineDescriptor d;
         d.label = std::string("splat ") + vertex + " " + fragment;
-        d.layout = *pipeline_layout;
-        d.vertex = {*module, vertex, {}};
+        d.layout = splat->pipeline_layout;
+        d.vertex = {splat->module, vertex, {}};
         d.primitive.topology = gpu::PrimitiveTopology::TriangleStrip;
-        d.fragment = gpu::FragmentState{*module, fragment, {{gpu::TextureFormat::RGBA8Unorm}}};
+        d.fragment =
+            gpu::FragmentState{splat->module, fragment, {{gpu::TextureFormat::RGBA8Unorm}}};
         auto pipeline = gpu::create_render_pipeline(device->device, d);
         EXPECT_TRUE(pipeline) << pipeline.error();
         if (!pipeline) return {};

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -124,11 +125,15 @@ struct ShadowRenderer {
 };
 
 // What outlives a frame of the scene passes.
+struct SplatPassState;
+
 struct ScenePasses {
     ShadowRenderer shadow;
     MeshRenderer mesh;
     GpuMaterialStore materials;
     gpu::TextureView scene_occlusion_cleared_for;  // the occlusion target last cleared
+    // The splat programs, their layouts and pipelines (made with the renderer).
+    std::shared_ptr<SplatPassState> splat;
 };
 
 struct SceneLight {
