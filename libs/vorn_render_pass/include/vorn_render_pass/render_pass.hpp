@@ -96,6 +96,13 @@ struct ScriptRenderPass {
     std::vector<std::pair<std::string, std::string>> storage;
     std::vector<std::pair<std::string, std::string>> buffers;
     std::optional<std::array<std::uint32_t, 3>> dispatch;
+    // Geometry passes: which of the frame's objects are drawn again ("@geometry.opaque",
+    // "@geometry.transparent", "@geometry.all"), and, when not empty, only those whose owning
+    // entity is listed.
+    std::optional<std::string> geometry;
+    std::vector<std::string> select;
+    // The render layers the pass belongs to: it draws only in views whose camera sees one.
+    std::optional<std::uint32_t> render_layer;
 };
 
 // What scripts enqueued since the frame last took them. Shared between the script thread and
