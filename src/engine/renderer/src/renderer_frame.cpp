@@ -485,6 +485,7 @@ std::vector<RenderObjectInfo> objects_by_slot(const RendererState& state,
         RenderObjectInfo& to = objects.emplace_back();
         to.name = from.instance_name;
         to.mesh_guid = from.mesh;
+        to.owner_entity_id = from.owner;
         if (!from.shader.empty()) to.shader = from.shader;
         to.material = from.material;
         to.world = from.world;

@@ -25,6 +25,9 @@ namespace {
 struct PassPipelines {
     std::array<const gpu::RenderPipeline*, 2> by_layout{};  // Standard, PackedStatic
     gpu::BindGroup group1;
+    // Only for a shader that declares group(2): without it that shader's draws would be
+    // invalid, and with them the frame's whole recording.
+    gpu::BindGroup group2;
     bool any() const { return by_layout[0] != nullptr || by_layout[1] != nullptr; }
 };
 
@@ -39,6 +42,11 @@ PassPipelines pass_pipelines(RendererState& state, const GpuMaterialStore& mater
             chosen.by_layout[packed] =
                 get_pipeline(manager, m.shader, format, m.render_state, packed);
         chosen.group1 = m.bind_group;
+        chosen.group2 = m.extra_bind_group;
+        if (!chosen.group2)
+            if (auto extra = materials.default_extra_bind_groups.find(m.shader);
+                extra != materials.default_extra_bind_groups.end())
+                chosen.group2 = extra->second;
         return chosen;
     }
     // A bare shader name: only what exists already is drawn with.
@@ -49,6 +57,9 @@ PassPipelines pass_pipelines(RendererState& state, const GpuMaterialStore& mater
         chosen.group1 = group->second;
     else if (name == kErrorShader)
         chosen.group1 = state.default_material_bind_group;
+    if (auto extra = materials.default_extra_bind_groups.find(name);
+        extra != materials.default_extra_bind_groups.end())
+        chosen.group2 = extra->second;
     return chosen;
 }
 
@@ -231,6 +242,7 @@ void run_geometry_pass(RendererState& state, const GpuMaterialStore& materials,
     auto encoder_pass = gpu::begin_render_pass(encoder, d);
     encoder_pass.set_bind_group(0, state.uniform_bind_group);
     encoder_pass.set_bind_group(1, pipelines.group1);
+    if (pipelines.group2) encoder_pass.set_bind_group(2, pipelines.group2);
     ObjectDrawer drawer{state, encoder_pass, stats};
     for (const RenderObjectInfo& object : view.objects) {
         if (object.hidden || (object.layer_mask & view.layer_mask) == 0) continue;

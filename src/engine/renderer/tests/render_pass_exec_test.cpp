@@ -1078,6 +1078,7 @@ class ScriptGeometryPassTest : public ScriptPassTest {
             scene.renderables.push_back({.mesh = "tile", .shader = kErrorShader});
             scene.renderables.back().world = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1};
         }
+        scene.renderables.front().owner = "left";
         scene.renderables.back().blend_mode = 2;
         params.camera.position = {0, 0, 5};
         params.clear_color = {0.0f, 0.0f, 1.0f, 1.0f};
@@ -1193,6 +1194,38 @@ TEST_F(ScriptGeometryPassTest, AGeometryPassDrawsTheFramesObjectsWithItsMaterial
     EXPECT_TRUE(take_warnings().empty());
 }
 
+// A material whose shader reads a group(2) buffer draws through that group in a pass too.
+TEST_F(ScriptGeometryPassTest, AMaterialReadingAGroupTwoBufferDrawsThroughIt) {
+    RendererState& state = *renderer->state;
+    ShaderRecord painted;
+    painted.name = "painted";
+    painted.source =
+        "struct M { tint: vec4<f32>, }\n"
+        "@group(1) @binding(0) var<uniform> material: M;\n"
+        "@group(2) @binding(0) var<storage, read> colours: array<vec4<f32>>;\n"
+        "fn fragment(in: FragmentData) -> vec4<f32> { return colours[0]; }\n";
+    ASSERT_TRUE(compile_shader_source(shaders, painted));
+    ASSERT_TRUE(renderer->compute_buffers.create("colours", 16, false, false));
+    std::array<std::uint8_t, 16> green{};
+    const float colour[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    std::memcpy(green.data(), colour, 16);
+    ASSERT_FALSE(renderer->compute_buffers.write("colours", 0, green));
+    MaterialDefinition m;
+    m.name = "painted_tile";
+    m.shader = "painted";
+    m.bindings[0] = "colours";
+    ASSERT_TRUE(materials.register_material(m));
+    while (prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials, nullptr,
+                                   &renderer->compute_buffers) > 0) {
+    }
+    auto pass = geometry_pass("painted_tile");
+    pass.output = "into";
+    queue.passes = {pass};
+    frame();
+    EXPECT_EQ(tile_pixel(pixels_of("into"), 0), (std::array<int, 4>{0, 255, 0, 255}));
+    EXPECT_TRUE(take_warnings().empty());
+}
+
 // A pass skipped for its phase, layer or channel costs no draw and says nothing; one that cannot
 // draw says why once and the next pass still draws.
 TEST_F(ScriptGeometryPassTest, GatedOrFailingPassesAreSkippedAndTheFrameGoesOn) {
@@ -1216,6 +1249,10 @@ TEST_F(ScriptGeometryPassTest, GatedOrFailingPassesAreSkippedAndTheFrameGoesOn) 
         {"a layer the camera sees", with([](auto& p) { p.render_layer = 4; }), 1, std::nullopt},
         {"a select list nobody's owner is in", with([](auto& p) { p.select = {"e1"}; }), 0,
          std::nullopt},
+        {"a select list naming the tile's owner", with([](auto& p) {
+             p.select = {"e1", "left"};
+         }),
+         1, std::nullopt},
         {"another debug channel", with([](auto& p) { p.debug_channel = 3; }), 0, std::nullopt},
         {"a material without pipelines", with([](auto& p) { p.effect = "compiling"; }), 0,
          "[geometrypass] material 'compiling' (phase AfterLighting) has no pipeline for any "
