@@ -1316,6 +1316,10 @@ TEST_F(ScriptGeometryPassTest, GatedOrFailingPassesAreSkippedAndTheFrameGoesOn) 
         {"a missing output", with([](auto& p) { p.output = "nowhere"; }), 0,
          "[geometrypass] output RT 'nowhere' not found at phase AfterLighting — pass skipped"},
         {"a shader's name", with([](auto& p) { p.effect = kErrorShader; }), 1, std::nullopt},
+        // Its pipelines exist, but no object drew it without a material: it has no group(1).
+        {"a shader without a material group", with([](auto& p) { p.effect = "flat"; }), 0,
+         "[geometrypass] 'flat' (phase AfterLighting) has no material bind group to draw with — "
+         "pass skipped"},
     };
     for (const auto& c : cases) {
         queue.passes = {c.pass, drawing};
