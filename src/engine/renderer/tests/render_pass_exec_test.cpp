@@ -6,12 +6,15 @@
 #include "vorn_engine/render_pass_exec.hpp"
 #include "vorn_engine/compute_buffers.hpp"
 #include "vorn_engine/gpu_textures.hpp"
+#include "vorn_engine/joint_uploads.hpp"
+#include "vorn_engine/model_store.hpp"
 #include "vorn_engine/post_process.hpp"
 #include "vorn_engine/post_process_variants.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/script_geometry_passes.hpp"
 #include "vorn_engine/shader_registry.hpp"
+#include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
 
@@ -1224,6 +1227,57 @@ TEST_F(ScriptGeometryPassTest, AMaterialReadingAGroupTwoBufferDrawsThroughIt) {
     frame();
     EXPECT_EQ(tile_pixel(pixels_of("into"), 0), (std::array<int, 4>{0, 255, 0, 255}));
     EXPECT_TRUE(take_warnings().empty());
+}
+
+// A skinned object is drawn from its skinned vertices: its pose, not its mesh, places it.
+TEST_F(ScriptGeometryPassTest, ASkinnedObjectIsDrawnInItsPose) {
+    RendererState& state = *renderer->state;
+    StandardMeshData tile;
+    tile.vertices.resize(4);
+    tile.vertices[0].position = {-1, -1, 0};
+    tile.vertices[1].position = {1, -1, 0};
+    tile.vertices[2].position = {1, 1, 0};
+    tile.vertices[3].position = {-1, 1, 0};
+    for (auto& v : tile.vertices)
+        v.weights = {1, 0, 0, 0};
+    tile.indices = {0, 1, 2, 0, 2, 3};
+    ASSERT_TRUE(upload_mesh(*renderer, "skinned tile", tile));
+    Model model;
+    model.nodes.resize(1);
+    model.skins.push_back(ModelSkin{{0}, {glm::mat4(1.0f)}, {"root"}, {-1}});
+    const std::uint64_t slot = allocate_node_slot(state, &model);
+    const NodeSlot node_slot = state.node_slots.slots.at(slot);
+    auto made = ensure_skinning_prepass(state);
+    ASSERT_TRUE(made) << made.error();
+    // The joint carries the centred tile to the left tile's place.
+    const Matrix4 joint{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1.5f, 0, 0, 1};
+    ASSERT_TRUE(upload_joint_matrices(state, slot, std::vector<Matrix4>{joint}));
+    const std::vector<SkinnedInstance> instances{
+        {"posed", "skinned tile", static_cast<std::uint32_t>(node_slot.joint_offset),
+         static_cast<std::uint32_t>(node_slot.node_offset)}};
+    ASSERT_TRUE(
+        prepare_skinning_jobs(**made, state.device, state.queue, instances, state.gpu_meshes));
+    auto encoder = gpu::create_command_encoder(state.device);
+    ASSERT_TRUE(run_skinning_prepass(
+        **made, state.device, state.queue, encoder, state.objects.joint_matrices,
+        gpu::buffer_size(state.objects.joint_matrices), state.objects.node_transforms));
+    auto commands = gpu::finish(encoder);
+    ASSERT_TRUE(commands && gpu::queue_submit(state.queue, *commands));
+
+    scene.renderables = {
+        {.instance_name = "posed", .mesh = "skinned tile", .shader = kErrorShader}};
+    // The frame culls a skinned slot by the box its skinned vertices gave the frame before.
+    frame();
+    auto pass = geometry_pass("green");
+    pass.output = "into";
+    queue.passes = {pass};
+    frame();
+    const auto image = pixels_of("into");
+    EXPECT_EQ(tile_pixel(image, 0), (std::array<int, 4>{0, 255, 0, 255}));
+    const std::uint8_t* centre = &image.at((std::size_t{kSize / 2} * kSize + kSize / 2) * 4);
+    EXPECT_EQ(centre[1], 0) << "the mesh's own place stays clear";
+    EXPECT_TRUE(take_warnings().empty());
+    free_node_slot(state, slot);
 }
 
 // A pass skipped for its phase, layer or channel costs no draw and says nothing; one that cannot
