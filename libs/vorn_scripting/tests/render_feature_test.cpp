@@ -309,5 +309,57 @@ TEST_F(RenderFeatureTick, ASplatPassCarriesItsSpecAndOneLackingARequiredFieldIsD
     EXPECT_EQ(rp::take_script_render_passes().size(), 1u);
 }
 
+// A geometry pass's table names the objects it draws again and the render layer it draws in;
+// layer names take their world's bits, the built-in ones fixed, until all 32 are taken.
+TEST_F(RenderFeatureTick, AGeometryPassCarriesItsObjectsAndItsRenderLayersBit) {
+    namespace rp = render_pass;
+    rp::take_script_render_passes();
+    ASSERT_EQ(run(L, R"(
+        __renderpass.enqueue({ kind = "geometry", phase = "afterLighting", material = "outline",
+            geometry = "@geometry.all", select = { "e1", { id = "e2" }, 7, true, { name = "x" } },
+            renderLayer = "debug" })
+        __renderpass.enqueue({ kind = "geometry", phase = "afterLighting", renderLayer = "water" })
+        __renderpass.enqueue({ kind = "geometry", phase = "afterLighting", renderLayer = "water" })
+        __renderpass.enqueue({ kind = "geometry", phase = "afterLighting" })
+        bits = { __renderLayers.bit("EditorUI"), __renderLayers.bit("water"),
+                 __renderLayers.bit("sand") }
+    )"),
+              "");
+    auto passes = rp::take_script_render_passes();
+    ASSERT_EQ(passes.size(), 4u);
+    EXPECT_EQ(passes[0].geometry, "@geometry.all");
+    EXPECT_EQ(passes[0].select, (std::vector<std::string>{"e1", "e2", "7"}));
+    EXPECT_EQ(passes[0].render_layer, 1u << 2);
+    EXPECT_EQ(passes[1].render_layer, 1u << 6) << "the first name past the built-in ones";
+    EXPECT_EQ(passes[2].render_layer, 1u << 6);
+    EXPECT_FALSE(passes[3].geometry);
+    EXPECT_TRUE(passes[3].select.empty());
+    EXPECT_FALSE(passes[3].render_layer);
+    ASSERT_EQ(run(L, "assert(bits[1] == 5 and bits[2] == 6 and bits[3] == 7, 'bits')"), "");
+
+    // Another world counts its own names from the first free bit.
+    auto other = make_context("other");
+    ASSERT_EQ(run(other->main_state(), "assert(__renderLayers.bit('sand') == 6)"), "");
+    forget_task_scheduler(other->main_state());
+    other.reset();
+
+    // 24 more names fill the world's 32 bits; the next one has none.
+    ASSERT_EQ(run(L, "for i = 1, 24 do __renderLayers.bit('layer' .. i) end"), "");
+    EXPECT_NE(run(L, "__renderLayers.bit('one too many')")
+                  .find("__renderLayers.bit: render-layer cap reached (32 distinct layers per "
+                        "world)"),
+              std::string::npos);
+    ASSERT_EQ(run(L, R"(__renderpass.enqueue({ kind = "geometry", phase = "afterLighting",
+                                              renderLayer = "one too many" }))"),
+              "");
+    passes = rp::take_script_render_passes();
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_FALSE(passes[0].render_layer) << "a pass whose layer has no bit draws ungated";
+    EXPECT_EQ(records_containing("[renderpass] enqueue: renderLayer 'one too many' — render-layer "
+                                 "cap reached (32 distinct layers per world), pass draws ungated"),
+              1u);
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
 }  // namespace
 }  // namespace vorn::scripting

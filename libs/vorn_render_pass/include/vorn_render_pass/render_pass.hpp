@@ -123,7 +123,12 @@ struct ScriptRenderPass {
     std::vector<std::pair<std::string, std::string>> storage;
     std::vector<std::pair<std::string, std::string>> buffers;
     std::optional<std::array<std::uint32_t, 3>> dispatch;
-    // A layer mask: a view whose camera shares no bit with it does not draw the pass.
+    // Geometry passes: which of the frame's objects are drawn again ("@geometry.opaque",
+    // "@geometry.transparent", "@geometry.all"), and, when not empty, only those whose owning
+    // entity is listed.
+    std::optional<std::string> geometry;
+    std::vector<std::string> select;
+    // The render layers the pass belongs to: it draws only in views whose camera sees one.
     std::optional<std::uint32_t> render_layer;
     std::optional<SplatSpec> splat;  // splat passes
 };

@@ -6,6 +6,7 @@
 #include "vorn_engine/post_process.hpp"
 #include "vorn_engine/render_pass_exec.hpp"
 #include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/script_geometry_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/splat_pass.hpp"
 #include "vorn_engine/texture_cache.hpp"
@@ -485,6 +486,7 @@ std::vector<RenderObjectInfo> objects_by_slot(const RendererState& state,
         RenderObjectInfo& to = objects.emplace_back();
         to.name = from.instance_name;
         to.mesh_guid = from.mesh;
+        to.owner_entity_id = from.owner;
         if (!from.shader.empty()) to.shader = from.shader;
         to.material = from.material;
         to.world = from.world;
@@ -1142,10 +1144,22 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         gbuffer_drawn ? with_gbuffer_targets(scene_targets, *state.gbuffer) : scene_targets;
     const ScriptPassContext pass_context =
         script_pass_context(renderer, sources, post_active ? scene_color : output->view);
+    const GeometryPassView geometry_view{objects,
+                                         sources.targets,
+                                         state.surface_config.format,
+                                         scene_color,
+                                         input.target_depth.value_or(state.depth.view),
+                                         input.target_motion.value_or(state.motion_vectors.view),
+                                         input.layer_mask,
+                                         params.debug_channel};
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
-            if (phase == render_pass::RenderPassPhase::AfterLighting)
+            const bool after_lighting = phase == render_pass::RenderPassPhase::AfterLighting;
+            if (after_lighting)
+                run_script_geometry_passes(state, renderer_scene_passes(state).materials,
+                                           *sources.passes, geometry_view, encoder, stats);
+            if (after_lighting)
                 record_view_splat_passes(state, pass_context, *sources.passes, params.camera,
                                          view_proj, scene_view.depth, encoder);
             run_phase(*sources.passes, phase, before_opaque ? scene_targets : frame_targets,
@@ -1434,10 +1448,17 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     const FrameTargets frame_targets =
         gbuffer_drawn ? with_gbuffer_targets(scene_targets, *input.gbuffer) : scene_targets;
     const ScriptPassContext pass_context = script_pass_context(renderer, sources, scene_color);
+    const GeometryPassView geometry_view{objects,          sources.targets,    target->format,
+                                         scene_color,      target->depth_view, target->motion_view,
+                                         input.layer_mask, view.debug_channel};
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
-            if (phase == render_pass::RenderPassPhase::AfterLighting)
+            const bool after_lighting = phase == render_pass::RenderPassPhase::AfterLighting;
+            if (after_lighting)
+                run_script_geometry_passes(state, renderer_scene_passes(state).materials,
+                                           *sources.passes, geometry_view, encoder, stats);
+            if (after_lighting)
                 record_view_splat_passes(state, pass_context, *sources.passes, view.camera,
                                          view_proj, target->depth_only_view, encoder);
             run_phase(*sources.passes, phase, before_opaque ? scene_targets : frame_targets,

@@ -6,11 +6,16 @@
 #include "vorn_engine/render_pass_exec.hpp"
 #include "vorn_engine/compute_buffers.hpp"
 #include "vorn_engine/gpu_textures.hpp"
+#include "vorn_engine/joint_uploads.hpp"
+#include "vorn_engine/model_store.hpp"
 #include "vorn_engine/post_process.hpp"
 #include "vorn_engine/post_process_variants.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/splat_pass.hpp"
+#include "vorn_engine/script_geometry_passes.hpp"
+#include "vorn_engine/shader_registry.hpp"
+#include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
 
@@ -1399,6 +1404,365 @@ TEST(SplatCameraParams, TheDepthFitMatchesTheProjectionAtEveryViewDepth) {
     const SplatCameraParams flat = splat_camera_params({}, camera.position);
     EXPECT_EQ(flat.right, (std::array<float, 3>{0, 0, 0}));
     EXPECT_EQ(flat.depth_a, 0.0f);
+}
+
+// Two tiles side by side in front of the camera, the left one opaque and the right one blended,
+// and a flat-coloured material for the geometry passes to draw them again with.
+class ScriptGeometryPassTest : public ScriptPassTest {
+  protected:
+    void SetUp() override {
+        ScriptPassTest::SetUp();
+        RendererState& state = *renderer->state;
+        StandardMeshData tile;
+        tile.vertices.resize(4);
+        tile.vertices[0].position = {-1, -1, 0};
+        tile.vertices[1].position = {1, -1, 0};
+        tile.vertices[2].position = {1, 1, 0};
+        tile.vertices[3].position = {-1, 1, 0};
+        tile.indices = {0, 1, 2, 0, 2, 3};
+        ASSERT_TRUE(upload_mesh(*renderer, "tile", tile));
+        ShaderRecord flat;
+        flat.name = "flat";
+        flat.source =
+            "struct M { tint: vec4<f32>, }\n"
+            "@group(1) @binding(0) var<uniform> material: M;\n"
+            "fn fragment(in: FragmentData) -> vec4<f32> { return material.tint; }\n";
+        flat.default_values["tint"] = {PropertyValue::Vec4{1, 1, 1, 1}};
+        ASSERT_TRUE(compile_shader_source(shaders, flat));
+        MaterialDefinition green;
+        green.name = "green";
+        green.shader = "flat";
+        green.properties["tint"] = {PropertyValue::Vec4{0, 1, 0, 1}};
+        ASSERT_TRUE(materials.register_material(green));
+        while (prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials,
+                                       nullptr, &renderer->compute_buffers) > 0) {
+        }
+        ASSERT_TRUE(renderer_scene_passes(state).materials.materials.contains("green"));
+        ASSERT_TRUE(ensure_offscreen_target(targets, state.device, "into", kSize, kSize,
+                                            std::nullopt, state.surface_config.format, nullptr));
+        for (float x : {-1.5f, 1.5f}) {
+            scene.renderables.push_back({.mesh = "tile", .shader = kErrorShader});
+            scene.renderables.back().world = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1};
+        }
+        scene.renderables.front().owner = "left";
+        scene.renderables.back().blend_mode = 2;
+        params.camera.position = {0, 0, 5};
+        params.clear_color = {0.0f, 0.0f, 1.0f, 1.0f};
+        sources.targets = &targets;
+        sources.passes = &queue;
+        queue.channels->served.clear();
+        queue.channels->drawable.clear();
+    }
+
+    static rp::ScriptRenderPass geometry_pass(std::optional<std::string> material) {
+        rp::ScriptRenderPass pass;
+        pass.kind = rp::PassKind::Geometry;
+        pass.phase = rp::RenderPassPhase::AfterLighting;
+        pass.effect = std::move(material);
+        return pass;
+    }
+    FrameStats frame() {
+        auto drawn = renderer_frame(*renderer, scene, params, nullptr, sources);
+        EXPECT_TRUE(drawn) << drawn.error();
+        return drawn ? *drawn : FrameStats{};
+    }
+    // The draws the queued passes add to the frame's own.
+    std::uint64_t pass_draws() {
+        const auto passes = std::exchange(queue.passes, {});
+        const std::uint64_t own = frame().draw_calls;
+        queue.passes = passes;
+        return frame().draw_calls - own;
+    }
+    std::vector<std::uint8_t> pixels_of(const std::string& target) {
+        auto read = read_texture_pixels(*renderer->state, targets.cache.get(target)->texture);
+        EXPECT_TRUE(read) << read.error();
+        return read ? *read : std::vector<std::uint8_t>(kSize * kSize * 4);
+    }
+    // The RGBA of the pixel a tile's centre lands on: 0 the left tile, 1 the right one.
+    static std::array<int, 4> tile_pixel(const std::vector<std::uint8_t>& image, int tile) {
+        const std::size_t x = tile == 0 ? kSize / 4 : kSize * 3 / 4;
+        const std::uint8_t* p = &image.at((std::size_t{kSize / 2} * kSize + x) * 4);
+        return {p[0], p[1], p[2], p[3]};
+    }
+
+    ShaderRegistry shaders;
+    MaterialRegistry materials;
+    RenderScene scene;
+    FrameRenderParams params;
+    FrameSources sources;
+};
+
+// A geometry pass draws the frame's objects again with its material: into its own target,
+// cleared first, or over the frame's image; which objects is what its `geometry` names.
+TEST_F(ScriptGeometryPassTest, AGeometryPassDrawsTheFramesObjectsWithItsMaterial) {
+    constexpr std::array<int, 4> kGreen{0, 255, 0, 255}, kCleared{0, 0, 0, 0};
+    const struct {
+        std::optional<std::string> geometry;
+        bool left, right;
+    } cases[] = {{std::nullopt, true, false},
+                 {"@geometry.opaque", true, false},
+                 {"@geometry.anything", true, false},
+                 {"@geometry.transparent", false, true},
+                 {"@geometry.all", true, true}};
+    for (const auto& c : cases) {
+        auto pass = geometry_pass("green");
+        pass.geometry = c.geometry;
+        pass.output = "into";
+        queue.passes = {pass};
+        frame();
+        const auto image = pixels_of("into");
+        const std::string name = c.geometry.value_or("(none)");
+        EXPECT_EQ(tile_pixel(image, 0), c.left ? kGreen : kCleared) << name;
+        EXPECT_EQ(tile_pixel(image, 1), c.right ? kGreen : kCleared) << name;
+        EXPECT_EQ(image[3], 0) << name << ": the corner keeps the target's transparent clear";
+    }
+    EXPECT_TRUE(take_warnings().empty());
+
+    // Two passes into one target: each clears it, so only the second one's draws remain.
+    auto first = geometry_pass("green");
+    first.output = "into";
+    auto second = first;
+    second.geometry = "@geometry.transparent";
+    second.order = 1;
+    queue.passes = {second, first};  // run by order: `first`, then `second`
+    frame();
+    auto image = pixels_of("into");
+    EXPECT_EQ(tile_pixel(image, 0), kCleared);
+    EXPECT_EQ(tile_pixel(image, 1), kGreen);
+
+    // Without an output the pass draws over the frame's own image and depth. Its surfaces lie
+    // at the depth the frame's own left there, which only the depth pre-pass's
+    // greater-or-equal test lets them pass.
+    queue.passes = {geometry_pass("green")};
+    sources.depth_prepass = true;
+    frame();
+    auto out = read_output_pixels(*renderer);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(tile_pixel(*out, 0), kGreen);
+    EXPECT_NE(tile_pixel(*out, 1), kGreen) << "the blended tile keeps the frame's own draw";
+    EXPECT_EQ((*out)[2], 255) << "the corner keeps the clear colour";
+
+    // An offscreen camera render runs them too, over its own images.
+    ASSERT_TRUE(ensure_offscreen_target(targets, renderer->state->device, "view", kSize, kSize,
+                                        std::nullopt, renderer->state->surface_config.format,
+                                        nullptr));
+    OffscreenView view;
+    view.camera.position = {0, 0, 5};
+    view.clear = true;
+    view.clear_color = {0, 0, 1, 1};
+    view.draw_scene = false;  // the pass alone draws the tiles
+    auto drawn = render_offscreen_view(*renderer, "view", &targets.offscreen_targets.at("view"),
+                                       view, scene, sources);
+    ASSERT_TRUE(drawn) << drawn.error();
+    auto seen = pixels_of("view");
+    EXPECT_EQ(tile_pixel(seen, 0), kGreen);
+    EXPECT_EQ(tile_pixel(seen, 1), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_TRUE(take_warnings().empty());
+}
+
+// A material whose shader reads a group(2) buffer draws through that group in a pass too.
+TEST_F(ScriptGeometryPassTest, AMaterialReadingAGroupTwoBufferDrawsThroughIt) {
+    RendererState& state = *renderer->state;
+    ShaderRecord painted;
+    painted.name = "painted";
+    painted.source =
+        "struct M { tint: vec4<f32>, }\n"
+        "@group(1) @binding(0) var<uniform> material: M;\n"
+        "@group(2) @binding(0) var<storage, read> colours: array<vec4<f32>>;\n"
+        "fn fragment(in: FragmentData) -> vec4<f32> { return colours[0]; }\n";
+    ASSERT_TRUE(compile_shader_source(shaders, painted));
+    ASSERT_TRUE(renderer->compute_buffers.create("colours", 16, false, false));
+    std::array<std::uint8_t, 16> green{};
+    const float colour[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    std::memcpy(green.data(), colour, 16);
+    ASSERT_FALSE(renderer->compute_buffers.write("colours", 0, green));
+    MaterialDefinition m;
+    m.name = "painted_tile";
+    m.shader = "painted";
+    m.bindings[0] = "colours";
+    ASSERT_TRUE(materials.register_material(m));
+    while (prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials, nullptr,
+                                   &renderer->compute_buffers) > 0) {
+    }
+    auto pass = geometry_pass("painted_tile");
+    pass.output = "into";
+    queue.passes = {pass};
+    frame();
+    EXPECT_EQ(tile_pixel(pixels_of("into"), 0), (std::array<int, 4>{0, 255, 0, 255}));
+    EXPECT_TRUE(take_warnings().empty());
+}
+
+// A skinned object is drawn from its skinned vertices: its pose, not its mesh, places it.
+TEST_F(ScriptGeometryPassTest, ASkinnedObjectIsDrawnInItsPose) {
+    RendererState& state = *renderer->state;
+    StandardMeshData tile;
+    tile.vertices.resize(4);
+    tile.vertices[0].position = {-1, -1, 0};
+    tile.vertices[1].position = {1, -1, 0};
+    tile.vertices[2].position = {1, 1, 0};
+    tile.vertices[3].position = {-1, 1, 0};
+    for (auto& v : tile.vertices)
+        v.weights = {1, 0, 0, 0};
+    tile.indices = {0, 1, 2, 0, 2, 3};
+    ASSERT_TRUE(upload_mesh(*renderer, "skinned tile", tile));
+    Model model;
+    model.nodes.resize(1);
+    model.skins.push_back(ModelSkin{{0}, {glm::mat4(1.0f)}, {"root"}, {-1}});
+    const std::uint64_t slot = allocate_node_slot(state, &model);
+    const NodeSlot node_slot = state.node_slots.slots.at(slot);
+    auto made = ensure_skinning_prepass(state);
+    ASSERT_TRUE(made) << made.error();
+    // The joint carries the centred tile to the left tile's place.
+    const Matrix4 joint{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1.5f, 0, 0, 1};
+    ASSERT_TRUE(upload_joint_matrices(state, slot, std::vector<Matrix4>{joint}));
+    const std::vector<SkinnedInstance> instances{
+        {"posed", "skinned tile", static_cast<std::uint32_t>(node_slot.joint_offset),
+         static_cast<std::uint32_t>(node_slot.node_offset)}};
+    ASSERT_TRUE(
+        prepare_skinning_jobs(**made, state.device, state.queue, instances, state.gpu_meshes));
+    auto encoder = gpu::create_command_encoder(state.device);
+    ASSERT_TRUE(run_skinning_prepass(
+        **made, state.device, state.queue, encoder, state.objects.joint_matrices,
+        gpu::buffer_size(state.objects.joint_matrices), state.objects.node_transforms));
+    auto commands = gpu::finish(encoder);
+    ASSERT_TRUE(commands && gpu::queue_submit(state.queue, *commands));
+
+    scene.renderables = {
+        {.instance_name = "posed", .mesh = "skinned tile", .shader = kErrorShader}};
+    // The frame culls a skinned slot by the box its skinned vertices gave the frame before.
+    frame();
+    auto pass = geometry_pass("green");
+    pass.output = "into";
+    queue.passes = {pass};
+    frame();
+    const auto image = pixels_of("into");
+    EXPECT_EQ(tile_pixel(image, 0), (std::array<int, 4>{0, 255, 0, 255}));
+    const std::uint8_t* centre = &image.at((std::size_t{kSize / 2} * kSize + kSize / 2) * 4);
+    EXPECT_EQ(centre[1], 0) << "the mesh's own place stays clear";
+    EXPECT_TRUE(take_warnings().empty());
+    free_node_slot(state, slot);
+}
+
+// A pass skipped for its phase, layer or channel costs no draw and says nothing; one that cannot
+// draw says why once and the next pass still draws.
+TEST_F(ScriptGeometryPassTest, GatedOrFailingPassesAreSkippedAndTheFrameGoesOn) {
+    auto drawing = geometry_pass("green");
+    drawing.order = 10;  // after each case's pass
+    drawing.output = "into";
+    auto with = [](auto change) {
+        auto pass = geometry_pass("green");
+        change(pass);
+        return pass;
+    };
+    const struct {
+        const char* what;
+        rp::ScriptRenderPass pass;
+        std::uint64_t draws;
+        std::optional<std::string> warning;
+    } cases[] = {
+        {"drawn", with([](auto&) {}), 1, std::nullopt},
+        {"another phase", with([](auto& p) { p.phase = rp::RenderPassPhase::AfterOpaque; }), 0,
+         std::nullopt},
+        {"a layer the camera sees", with([](auto& p) { p.render_layer = 4; }), 1, std::nullopt},
+        {"a select list nobody's owner is in", with([](auto& p) { p.select = {"e1"}; }), 0,
+         std::nullopt},
+        {"a select list naming the tile's owner", with([](auto& p) {
+             p.select = {"e1", "left"};
+         }),
+         1, std::nullopt},
+        {"another debug channel", with([](auto& p) { p.debug_channel = 3; }), 0, std::nullopt},
+        {"a material without pipelines", with([](auto& p) { p.effect = "compiling"; }), 0,
+         "[geometrypass] material 'compiling' (phase AfterLighting) has no pipeline for any "
+         "vertex layout — create it with renderer.material.create and pass its handle/key as "
+         "`material`. Pass skipped."},
+        {"no material", with([](auto& p) { p.effect.reset(); }), 0,
+         "[geometrypass] geometry pass at phase AfterLighting has no `material` — set `material` "
+         "in the enqueue spec to a renderer.material.create handle (or its key). Pass skipped."},
+        {"a missing output", with([](auto& p) { p.output = "nowhere"; }), 0,
+         "[geometrypass] output RT 'nowhere' not found at phase AfterLighting — pass skipped"},
+        {"a shader's name", with([](auto& p) { p.effect = kErrorShader; }), 1, std::nullopt},
+        // Its pipelines exist, but no object drew it without a material: it has no group(1).
+        {"a shader without a material group", with([](auto& p) { p.effect = "flat"; }), 0,
+         "[geometrypass] 'flat' (phase AfterLighting) has no material bind group to draw with — "
+         "pass skipped"},
+    };
+    for (const auto& c : cases) {
+        queue.passes = {c.pass, drawing};
+        EXPECT_EQ(pass_draws(), c.draws + 1) << c.what;
+        const std::vector<std::string> warned = take_warnings();
+        if (c.warning)
+            EXPECT_EQ(warned, (std::vector<std::string>{*c.warning})) << c.what;
+        else
+            EXPECT_TRUE(warned.empty()) << c.what << ": " << (warned.empty() ? "" : warned[0]);
+        EXPECT_EQ(tile_pixel(pixels_of("into"), 0), (std::array<int, 4>{0, 255, 0, 255}))
+            << c.what << ": the next pass still draws";
+    }
+    // A channel the pass could draw for is drawable; it is served only by its own camera.
+    EXPECT_EQ(queue.channels->drawable, (std::set<std::uint32_t>{3}));
+    EXPECT_TRUE(queue.channels->served.empty());
+    params.debug_channel = 3;
+    queue.passes = {with([](auto& p) { p.debug_channel = 3; })};
+    EXPECT_EQ(pass_draws(), 1u);
+    EXPECT_EQ(queue.channels->served, (std::set<std::uint32_t>{3}));
+    // Channel 0 joins neither set, and a pass that cannot draw marks nothing.
+    queue.channels->drawable.clear();
+    queue.channels->served.clear();
+    params.debug_channel = 0;
+    queue.passes = {with([](auto& p) { p.debug_channel = 0; }), with([](auto& p) {
+                        p.debug_channel = 5;
+                        p.effect = "compiling";
+                    })};
+    EXPECT_EQ(pass_draws(), 1u);
+    take_warnings();
+    EXPECT_TRUE(queue.channels->drawable.empty());
+    EXPECT_TRUE(queue.channels->served.empty());
+}
+
+// The objects a pass draws, called on one view directly: hidden ones, those outside the
+// camera's layers or the pass's selection, and those without a mesh or slot are left out.
+TEST_F(ScriptGeometryPassTest, APassDrawsTheVisibleSelectedObjectsOfTheCamerasLayers) {
+    frame();  // the per-slot records the draws read
+    RendererState& state = *renderer->state;
+    auto object = [](std::optional<std::string> owner, auto change) {
+        RenderObjectInfo info;
+        info.mesh_guid = "tile";
+        info.slot = 0;
+        info.owner_entity_id = std::move(owner);
+        change(info);
+        return info;
+    };
+    const std::vector<RenderObjectInfo> objects = {
+        object("a", [](auto&) {}),
+        object("b", [](auto& o) { o.layer_mask = 2; }),
+        object("c", [](auto& o) { o.hidden = true; }),
+        object(std::nullopt, [](auto&) {}),
+        object("d", [](auto& o) { o.slot = kInvalidSlot; }),
+        object("e", [](auto& o) { o.mesh_guid = "unknown"; }),
+        object("f", [](auto& o) { o.mesh_guid.reset(); }),
+    };
+    const OffscreenTarget& into = targets.offscreen_targets.at("into");
+    const struct {
+        std::vector<std::string> select;
+        std::uint32_t layer_mask;
+        std::uint64_t draws;
+    } cases[] = {{{}, 1, 2}, {{}, 3, 3}, {{"a", "b"}, 1, 1}, {{"b", "c"}, 3, 1}, {{"zz"}, ~0u, 0}};
+    for (const auto& c : cases) {
+        auto pass = geometry_pass("green");
+        pass.select = c.select;
+        queue.passes = {pass};
+        GeometryPassView view{objects,         &targets,         into.format, into.color_view,
+                              into.depth_view, into.motion_view, c.layer_mask};
+        FrameStats stats;
+        auto encoder = gpu::create_command_encoder(state.device);
+        run_script_geometry_passes(state, renderer_scene_passes(state).materials, queue, view,
+                                   encoder, stats);
+        auto commands = gpu::finish(encoder);
+        ASSERT_TRUE(commands) << commands.error();
+        ASSERT_TRUE(gpu::queue_submit(state.queue, *commands));
+        EXPECT_EQ(stats.draw_calls, c.draws) << c.layer_mask << " " << c.select.size();
+        EXPECT_EQ(stats.instances, c.draws);
+    }
+    EXPECT_TRUE(take_warnings().empty());
 }
 
 }  // namespace

@@ -1775,6 +1775,7 @@ TEST_F(WorldSceneTest, AnEntityShowingTheCubeIsDrawnWhereItStands) {
     const RenderScene& scene = *world.resource<RenderScene>();
     ASSERT_EQ(scene.renderables.size(), 1u);
     EXPECT_EQ(scene.renderables[0].instance_name, "cube-entity");
+    EXPECT_EQ(scene.renderables[0].owner, "cube-entity") << "the entity carrying the mesh";
     EXPECT_EQ(scene.index.at("cube-entity"), 0u);
     // The mesh's box comes with it, so the culling has its bounds.
     ASSERT_TRUE(scene.renderables[0].local_bounds);
