@@ -160,12 +160,15 @@ TEST_F(RenderFeatureTick, EnqueueBuildsAPassFromItsTable) {
                         { target = "glow", blend = "sideways" } },
             params = { 1, 2, 3, 4, 5 }, dispatch = { 4294967296, -1, 2.7 } })
         __renderpass.enqueue({ kind = "geometry", phase = "afterSky" })
+        __renderpass.enqueue({ kind = "draw", phase = "afterLighting", material = "grass",
+            geometry = "blades", buffers = { index = "blade_idx", instances = "blade_xf" },
+            params = { 36, 500 }, select = { "e1", { id = "e2" }, 7, {} } })
         __renderpass.enqueue({ kind = "compute", phase = "afterEverything" })
         __renderpass.enqueue({ kind = "compute" })
     )"),
               "");
     const auto passes = rp::take_script_render_passes();
-    ASSERT_EQ(passes.size(), 3u);
+    ASSERT_EQ(passes.size(), 4u);
     const rp::ScriptRenderPass& compute = passes[0];
     EXPECT_EQ(compute.kind, rp::PassKind::Compute);
     EXPECT_EQ(compute.effect, "blur");
@@ -201,6 +204,18 @@ TEST_F(RenderFeatureTick, EnqueueBuildsAPassFromItsTable) {
     EXPECT_EQ(fragment.dispatch, (std::array<std::uint32_t, 3>{4294967295u, 0, 2}));
     EXPECT_FALSE(fragment.debug_channel);
     EXPECT_EQ(passes[2].kind, rp::PassKind::Geometry);
+    EXPECT_FALSE(passes[2].geometry);
+    EXPECT_TRUE(passes[2].select.empty());
+    // A draw pass names its vertex buffer and the entity whose object it draws at; an entity
+    // record gives its id, and entries that name no entity are left out.
+    const rp::ScriptRenderPass& draw = passes[3];
+    EXPECT_EQ(draw.kind, rp::PassKind::Draw);
+    EXPECT_EQ(draw.phase, rp::RenderPassPhase::AfterLighting);
+    EXPECT_EQ(draw.geometry, "blades");
+    EXPECT_EQ(draw.buffers, (std::vector<std::pair<std::string, std::string>>{
+                                {"index", "blade_idx"}, {"instances", "blade_xf"}}));
+    EXPECT_EQ(draw.params, (std::array<float, 4>{36, 500, 0, 0}));
+    EXPECT_EQ(draw.select, (std::vector<std::string>{"e1", "e2"}));
     EXPECT_EQ(records_containing("[renderpass] enqueue: unknown phase 'afterEverything'"), 1u);
     EXPECT_EQ(records_containing("[renderpass] enqueue: unknown phase ''"), 1u);
 }

@@ -96,6 +96,12 @@ struct ScriptRenderPass {
     std::vector<std::pair<std::string, std::string>> storage;
     std::vector<std::pair<std::string, std::string>> buffers;
     std::optional<std::array<std::uint32_t, 3>> dispatch;
+    // Draw passes: the compute buffer holding the vertices.
+    std::optional<std::string> geometry;
+    // Entity ids picking render objects by the entity that carries their mesh.
+    std::vector<std::string> select;
+    // The layer bits a camera must share for the pass to draw in its view; none: every view.
+    std::optional<std::uint32_t> render_layer;
 };
 
 // What scripts enqueued since the frame last took them. Shared between the script thread and

@@ -136,6 +136,27 @@ std::vector<rp::PassOutput> output_list(lua_State* L, int table) {
     return outputs;
 }
 
+// The entity ids of a list: texts as they are, tables (entity records) by their `id`.
+std::vector<std::string> entity_id_list(lua_State* L, int table, const char* key) {
+    std::vector<std::string> ids;
+    lua_getfield(L, table, key);
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        const int list = lua_gettop(L);
+        const int count = lua_objlen(L, list);
+        for (int i = 1; i <= count; ++i) {
+            lua_rawgeti(L, list, i);
+            if (lua_type(L, -1) == LUA_TSTRING) {
+                ids.emplace_back(lua_tostring(L, -1));
+            } else if (lua_type(L, -1) == LUA_TTABLE) {
+                if (auto id = text_field(L, lua_gettop(L), "id")) ids.push_back(std::move(*id));
+            }
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+    return ids;
+}
+
 int enqueue(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     rp::ScriptRenderPass pass;
@@ -190,6 +211,8 @@ int enqueue(lua_State* L) {
         pass.dispatch = counts;
     }
     lua_pop(L, 1);
+    pass.geometry = text_field(L, 1, "geometry");
+    pass.select = entity_id_list(L, 1, "select");
     rp::queue_script_render_pass(std::move(pass));
     return 0;
 }
@@ -279,7 +302,7 @@ Result<void> install_render_feature_module(lua_State* L) {
                              "a render feature enqueues its passes again every frame.")
                 .param("pass", "table",
                        "kind, phase, order, shader/material, inputs, output, blend, outputs, "
-                       "params, debugChannel, storage, buffers, dispatch"),
+                       "params, debugChannel, storage, buffers, dispatch, geometry, select"),
             ApiFunctionBuilder("renderpass", "debugCount")
                 .callback(debug_count)
                 .signature("__renderpass.debugCount()")

@@ -6,6 +6,7 @@
 #include "vorn_engine/post_process.hpp"
 #include "vorn_engine/render_pass_exec.hpp"
 #include "vorn_engine/scene_passes.hpp"
+#include "vorn_engine/script_draw_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
@@ -483,6 +484,7 @@ std::vector<RenderObjectInfo> objects_by_slot(const RendererState& state,
         const RenderObject& from = scene.renderables[state.order_scratch[k]];
         RenderObjectInfo& to = objects.emplace_back();
         to.name = from.instance_name;
+        to.owner_entity_id = from.owner;
         to.mesh_guid = from.mesh;
         if (!from.shader.empty()) to.shader = from.shader;
         to.material = from.material;
@@ -770,6 +772,18 @@ ScriptPassContext script_pass_context(Renderer& renderer, const FrameSources& so
             compute_accel_scene_buffer(state.compute_accel, &context.scene_buffer_bytes))
         context.scene_buffer = *scene;
     return context;
+}
+
+// The scripts' draw passes of a view, into the images its lighting stage left.
+void draw_view_script_passes(Renderer& renderer, const FrameSources& sources,
+                             std::span<const RenderObjectInfo> objects, ScriptDrawView view,
+                             const gpu::CommandEncoder& encoder, FrameStats& stats) {
+    RendererState& state = *renderer.state;
+    view.frame_group = state.uniform_bind_group;
+    run_script_draw_passes(*sources.passes, state.gpu_timing.get(), state.device,
+                           state.pipeline_manager, renderer_scene_passes(state).materials,
+                           renderer.compute_buffers, objects, sources.targets, view, encoder,
+                           stats);
 }
 
 // The scripts' passes of one of the phases after the scene, in an encoder of their own.
@@ -1141,9 +1155,19 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         gbuffer_drawn ? with_gbuffer_targets(scene_targets, *state.gbuffer) : scene_targets;
     const ScriptPassContext pass_context =
         script_pass_context(renderer, sources, post_active ? scene_color : output->view);
+    const ScriptDrawView draw_view{{},
+                                   scene_view.format,
+                                   scene_color,
+                                   game ? game->depth.view : state.depth.view,
+                                   game ? game->motion.view : state.motion_vectors.view,
+                                   params.camera.layer_mask,
+                                   params.debug_channel};
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
+            const bool after_lighting = phase == render_pass::RenderPassPhase::AfterLighting;
+            if (after_lighting)
+                draw_view_script_passes(renderer, sources, objects, draw_view, encoder, stats);
             run_phase(*sources.passes, phase, before_opaque ? scene_targets : frame_targets,
                       pass_context, encoder);
         };
@@ -1430,9 +1454,19 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     const FrameTargets frame_targets =
         gbuffer_drawn ? with_gbuffer_targets(scene_targets, *input.gbuffer) : scene_targets;
     const ScriptPassContext pass_context = script_pass_context(renderer, sources, scene_color);
+    const ScriptDrawView draw_view{{},
+                                   target->format,
+                                   scene_color,
+                                   target->depth_view,
+                                   target->motion_view,
+                                   view.camera.layer_mask,
+                                   view.debug_channel};
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
+            const bool after_lighting = phase == render_pass::RenderPassPhase::AfterLighting;
+            if (after_lighting)
+                draw_view_script_passes(renderer, sources, objects, draw_view, encoder, stats);
             run_phase(*sources.passes, phase, before_opaque ? scene_targets : frame_targets,
                       pass_context, encoder);
         };

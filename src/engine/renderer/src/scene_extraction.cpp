@@ -575,6 +575,7 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
             Renderable renderable;
             if (id != nullptr) {
                 renderable.instance_name = id->id;
+                renderable.owner = id->id;
                 renderable.render_slot = slot_of(mesh_instance_renderable_name(id->id));
             }
             renderable.flags.casts_shadows = instance.casts_shadows;
@@ -600,6 +601,7 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
                 if (instance->from_mesh_instance) continue;  // drawn from its entity above
                 Renderable renderable;
                 renderable.instance_name = record.instance_name;
+                renderable.owner = owner;
                 renderable.flags = instance->flags;
                 renderable.mesh = instance->model;
                 renderable.shader = shader_of_material(materials, nullptr);

@@ -29,6 +29,7 @@ inline constexpr std::uint32_t kNoRenderSlot = 0xFFFFFFFFu;
 // with its world transform and the shader it draws with.
 struct Renderable {
     std::string instance_name;
+    std::optional<std::string> owner;  // the id of the entity carrying the mesh
     RenderFlagSet flags;
     std::string mesh;
     std::string shader;                   // a shader without a pipeline draws with "__error__"
