@@ -160,15 +160,12 @@ TEST_F(RenderFeatureTick, EnqueueBuildsAPassFromItsTable) {
                         { target = "glow", blend = "sideways" } },
             params = { 1, 2, 3, 4, 5 }, dispatch = { 4294967296, -1, 2.7 } })
         __renderpass.enqueue({ kind = "geometry", phase = "afterSky" })
-        __renderpass.enqueue({ kind = "draw", phase = "afterLighting", material = "grass",
-            geometry = "blades", buffers = { index = "blade_idx", instances = "blade_xf" },
-            params = { 36, 500 }, select = { "e1", { id = "e2" }, 7, {} } })
         __renderpass.enqueue({ kind = "compute", phase = "afterEverything" })
         __renderpass.enqueue({ kind = "compute" })
     )"),
               "");
     const auto passes = rp::take_script_render_passes();
-    ASSERT_EQ(passes.size(), 4u);
+    ASSERT_EQ(passes.size(), 3u);
     const rp::ScriptRenderPass& compute = passes[0];
     EXPECT_EQ(compute.kind, rp::PassKind::Compute);
     EXPECT_EQ(compute.effect, "blur");
@@ -204,20 +201,60 @@ TEST_F(RenderFeatureTick, EnqueueBuildsAPassFromItsTable) {
     EXPECT_EQ(fragment.dispatch, (std::array<std::uint32_t, 3>{4294967295u, 0, 2}));
     EXPECT_FALSE(fragment.debug_channel);
     EXPECT_EQ(passes[2].kind, rp::PassKind::Geometry);
-    EXPECT_FALSE(passes[2].geometry);
-    EXPECT_TRUE(passes[2].select.empty());
-    // A draw pass names its vertex buffer and the entity whose object it draws at; an entity
-    // record gives its id, and entries that name no entity are left out.
-    const rp::ScriptRenderPass& draw = passes[3];
-    EXPECT_EQ(draw.kind, rp::PassKind::Draw);
-    EXPECT_EQ(draw.phase, rp::RenderPassPhase::AfterLighting);
-    EXPECT_EQ(draw.geometry, "blades");
-    EXPECT_EQ(draw.buffers, (std::vector<std::pair<std::string, std::string>>{
-                                {"index", "blade_idx"}, {"instances", "blade_xf"}}));
-    EXPECT_EQ(draw.params, (std::array<float, 4>{36, 500, 0, 0}));
-    EXPECT_EQ(draw.select, (std::vector<std::string>{"e1", "e2"}));
     EXPECT_EQ(records_containing("[renderpass] enqueue: unknown phase 'afterEverything'"), 1u);
     EXPECT_EQ(records_containing("[renderpass] enqueue: unknown phase ''"), 1u);
+}
+
+// A geometry pass's table names the objects it draws again and the render layer it draws in;
+// layer names take their world's bits, the built-in ones fixed, until all 32 are taken.
+TEST_F(RenderFeatureTick, AGeometryPassCarriesItsObjectsAndItsRenderLayersBit) {
+    namespace rp = render_pass;
+    rp::take_script_render_passes();
+    ASSERT_EQ(run(L, R"(
+        __renderpass.enqueue({ kind = "geometry", phase = "afterLighting", material = "outline",
+            geometry = "@geometry.all", select = { "e1", { id = "e2" }, 7, true, { name = "x" } },
+            renderLayer = "debug" })
+        __renderpass.enqueue({ kind = "geometry", phase = "afterLighting", renderLayer = "water" })
+        __renderpass.enqueue({ kind = "geometry", phase = "afterLighting", renderLayer = "water" })
+        __renderpass.enqueue({ kind = "geometry", phase = "afterLighting" })
+        bits = { __renderLayers.bit("EditorUI"), __renderLayers.bit("water"),
+                 __renderLayers.bit("sand") }
+    )"),
+              "");
+    auto passes = rp::take_script_render_passes();
+    ASSERT_EQ(passes.size(), 4u);
+    EXPECT_EQ(passes[0].geometry, "@geometry.all");
+    EXPECT_EQ(passes[0].select, (std::vector<std::string>{"e1", "e2", "7"}));
+    EXPECT_EQ(passes[0].render_layer, 1u << 2);
+    EXPECT_EQ(passes[1].render_layer, 1u << 6) << "the first name past the built-in ones";
+    EXPECT_EQ(passes[2].render_layer, 1u << 6);
+    EXPECT_FALSE(passes[3].geometry);
+    EXPECT_TRUE(passes[3].select.empty());
+    EXPECT_FALSE(passes[3].render_layer);
+    ASSERT_EQ(run(L, "assert(bits[1] == 5 and bits[2] == 6 and bits[3] == 7, 'bits')"), "");
+
+    // Another world counts its own names from the first free bit.
+    auto other = make_context("other");
+    ASSERT_EQ(run(other->main_state(), "assert(__renderLayers.bit('sand') == 6)"), "");
+    forget_task_scheduler(other->main_state());
+    other.reset();
+
+    // 24 more names fill the world's 32 bits; the next one has none.
+    ASSERT_EQ(run(L, "for i = 1, 24 do __renderLayers.bit('layer' .. i) end"), "");
+    EXPECT_NE(run(L, "__renderLayers.bit('one too many')")
+                  .find("__renderLayers.bit: render-layer cap reached (32 distinct layers per "
+                        "world)"),
+              std::string::npos);
+    ASSERT_EQ(run(L, R"(__renderpass.enqueue({ kind = "geometry", phase = "afterLighting",
+                                              renderLayer = "one too many" }))"),
+              "");
+    passes = rp::take_script_render_passes();
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_FALSE(passes[0].render_layer) << "a pass whose layer has no bit draws ungated";
+    EXPECT_EQ(records_containing("[renderpass] enqueue: renderLayer 'one too many' — render-layer "
+                                 "cap reached (32 distinct layers per world), pass draws ungated"),
+              1u);
+    EXPECT_EQ(lua_gettop(L), 0);
 }
 
 }  // namespace

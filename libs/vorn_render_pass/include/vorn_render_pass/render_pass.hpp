@@ -96,11 +96,12 @@ struct ScriptRenderPass {
     std::vector<std::pair<std::string, std::string>> storage;
     std::vector<std::pair<std::string, std::string>> buffers;
     std::optional<std::array<std::uint32_t, 3>> dispatch;
-    // Draw passes: the compute buffer holding the vertices.
+    // Geometry passes: which of the frame's objects are drawn again ("@geometry.opaque",
+    // "@geometry.transparent", "@geometry.all"), and, when not empty, only those whose owning
+    // entity is listed.
     std::optional<std::string> geometry;
-    // Entity ids picking render objects by the entity that carries their mesh.
     std::vector<std::string> select;
-    // The layer bits a camera must share for the pass to draw in its view; none: every view.
+    // The render layers the pass belongs to: it draws only in views whose camera sees one.
     std::optional<std::uint32_t> render_layer;
 };
 

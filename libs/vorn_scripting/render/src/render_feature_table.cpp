@@ -16,8 +16,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vorn::scripting {
 
@@ -136,7 +140,62 @@ std::vector<rp::PassOutput> output_list(lua_State* L, int table) {
     return outputs;
 }
 
-// The entity ids of a list: texts as they are, tables (entity records) by their `id`.
+// The built-in render layers hold the first bits; every other name takes the next free bit of
+// its world the first time it is named. A world's names live in its VM's registry.
+constexpr const char* kBuiltinRenderLayers[] = {"default", "ui",          "debug",
+                                                "sky",     "postProcess", "EditorUI"};
+constexpr int kRenderLayerCap = 32;
+constexpr const char* kRenderLayerRegistry = "vorn.renderLayers";
+
+// The bit of a render-layer name, or none once every bit of the world is taken.
+std::optional<int> render_layer_bit(lua_State* L, std::string_view name) {
+    for (int bit = 0; bit < int(std::size(kBuiltinRenderLayers)); ++bit)
+        if (name == kBuiltinRenderLayers[bit]) return bit;
+    lua_checkstack(L, 4);
+    lua_getfield(L, LUA_REGISTRYINDEX, kRenderLayerRegistry);
+    if (lua_type(L, -1) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, LUA_REGISTRYINDEX, kRenderLayerRegistry);
+    }
+    const int names = lua_gettop(L);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_rawget(L, names);
+    std::optional<int> bit;
+    if (lua_type(L, -1) == LUA_TNUMBER) bit = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    if (!bit) {
+        // Entry 1 counts the names given a bit; the names themselves are string keys.
+        lua_rawgeti(L, names, 1);
+        const int taken = static_cast<int>(lua_tointeger(L, -1));
+        lua_pop(L, 1);
+        const int next = int(std::size(kBuiltinRenderLayers)) + taken;
+        if (next < kRenderLayerCap) {
+            lua_pushlstring(L, name.data(), name.size());
+            lua_pushinteger(L, next);
+            lua_rawset(L, names);
+            lua_pushinteger(L, taken + 1);
+            lua_rawseti(L, names, 1);
+            bit = next;
+        }
+    }
+    lua_settop(L, names - 1);
+    return bit;
+}
+
+int render_layers_bit(lua_State* L) {
+    size_t length = 0;
+    const char* name = luaL_checklstring(L, 1, &length);
+    auto bit = render_layer_bit(L, std::string_view(name, length));
+    if (!bit)
+        luaL_error(L,
+                   "__renderLayers.bit: render-layer cap reached (32 distinct layers per world)");
+    lua_pushinteger(L, *bit);
+    return 1;
+}
+
+// Entity ids as text: a list entry that is a table gives its `id`.
 std::vector<std::string> entity_id_list(lua_State* L, int table, const char* key) {
     std::vector<std::string> ids;
     lua_getfield(L, table, key);
@@ -145,10 +204,14 @@ std::vector<std::string> entity_id_list(lua_State* L, int table, const char* key
         const int count = lua_objlen(L, list);
         for (int i = 1; i <= count; ++i) {
             lua_rawgeti(L, list, i);
-            if (lua_type(L, -1) == LUA_TSTRING) {
-                ids.emplace_back(lua_tostring(L, -1));
-            } else if (lua_type(L, -1) == LUA_TTABLE) {
-                if (auto id = text_field(L, lua_gettop(L), "id")) ids.push_back(std::move(*id));
+            if (lua_type(L, -1) == LUA_TTABLE) {
+                lua_getfield(L, -1, "id");
+                lua_remove(L, -2);
+            }
+            if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+                size_t length = 0;
+                const char* text = lua_tolstring(L, -1, &length);
+                ids.emplace_back(text, length);
             }
             lua_pop(L, 1);
         }
@@ -213,6 +276,15 @@ int enqueue(lua_State* L) {
     lua_pop(L, 1);
     pass.geometry = text_field(L, 1, "geometry");
     pass.select = entity_id_list(L, 1, "select");
+    if (auto layer = text_field(L, 1, "renderLayer")) {
+        if (auto bit = render_layer_bit(L, *layer))
+            pass.render_layer = std::uint32_t{1} << *bit;
+        else
+            VORN_WARN(
+                "[renderpass] enqueue: renderLayer '{}' — render-layer cap reached (32 distinct "
+                "layers per world), pass draws ungated",
+                *layer);
+    }
     rp::queue_script_render_pass(std::move(pass));
     return 0;
 }
@@ -302,7 +374,8 @@ Result<void> install_render_feature_module(lua_State* L) {
                              "a render feature enqueues its passes again every frame.")
                 .param("pass", "table",
                        "kind, phase, order, shader/material, inputs, output, blend, outputs, "
-                       "params, debugChannel, storage, buffers, dispatch, geometry, select"),
+                       "params, debugChannel, storage, buffers, dispatch, geometry, select, "
+                       "renderLayer"),
             ApiFunctionBuilder("renderpass", "debugCount")
                 .callback(debug_count)
                 .signature("__renderpass.debugCount()")
@@ -339,7 +412,20 @@ Result<void> install_render_feature_module(lua_State* L) {
                              "one; the engine calls it once per frame in edit and play mode alike.")
                 .param("fn", "function", "Called once per frame with no arguments.")});
     if (!done) return done;
-    return publish_namespace(L, "renderfeature", true);
+    if (auto published = publish_namespace(L, "renderfeature", true); !published) return published;
+
+    lua_newtable(L);
+    done = register_all(
+        L, {ApiFunctionBuilder("renderLayers", "bit")
+                .callback(render_layers_bit)
+                .signature("__renderLayers.bit(name)")
+                .description("The bit a render-layer name holds in this world: the built-in "
+                             "layers default, ui, debug, sky, postProcess and EditorUI hold bits "
+                             "0 to 5, any other name takes the next free bit on first use.")
+                .param("name", "string", "The render layer's name.")
+                .returns("number", "The layer's bit, 0 to 31")});
+    if (!done) return done;
+    return publish_namespace(L, "renderLayers", true);
 }
 
 }  // namespace vorn::scripting

@@ -484,8 +484,8 @@ std::vector<RenderObjectInfo> objects_by_slot(const RendererState& state,
         const RenderObject& from = scene.renderables[state.order_scratch[k]];
         RenderObjectInfo& to = objects.emplace_back();
         to.name = from.instance_name;
-        to.owner_entity_id = from.owner;
         to.mesh_guid = from.mesh;
+        to.owner_entity_id = from.owner;
         if (!from.shader.empty()) to.shader = from.shader;
         to.material = from.material;
         to.world = from.world;
@@ -1158,9 +1158,9 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     const ScriptDrawView draw_view{{},
                                    scene_view.format,
                                    scene_color,
-                                   game ? game->depth.view : state.depth.view,
-                                   game ? game->motion.view : state.motion_vectors.view,
-                                   params.camera.layer_mask,
+                                   input.target_depth.value_or(state.depth.view),
+                                   input.target_motion.value_or(state.motion_vectors.view),
+                                   input.layer_mask,
                                    params.debug_channel};
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
@@ -1459,7 +1459,7 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
                                    scene_color,
                                    target->depth_view,
                                    target->motion_view,
-                                   view.camera.layer_mask,
+                                   input.layer_mask,
                                    view.debug_channel};
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {

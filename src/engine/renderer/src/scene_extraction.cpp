@@ -601,7 +601,7 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
                 if (instance->from_mesh_instance) continue;  // drawn from its entity above
                 Renderable renderable;
                 renderable.instance_name = record.instance_name;
-                renderable.owner = owner;
+                renderable.owner = instance->owner.value_or(owner);
                 renderable.flags = instance->flags;
                 renderable.mesh = instance->model;
                 renderable.shader = shader_of_material(materials, nullptr);

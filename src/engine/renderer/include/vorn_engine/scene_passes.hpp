@@ -34,7 +34,7 @@ inline constexpr std::uint32_t kInvalidSlot = 0xFFFFFFFFu;
 // One render object of the frame, in the render scene's order.
 struct RenderObjectInfo {
     std::uint64_t entity_id = 0;
-    std::optional<std::string> owner_entity_id;  // the entity carrying the mesh
+    std::optional<std::string> owner_entity_id;  // the entity carrying the mesh, when known
     std::string name;
     std::optional<std::string> mesh_guid;
     std::optional<std::string> shader;

@@ -29,7 +29,6 @@ inline constexpr std::uint32_t kNoRenderSlot = 0xFFFFFFFFu;
 // with its world transform and the shader it draws with.
 struct Renderable {
     std::string instance_name;
-    std::optional<std::string> owner;  // the id of the entity carrying the mesh
     RenderFlagSet flags;
     std::string mesh;
     std::string shader;                   // a shader without a pipeline draws with "__error__"
@@ -40,7 +39,8 @@ struct Renderable {
     std::optional<std::array<float, 2>> visibility_band;  // near, far (0: unrestricted)
     std::uint32_t render_layer_mask = 1;
     std::uint32_t render_slot = kNoRenderSlot;
-    std::uint8_t blend_mode = 0;  // 2: transparent
+    std::uint8_t blend_mode = 0;       // 2: transparent
+    std::optional<std::string> owner;  // the id of the entity carrying the mesh, when known
 };
 
 // One cube face of a shadow-casting point light: what the face sees, which layers of the
