@@ -213,6 +213,23 @@ TEST_F(ScriptDrawPassTest, AnInstancedDrawPassDrawsEachMatrixOfItsBufferIntoItsT
         red += (*seen)[i] > 200 && (*seen)[i + 1] < 40 ? 1 : 0;
     EXPECT_GT(red, 8u) << "both instances in the view's own colour";
     EXPECT_EQ(pipelines_of(PipelineFamily::Instanced), 1u) << "the same key for the same format";
+
+    // A target of another colour format is drawn with a pipeline of its own format, which the
+    // frame's format could not write.
+    ASSERT_TRUE(ensure_offscreen_target(targets, renderer->state->device, "wide", kDrawSize,
+                                        kDrawSize, std::string("rgba16float"),
+                                        renderer->state->surface_config.format, nullptr));
+    queue.passes = {draw_pass()};
+    queue.passes[0].output = "wide";
+    frame();
+    EXPECT_TRUE(take_warnings().empty());
+    EXPECT_EQ(pipelines_of(PipelineFamily::Instanced), 2u);
+    auto wide = read_texture_pixels(*renderer->state, targets.cache.get("wide")->texture);
+    ASSERT_TRUE(wide) << wide.error();
+    red = 0;
+    for (std::size_t i = 0; i < wide->size(); i += 4)
+        red += (*wide)[i] > 200 && (*wide)[i + 1] < 40 ? 1 : 0;
+    EXPECT_GT(red, 8u);
 }
 
 // Without an instance buffer the pass draws once, at the slot of the object its `select` names,
