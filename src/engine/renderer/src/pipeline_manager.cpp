@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <mutex>
+#include <set>
 
 namespace vorn::engine {
 namespace {
@@ -649,6 +651,62 @@ std::optional<std::uint32_t> material_layout_get(const PipelineManager& manager,
     auto found = manager.material_layouts.find(name);
     if (found == manager.material_layouts.end()) return std::nullopt;
     return found->second.texture_slots;
+}
+
+const gpu::RenderPipeline* ensure_script_draw_pipeline(
+    PipelineManager& manager, const gpu::Device& device, const std::string& name,
+    gpu::TextureFormat format, const RenderState& state, PipelineFamily family) {
+    const PipelineKey key{name, state, format, 1, 0, family};
+    if (auto found = manager.pipelines.find(key); found != manager.pipelines.end())
+        return &found->second;
+    auto module = manager.shader_modules.find(name);
+    if (module == manager.shader_modules.end() || !manager.material_layouts.contains(name))
+        return nullptr;
+    const bool instanced = family == PipelineFamily::Instanced;
+    const char* kind = instanced ? "Instanced" : "Cluster";
+    auto layout = pipeline_layout(
+        manager, device, fmt::format("{} Variant ({} cull={})", kind, name, cull_name(state.cull)),
+        name, true);
+    if (!layout) return nullptr;
+    std::vector<gpu::VertexBufferLayout> buffers = mesh_vertex_buffers(0);
+    if (instanced) {
+        using F = gpu::VertexFormat;
+        buffers.push_back({64,
+                           gpu::VertexStepMode::Instance,
+                           {{F::Float32x4, 0, 8},
+                            {F::Float32x4, 16, 9},
+                            {F::Float32x4, 32, 10},
+                            {F::Float32x4, 48, 11}}});
+    }
+    gpu::RenderPipelineDescriptor d;
+    d.label = fmt::format("{} Variant ({} cull={} dw={})", kind, name, cull_name(state.cull),
+                          state.depth_write);
+    d.layout = *layout;
+    d.vertex = {module->second, instanced ? "vs_instanced" : "vs_cluster", std::move(buffers)};
+    d.primitive.topology = state.topology;
+    d.primitive.front_face = gpu::FrontFace::Ccw;
+    d.primitive.cull_mode = state.cull.value_or(gpu::CullMode::None);
+    std::optional<gpu::BlendState> blend;
+    if (state.blend == BlendMode::Alpha) blend = alpha_blend();
+    if (state.blend == BlendMode::Additive) blend = additive_blend();
+    d.depth_stencil = material_depth_state(state);
+    d.fragment = gpu::FragmentState{
+        module->second, "fs_forward", {{format, blend}, {gpu::TextureFormat::RG16Float}}};
+    auto pipeline = gpu::create_render_pipeline(device, d);
+    if (!pipeline) {
+        // A shader without the entry points fails the same way every frame: said once.
+        static std::mutex reported_mutex;
+        static std::set<std::string> reported;
+        std::lock_guard lock(reported_mutex);
+        if (reported.insert(fmt::format("{}:{}", kind, name)).second)
+            VORN_ERROR("[PipelineManager] {} variant of '{}' failed: {}", kind, name,
+                       pipeline.error());
+        return nullptr;
+    }
+    VORN_INFO("[PipelineManager] Created {} pipeline variant: shader='{}' cull={} depth_write={}",
+              instanced ? "INSTANCED" : "CLUSTER", name, cull_name(state.cull), state.depth_write);
+    manager.insert(key, *pipeline);
+    return &manager.pipelines.at(key);
 }
 
 }  // namespace vorn::engine

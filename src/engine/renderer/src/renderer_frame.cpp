@@ -7,6 +7,7 @@
 #include "vorn_engine/render_pass_exec.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/script_geometry_passes.hpp"
+#include "vorn_engine/script_draw_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
 #include "vorn_engine/splat_pass.hpp"
 #include "vorn_engine/texture_cache.hpp"
@@ -775,6 +776,18 @@ ScriptPassContext script_pass_context(Renderer& renderer, const FrameSources& so
     return context;
 }
 
+// The scripts' draw passes of a view, into the images its lighting stage left.
+void draw_view_script_passes(Renderer& renderer, const FrameSources& sources,
+                             std::span<const RenderObjectInfo> objects, ScriptDrawView view,
+                             const gpu::CommandEncoder& encoder, FrameStats& stats) {
+    RendererState& state = *renderer.state;
+    view.frame_group = state.uniform_bind_group;
+    run_script_draw_passes(*sources.passes, state.gpu_timing.get(), state.device,
+                           state.pipeline_manager, renderer_scene_passes(state).materials,
+                           renderer.compute_buffers, objects, sources.targets, view, encoder,
+                           stats);
+}
+
 // The scripts' passes of one of the phases after the scene, in an encoder of their own.
 void run_late_script_phase(Renderer& renderer, const FrameSources& sources,
                            render_pass::RenderPassPhase phase, const FrameTargets& frame,
@@ -1152,16 +1165,24 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                                          input.target_motion.value_or(state.motion_vectors.view),
                                          input.layer_mask,
                                          params.debug_channel};
+    const ScriptDrawView draw_view{{},
+                                   scene_view.format,
+                                   scene_color,
+                                   input.target_depth.value_or(state.depth.view),
+                                   input.target_motion.value_or(state.motion_vectors.view),
+                                   input.layer_mask,
+                                   params.debug_channel};
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
             const bool after_lighting = phase == render_pass::RenderPassPhase::AfterLighting;
-            if (after_lighting)
+            if (after_lighting) {
                 run_script_geometry_passes(state, renderer_scene_passes(state).materials,
                                            *sources.passes, geometry_view, encoder, stats);
-            if (after_lighting)
+                draw_view_script_passes(renderer, sources, objects, draw_view, encoder, stats);
                 record_view_splat_passes(state, pass_context, *sources.passes, params.camera,
                                          view_proj, scene_view.depth, encoder);
+            }
             run_phase(*sources.passes, phase, before_opaque ? scene_targets : frame_targets,
                       pass_context, encoder);
         };
@@ -1451,16 +1472,24 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     const GeometryPassView geometry_view{objects,          sources.targets,    target->format,
                                          scene_color,      target->depth_view, target->motion_view,
                                          input.layer_mask, view.debug_channel};
+    const ScriptDrawView draw_view{{},
+                                   target->format,
+                                   scene_color,
+                                   target->depth_view,
+                                   target->motion_view,
+                                   input.layer_mask,
+                                   view.debug_channel};
     if (sources.passes != nullptr && !sources.passes->passes.empty())
         input.phase_hook = [&](render_pass::RenderPassPhase phase) {
             const bool before_opaque = phase < render_pass::RenderPassPhase::AfterOpaque;
             const bool after_lighting = phase == render_pass::RenderPassPhase::AfterLighting;
-            if (after_lighting)
+            if (after_lighting) {
                 run_script_geometry_passes(state, renderer_scene_passes(state).materials,
                                            *sources.passes, geometry_view, encoder, stats);
-            if (after_lighting)
+                draw_view_script_passes(renderer, sources, objects, draw_view, encoder, stats);
                 record_view_splat_passes(state, pass_context, *sources.passes, view.camera,
                                          view_proj, target->depth_only_view, encoder);
+            }
             run_phase(*sources.passes, phase, before_opaque ? scene_targets : frame_targets,
                       pass_context, encoder);
         };

@@ -141,6 +141,13 @@ const gpu::RenderPipeline* get_pipeline(const PipelineManager& manager, const st
                                         PipelineFamily family = PipelineFamily::Forward,
                                         bool follow_prepass = true);
 void invalidate_shader(PipelineManager& manager, const std::string& name);
+// The pipeline that draws geometry of script buffers with a material's shader and state:
+// `Instanced` reads a fourth vertex buffer of per-instance matrices ("vs_instanced"), `Cluster`
+// the per-slot data of its instance index ("vs_cluster"). Made on first use; none while the
+// shader has no module or material layout, or when the shader cannot make it.
+const gpu::RenderPipeline* ensure_script_draw_pipeline(
+    PipelineManager& manager, const gpu::Device& device, const std::string& name,
+    gpu::TextureFormat format, const RenderState& state, PipelineFamily family);
 
 std::optional<std::vector<std::string>> texture_binding_names(const PipelineManager& manager,
                                                               const std::string& name);
