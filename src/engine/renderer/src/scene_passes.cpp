@@ -1435,6 +1435,15 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
             ++processed;
             continue;
         }
+        // A material that asks for the magenta placeholder draws with the renderer's default
+        // material group: there is nothing to build, and no shader of that name will land.
+        if (resolved->shader == kErrorShader) {
+            if (MaterialDefinition* definition = materials.lookup(key))
+                definition->structure_dirty = definition->values_dirty = false;
+            clear_material_wait(store, key);
+            ++processed;
+            continue;
+        }
         const RenderState render_state = material_render_state(*resolved);
         const ShaderRecord* shader = shader_map_get_by_name(shaders, resolved->shader);
         if (!shader) {
