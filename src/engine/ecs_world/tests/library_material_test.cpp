@@ -279,6 +279,15 @@ TEST_F(LibraryMaterialsDrawn, AnEntityWearsEachByItsShortName) {
 
     // Squares of two colours across the face's middle row: magenta ones for the error
     // material, light and dark ones for the checkerboard.
+    auto row_text = [&](const std::vector<std::uint8_t>& pixels) {
+        std::string text;
+        for (int x = 20; x <= 44; x += 4) {
+            const auto p = at(pixels, x, 32);
+            text += std::to_string(p[0]) + "/" + std::to_string(p[1]) + "/" +
+                    std::to_string(p[2]) + " ";
+        }
+        return text;
+    };
     auto count_row = [&](const std::vector<std::uint8_t>& pixels, auto&& pick) {
         int found = 0;
         for (int x = 20; x <= 44; ++x)
@@ -302,13 +311,19 @@ TEST_F(LibraryMaterialsDrawn, AnEntityWearsEachByItsShortName) {
     ecs::Entity wall = world_->ecs().spawn(
         EntityId{"wall"}, MeshInstance{.mesh = builtin_primitive_key("cube")}, wall_at,
         GlobalTransform{}, ObjectTransform{}, MaterialRef{"plastic_red"});
-    EXPECT_LT(count_row(draw("plastic_white"),
-                        [](const std::array<int, 3>& p) { return p[0] > p[1] + 30; }),
-              3)
-        << "the white cube hides the wall";
-    EXPECT_GT(count_row(draw("glass"), [](const std::array<int, 3>& p) { return p[0] > p[1] + 30; }),
-              6)
-        << "the glass cube does not";
+    auto placed = [&] {
+        const auto* drawn = world_->ecs().get<ObjectTransform>(wall);
+        return drawn != nullptr && drawn->matrix[3][2] == -4.0f &&
+               world_->ecs().get<components::rendering::MeshTransformSlot>(wall) != nullptr;
+    };
+    for (int i = 0; i < 60 && !placed(); ++i)
+        update_frame(*world_, 1.0f / 60.0f);
+    ASSERT_TRUE(placed());
+    auto reddish = [](const std::array<int, 3>& p) { return p[0] > p[1] + 30; };
+    const std::vector<std::uint8_t> hidden = draw("plastic_white");
+    EXPECT_LT(count_row(hidden, reddish), 3) << "the white cube hides the wall: " << row_text(hidden);
+    const std::vector<std::uint8_t> seen = draw("glass");
+    EXPECT_GT(count_row(seen, reddish), 6) << "the glass cube does not: " << row_text(seen);
     ASSERT_TRUE(world_->ecs().despawn(wall));
 
     // A world's own material of the name takes over the entity that names it.
