@@ -80,8 +80,8 @@ vfs::WorldSettings seeded_world_settings() {
     return settings;
 }
 
-// The built-in library's material files: read from the library folder in development mode,
-// so an edited file shows in the next world, else from the compiled-in tables.
+// The built-in library's material files: in development mode the library folder's, as the
+// development loader read them at start-up, else the compiled-in tables'.
 std::vector<LibraryMaterialFile> library_material_files(const CompiledLibrary& library) {
     std::vector<LibraryMaterialFile> files;
     if (dev_library_mode()) {
