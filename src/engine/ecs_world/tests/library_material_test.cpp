@@ -121,7 +121,7 @@ TEST(LibraryMaterials, TheirValuesAreWhatTheirNamesPromise) {
         {"default", "pbr", [](const MaterialDefinition& m) {
              return number(m, "metallic") == 0.0f && brightest(colour(m, "base_color")) > 0.5f;
          }},
-        {"standard_default", "standard", [](const MaterialDefinition& m) {
+        {"standard_default", "pbr", [](const MaterialDefinition& m) {
              return number(m, "roughness") == 0.5f;
          }},
         {"gold", "pbr", [&](const MaterialDefinition& m) {

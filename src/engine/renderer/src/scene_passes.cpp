@@ -1413,6 +1413,12 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
             due.emplace_back(wait->second.next_retry_frame, key);
     }
     const bool any_fresh = !work.empty();
+    // A world's own materials before the library's: the library's are registered with every
+    // world, and mostly go unused, so they must not hold up what the world draws.
+    std::stable_partition(work.begin(), work.end(), [&](const std::string& key) {
+        const MaterialDefinition* definition = materials.get(key);
+        return definition == nullptr || !definition->builtin;
+    });
     std::sort(due.begin(), due.end());
     for (std::size_t i = 0; i < std::min<std::size_t>(due.size(), 4); ++i)
         work.push_back(due[i].second);
