@@ -34,22 +34,44 @@
 namespace vorn::engine {
 namespace {
 
-using components::identity::EntityId;
-using components::rendering::MaterialRef;
-using components::rendering::MeshInstance;
-using components::scene::GlobalTransform;
-using components::transform::ObjectTransform;
-
-constexpr const char* kLibraryMaterials[] = {
-    "default",        "standard_default",   "default_unlit",      "pbr",
-    "gold",           "glass",              "metal_brushed",      "metal_chrome",
-    "plastic_red",    "plastic_white",      "emissive_white",     "glow",
-    "neon",           "water",              "grass",              "checkerboard",
-    "checkerboard_white", "lit_checkerboard", "triplanar_checker", "grid_bg",
-    "cel_shaded",     "animated_color",     "custom_textured",    "decal_default",
-    "text_default",   "solid_line",         "snow_particle",      "parallax_cube",
-    "parallax_cube_flat", "cubemap_env",    "sky_cubemap",        "sky_equirect",
-    "sky_procedural", "sky_solid",          "skybox",             "error_test"};
+// Names spelled out: the test files of this executable are compiled together, and a
+// using-declaration here would shadow the engine's own GlobalTransform in the files after it.
+constexpr const char* kLibraryMaterials[] = {"default",
+                                             "standard_default",
+                                             "default_unlit",
+                                             "pbr",
+                                             "gold",
+                                             "glass",
+                                             "metal_brushed",
+                                             "metal_chrome",
+                                             "plastic_red",
+                                             "plastic_white",
+                                             "emissive_white",
+                                             "glow",
+                                             "neon",
+                                             "water",
+                                             "grass",
+                                             "checkerboard",
+                                             "checkerboard_white",
+                                             "lit_checkerboard",
+                                             "triplanar_checker",
+                                             "grid_bg",
+                                             "cel_shaded",
+                                             "animated_color",
+                                             "custom_textured",
+                                             "decal_default",
+                                             "text_default",
+                                             "solid_line",
+                                             "snow_particle",
+                                             "parallax_cube",
+                                             "parallax_cube_flat",
+                                             "cubemap_env",
+                                             "sky_cubemap",
+                                             "sky_equirect",
+                                             "sky_procedural",
+                                             "sky_solid",
+                                             "skybox",
+                                             "error_test"};
 
 std::string identity_of(const std::string& name) {
     return "@builtin::materials." + name;
@@ -118,30 +140,31 @@ TEST(LibraryMaterials, TheirValuesAreWhatTheirNamesPromise) {
                brightest(colour(m, "color_a")) != brightest(colour(m, "color_b"));
     };
     const Case cases[] = {
-        {"default", "pbr", [](const MaterialDefinition& m) {
+        {"default", "pbr",
+         [](const MaterialDefinition& m) {
              return number(m, "metallic") == 0.0f && brightest(colour(m, "base_color")) > 0.5f;
          }},
-        {"standard_default", "pbr", [](const MaterialDefinition& m) {
-             return number(m, "roughness") == 0.5f;
-         }},
-        {"gold", "pbr", [&](const MaterialDefinition& m) {
+        {"standard_default", "pbr",
+         [](const MaterialDefinition& m) { return number(m, "roughness") == 0.5f; }},
+        {"gold", "pbr",
+         [&](const MaterialDefinition& m) {
              const auto c = colour(m, "base_color");
              return metal(m) && c[0] > c[1] && c[1] > c[2] && c[0] > 0.9f;
          }},
-        {"metal_chrome", "pbr", [&](const MaterialDefinition& m) {
-             return metal(m) && number(m, "roughness") < 0.1f;
-         }},
-        {"metal_brushed", "pbr", [&](const MaterialDefinition& m) {
-             return metal(m) && number(m, "roughness") > 0.3f;
-         }},
+        {"metal_chrome", "pbr",
+         [&](const MaterialDefinition& m) { return metal(m) && number(m, "roughness") < 0.1f; }},
+        {"metal_brushed", "pbr",
+         [&](const MaterialDefinition& m) { return metal(m) && number(m, "roughness") > 0.3f; }},
         {"cubemap_env", "pbr", metal},
         {"glass", "pbr", see_through},
         {"water", "pbr", see_through},
-        {"plastic_red", "pbr", [](const MaterialDefinition& m) {
+        {"plastic_red", "pbr",
+         [](const MaterialDefinition& m) {
              const auto c = colour(m, "base_color");
              return number(m, "metallic") == 0.0f && c[0] > 4 * c[1] && c[0] > 4 * c[2];
          }},
-        {"grass", "pbr", [](const MaterialDefinition& m) {
+        {"grass", "pbr",
+         [](const MaterialDefinition& m) {
              const auto c = colour(m, "base_color");
              return c[1] > c[0] && c[1] > c[2] && number(m, "roughness") > 0.7f;
          }},
@@ -150,19 +173,17 @@ TEST(LibraryMaterials, TheirValuesAreWhatTheirNamesPromise) {
         {"neon", "pbr", glowing},
         {"default_unlit", "pbr", unlit},
         {"solid_line", "pbr", [&](const MaterialDefinition& m) { return unlit(m) && m.cull == 2; }},
-        {"decal_default", "pbr", [](const MaterialDefinition& m) {
-             return m.transparency == 2 && !m.depth_write;
-         }},
-        {"snow_particle", "pbr", [](const MaterialDefinition& m) {
-             return m.transparency == 2 && m.cull == 2;
-         }},
-        {"custom_textured", "pbr", [](const MaterialDefinition& m) {
-             return m.textures.contains("base_color_texture");
-         }},
+        {"decal_default", "pbr",
+         [](const MaterialDefinition& m) { return m.transparency == 2 && !m.depth_write; }},
+        {"snow_particle", "pbr",
+         [](const MaterialDefinition& m) { return m.transparency == 2 && m.cull == 2; }},
+        {"custom_textured", "pbr",
+         [](const MaterialDefinition& m) { return m.textures.contains("base_color_texture"); }},
         {"checkerboard", kCheckerShaderName, checker},
         {"checkerboard_white", kCheckerShaderName, checker},
         {"lit_checkerboard", kCheckerShaderName, checker},
-        {"triplanar_checker", kCheckerShaderName, [&](const MaterialDefinition& m) {
+        {"triplanar_checker", kCheckerShaderName,
+         [&](const MaterialDefinition& m) {
              return checker(m) && number(m, "world_space") == 1.0f;
          }},
         {"sky_procedural", "procedural_sky", nullptr},
@@ -222,12 +243,15 @@ class LibraryMaterialsDrawn : public ::testing::Test {
         lighting.directional.direction = {0.0f, 0.0f, -1.0f};
         lighting.dirty = true;
         ecs.resource_mut<SkySettings>()->sync_sun_to_light = false;
-        cube_ = ecs.spawn(EntityId{"shown"}, MeshInstance{.mesh = builtin_primitive_key("cube")},
-                          ecs::Transform{}, GlobalTransform{}, ObjectTransform{},
-                          MaterialRef{"default"});
+        cube_ =
+            ecs.spawn(components::identity::EntityId{"shown"},
+                      components::rendering::MeshInstance{.mesh = builtin_primitive_key("cube")},
+                      ecs::Transform{}, components::scene::GlobalTransform{},
+                      components::transform::ObjectTransform{},
+                      components::rendering::MaterialRef{"default"});
         ecs::Transform eye;
         eye.translation = {0.0f, 0.0f, 2.2f};
-        ecs.spawn(EntityId{"eye"}, components::camera::Camera{}, eye);
+        ecs.spawn(components::identity::EntityId{"eye"}, components::camera::Camera{}, eye);
     }
     void TearDown() override {
         world_.reset();
@@ -237,7 +261,7 @@ class LibraryMaterialsDrawn : public ::testing::Test {
     // The frame's pixels once the cube wears the material. Preparation works on a time
     // budget, so the library's materials take a few frames the first time.
     std::vector<std::uint8_t> draw(const std::string& material) {
-        world_->ecs().get_mut<MaterialRef>(cube_)->id = material;
+        world_->ecs().get_mut<components::rendering::MaterialRef>(cube_)->id = material;
         const MaterialRegistry& materials = *world_->resource<MaterialRegistry>();
         auto preparing = [&] {
             return std::any_of(materials.materials().begin(), materials.materials().end(),
@@ -283,8 +307,8 @@ TEST_F(LibraryMaterialsDrawn, AnEntityWearsEachByItsShortName) {
         std::string text;
         for (int x = 20; x <= 44; x += 4) {
             const auto p = at(pixels, x, 32);
-            text += std::to_string(p[0]) + "/" + std::to_string(p[1]) + "/" +
-                    std::to_string(p[2]) + " ";
+            text += std::to_string(p[0]) + "/" + std::to_string(p[1]) + "/" + std::to_string(p[2]) +
+                    " ";
         }
         return text;
     };
@@ -294,11 +318,10 @@ TEST_F(LibraryMaterialsDrawn, AnEntityWearsEachByItsShortName) {
             if (pick(at(pixels, x, 32))) ++found;
         return found;
     };
-    EXPECT_GT(count_row(draw("error_test"),
-                        [](const std::array<int, 3>& p) {
-                            return p[0] > p[1] + 30 && p[2] > p[1] + 30;
-                        }),
-              20)
+    EXPECT_GT(
+        count_row(draw("error_test"),
+                  [](const std::array<int, 3>& p) { return p[0] > p[1] + 30 && p[2] > p[1] + 30; }),
+        20)
         << "the magenta placeholder";
     const std::vector<std::uint8_t> checker = draw("checkerboard");
     EXPECT_GT(count_row(checker, [&](const std::array<int, 3>& p) { return p[0] > 90; }), 4);
@@ -309,10 +332,12 @@ TEST_F(LibraryMaterialsDrawn, AnEntityWearsEachByItsShortName) {
     wall_at.translation = {0.0f, 0.0f, -4.0f};
     wall_at.scale = glm::vec3(6.0f);
     ecs::Entity wall = world_->ecs().spawn(
-        EntityId{"wall"}, MeshInstance{.mesh = builtin_primitive_key("cube")}, wall_at,
-        GlobalTransform{}, ObjectTransform{}, MaterialRef{"plastic_red"});
+        components::identity::EntityId{"wall"},
+        components::rendering::MeshInstance{.mesh = builtin_primitive_key("cube")}, wall_at,
+        components::scene::GlobalTransform{}, components::transform::ObjectTransform{},
+        components::rendering::MaterialRef{"plastic_red"});
     auto placed = [&] {
-        const auto* drawn = world_->ecs().get<ObjectTransform>(wall);
+        const auto* drawn = world_->ecs().get<components::transform::ObjectTransform>(wall);
         return drawn != nullptr && drawn->matrix[3][2] == -4.0f &&
                world_->ecs().get<components::rendering::MeshTransformSlot>(wall) != nullptr;
     };
@@ -321,7 +346,8 @@ TEST_F(LibraryMaterialsDrawn, AnEntityWearsEachByItsShortName) {
     ASSERT_TRUE(placed());
     auto reddish = [](const std::array<int, 3>& p) { return p[0] > p[1] + 30; };
     const std::vector<std::uint8_t> hidden = draw("plastic_white");
-    EXPECT_LT(count_row(hidden, reddish), 3) << "the white cube hides the wall: " << row_text(hidden);
+    EXPECT_LT(count_row(hidden, reddish), 3)
+        << "the white cube hides the wall: " << row_text(hidden);
     const std::vector<std::uint8_t> seen = draw("glass");
     EXPECT_GT(count_row(seen, reddish), 6) << "the glass cube does not: " << row_text(seen);
     ASSERT_TRUE(world_->ecs().despawn(wall));
