@@ -9,6 +9,7 @@
 #include <vorn_vfs/blob_store.hpp>
 #include <vorn_vfs/builtin_leaf_source.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -65,7 +66,17 @@ std::optional<std::string> blob_cache_from_environment() {
     return std::string(value);
 }
 
+std::atomic<bool> library_materialised{false};
+
 }  // namespace
+
+bool builtin_library_materialised() {
+    return library_materialised.load();
+}
+
+void mark_builtin_library_materialised() {
+    library_materialised.store(true);
+}
 
 CompiledLibrary compiled_builtin_library() {
     return generated_builtin_library();

@@ -64,10 +64,9 @@ void request_await_content_ready(ecs::World& world, const std::string& promise) 
     live_session::ContentWaitInputs inputs;
     inputs.world_guid = identity->world_guid;
     inputs.branch = identity->branch;
-    // The library's entries are served by the VFS's resolver from the world's construction
-    // on, so there is no later registration to wait for; the world keeps no registration
-    // counters of its own.
-    inputs.library_registered = [] { return true; };
+    // The library's files join the world's VFS on the first frame that has one; the world
+    // keeps no registration counters of its own.
+    inputs.library_registered = [] { return builtin_library_materialised(); };
     resource->runtime->spawn([client, inputs, promise] {
         scripting::post_async_success(promise,
                                       live_session::await_content_ready_answer(*client, inputs));

@@ -15,6 +15,7 @@
 #include "vorn_engine/frame_time.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input.hpp"
+#include "vorn_engine/material_file.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/physics_systems.hpp"
@@ -54,6 +55,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <variant>
 
 namespace vorn::engine {
 namespace {
@@ -76,6 +78,23 @@ vfs::WorldSettings seeded_world_settings() {
     for (const auto& [key, value] : world_settings_defaults())
         settings.set(std::string(key), std::string(value));
     return settings;
+}
+
+// The built-in library's material files: in development mode the library folder's, as the
+// development loader read them at start-up, else the compiled-in tables'.
+std::vector<LibraryMaterialFile> library_material_files(const CompiledLibrary& library) {
+    std::vector<LibraryMaterialFile> files;
+    if (dev_library_mode()) {
+        for (DevLibraryFile& file : dev_library_files())
+            if (file.entry.type == "material" && file.text)
+                files.push_back({file.entry.name, std::move(*file.text)});
+        return files;
+    }
+    auto loaded = read_library_manifest(library);
+    if (auto* read = std::get_if<LoadedLibrary>(&loaded))
+        for (LibraryTextEntry& entry : read->texts)
+            if (entry.kind == "material") files.push_back({entry.key, std::move(entry.text)});
+    return files;
 }
 
 }  // namespace
@@ -221,7 +240,9 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     // The shader registry starts with the engine's modules; the renderer's own shaders join it
     // when a renderer first draws the world.
     world->insert_resource(ShaderRegistry{});
-    world->insert_resource(MaterialRegistry{});
+    MaterialRegistry materials;
+    register_library_materials(materials, library_material_files(library));
+    world->insert_resource(std::move(materials));
     world->insert_resource(ComponentRenderables{});
     insert_render_sync_resources(world->ecs());
     world->insert_resource(TextureTables{});

@@ -351,6 +351,14 @@ void register_builtin_shaders(ShaderRegistry& registry) {
             VORN_ERROR("[shader] built-in '{}': {}", name, stored.error());
     }
 
+    // The library's checkerboard materials draw with it.
+    ShaderRecord checker;
+    checker.name = kCheckerShaderName;
+    checker.source = text("@builtin::shaders.checker_surface");
+    checker.is_builtin = true;
+    if (auto stored = compile_shader_source(registry, std::move(checker)); !stored)
+        VORN_ERROR("[shader] built-in '{}': {}", kCheckerShaderName, stored.error());
+
     ShaderRecord sky;
     sky.name = "procedural_sky";
     sky.domain = ShaderDomain::Sky;
@@ -366,6 +374,11 @@ void register_builtin_shaders(ShaderRegistry& registry) {
     }
     if (auto stored = compile_shader_source(registry, sky); !stored)
         VORN_ERROR("[shader] built-in 'procedural_sky': {}", stored.error());
+}
+
+void ensure_builtin_shaders(ShaderRegistry& registry) {
+    const ShaderRecord* standard = shader_map_get_by_name(registry, "standard");
+    if (standard == nullptr || !standard->is_builtin) register_builtin_shaders(registry);
 }
 
 }  // namespace vorn::engine

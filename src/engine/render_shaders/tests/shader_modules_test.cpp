@@ -240,6 +240,17 @@ TEST(BuiltinShaders, StandardAndErrorShadersTranslate) {
     expect_translates("error", expand(library_text("@builtin::shaders.error")));
 }
 
+// The two-colour surface of the library's checkerboard materials, scaffolded as the registry
+// scaffolds a surface shader.
+TEST(BuiltinShaders, TheCheckerSurfaceTranslates) {
+    const std::string checker = library_text("@builtin::shaders.checker_surface");
+    ASSERT_FALSE(checker.empty());
+    expect_translates("checker_surface",
+                      expand(surface_include_lines(checker) + checker + "\n" +
+                             generate_surface_entry_points(checker) +
+                             surface_fragment_entries(checker)));
+}
+
 // The sky the scene draws without a sky material, and the depth-only casters of the shadow
 // views and the prepass.
 TEST(BuiltinShaders, ProceduralSkyAndShadowCasterTranslate) {

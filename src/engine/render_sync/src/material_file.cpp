@@ -350,4 +350,27 @@ std::optional<MaterialDefinition> parse_material_file(std::string_view text) {
     return definition;
 }
 
+std::size_t register_library_materials(MaterialRegistry& registry,
+                                       const std::vector<LibraryMaterialFile>& files) {
+    std::size_t registered = 0;
+    for (const LibraryMaterialFile& file : files) {
+        std::optional<MaterialDefinition> definition = parse_material_file(file.text);
+        if (!definition) {
+            VORN_WARN("[material] library material '{}' names no shader; it is not registered",
+                      file.identity);
+            continue;
+        }
+        // The identity is the key: the file's own name is only its short name.
+        definition->name = file.identity;
+        definition->builtin = true;
+        if (auto stored = registry.register_material(std::move(*definition)); !stored) {
+            VORN_WARN("[material] library material '{}' not registered: {}", file.identity,
+                      stored.error());
+            continue;
+        }
+        ++registered;
+    }
+    return registered;
+}
+
 }  // namespace vorn::engine

@@ -540,6 +540,7 @@ ecs::Entry prepare_materials_entry() {
                 }
             }
             if (!materials || !shaders) return;
+            ensure_builtin_shaders(*shaders.get());
             if (counter % 1024 == 0) prune_material_waits(state, materials->read());
             dispatch_dirty_materials(state, *materials.get(), *shaders.get(),
                                      textures ? &textures.get()->cache : nullptr,

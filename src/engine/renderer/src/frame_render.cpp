@@ -430,11 +430,8 @@ void run_script_gpu_work(ecs::World& world, Renderer& renderer,
 
 // The engine's own shaders join a world's registry before its first drawn frame.
 void ensure_builtin_shaders(ecs::World& world) {
-    const auto* shaders = world.resource<ShaderRegistry>();
-    if (shaders == nullptr) return;
-    const ShaderRecord* standard = shader_map_get_by_name(*shaders, "standard");
-    if (standard == nullptr || !standard->is_builtin)
-        register_builtin_shaders(*world.resource_mut<ShaderRegistry>());
+    if (world.resource<ShaderRegistry>() == nullptr) return;
+    ensure_builtin_shaders(*world.resource_mut<ShaderRegistry>());
 }
 
 // Materials are prepared when one carries a structural change; that run also takes the

@@ -92,6 +92,8 @@ struct Binder {
         // The placeholder's pipelines are made once with their own depth compare.
         const gpu::RenderPipeline* placeholder = get_pipeline(
             manager, kErrorShader, target, RenderState{}, packed, PipelineFamily::Forward, false);
+        // An object that names the placeholder itself (an error material) gets it quietly.
+        if (shader == kErrorShader && placeholder) return {placeholder, true};
         const char* reason = !object.shader                             ? "Unshaded"
                              : (shader == kErrorShader || !placeholder) ? "Unbindable"
                                                                         : "Placeholder";

@@ -1413,6 +1413,12 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
             due.emplace_back(wait->second.next_retry_frame, key);
     }
     const bool any_fresh = !work.empty();
+    // A world's own materials before the library's: the library's are registered with every
+    // world, and mostly go unused, so they must not hold up what the world draws.
+    std::stable_partition(work.begin(), work.end(), [&](const std::string& key) {
+        const MaterialDefinition* definition = materials.get(key);
+        return definition == nullptr || !definition->builtin;
+    });
     std::sort(due.begin(), due.end());
     for (std::size_t i = 0; i < std::min<std::size_t>(due.size(), 4); ++i)
         work.push_back(due[i].second);
@@ -1432,6 +1438,15 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
                 VORN_ERROR("[prepare_dirty_materials] Failed to resolve '{}': {}", key,
                            resolved.error());
             note_material_wait(store, frame, key);
+            ++processed;
+            continue;
+        }
+        // A material that asks for the magenta placeholder draws with the renderer's default
+        // material group: there is nothing to build, and no shader of that name will land.
+        if (resolved->shader == kErrorShader) {
+            if (MaterialDefinition* definition = materials.lookup(key))
+                definition->structure_dirty = definition->values_dirty = false;
+            clear_material_wait(store, key);
             ++processed;
             continue;
         }

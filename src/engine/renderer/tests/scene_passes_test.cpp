@@ -440,6 +440,42 @@ TEST_F(ScenePassesTest, TheDefaultPbrShaderDrawsLitWithoutAPlaceholder) {
     EXPECT_GT(azure.b, azure.g + 40) << azure;
 }
 
+// A material that names the placeholder itself (an error material) is ready at once and draws
+// magenta with the default material group, for either depth path, and nothing is reported:
+// no shader of that name is waited for and the placeholder is no complaint here.
+TEST_F(ScenePassesTest, AMaterialNamingThePlaceholderDrawsItQuietly) {
+    for (bool with_prepass : {false, true}) {
+        SCOPED_TRACE(with_prepass ? "depth prepass" : "no prepass");
+        prepass = with_prepass;
+        place_scene();
+        MaterialDefinition broken;
+        broken.name = "broken";
+        broken.shader = kErrorShader;
+        ASSERT_TRUE(materials.register_material(broken));
+        objects[2].name = "broken cube";
+        objects[2].shader = kErrorShader;
+        objects[2].material = "broken";
+        std::vector<std::string> reported;
+        std::mutex reported_mutex;
+        log::set_log_listener([&](const log::LogEntry& entry) {
+            if (entry.level != "WARN" && entry.level != "ERROR") return;
+            std::lock_guard lock(reported_mutex);
+            reported.push_back(entry.message);
+        });
+        render();
+        auto image = render();
+        log::set_log_listener(nullptr);
+        for (const std::string& line : reported)
+            ADD_FAILURE() << line;
+        EXPECT_FALSE(materials.get("broken")->structure_dirty);
+        EXPECT_FALSE(passes.materials.waits.contains("broken"));
+        ASSERT_EQ(image.size(), std::size_t{kWidth} * kHeight * 4);
+        Pixel cube = at_world(image, {-2.5f, 1.0f, 1.0f});
+        EXPECT_GT(cube.r, 2 * cube.g + 20) << cube;
+        EXPECT_GT(cube.b, 2 * cube.g + 20) << cube;
+    }
+}
+
 // A skinned caster throws the shadow of its pose, not of its mesh: its joint moves it 2 units
 // along -x while its object matrix stays, and the shadow on the plane moves with it; a point
 // light's faces are drawn again every frame while it is in reach.

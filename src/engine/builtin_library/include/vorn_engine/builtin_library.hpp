@@ -59,6 +59,11 @@ std::vector<std::string> builtin_leaf_paths();
 // Asks again every 50 ms for up to 30 s; for threads that may block.
 std::optional<std::vector<std::uint8_t>> read_builtin_leaf_blocking(const std::string& path);
 
+// Whether a world's VFS holds the library's files yet: set once per process, after the first
+// world's first-run materialisation; a live world's content is readable only then.
+bool builtin_library_materialised();
+void mark_builtin_library_materialised();
+
 // The base URL of the public content service the mount chose.
 std::string content_issuer();
 // Blobs by digest from the public content service at that base.

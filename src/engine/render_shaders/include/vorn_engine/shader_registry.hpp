@@ -79,9 +79,16 @@ inline bool is_standard_shader(std::string_view name) {
            kStandardShaderNames.end();
 }
 
+// The two-colour checkerboard surface of the library's checker materials.
+inline constexpr const char* kCheckerShaderName = "checker_surface";
+
 // The engine's own shaders from the built-in library: the standard material (under
-// kStandardShaderNames) and "procedural_sky". They are built in: nothing may replace them.
+// kStandardShaderNames), the checkerboard (kCheckerShaderName) and "procedural_sky". They are
+// built in: nothing may replace them.
 void register_builtin_shaders(ShaderRegistry& registry);
+// The same, unless the registry holds them already: before a world's materials are first
+// prepared, so that none waits for a shader the engine carries.
+void ensure_builtin_shaders(ShaderRegistry& registry);
 
 struct GlslTranslation {
     std::string wgsl;

@@ -10,6 +10,7 @@
 #include <vorn_content_sync/outgoing_sync.hpp>
 #include <vorn_content_sync/pending_writes.hpp>
 #include <vorn_engine/async_runtime.hpp>
+#include <vorn_engine/builtin_library.hpp>
 #include <vorn_engine/content_sync.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_scripting/ffi_callbacks/world_binding_table.hpp>
@@ -408,7 +409,9 @@ TEST_F(LifecycleCommandTest, AStartedContentSyncLandsTheWorldsRows) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(landed, text);
-    // The content wait answers the bound world's row count once its content is in.
+    // The content wait answers the bound world's row count once its content is in and a first
+    // frame has put the library's files into the VFS.
+    mark_builtin_library_materialised();
     world.insert_resource(WorldBinding{kCanonicalGuid});
     EXPECT_EQ(settle(sc::WorldAwaitContentReady{}), "1");
     (void)world.remove_resource<WorldBinding>();

@@ -192,6 +192,15 @@ std::size_t materialize_builtin_files(vfs::SceneVfs& vfs, const std::vector<Buil
     return files.size();
 }
 
+std::size_t materialize_builtin_leaves(vfs::SceneVfs& vfs,
+                                       const std::vector<BuiltinLeafBytes>& leaves) {
+    for (const BuiltinLeafBytes& leaf : leaves)
+        vfs.materialize_builtin_file(package_vfs_path(std::string(leaf.path)),
+                                     vfs::Bytes(leaf.bytes.begin(), leaf.bytes.end()),
+                                     std::nullopt);
+    return leaves.size();
+}
+
 std::vector<BuiltinTextFile> compiled_builtin_text_files() {
     std::vector<BuiltinTextFile> files;
     auto loaded = read_library_manifest(compiled_builtin_library());
@@ -224,10 +233,17 @@ void materialize_builtin_library(vfs::SceneVfs& vfs) {
         files = compiled_builtin_text_files();
     }
     const std::size_t written = materialize_builtin_files(vfs, files, sidecar);
+    // The folder serves its binaries from disk; the compiled-in tables carry a few leaves'
+    // bytes, the rest are fetched by digest when read.
+    std::vector<BuiltinLeafBytes> leaves;
+    if (!dev)
+        for (const LibraryCoreBinary& leaf : compiled_builtin_library().core_binaries)
+            leaves.push_back({leaf.path, leaf.bytes});
+    const std::size_t embedded = materialize_builtin_leaves(vfs, leaves);
     VORN_INFO(
         "[VFS] Materialized {} builtin text files + {} extra-text leaves + {} embedded-binary "
         "leaves into the VFS (dev={})",
-        written, 0, 0, dev ? "true" : "false");
+        written, 0, embedded, dev ? "true" : "false");
 }
 
 std::optional<std::pair<std::string, std::string>> split_library_key(std::string_view key) {

@@ -2,6 +2,7 @@
 
 #include "json_numbers.hpp"
 #include "vorn_engine/asset_registry.hpp"
+#include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/dev_library.hpp"
 #include "vorn_engine/library_metadata.hpp"
 #include "vorn_engine/material_registry.hpp"
@@ -342,15 +343,17 @@ void sync_vfs_snapshot(vfs::VirtualResolver* resolver, const SnapshotSources& so
     }
     // Once per process, on the first run with a VFS: the built-in library's files become files
     // of the world's VFS; in development mode the library folder's .metadata files become
-    // library documents and its packages are registered.
+    // library documents and its packages are registered. Only then is a live world's content
+    // readable.
     static std::once_flag first_run;
     if (resolver != nullptr)
         std::call_once(first_run, [resolver, scene = sources.scene_vfs] {
             if (scene != nullptr) materialize_builtin_library(*scene);
-            auto root = dev_library_root();
-            if (!root) return;
-            register_dev_library_metadata(*resolver, *root);
-            if (scene != nullptr) register_dev_library_packages(*scene, *root);
+            if (auto root = dev_library_root()) {
+                register_dev_library_metadata(*resolver, *root);
+                if (scene != nullptr) register_dev_library_packages(*scene, *root);
+            }
+            mark_builtin_library_materialised();
         });
     if (profiler != nullptr) warn_slow_system(*profiler, label, start);
 }

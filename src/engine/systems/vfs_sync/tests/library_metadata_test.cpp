@@ -214,6 +214,24 @@ TEST(BuiltinMaterialisation, TheCompiledInLibraryGivesEachTextFileOnce) {
               files.front().text);
 }
 
+// The leaves whose bytes the executable carries (asset-type templates) are the library's own
+// files too, but assets of no identity: no guid, no side file, nothing to announce or upload.
+TEST(BuiltinMaterialisation, EmbeddedLeavesAreWrittenWithoutAnIdentity) {
+    const std::string bytes("VMSH\0\x02\xff", 7);
+    const std::string path = "/vorn/source/libs/@builtin/assetTypes/mesh.assetType/template/data.vmsh";
+    auto world = std::make_shared<vfs::SceneVfs>();
+    EXPECT_EQ(materialize_builtin_leaves(
+                  *world, {{"assetTypes/mesh.assetType/template/data.vmsh", bytes}}),
+              1u);
+    auto read = world->read(path);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(std::string(read->begin(), read->end()), bytes);
+    EXPECT_FALSE(vfs::recorded_guid_for_path(*world, path));
+    EXPECT_FALSE(world->memfs().exists(path + ".meta"));
+    EXPECT_TRUE(world->drain_events().empty());
+    EXPECT_TRUE(world->local_writes_snapshot().empty());
+}
+
 TEST_F(DevLibraryFolder, ReadingAMissingFileSaysWhich) {
     put("a.txt", "text");
     auto text = read_text_file(root / "a.txt");

@@ -1,6 +1,7 @@
 #include "vorn_engine/vfs_sync.hpp"
 
 #include "vorn_engine/asset_registry.hpp"
+#include "vorn_engine/builtin_library.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
 #include "vorn_engine/shader_registry.hpp"
@@ -79,6 +80,7 @@ TEST_F(SyncVfsSnapshotTest, FirstRunBuildsEveryViewOnceThenIdleRunsTouchNothing)
     EXPECT_NE(read_error(resolver, "/vorn/runtime/sky").find("no sky data"), std::string::npos);
 
     run(true, true);
+    EXPECT_TRUE(builtin_library_materialised()) << "a live world's content may be read now";
     EXPECT_EQ(ticks("lighting"), 1u);
     EXPECT_EQ(ticks("sky"), 1u);
     auto first = resolver.snapshot();

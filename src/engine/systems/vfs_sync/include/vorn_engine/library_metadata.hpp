@@ -81,6 +81,15 @@ using BuiltinSidecarReader = std::function<std::optional<std::string>(const std:
 // (the same on every start), and the SHA-256 of its text. Returns how many were written.
 std::size_t materialize_builtin_files(vfs::SceneVfs& vfs, const std::vector<BuiltinTextFile>& files,
                                       const BuiltinSidecarReader& sidecar);
+// A binary leaf whose bytes the executable carries.
+struct BuiltinLeafBytes {
+    std::string_view path;  // library-relative
+    std::string_view bytes;
+};
+// Writes each leaf at "/vorn/source/libs/@builtin/" and its path as the library's own, with no
+// identity (they are templates, not assets of their own). Returns how many were written.
+std::size_t materialize_builtin_leaves(vfs::SceneVfs& vfs,
+                                       const std::vector<BuiltinLeafBytes>& leaves);
 // The compiled-in library's text files, once each, in manifest order.
 std::vector<BuiltinTextFile> compiled_builtin_text_files();
 // Once per process, on the first frame with a VFS: the library's text files become files of
