@@ -129,6 +129,9 @@ struct ScenePasses {
     MeshRenderer mesh;
     GpuMaterialStore materials;
     gpu::TextureView scene_occlusion_cleared_for;  // the occlusion target last cleared
+    // The main view's objects of the last frame, kept so that each frame writes over them
+    // instead of allocating the list and its strings again.
+    std::vector<RenderObjectInfo> frame_objects;
 };
 
 struct SceneLight {
