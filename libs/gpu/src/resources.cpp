@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "gpu/staged_write.hpp"
 #include "gpu/vulkan_interop.hpp"
 #include "internal.hpp"
 

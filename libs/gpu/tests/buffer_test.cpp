@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "gpu/staged_write.hpp"
 #include "gpu_test_support.hpp"
 
 namespace gpu::testing {

@@ -117,13 +117,6 @@ float queue_timestamp_period(const Queue& queue);
 // Both writes take effect before any command buffer submitted afterwards.
 Result<void> queue_write_buffer(const Queue& queue, const Buffer& buffer, uint64_t offset,
                                 std::span<const std::byte> data);
-// Staging of `size` bytes that the caller fills in place, copied at `offset` into each of
-// `destinations` as queue_write_buffer's data would be: for data built only to be uploaded,
-// and for one set of bytes two buffers start from, it spares copying it whole. The bytes start
-// undefined, and are read by the next submission on the device: fill them before it.
-Result<std::span<std::byte>> queue_write_buffers_in_place(const Queue& queue,
-                                                          std::span<const Buffer> destinations,
-                                                          uint64_t offset, uint64_t size);
 Result<void> queue_write_texture(const Queue& queue, const TexelCopyTextureInfo& destination,
                                  std::span<const std::byte> data,
                                  const TexelCopyBufferLayout& layout, const Extent3D& size);

@@ -11,6 +11,7 @@
 #include "vorn_engine/world_resources.hpp"
 
 #include <gpu/gpu.hpp>
+#include <gpu/staged_write.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_profiling/profiling.hpp>
 
