@@ -1,12 +1,18 @@
 // CPU time of renderer_frame: an empty world and 10,000 cubes with the error shader, drawn
-// into a 256 x 256 headless framebuffer. Between iterations the benchmark waits, untimed, for
-// the GPU to go idle, so the time is the frame's own recording, uploads and submission, not
-// the (software) GPU's rasterisation; the wall time of a frame with that wait is reported
-// separately.
+// into a 256 x 256 headless framebuffer; and 1,000 lit cubes under the sun with its cascaded
+// shadows and the procedural sky, into 320 x 240, as they are, with one post-process effect
+// and with the compute ray-tracing scene built each frame. Between iterations the benchmark
+// waits, untimed, for the GPU to go idle, so the time is the frame's own recording, uploads
+// and submission, not the (software) GPU's rasterisation; the wall time of a frame with that
+// wait is reported separately.
 
 #include <benchmark/benchmark.h>
 
 #include "headless_renderer.hpp"
+
+#include <vorn_engine/post_process.hpp>
+#include <vorn_engine/scene_passes.hpp>
+#include <vorn_engine/shader_registry.hpp>
 
 #include <memory>
 #include <string>
@@ -64,6 +70,125 @@ void run_frames(benchmark::State& state, const RenderScene& scene, bool wait_tim
     gpu::poll(device, true);
 }
 
+// 1,000 standard-material cubes on a 40 x 25 grid in four materials of 250 each (long runs, as
+// in a real scene), seen from above and aside, lit by the sun with all four cascades.
+struct LitFixture {
+    std::shared_ptr<Renderer> renderer;
+    ShaderRegistry shaders;
+    MaterialRegistry materials;
+    RenderScene scene;
+    FrameRenderParams params;
+    FrameSources sources;
+
+    static std::unique_ptr<LitFixture> make(std::string* error) {
+        auto f = std::make_unique<LitFixture>();
+        f->renderer = bench::make_headless_renderer(320, 240, error);
+        if (!f->renderer) return nullptr;
+        bench::register_lit_materials(f->shaders, f->materials);
+        for (std::uint32_t i = 0; i < 1000; ++i) {
+            RenderObject object{.instance_name = "cube" + std::to_string(i),
+                                .mesh = "cube",
+                                .shader = "standard",
+                                .material = "m" + std::to_string(i / 250)};
+            object.world[12] = static_cast<float>(i % 40) - 20.0f;
+            object.world[13] = 0.5f;
+            object.world[14] = static_cast<float>(i / 40) - 12.0f;
+            object.local_bounds = {{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}}};
+            f->scene.renderables.push_back(object);
+        }
+        f->params.camera = bench::lit_scene_camera();
+        f->params.shadows_enabled = true;
+        f->sources.shaders = &f->shaders;
+        f->sources.materials = &f->materials;
+        f->sources.sky_material = "sky";
+        RendererState& state = *f->renderer->state;
+        state.sky_enabled = 1;
+        state.dir_intensity = 3.0f;
+        state.light_dir = {1.0f, -1.5f, 0.5f};
+        if (auto prepared = f->prepare(); !prepared.empty()) {
+            *error = prepared;
+            return nullptr;
+        }
+        return f;
+    }
+
+    // Materials prepare on a time budget over frames; the frames timed find them ready and
+    // their pipelines built.
+    std::string prepare() {
+        RendererState& state = *renderer->state;
+        auto dirty = [&] {
+            const auto& all = materials.materials();
+            return std::any_of(all.begin(), all.end(),
+                               [](const auto& entry) { return entry.second.structure_dirty; });
+        };
+        for (int frame = 0; frame < 16; ++frame) {
+            if (dirty())
+                prepare_dirty_materials(state, renderer_scene_passes(state), shaders, materials);
+            auto drawn = renderer_frame(*renderer, scene, params, nullptr, sources);
+            if (!drawn) return drawn.error();
+            gpu::poll(state.device, true);
+        }
+        return dirty() ? "the materials were not prepared" : "";
+    }
+};
+
+LitFixture* lit_fixture(benchmark::State& state) {
+    static std::string error;
+    static std::unique_ptr<LitFixture> instance = LitFixture::make(&error);
+    if (!instance) state.SkipWithError(error.c_str());
+    return instance.get();
+}
+
+enum class LitRoad : std::uint8_t { Plain, PostProcess, ComputeRaytrace };
+
+void run_lit_frames(benchmark::State& state, LitRoad road, bool wait_timed) {
+    LitFixture* f = lit_fixture(state);
+    if (!f) return;
+    RendererState& rs = *f->renderer->state;
+    PostProcessRenderer& post = rs.post_process;
+    if (road == LitRoad::PostProcess) {
+        PostProcessEffect tint;
+        tint.name = "tint";
+        tint.params = {{"strength", 0.5f}};
+        tint.source = R"wgsl(
+fn fragment(in: PostInput) -> vec4<f32> {
+    let c = vorn_sample_scene(in.uv);
+    return vec4<f32>(mix(c.rgb, c.bgr, material.strength), 1.0);
+}
+)wgsl";
+        add_post_process_effect(post, tint);
+    }
+    rs.switches.raytrace = road == LitRoad::ComputeRaytrace;
+    rs.ray_tracing = RaytraceBackend::Compute;
+    // The first frames of a road build what it adds (the effect's pipeline, the triangles).
+    for (int warm = 0; warm < 4; ++warm) {
+        auto drawn = renderer_frame(*f->renderer, f->scene, f->params, nullptr, f->sources);
+        if (!drawn) state.SkipWithError(drawn.error().c_str());
+        gpu::poll(rs.device, true);
+    }
+    FrameStats stats;
+    for (auto _ : state) {
+        if (!wait_timed) {
+            state.PauseTiming();
+            gpu::poll(rs.device, true);
+            state.ResumeTiming();
+        }
+        auto drawn = renderer_frame(*f->renderer, f->scene, f->params, nullptr, f->sources);
+        if (!drawn) {
+            state.SkipWithError(drawn.error().c_str());
+            break;
+        }
+        stats = *drawn;
+        if (wait_timed) gpu::poll(rs.device, true);
+    }
+    // What the frame drew, to tell a scene that fell back to fewer passes from a slow one.
+    state.counters["draws"] = stats.draw_calls;
+    state.counters["cascades"] = rs.active_cascades;
+    gpu::poll(rs.device, true);
+    rs.switches.raytrace = false;
+    if (PostProcessEffect* tint = find_post_process_effect(post, "tint")) tint->enabled = false;
+}
+
 void BM_FrameEmptyWorld(benchmark::State& state) {
     run_frames(state, {}, false);
 }
@@ -81,6 +206,26 @@ void BM_Frame10kCubesWithGpuWait(benchmark::State& state) {
     run_frames(state, scene, true);
 }
 BENCHMARK(BM_Frame10kCubesWithGpuWait)->Unit(benchmark::kMillisecond);
+
+void BM_Frame1000LitShadowedCubes(benchmark::State& state) {
+    run_lit_frames(state, LitRoad::Plain, false);
+}
+BENCHMARK(BM_Frame1000LitShadowedCubes)->Unit(benchmark::kMicrosecond);
+
+void BM_Frame1000LitShadowedCubesPostProcess(benchmark::State& state) {
+    run_lit_frames(state, LitRoad::PostProcess, false);
+}
+BENCHMARK(BM_Frame1000LitShadowedCubesPostProcess)->Unit(benchmark::kMicrosecond);
+
+void BM_Frame1000LitShadowedCubesComputeRaytrace(benchmark::State& state) {
+    run_lit_frames(state, LitRoad::ComputeRaytrace, false);
+}
+BENCHMARK(BM_Frame1000LitShadowedCubesComputeRaytrace)->Unit(benchmark::kMicrosecond);
+
+void BM_Frame1000LitShadowedCubesWithGpuWait(benchmark::State& state) {
+    run_lit_frames(state, LitRoad::Plain, true);
+}
+BENCHMARK(BM_Frame1000LitShadowedCubesWithGpuWait)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -40,20 +40,7 @@ struct Fixture {
         auto f = std::make_unique<Fixture>();
         f->renderer = bench::make_headless_renderer(320, 240, error);
         if (!f->renderer) return nullptr;
-        register_builtin_shaders(f->shaders);
-        for (int m = 0; m < 4; ++m) {
-            MaterialDefinition material;
-            material.name = "m" + std::to_string(m);
-            material.shader = "standard";
-            material.cull = 1;
-            material.properties["base_color"] = {
-                PropertyValue::Vec4{0.2f * m + 0.2f, 0.5f, 0.8f - 0.2f * m, 1.0f}};
-            (void)f->materials.register_material(material);
-        }
-        MaterialDefinition sky;
-        sky.name = "sky";
-        sky.shader = "procedural_sky";
-        (void)f->materials.register_material(sky);
+        bench::register_lit_materials(f->shaders, f->materials);
         // A 40 x 25 grid; materials in blocks of 250, so runs stay long as in a real scene.
         for (std::uint32_t i = 0; i < 1000; ++i) {
             RenderObjectInfo o;
@@ -69,10 +56,7 @@ struct Fixture {
             f->objects.push_back(o);
         }
         f->input.objects = f->objects;
-        f->input.camera.position = {0.0f, 25.0f, 30.0f};
-        const glm::quat q = glm::quat_cast(glm::inverse(
-            glm::lookAtRH(glm::vec3(0.0f, 25.0f, 30.0f), glm::vec3(0.0f), glm::vec3(0, 1, 0))));
-        f->input.camera.orientation = {q.x, q.y, q.z, q.w};
+        f->input.camera = bench::lit_scene_camera();
         const glm::vec3 d = glm::normalize(glm::vec3(1.0f, -1.5f, 0.5f));
         f->input.light.direction = {d.x, d.y, d.z};
         f->input.cascades = {

@@ -135,6 +135,9 @@ Result<VkCommandBuffer> DeviceShared::setup_command_buffer() {
 Result<void> DeviceShared::submit_locked(std::span<const VkCommandBuffer> command_buffers,
                                          std::vector<VkCommandPool> pools,
                                          std::vector<Ref> references, VkSemaphore signal) {
+    for (const StagedRange& range : unflushed_staging)
+        memory.flush(range.chunk->allocation, range.offset, range.size);
+    unflushed_staging.clear();
     if (lost) {
         // Nothing runs on a lost device; the pools are only recycled.
         for (VkCommandPool pool : pools) {

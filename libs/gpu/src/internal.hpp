@@ -63,6 +63,7 @@ struct Submission {
 struct Staged {
     VkBuffer buffer = VK_NULL_HANDLE;
     uint64_t offset = 0;
+    std::byte* bytes = nullptr;  // mapped
 };
 
 // The state every object of a device shares; outlives the public DeviceObject so
@@ -106,6 +107,12 @@ struct DeviceShared : std::enable_shared_from_this<DeviceShared> {
     std::vector<VkSemaphore> pending_waits;  // image-acquire semaphores
     Buffer staging_chunk;                    // queue writes are copied through it
     uint64_t staging_offset = 0;
+    // Staging filled in place since the last submission, flushed by it.
+    struct StagedRange {
+        Buffer chunk;
+        uint64_t offset = 0, size = 0;
+    };
+    std::vector<StagedRange> unflushed_staging;
     std::vector<VkSemaphore> pending_wait_recycle;
     std::vector<MapRequest> map_requests;
     bool shut_down = false;
@@ -131,6 +138,9 @@ struct DeviceShared : std::enable_shared_from_this<DeviceShared> {
     void retire_locked(std::vector<Ref>& released, std::vector<MapRequest>& maps);
     // Requires `mutex`. Copies bytes into the staging chunk for the set-up commands.
     Result<Staged> stage_locked(std::span<const std::byte> data, uint64_t alignment);
+    // Requires `mutex`. Room for `size` bytes in the staging chunk, flushed by the next
+    // submission (the caller writes them meanwhile).
+    Result<Staged> reserve_staging_locked(uint64_t size, uint64_t alignment);
     Result<VkCommandPool> acquire_command_pool_locked();
     // Requires `mutex`. A command buffer of `level` from `pool`, in the initial state.
     Result<VkCommandBuffer> command_buffer_locked(VkCommandPool pool, VkCommandBufferLevel level);

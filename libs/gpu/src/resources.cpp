@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "gpu/staged_write.hpp"
 #include "gpu/vulkan_interop.hpp"
 #include "internal.hpp"
 
@@ -196,25 +197,65 @@ Result<void> queue_write_buffer(const Queue& queue, const Buffer& buffer, uint64
     return {};
 }
 
-Result<detail::Staged> DeviceShared::stage_locked(std::span<const std::byte> data,
-                                                  uint64_t alignment) {
+Result<detail::Staged> DeviceShared::reserve_staging_locked(uint64_t size, uint64_t alignment) {
     uint64_t offset = (staging_offset + alignment - 1) / alignment * alignment;
-    if (!staging_chunk || offset + data.size() > staging_chunk->descriptor.size) {
+    if (!staging_chunk || offset + size > staging_chunk->descriptor.size) {
         // A full chunk stays alive through the submissions that still read it.
-        uint64_t size = std::max<uint64_t>(kStagingChunkSize, (data.size() + 15) & ~uint64_t{15});
-        auto chunk = make_buffer(shared_from_this(), {"staging", size, BufferUsage::MapWrite},
+        uint64_t chunk_size = std::max<uint64_t>(kStagingChunkSize, (size + 15) & ~uint64_t{15});
+        auto chunk = make_buffer(shared_from_this(), {"staging", chunk_size, BufferUsage::MapWrite},
                                  VK_BUFFER_USAGE_TRANSFER_SRC_BIT, detail::MemoryUse::Upload);
         if (!chunk) return Error{chunk.error()};
         staging_chunk = *chunk;
         offset = 0;
     }
-    std::memcpy(staging_chunk->allocation.mapped + offset, data.data(), data.size());
-    memory.flush(staging_chunk->allocation, offset, data.size());
-    staging_offset = offset + data.size();
+    staging_offset = offset + size;
     if (setup_references.empty() || setup_references.back() != staging_chunk) {
         setup_references.push_back(staging_chunk);
     }
-    return detail::Staged{staging_chunk->buffer, offset};
+    return detail::Staged{staging_chunk->buffer, offset, staging_chunk->allocation.mapped + offset};
+}
+
+Result<detail::Staged> DeviceShared::stage_locked(std::span<const std::byte> data,
+                                                  uint64_t alignment) {
+    auto staged = reserve_staging_locked(data.size(), alignment);
+    if (!staged) return staged;
+    std::memcpy(staged->bytes, data.data(), data.size());
+    memory.flush(staging_chunk->allocation, staged->offset, data.size());
+    return staged;
+}
+
+Result<std::span<std::byte>> queue_write_buffers_in_place(const Queue& queue,
+                                                          std::span<const Buffer> destinations,
+                                                          uint64_t offset, uint64_t size) {
+    auto shared = queue ? queue->shared.lock() : nullptr;
+    if (!shared) return Error{"the queue's device is gone"};
+    for (const Buffer& buffer : destinations) {
+        if (!buffer) return Error{"no buffer"};
+        if (!same_device(buffer, shared.get()))
+            return Error{"the buffer belongs to another device"};
+        const std::string& label = buffer->descriptor.label;
+        if (!has(buffer->descriptor.usage, BufferUsage::CopyDst))
+            return Error{"buffer '" + label + "' lacks the CopyDst usage"};
+        if (offset % 4 != 0 || size % 4 != 0)
+            return Error{"queue writes to buffer '" + label +
+                         "' need offset and size multiples of 4"};
+        if (offset > buffer->descriptor.size || size > buffer->descriptor.size - offset)
+            return Error{"queue write overruns buffer '" + label + "'"};
+    }
+    if (size == 0 || destinations.empty()) return std::span<std::byte>{};
+    std::lock_guard lock(shared->mutex);
+    auto staged = shared->reserve_staging_locked(size, 4);
+    if (!staged) return Error{staged.error()};
+    auto commands = shared->setup_command_buffer();
+    if (!commands) return Error{commands.error()};
+    detail::record_global_barrier(*commands, false);
+    const VkBufferCopy region{staged->offset, offset, size};
+    for (const Buffer& buffer : destinations) {
+        vkCmdCopyBuffer(*commands, staged->buffer, buffer->buffer, 1, &region);
+        shared->setup_references.push_back(buffer);
+    }
+    shared->unflushed_staging.push_back({shared->staging_chunk, staged->offset, size});
+    return std::span<std::byte>(staged->bytes, size);
 }
 
 // ---- Textures ----

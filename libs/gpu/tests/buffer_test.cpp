@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "gpu/staged_write.hpp"
 #include "gpu_test_support.hpp"
 
 namespace gpu::testing {
@@ -19,6 +20,30 @@ TEST_F(BufferTest, QueueWriteThenCopyReadsBackTheSameBytes) {
     auto bytes = read_buffer(source, 1200);
     ASSERT_EQ(bytes.size(), 1200u);
     EXPECT_EQ(std::memcmp(bytes.data(), data.data(), 1200), 0);
+}
+
+TEST_F(BufferTest, BytesFilledInPlaceReachEveryDestinationInWriteOrder) {
+    Buffer first = buffer(64, BufferUsage::CopySrc | BufferUsage::CopyDst);
+    Buffer second = buffer(64, BufferUsage::CopySrc | BufferUsage::CopyDst);
+    ASSERT_TRUE(queue_write_buffer(queue, first, 0, as_bytes_of(std::vector<uint32_t>(16, 1))));
+    const Buffer both[] = {first, second};
+    auto staged = queue_write_buffers_in_place(queue, both, 16, 32);
+    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_EQ(staged->size(), 32u);
+    for (size_t i = 0; i < staged->size(); ++i)
+        (*staged)[i] = std::byte(i + 1);
+    // A write queued after the staging lands over it, as two queue writes would.
+    ASSERT_TRUE(queue_write_buffer(queue, second, 44, as_bytes_of(std::vector<uint32_t>{0})));
+    const auto from_first = read_buffer(first, 64);
+    const auto from_second = read_buffer(second, 64);
+    ASSERT_EQ(from_first.size(), 64u);
+    ASSERT_EQ(from_second.size(), 64u);
+    for (size_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(from_first[16 + i], std::byte(i + 1)) << i;
+        EXPECT_EQ(from_second[16 + i], i >= 28 ? std::byte{0} : std::byte(i + 1)) << i;
+    }
+    EXPECT_EQ(from_first[0], std::byte{1}) << "the first write outside the staged range stays";
+    EXPECT_EQ(from_first[48], std::byte{1});
 }
 
 TEST_F(BufferTest, MappedAtCreationContentsReachTheGpu) {
@@ -155,6 +180,20 @@ TEST_F(BufferTest, CreationAndWritesRejectBadRequests) {
     EXPECT_FALSE(queue_write_buffer(queue, no_copy, 0, eight)) << "no CopyDst";
     EXPECT_FALSE(queue_write_buffer(queue, target, 2, eight)) << "unaligned offset";
     EXPECT_FALSE(queue_write_buffer(queue, target, 60, eight)) << "overrun";
+    struct InPlace {
+        const char* name;
+        Buffer second;
+        uint64_t offset, size;
+    };
+    const InPlace in_place[] = {{"no CopyDst among the destinations", no_copy, 0, 8},
+                                {"unaligned offset", target, 2, 8},
+                                {"unaligned size", target, 0, 6},
+                                {"overrun", target, 60, 8},
+                                {"no buffer", Buffer{}, 0, 8}};
+    for (const InPlace& c : in_place) {
+        const Buffer both[] = {target, c.second};
+        EXPECT_FALSE(queue_write_buffers_in_place(queue, both, c.offset, c.size)) << c.name;
+    }
 }
 
 }  // namespace

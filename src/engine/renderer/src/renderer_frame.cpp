@@ -14,6 +14,7 @@
 #include "vorn_engine/world_resources.hpp"
 
 #include <gpu/gpu.hpp>
+#include <gpu/staged_write.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_profiling/profiling.hpp>
 
@@ -331,12 +332,38 @@ Result<void> release_slot_arrays(RendererState& state) {
 
 namespace {
 
+// A drawn object as the scene passes read it, written over `to`: a list kept from frame to
+// frame reuses its storage and its strings' buffers.
+void write_object_info(const RenderObject& from, std::uint32_t slot, RenderObjectInfo& to) {
+    to.entity_id = 0;
+    to.owner_entity_id = from.owner;
+    to.name = from.instance_name;
+    to.mesh_guid = from.mesh;
+    if (from.shader.empty())
+        to.shader.reset();
+    else
+        to.shader = from.shader;
+    to.material = from.material;
+    to.world = from.world;
+    to.world_position = {from.world[12], from.world[13], from.world[14]};
+    to.layer_mask = from.render_layer_mask;
+    to.slot = slot;
+    to.hidden = from.flags.hidden;
+    to.visible = true;
+    to.casts_shadows = from.flags.casts_shadows;
+    to.receives_shadows = from.flags.receives_shadows;
+    to.alpha_mode = from.blend_mode == 2 ? AlphaMode::Blend : AlphaMode::Opaque;
+}
+
 // The per-object data of every slot, grown and written in the ranges this frame fills. Slots
 // go to the drawn objects ordered by pipeline, then mesh, so that each run of equal pairs
 // is one instanced draw. With a slot table's arrays adopted, each object keeps its own slot
-// (ordered by it within a pair) and only the culling's records are written here.
+// (ordered by it within a pair) and only the culling's records are written here. `objects`
+// becomes the drawn objects as the scene passes read them, in draw order: filled in the same
+// walk, each renderable is read from memory once.
 Result<void> write_objects(RendererState& state, const RenderScene& scene,
-                           const std::unordered_set<std::string>& compute_written) {
+                           const std::unordered_set<std::string>& compute_written,
+                           std::vector<RenderObjectInfo>& objects) {
     const bool adopted = state.adopted_slot_capacity > 0;
     auto& order = state.order_scratch;
     order.clear();
@@ -374,6 +401,7 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
         std::stable_sort(order.begin(), order.end(), draw_order);
 
     const std::size_t count = order.size();
+    objects.resize(count);
     auto& slots = state.slot_scratch;
     slots.resize(count);
     for (std::uint32_t k = 0; k < count; ++k)
@@ -391,11 +419,24 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
         }
         detail::ensure_buffer_size(state, o.instance_offsets,
                                    std::max<std::uint64_t>(count, 1) * 16);
-        state.object_matrix_scratch.resize(count * 16);
-        state.normal_matrix_scratch.resize(count * 16);
         state.instance_scratch.assign(count * 4, 0);  // node offset 0: each mesh's own node
         if (auto written = detail::write_neutral_object_records(state, count); !written)
             return written;
+    }
+    // The matrices go straight into the upload, the world matrices once for both this frame's
+    // and the previous frame's arrays (the same here: these objects carry no motion of their
+    // own).
+    float* world_out = nullptr;
+    float* normal_out = nullptr;
+    if (count > 0 && !adopted) {
+        const gpu::Buffer both[] = {o.object_transforms, o.prev_object_transforms};
+        auto worlds = gpu::queue_write_buffers_in_place(state.queue, both, 0, count * 64);
+        if (!worlds) return make_error(worlds.error());
+        auto normals =
+            gpu::queue_write_buffers_in_place(state.queue, {&o.normal_matrices, 1}, 0, count * 64);
+        if (!normals) return make_error(normals.error());
+        world_out = reinterpret_cast<float*>(worlds->data());
+        normal_out = reinterpret_cast<float*>(normals->data());
     }
     detail::ensure_buffer_size(state, o.visibility, std::max<std::uint64_t>(span, 1) * 4);
     state.visibility_scratch.assign(span, 1);
@@ -411,6 +452,7 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t slot = slots[k];
         const RenderObject& object = scene.renderables[order[k]];
+        write_object_info(object, slot, objects[k]);
         state.layer_mask_scratch[slot] = object.render_layer_mask;
         // A skinned slot's pose, like vertices a compute shader moved, can leave its bind-pose
         // box: its bounds are reduced from the vertices it is drawn with.
@@ -443,11 +485,11 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
         }
         if (adopted) continue;
         const auto& world = object.world;
-        std::memcpy(&state.object_matrix_scratch[slot * 16], world.data(), 64);
+        std::memcpy(world_out + slot * 16, world.data(), 64);
         // The normal matrix needs only the upper 3 x 3; its inverse is a third of the cost.
         const glm::mat3 linear(to_glm(world));
         glm::mat4 normal(glm::transpose(glm::inverse(linear)));
-        std::memcpy(&state.normal_matrix_scratch[slot * 16], glm::value_ptr(normal), 64);
+        std::memcpy(normal_out + slot * 16, glm::value_ptr(normal), 64);
         // Instance flags: bit 0 shadow receiver, bit 1 a mirroring world matrix (the winding
         // of its triangles flips).
         state.instance_scratch[slot * 4 + 3] =
@@ -455,14 +497,6 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
     }
     const auto& queue = state.queue;
     if (count > 0 && !adopted) {
-        for (auto [buffer, values] :
-             {std::pair{&o.object_transforms, &state.object_matrix_scratch},
-              std::pair{&o.prev_object_transforms, &state.object_matrix_scratch},
-              std::pair{&o.normal_matrices, &state.normal_matrix_scratch}}) {
-            if (auto w = gpu::queue_write_buffer(queue, *buffer, 0, bytes_of(*values, count * 16));
-                !w)
-                return make_error(w.error());
-        }
         if (auto w = gpu::queue_write_buffer(queue, o.instance_offsets, 0,
                                              bytes_of(state.instance_scratch, count * 4));
             !w)
@@ -475,31 +509,6 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
             return make_error(w.error());
     }
     return {};
-}
-
-// The drawn objects as the scene passes read them, in draw order.
-std::vector<RenderObjectInfo> objects_by_slot(const RendererState& state,
-                                              const RenderScene& scene) {
-    std::vector<RenderObjectInfo> objects;
-    objects.reserve(state.order_scratch.size());
-    for (std::uint32_t k = 0; k < state.order_scratch.size(); ++k) {
-        const RenderObject& from = scene.renderables[state.order_scratch[k]];
-        RenderObjectInfo& to = objects.emplace_back();
-        to.name = from.instance_name;
-        to.mesh_guid = from.mesh;
-        to.owner_entity_id = from.owner;
-        if (!from.shader.empty()) to.shader = from.shader;
-        to.material = from.material;
-        to.world = from.world;
-        to.world_position = {from.world[12], from.world[13], from.world[14]};
-        to.layer_mask = from.render_layer_mask;
-        to.slot = state.slot_scratch[k];
-        to.hidden = from.flags.hidden;
-        to.casts_shadows = from.flags.casts_shadows;
-        to.receives_shadows = from.flags.receives_shadows;
-        to.alpha_mode = from.blend_mode == 2 ? AlphaMode::Blend : AlphaMode::Opaque;
-    }
-    return objects;
 }
 
 // True the first time it is called for `flag` in this process.
@@ -923,13 +932,16 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     if (state.width == 0 || state.height == 0) return stats;
     state.last_draw_calls = 0;
     state.last_instances = 0;
+    // The main view's objects are kept in the renderer from frame to frame.
+    std::vector<RenderObjectInfo>& objects = renderer_scene_passes(state).frame_objects;
     if (state.gpu_timing) state.gpu_timing->read_back();
     // The occlusion counters an earlier frame copied out are mapped now, read when they land.
     if (state.hi_z.stats_readback) state.hi_z.stats_readback->start();
 
     {
         StageTimer stage(profiler, "recreate_bind_group");
-        if (auto written = write_objects(state, scene, renderer.compute_written_meshes); !written)
+        if (auto written = write_objects(state, scene, renderer.compute_written_meshes, objects);
+            !written)
             return make_error(written.error());
         if (state.uniform_bind_group_generation != state.resource_generation) {
             if (auto rebuilt = detail::rebuild_uniform_bind_group(state); !rebuilt)
@@ -1089,7 +1101,6 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
     post_view.inv_view_proj = state.uniforms.inv_view_proj;
 
     SceneFrameInput input;
-    const std::vector<RenderObjectInfo> objects = objects_by_slot(state, scene);
     input.objects = objects;
     input.camera = params.camera;
     // Spot and point lights cast shadows with or without a sun.
@@ -1379,7 +1390,9 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     if (!std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); }))
         VORN_ERROR("❌ [Camera] View-projection matrix contains NaN or Infinity!");
 
-    if (auto written = write_objects(state, scene, renderer.compute_written_meshes); !written)
+    std::vector<RenderObjectInfo> objects;
+    if (auto written = write_objects(state, scene, renderer.compute_written_meshes, objects);
+        !written)
         return make_error(written.error());
     if (auto bounds = upload_bounds(state); !bounds) return make_error(bounds.error());
     if (state.uniform_bind_group_generation != state.resource_generation) {
@@ -1420,7 +1433,6 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
         detail::prepare_view_post_process(state, target->width, target->height, target->format);
     const gpu::TextureView& scene_color = post_applies ? post.color_a.view : target->color_view;
 
-    std::vector<RenderObjectInfo> objects = objects_by_slot(state, scene);
     if (!view.transparent)
         for (RenderObjectInfo& object : objects)
             if (object.alpha_mode == AlphaMode::Blend) object.hidden = true;

@@ -576,12 +576,16 @@ Result<void> prepare_shadow_transmittance(RendererState& state, ShadowRenderer& 
                                           const SceneFrameInput& input) {
     ShadowTransmittance& t = shadow.transmittance;
     std::uint32_t slots = 0;
-    for (const RenderObjectInfo& o : input.objects)
-        if (o.slot != kInvalidSlot) slots = std::max(slots, o.slot + 1);
-    t.caster_colours.assign(slots, {1, 1, 1, 1});
-    t.caster_flags.assign(slots, 0);
+    // Without translucent casters the lists stay empty: a slot past them casts opaquely, and
+    // a large scene is not walked for nothing.
+    t.caster_colours.clear();
+    t.caster_flags.clear();
     t.any_translucent = false;
     if (input.shadows && input.transmission_shadows) {
+        for (const RenderObjectInfo& o : input.objects)
+            if (o.slot != kInvalidSlot) slots = std::max(slots, o.slot + 1);
+        t.caster_colours.assign(slots, {1, 1, 1, 1});
+        t.caster_flags.assign(slots, 0);
         for (const RenderObjectInfo& o : input.objects) {
             if (!o.casts_shadows || o.hidden || o.slot == kInvalidSlot || !o.material) continue;
             auto found = materials.materials.find(*o.material);

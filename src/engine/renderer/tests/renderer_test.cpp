@@ -1216,6 +1216,55 @@ TEST_F(RendererTest, ManyObjectsGrowThePerObjectBuffersAndDrawInOneInstancedCall
     EXPECT_GE(gpu::buffer_size(renderer->state->objects.object_transforms), 300u * 64);
 }
 
+// A frame writes its objects over the list and the per-slot arrays an earlier, larger scene
+// left: the scene passes see only this frame's names, materials and flags, and both transform
+// arrays and the normal matrices hold this frame's matrices.
+TEST_F(RendererTest, AFrameWritesItsObjectsOverWhatTheFrameBeforeLeft) {
+    make_renderer();
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    RendererState& state = *renderer->state;
+    RenderScene before;
+    for (int i = 0; i < 3; ++i) {
+        RenderObject object{
+            .instance_name = "a name longer than the short-string buffer " + std::to_string(i),
+            .mesh = "cube",
+            .shader = kErrorShader,
+            .material = "stale"};
+        object.world[12] = static_cast<float>(i);
+        object.flags.hidden = i == 0;
+        before.renderables.push_back(object);
+    }
+    ASSERT_TRUE(renderer_frame(*renderer, before, front_view(), nullptr));
+    ASSERT_EQ(renderer_scene_passes(state).frame_objects.size(), 2u)
+        << "the hidden one is not drawn";
+
+    RenderScene after;
+    RenderObject scaled{.mesh = "cube", .shader = kErrorShader};
+    scaled.world = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0.25f, 0.5f, 0, 1};
+    scaled.flags.casts_shadows = false;
+    after.renderables.push_back(scaled);
+    auto drawn = renderer_frame(*renderer, after, front_view(), nullptr);
+    ASSERT_TRUE(drawn) << drawn.error();
+    const auto& objects = renderer_scene_passes(state).frame_objects;
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].name, "");
+    EXPECT_EQ(objects[0].material, std::nullopt);
+    EXPECT_EQ(objects[0].mesh_guid, "cube");
+    EXPECT_EQ(objects[0].shader, kErrorShader);
+    EXPECT_FALSE(objects[0].hidden);
+    EXPECT_FALSE(objects[0].casts_shadows);
+    EXPECT_EQ(objects[0].world, scaled.world);
+    EXPECT_EQ(objects[0].world_position, (std::array<float, 3>{0.25f, 0.5f, 0}));
+    EXPECT_EQ(objects[0].slot, 0u);
+
+    const std::vector<float> world(scaled.world.begin(), scaled.world.end());
+    const std::vector<float> normal{0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1};
+    auto& o = state.objects;
+    EXPECT_EQ(read_back<float>(state.device, o.object_transforms, 16), world);
+    EXPECT_EQ(read_back<float>(state.device, o.prev_object_transforms, 16), world);
+    EXPECT_EQ(read_back<float>(state.device, o.normal_matrices, 16), normal);
+}
+
 // The per-slot buffers resized to a capacity keep what their slots held, on the GPU; a resize
 // to the size they have does nothing and says nothing.
 TEST_F(RendererTest, ObjectBuffersResizeToTheirCapacityAndKeepTheirSlots) {

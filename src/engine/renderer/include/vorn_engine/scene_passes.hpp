@@ -134,6 +134,9 @@ struct ScenePasses {
     gpu::TextureView scene_occlusion_cleared_for;  // the occlusion target last cleared
     // The splat programs, their layouts and pipelines (made with the renderer).
     std::shared_ptr<SplatPassState> splat;
+    // The main view's objects of the last frame, kept so that each frame writes over them
+    // instead of allocating the list and its strings again.
+    std::vector<RenderObjectInfo> frame_objects;
 };
 
 struct SceneLight {
