@@ -6,6 +6,7 @@
 #include "vorn_scripting/lua_pull.hpp"
 
 #include "vorn_log/log.hpp"
+#include "vorn_render_pass/compute_call_order.hpp"
 
 #include <luau/api.hpp>
 
@@ -83,7 +84,8 @@ ScriptValue opts_value(lua_State* L, int idx) {
 }
 
 void queue(std::string op, std::string name, ScriptValue opts = {}) {
-    state().commands.push_back({std::move(op), std::move(name), std::move(opts)});
+    state().commands.push_back({std::move(op), std::move(name), std::move(opts),
+                                render_pass::next_compute_call_order()});
 }
 
 // workgroups: one count, or {x, y, z}.

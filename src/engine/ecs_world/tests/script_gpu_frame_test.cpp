@@ -303,6 +303,52 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
               "\"ok\"");
 }
 
+// The script compute API's dispatches and the substrate's buffer work keep the order they were
+// called in within one frame: each read sees exactly the dispatches and writes called before it.
+TEST_F(ScriptGpuFrame, ScriptDispatchesAndSubstrateBufferWorkInterleaveInCallOrder) {
+    ASSERT_EQ(eval(R"lua(
+        assert(__compute.registerShader("twice", { bindings = 1, source = [[
+@group(0) @binding(0) var<storage, read_write> values: array<f32>;
+@compute @workgroup_size(4)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    values[id.x] = values[id.x] * 2.0;
+}
+]] }))
+        mixed = __substrate.createBuffer({ kind = "gpu", type = "f32", len = 4,
+                                           name = "mixed", usage = { "readback" } })
+        assert(mixed:write({ 1, 2, 3, 4 }))
+        return true)lua"),
+              "true");
+    update_frame(*world, kFrame);
+    ASSERT_TRUE(renderer->compute_shaders.contains("twice"));
+    // One frame's calls, alternating between the two streams.
+    ASSERT_EQ(eval(R"lua(
+        keys = {}
+        assert(__compute.dispatch("twice", { buffers = { "mixed" }, workgroups = 1 }))
+        keys[1] = mixed:read(0, 0)
+        assert(mixed:write({ 5, 6, 7, 8 }))
+        keys[2] = mixed:read(0, 0)
+        assert(__compute.dispatch("twice", { buffers = { "mixed" }, workgroups = 1 }))
+        keys[3] = mixed:read(0, 0)
+        return true)lua"),
+              "true");
+    EXPECT_EQ(run_task(R"lua(
+        local function words(key)
+            local state, reason
+            for _ = 1, 30 do
+                state, reason = __compute.readbackState(key)
+                if state ~= "pending" then break end
+                task.waitFrames(1)
+            end
+            assert(state == "ready", tostring(state) .. " " .. tostring(reason))
+            return table.concat(__compute.getReadbackResult(key), ",")
+        end
+        local got = words(keys[1]) .. " | " .. words(keys[2]) .. " | " .. words(keys[3])
+        assert(got == "2,4,6,8 | 5,6,7,8 | 10,12,14,16", got)
+    )lua"),
+              "\"ok\"");
+}
+
 // A script's buffer becomes a texture the frame caches under the script's key, and goes when
 // the script releases it.
 TEST_F(ScriptGpuFrame, AScriptsBufferBecomesACachedTexture) {

@@ -10,6 +10,7 @@
 
 #include <gpu/gpu.hpp>
 #include <vorn_log/log.hpp>
+#include <vorn_render_pass/compute_call_order.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
 
 #include <glm/geometric.hpp>
@@ -635,6 +636,7 @@ void queue_compute_work(ComputeCommandQueue& queue, compute::ComputeCommand comm
                        });
     if (!waits) {
         queue.ready.push_back(std::move(command));
+        queue.ready_order.push_back(render_pass::next_compute_call_order());
         return;
     }
     queue.held_names.insert(names.begin(), names.end());

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace vorn::engine {
 namespace {
@@ -313,11 +314,17 @@ std::optional<compute::ComputeCommand> convert_script_compute_command(
 
 namespace {
 
+// A script API compute call with the stamp that places it among the world queue's commands.
+struct StampedComputeCommand {
+    std::uint64_t order = 0;
+    compute::ComputeCommand command;
+};
+
 // The scripts' render work: with a renderer to run them, the texture commands go to
 // `texture_commands` and the raw-WGSL shader work to `compute_commands`; what cannot be carried
 // out is taken and dropped.
 FrameRenderTake drain_script_queues(std::vector<GpuTextureCommand>* texture_commands,
-                                    std::vector<compute::ComputeCommand>* compute_commands) {
+                                    std::vector<StampedComputeCommand>* compute_commands) {
     FrameRenderTake took;
     auto compute = scripting::take_compute_commands();
     for (auto& command : compute) {
@@ -328,7 +335,7 @@ FrameRenderTake drain_script_queues(std::vector<GpuTextureCommand>* texture_comm
             }
         if (compute_commands != nullptr)
             if (auto converted = convert_script_compute_command(command)) {
-                compute_commands->push_back(std::move(*converted));
+                compute_commands->push_back({command.order, std::move(*converted)});
                 continue;
             }
         ++took.compute;
@@ -380,8 +387,34 @@ void drop_unrunnable_compute(ecs::World& world) {
             if (const auto* read = std::get_if<compute::ReadBuffer>(&command))
                 scripting::fail_readback(read->result_key, "no renderer in this world");
     queue.ready.clear();
+    queue.ready_order.clear();
     queue.held.clear();
     queue.held_names.clear();
+}
+
+// The world queue's ready commands and the script API's compute calls as one list in call
+// order: a substrate read made after a script dispatch sees that dispatch, and the reverse.
+std::vector<compute::ComputeCommand> merge_compute_calls(
+    ComputeCommandQueue* queue, std::vector<StampedComputeCommand> script_compute) {
+    std::vector<compute::ComputeCommand> ready;
+    std::vector<std::uint64_t> orders;
+    if (queue != nullptr) {
+        ready = std::exchange(queue->ready, {});
+        orders = std::exchange(queue->ready_order, {});
+    }
+    std::vector<compute::ComputeCommand> merged;
+    merged.reserve(ready.size() + script_compute.size());
+    std::size_t next_ready = 0;
+    for (StampedComputeCommand& call : script_compute) {
+        // An unstamped ready command (0) goes ahead of every script call.
+        while (next_ready < ready.size() &&
+               (next_ready < orders.size() ? orders[next_ready] : 0) < call.order)
+            merged.push_back(std::move(ready[next_ready++]));
+        merged.push_back(std::move(call.command));
+    }
+    for (; next_ready < ready.size(); ++next_ready)
+        merged.push_back(std::move(ready[next_ready]));
+    return merged;
 }
 
 // The script compute and texture queues, run before the frame is drawn: the immediate compute
@@ -389,18 +422,13 @@ void drop_unrunnable_compute(ecs::World& world) {
 // minus what must wait for a pending dispatch; last, every history flips.
 void run_script_gpu_work(ecs::World& world, Renderer& renderer,
                          std::vector<GpuTextureCommand> texture_commands,
-                         std::vector<compute::ComputeCommand> script_compute) {
+                         std::vector<StampedComputeCommand> script_compute) {
     RendererState& state = *renderer.state;
     auto* queue = world.contains_resource<ComputeCommandQueue>()
                       ? world.resource_mut<ComputeCommandQueue>()
                       : nullptr;
-    std::vector<compute::ComputeCommand> immediate;
-    if (queue != nullptr) {
-        immediate = std::move(queue->ready);
-        queue->ready.clear();
-    }
-    immediate.insert(immediate.end(), std::make_move_iterator(script_compute.begin()),
-                     std::make_move_iterator(script_compute.end()));
+    std::vector<compute::ComputeCommand> immediate =
+        merge_compute_calls(queue, std::move(script_compute));
     if (!immediate.empty() || !renderer.pending_script_compute.empty())
         mark_materials_naming(world, run_script_compute_batch(renderer, std::move(immediate),
                                                               script_textures(world)));
@@ -552,7 +580,7 @@ FrameRenderTake render_frame(ecs::World& world) {
         apply_script_material_commands(*world.resource_mut<MaterialRegistry>(),
                                        world.resource<ShaderRegistry>(),
                                        scripting::take_material_gpu_commands());
-    std::vector<compute::ComputeCommand> compute_commands;
+    std::vector<StampedComputeCommand> compute_commands;
     FrameRenderTake took = drain_script_queues(renderer != nullptr ? &texture_commands : nullptr,
                                                renderer != nullptr ? &compute_commands : nullptr);
     if (renderer != nullptr)

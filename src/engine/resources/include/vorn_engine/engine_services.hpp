@@ -206,9 +206,12 @@ struct VisualizationRegistry {
 };
 // Compute work handed to run_substrate_jobs and the frame render: commands ready to run, and
 // the commands held back behind earlier ones that touch the same resources (with the names
-// they hold) while the hold gate is closed.
+// they hold) while the hold gate is closed. `ready_order` holds each ready command's call stamp
+// (same positions), which the frame merges with the script API's own stamped list; a command
+// put in `ready` without one runs ahead of that list.
 struct ComputeCommandQueue {
     std::vector<compute::ComputeCommand> ready;
+    std::vector<std::uint64_t> ready_order;
     std::vector<compute::ComputeCommand> held;
     std::set<std::string> held_names;
     bool hold = false;

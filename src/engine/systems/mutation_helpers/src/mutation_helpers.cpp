@@ -18,6 +18,7 @@
 #include <vorn_components/camera.hpp>
 #include <vorn_components/identity.hpp>
 #include <vorn_components/transform.hpp>
+#include <vorn_render_pass/compute_call_order.hpp>
 
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/entity_query_cache.hpp"
@@ -310,6 +311,7 @@ std::vector<std::string> compute_command_resource_names(const compute::ComputeCo
 void queue_compute_command(ComputeCommandQueue& queue, compute::ComputeCommand command) {
     if (!queue.hold) {
         queue.ready.push_back(std::move(command));
+        queue.ready_order.push_back(render_pass::next_compute_call_order());
         return;
     }
     std::vector<std::string> names = compute_command_resource_names(command);
@@ -318,6 +320,7 @@ void queue_compute_command(ComputeCommandQueue& queue, compute::ComputeCommand c
     });
     if (!waits) {
         queue.ready.push_back(std::move(command));
+        queue.ready_order.push_back(render_pass::next_compute_call_order());
         return;
     }
     for (auto& name : names)

@@ -269,6 +269,11 @@ TEST(QueueComputeCommand, HeldBackNamesKeepLaterCommandsOnThemInOrder) {
     ASSERT_EQ(gated.ready.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<Dispatch>(gated.ready[0]));
     EXPECT_EQ(gated.held_names, (std::set<std::string>{"a", "b"}));
+    // Every ready command carries its call stamp, in call order and after the earlier queue's.
+    ASSERT_EQ(open.ready_order.size(), 1u);
+    ASSERT_EQ(gated.ready_order.size(), 2u);
+    EXPECT_LT(open.ready_order[0], gated.ready_order[0]);
+    EXPECT_LT(gated.ready_order[0], gated.ready_order[1]);
 }
 
 }  // namespace

@@ -22,11 +22,13 @@ std::vector<ApiFunctionBuilder> compute_texture_functions();
 // queued on the compute stream below.
 std::vector<ApiFunctionBuilder> featuretexture_functions();
 
-// One queued piece of GPU work: the function's name, the resource it names and its options.
+// One queued piece of GPU work: the function's name, the resource it names, its options and
+// its call stamp, shared with the world's compute queue so the two keep one order.
 struct ComputeCommand {
     std::string op;
     std::string name;
     ScriptValue opts;
+    std::uint64_t order = 0;
 };
 std::vector<ComputeCommand> take_compute_commands();
 
