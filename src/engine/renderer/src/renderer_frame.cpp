@@ -1199,6 +1199,14 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         };
     if (auto reduced = reduce_compute_written_bounds(state, encoder); !reduced)
         return make_error(reduced.error());
+    // Skinned slots are culled by the box of the vertices this frame draws: a box reduced a
+    // frame late is not there yet on an instance's first skinned frame (its slot holds whatever
+    // was written before, another instance's box among it), and lags a pose that moves into view.
+    {
+        StageTimer stage(profiler, "skinning_prepass");
+        if (auto skinned = run_pending_skinning(state, encoder); !skinned)
+            return make_error(skinned.error());
+    }
     {
         StageTimer stage(profiler, "culling");
         if (auto reserved = reserve_shadow_slices(state, input); !reserved)
@@ -1206,11 +1214,6 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         if (auto culled = cull_camera_view(state, encoder, params.camera, view_proj); !culled)
             return make_error(culled.error());
         if (game != nullptr) state.occlusion_cull_slots = 0;  // no pre-pass depth to test
-    }
-    {
-        StageTimer stage(profiler, "skinning_prepass");
-        if (auto skinned = run_pending_skinning(state, encoder); !skinned)
-            return make_error(skinned.error());
     }
     pre_graph.end();
     {

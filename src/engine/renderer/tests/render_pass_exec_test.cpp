@@ -1592,45 +1592,64 @@ TEST_F(ScriptGeometryPassTest, AMaterialReadingAGroupTwoBufferDrawsThroughIt) {
     EXPECT_TRUE(take_warnings().empty());
 }
 
-// A skinned object is drawn from its skinned vertices: its pose, not its mesh, places it.
-TEST_F(ScriptGeometryPassTest, ASkinnedObjectIsDrawnInItsPose) {
-    RendererState& state = *renderer->state;
-    StandardMeshData tile;
-    tile.vertices.resize(4);
-    tile.vertices[0].position = {-1, -1, 0};
-    tile.vertices[1].position = {1, -1, 0};
-    tile.vertices[2].position = {1, 1, 0};
-    tile.vertices[3].position = {-1, 1, 0};
-    for (auto& v : tile.vertices)
-        v.weights = {1, 0, 0, 0};
-    tile.indices = {0, 1, 2, 0, 2, 3};
-    ASSERT_TRUE(upload_mesh(*renderer, "skinned tile", tile));
-    Model model;
-    model.nodes.resize(1);
-    model.skins.push_back(ModelSkin{{0}, {glm::mat4(1.0f)}, {"root"}, {-1}});
-    const std::uint64_t slot = allocate_node_slot(state, &model);
-    const NodeSlot node_slot = state.node_slots.slots.at(slot);
-    auto made = ensure_skinning_prepass(state);
-    ASSERT_TRUE(made) << made.error();
-    // The joint carries the centred tile to the left tile's place.
-    const Matrix4 joint{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1.5f, 0, 0, 1};
-    ASSERT_TRUE(upload_joint_matrices(state, slot, std::vector<Matrix4>{joint}));
-    const std::vector<SkinnedInstance> instances{
-        {"posed", "skinned tile", static_cast<std::uint32_t>(node_slot.joint_offset),
-         static_cast<std::uint32_t>(node_slot.node_offset)}};
-    ASSERT_TRUE(
-        prepare_skinning_jobs(**made, state.device, state.queue, instances, state.gpu_meshes));
-    auto encoder = gpu::create_command_encoder(state.device);
-    ASSERT_TRUE(run_skinning_prepass(
-        **made, state.device, state.queue, encoder, state.objects.joint_matrices,
-        gpu::buffer_size(state.objects.joint_matrices), state.objects.node_transforms));
-    auto commands = gpu::finish(encoder);
-    ASSERT_TRUE(commands && gpu::queue_submit(state.queue, *commands));
+// A tile skinned to one joint, posed by instances whose node slots are freed with it.
+class SkinnedTiles {
+  public:
+    explicit SkinnedTiles(RendererState& state) : state_(state) {
+        StandardMeshData tile;
+        tile.vertices.resize(4);
+        tile.vertices[0].position = {-1, -1, 0};
+        tile.vertices[1].position = {1, -1, 0};
+        tile.vertices[2].position = {1, 1, 0};
+        tile.vertices[3].position = {-1, 1, 0};
+        for (auto& v : tile.vertices)
+            v.weights = {1, 0, 0, 0};
+        tile.indices = {0, 1, 2, 0, 2, 3};
+        tile_ = std::move(tile);
+        model_.nodes.resize(1);
+        model_.skins.push_back(ModelSkin{{0}, {glm::mat4(1.0f)}, {"root"}, {-1}});
+    }
+    ~SkinnedTiles() {
+        for (std::uint64_t slot : slots_)
+            free_node_slot(state_, slot);
+    }
+    const StandardMeshData& mesh() const { return tile_; }
+    // A skinned instance `key` of "skinned tile" posed `x` along, its job waiting for the frame.
+    ::testing::AssertionResult pose(const std::string& key, float x) {
+        const std::uint64_t slot = allocate_node_slot(state_, &model_);
+        slots_.push_back(slot);
+        const NodeSlot node_slot = state_.node_slots.slots.at(slot);
+        auto made = ensure_skinning_prepass(state_);
+        if (!made) return ::testing::AssertionFailure() << made.error();
+        const Matrix4 joint{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1};
+        if (!upload_joint_matrices(state_, slot, std::vector<Matrix4>{joint}))
+            return ::testing::AssertionFailure() << "joints of " << key;
+        const std::vector<SkinnedInstance> instances{
+            {key, "skinned tile", static_cast<std::uint32_t>(node_slot.joint_offset),
+             static_cast<std::uint32_t>(node_slot.node_offset)}};
+        if (auto jobs = prepare_skinning_jobs(**made, state_.device, state_.queue, instances,
+                                              state_.gpu_meshes);
+            !jobs)
+            return ::testing::AssertionFailure() << jobs.error();
+        return ::testing::AssertionSuccess();
+    }
 
+  private:
+    RendererState& state_;
+    Model model_;
+    StandardMeshData tile_;
+    std::vector<std::uint64_t> slots_;
+};
+
+// A skinned object is drawn from its skinned vertices: its pose, not its mesh, places it, from
+// its very first frame on.
+TEST_F(ScriptGeometryPassTest, ASkinnedObjectIsDrawnInItsPose) {
+    SkinnedTiles skinned(*renderer->state);
+    ASSERT_TRUE(upload_mesh(*renderer, "skinned tile", skinned.mesh()));
+    // The joint carries the centred tile to the left tile's place.
+    ASSERT_TRUE(skinned.pose("posed", -1.5f));
     scene.renderables = {
         {.instance_name = "posed", .mesh = "skinned tile", .shader = kErrorShader}};
-    // The frame culls a skinned slot by the box its skinned vertices gave the frame before.
-    frame();
     auto pass = geometry_pass("green");
     pass.output = "into";
     queue.passes = {pass};
@@ -1640,7 +1659,39 @@ TEST_F(ScriptGeometryPassTest, ASkinnedObjectIsDrawnInItsPose) {
     const std::uint8_t* centre = &image.at((std::size_t{kSize / 2} * kSize + kSize / 2) * 4);
     EXPECT_EQ(centre[1], 0) << "the mesh's own place stays clear";
     EXPECT_TRUE(take_warnings().empty());
-    free_node_slot(state, slot);
+}
+
+// A slot's culling box is the one its skinned vertices give in the frame that draws them: an
+// instance taking over the slot of one posed out of view is not culled by the old box, and a
+// pose that comes back into view is drawn in that frame, not the next.
+TEST_F(ScriptGeometryPassTest, ASkinnedSlotIsCulledByTheBoxOfItsOwnFramesPose) {
+    SkinnedTiles skinned(*renderer->state);
+    ASSERT_TRUE(upload_mesh(*renderer, "skinned tile", skinned.mesh()));
+    auto pass = geometry_pass("green");
+    pass.output = "into";
+    queue.passes = {pass};
+    const struct {
+        const char* what;
+        const char* key;
+        float x;
+        int drawn_tile;  // -1: none in view
+    } frames[] = {
+        {"posed out of view", "away", 100.0f, -1},
+        {"a new instance in the slot, in view", "posed", -1.5f, 0},
+        {"the instance moved out of view", "posed", 100.0f, -1},
+        {"the instance moved back into view", "posed", 1.5f, 1},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.what);
+        ASSERT_TRUE(skinned.pose(f.key, f.x));
+        scene.renderables = {
+            {.instance_name = f.key, .mesh = "skinned tile", .shader = kErrorShader}};
+        frame();
+        const auto image = pixels_of("into");
+        for (int tile : {0, 1})
+            EXPECT_EQ(tile_pixel(image, tile)[1], tile == f.drawn_tile ? 255 : 0) << tile;
+    }
+    EXPECT_TRUE(take_warnings().empty());
 }
 
 // A pass skipped for its phase, layer or channel costs no draw and says nothing; one that cannot
