@@ -62,6 +62,44 @@ TEST_F(DeviceTest, DeviceRequestsBeyondTheAdapterFail) {
     }
 }
 
+TEST_F(DeviceTest, RayQueriesNeedEveryExtensionAndFeatureAndAreRefusedWhereAbsent) {
+    const std::vector<std::string> all = ray_query_device_extensions();
+    ASSERT_EQ(all.size(), 3u);
+    struct Case {
+        std::vector<std::string> extensions;
+        bool acceleration, query, address, offered;
+    };
+    std::vector<Case> cases = {{all, true, true, true, true},
+                               {all, false, true, true, false},
+                               {all, true, false, true, false},
+                               {all, true, true, false, false},
+                               {{}, true, true, true, false}};
+    for (std::size_t drop = 0; drop < all.size(); ++drop) {
+        std::vector<std::string> fewer = all;
+        fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(drop));
+        fewer.push_back("VK_KHR_swapchain");
+        cases.push_back({fewer, true, true, true, false});
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(ray_queries_offered(c.extensions, c.acceleration, c.query, c.address),
+                  c.offered)
+            << c.extensions.size() << " extensions, features " << c.acceleration << c.query
+            << c.address;
+    }
+    // The software driver offers none: a device asking for them is refused, and a device made
+    // without them never reports them.
+    if (adapter_info(adapter).name.find("llvmpipe") != std::string::npos) {
+        EXPECT_FALSE(has(adapter_features(adapter), Feature::RayQuery));
+    }
+    if (!has(adapter_features(adapter), Feature::RayQuery)) {
+        auto refused =
+            request_device(adapter, {.label = "rays", .required_features = Feature::RayQuery});
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("lacks requested features"), std::string::npos);
+        EXPECT_FALSE(has(device_features(device), Feature::RayQuery));
+    }
+}
+
 TEST_F(DeviceTest, ObjectsOfAnotherDeviceAreRefused) {
     auto other = request_device(adapter, {"Other Device"});
     ASSERT_TRUE(other) << other.error();
