@@ -425,9 +425,28 @@ VulkanDeviceCreation create_vulkan_device(const Adapter& adapter,
     dynamic_rendering.pNext = const_cast<void*>(request.extra_features);
     features.pNext = &v12;
     v12.pNext = &dynamic_rendering;
+    // Chained only for a device that asked for ray queries: the records belong to extensions
+    // the adapter may lack.
+    VkPhysicalDeviceAccelerationStructureFeaturesKHR acceleration{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
+    VkPhysicalDeviceRayQueryFeaturesKHR ray_query{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR};
+    const bool ray_queries = has(enabled, Feature::RayQuery);
+    if (ray_queries) {
+        v12.bufferDeviceAddress = VK_TRUE;
+        acceleration.accelerationStructure = VK_TRUE;
+        ray_query.rayQuery = VK_TRUE;
+        acceleration.pNext = &ray_query;
+        ray_query.pNext = features.pNext;
+        features.pNext = &acceleration;
+    }
 
     std::vector<std::string> names = request.extensions;
     if (names.empty()) names = required_device_extensions(adapter);
+    if (ray_queries) {
+        for (const std::string& name : ray_query_device_extensions())
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
     std::vector<const char*> extensions;
     for (const std::string& name : names)
         extensions.push_back(name.c_str());

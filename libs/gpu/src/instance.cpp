@@ -45,6 +45,22 @@ std::string vk_result_text(VkResult result) {
 
 }  // namespace detail
 
+const std::vector<std::string>& ray_query_device_extensions() {
+    static const std::vector<std::string> names = {VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME,
+                                                   VK_KHR_RAY_QUERY_EXTENSION_NAME,
+                                                   VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME};
+    return names;
+}
+
+bool ray_queries_offered(const std::vector<std::string>& extensions, bool acceleration_structure,
+                         bool ray_query, bool buffer_device_address) {
+    if (!acceleration_structure || !ray_query || !buffer_device_address) return false;
+    for (const std::string& wanted : ray_query_device_extensions())
+        if (std::find(extensions.begin(), extensions.end(), wanted) == extensions.end())
+            return false;
+    return true;
+}
+
 namespace {
 
 VKAPI_ATTR VkBool32 VKAPI_CALL on_debug_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
@@ -133,7 +149,25 @@ std::shared_ptr<AdapterObject> make_adapter(const Instance& instance, VkPhysical
     bool dynamic_rendering_available =
         p.apiVersion >= VK_API_VERSION_1_3 || has_extension(extensions, "VK_KHR_dynamic_rendering");
     if (dynamic_rendering_available) v12.pNext = &dynamic_rendering;
+    // The ray-tracing feature records may be chained only when their extensions exist.
+    std::vector<std::string> extension_names;
+    extension_names.reserve(extensions.size());
+    for (const VkExtensionProperties& e : extensions)
+        extension_names.emplace_back(e.extensionName);
+    VkPhysicalDeviceAccelerationStructureFeaturesKHR acceleration{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
+    VkPhysicalDeviceRayQueryFeaturesKHR ray_query{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR};
+    const bool ray_extensions = ray_queries_offered(extension_names, true, true, true);
+    if (ray_extensions) {
+        features.pNext = &acceleration;
+        acceleration.pNext = &ray_query;
+        ray_query.pNext = &v12;
+    }
     vkGetPhysicalDeviceFeatures2(pd, &features);
+    const bool ray_queries =
+        ray_extensions && ray_queries_offered(extension_names, acceleration.accelerationStructure,
+                                              ray_query.rayQuery, v12.bufferDeviceAddress);
     if (!dynamic_rendering.dynamicRendering || !v12.timelineSemaphore) return nullptr;
     adapter->needs_dynamic_rendering_extension = p.apiVersion < VK_API_VERSION_1_3;
     adapter->uniform_buffer_standard_layout = v12.uniformBufferStandardLayout;
@@ -173,6 +207,7 @@ std::shared_ptr<AdapterObject> make_adapter(const Instance& instance, VkPhysical
     if (features.features.textureCompressionBC) f = f | Feature::TextureCompressionBc;
     if (features.features.drawIndirectFirstInstance) f = f | Feature::IndirectFirstInstance;
     if (v12.shaderFloat16) f = f | Feature::ShaderFloat16;
+    if (ray_queries) f = f | Feature::RayQuery;
 
     for (size_t i = 1; i < adapter->formats.size(); ++i) {
         auto format = static_cast<TextureFormat>(i);

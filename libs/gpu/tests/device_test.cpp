@@ -1,5 +1,6 @@
 #include <vulkan/vulkan.h>
 
+#include "gpu/acceleration.hpp"
 #include "gpu/vulkan_interop.hpp"
 #include "gpu_test_support.hpp"
 
@@ -60,6 +61,99 @@ TEST_F(DeviceTest, DeviceRequestsBeyondTheAdapterFail) {
     if (missing != Feature::None) {
         EXPECT_FALSE(request_device(adapter, {.label = "features", .required_features = missing}));
     }
+}
+
+TEST_F(DeviceTest, RayQueriesNeedEveryExtensionAndFeatureAndAreRefusedWhereAbsent) {
+    const std::vector<std::string> all = ray_query_device_extensions();
+    ASSERT_EQ(all.size(), 3u);
+    struct Case {
+        std::vector<std::string> extensions;
+        bool acceleration, query, address, offered;
+    };
+    std::vector<Case> cases = {{all, true, true, true, true},
+                               {all, false, true, true, false},
+                               {all, true, false, true, false},
+                               {all, true, true, false, false},
+                               {{}, true, true, true, false}};
+    for (std::size_t drop = 0; drop < all.size(); ++drop) {
+        std::vector<std::string> fewer = all;
+        fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(drop));
+        fewer.push_back("VK_KHR_swapchain");
+        cases.push_back({fewer, true, true, true, false});
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(ray_queries_offered(c.extensions, c.acceleration, c.query, c.address),
+                  c.offered)
+            << c.extensions.size() << " extensions, features " << c.acceleration << c.query
+            << c.address;
+    }
+    // The software driver offers none: a device asking for them is refused, and a device made
+    // without them never reports them.
+    if (adapter_info(adapter).name.find("llvmpipe") != std::string::npos) {
+        EXPECT_FALSE(has(adapter_features(adapter), Feature::RayQuery));
+    }
+    if (!has(adapter_features(adapter), Feature::RayQuery)) {
+        auto refused =
+            request_device(adapter, {.label = "rays", .required_features = Feature::RayQuery});
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("lacks requested features"), std::string::npos);
+        EXPECT_FALSE(has(device_features(device), Feature::RayQuery));
+    }
+}
+
+TEST_F(DeviceTest, AccelerationStructureInputsOutsideTheirBuffersOrTrianglesAreRefused) {
+    if (!has(device_features(device), Feature::RayQuery)) {
+        EXPECT_EQ(acceleration_structure_support_problem(device),
+                  "the device was made without acceleration structures and ray queries");
+    }
+    EXPECT_EQ(acceleration_structure_support_problem(nullptr), "no device");
+    auto vertices = create_buffer(device, {.label = "as vertices", .size = 92 * 4,
+                                           .usage = BufferUsage::Vertex});
+    auto indices =
+        create_buffer(device, {.label = "as indices", .size = 24, .usage = BufferUsage::Index});
+    ASSERT_TRUE(vertices && indices);
+    const BlasTriangles good{*vertices, 0, 92, 4, *indices, IndexFormat::Uint32, 0, 6};
+    struct Case {
+        const char* what;
+        BlasTriangles triangles;
+        std::string problem;
+    };
+    auto with = [&](auto change) {
+        BlasTriangles t = good;
+        change(t);
+        return t;
+    };
+    const std::vector<Case> cases = {
+        {"whole", good, ""},
+        {"last vertex shifted", with([](BlasTriangles& t) { t.first_vertex = 1; }),
+         "the vertices run past the end of the vertex buffer"},
+        {"16-bit indices, twelve of them", with([](BlasTriangles& t) {
+             t.index_format = IndexFormat::Uint16;
+             t.index_count = 12;
+         }),
+         ""},
+        {"indices shifted", with([](BlasTriangles& t) { t.first_index = 1; }),
+         "the indices run past the end of the index buffer"},
+        {"wrapping first vertex", with([](BlasTriangles& t) { t.first_vertex = ~0ull / 46; }),
+         "the vertices run past the end of the vertex buffer"},
+        {"two indices", with([](BlasTriangles& t) { t.index_count = 2; }),
+         "the index count 2 is not a whole number of triangles"},
+        {"four indices", with([](BlasTriangles& t) { t.index_count = 4; }),
+         "the index count 4 is not a whole number of triangles"},
+        {"narrow stride", with([](BlasTriangles& t) { t.vertex_stride = 8; }),
+         "the vertex stride 8 cannot hold three 32-bit floats on a 4-byte boundary"},
+        {"odd stride", with([](BlasTriangles& t) { t.vertex_stride = 14; }),
+         "the vertex stride 14 cannot hold three 32-bit floats on a 4-byte boundary"},
+        {"no vertices", with([](BlasTriangles& t) { t.vertex_count = 0; }), "no vertices"},
+        {"no index format", with([](BlasTriangles& t) { t.index_format = IndexFormat::Undefined; }),
+         "no index format"},
+        {"no vertex buffer", with([](BlasTriangles& t) { t.vertex_buffer = nullptr; }),
+         "no vertex buffer"},
+        {"no index buffer", with([](BlasTriangles& t) { t.index_buffer = nullptr; }),
+         "no index buffer"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(blas_triangles_problem(c.triangles), c.problem) << c.what;
 }
 
 TEST_F(DeviceTest, ObjectsOfAnotherDeviceAreRefused) {

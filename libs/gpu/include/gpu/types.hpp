@@ -104,6 +104,9 @@ enum class Feature : uint32_t {
     Depth32FloatStencil8 = 1u << 4,
     IndirectFirstInstance = 1u << 5,
     ShaderFloat16 = 1u << 6,
+    // Acceleration structures with ray queries in shaders (and the buffer device addresses
+    // and deferred host operations their builds need).
+    RayQuery = 1u << 7,
 };
 GPU_FLAGS(Feature)
 

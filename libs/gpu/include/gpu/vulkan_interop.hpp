@@ -27,6 +27,14 @@ std::optional<VulkanAdapterHandles> adapter_vulkan_handles(const Adapter& adapte
 // The device extensions the layer enables on a device of this adapter, in order.
 std::vector<std::string> required_device_extensions(const Adapter& adapter);
 
+// The device extensions a device with Feature::RayQuery enables besides the layer's own.
+const std::vector<std::string>& ray_query_device_extensions();
+// Whether an adapter with these device extensions and feature bits can trace ray queries:
+// every extension of ray_query_device_extensions and all three features.
+bool ray_queries_offered(const std::vector<std::string>& extensions,
+                         bool acceleration_structure, bool ray_query,
+                         bool buffer_device_address);
+
 // What an adopted device must have been created with: the extensions named by
 // required_device_extensions, timeline semaphores, and dynamic rendering (core from
 // Vulkan 1.3; the extension on 1.2), plus samplerAnisotropy when requested.

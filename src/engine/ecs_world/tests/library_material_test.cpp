@@ -6,12 +6,14 @@
 #include "headless_renderer.hpp"
 #include "vorn_engine/builtin_primitives.hpp"
 #include "vorn_engine/ecs_world.hpp"
+#include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/material_file.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/pipeline_manager.hpp"
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_lighting.hpp"
+#include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/shader_registry.hpp"
 
 #include <ecs/transform.hpp>
@@ -28,6 +30,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -259,13 +262,14 @@ class LibraryMaterialsDrawn : public ::testing::Test {
     }
 
     // The frame's pixels once the cube wears the material. Preparation works on a time
-    // budget, so the library's materials take a few frames the first time.
+    // budget, so a material may take a few frames the first time.
     std::vector<std::uint8_t> draw(const std::string& material) {
         world_->ecs().get_mut<components::rendering::MaterialRef>(cube_)->id = material;
         const MaterialRegistry& materials = *world_->resource<MaterialRegistry>();
         auto preparing = [&] {
-            return std::any_of(materials.materials().begin(), materials.materials().end(),
-                               [](const auto& entry) { return entry.second.structure_dirty; });
+            std::optional<std::string> key = materials.resolve_name(material);
+            const MaterialDefinition* worn = key ? materials.get(*key) : nullptr;
+            return worn != nullptr && worn->structure_dirty;
         };
         for (int i = 0; i < 400 && preparing(); ++i)
             update_frame(*world_, 1.0f / 60.0f);
@@ -285,6 +289,39 @@ class LibraryMaterialsDrawn : public ::testing::Test {
     std::unique_ptr<EcsWorld> world_;
     ecs::Entity cube_{};
 };
+
+// The library's materials that nothing draws with cost nothing: with the cube wearing the
+// world's own material only the sky's is prepared, and the one an entity puts on joins it.
+TEST_F(LibraryMaterialsDrawn, OnlyWhatIsDrawnIsPrepared) {
+    MaterialRegistry& materials = *world_->ecs().resource_mut<MaterialRegistry>();
+    std::optional<MaterialDefinition> own = parse_material_file("name: mine\nshader: pbr\n");
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(materials.register_material(*own));
+    world_->ecs().get_mut<components::rendering::MaterialRef>(cube_)->id = "mine";
+    auto prepared_library = [&] {
+        std::set<std::string> keys;
+        for (const auto& [key, material] :
+             renderer_scene_passes(*renderer_->state).materials.materials)
+            if (const MaterialDefinition* definition = materials.get(key);
+                definition != nullptr && definition->builtin)
+                keys.insert(key);
+        return keys;
+    };
+    std::set<std::string> drawn;
+    if (std::optional<std::string> sky = sky_material(world_->ecs()))
+        if (const MaterialDefinition* definition = materials.get(*sky);
+            definition != nullptr && definition->builtin)
+            drawn.insert(*sky);
+    for (int i = 0; i < 10; ++i)
+        update_frame(*world_, 1.0f / 60.0f);
+    EXPECT_EQ(prepared_library(), drawn);
+    EXPECT_TRUE(renderer_scene_passes(*renderer_->state).materials.materials.contains("mine"));
+
+    const auto gold = at(draw("gold"), 32, 32);
+    EXPECT_GT(gold[0], gold[2] + 20) << gold[0] << "," << gold[1] << "," << gold[2];
+    drawn.insert("@builtin::materials.gold");
+    EXPECT_EQ(prepared_library(), drawn);
+}
 
 TEST_F(LibraryMaterialsDrawn, AnEntityWearsEachByItsShortName) {
     const auto white = at(draw("plastic_white"), 32, 32);

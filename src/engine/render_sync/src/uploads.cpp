@@ -488,6 +488,7 @@ bool dispatch_dirty_materials(RendererState& state, MaterialRegistry& materials,
     const GpuMaterialStore* store = state.scene_passes ? &state.scene_passes->materials : nullptr;
     for (const auto& [key, definition] : materials.materials()) {
         if (!definition.structure_dirty && !definition.values_dirty) continue;
+        if (store != nullptr && material_awaits_use(*store, key, definition)) continue;
         if (store != nullptr)
             if (auto wait = store->waits.find(key);
                 wait != store->waits.end() && wait->second.next_retry_frame > state.frame_index)

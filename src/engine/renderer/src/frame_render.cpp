@@ -468,8 +468,21 @@ void prepare_materials(ecs::World& world, Renderer& renderer) {
     RendererState& state = *renderer.state;
     const auto* materials = world.resource<MaterialRegistry>();
     if (materials == nullptr || world.resource<ShaderRegistry>() == nullptr) return;
-    const bool dirty = std::any_of(materials->materials().begin(), materials->materials().end(),
-                                   [](const auto& entry) { return entry.second.structure_dirty; });
+    // What this frame draws with is prepared before it draws.
+    GpuMaterialStore& store = renderer_scene_passes(state).materials;
+    if (const auto* scene = world.resource<RenderScene>())
+        for (const Renderable& renderable : scene->renderables)
+            if (renderable.material) want_material(store, *materials, *renderable.material);
+    if (std::optional<std::string> sky = sky_material(world)) want_material(store, *materials, *sky);
+    if (const auto* passes = world.resource<RenderPassQueue>())
+        for (const auto& pass : passes->passes)
+            if (pass.effect && !pass.effect->empty())
+                want_material(store, *materials, *pass.effect);
+    const bool dirty = std::any_of(
+        materials->materials().begin(), materials->materials().end(), [&](const auto& entry) {
+            return entry.second.structure_dirty &&
+                   !material_awaits_use(store, entry.first, entry.second);
+        });
     if (!dirty) return;
     auto* textures = world.resource_mut<TextureCacheResource>();
     prepare_dirty_materials(

@@ -259,10 +259,17 @@ bool rt_compute_forced() {
     return true;
 }
 
-RaytraceBackend select_raytrace_backend(const DeviceBundle&) {
-    // The GPU layer enables no ray-query feature (the software driver offers none), so only
-    // the compute fallback can be chosen.
-    return RaytraceBackend::Compute;
+RaytraceBackend raytrace_backend_for(gpu::Feature enabled) {
+    if (rt_compute_forced()) return RaytraceBackend::Compute;
+    return gpu::has(enabled, gpu::Feature::RayQuery) ? RaytraceBackend::Hardware
+                                                     : RaytraceBackend::Compute;
+}
+
+RaytraceBackend select_raytrace_backend(const DeviceBundle& bundle) {
+    const gpu::Feature enabled = bundle.device && bundle.device->device
+                                     ? gpu::device_features(bundle.device->device)
+                                     : gpu::Feature::None;
+    return raytrace_backend_for(enabled);
 }
 
 void log_raytrace_backend(const DeviceBundle& bundle) {

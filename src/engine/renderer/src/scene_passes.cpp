@@ -1399,6 +1399,19 @@ std::uint32_t material_texture_flag(std::string_view slot) {
     return 0;
 }
 
+bool material_awaits_use(const GpuMaterialStore& store, const std::string& key,
+                         const MaterialDefinition& definition) {
+    return definition.builtin && !store.wanted.contains(key) && !store.materials.contains(key);
+}
+
+void want_material(GpuMaterialStore& store, const MaterialRegistry& materials,
+                   const std::string& name) {
+    std::optional<std::string> key = materials.resolve_name(name);
+    if (!key) return;
+    const MaterialDefinition* definition = materials.get(*key);
+    if (definition != nullptr && definition->builtin) store.wanted.insert(*key);
+}
+
 std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
                                       ShaderRegistry& shaders, MaterialRegistry& materials,
                                       TextureCache* textures, const ComputeBufferStore* buffers) {
@@ -1410,6 +1423,7 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
     std::vector<std::pair<std::uint64_t, std::string>> due;
     for (const auto& [key, definition] : materials.materials()) {
         if (!definition.structure_dirty && !definition.values_dirty) continue;
+        if (material_awaits_use(store, key, definition)) continue;
         auto wait = store.waits.find(key);
         if (wait == store.waits.end())
             work.push_back(key);

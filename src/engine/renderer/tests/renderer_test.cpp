@@ -2501,6 +2501,35 @@ TEST(RaytraceBackend, OnlyOneOrTrueInAnyCaseForcesTheComputeFallback) {
     EXPECT_NE(std::find(logs.begin(), logs.end(), "[renderer] ray tracing: Compute"), logs.end());
 }
 
+TEST(RaytraceBackend, HardwareOnlyForADeviceWithRayQueriesAndNeverWhileForced) {
+    struct Case {
+        const char* forced;  // null: unset
+        gpu::Feature enabled;
+        RaytraceBackend backend;
+    };
+    const gpu::Feature rays = gpu::Feature::RayQuery | gpu::Feature::TimestampQuery;
+    for (Case c : {Case{nullptr, gpu::Feature::None, RaytraceBackend::Compute},
+                   Case{nullptr, gpu::Feature::TimestampQuery, RaytraceBackend::Compute},
+                   Case{nullptr, rays, RaytraceBackend::Hardware},
+                   Case{"yes", rays, RaytraceBackend::Hardware},
+                   Case{"True", rays, RaytraceBackend::Compute},
+                   Case{"1", rays, RaytraceBackend::Compute}}) {
+        if (c.forced)
+            ::setenv("VORN_FORCE_RT_COMPUTE", c.forced, 1);
+        else
+            ::unsetenv("VORN_FORCE_RT_COMPUTE");
+        EXPECT_EQ(raytrace_backend_for(c.enabled), c.backend)
+            << (c.forced ? c.forced : "(unset)") << " " << static_cast<unsigned>(c.enabled);
+    }
+    ::unsetenv("VORN_FORCE_RT_COMPUTE");
+}
+
+TEST_F(RendererTest, TheSoftwareDriversDeviceTracesWithTheComputeFallback) {
+    make_renderer();
+    EXPECT_FALSE(gpu::has(gpu::device_features(renderer->state->device), gpu::Feature::RayQuery));
+    EXPECT_EQ(renderer->state->ray_tracing, RaytraceBackend::Compute);
+}
+
 TEST_F(RendererTest, ShadowSettingsAreClampedAndRemakeTheCascadeArrayOnlyWhenTheyChange) {
     make_renderer();
     RendererState& state = *renderer->state;

@@ -96,6 +96,8 @@ enum class RaytraceBackend : std::uint8_t { Hardware, Compute };
 const char* raytrace_backend_name(RaytraceBackend backend);  // "Hardware", "Compute"
 // `VORN_FORCE_RT_COMPUTE` is exactly "1" or "true" in any letter case; read on every call.
 bool rt_compute_forced();
+// Hardware only for a device made with ray queries, and never while the fallback is forced.
+RaytraceBackend raytrace_backend_for(gpu::Feature enabled_features);
 RaytraceBackend select_raytrace_backend(const DeviceBundle& bundle);
 // "[renderer] ray tracing: <backend>", with the forcing named; once at bring-up.
 void log_raytrace_backend(const DeviceBundle& bundle);

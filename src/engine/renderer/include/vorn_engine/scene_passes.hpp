@@ -80,6 +80,8 @@ struct GpuMaterialStore {
     gpu::Buffer dummy_storage;  // "material_dummy_storage"
     // Compute targets a material named that it cannot sample, each reported once.
     std::set<std::string> reported_compute_targets;
+    // Library materials something has drawn with or asked for; the others are left unprepared.
+    std::set<std::string> wanted;
 };
 
 struct MeshRenderer {
@@ -246,6 +248,14 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
                                       ShaderRegistry& shaders, MaterialRegistry& materials,
                                       TextureCache* textures = nullptr,
                                       const ComputeBufferStore* buffers = nullptr);
+
+// Every world registers the whole built-in library, and most of it goes unused: a library
+// material is prepared only once something draws with it or asks for it.
+bool material_awaits_use(const GpuMaterialStore& store, const std::string& key,
+                         const MaterialDefinition& definition);
+// Asks for the material `name` finds (a key or a short name) to be prepared.
+void want_material(GpuMaterialStore& store, const MaterialRegistry& materials,
+                   const std::string& name);
 
 // Records the draws of `objects` into an open pass.
 void draw_renderables(MeshRenderer& renderer, gpu::RenderPassEncoder& pass,
