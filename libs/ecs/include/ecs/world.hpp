@@ -190,6 +190,18 @@ class World {
     ComponentId children_id() const { return children_id_; }
     detail::ResourceSlot* resource_slot(TypeKey type);
     const detail::ResourceSlot* resource_slot(TypeKey type) const;
+    // The slot when the resource can be fetched now (check_resource would succeed), else
+    // null. Lookups that only need a yes or no use it, so that asking for an absent
+    // resource on a hot path builds no error text.
+    const detail::ResourceSlot* fetchable_resource_slot(TypeKey type) const {
+        const detail::ResourceSlot* slot = resource_slot(type);
+        if (!slot || !slot->box || (slot->main_thread_only && !is_main_thread())) return nullptr;
+        return slot;
+    }
+    detail::ResourceSlot* fetchable_resource_slot(TypeKey type) {
+        return const_cast<detail::ResourceSlot*>(
+            std::as_const(*this).fetchable_resource_slot(type));
+    }
 
   private:
     enum class SlotState : uint8_t { Free, Reserved, Alive };
