@@ -227,6 +227,7 @@ class World {
     size_t alive_count_ = 0;
 
     std::vector<std::unique_ptr<ComponentInfo>> infos_;
+    detail::SlotComponents slot_components_;  // outlives the storages that keep it
     std::vector<std::unique_ptr<detail::ComponentStorage>> storages_;
     std::vector<uint32_t> component_by_type_;  // by TypeKey index
     std::vector<std::shared_ptr<detail::RemovalLog>> removals_;
