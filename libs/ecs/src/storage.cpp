@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace ecs::detail {
 
@@ -22,7 +23,38 @@ void deallocate(std::byte* data, size_t align) {
 
 }  // namespace
 
-ComponentStorage::ComponentStorage(const ComponentInfo& info) : info_(&info) {}
+void SlotComponents::add(uint32_t slot, uint32_t id) {
+    if (slot >= by_slot_.size())
+        by_slot_.resize(std::max<size_t>(size_t{slot} + 1, by_slot_.size() * 2));
+    std::vector<uint32_t>& ids = by_slot_[slot];
+    // Room for a typical entity at once instead of growing one id at a time.
+    if (ids.capacity() == 0) ids.reserve(8);
+    // Components usually arrive in registration order: the new id goes last.
+    auto at = std::lower_bound(ids.begin(), ids.end(), id);
+    if (at == ids.end() || *at != id) ids.insert(at, id);
+}
+
+void SlotComponents::drop(uint32_t slot, uint32_t id) {
+    if (slot >= by_slot_.size()) return;
+    std::vector<uint32_t>& ids = by_slot_[slot];
+    auto at = std::lower_bound(ids.begin(), ids.end(), id);
+    if (at != ids.end() && *at == id) ids.erase(at);
+}
+
+std::vector<uint32_t> SlotComponents::take(uint32_t slot) {
+    if (slot >= by_slot_.size()) return {};
+    return std::exchange(by_slot_[slot], {});
+}
+
+void SlotComponents::give_back(uint32_t slot, std::vector<uint32_t>&& ids) {
+    // Something added while the list was out keeps its own list.
+    if (slot >= by_slot_.size() || !by_slot_[slot].empty()) return;
+    ids.clear();
+    by_slot_[slot] = std::move(ids);
+}
+
+ComponentStorage::ComponentStorage(const ComponentInfo& info, SlotComponents* slots, uint32_t id)
+    : info_(&info), slots_(slots), id_(id) {}
 
 ComponentStorage::~ComponentStorage() {
     for (uint32_t i = 0; i < size(); ++i)
@@ -76,6 +108,7 @@ uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* rep
     changed_.push_back(tick);
     ++version_;
     sparse_[entity.index] = dense;
+    if (slots_) slots_->add(entity.index, id_);
     if (replaced) *replaced = false;
     return dense;
 }
@@ -102,6 +135,7 @@ bool ComponentStorage::remove(Entity entity, void* dst) {
     changed_.pop_back();
     ++version_;
     sparse_[entity.index] = npos;
+    if (slots_) slots_->drop(entity.index, id_);
     return true;
 }
 

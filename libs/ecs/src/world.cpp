@@ -149,13 +149,11 @@ Status World::despawn(Entity root) {
 }
 
 void World::despawn_one(Entity entity) {
-    // An entity carries a few of the registered components: the inline test spares the
-    // storages that do not hold it a call each.
-    for (uint32_t id = 0; id < storages_.size(); ++id) {
-        detail::ComponentStorage& storage = *storages_[id];
-        if (storage.contains(entity) && storage.remove(entity))
-            record_removal(ComponentId{id}, entity);
+    std::vector<uint32_t> ids = slot_components_.take(entity.index);
+    for (uint32_t id : ids) {
+        if (storages_[id]->remove(entity)) record_removal(ComponentId{id}, entity);
     }
+    slot_components_.give_back(entity.index, std::move(ids));
     if (!observers_.empty()) {
         std::erase_if(observers_, [&](const detail::Observer& o) { return o.target == entity; });
     }
@@ -173,7 +171,8 @@ ComponentId World::register_component(ComponentInfo info) {
     ComponentId id{static_cast<uint32_t>(infos_.size())};
     uint32_t type_index = info.type.index();
     infos_.push_back(std::make_unique<ComponentInfo>(std::move(info)));
-    storages_.push_back(std::make_unique<detail::ComponentStorage>(*infos_.back()));
+    storages_.push_back(
+        std::make_unique<detail::ComponentStorage>(*infos_.back(), &slot_components_, id.value));
     removals_.push_back(std::make_shared<detail::RemovalLog>());
     if (type_index >= component_by_type_.size())
         component_by_type_.resize(type_index + 1, UINT32_MAX);
@@ -240,11 +239,11 @@ std::optional<ComponentTicks> World::component_ticks(Entity entity, ComponentId 
 std::vector<ComponentId> World::entity_components(Entity entity) const {
     std::vector<ComponentId> out;
     if (!contains(entity)) return out;
-    // Room for a typical entity's components at once instead of growing one by one.
-    out.reserve(std::min<size_t>(storages_.size(), 16));
-    for (uint32_t id = 0; id < storages_.size(); ++id) {
-        if (storages_[id]->contains(entity)) out.push_back(ComponentId{id});
-    }
+    const uint32_t* ids = slot_components_.begin(entity.index);
+    size_t count = slot_components_.count(entity.index);
+    out.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        out.push_back(ComponentId{ids[i]});
     return out;
 }
 

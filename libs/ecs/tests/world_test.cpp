@@ -141,6 +141,51 @@ TEST(Components, ByIdAccessMatchesTypedAccess) {
     EXPECT_FALSE(world.insert_by_id(e, ecs::ComponentId{9999}, &p));
 }
 
+// The world keeps each entity's component list as values come and go, whether through the
+// world or straight through a storage as queries and commands do; despawn and
+// entity_components rely on it.
+TEST(Components, EntityComponentsFollowEveryWayInAndOut) {
+    World world;
+    ecs::ComponentId name_id = world.register_component<Name>();
+    ecs::ComponentId position_id = world.register_component<Position>();
+    ecs::ComponentId velocity_id = world.register_component<Velocity>();
+    ecs::ComponentId frozen_id = world.register_component<Frozen>();
+    Entity e = world.spawn();
+    Entity other = world.spawn(Name{"other"}, Velocity{});
+
+    // Out of registration order, once replaced, once straight into the storage.
+    ASSERT_TRUE(world.insert(e, Velocity{}));
+    ASSERT_TRUE(world.insert(e, Name{"a"}));
+    ASSERT_TRUE(world.insert(e, Name{"b"}));
+    Position p{1, 2};
+    world.storage(position_id)->insert(e, &p, world.write_tick());
+    using Ids = std::vector<ecs::ComponentId>;
+    EXPECT_EQ(world.entity_components(e), (Ids{name_id, position_id, velocity_id}));
+
+    // Out through the storage, by take and by id; a removal of a missing value changes nothing.
+    ASSERT_TRUE(world.storage(name_id)->remove(e));
+    EXPECT_FALSE(world.remove<Frozen>(e));
+    EXPECT_EQ(world.entity_components(e), (Ids{position_id, velocity_id}));
+    ASSERT_TRUE(world.insert(e, Frozen{}));
+    ASSERT_TRUE(world.take<Position>(e));
+    EXPECT_EQ(world.entity_components(e), (Ids{velocity_id, frozen_id}));
+
+    // Despawn empties exactly the entity's storages; the reused slot starts bare.
+    Name late{"late"};
+    world.storage(name_id)->insert(e, &late, world.write_tick());
+    ASSERT_TRUE(world.despawn(e));
+    for (ecs::ComponentId id : {name_id, position_id, velocity_id, frozen_id})
+        EXPECT_FALSE(world.storage(id)->contains(e));
+    EXPECT_EQ(world.entity_components(other), (Ids{name_id, velocity_id}));
+    Entity reused = world.spawn();
+    ASSERT_EQ(reused.index, e.index);
+    EXPECT_TRUE(world.entity_components(reused).empty());
+    EXPECT_TRUE(world.entity_components(e).empty());
+    ASSERT_TRUE(world.insert(reused, Position{}));
+    EXPECT_EQ(world.entity_components(reused), Ids{position_id});
+    EXPECT_EQ(world.get<Name>(other)->text, "other");
+}
+
 // ---- Hierarchy ------------------------------------------------------------------------
 
 struct Tree : ::testing::Test {

@@ -4,6 +4,7 @@
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/engine_callbacks/mesh_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
+#include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi_callbacks/native_entity_table.hpp"
 #include "vorn_scripting/ffi_callbacks/rendering_table.hpp"
 
@@ -61,6 +62,44 @@ TEST_F(NativeEntityTable, ReadsComeFromTheSnapshotAndTheRecords) {
         assert(E.currentScriptEntity() == nil and E.currentScriptInstance() == nil)
     )lua"),
               std::nullopt);
+}
+
+// A despawned entity's removal mark and origin outlive its row only until the frame's overlay
+// is cleared, so a session that spawns and despawns many entities keeps no record of each; an
+// id spawned again before then keeps the new entity's marks, and an id whose despawn has not
+// reached the world keeps its mark.
+TEST_F(NativeEntityTable, MarksOfADespawnedEntityLastUntilTheFrameEnds) {
+    struct Case {
+        const char* name;
+        bool row_removed;
+        bool spawned_again;
+        bool marks_kept;
+    };
+    for (const Case& c : {Case{"despawned", true, false, false},
+                          Case{"despawned and spawned again", true, true, true},
+                          Case{"despawn still pending", false, false, true}}) {
+        SCOPED_TRACE(c.name);
+        set_entity_origin("root", "entrypoint");
+        mark_entity_removed("root");
+        if (c.row_removed) entity_cache_remove_row("root");
+        // The frame's handlers still read them.
+        EXPECT_EQ(entity_origin("root"), "entrypoint");
+        EXPECT_TRUE(entity_removed("root"));
+        if (c.spawned_again) {
+            tls_entity_set_remove("root");
+            set_entity_origin("root", "entrypoint");
+            mark_entity_removed("root");
+        }
+        clear_entity_frame_overlay();
+        EXPECT_EQ(entity_origin("root").has_value(), c.marks_kept);
+        EXPECT_EQ(entity_removed("root"), c.marks_kept);
+        EXPECT_EQ(
+            run(c.marks_kept ? R"lua(assert(__native_entity.origin("root") == "entrypoint"))lua"
+                             : R"lua(assert(__native_entity.origin("root") == "unknown"))lua"),
+            std::nullopt);
+        reset_entity_world();
+        load({row("root", "Root")});
+    }
 }
 
 TEST_F(NativeEntityTable, WritesShowAtOnceAndQueueTheRouterWrite) {

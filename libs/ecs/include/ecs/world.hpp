@@ -190,6 +190,18 @@ class World {
     ComponentId children_id() const { return children_id_; }
     detail::ResourceSlot* resource_slot(TypeKey type);
     const detail::ResourceSlot* resource_slot(TypeKey type) const;
+    // The slot when the resource can be fetched now (check_resource would succeed), else
+    // null. Lookups that only need a yes or no use it, so that asking for an absent
+    // resource on a hot path builds no error text.
+    const detail::ResourceSlot* fetchable_resource_slot(TypeKey type) const {
+        const detail::ResourceSlot* slot = resource_slot(type);
+        if (!slot || !slot->box || (slot->main_thread_only && !is_main_thread())) return nullptr;
+        return slot;
+    }
+    detail::ResourceSlot* fetchable_resource_slot(TypeKey type) {
+        return const_cast<detail::ResourceSlot*>(
+            std::as_const(*this).fetchable_resource_slot(type));
+    }
 
   private:
     enum class SlotState : uint8_t { Free, Reserved, Alive };
@@ -215,6 +227,7 @@ class World {
     size_t alive_count_ = 0;
 
     std::vector<std::unique_ptr<ComponentInfo>> infos_;
+    detail::SlotComponents slot_components_;  // outlives the storages that keep it
     std::vector<std::unique_ptr<detail::ComponentStorage>> storages_;
     std::vector<uint32_t> component_by_type_;  // by TypeKey index
     std::vector<std::shared_ptr<detail::RemovalLog>> removals_;

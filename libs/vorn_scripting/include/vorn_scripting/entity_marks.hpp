@@ -24,5 +24,8 @@ void mark_entity_removed(const std::string& entity_id);
 bool entity_removed(std::string_view entity_id);
 // A spawn brings a removed id back.
 void tls_entity_set_remove(std::string_view entity_id);
+// The entity left the world and the scripts' entity rows: its removal mark and its origin go
+// with the frame's overlay, unless a spawn brings the id back first.
+void forget_entity_marks_at_frame_end(std::string_view entity_id);
 
 }  // namespace vorn::scripting

@@ -1,5 +1,6 @@
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 
+#include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/json_document.hpp"
 
 #include <vorn_reflect/json_value.hpp>
@@ -121,6 +122,8 @@ void entity_cache_patch_row(const std::string& entity_id,
 }
 
 void entity_cache_remove_row(std::string_view entity_id) {
+    // Every caller removes the row because the entity left the world.
+    forget_entity_marks_at_frame_end(entity_id);
     auto& s = cache_state();
     auto found = s.index.find(std::string(entity_id));
     if (found == s.index.end()) return;

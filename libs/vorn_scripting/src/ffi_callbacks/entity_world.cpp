@@ -41,6 +41,10 @@ struct Records {
     std::map<std::string, std::string> participation;
     std::map<std::string, std::string> network_scopes;
     std::set<std::string> session_scoped;
+    // Ids whose entity left the world since the overlay was last cleared; their removal
+    // marks and origins are dropped with it, so the records do not keep every id a session
+    // ever despawned.
+    std::unordered_set<std::string, EntityIdHash, std::equal_to<>> gone;
     bool destroy_observed = false;
 };
 
@@ -119,6 +123,16 @@ void clear_entity_frame_overlay() {
     o.positions.clear();
     o.components.clear();
     o.attributes.clear();
+    // Handlers of "destroyed" raised with the despawn may still have asked for the origin;
+    // from here on nothing reads the marks of an entity that is gone.
+    auto& r = records();
+    for (const std::string& id : r.gone) {
+        if (auto found = r.removed.find(std::string_view(id)); found != r.removed.end())
+            r.removed.erase(found);
+        if (auto found = r.origins.find(std::string_view(id)); found != r.origins.end())
+            r.origins.erase(found);
+    }
+    r.gone.clear();
 }
 
 bool entity_is_pending_spawn(std::string_view id) {
@@ -333,7 +347,11 @@ bool entity_temporary(std::string_view entity_id) {
 
 void set_entity_origin(const std::string& entity_id, std::string origin) {
     if (origin.empty()) return;
-    records().origins[entity_id] = std::move(origin);
+    auto& r = records();
+    r.origins[entity_id] = std::move(origin);
+    if (!r.gone.empty())
+        if (auto found = r.gone.find(std::string_view(entity_id)); found != r.gone.end())
+            r.gone.erase(found);
 }
 std::optional<std::string> entity_origin(std::string_view entity_id) {
     auto found = records().origins.find(entity_id);
@@ -348,8 +366,13 @@ bool entity_removed(std::string_view entity_id) {
     return records().removed.find(entity_id) != records().removed.end();
 }
 void tls_entity_set_remove(std::string_view entity_id) {
-    if (auto found = records().removed.find(entity_id); found != records().removed.end())
-        records().removed.erase(found);
+    auto& r = records();
+    if (auto found = r.removed.find(entity_id); found != r.removed.end()) r.removed.erase(found);
+    if (!r.gone.empty())
+        if (auto found = r.gone.find(entity_id); found != r.gone.end()) r.gone.erase(found);
+}
+void forget_entity_marks_at_frame_end(std::string_view entity_id) {
+    records().gone.emplace(entity_id);
 }
 
 void reset_entity_world() {

@@ -281,6 +281,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     // 17-18. Every system in its schedule (with the tree marks the transform chain keeps
     // between its steps), then the record itself.
     world->insert_resource(TransformTreeMarks{});
+    world->insert_resource(LocalMatrixCache{});
     // The composed assets restored from the VFS or decomposed from models, and the scenes
     // written into it.
     world->insert_resource(AssetRegistry{});

@@ -135,7 +135,8 @@ TEST(EngineWorld, ResourcesAreInsertedInTheConstructionOrder) {
                     BackgroundLoaderLimits, AnimationPlayerMap, AnimationPlayerStateMap,
                     SkinningMap, RagdollMap, PlayerDefaults, EditorState, SpacetimeClientResource,
                     UserCredentialResource, LuaUpdateMap, UiRenderData, SceneViewportRect,
-                    PluginManager, TransformTreeMarks, AssetRegistry, SceneRegistry>())
+                    PluginManager, TransformTreeMarks, LocalMatrixCache, AssetRegistry,
+                    SceneRegistry>())
         expected.push_back(std::move(name));
     EXPECT_EQ(inserted, expected);
 }

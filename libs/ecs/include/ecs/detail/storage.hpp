@@ -12,11 +12,36 @@
 
 namespace ecs::detail {
 
+// For each entity slot, the ids of the storages holding a value for it, ascending, so that
+// despawning an entity or listing its components visits only its own storages. The
+// storages keep it themselves, because queries and commands insert and remove through
+// them directly, not only through the world.
+class SlotComponents {
+  public:
+    void add(uint32_t slot, uint32_t id);
+    void drop(uint32_t slot, uint32_t id);
+    const uint32_t* begin(uint32_t slot) const {
+        return slot < by_slot_.size() ? by_slot_[slot].data() : nullptr;
+    }
+    size_t count(uint32_t slot) const { return slot < by_slot_.size() ? by_slot_[slot].size() : 0; }
+    // Empties the slot's list and hands it over, for a caller that is about to remove
+    // every value (the removals then find nothing left to drop); give_back returns the
+    // emptied list so its room is reused by the next entity in the slot.
+    std::vector<uint32_t> take(uint32_t slot);
+    void give_back(uint32_t slot, std::vector<uint32_t>&& ids);
+
+  private:
+    std::vector<std::vector<uint32_t>> by_slot_;
+};
+
 class ComponentStorage {
   public:
     static constexpr uint32_t npos = UINT32_MAX;
 
-    explicit ComponentStorage(const ComponentInfo& info);
+    // `slots`, when given, hears of every entity gaining or losing its value here, under
+    // `id`.
+    explicit ComponentStorage(const ComponentInfo& info, SlotComponents* slots = nullptr,
+                              uint32_t id = 0);
     ~ComponentStorage();
     ComponentStorage(const ComponentStorage&) = delete;
     ComponentStorage& operator=(const ComponentStorage&) = delete;
@@ -109,6 +134,8 @@ class ComponentStorage {
     }
 
     const ComponentInfo* info_;
+    SlotComponents* slots_;
+    uint32_t id_;
     std::byte* data_ = nullptr;
     size_t capacity_ = 0;
     std::vector<Entity> entities_;

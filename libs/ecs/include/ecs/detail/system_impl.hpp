@@ -22,15 +22,15 @@ struct NoState {};
 
 template <class T>
 std::optional<Res<T>> fetch_res(World& world, const SystemMeta& meta) {
-    if (!world.check_resource(type_key<T>(), false)) return std::nullopt;
-    const ResourceSlot* slot = world.resource_slot(type_key<T>());
+    const ResourceSlot* slot = world.fetchable_resource_slot(type_key<T>());
+    if (!slot) return std::nullopt;
     return Res<T>(static_cast<const T*>(slot->box->ptr), slot->ticks, meta.last_run, meta.this_run);
 }
 
 template <class T>
 std::optional<ResMut<T>> fetch_res_mut(World& world, const SystemMeta& meta) {
-    if (!world.check_resource(type_key<T>(), true)) return std::nullopt;
-    ResourceSlot* slot = world.resource_slot(type_key<T>());
+    ResourceSlot* slot = world.fetchable_resource_slot(type_key<T>());
+    if (!slot) return std::nullopt;
     return ResMut<T>(static_cast<T*>(slot->box->ptr), &slot->ticks, meta.last_run, meta.this_run);
 }
 

@@ -98,8 +98,8 @@ void World::insert_main_thread_resource(T value) {
 
 template <class T>
 std::optional<T> World::remove_resource() {
-    detail::ResourceSlot* slot = resource_slot(type_key<T>());
-    if (!slot || !slot->box || !check_resource(type_key<T>(), true)) return std::nullopt;
+    detail::ResourceSlot* slot = fetchable_resource_slot(type_key<T>());
+    if (!slot) return std::nullopt;
     std::optional<T> out(std::move(*static_cast<T*>(slot->box->ptr)));
     slot->box.reset();
     return out;
@@ -113,14 +113,14 @@ bool World::contains_resource() const {
 
 template <class T>
 const T* World::resource() const {
-    if (!check_resource(type_key<T>(), false)) return nullptr;
-    return static_cast<const T*>(resource_slot(type_key<T>())->box->ptr);
+    const detail::ResourceSlot* slot = fetchable_resource_slot(type_key<T>());
+    return slot ? static_cast<const T*>(slot->box->ptr) : nullptr;
 }
 
 template <class T>
 T* World::resource_mut() {
-    if (!check_resource(type_key<T>(), true)) return nullptr;
-    detail::ResourceSlot* slot = resource_slot(type_key<T>());
+    detail::ResourceSlot* slot = fetchable_resource_slot(type_key<T>());
+    if (!slot) return nullptr;
     slot->ticks.changed = write_tick();
     return static_cast<T*>(slot->box->ptr);
 }

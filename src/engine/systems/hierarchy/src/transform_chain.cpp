@@ -12,6 +12,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,22 @@ using components::transform::VizTransform;
 glm::mat4 local_matrix(const Transform& t) {
     return glm::translate(glm::mat4(1.0f), t.translation) * glm::mat4_cast(t.rotation) *
            glm::scale(glm::mat4(1.0f), t.scale);
+}
+
+// The cached matrix when the slot's transform is bit for bit the one it was computed from, so
+// the answer is always what local_matrix would give.
+glm::mat4 cached_local_matrix(LocalMatrixCache* cache, ecs::Entity e, const Transform& t) {
+    static_assert(sizeof(Transform) == 10 * sizeof(float), "compared as plain bytes");
+    if (cache == nullptr) return local_matrix(t);
+    if (e.index >= cache->by_slot.size())
+        cache->by_slot.resize(std::max<size_t>(size_t{e.index} + 1, cache->by_slot.size() * 2));
+    LocalMatrixCache::Entry& entry = cache->by_slot[e.index];
+    if (!entry.filled || std::memcmp(&entry.transform, &t, sizeof(Transform)) != 0) {
+        entry.transform = t;
+        entry.matrix = local_matrix(t);
+        entry.filled = true;
+    }
+    return entry.matrix;
 }
 
 // Records the run when the registration is measured; unmeasured ones cost nothing.
@@ -71,24 +89,26 @@ ecs::Entry sync_simple_transforms_entry(std::optional<std::string> label) {
                 loose,
             ecs::Query<ecs::Write<GlobalTransform>> globals,
             ecs::RemovedComponents<ecs::ChildOf> unparented, ecs::Commands commands,
+            ecs::OptionalResMut<LocalMatrixCache> matrices,
             ecs::OptionalRes<SystemProfiler> profiler) {
             RunTimer timer(label, profiler);
+            LocalMatrixCache* cache = matrices.get();
             // Every transformed entity carries a global transform; a child's is settled by the
             // propagation, which sees it as just added.
             missing.each([&](ecs::Entity e, const Transform& t) {
-                commands.insert(e, GlobalTransform{local_matrix(t)});
+                commands.insert(e, GlobalTransform{cached_local_matrix(cache, e, t)});
             });
             std::vector<std::pair<ecs::Entity, glm::mat4>> writes;
             changed.each([&](ecs::Entity e, const Transform& t, const GlobalTransform& g) {
-                glm::mat4 m = local_matrix(t);
+                glm::mat4 m = cached_local_matrix(cache, e, t);
                 if (m != g.matrix) writes.emplace_back(e, m);
             });
             added.each([&](ecs::Entity e, const Transform& t) {
-                writes.emplace_back(e, local_matrix(t));
+                writes.emplace_back(e, cached_local_matrix(cache, e, t));
             });
             for (ecs::Entity e : unparented)
                 if (auto item = loose.get(e))
-                    writes.emplace_back(e, local_matrix(std::get<0>(*item)));
+                    writes.emplace_back(e, cached_local_matrix(cache, e, std::get<0>(*item)));
             for (const auto& [e, m] : writes)
                 set_global(globals, e, m);
         });

@@ -41,6 +41,7 @@ class TransformChain : public ::testing::Test {
   protected:
     void SetUp() override {
         world_.insert_resource(TransformTreeMarks{});
+        world_.insert_resource(LocalMatrixCache{});
         schedule_.add(ecs::chain(
             sync_simple_transforms_entry(std::nullopt), mark_dirty_trees_entry(std::nullopt),
             propagate_parent_transforms_entry(), apply_viz_transform_entry(std::nullopt),
@@ -102,6 +103,31 @@ TEST_F(TransformChain, AnUnmovedEntityLeavesItsObjectMatrixUntouched) {
     EXPECT_EQ(world_.component_ticks(e, id)->changed, ticks_before.changed);
     EXPECT_EQ(position_of(world_.get<GlobalTransform>(no_object)->matrix), glm::vec3(5, 0, 0));
     EXPECT_FALSE(world_.has<ObjectTransform>(no_object));
+}
+
+// The chain keeps each slot's last local matrix: a pose moved away and back, a slot reused by
+// a new entity with another pose, and a second registration of the chain all see the pose
+// the entity has now.
+TEST_F(TransformChain, KeptLocalMatricesFollowThePoseAndTheSlot) {
+    ecs::Schedule twice{"twice"};
+    twice.add(ecs::chain(sync_simple_transforms_entry(std::nullopt),
+                         sync_simple_transforms_entry(std::nullopt)));
+    auto global_position = [&](ecs::Entity e) {
+        return position_of(world_.get<GlobalTransform>(e)->matrix);
+    };
+    ecs::Entity e = world_.spawn(at(1), GlobalTransform{});
+    ASSERT_TRUE(twice.run(world_));
+    EXPECT_EQ(global_position(e), glm::vec3(1, 0, 0));
+    for (float x : {2.0f, 1.0f, 1.0f, 0.0f}) {
+        *world_.get_mut<Transform>(e) = at(x);
+        ASSERT_TRUE(twice.run(world_));
+        EXPECT_EQ(global_position(e), glm::vec3(x, 0, 0)) << x;
+    }
+    ASSERT_TRUE(world_.despawn(e));
+    ecs::Entity reused = world_.spawn(at(7, 1));
+    ASSERT_EQ(reused.index, e.index);
+    run();
+    EXPECT_EQ(global_position(reused), glm::vec3(7, 1, 0));
 }
 
 TEST_F(TransformChain, TheOverlayMovesTheDrawnPoseNotTheTransform) {

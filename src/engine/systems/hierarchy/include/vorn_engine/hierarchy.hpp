@@ -7,12 +7,14 @@
 // records its run under it (and warns when slow), without one it is not measured.
 
 #include <ecs/schedule.hpp>
+#include <ecs/transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vorn::engine {
 
@@ -27,6 +29,18 @@ struct GlobalTransform {
 // recomputes them and everything below them, then clears the marks.
 struct TransformTreeMarks {
     std::set<ecs::Entity> dirty;
+};
+
+// The local matrix last worked out for each entity slot, with the transform it came from. The
+// chain runs four times a frame and each run looks again at a new or moved entity: a transform
+// that did not change since is not multiplied out again. Without it the chain computes afresh.
+struct LocalMatrixCache {
+    struct Entry {
+        ecs::Transform transform;
+        glm::mat4 matrix{1.0f};
+        bool filled = false;
+    };
+    std::vector<Entry> by_slot;
 };
 
 ecs::Entry sync_simple_transforms_entry(std::optional<std::string> label);
