@@ -266,9 +266,14 @@ TEST_F(ValueTest, PushNearTheStackLimitPushesNothing) {
 }
 
 TEST_F(ValueTest, PushOfAVeryDeepTreeFailsInsteadOfOverflowingTheNativeStack) {
+    // Nested by moves: a braced list would copy the whole tree at every level, a copy as deep
+    // as the tree itself.
     ScriptValue deep = ScriptArray{};
-    for (int i = 0; i < 5000; ++i)
-        deep = ScriptValue(ScriptArray{std::move(deep)});
+    for (int i = 0; i < 5000; ++i) {
+        ScriptArray outer;
+        outer.push_back(std::move(deep));
+        deep = ScriptValue(std::move(outer));
+    }
     auto pushed = push_script_value(L, deep);
     ASSERT_FALSE(pushed.ok());
     EXPECT_EQ(pushed.error(), "lua stack overflow while pushing ScriptValue");
