@@ -246,6 +246,21 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
 // Substrate jobs' buffer work and a compute job's dispatch reach the GPU in the order the jobs
 // made them within one frame: the read after the dispatch sees what it wrote, and a write made
 // after the dispatch is seen by the read behind it and by the next frame's dispatch only.
+
+// `words(key)`: a finished read-back's words joined by commas, waiting up to 30 frames for it.
+constexpr const char* kReadbackWords = R"lua(
+local function words(key)
+    local state, reason
+    for _ = 1, 30 do
+        state, reason = __compute.readbackState(key)
+        if state ~= "pending" then break end
+        task.waitFrames(1)
+    end
+    assert(state == "ready", tostring(state) .. " " .. tostring(reason))
+    return table.concat(__compute.getReadbackResult(key), ",")
+end
+)lua";
+
 TEST_F(ScriptGpuFrame, ASubstrateReadAfterADispatchInTheSameFrameSeesItsWork) {
     ASSERT_EQ(eval(R"lua(
         assert(__compute.registerShader("double", { bindings = 1, source = [[
@@ -284,18 +299,8 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
         end) > 0)
         return true)lua"),
               "true");
-    EXPECT_EQ(run_task(R"lua(
+    EXPECT_EQ(run_task(std::string(kReadbackWords) + R"lua(
         while jobkeys.next == nil do task.waitFrames(1) end
-        local function words(key)
-            local state, reason
-            for _ = 1, 30 do
-                state, reason = __compute.readbackState(key)
-                if state ~= "pending" then break end
-                task.waitFrames(1)
-            end
-            assert(state == "ready", tostring(state) .. " " .. tostring(reason))
-            return table.concat(__compute.getReadbackResult(key), ",")
-        end
         local got = words(jobkeys.doubled) .. " | " .. words(jobkeys.written) .. " | " ..
                     words(jobkeys.next)
         assert(got == "2,4,6,8 | 10,20,30,40 | 20,40,60,80", got)
@@ -332,17 +337,7 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
         keys[3] = mixed:read(0, 0)
         return true)lua"),
               "true");
-    EXPECT_EQ(run_task(R"lua(
-        local function words(key)
-            local state, reason
-            for _ = 1, 30 do
-                state, reason = __compute.readbackState(key)
-                if state ~= "pending" then break end
-                task.waitFrames(1)
-            end
-            assert(state == "ready", tostring(state) .. " " .. tostring(reason))
-            return table.concat(__compute.getReadbackResult(key), ",")
-        end
+    EXPECT_EQ(run_task(std::string(kReadbackWords) + R"lua(
         local got = words(keys[1]) .. " | " .. words(keys[2]) .. " | " .. words(keys[3])
         assert(got == "2,4,6,8 | 5,6,7,8 | 10,12,14,16", got)
     )lua"),

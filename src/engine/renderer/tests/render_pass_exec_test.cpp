@@ -110,6 +110,24 @@ class ScriptPassTest : public test_support::CheckedGpuDeviceTest {
   protected:
     static constexpr std::uint32_t kSize = 16;
 
+    // A one-triangle mesh, "triangle": an offscreen camera render draws nothing while the
+    // renderer holds no mesh at all.
+    static StandardMeshData one_triangle() {
+        StandardMeshData triangle;
+        triangle.vertices.resize(3);
+        triangle.vertices[1].position = {1, 0, 0};
+        triangle.vertices[2].position = {0, 1, 0};
+        triangle.indices = {0, 1, 2};
+        return triangle;
+    }
+    // The triangle uploaded and the offscreen views' "capture" target made.
+    void prepare_capture() {
+        ASSERT_TRUE(upload_mesh(*renderer, "triangle", one_triangle()));
+        RendererState& state = *renderer->state;
+        ASSERT_TRUE(ensure_offscreen_target(targets, state.device, "capture", kSize, kSize,
+                                            std::nullopt, state.surface_config.format, nullptr));
+    }
+
     void SetUp() override {
         ASSERT_TRUE(device);
         RendererSetup setup;
@@ -883,15 +901,7 @@ TEST_F(ScriptPassTest, TheDeferredFrameHandsItsGBufferToPassesFromTheOpaquePhase
 }
 
 TEST_F(ScriptPassTest, ACaptureViewRunsThePassesGatedToItsChannel) {
-    RendererState& state = *renderer->state;
-    StandardMeshData triangle;
-    triangle.vertices.resize(3);
-    triangle.vertices[1].position = {1, 0, 0};
-    triangle.vertices[2].position = {0, 1, 0};
-    triangle.indices = {0, 1, 2};
-    ASSERT_TRUE(upload_mesh(*renderer, "triangle", triangle));
-    ASSERT_TRUE(ensure_offscreen_target(targets, state.device, "capture", kSize, kSize,
-                                        std::nullopt, state.surface_config.format, nullptr));
+    ASSERT_NO_FATAL_FAILURE(prepare_capture());
     auto gated = compute_pass("fill", rp::RenderPassPhase::AfterOpaque);
     gated.storage = {{"out", "rt"}};
     gated.debug_channel = 4;
@@ -944,11 +954,7 @@ TEST_F(ScriptPassTest, AComputePassTracesTheFramesDrawnTrianglesAsItsAcceleratio
     trace.dispatch = std::array<std::uint32_t, 3>{1, 1, 1};
     queue.passes = {trace};
 
-    StandardMeshData triangle;
-    triangle.vertices.resize(3);
-    triangle.vertices[1].position = {1, 0, 0};
-    triangle.vertices[2].position = {0, 1, 0};
-    triangle.indices = {0, 1, 2};
+    const StandardMeshData triangle = one_triangle();
     ASSERT_TRUE(upload_mesh(*renderer, "triangle", triangle));
     StandardMeshData pair = triangle;
     pair.vertices.push_back(pair.vertices[0]);
@@ -1171,15 +1177,7 @@ TEST_F(SplatPassTest, ABillboardCloudLightsItsTargetWhereItsLiveRecordsAre) {
     // a mesh: without one they draw nothing at all).
     clear_targets();
     queue.passes = {sprite_pass()};
-    RendererState& state = *renderer->state;
-    StandardMeshData triangle;
-    triangle.vertices.resize(3);
-    triangle.vertices[1].position = {1, 0, 0};
-    triangle.vertices[2].position = {0, 1, 0};
-    triangle.indices = {0, 1, 2};
-    ASSERT_TRUE(upload_mesh(*renderer, "triangle", triangle));
-    ASSERT_TRUE(ensure_offscreen_target(targets, state.device, "capture", kSize, kSize,
-                                        std::nullopt, state.surface_config.format, nullptr));
+    ASSERT_NO_FATAL_FAILURE(prepare_capture());
     FrameSources sources;
     sources.targets = &targets;
     sources.passes = &queue;

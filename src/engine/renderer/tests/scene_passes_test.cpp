@@ -216,6 +216,23 @@ class ScenePassesTest : public ::testing::Test {
         objects = {plane, cube, stray};
     }
 
+    // Two frames, the first making the pipelines; the second's image. Any warning or error
+    // logged meanwhile fails the test.
+    std::vector<std::uint8_t> render_reporting_nothing() {
+        std::vector<std::string> reported;
+        std::mutex reported_mutex;
+        log::set_log_listener([&](const log::LogEntry& entry) {
+            if (entry.level != "WARN" && entry.level != "ERROR") return;
+            std::lock_guard lock(reported_mutex);
+            reported.push_back(entry.message);
+        });
+        render();
+        auto image = render();
+        log::set_log_listener(nullptr);
+        for (const std::string& line : reported)
+            ADD_FAILURE() << line;
+        return image;
+    }
     std::vector<std::uint8_t> render() {
         // Preparation spreads over frames on a time budget; the checks want every material.
         while (prepare_dirty_materials(*renderer->state, passes, shaders, materials, nullptr,
@@ -416,19 +433,8 @@ TEST_F(ScenePassesTest, TheDefaultPbrShaderDrawsLitWithoutAPlaceholder) {
     tinted.slot = 3;
     objects.push_back(tinted);
     ASSERT_EQ(renderer->state->surface_config.format, gpu::TextureFormat::RGBA8Unorm);
-    std::vector<std::string> reported;
-    std::mutex reported_mutex;
-    log::set_log_listener([&](const log::LogEntry& entry) {
-        if (entry.level != "WARN" && entry.level != "ERROR") return;
-        std::lock_guard lock(reported_mutex);
-        reported.push_back(entry.message);
-    });
-    render();
-    auto image = render();
-    log::set_log_listener(nullptr);
+    auto image = render_reporting_nothing();
     ASSERT_EQ(image.size(), std::size_t{kWidth} * kHeight * 4);
-    for (const std::string& line : reported)
-        ADD_FAILURE() << line;
 
     // White by the standard material's defaults: lit grey, no magenta.
     Pixel plain = at_world(image, {-2.5f, 1.0f, 1.0f});
@@ -455,18 +461,7 @@ TEST_F(ScenePassesTest, AMaterialNamingThePlaceholderDrawsItQuietly) {
         objects[2].name = "broken cube";
         objects[2].shader = kErrorShader;
         objects[2].material = "broken";
-        std::vector<std::string> reported;
-        std::mutex reported_mutex;
-        log::set_log_listener([&](const log::LogEntry& entry) {
-            if (entry.level != "WARN" && entry.level != "ERROR") return;
-            std::lock_guard lock(reported_mutex);
-            reported.push_back(entry.message);
-        });
-        render();
-        auto image = render();
-        log::set_log_listener(nullptr);
-        for (const std::string& line : reported)
-            ADD_FAILURE() << line;
+        auto image = render_reporting_nothing();
         EXPECT_FALSE(materials.get("broken")->structure_dirty);
         EXPECT_FALSE(passes.materials.waits.contains("broken"));
         ASSERT_EQ(image.size(), std::size_t{kWidth} * kHeight * 4);
