@@ -74,6 +74,8 @@ Result<void> MaterialRegistry::delete_material(const std::string& key) {
 
 void MaterialRegistry::register_alias(const std::string& alias, const std::string& key) {
     aliases_[alias] = key;
+    // An alias changes what a name resolves to, which lookups cached by generation rely on.
+    ++generation_;
 }
 
 Result<ResolvedMaterial> resolve_with_parents(const MaterialRegistry& registry,

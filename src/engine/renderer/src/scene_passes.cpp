@@ -1406,6 +1406,14 @@ bool material_awaits_use(const GpuMaterialStore& store, const std::string& key,
 
 void want_material(GpuMaterialStore& store, const MaterialRegistry& materials,
                    const std::string& name) {
+    // What a name resolves to, and whether that is a library material, change only with the
+    // registry's generation.
+    if (store.wanted_names_generation != materials.generation()) {
+        store.wanted_names.clear();
+        store.wanted_names_generation = materials.generation();
+    }
+    if (store.wanted_names.contains(name)) return;
+    store.wanted_names.insert(name);
     std::optional<std::string> key = materials.resolve_name(name);
     if (!key) return;
     const MaterialDefinition* definition = materials.get(*key);

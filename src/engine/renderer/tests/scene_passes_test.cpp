@@ -2031,5 +2031,34 @@ TEST_F(SplatProgramTest, AGaussianDrawsItsBaseColourUnlessCulledFaintOrAtTheCame
     }
 }
 
+// A library material is wanted by any name that resolves to it, looked up once per name until
+// the registry changes: an alias made later for a name already seen still reaches it.
+TEST(LibraryMaterialWants, ANameIsLookedUpAgainOnlyAfterTheRegistryChanges) {
+    MaterialRegistry registry;
+    MaterialDefinition gold;
+    gold.name = "@builtin::materials.gold";
+    gold.shader = "pbr";
+    gold.builtin = true;
+    ASSERT_TRUE(registry.register_material(gold));
+    MaterialDefinition mine;
+    mine.name = "mine";
+    mine.shader = "pbr";
+    ASSERT_TRUE(registry.register_material(mine));
+    GpuMaterialStore store;
+    for (int frame = 0; frame < 2; ++frame) {
+        want_material(store, registry, "mine");
+        want_material(store, registry, "shiny");
+    }
+    EXPECT_TRUE(store.wanted.empty()) << "a world's own material or an unknown name is no want";
+    EXPECT_TRUE(material_awaits_use(store, gold.name, *registry.get(gold.name)));
+    want_material(store, registry, "gold");
+    EXPECT_EQ(store.wanted, (std::set<std::string>{gold.name})) << "the short name";
+    store.wanted.clear();
+    registry.register_alias("shiny", gold.name);
+    want_material(store, registry, "shiny");
+    EXPECT_EQ(store.wanted, (std::set<std::string>{gold.name})) << "the new alias";
+    EXPECT_FALSE(material_awaits_use(store, gold.name, *registry.get(gold.name)));
+}
+
 }  // namespace
 }  // namespace vorn::engine

@@ -82,6 +82,11 @@ struct GpuMaterialStore {
     std::set<std::string> reported_compute_targets;
     // Library materials something has drawn with or asked for; the others are left unprepared.
     std::set<std::string> wanted;
+    // Names already looked up for `wanted`, under the registry generation they were looked up
+    // in: every renderable names its material every frame, and a short name's lookup walks the
+    // whole registry.
+    std::set<std::string, std::less<>> wanted_names;
+    std::uint64_t wanted_names_generation = 0;
 };
 
 struct MeshRenderer {
