@@ -1,6 +1,7 @@
 // The audio/video pump driven tick by tick with frames read back as RGBA bytes, the way a renderer
 // without a sampleable frame hands them over.
 
+#include <vorn_audio/engine.hpp>
 #include <vorn_av/requests.hpp>
 #include <vorn_engine/av_pump.hpp>
 #include <vorn_log/ring.hpp>
@@ -11,7 +12,14 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 namespace vorn::engine {
 namespace {
@@ -150,6 +158,121 @@ TEST_F(AvPumpTest, ATimedRecordingStopsOnRequestIntoTheVfs) {
     ASSERT_TRUE(stored);
     EXPECT_TRUE(
         logged(fmt::format("av.record: wrote {} bytes to {}", stored->size(), request.path)));
+}
+
+// What a command prints, and whether it succeeded.
+std::pair<std::string, bool> output_of(const std::string& command) {
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {"", false};
+    std::string out;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    return {out, pclose(pipe) == 0};
+}
+
+// A device the test plays by hand through the engine's mixer: the tap fills only when the
+// test renders, so a mixer starved of the processor is shown without load.
+class HandPlayedDevice final : public audio::OutputDevice {
+  public:
+    Result<audio::OutputConfig> open() override { return audio::OutputConfig{48000, 2}; }
+    Result<void> start(RenderFn) override { return {}; }
+    void close() override {}
+};
+
+// The tap stalls for 400 ms, then delivers that time's sound late in one burst, then falls
+// silent for the last 100 ms. The audio track keeps the recording's clock: the stall beyond
+// the 200 ms bound is silence, the late sound for that time is dropped so that what follows
+// plays at its own time, and the end the tap never delivered is filled, so the track lasts as
+// long as the video.
+TEST_F(AvPumpTest, TheAudioTrackKeepsTheRecordingsClockWhenTheTapLags) {
+    constexpr int kRate = 48000, kTick = 960;  // 20 ms, one video frame at 50 fps
+    auto engine = std::make_shared<audio::AudioEngine>(std::make_unique<HandPlayedDevice>());
+    ASSERT_TRUE(engine->mixer());
+    // The mix: a 440 Hz tone, loud until 0.62 s of mixed sound, quiet after, so a late sample
+    // played at a later time shows as loud where quiet belongs.
+    std::optional<audio::RingStreamWriter> writer;
+    {
+        auto lock = engine->lock();
+        auto opened = engine->open_ring_stream({2 * kRate, kRate, true});
+        ASSERT_TRUE(opened);
+        writer.emplace(std::move(opened->second));
+    }
+    std::vector<float> tone(std::size_t{2} * kRate * 2);
+    for (std::size_t i = 0; i < tone.size() / 2; ++i) {
+        const double amplitude = i < std::size_t(0.62 * kRate) ? 0.5 : 0.1;
+        tone[2 * i] = tone[2 * i + 1] =
+            static_cast<float>(amplitude * std::sin(2 * M_PI * 440.0 * double(i) / kRate));
+    }
+    ASSERT_EQ(writer->push(tone), tone.size());
+    writer->resume();
+    std::vector<float> played;
+    const auto play = [&](int ticks) {
+        played.resize(std::size_t(ticks) * kTick * 2);
+        engine->mixer()->render(played.data(), std::size_t(ticks) * kTick, 2);
+    };
+
+    auto now = std::chrono::steady_clock::now();
+    state_.clock = [&now] { return now; };
+    vfs::SceneVfs vfs;
+    av::StartRecording request;
+    request.path = "/vorn/runtime/recordings/lagging.mp4";
+    request.frames = 50, request.fps = 50, request.audio = true;
+    record(request);
+    av_pump(state_, std::nullopt, frame(), &vfs, engine);
+    ASSERT_TRUE(state_.active());
+    for (int tick = 1; tick < 50; ++tick) {
+        now += std::chrono::milliseconds(20);
+        if (tick <= 20 || (tick >= 42 && tick <= 44))
+            play(1);
+        else if (tick == 41)
+            play(21);  // the stalled 400 ms and this tick's 20 ms at once
+        av_pump(state_, std::nullopt, frame(), &vfs, engine);
+    }
+    ASSERT_FALSE(state_.active());
+    auto stored = vfs.read(request.path);
+    ASSERT_TRUE(stored);
+
+    const auto file = std::filesystem::temp_directory_path() /
+                      fmt::format("vorn_av_pump_lagging_{}.mp4", getpid());
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(stored->data()),
+                  static_cast<std::streamsize>(stored->size()));
+    }
+    auto [durations, probed] = output_of(
+        "ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 " + file.string());
+    auto [raw, decoded] =
+        output_of("ffmpeg -v error -i " + file.string() + " -map 0:a:0 -f f32le -");
+    std::filesystem::remove(file);
+    ASSERT_TRUE(probed) << durations;
+    EXPECT_NE(durations.find("h264,1.000000"), std::string::npos) << durations;
+    EXPECT_NE(durations.find("opus,1.000000"), std::string::npos) << durations;
+    ASSERT_TRUE(decoded);
+    std::vector<float> pcm(raw.size() / sizeof(float));
+    std::memcpy(pcm.data(), raw.data(), pcm.size() * sizeof(float));
+    EXPECT_EQ(pcm.size() / 2, std::size_t(kRate));
+    // The RMS of the left channel over [from, to) seconds.
+    const auto loudness = [&](double from, double to) {
+        double sum = 0;
+        std::size_t n = 0;
+        for (auto i = std::size_t(from * kRate); i < std::size_t(to * kRate) && 2 * i < pcm.size();
+             ++i, ++n)
+            sum += double(pcm[2 * i]) * pcm[2 * i];
+        return n == 0 ? -1.0 : std::sqrt(sum / double(n));
+    };
+    struct Span {
+        double from, to, rms;
+        const char* what;
+    } spans[] = {
+        {0.05, 0.38, 0.5 / std::sqrt(2.0), "the sound before the stall"},
+        {0.43, 0.60, 0.0, "the stall past the bound, filled"},
+        {0.65, 0.86, 0.1 / std::sqrt(2.0), "the sound after the late burst, at its own time"},
+        {0.91, 0.99, 0.0, "the end the tap never delivered"},
+    };
+    for (const Span& span : spans)
+        EXPECT_NEAR(loudness(span.from, span.to), span.rms, 0.02)
+            << span.what << " (" << span.from << " s to " << span.to << " s)";
 }
 
 }  // namespace

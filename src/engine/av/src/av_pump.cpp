@@ -30,6 +30,9 @@ struct RecordingAudio {
     // frame is never encoded.
     std::vector<float> ahead;
     std::uint64_t frames_encoded = 0;
+    // Silence written for time the tap had not delivered by then. Should the tap's sound for
+    // that time come after all, up to this many frames of it are dropped.
+    std::uint64_t frames_filled = 0;
 };
 
 struct RecordingSession {
@@ -41,6 +44,7 @@ struct RecordingSession {
     std::string path;
     bool frames_mode = true;
     std::uint32_t frames_left = 0;
+    std::function<Clock::time_point()> clock;
     Clock::time_point start;
     std::int64_t next_due = 0;
     std::optional<std::int64_t> last_frame_pts;
@@ -55,9 +59,9 @@ namespace {
 
 constexpr const char* kCpuCodec = "h264";
 
-std::int64_t ticks_since(Clock::time_point start) {
+std::int64_t ticks_since(const RecordingSession& s) {
     const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::nanoseconds>(s.clock() - s.start).count();
     return static_cast<std::int64_t>(static_cast<__int128>(ns) * 90000 / 1'000'000'000);
 }
 
@@ -89,20 +93,38 @@ Result<void> write_audio_packets(RecordingSession& s) {
     return {};
 }
 
-// Encodes the tapped sound up to `until` (90 kHz ticks since the recording's start).
-Result<void> pump_recording_audio(RecordingSession& s, std::int64_t until) {
+// How far the tap may fall behind the recording's clock, or run ahead of it with sound owed
+// for time already filled, before the track is put back in step.
+constexpr std::uint32_t kAudioLagBoundMs = 200;
+
+// Encodes the tapped sound up to `until` (90 kHz ticks since the recording's start). The track
+// keeps the recording's time, not the mixer's: a mixer starved of the processor delivers its
+// sound late or never, and a track that only counted what arrived would end short of the video
+// and drift out of step with it. So a tap lagging by more than the bound is caught up with
+// silence, and at the end (`closing`) any gap is; sound that arrives afterwards for the filled
+// time is dropped once the tap runs ahead of the clock by more than the bound.
+Result<void> pump_recording_audio(RecordingSession& s, std::int64_t until, bool closing) {
     if (!s.audio) return {};
     RecordingAudio& a = *s.audio;
     a.staging.clear();
     if (auto tap = a.engine->mix_tap()) tap->drain(a.staging);
     a.ahead.insert(a.ahead.end(), a.staging.begin(), a.staging.end());
+    const std::uint64_t due_frames =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(until, 0)) * a.sample_rate / 90000;
+    const std::uint64_t bound = std::uint64_t{a.sample_rate} * kAudioLagBoundMs / 1000;
+    if (const std::uint64_t reach = a.frames_encoded + a.ahead.size() / 2;
+        a.frames_filled > 0 && reach > due_frames + bound) {
+        // The oldest held sound is what came late.
+        const std::uint64_t late =
+            std::min({a.frames_filled, reach - due_frames, std::uint64_t{a.ahead.size() / 2}});
+        a.ahead.erase(a.ahead.begin(), a.ahead.begin() + static_cast<std::ptrdiff_t>(late * 2));
+        a.frames_filled -= late;
+    }
     // A device that mixes faster than real time must not grow this without end.
     const std::size_t most = std::size_t{a.sample_rate} * 2 * 2;
     if (a.ahead.size() > most)
         a.ahead.erase(a.ahead.begin(),
                       a.ahead.begin() + static_cast<std::ptrdiff_t>(a.ahead.size() - most));
-    const std::uint64_t due_frames =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(until, 0)) * a.sample_rate / 90000;
     const std::uint64_t room = due_frames > a.frames_encoded ? due_frames - a.frames_encoded : 0;
     const std::size_t take =
         static_cast<std::size_t>(std::min<std::uint64_t>(room, a.ahead.size() / 2));
@@ -110,16 +132,23 @@ Result<void> pump_recording_audio(RecordingSession& s, std::int64_t until) {
         a.encoder->push(std::span<const float>(a.ahead.data(), take * 2));
         a.ahead.erase(a.ahead.begin(), a.ahead.begin() + static_cast<std::ptrdiff_t>(take * 2));
         a.frames_encoded += take;
-        if (auto drained = a.encoder->drain(false); !drained) return drained;
     }
+    const std::uint64_t gap = due_frames > a.frames_encoded ? due_frames - a.frames_encoded : 0;
+    if (gap > bound || (closing && gap > 0)) {
+        a.staging.assign(static_cast<std::size_t>(gap) * 2, 0.0f);
+        a.encoder->push(a.staging);
+        a.frames_encoded += gap;
+        a.frames_filled += gap;
+    }
+    if (auto drained = a.encoder->drain(false); !drained) return drained;
     return write_audio_packets(s);
 }
 
 Result<void> finalize_recording(std::unique_ptr<RecordingSession> session, vfs::SceneVfs* vfs) {
     RecordingSession& s = *session;
     const std::int64_t video_end =
-        s.last_frame_pts ? *s.last_frame_pts + s.frame_duration : ticks_since(s.start);
-    Result<void> pumped = pump_recording_audio(s, video_end);
+        s.last_frame_pts ? *s.last_frame_pts + s.frame_duration : ticks_since(s);
+    Result<void> pumped = pump_recording_audio(s, video_end, true);
     if (s.audio) {
         if (auto tap = s.audio->engine->mix_tap()) {
             tap->stop();
@@ -158,7 +187,8 @@ Result<void> finalize_recording(std::unique_ptr<RecordingSession> session, vfs::
 
 Result<std::unique_ptr<RecordingSession>> start_recording(
     const av::StartRecording& request, const std::optional<EncodeContext>& encode,
-    const std::optional<ViewportFrame>& frame, const std::shared_ptr<audio::AudioEngine>& engine) {
+    const std::optional<ViewportFrame>& frame, const std::shared_ptr<audio::AudioEngine>& engine,
+    const std::function<Clock::time_point()>& clock) {
     const std::uint32_t default_w = frame ? frame->width & ~1u : 0,
                         default_h = frame ? frame->height & ~1u : 0;
     const std::uint32_t width = request.width != 0 ? request.width : default_w;
@@ -274,7 +304,8 @@ Result<std::unique_ptr<RecordingSession>> start_recording(
     else
         VORN_INFO("av.record: started {} {}x{} @ {}fps × {:.1f}s → {}", codec, width, height, fps,
                   static_cast<double>(*request.max_duration_ms) / 1000.0, request.path);
-    session->start = Clock::now();
+    session->clock = clock;
+    session->start = clock();
     return session;
 }
 
@@ -314,8 +345,8 @@ void recording_step(AvState& state, const std::optional<ViewportFrame>& frame, v
         abort_recording(state, vfs);
         return;
     }
-    if (ticks_since(s.start) >= s.next_due) {
-        const std::int64_t pts = ticks_since(s.start);
+    if (ticks_since(s) >= s.next_due) {
+        const std::int64_t pts = ticks_since(s);
         Result<void> captured = [&]() -> Result<void> {
             Result<void> sent;
             if (frame->view && s.encoder->converts_on_gpu())
@@ -340,13 +371,13 @@ void recording_step(AvState& state, const std::optional<ViewportFrame>& frame, v
             std::min(pts + s.frame_duration, std::max(s.next_due + s.frame_duration, pts + 1));
         if (s.frames_mode && s.frames_left > 0) --s.frames_left;
     }
-    if (auto audio = pump_recording_audio(s, ticks_since(s.start)); !audio) {
+    if (auto audio = pump_recording_audio(s, ticks_since(s), false); !audio) {
         VORN_ERROR("av.record: audio capture failed, aborting: {}", audio.error());
         abort_recording(state, vfs);
         return;
     }
     const bool done = (s.frames_mode && s.frames_left == 0) ||
-                      (s.max_ticks && ticks_since(s.start) >= *s.max_ticks);
+                      (s.max_ticks && ticks_since(s) >= *s.max_ticks);
     if (done) {
         if (auto finished = finalize_recording(std::move(state.recording), vfs); !finished)
             VORN_ERROR("av.record: finalize failed: {}", finished.error());
@@ -372,7 +403,7 @@ void av_pump(AvState& state, const std::optional<EncodeContext>& encode,
                     start->path);
                 continue;
             }
-            auto session = start_recording(*start, encode, frame, audio);
+            auto session = start_recording(*start, encode, frame, audio, state.clock);
             if (!session) {
                 end_recording();
                 av::set_recording_error(

@@ -3,6 +3,7 @@
 // running recording (the frame the renderer drew this tick, the master mix from the mix tap,
 // both kept in an MP4 in memory and written into the VFS when it ends).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,11 @@ struct AvState {
     AvState(const AvState&) = delete;
     AvState& operator=(const AvState&) = delete;
     std::unique_ptr<RecordingSession> recording;
+    // The clock a recording keeps time by (read when it starts and at every tick); tests step
+    // it by hand.
+    std::function<std::chrono::steady_clock::time_point()> clock = [] {
+        return std::chrono::steady_clock::now();
+    };
     bool active() const { return recording != nullptr; }
 };
 
