@@ -161,7 +161,7 @@ TEST_F(AvPumpTest, ATimedRecordingStopsOnRequestIntoTheVfs) {
 }
 
 // What a command prints, and whether it succeeded.
-std::pair<std::string, bool> output_of(const std::string& command) {
+std::pair<std::string, bool> recording_tool_output(const std::string& command) {
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return {"", false};
     std::string out;
@@ -169,6 +169,32 @@ std::pair<std::string, bool> output_of(const std::string& command) {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         out.append(buffer, n);
     return {out, pclose(pipe) == 0};
+}
+
+// A recording as FFmpeg's tools see it: each stream's codec and duration ("h264,1.000000"),
+// and the audio decoded to interleaved stereo floats.
+struct ProbedRecording {
+    std::string streams;
+    std::vector<float> pcm;
+};
+
+std::optional<ProbedRecording> probe_recording(const std::vector<std::uint8_t>& bytes) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      fmt::format("vorn_av_pump_test_{}.mp4", getpid());
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    auto [streams, probed] = recording_tool_output(
+        "ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 " + file.string());
+    auto [raw, decoded] =
+        recording_tool_output("ffmpeg -v error -i " + file.string() + " -map 0:a:0 -f f32le -");
+    std::filesystem::remove(file);
+    if (!probed || !decoded) return std::nullopt;
+    ProbedRecording result{streams, std::vector<float>(raw.size() / sizeof(float))};
+    std::memcpy(result.pcm.data(), raw.data(), result.pcm.size() * sizeof(float));
+    return result;
 }
 
 // A device the test plays by hand through the engine's mixer: the tap fills only when the
@@ -180,38 +206,47 @@ class HandPlayedDevice final : public audio::OutputDevice {
     void close() override {}
 };
 
+constexpr int kMixRate = 48000, kMixTick = 960;  // 20 ms, one video frame at 50 fps
+
+// The mix: a 440 Hz tone through a ring stream, loud for its first 0.62 s and quiet after, so
+// a sample played at a later time than its own shows as loud where quiet belongs.
+class HandPlayedMix {
+  public:
+    HandPlayedMix() {
+        auto lock = engine->lock();
+        auto opened = engine->open_ring_stream({2 * kMixRate, kMixRate, true});
+        if (!opened) return;
+        writer_.emplace(std::move(opened->second));
+        std::vector<float> tone(std::size_t{2} * kMixRate * 2);
+        for (std::size_t i = 0; i < tone.size() / 2; ++i) {
+            const double amplitude = i < std::size_t(0.62 * kMixRate) ? 0.5 : 0.1;
+            tone[2 * i] = tone[2 * i + 1] =
+                static_cast<float>(amplitude * std::sin(2 * M_PI * 440.0 * double(i) / kMixRate));
+        }
+        if (writer_->push(tone) == tone.size()) writer_->resume();
+    }
+    bool ready() const { return writer_ && engine->mixer(); }
+    void play(int ticks) {
+        played_.resize(std::size_t(ticks) * kMixTick * 2);
+        engine->mixer()->render(played_.data(), std::size_t(ticks) * kMixTick, 2);
+    }
+
+    std::shared_ptr<audio::AudioEngine> engine =
+        std::make_shared<audio::AudioEngine>(std::make_unique<HandPlayedDevice>());
+
+  private:
+    std::optional<audio::RingStreamWriter> writer_;
+    std::vector<float> played_;
+};
+
 // The tap stalls for 400 ms, then delivers that time's sound late in one burst, then falls
 // silent for the last 100 ms. The audio track keeps the recording's clock: the stall beyond
 // the 200 ms bound is silence, the late sound for that time is dropped so that what follows
 // plays at its own time, and the end the tap never delivered is filled, so the track lasts as
 // long as the video.
 TEST_F(AvPumpTest, TheAudioTrackKeepsTheRecordingsClockWhenTheTapLags) {
-    constexpr int kRate = 48000, kTick = 960;  // 20 ms, one video frame at 50 fps
-    auto engine = std::make_shared<audio::AudioEngine>(std::make_unique<HandPlayedDevice>());
-    ASSERT_TRUE(engine->mixer());
-    // The mix: a 440 Hz tone, loud until 0.62 s of mixed sound, quiet after, so a late sample
-    // played at a later time shows as loud where quiet belongs.
-    std::optional<audio::RingStreamWriter> writer;
-    {
-        auto lock = engine->lock();
-        auto opened = engine->open_ring_stream({2 * kRate, kRate, true});
-        ASSERT_TRUE(opened);
-        writer.emplace(std::move(opened->second));
-    }
-    std::vector<float> tone(std::size_t{2} * kRate * 2);
-    for (std::size_t i = 0; i < tone.size() / 2; ++i) {
-        const double amplitude = i < std::size_t(0.62 * kRate) ? 0.5 : 0.1;
-        tone[2 * i] = tone[2 * i + 1] =
-            static_cast<float>(amplitude * std::sin(2 * M_PI * 440.0 * double(i) / kRate));
-    }
-    ASSERT_EQ(writer->push(tone), tone.size());
-    writer->resume();
-    std::vector<float> played;
-    const auto play = [&](int ticks) {
-        played.resize(std::size_t(ticks) * kTick * 2);
-        engine->mixer()->render(played.data(), std::size_t(ticks) * kTick, 2);
-    };
-
+    HandPlayedMix mix;
+    ASSERT_TRUE(mix.ready());
     auto now = std::chrono::steady_clock::now();
     state_.clock = [&now] { return now; };
     vfs::SceneVfs vfs;
@@ -219,45 +254,31 @@ TEST_F(AvPumpTest, TheAudioTrackKeepsTheRecordingsClockWhenTheTapLags) {
     request.path = "/vorn/runtime/recordings/lagging.mp4";
     request.frames = 50, request.fps = 50, request.audio = true;
     record(request);
-    av_pump(state_, std::nullopt, frame(), &vfs, engine);
+    av_pump(state_, std::nullopt, frame(), &vfs, mix.engine);
     ASSERT_TRUE(state_.active());
     for (int tick = 1; tick < 50; ++tick) {
         now += std::chrono::milliseconds(20);
         if (tick <= 20 || (tick >= 42 && tick <= 44))
-            play(1);
+            mix.play(1);
         else if (tick == 41)
-            play(21);  // the stalled 400 ms and this tick's 20 ms at once
-        av_pump(state_, std::nullopt, frame(), &vfs, engine);
+            mix.play(21);  // the stalled 400 ms and this tick's 20 ms at once
+        av_pump(state_, std::nullopt, frame(), &vfs, mix.engine);
     }
     ASSERT_FALSE(state_.active());
     auto stored = vfs.read(request.path);
     ASSERT_TRUE(stored);
-
-    const auto file = std::filesystem::temp_directory_path() /
-                      fmt::format("vorn_av_pump_lagging_{}.mp4", getpid());
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(stored->data()),
-                  static_cast<std::streamsize>(stored->size()));
-    }
-    auto [durations, probed] = output_of(
-        "ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 " + file.string());
-    auto [raw, decoded] =
-        output_of("ffmpeg -v error -i " + file.string() + " -map 0:a:0 -f f32le -");
-    std::filesystem::remove(file);
-    ASSERT_TRUE(probed) << durations;
-    EXPECT_NE(durations.find("h264,1.000000"), std::string::npos) << durations;
-    EXPECT_NE(durations.find("opus,1.000000"), std::string::npos) << durations;
-    ASSERT_TRUE(decoded);
-    std::vector<float> pcm(raw.size() / sizeof(float));
-    std::memcpy(pcm.data(), raw.data(), pcm.size() * sizeof(float));
-    EXPECT_EQ(pcm.size() / 2, std::size_t(kRate));
+    auto probed = probe_recording(*stored);
+    ASSERT_TRUE(probed);
+    EXPECT_NE(probed->streams.find("h264,1.000000"), std::string::npos) << probed->streams;
+    EXPECT_NE(probed->streams.find("opus,1.000000"), std::string::npos) << probed->streams;
+    const std::vector<float>& pcm = probed->pcm;
+    EXPECT_EQ(pcm.size() / 2, std::size_t(kMixRate));
     // The RMS of the left channel over [from, to) seconds.
     const auto loudness = [&](double from, double to) {
         double sum = 0;
         std::size_t n = 0;
-        for (auto i = std::size_t(from * kRate); i < std::size_t(to * kRate) && 2 * i < pcm.size();
-             ++i, ++n)
+        for (auto i = std::size_t(from * kMixRate);
+             i < std::size_t(to * kMixRate) && 2 * i < pcm.size(); ++i, ++n)
             sum += double(pcm[2 * i]) * pcm[2 * i];
         return n == 0 ? -1.0 : std::sqrt(sum / double(n));
     };
@@ -273,6 +294,41 @@ TEST_F(AvPumpTest, TheAudioTrackKeepsTheRecordingsClockWhenTheTapLags) {
     for (const Span& span : spans)
         EXPECT_NEAR(loudness(span.from, span.to), span.rms, 0.02)
             << span.what << " (" << span.from << " s to " << span.to << " s)";
+}
+
+// The mixer runs 60 ms ahead and the last capture takes 60 ms: the clock then stands past the
+// video's end, and the sound the tap already holds for that time stays out of the file.
+TEST_F(AvPumpTest, ASlowLastCaptureAddsNoSoundPastTheVideo) {
+    HandPlayedMix mix;
+    ASSERT_TRUE(mix.ready());
+    auto now = std::chrono::steady_clock::now();
+    state_.clock = [&now] { return now; };
+    bool slow = false;
+    ViewportFrame frame{32, 32, [&] {
+                            if (slow) now += std::chrono::milliseconds(60);
+                            return Result<std::vector<std::uint8_t>>(
+                                std::vector<std::uint8_t>(std::size_t{32} * 32 * 4, 128));
+                        }};
+    vfs::SceneVfs vfs;
+    av::StartRecording request;
+    request.path = "/vorn/runtime/recordings/slow.mp4";
+    request.frames = 10, request.fps = 50, request.audio = true;
+    record(request);
+    av_pump(state_, std::nullopt, frame, &vfs, mix.engine);
+    mix.play(3);
+    for (int tick = 1; tick < 10; ++tick) {
+        now += std::chrono::milliseconds(20);
+        mix.play(1);
+        slow = tick == 9;
+        av_pump(state_, std::nullopt, frame, &vfs, mix.engine);
+    }
+    ASSERT_FALSE(state_.active());
+    auto stored = vfs.read(request.path);
+    ASSERT_TRUE(stored);
+    auto probed = probe_recording(*stored);
+    ASSERT_TRUE(probed);
+    EXPECT_NE(probed->streams.find("h264,0.200000"), std::string::npos) << probed->streams;
+    EXPECT_NE(probed->streams.find("opus,0.200000"), std::string::npos) << probed->streams;
 }
 
 }  // namespace

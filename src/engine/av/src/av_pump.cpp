@@ -97,26 +97,32 @@ Result<void> write_audio_packets(RecordingSession& s) {
 // for time already filled, before the track is put back in step.
 constexpr std::uint32_t kAudioLagBoundMs = 200;
 
-// Encodes the tapped sound up to `until` (90 kHz ticks since the recording's start). The track
-// keeps the recording's time, not the mixer's: a mixer starved of the processor delivers its
-// sound late or never, and a track that only counted what arrived would end short of the video
-// and drift out of step with it. So a tap lagging by more than the bound is caught up with
-// silence, and at the end (`closing`) any gap is; sound that arrives afterwards for the filled
-// time is dropped once the tap runs ahead of the clock by more than the bound.
-Result<void> pump_recording_audio(RecordingSession& s, std::int64_t until, bool closing) {
+// Encodes the tapped sound up to `until`, at the latest `now` (90 kHz ticks since the
+// recording's start). The track keeps the recording's time, not the mixer's: a mixer starved
+// of the processor delivers its sound late or never, and a track that only counted what
+// arrived would end short of the video and drift out of step with it. So a tap lagging by more
+// than the bound is caught up with silence, and at the end (`closing`) any gap is; sound that
+// arrives afterwards for the filled time is dropped once the tap runs ahead of the clock by
+// more than the bound.
+Result<void> pump_recording_audio(RecordingSession& s, std::int64_t now, std::int64_t until,
+                                  bool closing) {
     if (!s.audio) return {};
     RecordingAudio& a = *s.audio;
     a.staging.clear();
     if (auto tap = a.engine->mix_tap()) tap->drain(a.staging);
     a.ahead.insert(a.ahead.end(), a.staging.begin(), a.staging.end());
-    const std::uint64_t due_frames =
-        static_cast<std::uint64_t>(std::max<std::int64_t>(until, 0)) * a.sample_rate / 90000;
+    const auto frames_at = [&a](std::int64_t ticks) {
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(ticks, 0)) * a.sample_rate /
+               90000;
+    };
+    const std::uint64_t now_frames = frames_at(now);
+    const std::uint64_t due_frames = std::min(frames_at(until), now_frames);
     const std::uint64_t bound = std::uint64_t{a.sample_rate} * kAudioLagBoundMs / 1000;
     if (const std::uint64_t reach = a.frames_encoded + a.ahead.size() / 2;
-        a.frames_filled > 0 && reach > due_frames + bound) {
+        a.frames_filled > 0 && reach > now_frames + bound) {
         // The oldest held sound is what came late.
         const std::uint64_t late =
-            std::min({a.frames_filled, reach - due_frames, std::uint64_t{a.ahead.size() / 2}});
+            std::min({a.frames_filled, reach - now_frames, std::uint64_t{a.ahead.size() / 2}});
         a.ahead.erase(a.ahead.begin(), a.ahead.begin() + static_cast<std::ptrdiff_t>(late * 2));
         a.frames_filled -= late;
     }
@@ -148,7 +154,8 @@ Result<void> finalize_recording(std::unique_ptr<RecordingSession> session, vfs::
     RecordingSession& s = *session;
     const std::int64_t video_end =
         s.last_frame_pts ? *s.last_frame_pts + s.frame_duration : ticks_since(s);
-    Result<void> pumped = pump_recording_audio(s, video_end, true);
+    Result<void> pumped =
+        pump_recording_audio(s, std::max(ticks_since(s), video_end), video_end, true);
     if (s.audio) {
         if (auto tap = s.audio->engine->mix_tap()) {
             tap->stop();
@@ -371,7 +378,11 @@ void recording_step(AvState& state, const std::optional<ViewportFrame>& frame, v
             std::min(pts + s.frame_duration, std::max(s.next_due + s.frame_duration, pts + 1));
         if (s.frames_mode && s.frames_left > 0) --s.frames_left;
     }
-    if (auto audio = pump_recording_audio(s, ticks_since(s), false); !audio) {
+    // Sound past the video's end would outlast it in the file: a capture that took longer than
+    // a frame leaves the clock beyond it until the next capture.
+    const std::int64_t now = ticks_since(s);
+    const std::int64_t video_end = s.last_frame_pts ? *s.last_frame_pts + s.frame_duration : now;
+    if (auto audio = pump_recording_audio(s, now, video_end, false); !audio) {
         VORN_ERROR("av.record: audio capture failed, aborting: {}", audio.error());
         abort_recording(state, vfs);
         return;
