@@ -212,12 +212,13 @@ constexpr int kMixRate = 48000, kMixTick = 960;  // 20 ms, one video frame at 50
 // a sample played at a later time than its own shows as loud where quiet belongs.
 class HandPlayedMix {
   public:
-    HandPlayedMix() {
+    explicit HandPlayedMix(int seconds = 2) {
         auto lock = engine->lock();
-        auto opened = engine->open_ring_stream({2 * kMixRate, kMixRate, true});
+        auto opened = engine->open_ring_stream(
+            {std::uint64_t(seconds) * kMixRate, std::uint32_t(kMixRate), true});
         if (!opened) return;
         writer_.emplace(std::move(opened->second));
-        std::vector<float> tone(std::size_t{2} * kMixRate * 2);
+        std::vector<float> tone(std::size_t(seconds) * kMixRate * 2);
         for (std::size_t i = 0; i < tone.size() / 2; ++i) {
             const double amplitude = i < std::size_t(0.62 * kMixRate) ? 0.5 : 0.1;
             tone[2 * i] = tone[2 * i + 1] =
@@ -238,6 +239,26 @@ class HandPlayedMix {
     std::optional<audio::RingStreamWriter> writer_;
     std::vector<float> played_;
 };
+
+// Stretches of the decoded track and the loudness (RMS of the left channel) each must have.
+struct Stretch {
+    double from, to, rms;
+    const char* what;
+};
+
+void expect_loudness(const std::vector<float>& pcm, std::initializer_list<Stretch> stretches) {
+    for (const Stretch& stretch : stretches) {
+        double sum = 0;
+        std::size_t n = 0;
+        for (auto i = std::size_t(stretch.from * kMixRate);
+             i < std::size_t(stretch.to * kMixRate) && 2 * i < pcm.size(); ++i, ++n)
+            sum += double(pcm[2 * i]) * pcm[2 * i];
+        EXPECT_NEAR(n == 0 ? -1.0 : std::sqrt(sum / double(n)), stretch.rms, 0.02)
+            << stretch.what << " (" << stretch.from << " s to " << stretch.to << " s)";
+    }
+}
+
+constexpr double kLoud = 0.5 / 1.4142135623730951, kQuiet = 0.1 / 1.4142135623730951;
 
 // The tap stalls for 400 ms, then delivers that time's sound late in one burst, then falls
 // silent for the last 100 ms. The audio track keeps the recording's clock: the stall beyond
@@ -271,29 +292,45 @@ TEST_F(AvPumpTest, TheAudioTrackKeepsTheRecordingsClockWhenTheTapLags) {
     ASSERT_TRUE(probed);
     EXPECT_NE(probed->streams.find("h264,1.000000"), std::string::npos) << probed->streams;
     EXPECT_NE(probed->streams.find("opus,1.000000"), std::string::npos) << probed->streams;
-    const std::vector<float>& pcm = probed->pcm;
-    EXPECT_EQ(pcm.size() / 2, std::size_t(kMixRate));
-    // The RMS of the left channel over [from, to) seconds.
-    const auto loudness = [&](double from, double to) {
-        double sum = 0;
-        std::size_t n = 0;
-        for (auto i = std::size_t(from * kMixRate);
-             i < std::size_t(to * kMixRate) && 2 * i < pcm.size(); ++i, ++n)
-            sum += double(pcm[2 * i]) * pcm[2 * i];
-        return n == 0 ? -1.0 : std::sqrt(sum / double(n));
-    };
-    struct Span {
-        double from, to, rms;
-        const char* what;
-    } spans[] = {
-        {0.05, 0.38, 0.5 / std::sqrt(2.0), "the sound before the stall"},
-        {0.43, 0.60, 0.0, "the stall past the bound, filled"},
-        {0.65, 0.86, 0.1 / std::sqrt(2.0), "the sound after the late burst, at its own time"},
-        {0.91, 0.99, 0.0, "the end the tap never delivered"},
-    };
-    for (const Span& span : spans)
-        EXPECT_NEAR(loudness(span.from, span.to), span.rms, 0.02)
-            << span.what << " (" << span.from << " s to " << span.to << " s)";
+    EXPECT_EQ(probed->pcm.size() / 2, std::size_t(kMixRate));
+    expect_loudness(probed->pcm,
+                    {{0.05, 0.38, kLoud, "the sound before the stall"},
+                     {0.43, 0.60, 0.0, "the stall past the bound, filled"},
+                     {0.65, 0.86, kQuiet, "the sound after the late burst, at its own time"},
+                     {0.91, 0.99, 0.0, "the end the tap never delivered"}});
+}
+
+// The main thread stalls for 9.8 s while the mixer plays on: the tap's 8 s ring overruns and
+// the rest of that time's sound is lost. What the ring kept plays at its own time, the lost
+// time is silence, and the track still lasts as long as the video.
+TEST_F(AvPumpTest, SoundLostToAnOverrunTapBecomesSilenceInStep) {
+    HandPlayedMix mix(11);
+    ASSERT_TRUE(mix.ready());
+    auto now = std::chrono::steady_clock::now();
+    state_.clock = [&now] { return now; };
+    vfs::SceneVfs vfs;
+    av::StartRecording request;
+    request.path = "/vorn/runtime/recordings/overrun.mp4";
+    request.frames = 3, request.fps = 5, request.audio = true;
+    record(request);
+    av_pump(state_, std::nullopt, frame(), &vfs, mix.engine);
+    now += std::chrono::milliseconds(200);
+    mix.play(10);
+    av_pump(state_, std::nullopt, frame(), &vfs, mix.engine);
+    now += std::chrono::milliseconds(9800);
+    mix.play(490);
+    av_pump(state_, std::nullopt, frame(), &vfs, mix.engine);
+    ASSERT_FALSE(state_.active());
+    EXPECT_TRUE(logged("av.record: audio tap overran during the session — the track has gaps"));
+    auto stored = vfs.read(request.path);
+    ASSERT_TRUE(stored);
+    auto probed = probe_recording(*stored);
+    ASSERT_TRUE(probed);
+    EXPECT_NE(probed->streams.find("h264,10.200000"), std::string::npos) << probed->streams;
+    EXPECT_NE(probed->streams.find("opus,10.200000"), std::string::npos) << probed->streams;
+    expect_loudness(probed->pcm, {{0.05, 0.58, kLoud, "the sound before the stall"},
+                                  {0.66, 8.15, kQuiet, "the sound the tap's ring kept"},
+                                  {8.25, 10.15, 0.0, "the sound the full ring lost"}});
 }
 
 // The mixer runs 60 ms ahead and the last capture takes 60 ms: the clock then stands past the

@@ -126,11 +126,14 @@ Result<void> pump_recording_audio(RecordingSession& s, std::int64_t now, std::in
         a.ahead.erase(a.ahead.begin(), a.ahead.begin() + static_cast<std::ptrdiff_t>(late * 2));
         a.frames_filled -= late;
     }
-    // A device that mixes faster than real time must not grow this without end.
-    const std::size_t most = std::size_t{a.sample_rate} * 2 * 2;
-    if (a.ahead.size() > most)
-        a.ahead.erase(a.ahead.begin(),
-                      a.ahead.begin() + static_cast<std::ptrdiff_t>(a.ahead.size() - most));
+    // A device that mixes faster than real time must not grow this without end. What a stalled
+    // main thread finds in the tap is no such excess: it is sound for the time that passed.
+    if (const std::uint64_t most = now_frames + std::uint64_t{a.sample_rate} * 2,
+        reach = a.frames_encoded + a.ahead.size() / 2;
+        reach > most) {
+        const std::uint64_t excess = std::min<std::uint64_t>(reach - most, a.ahead.size() / 2);
+        a.ahead.erase(a.ahead.begin(), a.ahead.begin() + static_cast<std::ptrdiff_t>(excess * 2));
+    }
     const std::uint64_t room = due_frames > a.frames_encoded ? due_frames - a.frames_encoded : 0;
     const std::size_t take =
         static_cast<std::size_t>(std::min<std::uint64_t>(room, a.ahead.size() / 2));
@@ -141,8 +144,14 @@ Result<void> pump_recording_audio(RecordingSession& s, std::int64_t now, std::in
     }
     const std::uint64_t gap = due_frames > a.frames_encoded ? due_frames - a.frames_encoded : 0;
     if (gap > bound || (closing && gap > 0)) {
-        a.staging.assign(static_cast<std::size_t>(gap) * 2, 0.0f);
-        a.encoder->push(a.staging);
+        // A second at a time: a main thread that stalled for minutes owes that much silence.
+        a.staging.assign(std::size_t{a.sample_rate} * 2, 0.0f);
+        for (std::uint64_t left = gap; left > 0;) {
+            const std::uint64_t piece = std::min<std::uint64_t>(left, a.sample_rate);
+            a.encoder->push(std::span<const float>(a.staging.data(), piece * 2));
+            if (auto drained = a.encoder->drain(false); !drained) return drained;
+            left -= piece;
+        }
         a.frames_encoded += gap;
         a.frames_filled += gap;
     }
