@@ -12,6 +12,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_render_pass/compute_call_order.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
+#include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -150,13 +151,19 @@ void file_buffer_mesh(ecs::World& world, GpuBufferMesh mesh) {
 }
 
 
-// A buffer mesh is filed under its own key (buffer_mesh_key), not always the name the script
-// made it under; any other mesh under the name itself.
+// A buffer mesh is filed under its own key (buffer_mesh_key), and a mesh made from compute
+// read-backs under its generated key, not the name it was made under; any other mesh under the
+// name itself.
 std::string filed_key(const ecs::World& world, const std::string& name) {
     const auto* buffers = world.resource<ScriptBufferMeshes>();
-    if (buffers == nullptr || buffers->meshes.contains(name)) return name;
-    std::string key = buffer_mesh_key(name);
-    return buffers->meshes.contains(key) ? std::move(key) : name;
+    if (buffers != nullptr) {
+        if (buffers->meshes.contains(name)) return name;
+        if (std::string key = buffer_mesh_key(name); buffers->meshes.contains(key)) return key;
+    }
+    const auto* sources = world.resource<ScriptMeshSources>();
+    if (sources != nullptr && !sources->meshes.contains(name))
+        if (std::string key = generated_mesh_key(name); sources->meshes.contains(key)) return key;
+    return name;
 }
 
 // Releases what is filed under `guid`; whether a model and a GPU mesh went.
@@ -625,6 +632,74 @@ compute::ComputeCommand buffer_mesh_command(const scripting::codec::GpuBufferMes
                                           mesh.vertex_count, mesh.index_count};
 }
 
+std::uint32_t readback_word(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    return static_cast<std::uint32_t>(bytes[offset]) |
+           static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+}
+
+// A mesh whose geometry a compute pass wrote, copied out of the buffers' latest read-backs:
+// the counter buffer's first two words count the vertices (32 bytes each: position, normal,
+// uv) and the indices. The read-backs are only consumed by a mesh that is made, so a refusal
+// leaves them for a later attempt.
+void make_mesh_from_compute_readbacks(ecs::World& world, const GpuComputeBufferMesh& r) {
+    const char* tag = "[mesh.createFromComputeBuffers]";
+    std::array<std::optional<std::vector<std::uint8_t>>, 3> taken{
+        scripting::take_buffer_readback(r.vertex_buffer),
+        scripting::take_buffer_readback(r.index_buffer),
+        scripting::take_buffer_readback(r.counter_buffer)};
+    auto refuse = [&](const std::string& reason) {
+        const std::array<const std::string*, 3> names{&r.vertex_buffer, &r.index_buffer,
+                                                      &r.counter_buffer};
+        for (std::size_t i = 0; i < taken.size(); ++i)
+            if (taken[i]) scripting::note_buffer_readback(*names[i], std::move(*taken[i]));
+        VORN_ERROR("{} '{}' {}", tag, r.guid, reason);
+    };
+    if (!taken[0] || !taken[1] || !taken[2]) return refuse("readback data not available");
+    const std::vector<std::uint8_t>& vertices = *taken[0];
+    const std::vector<std::uint8_t>& indices = *taken[1];
+    const std::vector<std::uint8_t>& counter = *taken[2];
+    if (counter.size() < 8)
+        return refuse(fmt::format("counter buffer too small: {} bytes", counter.size()));
+    const std::uint32_t vertex_count = readback_word(counter, 0);
+    const std::uint32_t index_count = readback_word(counter, 4);
+    const std::uint64_t vertex_bytes = std::uint64_t{vertex_count} * 32;
+    if (vertices.size() < vertex_bytes)
+        return refuse(fmt::format("vertex buffer too small: {} bytes, need {}", vertices.size(),
+                                  vertex_bytes));
+    if (vertex_count == 0) {
+        VORN_INFO("{} '{}' empty mesh (0 vertices)", tag, r.guid);
+        return;
+    }
+    const std::uint64_t index_bytes = std::uint64_t{index_count} * 4;
+    if (indices.size() < index_bytes)
+        return refuse(
+            fmt::format("index buffer too small: {} bytes, need {}", indices.size(), index_bytes));
+    MeshStreams streams;
+    streams.positions.reserve(std::size_t{vertex_count} * 3);
+    streams.normals.reserve(std::size_t{vertex_count} * 3);
+    streams.uvs.reserve(std::size_t{vertex_count} * 2);
+    for (std::size_t v = 0; v < vertex_count; ++v) {
+        float record[8];
+        std::memcpy(record, vertices.data() + v * 32, sizeof record);
+        streams.positions.insert(streams.positions.end(), record, record + 3);
+        streams.normals.insert(streams.normals.end(), record + 3, record + 6);
+        streams.uvs.insert(streams.uvs.end(), record + 6, record + 8);
+    }
+    streams.indices.resize(index_count);
+    for (std::size_t i = 0; i < index_count; ++i)
+        streams.indices[i] = readback_word(indices, i * 4);
+    auto mesh = build_mesh_blob(std::move(streams), false);
+    Result<void> filed = mesh
+                             ? file_mesh(world, generated_mesh_key(r.guid), std::move(*mesh), false)
+                             : make_error(fmt::format("{} vertices, no indices", vertex_count));
+    if (!filed) return refuse("invalid: " + filed.error());
+    if (scripting::current_engine_mode() == "play") note_play_mode_mesh_name(r.guid);
+    VORN_INFO("{} Created '{}' ({} vertices, {} indices) — zero script-side cost", tag, r.guid,
+              vertex_count, index_count);
+}
+
 }  // namespace
 
 void queue_compute_work(ComputeCommandQueue& queue, compute::ComputeCommand command) {
@@ -640,7 +715,9 @@ void queue_compute_work(ComputeCommandQueue& queue, compute::ComputeCommand comm
         return;
     }
     queue.held_names.insert(names.begin(), names.end());
+    queue.held_order.resize(queue.held.size(), 0);
     queue.held.push_back(std::move(command));
+    queue.held_order.push_back(render_pass::next_compute_call_order());
 }
 
 std::vector<compute::ComputeCommand> refresh_buffer_meshes(Renderer& renderer,
@@ -722,6 +799,8 @@ void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
                 read_back(world, filed);
             } else if constexpr (std::is_same_v<T, GpuMeshClusters>) {
                 attach_clusters(world, r);
+            } else if constexpr (std::is_same_v<T, GpuComputeBufferMesh>) {
+                make_mesh_from_compute_readbacks(world, r);
             } else if constexpr (std::is_same_v<T, GpuBufferMesh>) {
                 const std::string name = std::exchange(r.guid, buffer_mesh_key(r.guid));
                 const bool known = !note_buffer_mesh_name(name);
