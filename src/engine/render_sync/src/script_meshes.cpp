@@ -1,5 +1,7 @@
 #include "vorn_engine/script_meshes.hpp"
 
+#include "compute_mesh_readback.hpp"
+
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/generated_meshes.hpp"
 #include "vorn_engine/model_store.hpp"
@@ -632,17 +634,9 @@ compute::ComputeCommand buffer_mesh_command(const scripting::codec::GpuBufferMes
                                           mesh.vertex_count, mesh.index_count};
 }
 
-std::uint32_t readback_word(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(bytes[offset]) |
-           static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
-}
-
-// A mesh whose geometry a compute pass wrote, copied out of the buffers' latest read-backs:
-// the counter buffer's first two words count the vertices (32 bytes each: position, normal,
-// uv) and the indices. The read-backs are only consumed by a mesh that is made, so a refusal
-// leaves them for a later attempt.
+// A mesh whose geometry a compute pass wrote, copied out of the buffers' latest read-backs
+// (their layout: compute_mesh_readback.hpp). The read-backs are only consumed by a mesh that
+// is made, so a refusal leaves them for a later attempt.
 void make_mesh_from_compute_readbacks(ecs::World& world, const GpuComputeBufferMesh& r) {
     const char* tag = "[mesh.createFromComputeBuffers]";
     std::array<std::optional<std::vector<std::uint8_t>>, 3> taken{
@@ -657,40 +651,15 @@ void make_mesh_from_compute_readbacks(ecs::World& world, const GpuComputeBufferM
         VORN_ERROR("{} '{}' {}", tag, r.guid, reason);
     };
     if (!taken[0] || !taken[1] || !taken[2]) return refuse("readback data not available");
-    const std::vector<std::uint8_t>& vertices = *taken[0];
-    const std::vector<std::uint8_t>& indices = *taken[1];
-    const std::vector<std::uint8_t>& counter = *taken[2];
-    if (counter.size() < 8)
-        return refuse(fmt::format("counter buffer too small: {} bytes", counter.size()));
-    const std::uint32_t vertex_count = readback_word(counter, 0);
-    const std::uint32_t index_count = readback_word(counter, 4);
-    const std::uint64_t vertex_bytes = std::uint64_t{vertex_count} * 32;
-    if (vertices.size() < vertex_bytes)
-        return refuse(fmt::format("vertex buffer too small: {} bytes, need {}", vertices.size(),
-                                  vertex_bytes));
+    auto geometry = compute_mesh_geometry(*taken[0], *taken[1], *taken[2]);
+    if (!geometry) return refuse(geometry.error());
+    const std::uint32_t vertex_count = geometry->vertex_count;
+    const std::uint32_t index_count = geometry->index_count;
     if (vertex_count == 0) {
         VORN_INFO("{} '{}' empty mesh (0 vertices)", tag, r.guid);
         return;
     }
-    const std::uint64_t index_bytes = std::uint64_t{index_count} * 4;
-    if (indices.size() < index_bytes)
-        return refuse(
-            fmt::format("index buffer too small: {} bytes, need {}", indices.size(), index_bytes));
-    MeshStreams streams;
-    streams.positions.reserve(std::size_t{vertex_count} * 3);
-    streams.normals.reserve(std::size_t{vertex_count} * 3);
-    streams.uvs.reserve(std::size_t{vertex_count} * 2);
-    for (std::size_t v = 0; v < vertex_count; ++v) {
-        float record[8];
-        std::memcpy(record, vertices.data() + v * 32, sizeof record);
-        streams.positions.insert(streams.positions.end(), record, record + 3);
-        streams.normals.insert(streams.normals.end(), record + 3, record + 6);
-        streams.uvs.insert(streams.uvs.end(), record + 6, record + 8);
-    }
-    streams.indices.resize(index_count);
-    for (std::size_t i = 0; i < index_count; ++i)
-        streams.indices[i] = readback_word(indices, i * 4);
-    auto mesh = build_mesh_blob(std::move(streams), false);
+    auto mesh = build_mesh_blob(std::move(geometry->streams), false);
     Result<void> filed = mesh
                              ? file_mesh(world, generated_mesh_key(r.guid), std::move(*mesh), false)
                              : make_error(fmt::format("{} vertices, no indices", vertex_count));
