@@ -49,7 +49,7 @@ struct GpuMeshReadback {
 };
 // A CPU mesh from the latest read-backs of three compute buffers: 32-byte vertices, u32
 // indices, and a counter buffer whose first two words give the vertex and index counts. No
-// script call asks for one; the engine's own producers do.
+// script call queues one.
 struct GpuComputeBufferMesh {
     std::string guid, vertex_buffer, index_buffer, counter_buffer;
 };
