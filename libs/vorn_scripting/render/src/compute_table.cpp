@@ -48,6 +48,7 @@ struct Volume {
 struct ComputeState {
     std::vector<ComputeCommand> commands;
     std::map<std::string, Readback> readbacks;
+    std::map<std::string, std::vector<std::uint8_t>> buffer_readbacks;
     std::uint64_t next_readback = 0;
     std::map<std::pair<std::string, std::string>, DispatchRecord> dispatches;
     std::uint64_t dispatch_order = 0;
@@ -519,6 +520,18 @@ void fail_readback(const std::string& key, std::string reason) {
     if (it == state().readbacks.end() || it->second.state != Readback::State::Pending) return;
     it->second.state = Readback::State::Failed;
     it->second.reason = std::move(reason);
+}
+
+void note_buffer_readback(const std::string& buffer, std::vector<std::uint8_t> bytes) {
+    state().buffer_readbacks.insert_or_assign(buffer, std::move(bytes));
+}
+
+std::optional<std::vector<std::uint8_t>> take_buffer_readback(const std::string& buffer) {
+    auto found = state().buffer_readbacks.find(buffer);
+    if (found == state().buffer_readbacks.end()) return std::nullopt;
+    std::vector<std::uint8_t> bytes = std::move(found->second);
+    state().buffer_readbacks.erase(found);
+    return bytes;
 }
 
 void record_compute_dispatch(const std::string& shader, const std::string& target, bool ok,

@@ -1,5 +1,7 @@
 #include "vorn_engine/script_meshes.hpp"
 
+#include "compute_mesh_readback.hpp"
+
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/generated_meshes.hpp"
 #include "vorn_engine/model_store.hpp"
@@ -12,6 +14,7 @@
 #include <vorn_log/log.hpp>
 #include <vorn_render_pass/compute_call_order.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
+#include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -150,13 +153,19 @@ void file_buffer_mesh(ecs::World& world, GpuBufferMesh mesh) {
 }
 
 
-// A buffer mesh is filed under its own key (buffer_mesh_key), not always the name the script
-// made it under; any other mesh under the name itself.
+// A buffer mesh is filed under its own key (buffer_mesh_key), and a mesh made from compute
+// read-backs under its generated key, not the name it was made under; any other mesh under the
+// name itself.
 std::string filed_key(const ecs::World& world, const std::string& name) {
     const auto* buffers = world.resource<ScriptBufferMeshes>();
-    if (buffers == nullptr || buffers->meshes.contains(name)) return name;
-    std::string key = buffer_mesh_key(name);
-    return buffers->meshes.contains(key) ? std::move(key) : name;
+    if (buffers != nullptr) {
+        if (buffers->meshes.contains(name)) return name;
+        if (std::string key = buffer_mesh_key(name); buffers->meshes.contains(key)) return key;
+    }
+    const auto* sources = world.resource<ScriptMeshSources>();
+    if (sources != nullptr && !sources->meshes.contains(name))
+        if (std::string key = generated_mesh_key(name); sources->meshes.contains(key)) return key;
+    return name;
 }
 
 // Releases what is filed under `guid`; whether a model and a GPU mesh went.
@@ -625,6 +634,41 @@ compute::ComputeCommand buffer_mesh_command(const scripting::codec::GpuBufferMes
                                           mesh.vertex_count, mesh.index_count};
 }
 
+// A mesh whose geometry a compute pass wrote, copied out of the buffers' latest read-backs
+// (their layout: compute_mesh_readback.hpp). The read-backs are only consumed by a mesh that
+// is made, so a refusal leaves them for a later attempt.
+void make_mesh_from_compute_readbacks(ecs::World& world, const GpuComputeBufferMesh& r) {
+    const char* tag = "[mesh.createFromComputeBuffers]";
+    std::array<std::optional<std::vector<std::uint8_t>>, 3> taken{
+        scripting::take_buffer_readback(r.vertex_buffer),
+        scripting::take_buffer_readback(r.index_buffer),
+        scripting::take_buffer_readback(r.counter_buffer)};
+    auto refuse = [&](const std::string& reason) {
+        const std::array<const std::string*, 3> names{&r.vertex_buffer, &r.index_buffer,
+                                                      &r.counter_buffer};
+        for (std::size_t i = 0; i < taken.size(); ++i)
+            if (taken[i]) scripting::note_buffer_readback(*names[i], std::move(*taken[i]));
+        VORN_ERROR("{} '{}' {}", tag, r.guid, reason);
+    };
+    if (!taken[0] || !taken[1] || !taken[2]) return refuse("readback data not available");
+    auto geometry = compute_mesh_geometry(*taken[0], *taken[1], *taken[2]);
+    if (!geometry) return refuse(geometry.error());
+    const std::uint32_t vertex_count = geometry->vertex_count;
+    const std::uint32_t index_count = geometry->index_count;
+    if (vertex_count == 0) {
+        VORN_INFO("{} '{}' empty mesh (0 vertices)", tag, r.guid);
+        return;
+    }
+    auto mesh = build_mesh_blob(std::move(geometry->streams), false);
+    Result<void> filed = mesh
+                             ? file_mesh(world, generated_mesh_key(r.guid), std::move(*mesh), false)
+                             : make_error(fmt::format("{} vertices, no indices", vertex_count));
+    if (!filed) return refuse("invalid: " + filed.error());
+    if (scripting::current_engine_mode() == "play") note_play_mode_mesh_name(r.guid);
+    VORN_INFO("{} Created '{}' ({} vertices, {} indices) — zero script-side cost", tag, r.guid,
+              vertex_count, index_count);
+}
+
 }  // namespace
 
 void queue_compute_work(ComputeCommandQueue& queue, compute::ComputeCommand command) {
@@ -640,7 +684,9 @@ void queue_compute_work(ComputeCommandQueue& queue, compute::ComputeCommand comm
         return;
     }
     queue.held_names.insert(names.begin(), names.end());
+    queue.held_order.resize(queue.held.size(), 0);
     queue.held.push_back(std::move(command));
+    queue.held_order.push_back(render_pass::next_compute_call_order());
 }
 
 std::vector<compute::ComputeCommand> refresh_buffer_meshes(Renderer& renderer,
@@ -722,6 +768,8 @@ void serve_script_mesh_request(ecs::World& world, GpuMeshRequest& request) {
                 read_back(world, filed);
             } else if constexpr (std::is_same_v<T, GpuMeshClusters>) {
                 attach_clusters(world, r);
+            } else if constexpr (std::is_same_v<T, GpuComputeBufferMesh>) {
+                make_mesh_from_compute_readbacks(world, r);
             } else if constexpr (std::is_same_v<T, GpuBufferMesh>) {
                 const std::string name = std::exchange(r.guid, buffer_mesh_key(r.guid));
                 const bool known = !note_buffer_mesh_name(name);

@@ -21,6 +21,7 @@
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/codec/texture_options.hpp>
 #include <vorn_scripting/edit_tracking.hpp>
+#include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -378,6 +379,20 @@ TEST_F(ScriptMeshService, ABufferMeshIsFiledUnderItsNameOnlyWhenTheNameIsAGuid) 
         EXPECT_EQ(model(key), nullptr);
     }
     EXPECT_TRUE(was_logged("[mesh.createFromBuffer] 'terrain' queued (verts=3 idx=3"));
+    // Known names bind silently until a reload in place forgets them all.
+    auto queued_terrain = [&] {
+        log::log_ring_clear();
+        serve(codec::GpuBufferMesh{"terrain", "v", "i", 3, 3, {-1, -1, -1}, {1, 1, 1}});
+        serve(codec::GpuMeshDrop{"terrain"});
+        return was_logged("[mesh.createFromBuffer] 'terrain' queued (verts=3 idx=3");
+    };
+    EXPECT_FALSE(queued_terrain());
+    EXPECT_TRUE(is_buffer_mesh_name("terrain"));
+    clear_buffer_mesh_names();
+    EXPECT_FALSE(is_buffer_mesh_name("terrain"));
+    EXPECT_FALSE(is_buffer_mesh_name("c0ffee00-1234-4abc-9def-0123456789ab"));
+    EXPECT_TRUE(queued_terrain());
+    EXPECT_FALSE(queued_terrain());
 
     clear_play_mode_mesh_names();
     codec::GpuMeshUpload upload;
@@ -392,6 +407,109 @@ TEST_F(ScriptMeshService, ABufferMeshIsFiledUnderItsNameOnlyWhenTheNameIsAGuid) 
     scripting::set_current_engine_mode("");
     EXPECT_EQ(play_mode_mesh_names(), (std::vector<std::string>{"bound in play", "made in play"}));
     clear_play_mode_mesh_names();
+}
+
+// A compute pass's output becomes a CPU mesh from the buffers' latest read-backs, filed under
+// the generated key of its name; a read-back missing or too short for the counts is refused
+// and leaves every read-back where it was.
+TEST_F(ScriptMeshService, AMeshIsMadeFromTheLatestReadbacksOfThreeComputeBuffers) {
+    auto words = [](std::initializer_list<std::uint32_t> values) {
+        std::vector<std::uint8_t> out;
+        for (std::uint32_t w : values)
+            for (int b = 0; b < 4; ++b)
+                out.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+        return out;
+    };
+    auto floats = [&](std::initializer_list<float> values) {
+        std::vector<std::uint8_t> out;
+        for (float f : values) {
+            const auto w = words({std::bit_cast<std::uint32_t>(f)});
+            out.insert(out.end(), w.begin(), w.end());
+        }
+        return out;
+    };
+    // position, normal, uv per vertex.
+    const auto triangle = floats({0, 0, 0, 0, 0, 1, 0, 0,  //
+                                  2, 0, 0, 0, 0, 1, 1, 0,  //
+                                  0, 3, 0, 0, 0, 1, 0, 1});
+    const codec::GpuComputeBufferMesh request{"hull", "hull_v", "hull_i", "hull_n"};
+    const std::string key = generated_mesh_key("hull");
+    auto note = [&](std::optional<std::vector<std::uint8_t>> v,
+                    std::optional<std::vector<std::uint8_t>> i,
+                    std::optional<std::vector<std::uint8_t>> n) {
+        for (const char* name : {"hull_v", "hull_i", "hull_n"})
+            (void)scripting::take_buffer_readback(name);
+        if (v) scripting::note_buffer_readback("hull_v", std::move(*v));
+        if (i) scripting::note_buffer_readback("hull_i", std::move(*i));
+        if (n) scripting::note_buffer_readback("hull_n", std::move(*n));
+    };
+    struct Refusal {
+        std::optional<std::vector<std::uint8_t>> vertices, indices, counter;
+        const char* line;
+    };
+    const std::vector<Refusal> refusals{
+        {triangle, std::nullopt, words({3, 3}),
+         "ERROR [mesh.createFromComputeBuffers] 'hull' readback data not available"},
+        {triangle, words({0, 1, 2}), words({3}),
+         "ERROR [mesh.createFromComputeBuffers] 'hull' counter buffer too small: 4 bytes"},
+        {triangle, words({0, 1, 2}), words({4, 3}),
+         "ERROR [mesh.createFromComputeBuffers] 'hull' vertex buffer too small: 96 bytes, need "
+         "128"},
+        // Counts from a runaway counter must not wrap the size check.
+        {triangle, words({0, 1, 2}), words({0x08000000u, 3}),
+         "ERROR [mesh.createFromComputeBuffers] 'hull' vertex buffer too small: 96 bytes, need "
+         "4294967296"},
+        {triangle, words({0, 1}), words({3, 3}),
+         "ERROR [mesh.createFromComputeBuffers] 'hull' index buffer too small: 8 bytes, need 12"},
+        {triangle, words({0, 1, 3}), words({3, 3}),
+         "ERROR [mesh.createFromComputeBuffers] 'hull' invalid: .mesh: index 3"},
+        {triangle, words({0, 1, 2}), words({0, 3}),
+         "INFO [mesh.createFromComputeBuffers] 'hull' empty mesh (0 vertices)"},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.line);
+        note(c.vertices, c.indices, c.counter);
+        log::log_ring_clear();
+        serve(request);
+        const auto lines = log::log_ring_snapshot();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ((lines[0].level + " " + lines[0].message).rfind(c.line, 0), 0u)
+            << lines[0].message;
+        EXPECT_EQ(model(key), nullptr);
+        EXPECT_EQ(model("hull"), nullptr);
+        if (c.counter && c.counter->size() >= 8 && (*c.counter)[0] != 0) {
+            EXPECT_EQ(scripting::take_buffer_readback("hull_v"), c.vertices) << "left in place";
+            EXPECT_EQ(scripting::take_buffer_readback("hull_n"), c.counter);
+        }
+    }
+
+    clear_play_mode_mesh_names();
+    scripting::set_current_engine_mode("play");
+    note(triangle, words({0, 1, 2, 7}), words({3, 3}));
+    log::log_ring_clear();
+    serve(request);
+    scripting::set_current_engine_mode("");
+    EXPECT_TRUE(
+        was_logged("[mesh.createFromComputeBuffers] Created 'hull' (3 vertices, 3 indices) — "));
+    ASSERT_NE(model(key), nullptr);
+    EXPECT_EQ(model("hull"), nullptr);
+    const ModelMesh& made = model(key)->meshes.at(0);
+    EXPECT_EQ(made.positions, (std::vector<glm::vec3>{{0, 0, 0}, {2, 0, 0}, {0, 3, 0}}));
+    EXPECT_EQ(made.normals.at(1), glm::vec3(0, 0, 1));
+    EXPECT_EQ(made.uvs.at(2), glm::vec2(0, 1));
+    EXPECT_EQ(made.indices, (std::vector<std::uint32_t>{0, 1, 2})) << "the counted indices only";
+    EXPECT_EQ(model(key)->bounds()->max, glm::vec3(2, 3, 0));
+    EXPECT_EQ(play_mode_mesh_names(), std::vector<std::string>{"hull"});
+    clear_play_mode_mesh_names();
+    for (const char* name : {"hull_v", "hull_i", "hull_n"})
+        EXPECT_FALSE(scripting::take_buffer_readback(name)) << name << " taken";
+    // A second request finds nothing new to build from.
+    serve(request);
+    EXPECT_TRUE(was_logged("'hull' readback data not available"));
+    ASSERT_NE(model(key), nullptr);
+    // The script's name finds the mesh to drop.
+    serve(codec::GpuMeshDrop{"hull"});
+    EXPECT_EQ(model(key), nullptr);
 }
 
 // A cluster blob of a unit quad: a level-0 cluster per triangle (error 0) whose group was

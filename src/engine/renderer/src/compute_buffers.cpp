@@ -186,7 +186,7 @@ std::optional<std::string> ComputeBufferStore::read(const std::string& name, con
             } else if (auto submitted = gpu::queue_submit(queue_, *commands); !submitted) {
                 error = submitted.error();
             } else {
-                readback = {*staging, length, new_readback_slot()};
+                readback = {*staging, length, new_readback_slot(), name, ++next_read_sequence_};
                 gpu::map_async(*staging, gpu::MapMode::Read, 0, copied,
                                [slot = readback.slot](gpu::MapStatus status) {
                                    std::lock_guard lock(slot->mutex);
@@ -262,6 +262,9 @@ void ComputeBufferStore::deliver() {
             if (mapped.size() >= bytes.size() && !bytes.empty())
                 std::memcpy(bytes.data(), mapped.data(), bytes.size());
             gpu::unmap(readback.staging);
+            // Maps may finish out of order: an older read never replaces a newer one's bytes.
+            auto& latest = completed_by_buffer_[readback.buffer];
+            if (readback.sequence >= latest.first) latest = {readback.sequence, bytes};
             completed_.insert_or_assign(it->first, std::move(bytes));
         } else {
             VORN_ERROR("[compute] Readback '{}' failed: {}", it->first, map_error);
@@ -274,6 +277,13 @@ void ComputeBufferStore::deliver() {
 
 std::map<std::string, std::vector<std::uint8_t>> ComputeBufferStore::take_completed() {
     return std::exchange(completed_, {});
+}
+
+std::map<std::string, std::vector<std::uint8_t>> ComputeBufferStore::take_completed_by_buffer() {
+    std::map<std::string, std::vector<std::uint8_t>> out;
+    for (auto& [buffer, latest] : std::exchange(completed_by_buffer_, {}))
+        out.emplace(buffer, std::move(latest.second));
+    return out;
 }
 
 std::vector<FailedReadback> ComputeBufferStore::take_failed() {

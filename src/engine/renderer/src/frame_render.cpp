@@ -314,12 +314,6 @@ std::optional<compute::ComputeCommand> convert_script_compute_command(
 
 namespace {
 
-// A script API compute call with the stamp that places it among the world queue's commands.
-struct StampedComputeCommand {
-    std::uint64_t order = 0;
-    compute::ComputeCommand command;
-};
-
 // The scripts' render work: with a renderer to run them, the texture commands go to
 // `texture_commands` and the raw-WGSL shader work to `compute_commands`; what cannot be carried
 // out is taken and dropped.
@@ -389,32 +383,8 @@ void drop_unrunnable_compute(ecs::World& world) {
     queue.ready.clear();
     queue.ready_order.clear();
     queue.held.clear();
+    queue.held_order.clear();
     queue.held_names.clear();
-}
-
-// The world queue's ready commands and the script API's compute calls as one list in call
-// order: a substrate read made after a script dispatch sees that dispatch, and the reverse.
-std::vector<compute::ComputeCommand> merge_compute_calls(
-    ComputeCommandQueue* queue, std::vector<StampedComputeCommand> script_compute) {
-    std::vector<compute::ComputeCommand> ready;
-    std::vector<std::uint64_t> orders;
-    if (queue != nullptr) {
-        ready = std::exchange(queue->ready, {});
-        orders = std::exchange(queue->ready_order, {});
-    }
-    std::vector<compute::ComputeCommand> merged;
-    merged.reserve(ready.size() + script_compute.size());
-    std::size_t next_ready = 0;
-    for (StampedComputeCommand& call : script_compute) {
-        // An unstamped ready command (0) goes ahead of every script call.
-        while (next_ready < ready.size() &&
-               (next_ready < orders.size() ? orders[next_ready] : 0) < call.order)
-            merged.push_back(std::move(ready[next_ready++]));
-        merged.push_back(std::move(call.command));
-    }
-    for (; next_ready < ready.size(); ++next_ready)
-        merged.push_back(std::move(ready[next_ready]));
-    return merged;
 }
 
 // The script compute and texture queues, run before the frame is drawn: the immediate compute
@@ -428,7 +398,7 @@ void run_script_gpu_work(ecs::World& world, Renderer& renderer,
                       ? world.resource_mut<ComputeCommandQueue>()
                       : nullptr;
     std::vector<compute::ComputeCommand> immediate =
-        merge_compute_calls(queue, std::move(script_compute));
+        take_compute_calls_in_order(queue, std::move(script_compute));
     if (!immediate.empty() || !renderer.pending_script_compute.empty())
         mark_materials_naming(world, run_script_compute_batch(renderer, std::move(immediate),
                                                               script_textures(world)));

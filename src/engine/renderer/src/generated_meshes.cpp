@@ -58,6 +58,12 @@ bool is_buffer_mesh_name(const std::string& name) {
     return set.names.contains(name);
 }
 
+void clear_buffer_mesh_names() {
+    NameSet& set = buffer_mesh_names();
+    std::lock_guard lock(set.mutex);
+    set.names.clear();
+}
+
 void note_play_mode_mesh_name(const std::string& name) {
     NameSet& set = play_mode_names();
     std::lock_guard lock(set.mutex);

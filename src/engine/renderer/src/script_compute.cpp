@@ -15,6 +15,7 @@
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -78,6 +79,74 @@ Names compute_command_texture_names(const compute::ComputeCommand& command) {
         command);
 }
 
+std::vector<compute::ComputeCommand> take_compute_calls_in_order(
+    ComputeCommandQueue* queue, std::vector<StampedComputeCommand> script_calls) {
+    std::vector<compute::ComputeCommand> ready;
+    std::vector<std::uint64_t> orders;
+    if (queue != nullptr) {
+        ready = std::exchange(queue->ready, {});
+        orders = std::exchange(queue->ready_order, {});
+    }
+    std::vector<StampedComputeCommand> calls;
+    calls.reserve(ready.size() + script_calls.size());
+    std::size_t next_ready = 0;
+    auto take_ready = [&] {
+        const std::uint64_t order = next_ready < orders.size() ? orders[next_ready] : 0;
+        calls.push_back({order, std::move(ready[next_ready++])});
+    };
+    for (StampedComputeCommand& call : script_calls) {
+        // An unstamped ready command (0) goes ahead of every script call.
+        while (next_ready < ready.size() &&
+               (next_ready < orders.size() ? orders[next_ready] : 0) < call.order)
+            take_ready();
+        calls.push_back(std::move(call));
+    }
+    while (next_ready < ready.size())
+        take_ready();
+
+    std::vector<compute::ComputeCommand> merged;
+    merged.reserve(calls.size());
+    if (queue == nullptr || queue->held.empty()) {
+        for (StampedComputeCommand& call : calls)
+            merged.push_back(std::move(call.command));
+        return merged;
+    }
+    // Each held name with the stamp of the earliest held command touching it.
+    queue->held_order.resize(queue->held.size(), 0);
+    std::map<std::string, std::uint64_t, std::less<>> held_since;
+    auto hold_names = [&](const compute::ComputeCommand& command, std::uint64_t order) {
+        for (const Names& names :
+             {compute_command_buffer_names(command), compute_command_texture_names(command)})
+            for (std::string_view name : names) {
+                auto [at, added] = held_since.emplace(std::string(name), order);
+                if (!added) at->second = std::min(at->second, order);
+                queue->held_names.emplace(name);
+            }
+    };
+    for (std::size_t i = 0; i < queue->held.size(); ++i)
+        hold_names(queue->held[i], queue->held_order[i]);
+    for (StampedComputeCommand& call : calls) {
+        Names names = compute_command_buffer_names(call.command);
+        Names textures = compute_command_texture_names(call.command);
+        names.insert(names.end(), textures.begin(), textures.end());
+        const bool behind = std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+            auto since = held_since.find(name);
+            return since != held_since.end() && since->second < call.order;
+        });
+        if (!behind) {
+            merged.push_back(std::move(call.command));
+            continue;
+        }
+        hold_names(call.command, call.order);
+        const auto place =
+            std::upper_bound(queue->held_order.begin(), queue->held_order.end(), call.order);
+        const auto index = place - queue->held_order.begin();
+        queue->held_order.insert(place, call.order);
+        queue->held.insert(queue->held.begin() + index, std::move(call.command));
+    }
+    return merged;
+}
+
 std::vector<compute::ComputeCommand> hold_back_compute_commands(
     ComputeCommandQueue& queue, const std::vector<PendingGpuTextureCommand>& pending) {
     // Buffer and texture names share one set: a texture named like a bound buffer waits too.
@@ -87,9 +156,13 @@ std::vector<compute::ComputeCommand> hold_back_compute_commands(
             for (const auto& resource : dispatch->resources)
                 if (resource.kind == "buffer") held_names.insert(resource.name);
     std::vector<compute::ComputeCommand> ordered = std::move(queue.held);
+    std::vector<std::uint64_t> orders = std::move(queue.held_order);
+    orders.resize(ordered.size(), 0);
     queue.held.clear();
+    queue.held_order.clear();
     std::vector<compute::ComputeCommand> run_now;
-    for (compute::ComputeCommand& command : ordered) {
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        compute::ComputeCommand& command = ordered[i];
         Names names = compute_command_buffer_names(command);
         Names textures = compute_command_texture_names(command);
         names.insert(names.end(), textures.begin(), textures.end());
@@ -100,6 +173,7 @@ std::vector<compute::ComputeCommand> hold_back_compute_commands(
         for (std::string_view name : names)
             held_names.emplace(name);
         queue.held.push_back(std::move(command));
+        queue.held_order.push_back(orders[i]);
     }
     queue.held_names = std::set<std::string>(held_names.begin(), held_names.end());
     return run_now;
@@ -728,6 +802,8 @@ void deliver_compute_readbacks(Renderer& renderer) {
     store.deliver();
     for (auto& [key, bytes] : store.take_completed())
         scripting::deliver_readback(key, std::move(bytes));
+    for (auto& [buffer, bytes] : store.take_completed_by_buffer())
+        scripting::note_buffer_readback(buffer, std::move(bytes));
     for (auto& failure : store.take_failed())
         scripting::fail_readback(failure.key, std::move(failure.reason));
 }

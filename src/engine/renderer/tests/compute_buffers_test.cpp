@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <vorn_log/ring.hpp>
+#include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -187,6 +188,25 @@ TEST_F(ComputeBufferStoreTest, ReadBacksCopyAtRequestAndArriveAtALaterDelivery) 
     EXPECT_EQ(delivered(store, "k"), (std::vector<std::uint8_t>{4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_FALSE(store.has_pending_readbacks());
     EXPECT_TRUE(store.take_completed().empty());
+    // The same bytes by the buffer's name: of several reads of one buffer, the latest.
+    EXPECT_EQ(
+        store.take_completed_by_buffer(),
+        (std::map<std::string, std::vector<std::uint8_t>>{{"buf", {4, 5, 6, 7, 8, 9, 10, 11}}}));
+    ASSERT_TRUE(store.create("buf", 8, false, false));
+    ASSERT_TRUE(store.create("other", 4, false, false));
+    ASSERT_FALSE(store.write("buf", 0, counting_bytes(8)));
+    ASSERT_FALSE(store.read("buf", "first", 0, 0));
+    ASSERT_FALSE(store.write("buf", 0, std::vector<std::uint8_t>(8, 9)));
+    ASSERT_FALSE(store.read("buf", "second", 0, 1));
+    ASSERT_FALSE(store.write("other", 0, counting_bytes(4)));
+    ASSERT_FALSE(store.read("other", "third", 0, 0));
+    EXPECT_EQ(delivered(store, "first"), counting_bytes(8));
+    EXPECT_EQ(delivered(store, "second"), (std::vector<std::uint8_t>(4, 9)));
+    EXPECT_TRUE(delivered(store, "third"));
+    EXPECT_EQ(store.take_completed_by_buffer(),
+              (std::map<std::string, std::vector<std::uint8_t>>{
+                  {"buf", std::vector<std::uint8_t>(4, 9)}, {"other", counting_bytes(4)}}));
+    EXPECT_TRUE(store.take_completed_by_buffer().empty());
 
     const auto lines = logs.size();
     store.destroy("never-made");
@@ -249,6 +269,10 @@ TEST_F(ScriptComputeBatchTest, AShaderWritesABufferAndTheReadBackSeesTheValues) 
     EXPECT_EQ(created, (std::vector<std::string>{"in", "out"}));
     EXPECT_TRUE(logged("INFO [compute] Registered shader 'double' (entry: 'main', bindings: 2)"));
     EXPECT_EQ(delivered(renderer->compute_buffers, "k"), word_bytes({2, 4, 6, 80}));
+    // Engine work that builds from the buffer finds the bytes under its name.
+    deliver_compute_readbacks(*renderer);
+    EXPECT_EQ(scripting::take_buffer_readback("out"), word_bytes({2, 4, 6, 80}));
+    EXPECT_FALSE(scripting::take_buffer_readback("out")) << "taken once";
 
     // A write queued after a dispatch on the same buffer lands after it; a read after both sees
     // the write. Consecutive dispatches share the batch's encoder and run in order.

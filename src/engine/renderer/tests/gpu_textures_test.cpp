@@ -811,6 +811,67 @@ TEST(ScriptComputeCommands, AnOrderedCommandWaitsBehindAPendingDispatchThatBinds
     EXPECT_TRUE(queue.held_names.empty());
 }
 
+// A held command keeps its place in call order: the frame's later calls touching one of its
+// names, from either stream, join it behind, while earlier ones and calls on other names run
+// now; released, they run in the order they were called.
+TEST(ScriptComputeCommands, ACallAfterAHeldCommandOnItsNamesWaitsBehindIt) {
+    using namespace compute;
+    ComputeCommandQueue queue;
+    queue.held = {WriteBuffer{"heights", 0, {1}}};
+    queue.held_order = {50};
+    queue.held_names = {"heights"};
+    queue.ready = {Dispatch{"early", {"heights"}}, ReadBuffer{"heights", "late"},
+                   Dispatch{"other", {"cells"}}};
+    queue.ready_order = {40, 70, 75};
+    std::vector<StampedComputeCommand> calls;
+    calls.push_back({45, Dispatch{"before", {"cells"}}});
+    calls.push_back({60, CopyBufferToTexture{"heights", "relief", "rgba8", 1, 1}});
+    // Touches only the texture the copy above made a held name.
+    calls.push_back({80, DestroyTexture{"relief"}});
+    calls.push_back({90, Dispatch{"after", {"cells"}}});
+    auto dispatch_of = [](const ComputeCommand& c) { return std::get<Dispatch>(c).shader; };
+
+    auto now = take_compute_calls_in_order(&queue, std::move(calls));
+    ASSERT_EQ(now.size(), 4u);
+    EXPECT_EQ(dispatch_of(now[0]), "early") << "called before the held write";
+    EXPECT_EQ(dispatch_of(now[1]), "before");
+    EXPECT_EQ(dispatch_of(now[2]), "other");
+    EXPECT_EQ(dispatch_of(now[3]), "after");
+    EXPECT_TRUE(queue.ready.empty());
+    EXPECT_TRUE(queue.ready_order.empty());
+    ASSERT_EQ(queue.held.size(), 4u);
+    EXPECT_TRUE(std::holds_alternative<WriteBuffer>(queue.held[0]));
+    EXPECT_TRUE(std::holds_alternative<CopyBufferToTexture>(queue.held[1]));
+    EXPECT_EQ(std::get<ReadBuffer>(queue.held[2]).result_key, "late");
+    EXPECT_TRUE(std::holds_alternative<DestroyTexture>(queue.held[3]));
+    EXPECT_EQ(queue.held_order, (std::vector<std::uint64_t>{50, 60, 70, 80}));
+    EXPECT_EQ(queue.held_names, (std::set<std::string>{"heights", "relief"}));
+
+    // Still waiting, the stamps stay with their commands; released, they run in call order.
+    std::vector<PendingGpuTextureCommand> pending;
+    pending.push_back({cmd::Dispatch{"erode", {{"buffer", "heights"}}, {1, 1, 1}}, 0});
+    EXPECT_TRUE(hold_back_compute_commands(queue, pending).empty());
+    EXPECT_EQ(queue.held_order, (std::vector<std::uint64_t>{50, 60, 70, 80}));
+    auto released = hold_back_compute_commands(queue, {});
+    ASSERT_EQ(released.size(), 4u);
+    EXPECT_TRUE(std::holds_alternative<WriteBuffer>(released[0]));
+    EXPECT_TRUE(std::holds_alternative<DestroyTexture>(released[3]));
+    EXPECT_TRUE(queue.held.empty());
+    EXPECT_TRUE(queue.held_order.empty());
+
+    // Nothing held: the two streams merge by stamp alone.
+    queue.ready = {WriteBuffer{"heights", 0, {2}}};
+    queue.ready_order = {110};
+    calls.clear();
+    calls.push_back({100, Dispatch{"first", {"heights"}}});
+    calls.push_back({120, Dispatch{"third", {"heights"}}});
+    now = take_compute_calls_in_order(&queue, std::move(calls));
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(dispatch_of(now[0]), "first");
+    EXPECT_TRUE(std::holds_alternative<WriteBuffer>(now[1]));
+    EXPECT_EQ(dispatch_of(now[2]), "third");
+}
+
 TEST(ScriptComputeCommands, TouchedNamesByKind) {
     using namespace compute;
     using Names = std::vector<std::string_view>;

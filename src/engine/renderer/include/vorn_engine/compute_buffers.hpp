@@ -96,6 +96,9 @@ class ComputeBufferStore {
     // Once per frame: read-backs whose maps have completed become results.
     void deliver();
     std::map<std::string, std::vector<std::uint8_t>> take_completed();
+    // The same completed bytes by the name of the buffer they were read from, the latest read
+    // of each buffer only.
+    std::map<std::string, std::vector<std::uint8_t>> take_completed_by_buffer();
     std::vector<FailedReadback> take_failed();
 
     const ComputeBufferRecord* get(std::string_view name) const;
@@ -113,6 +116,8 @@ class ComputeBufferStore {
         gpu::Buffer staging;
         std::uint64_t length = 0;
         std::shared_ptr<ReadbackSlot> slot;
+        std::string buffer;
+        std::uint64_t sequence = 0;  // when the read was started, so the latest one wins
     };
 
     gpu::Device device_;
@@ -120,6 +125,8 @@ class ComputeBufferStore {
     std::map<std::string, ComputeBufferRecord, std::less<>> buffers_;
     std::map<std::string, PendingReadback> pending_;
     std::map<std::string, std::vector<std::uint8_t>> completed_;
+    std::map<std::string, std::pair<std::uint64_t, std::vector<std::uint8_t>>> completed_by_buffer_;
+    std::uint64_t next_read_sequence_ = 0;
     std::vector<FailedReadback> failed_;
     std::set<std::string, std::less<>> destroyed_latest_, destroyed_before_;
     mutable std::uint64_t next_generation_ = 0;

@@ -19,6 +19,8 @@ std::string buffer_mesh_key(std::string_view name);
 // new.
 bool note_buffer_mesh_name(const std::string& name);
 bool is_buffer_mesh_name(const std::string& name);
+// A world reloaded in place starts over: every name is new to it again.
+void clear_buffer_mesh_names();
 
 // Names of the meshes generated while the engine was in play mode, which leaving play mode
 // takes away again; entering play mode from edit starts the set empty.

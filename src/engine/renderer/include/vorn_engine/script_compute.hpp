@@ -24,6 +24,19 @@ struct TextureCacheResource;
 std::vector<std::string_view> compute_command_buffer_names(const compute::ComputeCommand& command);
 std::vector<std::string_view> compute_command_texture_names(const compute::ComputeCommand& command);
 
+// A script API compute call with the stamp that places it among the world queue's commands.
+struct StampedComputeCommand {
+    std::uint64_t order = 0;
+    compute::ComputeCommand command;
+};
+
+// The world queue's ready commands and the script API's compute calls as one list in call
+// order: a substrate read made after a script dispatch sees that dispatch, and the reverse. A
+// command called after a held command that touches one of its names joins the held commands
+// at its own place instead, as its names do the held-name set, so it cannot overtake them.
+std::vector<compute::ComputeCommand> take_compute_calls_in_order(
+    ComputeCommandQueue* queue, std::vector<StampedComputeCommand> script_calls);
+
 // Takes the queue's ordered list and returns what may run now. A command touching a name that a
 // pending texture dispatch binds as a buffer waits for a later frame, and every later command
 // touching any name of a held one waits behind it, in order. The held commands become the

@@ -208,11 +208,14 @@ struct VisualizationRegistry {
 // the commands held back behind earlier ones that touch the same resources (with the names
 // they hold) while the hold gate is closed. `ready_order` holds each ready command's call stamp
 // (same positions), which the frame merges with the script API's own stamped list; a command
-// put in `ready` without one runs ahead of that list.
+// put in `ready` without one runs ahead of that list. `held_order` does the same for `held`, so
+// that a later call touching a held name waits behind it while an earlier one still runs first;
+// a held command without a stamp counts as older than every call.
 struct ComputeCommandQueue {
     std::vector<compute::ComputeCommand> ready;
     std::vector<std::uint64_t> ready_order;
     std::vector<compute::ComputeCommand> held;
+    std::vector<std::uint64_t> held_order;
     std::set<std::string> held_names;
     bool hold = false;
 };

@@ -325,7 +325,9 @@ void queue_compute_command(ComputeCommandQueue& queue, compute::ComputeCommand c
     }
     for (auto& name : names)
         queue.held_names.insert(std::move(name));
+    queue.held_order.resize(queue.held.size(), 0);
     queue.held.push_back(std::move(command));
+    queue.held_order.push_back(render_pass::next_compute_call_order());
 }
 
 }  // namespace vorn::engine

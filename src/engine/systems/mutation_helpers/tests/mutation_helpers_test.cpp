@@ -269,10 +269,14 @@ TEST(QueueComputeCommand, HeldBackNamesKeepLaterCommandsOnThemInOrder) {
     ASSERT_EQ(gated.ready.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<Dispatch>(gated.ready[0]));
     EXPECT_EQ(gated.held_names, (std::set<std::string>{"a", "b"}));
-    // Every ready command carries its call stamp, in call order and after the earlier queue's.
+    // Every command carries its call stamp, in call order and after the earlier queue's, a
+    // held one as well: the copy was called before the dispatch, the release after the copy.
     ASSERT_EQ(open.ready_order.size(), 1u);
     ASSERT_EQ(gated.ready_order.size(), 2u);
-    EXPECT_LT(open.ready_order[0], gated.ready_order[0]);
+    ASSERT_EQ(gated.held_order.size(), 2u);
+    EXPECT_LT(open.ready_order[0], gated.held_order[0]);
+    EXPECT_LT(gated.held_order[0], gated.held_order[1]);
+    EXPECT_LT(gated.held_order[1], gated.ready_order[0]);
     EXPECT_LT(gated.ready_order[0], gated.ready_order[1]);
 }
 

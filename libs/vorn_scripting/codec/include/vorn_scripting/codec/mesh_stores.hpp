@@ -47,8 +47,14 @@ struct GpuBufferMesh {
 struct GpuMeshReadback {
     std::string guid, result_key;
 };
+// A CPU mesh from the latest read-backs of three compute buffers: 32-byte vertices, u32
+// indices, and a counter buffer whose first two words give the vertex and index counts. No
+// script call queues one.
+struct GpuComputeBufferMesh {
+    std::string guid, vertex_buffer, index_buffer, counter_buffer;
+};
 using GpuMeshRequest = std::variant<GpuMeshUpload, GpuMeshRegister, GpuMeshDrop, GpuMeshClusters,
-                                    GpuBufferMesh, GpuMeshReadback>;
+                                    GpuBufferMesh, GpuMeshReadback, GpuComputeBufferMesh>;
 
 void queue_gpu_mesh_request(GpuMeshRequest request);
 std::vector<GpuMeshRequest> take_gpu_mesh_requests();

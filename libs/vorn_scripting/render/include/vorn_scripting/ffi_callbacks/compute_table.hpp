@@ -41,6 +41,11 @@ std::string issue_readback();
 std::string issue_readback_key(std::string_view prefix);
 void deliver_readback(const std::string& key, std::vector<std::uint8_t> bytes);
 void fail_readback(const std::string& key, std::string reason);
+// The bytes the latest finished read-back of a compute buffer brought, by the buffer's name,
+// for engine work that builds from a buffer rather than polling a key. Taking one leaves
+// nothing under the name until the next read-back of it finishes.
+void note_buffer_readback(const std::string& buffer, std::vector<std::uint8_t> bytes);
+std::optional<std::vector<std::uint8_t>> take_buffer_readback(const std::string& buffer);
 
 // ---- Dispatch outcomes ------------------------------------------------------------------------
 
