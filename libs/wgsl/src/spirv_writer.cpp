@@ -49,6 +49,11 @@ class SpirvWriter {
         emit(out, spv::OpCapability, {spv::CapabilityShader});
         for (uint32_t c : capabilities_)
             emit(out, spv::OpCapability, {c});
+        for (const std::string& name : extensions_) {
+            Words extension;
+            append_string(extension, name);
+            emit(out, spv::OpExtension, extension);
+        }
         Words import = {glsl_};
         append_string(import, "GLSL.std.450");
         emit(out, spv::OpExtInstImport, import);
@@ -92,6 +97,10 @@ class SpirvWriter {
         size_t start = out.size();
         out.resize(start + words, 0);
         std::memcpy(&out[start], s.data(), s.size());
+    }
+    void ray_queries() {
+        capability(spv::CapabilityRayQueryKHR);
+        if (extensions_.empty()) extensions_.push_back("SPV_KHR_ray_query");
     }
     void capability(spv::Capability c) {
         for (uint32_t have : capabilities_) {
@@ -193,6 +202,15 @@ class SpirvWriter {
                 break;
             case TypeKind::Texture:
                 result = image_type(ty);
+                break;
+            case TypeKind::AccelerationStructure:
+            case TypeKind::RayQuery:
+                ray_queries();
+                result = id();
+                emit(types_,
+                     ty.kind == TypeKind::RayQuery ? spv::OpTypeRayQueryKHR
+                                                   : spv::OpTypeAccelerationStructureKHR,
+                     {result});
                 break;
             case TypeKind::Pointer:
                 unsupported("pointer values");
@@ -738,6 +756,9 @@ class SpirvWriter {
                 return;
             }
             case StmtKind::Var: {
+                // A ray query has no value to start from: rayQueryInitialize gives it one.
+                if (type(m_.functions[current_].locals[s.local].type).kind == TypeKind::RayQuery)
+                    return;
                 uint32_t init = s.expr != kNone ? value(s.expr)
                                                 : null(m_.functions[current_].locals[s.local].type);
                 emit(code_, spv::OpStore, {locals_[s.local].id, init});
@@ -1587,6 +1608,7 @@ class SpirvWriter {
             return result;
         }
         if (n.rfind("atomic", 0) == 0) return atomic(e, n);
+        if (n.rfind("rayQuery", 0) == 0) return ray_query(e, n);
         if (n == "workgroupBarrier" || n == "storageBarrier") {
             uint32_t semantics = spv::MemorySemanticsAcquireReleaseMask |
                                  (n == "workgroupBarrier" ? spv::MemorySemanticsWorkgroupMemoryMask
@@ -1830,6 +1852,60 @@ class SpirvWriter {
         return result;
     }
 
+    // ---- ray queries ---------------------------------------------------------------------
+    uint32_t ray_query(const Expression& e, const std::string& n) {
+        const std::vector<ExprId>& a = e.arguments;
+        uint32_t query = place(a[0]).pointer;
+        if (n == "rayQueryProceed") {
+            uint32_t result = id();
+            emit(code_, spv::OpRayQueryProceedKHR, {type_id(e.type), result, query});
+            return result;
+        }
+        auto member_type = [&](TypeId struct_type, uint32_t i) {
+            return m_.structs[type(struct_type).struct_index].members[i].resolved_type;
+        };
+        if (n == "rayQueryInitialize") {
+            uint32_t structure = value(a[1]);
+            TypeId desc_type = expr(a[2]).type;
+            uint32_t desc = value(a[2]);
+            uint32_t fields[6];
+            for (uint32_t i = 0; i < 6; ++i) {
+                fields[i] = id();
+                emit(code_, spv::OpCompositeExtract,
+                     {type_id(member_type(desc_type, i)), fields[i], desc, i});
+            }
+            // RayDesc holds flags, cull mask, tmin, tmax, origin, dir; the instruction takes
+            // flags, cull mask, origin, tmin, dir, tmax.
+            emit(code_, spv::OpRayQueryInitializeKHR,
+                 {query, structure, fields[0], fields[1], fields[4], fields[2], fields[5],
+                  fields[3]});
+            return 0;
+        }
+        if (n != "rayQueryGetCommittedIntersection") unsupported("the built-in '" + n + "'");
+        static const spv::Op kMembers[] = {
+            spv::OpRayQueryGetIntersectionTypeKHR,
+            spv::OpRayQueryGetIntersectionTKHR,
+            spv::OpRayQueryGetIntersectionInstanceCustomIndexKHR,
+            spv::OpRayQueryGetIntersectionInstanceIdKHR,
+            spv::OpRayQueryGetIntersectionInstanceShaderBindingTableRecordOffsetKHR,
+            spv::OpRayQueryGetIntersectionGeometryIndexKHR,
+            spv::OpRayQueryGetIntersectionPrimitiveIndexKHR,
+            spv::OpRayQueryGetIntersectionBarycentricsKHR,
+            spv::OpRayQueryGetIntersectionFrontFaceKHR,
+            spv::OpRayQueryGetIntersectionObjectToWorldKHR,
+            spv::OpRayQueryGetIntersectionWorldToObjectKHR};
+        uint32_t committed = constant_i32(1);
+        Words operands = {type_id(e.type), 0};
+        for (uint32_t i = 0; i < std::size(kMembers); ++i) {
+            uint32_t member = id();
+            emit(code_, kMembers[i], {type_id(member_type(e.type, i)), member, query, committed});
+            operands.push_back(member);
+        }
+        operands[1] = id();
+        emit(code_, spv::OpCompositeConstruct, operands);
+        return operands[1];
+    }
+
     // ---- the entry point ----------------------------------------------------------------
     // `interpolated`: a vertex output or a fragment input. Only those take interpolation
     // decorations; WGSL accepts @interpolate elsewhere and ignores it, SPIR-V refuses it.
@@ -1982,6 +2058,7 @@ class SpirvWriter {
     bool open_ = false;
     bool depth_replacing_ = false;
     Words capabilities_, decorations_, types_, code_, interface_;
+    std::vector<std::string> extensions_;
     std::unordered_map<TypeId, uint32_t> type_ids_;
     uint32_t scalar_ids_[8] = {};
     uint32_t vector_ids_[8][5] = {};
