@@ -30,9 +30,10 @@ fn any_hit(@builtin(global_invocation_id) id: vec3<u32>) {
     var q: ray_query;
     var desc = ray_from(id.x);
     desc.flags = 4u;
-    rayQueryInitialize(&q, scene, desc);
-    _ = rayQueryProceed(&q);
-    let hit = rayQueryGetCommittedIntersection(&q);
+    let query = &q;
+    rayQueryInitialize(query, scene, desc);
+    _ = rayQueryProceed(query);
+    let hit = rayQueryGetCommittedIntersection(query);
     let moved = hit.object_to_world * vec4<f32>(1.0);
     hits[id.x] = vec4<f32>(moved, select(0.0, 1.0, hit.front_face && hit.kind != 0u));
 }
