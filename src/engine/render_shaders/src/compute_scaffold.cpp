@@ -147,11 +147,12 @@ std::string vertex_readers(const std::string& buffer) {
     return out;
 }
 
-std::string store_floats(const std::string& buffer, int floats) {
+std::string store_floats(const std::string& buffer, int floats, std::string_view indent) {
     std::string out;
     static constexpr char kLanes[] = "xyzw";
     for (int i = 0; i < floats; ++i)
-        out += fmt::format("        {}[w + {}u] = bitcast<u32>(value.{});\n", buffer, i, kLanes[i]);
+        out += fmt::format("{}{}[w + {}u] = bitcast<u32>(value.{});\n", indent, buffer, i,
+                           kLanes[i]);
     return out;
 }
 
@@ -159,14 +160,14 @@ std::string vertex_writers(const std::string& buffer) {
     std::string out = fmt::format(
         "fn vornSetVertexPosition(index: u32, value: vec3<f32>) {{\n"
         "    let w = vornVertexWord(index, vornVertexLayout.position);\n{}}}\n",
-        store_floats(buffer, 3));
+        store_floats(buffer, 3, "    "));
     for (const VertexAttribute& a : kPackedAttributes) {
         out += fmt::format(
             "fn vornSetVertex{}(index: u32, value: {}) {{\n"
             "    let w = vornVertexWord(index, vornVertexLayout.{});\n"
             "    if (vornVertexLayout.encoding == 0u) {{\n{}        return;\n    }}\n"
             "    {}[w] = {};\n}}\n",
-            a.suffix, a.type, a.offset, store_floats(buffer, a.floats), buffer,
+            a.suffix, a.type, a.offset, store_floats(buffer, a.floats, "        "), buffer,
             fmt::format(fmt::runtime(a.pack), "value"));
     }
     return out;
