@@ -65,7 +65,7 @@ TEST(ComputeScaffold, DeclarationsThatCannotBeBoundAreRefusedByName) {
     }
 }
 
-// Every generated piece at once: a writable mesh, a traced scene, a storage texture and two
+// Every generated section at once: a writable mesh, a traced scene, a storage texture and two
 // parameters, so both backends' texts show the order, the binding numbers and the padding.
 ComputeShaderInput traced_mesh_shader() {
     return {"trace",
@@ -98,7 +98,7 @@ TEST(ComputeScaffold, BothRayBackendsAssembleInOrderAndTheHardwareTextIsValidRay
         EXPECT_EQ(text.starts_with("enable ray_query;\nstruct VornTri {"), hardware) << text;
         EXPECT_EQ(text.starts_with("struct VornTri {"), !hardware) << text;
         std::size_t at = 0;
-        for (const char* piece :
+        for (const char* section :
              {"struct VornTri { v0: vec4<f32>, v1: vec4<f32>, v2: vec4<f32> };",
               "// ── Engine-generated: the layout of the mesh this dispatch was given ──",
               "struct VornVertexLayout {",
@@ -115,8 +115,8 @@ TEST(ComputeScaffold, BothRayBackendsAssembleInOrderAndTheHardwareTextIsValidRay
               "@group(0) @binding(5) var<uniform> params: VornComputeParams;",
               "struct VornHit { hit: bool, t: f32, instance: u32, primitive: u32, bary: vec2<f32> };",
               "fn vornTraceClosest(", "fn vornTraceAny(", "@compute @workgroup_size(8)"}) {
-            std::size_t found = text.find(piece, at);
-            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n"
+            std::size_t found = text.find(section, at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << section << "\n"
                                                 << text;
             at = found;
         }
