@@ -1538,11 +1538,27 @@ std::string GlslWriter::ray_query_builtin(const Expression& call) {
     if (n == "rayQueryInitialize") {
         std::string desc = type_text(expr(a[2]).type);
         if (helper_names_.insert("w_rayQueryInitialize").second) {
+            // The ray made one the device may be given, as the direct back end does: NaN to the
+            // lower bound, infinities to the largest float, tmax at least tmin, one flag of each
+            // exclusive group.
+            helpers_ +=
+                "float w_ray_bound(float v, float low) {\n  return v > 3.40282347e38 ? "
+                "3.40282347e38 : (v >= low ? v : low);\n}\n"
+                "vec3 w_ray_bound(vec3 v) {\n  return vec3(w_ray_bound(v.x, -3.40282347e38), "
+                "w_ray_bound(v.y, -3.40282347e38), w_ray_bound(v.z, -3.40282347e38));\n}\n"
+                "uint w_ray_flags(uint f) {\n  f &= 0x3ffu;\n"
+                "  uint g = f & 0xc3u;\n  f = (f & ~0xc3u) | (g & (0u - g));\n"
+                "  g = f & 0x130u;\n  f = (f & ~0x130u) | (g & (0u - g));\n"
+                "  g = f & 0x300u;\n  f = (f & ~0x300u) | (g & (0u - g));\n"
+                "  return f;\n}\n";
+            const std::string m = "d.";
             helpers_ += "void w_rayQueryInitialize(rayQueryEXT q, accelerationStructureEXT a, " +
-                        desc + " d) {\n  rayQueryInitializeEXT(q, a, d." + member_name("flags") +
-                        ", d." + member_name("cull_mask") + ", d." + member_name("origin") +
-                        ", d." + member_name("tmin") + ", d." + member_name("dir") + ", d." +
-                        member_name("tmax") + ");\n}\n";
+                        desc + " d) {\n  float tmin = w_ray_bound(" + m + member_name("tmin") +
+                        ", 0.0);\n  rayQueryInitializeEXT(q, a, w_ray_flags(" + m +
+                        member_name("flags") + "), " + m + member_name("cull_mask") +
+                        ", w_ray_bound(" + m + member_name("origin") + "), tmin, w_ray_bound(" +
+                        m + member_name("dir") + "), w_ray_bound(" + m + member_name("tmax") +
+                        ", tmin));\n}\n";
         }
         return "w_rayQueryInitialize(" + query + ", " + emit(a[1]) + ", " + emit(a[2]) + ")";
     }

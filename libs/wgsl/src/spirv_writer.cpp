@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -1853,6 +1854,49 @@ class SpirvWriter {
     }
 
     // ---- ray queries ---------------------------------------------------------------------
+    // A ray the device may not be given (a NaN or infinite component, a negative or reversed
+    // interval, flags that contradict each other) is undefined behaviour on the GPU; every ray
+    // is made one it may: NaN becomes the lower bound, infinities the largest float, tmax at
+    // least tmin, and of each group of exclusive flags only the lowest set one stays.
+    void sanitise_ray(uint32_t (&fields)[6], TypeId vec3_type) {
+        uint32_t u32 = scalar_id(ScalarKind::U32), f32 = scalar_id(ScalarKind::F32);
+        auto op = [&](spv::Op o, uint32_t type, Words args) {
+            uint32_t result = id();
+            Words operands = {type, result};
+            operands.insert(operands.end(), args.begin(), args.end());
+            emit(code_, o, operands);
+            return result;
+        };
+        auto bounded = [&](uint32_t type, uint32_t v, uint32_t low, uint32_t high) {
+            uint32_t raised = op(spv::OpExtInst, type, {glsl_, GLSLstd450NMax, v, low});
+            return op(spv::OpExtInst, type, {glsl_, GLSLstd450NMin, raised, high});
+        };
+        uint32_t flags = op(spv::OpBitwiseAnd, u32, {fields[0], constant_u32(0x3ff)});
+        for (uint32_t group : {0xc3u, 0x130u, 0x300u}) {
+            uint32_t set = op(spv::OpBitwiseAnd, u32, {flags, constant_u32(group)});
+            uint32_t lowest =
+                op(spv::OpBitwiseAnd, u32, {set, op(spv::OpSNegate, u32, {set})});
+            uint32_t rest = op(spv::OpBitwiseAnd, u32, {flags, constant_u32(~group)});
+            flags = op(spv::OpBitwiseOr, u32, {rest, lowest});
+        }
+        fields[0] = flags;
+        const float largest = std::numeric_limits<float>::max();
+        fields[2] = bounded(f32, fields[2], constant_f32(0.0f), constant_f32(largest));
+        fields[3] = bounded(f32, fields[3], fields[2], constant_f32(largest));
+        uint32_t vec3 = type_id(vec3_type);
+        auto splat = [&](float v) {
+            uint32_t lane = constant_f32(v);
+            auto key = std::make_pair(vec3, static_cast<uint64_t>(lane));
+            auto found = splat_constants_.find(key);
+            if (found != splat_constants_.end()) return found->second;
+            Words operands = {vec3, id(), lane, lane, lane};
+            emit(types_, spv::OpConstantComposite, operands);
+            return splat_constants_[key] = operands[1];
+        };
+        for (int i : {4, 5})
+            fields[i] = bounded(vec3, fields[i], splat(-largest), splat(largest));
+    }
+
     uint32_t ray_query(const Expression& e, const std::string& n) {
         const std::vector<ExprId>& a = e.arguments;
         uint32_t query = place(a[0]).pointer;
@@ -1874,6 +1918,7 @@ class SpirvWriter {
                 emit(code_, spv::OpCompositeExtract,
                      {type_id(member_type(desc_type, i)), fields[i], desc, i});
             }
+            sanitise_ray(fields, member_type(desc_type, 4));
             // RayDesc holds flags, cull mask, tmin, tmax, origin, dir; the instruction takes
             // flags, cull mask, origin, tmin, dir, tmax.
             emit(code_, spv::OpRayQueryInitializeKHR,

@@ -293,7 +293,21 @@ TEST(RayQueries, BothRoutesGiveValidVulkan12SpirvWithTheRayQueryInstructions) {
               "OpRayQueryGetIntersectionInstanceCustomIndexKHR"}) {
             EXPECT_NE(text.find(needed), std::string::npos) << route_name << " lacks " << needed;
         }
+        // A ray with a NaN, an infinity, a reversed interval or contradicting flags is undefined
+        // behaviour on the device: the interval and components are bounded before the query
+        // starts (NMax/NMin keep a NaN out; the GLSL route compares instead).
+        if (route == wgsl::SpirvRoute::Direct) {
+            EXPECT_NE(text.find("NMax"), std::string::npos);
+            EXPECT_NE(text.find("NMin"), std::string::npos);
+        }
     }
+    auto glsl = wgsl::generate_glsl(*module, "main");
+    ASSERT_TRUE(glsl.ok()) << glsl.error().text();
+    EXPECT_NE(glsl->find("rayQueryInitializeEXT(q, a, w_ray_flags(d.m_flags), d.m_cull_mask, "
+                         "w_ray_bound(d.m_origin), tmin, w_ray_bound(d.m_dir), "
+                         "w_ray_bound(d.m_tmax, tmin));"),
+              std::string::npos)
+        << *glsl;
 }
 
 }  // namespace
