@@ -30,6 +30,17 @@ Result<ShaderModule> create_shader_module_wgsl(const Device& device, std::string
     std::string name(label);
     auto module = wgsl::compile_wgsl(wgsl_text);
     if (!module) return Error{"shader module '" + name + "': " + module.error().text()};
+    // A driver given ray-query SPIR-V on a device made without the extension may do anything;
+    // such a module is refused here, where the text still says why.
+    for (const wgsl::Directive& d : module->directives) {
+        for (const std::string& n : d.names) {
+            if (d.kind == wgsl::DirectiveKind::Enable && n == "ray_query" &&
+                !has(device->shared->features, Feature::RayQuery)) {
+                return Error{"shader module '" + name +
+                             "' uses ray queries, which this device was not made with"};
+            }
+        }
+    }
     wgsl::Reflection reflection = wgsl::reflect(*module);
     auto result = std::make_shared<ShaderModuleObject>();
     result->device = device->shared;

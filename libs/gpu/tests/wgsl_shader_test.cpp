@@ -264,5 +264,26 @@ TEST_F(WgslShaderTest, TranslationErrorsComeBackAsText) {
     }
 }
 
+// The translator accepts ray queries whatever the device; the device without them must
+// refuse the module instead of handing its driver SPIR-V it was not made for.
+TEST_F(WgslShaderTest, RayQueryShadersNeedADeviceMadeWithRayQueries) {
+    constexpr const char* kTrace = R"(
+enable ray_query;
+@group(0) @binding(0) var scene: acceleration_structure;
+@group(0) @binding(1) var<storage, read_write> out: array<f32>;
+@compute @workgroup_size(1) fn trace() {
+  var q: ray_query;
+  rayQueryInitialize(&q, scene, RayDesc(4u, 0xFFu, 0.0, 10.0, vec3(0.0), vec3(0.0, 0.0, 1.0)));
+  while (rayQueryProceed(&q)) {}
+  out[0] = rayQueryGetCommittedIntersection(&q).t;
+}
+)";
+    if (has(device_features(device), Feature::RayQuery)) GTEST_SKIP() << "the device has them";
+    auto module = create_shader_module_wgsl(device, "trace", kTrace);
+    ASSERT_FALSE(module);
+    EXPECT_EQ(module.error(),
+              "shader module 'trace' uses ray queries, which this device was not made with");
+}
+
 }  // namespace
 }  // namespace gpu::testing

@@ -440,6 +440,7 @@ TypeId Checker::check_builtin(ExprId id, const std::string& fname, std::vector<T
     SourceSpan span = expr(id).span;
     if (fname == "modf" || fname == "frexp" || fname == "atomicCompareExchangeWeak")
         return check_struct_builtin(id, fname, args);
+    if (is_ray_query_builtin(fname)) return check_ray_query_builtin(id, fname, args);
     auto it = builtins().find(fname);
     if (it == builtins().end()) fail("unresolved function '" + fname + "'", span);
     const BuiltinInfo& info = it->second;

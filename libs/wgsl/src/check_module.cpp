@@ -74,7 +74,7 @@ void Checker::run() {
     }
     for (const Directive& d : m_.directives) {
         for (const std::string& n : d.names) {
-            if (d.kind == DirectiveKind::Enable && n != "f16")
+            if (d.kind == DirectiveKind::Enable && n != "f16" && n != "ray_query")
                 fail("unsupported extension '" + n + "'", d.span);
             if (d.kind == DirectiveKind::Requires &&
                 n != "readonly_and_readwrite_storage_textures" &&
@@ -243,10 +243,15 @@ void Checker::resolve_global(uint32_t index) {
         if (g.group || g.binding || g.override_id) fail("a const cannot have attributes", g.span);
     } else {
         if (g.override_id) fail("@id is only allowed on an override", g.span);
-        bool handle = t.kind == TypeKind::Texture || t.kind == TypeKind::Sampler;
+        bool handle = t.kind == TypeKind::Texture || t.kind == TypeKind::Sampler ||
+                      t.kind == TypeKind::AccelerationStructure;
         if (handle) {
-            if (!g.template_args.empty())
-                fail("textures and samplers take no address space", g.span);
+            if (!g.template_args.empty()) {
+                fail(t.kind == TypeKind::AccelerationStructure
+                         ? "acceleration structures take no address space"
+                         : "textures and samplers take no address space",
+                     g.span);
+            }
             g.space = AddressSpace::Handle;
             g.access = t.kind == TypeKind::Texture && t.texture == TextureKind::Storage
                            ? t.access
@@ -767,8 +772,12 @@ void Checker::check_statement(StmtId id) {
             }
             if (t == kNone) fail("'" + s.name + "' needs a type or an initializer", s.span);
             const Type& ty = type(t);
+            // A ray query is state the device keeps: it is declared, then driven through
+            // pointers, and never copied.
+            bool ray_query_var =
+                s.kind == StmtKind::Var && ty.kind == TypeKind::RayQuery && s.expr == kNone;
             if (s.kind == StmtKind::Let ? !(is_constructible(t) || ty.kind == TypeKind::Pointer)
-                                        : !is_constructible(t)) {
+                                        : !is_constructible(t) && !ray_query_var) {
                 fail("'" + s.name + "' cannot have type " + name(t), s.span);
             }
             declare_local(s.kind, t, s.kind == StmtKind::Const ? expr(s.expr).constant : kNone);
@@ -837,7 +846,8 @@ void Checker::check_statement(StmtId id) {
             if (call.refers_to == RefersTo::Builtin) {
                 const std::string& n = expr(call.left).name;
                 bool statement_ok = n.rfind("atomic", 0) == 0 ||
-                                    n.find("Barrier") != std::string::npos || n == "textureStore";
+                                    n.find("Barrier") != std::string::npos || n == "textureStore" ||
+                                    n == "rayQueryInitialize";
                 if (!statement_ok)
                     fail("the result of built-in function '" + n + "' must be used", call.span);
             }

@@ -150,6 +150,10 @@ std::string type_name(const Module& m, TypeId id) {
                    ">";
         case TypeKind::Sampler:
             return t.comparison ? "sampler_comparison" : "sampler";
+        case TypeKind::AccelerationStructure:
+            return "acceleration_structure";
+        case TypeKind::RayQuery:
+            return "ray_query";
         case TypeKind::Texture:
             switch (t.texture) {
                 case TextureKind::Sampled:
@@ -617,7 +621,8 @@ TypeId Checker::resolve_type(ExprId id, bool must_be_type) {
         if (contains_runtime_array(element))
             fail("an array element cannot contain a runtime-sized array", e.span);
         if (et.kind == TypeKind::Texture || et.kind == TypeKind::Sampler ||
-            et.kind == TypeKind::Pointer || et.kind == TypeKind::Void) {
+            et.kind == TypeKind::Pointer || et.kind == TypeKind::Void ||
+            et.kind == TypeKind::AccelerationStructure || et.kind == TypeKind::RayQuery) {
             fail("an array cannot hold " + name(element), e.span);
         }
         uint32_t count = 0;
@@ -682,6 +687,10 @@ TypeId Checker::resolve_type(ExprId id, bool must_be_type) {
                 fail("unknown access mode '" + access + "'", expr(args[2]).span);
         }
         return mark(intern(t));
+    }
+    if (TypeId ray = ray_query_type(n, e.span); ray != kNone) {
+        no_templates();
+        return mark(ray);
     }
     if (n == "sampler" || n == "sampler_comparison") {
         no_templates();

@@ -89,6 +89,15 @@ class Checker {
     TypeId check_packed_4x8(ExprId id, const std::string& name);
     TypeId check_constructor(ExprId id, TypeId target, const std::string& shape);
 
+    // ---- ray queries (check_ray_query.cpp) ------------------------------------------------
+    bool extension_enabled(std::string_view extension) const;
+    // acceleration_structure, ray_query, RayDesc or RayIntersection for those names (failing
+    // without the directive); kNone for any other name.
+    TypeId ray_query_type(const std::string& type_name, SourceSpan span);
+    bool is_ray_query_builtin(const std::string& function_name) const;
+    TypeId check_ray_query_builtin(ExprId id, const std::string& function_name,
+                                   std::vector<TypeId>& args);
+
     // ---- declarations and statements (check_module.cpp) ---------------------------------
     void resolve_global(uint32_t index);
     void resolve_function_signature(uint32_t index);

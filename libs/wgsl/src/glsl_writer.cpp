@@ -268,6 +268,10 @@ class GlslWriter {
                 return type_text(t.element);
             case TypeKind::Sampler:
                 return t.comparison ? "samplerShadow" : "sampler";
+            case TypeKind::AccelerationStructure:
+                return "accelerationStructureEXT";
+            case TypeKind::RayQuery:
+                return "rayQueryEXT";
             case TypeKind::Texture: {
                 if (t.texture == TextureKind::Storage) {
                     return std::string(texel_prefix(t.format)) + "image" + dim_name(t.dim);
@@ -379,8 +383,16 @@ class GlslWriter {
     }
 
     void header() {
-        line("#version 450");
+        bool ray_query = false;
+        for (const Directive& d : m_.directives) {
+            for (const std::string& n : d.names)
+                ray_query |= d.kind == DirectiveKind::Enable && n == "ray_query";
+        }
+        // Ray queries exist in GLSL from 460 on; other modules keep the version they were
+        // checked against.
+        line(ray_query ? "#version 460" : "#version 450");
         line("#extension GL_EXT_samplerless_texture_functions : require");
+        if (ray_query) line("#extension GL_EXT_ray_query : require");
         for (const Directive& d : m_.directives) {
             for (const std::string& n : d.names) {
                 if (d.kind == DirectiveKind::Enable && n == "f16") {
@@ -582,7 +594,11 @@ class GlslWriter {
         for (uint32_t i = 0; i < f.parameters.size(); ++i) {
             const Parameter& p = f.parameters[i];
             if (i) params += ", ";
-            params += (type(p.resolved_type).kind == TypeKind::Pointer ? "inout " : "") +
+            // A ray query is opaque: GLSL passes it by reference already and refuses `inout`.
+            const Type& t = type(p.resolved_type);
+            bool by_reference =
+                t.kind == TypeKind::Pointer && type(t.element).kind != TypeKind::RayQuery;
+            params += (by_reference ? "inout " : "") +
                       type_text(p.resolved_type) + " " + param_name(i);
         }
         line(type_text(f.resolved_return) + " " + function_name(index) + "(" + params + ") {");
@@ -611,6 +627,8 @@ class GlslWriter {
                     pointer_aliases_[s.local] = emit(s.expr);
                     return "";
                 }
+                if (type(local.type).kind == TypeKind::RayQuery)
+                    return type_text(local.type) + " " + local_name(s.local);
                 return type_text(local.type) + " " + local_name(s.local) + " = " +
                        (s.expr != kNone ? emit(s.expr) : zero_text(local.type));
             }
@@ -1051,6 +1069,7 @@ class GlslWriter {
     }
 
     std::string builtin(ExprId id);
+    std::string ray_query_builtin(const Expression& call);
 
     // ---- entry point --------------------------------------------------------------------
     void entry_wrapper();
@@ -1139,6 +1158,7 @@ std::string GlslWriter::builtin(ExprId id) {
         }
         return "w_" + n + "(" + args_text(a) + ")";
     }
+    if (n.rfind("rayQuery", 0) == 0) return ray_query_builtin(e);
     auto renamed = kRenamed.find(n);
     if (renamed != kRenamed.end()) {
         std::string out = renamed->second + "(" + args_text(a) + ")";
@@ -1506,6 +1526,62 @@ void GlslWriter::entry_wrapper() {
     }
     --indent_;
     line("}");
+}
+
+// The ray-query built-ins go through helpers: a call's arguments are then evaluated once, and
+// the committed intersection is gathered into one struct value.
+std::string GlslWriter::ray_query_builtin(const Expression& call) {
+    const std::string& n = expr(call.left).name;
+    const std::vector<ExprId>& a = call.arguments;
+    std::string query = place(a[0]);
+    if (n == "rayQueryProceed") return "rayQueryProceedEXT(" + query + ")";
+    if (n == "rayQueryInitialize") {
+        std::string desc = type_text(expr(a[2]).type);
+        if (helper_names_.insert("w_rayQueryInitialize").second) {
+            // The ray made one the device may be given, as the direct back end does: NaN to the
+            // lower bound, infinities to the largest float, tmax at least tmin, one flag of each
+            // exclusive group.
+            helpers_ +=
+                "float w_ray_bound(float v, float low) {\n  return v > 3.40282347e38 ? "
+                "3.40282347e38 : (v >= low ? v : low);\n}\n"
+                "vec3 w_ray_bound(vec3 v) {\n  return vec3(w_ray_bound(v.x, -3.40282347e38), "
+                "w_ray_bound(v.y, -3.40282347e38), w_ray_bound(v.z, -3.40282347e38));\n}\n"
+                "uint w_ray_flags(uint f) {\n  f &= 0x3ffu;\n"
+                "  uint g = f & 0xc3u;\n  f = (f & ~0xc3u) | (g & (0u - g));\n"
+                "  g = f & 0x130u;\n  f = (f & ~0x130u) | (g & (0u - g));\n"
+                "  g = f & 0x300u;\n  f = (f & ~0x300u) | (g & (0u - g));\n"
+                "  return f;\n}\n";
+            const std::string m = "d.";
+            helpers_ += "void w_rayQueryInitialize(rayQueryEXT q, accelerationStructureEXT a, " +
+                        desc + " d) {\n  float tmin = w_ray_bound(" + m + member_name("tmin") +
+                        ", 0.0);\n  rayQueryInitializeEXT(q, a, w_ray_flags(" + m +
+                        member_name("flags") + "), " + m + member_name("cull_mask") +
+                        ", w_ray_bound(" + m + member_name("origin") + "), tmin, w_ray_bound(" +
+                        m + member_name("dir") + "), w_ray_bound(" + m + member_name("tmax") +
+                        ", tmin));\n}\n";
+        }
+        return "w_rayQueryInitialize(" + query + ", " + emit(a[1]) + ", " + emit(a[2]) + ")";
+    }
+    if (n == "rayQueryGetCommittedIntersection") {
+        std::string result = type_text(call.type);
+        if (helper_names_.insert("w_rayQueryGetCommittedIntersection").second) {
+            helpers_ += result + " w_rayQueryGetCommittedIntersection(rayQueryEXT q) {\n  return " +
+                        result +
+                        "(rayQueryGetIntersectionTypeEXT(q, true), "
+                        "rayQueryGetIntersectionTEXT(q, true), "
+                        "uint(rayQueryGetIntersectionInstanceCustomIndexEXT(q, true)), "
+                        "uint(rayQueryGetIntersectionInstanceIdEXT(q, true)), "
+                        "rayQueryGetIntersectionInstanceShaderBindingTableRecordOffsetEXT(q, true), "
+                        "uint(rayQueryGetIntersectionGeometryIndexEXT(q, true)), "
+                        "uint(rayQueryGetIntersectionPrimitiveIndexEXT(q, true)), "
+                        "rayQueryGetIntersectionBarycentricsEXT(q, true), "
+                        "rayQueryGetIntersectionFrontFaceEXT(q, true), "
+                        "rayQueryGetIntersectionObjectToWorldEXT(q, true), "
+                        "rayQueryGetIntersectionWorldToObjectEXT(q, true));\n}\n";
+        }
+        return "w_rayQueryGetCommittedIntersection(" + query + ")";
+    }
+    fail("unsupported ray-query built-in '" + n + "'", call.span);
 }
 
 }  // namespace

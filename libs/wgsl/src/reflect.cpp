@@ -53,6 +53,7 @@ BindingKind binding_kind(const GlobalVariable& g, const Type& t) {
         return g.access == Access::Read ? BindingKind::ReadOnlyStorageBuffer
                                         : BindingKind::StorageBuffer;
     }
+    if (t.kind == TypeKind::AccelerationStructure) return BindingKind::AccelerationStructure;
     if (t.kind == TypeKind::Sampler)
         return t.comparison ? BindingKind::ComparisonSampler : BindingKind::Sampler;
     switch (t.texture) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -49,6 +50,11 @@ class SpirvWriter {
         emit(out, spv::OpCapability, {spv::CapabilityShader});
         for (uint32_t c : capabilities_)
             emit(out, spv::OpCapability, {c});
+        for (const std::string& name : extensions_) {
+            Words extension;
+            append_string(extension, name);
+            emit(out, spv::OpExtension, extension);
+        }
         Words import = {glsl_};
         append_string(import, "GLSL.std.450");
         emit(out, spv::OpExtInstImport, import);
@@ -92,6 +98,10 @@ class SpirvWriter {
         size_t start = out.size();
         out.resize(start + words, 0);
         std::memcpy(&out[start], s.data(), s.size());
+    }
+    void ray_queries() {
+        capability(spv::CapabilityRayQueryKHR);
+        if (extensions_.empty()) extensions_.push_back("SPV_KHR_ray_query");
     }
     void capability(spv::Capability c) {
         for (uint32_t have : capabilities_) {
@@ -193,6 +203,15 @@ class SpirvWriter {
                 break;
             case TypeKind::Texture:
                 result = image_type(ty);
+                break;
+            case TypeKind::AccelerationStructure:
+            case TypeKind::RayQuery:
+                ray_queries();
+                result = id();
+                emit(types_,
+                     ty.kind == TypeKind::RayQuery ? spv::OpTypeRayQueryKHR
+                                                   : spv::OpTypeAccelerationStructureKHR,
+                     {result});
                 break;
             case TypeKind::Pointer:
                 unsupported("pointer values");
@@ -738,6 +757,9 @@ class SpirvWriter {
                 return;
             }
             case StmtKind::Var: {
+                // A ray query has no value to start from: rayQueryInitialize gives it one.
+                if (type(m_.functions[current_].locals[s.local].type).kind == TypeKind::RayQuery)
+                    return;
                 uint32_t init = s.expr != kNone ? value(s.expr)
                                                 : null(m_.functions[current_].locals[s.local].type);
                 emit(code_, spv::OpStore, {locals_[s.local].id, init});
@@ -1587,6 +1609,7 @@ class SpirvWriter {
             return result;
         }
         if (n.rfind("atomic", 0) == 0) return atomic(e, n);
+        if (n.rfind("rayQuery", 0) == 0) return ray_query(e, n);
         if (n == "workgroupBarrier" || n == "storageBarrier") {
             uint32_t semantics = spv::MemorySemanticsAcquireReleaseMask |
                                  (n == "workgroupBarrier" ? spv::MemorySemanticsWorkgroupMemoryMask
@@ -1830,6 +1853,104 @@ class SpirvWriter {
         return result;
     }
 
+    // ---- ray queries ---------------------------------------------------------------------
+    // A ray the device may not be given (a NaN or infinite component, a negative or reversed
+    // interval, flags that contradict each other) is undefined behaviour on the GPU; every ray
+    // is made one it may: NaN becomes the lower bound, infinities the largest float, tmax at
+    // least tmin, and of each group of exclusive flags only the lowest set one stays.
+    void sanitise_ray(uint32_t (&fields)[6], TypeId vec3_type) {
+        uint32_t u32 = scalar_id(ScalarKind::U32), f32 = scalar_id(ScalarKind::F32);
+        auto op = [&](spv::Op o, uint32_t type, Words args) {
+            uint32_t result = id();
+            Words operands = {type, result};
+            operands.insert(operands.end(), args.begin(), args.end());
+            emit(code_, o, operands);
+            return result;
+        };
+        auto bounded = [&](uint32_t type, uint32_t v, uint32_t low, uint32_t high) {
+            uint32_t raised = op(spv::OpExtInst, type, {glsl_, GLSLstd450NMax, v, low});
+            return op(spv::OpExtInst, type, {glsl_, GLSLstd450NMin, raised, high});
+        };
+        uint32_t flags = op(spv::OpBitwiseAnd, u32, {fields[0], constant_u32(0x3ff)});
+        for (uint32_t group : {0xc3u, 0x130u, 0x300u}) {
+            uint32_t set = op(spv::OpBitwiseAnd, u32, {flags, constant_u32(group)});
+            uint32_t lowest =
+                op(spv::OpBitwiseAnd, u32, {set, op(spv::OpSNegate, u32, {set})});
+            uint32_t rest = op(spv::OpBitwiseAnd, u32, {flags, constant_u32(~group)});
+            flags = op(spv::OpBitwiseOr, u32, {rest, lowest});
+        }
+        fields[0] = flags;
+        const float largest = std::numeric_limits<float>::max();
+        fields[2] = bounded(f32, fields[2], constant_f32(0.0f), constant_f32(largest));
+        fields[3] = bounded(f32, fields[3], fields[2], constant_f32(largest));
+        uint32_t vec3 = type_id(vec3_type);
+        auto splat = [&](float v) {
+            uint32_t lane = constant_f32(v);
+            auto key = std::make_pair(vec3, static_cast<uint64_t>(lane));
+            auto found = splat_constants_.find(key);
+            if (found != splat_constants_.end()) return found->second;
+            Words operands = {vec3, id(), lane, lane, lane};
+            emit(types_, spv::OpConstantComposite, operands);
+            return splat_constants_[key] = operands[1];
+        };
+        for (int i : {4, 5})
+            fields[i] = bounded(vec3, fields[i], splat(-largest), splat(largest));
+    }
+
+    uint32_t ray_query(const Expression& e, const std::string& n) {
+        const std::vector<ExprId>& a = e.arguments;
+        uint32_t query = place(a[0]).pointer;
+        if (n == "rayQueryProceed") {
+            uint32_t result = id();
+            emit(code_, spv::OpRayQueryProceedKHR, {type_id(e.type), result, query});
+            return result;
+        }
+        auto member_type = [&](TypeId struct_type, uint32_t i) {
+            return m_.structs[type(struct_type).struct_index].members[i].resolved_type;
+        };
+        if (n == "rayQueryInitialize") {
+            uint32_t structure = value(a[1]);
+            TypeId desc_type = expr(a[2]).type;
+            uint32_t desc = value(a[2]);
+            uint32_t fields[6];
+            for (uint32_t i = 0; i < 6; ++i) {
+                fields[i] = id();
+                emit(code_, spv::OpCompositeExtract,
+                     {type_id(member_type(desc_type, i)), fields[i], desc, i});
+            }
+            sanitise_ray(fields, member_type(desc_type, 4));
+            // RayDesc holds flags, cull mask, tmin, tmax, origin, dir; the instruction takes
+            // flags, cull mask, origin, tmin, dir, tmax.
+            emit(code_, spv::OpRayQueryInitializeKHR,
+                 {query, structure, fields[0], fields[1], fields[4], fields[2], fields[5],
+                  fields[3]});
+            return 0;
+        }
+        if (n != "rayQueryGetCommittedIntersection") unsupported("the built-in '" + n + "'");
+        static const spv::Op kMembers[] = {
+            spv::OpRayQueryGetIntersectionTypeKHR,
+            spv::OpRayQueryGetIntersectionTKHR,
+            spv::OpRayQueryGetIntersectionInstanceCustomIndexKHR,
+            spv::OpRayQueryGetIntersectionInstanceIdKHR,
+            spv::OpRayQueryGetIntersectionInstanceShaderBindingTableRecordOffsetKHR,
+            spv::OpRayQueryGetIntersectionGeometryIndexKHR,
+            spv::OpRayQueryGetIntersectionPrimitiveIndexKHR,
+            spv::OpRayQueryGetIntersectionBarycentricsKHR,
+            spv::OpRayQueryGetIntersectionFrontFaceKHR,
+            spv::OpRayQueryGetIntersectionObjectToWorldKHR,
+            spv::OpRayQueryGetIntersectionWorldToObjectKHR};
+        uint32_t committed = constant_i32(1);
+        Words operands = {type_id(e.type), 0};
+        for (uint32_t i = 0; i < std::size(kMembers); ++i) {
+            uint32_t member = id();
+            emit(code_, kMembers[i], {type_id(member_type(e.type, i)), member, query, committed});
+            operands.push_back(member);
+        }
+        operands[1] = id();
+        emit(code_, spv::OpCompositeConstruct, operands);
+        return operands[1];
+    }
+
     // ---- the entry point ----------------------------------------------------------------
     // `interpolated`: a vertex output or a fragment input. Only those take interpolation
     // decorations; WGSL accepts @interpolate elsewhere and ignores it, SPIR-V refuses it.
@@ -1982,6 +2103,7 @@ class SpirvWriter {
     bool open_ = false;
     bool depth_replacing_ = false;
     Words capabilities_, decorations_, types_, code_, interface_;
+    std::vector<std::string> extensions_;
     std::unordered_map<TypeId, uint32_t> type_ids_;
     uint32_t scalar_ids_[8] = {};
     uint32_t vector_ids_[8][5] = {};

@@ -246,4 +246,68 @@ TEST(UniformLayout, NarrowMatrixNeedsTheStandardLayoutOnBothRoutes) {
     }
 }
 
+// A hardware ray query: a closest hit read from the committed intersection, through a
+// helper that takes the query by pointer.
+constexpr const char* kRayQueryShader = R"(
+enable ray_query;
+@group(0) @binding(0) var scene: acceleration_structure;
+@group(0) @binding(1) var<storage, read_write> out: array<vec4<f32>>;
+fn closest(q: ptr<function, ray_query>) -> RayIntersection {
+  while (rayQueryProceed(q)) {}
+  return rayQueryGetCommittedIntersection(q);
+}
+@compute @workgroup_size(8) fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+  var q: ray_query;
+  rayQueryInitialize(&q, scene, RayDesc(4u, 0xFFu, 0.0, 100.0, vec3(f32(id.x), 0.0, 0.0),
+                                        vec3(0.0, 0.0, 1.0)));
+  let hit = closest(&q);
+  out[id.x] = vec4(hit.t, f32(hit.instance_custom_data), hit.barycentrics);
+}
+)";
+
+TEST(RayQueries, BothRoutesGiveValidVulkan12SpirvWithTheRayQueryInstructions) {
+    auto module = wgsl::compile_wgsl(kRayQueryShader);
+    ASSERT_TRUE(module.ok()) << module.error().text();
+    wgsl::Reflection reflection = wgsl::reflect(*module);
+    ASSERT_EQ(reflection.bindings.size(), 2u);
+    EXPECT_EQ(reflection.bindings[0].kind, wgsl::BindingKind::AccelerationStructure);
+    EXPECT_EQ(reflection.bindings[0].type, "acceleration_structure");
+
+    spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_2);
+    for (wgsl::SpirvRoute route : {wgsl::SpirvRoute::Direct, wgsl::SpirvRoute::ThroughGlsl}) {
+        const char* route_name = route == wgsl::SpirvRoute::Direct ? "direct" : "through GLSL";
+        auto spirv = wgsl::generate_spirv(*module, "main", route);
+        ASSERT_TRUE(spirv.ok()) << route_name << ": " << spirv.error().text();
+        std::string messages;
+        tools.SetMessageConsumer(
+            [&](spv_message_level_t, const char*, const spv_position_t&, const char* m) {
+                messages += std::string(m) + "\n";
+            });
+        EXPECT_TRUE(tools.Validate(*spirv)) << route_name << ": " << messages;
+        std::string text;
+        ASSERT_TRUE(tools.Disassemble(*spirv, &text));
+        for (const char* needed :
+             {"OpCapability RayQueryKHR", "OpExtension \"SPV_KHR_ray_query\"",
+              "OpTypeAccelerationStructureKHR", "OpTypeRayQueryKHR", "OpRayQueryInitializeKHR",
+              "OpRayQueryProceedKHR", "OpRayQueryGetIntersectionTypeKHR",
+              "OpRayQueryGetIntersectionInstanceCustomIndexKHR"}) {
+            EXPECT_NE(text.find(needed), std::string::npos) << route_name << " lacks " << needed;
+        }
+        // A ray with a NaN, an infinity, a reversed interval or contradicting flags is undefined
+        // behaviour on the device: the interval and components are bounded before the query
+        // starts (NMax/NMin keep a NaN out; the GLSL route compares instead).
+        if (route == wgsl::SpirvRoute::Direct) {
+            EXPECT_NE(text.find("NMax"), std::string::npos);
+            EXPECT_NE(text.find("NMin"), std::string::npos);
+        }
+    }
+    auto glsl = wgsl::generate_glsl(*module, "main");
+    ASSERT_TRUE(glsl.ok()) << glsl.error().text();
+    EXPECT_NE(glsl->find("rayQueryInitializeEXT(q, a, w_ray_flags(d.m_flags), d.m_cull_mask, "
+                         "w_ray_bound(d.m_origin), tmin, w_ray_bound(d.m_dir), "
+                         "w_ray_bound(d.m_tmax, tmin));"),
+              std::string::npos)
+        << *glsl;
+}
+
 }  // namespace

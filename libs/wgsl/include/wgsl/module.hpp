@@ -74,7 +74,9 @@ enum class TypeKind : uint8_t {
     Atomic,
     Pointer,
     Texture,
-    Sampler
+    Sampler,
+    AccelerationStructure,  // a handle, with `enable ray_query;`
+    RayQuery                // only as a function-scope `var`, used through pointers
 };
 
 struct Type {

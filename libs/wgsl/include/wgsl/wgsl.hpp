@@ -105,7 +105,8 @@ enum class BindingKind : uint8_t {
     DepthTexture,
     StorageTexture,
     Sampler,
-    ComparisonSampler
+    ComparisonSampler,
+    AccelerationStructure
 };
 
 struct MemberLayout {

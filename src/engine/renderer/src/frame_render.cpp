@@ -1,5 +1,6 @@
 #include "vorn_engine/frame_render.hpp"
 
+#include "vorn_engine/compute_compile.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/input_resource.hpp"
 #include "vorn_engine/material_registry.hpp"
@@ -317,11 +318,25 @@ namespace {
 // The scripts' render work: with a renderer to run them, the texture commands go to
 // `texture_commands` and the raw-WGSL shader work to `compute_commands`; what cannot be carried
 // out is taken and dropped.
+// Where compute.compile calls assemble: the world's include modules and the ray-trace backend
+// the renderer chose.
+struct ComputeCompileContext {
+    const ShaderModuleMap* includes = nullptr;
+    bool hardware_ray_queries = false;
+};
+
 FrameRenderTake drain_script_queues(std::vector<GpuTextureCommand>* texture_commands,
-                                    std::vector<StampedComputeCommand>* compute_commands) {
+                                    std::vector<StampedComputeCommand>* compute_commands,
+                                    const ComputeCompileContext& compile = {}) {
     FrameRenderTake took;
     auto compute = scripting::take_compute_commands();
     for (auto& command : compute) {
+        if (texture_commands != nullptr && compile.includes != nullptr && command.op == "compile") {
+            for (GpuTextureCommand& made : compile_script_compute_shader(
+                     command, *compile.includes, compile.hardware_ray_queries))
+                texture_commands->push_back(std::move(made));
+            continue;
+        }
         if (texture_commands != nullptr)
             if (auto converted = convert_script_texture_command(command)) {
                 texture_commands->push_back(std::move(*converted));
@@ -564,8 +579,15 @@ FrameRenderTake render_frame(ecs::World& world) {
                                        world.resource<ShaderRegistry>(),
                                        scripting::take_material_gpu_commands());
     std::vector<StampedComputeCommand> compute_commands;
+    static const ShaderModuleMap kBuiltinIncludes = builtin_shader_module_map();
+    const auto* registry = world.resource<ShaderRegistry>();
+    const ComputeCompileContext compile{
+        .includes = registry != nullptr ? &registry->modules : &kBuiltinIncludes,
+        .hardware_ray_queries =
+            renderer != nullptr && renderer->state->ray_tracing == RaytraceBackend::Hardware};
     FrameRenderTake took = drain_script_queues(renderer != nullptr ? &texture_commands : nullptr,
-                                               renderer != nullptr ? &compute_commands : nullptr);
+                                               renderer != nullptr ? &compute_commands : nullptr,
+                                               compile);
     if (renderer != nullptr)
         run_script_gpu_work(world, *renderer, std::move(texture_commands),
                             std::move(compute_commands));

@@ -4,6 +4,7 @@
 
 #include "vorn_engine/gpu_textures.hpp"
 #include "vorn_engine/compute_buffers.hpp"
+#include "vorn_engine/compute_compile.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/gbuffer.hpp"
@@ -629,6 +630,132 @@ TEST_F(GpuTextureManagerTest, DispatchesThatDoNotFitTheirShaderAreRefusedWithThe
     }
     EXPECT_TRUE(pending.empty());
     scripting::reset_compute_state();
+}
+
+// compute.compile: the declarations become the registration's binding kinds in the scaffold's
+// numbering and the parameters its padded block; the compiled shader runs; the ray-query text
+// of the hardware backend is refused by a device without ray queries; a bad declaration queues
+// nothing and says why.
+TEST_F(GpuTextureManagerTest, CompiledComputeShadersRegisterWithTheirParameterBlock) {
+    using scripting::ScriptArray;
+    using scripting::ScriptObject;
+    using scripting::ScriptValue;
+    auto entry = [](std::initializer_list<std::pair<const std::string, ScriptValue>> fields) {
+        return ScriptValue(ScriptObject(fields));
+    };
+    const ScriptValue params(ScriptArray{
+        entry({{"name", ScriptValue("amp")}, {"type", ScriptValue("f32")},
+               {"default", ScriptValue(0.5)}}),
+        entry({{"name", ScriptValue("steps")}, {"type", ScriptValue("i32")},
+               {"default", ScriptValue(3.0)}})});
+    const scripting::ComputeCommand traced{
+        "compile", "ripple",
+        entry({{"source", ScriptValue(R"(@compute @workgroup_size(1)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    let p = vornVertexPosition(id.x);
+    if (!vornTraceAny(p, vec3<f32>(0.0, 1.0, 0.0), 0.0, params.amp)) {
+        vornSetVertexPosition(id.x, p + vec3<f32>(0.0, params.amp * f32(params.steps), 0.0));
+    }
+    textureStore(img, vec2<i32>(0, 0), vec4<f32>(1.0));
+}
+)")},
+               {"bindings", ScriptValue(ScriptArray{
+                                entry({{"name", ScriptValue("mesh")},
+                                       {"kind", ScriptValue("vertices")}}),
+                                entry({{"name", ScriptValue("scene")},
+                                       {"kind", ScriptValue("acceleration_structure")}}),
+                                entry({{"name", ScriptValue("img")},
+                                       {"kind", ScriptValue("storage2d")},
+                                       {"format", ScriptValue("rgba16f")}})})},
+               {"params", params}})};
+    const ShaderModuleMap includes = builtin_shader_module_map();
+
+    auto compute = compile_script_compute_shader(traced, includes, false);
+    ASSERT_EQ(compute.size(), 2u) << ::testing::PrintToString(take_lines());
+    const auto& registration = std::get<cmd::RegisterShader>(compute[0]);
+    EXPECT_EQ(registration.source.find("ray_query"), std::string::npos);
+    EXPECT_TRUE(registration.acceleration_structure_fallback);
+    const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"vertex_buffer", ""}, {"vertex_layout", ""}, {"acceleration_structure", ""},
+        {"storage_2d", "rgba16f"}, {"uniform_buffer", ""}};
+    ASSERT_EQ(registration.bindings.size(), kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(registration.bindings[i].kind, kinds[i].first) << i;
+        EXPECT_EQ(registration.bindings[i].format, kinds[i].second) << i;
+    }
+    EXPECT_EQ(registration.names, (std::vector<std::string>{"mesh", "vornVertexLayout", "scene",
+                                                            "img", "params"}));
+    const auto& block = std::get<cmd::InitShaderParams>(compute[1]);
+    ASSERT_EQ(block.defaults.size(), 16u) << "two fields padded to four";
+    float amp = 0;
+    std::int32_t steps = 0;
+    std::memcpy(&amp, block.defaults.data(), 4);
+    std::memcpy(&steps, block.defaults.data() + 4, 4);
+    EXPECT_FLOAT_EQ(amp, 0.5f);
+    EXPECT_EQ(steps, 3);
+    ASSERT_EQ(block.fields.size(), 2u);
+    EXPECT_EQ(block.fields[1].offset, 4u);
+    EXPECT_TRUE(block.fields[1].integer);
+    run({compute[0]});
+    EXPECT_EQ(take_lines(), std::vector<std::string>{
+                                "INFO [gpu] Registered shader 'ripple' (entry: 'main', bindings: 5)"});
+
+    auto hardware = compile_script_compute_shader(traced, includes, true);
+    ASSERT_EQ(hardware.size(), 2u);
+    const auto& traced_registration = std::get<cmd::RegisterShader>(hardware[0]);
+    EXPECT_TRUE(traced_registration.source.starts_with("enable ray_query;\n"));
+    EXPECT_FALSE(traced_registration.acceleration_structure_fallback);
+    if (!gpu::has(gpu::device_features(device->device), gpu::Feature::RayQuery)) {
+        run({hardware[0]});
+        const auto refused = take_lines();
+        ASSERT_FALSE(refused.empty());
+        EXPECT_EQ(refused.back(),
+                  "ERROR [gpu] register_shader 'ripple': GPU compute shader 'ripple': shader "
+                  "module 'ripple' uses ray queries, which this device was not made with");
+        ASSERT_NE(manager.shader("ripple"), nullptr) << "the compiled one stays";
+    }
+
+    // Compiled without a scene, the shader runs: its parameters reach the volume it writes.
+    ComputeBufferStore buffers;
+    buffers.attach(device->device, device->queue);
+    ComputeDispatchSources sources;
+    sources.buffers = &buffers;
+    const scripting::ComputeCommand volume{
+        "compile", "fill",
+        entry({{"source", ScriptValue(R"(@compute @workgroup_size(1)
+fn main() {
+    textureStore(out, vec3<i32>(0, 0, 0), vec4<f32>(params.amp + f32(params.steps), 0.0, 0.0, 1.0));
+}
+)")},
+               {"bindings", ScriptValue(ScriptArray{entry({{"name", ScriptValue("out")},
+                                                           {"kind", ScriptValue("storage3d")},
+                                                           {"format", ScriptValue("r32f")}})})},
+               {"params", params}})};
+    std::vector<GpuTextureCommand> commands = compile_script_compute_shader(volume, includes, false);
+    ASSERT_EQ(commands.size(), 2u);
+    commands.push_back(cmd::CreateTexture3D{"out", "r32f", 1, 1, 1, true});
+    commands.push_back(cmd::Dispatch{"fill", {{"texture_3d", "out"}}, {1, 1, 1}});
+    commands.push_back(cmd::ReadTexture3D{"out", "k"});
+    auto read =
+        manager.process(device->device, device->queue, pending, std::move(commands), 1.0, sources);
+    ASSERT_EQ(read.size(), 1u) << ::testing::PrintToString(take_lines());
+    ASSERT_EQ(read[0].bytes.size(), 4u);
+    float value = 0;
+    std::memcpy(&value, read[0].bytes.data(), 4);
+    EXPECT_FLOAT_EQ(value, 3.5f);
+    take_lines();
+
+    const scripting::ComputeCommand bad{
+        "compile", "bad",
+        entry({{"source", ScriptValue("@compute @workgroup_size(1) fn main() {}")},
+               {"bindings", ScriptValue(ScriptArray{entry({{"name", ScriptValue("c")},
+                                                           {"kind", ScriptValue("cube")}})})}})};
+    EXPECT_TRUE(compile_script_compute_shader(bad, includes, false).empty());
+    EXPECT_EQ(take_lines(),
+              std::vector<std::string>{
+                  "ERROR [compute] Compile of 'bad' failed: unknown binding kind 'cube'. Valid "
+                  "kinds: buffer, vertices, texture2d, texture3d, texture_depth, storage2d, "
+                  "storage3d, sampler, acceleration_structure"});
 }
 
 TEST(ScriptTextureCommands, ConvertToTheManagersCommands) {

@@ -38,6 +38,7 @@
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_profiling/profiling.hpp>
 #include <vorn_scripting/binding_modules.hpp>
+#include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 #include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
@@ -1879,6 +1880,59 @@ TEST_F(WorldSceneTest, AnEffectAScriptAddsShowsInTheWorldsFrame) {
     expect_clear_corners_and_magenta_centre(pixels(), kSize);
     scripting::forget_installed_binding_modules(vm.main_state());
     scripting::reset_render_effect_state();
+}
+
+// A shader a script compiles from its declarations is registered by the world's next frame,
+// with its parameter block; one that cannot be assembled is refused with the reason and leaves
+// nothing registered.
+TEST_F(WorldSceneTest, AComputeShaderAScriptCompilesIsRegisteredByTheNextFrame) {
+    scripting::reset_compute_state();
+    auto created = luau::LuauVm::create(0);
+    ASSERT_TRUE(created);
+    luau::LuauVm vm = std::move(*created);
+    ASSERT_TRUE(scripting::register_all_globals(vm));
+    auto bytecode = luau::compile_source(R"lua(
+      assert(__compute.compile("fill", {
+        source = [[
+@compute @workgroup_size(1)
+fn main() {
+    textureStore(out, vec3<i32>(0, 0, 0), vec4<f32>(params.gain * f32(params.steps)));
+}
+]],
+        bindings = { { name = "out", kind = "storage3d", format = "r32f" } },
+        params = { { name = "gain", type = "f32", default = 0.5 },
+                   { name = "steps", type = "i32", default = 3 } },
+      }))
+      assert(__compute.compile("odd", {
+        source = "@compute @workgroup_size(1) fn main() {}",
+        bindings = { { name = "m", kind = "vertices" }, { name = "n", kind = "vertices" } },
+      }))
+    )lua",
+                                         scripting::engine_compile_options());
+    ASSERT_TRUE(bytecode) << bytecode.error().display();
+    ASSERT_TRUE(luau::load_bytecode(vm.state, "=compile", *bytecode));
+    auto called = vm.state.pcall_with_traceback(0, 0);
+    ASSERT_TRUE(called) << called.error().display();
+    std::vector<std::string> errors;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        if (entry.level == "ERROR" && entry.message.starts_with("[compute]"))
+            errors.push_back(entry.message);
+    });
+    render_frame(*world_);
+    log::set_log_listener(nullptr);
+    const RendererState& state = *renderer->state;
+    const RegisteredComputeShader* fill = state.gpu_textures.shader("fill");
+    ASSERT_NE(fill, nullptr);
+    ASSERT_EQ(fill->kinds.size(), 2u);
+    EXPECT_EQ(fill->kinds[1].kind, PassResourceKind::UniformBuffer) << "the parameter block";
+    EXPECT_NE(renderer->compute_buffers.get("__params::fill"), nullptr);
+    EXPECT_EQ(state.gpu_textures.shader("odd"), nullptr);
+    EXPECT_EQ(errors, std::vector<std::string>{
+                          "[compute] Compile of 'odd' failed: binding 'n' is the second "
+                          "`vertices` binding — a compute shader addresses one mesh's vertices, "
+                          "and its accessors are generated for that one"});
+    scripting::forget_installed_binding_modules(vm.main_state());
+    scripting::reset_compute_state();
 }
 
 // The model cursor the UI shows reaches the frame: its model is uploaded although no entity
