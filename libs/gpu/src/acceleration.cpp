@@ -72,7 +72,8 @@ std::string size_problem(const BlasGeometrySizeDescriptor& size) {
 
 VkAccelerationStructureGeometryKHR triangle_geometry(IndexFormat format, uint32_t stride,
                                                      uint32_t max_vertex) {
-    VkAccelerationStructureGeometryKHR geometry{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
+    VkAccelerationStructureGeometryKHR geometry{
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
     geometry.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
     geometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
     auto& triangles = geometry.geometry.triangles;
@@ -85,7 +86,8 @@ VkAccelerationStructureGeometryKHR triangle_geometry(IndexFormat format, uint32_
 }
 
 VkAccelerationStructureGeometryKHR instance_geometry() {
-    VkAccelerationStructureGeometryKHR geometry{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
+    VkAccelerationStructureGeometryKHR geometry{
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
     geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
     geometry.geometry.instances.sType =
         VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
@@ -124,10 +126,10 @@ Result<MadeStructure> make_structure(const std::shared_ptr<detail::DeviceShared>
                                      &primitives, &sizes);
     if (sizes.accelerationStructureSize == 0)
         return Error{"acceleration structure '" + label + "': the driver gave it no size"};
-    auto storage = detail::create_buffer_vk(
-        shared, {.label = label, .size = sizes.accelerationStructureSize},
-        VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR |
-            VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT);
+    auto storage =
+        detail::create_buffer_vk(shared, {.label = label, .size = sizes.accelerationStructureSize},
+                                 VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR |
+                                     VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT);
     if (!storage) return Error{"acceleration structure '" + label + "': " + storage.error()};
     VkAccelerationStructureCreateInfoKHR create{
         VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR};
@@ -191,7 +193,8 @@ std::string blas_entry_problem(const BlasBuildEntry& entry, const detail::Device
         return "'" + label + "': a buffer of another device";
     if (!has(t.vertex_buffer->descriptor.usage, BufferUsage::AccelerationStructureInput) ||
         !has(t.index_buffer->descriptor.usage, BufferUsage::AccelerationStructureInput))
-        return "'" + label + "': its vertex and index buffers need the "
+        return "'" + label +
+               "': its vertex and index buffers need the "
                "AccelerationStructureInput usage";
     return {};
 }
@@ -257,10 +260,9 @@ Result<Blas> create_blas(const Device& device, const BlasDescriptor& descriptor)
     const auto& shared = device->shared;
     const VkAccelerationStructureGeometryKHR geometry =
         triangle_geometry(descriptor.size.index_format, 12, descriptor.size.vertex_count - 1);
-    auto made = make_structure(shared, descriptor.label,
-                               VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, geometry,
-                               vk_acceleration_structure_flags(descriptor.flags),
-                               descriptor.size.index_count / 3);
+    auto made = make_structure(
+        shared, descriptor.label, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, geometry,
+        vk_acceleration_structure_flags(descriptor.flags), descriptor.size.index_count / 3);
     if (!made) return Error{made.error()};
     auto blas = std::make_shared<BlasObject>();
     blas->device = shared;
@@ -281,10 +283,9 @@ Result<Tlas> create_tlas(const Device& device, const TlasDescriptor& descriptor)
     if (descriptor.max_instances == 0)
         return Error{"top-level structure '" + descriptor.label + "': room for no instances"};
     const auto& shared = device->shared;
-    auto made = make_structure(shared, descriptor.label,
-                               VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, instance_geometry(),
-                               vk_acceleration_structure_flags(descriptor.flags),
-                               descriptor.max_instances);
+    auto made = make_structure(
+        shared, descriptor.label, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, instance_geometry(),
+        vk_acceleration_structure_flags(descriptor.flags), descriptor.max_instances);
     if (!made) return Error{made.error()};
     auto tlas = std::make_shared<TlasObject>();
     tlas->device = shared;
@@ -319,8 +320,9 @@ void build_acceleration_structures(const CommandEncoder& encoder,
     CommandEncoderObject& e = *encoder;
     detail::DeviceShared& shared = *e.device;
     if (!has(shared.features, Feature::RayQuery) || !shared.acceleration.loaded())
-        return e.fail("acceleration structures cannot be built: the device was made without "
-                      "acceleration structures and ray queries");
+        return e.fail(
+            "acceleration structures cannot be built: the device was made without "
+            "acceleration structures and ray queries");
     for (const BlasBuildEntry& entry : blas_builds) {
         if (std::string problem = blas_entry_problem(entry, &shared); !problem.empty())
             return e.fail("bottom-level build refused: " + problem);
@@ -336,8 +338,9 @@ void build_acceleration_structures(const CommandEncoder& encoder,
         for (const std::optional<TlasInstance>& instance : instances) {
             if (!instance) continue;
             if (!instance->blas || instance->blas->device.get() != &shared)
-                return e.fail("a top-level instance without a bottom-level structure of this "
-                              "device");
+                return e.fail(
+                    "a top-level instance without a bottom-level structure of this "
+                    "device");
             // A wider index would reach the shader cut to its low bits: another object's.
             if (instance->custom_index > kMaxTlasCustomIndex)
                 return e.fail("the custom index " + std::to_string(instance->custom_index) +
@@ -373,8 +376,7 @@ void build_acceleration_structures(const CommandEncoder& encoder,
             if (!instances[j]) continue;  // stays zero: inactive
             const TlasInstance& instance = *instances[j];
             const auto record = encode_tlas_instance(instance.transform, instance.custom_index,
-                                                     instance.mask, 0, 0,
-                                                     instance.blas->address);
+                                                     instance.mask, 0, 0, instance.blas->address);
             std::memcpy(bytes.data() + j * kTlasInstanceBytes, record.data(), record.size());
             referenced.push_back(instance.blas);
         }
@@ -436,8 +438,8 @@ void build_acceleration_structures(const CommandEncoder& encoder,
             infos[i].pGeometries = &geometries[i];
             range_pointers.push_back(&ranges[i]);
         }
-        shared.acceleration.cmd_build(e.commands, static_cast<uint32_t>(infos.size()),
-                                      infos.data(), range_pointers.data());
+        shared.acceleration.cmd_build(e.commands, static_cast<uint32_t>(infos.size()), infos.data(),
+                                      range_pointers.data());
         record_structure_barrier(e.commands);
     }
     if (tlas) {

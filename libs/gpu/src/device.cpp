@@ -367,8 +367,7 @@ Result<Device> wrap_device(const Adapter& adapter, VkDevice vk_device, uint32_t 
         as.scratch_alignment =
             std::max<uint32_t>(1, properties.minAccelerationStructureScratchOffsetAlignment);
         if (!as.loaded())
-            return Error{"the device enabled ray queries but lacks acceleration-structure entry "
-                         "points"};
+            return Error{"the device enabled ray queries without their entry points"};
     }
     {
         std::lock_guard lock(adapter->instance->devices_mutex);

@@ -173,22 +173,37 @@ TEST_F(DeviceTest, TopLevelInstancesAreEncodedAsTheGpuReadsThem) {
         std::array<uint8_t, 16> tail;  // bytes 48 to 63
     };
     const Case cases[] = {
-        {"slot and full mask", 0x123456, 0xFF, 0, 0, 0x1122334455667788ull,
+        {"slot and full mask",
+         0x123456,
+         0xFF,
+         0,
+         0,
+         0x1122334455667788ull,
          {0x56, 0x34, 0x12, 0xFF, 0, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
         {"inactive", 0, 0, 0, 0, 0, {}},
-        {"offset and flags", 7, 0x0F, 0xABCDEF, 0x05, 1,
+        {"offset and flags",
+         7,
+         0x0F,
+         0xABCDEF,
+         0x05,
+         1,
          {7, 0, 0, 0x0F, 0xEF, 0xCD, 0xAB, 0x05, 1, 0, 0, 0, 0, 0, 0, 0}},
         // Bits past 24 never spill into the mask or flags byte.
-        {"wide values cut", 0xFF000001u, 0x80, 0xFF000002u, 0, 2,
+        {"wide values cut",
+         0xFF000001u,
+         0x80,
+         0xFF000002u,
+         0,
+         2,
          {1, 0, 0, 0x80, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        const auto bytes =
-            encode_tlas_instance(rows, c.custom_index, c.mask, c.hit_group_offset, c.flags,
-                                 c.address);
+        const auto bytes = encode_tlas_instance(rows, c.custom_index, c.mask, c.hit_group_offset,
+                                                c.flags, c.address);
         EXPECT_EQ(std::memcmp(bytes.data(), rows.data(), 48), 0) << c.what;
         for (std::size_t i = 0; i < 16; ++i)
-            EXPECT_EQ(static_cast<uint8_t>(bytes[48 + i]), c.tail[i]) << c.what << " byte " << 48 + i;
+            EXPECT_EQ(static_cast<uint8_t>(bytes[48 + i]), c.tail[i])
+                << c.what << " byte " << 48 + i;
     }
     // The record is Vulkan's own.
     EXPECT_EQ(sizeof(VkAccelerationStructureInstanceKHR), kTlasInstanceBytes);
@@ -213,13 +228,18 @@ TEST_F(DeviceTest, BottomLevelBuildsRecordOffsetsCountsAndFlags) {
         BlasBuildRecord expected;
     };
     const Case cases[] = {
-        {"a skinned slice", skinned, AccelerationStructureFlags::PreferFastBuild,
+        {"a skinned slice",
+         skinned,
+         AccelerationStructureFlags::PreferFastBuild,
          {920, 92, 39, 0, VK_INDEX_TYPE_UINT32, 12,
           VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR}},
-        {"a packed static mesh", packed, AccelerationStructureFlags::PreferFastTrace,
+        {"a packed static mesh",
+         packed,
+         AccelerationStructureFlags::PreferFastTrace,
          {0, 32, 7, 12, VK_INDEX_TYPE_UINT16, 4,
           VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR}},
-        {"every flag", packed,
+        {"every flag",
+         packed,
          AccelerationStructureFlags::AllowUpdate | AccelerationStructureFlags::AllowCompaction |
              AccelerationStructureFlags::LowMemory,
          {0, 32, 7, 12, VK_INDEX_TYPE_UINT16, 4,
@@ -247,17 +267,19 @@ TEST_F(DeviceTest, BottomLevelBuildsRecordOffsetsCountsAndFlags) {
 TEST_F(DeviceTest, AccelerationStructuresAreRefusedByADeviceWithoutRayQueries) {
     if (has(device_features(device), Feature::RayQuery)) GTEST_SKIP() << "ray queries here";
     const std::string why = "the device was made without acceleration structures and ray queries";
-    auto blas = create_blas(device, {"blas:cube", AccelerationStructureFlags::PreferFastTrace,
-                                     {24, IndexFormat::Uint16, 36}});
+    auto blas = create_blas(
+        device,
+        {"blas:cube", AccelerationStructureFlags::PreferFastTrace, {24, IndexFormat::Uint16, 36}});
     ASSERT_FALSE(blas);
     EXPECT_EQ(blas.error(), "bottom-level structure 'blas:cube': " + why);
     auto tlas = create_tlas(device, {"scene-tlas", AccelerationStructureFlags::PreferFastTrace, 4});
     ASSERT_FALSE(tlas);
     EXPECT_EQ(tlas.error(), "top-level structure 'scene-tlas': " + why);
-    EXPECT_EQ(create_blas(nullptr, {"blas:x"}).error(), "bottom-level structure 'blas:x': no device");
+    EXPECT_EQ(create_blas(nullptr, {"blas:x"}).error(),
+              "bottom-level structure 'blas:x': no device");
 
-    auto input = create_buffer(device, {"VB:cube", 256,
-                                        BufferUsage::Vertex | BufferUsage::AccelerationStructureInput});
+    auto input = create_buffer(
+        device, {"VB:cube", 256, BufferUsage::Vertex | BufferUsage::AccelerationStructureInput});
     ASSERT_FALSE(input);
     EXPECT_EQ(input.error(),
               "buffer 'VB:cube' asks for acceleration-structure build input on a device made "
@@ -284,10 +306,13 @@ TEST_F(DeviceTest, AccelerationStructuresBuildOnADeviceWithRayQueries) {
     ASSERT_TRUE(vertices && indices);
     const float corners[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     const uint32_t order[] = {0, 1, 2};
-    ASSERT_TRUE(queue_write_buffer(device_queue(*rays), *vertices, 0, std::as_bytes(std::span(corners))));
-    ASSERT_TRUE(queue_write_buffer(device_queue(*rays), *indices, 0, std::as_bytes(std::span(order))));
-    auto blas = create_blas(*rays, {"blas:tri", AccelerationStructureFlags::PreferFastTrace,
-                                    {3, IndexFormat::Uint32, 3}});
+    ASSERT_TRUE(
+        queue_write_buffer(device_queue(*rays), *vertices, 0, std::as_bytes(std::span(corners))));
+    ASSERT_TRUE(
+        queue_write_buffer(device_queue(*rays), *indices, 0, std::as_bytes(std::span(order))));
+    auto blas = create_blas(
+        *rays,
+        {"blas:tri", AccelerationStructureFlags::PreferFastTrace, {3, IndexFormat::Uint32, 3}});
     auto tlas = create_tlas(*rays, {"scene-tlas", AccelerationStructureFlags::PreferFastTrace, 2});
     ASSERT_TRUE(blas && tlas) << (blas ? tlas.error() : blas.error());
     const BlasBuildEntry build{*blas, {*vertices, 0, 12, 3, *indices, IndexFormat::Uint32, 0, 3}};
