@@ -203,6 +203,11 @@ AccelPlan plan_scene_acceleration(AccelState& state, std::span<const AccelRender
 
 namespace {
 
+bool build_input(const gpu::Buffer& buffer) {
+    return buffer &&
+           gpu::has(gpu::buffer_usage(buffer), gpu::BufferUsage::AccelerationStructureInput);
+}
+
 gpu::IndexFormat index_format_of(const BlasGeometrySize& size) {
     return size.index_format_32 ? gpu::IndexFormat::Uint32 : gpu::IndexFormat::Uint16;
 }
@@ -289,9 +294,22 @@ Result<AccelStats> build_scene_acceleration(AccelState& state, const gpu::Device
                                             std::span<const AccelRenderInstance> instances,
                                             const std::unordered_map<std::string, GpuMesh>& meshes,
                                             const SkinningPrePass* skinning) {
+    // A mesh whose buffers builds cannot read (one a compute pass wrote, say) is not traceable:
+    // its instances are left out, as those of a missing mesh are, rather than failing the
+    // build of every other instance with it.
+    std::vector<AccelRenderInstance> traceable;
+    traceable.reserve(instances.size());
+    for (const AccelRenderInstance& instance : instances) {
+        if (instance.mesh) {
+            auto mesh = meshes.find(*instance.mesh);
+            if (mesh != meshes.end() && !build_input(mesh->second.vertex_buffer)) continue;
+            if (mesh != meshes.end() && !build_input(mesh->second.index_buffer)) continue;
+        }
+        traceable.push_back(instance);
+    }
     const std::uint64_t capacity_before = state.tlas_capacity;
     const bool had_tlas = state.tlas.has_value();
-    AccelPlan plan = plan_scene_acceleration(state, instances, meshes, skinning);
+    AccelPlan plan = plan_scene_acceleration(state, traceable, meshes, skinning);
     // A regrown top-level structure is made anew for its capacity.
     if (state.tlas && (plan.tlas_created || !had_tlas || capacity_before != state.tlas_capacity))
         state.tlas->tlas = nullptr;

@@ -2535,10 +2535,10 @@ TEST_F(RendererTest, TheSoftwareDriversDeviceTracesWithTheComputeFallback) {
                           gpu::BufferUsage::AccelerationStructureInput));
 }
 
-// The frame's hardware stage on a device that cannot build structures: the failure is named
-// once, nothing half-made is kept, the frame goes on, and switching tracing off drops only the
-// top level.
-TEST_F(RendererTest, TheHardwareBuildStageReportsAFailedBuildAndDropsTheTopLevelWhenOff) {
+// The frame's hardware stage where meshes cannot be build inputs (the software driver makes
+// none): their instances are left out without a failure, the frame goes on, and switching
+// tracing off drops only the top level.
+TEST_F(RendererTest, TheHardwareBuildStageLeavesOutUnreadableMeshesAndDropsTheTopLevelWhenOff) {
     make_renderer();
     RendererState& state = *renderer->state;
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
@@ -2552,14 +2552,13 @@ TEST_F(RendererTest, TheHardwareBuildStageReportsAFailedBuildAndDropsTheTopLevel
             logged.push_back(entry.level + " " + entry.message);
     });
     state.switches.raytrace = true;
+    state.accel->tlas.emplace();  // an earlier frame's, with nothing traceable now
     for (int frame = 0; frame < 2; ++frame) {
         auto drawn = renderer_frame(*renderer, scene, front_view(), nullptr);
         EXPECT_TRUE(drawn) << drawn.error();
     }
     EXPECT_EQ(logged, (std::vector<std::string>{
-                          "ERROR [raytrace] acceleration structures not built: bottom-level "
-                          "structure 'blas:cube': the device was made without acceleration "
-                          "structures and ray queries"}));
+                          "INFO [raytrace] BLAS: 0 (+0 built this frame), TLAS instances: 0"}));
     EXPECT_TRUE(state.accel->static_blas.empty());
     EXPECT_FALSE(state.accel->tlas);
     EXPECT_EQ(state.compute_accel.triangles, nullptr) << "the compute road stays unused";
