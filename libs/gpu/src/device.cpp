@@ -338,7 +338,37 @@ Result<Device> wrap_device(const Adapter& adapter, VkDevice vk_device, uint32_t 
         return Error{"creating the timeline semaphore failed (are timeline semaphores enabled?): " +
                      detail::vk_result_text(result)};
     }
-    shared->memory.init(vk_device, adapter->physical_device);
+    const bool ray_queries = has(features, Feature::RayQuery);
+    shared->memory.init(vk_device, adapter->physical_device, ray_queries);
+    // Loaded only for a device that enabled the extensions: elsewhere the entry points are
+    // absent or, worse, point at a driver's stubs for a feature it was not asked for.
+    if (ray_queries) {
+        auto& as = shared->acceleration;
+        as.create = reinterpret_cast<PFN_vkCreateAccelerationStructureKHR>(
+            vkGetDeviceProcAddr(vk_device, "vkCreateAccelerationStructureKHR"));
+        as.destroy = reinterpret_cast<PFN_vkDestroyAccelerationStructureKHR>(
+            vkGetDeviceProcAddr(vk_device, "vkDestroyAccelerationStructureKHR"));
+        as.build_sizes = reinterpret_cast<PFN_vkGetAccelerationStructureBuildSizesKHR>(
+            vkGetDeviceProcAddr(vk_device, "vkGetAccelerationStructureBuildSizesKHR"));
+        as.cmd_build = reinterpret_cast<PFN_vkCmdBuildAccelerationStructuresKHR>(
+            vkGetDeviceProcAddr(vk_device, "vkCmdBuildAccelerationStructuresKHR"));
+        as.address = reinterpret_cast<PFN_vkGetAccelerationStructureDeviceAddressKHR>(
+            vkGetDeviceProcAddr(vk_device, "vkGetAccelerationStructureDeviceAddressKHR"));
+        as.buffer_address = reinterpret_cast<PFN_vkGetBufferDeviceAddress>(
+            vkGetDeviceProcAddr(vk_device, "vkGetBufferDeviceAddress"));
+        if (!as.buffer_address)
+            as.buffer_address = reinterpret_cast<PFN_vkGetBufferDeviceAddress>(
+                vkGetDeviceProcAddr(vk_device, "vkGetBufferDeviceAddressKHR"));
+        VkPhysicalDeviceAccelerationStructurePropertiesKHR properties{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR};
+        VkPhysicalDeviceProperties2 all{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+        all.pNext = &properties;
+        vkGetPhysicalDeviceProperties2(adapter->physical_device, &all);
+        as.scratch_alignment =
+            std::max<uint32_t>(1, properties.minAccelerationStructureScratchOffsetAlignment);
+        if (!as.loaded())
+            return Error{"the device enabled ray queries without their entry points"};
+    }
     {
         std::lock_guard lock(adapter->instance->devices_mutex);
         auto& list = adapter->instance->devices;

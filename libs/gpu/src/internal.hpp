@@ -83,6 +83,19 @@ struct DeviceShared : std::enable_shared_from_this<DeviceShared> {
     PFN_vkCmdBeginRenderingKHR cmd_begin_rendering = nullptr;
     PFN_vkCmdEndRenderingKHR cmd_end_rendering = nullptr;
     PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
+    // Set only on a device made with Feature::RayQuery.
+    struct AccelerationFunctions {
+        PFN_vkCreateAccelerationStructureKHR create = nullptr;
+        PFN_vkDestroyAccelerationStructureKHR destroy = nullptr;
+        PFN_vkGetAccelerationStructureBuildSizesKHR build_sizes = nullptr;
+        PFN_vkCmdBuildAccelerationStructuresKHR cmd_build = nullptr;
+        PFN_vkGetAccelerationStructureDeviceAddressKHR address = nullptr;
+        PFN_vkGetBufferDeviceAddress buffer_address = nullptr;
+        uint32_t scratch_alignment = 1;
+        bool loaded() const {
+            return create && destroy && build_sizes && cmd_build && address && buffer_address;
+        }
+    } acceleration;
 
     MemoryAllocator memory;
 
@@ -155,6 +168,10 @@ struct DeviceShared : std::enable_shared_from_this<DeviceShared> {
 
 Result<Buffer> create_buffer_for(const std::shared_ptr<DeviceShared>& shared,
                                  const BufferDescriptor& descriptor);
+// A device-local buffer with exactly these Vulkan usages (acceleration-structure storage and
+// scratch, which no public usage names).
+Result<Buffer> create_buffer_vk(const std::shared_ptr<DeviceShared>& shared,
+                                const BufferDescriptor& descriptor, VkBufferUsageFlags usage);
 void record_global_barrier(VkCommandBuffer commands, bool to_host);
 void record_texture_init(VkCommandBuffer commands, VkImage image, VkImageAspectFlags aspects,
                          VkImageLayout from, VkImageLayout to);

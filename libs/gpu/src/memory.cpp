@@ -13,8 +13,10 @@ VkDeviceSize align_up(VkDeviceSize value, VkDeviceSize alignment) {
 
 }  // namespace
 
-void MemoryAllocator::init(VkDevice device, VkPhysicalDevice physical_device) {
+void MemoryAllocator::init(VkDevice device, VkPhysicalDevice physical_device,
+                           bool device_addresses) {
     device_ = device;
+    device_addresses_ = device_addresses;
     vkGetPhysicalDeviceMemoryProperties(physical_device, &properties_);
     VkPhysicalDeviceProperties props{};
     vkGetPhysicalDeviceProperties(physical_device, &props);
@@ -53,6 +55,9 @@ Result<uint32_t> MemoryAllocator::new_block(uint32_t memory_type, VkDeviceSize s
     VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
     info.allocationSize = size;
     info.memoryTypeIndex = memory_type;
+    VkMemoryAllocateFlagsInfo address_flags{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO};
+    address_flags.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
+    if (device_addresses_) info.pNext = &address_flags;
     VkDeviceMemory memory = VK_NULL_HANDLE;
     VkResult result = vkAllocateMemory(device_, &info, nullptr, &memory);
     if (result != VK_SUCCESS) {

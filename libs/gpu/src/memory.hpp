@@ -31,7 +31,9 @@ class MemoryAllocator {
   public:
     static constexpr VkDeviceSize kBlockSize = 64ull << 20;
 
-    void init(VkDevice device, VkPhysicalDevice physical_device);
+    // With device_addresses every block can back buffers whose device address is taken (the
+    // inputs, storage and scratch of acceleration-structure builds).
+    void init(VkDevice device, VkPhysicalDevice physical_device, bool device_addresses = false);
     // Frees every block; resources must have been released.
     void shutdown();
 
@@ -68,6 +70,7 @@ class MemoryAllocator {
     VkDevice device_ = VK_NULL_HANDLE;
     VkPhysicalDeviceMemoryProperties properties_{};
     VkDeviceSize atom_size_ = 1;
+    bool device_addresses_ = false;
     mutable std::mutex mutex_;
     std::vector<Block> blocks_;
     std::vector<uint32_t> free_slots_;

@@ -29,6 +29,10 @@ VkBufferUsageFlags vk_buffer_usage(BufferUsage usage) {
     if (has(usage, BufferUsage::Uniform)) flags |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
     if (has(usage, BufferUsage::Storage)) flags |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     if (has(usage, BufferUsage::Indirect)) flags |= VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+    if (has(usage, BufferUsage::AccelerationStructureInput)) {
+        flags |= VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR |
+                 VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
+    }
     // clear_buffer uses vkCmdFillBuffer, which needs a transfer destination.
     return flags | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 }
@@ -84,6 +88,13 @@ Result<Buffer> detail::create_buffer_for(const std::shared_ptr<DeviceShared>& sh
         return Error{"buffer '" + descriptor.label +
                      "' cannot be mapped for both reading and writing"};
     }
+    // The Vulkan usage belongs to extensions such a device never enabled.
+    if (has(descriptor.usage, BufferUsage::AccelerationStructureInput) &&
+        !has(shared->features, Feature::RayQuery)) {
+        return Error{"buffer '" + descriptor.label +
+                     "' asks for acceleration-structure build input on a device made without "
+                     "ray queries"};
+    }
     if (descriptor.mapped_at_creation && descriptor.size % 4 != 0) {
         return Error{"buffer '" + descriptor.label +
                      "' mapped at creation needs a size multiple of 4"};
@@ -99,6 +110,15 @@ Result<Buffer> detail::create_buffer_for(const std::shared_ptr<DeviceShared>& sh
         std::memset((*buffer)->allocation.mapped, 0, descriptor.size);
     }
     return buffer;
+}
+
+Result<Buffer> detail::create_buffer_vk(const std::shared_ptr<DeviceShared>& shared,
+                                        const BufferDescriptor& descriptor,
+                                        VkBufferUsageFlags usage) {
+    if (descriptor.size > shared->limits.max_buffer_size) {
+        return Error{"buffer '" + descriptor.label + "' is larger than the device's maximum"};
+    }
+    return make_buffer(shared, descriptor, usage, detail::MemoryUse::GpuOnly);
 }
 
 uint64_t buffer_size(const Buffer& buffer) {

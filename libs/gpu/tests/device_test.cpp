@@ -1,5 +1,10 @@
 #include <vulkan/vulkan.h>
 
+#include <array>
+#include <cstring>
+#include <optional>
+#include <span>
+
 #include "gpu/acceleration.hpp"
 #include "gpu/vulkan_interop.hpp"
 #include "gpu_test_support.hpp"
@@ -154,6 +159,179 @@ TEST_F(DeviceTest, AccelerationStructureInputsOutsideTheirBuffersOrTrianglesAreR
     };
     for (const Case& c : cases)
         EXPECT_EQ(blas_triangles_problem(c.triangles), c.problem) << c.what;
+}
+
+TEST_F(DeviceTest, TopLevelInstancesAreEncodedAsTheGpuReadsThem) {
+    const std::array<float, 12> rows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    struct Case {
+        const char* what;
+        uint32_t custom_index;
+        uint8_t mask;
+        uint32_t hit_group_offset;
+        uint8_t flags;
+        uint64_t address;
+        std::array<uint8_t, 16> tail;  // bytes 48 to 63
+    };
+    const Case cases[] = {
+        {"slot and full mask",
+         0x123456,
+         0xFF,
+         0,
+         0,
+         0x1122334455667788ull,
+         {0x56, 0x34, 0x12, 0xFF, 0, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+        {"inactive", 0, 0, 0, 0, 0, {}},
+        {"offset and flags",
+         7,
+         0x0F,
+         0xABCDEF,
+         0x05,
+         1,
+         {7, 0, 0, 0x0F, 0xEF, 0xCD, 0xAB, 0x05, 1, 0, 0, 0, 0, 0, 0, 0}},
+        // Bits past 24 never spill into the mask or flags byte.
+        {"wide values cut",
+         0xFF000001u,
+         0x80,
+         0xFF000002u,
+         0,
+         2,
+         {1, 0, 0, 0x80, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = encode_tlas_instance(rows, c.custom_index, c.mask, c.hit_group_offset,
+                                                c.flags, c.address);
+        EXPECT_EQ(std::memcmp(bytes.data(), rows.data(), 48), 0) << c.what;
+        for (std::size_t i = 0; i < 16; ++i)
+            EXPECT_EQ(static_cast<uint8_t>(bytes[48 + i]), c.tail[i])
+                << c.what << " byte " << 48 + i;
+    }
+    // The record is Vulkan's own.
+    EXPECT_EQ(sizeof(VkAccelerationStructureInstanceKHR), kTlasInstanceBytes);
+    VkAccelerationStructureInstanceKHR vk{};
+    const auto encoded = encode_tlas_instance(rows, 0x123456, 0xFE, 0x10, 0x01, 99);
+    std::memcpy(&vk, encoded.data(), sizeof vk);
+    EXPECT_EQ(vk.instanceCustomIndex, 0x123456u);
+    EXPECT_EQ(vk.mask, 0xFEu);
+    EXPECT_EQ(vk.instanceShaderBindingTableRecordOffset, 0x10u);
+    EXPECT_EQ(vk.flags, 0x01u);
+    EXPECT_EQ(vk.accelerationStructureReference, 99u);
+    EXPECT_EQ(vk.transform.matrix[1][3], 8.0f);
+}
+
+TEST_F(DeviceTest, BottomLevelBuildsRecordOffsetsCountsAndFlags) {
+    const BlasTriangles skinned{nullptr, 10, 92, 40, nullptr, IndexFormat::Uint32, 0, 36};
+    const BlasTriangles packed{nullptr, 0, 32, 8, nullptr, IndexFormat::Uint16, 6, 12};
+    struct Case {
+        const char* what;
+        BlasTriangles triangles;
+        AccelerationStructureFlags flags;
+        BlasBuildRecord expected;
+    };
+    const Case cases[] = {
+        {"a skinned slice",
+         skinned,
+         AccelerationStructureFlags::PreferFastBuild,
+         {920, 92, 39, 0, VK_INDEX_TYPE_UINT32, 12,
+          VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR}},
+        {"a packed static mesh",
+         packed,
+         AccelerationStructureFlags::PreferFastTrace,
+         {0, 32, 7, 12, VK_INDEX_TYPE_UINT16, 4,
+          VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR}},
+        {"every flag",
+         packed,
+         AccelerationStructureFlags::AllowUpdate | AccelerationStructureFlags::AllowCompaction |
+             AccelerationStructureFlags::LowMemory,
+         {0, 32, 7, 12, VK_INDEX_TYPE_UINT16, 4,
+          VK_BUILD_ACCELERATION_STRUCTURE_ALLOW_UPDATE_BIT_KHR |
+              VK_BUILD_ACCELERATION_STRUCTURE_ALLOW_COMPACTION_BIT_KHR |
+              VK_BUILD_ACCELERATION_STRUCTURE_LOW_MEMORY_BIT_KHR}},
+    };
+    for (const Case& c : cases) {
+        const BlasBuildRecord r = blas_build_record(c.triangles, c.flags);
+        const BlasBuildRecord& e = c.expected;
+        EXPECT_EQ(r.vertex_offset, e.vertex_offset) << c.what;
+        EXPECT_EQ(r.vertex_stride, e.vertex_stride) << c.what;
+        EXPECT_EQ(r.max_vertex, e.max_vertex) << c.what;
+        EXPECT_EQ(r.index_offset, e.index_offset) << c.what;
+        EXPECT_EQ(r.vk_index_type, e.vk_index_type) << c.what;
+        EXPECT_EQ(r.primitive_count, e.primitive_count) << c.what;
+        EXPECT_EQ(r.vk_build_flags, e.vk_build_flags) << c.what;
+    }
+    EXPECT_EQ(acceleration_scratch_bytes(1000, 128), 1024u);
+    EXPECT_EQ(acceleration_scratch_bytes(1024, 128), 1024u);
+    EXPECT_EQ(acceleration_scratch_bytes(5, 0), 5u);
+}
+
+// The software driver has no acceleration structures: every call says so and nothing breaks.
+TEST_F(DeviceTest, AccelerationStructuresAreRefusedByADeviceWithoutRayQueries) {
+    if (has(device_features(device), Feature::RayQuery)) GTEST_SKIP() << "ray queries here";
+    const std::string why = "the device was made without acceleration structures and ray queries";
+    auto blas = create_blas(
+        device,
+        {"blas:cube", AccelerationStructureFlags::PreferFastTrace, {24, IndexFormat::Uint16, 36}});
+    ASSERT_FALSE(blas);
+    EXPECT_EQ(blas.error(), "bottom-level structure 'blas:cube': " + why);
+    auto tlas = create_tlas(device, {"scene-tlas", AccelerationStructureFlags::PreferFastTrace, 4});
+    ASSERT_FALSE(tlas);
+    EXPECT_EQ(tlas.error(), "top-level structure 'scene-tlas': " + why);
+    EXPECT_EQ(create_blas(nullptr, {"blas:x"}).error(),
+              "bottom-level structure 'blas:x': no device");
+
+    auto input = create_buffer(
+        device, {"VB:cube", 256, BufferUsage::Vertex | BufferUsage::AccelerationStructureInput});
+    ASSERT_FALSE(input);
+    EXPECT_EQ(input.error(),
+              "buffer 'VB:cube' asks for acceleration-structure build input on a device made "
+              "without ray queries");
+
+    auto encoder = create_command_encoder(device, {"accel-build"});
+    build_acceleration_structures(encoder, {}, nullptr, {});
+    auto commands = finish(encoder);
+    ASSERT_FALSE(commands);
+    EXPECT_EQ(commands.error(), "[accel-build] acceleration structures cannot be built: " + why);
+    EXPECT_EQ(blas_descriptor(nullptr).label, "");
+    EXPECT_EQ(tlas_descriptor(nullptr).max_instances, 0u);
+}
+
+// Where the adapter traces ray queries: a triangle's structures are built, refused inputs say
+// why, and the device stays usable.
+TEST_F(DeviceTest, AccelerationStructuresBuildOnADeviceWithRayQueries) {
+    if (!has(adapter_features(adapter), Feature::RayQuery)) GTEST_SKIP() << "no ray queries";
+    auto rays = request_device(adapter, {.label = "rays", .required_features = Feature::RayQuery});
+    ASSERT_TRUE(rays) << rays.error();
+    const BufferUsage input = BufferUsage::CopyDst | BufferUsage::AccelerationStructureInput;
+    auto vertices = create_buffer(*rays, {"tri vertices", 36, input});
+    auto indices = create_buffer(*rays, {"tri indices", 24, input});
+    ASSERT_TRUE(vertices && indices);
+    const float corners[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint32_t order[] = {0, 1, 2};
+    ASSERT_TRUE(
+        queue_write_buffer(device_queue(*rays), *vertices, 0, std::as_bytes(std::span(corners))));
+    ASSERT_TRUE(
+        queue_write_buffer(device_queue(*rays), *indices, 0, std::as_bytes(std::span(order))));
+    auto blas = create_blas(
+        *rays,
+        {"blas:tri", AccelerationStructureFlags::PreferFastTrace, {3, IndexFormat::Uint32, 3}});
+    auto tlas = create_tlas(*rays, {"scene-tlas", AccelerationStructureFlags::PreferFastTrace, 2});
+    ASSERT_TRUE(blas && tlas) << (blas ? tlas.error() : blas.error());
+    const BlasBuildEntry build{*blas, {*vertices, 0, 12, 3, *indices, IndexFormat::Uint32, 0, 3}};
+    const std::optional<TlasInstance> entries[] = {TlasInstance{*blas, {}, 5, 0xFF}, std::nullopt};
+    auto encoder = create_command_encoder(*rays, {"accel-build"});
+    build_acceleration_structures(encoder, std::span(&build, 1), *tlas, entries);
+    auto commands = finish(encoder);
+    ASSERT_TRUE(commands) << commands.error();
+    ASSERT_TRUE(queue_submit(device_queue(*rays), *commands));
+    EXPECT_TRUE(poll(*rays, true));
+
+    BlasBuildEntry too_many = build;
+    too_many.triangles.index_count = 6;
+    auto refused = create_command_encoder(*rays, {"accel-build"});
+    build_acceleration_structures(refused, std::span(&too_many, 1), nullptr, {});
+    auto failed = finish(refused);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("was made for 3 vertices and 3 indices"), std::string::npos)
+        << failed.error();
 }
 
 TEST_F(DeviceTest, ObjectsOfAnotherDeviceAreRefused) {

@@ -215,6 +215,9 @@ enum class BufferUsage : uint32_t {
     Storage = 1u << 7,
     Indirect = 1u << 8,
     QueryResolve = 1u << 9,
+    // Read by acceleration-structure builds (vertices, indices, instances); only on a device
+    // made with Feature::RayQuery.
+    AccelerationStructureInput = 1u << 10,
 };
 GPU_FLAGS(BufferUsage)
 

@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <gpu/gpu.hpp>
+
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <unordered_set>
 
 namespace vorn::engine {
@@ -196,6 +199,180 @@ AccelPlan plan_scene_acceleration(AccelState& state, std::span<const AccelRender
     }
     plan.stats = {blas_total, static_made.size(), n};
     return plan;
+}
+
+namespace {
+
+bool build_input(const gpu::Buffer& buffer) {
+    return buffer &&
+           gpu::has(gpu::buffer_usage(buffer), gpu::BufferUsage::AccelerationStructureInput);
+}
+
+gpu::IndexFormat index_format_of(const BlasGeometrySize& size) {
+    return size.index_format_32 ? gpu::IndexFormat::Uint32 : gpu::IndexFormat::Uint16;
+}
+
+// Static structures are traced for the life of the state, skinned ones remade every frame.
+Result<void> make_missing_blas(std::unordered_map<std::string, BlasEntry>& entries,
+                               const gpu::Device& device, gpu::AccelerationStructureFlags flags) {
+    for (auto& [key, entry] : entries) {
+        if (entry.blas) continue;
+        auto made = gpu::create_blas(device, {entry.label,
+                                              flags,
+                                              {entry.size.vertex_count, index_format_of(entry.size),
+                                               entry.size.index_count}});
+        if (!made) return make_error(made.error());
+        entry.blas = *made;
+    }
+    return {};
+}
+
+Result<void> carry_out(AccelState& state, const AccelPlan& plan, const gpu::Device& device,
+                       const gpu::Queue& queue,
+                       const std::unordered_map<std::string, GpuMesh>& meshes,
+                       const SkinningPrePass* skinning) {
+    using gpu::AccelerationStructureFlags;
+    if (auto made = make_missing_blas(state.static_blas, device,
+                                      AccelerationStructureFlags::PreferFastTrace);
+        !made)
+        return made;
+    if (auto made = make_missing_blas(state.skinned_blas, device,
+                                      AccelerationStructureFlags::PreferFastBuild);
+        !made)
+        return made;
+    if (!state.tlas) return {};  // nothing to trace: no instance has a structure
+    TlasPackage& package = *state.tlas;
+    if (!package.tlas) {
+        auto made =
+            gpu::create_tlas(device, {package.label, AccelerationStructureFlags::PreferFastTrace,
+                                      static_cast<std::uint32_t>(state.tlas_capacity)});
+        if (!made) return make_error(made.error());
+        package.tlas = *made;
+    }
+
+    std::vector<gpu::BlasBuildEntry> builds;
+    builds.reserve(plan.builds.size());
+    for (const BlasBuild& build : plan.builds) {
+        const bool skinned = build.kind == AccelInstanceKind::Skinned;
+        const auto& entries = skinned ? state.skinned_blas : state.static_blas;
+        const BlasEntry& entry = entries.at(build.key);
+        const GpuMesh& mesh = meshes.at(build.mesh);
+        gpu::BlasBuildEntry out;
+        out.blas = entry.blas;
+        out.triangles.vertex_buffer =
+            build.post_skinned && skinning ? skinning->post_skinned_vertices : mesh.vertex_buffer;
+        out.triangles.first_vertex = build.first_vertex;
+        out.triangles.vertex_stride = build.vertex_stride;
+        out.triangles.vertex_count = entry.vertex_count;
+        out.triangles.index_buffer = mesh.index_buffer;
+        out.triangles.index_format = index_format_of(entry.size);
+        out.triangles.index_count = entry.index_count;
+        builds.push_back(std::move(out));
+    }
+    std::vector<std::optional<gpu::TlasInstance>> instances(package.instances.size());
+    for (std::size_t j = 0; j < package.instances.size(); ++j) {
+        const std::optional<TlasEntry>& entry = package.instances[j];
+        if (!entry) continue;
+        const auto& entries =
+            entry->kind == AccelInstanceKind::Skinned ? state.skinned_blas : state.static_blas;
+        instances[j] = gpu::TlasInstance{entries.at(entry->blas_key).blas, entry->transform,
+                                         entry->custom_index, entry->mask};
+    }
+    auto encoder = gpu::create_command_encoder(device, {"accel-build"});
+    gpu::build_acceleration_structures(encoder, builds, package.tlas, instances);
+    auto commands = gpu::finish(encoder);
+    if (!commands) return make_error(commands.error());
+    if (auto submitted = gpu::queue_submit(queue, *commands); !submitted)
+        return make_error(submitted.error());
+    return {};
+}
+
+}  // namespace
+
+Result<AccelStats> build_scene_acceleration(AccelState& state, const gpu::Device& device,
+                                            const gpu::Queue& queue,
+                                            std::span<const AccelRenderInstance> instances,
+                                            const std::unordered_map<std::string, GpuMesh>& meshes,
+                                            const SkinningPrePass* skinning) {
+    // A mesh whose buffers builds cannot read (one a compute pass wrote, say) is not traceable:
+    // its instances are left out, as those of a missing mesh are, rather than failing the
+    // build of every other instance with it.
+    std::vector<AccelRenderInstance> traceable;
+    traceable.reserve(instances.size());
+    for (const AccelRenderInstance& instance : instances) {
+        if (instance.mesh) {
+            auto mesh = meshes.find(*instance.mesh);
+            if (mesh != meshes.end() && !build_input(mesh->second.vertex_buffer)) continue;
+            if (mesh != meshes.end() && !build_input(mesh->second.index_buffer)) continue;
+        }
+        traceable.push_back(instance);
+    }
+    const std::uint64_t capacity_before = state.tlas_capacity;
+    const bool had_tlas = state.tlas.has_value();
+    AccelPlan plan = plan_scene_acceleration(state, traceable, meshes, skinning);
+    // A regrown top-level structure is made anew for its capacity.
+    if (state.tlas && (plan.tlas_created || !had_tlas || capacity_before != state.tlas_capacity))
+        state.tlas->tlas = nullptr;
+    if (auto done = carry_out(state, plan, device, queue, meshes, skinning); !done) {
+        // A structure made but never built must not be traced: the ones made this frame go,
+        // and a later frame makes and builds them again.
+        for (const BlasBuild& build : plan.builds) {
+            if (build.kind == AccelInstanceKind::Static)
+                state.static_blas.erase(build.key);
+            else
+                state.skinned_blas.erase(build.key);
+        }
+        std::erase_if(state.static_blas, [](const auto& entry) { return !entry.second.blas; });
+        std::erase_if(state.skinned_blas, [](const auto& entry) { return !entry.second.blas; });
+        state.tlas.reset();
+        return make_error(done.error());
+    }
+    return plan.stats;
+}
+
+RaytraceInstance raytrace_instance_of(const Renderable& renderable) {
+    RaytraceInstance out;
+    const RenderMatrix& m = renderable.world;  // column-major
+    out.translation = {m[12], m[13], m[14]};
+    float scale[3];
+    for (int c = 0; c < 3; ++c)
+        scale[c] = std::sqrt(m[c * 4] * m[c * 4] + m[c * 4 + 1] * m[c * 4 + 1] +
+                             m[c * 4 + 2] * m[c * 4 + 2]);
+    const float det = m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
+                      m[8] * (m[1] * m[6] - m[5] * m[2]);
+    if (det < 0) scale[0] = -scale[0];
+    out.scale = {scale[0], scale[1], scale[2]};
+    if (std::fabs(scale[0]) > 1e-20f && scale[1] > 1e-20f && scale[2] > 1e-20f) {
+        auto r = [&](int row, int column) { return m[column * 4 + row] / scale[column]; };
+        const float trace = r(0, 0) + r(1, 1) + r(2, 2);
+        float x, y, z, w;
+        if (trace > 0) {
+            const float s = std::sqrt(trace + 1.0f) * 2;
+            w = 0.25f * s, x = (r(2, 1) - r(1, 2)) / s, y = (r(0, 2) - r(2, 0)) / s,
+            z = (r(1, 0) - r(0, 1)) / s;
+        } else if (r(0, 0) > r(1, 1) && r(0, 0) > r(2, 2)) {
+            const float s = std::sqrt(1.0f + r(0, 0) - r(1, 1) - r(2, 2)) * 2;
+            w = (r(2, 1) - r(1, 2)) / s, x = 0.25f * s, y = (r(0, 1) + r(1, 0)) / s,
+            z = (r(0, 2) + r(2, 0)) / s;
+        } else if (r(1, 1) > r(2, 2)) {
+            const float s = std::sqrt(1.0f + r(1, 1) - r(0, 0) - r(2, 2)) * 2;
+            w = (r(0, 2) - r(2, 0)) / s, x = (r(0, 1) + r(1, 0)) / s, y = 0.25f * s,
+            z = (r(1, 2) + r(2, 1)) / s;
+        } else {
+            const float s = std::sqrt(1.0f + r(2, 2) - r(0, 0) - r(1, 1)) * 2;
+            w = (r(1, 0) - r(0, 1)) / s, x = (r(0, 2) + r(2, 0)) / s, y = (r(1, 2) + r(2, 1)) / s,
+            z = 0.25f * s;
+        }
+        const float length = std::sqrt(x * x + y * y + z * z + w * w);
+        if (length > 0 && std::isfinite(length))
+            out.rotation = {x / length, y / length, z / length, w / length};
+    }
+    if (!renderable.mesh.empty()) out.mesh = renderable.mesh;
+    if (!renderable.instance_name.empty()) out.skin_key = renderable.instance_name;
+    out.entity_key = renderable.owner;
+    out.slot = renderable.render_slot;
+    out.hidden = renderable.flags.hidden;
+    return out;
 }
 
 void drop_scene_tlas(AccelState& state) {

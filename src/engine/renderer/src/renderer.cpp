@@ -141,6 +141,8 @@ gpu::DeviceDescriptor renderer_device_descriptor(const AdapterInfo& adapter,
                                                  const std::string& label) {
     gpu::DeviceDescriptor descriptor;
     descriptor.label = label;
+    // Ray queries are not asked for yet: with them the hardware backend would replace the
+    // compute one, and script passes cannot bind its top-level structure yet.
     gpu::Feature wanted = gpu::Feature::TimestampQuery | gpu::Feature::AnisotropicFiltering |
                           gpu::Feature::Float32Filterable | gpu::Feature::IndirectFirstInstance;
     descriptor.required_features = gpu::adapter_features(adapter.handle) & wanted;

@@ -1,6 +1,7 @@
 // One frame of the main view, stage by stage, each stage timed into the profiler.
 
 #include "renderer_internal.hpp"
+#include "vorn_engine/accel_structures.hpp"
 #include "vorn_engine/deferred_pass.hpp"
 #include "vorn_engine/oit.hpp"
 #include "vorn_engine/post_process.hpp"
@@ -921,6 +922,27 @@ FrameStats finish_loading_frame(RendererState& state, const OutputImage& output,
     return stats;
 }
 
+namespace {
+
+// The hardware backend's structures for this frame's render instances; a failed build leaves
+// the frame without a scene to trace, reported once per run of failures.
+void build_hardware_accel(RendererState& state, const RenderScene& scene) {
+    static std::optional<std::array<std::uint64_t, 2>> last_logged;
+    static bool failing = false;
+    auto stats =
+        build_scene_acceleration(*state.accel, state.device, state.queue, scene.raytrace_instances,
+                                 state.gpu_meshes, state.skinning.get());
+    if (!stats) {
+        if (!failing) VORN_ERROR("[raytrace] acceleration structures not built: {}", stats.error());
+        failing = true;
+        return;
+    }
+    failing = false;
+    if (accel_stats_log_due(*stats, last_logged)) VORN_INFO("{}", accel_stats_log_line(*stats));
+}
+
+}  // namespace
+
 Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
                                   const FrameRenderParams& given, const SystemProfiler* profiler,
                                   const FrameSources& sources) {
@@ -953,10 +975,14 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
         StageTimer stage(profiler, "raytrace_build");
         // Without ray queries the scene's drawn triangles are what rays hit; a failed build
         // leaves passes without a scene this frame, the frame itself goes on.
-        if (state.ray_tracing == RaytraceBackend::Compute)
+        if (state.accel)
+            build_hardware_accel(state, scene);
+        else if (state.ray_tracing == RaytraceBackend::Compute)
             if (auto built = build_compute_accel(state, scene); !built)
                 VORN_ERROR("[raytrace] compute backend scene not built: {}", built.error());
     } else {
+        // The bottom-level structures stay for when tracing comes back on.
+        if (state.accel) drop_scene_tlas(*state.accel);
         state.compute_accel.triangle_count = 0;
     }
 

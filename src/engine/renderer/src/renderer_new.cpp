@@ -2,6 +2,7 @@
 // that the first frame finds a complete group 0 and the fallback pipelines.
 
 #include "renderer_internal.hpp"
+#include "vorn_engine/accel_structures.hpp"
 #include "vorn_engine/oit.hpp"
 #include "vorn_engine/render_textures.hpp"
 #include "vorn_engine/scene_passes.hpp"
@@ -420,6 +421,13 @@ bool renderer_new(const RendererSetup& setup, std::shared_ptr<Renderer>* out, Re
     state->ray_tracing = select_raytrace_backend(DeviceBundle{setup.device, std::nullopt});
     // Rays of the compute backend hit the triangles uploads keep on the CPU.
     state->keep_cpu_triangles = state->ray_tracing == RaytraceBackend::Compute;
+    // Rays of the hardware backend hit structures built from the meshes' own buffers and the
+    // post-skinned vertices, which their builds read.
+    if (state->ray_tracing == RaytraceBackend::Hardware) {
+        state->accel = std::make_shared<AccelState>();
+        state->geometry_usage_extra =
+            state->geometry_usage_extra | gpu::BufferUsage::AccelerationStructureInput;
+    }
     state->shader_source = setup.shader_source ? setup.shader_source : builtin_shader_source;
     state->surface_config.format =
         setup.surface ? gpu_texture_format(setup.target.format) : gpu::TextureFormat::RGBA8Unorm;

@@ -4,6 +4,7 @@
 
 #include "renderer_internal.hpp"
 
+#include "vorn_engine/accel_structures.hpp"
 #include "vorn_engine/camera_renders.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input_resource.hpp"
@@ -559,6 +560,7 @@ SceneExtractionStats extract_render_scene(ecs::World& world) {
         renderable.local_bounds = mesh.local_bounds;
         if (!renderable.instance_name.empty())
             scene.index.emplace(renderable.instance_name, scene.renderables.size());
+        scene.raytrace_instances.push_back(raytrace_instance_of(renderable));
         scene.renderables.push_back(std::move(renderable));
     };
 

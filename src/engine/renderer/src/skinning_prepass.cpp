@@ -225,7 +225,10 @@ Result<SkinningPrePass> create_skinning_prepass(const gpu::Device& device,
 
 Result<SkinningPrePass*> ensure_skinning_prepass(RendererState& state) {
     if (!state.skinning) {
-        auto made = create_skinning_prepass(state.device);
+        auto made =
+            create_skinning_prepass(state.device, state.ray_tracing == RaytraceBackend::Hardware
+                                                      ? gpu::BufferUsage::AccelerationStructureInput
+                                                      : gpu::BufferUsage::None);
         if (!made) return make_error(made.error());
         state.skinning = std::make_shared<SkinningPrePass>(std::move(*made));
     }

@@ -2,6 +2,7 @@
 // on: its construction, a frame that draws the built-in cube with the error shader into the
 // headless framebuffer, screenshots, shaders that do not translate, and the mesh slabs.
 
+#include "vorn_engine/accel_structures.hpp"
 #include "vorn_engine/frame_render.hpp"
 #include "vorn_engine/hierarchy.hpp"
 #include "vorn_engine/input_resource.hpp"
@@ -2582,6 +2583,47 @@ TEST_F(RendererTest, TheSoftwareDriversDeviceTracesWithTheComputeFallback) {
     make_renderer();
     EXPECT_FALSE(gpu::has(gpu::device_features(renderer->state->device), gpu::Feature::RayQuery));
     EXPECT_EQ(renderer->state->ray_tracing, RaytraceBackend::Compute);
+    // The hardware structures and their build inputs belong to the hardware backend only.
+    EXPECT_FALSE(renderer->state->accel);
+    EXPECT_FALSE(gpu::has(renderer->state->geometry_usage_extra,
+                          gpu::BufferUsage::AccelerationStructureInput));
+}
+
+// The frame's hardware stage where meshes cannot be build inputs (the software driver makes
+// none): their instances are left out without a failure, the frame goes on, and switching
+// tracing off drops only the top level.
+TEST_F(RendererTest, TheHardwareBuildStageLeavesOutUnreadableMeshesAndDropsTheTopLevelWhenOff) {
+    make_renderer();
+    RendererState& state = *renderer->state;
+    ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
+    state.accel = std::make_shared<AccelState>();
+    RenderScene scene = one_cube(kErrorShader);
+    scene.renderables[0].render_slot = 0;
+    scene.raytrace_instances.push_back(raytrace_instance_of(scene.renderables[0]));
+    std::vector<std::string> logged;
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        if (entry.message.find("[raytrace]") != std::string::npos)
+            logged.push_back(entry.level + " " + entry.message);
+    });
+    state.switches.raytrace = true;
+    state.accel->tlas.emplace();  // an earlier frame's, with nothing traceable now
+    for (int frame = 0; frame < 2; ++frame) {
+        auto drawn = renderer_frame(*renderer, scene, front_view(), nullptr);
+        EXPECT_TRUE(drawn) << drawn.error();
+    }
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "INFO [raytrace] BLAS: 0 (+0 built this frame), TLAS instances: 0"}));
+    EXPECT_TRUE(state.accel->static_blas.empty());
+    EXPECT_FALSE(state.accel->tlas);
+    EXPECT_EQ(state.compute_accel.triangles, nullptr) << "the compute road stays unused";
+
+    state.accel->static_blas["kept"] = BlasEntry{"blas:kept", {3, true, 3}, 3, 3, nullptr};
+    state.accel->tlas.emplace();
+    state.switches.raytrace = false;
+    ASSERT_TRUE(renderer_frame(*renderer, scene, front_view(), nullptr));
+    log::set_log_listener(nullptr);
+    EXPECT_FALSE(state.accel->tlas);
+    EXPECT_TRUE(state.accel->static_blas.contains("kept"));
 }
 
 TEST_F(RendererTest, ShadowSettingsAreClampedAndRemakeTheCascadeArrayOnlyWhenTheyChange) {

@@ -343,6 +343,59 @@ TEST(AccelStructures, SkinnedStructuresFollowTheirSlicesAndAreForgottenWhenAbsen
     EXPECT_EQ(plan.stats, (AccelStats{1, 1, 4}));
 }
 
+// Whatever way a renderable's matrix was made, the split parts give the build the same rows.
+TEST(AccelStructures, ARenderablesMatrixIsSplitIntoScaleRotationAndTranslation) {
+    const float h = std::sqrt(0.5f);
+    struct Case {
+        const char* what;
+        std::array<float, 4> rotation;
+        std::array<float, 3> scale;
+    };
+    const Case cases[] = {
+        {"identity", {0, 0, 0, 1}, {1, 1, 1}},
+        {"quarter turn about z", {0, 0, h, h}, {2, 3, 4}},
+        {"half turn about x", {1, 0, 0, 0}, {1, 2, 1}},
+        {"half turn about y", {0, 1, 0, 0}, {3, 1, 1}},
+        {"half turn about z", {0, 0, 1, 0}, {1, 1, 5}},
+        {"mirrored in x", {0, h, 0, h}, {-2, 1, 1}},
+        {"tilted", {0.1825742f, 0.3651484f, 0.5477226f, 0.7302967f}, {0.5f, 0.5f, 0.5f}},
+    };
+    const std::array<float, 3> translation{4, -5, 6};
+    for (const Case& c : cases) {
+        Renderable renderable;
+        renderable.world = compose_matrix(translation, c.rotation, c.scale);
+        const RaytraceInstance split = raytrace_instance_of(renderable);
+        const auto expected = accel_instance_transform(c.rotation, translation, c.scale);
+        const auto rows = accel_instance_transform(split.rotation, split.translation, split.scale);
+        for (std::size_t i = 0; i < 12; ++i)
+            EXPECT_NEAR(rows[i], expected[i], 1e-5f) << c.what << ", entry " << i;
+    }
+
+    Renderable keyed;
+    keyed.instance_name = "hero::Model";
+    keyed.owner = "hero";
+    keyed.mesh = "body";
+    keyed.render_slot = 7;
+    keyed.flags.hidden = true;
+    const RaytraceInstance instance = raytrace_instance_of(keyed);
+    EXPECT_EQ(instance.skin_key, "hero::Model");
+    EXPECT_EQ(instance.entity_key, "hero");
+    EXPECT_EQ(instance.mesh, "body");
+    EXPECT_EQ(instance.slot, 7u);
+    EXPECT_TRUE(instance.hidden);
+    const RaytraceInstance bare = raytrace_instance_of(Renderable{});
+    EXPECT_FALSE(bare.mesh || bare.skin_key || bare.entity_key);
+    EXPECT_EQ(bare.slot, kNoRenderSlot);
+
+    // Flags set on the scene after extraction reach what rays hit too.
+    RenderScene scene;
+    scene.renderables.push_back(keyed);
+    scene.raytrace_instances.push_back(instance);
+    scene.index["hero::Model"] = 0;
+    ASSERT_TRUE(scene.set_renderable_flags("hero::Model", RenderFlagSet{}));
+    EXPECT_FALSE(scene.raytrace_instances[0].hidden);
+}
+
 TEST(AccelStructures, TheCountsAreLoggedWhenBuiltOrChanged) {
     struct Frame {
         AccelStats stats;

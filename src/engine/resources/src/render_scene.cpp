@@ -11,6 +11,9 @@ Renderable* RenderScene::set_renderable_flags(std::string_view instance_name,
     if (it == index.end() || it->second >= renderables.size()) return nullptr;
     Renderable& renderable = renderables[it->second];
     renderable.flags = flags;
+    // What rays hit follows what is drawn.
+    if (it->second < raytrace_instances.size())
+        raytrace_instances[it->second].hidden = flags.hidden;
     return &renderable;
 }
 

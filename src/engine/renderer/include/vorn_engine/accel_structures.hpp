@@ -6,6 +6,9 @@
 
 #include "vorn_engine/render_scene.hpp"
 
+#include <gpu/acceleration.hpp>
+#include <result/result.hpp>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -20,17 +23,7 @@ struct GpuMesh;
 struct SkinningPrePass;
 
 // A render instance as the ray-tracing build sees it.
-struct AccelRenderInstance {
-    std::array<float, 4> rotation{0, 0, 0, 1};  // x, y, z, w
-    std::array<float, 3> translation{0, 0, 0};
-    std::array<float, 3> scale{1, 1, 1};
-    std::optional<std::string> mesh;
-    // Tried in this order for a post-skinned slice.
-    std::optional<std::string> skin_key;
-    std::optional<std::string> entity_key;
-    std::uint32_t slot = kNoRenderSlot;
-    bool hidden = false;
-};
+using AccelRenderInstance = RaytraceInstance;
 
 enum class AccelInstanceKind : std::uint8_t { Static, Skinned };
 
@@ -57,6 +50,7 @@ struct BlasEntry {
     BlasGeometrySize size;
     std::uint32_t vertex_count = 0;
     std::uint32_t index_count = 0;
+    gpu::Blas blas;  // made by the build for a new or replaced entry
 };
 
 struct TlasEntry {
@@ -70,6 +64,7 @@ struct TlasEntry {
 struct TlasPackage {
     std::string label = "scene-tlas";
     std::vector<std::optional<TlasEntry>> instances;  // tlas_capacity entries
+    gpu::Tlas tlas;  // made by the build for tlas_capacity instances
 };
 
 // Present in the renderer only with the hardware backend. Static structures live as long as
@@ -121,6 +116,21 @@ std::uint64_t tlas_capacity_for(std::uint64_t instance_count);
 AccelPlan plan_scene_acceleration(AccelState& state, std::span<const AccelRenderInstance> instances,
                                   const std::unordered_map<std::string, GpuMesh>& meshes,
                                   const SkinningPrePass* skinning);
+
+// The plan carried out on the GPU: structures made for new and replaced entries, this frame's
+// bottom-level builds and the top-level build over the instances, submitted as one command
+// buffer "accel-build". On failure nothing half-built stays: the structures made this frame
+// and the top-level one are dropped and made again by a later frame.
+Result<AccelStats> build_scene_acceleration(AccelState& state, const gpu::Device& device,
+                                            const gpu::Queue& queue,
+                                            std::span<const AccelRenderInstance> instances,
+                                            const std::unordered_map<std::string, GpuMesh>& meshes,
+                                            const SkinningPrePass* skinning);
+
+// The render instance of a renderable for the ray-tracing build: its world matrix split into
+// scale, rotation and translation (a mirrored matrix keeps its mirror in the x scale), keyed
+// for a skinning slice by its instance name, then its owner.
+RaytraceInstance raytrace_instance_of(const Renderable& renderable);
 
 // A frame with ray tracing off: the next build makes a new top-level structure.
 void drop_scene_tlas(AccelState& state);

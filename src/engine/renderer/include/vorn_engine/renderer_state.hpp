@@ -36,6 +36,8 @@
 
 namespace vorn::engine {
 
+struct AccelState;
+
 class SystemProfiler;
 class MaterialRegistry;
 struct TextureCacheResource;
@@ -535,6 +537,8 @@ struct RendererState {
     ShaderSourceLookup shader_source;
     RaytraceBackend ray_tracing = RaytraceBackend::Compute;
     ComputeAccel compute_accel;  // the compute backend's scene
+    // The hardware backend's structures; made by renderer_new only for that backend.
+    std::shared_ptr<AccelState> accel;
 
     // 2. Frame uniforms and group 0.
     gpu::Buffer uniform_buffer;

@@ -59,9 +59,24 @@ struct SpotShadowCaster {
     std::uint32_t layer = 0;
 };
 
+// A render instance as the ray-tracing structures see it: placed by scale, rotation and
+// translation, tracing the post-skinned vertices of the first of its keys that has them.
+struct RaytraceInstance {
+    std::array<float, 4> rotation{0, 0, 0, 1};  // x, y, z, w
+    std::array<float, 3> translation{0, 0, 0};
+    std::array<float, 3> scale{1, 1, 1};
+    std::optional<std::string> mesh;
+    std::optional<std::string> skin_key;
+    std::optional<std::string> entity_key;
+    std::uint32_t slot = kNoRenderSlot;
+    bool hidden = false;
+};
+
 // The frame's extracted scene: what the frame render draws this frame.
 struct RenderScene {
     std::vector<Renderable> renderables;
+    // One a renderable, in the same order, for the hardware ray-tracing build.
+    std::vector<RaytraceInstance> raytrace_instances;
     std::unordered_map<std::string, std::size_t> index;  // instance name -> position
     // Six faces per light holding a point-shadow slot, in light order; refilled each frame
     // with the lights.
@@ -70,6 +85,7 @@ struct RenderScene {
 
     void clear() {
         renderables.clear();
+        raytrace_instances.clear();
         index.clear();
     }
 
