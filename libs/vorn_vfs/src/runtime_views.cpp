@@ -412,7 +412,7 @@ VfsResult<Bytes> VirtualResolver::read_entity_path(std::string_view path) const 
         std::optional<std::string> values;
         if (auto provider = providers().component_values) values = provider(e->id, component);
         if (!values) values = c.second_fields_json;
-        if (!values) values = c.first_fields_json;
+        if (!values) values = c.first_fields_json.text();
         if (values) {
             if (auto parsed = detail::parse_json_strict(*values))
                 out["public"] = SortedJson::parse(parsed->dump());
