@@ -495,20 +495,24 @@ int entity_despawn(lua_State* L) {
     // not unique, so it despawns every entity that carries it.
     const bool by_name =
         lua_type(L, 1) != LUA_TTABLE && !target->starts_with("ent_") && !target->starts_with("__");
-    std::vector<std::string> ids;
-    if (by_name) {
-        for (const auto& id : live_entity_ids())
-            if (entity_display_name(id) == *target) ids.push_back(id);
-        if (ids.empty())
-            raise_text(L, fmt::format("entity.despawn('{}') \u2014 no entity found with this name",
-                                      *target));
-    } else {
-        ids.push_back(*target);
+    if (!by_name) {
+        // The id moves on into the command: a script despawning thousands pays no copies.
+        std::string id = std::move(*target);
+        if (!lock_table().empty() && lock_is_set(lock_target::EntityDestroy{id}))
+            raise_text(L, lock_refusal_message(lock_target::EntityDestroy{id}));
+        mark_destroying(id);
+        queue_script_mutation(ScriptMutationCommand(EntityDespawn{std::move(id)}));
+        return 0;
     }
+    std::vector<std::string> ids;
+    for (const auto& id : live_entity_ids())
+        if (entity_display_name(id) == *target) ids.push_back(id);
+    if (ids.empty())
+        raise_text(
+            L, fmt::format("entity.despawn('{}') \u2014 no entity found with this name", *target));
     std::size_t locked = 0;
     for (const auto& id : ids) {
         if (lock_is_set(lock_target::EntityDestroy{id})) {
-            if (!by_name) raise_text(L, lock_refusal_message(lock_target::EntityDestroy{id}));
             ++locked;
             continue;
         }
