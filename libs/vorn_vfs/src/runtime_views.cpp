@@ -236,6 +236,7 @@ void WorldProjection::update_entities(std::vector<ProjectedEntity> changed,
     if (!std::is_sorted(changed.begin(), changed.end(), by_order))
         std::stable_sort(changed.begin(), changed.end(), by_order);
     std::vector<ProjectedEntity> arrived;
+    arrived.reserve(changed.size());  // a frame that spawns thousands would move each one again
     for (auto& entity : changed) {
         auto [first, last] = std::equal_range(entities_.begin(), entities_.end(), entity, by_order);
         if (first == last) {

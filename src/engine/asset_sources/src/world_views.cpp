@@ -87,10 +87,6 @@ std::string render_log_line(const scripting::ScriptLogRecord& record) {
 
 inline constexpr std::size_t kScriptLogViewEntries = 200;
 
-// The component's fields as JSON text. Read through a constant view: the registry's
-// component_on hands out a writable one, which marks the component changed, so that every
-// publication would count as a change of everything it documents, for the next publication and
-// for every change-driven system of the world.
 std::string fields_text(vorn::reflect::ConstRef value) {
     return vorn::reflect::reflect_to_json(value).dump(-1, ' ', false,
                                                       json::error_handler_t::replace);
@@ -111,6 +107,10 @@ class ComponentFields final : public vfs::FieldsDocument::Source {
     vorn::reflect::Value value_;
 };
 
+// The component's fields document. Read through a constant view: the registry's component_on
+// hands out a writable one, which marks the component changed, so that every publication would
+// count as a change of everything it documents, for the next publication and for every
+// change-driven system of the world.
 vfs::FieldsDocument component_document(ecs::World& world,
                                        const vorn::reflect::ReflectRegistry& registry,
                                        ecs::Entity e, ecs::ComponentId id,
