@@ -335,6 +335,32 @@ TEST_F(ComponentAssignment, EntityProxiesAreBuiltFromTheIdAsGiven) {
     lua_settop(L, top);
     EXPECT_FALSE(push_entity_proxy(L, std::string_view("ent_\0x", 6)));
     EXPECT_EQ(lua_gettop(L), top);
+
+    // The builder is looked up anew for every proxy, in the VM that asks.
+    ASSERT_FALSE(run("function __build_entity_proxy(id) return { id = id, again = true } end"));
+    ASSERT_TRUE(push_entity_proxy(L, "ent_1"));
+    EXPECT_EQ(lua_getfield(L, -1, "again"), LUA_TBOOLEAN);
+    lua_settop(L, top);
+    lua_State* other = luaL_newstate();
+    EXPECT_FALSE(push_entity_proxy(other, "ent_1")) << "a VM without the prelude has no builder";
+    EXPECT_EQ(lua_gettop(other), 0);
+    lua_pushcfunction(
+        other,
+        [](lua_State* state) {
+            lua_createtable(state, 0, 1);
+            lua_pushfstring(state, "%s!", lua_tostring(state, 1));
+            lua_setfield(state, -2, "id");
+            return 1;
+        },
+        "builder");
+    lua_setglobal(other, "__build_entity_proxy");
+    ASSERT_TRUE(push_entity_proxy(other, "ent_1"));
+    ASSERT_EQ(lua_getfield(other, -1, "id"), LUA_TSTRING);
+    EXPECT_STREQ(lua_tostring(other, -1), "ent_1!");
+    lua_close(other);
+    ASSERT_TRUE(push_entity_proxy(L, "ent_2"));
+    EXPECT_EQ(lua_getfield(L, -1, "again"), LUA_TBOOLEAN);
+    lua_settop(L, top);
 }
 
 }  // namespace

@@ -124,6 +124,29 @@ TEST_F(EntityCache, SyncFetchesOnlyDirtyRowsAndKeepsMarksMadeDuringTheFetch) {
     EXPECT_EQ(fetches, 3) << "the id marked during the fetch waited for the next sync";
 }
 
+// A script that spawns and despawns without ever looking an entity up leaves no marks behind:
+// the entity's mark leaves the cache with its row, and a spawn after that marks it anew.
+TEST_F(EntityCache, AnEntityThatLeftTheWorldTakesItsMarkWithIt) {
+    reset_entity_cache();  // no marks of earlier tests
+    std::vector<std::string> fetched;
+    install_entity_cache_callbacks(
+        [] { entity_cache_replace({}); },
+        [&](std::string_view id) -> std::optional<vorn::reflect::JsonValue> {
+            fetched.emplace_back(id);
+            return row(std::string(id), "main", "n");
+        });
+    entity_cache_replace({});
+    entity_cache_patch_row("ent_kept", row("ent_kept", "main", "Kept"));
+    for (const char* id : {"ent_flash", "ent_back", "ent_kept"})
+        entity_cache_mark_dirty(id);
+    entity_cache_remove_row("ent_flash");  // never had a row
+    entity_cache_remove_row("ent_back");
+    entity_cache_mark_dirty("ent_back");  // spawned again with the same id
+    sync_entity_cache();
+    EXPECT_EQ(fetched, (std::vector<std::string>{"ent_back", "ent_kept"}));
+    EXPECT_EQ(entity_cache_name_of("ent_kept"), "n");
+}
+
 TEST_F(EntityCache, BeforeTheFirstReloadRowsAreDroppedAndMarksForgotten) {
     // The cache is per thread: a new thread starts with it not loaded.
     std::thread([] {

@@ -236,6 +236,7 @@ void WorldProjection::update_entities(std::vector<ProjectedEntity> changed,
     if (!std::is_sorted(changed.begin(), changed.end(), by_order))
         std::stable_sort(changed.begin(), changed.end(), by_order);
     std::vector<ProjectedEntity> arrived;
+    arrived.reserve(changed.size());  // a frame that spawns thousands would move each one again
     for (auto& entity : changed) {
         auto [first, last] = std::equal_range(entities_.begin(), entities_.end(), entity, by_order);
         if (first == last) {
@@ -412,7 +413,7 @@ VfsResult<Bytes> VirtualResolver::read_entity_path(std::string_view path) const 
         std::optional<std::string> values;
         if (auto provider = providers().component_values) values = provider(e->id, component);
         if (!values) values = c.second_fields_json;
-        if (!values) values = c.first_fields_json;
+        if (!values) values = c.first_fields_json.text();
         if (values) {
             if (auto parsed = detail::parse_json_strict(*values))
                 out["public"] = SortedJson::parse(parsed->dump());

@@ -13,6 +13,30 @@
 namespace vorn::vfs {
 namespace {
 
+class ReadyFields final : public FieldsDocument::Source {
+  public:
+    explicit ReadyFields(std::string text) : text_(std::move(text)) {}
+    std::optional<std::string> make() override { return std::move(text_); }
+
+  private:
+    std::string text_;
+};
+
+}  // namespace
+
+FieldsDocument::FieldsDocument(std::string text)
+    : source_(std::make_shared<ReadyFields>(std::move(text))) {}
+
+const std::optional<std::string>& FieldsDocument::text() const {
+    static const std::optional<std::string> none;
+    if (!source_) return none;
+    Source& source = *source_;
+    std::call_once(source.made_, [&source] { source.text_ = source.make(); });
+    return source.text_;
+}
+
+namespace {
+
 using K = VfsRouteKind;
 using fs::ends_with;
 using fs::starts_with;

@@ -333,6 +333,34 @@ struct SpawnContext {
 
 constexpr int kSpawnContextLevels = 10;
 
+constexpr std::array<const char*, 3> kSpawnContextKeys = {"__scene_owner", "__spawn_temporary",
+                                                          "__spawn_synced"};
+
+// Pushes the context keys as strings of this VM, kept in its registry: reading a field by its C
+// name hashes and looks the name up among the VM's strings again, on every spawn.
+void push_spawn_context_keys(lua_State* L) {
+    static const char tag = 0;
+    void* key = const_cast<char*>(&tag);
+    lua_pushlightuserdata(L, key);
+    if (lua_rawget(L, LUA_REGISTRYINDEX) == LUA_TTABLE) return;
+    lua_pop(L, 1);
+    lua_createtable(L, static_cast<int>(kSpawnContextKeys.size()), 0);
+    for (std::size_t i = 0; i < kSpawnContextKeys.size(); ++i) {
+        lua_pushstring(L, kSpawnContextKeys[i]);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    lua_pushlightuserdata(L, key);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// An ordinary read of the environment on top of the stack under the key numbered `key`;
+// pushes the value and returns its type.
+int spawn_context_field(lua_State* L, int keys, int key) {
+    lua_rawgeti(L, keys, key);
+    return lua_gettable(L, -2);
+}
+
 // The first value of each kind found in the environments of the calling functions, nearest
 // first, up to kSpawnContextLevels levels. No scene layer keeps a current scene owner yet, so a
 // scene owner not found stays unset.
@@ -340,23 +368,26 @@ SpawnContext resolve_spawn_context(lua_State* L) {
     std::optional<std::string> owner;
     std::optional<bool> temporary, synced;
     lua_Debug ar{};
+    if (!lua_checkstack(L, 2)) return SpawnContext{};
+    push_spawn_context_keys(L);
+    const int keys = lua_gettop(L);
     for (int level = 1; level <= kSpawnContextLevels && !(owner && temporary && synced); ++level) {
         if (!lua_checkstack(L, 3) || !lua_getinfo(L, level, "f", &ar)) break;
         if (lua_isfunction(L, -1)) {
             lua_getfenv(L, -1);
             if (lua_istable(L, -1)) {
                 if (!owner) {
-                    if (lua_getfield(L, -1, "__scene_owner") == LUA_TSTRING)
+                    if (spawn_context_field(L, keys, 1) == LUA_TSTRING)
                         owner = luau_read_string(L, -1);
                     lua_pop(L, 1);
                 }
                 if (!temporary) {
-                    if (lua_getfield(L, -1, "__spawn_temporary") == LUA_TBOOLEAN)
+                    if (spawn_context_field(L, keys, 2) == LUA_TBOOLEAN)
                         temporary = lua_toboolean(L, -1) != 0;
                     lua_pop(L, 1);
                 }
                 if (!synced) {
-                    if (lua_getfield(L, -1, "__spawn_synced") == LUA_TBOOLEAN)
+                    if (spawn_context_field(L, keys, 3) == LUA_TBOOLEAN)
                         synced = lua_toboolean(L, -1) != 0;
                     lua_pop(L, 1);
                 }
@@ -365,6 +396,7 @@ SpawnContext resolve_spawn_context(lua_State* L) {
         }
         lua_pop(L, 1);
     }
+    lua_pop(L, 1);  // the keys
     return SpawnContext{owner, temporary.value_or(false), synced.value_or(false)};
 }
 
@@ -463,20 +495,24 @@ int entity_despawn(lua_State* L) {
     // not unique, so it despawns every entity that carries it.
     const bool by_name =
         lua_type(L, 1) != LUA_TTABLE && !target->starts_with("ent_") && !target->starts_with("__");
-    std::vector<std::string> ids;
-    if (by_name) {
-        for (const auto& id : live_entity_ids())
-            if (entity_display_name(id) == *target) ids.push_back(id);
-        if (ids.empty())
-            raise_text(L, fmt::format("entity.despawn('{}') \u2014 no entity found with this name",
-                                      *target));
-    } else {
-        ids.push_back(*target);
+    if (!by_name) {
+        // The id moves on into the command: a script despawning thousands pays no copies.
+        std::string id = std::move(*target);
+        if (!lock_table().empty() && lock_is_set(lock_target::EntityDestroy{id}))
+            raise_text(L, lock_refusal_message(lock_target::EntityDestroy{id}));
+        mark_destroying(id);
+        queue_script_mutation(ScriptMutationCommand(EntityDespawn{std::move(id)}));
+        return 0;
     }
+    std::vector<std::string> ids;
+    for (const auto& id : live_entity_ids())
+        if (entity_display_name(id) == *target) ids.push_back(id);
+    if (ids.empty())
+        raise_text(
+            L, fmt::format("entity.despawn('{}') \u2014 no entity found with this name", *target));
     std::size_t locked = 0;
     for (const auto& id : ids) {
         if (lock_is_set(lock_target::EntityDestroy{id})) {
-            if (!by_name) raise_text(L, lock_refusal_message(lock_target::EntityDestroy{id}));
             ++locked;
             continue;
         }

@@ -522,9 +522,32 @@ int component_proxy_index_entry(lua_State* L) {
     return 1;
 }
 
+namespace {
+
+// Pushes the global `__build_entity_proxy`, naming it by a string of this VM kept in its
+// registry: a read by C name hashes and looks the name up among the VM's strings on every proxy.
+int push_entity_proxy_builder(lua_State* L) {
+    static const char tag = 0;
+    void* key = const_cast<char*>(&tag);
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    lua_pushlightuserdata(L, key);
+    if (lua_rawget(L, LUA_REGISTRYINDEX) != LUA_TSTRING) {
+        lua_pop(L, 1);
+        lua_pushstring(L, "__build_entity_proxy");
+        lua_pushlightuserdata(L, key);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    const int type = lua_gettable(L, -2);
+    lua_remove(L, -2);  // the globals
+    return type;
+}
+
+}  // namespace
+
 Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id) {
     lua_checkstack(L, 8);
-    if (lua_getglobal(L, "__build_entity_proxy") != LUA_TFUNCTION) {
+    if (push_entity_proxy_builder(L) != LUA_TFUNCTION) {
         lua_pop(L, 1);
         return make_error(
             "push_entity_proxy: _G.__build_entity_proxy not installed. The prelude "

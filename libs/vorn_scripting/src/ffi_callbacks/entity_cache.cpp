@@ -1,6 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 
 #include "vorn_scripting/entity_marks.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/json_document.hpp"
 
 #include <vorn_reflect/json_value.hpp>
@@ -21,10 +22,12 @@ namespace {
 
 struct EntityCacheState {
     std::optional<ScriptValue> cache;
-    std::unordered_map<std::string, std::size_t> index;
+    std::unordered_map<std::string, std::size_t, EntityIdHash, std::equal_to<>> index;
     // Marked once per spawn or write, taken once per frame: a hash set marks in constant time,
-    // and the taken ids are sorted then, so rows still arrive in id order.
-    std::unordered_set<std::string> dirty;
+    // and the taken ids are sorted then, so rows still arrive in id order. An entity that left
+    // the world takes its mark with it: without a lookup to take them, the marks of every
+    // entity spawned and despawned would pile up.
+    std::unordered_set<std::string, EntityIdHash, std::equal_to<>> dirty;
     std::uint64_t generation = 0;
     EntityCacheReload reload;
     EntityCacheFetchRow fetch;
@@ -125,7 +128,9 @@ void entity_cache_remove_row(std::string_view entity_id) {
     // Every caller removes the row because the entity left the world.
     forget_entity_marks_at_frame_end(entity_id);
     auto& s = cache_state();
-    auto found = s.index.find(std::string(entity_id));
+    if (!s.dirty.empty())
+        if (auto mark = s.dirty.find(entity_id); mark != s.dirty.end()) s.dirty.erase(mark);
+    auto found = s.index.find(entity_id);
     if (found == s.index.end()) return;
     const std::size_t at = found->second;
     s.index.erase(found);
@@ -144,7 +149,7 @@ namespace {
 ScriptValue* cache_row(std::string_view entity_id) {
     auto& s = cache_state();
     if (!s.cache) return nullptr;
-    auto found = s.index.find(std::string(entity_id));
+    auto found = s.index.find(entity_id);
     auto* rows = std::get_if<ScriptArray>(&s.cache->data);
     if (found == s.index.end() || !rows || found->second >= rows->size()) return nullptr;
     return &(*rows)[found->second];
@@ -264,7 +269,7 @@ std::optional<std::string> entity_cache_parent_of(std::string_view entity_id) {
     auto& s = cache_state();
     if (!s.cache) return std::nullopt;
     auto* rows = s.cache->as_array();
-    auto found = s.index.find(std::string(entity_id));
+    auto found = s.index.find(entity_id);
     if (!rows || found == s.index.end() || found->second >= rows->size()) return std::nullopt;
     auto* parent = row_string((*rows)[found->second], "parentId");
     if (!parent) return std::nullopt;

@@ -102,20 +102,19 @@ class CycleClock {
 };
 
 // Every entity's own active mark, with the number of entities marked inactive: the update pass
-// asks each frame whether any is, and the table holds one mark per entity.
+// asks each frame whether any is. A missing mark means active, so only inactive marks are kept:
+// nearly every entity is active, and every spawn sets its mark.
 struct EntityActiveFlags {
     // Read on every spawn and hook call by id views: found without building a key.
     std::unordered_map<std::string, bool, EntityIdHash, std::equal_to<>> flags;
     std::size_t inactive = 0;
 
     void set(const std::string& entity_id, bool active) {
-        auto [it, added] = flags.try_emplace(entity_id, active);
-        if (!added) {
-            if (it->second == active) return;
-            if (!it->second) --inactive;
-            it->second = active;
+        if (active) {
+            erase(entity_id);
+            return;
         }
-        if (!active) ++inactive;
+        if (flags.try_emplace(entity_id, false).second) ++inactive;
     }
     void erase(const std::string& entity_id) {
         auto it = flags.find(entity_id);

@@ -92,12 +92,42 @@ using LibraryDirLister =
     std::function<std::optional<std::vector<std::string>>(std::string_view rest)>;
 
 // ---- The live entity tree as the engine projects it ----
+
+// A component's field document as JSON text. A publication projects every changed entity while
+// few of its documents are ever read, so the text may come from a source that makes it on the
+// first read instead: once, on whichever thread reads first. Copies share the text.
+class FieldsDocument {
+  public:
+    class Source {
+      public:
+        virtual ~Source() = default;
+        // Called at most once; none when the component has no document.
+        virtual std::optional<std::string> make() = 0;
+
+      private:
+        friend class FieldsDocument;
+        std::once_flag made_;
+        std::optional<std::string> text_;
+    };
+
+    FieldsDocument() = default;
+    FieldsDocument(std::string text);
+    FieldsDocument(const char* text) : FieldsDocument(std::string(text)) {}
+    explicit FieldsDocument(std::shared_ptr<Source> source) : source_(std::move(source)) {}
+
+    // The text, made now when this is its first read; none without a document.
+    const std::optional<std::string>& text() const;
+
+  private:
+    std::shared_ptr<Source> source_;
+};
+
 struct ProjectedComponent {
     std::string instance_id;
     std::string type;
     std::optional<std::string> name;
     bool enabled = true;
-    std::optional<std::string> first_fields_json;  // field documents as JSON text
+    FieldsDocument first_fields_json;  // field documents as JSON text
     std::optional<std::string> second_fields_json;
 };
 

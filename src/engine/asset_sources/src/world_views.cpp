@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <vorn_reflect/component_registry.hpp>
 #include <vorn_reflect/json.hpp>
+#include <vorn_reflect/value.hpp>
 
 #include "vorn_components/hierarchy.hpp"
 #include "vorn_components/identity.hpp"
@@ -86,19 +87,45 @@ std::string render_log_line(const scripting::ScriptLogRecord& record) {
 
 inline constexpr std::size_t kScriptLogViewEntries = 200;
 
-// The component's fields as JSON text. Read through a constant view: the registry's
-// component_on hands out a writable one, which marks the component changed, so that every
-// publication would count as a change of everything it documents, for the next publication and
-// for every change-driven system of the world.
-std::string component_document(ecs::World& world, const vorn::reflect::ReflectRegistry& registry,
-                               ecs::Entity e, ecs::ComponentId id, const std::string& name) {
+std::string fields_text(vorn::reflect::ConstRef value) {
+    return vorn::reflect::reflect_to_json(value).dump(-1, ' ', false,
+                                                      json::error_handler_t::replace);
+}
+
+// A copy of the component taken at publication, serialised when a reader first asks: the
+// copy costs a fraction of the text, and most projected documents are never read.
+class ComponentFields final : public vfs::FieldsDocument::Source {
+  public:
+    explicit ComponentFields(vorn::reflect::Value value) : value_(std::move(value)) {}
+    std::optional<std::string> make() override {
+        std::string text = fields_text(value_.ref());
+        value_.reset();
+        return text;
+    }
+
+  private:
+    vorn::reflect::Value value_;
+};
+
+// The component's fields document. Read through a constant view: the registry's component_on
+// hands out a writable one, which marks the component changed, so that every publication would
+// count as a change of everything it documents, for the next publication and for every
+// change-driven system of the world.
+vfs::FieldsDocument component_document(ecs::World& world,
+                                       const vorn::reflect::ReflectRegistry& registry,
+                                       ecs::Entity e, ecs::ComponentId id,
+                                       const std::string& name) {
     vorn::reflect::ConstRef value;
     const auto* type = registry.type_registry_id_by_name(name);
     const auto* registration = type != nullptr ? registry.type_registry.get(*type) : nullptr;
     if (const void* stored = registration != nullptr ? world.get_by_id(e, id) : nullptr)
         value = registration->view(stored);
-    return vorn::reflect::reflect_to_json(value).dump(-1, ' ', false,
-                                                      json::error_handler_t::replace);
+    if (value.valid()) {
+        if (auto copy = vorn::reflect::Value::copy_of(value))
+            return vfs::FieldsDocument(std::make_shared<ComponentFields>(std::move(copy)));
+    }
+    // Nothing to copy (no value, or a type without a copy): the text now.
+    return vfs::FieldsDocument(fields_text(value));
 }
 
 }  // namespace
@@ -165,7 +192,7 @@ struct WorldViewPublisher::Tracking {
     struct Document {
         std::uint32_t component = 0;
         ecs::ComponentTicks ticks;
-        std::string json;
+        vfs::FieldsDocument json;
     };
     // One projected entity: which generation of its slot it is, and its documents' texts.
     struct Projected {
@@ -204,7 +231,7 @@ struct WorldViewPublisher::Tracking {
     // components), and equal bytes of a trivially copyable value give the same document.
     struct PlainDocument {
         std::string bytes;
-        std::string json;
+        vfs::FieldsDocument json;
     };
     std::unordered_map<std::uint32_t, PlainDocument> plain_documents;
 
@@ -275,8 +302,9 @@ struct WorldViewPublisher::Tracking {
     }
 
     // A component's document, from the last one of equal bytes when the value is plain.
-    std::string document_of(ecs::World& world, const vorn::reflect::ReflectRegistry& registry,
-                            ecs::Entity e, ecs::ComponentId cid, const std::string& name) {
+    vfs::FieldsDocument document_of(ecs::World& world,
+                                    const vorn::reflect::ReflectRegistry& registry, ecs::Entity e,
+                                    ecs::ComponentId cid, const std::string& name) {
         constexpr std::size_t kPlainLimit = 256;
         const ecs::ComponentInfo& info = world.component_info(cid);
         const void* stored = info.trivially_relocatable && info.size <= kPlainLimit

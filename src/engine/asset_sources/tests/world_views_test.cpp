@@ -100,6 +100,28 @@ TEST_F(WorldViews, EntityTreeReachesTheRuntimeViews) {
     EXPECT_EQ(read(base + "Root/children/Arm/id"), "<entity not found>");
 }
 
+// A component's document is made when first read, yet shows the component as it was when
+// published: later writes, and the entity's despawn, reach the views only with the next
+// publication.
+TEST_F(WorldViews, DocumentsShowTheComponentsAsPublished) {
+    ecs::Entity root = spawn("ent_root", "Root");
+    ecs::Transform t;
+    t.translation = {1, 2, 3};
+    ASSERT_TRUE(world.insert(root, t));
+    WorldViewPublisher publisher(vfs);
+    publisher.publish(world, registry);
+    const std::string path = "/vorn/runtime/layers/main/entities/Root/components/Transform";
+    const json published = {{"x", 1}, {"y", 2}, {"z", 3}};
+
+    world.get_mut<ecs::Transform>(root)->translation = {9, 9, 9};
+    EXPECT_EQ(json::parse(read(path))["public"]["translation"], published);
+    ASSERT_TRUE(world.despawn(root));
+    EXPECT_EQ(json::parse(read(path))["public"]["translation"], published) << "read again";
+
+    publisher.publish(world, registry);
+    EXPECT_EQ(read(path).find("<"), 0u) << "gone with the next publication";
+}
+
 // Everything a reader of the runtime views can see of one projected entity.
 std::string shown(const vfs::ProjectedEntity& e) {
     const auto floats = [](const auto& v) {
@@ -117,7 +139,7 @@ std::string shown(const vfs::ProjectedEntity& e) {
         out += c + ",";
     for (const auto& [type, record] : e.component_records)
         out += type + "=" + record.instance_id + ":" + record.name.value_or("") + ":" +
-               record.first_fields_json.value_or("") + ";";
+               record.first_fields_json.text().value_or("") + ";";
     return out;
 }
 
