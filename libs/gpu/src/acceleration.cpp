@@ -258,6 +258,11 @@ Result<Blas> create_blas(const Device& device, const BlasDescriptor& descriptor)
     if (std::string problem = size_problem(descriptor.size); !problem.empty())
         return Error{"bottom-level structure '" + descriptor.label + "': " + problem};
     const auto& shared = device->shared;
+    if (descriptor.size.index_count / 3 > shared->limits.max_blas_primitive_count)
+        return Error{"bottom-level structure '" + descriptor.label + "': " +
+                     std::to_string(descriptor.size.index_count / 3) +
+                     " triangles exceed the device's limit of " +
+                     std::to_string(shared->limits.max_blas_primitive_count)};
     const VkAccelerationStructureGeometryKHR geometry =
         triangle_geometry(descriptor.size.index_format, 12, descriptor.size.vertex_count - 1);
     auto made = make_structure(
@@ -283,6 +288,11 @@ Result<Tlas> create_tlas(const Device& device, const TlasDescriptor& descriptor)
     if (descriptor.max_instances == 0)
         return Error{"top-level structure '" + descriptor.label + "': room for no instances"};
     const auto& shared = device->shared;
+    if (descriptor.max_instances > shared->limits.max_tlas_instance_count)
+        return Error{"top-level structure '" + descriptor.label + "': " +
+                     std::to_string(descriptor.max_instances) +
+                     " instances exceed the device's limit of " +
+                     std::to_string(shared->limits.max_tlas_instance_count)};
     auto made = make_structure(
         shared, descriptor.label, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, instance_geometry(),
         vk_acceleration_structure_flags(descriptor.flags), descriptor.max_instances);
@@ -301,6 +311,10 @@ Result<Tlas> create_tlas(const Device& device, const TlasDescriptor& descriptor)
         return Error{"top-level structure '" + descriptor.label + "': " + instances.error()};
     tlas->instances = *instances;
     return tlas;
+}
+
+VkAccelerationStructureKHR detail::tlas_handle_on(const Tlas& tlas, const DeviceShared* device) {
+    return tlas && tlas->device.get() == device ? tlas->handle : VK_NULL_HANDLE;
 }
 
 const BlasDescriptor& blas_descriptor(const Blas& blas) {

@@ -33,6 +33,8 @@ VkDescriptorType vk_descriptor_type(const BindGroupLayoutEntry& entry) {
             return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
         case BindingType::StorageTexture:
             return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+        case BindingType::AccelerationStructure:
+            return VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
     }
     return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
 }
@@ -42,17 +44,20 @@ bool is_buffer(BindingType type) {
            type == BindingType::ReadOnlyStorageBuffer;
 }
 
-VkDescriptorPool new_descriptor_pool(VkDevice device) {
+VkDescriptorPool new_descriptor_pool(VkDevice device, bool acceleration_structures) {
     const VkDescriptorPoolSize sizes[] = {
         {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1024}, {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 256},
         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1024}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 256},
         {VK_DESCRIPTOR_TYPE_SAMPLER, 512},         {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1024},
         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 256},
+        // Last, so that a device without the extension leaves it out: the type is not
+        // known to it.
+        {VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 64},
     };
     VkDescriptorPoolCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     ci.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
     ci.maxSets = 512;
-    ci.poolSizeCount = static_cast<uint32_t>(std::size(sizes));
+    ci.poolSizeCount = static_cast<uint32_t>(std::size(sizes) - (acceleration_structures ? 0 : 1));
     ci.pPoolSizes = sizes;
     VkDescriptorPool pool = VK_NULL_HANDLE;
     if (vkCreateDescriptorPool(device, &ci, nullptr, &pool) != VK_SUCCESS) return VK_NULL_HANDLE;
@@ -78,8 +83,20 @@ Result<BindGroupLayout> create_bind_group_layout(const Device& device,
     std::sort(layout->entries.begin(), layout->entries.end(),
               [](auto& a, auto& b) { return a.binding < b.binding; });
     std::vector<VkDescriptorSetLayoutBinding> bindings;
+    uint32_t structures = 0;
     for (size_t i = 0; i < layout->entries.size(); ++i) {
         const BindGroupLayoutEntry& entry = layout->entries[i];
+        if (entry.type == BindingType::AccelerationStructure) {
+            // The driver of a device made without them does not know the descriptor type.
+            if (!has(shared->features, Feature::RayQuery))
+                return fail("binding " + std::to_string(entry.binding) +
+                            " is an acceleration structure, which needs a device made with "
+                            "ray queries");
+            if (++structures > shared->limits.max_acceleration_structures_per_shader_stage)
+                return fail("more acceleration structures than the device's limit of " +
+                            std::to_string(
+                                shared->limits.max_acceleration_structures_per_shader_stage));
+        }
         if (i > 0 && layout->entries[i - 1].binding == entry.binding) {
             return fail("binding " + std::to_string(entry.binding) + " appears twice");
         }
@@ -137,6 +154,9 @@ Result<BindGroup> create_bind_group(const Device& device, const BindGroupDescrip
 
     std::vector<VkDescriptorBufferInfo> buffers(d.entries.size());
     std::vector<VkDescriptorImageInfo> images(d.entries.size());
+    std::vector<VkAccelerationStructureKHR> structures(d.entries.size(), VK_NULL_HANDLE);
+    std::vector<VkWriteDescriptorSetAccelerationStructureKHR> structure_writes(
+        d.entries.size(), {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR});
     std::vector<VkWriteDescriptorSet> writes;
     std::vector<std::pair<uint32_t, std::pair<uint64_t, uint64_t>>> dynamic;
     for (size_t i = 0; i < d.entries.size(); ++i) {
@@ -155,7 +175,16 @@ Result<BindGroup> create_bind_group(const Device& device, const BindGroupDescrip
         write.dstBinding = e.binding;
         write.descriptorCount = 1;
         write.descriptorType = vk_descriptor_type(le);
-        if (is_buffer(le.type)) {
+        if (le.type == BindingType::AccelerationStructure) {
+            if (!e.acceleration_structure) return fail(where + "needs a top-level structure");
+            structures[i] = detail::tlas_handle_on(e.acceleration_structure, shared.get());
+            if (structures[i] == VK_NULL_HANDLE)
+                return fail(where + "the top-level structure belongs to another device");
+            structure_writes[i].accelerationStructureCount = 1;
+            structure_writes[i].pAccelerationStructures = &structures[i];
+            write.pNext = &structure_writes[i];
+            group->resources.push_back(e.acceleration_structure);
+        } else if (is_buffer(le.type)) {
             if (!e.buffer) return fail(where + "needs a buffer");
             BufferUsage needed =
                 le.type == BindingType::UniformBuffer ? BufferUsage::Uniform : BufferUsage::Storage;
@@ -241,7 +270,8 @@ Result<BindGroup> create_bind_group(const Device& device, const BindGroupDescrip
             }
         }
         if (group->set == VK_NULL_HANDLE) {
-            VkDescriptorPool pool = new_descriptor_pool(shared->device);
+            VkDescriptorPool pool =
+                new_descriptor_pool(shared->device, has(shared->features, Feature::RayQuery));
             if (pool == VK_NULL_HANDLE) return fail("out of descriptor memory");
             pools.push_back({pool});
             ai.descriptorPool = pool;

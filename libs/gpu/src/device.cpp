@@ -295,6 +295,10 @@ std::string check_limits(const Limits& wanted, const Limits& have) {
     GPU_CHECK_MAX(max_compute_workgroup_size_y)
     GPU_CHECK_MAX(max_compute_workgroup_size_z)
     GPU_CHECK_MAX(max_compute_workgroups_per_dimension)
+    GPU_CHECK_MAX(max_blas_primitive_count)
+    GPU_CHECK_MAX(max_blas_geometry_count)
+    GPU_CHECK_MAX(max_tlas_instance_count)
+    GPU_CHECK_MAX(max_acceleration_structures_per_shader_stage)
     GPU_CHECK_MIN(min_uniform_buffer_offset_alignment)
     GPU_CHECK_MIN(min_storage_buffer_offset_alignment)
 #undef GPU_CHECK_MAX
@@ -313,6 +317,13 @@ Result<Device> wrap_device(const Adapter& adapter, VkDevice vk_device, uint32_t 
     shared->queue_family = family;
     shared->features = features;
     shared->limits = descriptor.required_limits.value_or(adapter->limits);
+    if (!has(features, Feature::RayQuery)) {
+        // Without the feature the device has no acceleration structures, whatever was asked.
+        shared->limits.max_blas_primitive_count = 0;
+        shared->limits.max_blas_geometry_count = 0;
+        shared->limits.max_tlas_instance_count = 0;
+        shared->limits.max_acceleration_structures_per_shader_stage = 0;
+    }
     shared->limits.max_sampler_anisotropy = adapter->limits.max_sampler_anisotropy;
     shared->label = descriptor.label;
     vkGetDeviceQueue(vk_device, family, queue_index, &shared->queue);

@@ -273,6 +273,17 @@ std::shared_ptr<AdapterObject> make_adapter(const Instance& instance, VkPhysical
     props2.pNext = &m3;
     vkGetPhysicalDeviceProperties2(pd, &props2);
     limits.max_buffer_size = m3.maxMemoryAllocationSize;
+    if (ray_queries) {
+        VkPhysicalDeviceAccelerationStructurePropertiesKHR structures{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR};
+        props2.pNext = &structures;
+        vkGetPhysicalDeviceProperties2(pd, &props2);
+        limits.max_blas_primitive_count = structures.maxPrimitiveCount;
+        limits.max_blas_geometry_count = structures.maxGeometryCount;
+        limits.max_tlas_instance_count = structures.maxInstanceCount;
+        limits.max_acceleration_structures_per_shader_stage =
+            structures.maxPerStageDescriptorAccelerationStructures;
+    }
     limits.max_sampler_anisotropy =
         features.features.samplerAnisotropy ? l.maxSamplerAnisotropy : 1.0f;
     return adapter;

@@ -225,6 +225,10 @@ class UsageTracker {
     uint64_t scope_ = 0;
 };
 
+// A top-level structure's handle when it was made on `device`, else VK_NULL_HANDLE.
+VkAccelerationStructureKHR tlas_handle_on(const std::shared_ptr<TlasObject>& tlas,
+                                          const DeviceShared* device);
+
 }  // namespace detail
 
 struct InstanceObject {

@@ -292,6 +292,29 @@ TEST_F(DeviceTest, AccelerationStructuresAreRefusedByADeviceWithoutRayQueries) {
     EXPECT_EQ(commands.error(), "[accel-build] acceleration structures cannot be built: " + why);
     EXPECT_EQ(blas_descriptor(nullptr).label, "");
     EXPECT_EQ(tlas_descriptor(nullptr).max_instances, 0u);
+
+    // Nor can a layout hold one: the driver would not know the descriptor type.
+    auto traced = create_bind_group_layout(
+        device, {"traced",
+                 {{0, ShaderStage::Compute, BindingType::ReadOnlyStorageBuffer},
+                  {1, ShaderStage::Compute, BindingType::AccelerationStructure}}});
+    ASSERT_FALSE(traced);
+    EXPECT_EQ(traced.error(),
+              "bind group layout 'traced': binding 1 is an acceleration structure, which needs a "
+              "device made with ray queries");
+    const Limits& limits = device_limits(device);
+    EXPECT_EQ(limits.max_blas_primitive_count, 0u);
+    EXPECT_EQ(limits.max_blas_geometry_count, 0u);
+    EXPECT_EQ(limits.max_tlas_instance_count, 0u);
+    EXPECT_EQ(limits.max_acceleration_structures_per_shader_stage, 0u);
+    if (!has(adapter_features(adapter), Feature::RayQuery)) {
+        Limits asked = adapter_limits(adapter);
+        asked.max_acceleration_structures_per_shader_stage = 16;
+        auto refused = request_device(adapter, {.label = "asks", .required_limits = asked});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(),
+                  "limit max_acceleration_structures_per_shader_stage exceeds the adapter's");
+    }
 }
 
 // Where the adapter traces ray queries: a triangle's structures are built, refused inputs say
@@ -332,6 +355,17 @@ TEST_F(DeviceTest, AccelerationStructuresBuildOnADeviceWithRayQueries) {
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("was made for 3 vertices and 3 indices"), std::string::npos)
         << failed.error();
+
+    // The top level binds to a compute shader's group; an entry without it says so.
+    EXPECT_GE(device_limits(*rays).max_tlas_instance_count, (1u << 24) - 1);
+    auto traced = create_bind_group_layout(
+        *rays, {"traced", {{0, ShaderStage::Compute, BindingType::AccelerationStructure}}});
+    ASSERT_TRUE(traced) << traced.error();
+    EXPECT_EQ(create_bind_group(*rays, {"empty", *traced, {{.binding = 0}}}).error(),
+              "bind group 'empty': binding 0: needs a top-level structure");
+    auto group = create_bind_group(
+        *rays, {"scene", *traced, {{.binding = 0, .acceleration_structure = *tlas}}});
+    EXPECT_TRUE(group) << group.error();
 }
 
 TEST_F(DeviceTest, ObjectsOfAnotherDeviceAreRefused) {

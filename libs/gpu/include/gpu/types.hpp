@@ -140,6 +140,11 @@ struct Limits {
     uint32_t max_compute_workgroup_size_z = 64;
     uint32_t max_compute_workgroups_per_dimension = 65535;
     float max_sampler_anisotropy = 1.0f;
+    // Acceleration structures: all 0 on a device without ray queries.
+    uint64_t max_blas_primitive_count = 0;
+    uint64_t max_blas_geometry_count = 0;
+    uint64_t max_tlas_instance_count = 0;
+    uint32_t max_acceleration_structures_per_shader_stage = 0;
 };
 
 struct AdapterInfo {
@@ -327,6 +332,7 @@ enum class BindingType : uint8_t {
     ComparisonSampler,
     SampledTexture,
     StorageTexture,
+    AccelerationStructure,  // a top-level structure; only on a device made with RayQuery
 };
 
 enum class TextureSampleType : uint8_t { Float, UnfilterableFloat, Depth, Sint, Uint };
@@ -350,6 +356,8 @@ struct BindGroupLayoutDescriptor {
     std::vector<BindGroupLayoutEntry> entries;
 };
 
+struct TlasObject;
+
 struct BindGroupEntry {
     uint32_t binding = 0;
     Buffer buffer;
@@ -357,6 +365,7 @@ struct BindGroupEntry {
     uint64_t size = 0;  // 0: the rest of the buffer
     Sampler sampler;
     TextureView texture_view;
+    std::shared_ptr<TlasObject> acceleration_structure;  // a built gpu::Tlas
 };
 
 struct BindGroupDescriptor {

@@ -379,6 +379,11 @@ void drop_scene_tlas(AccelState& state) {
     state.tlas.reset();
 }
 
+gpu::Tlas built_scene_tlas(const AccelState* state) {
+    if (state == nullptr || !state->tlas) return nullptr;
+    return state->tlas->tlas;
+}
+
 bool accel_stats_log_due(const AccelStats& stats,
                          std::optional<std::array<std::uint64_t, 2>>& last_logged) {
     const std::array<std::uint64_t, 2> pair = {stats.blas_total, stats.tlas_instances};

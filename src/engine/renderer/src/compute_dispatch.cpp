@@ -135,10 +135,9 @@ gpu::BindGroupLayoutEntry layout_entry(std::uint32_t binding, const PassResource
             e.type = gpu::BindingType::UniformBuffer;
             break;
         case K::AccelerationStructure:
-            // Without ray queries the scene's hierarchy is read from a plain buffer; the GPU
-            // layer offers no acceleration structures, so that is always the form.
-            (void)acceleration_fallback;
-            e.type = gpu::BindingType::ReadOnlyStorageBuffer;
+            // Without ray queries the scene is read as the fallback's triangle buffer.
+            e.type = acceleration_fallback ? gpu::BindingType::ReadOnlyStorageBuffer
+                                           : gpu::BindingType::AccelerationStructure;
             break;
     }
     return e;
@@ -164,10 +163,14 @@ void GpuTextureManager::register_shader(const gpu::Device& device, const cmd::Re
         if (text.starts_with(lead)) text.erase(0, lead.size());
         return fail(fmt::format("GPU compute shader '{}': {}", c.name, text));
     }
+    // A device without ray queries has only the buffer form, whatever the command says.
+    shader.acceleration_structure_fallback =
+        c.acceleration_structure_fallback ||
+        !gpu::has(gpu::device_features(device), gpu::Feature::RayQuery);
     gpu::BindGroupLayoutDescriptor layout{"gpu_" + c.name + "_bgl", {}};
     for (std::uint32_t i = 0; i < shader.kinds.size(); ++i)
         layout.entries.push_back(
-            layout_entry(i, shader.kinds[i], c.acceleration_structure_fallback));
+            layout_entry(i, shader.kinds[i], shader.acceleration_structure_fallback));
     auto group_layout = gpu::create_bind_group_layout(device, layout);
     if (!group_layout) return fail(group_layout.error());
     auto pipeline_layout =
@@ -345,7 +348,8 @@ enum class ResourceKind {
     HistoryCurr,
     Sampler,
     Buffer,
-    SceneDepth
+    SceneDepth,
+    SceneAcceleration  // supplied by the engine, never named by a script
 };
 
 struct Resource {
@@ -358,6 +362,7 @@ std::string describe(const Resource& r) {
                                              "HistoryPrev", "HistoryCurr", "Sampler",
                                              "Buffer",      "SceneDepth"};
     if (r.kind == ResourceKind::SceneDepth) return "SceneDepth";
+    if (r.kind == ResourceKind::SceneAcceleration) return "SceneAcceleration";
     return fmt::format("{}(\"{}\")", kNames[static_cast<int>(r.kind)], r.name);
 }
 
@@ -418,12 +423,15 @@ Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu:
         return make_error(fmt::format("GPU compute shader '{}' not registered", s));
     const auto& kinds = shader->kinds;
     if (resources.size() != kinds.size()) {
-        // Uniform slots take the shader's parameters; the others the given resources in order.
+        // Uniform slots take the shader's parameters, acceleration-structure slots the scene's
+        // structure; the others the given resources in order.
         std::vector<Resource> completed;
         std::size_t next = 0;
         for (const PassResourceKind& kind : kinds) {
             if (kind.kind == PassResourceKind::UniformBuffer) {
                 completed.push_back({ResourceKind::Buffer, "__params::" + s});
+            } else if (kind.kind == PassResourceKind::AccelerationStructure) {
+                completed.push_back({ResourceKind::SceneAcceleration, ""});
             } else if (next < resources.size()) {
                 completed.push_back(resources[next++]);
             }
@@ -533,6 +541,22 @@ Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu:
                 entry.texture_view = *view;
             } else {
                 return incompatible();
+            }
+        } else if (declared.kind == K::AccelerationStructure &&
+                   r.kind == ResourceKind::SceneAcceleration) {
+            const bool bound = shader->acceleration_structure_fallback
+                                   ? sources.scene_triangles.has_value()
+                                   : sources.scene_tlas != nullptr;
+            if (!bound)
+                return make_error(fmt::format(
+                    "GPU compute dispatch '{}': scene acceleration structure unavailable — "
+                    "enable ray tracing (rendering.setRaytrace) with visible geometry",
+                    s));
+            if (shader->acceleration_structure_fallback) {
+                entry.buffer = *sources.scene_triangles;
+                entry.size = sources.scene_triangle_bytes;
+            } else {
+                entry.acceleration_structure = sources.scene_tlas;
             }
         } else if (declared.kind == K::Sampler) {
             if (r.kind != ResourceKind::Sampler) return incompatible();

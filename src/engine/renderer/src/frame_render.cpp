@@ -1,5 +1,6 @@
 #include "vorn_engine/frame_render.hpp"
 
+#include "vorn_engine/accel_structures.hpp"
 #include "vorn_engine/compute_compile.hpp"
 #include "vorn_engine/engine_services.hpp"
 #include "vorn_engine/input_resource.hpp"
@@ -419,13 +420,17 @@ void run_script_gpu_work(ecs::World& world, Renderer& renderer,
                                                               script_textures(world)));
     if (!texture_commands.empty() || !state.pending_gpu_texture_commands.empty()) {
         const auto* textures = world.resource<TextureCacheResource>();
-        const ComputeDispatchSources sources{
+        ComputeDispatchSources sources{
             .buffers = &renderer.compute_buffers,
             .textures = textures != nullptr ? &textures->cache : nullptr,
             .compile_requests = state.compute_compile_requests.get(),
             .lazy_compiles = renderer.lazy_compute_requests.get(),
             .target_uses = state.compute_target_uses.get(),
-            .timing = state.gpu_timing.get()};
+            .timing = state.gpu_timing.get(),
+            .scene_tlas = built_scene_tlas(state.accel.get())};
+        if (const gpu::Buffer* triangles =
+                compute_accel_scene_buffer(state.compute_accel, &sources.scene_triangle_bytes))
+            sources.scene_triangles = *triangles;
         auto results = state.gpu_textures.process(
             state.device, state.queue, state.pending_gpu_texture_commands,
             std::move(texture_commands), process_clock_ms(), sources);

@@ -99,7 +99,8 @@ std::optional<gpu::TextureView> texture_input(const ScriptPassContext& context,
     return texture->view;
 }
 
-using Resolved = std::variant<gpu::TextureView, gpu::Sampler, gpu::Buffer>;
+using Resolved =
+    std::variant<gpu::TextureView, gpu::Sampler, gpu::Buffer, std::shared_ptr<gpu::TlasObject>>;
 
 // One binding of a compute pass from its declared kind and name, or the message saying why not.
 Result<Resolved> resolve_binding(const ScriptPassContext& context, const rp::ScriptRenderPass& pass,
@@ -213,11 +214,17 @@ Result<Resolved> resolve_binding(const ScriptPassContext& context, const rp::Scr
                 "binding '{}' comes from a `vertices` binding, which names a mesh — dispatch this "
                 "shader with dispatchOnVertices instead of running it as a render pass",
                 n));
-        case K::AccelerationStructure:
-            if (context.scene_buffer) return Resolved{*context.scene_buffer};
+        case K::AccelerationStructure: {
+            // The shader's layout decides the form: the fallback's triangles, or the top level.
+            const RegisteredComputeShader* registered = context.textures->shader(shader);
+            const bool fallback =
+                registered == nullptr || registered->acceleration_structure_fallback;
+            if (fallback && context.scene_buffer) return Resolved{*context.scene_buffer};
+            if (!fallback && context.scene_tlas) return Resolved{context.scene_tlas};
             return make_error(
                 "scene acceleration structure unavailable — enable ray tracing "
                 "(rendering.setRaytrace) with visible geometry");
+        }
         case K::Texture2D:
         case K::TextureDepth:
             break;
@@ -395,7 +402,9 @@ bool run_script_compute_pass(const ScriptPassContext& context, const gpu::Comman
         if (auto* view = std::get_if<gpu::TextureView>(&*resolved)) entry.texture_view = *view;
         if (auto* sampler = std::get_if<gpu::Sampler>(&*resolved)) entry.sampler = *sampler;
         if (auto* buffer = std::get_if<gpu::Buffer>(&*resolved)) entry.buffer = *buffer;
-        if (shader->kinds[i].kind == PassResourceKind::AccelerationStructure)
+        if (auto* tlas = std::get_if<std::shared_ptr<gpu::TlasObject>>(&*resolved))
+            entry.acceleration_structure = *tlas;
+        else if (shader->kinds[i].kind == PassResourceKind::AccelerationStructure)
             entry.size = context.scene_buffer_bytes;
         entries.push_back(std::move(entry));
     }

@@ -130,24 +130,34 @@ std::optional<gpu::Surface> create_window_surface(void* sdl_window, std::string*
     return *surface;
 }
 
+gpu::Limits device_limits_to_request(const gpu::Limits& adapter_limits, bool ray_queries) {
+    gpu::Limits limits = adapter_limits;
+    limits.max_blas_primitive_count = ray_queries ? std::uint64_t{1} << 28 : 0;
+    limits.max_blas_geometry_count = ray_queries ? (std::uint64_t{1} << 24) - 1 : 0;
+    limits.max_tlas_instance_count = ray_queries ? (std::uint64_t{1} << 24) - 1 : 0;
+    limits.max_acceleration_structures_per_shader_stage = ray_queries ? 16 : 0;
+    return limits;
+}
+
+gpu::DeviceDescriptor renderer_device_descriptor(gpu::Feature offered,
+                                                 const gpu::Limits& adapter_limits,
+                                                 const std::string& label) {
+    gpu::DeviceDescriptor descriptor;
+    descriptor.label = label;
+    const gpu::Feature wanted = gpu::Feature::TimestampQuery | gpu::Feature::AnisotropicFiltering |
+                                gpu::Feature::Float32Filterable |
+                                gpu::Feature::IndirectFirstInstance | gpu::Feature::RayQuery;
+    descriptor.required_features = offered & wanted;
+    descriptor.required_limits = device_limits_to_request(
+        adapter_limits, gpu::has(descriptor.required_features, gpu::Feature::RayQuery));
+    return descriptor;
+}
+
 void log_gpu_validation_error(const std::string& message) {
     VORN_ERROR("Non-fatal GPU validation error: {}", message);
 }
 
 namespace {
-
-// What the renderer asks of its device, on either road.
-gpu::DeviceDescriptor renderer_device_descriptor(const AdapterInfo& adapter,
-                                                 const std::string& label) {
-    gpu::DeviceDescriptor descriptor;
-    descriptor.label = label;
-    // Ray queries are not asked for yet: with them the hardware backend would replace the
-    // compute one, and script passes cannot bind its top-level structure yet.
-    gpu::Feature wanted = gpu::Feature::TimestampQuery | gpu::Feature::AnisotropicFiltering |
-                          gpu::Feature::Float32Filterable | gpu::Feature::IndirectFirstInstance;
-    descriptor.required_features = gpu::adapter_features(adapter.handle) & wanted;
-    return descriptor;
-}
 
 void keep_device(const AdapterInfo& adapter, const std::string& label, gpu::Device device,
                  gpu::Queue queue, DeviceBundle* out) {
@@ -163,7 +173,9 @@ void keep_device(const AdapterInfo& adapter, const std::string& label, gpu::Devi
 // renderer's group 0 needs (it holds more storage buffers per stage than the web minimum).
 bool request_standard_device(const AdapterInfo& adapter, const std::string& label,
                              DeviceBundle* out, RenderError* error) {
-    auto device = gpu::request_device(adapter.handle, renderer_device_descriptor(adapter, label));
+    auto device = gpu::request_device(
+        adapter.handle, renderer_device_descriptor(gpu::adapter_features(adapter.handle),
+                                                   gpu::adapter_limits(adapter.handle), label));
     if (!device) {
         if (error != nullptr)
             *error = {RenderErrorKind::InitializationError,
@@ -206,7 +218,9 @@ bool create_gpu_device_with(const AdapterInfo& adapter, const std::string& label
         "H.264 video encode available on this adapter via Vulkan Video (queue family {}, max "
         "DPB {}) \u2014 the device is brought up by the video encoder library",
         found.queue_family_index, found.max_dpb_slots);
-    auto brought = bring_up(adapter.handle, found, renderer_device_descriptor(adapter, label));
+    auto brought = bring_up(adapter.handle, found,
+                            renderer_device_descriptor(gpu::adapter_features(adapter.handle),
+                                                       gpu::adapter_limits(adapter.handle), label));
     if (!brought) {
         VORN_WARN(
             "H.264 encode probe succeeded but VulkanEncoderDevice::from_adapter failed ({}) "

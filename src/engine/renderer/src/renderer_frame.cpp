@@ -783,6 +783,7 @@ ScriptPassContext script_pass_context(Renderer& renderer, const FrameSources& so
     if (const gpu::Buffer* scene =
             compute_accel_scene_buffer(state.compute_accel, &context.scene_buffer_bytes))
         context.scene_buffer = *scene;
+    context.scene_tlas = built_scene_tlas(state.accel.get());
     return context;
 }
 

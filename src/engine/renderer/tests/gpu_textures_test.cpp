@@ -21,6 +21,7 @@
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -756,6 +757,81 @@ fn main() {
                   "ERROR [compute] Compile of 'bad' failed: unknown binding kind 'cube'. Valid "
                   "kinds: buffer, vertices, texture2d, texture3d, texture_depth, storage2d, "
                   "storage3d, sampler, acceleration_structure"});
+}
+
+// A compiled shader's acceleration-structure binding is the engine's to fill: on the compute
+// backend the fallback's triangles, counted only as far as this frame's fill reaches (an earlier,
+// larger scene's triangles past it stay unseen); without a scene the dispatch says what is missing.
+TEST_F(GpuTextureManagerTest, ADispatchTracesTheScenesTrianglesThroughItsAccelerationBinding) {
+    using scripting::ScriptArray;
+    using scripting::ScriptObject;
+    using scripting::ScriptValue;
+    auto entry = [](std::initializer_list<std::pair<const std::string, ScriptValue>> fields) {
+        return ScriptValue(ScriptObject(fields));
+    };
+    const scripting::ComputeCommand traced{
+        "compile", "trace",
+        entry({{"source", ScriptValue(R"(@compute @workgroup_size(1)
+fn main() {
+    let hit = vornTraceClosest(vec3<f32>(0.25, 0.25, -1.0), vec3<f32>(0.0, 0.0, 1.0), 0.0, 100.0);
+    out[0] = select(-1.0, hit.t, hit.hit);
+    out[1] = f32(hit.instance);
+}
+)")},
+               {"bindings", ScriptValue(ScriptArray{
+                                entry({{"name", ScriptValue("scene")},
+                                       {"kind", ScriptValue("acceleration_structure")}}),
+                                entry({{"name", ScriptValue("out")},
+                                       {"kind", ScriptValue("buffer")}})})}})};
+    auto compiled = compile_script_compute_shader(traced, builtin_shader_module_map(), false);
+    ASSERT_EQ(compiled.size(), 1u) << ::testing::PrintToString(take_lines());
+    run({compiled[0]});
+    take_lines();
+
+    ComputeBufferStore buffers;
+    buffers.attach(device->device, device->queue);
+    ASSERT_TRUE(buffers.create("out", 8, false, false));
+    ASSERT_TRUE(buffers.create("tris", 96, false, false));
+    // Two triangles facing the ray: instance 7 at z = 2, then a nearer one at z = 0.5 that an
+    // earlier frame left past this frame's one triangle.
+    const float tris[] = {0, 0, 2, 7, 1, 0, 2, 0, 0, 1, 2, 0,
+                          0, 0, 0.5f, 9, 1, 0, 0.5f, 0, 0, 1, 0.5f, 0};
+    ASSERT_FALSE(buffers.write(
+        "tris", 0,
+        std::span(reinterpret_cast<const std::uint8_t*>(tris), sizeof(tris))));
+    take_lines();
+    ComputeDispatchSources sources;
+    sources.buffers = &buffers;
+    const cmd::Dispatch dispatch{"trace", {{"buffer", "out"}}, {1, 1, 1}};
+    auto dispatch_and_read = [&] {
+        manager.process(device->device, device->queue, pending, {dispatch}, 1.0, sources);
+        auto bytes = buffers.read_now("out");
+        std::array<float, 2> out{};
+        if (bytes && bytes->size() == sizeof(out)) std::memcpy(out.data(), bytes->data(), 8);
+        return out;
+    };
+
+    dispatch_and_read();
+    EXPECT_EQ(take_lines(), std::vector<std::string>{
+                                "ERROR [gpu] dispatch 'trace': GPU compute dispatch 'trace': scene "
+                                "acceleration structure unavailable — enable ray tracing "
+                                "(rendering.setRaytrace) with visible geometry"});
+
+    sources.scene_triangles = buffers.get("tris")->buffer;
+    sources.scene_triangle_bytes = 48;
+    EXPECT_EQ(dispatch_and_read(), (std::array<float, 2>{3.0f, 7.0f}));
+    sources.scene_triangle_bytes = 0;  // all of it
+    EXPECT_EQ(dispatch_and_read(), (std::array<float, 2>{1.5f, 9.0f}));
+    take_lines();
+    // A script cannot name the slot itself: a resource for it is one too many.
+    manager.process(device->device, device->queue, pending,
+                    {cmd::Dispatch{"trace", {{"buffer", "tris"}, {"buffer", "out"}}, {1, 1, 1}}},
+                    1.0, sources);
+    EXPECT_EQ(take_lines(),
+              std::vector<std::string>{
+                  "ERROR [gpu] dispatch 'trace': GPU compute dispatch 'trace' slot 0: binding kind "
+                  "AccelerationStructure is incompatible with resource Buffer(\"tris\")"});
+    scripting::reset_compute_state();
 }
 
 TEST(ScriptTextureCommands, ConvertToTheManagersCommands) {

@@ -2579,6 +2579,38 @@ TEST(RaytraceBackend, HardwareOnlyForADeviceWithRayQueriesAndNeverWhileForced) {
     ::unsetenv("VORN_FORCE_RT_COMPUTE");
 }
 
+// Ray queries are asked for exactly when the adapter offers them, and with them the limits
+// every ray-query device meets; the rest of the request is the adapter's own.
+TEST(RaytraceBackend, TheDeviceAsksForRayQueriesAndTheirLimitsWheneverTheAdapterOffersThem) {
+    gpu::Limits adapter;
+    adapter.max_texture_dimension_2d = 16384;
+    adapter.max_storage_buffers_per_shader_stage = 31;
+    adapter.max_tlas_instance_count = 1u << 30;
+    struct Case {
+        gpu::Feature offered;
+        gpu::Feature requested;
+    };
+    const gpu::Feature standard = gpu::Feature::TimestampQuery | gpu::Feature::AnisotropicFiltering;
+    for (Case c : {Case{gpu::Feature::None, gpu::Feature::None},
+                   Case{standard | gpu::Feature::ShaderFloat16, standard},
+                   Case{gpu::Feature::RayQuery, gpu::Feature::RayQuery},
+                   Case{standard | gpu::Feature::RayQuery, standard | gpu::Feature::RayQuery}}) {
+        const gpu::DeviceDescriptor d = renderer_device_descriptor(c.offered, adapter, "Device");
+        const bool rays = gpu::has(c.offered, gpu::Feature::RayQuery);
+        SCOPED_TRACE(static_cast<unsigned>(c.offered));
+        EXPECT_EQ(d.label, "Device");
+        EXPECT_EQ(d.required_features, c.requested);
+        ASSERT_TRUE(d.required_limits);
+        const gpu::Limits& l = *d.required_limits;
+        EXPECT_EQ(l.max_texture_dimension_2d, 16384u);
+        EXPECT_EQ(l.max_storage_buffers_per_shader_stage, 31u);
+        EXPECT_EQ(l.max_blas_primitive_count, rays ? 268435456u : 0u);
+        EXPECT_EQ(l.max_blas_geometry_count, rays ? 16777215u : 0u);
+        EXPECT_EQ(l.max_tlas_instance_count, rays ? 16777215u : 0u);
+        EXPECT_EQ(l.max_acceleration_structures_per_shader_stage, rays ? 16u : 0u);
+    }
+}
+
 TEST_F(RendererTest, TheSoftwareDriversDeviceTracesWithTheComputeFallback) {
     make_renderer();
     EXPECT_FALSE(gpu::has(gpu::device_features(renderer->state->device), gpu::Feature::RayQuery));

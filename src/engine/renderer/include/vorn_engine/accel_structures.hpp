@@ -134,6 +134,8 @@ RaytraceInstance raytrace_instance_of(const Renderable& renderable);
 
 // A frame with ray tracing off: the next build makes a new top-level structure.
 void drop_scene_tlas(AccelState& state);
+// "scene-tlas" as this frame's build left it; none without the hardware state or a build.
+gpu::Tlas built_scene_tlas(const AccelState* state);
 
 // Whether the frame's counts are worth a log line: something was built, or the pair (total,
 // instances) differs from the last one logged, which `last_logged` then holds.

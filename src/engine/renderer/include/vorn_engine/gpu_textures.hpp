@@ -193,6 +193,8 @@ struct RegisteredComputeShader {
     std::optional<std::array<std::uint32_t, 3>> workgroup_size;
     gpu::ComputePipeline pipeline;
     gpu::BindGroupLayout layout;
+    // Its acceleration-structure slots read the compute fallback's triangle buffer.
+    bool acceleration_structure_fallback = false;
 };
 
 class ComputeBufferStore;
@@ -227,6 +229,12 @@ struct ComputeDispatchSources {
     LazyCompileRequests* lazy_compiles = nullptr;  // where the scripts learn what to compile
     NameUseRegistry* target_uses = nullptr;        // targets that dispatches wrote
     GpuTiming* timing = nullptr;
+    // What a shader's acceleration-structure slot binds: the scene's top-level structure on
+    // the hardware backend, the fallback's triangles (the first `scene_triangle_bytes` of the
+    // buffer; 0: all of it) on the compute one.
+    std::shared_ptr<gpu::TlasObject> scene_tlas;
+    std::optional<gpu::Buffer> scene_triangles;
+    std::uint64_t scene_triangle_bytes = 0;
 };
 
 // A command an earlier frame left for a later one, with when it was first put off (ms on the

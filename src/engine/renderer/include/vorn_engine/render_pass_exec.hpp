@@ -63,6 +63,8 @@ struct ScriptPassContext {
     // The bytes of `scene_buffer` this frame's triangles fill (0: all of it); a shader counts
     // them with arrayLength, so what an earlier, larger scene left past them stays unseen.
     std::uint64_t scene_buffer_bytes = 0;
+    // The scene's top-level structure on the hardware ray-tracing backend.
+    std::shared_ptr<gpu::TlasObject> scene_tlas;
 };
 
 // The queued passes of one phase by ascending `order`, equal orders in enqueue order.

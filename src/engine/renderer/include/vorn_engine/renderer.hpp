@@ -102,6 +102,15 @@ RaytraceBackend select_raytrace_backend(const DeviceBundle& bundle);
 // "[renderer] ray tracing: <backend>", with the forcing named; once at bring-up.
 void log_raytrace_backend(const DeviceBundle& bundle);
 std::uint32_t max_anisotropy_for(const AdapterInfo& adapter);
+// The limits the renderer asks of its device: the adapter's own (group 0 holds more storage
+// buffers per stage than the layer's defaults), with the acceleration-structure limits at the
+// smallest every ray-query device offers when ray queries are asked for, else 0.
+gpu::Limits device_limits_to_request(const gpu::Limits& adapter_limits, bool ray_queries);
+// What the renderer asks of a device whose adapter offers `offered`: ray queries whenever the
+// adapter has them, so the hardware backend is chosen exactly where it can run.
+gpu::DeviceDescriptor renderer_device_descriptor(gpu::Feature offered,
+                                                 const gpu::Limits& adapter_limits,
+                                                 const std::string& label);
 
 gpu::TextureFormat gpu_texture_format(TextureFormat format);
 
