@@ -144,7 +144,7 @@ set(VORN_TEST_BATCH_SIZE 16 CACHE STRING "Test files compiled together in one ob
 # compile on the headers it shares with its neighbours. Files of one library then share a
 # translation unit, so a name local to one file (anonymous namespace, static) must not be
 # defined again in another file of the same library.
-set(VORN_LIBRARY_BATCH_SIZE 1 CACHE STRING "Library files compiled together in one object")
+set(VORN_LIBRARY_BATCH_SIZE 8 CACHE STRING "Library files compiled together in one object")
 
 # _vorn_batch_sources(<target> <size> <folder> <header>): compiles <target>'s plain .cpp files (no
 # source properties of their own, which a batch would drop) <size> to an object, through

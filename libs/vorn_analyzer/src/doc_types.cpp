@@ -212,7 +212,8 @@ std::vector<std::string> create_signatures(const std::vector<CreateSchema>& sche
         if (schema.hidden) continue;
         std::string options = render_schema_record(schema.fields, schema.indexer.get());
         if (options.size() >= 2 && options.front() == '{' && options.back() == '}') {
-            std::string inner = doc_types_trim(std::string_view(options).substr(1, options.size() - 2));
+            std::string inner =
+                doc_types_trim(std::string_view(options).substr(1, options.size() - 2));
             options = inner.empty()
                           ? "{ " + std::string(kCommonCreateOptions) + " }"
                           : "{ " + std::string(kCommonCreateOptions) + ", " + inner + " }";

@@ -308,7 +308,8 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
             corner(t, 2) < normals.size()) {
             const Vec3 &a = normals[corner(t, 0)], &b = normals[corner(t, 1)],
                        &c = normals[corner(t, 2)];
-            fallback = lightmap_unwrap_normalized({a[0] + b[0] + c[0], a[1] + b[1] + c[1], a[2] + b[2] + c[2]});
+            fallback = lightmap_unwrap_normalized(
+                {a[0] + b[0] + c[0], a[1] + b[1] + c[1], a[2] + b[2] + c[2]});
         }
         face_normals[t] = fallback.value_or(Vec3{0.0f, 1.0f, 0.0f});
     }

@@ -202,7 +202,8 @@ std::vector<ToolSuggestion> suggest_workflow_tools(const ToolboxRegistry& regist
         if (std::none_of(distinctive.begin(), distinctive.end(),
                          [&](const std::string& w) { return matches(*def, w); }))
             continue;
-        const std::string name = suggestions_lower(def->name), signature = suggestions_lower(def->signature),
+        const std::string name = suggestions_lower(def->name),
+                          signature = suggestions_lower(def->signature),
                           description = suggestions_lower(def->description);
         double score = 0;
         for (const std::string& word : words) {

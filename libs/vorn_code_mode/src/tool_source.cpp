@@ -216,8 +216,9 @@ std::vector<ParsedToolFunction> parse_tool_source(std::string_view source, std::
             ApiParam param;
             std::size_t colon = part.find(':');
             std::string_view pname = tool_source_trim(part.substr(0, colon));
-            std::string_view ptype =
-                colon == std::string_view::npos ? std::string_view{} : tool_source_trim(part.substr(colon + 1));
+            std::string_view ptype = colon == std::string_view::npos
+                                         ? std::string_view{}
+                                         : tool_source_trim(part.substr(colon + 1));
             bool optional = false;
             if (!pname.empty() && pname.back() == '?') {
                 optional = true;

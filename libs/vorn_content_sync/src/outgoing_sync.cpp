@@ -236,7 +236,8 @@ void OutgoingSync::collect(const VfsChangeEvent& e, const OutgoingSession& sessi
                 VORN_WARN("[sync-vfs] skipping managed sidecar manifest upload for {}", x);
                 return;
             }
-            const std::string text = fs::is_valid_utf8(e.content) ? outgoing_sync_text_of(e.content) : "";
+            const std::string text =
+                fs::is_valid_utf8(e.content) ? outgoing_sync_text_of(e.content) : "";
             auto meta = vfs::parse_meta_sidecar(text);
             if (!meta) {
                 VORN_WARN("[sync-vfs] skipping unparseable .meta for {}: {}", x,

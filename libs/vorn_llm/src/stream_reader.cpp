@@ -27,7 +27,8 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
     return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> stream_reader_string_member(const nlohmann::json& object, const char* key) {
+std::optional<std::string> stream_reader_string_member(const nlohmann::json& object,
+                                                       const char* key) {
     const auto* value = member(object, key);
     if (value == nullptr || !value->is_string()) return std::nullopt;
     return value->get<std::string>();

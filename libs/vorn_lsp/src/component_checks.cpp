@@ -111,7 +111,8 @@ std::vector<Diagnostic> check_lifecycle_hooks(std::string_view text,
                 if (!candidate) {
                     std::size_t best = 3;
                     for (const LifecycleHookSpec& h : hooks) {
-                        std::size_t d = edit_distance(component_checks_ascii_lower(h.name), lowered);
+                        std::size_t d =
+                            edit_distance(component_checks_ascii_lower(h.name), lowered);
                         if (d <= 2 && d < best) {
                             best = d;
                             candidate = &h;
@@ -195,7 +196,8 @@ std::vector<Diagnostic> check_component_init_keys(
     std::map<std::string, std::optional<std::vector<std::string>>> cache;
     for (std::size_t e = 0; e + 6 < t.size();) {
         if (!(component_checks_is_name(t[e], "component") && t[e + 1].is_punct(".") &&
-              (component_checks_is_name(t[e + 2], "add") || component_checks_is_name(t[e + 2], "addSynced")) &&
+              (component_checks_is_name(t[e + 2], "add") ||
+               component_checks_is_name(t[e + 2], "addSynced")) &&
               t[e + 3].is_punct("(") && t[e + 4].kind == TokenKind::String &&
               t[e + 5].is_punct(",") && t[e + 6].is_punct("{"))) {
             ++e;
@@ -233,14 +235,16 @@ std::vector<Diagnostic> check_component_events(
     const std::vector<Token> t = analyzer::lex(text);
     std::optional<std::vector<std::string>> declared;
     for (std::size_t i = 0; i + 2 < t.size(); ++i) {
-        if (!component_checks_is_name(t[i], "events") || !t[i + 1].is_punct("=") || !t[i + 2].is_punct("{"))
+        if (!component_checks_is_name(t[i], "events") || !t[i + 1].is_punct("=") ||
+            !t[i + 2].is_punct("{"))
             continue;
         if (i > 0 && (t[i - 1].is_punct(".") || t[i - 1].is_punct(":") ||
                       t[i - 1].is_keyword(Keyword::Local)))
             continue;
         declared.emplace();
         for (std::size_t k : table_keys(t, i + 2))
-            if (k + 2 < t.size() && component_checks_is_name(t[k + 2], "Event")) declared->push_back(t[k].text);
+            if (k + 2 < t.size() && component_checks_is_name(t[k + 2], "Event"))
+                declared->push_back(t[k].text);
         break;
     }
     std::map<std::string, std::vector<std::string>> cache;
@@ -248,10 +252,10 @@ std::vector<Diagnostic> check_component_events(
         const std::vector<std::string>* known = nullptr;
         std::string subject;
         if (qualified) {
-            if (at < 7 || !component_checks_is_name(t[at - 7], "component") || !t[at - 6].is_punct(".") ||
-                !component_checks_is_name(t[at - 5], "get") || !t[at - 4].is_punct("(") ||
-                t[at - 3].kind != TokenKind::String || !t[at - 2].is_punct(")") ||
-                !t[at - 1].is_punct("."))
+            if (at < 7 || !component_checks_is_name(t[at - 7], "component") ||
+                !t[at - 6].is_punct(".") || !component_checks_is_name(t[at - 5], "get") ||
+                !t[at - 4].is_punct("(") || t[at - 3].kind != TokenKind::String ||
+                !t[at - 2].is_punct(")") || !t[at - 1].is_punct("."))
                 return;
             if (!event_names) return;
             const std::string& type = t[at - 3].text;

@@ -313,8 +313,10 @@ std::vector<Diagnostic> check_deprecated_api(std::string_view text,
         for (const auto& [name, note] : deprecated) {
             for (std::size_t at = line.find(name); at != std::string::npos;
                  at = line.find(name, at + name.size())) {
-                if (at > 0 && (tool_gates_is_name_byte(line[at - 1]) || line[at - 1] == '.')) continue;
-                if (at + name.size() < line.size() && tool_gates_is_name_byte(line[at + name.size()]))
+                if (at > 0 && (tool_gates_is_name_byte(line[at - 1]) || line[at - 1] == '.'))
+                    continue;
+                if (at + name.size() < line.size() &&
+                    tool_gates_is_name_byte(line[at + name.size()]))
                     continue;
                 out.push_back(Diagnostic::warning(
                     "engine-deprecated-api", static_cast<std::uint32_t>(l + 1),

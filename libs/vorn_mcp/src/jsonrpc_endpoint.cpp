@@ -71,7 +71,8 @@ std::string jsonrpc_endpoint_dump(const Json& value) {
 }
 
 std::string success(const Json& id, Json result) {
-    return jsonrpc_endpoint_dump(Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
+    return jsonrpc_endpoint_dump(
+        Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
 }
 
 std::string failure(const Json& id, int code, const std::string& message) {
@@ -272,7 +273,8 @@ std::optional<std::string> handle_mcp_jsonrpc(std::string_view body,
             return failure(id, -32602, "Missing 'name' in params");
         Json arguments = Json::object();
         if (auto given = params.find("arguments"); given != params.end()) arguments = *given;
-        const std::string prepared = prepare_tool_arguments(jsonrpc_endpoint_dump(arguments), actor);
+        const std::string prepared =
+            prepare_tool_arguments(jsonrpc_endpoint_dump(arguments), actor);
         ToolResult result = registry.call(name->get<std::string>(), prepared);
         return success(id, shape(result));
     }

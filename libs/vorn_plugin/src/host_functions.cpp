@@ -231,7 +231,8 @@ void define_tools(Definer& d) {
                 auto parsed = nlohmann::json::parse(a[1].str);
                 (void)parsed;
             } catch (const nlohmann::json::exception& e) {
-                return host_functions_now({err_text(fmt::format("Invalid tool arguments JSON: {}", e.what()))});
+                return host_functions_now(
+                    {err_text(fmt::format("Invalid tool arguments JSON: {}", e.what()))});
             }
             return off_thread([tools, name = a[0].str, args = a[1].str] {
                 mcp::ToolResult r = tools->call(name, args);
@@ -254,8 +255,9 @@ void define_storage(Definer& d) {
     d.async(kStorage, "get", {{"key", t.string}}, CType::option(t.string),
             [&state](Vals& a) -> Result<HostStarted> {
                 auto found = state.storage.find(a[0].str);
-                return host_functions_now({found == state.storage.end() ? Val::none()
-                                                         : Val::some(Val::string(found->second))});
+                return host_functions_now({found == state.storage.end()
+                                               ? Val::none()
+                                               : Val::some(Val::string(found->second))});
             });
     d.async(kStorage, "set", {{"key", t.string}, {"value", t.string}}, nullptr,
             [&state](Vals& a) -> Result<HostStarted> {
@@ -324,7 +326,8 @@ void define_llm(Definer& d) {
                 const uint64_t handle = a[0].num;
                 auto found = state.llm_streams.find(handle);
                 if (found == state.llm_streams.end())
-                    return host_functions_now({err_text(fmt::format("No active stream with handle {}", handle))});
+                    return host_functions_now(
+                        {err_text(fmt::format("No active stream with handle {}", handle))});
                 auto entry = std::move(found->second);
                 state.llm_streams.erase(found);
                 if (entry.finished) return host_functions_now({Val::ok(Val::none())});
@@ -424,7 +427,8 @@ void define_vfs(Definer& d) {
                 auto vfs = state.services.vfs;
                 if (!vfs) return host_functions_now({err_text("VFS not available")});
                 auto names = vfs->list_dir(a[0].str);
-                if (!names) return host_functions_now({err_text("VFS list: " + names.error().message)});
+                if (!names)
+                    return host_functions_now({err_text("VFS list: " + names.error().message)});
                 Vals items;
                 for (auto& n : *names)
                     items.push_back(Val::string(std::move(n)));

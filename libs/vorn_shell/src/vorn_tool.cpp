@@ -334,7 +334,7 @@ print(table.concat(rows, "\n"))
 
 std::string search_snippet(const std::string& query) {
     return vorn_tool_snippet("local QUERY = " + luau_quote(query) + "\n" +
-                   R"lua(local found = tools.search(QUERY, { limit = 100000 }).value or {}
+                             R"lua(local found = tools.search(QUERY, { limit = 100000 }).value or {}
 if #found == 0 then
   V.fail(string.format("vorn -k %s: no tool matches. Run `vorn` to browse every toolbox.", QUERY))
   return
@@ -444,7 +444,7 @@ std::string call_snippet(const std::string& box, const std::string& tool,
     }
     values += "local NAMED_ORDER = { " + order + " }\n";
     return vorn_tool_snippet(locals(box, tool) + values + std::string(kMissingTool) +
-                   R"lua(local schema = meta.args or {}
+                             R"lua(local schema = meta.args or {}
 local signature = meta.signature or ""
 local call = {}
 for i = 1, POS_N do call[i] = POS[i] end

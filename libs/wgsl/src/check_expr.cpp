@@ -795,7 +795,9 @@ TypeId Checker::check(ExprId id) {
                     if (k == ScalarKind::Bool) bad();
                     result = shape;
                 } else if (op == BinaryOp::And || op == BinaryOp::Or || op == BinaryOp::Xor) {
-                    if (check_expr_is_float_kind(k) || (k == ScalarKind::Bool && op == BinaryOp::Xor)) bad();
+                    if (check_expr_is_float_kind(k) ||
+                        (k == ScalarKind::Bool && op == BinaryOp::Xor))
+                        bad();
                     result = shape;
                 } else {
                     if (k == ScalarKind::Bool && op != BinaryOp::Equal && op != BinaryOp::NotEqual)

@@ -158,12 +158,14 @@ int ne_origin(lua_State* L) {
 }
 
 int ne_participation(lua_State* L) {
-    native_entity_table_push_text(L, record_or(entity_participation(), capped_text_arg(L, 1), "WorldEntity"));
+    native_entity_table_push_text(
+        L, record_or(entity_participation(), capped_text_arg(L, 1), "WorldEntity"));
     return 1;
 }
 
 int ne_network_scope(lua_State* L) {
-    native_entity_table_push_text(L, record_or(entity_network_scopes(), capped_text_arg(L, 1), "Replicated"));
+    native_entity_table_push_text(
+        L, record_or(entity_network_scopes(), capped_text_arg(L, 1), "Replicated"));
     return 1;
 }
 

@@ -145,14 +145,15 @@ int reflect_entities_with(lua_State* L) {
     std::vector<std::string_view> views(names.begin(), names.end());
     const auto* table = reflect_table();
     if (!table || !table->entities_with) return reflect_module_push_strings(L, {});
-    return reflect_module_push_strings(L, table->entities_with(table->context, views.data(), views.size()));
+    return reflect_module_push_strings(
+        L, table->entities_with(table->context, views.data(), views.size()));
 }
 
 int reflect_types(lua_State* L) {
     const auto* table = reflect_table();
     return reflect_module_push_strings(L, table && table->registered_types
-                               ? table->registered_types(table->context)
-                               : std::vector<std::string>{});
+                                              ? table->registered_types(table->context)
+                                              : std::vector<std::string>{});
 }
 
 int reflect_snapshot(lua_State* L) {

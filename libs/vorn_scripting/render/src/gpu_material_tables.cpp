@@ -83,7 +83,8 @@ int material_set_texture(lua_State* L) {
     command.material = text_arg(L, 1);
     command.name = text_arg(L, 2);
     command.texture_ref = text_arg(L, 3);
-    if (command.material.empty() || command.name.empty()) return gpu_material_tables_answer(L, false);
+    if (command.material.empty() || command.name.empty())
+        return gpu_material_tables_answer(L, false);
     gpu_material_tables_state().materials.push_back(std::move(command));
     return gpu_material_tables_answer(L, true);
 }
@@ -93,7 +94,8 @@ int shader_compile(lua_State* L) {
     command.kind = ShaderCommand::Kind::Compile;
     command.keys = keys_arg(L, 1);
     auto source = text_field(L, 2, "source");
-    if (command.keys.empty() || !source || source->empty()) return gpu_material_tables_answer(L, false);
+    if (command.keys.empty() || !source || source->empty())
+        return gpu_material_tables_answer(L, false);
     command.source = std::move(*source);
     command.domain = text_field(L, 2, "domain").value_or("");
     lua_getfield(L, 2, "properties");

@@ -44,7 +44,8 @@ std::string required_name(lua_State* L, int idx, const char* function) {
 }
 
 void queue_effect(std::string op, std::string name, ScriptValue args = {}) {
-    render_effect_tables_state().commands.push_back({std::move(op), std::move(name), std::move(args)});
+    render_effect_tables_state().commands.push_back(
+        {std::move(op), std::move(name), std::move(args)});
 }
 
 // Effects in chain order: priority, then name.
@@ -77,9 +78,10 @@ int pp_add(lua_State* L) {
             effect.properties = pull_script_value_with_cap(L, -1, kRenderEffectTablesValueCap);
         lua_pop(L, 1);
     }
-    queue_effect(
-        "add", effect.name,
-        lua_type(L, 3) == LUA_TTABLE ? pull_script_value_with_cap(L, 3, kRenderEffectTablesValueCap) : ScriptValue());
+    queue_effect("add", effect.name,
+                 lua_type(L, 3) == LUA_TTABLE
+                     ? pull_script_value_with_cap(L, 3, kRenderEffectTablesValueCap)
+                     : ScriptValue());
     render_effect_tables_state().commands.back().args = ScriptValue(ScriptObject{
         {"source", ScriptValue(effect.source)},
         {"opts", render_effect_tables_state().commands.back().args},
@@ -110,7 +112,8 @@ int pp_set_enabled(lua_State* L) {
 }
 
 // Whether the effect's schema declares the property (with the given type when one is asked).
-bool render_effect_tables_declares(const PostEffect& effect, const std::string& prop, bool texture) {
+bool render_effect_tables_declares(const PostEffect& effect, const std::string& prop,
+                                   bool texture) {
     const auto* list = effect.properties.as_array();
     if (!list) return false;
     for (const auto& entry : *list) {
@@ -144,7 +147,8 @@ int pp_set_property(lua_State* L) {
             values.emplace_back(v);
     }
     auto it = render_effect_tables_state().effects.find(name);
-    if (it != render_effect_tables_state().effects.end() && render_effect_tables_declares(it->second, prop, false))
+    if (it != render_effect_tables_state().effects.end() &&
+        render_effect_tables_declares(it->second, prop, false))
         queue_effect(
             "setProperty", name,
             ScriptValue(ScriptObject{{"prop", ScriptValue(prop)}, {"value", ScriptValue(values)}}));
@@ -184,7 +188,8 @@ int pp_set_texture(lua_State* L) {
     const std::string prop = text_arg(L, 2);
     const std::string path = text_arg(L, 3);
     auto it = render_effect_tables_state().effects.find(name);
-    if (it != render_effect_tables_state().effects.end() && render_effect_tables_declares(it->second, prop, true) && !path.empty())
+    if (it != render_effect_tables_state().effects.end() &&
+        render_effect_tables_declares(it->second, prop, true) && !path.empty())
         queue_effect(
             "setTexture", name,
             ScriptValue(ScriptObject{{"prop", ScriptValue(prop)}, {"path", ScriptValue(path)}}));
@@ -209,7 +214,8 @@ int pp_set_sampler(lua_State* L) {
 
 // ---- __runtimeRes -------------------------------------------------------------------------------
 
-const std::set<std::string> kRenderEffectTablesResourceKinds{"material", "mesh", "texture", "fx", "ui"};
+const std::set<std::string> kRenderEffectTablesResourceKinds{"material", "mesh", "texture", "fx",
+                                                             "ui"};
 
 int rr_register(lua_State* L) {
     const std::string kind = text_arg(L, 1);

@@ -161,7 +161,8 @@ int write_bytes_to(lua_State* L, const std::vector<std::uint8_t>& bytes, std::ui
     const auto* t = substrate_table_table();
     if (!t || s.id == 0) return substrate_table_push_bool(L, false);
     auto slot = s.gpu ? t->gpu_buffer_write_bytes : t->buffer_write_bytes;
-    return substrate_table_push_bool(L, slot && slot(t->context, s.id, offset, bytes.data(), bytes.size()));
+    return substrate_table_push_bool(
+        L, slot && slot(t->context, s.id, offset, bytes.data(), bytes.size()));
 }
 
 // ---- Methods ------------------------------------------------------------------------------------
@@ -293,8 +294,10 @@ int method_alive(lua_State* L) {
     const Self s = self(L);
     if (!t || s.id == 0) return substrate_table_push_bool(L, false);
     if (s.gpu)
-        return substrate_table_push_bool(L, t->gpu_buffer_name && t->gpu_buffer_name(t->context, s.id).has_value());
-    return substrate_table_push_bool(L, t->buffer_length && t->buffer_length(t->context, s.id).has_value());
+        return substrate_table_push_bool(
+            L, t->gpu_buffer_name && t->gpu_buffer_name(t->context, s.id).has_value());
+    return substrate_table_push_bool(
+        L, t->buffer_length && t->buffer_length(t->context, s.id).has_value());
 }
 
 void forget_pinned_view(lua_State* L, std::uint64_t id) {
@@ -363,7 +366,8 @@ int method_add_strided(lua_State* L) {
     });
 }
 int method_axpby(lua_State* L) {
-    if (!numbers_at(L, {2, 4}) || lua_type(L, 3) != LUA_TTABLE) return substrate_table_push_bool(L, false);
+    if (!numbers_at(L, {2, 4}) || lua_type(L, 3) != LUA_TTABLE)
+        return substrate_table_push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         const std::uint64_t src = id_arg(L, 3);
         return src != 0 && t.buffer_axpby &&
@@ -371,7 +375,8 @@ int method_axpby(lua_State* L) {
     });
 }
 int method_lerp(lua_State* L) {
-    if (!numbers_at(L, {3}) || lua_type(L, 2) != LUA_TTABLE) return substrate_table_push_bool(L, false);
+    if (!numbers_at(L, {3}) || lua_type(L, 2) != LUA_TTABLE)
+        return substrate_table_push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         const std::uint64_t src = id_arg(L, 2);
         return src != 0 && t.buffer_lerp &&

@@ -124,7 +124,8 @@ void forget_vm(lua_State* L) {
     std::erase_if(s.world_event_watchers, [vm](const WorldTablesWatcher& w) { return w.vm == vm; });
 }
 
-std::uint64_t add_watcher(std::vector<WorldTablesWatcher>& list, lua_State* L, int index, std::string key) {
+std::uint64_t add_watcher(std::vector<WorldTablesWatcher>& list, lua_State* L, int index,
+                          std::string key) {
     // A closing VM takes its records with it, so a VM made later at the same address never
     // calls references that are not its own.
     luau::add_state_close_hook(&forget_vm);
