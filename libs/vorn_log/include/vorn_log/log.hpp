@@ -43,7 +43,7 @@ inline constexpr std::string_view kEngineLanguage = "CPPL";
 constexpr std::string_view call_site_path(std::string_view file) {
     if (auto at = file.rfind("../"); at != std::string_view::npos) file = file.substr(at + 3);
     if (auto at = file.rfind("/libs/"); at != std::string_view::npos) return file.substr(at + 1);
-    if (file.substr(0, 5) == "libs/") return file;
+    if (file.substr(0, 5) == "libs/" || file.substr(0, 4) == "src/") return file;
     if (auto at = file.find("/src/"); at != std::string_view::npos) return file.substr(at + 1);
     return file;
 }
