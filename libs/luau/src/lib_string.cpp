@@ -16,7 +16,7 @@
 #define CAP_UNFINISHED (-1)
 #define CAP_POSITION (-2)
 
-static int posrelat(int pos, size_t len) {
+static int lib_string_posrelat(int pos, size_t len) {
     if (pos < 0) pos += int(len) + 1;
     return pos >= 0 ? pos : 0;
 }
@@ -31,8 +31,8 @@ int str_len(lua_State* L) {
 static int str_sub(lua_State* L) {
     size_t l;
     const char* s = luaL_checklstring(L, 1, &l);
-    int start = posrelat(luaL_checkinteger(L, 2), l);
-    int end = posrelat(luaL_optinteger(L, 3, -1), l);
+    int start = lib_string_posrelat(luaL_checkinteger(L, 2), l);
+    int end = lib_string_posrelat(luaL_optinteger(L, 3, -1), l);
     if (start < 1) start = 1;
     if (end > int(l)) end = int(l);
     if (start <= end)
@@ -105,8 +105,8 @@ static int str_rep(lua_State* L) {
 int str_byte(lua_State* L) {
     size_t l;
     const char* s = luaL_checklstring(L, 1, &l);
-    int posi = posrelat(luaL_optinteger(L, 2, 1), l);
-    int pose = posrelat(luaL_optinteger(L, 3, posi), l);
+    int posi = lib_string_posrelat(luaL_optinteger(L, 2, 1), l);
+    int pose = lib_string_posrelat(luaL_optinteger(L, 3, posi), l);
     if (posi <= 0) posi = 1;
     if (size_t(pose) > l) pose = int(l);
     if (posi > pose) return 0;
@@ -520,7 +520,7 @@ static int str_find_aux(lua_State* L, int find) {
     size_t ls, lp;
     const char* s = luaL_checklstring(L, 1, &ls);
     const char* p = luaL_checklstring(L, 2, &lp);
-    int init = posrelat(luaL_optinteger(L, 3, 1), ls);
+    int init = lib_string_posrelat(luaL_optinteger(L, 3, 1), ls);
     if (init < 1)
         init = 1;
     else if (init > int(ls) + 1) {
@@ -1189,7 +1189,7 @@ static int str_unpack(lua_State* L) {
     const char* fmt = luaL_checkstring(L, 1);
     size_t ld;
     const char* data = luaL_checklstring(L, 2, &ld);
-    int pos = posrelat(luaL_optinteger(L, 3, 1), ld) - 1;
+    int pos = lib_string_posrelat(luaL_optinteger(L, 3, 1), ld) - 1;
     if (pos < 0) pos = 0;
     int n = 0;
     luaL_argcheck(L, size_t(pos) <= ld, 3, "initial position out of string");

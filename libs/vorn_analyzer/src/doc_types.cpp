@@ -7,7 +7,7 @@ namespace {
 
 using text::is_space;
 
-std::string trim(std::string_view s) {
+std::string doc_types_trim(std::string_view s) {
     return std::string(text::trim(s));
 }
 
@@ -89,19 +89,19 @@ std::string quote_luau_string(std::string_view text) {
 std::vector<ParamDecl> split_param_decls(const std::vector<std::string>& texts) {
     std::vector<ParamDecl> out;
     for (const std::string& raw : texts) {
-        std::string text = trim(raw);
+        std::string text = doc_types_trim(raw);
         if (text.empty() || text == "...") continue;
         ParamDecl decl;
         auto colon = text.find(':');
-        decl.name = trim(text.substr(0, colon));
-        decl.type = colon == std::string::npos ? "any" : trim(text.substr(colon + 1));
+        decl.name = doc_types_trim(text.substr(0, colon));
+        decl.type = colon == std::string::npos ? "any" : doc_types_trim(text.substr(colon + 1));
         if (decl.type.empty()) decl.type = "any";
         if (!decl.name.empty() && decl.name.back() == '?') {
             decl.name.pop_back();
             decl.optional = true;
         }
         if (decl.type.back() == '?') {
-            decl.type = trim(decl.type.substr(0, decl.type.size() - 1));
+            decl.type = doc_types_trim(decl.type.substr(0, decl.type.size() - 1));
             decl.optional = true;
         }
         out.push_back(std::move(decl));
@@ -111,18 +111,18 @@ std::vector<ParamDecl> split_param_decls(const std::vector<std::string>& texts) 
 
 std::string expand_doc_type_aliases(std::string_view raw, const std::vector<DocTypeAlias>& aliases,
                                     int depth, std::vector<std::string>& inlined) {
-    std::string text = trim(raw);
+    std::string text = doc_types_trim(raw);
     if (text.size() > kMaxExpandedText || depth > kMaxExpansionDepth || aliases.empty())
         return text;
 
     std::string whole = text;
     if (!whole.empty() && whole.back() == '?') whole.pop_back();
-    whole = trim(whole);
+    whole = doc_types_trim(whole);
     if (const DocTypeAlias* alias = inlinable(aliases, whole, inlined)) {
         inlined.push_back(alias->name);
         std::string expanded = text;
         expanded.replace(expanded.find(alias->name), alias->name.size(),
-                         "(" + trim(alias->body) + ")");
+                         "(" + doc_types_trim(alias->body) + ")");
         return expand_doc_type_aliases(expanded, aliases, depth + 1, inlined);
     }
 
@@ -153,7 +153,7 @@ std::string expand_doc_type_aliases(std::string_view raw, const std::vector<DocT
                 alias = inlinable(aliases, word, inlined);
             if (alias) {
                 inlined.push_back(alias->name);
-                out += "(" + trim(alias->body) + ")";
+                out += "(" + doc_types_trim(alias->body) + ")";
             } else {
                 out += word;
             }
@@ -212,7 +212,8 @@ std::vector<std::string> create_signatures(const std::vector<CreateSchema>& sche
         if (schema.hidden) continue;
         std::string options = render_schema_record(schema.fields, schema.indexer.get());
         if (options.size() >= 2 && options.front() == '{' && options.back() == '}') {
-            std::string inner = trim(std::string_view(options).substr(1, options.size() - 2));
+            std::string inner =
+                doc_types_trim(std::string_view(options).substr(1, options.size() - 2));
             options = inner.empty()
                           ? "{ " + std::string(kCommonCreateOptions) + " }"
                           : "{ " + std::string(kCommonCreateOptions) + ", " + inner + " }";

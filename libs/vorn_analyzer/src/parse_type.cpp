@@ -288,7 +288,7 @@ bool identifier_then_colon(const Cursor& c) {
     fail_at(t, "expected type expression, got `" + debug_token_kind(t) + "`");
 }
 
-TypeExpr primary(Cursor& c) {
+TypeExpr parse_type_primary(Cursor& c) {
     Nest nest(c);
     const Token& t = c.peek();
     if (t.kind == TokenKind::Identifier || t.is_keyword(Keyword::Type) ||
@@ -307,7 +307,7 @@ TypeExpr primary(Cursor& c) {
 }
 
 TypeExpr primary_with_suffixes(Cursor& c) {
-    TypeExpr ty = primary(c);
+    TypeExpr ty = parse_type_primary(c);
     Nest chain(c, 0);
     for (;;) {
         const Token* next = c.peek_next();

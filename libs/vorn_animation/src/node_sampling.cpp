@@ -16,17 +16,19 @@
 namespace vorn::animation {
 namespace {
 
-bool finite(glm::vec3 v) {
+bool node_sampling_finite(glm::vec3 v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
 // Every component finite and at most `bound` in magnitude.
 bool within(glm::vec3 v, float bound) {
-    return finite(v) && std::abs(v.x) <= bound && std::abs(v.y) <= bound && std::abs(v.z) <= bound;
+    return node_sampling_finite(v) && std::abs(v.x) <= bound && std::abs(v.y) <= bound &&
+           std::abs(v.z) <= bound;
 }
 // Every component finite and strictly below `bound` in magnitude.
 bool below(glm::vec3 v, float bound) {
-    return finite(v) && std::abs(v.x) < bound && std::abs(v.y) < bound && std::abs(v.z) < bound;
+    return node_sampling_finite(v) && std::abs(v.x) < bound && std::abs(v.y) < bound &&
+           std::abs(v.z) < bound;
 }
 
 glm::vec3 vec3_at(std::span<const float> values, std::size_t at) {

@@ -686,7 +686,7 @@ std::string preset_document(const PresetRow& row) {
     return document.dump();
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view procedural_trees_trimmed(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!text.empty() && blank(text.front()))
         text.remove_prefix(1);
@@ -823,7 +823,7 @@ FoliageRequest parse_foliage_url(std::string_view url) {
         mark == std::string_view::npos ? std::string_view{} : url.substr(mark + 1);
     FoliageRequest request;
     if (path.starts_with("foliage/")) path.remove_prefix(8);
-    request.preset = std::string(trimmed(path));
+    request.preset = std::string(procedural_trees_trimmed(path));
     while (!request.seed && !query.empty()) {
         const std::size_t amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);

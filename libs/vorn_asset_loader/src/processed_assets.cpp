@@ -22,7 +22,7 @@ const char* kind_name(ProcessedAssetKind kind) {
     return "Unknown";
 }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view processed_assets_trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n");
@@ -51,7 +51,7 @@ bool ProcessedAssets::mark_consumed(ProcessedAssetKind kind, std::string_view ur
 }
 
 std::string config_key_for_url(std::string_view url) {
-    const std::string_view text = trimmed(url);
+    const std::string_view text = processed_assets_trimmed(url);
     if (const std::string_view rest = strip_procedural_scheme(text); rest.size() != text.size())
         return std::string(rest);
     return normalize_asset_url(text);

@@ -23,7 +23,7 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 float dot(const Vec3& a, const Vec3& b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
-[[gnu::always_inline]] inline std::optional<Vec3> normalized(const Vec3& v) {
+[[gnu::always_inline]] inline std::optional<Vec3> lightmap_unwrap_normalized(const Vec3& v) {
     const float length = std::sqrt(dot(v, v));
     if (!(length > 1e-12f)) return std::nullopt;
     return Vec3{v[0] / length, v[1] / length, v[2] / length};
@@ -299,7 +299,7 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
     for (std::size_t t = 0; t < triangles; ++t) {
         face_cross[t] =
             cross(sub(position(t, 1), position(t, 0)), sub(position(t, 2), position(t, 0)));
-        if (auto n = normalized(face_cross[t])) {
+        if (auto n = lightmap_unwrap_normalized(face_cross[t])) {
             face_normals[t] = *n;
             continue;
         }
@@ -308,7 +308,8 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
             corner(t, 2) < normals.size()) {
             const Vec3 &a = normals[corner(t, 0)], &b = normals[corner(t, 1)],
                        &c = normals[corner(t, 2)];
-            fallback = normalized({a[0] + b[0] + c[0], a[1] + b[1] + c[1], a[2] + b[2] + c[2]});
+            fallback = lightmap_unwrap_normalized(
+                {a[0] + b[0] + c[0], a[1] + b[1] + c[1], a[2] + b[2] + c[2]});
         }
         face_normals[t] = fallback.value_or(Vec3{0.0f, 1.0f, 0.0f});
     }
@@ -453,9 +454,9 @@ std::optional<LightmapUnwrap> generate_lightmap_uvs(std::span<const std::array<f
             for (int axis = 0; axis < 3; ++axis)
                 sum[axis] += face_cross[members[i]][axis];
         }
-        const Vec3 n = normalized(sum).value_or(face_normals[members.front()]);
+        const Vec3 n = lightmap_unwrap_normalized(sum).value_or(face_normals[members.front()]);
         const Vec3 h = std::fabs(n[0]) < 0.9f ? Vec3{1.0f, 0.0f, 0.0f} : Vec3{0.0f, 1.0f, 0.0f};
-        const Vec3 u = normalized(cross(h, n)).value_or(Vec3{1.0f, 0.0f, 0.0f});
+        const Vec3 u = lightmap_unwrap_normalized(cross(h, n)).value_or(Vec3{1.0f, 0.0f, 0.0f});
         const Vec3 v = cross(n, u);
         chart.base = coords.size();
         for (std::size_t i = 0; i < members.size(); ++i) {

@@ -78,7 +78,7 @@ std::int32_t total_order_key(float f) {
     return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
 }
 
-std::array<float, 3> cross(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+std::array<float, 3> skeleton_cross(const std::array<float, 3>& a, const std::array<float, 3>& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
@@ -185,7 +185,8 @@ class Skeleton {
             // The normal matrix: the inverse transpose of the upper 3x3, from its columns.
             const std::array<float, 3> c0{best[0], best[1], best[2]}, c1{best[4], best[5], best[6]},
                 c2{best[8], best[9], best[10]};
-            const auto n0 = cross(c1, c2), n1 = cross(c2, c0), n2 = cross(c0, c1);
+            const auto n0 = skeleton_cross(c1, c2), n1 = skeleton_cross(c2, c0),
+                       n2 = skeleton_cross(c0, c1);
             const float det = c0[0] * n0[0] + c0[1] * n0[1] + c0[2] * n0[2];
             for (ImportedVertex& v : model_.meshes[m].vertices) {
                 v.position = transform_point(best, v.position);

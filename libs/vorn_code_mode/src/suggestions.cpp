@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 62> kStopWords = {
     "data",   "result",  "results",      "value",        "item",   "items",  "list",
     "index",  "count",   "name",         "names",        "opts",   "options"};
 
-std::string lower(std::string_view text) {
+std::string suggestions_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -88,7 +88,7 @@ std::vector<std::string> words_of(std::string_view code) {
     std::string current;
     auto flush = [&] {
         if (current.size() >= 3) {
-            std::string word = lower(current);
+            std::string word = suggestions_lower(current);
             if (std::find(kStopWords.begin(), kStopWords.end(), word) == kStopWords.end() &&
                 std::find(words.begin(), words.end(), word) == words.end())
                 words.push_back(std::move(word));
@@ -127,7 +127,7 @@ std::vector<std::string> name_parts(std::string_view name) {
 
 bool matches(const ApiFunctionDef& def, const std::string& word) {
     for (const std::string& tag : def.tags)
-        if (lower(tag) == word) return true;
+        if (suggestions_lower(tag) == word) return true;
     for (const std::string& part : name_parts(def.name))
         if (part == word) return true;
     return false;
@@ -202,14 +202,15 @@ std::vector<ToolSuggestion> suggest_workflow_tools(const ToolboxRegistry& regist
         if (std::none_of(distinctive.begin(), distinctive.end(),
                          [&](const std::string& w) { return matches(*def, w); }))
             continue;
-        const std::string name = lower(def->name), signature = lower(def->signature),
-                          description = lower(def->description);
+        const std::string name = suggestions_lower(def->name),
+                          signature = suggestions_lower(def->signature),
+                          description = suggestions_lower(def->description);
         double score = 0;
         for (const std::string& word : words) {
             if (name.find(word) != std::string::npos) score += 3;
             if (signature.find(word) != std::string::npos) score += 2;
             for (const std::string& tag : def->tags)
-                if (lower(tag) == word) score += 2.5;
+                if (suggestions_lower(tag) == word) score += 2.5;
             if (description.find(word) != std::string::npos) score += 1;
         }
         if (score >= 5.0) kept.emplace_back(def, score);

@@ -8,7 +8,7 @@
 namespace vorn::code_mode {
 namespace {
 
-std::string_view trim(std::string_view text) {
+std::string_view tool_source_trim(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
         text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
@@ -63,14 +63,14 @@ struct Block {
 
 // Text after "--" and two or more blanks, for a continuation line; none otherwise.
 std::optional<std::string_view> continuation(std::string_view line) {
-    if (starts_with(line, "--!  ")) return trim(line.substr(3));
+    if (starts_with(line, "--!  ")) return tool_source_trim(line.substr(3));
     if (!starts_with(line, "--") || starts_with(line, "--!")) return std::nullopt;
     std::string_view rest = line.substr(2);
     std::size_t blanks = 0;
     while (blanks < rest.size() && (rest[blanks] == ' ' || rest[blanks] == '\t'))
         ++blanks;
     if (blanks < 2 || blanks == rest.size()) return std::nullopt;
-    return trim(rest.substr(blanks));
+    return tool_source_trim(rest.substr(blanks));
 }
 
 // The text between the '(' at `open` and its matching ')'; none when it is not closed.
@@ -92,11 +92,11 @@ std::vector<std::string_view> split_params(std::string_view text) {
         if (c == '(' || c == '<' || c == '[' || c == '{') ++depth;
         if ((c == ')' || c == '>' || c == ']' || c == '}') && depth > 0) --depth;
         if (c == ',' && depth == 0) {
-            parts.push_back(trim(text.substr(start, i - start)));
+            parts.push_back(tool_source_trim(text.substr(start, i - start)));
             start = i + 1;
         }
     }
-    std::string_view last = trim(text.substr(start));
+    std::string_view last = tool_source_trim(text.substr(start));
     if (!last.empty() || !parts.empty()) parts.push_back(last);
     return parts;
 }
@@ -110,24 +110,24 @@ struct Definition {
 std::optional<Definition> definition_of(std::string_view line) {
     if (starts_with(line, "--") || starts_with(line, "local ")) return std::nullopt;
     std::string_view body = line;
-    if (starts_with(body, "typed ")) body = trim(body.substr(6));
+    if (starts_with(body, "typed ")) body = tool_source_trim(body.substr(6));
     if (starts_with(body, "function ")) {
-        body = trim(body.substr(9));
+        body = tool_source_trim(body.substr(9));
         std::size_t open = body.find('(');
         if (open == std::string_view::npos) return std::nullopt;
         auto close = matching_paren(body, open);
         if (!close) return std::nullopt;
-        return Definition{std::string(trim(body.substr(0, open))),
+        return Definition{std::string(tool_source_trim(body.substr(0, open))),
                           std::string(body.substr(open + 1, *close - open - 1)),
                           std::string(body.substr(*close + 1))};
     }
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) return std::nullopt;
     if (eq + 1 < line.size() && line[eq + 1] == '=') return std::nullopt;
-    std::string_view target = trim(line.substr(0, eq));
-    std::string_view value = trim(line.substr(eq + 1));
+    std::string_view target = tool_source_trim(line.substr(0, eq));
+    std::string_view value = tool_source_trim(line.substr(eq + 1));
     if (!starts_with(value, "function")) return std::nullopt;
-    value = trim(value.substr(8));
+    value = tool_source_trim(value.substr(8));
     if (value.empty() || value.front() != '(') return std::nullopt;
     auto close = matching_paren(value, 0);
     if (!close) return std::nullopt;
@@ -138,8 +138,8 @@ std::optional<Definition> definition_of(std::string_view line) {
 std::string return_type_of(std::string_view rest) {
     std::size_t comment = rest.find("--");
     if (comment != std::string_view::npos) rest = rest.substr(0, comment);
-    rest = trim(rest);
-    if (!rest.empty() && rest.front() == ':') rest = trim(rest.substr(1));
+    rest = tool_source_trim(rest);
+    if (!rest.empty() && rest.front() == ':') rest = tool_source_trim(rest.substr(1));
     return std::string(rest);
 }
 
@@ -153,33 +153,33 @@ std::vector<ParsedToolFunction> parse_tool_source(std::string_view source, std::
     while (pos <= source.size()) {
         std::size_t end = source.find('\n', pos);
         if (end == std::string_view::npos) end = source.size();
-        std::string_view line = trim(source.substr(pos, end - pos));
+        std::string_view line = tool_source_trim(source.substr(pos, end - pos));
         pos = end + 1;
 
         if (starts_with(line, "--!desc ") || line == "--!desc") {
-            join(block.description, trim(line.substr(7)));
+            join(block.description, tool_source_trim(line.substr(7)));
             block.target = Block::Target::Description;
             continue;
         }
         if (starts_with(line, "--!arg ")) {
-            std::string_view rest = trim(line.substr(7));
+            std::string_view rest = tool_source_trim(line.substr(7));
             std::size_t space = rest.find_first_of(" \t");
             if (space == std::string_view::npos) {
                 block.target = Block::Target::None;
                 continue;
             }
             block.args.emplace_back(std::string(rest.substr(0, space)),
-                                    std::string(trim(rest.substr(space))));
+                                    std::string(tool_source_trim(rest.substr(space))));
             block.target = Block::Target::Arg;
             continue;
         }
         if (starts_with(line, "--!return ") || line == "--!return") {
-            join(block.returns, trim(line.substr(9)));
+            join(block.returns, tool_source_trim(line.substr(9)));
             block.target = Block::Target::Return;
             continue;
         }
         if (starts_with(line, "--!example ")) {
-            std::string_view text = trim(line.substr(11));
+            std::string_view text = tool_source_trim(line.substr(11));
             if (!text.empty()) block.examples.emplace_back(text);
             block.target = Block::Target::None;
             continue;
@@ -215,9 +215,10 @@ std::vector<ParsedToolFunction> parse_tool_source(std::string_view source, std::
             }
             ApiParam param;
             std::size_t colon = part.find(':');
-            std::string_view pname = trim(part.substr(0, colon));
-            std::string_view ptype =
-                colon == std::string_view::npos ? std::string_view{} : trim(part.substr(colon + 1));
+            std::string_view pname = tool_source_trim(part.substr(0, colon));
+            std::string_view ptype = colon == std::string_view::npos
+                                         ? std::string_view{}
+                                         : tool_source_trim(part.substr(colon + 1));
             bool optional = false;
             if (!pname.empty() && pname.back() == '?') {
                 optional = true;
@@ -226,9 +227,9 @@ std::vector<ParsedToolFunction> parse_tool_source(std::string_view source, std::
             if (!ptype.empty() && ptype.back() == '?') {
                 optional = true;
                 ptype.remove_suffix(1);
-                ptype = trim(ptype);
+                ptype = tool_source_trim(ptype);
             }
-            param.name = std::string(trim(pname));
+            param.name = std::string(tool_source_trim(pname));
             param.type = std::string(ptype);
             param.required = !optional;
             for (const auto& [arg, text] : taken.args)

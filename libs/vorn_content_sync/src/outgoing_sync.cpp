@@ -37,14 +37,14 @@ bool skipped_path(const std::string& path) {
     return vfs::is_tmp_path(path) || vfs::is_managed_sidecar_path(path);
 }
 
-std::string text_of(const Bytes& bytes) {
+std::string outgoing_sync_text_of(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
 std::optional<std::string> normalized_refs(const std::optional<Bytes>& raw) {
     if (!raw) return std::nullopt;
     if (!fs::is_valid_utf8(*raw)) return std::nullopt;
-    const std::string text = text_of(*raw);
+    const std::string text = outgoing_sync_text_of(*raw);
     nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded()) return text;
     if (auto deps = doc.find("deps"); deps != doc.end() && deps->is_array()) {
@@ -236,7 +236,8 @@ void OutgoingSync::collect(const VfsChangeEvent& e, const OutgoingSession& sessi
                 VORN_WARN("[sync-vfs] skipping managed sidecar manifest upload for {}", x);
                 return;
             }
-            const std::string text = fs::is_valid_utf8(e.content) ? text_of(e.content) : "";
+            const std::string text =
+                fs::is_valid_utf8(e.content) ? outgoing_sync_text_of(e.content) : "";
             auto meta = vfs::parse_meta_sidecar(text);
             if (!meta) {
                 VORN_WARN("[sync-vfs] skipping unparseable .meta for {}: {}", x,
@@ -251,7 +252,7 @@ void OutgoingSync::collect(const VfsChangeEvent& e, const OutgoingSession& sessi
             if (skipped_path(x)) return;
             auto raw = vfs_->memfs().read(vfs::meta_sidecar_path(x));
             if (!raw || !fs::is_valid_utf8(*raw)) return;
-            auto meta = vfs::parse_meta_sidecar(text_of(*raw));
+            auto meta = vfs::parse_meta_sidecar(outgoing_sync_text_of(*raw));
             if (!meta) return;
             build_upsert(x, *meta, session);
             return;
@@ -302,7 +303,7 @@ void OutgoingSync::collect(const VfsChangeEvent& e, const OutgoingSession& sessi
                 // The module never had the source: the move creates the destination there.
                 if (auto raw = vfs_->memfs().read(vfs::meta_sidecar_path(t));
                     raw && fs::is_valid_utf8(*raw))
-                    if (auto meta = vfs::parse_meta_sidecar(text_of(*raw)))
+                    if (auto meta = vfs::parse_meta_sidecar(outgoing_sync_text_of(*raw)))
                         build_upsert(t, *meta, session);
                 return;
             }

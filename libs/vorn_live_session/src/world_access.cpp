@@ -33,7 +33,7 @@ vorn::Result<T, SpacetimeClientError> call_and_wait(const SpacetimeClient& clien
     return await_sdk_reply<T>(procedure, reply, client, limits);
 }
 
-SpacetimeClientError client_error(const world_module::ProcedureFailure& failure) {
+SpacetimeClientError world_access_client_error(const world_module::ProcedureFailure& failure) {
     if (failure.kind == world_module::ProcedureFailure::Kind::Module)
         return SpacetimeClientError::procedure(failure.text);
     return SpacetimeClientError::sdk(failure.text);
@@ -42,9 +42,9 @@ SpacetimeClientError client_error(const world_module::ProcedureFailure& failure)
 vorn::Result<void, SpacetimeClientError> unit_outcome(
     const vorn::Result<dbclient::ProcedureResult>& reply) {
     auto bytes = world_module::procedure_return(reply);
-    if (!bytes) return client_error(bytes.error());
+    if (!bytes) return world_access_client_error(bytes.error());
     auto unit = world_module::decode_unit_reply(*bytes);
-    if (!unit) return client_error(unit.error());
+    if (!unit) return world_access_client_error(unit.error());
     return {};
 }
 
@@ -67,7 +67,7 @@ std::string limit_text(std::chrono::milliseconds limit) {
 vorn::Result<WorldCreateResult, SpacetimeClientError> decode_world_create_reply(
     const vorn::Result<dbclient::ProcedureResult>& reply) {
     auto bytes = world_module::procedure_return(reply);
-    if (!bytes) return client_error(bytes.error());
+    if (!bytes) return world_access_client_error(bytes.error());
     FieldCursor c(*bytes);
     auto tag = world_module::decode_u8_field(c);
     if (!tag) return undecodable(tag.error());
@@ -97,7 +97,7 @@ vorn::Result<std::string, SpacetimeClientError> call_text_procedure(const Spacet
         [](const vorn::Result<dbclient::ProcedureResult>& r)
             -> vorn::Result<std::string, SpacetimeClientError> {
             auto bytes = world_module::procedure_return(r);
-            if (!bytes) return client_error(bytes.error());
+            if (!bytes) return world_access_client_error(bytes.error());
             FieldCursor c(*bytes);
             auto tag = world_module::decode_u8_field(c);
             if (!tag) return undecodable(tag.error());

@@ -27,7 +27,8 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
     return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
+std::optional<std::string> stream_reader_string_member(const nlohmann::json& object,
+                                                       const char* key) {
     const auto* value = member(object, key);
     if (value == nullptr || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
@@ -91,10 +92,10 @@ struct ChatStreamReader::State {
             if (!index) return;
             Fragment f;
             f.index = *index;
-            f.id = string_member(element, "id");
+            f.id = stream_reader_string_member(element, "id");
             if (const auto* function = member(element, "function")) {
-                f.name = string_member(*function, "name");
-                f.arguments = string_member(*function, "arguments");
+                f.name = stream_reader_string_member(*function, "name");
+                f.arguments = stream_reader_string_member(*function, "arguments");
             }
             fragments.push_back(std::move(f));
         }
@@ -130,14 +131,14 @@ struct ChatStreamReader::State {
         if (choices == nullptr || !choices->is_array() || choices->empty()) return;
         const auto& choice = (*choices)[0];
         if (const auto* delta = member(choice, "delta")) {
-            if (auto content = string_member(*delta, "content")) {
+            if (auto content = stream_reader_string_member(*delta, "content")) {
                 full_text += *content;
                 out.push_back(AgentStreamEvent::text_delta(std::move(*content)));
             }
             if (const auto* list = member(*delta, "tool_calls"); list && list->is_array())
                 tool_calls(*list, out);
         }
-        if (auto reason = string_member(choice, "finish_reason")) {
+        if (auto reason = stream_reader_string_member(choice, "finish_reason")) {
             announce_pending(out);
             out.push_back(AgentStreamEvent::content_block_end());
             out.push_back(AgentStreamEvent::message_delta(std::move(*reason)));

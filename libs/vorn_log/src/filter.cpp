@@ -16,7 +16,7 @@
 namespace vorn::log {
 namespace {
 
-std::string_view trim(std::string_view text) {
+std::string_view filter_trim(std::string_view text) {
     auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     while (!text.empty() && is_space(text.front()))
         text.remove_prefix(1);
@@ -55,7 +55,7 @@ FilterList parse_filter_list(const std::optional<std::string>& value) {
     std::string_view rest = *value;
     while (true) {
         auto comma = rest.find(',');
-        std::string_view item = trim(rest.substr(0, comma));
+        std::string_view item = filter_trim(rest.substr(0, comma));
         if (!item.empty()) {
             if (item.front() == '+')
                 list.include.emplace(item.substr(1));
@@ -168,13 +168,13 @@ LibraryLogFilter LibraryLogFilter::parse(std::string_view spec,
     std::string_view rest = directives;
     while (!directives.empty()) {
         auto comma = rest.find(',');
-        std::string_view part = trim(rest.substr(0, comma));
+        std::string_view part = filter_trim(rest.substr(0, comma));
         if (!part.empty()) {
             Directive directive;
             bool valid = true;
             if (auto eq = part.find('='); eq != std::string_view::npos) {
-                auto level = parse_library_level(trim(part.substr(eq + 1)));
-                std::string_view target = trim(part.substr(0, eq));
+                auto level = parse_library_level(filter_trim(part.substr(eq + 1)));
+                std::string_view target = filter_trim(part.substr(0, eq));
                 if (!level || target.empty() || part.find('=', eq + 1) != std::string_view::npos) {
                     valid = false;
                 } else {

@@ -38,6 +38,13 @@ TEST(LogCategory, CallSitePathStartsAtTheProjectFolders) {
     EXPECT_EQ(call_site_path("/home/a/vorn/src/bin/native/main.cpp"), "src/bin/native/main.cpp");
     EXPECT_EQ(call_site_path("/x/libs/vorn_log/src/log.cpp"), "libs/vorn_log/src/log.cpp");
     EXPECT_EQ(call_site_path("libs/vorn_log/src/log.cpp"), "libs/vorn_log/src/log.cpp");
+    // compiled through a batch file of the build tree, which names the file from there
+    EXPECT_EQ(call_site_path("/w/build/ci/src/engine/ui/library_batches/../../../../../../src/"
+                             "engine/ui/src/panel.cpp"),
+              "src/engine/ui/src/panel.cpp");
+    EXPECT_EQ(call_site_path("build/ci/libs/vorn_vfs/library_batches/../../../../libs/vorn_vfs/"
+                             "src/vfs_log.cpp"),
+              "libs/vorn_vfs/src/vfs_log.cpp");
     static_assert(log_category_for_path(call_site_path("/r/src/engine/renderer/a.cpp")) ==
                   "RENDERER");
 }

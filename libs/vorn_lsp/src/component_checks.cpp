@@ -17,7 +17,7 @@ using analyzer::TokenKind;
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
+std::string component_checks_ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -100,10 +100,10 @@ std::vector<Diagnostic> check_lifecycle_hooks(std::string_view text,
                                           .with_suggestion(signature(*hook)));
                 }
             } else {
-                const std::string lowered = ascii_lower(name.text);
+                const std::string lowered = component_checks_ascii_lower(name.text);
                 const LifecycleHookSpec* candidate = nullptr;
                 for (const LifecycleHookSpec& h : hooks)
-                    if (ascii_lower(h.name) == lowered) {
+                    if (component_checks_ascii_lower(h.name) == lowered) {
                         candidate = &h;
                         break;
                     }
@@ -111,7 +111,8 @@ std::vector<Diagnostic> check_lifecycle_hooks(std::string_view text,
                 if (!candidate) {
                     std::size_t best = 3;
                     for (const LifecycleHookSpec& h : hooks) {
-                        std::size_t d = edit_distance(ascii_lower(h.name), lowered);
+                        std::size_t d =
+                            edit_distance(component_checks_ascii_lower(h.name), lowered);
                         if (d <= 2 && d < best) {
                             best = d;
                             candidate = &h;
@@ -162,9 +163,9 @@ std::optional<std::string> closest_known(const std::vector<std::string>& candida
                                          std::string_view name) {
     std::optional<std::string> best;
     std::size_t best_distance = 3;
-    const std::string lowered = ascii_lower(name);
+    const std::string lowered = component_checks_ascii_lower(name);
     for (const std::string& c : candidates) {
-        if (ascii_lower(c) == lowered) continue;
+        if (component_checks_ascii_lower(c) == lowered) continue;
         std::size_t d = edit_distance(c, name);
         if (d >= 1 && d <= 2 && d < best_distance) {
             best = c;
@@ -180,7 +181,7 @@ Diagnostic at_token(Diagnostic d, const Token& t) {
     return d;
 }
 
-bool is_name(const Token& t, std::string_view name) {
+bool component_checks_is_name(const Token& t, std::string_view name) {
     return t.kind == TokenKind::Identifier && t.text == name;
 }
 
@@ -194,8 +195,9 @@ std::vector<Diagnostic> check_component_init_keys(
     const std::vector<Token> t = analyzer::lex(text);
     std::map<std::string, std::optional<std::vector<std::string>>> cache;
     for (std::size_t e = 0; e + 6 < t.size();) {
-        if (!(is_name(t[e], "component") && t[e + 1].is_punct(".") &&
-              (is_name(t[e + 2], "add") || is_name(t[e + 2], "addSynced")) &&
+        if (!(component_checks_is_name(t[e], "component") && t[e + 1].is_punct(".") &&
+              (component_checks_is_name(t[e + 2], "add") ||
+               component_checks_is_name(t[e + 2], "addSynced")) &&
               t[e + 3].is_punct("(") && t[e + 4].kind == TokenKind::String &&
               t[e + 5].is_punct(",") && t[e + 6].is_punct("{"))) {
             ++e;
@@ -233,14 +235,16 @@ std::vector<Diagnostic> check_component_events(
     const std::vector<Token> t = analyzer::lex(text);
     std::optional<std::vector<std::string>> declared;
     for (std::size_t i = 0; i + 2 < t.size(); ++i) {
-        if (!is_name(t[i], "events") || !t[i + 1].is_punct("=") || !t[i + 2].is_punct("{"))
+        if (!component_checks_is_name(t[i], "events") || !t[i + 1].is_punct("=") ||
+            !t[i + 2].is_punct("{"))
             continue;
         if (i > 0 && (t[i - 1].is_punct(".") || t[i - 1].is_punct(":") ||
                       t[i - 1].is_keyword(Keyword::Local)))
             continue;
         declared.emplace();
         for (std::size_t k : table_keys(t, i + 2))
-            if (k + 2 < t.size() && is_name(t[k + 2], "Event")) declared->push_back(t[k].text);
+            if (k + 2 < t.size() && component_checks_is_name(t[k + 2], "Event"))
+                declared->push_back(t[k].text);
         break;
     }
     std::map<std::string, std::vector<std::string>> cache;
@@ -248,10 +252,10 @@ std::vector<Diagnostic> check_component_events(
         const std::vector<std::string>* known = nullptr;
         std::string subject;
         if (qualified) {
-            if (at < 7 || !is_name(t[at - 7], "component") || !t[at - 6].is_punct(".") ||
-                !is_name(t[at - 5], "get") || !t[at - 4].is_punct("(") ||
-                t[at - 3].kind != TokenKind::String || !t[at - 2].is_punct(")") ||
-                !t[at - 1].is_punct("."))
+            if (at < 7 || !component_checks_is_name(t[at - 7], "component") ||
+                !t[at - 6].is_punct(".") || !component_checks_is_name(t[at - 5], "get") ||
+                !t[at - 4].is_punct("(") || t[at - 3].kind != TokenKind::String ||
+                !t[at - 2].is_punct(")") || !t[at - 1].is_punct("."))
                 return;
             if (!event_names) return;
             const std::string& type = t[at - 3].text;
@@ -275,7 +279,7 @@ std::vector<Diagnostic> check_component_events(
         out.push_back(std::move(d));
     };
     for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-        if (!is_name(t[i], "events")) continue;
+        if (!component_checks_is_name(t[i], "events")) continue;
         const bool qualified = i > 0 && (t[i - 1].is_punct(".") || t[i - 1].is_punct(":"));
         if (t[i + 1].is_punct(".") && i + 2 < t.size() && t[i + 2].kind == TokenKind::Identifier) {
             check_reference(i, t[i + 2], qualified);

@@ -14,7 +14,7 @@ using detail::starts_with;
 
 namespace {
 
-bool is_name_byte(char c) {
+bool tool_gates_is_name_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
@@ -131,7 +131,7 @@ std::string blank_line_strings_and_comment(std::string_view line) {
 std::optional<std::size_t> find_word(std::string_view line, std::string_view word) {
     for (std::size_t at = line.find(word); at != std::string_view::npos;
          at = line.find(word, at + 1))
-        if (at == 0 || !(is_name_byte(line[at - 1]) || line[at - 1] == '.')) return at;
+        if (at == 0 || !(tool_gates_is_name_byte(line[at - 1]) || line[at - 1] == '.')) return at;
     return std::nullopt;
 }
 
@@ -140,7 +140,7 @@ std::vector<std::uint32_t> find_call_columns(std::string_view line, std::string_
     if (name.empty()) return out;
     for (std::size_t at = line.find(name); at != std::string_view::npos;
          at = line.find(name, at + 1)) {
-        if (at > 0 && (is_name_byte(line[at - 1]) || line[at - 1] == '.')) continue;
+        if (at > 0 && (tool_gates_is_name_byte(line[at - 1]) || line[at - 1] == '.')) continue;
         std::size_t j = at + name.size();
         while (j < line.size() && line[j] == ' ')
             ++j;
@@ -188,7 +188,7 @@ std::vector<Diagnostic> check_tool_source_calls(std::string_view text,
         while (j < line.size() && line[j] == ' ')
             ++j;
         if (line.compare(j, 4, "true") != 0) continue;
-        if (j + 4 < line.size() && is_name_byte(line[j + 4])) continue;
+        if (j + 4 < line.size() && tool_gates_is_name_byte(line[j + 4])) continue;
         out.push_back(Diagnostic::error(
             "engine-dynamic-tool-not-component-safe", static_cast<std::uint32_t>(l + 1),
             static_cast<std::uint32_t>(*at + 1),
@@ -244,7 +244,7 @@ std::vector<Diagnostic> check_component_tool_calls(std::string_view text,
         if (before.empty() || before.back() != '=') continue;
         before = detail::trim_end(before.substr(0, before.size() - 1));
         std::size_t name_start = before.size();
-        while (name_start > 0 && is_name_byte(before[name_start - 1]))
+        while (name_start > 0 && tool_gates_is_name_byte(before[name_start - 1]))
             --name_start;
         if (name_start == before.size()) continue;
         std::string_view lead = before.substr(0, name_start);
@@ -313,8 +313,10 @@ std::vector<Diagnostic> check_deprecated_api(std::string_view text,
         for (const auto& [name, note] : deprecated) {
             for (std::size_t at = line.find(name); at != std::string::npos;
                  at = line.find(name, at + name.size())) {
-                if (at > 0 && (is_name_byte(line[at - 1]) || line[at - 1] == '.')) continue;
-                if (at + name.size() < line.size() && is_name_byte(line[at + name.size()]))
+                if (at > 0 && (tool_gates_is_name_byte(line[at - 1]) || line[at - 1] == '.'))
+                    continue;
+                if (at + name.size() < line.size() &&
+                    tool_gates_is_name_byte(line[at + name.size()]))
                     continue;
                 out.push_back(Diagnostic::warning(
                     "engine-deprecated-api", static_cast<std::uint32_t>(l + 1),

@@ -62,7 +62,7 @@ Request read_request(std::string_view body) {
     return request;
 }
 
-std::string dump(const Json& value) {
+std::string jsonrpc_endpoint_dump(const Json& value) {
     try {
         return value.dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const Json::exception&) {
@@ -71,11 +71,12 @@ std::string dump(const Json& value) {
 }
 
 std::string success(const Json& id, Json result) {
-    return dump(Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
+    return jsonrpc_endpoint_dump(
+        Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}});
 }
 
 std::string failure(const Json& id, int code, const std::string& message) {
-    return dump(
+    return jsonrpc_endpoint_dump(
         Json{{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}});
 }
 
@@ -226,11 +227,11 @@ std::string prepare_tool_arguments(const std::string& arguments_json,
     if (arguments.is_discarded() || !arguments.is_object()) return arguments_json;
     arguments.erase("__actor");
     if (actor) arguments["__actor"] = *actor;
-    return dump(arguments);
+    return jsonrpc_endpoint_dump(arguments);
 }
 
 std::string shape_tool_call_result(const ToolResult& result) {
-    return dump(shape(result));
+    return jsonrpc_endpoint_dump(shape(result));
 }
 
 std::optional<std::string> handle_mcp_jsonrpc(std::string_view body,
@@ -272,7 +273,8 @@ std::optional<std::string> handle_mcp_jsonrpc(std::string_view body,
             return failure(id, -32602, "Missing 'name' in params");
         Json arguments = Json::object();
         if (auto given = params.find("arguments"); given != params.end()) arguments = *given;
-        const std::string prepared = prepare_tool_arguments(dump(arguments), actor);
+        const std::string prepared =
+            prepare_tool_arguments(jsonrpc_endpoint_dump(arguments), actor);
         ToolResult result = registry.call(name->get<std::string>(), prepared);
         return success(id, shape(result));
     }

@@ -9,7 +9,7 @@ namespace vorn::mcp {
 namespace {
 
 // Two lists, each behind its own lock; a poster never holds both.
-struct Store {
+struct NoticesStore {
     std::mutex pending_lock;
     std::vector<Notice> pending;
     std::mutex suppressed_lock;
@@ -17,8 +17,8 @@ struct Store {
 };
 
 // Left alive on purpose: engine code may post from static destructors.
-Store& store() {
-    static auto* s = new Store();
+NoticesStore& store() {
+    static auto* s = new NoticesStore();
     return *s;
 }
 

@@ -119,7 +119,7 @@ Val ok_text(std::string s) {
 Val err_text(std::string s) {
     return Val::error(Val::string(std::move(s)));
 }
-Result<HostStarted> now(Vals results) {
+Result<HostStarted> host_functions_now(Vals results) {
     return HostStarted{std::move(results), {}, {}};
 }
 
@@ -206,7 +206,7 @@ void define_tools(Definer& d) {
     auto result = CType::result(t.string, t.string);
     d.async(kTools, "list-tools", {}, result, [&state](Vals&) -> Result<HostStarted> {
         auto tools = state.services.tools;
-        if (!tools) return now({err_text("MCP server not available")});
+        if (!tools) return host_functions_now({err_text("MCP server not available")});
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto& info : tools->list()) {
             nlohmann::ordered_json schema = nlohmann::ordered_json::parse(
@@ -220,18 +220,19 @@ void define_tools(Definer& d) {
             text = list.dump();
         } catch (const nlohmann::json::exception&) {
         }
-        return now({ok_text(std::move(text))});
+        return host_functions_now({ok_text(std::move(text))});
     });
     d.async(
         kTools, "call-tool", {{"name", t.string}, {"args-json", t.string}}, result,
         [&state](Vals& a) -> Result<HostStarted> {
             auto tools = state.services.tools;
-            if (!tools) return now({err_text("MCP server not available")});
+            if (!tools) return host_functions_now({err_text("MCP server not available")});
             try {
                 auto parsed = nlohmann::json::parse(a[1].str);
                 (void)parsed;
             } catch (const nlohmann::json::exception& e) {
-                return now({err_text(fmt::format("Invalid tool arguments JSON: {}", e.what()))});
+                return host_functions_now(
+                    {err_text(fmt::format("Invalid tool arguments JSON: {}", e.what()))});
             }
             return off_thread([tools, name = a[0].str, args = a[1].str] {
                 mcp::ToolResult r = tools->call(name, args);
@@ -254,18 +255,19 @@ void define_storage(Definer& d) {
     d.async(kStorage, "get", {{"key", t.string}}, CType::option(t.string),
             [&state](Vals& a) -> Result<HostStarted> {
                 auto found = state.storage.find(a[0].str);
-                return now({found == state.storage.end() ? Val::none()
-                                                         : Val::some(Val::string(found->second))});
+                return host_functions_now({found == state.storage.end()
+                                               ? Val::none()
+                                               : Val::some(Val::string(found->second))});
             });
     d.async(kStorage, "set", {{"key", t.string}, {"value", t.string}}, nullptr,
             [&state](Vals& a) -> Result<HostStarted> {
                 state.storage[a[0].str] = std::move(a[1].str);
-                return now({});
+                return host_functions_now({});
             });
     d.async(kStorage, "delete", {{"key", t.string}}, nullptr,
             [&state](Vals& a) -> Result<HostStarted> {
                 state.storage.erase(a[0].str);
-                return now({});
+                return host_functions_now({});
             });
     d.async(kStorage, "list-keys", {{"prefix", CType::option(t.string)}}, t.strings,
             [&state](Vals& a) -> Result<HostStarted> {
@@ -274,7 +276,7 @@ void define_storage(Definer& d) {
                 Vals keys;
                 for (const auto& [key, value] : state.storage)
                     if (!prefix || key.starts_with(*prefix)) keys.push_back(Val::string(key));
-                return now({Val::list(std::move(keys))});
+                return host_functions_now({Val::list(std::move(keys))});
             });
 }
 
@@ -289,7 +291,7 @@ void define_llm(Definer& d) {
     d.async(kLlm, "complete", params, CType::result(t.string, t.string),
             [&state, tools_of](Vals& a) -> Result<HostStarted> {
                 auto llm = state.services.llm;
-                if (!llm) return now({err_text("LLM provider not configured")});
+                if (!llm) return host_functions_now({err_text("LLM provider not configured")});
                 return off_thread([llm, messages = a[0].str, tools = tools_of(a[1])] {
                     auto r = llm->complete(messages, tools);
                     return Vals{r ? ok_text(*r) : err_text(r.error())};
@@ -298,7 +300,7 @@ void define_llm(Definer& d) {
     d.async(kLlm, "complete-stream", params, CType::result(t.u64, t.string),
             [&state, tools_of](Vals& a) -> Result<HostStarted> {
                 auto llm = state.services.llm;
-                if (!llm) return now({err_text("LLM provider not configured")});
+                if (!llm) return host_functions_now({err_text("LLM provider not configured")});
                 auto opened = std::make_shared<std::shared_ptr<LlmProvider::Stream>>();
                 auto work = off_thread([llm, opened, messages = a[0].str, tools = tools_of(a[1])] {
                     auto r = llm->complete_stream(messages, tools);
@@ -324,10 +326,11 @@ void define_llm(Definer& d) {
                 const uint64_t handle = a[0].num;
                 auto found = state.llm_streams.find(handle);
                 if (found == state.llm_streams.end())
-                    return now({err_text(fmt::format("No active stream with handle {}", handle))});
+                    return host_functions_now(
+                        {err_text(fmt::format("No active stream with handle {}", handle))});
                 auto entry = std::move(found->second);
                 state.llm_streams.erase(found);
-                if (entry.finished) return now({Val::ok(Val::none())});
+                if (entry.finished) return host_functions_now({Val::ok(Val::none())});
                 auto event = std::make_shared<std::optional<llm::AgentStreamEvent>>();
                 auto work = off_thread([stream = entry.stream, event] {
                     *event = stream->next();
@@ -364,7 +367,7 @@ void define_llm(Definer& d) {
                 if (state.llm_streams.erase(handle) == 0 && handle > 0 &&
                     handle < state.next_llm_stream)
                     state.llm_cancelled.insert(handle);
-                return now({});
+                return host_functions_now({});
             });
 }
 
@@ -386,60 +389,61 @@ void define_vfs(Definer& d) {
     };
     d.async(kVfs, "read-file", path, text_result, [read](Vals& a) -> Result<HostStarted> {
         auto bytes = read(a[0].str);
-        if (!bytes) return now({err_text(bytes.error())});
+        if (!bytes) return host_functions_now({err_text(bytes.error())});
         if (auto at = invalid_utf8_at(*bytes))
-            return now({err_text(fmt::format(
+            return host_functions_now({err_text(fmt::format(
                 "UTF-8 decode: invalid utf-8 sequence at byte {} of {}", *at, bytes->size()))});
-        return now({ok_text(std::string(bytes->begin(), bytes->end()))});
+        return host_functions_now({ok_text(std::string(bytes->begin(), bytes->end()))});
     });
     d.async(kVfs, "read-file-bytes", path, CType::result(t.bytes, t.string),
             [read](Vals& a) -> Result<HostStarted> {
                 auto bytes = read(a[0].str);
-                if (!bytes) return now({err_text(bytes.error())});
+                if (!bytes) return host_functions_now({err_text(bytes.error())});
                 Vals items;
                 items.reserve(bytes->size());
                 for (uint8_t b : *bytes)
                     items.push_back(Val{wasm::CKind::U8, b});
-                return now({Val::ok(Val::list(std::move(items)))});
+                return host_functions_now({Val::ok(Val::list(std::move(items)))});
             });
     d.async(kVfs, "write-file", {{"path", t.string}, {"content", t.string}}, unit_result,
             [&state, unit](Vals& a) -> Result<HostStarted> {
                 auto vfs = state.services.vfs;
-                if (!vfs) return now({err_text("VFS not available")});
+                if (!vfs) return host_functions_now({err_text("VFS not available")});
                 std::vector<uint8_t> bytes(a[1].str.begin(), a[1].str.end());
-                return now({unit(vfs->write(a[0].str, bytes), "VFS write: ")});
+                return host_functions_now({unit(vfs->write(a[0].str, bytes), "VFS write: ")});
             });
     d.async(kVfs, "write-file-bytes", {{"path", t.string}, {"content", t.bytes}}, unit_result,
             [&state, unit](Vals& a) -> Result<HostStarted> {
                 auto vfs = state.services.vfs;
-                if (!vfs) return now({err_text("VFS not available")});
+                if (!vfs) return host_functions_now({err_text("VFS not available")});
                 std::vector<uint8_t> bytes;
                 bytes.reserve(a[1].items.size());
                 for (const Val& b : a[1].items)
                     bytes.push_back(static_cast<uint8_t>(b.num));
-                return now({unit(vfs->write(a[0].str, bytes), "VFS write: ")});
+                return host_functions_now({unit(vfs->write(a[0].str, bytes), "VFS write: ")});
             });
     d.async(kVfs, "list-dir", path, CType::result(t.strings, t.string),
             [&state](Vals& a) -> Result<HostStarted> {
                 auto vfs = state.services.vfs;
-                if (!vfs) return now({err_text("VFS not available")});
+                if (!vfs) return host_functions_now({err_text("VFS not available")});
                 auto names = vfs->list_dir(a[0].str);
-                if (!names) return now({err_text("VFS list: " + names.error().message)});
+                if (!names)
+                    return host_functions_now({err_text("VFS list: " + names.error().message)});
                 Vals items;
                 for (auto& n : *names)
                     items.push_back(Val::string(std::move(n)));
-                return now({Val::ok(Val::list(std::move(items)))});
+                return host_functions_now({Val::ok(Val::list(std::move(items)))});
             });
     d.async(kVfs, "exists", path, t.boolean, [&state](Vals& a) -> Result<HostStarted> {
         auto vfs = state.services.vfs;
-        return now({Val::boolean(vfs && vfs->exists(a[0].str))});
+        return host_functions_now({Val::boolean(vfs && vfs->exists(a[0].str))});
     });
     d.async(kVfs, "delete-file", path, unit_result, [&state, unit](Vals& a) -> Result<HostStarted> {
         auto vfs = state.services.vfs;
-        if (!vfs) return now({err_text("VFS not available")});
+        if (!vfs) return host_functions_now({err_text("VFS not available")});
         if (vfs->is_dir(a[0].str))
-            return now({err_text("VFS delete: " + a[0].str + " is a directory")});
-        return now({unit(vfs->remove(a[0].str), "VFS delete: ")});
+            return host_functions_now({err_text("VFS delete: " + a[0].str + " is a directory")});
+        return host_functions_now({unit(vfs->remove(a[0].str), "VFS delete: ")});
     });
 }
 

@@ -41,7 +41,7 @@ constexpr std::string_view kHelp =
     "A bare run of numbers (0,5,0) becomes an array; anything else is a string.\n"
     "Quote a JSON string ('\"12\"') to pass digits as text.\n";
 
-constexpr std::string_view kPrelude = R"lua(local V = {}
+constexpr std::string_view kVornToolPrelude = R"lua(local V = {}
 function V.fail(msg: string)
   print("@@vorn-cli-error@@\n" .. msg)
 end
@@ -101,8 +101,8 @@ bool is_help_word(std::string_view w) {
     return w == "-h" || w == "--help" || w == "help";
 }
 
-std::string snippet(std::string_view body) {
-    return std::string(kPrelude) + std::string(body);
+std::string vorn_tool_snippet(std::string_view body) {
+    return std::string(kVornToolPrelude) + std::string(body);
 }
 
 std::string locals(const std::string& box, const std::optional<std::string>& tool) {
@@ -323,7 +323,7 @@ std::variant<ToolCallArgs, std::string> parse_tool_args(const std::vector<std::s
 }
 
 std::string overview_snippet() {
-    return snippet(R"lua(local listed = tools.toolboxes().value or {}
+    return vorn_tool_snippet(R"lua(local listed = tools.toolboxes().value or {}
 local rows: {string} = { string.format("%d toolboxes:", #listed) }
 for _, entry in ipairs(listed) do
   table.insert(rows, string.format("  %-18s %3d  %s", tostring(entry.toolbox), entry.toolCount or 0, V.oneline(entry.purpose, 88)))
@@ -333,8 +333,8 @@ print(table.concat(rows, "\n"))
 }
 
 std::string search_snippet(const std::string& query) {
-    return snippet("local QUERY = " + luau_quote(query) + "\n" +
-                   R"lua(local found = tools.search(QUERY, { limit = 100000 }).value or {}
+    return vorn_tool_snippet("local QUERY = " + luau_quote(query) + "\n" +
+                             R"lua(local found = tools.search(QUERY, { limit = 100000 }).value or {}
 if #found == 0 then
   V.fail(string.format("vorn -k %s: no tool matches. Run `vorn` to browse every toolbox.", QUERY))
   return
@@ -350,7 +350,7 @@ print(table.concat(rows, "\n"))
 }
 
 std::string toolbox_snippet(const std::string& box) {
-    return snippet(locals(box, std::nullopt) + R"lua(local leaves = V.leaves(BOX)
+    return vorn_tool_snippet(locals(box, std::nullopt) + R"lua(local leaves = V.leaves(BOX)
 if #leaves == 0 then V.noToolbox(BOX) return end
 local purpose = ""
 for _, entry in ipairs(tools.toolboxes().value or {}) do
@@ -370,7 +370,7 @@ print(table.concat(rows, "\n"))
 }
 
 std::string tool_help_snippet(const std::string& box, const std::string& tool) {
-    return snippet(
+    return vorn_tool_snippet(
         locals(box, tool) + std::string(kMissingTool) +
         R"lua(local rows: {string} = { string.format("%s %s - %s", BOX, TOOL, tostring(meta.description)) }
 if meta.signature ~= nil then
@@ -443,8 +443,8 @@ std::string call_snippet(const std::string& box, const std::string& tool,
         order += (i ? ", " : "") + luau_quote(args.named[i].first);
     }
     values += "local NAMED_ORDER = { " + order + " }\n";
-    return snippet(locals(box, tool) + values + std::string(kMissingTool) +
-                   R"lua(local schema = meta.args or {}
+    return vorn_tool_snippet(locals(box, tool) + values + std::string(kMissingTool) +
+                             R"lua(local schema = meta.args or {}
 local signature = meta.signature or ""
 local call = {}
 for i = 1, POS_N do call[i] = POS[i] end

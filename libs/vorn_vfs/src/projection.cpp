@@ -30,7 +30,7 @@ std::optional<std::string> package_key_of(const AssetIndex& index, std::string_v
 
 std::string dotted_target(std::string_view target_path) {
     std::string_view rest = target_path;
-    if (starts_with(rest, kSourcePrefix)) rest.remove_prefix(kSourcePrefix.size());
+    if (fs::starts_with(rest, kSourcePrefix)) rest.remove_prefix(kSourcePrefix.size());
     if (ends_with(rest, "/init.luau")) rest.remove_suffix(10);
     if (ends_with(rest, ".luau")) rest.remove_suffix(5);
     std::string out;
@@ -58,7 +58,7 @@ std::string_view dir_of(std::string_view path) {
 }  // namespace
 
 bool is_relative_require(std::string_view literal) {
-    return starts_with(literal, ".") || starts_with(literal, "~");
+    return fs::starts_with(literal, ".") || fs::starts_with(literal, "~");
 }
 
 std::optional<std::string> module_namespace_for_path(std::string_view path) {
@@ -128,12 +128,12 @@ std::string require_key_for_dependency(std::string_view via, std::string_view so
         return "." + tail;
     if (source_package && target_package && *source_package == *target_package) {
         const std::string prefix = *target_package + ".";
-        if (starts_with(dotted, prefix)) return "~." + dotted.substr(prefix.size());
+        if (fs::starts_with(dotted, prefix)) return "~." + dotted.substr(prefix.size());
         return "@root::" + dotted;
     }
     if (!target_package) return "@root::" + dotted;
     const std::string prefix = *target_package + ".";
-    if (starts_with(dotted, prefix))
+    if (fs::starts_with(dotted, prefix))
         return "~" + *target_package + "." + dotted.substr(prefix.size());
     return "@root::" + dotted;
 }
@@ -142,8 +142,8 @@ std::vector<LiteralPair> stale_literal_pairs(const AssetIndex& index,
                                              const std::string& source_path,
                                              const std::vector<Dep>& deps) {
     std::vector<LiteralPair> pairs;
-    if (!starts_with(source_path, kSourcePrefix) || starts_with(source_path, kLibsPrefix) ||
-        starts_with(source_path, "/vorn/source/deps/")) {
+    if (!fs::starts_with(source_path, kSourcePrefix) || fs::starts_with(source_path, kLibsPrefix) ||
+        fs::starts_with(source_path, "/vorn/source/deps/")) {
         return pairs;
     }
     const std::string from =

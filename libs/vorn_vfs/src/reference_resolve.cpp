@@ -17,7 +17,7 @@ Dep build_dependency(const std::string& guid, const AssetRecord& record,
     dep.literal = context.literal;
     dep.via = context.via;
     dep.line = context.line;
-    if (starts_with(record.path, kBuiltinPrefix)) {
+    if (fs::starts_with(record.path, kBuiltinPrefix)) {
         dep.origin.kind = DepOrigin::Kind::Engine;
     } else {
         dep.origin.kind = DepOrigin::Kind::Local;
@@ -42,7 +42,7 @@ std::optional<std::string> found_guid(const ModuleLookup& lookup) {
 }
 
 bool is_package_relative(std::string_view literal) {
-    return literal == "~" || starts_with(literal, "~.");
+    return literal == "~" || fs::starts_with(literal, "~.");
 }
 
 std::optional<std::string> expand_package_relative(const AssetIndex& index,
@@ -59,9 +59,9 @@ std::string relative_path_target(std::string_view source_path, std::string_view 
     std::string dir(source_path.substr(0, last + 1));
     std::string_view rest = literal;
     while (true) {
-        if (starts_with(rest, "./")) {
+        if (fs::starts_with(rest, "./")) {
             rest.remove_prefix(2);
-        } else if (starts_with(rest, "../")) {
+        } else if (fs::starts_with(rest, "../")) {
             std::string_view trimmed(dir);
             trimmed.remove_suffix(1);
             const auto up = trimmed.rfind('/');
@@ -81,7 +81,7 @@ constexpr std::string_view kStrippedSuffixes[] = {".module",  ".material", ".com
                                                   ".toolbox", ".shader",   ".scene"};
 
 std::string asset_ref_key(std::string_view literal) {
-    if (!starts_with(literal, "@") || literal.find("::") != std::string_view::npos ||
+    if (!fs::starts_with(literal, "@") || literal.find("::") != std::string_view::npos ||
         literal.find('/') == std::string_view::npos) {
         return std::string(literal);
     }
@@ -137,8 +137,8 @@ std::optional<Dep> resolve_reference(const AssetIndex& index, std::string_view f
             return dependency_for(index, expand_package_relative(index, source_path, literal),
                                   context);
         }
-        if (starts_with(literal, "~") ||
-            (starts_with(literal, "@") && literal.find("::~") != std::string_view::npos)) {
+        if (fs::starts_with(literal, "~") ||
+            (fs::starts_with(literal, "@") && literal.find("::~") != std::string_view::npos)) {
             return dependency_for(index, guid_for_identity(index, literal), context);
         }
         const RequireSpec spec = parse_require_literal(literal);
@@ -182,7 +182,7 @@ std::optional<Dep> resolve_reference(const AssetIndex& index, std::string_view f
     }
     if (via == "asset_ref") {
         if (is_guid_text(literal)) return dependency_for(index, std::string(literal), context);
-        if (starts_with(literal, "/"))
+        if (fs::starts_with(literal, "/"))
             return resolve_path_reference(index, normalize_vfs_path(literal), context);
         if (is_package_relative(literal)) {
             return dependency_for(index, expand_package_relative(index, source_path, literal),
@@ -193,7 +193,7 @@ std::optional<Dep> resolve_reference(const AssetIndex& index, std::string_view f
             context);
     }
     if (via == "vfs_read") {
-        const std::string path = starts_with(literal, "/") || starts_with(literal, "@")
+        const std::string path = fs::starts_with(literal, "/") || fs::starts_with(literal, "@")
                                      ? normalize_vfs_path(literal)
                                      : normalize_vfs_path("/source/" + std::string(literal));
         return resolve_path_reference(index, path, context);

@@ -107,5 +107,6 @@ Decoded<void> decode_row_list(const std::vector<ByteView>& rows,
     template Decoded<void> decode_row_list<Record>(const std::vector<ByteView>&, \
                                                    std::vector<DecodedRow<Record>>&);
 VORN_MODULE_TABLES(VORN_INSTANTIATE)
+#undef VORN_INSTANTIATE
 
 }  // namespace vorn::world_module

@@ -7,10 +7,10 @@
 namespace wgsl::detail {
 namespace {
 
-bool is_float_kind(ScalarKind k) {
+bool check_expr_is_float_kind(ScalarKind k) {
     return k == ScalarKind::F32 || k == ScalarKind::F16 || k == ScalarKind::AbstractFloat;
 }
-bool is_int_kind(ScalarKind k) {
+bool check_expr_is_int_kind(ScalarKind k) {
     return k == ScalarKind::I32 || k == ScalarKind::U32 || k == ScalarKind::AbstractInt;
 }
 
@@ -79,8 +79,8 @@ static void convert_constant(const Checker& c, Constant& k, TypeId to, const Mod
     k.type = to;
     const Type& t = m.types[to];
     if (t.kind == TypeKind::Scalar) {
-        if (is_float_kind(t.scalar)) {
-            if (is_int_kind(from)) k.float_value = static_cast<double>(k.int_value);
+        if (check_expr_is_float_kind(t.scalar)) {
+            if (check_expr_is_int_kind(from)) k.float_value = static_cast<double>(k.int_value);
             if (t.scalar == ScalarKind::F32) k.float_value = static_cast<float>(k.float_value);
         }
         return;
@@ -157,7 +157,7 @@ int64_t Checker::const_int(ExprId id, const std::string& what) {
     TypeId t = check_value(id);
     in_const_context_ = saved;
     const Type& ty = type(t);
-    if (ty.kind != TypeKind::Scalar || !is_int_kind(ty.scalar)) {
+    if (ty.kind != TypeKind::Scalar || !check_expr_is_int_kind(ty.scalar)) {
         fail(what + " must be an integer, not " + name(t), expr(id).span);
     }
     const Constant* c = constant(id);
@@ -205,7 +205,7 @@ namespace {
 Constant make_scalar(TypeId t, ScalarKind k, double f, int64_t i, bool b) {
     Constant c;
     c.type = t;
-    if (is_float_kind(k))
+    if (check_expr_is_float_kind(k))
         c.float_value = f;
     else if (k == ScalarKind::Bool)
         c.bool_value = b;
@@ -256,7 +256,7 @@ static bool fold_binary(Checker& ch, BinaryOp op, const Constant& a, const Const
         if (!std::isfinite(v)) ch.fail("constant expression is not finite", span);
         return v;
     };
-    bool isf = is_float_kind(k);
+    bool isf = check_expr_is_float_kind(k);
     switch (op) {
         case BinaryOp::Add:
             out = make_scalar(result, rk, isf ? check_float(fa + fb) : 0,
@@ -602,7 +602,7 @@ TypeId Checker::check(ExprId id) {
             }
             TypeId it = check_value(index);
             const Type& itt = type(it);
-            if (itt.kind != TypeKind::Scalar || !is_int_kind(itt.scalar)) {
+            if (itt.kind != TypeKind::Scalar || !check_expr_is_int_kind(itt.scalar)) {
                 fail("an index must be i32 or u32, not " + name(it), expr(index).span);
             }
             concretize(index);
@@ -688,7 +688,7 @@ TypeId Checker::check(ExprId id) {
                 if (op == UnaryOp::Negate)
                     ok = ty.scalar != ScalarKind::Bool && ty.scalar != ScalarKind::U32;
                 if (op == UnaryOp::Not) ok = ty.scalar == ScalarKind::Bool;
-                if (op == UnaryOp::Complement) ok = is_int_kind(ty.scalar);
+                if (op == UnaryOp::Complement) ok = check_expr_is_int_kind(ty.scalar);
             }
             if (!ok) {
                 const char* sym = op == UnaryOp::Negate ? "-" : op == UnaryOp::Not ? "!" : "~";
@@ -720,9 +720,9 @@ TypeId Checker::check(ExprId id) {
                 const Type& a = type(lt);
                 const Type& b = type(rt);
                 if ((a.kind != TypeKind::Scalar && a.kind != TypeKind::Vector) ||
-                    !is_int_kind(a.scalar))
+                    !check_expr_is_int_kind(a.scalar))
                     bad();
-                if (b.kind != a.kind || b.rows != a.rows || !is_int_kind(b.scalar) ||
+                if (b.kind != a.kind || b.rows != a.rows || !check_expr_is_int_kind(b.scalar) ||
                     b.scalar == ScalarKind::I32)
                     bad();
                 convert(r, with_scalar(rt, ScalarKind::U32));
@@ -760,7 +760,7 @@ TypeId Checker::check(ExprId id) {
                 const Type& A = type(la);
                 const Type& B = type(rb);
                 if (matrix_op) {
-                    if (!arithmetic || !is_float_kind(k)) bad();
+                    if (!arithmetic || !check_expr_is_float_kind(k)) bad();
                     if (op == BinaryOp::Add || op == BinaryOp::Subtract) {
                         if (la != rb) bad();
                         result = la;
@@ -795,7 +795,9 @@ TypeId Checker::check(ExprId id) {
                     if (k == ScalarKind::Bool) bad();
                     result = shape;
                 } else if (op == BinaryOp::And || op == BinaryOp::Or || op == BinaryOp::Xor) {
-                    if (is_float_kind(k) || (k == ScalarKind::Bool && op == BinaryOp::Xor)) bad();
+                    if (check_expr_is_float_kind(k) ||
+                        (k == ScalarKind::Bool && op == BinaryOp::Xor))
+                        bad();
                     result = shape;
                 } else {
                     if (k == ScalarKind::Bool && op != BinaryOp::Equal && op != BinaryOp::NotEqual)

@@ -37,10 +37,13 @@ inline constexpr std::string_view kEngineLanguage = "CPPL";
 // ---- Type from the call site's source path -------------------------------------------------
 
 // The part of a compiler-recorded path that starts at the project's own folders ("libs/..."
-// or "src/..."), so that where the checkout lives never changes a record's type.
+// or "src/..."), so that where the checkout lives never changes a record's type. A file
+// compiled through a batch in the build tree is named from there ("<build>/x/../../src/..."):
+// what follows the last "../" is the path from the checkout.
 constexpr std::string_view call_site_path(std::string_view file) {
+    if (auto at = file.rfind("../"); at != std::string_view::npos) file = file.substr(at + 3);
     if (auto at = file.rfind("/libs/"); at != std::string_view::npos) return file.substr(at + 1);
-    if (file.substr(0, 5) == "libs/") return file;
+    if (file.substr(0, 5) == "libs/" || file.substr(0, 4) == "src/") return file;
     if (auto at = file.find("/src/"); at != std::string_view::npos) return file.substr(at + 1);
     return file;
 }

@@ -215,8 +215,8 @@ int texturegpu_get_info(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder entry(const char* name, ApiCallback callback, const char* signature,
-                         const char* description) {
+ApiFunctionBuilder texturegpu_entry(const char* name, ApiCallback callback, const char* signature,
+                                    const char* description) {
     return std::move(codec_row("texturegpu", name, callback, signature, description)
                          .param("guid", "any", "texture guid"));
 }
@@ -225,26 +225,29 @@ ApiFunctionBuilder entry(const char* name, ApiCallback callback, const char* sig
 
 std::vector<ApiFunctionBuilder> texturegpu_functions() {
     std::vector<ApiFunctionBuilder> out;
+    out.push_back(std::move(texturegpu_entry("upload", texturegpu_upload,
+                                             "texturegpu.upload(guid, opts) -> boolean",
+                                             "Internal. Queues a runtime GPU texture from pixels.")
+                                .param("opts", "any",
+                                       "{ width, height, rgba, format?, srgb?, "
+                                       "filter? }")));
+    out.push_back(texturegpu_entry(
+        "uploadFromCpu", texturegpu_upload_from_cpu, "texturegpu.uploadFromCpu(guid) -> boolean",
+        "Internal. Queues a runtime GPU texture from the CPU image store."));
+    out.push_back(texturegpu_entry("drop", texturegpu_drop, "texturegpu.drop(guid) -> boolean",
+                                   "Internal. Releases the runtime texture and its CPU copy."));
+    out.push_back(texturegpu_entry("exists", texturegpu_exists,
+                                   "texturegpu.exists(guid) -> boolean",
+                                   "Internal. Whether a runtime texture is filed under the guid."));
+    out.push_back(texturegpu_entry("readback", texturegpu_readback,
+                                   "texturegpu.readback(guid) -> result_key",
+                                   "Internal. Requests the texture's pixels back as RGBA8."));
     out.push_back(
-        std::move(entry("upload", texturegpu_upload, "texturegpu.upload(guid, opts) -> boolean",
-                        "Internal. Queues a runtime GPU texture from pixels.")
-                      .param("opts", "any",
-                             "{ width, height, rgba, format?, srgb?, "
-                             "filter? }")));
-    out.push_back(entry("uploadFromCpu", texturegpu_upload_from_cpu,
-                        "texturegpu.uploadFromCpu(guid) -> boolean",
-                        "Internal. Queues a runtime GPU texture from the CPU image store."));
-    out.push_back(entry("drop", texturegpu_drop, "texturegpu.drop(guid) -> boolean",
-                        "Internal. Releases the runtime texture and its CPU copy."));
-    out.push_back(entry("exists", texturegpu_exists, "texturegpu.exists(guid) -> boolean",
-                        "Internal. Whether a runtime texture is filed under the guid."));
-    out.push_back(entry("readback", texturegpu_readback, "texturegpu.readback(guid) -> result_key",
-                        "Internal. Requests the texture's pixels back as RGBA8."));
-    out.push_back(entry("takeReadback", texturegpu_take_readback,
-                        "texturegpu.takeReadback(result_key) -> status, reason?",
-                        "Internal. Collects a readback; on ready the image is in the CPU store."));
-    out.push_back(entry("getInfo", texturegpu_get_info, "texturegpu.getInfo(handle)",
-                        "Internal. The size the GPU side recorded for the texture."));
+        texturegpu_entry("takeReadback", texturegpu_take_readback,
+                         "texturegpu.takeReadback(result_key) -> status, reason?",
+                         "Internal. Collects a readback; on ready the image is in the CPU store."));
+    out.push_back(texturegpu_entry("getInfo", texturegpu_get_info, "texturegpu.getInfo(handle)",
+                                   "Internal. The size the GPU side recorded for the texture."));
     for (auto& row : render_target_functions())
         out.push_back(std::move(row));
     return out;

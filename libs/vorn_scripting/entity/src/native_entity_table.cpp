@@ -33,14 +33,14 @@ EntityBoundsService& bounds_service() {
     return service;
 }
 
-void push_text(lua_State* L, std::string_view text) {
+void native_entity_table_push_text(lua_State* L, std::string_view text) {
     lua_pushlstring(L, text.data(), text.size());
 }
 
 using tables::capped_text_arg;
 
 // An id given as text or as an entity proxy (its `id`, else `__id`).
-std::optional<std::string> entity_ref(lua_State* L, int idx) {
+std::optional<std::string> native_entity_table_entity_ref(lua_State* L, int idx) {
     if (lua_type(L, idx) == LUA_TSTRING || lua_type(L, idx) == LUA_TNUMBER)
         return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
     if (lua_type(L, idx) != LUA_TTABLE) return std::nullopt;
@@ -114,7 +114,7 @@ std::optional<std::string> foreign_owner_refusal(std::string_view id, std::strin
 // ---- __native_entity ----
 
 int ne_name(lua_State* L) {
-    push_text(L, entity_display_name(capped_text_arg(L, 1)));
+    native_entity_table_push_text(L, entity_display_name(capped_text_arg(L, 1)));
     return 1;
 }
 
@@ -126,7 +126,7 @@ int ne_temporary(lua_State* L) {
 int ne_current_entity(lua_State* L) {
     const auto& current = current_instance();
     if (current && !current->entity_id.empty())
-        push_text(L, current->entity_id);
+        native_entity_table_push_text(L, current->entity_id);
     else
         lua_pushnil(L);
     return 1;
@@ -135,7 +135,7 @@ int ne_current_entity(lua_State* L) {
 int ne_current_instance(lua_State* L) {
     const auto& current = current_instance();
     if (current && !current->instance_id.empty())
-        push_text(L, current->instance_id);
+        native_entity_table_push_text(L, current->instance_id);
     else
         lua_pushnil(L);
     return 1;
@@ -153,17 +153,19 @@ std::string record_or(const Map& map, const std::string& id, const char* fallbac
 }
 
 int ne_origin(lua_State* L) {
-    push_text(L, record_or(entity_origins(), capped_text_arg(L, 1), "unknown"));
+    native_entity_table_push_text(L, record_or(entity_origins(), capped_text_arg(L, 1), "unknown"));
     return 1;
 }
 
 int ne_participation(lua_State* L) {
-    push_text(L, record_or(entity_participation(), capped_text_arg(L, 1), "WorldEntity"));
+    native_entity_table_push_text(
+        L, record_or(entity_participation(), capped_text_arg(L, 1), "WorldEntity"));
     return 1;
 }
 
 int ne_network_scope(lua_State* L) {
-    push_text(L, record_or(entity_network_scopes(), capped_text_arg(L, 1), "Replicated"));
+    native_entity_table_push_text(
+        L, record_or(entity_network_scopes(), capped_text_arg(L, 1), "Replicated"));
     return 1;
 }
 
@@ -345,8 +347,8 @@ int ne_rename(lua_State* L) {
 }
 
 int ne_set_parent(lua_State* L) {
-    auto id = entity_ref(L, 1);
-    auto parent = entity_ref(L, 2);
+    auto id = native_entity_table_entity_ref(L, 1);
+    auto parent = native_entity_table_entity_ref(L, 2);
     if (!id || !parent)
         raise_lua_message(
             L, "__native_entity.setParent: expects an entity id or proxy and a parent id or proxy");
@@ -467,7 +469,7 @@ int ne_attribute_list(lua_State* L) {
     auto names = entity_attribute_names(capped_text_arg(L, 1));
     lua_createtable(L, static_cast<int>(names.size()), 0);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        push_text(L, names[i]);
+        native_entity_table_push_text(L, names[i]);
         lua_rawseti(L, -2, static_cast<int>(i + 1));
     }
     return 1;
@@ -508,7 +510,7 @@ void push_clear_report(lua_State* L, const ClearReport& report) {
     lua_setfield(L, -2, "skipped_locked");
     lua_createtable(L, static_cast<int>(report.skipped_names.size()), 0);
     for (std::size_t i = 0; i < report.skipped_names.size(); ++i) {
-        push_text(L, report.skipped_names[i]);
+        native_entity_table_push_text(L, report.skipped_names[i]);
         lua_rawseti(L, -2, static_cast<int>(i + 1));
     }
     lua_setfield(L, -2, "skipped_names");
@@ -622,7 +624,7 @@ int sub_list(lua_State* L) {
     auto names = entity_component_names(subproxy_entity(L));
     lua_createtable(L, static_cast<int>(names.size()), 0);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        push_text(L, names[i]);
+        native_entity_table_push_text(L, names[i]);
         lua_rawseti(L, -2, static_cast<int>(i + 1));
     }
     return 1;
@@ -656,21 +658,21 @@ int ne_component_subproxy(lua_State* L) {
         {"add", sub_add},       {"get", sub_get},   {"has", sub_has},
         {"remove", sub_remove}, {"list", sub_list}, {"clear", sub_clear}};
     for (const auto& [name, function] : methods) {
-        push_text(L, id);
+        native_entity_table_push_text(L, id);
         lua_pushcclosure(L, function, name, 1);
         lua_setfield(L, -2, name);
     }
-    push_text(L, id);
+    native_entity_table_push_text(L, id);
     lua_setfield(L, -2, "entityId");
     lua_createtable(L, 0, 4);
-    push_text(L, id);
+    native_entity_table_push_text(L, id);
     lua_pushcclosure(L, sub_call, "component", 1);
     lua_setfield(L, -2, "__call");
     lua_pushcfunction(L, sub_newindex, "component.__newindex");
     lua_setfield(L, -2, "__newindex");
     lua_pushcfunction(L, sub_index, "component.__index");
     lua_setfield(L, -2, "__index");
-    push_text(L, "ComponentSubProxy");
+    native_entity_table_push_text(L, "ComponentSubProxy");
     lua_setfield(L, -2, "__type");
     lua_setmetatable(L, -2);
     return 1;

@@ -31,7 +31,7 @@ namespace vorn::scripting {
 
 namespace {
 
-std::optional<std::string> string_arg(lua_State* L, int index) {
+std::optional<std::string> native_tables_string_arg(lua_State* L, int index) {
     return pull_string_with_cap(L, index, DEFAULT_STRING_CAP);
 }
 
@@ -54,12 +54,12 @@ struct ComponentTarget {
 // (entityId, componentName, data?) or (componentName, data?) on the running component's entity.
 ComponentTarget component_target(lua_State* L, const char* function) {
     ComponentTarget target;
-    auto first = string_arg(L, 1);
+    auto first = native_tables_string_arg(L, 1);
     if (!first)
         raise_lua_message(L, fmt::format("native.{}: componentName must be a string", function));
     if (lua_type(L, 2) == LUA_TSTRING) {
         target.entity_id = *first;
-        target.component = *string_arg(L, 2);
+        target.component = *native_tables_string_arg(L, 2);
         target.data_index = lua_isnoneornil(L, 3) ? 0 : 3;
         return target;
     }
@@ -74,7 +74,7 @@ ComponentTarget component_target(lua_State* L, const char* function) {
     return target;
 }
 
-vorn::reflect::JsonValue data_arg(lua_State* L, int index) {
+vorn::reflect::JsonValue native_tables_data_arg(lua_State* L, int index) {
     if (index == 0)
         return vorn::reflect::JsonValue(script_value_to_json_value(ScriptValue(ScriptObject{})));
     return script_value_to_json_value(pull_script_value_with_cap(L, index, DEFAULT_STRING_CAP));
@@ -83,7 +83,7 @@ vorn::reflect::JsonValue data_arg(lua_State* L, int index) {
 int native_insert(lua_State* L) {
     const auto target = component_target(L, "insert");
     const auto& table = reflect_table(L, "insert");
-    const auto data = data_arg(L, target.data_index);
+    const auto data = native_tables_data_arg(L, target.data_index);
     // An insertion's promise carries a generated id rather than a counted one, so a handle
     // from one VM can never be mistaken for another VM's insertion.
     const std::string promise = new_promise_id();
@@ -101,18 +101,18 @@ int native_insert(lua_State* L) {
 int native_insert_many(lua_State* L) {
     if (lua_type(L, 1) != LUA_TTABLE)
         raise_lua_message(L, "native.insertMany: ids must be a table of entity ids");
-    auto component = string_arg(L, 2);
+    auto component = native_tables_string_arg(L, 2);
     if (!component) raise_lua_message(L, "native.insertMany: componentName must be a string");
     const auto& table = reflect_table(L, "insertMany");
     std::vector<std::string> ids;
     const int n = lua_objlen(L, 1);
     for (int i = 1; i <= n; ++i) {
         lua_rawgeti(L, 1, i);
-        if (auto id = string_arg(L, -1)) ids.push_back(std::move(*id));
+        if (auto id = native_tables_string_arg(L, -1)) ids.push_back(std::move(*id));
         lua_pop(L, 1);
     }
     std::vector<std::string_view> views(ids.begin(), ids.end());
-    const auto data = data_arg(L, lua_isnoneornil(L, 3) ? 0 : 3);
+    const auto data = native_tables_data_arg(L, lua_isnoneornil(L, 3) ? 0 : 3);
     const auto count =
         table.native_insert_many(table.context, views.data(), views.size(), *component, &data);
     lua_pushnumber(L, static_cast<double>(count));
@@ -122,7 +122,7 @@ int native_insert_many(lua_State* L) {
 int native_insert_sync(lua_State* L) {
     const auto target = component_target(L, "insertSync");
     const auto& table = reflect_table(L, "insertSync");
-    const auto data = data_arg(L, target.data_index);
+    const auto data = native_tables_data_arg(L, target.data_index);
     if (!table.native_insert(table.context, target.entity_id, target.component, &data))
         raise_lua_message(L, fmt::format("native.insertSync: inserting '{}' on '{}' failed",
                                          target.component, target.entity_id));
@@ -151,7 +151,7 @@ int native_has(lua_State* L) {
 // ---- __native_transform -------------------------------------------------------------------------
 
 std::string id_arg(lua_State* L, const char* function) {
-    auto id = string_arg(L, 1);
+    auto id = native_tables_string_arg(L, 1);
     if (!id)
         raise_lua_message(L, fmt::format("__native_transform.{}: id must be a string", function));
     return std::move(*id);
@@ -479,7 +479,7 @@ int transform_lossy_scale(lua_State* L) {
 
 int transform_direction(lua_State* L) {
     const std::string id = id_arg(L, "direction");
-    auto axis = string_arg(L, 2);
+    auto axis = native_tables_string_arg(L, 2);
     glm::vec3 local;
     if (axis == "forward")
         local = {0, 0, -1};

@@ -31,7 +31,7 @@ std::optional<std::string> entity_arg(lua_State* L, int idx) {
     return id;
 }
 
-std::optional<std::string> string_arg(lua_State* L, int idx) {
+std::optional<std::string> reflect_module_string_arg(lua_State* L, int idx) {
     if (lua_type(L, idx) != LUA_TSTRING) return std::nullopt;
     return pull_string_with_cap(L, idx, DEFAULT_STRING_CAP);
 }
@@ -46,7 +46,7 @@ int push_json_or_nil(lua_State* L, const std::optional<vorn::reflect::JsonValue>
     return 1;
 }
 
-int push_strings(lua_State* L, const std::vector<std::string>& items) {
+int reflect_module_push_strings(lua_State* L, const std::vector<std::string>& items) {
     lua_createtable(L, static_cast<int>(items.size()), 0);
     for (std::size_t i = 0; i < items.size(); ++i) {
         lua_pushlstring(L, items[i].data(), items[i].size());
@@ -88,8 +88,8 @@ bool set_one(const ReflectCallbackTable& table, const std::string& id, const std
 
 int reflect_get(lua_State* L) {
     auto id = entity_arg(L, 1);
-    auto component = string_arg(L, 2);
-    auto field = string_arg(L, 3);
+    auto component = reflect_module_string_arg(L, 2);
+    auto field = reflect_module_string_arg(L, 3);
     const auto* table = reflect_table();
     if (!id || !component || !field || !table || !table->get_field)
         return push_json_or_nil(L, std::nullopt);
@@ -98,8 +98,8 @@ int reflect_get(lua_State* L) {
 
 int reflect_set(lua_State* L) {
     auto id = entity_arg(L, 1);
-    auto component = string_arg(L, 2);
-    auto field = string_arg(L, 3);
+    auto component = reflect_module_string_arg(L, 2);
+    auto field = reflect_module_string_arg(L, 3);
     const auto* table = reflect_table();
     lua_pushboolean(
         L, id && component && field && table && set_one(*table, *id, *component, *field, L, 4));
@@ -107,7 +107,7 @@ int reflect_set(lua_State* L) {
 }
 
 int reflect_schema(lua_State* L) {
-    auto name = string_arg(L, 1);
+    auto name = reflect_module_string_arg(L, 1);
     const auto* table = reflect_table();
     auto entries =
         name && table && table->schema ? table->schema(table->context, *name) : std::nullopt;
@@ -137,22 +137,23 @@ int reflect_components(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
-    return push_strings(L, *names);
+    return reflect_module_push_strings(L, *names);
 }
 
 int reflect_entities_with(lua_State* L) {
     const auto names = string_array(L, 1);
     std::vector<std::string_view> views(names.begin(), names.end());
     const auto* table = reflect_table();
-    if (!table || !table->entities_with) return push_strings(L, {});
-    return push_strings(L, table->entities_with(table->context, views.data(), views.size()));
+    if (!table || !table->entities_with) return reflect_module_push_strings(L, {});
+    return reflect_module_push_strings(
+        L, table->entities_with(table->context, views.data(), views.size()));
 }
 
 int reflect_types(lua_State* L) {
     const auto* table = reflect_table();
-    return push_strings(L, table && table->registered_types
-                               ? table->registered_types(table->context)
-                               : std::vector<std::string>{});
+    return reflect_module_push_strings(L, table && table->registered_types
+                                              ? table->registered_types(table->context)
+                                              : std::vector<std::string>{});
 }
 
 int reflect_snapshot(lua_State* L) {
@@ -164,7 +165,7 @@ int reflect_snapshot(lua_State* L) {
 
 int reflect_patch(lua_State* L) {
     auto id = entity_arg(L, 1);
-    auto component = string_arg(L, 2);
+    auto component = reflect_module_string_arg(L, 2);
     const auto* table = reflect_table();
     if (!id || !component || !table || lua_type(L, 3) != LUA_TTABLE) {
         lua_pushboolean(L, 0);
@@ -225,9 +226,9 @@ int field_handle_destroy(lua_State* L) {
 // reflect.bind(entityId, component, field, mode?) -> handle | nil, reason
 int reflect_bind(lua_State* L) {
     auto id = entity_arg(L, 1);
-    auto component = string_arg(L, 2);
-    auto field = string_arg(L, 3);
-    const std::string mode = string_arg(L, 4).value_or("rw");
+    auto component = reflect_module_string_arg(L, 2);
+    auto field = reflect_module_string_arg(L, 3);
+    const std::string mode = reflect_module_string_arg(L, 4).value_or("rw");
     const auto* table = substrate_callbacks();
     std::string reason;
     if (!table || !table->bind_field)

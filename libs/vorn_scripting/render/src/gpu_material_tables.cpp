@@ -14,19 +14,19 @@ using namespace tables;
 
 namespace {
 
-constexpr std::size_t kValueCap = 1 << 20;
+constexpr std::size_t kGpuMaterialTablesValueCap = 1 << 20;
 
 struct GpuMaterialState {
     std::vector<MaterialGpuCommand> materials;
     std::vector<ShaderCommand> shaders;
     std::map<std::string, std::pair<std::string, std::string>> status;  // key -> (status, error)
 };
-GpuMaterialState& state() {
+GpuMaterialState& gpu_material_tables_state() {
     thread_local GpuMaterialState s;
     return s;
 }
 
-int answer(lua_State* L, bool queued) {
+int gpu_material_tables_answer(lua_State* L, bool queued) {
     lua_pushboolean(L, queued ? 1 : 0);
     return 1;
 }
@@ -50,13 +50,13 @@ std::vector<std::string> keys_arg(lua_State* L, int idx) {
 
 int material_register(lua_State* L) {
     const std::string id = text_arg(L, 1);
-    if (id.empty() || !text_field(L, 2, "shader")) return answer(L, false);
+    if (id.empty() || !text_field(L, 2, "shader")) return gpu_material_tables_answer(L, false);
     MaterialGpuCommand command;
     command.kind = MaterialGpuCommand::Kind::Register;
     command.material = id;
-    command.data = pull_script_value_with_cap(L, 2, kValueCap);
-    state().materials.push_back(std::move(command));
-    return answer(L, true);
+    command.data = pull_script_value_with_cap(L, 2, kGpuMaterialTablesValueCap);
+    gpu_material_tables_state().materials.push_back(std::move(command));
+    return gpu_material_tables_answer(L, true);
 }
 
 int material_set_property(lua_State* L) {
@@ -72,9 +72,9 @@ int material_set_property(lua_State* L) {
         command.values = std::move(*numbers);
     }
     if (command.material.empty() || command.name.empty() || command.values.empty())
-        return answer(L, false);
-    state().materials.push_back(std::move(command));
-    return answer(L, true);
+        return gpu_material_tables_answer(L, false);
+    gpu_material_tables_state().materials.push_back(std::move(command));
+    return gpu_material_tables_answer(L, true);
 }
 
 int material_set_texture(lua_State* L) {
@@ -83,9 +83,10 @@ int material_set_texture(lua_State* L) {
     command.material = text_arg(L, 1);
     command.name = text_arg(L, 2);
     command.texture_ref = text_arg(L, 3);
-    if (command.material.empty() || command.name.empty()) return answer(L, false);
-    state().materials.push_back(std::move(command));
-    return answer(L, true);
+    if (command.material.empty() || command.name.empty())
+        return gpu_material_tables_answer(L, false);
+    gpu_material_tables_state().materials.push_back(std::move(command));
+    return gpu_material_tables_answer(L, true);
 }
 
 int shader_compile(lua_State* L) {
@@ -93,18 +94,19 @@ int shader_compile(lua_State* L) {
     command.kind = ShaderCommand::Kind::Compile;
     command.keys = keys_arg(L, 1);
     auto source = text_field(L, 2, "source");
-    if (command.keys.empty() || !source || source->empty()) return answer(L, false);
+    if (command.keys.empty() || !source || source->empty())
+        return gpu_material_tables_answer(L, false);
     command.source = std::move(*source);
     command.domain = text_field(L, 2, "domain").value_or("");
     lua_getfield(L, 2, "properties");
     if (lua_type(L, -1) == LUA_TTABLE)
-        command.properties = pull_script_value_with_cap(L, -1, kValueCap);
+        command.properties = pull_script_value_with_cap(L, -1, kGpuMaterialTablesValueCap);
     lua_pop(L, 1);
     // Each key reads "pending" until the renderer reports this compile.
     for (const auto& key : command.keys)
-        state().status.erase(key);
-    state().shaders.push_back(std::move(command));
-    return answer(L, true);
+        gpu_material_tables_state().status.erase(key);
+    gpu_material_tables_state().shaders.push_back(std::move(command));
+    return gpu_material_tables_answer(L, true);
 }
 
 int shader_register_module(lua_State* L) {
@@ -112,9 +114,9 @@ int shader_register_module(lua_State* L) {
     command.kind = ShaderCommand::Kind::RegisterModule;
     command.keys = keys_arg(L, 1);
     command.source = text_arg(L, 2);
-    if (command.keys.empty() || command.source.empty()) return answer(L, false);
-    state().shaders.push_back(std::move(command));
-    return answer(L, true);
+    if (command.keys.empty() || command.source.empty()) return gpu_material_tables_answer(L, false);
+    gpu_material_tables_state().shaders.push_back(std::move(command));
+    return gpu_material_tables_answer(L, true);
 }
 
 int shader_status_fn(lua_State* L) {
@@ -128,25 +130,25 @@ int shader_status_fn(lua_State* L) {
 }  // namespace
 
 std::vector<MaterialGpuCommand> take_material_gpu_commands() {
-    return std::exchange(state().materials, {});
+    return std::exchange(gpu_material_tables_state().materials, {});
 }
 std::vector<ShaderCommand> take_shader_commands() {
-    return std::exchange(state().shaders, {});
+    return std::exchange(gpu_material_tables_state().shaders, {});
 }
 
 void set_shader_status(const std::string& key, std::string status, std::string error) {
-    state().status[key] = {std::move(status), std::move(error)};
+    gpu_material_tables_state().status[key] = {std::move(status), std::move(error)};
 }
 
 std::pair<std::string, std::optional<std::string>> shader_status(const std::string& key) {
-    auto it = state().status.find(key);
-    if (it == state().status.end()) return {"pending", std::nullopt};
+    auto it = gpu_material_tables_state().status.find(key);
+    if (it == gpu_material_tables_state().status.end()) return {"pending", std::nullopt};
     if (it->second.first == "failed") return {"failed", it->second.second};
     return {it->second.first, std::nullopt};
 }
 
 void clear_gpu_material_state() {
-    state() = GpuMaterialState{};
+    gpu_material_tables_state() = GpuMaterialState{};
 }
 
 std::vector<ApiFunctionBuilder> materialgpu_functions() {

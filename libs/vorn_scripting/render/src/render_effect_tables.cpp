@@ -18,7 +18,7 @@ using namespace tables;
 
 namespace {
 
-constexpr std::size_t kValueCap = 1 << 22;
+constexpr std::size_t kRenderEffectTablesValueCap = 1 << 22;
 
 struct EffectState {
     std::map<std::string, PostEffect> effects;
@@ -31,7 +31,7 @@ struct EffectState {
     std::vector<ProbeBlend> probes;
     std::map<std::string, ProbeVolume> volumes;
 };
-EffectState& state() {
+EffectState& render_effect_tables_state() {
     thread_local EffectState s;
     return s;
 }
@@ -44,13 +44,14 @@ std::string required_name(lua_State* L, int idx, const char* function) {
 }
 
 void queue_effect(std::string op, std::string name, ScriptValue args = {}) {
-    state().commands.push_back({std::move(op), std::move(name), std::move(args)});
+    render_effect_tables_state().commands.push_back(
+        {std::move(op), std::move(name), std::move(args)});
 }
 
 // Effects in chain order: priority, then name.
 std::vector<const PostEffect*> chain() {
     std::vector<const PostEffect*> out;
-    for (const auto& [name, effect] : state().effects)
+    for (const auto& [name, effect] : render_effect_tables_state().effects)
         out.push_back(&effect);
     std::stable_sort(out.begin(), out.end(),
                      [](auto* a, auto* b) { return a->priority < b->priority; });
@@ -74,26 +75,27 @@ int pp_add(lua_State* L) {
     if (lua_type(L, 3) == LUA_TTABLE) {
         lua_getfield(L, 3, "properties");
         if (lua_type(L, -1) == LUA_TTABLE)
-            effect.properties = pull_script_value_with_cap(L, -1, kValueCap);
+            effect.properties = pull_script_value_with_cap(L, -1, kRenderEffectTablesValueCap);
         lua_pop(L, 1);
     }
-    queue_effect(
-        "add", effect.name,
-        lua_type(L, 3) == LUA_TTABLE ? pull_script_value_with_cap(L, 3, kValueCap) : ScriptValue());
-    state().commands.back().args = ScriptValue(ScriptObject{
+    queue_effect("add", effect.name,
+                 lua_type(L, 3) == LUA_TTABLE
+                     ? pull_script_value_with_cap(L, 3, kRenderEffectTablesValueCap)
+                     : ScriptValue());
+    render_effect_tables_state().commands.back().args = ScriptValue(ScriptObject{
         {"source", ScriptValue(effect.source)},
-        {"opts", state().commands.back().args},
+        {"opts", render_effect_tables_state().commands.back().args},
     });
-    state().unpublished.insert(effect.name);
-    state().effects[effect.name] = std::move(effect);
+    render_effect_tables_state().unpublished.insert(effect.name);
+    render_effect_tables_state().effects[effect.name] = std::move(effect);
     return push_true(L);
 }
 
 int pp_remove(lua_State* L) {
     const std::string name = text_arg(L, 1);
     // An unregistered name changes nothing, now or on the next frame.
-    if (state().effects.erase(name) != 0) {
-        state().unpublished.erase(name);
+    if (render_effect_tables_state().effects.erase(name) != 0) {
+        render_effect_tables_state().unpublished.erase(name);
         queue_effect("remove", name);
     }
     return push_true(L);
@@ -101,8 +103,8 @@ int pp_remove(lua_State* L) {
 
 int pp_set_enabled(lua_State* L) {
     const std::string name = text_arg(L, 1);
-    auto it = state().effects.find(name);
-    if (it != state().effects.end()) {
+    auto it = render_effect_tables_state().effects.find(name);
+    if (it != render_effect_tables_state().effects.end()) {
         it->second.enabled = lua_toboolean(L, 2) != 0;
         queue_effect("setEnabled", name, ScriptValue(it->second.enabled));
     }
@@ -110,7 +112,8 @@ int pp_set_enabled(lua_State* L) {
 }
 
 // Whether the effect's schema declares the property (with the given type when one is asked).
-bool declares(const PostEffect& effect, const std::string& prop, bool texture) {
+bool render_effect_tables_declares(const PostEffect& effect, const std::string& prop,
+                                   bool texture) {
     const auto* list = effect.properties.as_array();
     if (!list) return false;
     for (const auto& entry : *list) {
@@ -143,8 +146,9 @@ int pp_set_property(lua_State* L) {
         for (double v : *numbers)
             values.emplace_back(v);
     }
-    auto it = state().effects.find(name);
-    if (it != state().effects.end() && declares(it->second, prop, false))
+    auto it = render_effect_tables_state().effects.find(name);
+    if (it != render_effect_tables_state().effects.end() &&
+        render_effect_tables_declares(it->second, prop, false))
         queue_effect(
             "setProperty", name,
             ScriptValue(ScriptObject{{"prop", ScriptValue(prop)}, {"value", ScriptValue(values)}}));
@@ -169,11 +173,11 @@ int pp_status(lua_State* L) {
         set_bool(L, "enabled", effect->enabled);
         set_number(L, "priority", effect->priority);
         set_text(L, "layer", effect->layer);
-        if (auto error = state().errors.find(effect->name);
-            error != state().errors.end() && error->second)
+        if (auto error = render_effect_tables_state().errors.find(effect->name);
+            error != render_effect_tables_state().errors.end() && error->second)
             set_text(L, "error", *error->second);
         if (!effect->shader.empty()) set_text(L, "shader", effect->shader);
-        set_bool(L, "pending", state().unpublished.count(effect->name) != 0);
+        set_bool(L, "pending", render_effect_tables_state().unpublished.count(effect->name) != 0);
         lua_rawseti(L, -2, ++i);
     }
     return 1;
@@ -183,8 +187,9 @@ int pp_set_texture(lua_State* L) {
     const std::string name = text_arg(L, 1);
     const std::string prop = text_arg(L, 2);
     const std::string path = text_arg(L, 3);
-    auto it = state().effects.find(name);
-    if (it != state().effects.end() && declares(it->second, prop, true) && !path.empty())
+    auto it = render_effect_tables_state().effects.find(name);
+    if (it != render_effect_tables_state().effects.end() &&
+        render_effect_tables_declares(it->second, prop, true) && !path.empty())
         queue_effect(
             "setTexture", name,
             ScriptValue(ScriptObject{{"prop", ScriptValue(prop)}, {"path", ScriptValue(path)}}));
@@ -200,7 +205,7 @@ int pp_set_sampler(lua_State* L) {
         raise_lua_message(L, "postprocess.setSampler: filter must be 'linear' or 'nearest'");
     if (wrap != "clamp" && wrap != "repeat" && wrap != "mirror")
         raise_lua_message(L, "postprocess.setSampler: wrap must be 'clamp', 'repeat' or 'mirror'");
-    if (state().effects.count(name))
+    if (render_effect_tables_state().effects.count(name))
         queue_effect("setSampler", name,
                      ScriptValue(ScriptObject{{"filter", ScriptValue(filter)},
                                               {"wrap", ScriptValue(wrap)}}));
@@ -209,12 +214,13 @@ int pp_set_sampler(lua_State* L) {
 
 // ---- __runtimeRes -------------------------------------------------------------------------------
 
-const std::set<std::string> kResourceKinds{"material", "mesh", "texture", "fx", "ui"};
+const std::set<std::string> kRenderEffectTablesResourceKinds{"material", "mesh", "texture", "fx",
+                                                             "ui"};
 
 int rr_register(lua_State* L) {
     const std::string kind = text_arg(L, 1);
     const std::string id = text_arg(L, 2);
-    if (!kResourceKinds.count(kind))
+    if (!kRenderEffectTablesResourceKinds.count(kind))
         raise_lua_message(L,
                           "__runtimeRes.register: kind must be material, mesh, texture, fx or ui");
     if (id.empty()) raise_lua_message(L, "__runtimeRes.register: id must be a non-empty string");
@@ -266,7 +272,7 @@ int env_capture(lua_State* L) {
                                position_args(L, 2, "environment.capture"),
                                {},
                                {}};
-    state().environment.push_back(std::move(command));
+    render_effect_tables_state().environment.push_back(std::move(command));
     return push_true(L);
 }
 
@@ -277,13 +283,13 @@ int env_capture_to_asset(lua_State* L) {
                                position_args(L, 3, "environment.captureToAsset"),
                                name,
                                {}};
-    state().environment.push_back(std::move(command));
-    state().captures[name] = std::nullopt;
+    render_effect_tables_state().environment.push_back(std::move(command));
+    render_effect_tables_state().captures[name] = std::nullopt;
     return push_true(L);
 }
 
 int env_take_capture_result(lua_State* L) {
-    auto& captures = state().captures;
+    auto& captures = render_effect_tables_state().captures;
     auto it = captures.find(text_arg(L, 1));
     if (it == captures.end() || !it->second) {
         lua_pushnil(L);
@@ -308,7 +314,7 @@ int env_upload_faces(lua_State* L) {
             raise_lua_message(L, "environment.uploadFaces: six PNG faces are required");
         command.faces[static_cast<std::size_t>(i)] = std::string(bytes, length);
     }
-    state().environment.push_back(std::move(command));
+    render_effect_tables_state().environment.push_back(std::move(command));
     return push_true(L);
 }
 
@@ -338,7 +344,7 @@ int env_set_probes(lua_State* L) {
         probe = {*x, *y, *z, *radius};
         probes.push_back(probe);
     }
-    state().probes = std::move(probes);
+    render_effect_tables_state().probes = std::move(probes);
     return push_true(L);
 }
 
@@ -390,16 +396,16 @@ int pv_set(lua_State* L) {
         raise_lua_message(L, "probeVolume.set: sh must hold 36 numbers per probe (" +
                                  std::to_string(static_cast<long long>(probes * 36)) + ")");
     volume.sh.assign(sh->begin(), sh->end());
-    state().volumes[key] = std::move(volume);
+    render_effect_tables_state().volumes[key] = std::move(volume);
     return push_true(L);
 }
 
 int pv_remove(lua_State* L) {
     const std::string key = text_arg(L, 1);
     if (key.empty())
-        state().volumes.clear();
+        render_effect_tables_state().volumes.clear();
     else
-        state().volumes.erase(key);
+        render_effect_tables_state().volumes.erase(key);
     return push_true(L);
 }
 
@@ -412,11 +418,11 @@ ApiFunctionBuilder queued(const char* ns, const char* name, ApiCallback callback
 }  // namespace
 
 std::vector<PostprocessCommand> take_postprocess_commands() {
-    return std::exchange(state().commands, {});
+    return std::exchange(render_effect_tables_state().commands, {});
 }
 
 void publish_postprocess_chain(std::vector<PostEffectReport> reported) {
-    auto& s = state();
+    auto& s = render_effect_tables_state();
     s.errors.clear();
     for (auto& effect : reported) {
         s.unpublished.erase(effect.name);
@@ -425,22 +431,22 @@ void publish_postprocess_chain(std::vector<PostEffectReport> reported) {
 }
 
 std::vector<EnvironmentCommand> take_environment_commands() {
-    return std::exchange(state().environment, {});
+    return std::exchange(render_effect_tables_state().environment, {});
 }
 
 void deliver_capture_result(const std::string& name, std::array<std::string, 6> faces) {
-    auto it = state().captures.find(name);
-    if (it != state().captures.end()) it->second = std::move(faces);
+    auto it = render_effect_tables_state().captures.find(name);
+    if (it != render_effect_tables_state().captures.end()) it->second = std::move(faces);
 }
 
 std::vector<ProbeBlend> reflection_probes() {
-    return state().probes;
+    return render_effect_tables_state().probes;
 }
 std::map<std::string, ProbeVolume> probe_volumes() {
-    return state().volumes;
+    return render_effect_tables_state().volumes;
 }
 void reset_render_effect_state() {
-    state() = EffectState{};
+    render_effect_tables_state() = EffectState{};
 }
 
 std::vector<ApiFunctionBuilder> postprocess_functions() {

@@ -13,7 +13,7 @@ namespace vorn::scripting {
 
 namespace {
 
-std::optional<std::string> present_text(lua_State* L, int table, const char* key) {
+std::optional<std::string> execute_hints_present_text(lua_State* L, int table, const char* key) {
     lua_getfield(L, table, key);
     std::optional<std::string> text;
     if (lua_type(L, -1) == LUA_TSTRING) {
@@ -28,16 +28,16 @@ std::optional<std::string> present_text(lua_State* L, int table, const char* key
 int errorhints_register(lua_State* L) {
     if (lua_type(L, 1) != LUA_TTABLE)
         raise_lua_message(L, "errorhints.register(entry): entry must be a table");
-    auto id = present_text(L, 1, "id");
+    auto id = execute_hints_present_text(L, 1, "id");
     if (!id)
         raise_lua_message(L, "errorhints.register(entry): entry.id must be a non-empty string");
-    auto match = present_text(L, 1, "match");
+    auto match = execute_hints_present_text(L, 1, "match");
     if (!match)
         raise_lua_message(L, "errorhints.register(entry): entry.match must be a non-empty string");
-    auto hint = present_text(L, 1, "hint");
+    auto hint = execute_hints_present_text(L, 1, "hint");
     if (!hint)
         raise_lua_message(L, "errorhints.register(entry): entry.hint must be a non-empty string");
-    const std::optional<std::string> code_match = present_text(L, 1, "code_match");
+    const std::optional<std::string> code_match = execute_hints_present_text(L, 1, "code_match");
     const Result<void> stored = lsp::register_execute_hint(
         *id, *match, code_match ? std::optional<std::string_view>(*code_match) : std::nullopt,
         *hint);

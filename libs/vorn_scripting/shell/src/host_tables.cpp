@@ -80,8 +80,8 @@ int process_shutdown(lua_State* L) {
     return 1;
 }
 
-ApiFunctionBuilder trusted(const char* ns, const char* name, ApiCallback callback,
-                           const char* signature, const char* description) {
+ApiFunctionBuilder host_tables_trusted(const char* ns, const char* name, ApiCallback callback,
+                                       const char* signature, const char* description) {
     ApiFunctionBuilder builder(ns, name);
     builder.callback(callback)
         .signature(signature)
@@ -96,16 +96,18 @@ ApiFunctionBuilder trusted(const char* ns, const char* name, ApiCallback callbac
 std::vector<ApiFunctionBuilder> pack_functions() {
     std::vector<ApiFunctionBuilder> out;
     out.push_back(std::move(
-        trusted("pack", "open", pack_open, "__pack.open(path) -> promise",
-                "Opens the world pack at a host path, mounts it and replays its manifest into "
-                "the VFS; resolves with the boot report JSON or \"ERR:<reason>\".")
+        host_tables_trusted(
+            "pack", "open", pack_open, "__pack.open(path) -> promise",
+            "Opens the world pack at a host path, mounts it and replays its manifest into "
+            "the VFS; resolves with the boot report JSON or \"ERR:<reason>\".")
             .param("path", "string", "host path of the .vpack file")
             .returns("string", "Promise id.")));
     out.push_back(std::move(
-        trusted("pack", "export", pack_export,
-                "__pack.export(out, source, reference, manifest, authorizedBy) -> promise",
-                "Seals the bound world into a pack at host path `out` with a build report beside "
-                "it; resolves with the export summary or \"ERR:<reason>\".")
+        host_tables_trusted(
+            "pack", "export", pack_export,
+            "__pack.export(out, source, reference, manifest, authorizedBy) -> promise",
+            "Seals the bound world into a pack at host path `out` with a build report beside "
+            "it; resolves with the export summary or \"ERR:<reason>\".")
             .param("out", "string", "host path of the pack")
             .param("source", "string", "'pondrake' or 'spacetime'")
             .param("reference", "string", "published commit or branch")
@@ -113,31 +115,34 @@ std::vector<ApiFunctionBuilder> pack_functions() {
             .param("authorizedBy", "string", "what the authorisation policy accepted")
             .returns("string", "Promise id.")));
     out.push_back(std::move(
-        trusted("pack", "mounted", pack_mounted, "__pack.mounted() -> string",
-                "Provenance of the mounted pack as JSON, or \"\" when the process did not boot "
-                "from a pack.")
+        host_tables_trusted(
+            "pack", "mounted", pack_mounted, "__pack.mounted() -> string",
+            "Provenance of the mounted pack as JSON, or \"\" when the process did not boot "
+            "from a pack.")
             .returns("string", "provenance JSON or empty")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> hostfs_functions() {
     std::vector<ApiFunctionBuilder> out;
-    out.push_back(std::move(
-        trusted("hostfs", "write", hostfs_write, "__hostfs.write(path, contents) -> string",
-                "Writes `contents` to the absolute host path `path`, replacing any file and "
-                "creating parent directories; \"ok\" or \"ERR:<reason>\".")
-            .param("path", "string", "absolute host path")
-            .param("contents", "string", "bytes to write")
-            .returns("string", "\"ok\" or \"ERR:<reason>\"")));
+    out.push_back(
+        std::move(host_tables_trusted(
+                      "hostfs", "write", hostfs_write, "__hostfs.write(path, contents) -> string",
+                      "Writes `contents` to the absolute host path `path`, replacing any file and "
+                      "creating parent directories; \"ok\" or \"ERR:<reason>\".")
+                      .param("path", "string", "absolute host path")
+                      .param("contents", "string", "bytes to write")
+                      .returns("string", "\"ok\" or \"ERR:<reason>\"")));
     return out;
 }
 
 std::vector<ApiFunctionBuilder> process_functions() {
     std::vector<ApiFunctionBuilder> out;
     out.push_back(std::move(
-        trusted("process", "shutdown", process_shutdown, "__process.shutdown(reason) -> string",
-                "Asks the engine to stop after the current frame with the orderly teardown of "
-                "a window close; the reason is carried by the exit log line. Returns \"ok\".")
+        host_tables_trusted(
+            "process", "shutdown", process_shutdown, "__process.shutdown(reason) -> string",
+            "Asks the engine to stop after the current frame with the orderly teardown of "
+            "a window close; the reason is carried by the exit log line. Returns \"ok\".")
             .param("reason", "string", "why the engine stops")
             .returns("string", "\"ok\"")));
     return out;

@@ -38,13 +38,13 @@ std::optional<std::string> exact_text_arg(lua_State* L, int index) {
 }
 
 // Text handed back to Luau: a NUL would cut it silently, so such text arrives empty.
-void push_text(lua_State* L, const std::string& text) {
+void shell_tables_push_text(lua_State* L, const std::string& text) {
     const std::string clean = cstring_or_empty_logged(text);
     lua_pushlstring(L, clean.data(), clean.size());
 }
 
-void set_text(lua_State* L, const char* field, const std::string& text) {
-    push_text(L, text);
+void shell_tables_set_text(lua_State* L, const char* field, const std::string& text) {
+    shell_tables_push_text(L, text);
     lua_setfield(L, -2, field);
 }
 
@@ -83,8 +83,8 @@ int shell_run(lua_State* L) {
         result = ShellResult{"", "shell not initialized", -1, {}};
     }
     lua_createtable(L, 0, 4);
-    set_text(L, "stdout", result.stdout_text);
-    set_text(L, "stderr", result.stderr_text);
+    shell_tables_set_text(L, "stdout", result.stdout_text);
+    shell_tables_set_text(L, "stderr", result.stderr_text);
     lua_pushnumber(L, result.exit_code);
     lua_setfield(L, -2, "exitCode");
     lua_pushboolean(L, result.exit_code == 0);
@@ -105,7 +105,7 @@ int shell_run_async(lua_State* L) {
         std::lock_guard lock(state.mutex);
         state.requests.push_back(ShellAsyncRequest{promise, *command});
     }
-    push_text(L, promise);
+    shell_tables_push_text(L, promise);
     return 1;
 }
 
@@ -273,7 +273,7 @@ int terminal_list(lua_State* L) {
         lua_createtable(L, 0, 3);
         lua_pushnumber(L, static_cast<double>(terminal.id));
         lua_setfield(L, -2, "id");
-        set_text(L, "title", terminal.title);
+        shell_tables_set_text(L, "title", terminal.title);
         lua_pushboolean(L, terminal.running);
         lua_setfield(L, -2, "running");
         lua_rawseti(L, -2, index++);
@@ -292,7 +292,7 @@ int terminal_poll(lua_State* L) {
         lua_setfield(L, -2, "id");
         lua_pushstring(L, "exited");
         lua_setfield(L, -2, "event");
-        set_text(L, "note", event.note);
+        shell_tables_set_text(L, "note", event.note);
         lua_rawseti(L, -2, index++);
     }
     return 1;
@@ -338,8 +338,8 @@ int mcp_log_query(lua_State* L) {
         lua_setfield(L, -2, "call_id");
         lua_pushnumber(L, static_cast<double>(entry.timestamp_ms));
         lua_setfield(L, -2, "timestamp_ms");
-        set_text(L, "tool_name", entry.tool_name);
-        set_text(L, "arguments_json", entry.arguments_json);
+        shell_tables_set_text(L, "tool_name", entry.tool_name);
+        shell_tables_set_text(L, "arguments_json", entry.arguments_json);
         lua_pushstring(L, status_text(entry.status));
         lua_setfield(L, -2, "status");
         lua_pushboolean(L, entry.status == ToolCallStatus::Ok);
@@ -348,13 +348,13 @@ int mcp_log_query(lua_State* L) {
         lua_setfield(L, -2, "is_err");
         lua_pushboolean(L, entry.status == ToolCallStatus::Pending);
         lua_setfield(L, -2, "is_pending");
-        if (entry.instance) set_text(L, "instance", *entry.instance);
-        if (entry.comment) set_text(L, "comment", *entry.comment);
+        if (entry.instance) shell_tables_set_text(L, "instance", *entry.instance);
+        if (entry.comment) shell_tables_set_text(L, "comment", *entry.comment);
         if (entry.duration_ms) {
             lua_pushnumber(L, static_cast<double>(*entry.duration_ms));
             lua_setfield(L, -2, "duration_ms");
         }
-        if (entry.result_summary) set_text(L, "result_summary", *entry.result_summary);
+        if (entry.result_summary) shell_tables_set_text(L, "result_summary", *entry.result_summary);
         lua_rawseti(L, -2, index++);
     }
     return 1;

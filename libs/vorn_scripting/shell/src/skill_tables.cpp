@@ -35,7 +35,7 @@ std::atomic<std::uint64_t> g_roster_changes{0};
 std::atomic<std::int64_t> g_next_activation{1};
 
 // A field counts only as a non-empty string.
-std::optional<std::string> present_text(lua_State* L, int table, const char* key) {
+std::optional<std::string> skill_tables_present_text(lua_State* L, int table, const char* key) {
     lua_getfield(L, table, key);
     std::optional<std::string> text;
     if (lua_type(L, -1) == LUA_TSTRING) {
@@ -50,13 +50,13 @@ std::optional<std::string> present_text(lua_State* L, int table, const char* key
 int skills_register(lua_State* L) {
     if (lua_type(L, 1) != LUA_TTABLE)
         raise_lua_message(L, "skills.register(entry): entry must be a table");
-    auto identity = present_text(L, 1, "identity");
+    auto identity = skill_tables_present_text(L, 1, "identity");
     if (!identity)
         raise_lua_message(L, "skills.register(entry): entry.identity must be a non-empty string");
-    auto name = present_text(L, 1, "name");
+    auto name = skill_tables_present_text(L, 1, "name");
     if (!name)
         raise_lua_message(L, "skills.register(entry): entry.name must be a non-empty string");
-    SkillRosterRow row{*identity, *name, present_text(L, 1, "description"),
+    SkillRosterRow row{*identity, *name, skill_tables_present_text(L, 1, "description"),
                        skill_scope_of(*identity)};
     auto& state = roster();
     {
@@ -76,10 +76,10 @@ int skills_register(lua_State* L) {
 int skills_activate(lua_State* L) {
     if (lua_type(L, 1) != LUA_TTABLE)
         raise_lua_message(L, "skills.activate(entry): entry must be a table");
-    auto address = present_text(L, 1, "address");
+    auto address = skill_tables_present_text(L, 1, "address");
     if (!address)
         raise_lua_message(L, "skills.activate(entry): entry.address must be a non-empty string");
-    HeldSkill skill{*address, present_text(L, 1, "description"), {}, 0};
+    HeldSkill skill{*address, skill_tables_present_text(L, 1, "description"), {}, 0};
     lua_getfield(L, 1, "subskills");
     if (lua_type(L, -1) == LUA_TTABLE) {
         const int list = lua_gettop(L);
@@ -88,9 +88,9 @@ int skills_activate(lua_State* L) {
             lua_rawgeti(L, list, i);
             if (lua_type(L, -1) == LUA_TTABLE) {
                 const int element = lua_gettop(L);
-                if (auto sub = present_text(L, element, "address"))
+                if (auto sub = skill_tables_present_text(L, element, "address"))
                     skill.subskills.push_back(
-                        Subskill{*sub, present_text(L, element, "description")});
+                        Subskill{*sub, skill_tables_present_text(L, element, "description")});
             }
             lua_pop(L, 1);
         }

@@ -89,9 +89,9 @@ Result<void> check_asset_type_expr(lua_State* L, int idx, std::string_view type,
     }
 
     constexpr std::string_view resource_prefix = "Resource<";
-    if (starts_with(type, resource_prefix)) {
+    if (type_text::starts_with(type, resource_prefix)) {
         auto rest = type.substr(resource_prefix.size());
-        if (ends_with(rest, ">")) {
+        if (type_text::ends_with(rest, ">")) {
             auto names = split_names(rest.substr(0, rest.size() - 1));
             if (!names.empty()) {
                 if (value_type == LUA_TTABLE) {
@@ -116,7 +116,7 @@ Result<void> check_asset_type_expr(lua_State* L, int idx, std::string_view type,
     if (auto lt = t.find('<');
         lt != std::string_view::npos && iequals(t.substr(0, lt), "AssetRef")) {
         auto rest = t.substr(lt + 1);
-        if (ends_with(rest, ">")) names = split_names(rest.substr(0, rest.size() - 1));
+        if (type_text::ends_with(rest, ">")) names = split_names(rest.substr(0, rest.size() - 1));
     }
     if (names.empty()) return coerce_asset_ref(L, idx, std::nullopt);
 

@@ -42,7 +42,7 @@ std::optional<std::string> string_arg(lua_State* L, int index) {
     return text;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view closing_globals_trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
@@ -300,7 +300,7 @@ void register_library_api_doc(const std::string& path, const std::string& signat
             std::string_view part = item;
             while (fields.size() < 4) {
                 auto colon = fields.size() < 3 ? part.find(':') : std::string_view::npos;
-                fields.push_back(trim(part.substr(0, colon)));
+                fields.push_back(closing_globals_trim(part.substr(0, colon)));
                 if (colon == std::string_view::npos) break;
                 part.remove_prefix(colon + 1);
             }

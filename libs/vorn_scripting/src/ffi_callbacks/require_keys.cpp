@@ -10,7 +10,7 @@
 namespace vorn::scripting {
 namespace {
 
-constexpr std::string_view kTrusted = "/vorn/trusted/";
+constexpr std::string_view kRequireKeysTrusted = "/vorn/trusted/";
 constexpr std::string_view kLocalSource = "@local.source.";
 constexpr std::string_view kLocal = "@local.";
 constexpr std::string_view kLocalSlash = "@local/";
@@ -291,7 +291,7 @@ void install_module_identity_resolver(ModuleIdentityResolver resolver) {
 }
 
 std::string canonical_require_key(std::optional<std::string_view> caller, std::string_view name) {
-    if (name.starts_with(kTrusted)) return std::string(name);
+    if (name.starts_with(kRequireKeysTrusted)) return std::string(name);
     if (name == "~" || name.starts_with("~.")) return package_self_key(caller, name);
     if (name.starts_with("~") || (name.starts_with("@") && name.find("::~") != std::string::npos))
         return package_alias_key(caller, name);
@@ -338,7 +338,7 @@ std::string canonical_require_key(std::optional<std::string_view> caller, std::s
         // A path always names a file of the world's VFS: normalising keeps it under /vorn, so
         // neither ".." nor a host path reaches outside it.
         const std::string path = vfs::normalize_vfs_path(name);
-        if (path.starts_with(kTrusted)) return path;
+        if (path.starts_with(kRequireKeysTrusted)) return path;
         return module_key_for_path(path).value_or(path);
     }
     if (!caller) return std::string(name);
@@ -361,7 +361,7 @@ std::optional<std::string> resolve_through_caller(lua_State* L, std::string_view
 }
 
 std::string canonical_require_key(lua_State* L, std::string_view name) {
-    if (name.starts_with(kTrusted)) return std::string(name);
+    if (name.starts_with(kRequireKeysTrusted)) return std::string(name);
     auto caller = caller_chunk_identity(L);
     if (!caller) return canonical_require_key(std::nullopt, name);
     if (t_resolver.through_caller) {

@@ -62,7 +62,7 @@ bool truthy_at(lua_State* L, int table, const char* key) {
     return value;
 }
 
-void push_text(lua_State* L, std::string_view text) {
+void component_instances_schema_push_text(lua_State* L, std::string_view text) {
     lua_pushlstring(L, text.data(), text.size());
 }
 
@@ -93,7 +93,7 @@ Result<void> parse_one_field(lua_State* L, int table_idx, const std::string& typ
         return make_error(fmt::format("Component '{}': field name not C-string clean: {}", type,
                                       cstring_strip_nuls(name)));
 
-    push_text(L, name);
+    component_instances_schema_push_text(L, name);
     lua_rawget(L, table_idx);
     const int value_idx = lua_gettop(L);
     switch (lua_type(L, value_idx)) {
@@ -175,7 +175,7 @@ Result<void> parse_one_field(lua_State* L, int table_idx, const std::string& typ
             return make_error(fmt::format(
                 "Component '{}': field '{}.{}' is a Field.alias with no target field names.", type,
                 table_name, name));
-        push_text(L, name);
+        component_instances_schema_push_text(L, name);
         lua_pushnil(L);
         lua_rawset(L, table_idx);
         out.aliases[name] = std::move(targets);
@@ -187,7 +187,7 @@ Result<void> parse_one_field(lua_State* L, int table_idx, const std::string& typ
             L, value_idx, fmt::format("{}.{}", table_name, name), serialized);
         if (!spec.ok()) return make_error(fmt::format("Component '{}': {}", type, spec.error()));
         spec->sync = sync;
-        push_text(L, name);
+        component_instances_schema_push_text(L, name);
         lua_insert(L, -2);
         lua_rawset(L, table_idx);
         if (sync) out.synced_fields.push_back({name, *kind, is_private});
@@ -241,7 +241,7 @@ Result<void> parse_one_field(lua_State* L, int table_idx, const std::string& typ
                 fmt::format("Component '{}': {}.{}: {}", type, table_name, name, *rejected));
         }
     }
-    push_text(L, name);
+    component_instances_schema_push_text(L, name);
     lua_pushvalue(L, default_idx);
     lua_rawset(L, table_idx);
     if (asset_kind) out.asset_fields[name] = asset_label(spec.kind, *spec.category);
@@ -321,7 +321,7 @@ Result<EventSchema> parse_event_declarations(lua_State* L, int env_ref, const st
         if (bytes_contain_nul(name))
             return fail(fmt::format("Component '{}': event name not C-string clean: {}", type,
                                     cstring_strip_nuls(name)));
-        push_text(L, name);
+        component_instances_schema_push_text(L, name);
         lua_rawget(L, events_idx);
         const int event_idx = lua_gettop(L);
         if (!lua_istable(L, event_idx))
@@ -346,7 +346,7 @@ Result<EventSchema> parse_event_declarations(lua_State* L, int env_ref, const st
                         fmt::format("Component '{}': event 'events.{}' payload member name not "
                                     "C-string clean: {}",
                                     type, name, cstring_strip_nuls(member)));
-                push_text(L, member);
+                component_instances_schema_push_text(L, member);
                 lua_rawget(L, payload_idx);
                 if (!lua_istable(L, -1))
                     return fail(
@@ -450,8 +450,8 @@ Result<void> bind_component_events(lua_State* L, int env_ref, const std::string&
         lua_pop(L, 1);
         lua_newtable(L);
     }
-    push_text(L, cstring_strip_nuls(instance_id));
-    push_text(L, cstring_strip_nuls(entity_id));
+    component_instances_schema_push_text(L, cstring_strip_nuls(instance_id));
+    component_instances_schema_push_text(L, cstring_strip_nuls(entity_id));
     if (vorn::luau::guarded_pcall(L, reload ? 4 : 3, 1, 0) != LUA_OK) {
         std::string message = "<no message>";
         if (lua_type(L, -1) == LUA_TSTRING) {

@@ -26,7 +26,7 @@ namespace {
 // registry while the engine may still write into them.
 constexpr const char* kPinnedViews = "__vorn_substrate_pins";
 
-const SubstrateCallbackTable* table() {
+const SubstrateCallbackTable* substrate_table_table() {
     return substrate_callbacks();
 }
 
@@ -95,7 +95,7 @@ std::uint64_t id_arg(lua_State* L, int idx) {
     return lua_type(L, idx) == LUA_TNUMBER ? clamp_id(lua_tonumber(L, idx)) : 0;
 }
 
-int push_bool(lua_State* L, bool value) {
+int substrate_table_push_bool(lua_State* L, bool value) {
     lua_pushboolean(L, value ? 1 : 0);
     return 1;
 }
@@ -158,18 +158,19 @@ std::uint64_t byte_offset_arg(lua_State* L, int idx) {
 
 int write_bytes_to(lua_State* L, const std::vector<std::uint8_t>& bytes, std::uint64_t offset) {
     const Self s = self(L);
-    const auto* t = table();
-    if (!t || s.id == 0) return push_bool(L, false);
+    const auto* t = substrate_table_table();
+    if (!t || s.id == 0) return substrate_table_push_bool(L, false);
     auto slot = s.gpu ? t->gpu_buffer_write_bytes : t->buffer_write_bytes;
-    return push_bool(L, slot && slot(t->context, s.id, offset, bytes.data(), bytes.size()));
+    return substrate_table_push_bool(
+        L, slot && slot(t->context, s.id, offset, bytes.data(), bytes.size()));
 }
 
 // ---- Methods ------------------------------------------------------------------------------------
 
 int method_write(lua_State* L) {
-    const auto* t = table();
+    const auto* t = substrate_table_table();
     const Self s = self(L);
-    if (!t || s.id == 0) return push_bool(L, false);
+    if (!t || s.id == 0) return substrate_table_push_bool(L, false);
     const double start = engine::engine_clock_ms();
     const std::vector<float> values = flatten(L, 2);
     if (!s.gpu) span(t, "substrate.buffer.method_write.pump_loop", start);
@@ -177,7 +178,7 @@ int method_write(lua_State* L) {
     auto slot = s.gpu ? t->gpu_buffer_write : t->buffer_write;
     const bool ok = slot && slot(t->context, s.id, offset, values.data(), values.size());
     if (!s.gpu) span(t, "substrate.buffer.method_write.total", start);
-    return push_bool(L, ok);
+    return substrate_table_push_bool(L, ok);
 }
 
 int method_write_u32(lua_State* L) {
@@ -195,14 +196,14 @@ int method_write_u32(lua_State* L) {
     } else if (auto raw = raw_bytes(L, 2)) {
         bytes = std::move(*raw);
     } else {
-        return push_bool(L, false);
+        return substrate_table_push_bool(L, false);
     }
     return write_bytes_to(L, bytes, byte_offset_arg(L, 3));
 }
 
 int method_write_bytes(lua_State* L) {
     auto raw = raw_bytes(L, 2);
-    if (!raw) return push_bool(L, false);
+    if (!raw) return substrate_table_push_bool(L, false);
     return write_bytes_to(L, *raw, byte_offset_arg(L, 3));
 }
 
@@ -212,7 +213,7 @@ void set_method(lua_State* L, const char* name, lua_CFunction fn) {
 }
 
 int method_read(lua_State* L) {
-    const auto* t = table();
+    const auto* t = substrate_table_table();
     const Self s = self(L);
     if (!t || s.id == 0) return push_nil(L);
     const std::uint32_t offset = u32_arg(L, 2);
@@ -260,7 +261,7 @@ int method_read(lua_State* L) {
 }
 
 int method_length(lua_State* L) {
-    const auto* t = table();
+    const auto* t = substrate_table_table();
     const Self s = self(L);
     if (!t || s.id == 0) return push_nil(L);
     auto slot = s.gpu ? t->gpu_buffer_length : t->buffer_length;
@@ -271,7 +272,7 @@ int method_length(lua_State* L) {
 }
 
 int method_type(lua_State* L) {
-    const auto* t = table();
+    const auto* t = substrate_table_table();
     const Self s = self(L);
     if (!t || s.id == 0) return push_nil(L);
     auto slot = s.gpu ? t->gpu_buffer_type : t->buffer_type;
@@ -289,12 +290,14 @@ int method_kind(lua_State* L) {
 }
 
 int method_alive(lua_State* L) {
-    const auto* t = table();
+    const auto* t = substrate_table_table();
     const Self s = self(L);
-    if (!t || s.id == 0) return push_bool(L, false);
+    if (!t || s.id == 0) return substrate_table_push_bool(L, false);
     if (s.gpu)
-        return push_bool(L, t->gpu_buffer_name && t->gpu_buffer_name(t->context, s.id).has_value());
-    return push_bool(L, t->buffer_length && t->buffer_length(t->context, s.id).has_value());
+        return substrate_table_push_bool(
+            L, t->gpu_buffer_name && t->gpu_buffer_name(t->context, s.id).has_value());
+    return substrate_table_push_bool(
+        L, t->buffer_length && t->buffer_length(t->context, s.id).has_value());
 }
 
 void forget_pinned_view(lua_State* L, std::uint64_t id) {
@@ -308,9 +311,9 @@ void forget_pinned_view(lua_State* L, std::uint64_t id) {
 }
 
 int method_destroy(lua_State* L) {
-    const auto* t = table();
+    const auto* t = substrate_table_table();
     const Self s = self(L);
-    if (!t || s.id == 0) return push_bool(L, false);
+    if (!t || s.id == 0) return substrate_table_push_bool(L, false);
     auto slot = s.gpu ? t->gpu_buffer_destroy : t->buffer_destroy;
     const bool destroyed = slot && slot(t->context, s.id);
     if (destroyed && !s.gpu) {
@@ -320,16 +323,16 @@ int method_destroy(lua_State* L) {
     }
     lua_pushnumber(L, 0);
     lua_setfield(L, 1, "id");
-    return push_bool(L, destroyed);
+    return substrate_table_push_bool(L, destroyed);
 }
 
 // Methods only a CPU handle offers; a GPU handle answers false.
 template <class F>
 int cpu_only(lua_State* L, F&& f) {
-    const auto* t = table();
+    const auto* t = substrate_table_table();
     const Self s = self(L);
-    if (!t || s.id == 0 || s.gpu) return push_bool(L, false);
-    return push_bool(L, f(*t, s.id));
+    if (!t || s.id == 0 || s.gpu) return substrate_table_push_bool(L, false);
+    return substrate_table_push_bool(L, f(*t, s.id));
 }
 
 int method_fill(lua_State* L) {
@@ -344,26 +347,27 @@ bool numbers_at(lua_State* L, std::initializer_list<int> positions) {
 }
 
 int method_add(lua_State* L) {
-    if (!numbers_at(L, {2})) return push_bool(L, false);
+    if (!numbers_at(L, {2})) return substrate_table_push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         return t.buffer_add && t.buffer_add(t.context, id, float_arg(L, 2, 0.0f));
     });
 }
 int method_scale(lua_State* L) {
-    if (!numbers_at(L, {2})) return push_bool(L, false);
+    if (!numbers_at(L, {2})) return substrate_table_push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         return t.buffer_scale && t.buffer_scale(t.context, id, float_arg(L, 2, 1.0f));
     });
 }
 int method_add_strided(lua_State* L) {
-    if (!numbers_at(L, {2, 3})) return push_bool(L, false);
+    if (!numbers_at(L, {2, 3})) return substrate_table_push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         return t.buffer_add_strided && t.buffer_add_strided(t.context, id, float_arg(L, 2, 0.0f),
                                                             u32_arg(L, 3), u32_arg(L, 4));
     });
 }
 int method_axpby(lua_State* L) {
-    if (!numbers_at(L, {2, 4}) || lua_type(L, 3) != LUA_TTABLE) return push_bool(L, false);
+    if (!numbers_at(L, {2, 4}) || lua_type(L, 3) != LUA_TTABLE)
+        return substrate_table_push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         const std::uint64_t src = id_arg(L, 3);
         return src != 0 && t.buffer_axpby &&
@@ -371,7 +375,8 @@ int method_axpby(lua_State* L) {
     });
 }
 int method_lerp(lua_State* L) {
-    if (!numbers_at(L, {3}) || lua_type(L, 2) != LUA_TTABLE) return push_bool(L, false);
+    if (!numbers_at(L, {3}) || lua_type(L, 2) != LUA_TTABLE)
+        return substrate_table_push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         const std::uint64_t src = id_arg(L, 2);
         return src != 0 && t.buffer_lerp &&
@@ -391,7 +396,7 @@ float component(lua_State* L, int idx, const char* key, int offset, float fallba
 }
 
 int method_get_vec3(lua_State* L) {
-    const auto* t = table();
+    const auto* t = substrate_table_table();
     const Self s = self(L);
     if (!t || s.id == 0 || s.gpu || !t->buffer_get_vec3) return push_nil(L);
     auto v = t->buffer_get_vec3(t->context, s.id, u32_arg(L, 2));
@@ -404,7 +409,7 @@ int method_get_vec3(lua_State* L) {
 
 int method_set_vec3(lua_State* L) {
     if (!numbers_at(L, {2}) || (lua_type(L, 3) != LUA_TTABLE && !numbers_at(L, {3, 4, 5})))
-        return push_bool(L, false);
+        return substrate_table_push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         const CallbackVec3 v{component(L, 3, "x", 0, 0), component(L, 3, "y", 1, 0),
                              component(L, 3, "z", 2, 0)};
@@ -413,7 +418,7 @@ int method_set_vec3(lua_State* L) {
 }
 
 int method_get_quat(lua_State* L) {
-    const auto* t = table();
+    const auto* t = substrate_table_table();
     const Self s = self(L);
     if (!t || s.id == 0 || s.gpu || !t->buffer_get_quat) return push_nil(L);
     auto q = t->buffer_get_quat(t->context, s.id, u32_arg(L, 2));
@@ -427,7 +432,7 @@ int method_get_quat(lua_State* L) {
 
 int method_set_quat(lua_State* L) {
     if (!numbers_at(L, {2}) || (lua_type(L, 3) != LUA_TTABLE && !numbers_at(L, {3, 4, 5, 6})))
-        return push_bool(L, false);
+        return substrate_table_push_bool(L, false);
     return cpu_only(L, [&](const SubstrateCallbackTable& t, std::uint64_t id) {
         const CallbackQuat q{component(L, 3, "x", 0, 0), component(L, 3, "y", 1, 0),
                              component(L, 3, "z", 2, 0), component(L, 3, "w", 3, 1)};
@@ -436,7 +441,7 @@ int method_set_quat(lua_State* L) {
 }
 
 int method_bytes(lua_State* L) {
-    const auto* t = table();
+    const auto* t = substrate_table_table();
     const Self s = self(L);
     if (!t || s.id == 0 || s.gpu) return push_nil(L);
     lua_getfield(L, 1, "__bytes");
@@ -507,7 +512,7 @@ int create_buffer(lua_State* L) {
     if (!len || !(*len >= 0))
         raise_lua_message(L, "substrate.createBuffer: len must be a number of at least 0");
     const std::uint32_t count = clamp_u32(*len);
-    const auto* t = table();
+    const auto* t = substrate_table_table();
     if (!t) return push_nil(L);
     if (kind == "cpu") {
         const std::uint64_t id = t->buffer_create ? t->buffer_create(t->context, *type, count) : 0;
@@ -550,7 +555,7 @@ int create_buffer(lua_State* L) {
 void push_buffer_handle(lua_State* L, std::uint64_t id, std::string_view kind) {
     const bool gpu = kind == "gpu";
     std::optional<std::string> name;
-    if (const auto* t = table(); gpu && t && t->gpu_buffer_name)
+    if (const auto* t = substrate_table_table(); gpu && t && t->gpu_buffer_name)
         name = t->gpu_buffer_name(t->context, id);
     push_handle(L, id, gpu, name);
 }

@@ -27,12 +27,12 @@ struct ModelState {
     std::map<std::string, std::string> clips;
 };
 
-ModelState& state() {
+ModelState& model_tables_state() {
     thread_local ModelState s;
     return s;
 }
 
-void push_text(lua_State* L, std::string_view text) {
+void model_tables_push_text(lua_State* L, std::string_view text) {
     lua_pushlstring(L, text.data(), text.size());
 }
 
@@ -73,13 +73,13 @@ std::vector<PackageEntry> registered_packages() {
 
 void push_package(lua_State* L, const PackageEntry& p) {
     lua_createtable(L, 0, 4);
-    push_text(L, p.name);
+    model_tables_push_text(L, p.name);
     lua_setfield(L, -2, "name");
-    push_text(L, p.scope);
+    model_tables_push_text(L, p.scope);
     lua_setfield(L, -2, "scope");
-    push_text(L, p.root);
+    model_tables_push_text(L, p.root);
     lua_setfield(L, -2, "root_path");
-    push_text(L, p.prefix);
+    model_tables_push_text(L, p.prefix);
     lua_setfield(L, -2, "identity_prefix");
 }
 
@@ -132,11 +132,11 @@ int model_decompose(lua_State* L) {
     else if (!valid_extension(ext))
         fail_model_job(
             promise, fmt::format("unsupported extension '{}' (lower case, without the dot)", ext));
-    else if (const auto& decompose = state().service.decompose)
+    else if (const auto& decompose = model_tables_state().service.decompose)
         decompose(promise, std::move(*bytes), ext);
     else
         fail_model_job(promise, "model import is not available in this engine");
-    push_text(L, promise);
+    model_tables_push_text(L, promise);
     return 1;
 }
 
@@ -173,17 +173,17 @@ int model_decompose_files(lua_State* L) {
         problem = fmt::format("mainName '{}' is not among the files", main_name);
     if (problem)
         fail_model_job(promise, *problem);
-    else if (const auto& decompose = state().service.decompose_files)
+    else if (const auto& decompose = model_tables_state().service.decompose_files)
         decompose(promise, std::move(files), main_name);
     else
         fail_model_job(promise, "model import is not available in this engine");
-    push_text(L, promise);
+    model_tables_push_text(L, promise);
     return 1;
 }
 
 int model_result(lua_State* L) {
     const std::string handle = capped_text_arg(L, 1);
-    auto& results = state().results;
+    auto& results = model_tables_state().results;
     auto found = results.find(handle);
     if (found == results.end())
         raise_lua_message(
@@ -198,16 +198,16 @@ int model_extract_animation(lua_State* L) {
     const std::string promise = create_promise();
     if (path.empty() || path.front() != '/')
         fail_model_job(promise, "sourcePath must be an absolute VFS path");
-    else if (const auto& extract = state().service.extract_animation)
+    else if (const auto& extract = model_tables_state().service.extract_animation)
         extract(promise, path, clip);
     else
         fail_model_job(promise, "model import is not available in this engine");
-    push_text(L, promise);
+    model_tables_push_text(L, promise);
     return 1;
 }
 
 int model_extract_animation_result(lua_State* L) {
-    auto& clips = state().clips;
+    auto& clips = model_tables_state().clips;
     auto found = clips.find(capped_text_arg(L, 1));
     if (found == clips.end()) {
         lua_pushnil(L);
@@ -215,7 +215,7 @@ int model_extract_animation_result(lua_State* L) {
     }
     std::string bytes = std::move(found->second);
     clips.erase(found);
-    push_text(L, bytes);
+    model_tables_push_text(L, bytes);
     return 1;
 }
 
@@ -288,16 +288,16 @@ std::vector<ApiFunctionBuilder> model_functions() {
 }
 
 void install_model_import_service(ModelImportService service) {
-    state().service = std::move(service);
+    model_tables_state().service = std::move(service);
 }
 
 void complete_model_import(const std::string& promise, ScriptObject decomposed) {
-    state().results[promise] = std::move(decomposed);
+    model_tables_state().results[promise] = std::move(decomposed);
     resolve_promise(promise, ScriptValue(promise));
 }
 
 void complete_animation_extraction(const std::string& promise, std::string bytes) {
-    state().clips[promise] = std::move(bytes);
+    model_tables_state().clips[promise] = std::move(bytes);
     resolve_promise(promise, ScriptValue(promise));
 }
 
@@ -306,7 +306,7 @@ void fail_model_job(const std::string& promise, const std::string& reason) {
 }
 
 void reset_model_tables() {
-    state() = ModelState{};
+    model_tables_state() = ModelState{};
 }
 
 }  // namespace vorn::scripting

@@ -63,7 +63,7 @@ std::string text_or_empty(lua_State* L, int index) {
     return lossy_text_arg(L, index).value_or(std::string());
 }
 
-void push_text(lua_State* L, const std::string& text) {
+void world_data_tables_push_text(lua_State* L, const std::string& text) {
     const std::string clean = cstring_strip_nuls(text);
     lua_pushlstring(L, clean.data(), clean.size());
 }
@@ -82,7 +82,7 @@ const KeyValues* player_namespace(const std::string& player, const std::string& 
 int push_value(lua_State* L, const KeyValues* values, const std::string& key) {
     if (values) {
         if (auto found = values->find(key); found != values->end()) {
-            push_text(L, found->second);
+            world_data_tables_push_text(L, found->second);
             return 1;
         }
     }
@@ -97,8 +97,8 @@ int push_list(lua_State* L, const KeyValues* values) {
     lua_createtable(L, 0, values ? static_cast<int>(values->size()) : 0);
     if (values) {
         for (const auto& [key, value] : *values) {
-            push_text(L, key);
-            push_text(L, value);
+            world_data_tables_push_text(L, key);
+            world_data_tables_push_text(L, value);
             lua_rawset(L, -3);
         }
     }
@@ -109,7 +109,7 @@ int push_keys(lua_State* L, const KeyValues* values) {
     int index = 1;
     if (values) {
         for (const auto& entry : *values) {
-            push_text(L, entry.first);
+            world_data_tables_push_text(L, entry.first);
             lua_rawseti(L, -2, index++);
         }
     }
@@ -146,7 +146,7 @@ int user_players(lua_State* L) {
     lua_createtable(L, static_cast<int>(t_mirror.per_player.size()), 0);
     int index = 1;
     for (const auto& entry : t_mirror.per_player) {
-        push_text(L, entry.first);
+        world_data_tables_push_text(L, entry.first);
         lua_rawseti(L, -2, index++);
     }
     return 1;
@@ -158,7 +158,7 @@ int write(lua_State* L, WorldDataOp op) {
     std::string promise = create_promise();
     auto reject = [&](const char* message) {
         post_async_failure(promise, message);
-        push_text(L, promise);
+        world_data_tables_push_text(L, promise);
         return 1;
     };
     auto namespace_name = lossy_text_arg(L, 1);
@@ -173,7 +173,7 @@ int write(lua_State* L, WorldDataOp op) {
     }
     queue_script_mutation(
         WorldDataWrite{op, *namespace_name, *key, value.value_or(std::string()), promise});
-    push_text(L, promise);
+    world_data_tables_push_text(L, promise);
     return 1;
 }
 int data_set(lua_State* L) {
@@ -312,9 +312,9 @@ void dispatch_world_data_changes() {
                 continue;
             }
             lua_pushstring(L, scope);
-            push_text(L, change.owner);
-            push_text(L, change.namespace_name);
-            push_text(L, change.key);
+            world_data_tables_push_text(L, change.owner);
+            world_data_tables_push_text(L, change.namespace_name);
+            world_data_tables_push_text(L, change.key);
             lua_pushstring(L, change.deleted ? "delete" : "set");
             if (vorn::luau::guarded_pcall(L, 5, 0, 0) != LUA_OK) {
                 if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)

@@ -27,7 +27,7 @@ namespace vorn::scripting {
 
 namespace {
 
-struct Watcher {
+struct WorldTablesWatcher {
     std::uint64_t id = 0;
     lua_State* vm = nullptr;  // main thread of the registering VM
     int callback = 0;         // registry reference in that VM
@@ -35,8 +35,8 @@ struct Watcher {
 };
 
 struct WorldTablesState {
-    std::vector<Watcher> module_watchers;
-    std::vector<Watcher> world_event_watchers;
+    std::vector<WorldTablesWatcher> module_watchers;
+    std::vector<WorldTablesWatcher> world_event_watchers;
     std::uint64_t next_watcher_id = 1;
     CursorService cursor;
     McpService mcp;
@@ -102,13 +102,13 @@ std::optional<nlohmann::json> to_json(const ScriptValue& value) {
 
 using tables::text_arg;
 
-void push_text(lua_State* L, const std::string& text) {
+void world_tables_push_text(lua_State* L, const std::string& text) {
     lua_pushlstring(L, text.data(), text.size());
 }
 
 void push_optional_text(lua_State* L, const std::optional<std::string>& text) {
     if (text)
-        push_text(L, *text);
+        world_tables_push_text(L, *text);
     else
         lua_pushnil(L);
 }
@@ -120,11 +120,12 @@ void push_object(lua_State* L, const ScriptObject& object) {
 void forget_vm(lua_State* L) {
     lua_State* vm = lua_mainthread(L);
     auto& s = state();
-    std::erase_if(s.module_watchers, [vm](const Watcher& w) { return w.vm == vm; });
-    std::erase_if(s.world_event_watchers, [vm](const Watcher& w) { return w.vm == vm; });
+    std::erase_if(s.module_watchers, [vm](const WorldTablesWatcher& w) { return w.vm == vm; });
+    std::erase_if(s.world_event_watchers, [vm](const WorldTablesWatcher& w) { return w.vm == vm; });
 }
 
-std::uint64_t add_watcher(std::vector<Watcher>& list, lua_State* L, int index, std::string key) {
+std::uint64_t add_watcher(std::vector<WorldTablesWatcher>& list, lua_State* L, int index,
+                          std::string key) {
     // A closing VM takes its records with it, so a VM made later at the same address never
     // calls references that are not its own.
     luau::add_state_close_hook(&forget_vm);
@@ -142,11 +143,11 @@ void log_watcher_error(lua_State* L, std::string_view site) {
 }
 
 // Calls each watcher of L's VM under the key with the arguments the pusher leaves.
-std::size_t fire(lua_State* L, const std::vector<Watcher>& list, const std::string& key,
+std::size_t fire(lua_State* L, const std::vector<WorldTablesWatcher>& list, const std::string& key,
                  std::string_view site, const std::function<int(lua_State*)>& push_args,
                  CallbackErrorReport report = log_watcher_error) {
     std::vector<int> references;
-    for (const Watcher& w : list)
+    for (const WorldTablesWatcher& w : list)
         if (w.vm == lua_mainthread(L) && w.key == key) references.push_back(w.callback);
     std::size_t called = 0;
     for (int reference : references) {
@@ -237,7 +238,7 @@ int mcp_call(lua_State* L) {
         call(id, tool, args);
     else
         complete_mcp_call(id, true, "MCP tools are not available in this engine");
-    push_text(L, id);
+    world_tables_push_text(L, id);
     return 1;
 }
 
@@ -257,7 +258,7 @@ int mcp_list_tools(lua_State* L) {
     if (const auto& list = state().mcp.list_tools) names = list();
     lua_createtable(L, static_cast<int>(names.size()), 0);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        push_text(L, names[i]);
+        world_tables_push_text(L, names[i]);
         lua_rawseti(L, -2, static_cast<int>(i + 1));
     }
     return 1;
@@ -310,7 +311,7 @@ int ws_connect(lua_State* L) {
         settle_ws_promise(
             promise, {{"kind", "connect_failed"}, {"error", "WebSocket client not available"}});
     }
-    push_text(L, promise);
+    world_tables_push_text(L, promise);
     return 1;
 }
 
@@ -321,7 +322,7 @@ int ws_recv(lua_State* L) {
         recv(promise, handle);
     else
         settle_ws_promise(promise, {{"kind", "recv_failed"}, {"error", "not a connection"}});
-    push_text(L, promise);
+    world_tables_push_text(L, promise);
     return 1;
 }
 
@@ -408,7 +409,7 @@ int world_participants(lua_State* L) {
         lua_createtable(L, 0, 3);
         lua_pushnumber(L, static_cast<double>(people[i].peer_id));
         lua_setfield(L, -2, "peer_id");
-        push_text(L, people[i].name);
+        world_tables_push_text(L, people[i].name);
         lua_setfield(L, -2, "name");
         lua_pushnumber(L, people[i].latency);
         lua_setfield(L, -2, "latency");
@@ -526,7 +527,7 @@ std::vector<ApiFunctionBuilder> ws_functions() {
 std::size_t fire_module_watchers(lua_State* L, const std::string& path) {
     const auto list = state().module_watchers;
     return fire(L, list, path, "modules.watch", [&path](lua_State* S) {
-        push_text(S, path);
+        world_tables_push_text(S, path);
         return 1;
     });
 }

@@ -18,7 +18,7 @@ using strings::starts_with;
 
 namespace {
 
-std::optional<float> px_word(std::string_view word) {
+std::optional<float> shapes_px_word(std::string_view word) {
     return parse_style_float(drop_suffix(word, "px"));
 }
 
@@ -33,7 +33,7 @@ std::vector<ShadowDef> parse_box_shadows(std::string_view text) {
         for (auto word : split_style_words(part)) {
             if (ascii_lower(word) == "inset")
                 inset = true;
-            else if (auto v = px_word(word))
+            else if (auto v = shapes_px_word(word))
                 numbers.push_back(*v);
             else
                 color_text += word;

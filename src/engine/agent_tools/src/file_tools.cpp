@@ -23,11 +23,11 @@ namespace {
 
 constexpr std::uint64_t kDefaultLineWindow = 2000;
 
-bool ends_with(std::string_view text, std::string_view suffix) {
+bool file_tools_ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::optional<std::string> string_arg(const Json& args, const char* name) {
+std::optional<std::string> file_tools_string_arg(const Json& args, const char* name) {
     auto found = args.find(name);
     if (found == args.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
@@ -51,13 +51,13 @@ std::optional<std::string> folder_asset_entry_path(std::string path) {
     const std::string segment = path.substr(path.rfind('/') + 1);
     std::optional<vfs::AssetCategory> category = vfs::asset_category_for_path(segment);
     if (!category || category->is_container || category->entry_files.empty() ||
-        category->suffix.empty() || !ends_with(segment, category->suffix))
+        category->suffix.empty() || !file_tools_ends_with(segment, category->suffix))
         return std::nullopt;
     return path + "/" + category->entry_files.front();
 }
 
 bool is_luau_path(std::string_view path) {
-    return ends_with(path, ".luau") || ends_with(path, ".lua");
+    return file_tools_ends_with(path, ".luau") || file_tools_ends_with(path, ".lua");
 }
 
 // The analyzer's findings for a file: Luau sources only.
@@ -241,7 +241,7 @@ std::variant<FileCall, mcp::ToolResult> begin_file_call(
     const std::string& arguments_json, const std::shared_ptr<vfs::SceneVfs>& scene_vfs) {
     Json args = Json::parse(arguments_json, nullptr, false);
     if (!args.is_object()) args = Json::object();
-    std::optional<std::string> raw_path = string_arg(args, "path");
+    std::optional<std::string> raw_path = file_tools_string_arg(args, "path");
     if (!raw_path) return mcp::tool_result_error("missing 'path' parameter");
     if (!scene_vfs) return mcp::tool_result_error("VFS not available");
     std::string path = vfs::normalize_vfs_path(*raw_path);
@@ -382,11 +382,11 @@ mcp::ToolResult write_file_tool(const std::string& arguments_json,
     if (auto* refused = std::get_if<mcp::ToolResult>(&call)) return *refused;
     const auto& [args, path] = std::get<FileCall>(call);
     std::optional<std::string> content;
-    if (auto b64 = string_arg(args, "content_b64")) {
+    if (auto b64 = file_tools_string_arg(args, "content_b64")) {
         content = base64_decode(*b64);
         if (!content) return mcp::tool_result_error("content_b64 is not valid base64");
-    } else if (auto text = string_arg(args, "content")) {
-        if (string_arg(args, "encoding") == "base64") {
+    } else if (auto text = file_tools_string_arg(args, "content")) {
+        if (file_tools_string_arg(args, "encoding") == "base64") {
             content = base64_decode(*text);
             if (!content) return mcp::tool_result_error("content is not valid base64");
         } else {
@@ -415,11 +415,11 @@ mcp::ToolResult edit_file_tool(const std::string& arguments_json,
     if (auto* refused = std::get_if<mcp::ToolResult>(&call)) return *refused;
     const auto& [args, path] = std::get<FileCall>(call);
     const std::string resolved = folder_asset_entry_path(path).value_or(path);
-    std::optional<std::string> old_text = string_arg(args, "old_string");
-    if (!old_text) old_text = string_arg(args, "old");
+    std::optional<std::string> old_text = file_tools_string_arg(args, "old_string");
+    if (!old_text) old_text = file_tools_string_arg(args, "old");
     if (!old_text) return mcp::tool_result_error("missing 'old_string' (or 'old') parameter");
-    std::optional<std::string> new_text = string_arg(args, "new_string");
-    if (!new_text) new_text = string_arg(args, "new");
+    std::optional<std::string> new_text = file_tools_string_arg(args, "new_string");
+    if (!new_text) new_text = file_tools_string_arg(args, "new");
     if (!new_text) return mcp::tool_result_error("missing 'new_string' (or 'new') parameter");
     const bool replace_all = bool_arg(args, "replace_all");
 

@@ -39,7 +39,7 @@ namespace {
 constexpr std::chrono::seconds kReadTimeout{30};
 constexpr std::chrono::seconds kWriteTimeout{30};
 // Connections served at once; each may hold a thread while its tool waits for the frame.
-constexpr int kMaxConnections = 64;
+constexpr int kMcpHttpMaxConnections = 64;
 
 std::mutex g_ide_state_mutex;
 std::shared_ptr<McpServerState> g_ide_state;
@@ -195,7 +195,7 @@ void accept_forever(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Ser
             }
             boost::system::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            if (shared->connections.fetch_add(1) >= kMaxConnections) {
+            if (shared->connections.fetch_add(1) >= kMcpHttpMaxConnections) {
                 shared->connections.fetch_sub(1);
                 refuse_connection(socket);
             } else {

@@ -9,12 +9,12 @@
 namespace vorn::engine {
 namespace {
 
-bool has(std::string_view source, std::string_view text) {
+bool source_has(std::string_view source, std::string_view text) {
     return source.find(text) != std::string_view::npos;
 }
 
 bool hand_written_entries(std::string_view source) {
-    return has(source, "fn fs_main(") || has(source, "fn vs_main(");
+    return source_has(source, "fn fs_main(") || source_has(source, "fn vs_main(");
 }
 
 const char* uniform_type(std::uint8_t kind) {
@@ -49,9 +49,9 @@ const char* texture_type(std::uint8_t kind) {
 // The author's optional hooks around the assembler call, and the end of the entry point.
 std::string hooked_body(std::string_view source, const std::string& assemble) {
     std::string out;
-    if (has(source, "fn vertex(")) out += "    vorn_v = vertex(vorn_v);\n";
+    if (source_has(source, "fn vertex(")) out += "    vorn_v = vertex(vorn_v);\n";
     out += "    var vorn_out = " + assemble + ";\n";
-    if (has(source, "fn vertex_clip(")) {
+    if (source_has(source, "fn vertex_clip(")) {
         out += "    var vorn_cv = vorn_make_clip_vertex(vorn_out);\n";
         out += "    vorn_cv = vertex_clip(vorn_cv);\n";
         out += "    vorn_out.clip_position = vorn_cv.clip_position;\n";
@@ -247,22 +247,22 @@ ShaderDomain shader_domain_from_header(std::string_view source) {
 
 bool is_scaffolded_surface(ShaderDomain domain, std::string_view source) {
     return domain == ShaderDomain::Surface &&
-           (has(source, "fn fragment(") || has(source, "fn surface(")) &&
+           (source_has(source, "fn fragment(") || source_has(source, "fn surface(")) &&
            !hand_written_entries(source);
 }
 
 bool is_scaffolded_sky(ShaderDomain domain, std::string_view source) {
-    return domain == ShaderDomain::Sky && has(source, "fn fragment(") &&
+    return domain == ShaderDomain::Sky && source_has(source, "fn fragment(") &&
            !hand_written_entries(source);
 }
 
 bool is_scaffolded_post(ShaderDomain domain, std::string_view source) {
-    return domain == ShaderDomain::PostProcess && has(source, "fn fragment(") &&
+    return domain == ShaderDomain::PostProcess && source_has(source, "fn fragment(") &&
            !hand_written_entries(source);
 }
 
 bool is_scaffolded_screen(ShaderDomain domain, std::string_view source) {
-    return domain == ShaderDomain::Screen && has(source, "fn fragment(") &&
+    return domain == ShaderDomain::Screen && source_has(source, "fn fragment(") &&
            !hand_written_entries(source);
 }
 
@@ -291,7 +291,8 @@ std::string generate_material_interface(const ShaderPropertySchema& schema) {
 std::string surface_include_lines(std::string_view source) {
     std::string out = "#include \"vorn::surface\"\n";
     // An engine-lit shader needs the lighting library; a self-shading one opts in itself.
-    if (has(source, "fn surface(")) out += "#include \"@builtin::shaderModules.pbr_shading\"\n";
+    if (source_has(source, "fn surface("))
+        out += "#include \"@builtin::shaderModules.pbr_shading\"\n";
     return out;
 }
 
@@ -309,7 +310,8 @@ std::string generate_surface_entry_points(std::string_view source) {
 }
 
 std::string surface_fragment_entries(std::string_view source) {
-    return std::string(has(source, "fn surface(") ? kSurfaceLitEntries : kFinalColourEntries);
+    return std::string(source_has(source, "fn surface(") ? kSurfaceLitEntries
+                                                         : kFinalColourEntries);
 }
 
 Result<std::string> finalize_scaffolded_source(const std::string& text,

@@ -50,7 +50,7 @@ std::string_view key_text(lua_State* L, int index, std::string& scratch) {
     return scratch;
 }
 
-std::optional<std::string> string_field(lua_State* L, int table, const char* key) {
+std::optional<std::string> style_decode_string_field(lua_State* L, int table, const char* key) {
     lua_getfield(L, table, key);
     std::optional<std::string> out;
     if (lua_type(L, -1) == LUA_TSTRING) out = lua_text(L, -1, false);
@@ -79,11 +79,11 @@ float array_number(lua_State* L, int table, int i) {
 std::optional<up::TransitionEntry> transition_table(lua_State* L, int table) {
     if (lua_type(L, table) != LUA_TTABLE) return std::nullopt;
     up::TransitionEntry e;
-    e.property = string_field(L, table, "property").value_or("all");
+    e.property = style_decode_string_field(L, table, "property").value_or("all");
     e.duration_s = time_field(L, table, "duration").value_or(0);
     e.delay_s = time_field(L, table, "delay").value_or(0);
     e.easing = up::Easing{up::Easing::Kind::Ease};
-    if (auto name = string_field(L, table, "easing"))
+    if (auto name = style_decode_string_field(L, table, "easing"))
         if (auto easing = up::parse_easing(*name)) e.easing = *easing;
     if (!(e.duration_s > 0 || e.delay_s > 0)) return std::nullopt;
     return e;
@@ -148,7 +148,7 @@ void decode_animation(lua_State* L, int table, up::Style& style, std::uint32_t d
     a.duration_s = time_field(L, table, "duration").value_or(0);
     a.delay_s = time_field(L, table, "delay").value_or(0);
     a.delay_stagger_s = time_field(L, table, "stagger").value_or(0);
-    if (auto name = string_field(L, table, "easing"))
+    if (auto name = style_decode_string_field(L, table, "easing"))
         if (auto easing = up::parse_easing(*name)) a.easing = *easing;
     lua_getfield(L, table, "iterations");
     if (lua_type(L, -1) == LUA_TNUMBER) {
@@ -160,14 +160,14 @@ void decode_animation(lua_State* L, int table, up::Style& style, std::uint32_t d
         if (text == "infinite") a.iterations = std::numeric_limits<float>::infinity();
     }
     lua_pop(L, 1);
-    if (auto d = string_field(L, table, "direction")) {
+    if (auto d = style_decode_string_field(L, table, "direction")) {
         std::string_view t = up::trim_style_text(*d);
         a.direction = t == "reverse"             ? up::AnimationDirection::Reverse
                       : t == "alternate"         ? up::AnimationDirection::Alternate
                       : t == "alternate-reverse" ? up::AnimationDirection::AlternateReverse
                                                  : up::AnimationDirection::Normal;
     }
-    if (auto f = string_field(L, table, "fill")) {
+    if (auto f = style_decode_string_field(L, table, "fill")) {
         std::string_view t = up::trim_style_text(*f);
         a.fill = t == "forwards"    ? up::AnimationFill::Forwards
                  : t == "backwards" ? up::AnimationFill::Backwards

@@ -39,7 +39,7 @@ std::vector<std::uint8_t> json_bytes(const Json& json) {
     return bytes_of(json.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::string material_name(const assimp::ImportedModel& model, std::size_t index) {
+std::string model_documents_material_name(const assimp::ImportedModel& model, std::size_t index) {
     const std::string& name = model.materials[index].name;
     return name.empty() ? "Material_" + std::to_string(index) : name;
 }
@@ -115,7 +115,7 @@ std::vector<ModelDocument> model_documents(const PreparedModel& prepared) {
     for (const auto& [index, definition] : prepared.materials) {
         if (index >= model.materials.size()) continue;
         const assimp::ImportedMaterial& material = model.materials[index];
-        const std::string name = material_name(model, index);
+        const std::string name = model_documents_material_name(model, index);
         Json slots = Json::array();
         for (const auto& [slot, texture] : definition.textures)
             slots.push_back(slot);

@@ -77,7 +77,7 @@ JsonValue diff_record(const LiveComponent& component) {
     return JsonValue(std::move(record));
 }
 
-bool has_template_type(const std::vector<TemplateComponent>& templ, const std::string& type) {
+bool has_template_type(const std::vector<DiffTemplateComponent>& templ, const std::string& type) {
     for (const auto& component : templ)
         if (component.type == type) return true;
     return false;
@@ -117,14 +117,14 @@ bool has_bundle_state_keys(const JsonValue* value) {
 }
 
 std::vector<JsonValue> added_components(const std::vector<LiveComponent>& live,
-                                        const std::vector<TemplateComponent>& templ) {
+                                        const std::vector<DiffTemplateComponent>& templ) {
     std::vector<JsonValue> out;
     for (const auto& component : live)
         if (!has_template_type(templ, component.type)) out.push_back(diff_record(component));
     return out;
 }
 
-std::vector<std::string> removed_components(const std::vector<TemplateComponent>& templ,
+std::vector<std::string> removed_components(const std::vector<DiffTemplateComponent>& templ,
                                             const std::vector<LiveComponent>& live) {
     std::vector<std::string> out;
     for (const auto& component : templ) {
@@ -137,10 +137,10 @@ std::vector<std::string> removed_components(const std::vector<TemplateComponent>
 }
 
 std::vector<JsonValue> modified_components(const std::vector<LiveComponent>& live,
-                                           const std::vector<TemplateComponent>& templ) {
+                                           const std::vector<DiffTemplateComponent>& templ) {
     std::vector<JsonValue> out;
     for (const auto& component : live) {
-        const TemplateComponent* counterpart = nullptr;
+        const DiffTemplateComponent* counterpart = nullptr;
         for (const auto& candidate : templ)
             if (candidate.type == component.type) {
                 counterpart = &candidate;

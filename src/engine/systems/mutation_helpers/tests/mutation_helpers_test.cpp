@@ -57,7 +57,7 @@ TEST(ComponentDiff, AddedRemovedAndModifiedAgainstTheTemplate) {
                                        {"D", std::nullopt, j(R"({"v":1.0})")},
                                        {"E", std::nullopt, std::nullopt},
                                        {"F", std::nullopt, j("{}")}};
-    std::vector<TemplateComponent> templ = {{"A", std::nullopt}, {"A", std::nullopt},
+    std::vector<DiffTemplateComponent> templ = {{"A", std::nullopt}, {"A", std::nullopt},
                                             {"B", std::nullopt}, {"D", j(R"({"v":1})")},
                                             {"E", j("{}")},      {"F", std::nullopt}};
 

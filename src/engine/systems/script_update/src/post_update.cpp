@@ -79,19 +79,22 @@ void camera_target_sync(ecs::World& world, const std::optional<std::string>& act
 
 namespace {
 
-scripting::ScriptValue finite(float value) {
+scripting::ScriptValue post_update_finite(float value) {
     return std::isfinite(value) ? scripting::ScriptValue(static_cast<double>(value))
                                 : scripting::ScriptValue();
 }
 
 scripting::ScriptValue xyz(const glm::vec3& v) {
-    return scripting::ScriptValue(
-        scripting::ScriptObject{{"x", finite(v.x)}, {"y", finite(v.y)}, {"z", finite(v.z)}});
+    return scripting::ScriptValue(scripting::ScriptObject{{"x", post_update_finite(v.x)},
+                                                          {"y", post_update_finite(v.y)},
+                                                          {"z", post_update_finite(v.z)}});
 }
 
 scripting::ScriptValue xyzw(const glm::quat& q) {
-    return scripting::ScriptValue(scripting::ScriptObject{
-        {"x", finite(q.x)}, {"y", finite(q.y)}, {"z", finite(q.z)}, {"w", finite(q.w)}});
+    return scripting::ScriptValue(scripting::ScriptObject{{"x", post_update_finite(q.x)},
+                                                          {"y", post_update_finite(q.y)},
+                                                          {"z", post_update_finite(q.z)},
+                                                          {"w", post_update_finite(q.w)}});
 }
 
 }  // namespace
@@ -118,13 +121,14 @@ scripting::ScriptValue cameras_table(ecs::World& world) {
                 {"rotation", xyzw(rotation)},
                 {"_local_position", xyz(local.translation)},
                 {"_local_rotation", xyzw(local.rotation)},
-                {"fov", finite(camera.fov)},
-                {"near", finite(camera.near)},
-                {"far", finite(camera.far)},
+                {"fov", post_update_finite(camera.fov)},
+                {"near", post_update_finite(camera.near)},
+                {"far", post_update_finite(camera.far)},
                 {"priority", scripting::ScriptValue(static_cast<double>(camera.priority))},
                 {"mode", scripting::ScriptValue(data ? data->mode : std::string())},
-                {"distance", data ? finite(data->distance) : scripting::ScriptValue(0.0)},
-                {"height", data ? finite(data->height) : scripting::ScriptValue(0.0)},
+                {"distance",
+                 data ? post_update_finite(data->distance) : scripting::ScriptValue(0.0)},
+                {"height", data ? post_update_finite(data->height) : scripting::ScriptValue(0.0)},
             };
             cameras.push_back(scripting::ScriptValue(std::move(row)));
         });

@@ -19,7 +19,7 @@ const Json* member(const Json& object, const char* key) {
     return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> text_member(const Json& object, const char* key) {
+std::optional<std::string> entity_template_text_member(const Json& object, const char* key) {
     const Json* value = member(object, key);
     if (value == nullptr || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
@@ -55,7 +55,7 @@ std::optional<TemplateComponent> read_component(const Json& object) {
     if (type == nullptr || !type->is_string()) return std::nullopt;
     TemplateComponent component;
     component.type_name = type->get<std::string>();
-    component.instance_name = text_member(object, "instance_name");
+    component.instance_name = entity_template_text_member(object, "instance_name");
     if (const Json* data = member(object, "data"); data != nullptr && !data->is_null())
         component.data = compact(*data);
     return component;
@@ -63,13 +63,13 @@ std::optional<TemplateComponent> read_component(const Json& object) {
 
 std::optional<EntityTemplateEntry> read_entry(const Json& object) {
     if (!object.is_object()) return std::nullopt;
-    auto name = text_member(object, "name");
-    auto original_id = text_member(object, "original_id");
+    auto name = entity_template_text_member(object, "name");
+    auto original_id = entity_template_text_member(object, "original_id");
     if (!name || !original_id) return std::nullopt;
     EntityTemplateEntry entry;
     entry.name = std::move(*name);
     entry.original_id = std::move(*original_id);
-    entry.parent_id = text_member(object, "parent_id");
+    entry.parent_id = entity_template_text_member(object, "parent_id");
     read_vector(object, "position", entry.position);
     read_vector(object, "rotation", entry.rotation);
     read_vector(object, "scale", entry.scale);

@@ -49,7 +49,8 @@ struct LiveComponent {
     std::optional<std::string> name;
     std::optional<vorn::reflect::JsonValue> data;
 };
-struct TemplateComponent {
+// The template side of a component diff (not the entity template's own component record).
+struct DiffTemplateComponent {
     std::string type;
     std::optional<vorn::reflect::JsonValue> data;
 };
@@ -57,14 +58,14 @@ struct TemplateComponent {
 // Diff records {type, name?, data?} of the live components the template does not have, in
 // live order.
 std::vector<vorn::reflect::JsonValue> added_components(const std::vector<LiveComponent>& live,
-                                                       const std::vector<TemplateComponent>& templ);
+                                                       const std::vector<DiffTemplateComponent>& templ);
 // Template types (one per template component) that no live component has.
-std::vector<std::string> removed_components(const std::vector<TemplateComponent>& templ,
+std::vector<std::string> removed_components(const std::vector<DiffTemplateComponent>& templ,
                                             const std::vector<LiveComponent>& live);
 // Diff records of live components whose data differs from the first template component of
 // their type; 1 and 1.0 differ.
 std::vector<vorn::reflect::JsonValue> modified_components(
-    const std::vector<LiveComponent>& live, const std::vector<TemplateComponent>& templ);
+    const std::vector<LiveComponent>& live, const std::vector<DiffTemplateComponent>& templ);
 
 // Structural JSON equality in which an integer never equals a floating-point number.
 bool json_equal_strict(const vorn::reflect::JsonValue& a, const vorn::reflect::JsonValue& b);

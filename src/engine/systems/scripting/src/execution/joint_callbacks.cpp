@@ -138,24 +138,24 @@ std::vector<JointSource> skin_joints(const Model& model, bool animated) {
     return joints;
 }
 
-struct LiveContext {
+struct JointLiveContext {
     ecs::World& world;
     const ModelStore& models;
     const EntityIdIndex& index;
 };
 
 // The context's resources while the world still holds exactly these.
-std::optional<LiveContext> live(void* context) {
+std::optional<JointLiveContext> joint_live(void* context) {
     auto* record = static_cast<JointCallbackContext*>(context);
     if (!record || !record->world || !record->models || !record->index) return std::nullopt;
     ecs::World& world = *record->world;
     if (world.resource<ModelStore>() != record->models ||
         world.resource<EntityIdIndex>() != record->index)
         return std::nullopt;
-    return LiveContext{world, *record->models, *record->index};
+    return JointLiveContext{world, *record->models, *record->index};
 }
 
-std::vector<JointTransform> joint_transforms_of(const LiveContext& c, std::string_view id) {
+std::vector<JointTransform> joint_transforms_of(const JointLiveContext& c, std::string_view id) {
     auto entity = c.index.lookup(id);
     if (!entity || !c.world.contains(*entity)) return {};
     const auto* own_id = c.world.get<EntityId>(*entity);
@@ -198,7 +198,7 @@ std::vector<JointTransform> joint_transforms_of(const LiveContext& c, std::strin
 }
 
 std::vector<JointTransform> joint_transforms(void* context, const char* id, std::size_t length) {
-    auto resources = live(context);
+    auto resources = joint_live(context);
     if (!resources) {
         detail::report_null_context(kSlot);
         return {};
