@@ -108,14 +108,21 @@ struct EntityActiveFlags {
     std::unordered_map<std::string, bool, EntityIdHash, std::equal_to<>> flags;
     std::size_t inactive = 0;
 
-    void set(const std::string& entity_id, bool active) {
+    // True when the flag changed; an id never set counted as active.
+    bool set(const std::string& entity_id, bool active) {
         auto [it, added] = flags.try_emplace(entity_id, active);
-        if (!added) {
-            if (it->second == active) return;
-            if (!it->second) --inactive;
-            it->second = active;
+        if (added) {
+            if (active) return false;
+            ++inactive;
+            return true;
         }
-        if (!active) ++inactive;
+        if (it->second == active) return false;
+        it->second = active;
+        if (active)
+            --inactive;
+        else
+            ++inactive;
+        return true;
     }
     void erase(const std::string& entity_id) {
         auto it = flags.find(entity_id);
@@ -1345,8 +1352,8 @@ std::size_t resume_instances_waiting_for_assets(WorldScriptingContext& context) 
     return ran;
 }
 
-void set_entity_self_active(const std::string& entity_id, bool active) {
-    entity_active_flags().set(entity_id, active);
+bool set_entity_self_active(const std::string& entity_id, bool active) {
+    return entity_active_flags().set(entity_id, active);
 }
 
 bool entity_self_active(std::string_view entity_id) {
