@@ -195,8 +195,9 @@ bool despawn_entity_now(ecs::World& world, std::string_view id) {
 
 namespace detail {
 
-bool despawn_entity_id(ecs::World& world, const std::string& key) {
-    auto entity = live_entity_by_id(world, key);
+bool despawn_entity_id(ecs::World& world, const std::string& key,
+                       std::optional<ecs::Entity> known) {
+    auto entity = known ? known : live_entity_by_id(world, key);
     if (!entity) return false;
     if (auto* context = context_runtime_of(world); context && context->destroy_observed()) {
         for (const auto& subtree_id : collect_subtree_ids(world, *entity)) {
@@ -206,6 +207,14 @@ bool despawn_entity_id(ecs::World& world, const std::string& key) {
         return despawn_subtree(world, key);
     }
     return despawn_subtree(world, key, entity);
+}
+
+void despawn_entity_direct(ecs::World& world, const std::string& id,
+                           std::optional<ecs::Entity> known) {
+    if (!despawn_entity_id(world, id, known)) {
+        if (auto* runtime = runtime_of(world)) runtime->note_entity_despawned(id);
+    }
+    uncache_entity(world, id);
 }
 
 }  // namespace detail

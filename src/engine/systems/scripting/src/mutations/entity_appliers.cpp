@@ -368,10 +368,7 @@ bool apply_mutation(MutationContext& ctx, sc::EntitySpawn& c) {
 
 bool apply_mutation(MutationContext& ctx, sc::EntityDespawn& c) {
     if (ctx.direct()) {
-        if (!detail::despawn_entity_id(ctx.world, c.id)) {
-            if (auto* runtime = runtime_of(ctx)) runtime->note_entity_despawned(c.id);
-        }
-        detail::uncache_entity(ctx.world, c.id);
+        detail::despawn_entity_direct(ctx.world, c.id);
         return true;
     }
     auto& run = *ctx.run;
