@@ -329,7 +329,7 @@ void mark_destroy_signals_observed() {
     records().destroy_observed = true;
 }
 
-void set_entity_active(const std::string& entity_id, bool active) {
+void set_entity_active(std::string_view entity_id, bool active) {
     if (set_entity_self_active(entity_id, active)) bump_entity_cache_generation();
 }
 
