@@ -84,13 +84,18 @@ std::optional<ecs::Entity> EntityIdIndex::lookup(std::string_view id) const {
     return it->second;
 }
 
-void EntityIdIndex::insert(std::string id, ecs::Entity entity) {
-    auto [it, inserted] = id_to_entity.try_emplace(id, entity);
-    if (!inserted) {
-        if (it->second != entity) entity_to_id.erase(it->second);
+void EntityIdIndex::insert(std::string_view id, ecs::Entity entity) {
+    auto it = id_to_entity.find(id);
+    if (it == id_to_entity.end()) {
+        id_to_entity.emplace(std::string(id), entity);
+    } else if (it->second != entity) {
+        entity_to_id.erase(it->second);
         it->second = entity;
+    } else if (auto reverse = entity_to_id.find(entity);
+               reverse != entity_to_id.end() && reverse->second == id) {
+        return;
     }
-    entity_to_id.assign(entity, std::move(id));
+    entity_to_id.assign(entity, std::string(id));
 }
 
 std::optional<std::string> EntityIdIndex::remove_entity(ecs::Entity entity) {

@@ -52,6 +52,10 @@ TEST(EntityIdIndex, StaysRightThroughSpawnDespawnIdChangeAndSlotReuse) {
         first.push_back(entity);
     }
     expect_index_is(index, expected, "spawned six");
+    // Bound again, as the refresh systems do for every new entity: nothing changes.
+    for (int i : {0, 3, 5})
+        index.insert("ent_" + std::to_string(i), first[i]);
+    expect_index_is(index, expected, "six bound again");
 
     // Despawned through the index, as the despawn pipeline does, from the middle and the end.
     for (int i : {1, 5}) {

@@ -82,8 +82,9 @@ struct EntityIdIndex {
 
     // The entity the id is bound to; it may no longer be alive.
     std::optional<ecs::Entity> lookup(std::string_view id) const;
-    // Binds the id; an entity bound to it before loses its reverse entry.
-    void insert(std::string id, ecs::Entity entity);
+    // Binds the id; an entity bound to it before loses its reverse entry. Binding a pair
+    // again (the refresh systems meet every new entity the spawn bound already) copies nothing.
+    void insert(std::string_view id, ecs::Entity entity);
     // Drops the entity's reverse entry and returns its id.
     std::optional<std::string> remove_entity(ecs::Entity entity);
     // Drops the id in both directions with its per-id values; true when it was bound.
