@@ -27,8 +27,9 @@ void SlotComponents::add(uint32_t slot, uint32_t id) {
     if (slot >= by_slot_.size())
         by_slot_.resize(std::max<size_t>(size_t{slot} + 1, by_slot_.size() * 2));
     std::vector<uint32_t>& ids = by_slot_[slot];
-    // Room for a typical entity at once instead of growing one id at a time.
-    if (ids.capacity() == 0) ids.reserve(8);
+    // Room for a typical entity at once instead of growing one id at a time: an engine entity
+    // starts with nine components, so a list of eight grew once for every new slot.
+    if (ids.capacity() == 0) ids.reserve(16);
     // Components usually arrive in registration order: the new id goes last.
     auto at = std::lower_bound(ids.begin(), ids.end(), id);
     if (at == ids.end() || *at != id) ids.insert(at, id);

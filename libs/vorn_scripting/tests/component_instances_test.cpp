@@ -415,6 +415,27 @@ TEST_F(ComponentInstances, EveryInactiveMarkKeepsItsInstanceFromRunning) {
     set_current_engine_mode("edit");
 }
 
+// Only inactive marks are stored: an id never marked, marked and lifted, or marked twice must
+// read back its flag, and a set must report a change only when the flag really moved.
+TEST_F(ComponentInstances, ActiveFlagSetsReportOnlyRealChanges) {
+    struct Step {
+        const char* id;
+        bool active;
+        bool changed;
+    };
+    const Step steps[] = {
+        {"ent_fresh", true, false},  {"ent_fresh", false, true}, {"ent_fresh", false, false},
+        {"ent_second", false, true}, {"ent_fresh", true, true},  {"ent_fresh", true, false},
+        {"ent_second", true, true},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(set_entity_self_active(step.id, step.active), step.changed)
+            << step.id << " set " << step.active;
+        EXPECT_EQ(entity_self_active(step.id), step.active) << step.id;
+    }
+    EXPECT_TRUE(entity_self_active("ent_never_seen"));
+}
+
 TEST_F(ComponentInstances, ALoopingUpdateIsStoppedByTheWatchdog) {
     set_current_engine_mode("play");
     const auto id = add("function update() while true do end end");

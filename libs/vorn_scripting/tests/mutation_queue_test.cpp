@@ -212,5 +212,26 @@ TEST_F(MutationQueueTest, RepeatedEditWritesAreRecordedAgainAfterATake) {
     EXPECT_EQ(second.entities_by_scene["scene-1"], (std::set<std::string>{"e1"}));
 }
 
+// A run of writes into one scene reaches that scene's set without looking the scene up again:
+// every write must land there, across another scene's writes and in the recording after a take.
+TEST_F(MutationQueueTest, ConsecutiveWritesIntoOneSceneAllLand) {
+    for (const char* id : {"a", "b"})
+        track_edit_mode_write("scene-1", id);
+    track_edit_mode_write("scene-2", "c");
+    for (const char* id : {"d", "e"})
+        track_edit_mode_write("scene-1", id);
+    auto first = take_edit_mode_writes();
+    EXPECT_EQ(first.scenes, (std::set<std::string>{"scene-1", "scene-2"}));
+    EXPECT_EQ(first.entities_by_scene["scene-1"], (std::set<std::string>{"a", "b", "d", "e"}));
+    EXPECT_EQ(first.entities_by_scene["scene-2"], (std::set<std::string>{"c"}));
+
+    for (const char* id : {"f", "g", "h"})
+        track_edit_mode_write("scene-1", id);
+    auto second = take_edit_mode_writes();
+    EXPECT_EQ(second.scenes, (std::set<std::string>{"scene-1"}));
+    EXPECT_EQ(second.entities_by_scene["scene-1"], (std::set<std::string>{"f", "g", "h"}));
+    EXPECT_EQ(second.entities_by_scene.count("scene-2"), 0u);
+}
+
 }  // namespace
 }  // namespace vorn::scripting

@@ -159,7 +159,8 @@ Result<std::size_t> hot_reload_component_type(WorldScriptingContext& context,
 std::size_t resume_instances_waiting_for_assets(WorldScriptingContext& context);
 
 // An entity's own active flag (true when never set) and the flag of it and its ancestors.
-void set_entity_self_active(const std::string& entity_id, bool active);
+// Setting answers whether the flag changed.
+bool set_entity_self_active(std::string_view entity_id, bool active);
 bool entity_self_active(std::string_view entity_id);
 // The walk up the parents reads the script entity cache (refreshed first).
 bool is_entity_active_in_hierarchy(std::string_view entity_id);

@@ -11,7 +11,7 @@
 namespace vorn::scripting {
 
 // The entity's own active flag; the entity-cache generation moves only when it changes.
-void set_entity_active(const std::string& entity_id, bool active);
+void set_entity_active(std::string_view entity_id, bool active);
 
 void mark_entity_temporary(const std::string& entity_id, bool temporary);
 bool entity_temporary(std::string_view entity_id);

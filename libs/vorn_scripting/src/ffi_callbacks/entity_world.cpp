@@ -329,10 +329,8 @@ void mark_destroy_signals_observed() {
     records().destroy_observed = true;
 }
 
-void set_entity_active(const std::string& entity_id, bool active) {
-    const bool changed = entity_self_active(entity_id) != active;
-    set_entity_self_active(entity_id, active);
-    if (changed) bump_entity_cache_generation();
+void set_entity_active(std::string_view entity_id, bool active) {
+    if (set_entity_self_active(entity_id, active)) bump_entity_cache_generation();
 }
 
 void mark_entity_temporary(const std::string& entity_id, bool temporary) {

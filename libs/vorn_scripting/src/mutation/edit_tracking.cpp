@@ -26,9 +26,11 @@ EngineMode& engine_mode() {
     return instance;
 }
 
+// Not noexcept, so that each text's hash is kept in its node and growing a set never hashes
+// the texts again.
 struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
+    std::size_t operator()(std::string_view text) const {
         return std::hash<std::string_view>{}(text);
     }
 };
@@ -62,10 +64,13 @@ std::set<std::string> sorted(TextSet&& texts) {
 }
 
 // The last scene and entity recorded since the writes were last taken: a script moving one
-// entity in a loop records it once instead of searching (and allocating keys for) both maps.
+// entity in a loop records it once instead of searching (and allocating keys for) both maps,
+// and a script spawning many entities into one scene finds that scene's set without hashing
+// its guid again.
 struct LastRecorded {
     std::string scene;
     std::string entity;
+    TextSet* entities = nullptr;  // the scene's set in recorded(), which holds it in place
     bool valid = false;
 };
 LastRecorded& last_recorded() {
@@ -112,7 +117,12 @@ EditTrackingSuppression::~EditTrackingSuppression() {
 void track_edit_mode_write(std::string_view scene_guid, std::string_view entity_id) {
     if (!tracking_active()) return;
     auto& last = last_recorded();
-    if (last.valid && last.scene == scene_guid && last.entity == entity_id) return;
+    if (last.valid && last.scene == scene_guid) {
+        if (last.entity == entity_id) return;
+        insert_text(*last.entities, entity_id);
+        last.entity.assign(entity_id);
+        return;
+    }
     auto& writes = recorded();
     insert_text(writes.scenes, scene_guid);
     auto scene = writes.entities_by_scene.find(scene_guid);
@@ -121,6 +131,7 @@ void track_edit_mode_write(std::string_view scene_guid, std::string_view entity_
     insert_text(scene->second, entity_id);
     last.scene.assign(scene_guid);
     last.entity.assign(entity_id);
+    last.entities = &scene->second;
     last.valid = true;
 }
 

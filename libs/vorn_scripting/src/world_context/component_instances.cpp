@@ -101,26 +101,28 @@ class CycleClock {
     double ns_per_cycle_ = 1.0;
 };
 
-// Every entity's own active mark, with the number of entities marked inactive: the update pass
-// asks each frame whether any is. A missing mark means active, so only inactive marks are kept:
-// nearly every entity is active, and every spawn sets its mark.
+// Every entity's own active mark. An id without a mark is active, so only the inactive ones
+// are kept: the answers are the same, spawning an active entity stores nothing, and the table
+// stays as large as the number of inactive entities instead of every id a session ever spawned.
+// The update pass asks each frame whether any entity is inactive.
 struct EntityActiveFlags {
     // Read on every spawn and hook call by id views: found without building a key.
-    std::unordered_map<std::string, bool, EntityIdHash, std::equal_to<>> flags;
-    std::size_t inactive = 0;
+    std::unordered_set<std::string, EntityIdHash, std::equal_to<>> inactive;
 
-    void set(const std::string& entity_id, bool active) {
+    // True when the flag changed.
+    bool set(std::string_view entity_id, bool active) {
+        auto it = inactive.find(entity_id);
         if (active) {
-            erase(entity_id);
-            return;
+            if (it == inactive.end()) return false;
+            inactive.erase(it);
+            return true;
         }
-        if (flags.try_emplace(entity_id, false).second) ++inactive;
+        if (it != inactive.end()) return false;
+        inactive.emplace(entity_id);
+        return true;
     }
-    void erase(const std::string& entity_id) {
-        auto it = flags.find(entity_id);
-        if (it == flags.end()) return;
-        if (!it->second) --inactive;
-        flags.erase(it);
+    void erase(std::string_view entity_id) {
+        if (auto it = inactive.find(entity_id); it != inactive.end()) inactive.erase(it);
     }
 };
 
@@ -130,7 +132,7 @@ EntityActiveFlags& entity_active_flags() {
 }
 
 bool no_entity_marked_inactive() {
-    return entity_active_flags().inactive == 0;
+    return entity_active_flags().inactive.empty();
 }
 
 std::atomic<bool> g_scene_materialized{true};
@@ -1344,14 +1346,13 @@ std::size_t resume_instances_waiting_for_assets(WorldScriptingContext& context) 
     return ran;
 }
 
-void set_entity_self_active(const std::string& entity_id, bool active) {
-    entity_active_flags().set(entity_id, active);
+bool set_entity_self_active(std::string_view entity_id, bool active) {
+    return entity_active_flags().set(entity_id, active);
 }
 
 bool entity_self_active(std::string_view entity_id) {
-    const auto& flags = entity_active_flags().flags;
-    auto it = flags.find(entity_id);
-    return it == flags.end() || it->second;
+    const auto& inactive = entity_active_flags().inactive;
+    return inactive.find(entity_id) == inactive.end();
 }
 
 std::optional<std::string> entity_parent_id(std::string_view entity_id) {

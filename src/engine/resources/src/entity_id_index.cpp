@@ -1,6 +1,82 @@
 #include "vorn_engine/entity_id_index.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace vorn::engine {
+
+std::uint32_t EntityIdsBySlot::position_of(ecs::Entity entity) const {
+    if (entity.index < by_slot_.size()) {
+        const std::uint32_t at = by_slot_[entity.index];
+        if (at != kNone && entries_[at].first == entity) return at;
+    }
+    if (set_aside_.empty()) return kNone;
+    auto aside = set_aside_.find(entity);
+    return aside == set_aside_.end() ? kNone : aside->second;
+}
+
+EntityIdsBySlot::iterator EntityIdsBySlot::find(ecs::Entity entity) {
+    const std::uint32_t at = position_of(entity);
+    return at == kNone ? entries_.end() : entries_.begin() + at;
+}
+
+EntityIdsBySlot::const_iterator EntityIdsBySlot::find(ecs::Entity entity) const {
+    const std::uint32_t at = position_of(entity);
+    return at == kNone ? entries_.end() : entries_.begin() + at;
+}
+
+const std::string& EntityIdsBySlot::at(ecs::Entity entity) const {
+    auto it = find(entity);
+    if (it == end()) throw std::out_of_range("entity has no id in the index");
+    return it->second;
+}
+
+void EntityIdsBySlot::assign(ecs::Entity entity, std::string id) {
+    if (auto it = find(entity); it != end()) {
+        it->second = std::move(id);
+        return;
+    }
+    if (entity.index >= by_slot_.size())
+        by_slot_.resize(std::max<std::size_t>(std::size_t{entity.index} + 1, by_slot_.size() * 2),
+                        kNone);
+    const auto at = static_cast<std::uint32_t>(entries_.size());
+    std::uint32_t& slot = by_slot_[entity.index];
+    if (slot != kNone) set_aside_.emplace(entries_[slot].first, slot);
+    slot = at;
+    entries_.emplace_back(entity, std::move(id));
+}
+
+void EntityIdsBySlot::erase(iterator it) {
+    const auto at = static_cast<std::uint32_t>(it - entries_.begin());
+    const ecs::Entity gone = it->first;
+    if (by_slot_[gone.index] == at)
+        by_slot_[gone.index] = kNone;
+    else
+        set_aside_.erase(gone);
+    const auto last = static_cast<std::uint32_t>(entries_.size() - 1);
+    if (at != last) {
+        entries_[at] = std::move(entries_[last]);
+        const ecs::Entity moved = entries_[at].first;
+        if (by_slot_[moved.index] == last)
+            by_slot_[moved.index] = at;
+        else
+            set_aside_[moved] = at;
+    }
+    entries_.pop_back();
+}
+
+std::size_t EntityIdsBySlot::erase(ecs::Entity entity) {
+    auto it = find(entity);
+    if (it == end()) return 0;
+    erase(it);
+    return 1;
+}
+
+void EntityIdsBySlot::clear() {
+    entries_.clear();
+    by_slot_.clear();
+    set_aside_.clear();
+}
 
 std::optional<ecs::Entity> EntityIdIndex::lookup(std::string_view id) const {
     auto it = id_to_entity.find(id);
@@ -8,13 +84,18 @@ std::optional<ecs::Entity> EntityIdIndex::lookup(std::string_view id) const {
     return it->second;
 }
 
-void EntityIdIndex::insert(std::string id, ecs::Entity entity) {
-    auto [it, inserted] = id_to_entity.try_emplace(id, entity);
-    if (!inserted) {
-        if (it->second != entity) entity_to_id.erase(it->second);
+void EntityIdIndex::insert(std::string_view id, ecs::Entity entity) {
+    auto it = id_to_entity.find(id);
+    if (it == id_to_entity.end()) {
+        id_to_entity.emplace(std::string(id), entity);
+    } else if (it->second != entity) {
+        entity_to_id.erase(it->second);
         it->second = entity;
+    } else if (auto reverse = entity_to_id.find(entity);
+               reverse != entity_to_id.end() && reverse->second == id) {
+        return;
     }
-    entity_to_id[entity] = std::move(id);
+    entity_to_id.assign(entity, std::string(id));
 }
 
 std::optional<std::string> EntityIdIndex::remove_entity(ecs::Entity entity) {

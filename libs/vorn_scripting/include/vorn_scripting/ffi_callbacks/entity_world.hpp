@@ -74,10 +74,12 @@ std::vector<std::string> entity_attribute_names(std::string_view id);
 
 // ---- Per-thread entity records ------------------------------------------------------------------
 
-// Keyed by entity id and looked up by string_view without building a key.
+// Keyed by entity id and looked up by string_view without building a key. Deliberately not
+// noexcept: the standard library then keeps each id's hash in its node, so erasing an id or
+// growing the table never hashes a stored id again.
 struct EntityIdHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view id) const noexcept {
+    std::size_t operator()(std::string_view id) const {
         return std::hash<std::string_view>{}(id);
     }
 };

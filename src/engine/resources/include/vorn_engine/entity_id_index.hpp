@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <ecs/entity.hpp>
@@ -24,9 +25,46 @@ struct PendingParentChild {
     std::uint64_t frame = 0;  // the index's frame counter when the child was spawned
 };
 
+// The ids of the index's entities, found by entity slot: binding a spawned entity's id takes
+// no node or hash of its own. A slot holds one entity; one still bound when another takes its
+// slot (it died without leaving the index) is set aside until it is removed, so a dead
+// entity's id can still be found from it. Iteration order is unspecified.
+class EntityIdsBySlot {
+  public:
+    using value_type = std::pair<ecs::Entity, std::string>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    iterator find(ecs::Entity entity);
+    const_iterator find(ecs::Entity entity) const;
+    std::size_t count(ecs::Entity entity) const { return find(entity) != end() ? 1 : 0; }
+    // Throws std::out_of_range for an entity without an id, as a map's at does.
+    const std::string& at(ecs::Entity entity) const;
+    // Binds the entity's id, replacing the one it had.
+    void assign(ecs::Entity entity, std::string id);
+    void erase(iterator it);
+    std::size_t erase(ecs::Entity entity);
+    void clear();
+
+  private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    std::uint32_t position_of(ecs::Entity entity) const;
+
+    std::vector<value_type> entries_;
+    std::vector<std::uint32_t> by_slot_;  // entity slot -> position in entries_, or kNone
+    std::unordered_map<ecs::Entity, std::uint32_t> set_aside_;  // entity -> position
+};
+
 struct EntityIdIndex {
     StringKeyMap<ecs::Entity> id_to_entity;
-    std::unordered_map<ecs::Entity, std::string> entity_to_id;
+    EntityIdsBySlot entity_to_id;
     std::unordered_map<std::string, vorn::reflect::JsonValue> pending_data;  // per-id values
     std::map<std::string, std::vector<PendingParentChild>>
         pending_parents;  // parent id -> children
@@ -44,8 +82,9 @@ struct EntityIdIndex {
 
     // The entity the id is bound to; it may no longer be alive.
     std::optional<ecs::Entity> lookup(std::string_view id) const;
-    // Binds the id; an entity bound to it before loses its reverse entry.
-    void insert(std::string id, ecs::Entity entity);
+    // Binds the id; an entity bound to it before loses its reverse entry. Binding a pair
+    // again (the refresh systems meet every new entity the spawn bound already) copies nothing.
+    void insert(std::string_view id, ecs::Entity entity);
     // Drops the entity's reverse entry and returns its id.
     std::optional<std::string> remove_entity(ecs::Entity entity);
     // Drops the id in both directions with its per-id values; true when it was bound.

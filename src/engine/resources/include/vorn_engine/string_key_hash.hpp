@@ -10,9 +10,12 @@
 
 namespace vorn::engine {
 
+// Deliberately not noexcept: the standard library then keeps each key's hash in its node, so
+// erasing a key or growing the table never hashes a stored key again (for long ids, most of
+// the cost of a spawn's or despawn's table updates).
 struct StringKeyHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept {
+    std::size_t operator()(std::string_view key) const {
         return std::hash<std::string_view>{}(key);
     }
 };

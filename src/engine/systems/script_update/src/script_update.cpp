@@ -292,9 +292,8 @@ WorldComponentRuntime::~WorldComponentRuntime() {
 
 // A spawned entity is live again for scripts, with the active flag it was spawned with.
 void WorldComponentRuntime::entity_spawned(std::string_view entity_id, bool active) {
-    const std::string id(entity_id);
-    scripting::set_entity_active(id, active);
-    scripting::tls_entity_set_remove(id);
+    scripting::set_entity_active(entity_id, active);
+    scripting::tls_entity_set_remove(entity_id);
 }
 
 Result<void> WorldComponentRuntime::create_context(std::string_view name) {

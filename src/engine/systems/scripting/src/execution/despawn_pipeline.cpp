@@ -190,11 +190,17 @@ bool despawn_subtree(ecs::World& world, const std::string& id,
 }  // namespace
 
 bool despawn_entity_now(ecs::World& world, std::string_view id) {
-    const std::string key(id);
-    auto entity = detail::live_entity_by_id(world, key);
+    return detail::despawn_entity_id(world, std::string(id));
+}
+
+namespace detail {
+
+bool despawn_entity_id(ecs::World& world, const std::string& key,
+                       std::optional<ecs::Entity> known) {
+    auto entity = known ? known : live_entity_by_id(world, key);
     if (!entity) return false;
-    if (auto* context = detail::context_runtime_of(world); context && context->destroy_observed()) {
-        for (const auto& subtree_id : detail::collect_subtree_ids(world, *entity)) {
+    if (auto* context = context_runtime_of(world); context && context->destroy_observed()) {
+        for (const auto& subtree_id : collect_subtree_ids(world, *entity)) {
             raise_event(world, *context, "destroying", subtree_id);
         }
         // The handlers ran scripts: the entity is looked up afresh.
@@ -202,5 +208,15 @@ bool despawn_entity_now(ecs::World& world, std::string_view id) {
     }
     return despawn_subtree(world, key, entity);
 }
+
+void despawn_entity_direct(ecs::World& world, const std::string& id,
+                           std::optional<ecs::Entity> known) {
+    if (!despawn_entity_id(world, id, known)) {
+        if (auto* runtime = runtime_of(world)) runtime->note_entity_despawned(id);
+    }
+    uncache_entity(world, id);
+}
+
+}  // namespace detail
 
 }  // namespace vorn::engine

@@ -45,9 +45,7 @@ namespace {
 
 // A despawn's edit lands on the scene of every entity in its subtree that carries an id: one
 // walk down from the entity, found once, in place of a lookup per id of the subtree.
-void track_despawn_edits(const ecs::World& world, std::string_view id) {
-    auto root = detail::live_entity_by_id(world, id);
-    if (!root) return;
+void track_despawn_edits(const ecs::World& world, ecs::Entity root) {
     auto walk = [&](auto& self, ecs::Entity entity) -> void {
         const auto* entity_id = world.get<components::identity::EntityId>(entity);
         if (!entity_id) return;
@@ -57,7 +55,7 @@ void track_despawn_edits(const ecs::World& world, std::string_view id) {
             for (ecs::Entity child : *children)
                 self(self, child);
     };
-    walk(walk, *root);
+    walk(walk, root);
 }
 
 }  // namespace
@@ -65,9 +63,12 @@ void track_despawn_edits(const ecs::World& world, std::string_view id) {
 scripting::MutationSink make_immediate_sink(ecs::World& world) {
     ecs::World* bound = &world;
     return [bound](scripting::ScriptMutationCommand command) {
+        // The entity a despawn names is looked up once, for its edits and for the despawn.
         if (const auto* despawn = command.as<scripting::EntityDespawn>()) {
-            track_despawn_edits(*bound, despawn->id);
-            return apply_script_mutation(*bound, std::move(command));
+            auto root = detail::live_entity_by_id(*bound, despawn->id);
+            if (root) track_despawn_edits(*bound, *root);
+            detail::despawn_entity_direct(*bound, despawn->id, root);
+            return true;
         }
         auto active_layer = detail::root_layer_guid(*bound);
         detail::track_command_edits(

@@ -79,23 +79,26 @@ void cache_spawned_entity(ecs::World& world, const SpawnFields& fields,
                           const std::optional<std::string>& parent_id) {
     const auto* cache = world.resource<EntityQueryCache>();
     if (cache == nullptr || !cache->shared) return;
-    CachedEntity record;
+    const std::string* scene_name = nullptr;
+    if (!fields.scene_owner.empty()) {
+        if (const auto* layers = world.resource<SceneLayers>()) {
+            if (const auto* layer = layers->find(fields.scene_owner)) scene_name = &layer->name;
+        }
+    }
+    std::unique_lock lock(cache->shared->lock);
+    // Filled in place: a record is large, and a spawn makes one every time.
+    auto [slot, added] = cache->shared->entities.try_emplace(fields.id);
+    CachedEntity& record = slot->second;
+    if (!added) record = CachedEntity{};
     record.id = fields.id;
     record.name = fields.name;
     record.scene = fields.scene_owner;
-    if (!fields.scene_owner.empty()) {
-        if (const auto* layers = world.resource<SceneLayers>()) {
-            if (const auto* layer = layers->find(fields.scene_owner))
-                record.scene_name = layer->name;
-        }
-    }
+    if (scene_name) record.scene_name = *scene_name;
     record.parent_id = parent_id;
     record.position = std::array<float, 3>{0, 0, 0};
     record.rotation = std::array<float, 4>{0, 0, 0, 1};
     record.scale = std::array<float, 3>{1, 1, 1};
     record.hidden = fields.hidden;
-    std::unique_lock lock(cache->shared->lock);
-    cache->shared->entities[fields.id] = std::move(record);
 }
 
 void uncache_entity(ecs::World& world, const std::string& id) {

@@ -67,6 +67,15 @@ void cache_entity_parent(ecs::World& world, std::string_view id, const std::stri
 void rows_parent_changed(const std::string& child, const std::optional<std::string>& old_parent,
                          const std::optional<std::string>& new_parent);
 
+// despawn_entity_now for a caller that holds the id as a string already; `known`, when given,
+// is what the caller has just found the id live as, with no script run since.
+bool despawn_entity_id(ecs::World& world, const std::string& id,
+                       std::optional<ecs::Entity> known = std::nullopt);
+// The immediate applier's despawn of one id: the entity and its subtree leave the world and
+// the query cache; an id naming no live entity is still reported to the runtime as despawned.
+void despawn_entity_direct(ecs::World& world, const std::string& id,
+                           std::optional<ecs::Entity> known = std::nullopt);
+
 // Ids of `root` and its descendants in pre-order, children in Children order; a child
 // without EntityId is left out and not descended into.
 std::vector<std::string> collect_subtree_ids(const ecs::World& world, ecs::Entity root);

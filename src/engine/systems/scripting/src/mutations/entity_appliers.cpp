@@ -323,14 +323,14 @@ bool defer_to_pass_end(MutationContext& ctx, P& c) {
 // ---- Entities -----------------------------------------------------------------------------------
 
 bool apply_mutation(MutationContext& ctx, sc::EntitySpawn& c) {
-    const std::string id = c.id ? *c.id : detail::new_entity_id();
+    detail::SpawnFields fields;
+    fields.id = c.id ? *c.id : detail::new_entity_id();
+    const std::string& id = fields.id;
     // An id maps to at most one live entity: keep the one that exists.
     if (ctx.entity(id)) {
         detail::log_duplicate_spawn(c.name, id);
         return true;
     }
-    detail::SpawnFields fields;
-    fields.id = id;
     fields.name = c.name;
     fields.hidden = c.hidden;
     fields.active = c.active;
@@ -368,10 +368,7 @@ bool apply_mutation(MutationContext& ctx, sc::EntitySpawn& c) {
 
 bool apply_mutation(MutationContext& ctx, sc::EntityDespawn& c) {
     if (ctx.direct()) {
-        if (!despawn_entity_now(ctx.world, c.id)) {
-            if (auto* runtime = runtime_of(ctx)) runtime->note_entity_despawned(c.id);
-        }
-        detail::uncache_entity(ctx.world, c.id);
+        detail::despawn_entity_direct(ctx.world, c.id);
         return true;
     }
     auto& run = *ctx.run;
@@ -379,7 +376,7 @@ bool apply_mutation(MutationContext& ctx, sc::EntityDespawn& c) {
     VORN_DEBUG("[entity_despawn] despawning entity: '{}'", c.id);
     if (!run.writes_world()) {
         queue_despawn(run, c.id, ctx.entity(c.id));
-    } else if (!despawn_entity_now(run.world, c.id)) {
+    } else if (!detail::despawn_entity_id(run.world, c.id)) {
         if (run.runtime) run.runtime->note_entity_despawned(c.id);
     }
     pass.spawned_this_batch.erase(c.id);
