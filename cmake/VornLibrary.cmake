@@ -50,6 +50,7 @@ function(vorn_library name)
 endfunction()
 
 include(VornTestSuites)
+include(VornLinkCheck)
 
 set(vorn_test_pch_headers <gtest/gtest.h> <gmock/gmock.h>)
 
@@ -241,18 +242,13 @@ endfunction()
 
 # The static libraries declared in <dir> and the folders below it.
 function(_vorn_static_libraries dir out)
+  _vorn_collect_targets(${dir} targets)
   set(found "")
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "STATIC_LIBRARY")
       list(APPEND found ${target})
     endif()
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(subdir IN LISTS subdirs)
-    _vorn_static_libraries(${subdir} below)
-    list(APPEND found ${below})
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()

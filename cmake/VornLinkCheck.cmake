@@ -9,6 +9,8 @@
 #     static libraries, so nothing else would notice one until a library is split or shared.
 # Only the link lists are read; nothing is built.
 
+include_guard(GLOBAL)
+
 # Every target declared in `dir` and the directories below it.
 function(_vorn_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

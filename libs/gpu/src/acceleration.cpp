@@ -108,6 +108,19 @@ struct MadeStructure {
     uint64_t build_scratch_size = 0;
 };
 
+// A bottom- or top-level object taking over a made structure.
+template <typename Object, typename Descriptor>
+std::shared_ptr<Object> adopt_structure(const std::shared_ptr<detail::DeviceShared>& shared,
+                                        const Descriptor& descriptor, MadeStructure made) {
+    auto object = std::make_shared<Object>();
+    object->device = shared;
+    object->descriptor = descriptor;
+    object->storage = std::move(made.storage);
+    object->handle = made.handle;
+    object->build_scratch_size = made.build_scratch_size;
+    return object;
+}
+
 Result<MadeStructure> make_structure(const std::shared_ptr<detail::DeviceShared>& shared,
                                      const std::string& label, VkAccelerationStructureTypeKHR type,
                                      const VkAccelerationStructureGeometryKHR& geometry,
@@ -269,12 +282,7 @@ Result<Blas> create_blas(const Device& device, const BlasDescriptor& descriptor)
         shared, descriptor.label, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, geometry,
         vk_acceleration_structure_flags(descriptor.flags), descriptor.size.index_count / 3);
     if (!made) return Error{made.error()};
-    auto blas = std::make_shared<BlasObject>();
-    blas->device = shared;
-    blas->descriptor = descriptor;
-    blas->storage = made->storage;
-    blas->handle = made->handle;
-    blas->build_scratch_size = made->build_scratch_size;
+    auto blas = adopt_structure<BlasObject>(shared, descriptor, std::move(*made));
     VkAccelerationStructureDeviceAddressInfoKHR address{
         VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_DEVICE_ADDRESS_INFO_KHR};
     address.accelerationStructure = blas->handle;
@@ -297,12 +305,7 @@ Result<Tlas> create_tlas(const Device& device, const TlasDescriptor& descriptor)
         shared, descriptor.label, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, instance_geometry(),
         vk_acceleration_structure_flags(descriptor.flags), descriptor.max_instances);
     if (!made) return Error{made.error()};
-    auto tlas = std::make_shared<TlasObject>();
-    tlas->device = shared;
-    tlas->descriptor = descriptor;
-    tlas->storage = made->storage;
-    tlas->handle = made->handle;
-    tlas->build_scratch_size = made->build_scratch_size;
+    auto tlas = adopt_structure<TlasObject>(shared, descriptor, std::move(*made));
     auto instances = detail::create_buffer_for(
         shared, {.label = descriptor.label + " instances",
                  .size = uint64_t{descriptor.max_instances} * kTlasInstanceBytes,

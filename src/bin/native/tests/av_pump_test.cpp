@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "process.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -160,17 +162,6 @@ TEST_F(AvPumpTest, ATimedRecordingStopsOnRequestIntoTheVfs) {
         logged(fmt::format("av.record: wrote {} bytes to {}", stored->size(), request.path)));
 }
 
-// What a command prints, and whether it succeeded.
-std::pair<std::string, bool> recording_tool_output(const std::string& command) {
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {"", false};
-    std::string out;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    return {out, pclose(pipe) == 0};
-}
-
 // A recording as FFmpeg's tools see it: each stream's codec and duration ("h264,1.000000"),
 // and the audio decoded to interleaved stereo floats.
 struct ProbedRecording {
@@ -186,10 +177,10 @@ std::optional<ProbedRecording> probe_recording(const std::vector<std::uint8_t>& 
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
     }
-    auto [streams, probed] = recording_tool_output(
+    auto [streams, probed] = native::testing::command_output(
         "ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 " + file.string());
-    auto [raw, decoded] =
-        recording_tool_output("ffmpeg -v error -i " + file.string() + " -map 0:a:0 -f f32le -");
+    auto [raw, decoded] = native::testing::command_output("ffmpeg -v error -i " + file.string() +
+                                                          " -map 0:a:0 -f f32le -");
     std::filesystem::remove(file);
     if (!probed || !decoded) return std::nullopt;
     ProbedRecording result{streams, std::vector<float>(raw.size() / sizeof(float))};
