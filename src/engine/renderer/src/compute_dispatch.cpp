@@ -457,7 +457,7 @@ Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu:
                                           const gpu::Queue& queue, const cmd::Dispatch& c,
                                           const ComputeDispatchSources& sources,
                                           gpu::CommandEncoder& batch, double now_ms,
-                                          const EngineBufferBindings* engine) {
+                                          const EngineBufferBindings* engine, bool records) {
     const std::string& s = c.shader;
     std::vector<Resource> resources;
     for (const cmd::DispatchResource& given : c.resources) {
@@ -659,7 +659,7 @@ Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu:
     pass.end();
     for (const std::string& target : written)
         if (sources.target_uses != nullptr) sources.target_uses->mark(target, now_ms);
-    if (engine == nullptr)
+    if (records)
         scripting::record_compute_dispatch(s, written.size() == 1 ? written[0] : "", true, now_ms);
     return {};
 }
@@ -668,7 +668,8 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
                                          const cmd::Dispatch& c,
                                          const ComputeDispatchSources& sources,
                                          gpu::CommandEncoder& batch, double now_ms) {
-    return dispatch_with_engine_buffers(*this, device, queue, c, sources, batch, now_ms, nullptr);
+    return dispatch_with_engine_buffers(*this, device, queue, c, sources, batch, now_ms,
+                                        sources.engine_buffers, true);
 }
 
 }  // namespace vorn::engine

@@ -8,6 +8,7 @@
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
 
+#include "../src/compute_dispatch_internal.hpp"
 #include "test_gpu_device.hpp"
 
 #include <fmt/format.h>
@@ -573,6 +574,20 @@ TEST_F(ScriptComputeBatchTest, AVerticesBindingGetsTheLayoutOfItsMesh) {
          Dispatch{"layout", {"named", "@vertex:tri"}}, ReadBuffer{"named", "named", 0, 0}});
     EXPECT_EQ(delivered(renderer->compute_buffers, "over"), expected);
     EXPECT_EQ(delivered(renderer->compute_buffers, "named"), expected);
+    EXPECT_FALSE(logged("ERROR"));
+
+    // dispatchEx reaches the manager with the engine's buffers the frame resolved for it.
+    auto engine = engine_vertex_bindings(state, {"@vertex:tri"});
+    ASSERT_TRUE(engine) << engine.error();
+    EXPECT_TRUE(engine->contains("@vertexlayout:tri"));
+    run({CreateBuffer{"ex", 12}});
+    state.gpu_textures.process(
+        state.device, state.queue, pending,
+        {cmd::Dispatch{"layout", {{"buffer", "ex"}, {"buffer", "@vertex:tri"}}, {1, 1, 1}}},
+        process_clock_ms(),
+        {.buffers = &renderer->compute_buffers, .engine_buffers = &*engine});
+    run({ReadBuffer{"ex", "ex", 0, 0}});
+    EXPECT_EQ(delivered(renderer->compute_buffers, "ex"), expected);
     EXPECT_FALSE(logged("ERROR"));
 
     run({Dispatch{"layout", {"named"}}, Dispatch{"layout", {}},
