@@ -15,9 +15,11 @@
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace vorn::engine {
 
@@ -387,13 +389,75 @@ bool is_buffer_kind(PassResourceKind::Kind k) {
            k == K::VertexLayout;
 }
 
+bool names_mesh_vertices(const Resource& r) {
+    return r.kind == ResourceKind::Buffer && (r.name == "@vertex" || r.name.starts_with("@vertex:"));
+}
+
+// Fills the slots the engine supplies: uniform slots take the shader's parameters, the
+// acceleration-structure slot the scene's structure, the vertex slot the first mesh vertex
+// buffer named and the layout slot that buffer's layout; the others the given resources in
+// order.
+Result<std::vector<Resource>> bind_vertex_layout_inputs(const std::string& key,
+                                                        const std::vector<PassResourceKind>& kinds,
+                                                        std::vector<Resource> given) {
+    using K = PassResourceKind;
+    const bool has_vertices = std::any_of(kinds.begin(), kinds.end(), [](const K& k) {
+        return k.kind == K::VertexBuffer || k.kind == K::VertexLayout;
+    });
+    std::optional<Resource> vertices;
+    if (has_vertices)
+        if (auto found = std::find_if(given.begin(), given.end(), names_mesh_vertices);
+            found != given.end()) {
+            vertices = *found;
+            given.erase(found);
+        }
+    std::size_t supplied = 0;
+    for (const K& k : kinds)
+        if (k.kind == K::UniformBuffer || k.kind == K::VertexBuffer ||
+            k.kind == K::VertexLayout || k.kind == K::AccelerationStructure)
+            ++supplied;
+    const std::size_t expected = kinds.size() - supplied;
+    if (given.size() != expected) {
+        std::string text = fmt::format("'{}': expected {} resources, got {}", key, expected,
+                                       given.size());
+        if (supplied > 0)
+            text += fmt::format(" (the other {} slot(s) — its params uniform and any `vertices` "
+                                "binding — are supplied by the engine)",
+                                supplied);
+        return make_error(std::move(text));
+    }
+    if (has_vertices && !vertices)
+        return make_error(fmt::format(
+            "'{}': it declares a `vertices` binding and no mesh vertex buffer was bound. Dispatch "
+            "it with dispatchOnVertices, or name the mesh's buffer `{}:<mesh guid>`",
+            key, "@vertex"));
+    std::vector<Resource> completed;
+    std::size_t next = 0;
+    for (const K& kind : kinds) {
+        if (kind.kind == K::UniformBuffer) {
+            completed.push_back({ResourceKind::Buffer, "__params::" + key});
+        } else if (kind.kind == K::AccelerationStructure) {
+            completed.push_back({ResourceKind::SceneAcceleration, ""});
+        } else if (kind.kind == K::VertexBuffer) {
+            completed.push_back(*vertices);
+        } else if (kind.kind == K::VertexLayout) {
+            // "@vertex" -> "@vertexlayout", "@vertex:<guid>" -> "@vertexlayout:<guid>"
+            completed.push_back(
+                {ResourceKind::Buffer, "@vertexlayout" + vertices->name.substr(7)});
+        } else {
+            completed.push_back(std::move(given[next++]));
+        }
+    }
+    return completed;
+}
+
 }  // namespace
 
 Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu::Device& device,
                                           const gpu::Queue& queue, const cmd::Dispatch& c,
                                           const ComputeDispatchSources& sources,
                                           gpu::CommandEncoder& batch, double now_ms,
-                                          const EngineBufferBindings* engine) {
+                                          const EngineBufferBindings* engine, bool records) {
     const std::string& s = c.shader;
     std::vector<Resource> resources;
     for (const cmd::DispatchResource& given : c.resources) {
@@ -423,24 +487,9 @@ Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu:
         return make_error(fmt::format("GPU compute shader '{}' not registered", s));
     const auto& kinds = shader->kinds;
     if (resources.size() != kinds.size()) {
-        // Uniform slots take the shader's parameters, acceleration-structure slots the scene's
-        // structure; the others the given resources in order.
-        std::vector<Resource> completed;
-        std::size_t next = 0;
-        for (const PassResourceKind& kind : kinds) {
-            if (kind.kind == PassResourceKind::UniformBuffer) {
-                completed.push_back({ResourceKind::Buffer, "__params::" + s});
-            } else if (kind.kind == PassResourceKind::AccelerationStructure) {
-                completed.push_back({ResourceKind::SceneAcceleration, ""});
-            } else if (next < resources.size()) {
-                completed.push_back(resources[next++]);
-            }
-        }
-        if (completed.size() != kinds.size() || next != resources.size())
-            return make_error(fmt::format(
-                "GPU compute dispatch '{}': {} resource(s) given for {} declared binding(s)", s,
-                resources.size(), kinds.size()));
-        resources = std::move(completed);
+        auto completed = bind_vertex_layout_inputs(s, kinds, std::move(resources));
+        if (!completed) return make_error(fmt::format("GPU compute dispatch {}", completed.error()));
+        resources = std::move(*completed);
     }
     const auto& [x, y, z] = c.workgroups;
     if (x == 0 || y == 0 || z == 0)
@@ -565,11 +614,13 @@ Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu:
             entry.sampler = *found;
         } else if (is_buffer_kind(declared.kind)) {
             if (r.kind != ResourceKind::Buffer) return incompatible();
-            // The engine's own vertex buffers bind as storage only.
+            // The engine's own vertex buffers bind as storage only, their layouts as uniforms.
             if (const auto found =
                     engine != nullptr ? engine->find(n) : EngineBufferBindings::const_iterator{};
                 engine != nullptr && found != engine->end()) {
-                if (declared.kind != K::StorageBuffer && declared.kind != K::VertexBuffer)
+                const bool layout = n.starts_with("@vertexlayout");
+                if (layout != (declared.kind == K::VertexLayout) ||
+                    declared.kind == K::UniformBuffer)
                     return incompatible();
                 entry.buffer = found->second.buffer;
                 entry.offset = found->second.offset;
@@ -608,7 +659,7 @@ Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu:
     pass.end();
     for (const std::string& target : written)
         if (sources.target_uses != nullptr) sources.target_uses->mark(target, now_ms);
-    if (engine == nullptr)
+    if (records)
         scripting::record_compute_dispatch(s, written.size() == 1 ? written[0] : "", true, now_ms);
     return {};
 }
@@ -617,7 +668,8 @@ Result<void> GpuTextureManager::dispatch(const gpu::Device& device, const gpu::Q
                                          const cmd::Dispatch& c,
                                          const ComputeDispatchSources& sources,
                                          gpu::CommandEncoder& batch, double now_ms) {
-    return dispatch_with_engine_buffers(*this, device, queue, c, sources, batch, now_ms, nullptr);
+    return dispatch_with_engine_buffers(*this, device, queue, c, sources, batch, now_ms,
+                                        sources.engine_buffers, true);
 }
 
 }  // namespace vorn::engine

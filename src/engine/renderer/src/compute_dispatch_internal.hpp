@@ -9,19 +9,29 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vorn::engine {
 
-// Engine buffers a dispatch binds by name ("@vertex:<guid>"): each one's buffer and window.
-using EngineBufferBindings = std::map<std::string, gpu::BindGroupEntry, std::less<>>;
+struct RendererState;
+struct GpuMesh;
 
-// `GpuTextureManager::dispatch` where a buffer resource may also name one of `engine`, bound
-// as storage. With `engine` set the caller records the outcome under its own target.
+// `GpuTextureManager::dispatch` where a buffer resource may also name one of `engine`: vertex
+// buffers bound as storage, their layouts as uniforms. Unless `records`, the caller records
+// the outcome under its own target.
 Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu::Device& device,
                                           const gpu::Queue& queue,
                                           const gpu_texture_command::Dispatch& c,
                                           const ComputeDispatchSources& sources,
                                           gpu::CommandEncoder& batch, double now_ms,
-                                          const EngineBufferBindings* engine);
+                                          const EngineBufferBindings* engine, bool records);
+
+// The engine's vertex buffers among a dispatch's names, each with its layout uniform; the
+// first name that cannot be bound fails the whole.
+Result<EngineBufferBindings> engine_vertex_bindings(const RendererState& state,
+                                                   const std::vector<std::string>& names);
+// The window of the engine's vertex buffers that holds one resident mesh's vertices.
+Result<gpu::BindGroupEntry> mesh_vertex_binding(const RendererState& state, const GpuMesh& mesh,
+                                                const std::string& guid);
 
 }  // namespace vorn::engine

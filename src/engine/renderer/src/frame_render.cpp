@@ -1,5 +1,6 @@
 #include "vorn_engine/frame_render.hpp"
 
+#include "compute_dispatch_internal.hpp"
 #include "vorn_engine/accel_structures.hpp"
 #include "vorn_engine/compute_compile.hpp"
 #include "vorn_engine/engine_services.hpp"
@@ -431,6 +432,20 @@ void run_script_gpu_work(ecs::World& world, Renderer& renderer,
         if (const gpu::Buffer* triangles =
                 compute_accel_scene_buffer(state.compute_accel, &sources.scene_triangle_bytes))
             sources.scene_triangles = *triangles;
+        // The engine's vertex buffers these dispatches name; one that cannot be bound is left
+        // out, so its dispatch fails on the name.
+        EngineBufferBindings engine_buffers;
+        auto add_engine_buffers = [&](const GpuTextureCommand& command) {
+            if (const auto* dispatch = std::get_if<gpu_texture_command::Dispatch>(&command))
+                for (const auto& resource : dispatch->resources)
+                    if (resource.kind == "buffer" && resource.name.starts_with("@vertex"))
+                        if (auto bound = engine_vertex_bindings(state, {resource.name}))
+                            engine_buffers.merge(*bound);
+        };
+        for (const GpuTextureCommand& command : texture_commands) add_engine_buffers(command);
+        for (const PendingGpuTextureCommand& kept : state.pending_gpu_texture_commands)
+            add_engine_buffers(kept.command);
+        sources.engine_buffers = &engine_buffers;
         auto results = state.gpu_textures.process(
             state.device, state.queue, state.pending_gpu_texture_commands,
             std::move(texture_commands), process_clock_ms(), sources);

@@ -179,6 +179,62 @@ std::vector<compute::ComputeCommand> hold_back_compute_commands(
     return run_now;
 }
 
+// The window of the engine's vertex buffers that holds one resident mesh's vertices.
+Result<gpu::BindGroupEntry> mesh_vertex_binding(const RendererState& state, const GpuMesh& mesh,
+                                                const std::string& guid) {
+    if (mesh.own_vertices) return gpu::BindGroupEntry{.buffer = mesh.own_vertices};
+    const std::uint64_t stride = mesh.pool == VertexPool::Standard ? 92 : 32;
+    const std::uint64_t alignment =
+        gpu::device_limits(state.device).min_storage_buffer_offset_alignment;
+    // A storage binding starts only at the device's offset alignment.
+    if (alignment > 0 && mesh.vertex_offset % alignment != 0)
+        return make_error(fmt::format(
+            "model '{}' starts at byte {} of the shared vertex pool, where no storage binding "
+            "can start (a multiple of {} is needed); bind \"@vertex\" and index it instead",
+            guid, mesh.vertex_offset, alignment));
+    return gpu::BindGroupEntry{.buffer = state.mesh_slabs.vertex_buffer,
+                               .offset = mesh.vertex_offset,
+                               .size = stride * mesh.vertex_count};
+}
+
+// The engine's vertex buffers among a dispatch's names, each beside its layout uniform:
+// "@vertex" the shared pool and "@vertexlayout" its layout, "@vertex:<guid>" one resident
+// mesh's vertices and "@vertexlayout:<guid>" theirs.
+Result<EngineBufferBindings> engine_vertex_bindings(const RendererState& state,
+                                                   const std::vector<std::string>& names) {
+    EngineBufferBindings out;
+    auto layout = [&](VertexPool pool) -> Result<gpu::BindGroupEntry> {
+        auto found = state.vertex_layout_uniforms.find(pool);
+        if (found == state.vertex_layout_uniforms.end() || !found->second)
+            return make_error(fmt::format("the {} vertex layout has no uniform to bind",
+                                          vertex_pool_name(pool)));
+        return gpu::BindGroupEntry{.buffer = found->second};
+    };
+    for (const std::string& name : names) {
+        if (name == "@vertex") {
+            if (!state.mesh_slabs.vertex_buffer)
+                return make_error("the shared vertex pool holds no buffer to bind");
+            auto words = layout(VertexPool::Standard);
+            if (!words) return make_error(words.error());
+            out[name] = {.buffer = state.mesh_slabs.vertex_buffer};
+            out["@vertexlayout"] = *words;
+        } else if (name.starts_with("@vertex:")) {
+            const std::string guid = name.substr(8);
+            auto mesh = state.gpu_meshes.find(guid);
+            if (mesh == state.gpu_meshes.end() || mesh->second.vertex_count == 0)
+                return make_error(
+                    fmt::format("model '{}' is not resident in GPU memory", guid));
+            auto window = mesh_vertex_binding(state, mesh->second, guid);
+            if (!window) return make_error(window.error());
+            auto words = layout(mesh->second.pool);
+            if (!words) return make_error(words.error());
+            out[name] = *window;
+            out["@vertexlayout:" + guid] = *words;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // The status target of a plain dispatch: its buffer names, the fifth and later counted.
@@ -530,9 +586,8 @@ class ComputeBatch {
                                     "use compute.dispatchEx or a render-pass",
                                     c.shader));
         const std::string vertices = "@vertex:" + target;
-        auto window = vertex_binding(mesh, target);
-        if (!window) return fail(c.shader, target, window.error());
-        const EngineBufferBindings engine{{vertices, *window}};
+        auto engine = engine_vertex_bindings({vertices});
+        if (!engine) return fail(c.shader, target, engine.error());
         gpu_texture_command::Dispatch over{c.shader, {{"buffer", vertices}}, {c.x, c.y, c.z}};
         for (const std::string& name : c.buffers)
             over.resources.push_back({"buffer", name});
@@ -544,7 +599,7 @@ class ComputeBatch {
             .timing = state_.gpu_timing.get()};
         if (auto done =
                 dispatch_with_engine_buffers(state_.gpu_textures, state_.device, state_.queue, over,
-                                             sources, encoder(), now_, &engine);
+                                             sources, encoder(), now_, &*engine, false);
             !done)
             return fail(c.shader, target, done.error());
         renderer_.compute_written_meshes.insert(target);
@@ -552,21 +607,12 @@ class ComputeBatch {
         mirror_vertices(mesh, target);
     }
 
-    // The window of the engine's vertex buffers that holds one resident mesh's vertices.
+    Result<EngineBufferBindings> engine_vertex_bindings(const std::vector<std::string>& names) const {
+        return vorn::engine::engine_vertex_bindings(state_, names);
+    }
+
     Result<gpu::BindGroupEntry> vertex_binding(const GpuMesh& mesh, const std::string& guid) const {
-        if (mesh.own_vertices) return gpu::BindGroupEntry{.buffer = mesh.own_vertices};
-        const std::uint64_t stride = mesh.pool == VertexPool::Standard ? 92 : 32;
-        const std::uint64_t alignment =
-            gpu::device_limits(state_.device).min_storage_buffer_offset_alignment;
-        // A storage binding starts only at the device's offset alignment.
-        if (alignment > 0 && mesh.vertex_offset % alignment != 0)
-            return make_error(fmt::format(
-                "model '{}' starts at byte {} of the shared vertex pool, where no storage binding "
-                "can start (a multiple of {} is needed); bind \"@vertex\" and index it instead",
-                guid, mesh.vertex_offset, alignment));
-        return gpu::BindGroupEntry{.buffer = state_.mesh_slabs.vertex_buffer,
-                                   .offset = mesh.vertex_offset,
-                                   .size = stride * mesh.vertex_count};
+        return mesh_vertex_binding(state_, mesh, guid);
     }
 
     void mirror_vertices(const GpuMesh& mesh, const std::string& target) {
@@ -636,6 +682,20 @@ class ComputeBatch {
                                              .lazy_compiles = renderer_.lazy_compute_requests.get(),
                                              .target_uses = state_.compute_target_uses.get(),
                                              .timing = state_.gpu_timing.get()};
+        if (names_vertices) {
+            // With the engine's buffers bound the outcome is this dispatch's to record.
+            auto engine = engine_vertex_bindings(c.buffers);
+            if (!engine) return fail(c.shader, target, engine.error());
+            if (auto done = dispatch_with_engine_buffers(state_.gpu_textures, state_.device,
+                                                         state_.queue, mixed_dispatch, sources,
+                                                         encoder(), now_, &*engine, false);
+                !done)
+                return fail(c.shader, target, done.error());
+            for (const std::string& name : c.buffers)
+                if (name.starts_with("@vertex:"))
+                    renderer_.compute_written_meshes.insert(name.substr(8));
+            return succeed(c.shader, target);
+        }
         // The manager records the outcome of what it runs itself.
         if (auto done = state_.gpu_textures.dispatch(state_.device, state_.queue, mixed_dispatch,
                                                      sources, encoder(), now_);

@@ -8,6 +8,7 @@
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/world_resources.hpp"
 
+#include "../src/compute_dispatch_internal.hpp"
 #include "test_gpu_device.hpp"
 
 #include <fmt/format.h>
@@ -525,8 +526,80 @@ TEST_F(ScriptComputeBatchTest, AShaderWithDeclaredBindingsRunsOverAModelsVertice
          {"ERROR [compute] dispatch 'sampled' (tri): 'sampled': has "
           "texture/sampler/acceleration-structure bindings — use compute.dispatchEx or a "
           "render-pass",
-          "ERROR [compute] dispatch 'peek' (tri): GPU compute dispatch 'peek': 1 resource(s) "
-          "given for 2 declared binding(s)"})
+          "ERROR [compute] dispatch 'peek' (tri): GPU compute dispatch 'peek': expected 2 "
+          "resources, got 1"})
+        EXPECT_TRUE(logged(line)) << line;
+}
+
+// Reads its mesh through the layout uniform the engine binds beside the vertices: the stride,
+// the second vertex's x by the position offset, and the vertex count the stride gives.
+constexpr const char* kLayoutPeekShader = R"wgsl(
+struct Layout { stride: u32, encoding: u32, position: u32, normal: u32, uv: u32,
+                node_index: u32, tangent: u32, color: u32 };
+@group(0) @binding(0) var<storage, read> vertices: array<u32>;
+@group(0) @binding(1) var<uniform> vl: Layout;
+@group(0) @binding(2) var<storage, read_write> seen: array<u32>;
+
+@compute @workgroup_size(1)
+fn main() {
+    seen[0] = vl.stride;
+    seen[1] = vertices[vl.stride + vl.position];
+    seen[2] = arrayLength(&vertices) / vl.stride;
+}
+)wgsl";
+
+// A shader with a `vertices` binding gets the layout of the vertices it was given, whether
+// dispatched over the model or naming the model's buffer; without vertices it is refused.
+TEST_F(ScriptComputeBatchTest, AVerticesBindingGetsTheLayoutOfItsMesh) {
+    using namespace compute;
+    namespace cmd = gpu_texture_command;
+    ASSERT_TRUE(upload_line_triangle());
+    RendererState& state = *renderer->state;
+    std::vector<PendingGpuTextureCommand> pending;
+    state.gpu_textures.process(state.device, state.queue, pending,
+                               {cmd::RegisterShader{"layout",
+                                                    kLayoutPeekShader,
+                                                    "main",
+                                                    {{"vertex_buffer", "", true},
+                                                     {"vertex_layout", "", false},
+                                                     {"storage_buffer", "", false}}}},
+                               process_clock_ms());
+    ASSERT_NE(state.gpu_textures.shader("layout"), nullptr);
+    std::uint32_t two = 0;
+    const float x = 2.0f;
+    std::memcpy(&two, &x, 4);
+    const std::vector<std::uint8_t> expected = word_bytes({23, two, 3});
+    run({CreateBuffer{"over", 12}, CreateBuffer{"named", 12},
+         DispatchOnVertices{"layout", "tri", {"over"}}, ReadBuffer{"over", "over", 0, 0},
+         Dispatch{"layout", {"named", "@vertex:tri"}}, ReadBuffer{"named", "named", 0, 0}});
+    EXPECT_EQ(delivered(renderer->compute_buffers, "over"), expected);
+    EXPECT_EQ(delivered(renderer->compute_buffers, "named"), expected);
+    EXPECT_FALSE(logged("ERROR"));
+
+    // dispatchEx reaches the manager with the engine's buffers the frame resolved for it.
+    auto engine = engine_vertex_bindings(state, {"@vertex:tri"});
+    ASSERT_TRUE(engine) << engine.error();
+    EXPECT_TRUE(engine->contains("@vertexlayout:tri"));
+    run({CreateBuffer{"ex", 12}});
+    state.gpu_textures.process(
+        state.device, state.queue, pending,
+        {cmd::Dispatch{"layout", {{"buffer", "ex"}, {"buffer", "@vertex:tri"}}, {1, 1, 1}}},
+        process_clock_ms(),
+        {.buffers = &renderer->compute_buffers, .engine_buffers = &*engine});
+    run({ReadBuffer{"ex", "ex", 0, 0}});
+    EXPECT_EQ(delivered(renderer->compute_buffers, "ex"), expected);
+    EXPECT_FALSE(logged("ERROR"));
+
+    run({Dispatch{"layout", {"named"}}, Dispatch{"layout", {}},
+         Dispatch{"layout", {"@vertex:gone", "named"}}});
+    for (const char* line :
+         {"ERROR [compute] dispatch 'layout' (named): GPU compute dispatch 'layout': it declares "
+          "a `vertices` binding and no mesh vertex buffer was bound. Dispatch it with "
+          "dispatchOnVertices, or name the mesh's buffer `@vertex:<mesh guid>`",
+          "ERROR [compute] dispatch 'layout' (): GPU compute dispatch 'layout': expected 1 "
+          "resources, got 0 (the other 2 slot(s) — its params uniform and any `vertices` "
+          "binding — are supplied by the engine)",
+          "model 'gone' is not resident in GPU memory"})
         EXPECT_TRUE(logged(line)) << line;
 }
 

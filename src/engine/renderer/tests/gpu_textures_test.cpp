@@ -623,7 +623,7 @@ TEST_F(GpuTextureManagerTest, DispatchesThatDoNotFitTheirShaderAreRefusedWithThe
                   "GPU compute dispatch 'deep' slot 0: binding kind TextureDepth is incompatible "
                   "with resource SceneDepth"},
              Case{{"two", {{"scene_depth", ""}}, {1, 1, 1}},
-                  "GPU compute dispatch 'two': 1 resource(s) given for 2 declared binding(s)"},
+                  "GPU compute dispatch 'two': expected 2 resources, got 1"},
          }) {
         run({c.dispatch});
         EXPECT_EQ(take_lines(), std::vector<std::string>{"ERROR [gpu] dispatch '" +

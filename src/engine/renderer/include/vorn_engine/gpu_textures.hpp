@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -222,6 +223,9 @@ class NameUseRegistry {
 
 // What dispatches bind beside the manager's own resources, and whom they tell; any may be
 // missing.
+// Engine buffers a dispatch binds by name: each one's buffer and window.
+using EngineBufferBindings = std::map<std::string, gpu::BindGroupEntry, std::less<>>;
+
 struct ComputeDispatchSources {
     ComputeBufferStore* buffers = nullptr;  // parameter uniforms are made here
     const TextureCache* textures = nullptr;
@@ -235,6 +239,9 @@ struct ComputeDispatchSources {
     std::shared_ptr<gpu::TlasObject> scene_tlas;
     std::optional<gpu::Buffer> scene_triangles;
     std::uint64_t scene_triangle_bytes = 0;
+    // The engine's vertex buffers and their layouts that dispatches may name ("@vertex",
+    // "@vertex:<guid>", "@vertexlayout", "@vertexlayout:<guid>").
+    const EngineBufferBindings* engine_buffers = nullptr;
 };
 
 // A command an earlier frame left for a later one, with when it was first put off (ms on the
