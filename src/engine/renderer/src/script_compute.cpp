@@ -230,6 +230,21 @@ Result<EngineBufferBindings> engine_vertex_bindings(const RendererState& state,
             if (!words) return make_error(words.error());
             out[name] = *window;
             out["@vertexlayout:" + guid] = *words;
+        } else if (name == "@vertexlayout") {
+            auto words = layout(VertexPool::Standard);
+            if (!words) return make_error(words.error());
+            out[name] = *words;
+        } else if (name.starts_with("@vertexlayout:")) {
+            // A layout named on its own: the shader reads another mesh's vertices through a
+            // buffer of its own, laid out as that mesh's are.
+            const std::string guid = name.substr(14);
+            auto mesh = state.gpu_meshes.find(guid);
+            if (mesh == state.gpu_meshes.end() || mesh->second.vertex_count == 0)
+                return make_error(
+                    fmt::format("model '{}' is not resident in GPU memory", guid));
+            auto words = layout(mesh->second.pool);
+            if (!words) return make_error(words.error());
+            out[name] = *words;
         }
     }
     return out;

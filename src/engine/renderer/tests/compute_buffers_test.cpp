@@ -580,6 +580,14 @@ TEST_F(ScriptComputeBatchTest, AVerticesBindingGetsTheLayoutOfItsMesh) {
     auto engine = engine_vertex_bindings(state, {"@vertex:tri"});
     ASSERT_TRUE(engine) << engine.error();
     EXPECT_TRUE(engine->contains("@vertexlayout:tri"));
+    // A layout named without its vertices still resolves, by the mesh's own pool.
+    auto layouts = engine_vertex_bindings(state, {"@vertexlayout:tri", "@vertexlayout"});
+    ASSERT_TRUE(layouts) << layouts.error();
+    EXPECT_EQ(layouts->size(), 2u);
+    EXPECT_EQ(layouts->at("@vertexlayout:tri").buffer, engine->at("@vertexlayout:tri").buffer);
+    auto gone = engine_vertex_bindings(state, {"@vertexlayout:gone"});
+    ASSERT_FALSE(gone);
+    EXPECT_NE(gone.error().find("model 'gone' is not resident in GPU memory"), std::string::npos);
     run({CreateBuffer{"ex", 12}});
     state.gpu_textures.process(
         state.device, state.queue, pending,
