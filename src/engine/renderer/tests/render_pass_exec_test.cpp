@@ -1419,14 +1419,7 @@ class ScriptGeometryPassTest : public ScriptPassTest {
         tile.vertices[3].position = {-1, 1, 0};
         tile.indices = {0, 1, 2, 0, 2, 3};
         ASSERT_TRUE(upload_mesh(*renderer, "tile", tile));
-        ShaderRecord flat;
-        flat.name = "flat";
-        flat.source =
-            "struct M { tint: vec4<f32>, }\n"
-            "@group(1) @binding(0) var<uniform> material: M;\n"
-            "fn fragment(in: FragmentData) -> vec4<f32> { return material.tint; }\n";
-        flat.default_values["tint"] = {PropertyValue::Vec4{1, 1, 1, 1}};
-        ASSERT_TRUE(compile_shader_source(shaders, flat));
+        ASSERT_TRUE(compile_shader_source(shaders, test_support::flat_tint_shader(PropertyValue::Vec4{1, 1, 1, 1})));
         MaterialDefinition green;
         green.name = "green";
         green.shader = "flat";

@@ -57,14 +57,7 @@ class ScriptDrawPassTest : public test_support::CheckedGpuDeviceTest {
         RendererState& state = *renderer->state;
 
         // A surface that paints itself red, whatever lights it.
-        ShaderRecord flat;
-        flat.name = "flat";
-        flat.source =
-            "struct M { tint: vec4<f32>, }\n"
-            "@group(1) @binding(0) var<uniform> material: M;\n"
-            "fn fragment(in: FragmentData) -> vec4<f32> { return material.tint; }\n";
-        flat.default_values["tint"] = {PropertyValue::Vec4{1.0f, 0.0f, 0.0f, 1.0f}};
-        ASSERT_TRUE(compile_shader_source(shaders, flat));
+        ASSERT_TRUE(compile_shader_source(shaders, test_support::flat_tint_shader(PropertyValue::Vec4{1.0f, 0.0f, 0.0f, 1.0f})));
         MaterialDefinition red;
         red.name = "red";
         red.shader = "flat";

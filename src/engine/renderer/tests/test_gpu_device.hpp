@@ -3,6 +3,7 @@
 // the validation layer loaded when it is installed.
 
 #include "vorn_engine/renderer.hpp"
+#include "vorn_engine/shader_registry.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,19 @@
 #include <vector>
 
 namespace vorn::engine::test_support {
+
+// A surface shader named "flat" that paints its material's `tint`, whatever lights it: what a
+// pass drew is then told by colour alone.
+inline ShaderRecord flat_tint_shader(PropertyValue::Vec4 tint) {
+    ShaderRecord flat;
+    flat.name = "flat";
+    flat.source =
+        "struct M { tint: vec4<f32>, }\n"
+        "@group(1) @binding(0) var<uniform> material: M;\n"
+        "fn fragment(in: FragmentData) -> vec4<f32> { return material.tint; }\n";
+    flat.default_values["tint"] = {tint};
+    return flat;
+}
 
 // Null, with the reason in `error`, when no device can be made.
 inline std::shared_ptr<GpuDevice> open_test_gpu_device(std::string* error) {
