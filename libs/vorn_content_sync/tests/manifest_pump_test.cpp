@@ -211,7 +211,8 @@ TEST_F(Pump, ALaggingPumpRecoversFromTheSnapshotAndDropsWhatItLacks) {
         for (int i = 0; i < 6; ++i)
             channel->send(insert(3, text_row("/vorn/source/c.txt", "gamma", 2)));
     }
-    for (int i = 0; i < 1000 && vfs->exists("/vorn/source/b.txt"); ++i)
+    // The recovery removes what the snapshot lacks before it raises the flag: wait for both.
+    for (int i = 0; i < 1000 && (vfs->exists("/vorn/source/b.txt") || !synced->load()); ++i)
         std::this_thread::sleep_for(2ms);
     EXPECT_FALSE(vfs->exists("/vorn/source/b.txt"));
     EXPECT_EQ(text("/vorn/source/c.txt"), "gamma");
