@@ -140,12 +140,12 @@ endfunction()
 # Test files compiled together, VORN_TEST_BATCH_SIZE to an object: most of a test object's
 # compile is the same headers parsed and the same inline code generated again, so a batch
 # costs little more than one of its files. 1 compiles every file on its own.
-set(VORN_TEST_BATCH_SIZE 16 CACHE STRING "Test files compiled together in one object")
+set(VORN_TEST_BATCH_SIZE 32 CACHE STRING "Test files compiled together in one object")
 # The same for the libraries' own files (and the engine's): a library file spends most of its
 # compile on the headers it shares with its neighbours. Files of one library then share a
 # translation unit, so a name local to one file (anonymous namespace, static) must not be
 # defined again in another file of the same library.
-set(VORN_LIBRARY_BATCH_SIZE 8 CACHE STRING "Library files compiled together in one object")
+set(VORN_LIBRARY_BATCH_SIZE 16 CACHE STRING "Library files compiled together in one object")
 
 # _vorn_batch_sources(<target> <size> <folder> <header>): compiles <target>'s plain .cpp files (no
 # source properties of their own, which a batch would drop) <size> to an object, through

@@ -13,7 +13,6 @@
 namespace vorn::lsp {
 
 using analyzer::TypeExpr;
-using lint_detail::trim;
 
 const std::string_view kCreateOptsSubset =
     "supported subset: string, number, boolean, any, unions (A | B), arrays { T }, nested "
@@ -35,7 +34,7 @@ bool is_word(char c) {
     return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
+bool create_opts_starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
@@ -270,7 +269,7 @@ Result<Shape> shape_from_type_expr(const TypeExpr& type) {
 
 Result<void> check_default_literal(std::string_view name, std::string_view text,
                                    const Shape& shape) {
-    const std::string_view v = trim(text);
+    const std::string_view v = lint_detail::trim(text);
     if (shape.kind == Shape::Kind::Union) {
         for (const Shape& member : shape.items)
             if (check_default_literal(name, v, member)) return {};
@@ -318,7 +317,8 @@ std::optional<std::pair<std::string, std::string>> split_directive_name(std::str
     const auto space = std::find_if(text.begin(), text.end(), is_ascii_space);
     if (space == text.end()) return std::nullopt;
     const auto at = static_cast<std::size_t>(space - text.begin());
-    return std::make_pair(std::string(text.substr(0, at)), std::string(trim(text.substr(at))));
+    return std::make_pair(std::string(text.substr(0, at)),
+                          std::string(lint_detail::trim(text.substr(at))));
 }
 
 std::optional<std::string> extract_param_list(std::string_view text) {
@@ -380,26 +380,26 @@ ModuleAliases scan_aliases(const std::vector<std::string_view>& lines) {
     out.alias_line.assign(lines.size(), false);
     auto& aliases = out.bodies;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = trim(lines[i]);
+        std::string_view line = lint_detail::trim(lines[i]);
         std::string_view rest;
-        if (starts_with(line, "export type ")) {
+        if (create_opts_starts_with(line, "export type ")) {
             rest = line.substr(12);
-        } else if (starts_with(line, "type ")) {
+        } else if (create_opts_starts_with(line, "type ")) {
             rest = line.substr(5);
         } else {
             continue;
         }
         const std::size_t eq = rest.find(" = ");
         if (eq == std::string_view::npos) continue;
-        const std::string_view name = trim(rest.substr(0, eq));
+        const std::string_view name = lint_detail::trim(rest.substr(0, eq));
         if (!is_identifier(name)) continue;
-        std::string body(trim(rest.substr(eq + 3)));
+        std::string body(lint_detail::trim(rest.substr(eq + 3)));
         out.alias_line[i] = true;
         while (bracket_balance(body) >= 1 && i + 1 < lines.size()) {
-            body += "\n" + std::string(trim(lines[++i]));
+            body += "\n" + std::string(lint_detail::trim(lines[++i]));
             out.alias_line[i] = true;
         }
-        body = std::string(trim(body));
+        body = std::string(lint_detail::trim(body));
         aliases[std::string(name)] = std::move(body);
     }
     return out;
@@ -407,7 +407,7 @@ ModuleAliases scan_aliases(const std::vector<std::string_view>& lines) {
 
 std::string_view last_segment(std::string_view text) {
     const std::size_t dot = text.rfind('.');
-    return trim(dot == std::string_view::npos ? text : text.substr(dot + 1));
+    return lint_detail::trim(dot == std::string_view::npos ? text : text.substr(dot + 1));
 }
 
 enum class OnCreateForm { None, Assignment, Declaration };
@@ -417,19 +417,20 @@ std::pair<OnCreateForm, std::string_view> on_create_form(std::string_view line) 
     if (line.find("onCreate") != std::string_view::npos) {
         const std::size_t eq = line.find('=');
         if (eq != std::string_view::npos && (eq + 1 >= line.size() || line[eq + 1] != '=')) {
-            const std::string_view rhs = trim(line.substr(eq + 1));
-            if (last_segment(trim(line.substr(0, eq))) == "onCreate" &&
-                starts_with(rhs, "function"))
+            const std::string_view rhs = lint_detail::trim(line.substr(eq + 1));
+            if (last_segment(lint_detail::trim(line.substr(0, eq))) == "onCreate" &&
+                create_opts_starts_with(rhs, "function"))
                 return {OnCreateForm::Assignment, trim_start_ascii(rhs.substr(8))};
         }
     }
     std::string_view rest = trim_start_ascii(line);
-    if (starts_with(rest, "local ")) rest = trim_start_ascii(rest.substr(6));
-    if (starts_with(rest, "typed ")) rest = trim_start_ascii(rest.substr(6));
-    if (!starts_with(rest, "function ")) return {OnCreateForm::None, {}};
+    if (create_opts_starts_with(rest, "local ")) rest = trim_start_ascii(rest.substr(6));
+    if (create_opts_starts_with(rest, "typed ")) rest = trim_start_ascii(rest.substr(6));
+    if (!create_opts_starts_with(rest, "function ")) return {OnCreateForm::None, {}};
     rest = trim_start_ascii(rest.substr(9));
     const std::size_t paren = rest.find('(');
-    if (last_segment(trim(rest.substr(0, paren))) != "onCreate") return {OnCreateForm::None, {}};
+    if (last_segment(lint_detail::trim(rest.substr(0, paren))) != "onCreate")
+        return {OnCreateForm::None, {}};
     return {OnCreateForm::Declaration,
             paren == std::string_view::npos ? std::string_view() : rest.substr(paren)};
 }
@@ -517,15 +518,15 @@ Result<CreateOpts> options_schema(std::string_view second_param,
         return out;
     };
 
-    std::string_view param = trim(second_param);
-    while (starts_with(param, "..."))
+    std::string_view param = lint_detail::trim(second_param);
+    while (create_opts_starts_with(param, "..."))
         param.remove_prefix(3);
     const std::size_t colon = param.find(':');
     if (colon == std::string_view::npos) return legacy();
-    std::string_view type_text = trim(param.substr(colon + 1));
+    std::string_view type_text = lint_detail::trim(param.substr(colon + 1));
     while (!type_text.empty() && type_text.back() == '?')
         type_text.remove_suffix(1);
-    std::string t(trim(type_text));
+    std::string t(lint_detail::trim(type_text));
     if (t.empty() || t == "any") return legacy();
 
     for (int lookup = 0; lookup < kMaxAliasLevels + 1; ++lookup) {
@@ -577,7 +578,7 @@ Result<CreateOpts> options_schema(std::string_view second_param,
         return nullptr;
     };
     for (const auto& [name, desc] : doc.args) {
-        if (!starts_with(name, "opts.")) continue;
+        if (!create_opts_starts_with(name, "opts.")) continue;
         const std::string field = name.substr(5);
         OptParam* p = find_param(field);
         if (!p)
@@ -586,7 +587,7 @@ Result<CreateOpts> options_schema(std::string_view second_param,
         p->desc = desc;
     }
     for (const auto& [name, value] : doc.defaults) {
-        if (!starts_with(name, "opts.")) continue;
+        if (!create_opts_starts_with(name, "opts.")) continue;
         const std::string field = name.substr(5);
         OptParam* p = find_param(field);
         if (!p)
@@ -625,7 +626,7 @@ std::optional<Result<CreateOpts>> create_opts_from_source(std::string_view sourc
         in_block_comment = false;
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = trim(lines[i]);
+        const std::string_view line = lint_detail::trim(lines[i]);
         if (in_block_comment) {
             if (line.find("]]") != std::string_view::npos) in_block_comment = false;
             continue;
@@ -634,14 +635,14 @@ std::optional<Result<CreateOpts>> create_opts_from_source(std::string_view sourc
             in_block_comment = line.substr(open + 4).find("]]") == std::string_view::npos;
             continue;
         }
-        if (starts_with(line, "--!desc ")) {
-            append_with_space(doc.desc, trim(line.substr(8)));
+        if (create_opts_starts_with(line, "--!desc ")) {
+            append_with_space(doc.desc, lint_detail::trim(line.substr(8)));
             in_desc = true;
             mode_arg.reset();
             continue;
         }
-        if (starts_with(line, "--!arg ")) {
-            const std::string_view rest = trim(line.substr(7));
+        if (create_opts_starts_with(line, "--!arg ")) {
+            const std::string_view rest = lint_detail::trim(line.substr(7));
             auto split = split_directive_name(rest);
             if (!split)
                 return Result<CreateOpts>(
@@ -651,21 +652,21 @@ std::optional<Result<CreateOpts>> create_opts_from_source(std::string_view sourc
             in_desc = false;
             continue;
         }
-        if (starts_with(line, "--!default ")) {
-            if (auto split = split_directive_name(trim(line.substr(11)));
+        if (create_opts_starts_with(line, "--!default ")) {
+            if (auto split = split_directive_name(lint_detail::trim(line.substr(11)));
                 split && !split->second.empty())
                 doc.defaults.push_back(*split);
             mode_arg.reset();
             in_desc = false;
             continue;
         }
-        if (starts_with(line, "--!example ")) {
-            doc.examples.emplace_back(trim(line.substr(11)));
+        if (create_opts_starts_with(line, "--!example ")) {
+            doc.examples.emplace_back(lint_detail::trim(line.substr(11)));
             mode_arg.reset();
             in_desc = false;
             continue;
         }
-        if (starts_with(line, "--!  ")) {
+        if (create_opts_starts_with(line, "--!  ")) {
             const std::string_view more = line.substr(5);
             if (in_desc) {
                 append_with_space(doc.desc, more);
@@ -678,7 +679,7 @@ std::optional<Result<CreateOpts>> create_opts_from_source(std::string_view sourc
             }
             continue;
         }
-        if (line.empty() || starts_with(line, "--")) continue;
+        if (line.empty() || create_opts_starts_with(line, "--")) continue;
         // The options type is usually declared between the doc block and onCreate.
         if (module_aliases.alias_line[i]) continue;
 
@@ -688,7 +689,7 @@ std::optional<Result<CreateOpts>> create_opts_from_source(std::string_view sourc
         }
         std::string signature(line);
         while (open_parens(signature) >= 1 && i + 1 < lines.size())
-            signature += "\n" + std::string(trim(lines[++i]));
+            signature += "\n" + std::string(lint_detail::trim(lines[++i]));
         const std::string_view text = on_create_form(signature).second;
         auto param_text = extract_param_list(text);
         if (!param_text) {

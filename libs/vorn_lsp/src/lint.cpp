@@ -105,7 +105,7 @@ std::string rewrite_unknown_global(LuauLintCode code, std::string message) {
            "`, or assign to it before this line";
 }
 
-std::string lower(std::string_view s) {
+std::string lint_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -240,11 +240,11 @@ void suggest_hook_names(std::vector<Diagnostic>& found, const std::vector<std::s
         const std::optional<std::string> name = first_quoted_name(d.message);
         if (!name || name->size() < 4) continue;
         if (std::find(hooks.begin(), hooks.end(), *name) != hooks.end()) continue;
-        const std::string lowered = lower(*name);
+        const std::string lowered = lint_lower(*name);
         const std::string* pick = nullptr;
         std::size_t best = 3;
         for (const std::string& hook : hooks) {
-            const std::size_t dist = edit_distance(lowered, lower(hook));
+            const std::size_t dist = edit_distance(lowered, lint_lower(hook));
             if (dist < best) {
                 best = dist;
                 pick = &hook;

@@ -18,13 +18,13 @@
 namespace vorn::scripting {
 namespace {
 
-namespace fs = std::filesystem;
+namespace auth_fs = std::filesystem;
 
 class AuthTable : public testing::RegisteredVmTest {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("vorn_auth_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
+        dir = auth_fs::temp_directory_path() / ("vorn_auth_" + std::to_string(::getpid()));
+        auth_fs::remove_all(dir);
         set_auth_cache_path((dir / "session.json").string());
         if (!engine::global_credential())
             engine::install_global_credential(engine::UserCredential::create());
@@ -37,10 +37,10 @@ class AuthTable : public testing::RegisteredVmTest {
     void TearDown() override {
         clear_auth_service();
         set_auth_cache_path("");
-        fs::remove_all(dir);
+        auth_fs::remove_all(dir);
         RegisteredVmTest::TearDown();
     }
-    fs::path dir;
+    auth_fs::path dir;
 };
 
 TEST_F(AuthTable, AWorldVmSeesAuthWithoutFunctionsAndNoCache) {
@@ -81,7 +81,7 @@ TEST_F(AuthTable, TheCacheFileKeepsSecretsInsideAndFieldsAcrossUpdates) {
     struct stat info {};
     ASSERT_EQ(::stat((dir / "session.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_FALSE(fs::exists(dir / "session.json.tmp"));
+    EXPECT_FALSE(auth_fs::exists(dir / "session.json.tmp"));
 
     // A field whose text holds a NUL is left out rather than cut short or emptied.
     std::ofstream(dir / "session.json")

@@ -10,7 +10,7 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view module_docs_trim(std::string_view text) {
     while (!text.empty() && is_space(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && is_space(text.back()))
@@ -18,7 +18,7 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
+bool module_docs_starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
@@ -28,7 +28,7 @@ std::vector<std::string_view> trimmed_lines(std::string_view source) {
     while (start <= source.size()) {
         std::size_t end = source.find('\n', start);
         if (end == std::string_view::npos) end = source.size();
-        lines.push_back(trim(source.substr(start, end - start)));
+        lines.push_back(module_docs_trim(source.substr(start, end - start)));
         start = end + 1;
     }
     return lines;
@@ -36,7 +36,7 @@ std::vector<std::string_view> trimmed_lines(std::string_view source) {
 
 // A header line "--!<word> ...": the words that open a new module-level block.
 bool is_header_tag(std::string_view line) {
-    if (!starts_with(line, "--!")) return false;
+    if (!module_docs_starts_with(line, "--!")) return false;
     std::string_view tag = line.substr(3);
     std::size_t end = 0;
     while (end < tag.size() && !is_space(tag[end]))
@@ -66,32 +66,32 @@ Header read_header(const std::vector<std::string_view>& lines) {
         method.reset();
     };
     for (std::string_view line : lines) {
-        if (!line.empty() && !starts_with(line, "--")) break;
-        if (!starts_with(line, "--!")) continue;
+        if (!line.empty() && !module_docs_starts_with(line, "--")) break;
+        if (!module_docs_starts_with(line, "--!")) continue;
         std::string_view t = line.substr(3);
-        if (starts_with(t, "about")) {
+        if (module_docs_starts_with(t, "about")) {
             finish_method();
-            doc.about += trim(t.substr(5));
+            doc.about += module_docs_trim(t.substr(5));
             in_about = true;
             continue;
         }
-        in_about = in_about && (starts_with(t, "  ") || t.empty());
-        if (starts_with(t, "module ")) {
+        in_about = in_about && (module_docs_starts_with(t, "  ") || t.empty());
+        if (module_docs_starts_with(t, "module ")) {
             finish_method();
-            doc.module = trim(t.substr(7));
+            doc.module = module_docs_trim(t.substr(7));
             header.has_module = true;
-        } else if (starts_with(t, "desc ")) {
-            doc.desc += trim(t.substr(5));
-        } else if (starts_with(t, "global ")) {
-            doc.global = std::string(trim(t.substr(7)));
-        } else if (starts_with(t, "require ")) {
-            doc.require = std::string(trim(t.substr(8)));
-        } else if (t == "deprecated" || starts_with(t, "deprecated ")) {
-            if (!method) doc.deprecated = std::string(trim(t.substr(10)));
-        } else if (starts_with(t, "method ")) {
+        } else if (module_docs_starts_with(t, "desc ")) {
+            doc.desc += module_docs_trim(t.substr(5));
+        } else if (module_docs_starts_with(t, "global ")) {
+            doc.global = std::string(module_docs_trim(t.substr(7)));
+        } else if (module_docs_starts_with(t, "require ")) {
+            doc.require = std::string(module_docs_trim(t.substr(8)));
+        } else if (t == "deprecated" || module_docs_starts_with(t, "deprecated ")) {
+            if (!method) doc.deprecated = std::string(module_docs_trim(t.substr(10)));
+        } else if (module_docs_starts_with(t, "method ")) {
             finish_method();
-            method = parse_method_signature(trim(t.substr(7)));
-        } else if (starts_with(t, "  ")) {
+            method = parse_method_signature(module_docs_trim(t.substr(7)));
+        } else if (module_docs_starts_with(t, "  ")) {
             std::string_view c = t.substr(2);
             if (in_about) {
                 if (!doc.about.empty()) doc.about += '\n';
@@ -99,7 +99,7 @@ Header read_header(const std::vector<std::string_view>& lines) {
             } else {
                 std::string& target = method ? method->description : doc.desc;
                 if (!target.empty()) target += ' ';
-                target += trim(c);
+                target += module_docs_trim(c);
             }
         }
     }
@@ -139,10 +139,10 @@ std::vector<MethodDoc> read_functions(const std::vector<std::string_view>& lines
     static constexpr std::string_view kDeclarations[] = {"typed function ", "local typed function ",
                                                          "function ", "local function "};
     for (std::string_view line : lines) {
-        if (starts_with(line, "--!desc ")) {
-            append_line(description, trim(line.substr(8)));
+        if (module_docs_starts_with(line, "--!desc ")) {
+            append_line(description, module_docs_trim(line.substr(8)));
             target = Target::Description;
-        } else if (starts_with(line, "--!arg ")) {
+        } else if (module_docs_starts_with(line, "--!arg ")) {
             std::string_view rest = line.substr(7);
             std::size_t space = 0;
             while (space < rest.size() && !is_space(rest[space]))
@@ -152,28 +152,29 @@ std::vector<MethodDoc> read_functions(const std::vector<std::string_view>& lines
                 continue;
             }
             target_arg = std::string(rest.substr(0, space));
-            args[target_arg] = std::string(trim(rest.substr(space)));
+            args[target_arg] = std::string(module_docs_trim(rest.substr(space)));
             target = Target::Argument;
-        } else if (starts_with(line, "--!return ")) {
-            append_line(returns, trim(line.substr(10)));
+        } else if (module_docs_starts_with(line, "--!return ")) {
+            append_line(returns, module_docs_trim(line.substr(10)));
             target = Target::Return;
-        } else if (starts_with(line, "--!example ")) {
-            examples.emplace_back(trim(line.substr(11)));
+        } else if (module_docs_starts_with(line, "--!example ")) {
+            examples.emplace_back(module_docs_trim(line.substr(11)));
             target = Target::None;
-        } else if (starts_with(line, "--!  ")) {
-            if (std::string* text = target_text()) append_line(*text, trim(line.substr(5)));
+        } else if (module_docs_starts_with(line, "--!  ")) {
+            if (std::string* text = target_text())
+                append_line(*text, module_docs_trim(line.substr(5)));
         } else if (line == "--!") {
             if (std::string* text = target_text(); text && !text->empty() && text->back() != '\n')
                 *text += '\n';
         } else if (is_header_tag(line)) {
             clear();
-        } else if (line.empty() || starts_with(line, "--")) {
+        } else if (line.empty() || module_docs_starts_with(line, "--")) {
             // Blank lines and ordinary comments keep the tags attached.
         } else {
             std::string_view declaration;
             for (std::string_view prefix : kDeclarations)
-                if (starts_with(line, prefix)) {
-                    declaration = trim(line.substr(prefix.size()));
+                if (module_docs_starts_with(line, prefix)) {
+                    declaration = module_docs_trim(line.substr(prefix.size()));
                     break;
                 }
             if (declaration.empty()) {
@@ -184,7 +185,8 @@ std::vector<MethodDoc> read_functions(const std::vector<std::string_view>& lines
             if (auto dot = method.name.find('.'); dot != std::string::npos) {
                 std::string prefix = method.name.substr(0, dot + 1);
                 method.name = method.name.substr(dot + 1);
-                if (starts_with(method.signature, prefix)) method.signature.erase(0, prefix.size());
+                if (module_docs_starts_with(method.signature, prefix))
+                    method.signature.erase(0, prefix.size());
             }
             for (ParamDoc& param : method.params)
                 if (auto it = args.find(param.name); it != args.end())
@@ -193,7 +195,7 @@ std::vector<MethodDoc> read_functions(const std::vector<std::string_view>& lines
             method.description = description;
             method.examples = examples;
             if (!method.description.empty() || !method.examples.empty() ||
-                starts_with(line, "typed function "))
+                module_docs_starts_with(line, "typed function "))
                 found.push_back(std::move(method));
             clear();
         }
@@ -204,10 +206,10 @@ std::vector<MethodDoc> read_functions(const std::vector<std::string_view>& lines
 }  // namespace
 
 MethodDoc parse_method_signature(std::string_view text) {
-    text = trim(text);
+    text = module_docs_trim(text);
     MethodDoc method;
     std::size_t open = text.find('(');
-    method.name = std::string(trim(text.substr(0, open)));
+    method.name = std::string(module_docs_trim(text.substr(0, open)));
     method.signature = std::string(text);
     if (open == std::string_view::npos) return method;
 
@@ -231,7 +233,7 @@ MethodDoc parse_method_signature(std::string_view text) {
         if (c == '(' || c == '[' || c == '<' || c == '{') ++nesting;
         if ((c == ')' || c == ']' || c == '>' || c == '}') && nesting > 0) --nesting;
         if (c == ',' && (nesting == 0 || i == inner.size())) {
-            pieces.push_back(trim(inner.substr(start, i - start)));
+            pieces.push_back(module_docs_trim(inner.substr(start, i - start)));
             start = i + 1;
         }
     }
@@ -239,20 +241,22 @@ MethodDoc parse_method_signature(std::string_view text) {
         if (piece.empty() || piece == "...") continue;
         ParamDoc param;
         std::size_t colon = piece.find(':');
-        std::string_view name = trim(piece.substr(0, colon));
-        param.type =
-            colon == std::string_view::npos ? "any" : std::string(trim(piece.substr(colon + 1)));
+        std::string_view name = module_docs_trim(piece.substr(0, colon));
+        param.type = colon == std::string_view::npos
+                         ? "any"
+                         : std::string(module_docs_trim(piece.substr(colon + 1)));
         if (!name.empty() && name.back() == '?') {
             param.optional = true;
-            name = trim(name.substr(0, name.size() - 1));
+            name = module_docs_trim(name.substr(0, name.size() - 1));
         }
-        param.name = name.empty() || starts_with(name, "...") ? "args" : std::string(name);
+        param.name =
+            name.empty() || module_docs_starts_with(name, "...") ? "args" : std::string(name);
         method.params.push_back(std::move(param));
     }
 
     std::string_view rest = text.substr(close + 1);
     if (std::size_t arrow = rest.find("->"); arrow != std::string_view::npos) {
-        std::string_view type = trim(rest.substr(arrow + 2));
+        std::string_view type = module_docs_trim(rest.substr(arrow + 2));
         if (!type.empty()) method.returns.type = std::string(type);
     }
     return method;

@@ -51,7 +51,7 @@ Value opt_value(const std::optional<std::string>& s) {
     return *s;
 }
 
-Bytes refused(const std::string& error) {
+Bytes vcs_refused(const std::string& error) {
     Writer w;
     write_result_tag(w, false);
     write_string(w, error);
@@ -300,7 +300,7 @@ std::vector<Row> commit_files(Database& db, const std::string& commit_id) {
     return out;
 }
 
-// Starts the publish of a commit: refused for a bad token, an unknown commit, or a parent not
+// Starts the publish of a commit: vcs_refused for a bad token, an unknown commit, or a parent not
 // published yet; the new audit row's id.
 vorn::Result<std::pair<Row, std::uint64_t>> begin_publish(Service& service, CallContext& ctx,
                                                           const std::string& token,
@@ -328,9 +328,9 @@ void add_publish_calls(Service& service) {
         "publish_commit_begin", [&service](CallContext& ctx) -> vorn::Result<Bytes> {
             Args a(ctx.args);
             auto token = a.text(), commit_id = a.text();
-            if (auto bad = a.done()) return refused(*bad);
+            if (auto bad = a.done()) return vcs_refused(*bad);
             auto begun = begin_publish(service, ctx, token, commit_id);
-            if (!begun) return refused(begun.error());
+            if (!begun) return vcs_refused(begun.error());
             Writer w;
             write_result_tag(w, true);
             write_string(w, commit_id);
@@ -345,19 +345,20 @@ void add_publish_calls(Service& service) {
         "publish_branch_begin", [&service](CallContext& ctx) -> vorn::Result<Bytes> {
             Args a(ctx.args);
             auto token = a.text(), world = a.text(), branch = a.text();
-            if (auto bad = a.done()) return refused(*bad);
+            if (auto bad = a.done()) return vcs_refused(*bad);
             auto head = head_of(ctx.db, world, branch);
             if (!head)
-                return refused("branch " + branch + " of world " + world + " has no commits");
+                return vcs_refused("branch " + branch + " of world " + world + " has no commits");
             auto begun = begin_publish(service, ctx, token, str(*head, 3));
-            if (!begun) return refused(begun.error());
+            if (!begun) return vcs_refused(begun.error());
             // An open client task of the world parks the publish behind it.
             std::optional<Row> task;
             for (const Row& row : ctx.db.rows("client_tasks"))
                 if (str(row, 1) == world && str(row, 4) == "open") task = row;
             if (task) {
                 (*task)[8] = begun->second;
-                if (auto ok = ctx.db.update("client_tasks", *task); !ok) return refused(ok.error());
+                if (auto ok = ctx.db.update("client_tasks", *task); !ok)
+                    return vcs_refused(ok.error());
             }
             Writer w;
             write_result_tag(w, true);
@@ -383,17 +384,17 @@ void add_publish_calls(Service& service) {
                               auto token = a.text();
                               auto id = a.u64();
                               auto response = a.text();
-                              if (auto bad = a.done()) return refused(*bad);
+                              if (auto bad = a.done()) return vcs_refused(*bad);
                               if (auto user = service.jwt_subject(token); !user)
-                                  return refused("unauthorized: " + user.error());
+                                  return vcs_refused("unauthorized: " + user.error());
                               auto task = ctx.db.find("client_tasks", "row_id", Value{id});
                               if (!task || str(*task, 4) != "open")
-                                  return refused("no open task " + std::to_string(id));
+                                  return vcs_refused("no open task " + std::to_string(id));
                               (*task)[4] = std::string("answered");
                               (*task)[5] = ctx.caller;
                               (*task)[6] = response;
                               if (auto ok = ctx.db.update("client_tasks", *task); !ok)
-                                  return refused(ok.error());
+                                  return vcs_refused(ok.error());
                               Writer w;
                               write_result_tag(w, true);
                               write_u64(w, id);
@@ -405,9 +406,9 @@ void add_publish_calls(Service& service) {
     service.add_procedure("publish_blob_upload_plan", [](CallContext& ctx) -> vorn::Result<Bytes> {
         Args a(ctx.args);
         auto id = a.u64();
-        if (auto bad = a.done()) return refused(*bad);
+        if (auto bad = a.done()) return vcs_refused(*bad);
         auto audit = audit_row(ctx, id);
-        if (!audit) return refused(audit.error());
+        if (!audit) return vcs_refused(audit.error());
         std::vector<std::string> shas;
         for (const Row& file : commit_files(ctx.db, str(*audit, 2))) {
             auto sha = opt(file, 8);
@@ -439,11 +440,11 @@ void add_publish_calls(Service& service) {
     service.add_procedure("publish_finalize_body", [](CallContext& ctx) -> vorn::Result<Bytes> {
         Args a(ctx.args);
         auto id = a.u64();
-        if (auto bad = a.done()) return refused(*bad);
+        if (auto bad = a.done()) return vcs_refused(*bad);
         auto audit = audit_row(ctx, id);
-        if (!audit) return refused(audit.error());
+        if (!audit) return vcs_refused(audit.error());
         auto commit = ctx.db.find("commits", "commit_id", (*audit)[2]);
-        if (!commit) return refused("the published commit is gone");
+        if (!commit) return vcs_refused("the published commit is gone");
         nlohmann::json entries = nlohmann::json::array();
         for (const Row& file : commit_files(ctx.db, str(*audit, 2)))
             entries.push_back({{"path", str(file, 5)}, {"checksum", opt(file, 8).value_or("")}});
@@ -494,7 +495,7 @@ void add_stash_calls(Service& service) {
     service.add_procedure("list_stashes_for_world", [](CallContext& ctx) -> vorn::Result<Bytes> {
         Args a(ctx.args);
         auto world = a.text();
-        if (auto bad = a.done()) return refused(*bad);
+        if (auto bad = a.done()) return vcs_refused(*bad);
         nlohmann::json out = nlohmann::json::array();
         for (const Row& row : ctx.db.rows("stashes"))
             if (str(row, 1) == world)
@@ -510,11 +511,11 @@ void add_stash_calls(Service& service) {
     service.add_procedure("pop_stash", [](CallContext& ctx) -> vorn::Result<Bytes> {
         Args a(ctx.args);
         auto id = a.u64();
-        if (auto bad = a.done()) return refused(*bad);
+        if (auto bad = a.done()) return vcs_refused(*bad);
         auto stash = ctx.db.find("stashes", "row_id", Value{id});
-        if (!stash) return refused("no stash " + std::to_string(id));
+        if (!stash) return vcs_refused("no stash " + std::to_string(id));
         if (std::get<U256>((*stash)[3]) != ctx.caller)
-            return refused("only the stash's author may pop it");
+            return vcs_refused("only the stash's author may pop it");
         ctx.db.remove("stashes", "row_id", Value{id});
         Writer w;
         write_result_tag(w, true);
@@ -526,13 +527,13 @@ void add_stash_calls(Service& service) {
     service.add_procedure("mint_destructive_token", [](CallContext& ctx) -> vorn::Result<Bytes> {
         Args a(ctx.args);
         auto world = a.text(), kind = a.text(), op_args = a.text();
-        if (auto bad = a.done()) return refused(*bad);
+        if (auto bad = a.done()) return vcs_refused(*bad);
         const std::uint64_t id = ctx.db.next_id("pending_destructive_ops");
         const std::string token = "affirm-" + std::to_string(id);
         auto added = ctx.db.insert("pending_destructive_ops",
                                    Row{id, token, ctx.caller, kind, op_args, world, ctx.now_micros,
                                        ctx.now_micros + 600'000'000});
-        if (!added) return refused(added.error());
+        if (!added) return vcs_refused(added.error());
         Writer w;
         write_result_tag(w, true);
         write_string(w, token);
@@ -583,9 +584,9 @@ void add_stash_calls(Service& service) {
         auto world = a.text();
         auto number = a.u64();
         auto token = a.text();
-        if (auto bad = a.done()) return refused(*bad);
+        if (auto bad = a.done()) return vcs_refused(*bad);
         auto user = service.jwt_subject(token);
-        if (!user) return refused("unauthorized: " + user.error());
+        if (!user) return vcs_refused("unauthorized: " + user.error());
         Writer w;
         write_result_tag(w, true);
         write_string(w, number == 0 ? "[] for " + world + " as " + *user

@@ -20,9 +20,9 @@ namespace {
 
 using namespace codec;
 
-std::atomic<std::uint64_t> g_readback_counter{0};
+std::atomic<std::uint64_t> texturegpu_readback_counter{0};
 
-int push_bool(lua_State* L, bool value) {
+int texturegpu_push_bool(lua_State* L, bool value) {
     lua_pushboolean(L, value ? 1 : 0);
     return 1;
 }
@@ -65,11 +65,11 @@ int texturegpu_upload(lua_State* L) {
     const std::string guid = read_text_arg(L, 1);
     if (guid.empty()) {
         VORN_WARN("[texturegpu.upload] guid (arg 1) must be a non-empty string");
-        return push_bool(L, false);
+        return texturegpu_push_bool(L, false);
     }
     if (lua_type(L, 2) != LUA_TTABLE) {
         VORN_WARN("[texturegpu.upload] opts table required ({{ width, height, rgba }})");
-        return push_bool(L, false);
+        return texturegpu_push_bool(L, false);
     }
     const std::uint32_t width = size_field(L, "width"), height = size_field(L, "height");
     const bool srgb_option = tables::bool_field(L, 2, "srgb").value_or(true);
@@ -78,7 +78,7 @@ int texturegpu_upload(lua_State* L) {
         nearest = texture::parse_texture_filter(*filter) != texture::TextureFilter::Linear;
     if (width == 0 || height == 0) {
         VORN_WARN("[texturegpu.upload] width and height must be > 0 (got {}x{})", width, height);
-        return push_bool(L, false);
+        return texturegpu_push_bool(L, false);
     }
     const std::string format_name = read_string_field(L, 2, "format").value_or("rgba8");
     RuntimePixelFormat format = RuntimePixelFormat::Rgba8;
@@ -89,13 +89,13 @@ int texturegpu_upload(lua_State* L) {
             "[texturegpu.upload] '{}': format \"rgba32f\" is not hardware-filterable on core "
             "WebGPU — material texture slots cannot sample it. Use \"rgba16f\" for HDR data.",
             guid);
-        return push_bool(L, false);
+        return texturegpu_push_bool(L, false);
     } else if (format_name != "rgba8") {
         VORN_WARN(
             "[texturegpu.upload] '{}': unknown format \"{}\" — expected \"rgba8\" or "
             "\"rgba16f\"",
             guid, format_name);
-        return push_bool(L, false);
+        return texturegpu_push_bool(L, false);
     }
     const std::uint32_t per_texel = bytes_per_texel(format);
     const std::uint64_t expected = std::uint64_t{width} * per_texel * height;
@@ -125,7 +125,7 @@ int texturegpu_upload(lua_State* L) {
             "width*height*{} bytes, or a number array (bytes for rgba8, float channel values "
             "for rgba16f)",
             per_texel);
-        return push_bool(L, false);
+        return texturegpu_push_bool(L, false);
     }
     lua_pop(L, 1);
     if (bytes.size() != expected) {
@@ -133,51 +133,52 @@ int texturegpu_upload(lua_State* L) {
             "[texturegpu.upload] rgba length {} != width*height*{} ({}) for format {} — "
             "refusing to upload a malformed texture",
             bytes.size(), per_texel, expected, pixel_format_name(format));
-        return push_bool(L, false);
+        return texturegpu_push_bool(L, false);
     }
     pending_texture_pixels()[guid] = PendingPixels{width, height, format, std::move(bytes)};
     resident_textures().insert(guid);
     queue_texture_request(TextureUpload{
         guid, width, height, format == RuntimePixelFormat::Rgba8 && srgb_option, nearest});
-    return push_bool(L, true);
+    return texturegpu_push_bool(L, true);
 }
 
 int texturegpu_upload_from_cpu(lua_State* L) {
     const std::string guid = read_text_arg(L, 1);
-    if (guid.empty()) return push_bool(L, false);
+    if (guid.empty()) return texturegpu_push_bool(L, false);
     auto it = cpu_texture_store().find(guid);
     if (it == cpu_texture_store().end()) {
         VORN_WARN(
             "[texturegpu.uploadFromCpu] no CPU texture loaded under guid `{}` (call "
             "texturecpu.load / ref:load() first)",
             guid);
-        return push_bool(L, false);
+        return texturegpu_push_bool(L, false);
     }
     const CpuImage& image = it->second;
     pending_texture_pixels()[guid] =
         PendingPixels{image.width, image.height, RuntimePixelFormat::Rgba8, image.pixels};
     resident_textures().insert(guid);
     queue_texture_request(TextureUpload{guid, image.width, image.height, true, image.nearest});
-    return push_bool(L, true);
+    return texturegpu_push_bool(L, true);
 }
 
 int texturegpu_drop(lua_State* L) {
     const std::string guid = read_text_arg(L, 1);
-    if (guid.empty()) return push_bool(L, false);
+    if (guid.empty()) return texturegpu_push_bool(L, false);
     const bool known = resident_textures().erase(guid) != 0;
     cpu_texture_store().erase(guid);
     pending_texture_pixels().erase(guid);
     queue_texture_request(TextureDrop{guid});
-    return push_bool(L, known);
+    return texturegpu_push_bool(L, known);
 }
 
 int texturegpu_exists(lua_State* L) {
     const std::string guid = read_text_arg(L, 1);
-    return push_bool(L, !guid.empty() && resident_textures().count(guid) != 0);
+    return texturegpu_push_bool(L, !guid.empty() && resident_textures().count(guid) != 0);
 }
 
 int texturegpu_readback(lua_State* L) {
-    auto key = new_readback_key(L, "texturegpu.readback", "texreadback", g_readback_counter);
+    auto key =
+        new_readback_key(L, "texturegpu.readback", "texreadback", texturegpu_readback_counter);
     if (!key) {
         lua_pushnil(L);
         return 1;

@@ -26,7 +26,7 @@ std::optional<double> number_field(lua_State* L, int table, const char* name) {
     return value;
 }
 
-std::optional<std::string> string_field(lua_State* L, int table, const char* name) {
+std::optional<std::string> av_table_string_field(lua_State* L, int table, const char* name) {
     lua_getfield(L, table, name);
     std::optional<std::string> value;
     if (lua_type(L, -1) == LUA_TSTRING) {
@@ -75,21 +75,21 @@ int av_record(lua_State* L) {
         request.quality =
             std::clamp<std::uint32_t>(count_of(number_field(L, 2, "quality"), 75), 1, 100);
         request.grain = std::min<std::uint32_t>(count_of(number_field(L, 2, "grain"), 0), 100);
-        if (auto chroma = string_field(L, 2, "chroma")) {
+        if (auto chroma = av_table_string_field(L, 2, "chroma")) {
             if (*chroma != "420" && *chroma != "444") {
                 lua_pushnil(L);
                 return 1;
             }
             request.chroma = *chroma;
         }
-        if (auto range = string_field(L, 2, "range")) {
+        if (auto range = av_table_string_field(L, 2, "range")) {
             if (*range != "limited" && *range != "tv" && *range != "full" && *range != "pc") {
                 lua_pushnil(L);
                 return 1;
             }
             request.range = *range;
         }
-        if (auto codec = string_field(L, 2, "codec")) {
+        if (auto codec = av_table_string_field(L, 2, "codec")) {
             std::string canonical = *codec == "h265" || *codec == "hevc"  ? "h265"
                                     : *codec == "h264" || *codec == "avc" ? "h264"
                                     : *codec == "av1"                     ? "av1"

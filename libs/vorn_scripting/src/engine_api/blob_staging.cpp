@@ -17,7 +17,7 @@ struct Store {
     std::map<std::uint64_t, std::string> payloads;
 };
 
-Store& store() {
+Store& blob_staging_store() {
     static auto* instance = new Store();  // shared with native threads until the process ends
     return *instance;
 }
@@ -73,8 +73,8 @@ std::optional<std::uint64_t> parse_blob_handle(std::string_view text) {
 std::string stage_blob(std::string bytes) {
     const std::uint64_t handle = g_next_handle.fetch_add(1);
     {
-        std::lock_guard lock(store().mutex);
-        store().payloads[handle] = std::move(bytes);
+        std::lock_guard lock(blob_staging_store().mutex);
+        blob_staging_store().payloads[handle] = std::move(bytes);
     }
     return std::to_string(handle);
 }
@@ -82,27 +82,27 @@ std::string stage_blob(std::string bytes) {
 std::optional<std::string> staged_blob(std::string_view handle) {
     auto number = parse_blob_handle(handle);
     if (!number) return std::nullopt;
-    std::lock_guard lock(store().mutex);
-    auto found = store().payloads.find(*number);
-    if (found == store().payloads.end()) return std::nullopt;
+    std::lock_guard lock(blob_staging_store().mutex);
+    auto found = blob_staging_store().payloads.find(*number);
+    if (found == blob_staging_store().payloads.end()) return std::nullopt;
     return found->second;
 }
 
 void clear_staged_blob(std::string_view handle) {
     auto number = parse_blob_handle(handle);
     if (!number) return;
-    std::lock_guard lock(store().mutex);
-    store().payloads.erase(*number);
+    std::lock_guard lock(blob_staging_store().mutex);
+    blob_staging_store().payloads.erase(*number);
 }
 
 std::optional<std::string> take_staged_blob(std::string_view handle) {
     auto number = parse_blob_handle(handle);
     if (!number) return std::nullopt;
-    std::lock_guard lock(store().mutex);
-    auto found = store().payloads.find(*number);
-    if (found == store().payloads.end()) return std::nullopt;
+    std::lock_guard lock(blob_staging_store().mutex);
+    auto found = blob_staging_store().payloads.find(*number);
+    if (found == blob_staging_store().payloads.end()) return std::nullopt;
     std::string bytes = std::move(found->second);
-    store().payloads.erase(found);
+    blob_staging_store().payloads.erase(found);
     return bytes;
 }
 

@@ -20,16 +20,16 @@
 namespace vorn::scripting {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) {
+bool lsp_checks_starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
+bool lsp_checks_ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 bool is_script_path(std::string_view path) {
-    return ends_with(path, ".luau") || ends_with(path, ".lua");
+    return lsp_checks_ends_with(path, ".luau") || lsp_checks_ends_with(path, ".lua");
 }
 
 std::string slashes_to_dots(std::string_view text) {
@@ -40,7 +40,7 @@ std::string slashes_to_dots(std::string_view text) {
 }
 
 bool in_library_mount(std::string_view path) {
-    return path == "/vorn/source/libs" || starts_with(path, "/vorn/source/libs/");
+    return path == "/vorn/source/libs" || lsp_checks_starts_with(path, "/vorn/source/libs/");
 }
 
 std::optional<std::string> read_script(vfs::SceneVfs& world, const std::string& path) {
@@ -56,18 +56,18 @@ std::optional<std::string> read_script(vfs::SceneVfs& world, const std::string& 
 std::string module_identity_of_source(std::string_view path) {
     for (std::string_view prefix :
          {"/vorn/source/libs/", "/source/libs/", "/vorn/source/", "/source/"}) {
-        if (starts_with(path, prefix)) {
+        if (lsp_checks_starts_with(path, prefix)) {
             path.remove_prefix(prefix.size());
             break;
         }
     }
     for (std::string_view tail : {"/init.luau", "/init.lua"})
-        if (ends_with(path, tail)) {
+        if (lsp_checks_ends_with(path, tail)) {
             path.remove_suffix(tail.size());
             break;
         }
     for (std::string_view tail : {".luau", ".lua"})
-        if (ends_with(path, tail)) {
+        if (lsp_checks_ends_with(path, tail)) {
             path.remove_suffix(tail.size());
             break;
         }
@@ -79,7 +79,7 @@ std::string module_identity_of_source(std::string_view path) {
         path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
         if (segment.empty()) continue;
         for (const vfs::AssetCategory& category : categories) {
-            if (!category.suffix.empty() && ends_with(segment, category.suffix)) {
+            if (!category.suffix.empty() && lsp_checks_ends_with(segment, category.suffix)) {
                 segment.resize(segment.size() - category.suffix.size());
                 break;
             }
@@ -89,7 +89,7 @@ std::string module_identity_of_source(std::string_view path) {
     if (segments.empty()) return {};
     std::string out;
     std::size_t first = 0;
-    if (segments.size() >= 2 && starts_with(segments[0], "@")) {
+    if (segments.size() >= 2 && lsp_checks_starts_with(segments[0], "@")) {
         out = segments[0] + "::";
         first = 1;
     }
@@ -100,7 +100,7 @@ std::string module_identity_of_source(std::string_view path) {
 
 std::optional<std::string> library_of_source(std::string_view path) {
     constexpr std::string_view kLibs = "/vorn/source/libs/";
-    if (!starts_with(path, kLibs)) return std::nullopt;
+    if (!lsp_checks_starts_with(path, kLibs)) return std::nullopt;
     std::string_view segment = path.substr(kLibs.size());
     segment = segment.substr(0, segment.find('/'));
     if (segment.size() < 2 || segment.front() != '@') return std::nullopt;
@@ -109,9 +109,10 @@ std::optional<std::string> library_of_source(std::string_view path) {
 
 std::optional<std::string> local_identity_require_form(std::string_view identity) {
     constexpr std::string_view kLocal = "@local::";
-    if (!starts_with(identity, kLocal)) return std::nullopt;
+    if (!lsp_checks_starts_with(identity, kLocal)) return std::nullopt;
     std::string_view rest = identity.substr(kLocal.size());
-    if (rest == "source" || starts_with(rest, "source.")) return "@local." + std::string(rest);
+    if (rest == "source" || lsp_checks_starts_with(rest, "source."))
+        return "@local." + std::string(rest);
     return "@local.source." + std::string(rest);
 }
 
@@ -120,17 +121,17 @@ std::string require_prefix_of_identity(std::string_view identity) {
     if (std::size_t sep = identity.find("::"); sep != std::string_view::npos)
         return std::string(identity.substr(0, sep)) + "::";
     std::string_view s = identity;
-    if (starts_with(s, "="))
+    if (lsp_checks_starts_with(s, "="))
         s.remove_prefix(1);
-    else if (starts_with(s, "@"))
+    else if (lsp_checks_starts_with(s, "@"))
         s.remove_prefix(1);
     for (std::string_view libs : {"/vorn/source/libs/", "/source/libs/"}) {
-        if (!starts_with(s, libs)) continue;
+        if (!lsp_checks_starts_with(s, libs)) continue;
         std::string_view segment = s.substr(libs.size());
         segment = segment.substr(0, segment.find('/'));
-        if (starts_with(segment, "@")) return std::string(segment) + "::";
+        if (lsp_checks_starts_with(segment, "@")) return std::string(segment) + "::";
     }
-    if (starts_with(identity, "@")) {
+    if (lsp_checks_starts_with(identity, "@")) {
         std::string_view f = identity.substr(1);
         f = f.substr(0, f.find('.'));
         if (!f.empty() && f != "local") return "@" + std::string(f) + "::";
@@ -143,7 +144,7 @@ std::string resolve_relative_require(std::string_view identity, std::string_view
         return resolve_relative_require(*form, text);
 
     std::string normalised;
-    if (starts_with(identity, "@") && identity.find("::") == std::string_view::npos) {
+    if (lsp_checks_starts_with(identity, "@") && identity.find("::") == std::string_view::npos) {
         std::size_t slash = identity.find('/');
         if (slash == std::string_view::npos)
             normalised = std::string(identity);
@@ -220,7 +221,7 @@ std::vector<ParamSpec> analyzer_params(std::vector<ParamSpec> documented,
                     if (c != ',' || level != 0) continue;
                     const std::string_view part = trim(list.substr(from, i - from));
                     from = i + 1;
-                    if (part.empty() || starts_with(part, "...")) continue;
+                    if (part.empty() || lsp_checks_starts_with(part, "...")) continue;
                     ++count;
                     if (part.back() != '?') ++required;
                 }
@@ -310,7 +311,7 @@ std::vector<lsp::Diagnostic> contested_package_diagnostics(std::string_view path
                 std::string_view spec = literal;
                 if (std::size_t sep = spec.find("::"); sep != std::string_view::npos)
                     spec.remove_prefix(sep + 2);
-                if (!starts_with(spec, "~")) continue;
+                if (!lsp_checks_starts_with(spec, "~")) continue;
                 spec.remove_prefix(1);
                 const std::size_t dot = spec.find('.');
                 const std::string name(spec.substr(0, dot));
@@ -371,7 +372,7 @@ std::vector<std::pair<std::string, std::string>> enumerate_project_sources(bool 
         for (const vfs::VfsEntry& entry : *entries) {
             std::string path = dir.ends_with('/') ? dir + entry.name : dir + "/" + entry.name;
             if (user_scope && in_library_mount(path)) continue;
-            if (entry.name == "template" && ends_with(last, ".assetType")) continue;
+            if (entry.name == "template" && lsp_checks_ends_with(last, ".assetType")) continue;
             if (!is_script_path(path)) {
                 stack.emplace_back(std::move(path), depth + 1);
                 continue;
@@ -394,7 +395,7 @@ std::vector<std::pair<std::string, std::string>> enumerate_project_sources(bool 
             kProjectWalkMaxFiles, kProjectWalkMaxDepth);
     for (auto& [path, findings] : lsp::cache_snapshot()) {
         if (!is_script_path(path) || taken.count(path) > 0) continue;
-        if (user_scope && (in_library_mount(path) || starts_with(path, "@"))) continue;
+        if (user_scope && (in_library_mount(path) || lsp_checks_starts_with(path, "@"))) continue;
         taken.insert(path);
         if (std::optional<std::string> text = read_script(*world, path))
             out.emplace_back(path, std::move(*text));

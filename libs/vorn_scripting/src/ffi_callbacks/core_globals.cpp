@@ -23,7 +23,7 @@ constexpr const char* kTypeNames[] = {"nil",      "boolean",  "userdata", "numbe
 
 // A string argument as scripts pass them: numbers arrive as their text, the bytes stop at the
 // first NUL; anything else counts as missing.
-std::optional<std::string> string_arg(lua_State* L, int idx) {
+std::optional<std::string> core_globals_string_arg(lua_State* L, int idx) {
     int type = lua_type(L, idx);
     if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::nullopt;
     lua_pushvalue(L, idx);
@@ -58,18 +58,19 @@ void append_strings(lua_State* L, int table, const char* field, std::vector<std:
     lua_pop(L, 1);
 }
 
-bool starts_with(std::string_view text, std::string_view head) {
+bool core_globals_starts_with(std::string_view text, std::string_view head) {
     return text.substr(0, head.size()) == head;
 }
 
 bool is_builtin_library_source(std::string_view source) {
-    if (starts_with(source, "@")) source.remove_prefix(1);
-    return starts_with(source, "builtin::") || starts_with(source, "/vorn/source/libs/@builtin/");
+    if (core_globals_starts_with(source, "@")) source.remove_prefix(1);
+    return core_globals_starts_with(source, "builtin::") ||
+           core_globals_starts_with(source, "/vorn/source/libs/@builtin/");
 }
 
 bool is_execute_chunk(std::string_view name) {
-    if (starts_with(name, "=")) name.remove_prefix(1);
-    return starts_with(name, "__exec_") || starts_with(name, "exec:");
+    if (core_globals_starts_with(name, "=")) name.remove_prefix(1);
+    return core_globals_starts_with(name, "__exec_") || core_globals_starts_with(name, "exec:");
 }
 
 // Engine code may name its chunks freely: a builtin library module (the nearest script frame)
@@ -86,7 +87,7 @@ bool caller_is_engine_code(lua_State* L) {
             nearest_seen = true;
             if (is_builtin_library_source(source)) return true;
         }
-        if (starts_with(source, "=")) return is_execute_chunk(source);
+        if (core_globals_starts_with(source, "=")) return is_execute_chunk(source);
     }
     return false;
 }
@@ -135,11 +136,11 @@ luau::CompileOptions engine_compile_options() {
 
 std::string loadstring_chunk_name(std::string requested, bool engine_caller) {
     if (engine_caller) return requested;
-    bool had_equals = starts_with(requested, "=");
+    bool had_equals = core_globals_starts_with(requested, "=");
     std::string_view rest = requested;
     if (had_equals) rest.remove_prefix(1);
-    if (starts_with(rest, "@") || starts_with(rest, "/vorn/") || starts_with(rest, "exec:") ||
-        starts_with(rest, "__exec_")) {
+    if (core_globals_starts_with(rest, "@") || core_globals_starts_with(rest, "/vorn/") ||
+        core_globals_starts_with(rest, "exec:") || core_globals_starts_with(rest, "__exec_")) {
         return (had_equals ? "=ls:" : "ls:") + std::string(rest);
     }
     return requested;
@@ -193,11 +194,11 @@ int core_loadstring(lua_State* L) {
         return 2;
     };
     if (lua_gettop(L) < 1) return fail("loadstring expects a code string");
-    auto source = string_arg(L, 1);
+    auto source = core_globals_string_arg(L, 1);
     if (!source) return fail("loadstring expects a string argument");
     std::string chunk_name = "=(loadstring)";
     if (lua_gettop(L) >= 2) {
-        if (auto named = string_arg(L, 2)) chunk_name = *named;
+        if (auto named = core_globals_string_arg(L, 2)) chunk_name = *named;
     }
     chunk_name = loadstring_chunk_name(std::move(chunk_name), caller_is_engine_code(L));
 

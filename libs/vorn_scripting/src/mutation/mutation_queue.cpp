@@ -18,7 +18,7 @@ struct MutationQueues {
     std::uint64_t drained_watermark = 0;
 };
 
-MutationQueues& queues() {
+MutationQueues& mutation_queue_queues() {
     thread_local MutationQueues instance;
     return instance;
 }
@@ -46,21 +46,21 @@ bool offer_to_sink(MutationQueues& q, const ScriptMutationCommand& command) {
 }  // namespace
 
 MutationThreadState& mutation_thread_state() {
-    return queues().state;
+    return mutation_queue_queues().state;
 }
 
 void install_mutation_sink(MutationSink sink) {
-    queues().sink = std::move(sink);
+    mutation_queue_queues().sink = std::move(sink);
 }
 void clear_mutation_sink() {
-    queues().sink = nullptr;
+    mutation_queue_queues().sink = nullptr;
 }
 bool mutation_sink_installed() {
-    return static_cast<bool>(queues().sink);
+    return static_cast<bool>(mutation_queue_queues().sink);
 }
 
 void queue_script_mutation(ScriptMutationCommand command) {
-    auto& q = queues();
+    auto& q = mutation_queue_queues();
     const bool outside_component =
         q.state.instance_call_depth == 0 && !q.state.has_current_instance;
     const bool track_edits = !edit_tracking_suppressed();
@@ -79,7 +79,7 @@ void queue_script_mutation(ScriptMutationCommand command) {
 }
 
 void release_batched_mutations(std::vector<QueuedMutation> commands) {
-    auto& q = queues();
+    auto& q = mutation_queue_queues();
     for (auto& entry : commands) {
         if (offer_to_sink(q, entry.command)) continue;
         q.pending.push_back(std::move(entry));
@@ -88,27 +88,27 @@ void release_batched_mutations(std::vector<QueuedMutation> commands) {
 
 std::vector<QueuedMutation> take_pending_mutations() {
     std::vector<QueuedMutation> taken;
-    taken.swap(queues().pending);
+    taken.swap(mutation_queue_queues().pending);
     return taken;
 }
 
 void push_pending_mutation(QueuedMutation entry) {
-    queues().pending.push_back(std::move(entry));
+    mutation_queue_queues().pending.push_back(std::move(entry));
 }
 
 std::size_t pending_mutation_count() {
-    return queues().pending.size();
+    return mutation_queue_queues().pending.size();
 }
 
 void queue_deferred_mutation(ScriptMutationCommand command) {
-    auto& q = queues();
+    auto& q = mutation_queue_queues();
     const bool outside_component =
         q.state.instance_call_depth == 0 && !q.state.has_current_instance;
     push_ring(q, std::move(command), outside_component, !edit_tracking_suppressed());
 }
 
 std::vector<DeferredMutation> drain_pending_deferred_mutations(std::size_t budget) {
-    auto& q = queues();
+    auto& q = mutation_queue_queues();
     std::vector<DeferredMutation> drained;
     while (drained.size() < budget && !q.ring.empty()) {
         drained.push_back(std::move(q.ring.front()));
@@ -119,24 +119,24 @@ std::vector<DeferredMutation> drain_pending_deferred_mutations(std::size_t budge
 }
 
 std::size_t pending_deferred_count() {
-    return queues().ring.size();
+    return mutation_queue_queues().ring.size();
 }
 std::uint64_t drained_sequence_watermark() {
-    return queues().drained_watermark;
+    return mutation_queue_queues().drained_watermark;
 }
 std::uint64_t next_deferred_sequence() {
-    return queues().next_sequence;
+    return mutation_queue_queues().next_sequence;
 }
 
 void clear_pending_deferred_mutations() {
-    auto& q = queues();
+    auto& q = mutation_queue_queues();
     // Cleared entries count as settled, so drain promises waiting on them do not hang.
     if (!q.ring.empty()) q.drained_watermark = q.ring.back().sequence + 1;
     q.ring.clear();
 }
 
 void reset_mutation_queues() {
-    auto& q = queues();
+    auto& q = mutation_queue_queues();
     q.sink = nullptr;
     q.pending.clear();
     q.ring.clear();

@@ -14,7 +14,7 @@ namespace vorn::scripting {
 
 namespace {
 
-int get_field_protected(lua_State* L) {
+int instance_hook_get_field_protected(lua_State* L) {
     lua_gettable(L, 1);
     return 1;
 }
@@ -78,7 +78,7 @@ Result<void> call_instance_hook(WorldScriptingContext& context, int instance_ref
                                           : "Memory allocation error"));
     }
     const int top = lua_gettop(vm);
-    lua_pushcfunction(vm, get_field_protected, "get_field_protected");
+    lua_pushcfunction(vm, instance_hook_get_field_protected, "get_field_protected");
     lua_getref(vm, instance_ref);
     lua_pushlstring(vm, name.data(), name.size());
     if (host::pcall_guarded(vm, 2, 1, 0) != LUA_OK) {

@@ -48,7 +48,7 @@ struct WorldTablesState {
     std::map<std::string, ScriptObject> ws_results;
 };
 
-WorldTablesState& state() {
+WorldTablesState& world_tables_state() {
     thread_local WorldTablesState s;
     return s;
 }
@@ -119,7 +119,7 @@ void push_object(lua_State* L, const ScriptObject& object) {
 
 void forget_vm(lua_State* L) {
     lua_State* vm = lua_mainthread(L);
-    auto& s = state();
+    auto& s = world_tables_state();
     std::erase_if(s.module_watchers, [vm](const WorldTablesWatcher& w) { return w.vm == vm; });
     std::erase_if(s.world_event_watchers, [vm](const WorldTablesWatcher& w) { return w.vm == vm; });
 }
@@ -129,7 +129,7 @@ std::uint64_t add_watcher(std::vector<WorldTablesWatcher>& list, lua_State* L, i
     // A closing VM takes its records with it, so a VM made later at the same address never
     // calls references that are not its own.
     luau::add_state_close_hook(&forget_vm);
-    std::uint64_t id = state().next_watcher_id++;
+    std::uint64_t id = world_tables_state().next_watcher_id++;
     list.push_back({id, lua_mainthread(L), lua_ref(L, index), std::move(key)});
     return id;
 }
@@ -170,14 +170,14 @@ std::size_t fire(lua_State* L, const std::vector<WorldTablesWatcher>& list, cons
 int modules_watch(lua_State* L) {
     std::string path = text_arg(L, 1);
     if (path.empty()) raise_lua_message(L, "modules.watch: path must be a non-empty module path");
-    lua_pushnumber(
-        L, static_cast<double>(add_watcher(state().module_watchers, L, 2, std::move(path))));
+    lua_pushnumber(L, static_cast<double>(add_watcher(world_tables_state().module_watchers, L, 2,
+                                                      std::move(path))));
     return 1;
 }
 
 int modules_unwatch(lua_State* L) {
     const double id = lua_tonumber(L, 1);
-    auto& list = state().module_watchers;
+    auto& list = world_tables_state().module_watchers;
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (static_cast<double>(it->id) == id && it->vm == lua_mainthread(L)) {
             lua_unref(L, it->callback);
@@ -208,13 +208,13 @@ int cursor_set(lua_State* L) {
         if (found != object->end() && !found->second.as_string())
             raise_lua_message(L, fmt::format("cursor.set: '{}' must be a string", key));
     }
-    const auto& set = state().cursor.set;
+    const auto& set = world_tables_state().cursor.set;
     lua_pushboolean(L, set && set(*object) ? 1 : 0);
     return 1;
 }
 
 int cursor_clear(lua_State*) {
-    if (const auto& clear = state().cursor.clear) clear();
+    if (const auto& clear = world_tables_state().cursor.clear) clear();
     return 0;
 }
 
@@ -234,7 +234,7 @@ int mcp_call(lua_State* L) {
         args = json->dump();
     }
     const std::string id = create_promise();
-    if (const auto& call = state().mcp.call)
+    if (const auto& call = world_tables_state().mcp.call)
         call(id, tool, args);
     else
         complete_mcp_call(id, true, "MCP tools are not available in this engine");
@@ -243,7 +243,7 @@ int mcp_call(lua_State* L) {
 }
 
 int mcp_poll(lua_State* L) {
-    auto& results = state().mcp_results;
+    auto& results = world_tables_state().mcp_results;
     auto found = results.find(text_arg(L, 1));
     if (found == results.end()) {
         lua_pushnil(L);
@@ -255,7 +255,7 @@ int mcp_poll(lua_State* L) {
 
 int mcp_list_tools(lua_State* L) {
     std::vector<std::string> names;
-    if (const auto& list = state().mcp.list_tools) names = list();
+    if (const auto& list = world_tables_state().mcp.list_tools) names = list();
     lua_createtable(L, static_cast<int>(names.size()), 0);
     for (std::size_t i = 0; i < names.size(); ++i) {
         world_tables_push_text(L, names[i]);
@@ -305,7 +305,7 @@ int ws_connect(lua_State* L) {
     const std::string promise = create_promise();
     if (refusal) {
         settle_ws_promise(promise, {{"kind", "connect_failed"}, {"error", *refusal}});
-    } else if (const auto& connect = state().ws.connect) {
+    } else if (const auto& connect = world_tables_state().ws.connect) {
         connect(promise, url, headers);
     } else {
         settle_ws_promise(
@@ -318,7 +318,7 @@ int ws_connect(lua_State* L) {
 int ws_recv(lua_State* L) {
     const auto handle = static_cast<std::int64_t>(lua_tonumber(L, 1));
     const std::string promise = create_promise();
-    if (const auto& recv = state().ws.recv)
+    if (const auto& recv = world_tables_state().ws.recv)
         recv(promise, handle);
     else
         settle_ws_promise(promise, {{"kind", "recv_failed"}, {"error", "not a connection"}});
@@ -330,19 +330,19 @@ int ws_send(lua_State* L) {
     const auto handle = static_cast<std::int64_t>(lua_tonumber(L, 1));
     size_t length = 0;
     const char* text = lua_tolstring(L, 2, &length);
-    if (const auto& send = state().ws.send)
+    if (const auto& send = world_tables_state().ws.send)
         send(handle, utf8_lossy(std::string_view(text ? text : "", length)));
     return 0;
 }
 
 int ws_close(lua_State* L) {
     const auto handle = static_cast<std::int64_t>(lua_tonumber(L, 1));
-    if (const auto& close = state().ws.close) close(handle);
+    if (const auto& close = world_tables_state().ws.close) close(handle);
     return 0;
 }
 
 int ws_poll(lua_State* L) {
-    auto& results = state().ws_results;
+    auto& results = world_tables_state().ws_results;
     auto found = results.find(text_arg(L, 1));
     if (found == results.end()) {
         lua_pushnil(L);
@@ -373,20 +373,20 @@ int modules_reload(lua_State* L) {
 }  // namespace
 
 int world_name(lua_State* L) {
-    const auto& get = state().world.name;
+    const auto& get = world_tables_state().world.name;
     push_optional_text(L, get ? get() : std::nullopt);
     return 1;
 }
 
 int world_guid(lua_State* L) {
-    const auto& get = state().world.guid;
-    push_optional_text(L, get ? get() : state().ffi_guid);
+    const auto& get = world_tables_state().world.guid;
+    push_optional_text(L, get ? get() : world_tables_state().ffi_guid);
     return 1;
 }
 
 int world_branch(lua_State* L) {
-    const auto& get = state().world.branch;
-    push_optional_text(L, get ? get() : state().ffi_branch);
+    const auto& get = world_tables_state().world.branch;
+    push_optional_text(L, get ? get() : world_tables_state().ffi_branch);
     return 1;
 }
 
@@ -397,13 +397,13 @@ int world_on(lua_State* L) {
             L,
             fmt::format("world.on: unknown event '{}' (expected 'player_join' or 'player_leave')",
                         event));
-    add_watcher(state().world_event_watchers, L, 2, event);
+    add_watcher(world_tables_state().world_event_watchers, L, 2, event);
     return 0;
 }
 
 int world_participants(lua_State* L) {
     std::vector<WorldParticipant> people;
-    if (const auto& get = state().world.participants) people = get();
+    if (const auto& get = world_tables_state().world.participants) people = get();
     lua_createtable(L, static_cast<int>(people.size()), 0);
     for (std::size_t i = 0; i < people.size(); ++i) {
         lua_createtable(L, 0, 3);
@@ -525,7 +525,7 @@ std::vector<ApiFunctionBuilder> ws_functions() {
 }
 
 std::size_t fire_module_watchers(lua_State* L, const std::string& path) {
-    const auto list = state().module_watchers;
+    const auto list = world_tables_state().module_watchers;
     return fire(L, list, path, "modules.watch", [&path](lua_State* S) {
         world_tables_push_text(S, path);
         return 1;
@@ -533,7 +533,7 @@ std::size_t fire_module_watchers(lua_State* L, const std::string& path) {
 }
 
 std::size_t fire_world_event(lua_State* L, const std::string& event, const ScriptObject& payload) {
-    const auto list = state().world_event_watchers;
+    const auto list = world_tables_state().world_event_watchers;
     return fire(
         L, list, event, "world.on(" + event + ")",
         [&payload](lua_State* S) {
@@ -544,26 +544,26 @@ std::size_t fire_world_event(lua_State* L, const std::string& event, const Scrip
 }
 
 void install_cursor_service(CursorService service) {
-    state().cursor = std::move(service);
+    world_tables_state().cursor = std::move(service);
 }
 void install_mcp_service(McpService service) {
-    state().mcp = std::move(service);
+    world_tables_state().mcp = std::move(service);
 }
 void install_websocket_service(WebSocketService service) {
-    state().ws = std::move(service);
+    world_tables_state().ws = std::move(service);
 }
 void install_world_session_service(WorldSessionService service) {
-    state().world = std::move(service);
+    world_tables_state().world = std::move(service);
 }
 void set_ffi_world_guid(std::optional<std::string> guid) {
-    state().ffi_guid = std::move(guid);
+    world_tables_state().ffi_guid = std::move(guid);
 }
 void set_ffi_world_branch(std::optional<std::string> branch) {
-    state().ffi_branch = std::move(branch);
+    world_tables_state().ffi_branch = std::move(branch);
 }
 
 void complete_mcp_call(const std::string& request_id, bool is_error, const std::string& content) {
-    state().mcp_results[request_id] =
+    world_tables_state().mcp_results[request_id] =
         ScriptObject{{"id", request_id}, {"is_error", is_error}, {"content", content}};
     if (is_error)
         resolve_promise(request_id, ScriptValue("ERR:" + content));
@@ -572,12 +572,12 @@ void complete_mcp_call(const std::string& request_id, bool is_error, const std::
 }
 
 void settle_ws_promise(const std::string& promise, ScriptObject outcome) {
-    state().ws_results[promise] = outcome;
+    world_tables_state().ws_results[promise] = outcome;
     resolve_promise(promise, ScriptValue(std::move(outcome)));
 }
 
 void reset_world_tables() {
-    auto& s = state();
+    auto& s = world_tables_state();
     s.module_watchers.clear();
     s.world_event_watchers.clear();
     s.cursor = {};

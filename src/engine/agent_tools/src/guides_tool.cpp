@@ -13,14 +13,14 @@ namespace {
 
 constexpr int kMaxDepth = 12;
 
-std::string lower(std::string_view text) {
+std::string guides_tool_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
+bool guides_tool_ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
@@ -47,12 +47,12 @@ void walk(vfs::SceneVfs& vfs, const std::string& dir, int depth, GuideMap& guide
         if (name.empty() || name.front() == '.') continue;
         const std::string path = dir + "/" + name;
         if (!vfs.is_dir(path)) continue;
-        if (ends_with(name, ".guide")) {
+        if (guides_tool_ends_with(name, ".guide")) {
             std::string id = identity_of(path.substr(0, path.size() - 6));
             if (vfs.exists(path + "/guide.md")) guides.emplace(id, path + "/guide.md");
             continue;
         }
-        if (ends_with(name, ".assetType")) {
+        if (guides_tool_ends_with(name, ".assetType")) {
             if (vfs.exists(path + "/README.md"))
                 guides.emplace("types/" + name.substr(0, name.size() - 10), path + "/README.md");
             continue;
@@ -62,14 +62,14 @@ void walk(vfs::SceneVfs& vfs, const std::string& dir, int depth, GuideMap& guide
 }
 
 bool is_readme_path(std::string_view id) {
-    return id == "readme" || ends_with(id, "/readme");
+    return id == "readme" || guides_tool_ends_with(id, "/readme");
 }
 
 std::string normalise(std::string path) {
     while (!path.empty() && path.front() == '/')
         path.erase(0, 1);
-    if (ends_with(path, ".md")) path.resize(path.size() - 3);
-    if (ends_with(path, ".guide")) path.resize(path.size() - 6);
+    if (guides_tool_ends_with(path, ".md")) path.resize(path.size() - 3);
+    if (guides_tool_ends_with(path, ".guide")) path.resize(path.size() - 6);
     return path;
 }
 
@@ -114,7 +114,7 @@ mcp::ToolResult guides_tool(const std::string& arguments_json,
     if (!query.empty()) {
         std::vector<std::string> words;
         std::string word;
-        for (char c : lower(query) + " ") {
+        for (char c : guides_tool_lower(query) + " ") {
             if (std::isspace(static_cast<unsigned char>(c))) {
                 if (!word.empty()) words.push_back(std::move(word));
                 word.clear();
@@ -134,7 +134,7 @@ mcp::ToolResult guides_tool(const std::string& arguments_json,
             if (!path.empty() && id.rfind(path, 0) != 0) continue;
             auto text = read_text(*scene_vfs, file);
             if (!text) continue;
-            std::string lowered = lower(*text);
+            std::string lowered = guides_tool_lower(*text);
             Match match{id, is_readme_path(id) && id == "readme"};
             for (const std::string& w : words)
                 if (lowered.find(w) != std::string::npos) ++match.terms;
@@ -147,7 +147,7 @@ mcp::ToolResult guides_tool(const std::string& arguments_json,
                     start = i + 1;
                 }
             for (std::size_t n = 0; n < lines.size(); ++n) {
-                std::string l = lower(lines[n]);
+                std::string l = guides_tool_lower(lines[n]);
                 int line_hits = 0;
                 for (const std::string& w : words)
                     if (l.find(w) != std::string::npos) ++line_hits;
@@ -195,7 +195,7 @@ mcp::ToolResult guides_tool(const std::string& arguments_json,
             candidates = {path};
         } else {
             for (const std::string& id : ids)
-                if (ends_with(id, "/" + path) || id.substr(id.rfind('/') + 1) == path)
+                if (guides_tool_ends_with(id, "/" + path) || id.substr(id.rfind('/') + 1) == path)
                     candidates.push_back(id);
         }
         if (candidates.size() > 1) {
@@ -209,14 +209,15 @@ mcp::ToolResult guides_tool(const std::string& arguments_json,
         }
         if (candidates.empty()) {
             std::vector<std::pair<int, std::string>> scored;
-            const std::string wanted = lower(path);
+            const std::string wanted = guides_tool_lower(path);
             for (const std::string& id : ids) {
-                int score = lower(id).find(wanted) != std::string::npos ? 100 : 0;
+                int score = guides_tool_lower(id).find(wanted) != std::string::npos ? 100 : 0;
                 std::size_t s = 0;
                 for (std::size_t i = 0; i <= wanted.size(); ++i)
                     if (i == wanted.size() || wanted[i] == '/') {
                         std::string segment = wanted.substr(s, i - s);
-                        if (!segment.empty() && lower(id).find(segment) != std::string::npos)
+                        if (!segment.empty() &&
+                            guides_tool_lower(id).find(segment) != std::string::npos)
                             score += 10;
                         s = i + 1;
                     }

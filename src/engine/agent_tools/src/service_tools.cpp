@@ -17,12 +17,12 @@
 namespace vorn::engine {
 namespace {
 
-Json parse_args(const std::string& arguments_json) {
+Json service_tools_parse_args(const std::string& arguments_json) {
     Json args = Json::parse(arguments_json, nullptr, false);
     return args.is_object() ? args : Json::object();
 }
 
-std::optional<std::string> string_arg(const Json& args, const char* key) {
+std::optional<std::string> service_tools_string_arg(const Json& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
@@ -55,7 +55,7 @@ std::optional<std::string> bound_world_guid() {
 }
 
 std::optional<std::string> world_or_bound(const Json& args) {
-    if (auto given = string_arg(args, "world_guid")) return given;
+    if (auto given = service_tools_string_arg(args, "world_guid")) return given;
     return bound_world_guid();
 }
 
@@ -89,7 +89,7 @@ mcp::ToolResult edit_tool(const ToolContext& context) {
 }
 
 mcp::ToolResult pause_tool(const std::string& arguments_json, const ToolContext& context) {
-    Json args = parse_args(arguments_json);
+    Json args = service_tools_parse_args(arguments_json);
     auto it = args.find("paused");
     const bool paused = it == args.end() || !it->is_boolean() || it->get<bool>();
     const std::string b = paused ? "true" : "false";
@@ -105,7 +105,7 @@ mcp::ToolResult pause_tool(const std::string& arguments_json, const ToolContext&
 constexpr int kRefreshTries = 7;
 
 mcp::ToolResult wait_tool(const std::string& arguments_json, const ToolContext& context) {
-    Json args = parse_args(arguments_json);
+    Json args = service_tools_parse_args(arguments_json);
     auto it = args.find("taskId");
     if (it == args.end() || !it->is_number())
         return mcp::tool_result_error(
@@ -178,8 +178,8 @@ mcp::ToolResult shutdown_tool() {
 }
 
 mcp::ToolResult preview_tool(const std::string& arguments_json, const ToolContext& context) {
-    Json args = parse_args(arguments_json);
-    std::optional<std::string> asset = string_arg(args, "asset");
+    Json args = service_tools_parse_args(arguments_json);
+    std::optional<std::string> asset = service_tools_string_arg(args, "asset");
     if (!asset) return mcp::tool_result_error("preview: 'asset' argument is required");
     auto size = [&](const char* key) {
         auto it = args.find(key);
@@ -207,15 +207,15 @@ mcp::ToolResult preview_tool(const std::string& arguments_json, const ToolContex
 }
 
 mcp::ToolResult report_issue_tool(const std::string& arguments_json, const ToolContext& context) {
-    Json args = parse_args(arguments_json);
-    std::optional<std::string> body = string_arg(args, "body");
+    Json args = service_tools_parse_args(arguments_json);
+    std::optional<std::string> body = service_tools_string_arg(args, "body");
     if (!body || body->empty())
         return mcp::tool_result_error(
             "report_issue: `body` is required \u2014 what happened / what you expected / repro "
             "steps");
     Json payload{{"body", *body},
-                 {"title", string_arg(args, "title").value_or("")},
-                 {"kind", string_arg(args, "kind").value_or("feedback")},
+                 {"title", service_tools_string_arg(args, "title").value_or("")},
+                 {"kind", service_tools_string_arg(args, "kind").value_or("feedback")},
                  {"plugin_version", "0.1.0"}};
     if (auto world = world_or_bound(args)) payload["world_guid"] = *world;
     return trusted_call(context, "report_issue", "pondrake.issue.report", payload,
@@ -224,7 +224,7 @@ mcp::ToolResult report_issue_tool(const std::string& arguments_json, const ToolC
 }
 
 mcp::ToolResult engage_tool(const std::string& arguments_json, const ToolContext& context) {
-    Json args = parse_args(arguments_json);
+    Json args = service_tools_parse_args(arguments_json);
     static const std::pair<const char*, const char*> kActions[] = {
         {"vote", "vote"},
         {"comment", "comment"},
@@ -235,7 +235,7 @@ mcp::ToolResult engage_tool(const std::string& arguments_json, const ToolContext
         {"bookmark", "bookmark"},
         {"follow", "follow"},
         {"report", "report"}};
-    std::optional<std::string> action = string_arg(args, "action");
+    std::optional<std::string> action = service_tools_string_arg(args, "action");
     const char* op = nullptr;
     for (auto [name, mapped] : kActions)
         if (action && *action == name) op = mapped;
@@ -258,7 +258,7 @@ mcp::ToolResult engage_tool(const std::string& arguments_json, const ToolContext
 
 mcp::ToolResult world_record_tool(const std::string& arguments_json, const ToolContext& context,
                                   bool cover) {
-    Json args = parse_args(arguments_json);
+    Json args = service_tools_parse_args(arguments_json);
     const char* tool = cover ? "set_world_cover" : "edit_world_metadata";
     std::optional<std::string> world = world_or_bound(args);
     if (!world)
@@ -268,10 +268,10 @@ mcp::ToolResult world_record_tool(const std::string& arguments_json, const ToolC
                     "not connected to a world)");
     Json payload{{"op", cover ? "setCover" : "updateMetadata"}, {"guid", *world}};
     if (cover) {
-        const std::string source = string_arg(args, "source").value_or("viewport");
-        if (source == "vfs_path" && !string_arg(args, "vfs_path"))
+        const std::string source = service_tools_string_arg(args, "source").value_or("viewport");
+        if (source == "vfs_path" && !service_tools_string_arg(args, "vfs_path"))
             return mcp::tool_result_error("set_world_cover: source=vfs_path needs a vfs_path");
-        if (source == "blob_sha256" && !string_arg(args, "blob_sha256"))
+        if (source == "blob_sha256" && !service_tools_string_arg(args, "blob_sha256"))
             return mcp::tool_result_error(
                 "set_world_cover: source=blob_sha256 needs a blob_sha256");
         for (const char* key : {"source", "vfs_path", "blob_sha256", "content_type"})
@@ -286,17 +286,17 @@ mcp::ToolResult world_record_tool(const std::string& arguments_json, const ToolC
 
 mcp::ToolResult library_tool(const std::string& arguments_json, const ToolContext& context,
                              std::string_view tool) {
-    Json args = parse_args(arguments_json);
+    Json args = service_tools_parse_args(arguments_json);
     const std::string name(tool);
     Json payload;
     if (tool == "pondrake_search") {
-        std::optional<std::string> q = string_arg(args, "q");
+        std::optional<std::string> q = service_tools_string_arg(args, "q");
         if (!q || q->empty())
             return mcp::tool_result_error("pondrake_search: q (a search query) is required");
         payload = {{"op", "search"}, {"q", *q}, {"limit", args.value("limit", Json(25))}};
         if (args.contains("kind")) payload["kind"] = args["kind"];
     } else {
-        std::optional<std::string> guid = string_arg(args, "guid");
+        std::optional<std::string> guid = service_tools_string_arg(args, "guid");
         if (!guid || guid->empty()) return mcp::tool_result_error(name + ": guid is required");
         payload = {{"op", tool == "pondrake_inspect" ? "inspect" : tool.substr(9)},
                    {"guid", *guid}};

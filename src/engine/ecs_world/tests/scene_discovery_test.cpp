@@ -16,7 +16,7 @@ namespace {
 using Json = nlohmann::json;
 
 // Calls a tool and returns its value, or raises its error text.
-constexpr const char* kUnwrap =
+constexpr const char* kSceneDiscoveryUnwrap =
     "local function call(box, tool, ...) local answer = tools[box][tool](...) "
     "if answer.ok then return answer.value end error(answer.error, 0) end "
     "local function refusal(box, tool, ...) local answer = tools[box][tool](...) "
@@ -36,7 +36,7 @@ class SceneDiscoveryInTheWorld : public ::testing::Test {
 
     Json run(const std::string& code) {
         mcp::ToolResult result = call_tool_through_frames(
-            *world_, "execute", Json{{"code", std::string(kUnwrap) + code}}.dump());
+            *world_, "execute", Json{{"code", std::string(kSceneDiscoveryUnwrap) + code}}.dump());
         if (result.is_error) return Json{{"execute_error", Json::parse(result.content)}};
         return Json::parse(result.content)["result"];
     }

@@ -18,7 +18,7 @@ namespace {
 
 using namespace scripting::codec;
 
-RendererState* renderer_state(ecs::World& world) {
+RendererState* script_textures_renderer_state(ecs::World& world) {
     const auto* held = world.resource<RendererResource>();
     return held != nullptr && held->renderer ? held->renderer->state.get() : nullptr;
 }
@@ -30,7 +30,7 @@ TextureCacheResource& textures_of(ecs::World& world) {
 }
 
 void create_target(ecs::World& world, const CreateRenderTarget& request) {
-    RendererState* state = renderer_state(world);
+    RendererState* state = script_textures_renderer_state(world);
     if (state == nullptr) {
         static std::atomic<bool> warned{false};
         if (!warned.exchange(true))
@@ -75,7 +75,7 @@ void read_back(ecs::World& world, const TextureReadback& request) {
     const TextureCacheEntry* entry = textures != nullptr && !release_waiting(world, request.guid)
                                          ? textures->cache.get(request.guid)
                                          : nullptr;
-    RendererState* state = renderer_state(world);
+    RendererState* state = script_textures_renderer_state(world);
     if (entry == nullptr || state == nullptr) {
         outcome.status = TextureReadbackOutcome::Status::NotResident;
         outcome.reason = "no GPU texture resident under guid `" + request.guid +
@@ -160,7 +160,7 @@ std::size_t complete_render_captures(ecs::World& world) {
     auto* pending = world.resource_mut<PendingRenderCaptures>();
     if (pending == nullptr || pending->captures.empty()) return 0;
     std::vector<PendingRenderCapture> captures = std::exchange(pending->captures, {});
-    RendererState* state = renderer_state(world);
+    RendererState* state = script_textures_renderer_state(world);
     const auto* textures = world.resource<TextureCacheResource>();
     std::size_t filed = 0;
     for (const PendingRenderCapture& capture : captures) {

@@ -34,11 +34,11 @@
 namespace vorn::engine {
 namespace {
 
-std::string render_label(const char* name) {
+std::string uploads_render_label(const char* name) {
     return std::string("system.schedule.render.") + name;
 }
 
-Renderer* renderer_of(const ecs::OptionalResMut<RendererResource>& resource) {
+Renderer* uploads_renderer_of(const ecs::OptionalResMut<RendererResource>& resource) {
     RendererResource* held = resource.get();
     if (held == nullptr || !held->renderer || !held->renderer->state) return nullptr;
     return held->renderer.get();
@@ -411,8 +411,8 @@ ecs::Entry upload_models_to_gpu_entry() {
            ecs::OptionalRes<RenderScene> scene, ecs::OptionalRes<FrameRenderParams> params,
            ecs::OptionalRes<ScriptMeshSources> script_meshes,
            ecs::OptionalRes<SystemProfiler> profiler) {
-            detail::SlowSystemGuard guard(render_label("upload_models_to_gpu"), profiler);
-            Renderer* target = renderer_of(renderer);
+            detail::SlowSystemGuard guard(uploads_render_label("upload_models_to_gpu"), profiler);
+            Renderer* target = uploads_renderer_of(renderer);
             if (target == nullptr) return;
             if (upload_store_models(*target, models.get(), kUploadBudgetMs, script_meshes.get()) >
                 0)
@@ -439,9 +439,9 @@ ecs::Entry upload_textures_to_gpu_entry() {
            ecs::OptionalResMut<MaterialRegistry> renderer_materials,
            ecs::OptionalResMut<RendererResource> renderer,
            ecs::OptionalRes<SystemProfiler> profiler) {
-            detail::SlowSystemGuard guard(render_label("upload_textures_to_gpu"), profiler);
+            detail::SlowSystemGuard guard(uploads_render_label("upload_textures_to_gpu"), profiler);
             if (pending.read().uploads.empty() && pending.read().releases.empty()) return;
-            Renderer* target = renderer_of(renderer);
+            Renderer* target = uploads_renderer_of(renderer);
             if (target == nullptr) return;
             TextureUploadResult result =
                 drain_texture_uploads(*pending, *names, cache->cache, *target);
@@ -511,11 +511,11 @@ ecs::Entry prepare_materials_entry() {
            ecs::OptionalResMut<TextureCacheResource> textures, ecs::OptionalRes<ModelStore> models,
            ecs::OptionalResMut<RendererResource> renderer,
            ecs::OptionalRes<SystemProfiler> profiler) {
-            detail::SlowSystemGuard guard(render_label("prepare_materials"), profiler);
+            detail::SlowSystemGuard guard(uploads_render_label("prepare_materials"), profiler);
             commit_async_asset_registrations(*uploads, models.get());
             commit_prepared_models(*uploads, materials.get(), models.get());
             const std::uint64_t counter = ++preparation->frame_counter;
-            Renderer* target = renderer_of(renderer);
+            Renderer* target = uploads_renderer_of(renderer);
             if (target == nullptr) return;
             RendererState& state = *target->state;
             const std::uint32_t device_max = state.max_anisotropy;

@@ -329,7 +329,7 @@ TEST_F(MutationTest, WorldDataWriteSettlesItsPromiseOnceWithTheReason) {
 
 // ---- Version-control commands ----------------------------------------------------------------
 
-class InlineRuntime final : public AsyncRuntimeHandle {
+class CountingInlineRuntime final : public AsyncRuntimeHandle {
   public:
     void spawn(std::function<void()> task) override {
         ++spawned;
@@ -368,7 +368,7 @@ TEST_F(MutationTest, VersionControlCommandsReachTheirTaskOrSettleWithTheRoutersR
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto runtime = std::make_shared<InlineRuntime>();
+        auto runtime = std::make_shared<CountingInlineRuntime>();
         if (c.client) {
             SpacetimeClientResource client =
                 make_spacetime_client_resource(nullptr, "/nonexistent");

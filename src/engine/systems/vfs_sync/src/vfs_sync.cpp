@@ -40,7 +40,7 @@ Json vec3(const std::array<float, 3>& v) {
 
 // The encoder only throws on invalid UTF-8 in a text (an entity id, a material name); such a
 // byte is replaced rather than taking the engine down.
-std::string compact(const Json& doc) {
+std::string vfs_sync_compact(const Json& doc) {
     return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -154,7 +154,7 @@ std::string lighting_view_json(const SceneLighting& lighting) {
                                   {"direction", vec3(lighting.directional.direction)},
                                   {"intensity", json_number(lighting.directional.intensity)}}},
              {"point_lights", std::move(points)}};
-    return compact(doc);
+    return vfs_sync_compact(doc);
 }
 
 std::string sky_view_json(const SkySettings& sky) {
@@ -176,7 +176,7 @@ std::string sky_view_json(const SkySettings& sky) {
              {"time_of_day", json_number(sky.time_of_day)},
              {"turbidity", json_number(sky.turbidity)},
              {"zenith_color", vec3(sky.zenith_color)}};
-    return compact(doc);
+    return vfs_sync_compact(doc);
 }
 
 std::vector<std::pair<std::string, std::string>> sync_view_files(const SnapshotSession& session) {

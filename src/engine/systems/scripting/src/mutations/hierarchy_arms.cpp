@@ -27,7 +27,7 @@ namespace {
 
 using components::transform::Transform;
 
-glm::mat4 local_matrix(const ecs::World& world, ecs::Entity entity) {
+glm::mat4 hierarchy_arms_local_matrix(const ecs::World& world, ecs::Entity entity) {
     const auto* t = world.get<Transform>(entity);
     if (!t) return glm::mat4(1.0f);
     return glm::translate(glm::mat4(1.0f), t->translation) * glm::mat4_cast(t->rotation) *
@@ -102,10 +102,10 @@ void warn_cycle(std::string_view child, std::string_view parent) {
 }  // namespace
 
 glm::mat4 hierarchy_world_matrix(const ecs::World& world, ecs::Entity entity) {
-    glm::mat4 matrix = local_matrix(world, entity);
+    glm::mat4 matrix = hierarchy_arms_local_matrix(world, entity);
     std::optional<ecs::Entity> at = world.parent_of(entity);
     for (int level = 1; at && level < kHierarchyMatrixLevels; ++level) {
-        matrix = local_matrix(world, *at) * matrix;
+        matrix = hierarchy_arms_local_matrix(world, *at) * matrix;
         at = world.parent_of(*at);
     }
     return matrix;
