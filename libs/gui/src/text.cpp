@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -1057,8 +1058,16 @@ vorn::Result<FaceId> Fonts::add_face_file(std::string name, const std::string& p
                                           uint32_t face_index) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return vorn::make_error("font '" + name + "': cannot open " + path);
-    auto bytes = std::make_shared<std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                        std::istreambuf_iterator<char>());
+    // One read of the whole file: copied a byte at a time through stream iterators, the UI's
+    // default faces took a tenth of an engine start-up under the sanitizers.
+    std::error_code size_error;
+    const auto size = std::filesystem::is_regular_file(path, size_error)
+                          ? std::filesystem::file_size(path, size_error)
+                          : std::uintmax_t{0};
+    auto bytes = std::make_shared<std::vector<uint8_t>>(size);
+    if (size_error ||
+        !in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size)))
+        return vorn::make_error("font '" + name + "': cannot read " + path);
     return add_face(std::move(name), std::move(bytes), face_index);
 }
 

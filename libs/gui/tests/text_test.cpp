@@ -70,7 +70,12 @@ TEST_F(GuiText, FacesFromBytesWithTheirStyleAndClearErrors) {
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_NE(r.error().find("font 'bad'"), std::string::npos) << r.error();
     }
-    EXPECT_FALSE(fonts->add_face_file("x", "/nonexistent/font.ttf").ok());
+    // Files that cannot be a font: each an error naming the face, never a read past them.
+    for (const char* path : {"/nonexistent/font.ttf", "/usr/share/fonts", "/dev/null"}) {
+        auto r = fonts->add_face_file("x", path);
+        ASSERT_FALSE(r.ok()) << path;
+        EXPECT_NE(r.error().find("font 'x'"), std::string::npos) << r.error();
+    }
 }
 
 TEST_F(GuiText, SystemLookupRefusesSubstitutes) {

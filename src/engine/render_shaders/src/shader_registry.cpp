@@ -196,6 +196,55 @@ Result<GlslTranslation> translate_glsl(const ShaderRecord& record) {
     return glsl_fragment_to_wgsl(record.name, program);
 }
 
+// The built-in shaders compile from texts fixed at build time, yet every registry compiles
+// them anew: each world and each renderer, and under the sanitizers parsing and checking the
+// standard shader's expanded text takes a fifth of a second. A built-in record compiled once
+// is kept with the modules it was expanded against and handed to the next registry asking for
+// the same record over the same modules.
+struct ShaderRegistryBuiltinCompile {
+    ShaderRecord input;
+    ShaderModuleMap modules;
+    ShaderRecord output;
+};
+
+bool shader_registry_cacheable(const ShaderRecord& record) {
+    // The fields a compile passes through unchanged have no comparison of their own; the
+    // built-ins leave them empty.
+    return record.is_builtin && !record.is_glsl && !record.error &&
+           record.default_values.empty() && record.texture_slots.empty();
+}
+
+bool shader_registry_same_input(const ShaderRecord& a, const ShaderRecord& b) {
+    return a.name == b.name && a.source == b.source && a.vertex_entry == b.vertex_entry &&
+           a.fragment_entry == b.fragment_entry && a.material_fields == b.material_fields &&
+           a.authored_source == b.authored_source && a.is_builtin == b.is_builtin &&
+           a.domain == b.domain;
+}
+
+std::mutex shader_registry_builtin_mutex;
+std::vector<ShaderRegistryBuiltinCompile>& shader_registry_builtin_compiles() {
+    static std::vector<ShaderRegistryBuiltinCompile> compiles;
+    return compiles;
+}
+
+std::optional<ShaderRecord> shader_registry_compiled_before(const ShaderRecord& record,
+                                                            const ShaderModuleMap& modules) {
+    std::lock_guard lock(shader_registry_builtin_mutex);
+    for (const ShaderRegistryBuiltinCompile& compile : shader_registry_builtin_compiles())
+        if (shader_registry_same_input(compile.input, record) && compile.modules == modules)
+            return compile.output;
+    return std::nullopt;
+}
+
+void shader_registry_keep_compile(ShaderRecord input, const ShaderModuleMap& modules,
+                                  const ShaderRecord& output) {
+    std::lock_guard lock(shader_registry_builtin_mutex);
+    auto& compiles = shader_registry_builtin_compiles();
+    // A handful of built-ins; a bound in case their modules keep changing.
+    if (compiles.size() >= 16) compiles.erase(compiles.begin());
+    compiles.push_back({std::move(input), modules, output});
+}
+
 }  // namespace
 
 ShaderRegistry::ShaderRegistry() : modules(builtin_shader_module_map()) {}
@@ -265,7 +314,18 @@ Result<void> compile_shader_source(ShaderRegistry& registry, ShaderRecord record
     if (auto existing = registry.shaders.find(record.name);
         existing != registry.shaders.end() && existing->second.is_builtin)
         return make_error(fmt::format("Cannot overwrite built-in shader '{}'", record.name));
-    if (!record.error && !record.source.empty()) {
+    std::optional<ShaderRecord> cache_input;
+    bool compiled_before = false;
+    if (shader_registry_cacheable(record) && !record.source.empty()) {
+        if (auto compiled = shader_registry_compiled_before(record, registry.modules)) {
+            record = std::move(*compiled);
+            compiled_before = true;
+        } else {
+            cache_input = record;
+        }
+    }
+    bool checked = false;
+    if (!compiled_before && !record.error && !record.source.empty()) {
         if (record.is_glsl) {
             auto translated = translate_glsl(record);
             if (!translated) {
@@ -315,6 +375,7 @@ Result<void> compile_shader_source(ShaderRegistry& registry, ShaderRecord record
                     record.error = parsed.error().text();
                 } else if (wgsl::validate(*parsed)) {
                     record.material_fields = fields_of(*parsed);
+                    checked = true;
                 }
                 if (*expanded != record.source) {
                     record.authored_source = std::move(record.source);
@@ -323,6 +384,8 @@ Result<void> compile_shader_source(ShaderRegistry& registry, ShaderRecord record
             }
         }
     }
+    if (cache_input && checked)
+        shader_registry_keep_compile(std::move(*cache_input), registry.modules, record);
     std::string name = record.name;
     registry.shaders.insert_or_assign(name, std::move(record));
     {

@@ -90,6 +90,55 @@ TEST(ShaderRegistry, RegistrationKeepsErrorsAndCountsChanges) {
     EXPECT_EQ(expanded->find("1.0"), std::string::npos);
 }
 
+// Every world and renderer makes a registry of its own with the built-ins in it: a later one
+// gets the records the first compile made, requests for them answered as by a compile, and a
+// registry whose modules differ compiles its own.
+TEST(ShaderRegistry, EachRegistrysBuiltinsAreCompiledOverItsOwnModules) {
+    ShaderRegistry first;
+    register_builtin_shaders(first);
+    const char* names[] = {"standard", "pbr", kCheckerShaderName, "procedural_sky"};
+    auto expect_same = [&](const ShaderRegistry& other) {
+        EXPECT_EQ(other.generation, first.generation);
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(other.shaders.contains(name));
+            const ShaderRecord& a = first.shaders.at(name);
+            const ShaderRecord& b = other.shaders.at(name);
+            EXPECT_FALSE(b.error) << *b.error;
+            EXPECT_TRUE(b.is_builtin);
+            EXPECT_EQ(b.source, a.source);
+            EXPECT_EQ(b.authored_source, a.authored_source);
+            EXPECT_EQ(b.material_fields, a.material_fields);
+            EXPECT_EQ(b.vertex_entry, a.vertex_entry);
+            EXPECT_EQ(b.fragment_entry, a.fragment_entry);
+            EXPECT_EQ(b.domain, a.domain);
+        }
+    };
+    ASSERT_FALSE(first.shaders.at("standard").material_fields.empty());
+    for (int round = 0; round < 2; ++round) {
+        ShaderRegistry again;
+        request_shader(again, "standard");
+        request_shader(again, "mine");
+        register_builtin_shaders(again);
+        expect_same(again);
+        EXPECT_EQ(again.take_requested_names(), (std::set<std::string>{"mine"}));
+    }
+
+    // The standard shader includes the PBR module: a registry that replaced it draws with its own.
+    ShaderRegistry replaced;
+    const char* module = "@builtin::shaderModules.pbr_shading";
+    const auto pbr = replaced.modules.at(module);
+    register_shader_module(replaced, module,
+                           pbr.second + "\nfn replaced_marker() -> f32 { return 7.0; }\n");
+    register_builtin_shaders(replaced);
+    EXPECT_FALSE(replaced.shaders.at("standard").error);
+    EXPECT_NE(replaced.shaders.at("standard").source.find("replaced_marker"), std::string::npos);
+    EXPECT_EQ(first.shaders.at("standard").source.find("replaced_marker"), std::string::npos);
+    ShaderRegistry after;
+    register_builtin_shaders(after);
+    expect_same(after);
+}
+
 TEST(ShaderRegistry, GlslPaths) {
     ShaderRegistry registry;
     struct Case {

@@ -118,6 +118,12 @@ TEST(TextureCache, ReadBackTexelsBecomeRgba8) {
     // Two padded rows of RGBA8, the second incomplete: only the first counts.
     std::vector<std::byte> rows(11, std::byte{7});
     EXPECT_EQ(convert_texels_to_rgba8(rows, 1, 2, 8, F::RGBA8Unorm), (Pixels{7, 7, 7, 7}));
+    // Whole padded rows keep their bytes in order and leave the padding out.
+    std::vector<std::byte> padded(16);
+    for (std::size_t i = 0; i < padded.size(); ++i)
+        padded[i] = std::byte(i);
+    EXPECT_EQ(convert_texels_to_rgba8(padded, 1, 2, 8, F::RGBA8UnormSrgb),
+              (Pixels{0, 1, 2, 3, 8, 9, 10, 11}));
     // Any other format: its first bytes, missing channels 0 and alpha 255.
     std::vector<std::byte> r8{std::byte{9}};
     EXPECT_EQ(convert_texels_to_rgba8(r8, 1, 1, 1, F::R8Unorm), (Pixels{9, 0, 0, 255}));

@@ -213,8 +213,10 @@ std::vector<std::uint8_t> convert_texels_to_rgba8(std::span<const std::byte> byt
         if (start > bytes.size() || bytes.size() - start < row_length) break;
         const std::byte* row = bytes.data() + start;
         if (format == F::RGBA8Unorm || format == F::RGBA8UnormSrgb) {
-            for (std::size_t i = 0; i < row_length; ++i)
-                out.push_back(u8(row[i]));
+            // A row at once: copied a byte at a time, reading frames back took a twentieth of
+            // the scene tests' time in the sanitizer build.
+            const auto* first = reinterpret_cast<const std::uint8_t*>(row);
+            out.insert(out.end(), first, first + row_length);
             continue;
         }
         for (std::uint32_t x = 0; x < width; ++x) {
