@@ -166,6 +166,8 @@ void entity_cache_remove_row(std::string_view entity_id) {
     entity_handles::set(entity_handles::Mark::Gone).insert(h);
     entity_handles::erase(h, entity_handles::Mark::CacheDirty);
     auto& s = cache_state();
+    // Without rows loaded there is nothing to look up (the table would hash the id anyway).
+    if (s.index.empty()) return;
     auto found = s.index.find(entity_id);
     if (found == s.index.end()) return;
     const std::size_t at = found->second;
@@ -240,6 +242,7 @@ std::vector<std::string> get_children_ids(std::string_view entity_id) {
         index.children = std::move(children);
         index.revision = revision;
     }
+    if (index.children.empty()) return {};  // most despawns: no row names a parent
     auto found = index.children.find(entity_id);
     return found == index.children.end() ? std::vector<std::string>{} : found->second;
 }
