@@ -88,6 +88,18 @@ void BM_SpawnDespawn10k(benchmark::State& state) {
 }
 BENCHMARK(BM_SpawnDespawn10k)->Unit(benchmark::kMillisecond);
 
+// The frame form with the scripts' entity rows loaded: a lookup before the despawns fetches
+// every spawned entity's row, and each despawn then takes its row out again.
+void BM_SpawnDespawn10kRowsLoaded(benchmark::State& state) {
+    spawn_cycle(state, std::string(kProxyBuilder) + "__bench_ids = {}",
+                "local ids = __bench_ids\n"
+                "for i = 1, 10000 do ids[i] = entity.spawn('b').id end",
+                "local ids = __bench_ids\n"
+                "entity.find('nobody')\n"
+                "for i = 1, 10000 do entity.despawn(ids[i]) end");
+}
+BENCHMARK(BM_SpawnDespawn10kRowsLoaded)->Unit(benchmark::kMillisecond);
+
 // Spawn and despawn in one script run, then the frame that applies what is left: the entities
 // never reach a publication, so this is the bindings' and the world's own cost.
 void BM_SpawnDespawn10kOneRun(benchmark::State& state) {

@@ -45,7 +45,7 @@ class NativeEntityTable : public testing::EntityWorldVm {
 
 TEST_F(NativeEntityTable, ReadsComeFromTheSnapshotAndTheRecords) {
     temporary_entities().insert("kid");
-    entity_origins()["root"] = "entrypoint";
+    set_entity_origin("root", "entrypoint");
     EXPECT_EQ(run(R"lua(
         local E = __native_entity
         assert(E.name("root") == "Root")

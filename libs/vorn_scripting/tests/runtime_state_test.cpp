@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <thread>
 
 namespace vorn::scripting {
@@ -145,6 +146,35 @@ TEST_F(EntityCache, AnEntityThatLeftTheWorldTakesItsMarkWithIt) {
     sync_entity_cache();
     EXPECT_EQ(fetched, (std::vector<std::string>{"ent_back", "ent_kept"}));
     EXPECT_EQ(entity_cache_name_of("ent_kept"), "n");
+}
+
+// Removing rows keeps the child lists as a rebuild from the remaining rows would give them
+// (cache order, the last row moving into the gap), whatever the order of removals.
+TEST_F(EntityCache, ChildListsStayTrueAsRowsLeave) {
+    const std::vector<std::pair<std::string, std::string>> tree = {
+        {"p", ""},  {"a", "p"}, {"b", "p"}, {"r", ""}, {"c", "p"},
+        {"d", "r"}, {"e", "b"}, {"f", "p"}, {"g", "r"}};
+    const std::vector<std::vector<std::string>> removals = {
+        {"a"}, {"b", "f"}, {"g", "a", "c"}, {"r", "p"}, {"f", "e", "d"}, {"p", "a", "b", "c"}};
+    for (const auto& removal : removals) {
+        ScriptArray rows;
+        for (const auto& [id, parent] : tree) {
+            nlohmann::json row{{"id", id}, {"name", id}};
+            if (!parent.empty()) row["parentId"] = parent;
+            rows.push_back(script_value_from_json(vorn::reflect::JsonValue(row)));
+        }
+        entity_cache_replace(std::move(rows));
+        get_children_ids("p");  // the index is built, and kept through the removals
+        for (const auto& id : removal)
+            entity_cache_remove_row(id);
+        std::map<std::string, std::vector<std::string>> kept;
+        for (const char* parent : {"p", "r", "b"})
+            kept[parent] = get_children_ids(parent);
+        bump_entity_cache_generation();  // a rebuild from the rows
+        for (const char* parent : {"p", "r", "b"})
+            EXPECT_EQ(kept[parent], get_children_ids(parent))
+                << parent << " after removing " << removal.size() << " from " << removal[0];
+    }
 }
 
 TEST_F(EntityCache, BeforeTheFirstReloadRowsAreDroppedAndMarksForgotten) {

@@ -417,6 +417,7 @@ int entity_spawn_core(lua_State* L, bool synced) {
     spawn.name = options.name ? std::move(*options.name)
                               : fmt::format("entity_{}", spawn_name_counter().fetch_add(1));
     spawn.id = options.id ? *options.id : new_script_entity_id();
+    if (!options.id) note_minted_entity(*spawn.id);
     spawn.parent = options.parent;
     spawn.scene_owner = options.scene_owner;
     spawn.hidden = options.hidden;
@@ -477,12 +478,9 @@ namespace {
 // The entity and everything below it are gone for the rest of the frame's lookups, before
 // the router removes them.
 void mark_destroying(const std::string& id) {
-    mark_entity_removed(id);
-    note_pending_despawn(id);
-    for (const auto& descendant : collect_descendants_bfs(id)) {
-        mark_entity_removed(descendant);
-        note_pending_despawn(descendant);
-    }
+    note_script_despawn(id);
+    for (const auto& descendant : collect_descendants_bfs(id))
+        note_script_despawn(descendant);
 }
 
 }  // namespace

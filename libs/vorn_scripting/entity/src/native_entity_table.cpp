@@ -4,6 +4,7 @@
 #include "vorn_scripting/component_instances.hpp"
 #include "vorn_scripting/context_queries.hpp"
 #include "vorn_scripting/engine_callbacks/transform_callbacks.hpp"
+#include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi_callbacks/component_proxy.hpp"
 #include "vorn_scripting/ffi_callbacks/component_source.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_world.hpp"
@@ -153,7 +154,7 @@ std::string record_or(const Map& map, const std::string& id, const char* fallbac
 }
 
 int ne_origin(lua_State* L) {
-    native_entity_table_push_text(L, record_or(entity_origins(), capped_text_arg(L, 1), "unknown"));
+    native_entity_table_push_text(L, entity_origin(capped_text_arg(L, 1)).value_or("unknown"));
     return 1;
 }
 

@@ -28,6 +28,10 @@ class EditTrackingSuppression {
 // Both do nothing unless the mode is "edit" and tracking is not suppressed.
 void track_edit_mode_write(std::string_view scene_guid, std::string_view entity_id);
 void track_edit_mode_scene_write(std::string_view scene_guid);
+// True while writes are recorded: the mode is "edit" and tracking is not suppressed.
+bool edit_mode_tracking_active();
+// An entity minted since the writes were last taken left the world: its writes are dropped.
+void forget_edit_mode_entity(std::string_view entity_id);
 
 struct EditModeWrites {
     std::map<std::string, std::set<std::string>> entities_by_scene;

@@ -17,7 +17,7 @@ void mark_entity_temporary(const std::string& entity_id, bool temporary);
 bool entity_temporary(std::string_view entity_id);
 
 // An empty origin is ignored.
-void set_entity_origin(const std::string& entity_id, std::string origin);
+void set_entity_origin(std::string_view entity_id, std::string origin);
 std::optional<std::string> entity_origin(std::string_view entity_id);
 
 void mark_entity_removed(const std::string& entity_id);
@@ -27,5 +27,13 @@ void tls_entity_set_remove(std::string_view entity_id);
 // The entity left the world and the scripts' entity rows: its removal mark and its origin go
 // with the frame's overlay, unless a spawn brings the id back first.
 void forget_entity_marks_at_frame_end(std::string_view entity_id);
+
+// A script despawned the entity: removed, and despawned for the rest of the frame's lookups.
+void note_script_despawn(std::string_view entity_id);
+// A script spawned the entity under an id minted for it (edit mode only). Should it leave the
+// world before the edit-mode writes are taken, its writes are dropped from them.
+void note_minted_entity(std::string_view entity_id);
+// The edit-mode writes were taken: what they hold stays in them.
+void forget_minted_entities();
 
 }  // namespace vorn::scripting

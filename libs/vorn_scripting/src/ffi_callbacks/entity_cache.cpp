@@ -1,5 +1,7 @@
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 
+#include "ffi_callbacks/entity_handles.hpp"
+
 #include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_world.hpp"
 #include "vorn_scripting/json_document.hpp"
@@ -20,17 +22,25 @@ namespace vorn::scripting {
 
 namespace {
 
+// Parent id -> the ids of the rows naming it as "parentId", in cache order; current while
+// `revision` equals the cache's generation.
+struct ChildIndex {
+    std::optional<std::uint64_t> revision;
+    std::unordered_map<std::string, std::vector<std::string>, EntityIdHash, std::equal_to<>>
+        children;
+};
+
 struct EntityCacheState {
     std::optional<ScriptValue> cache;
     std::unordered_map<std::string, std::size_t, EntityIdHash, std::equal_to<>> index;
-    // Marked once per spawn or write, taken once per frame: a hash set marks in constant time,
-    // and the taken ids are sorted then, so rows still arrive in id order. An entity that left
-    // the world takes its mark with it: without a lookup to take them, the marks of every
+    // The ids marked dirty are the entity handles' dirty set: marked once per spawn or write,
+    // taken once per refresh and sorted then, so rows still arrive in id order. An entity that
+    // left the world takes its mark with it: without a lookup to take them, the marks of every
     // entity spawned and despawned would pile up.
-    std::unordered_set<std::string, EntityIdHash, std::equal_to<>> dirty;
     std::uint64_t generation = 0;
     EntityCacheReload reload;
     EntityCacheFetchRow fetch;
+    ChildIndex child_index;
 };
 
 EntityCacheState& cache_state() {
@@ -69,13 +79,13 @@ void reset_entity_cache() {
     auto& s = cache_state();
     s.cache.reset();
     s.index.clear();
-    s.dirty.clear();
+    entity_handles::clear_set(entity_handles::Mark::CacheDirty);
     // Readers holding answers from the old rows must see them as stale.
     bump_entity_cache_generation();
 }
 
-void entity_cache_mark_dirty(const std::string& entity_id) {
-    cache_state().dirty.insert(entity_id);
+void entity_cache_mark_dirty(std::string_view entity_id) {
+    entity_handles::insert(entity_id, entity_handles::Mark::CacheDirty);
 }
 bool entity_cache_loaded() {
     return cache_state().cache.has_value();
@@ -92,13 +102,17 @@ void sync_entity_cache() {
     if (!s.cache) {
         // Copies: the callback may reinstall callbacks or mark entities while it runs.
         if (auto reload = s.reload) reload();
-        cache_state().dirty.clear();
+        entity_handles::clear_set(entity_handles::Mark::CacheDirty);
         return;
     }
-    if (s.dirty.empty()) return;
-    std::vector<std::string> taken(std::make_move_iterator(s.dirty.begin()),
-                                   std::make_move_iterator(s.dirty.end()));
-    s.dirty.clear();
+    auto& dirty = entity_handles::set(entity_handles::Mark::CacheDirty);
+    if (dirty.empty()) return;
+    // The ids are copied before the marks go: a handle let go may be handed to the next id.
+    std::vector<std::string> taken;
+    taken.reserve(dirty.members().size());
+    for (entity_handles::Handle h : dirty.members())
+        taken.push_back(entity_handles::id_of(h));
+    entity_handles::clear_set(entity_handles::Mark::CacheDirty);
     auto fetch = s.fetch;
     if (!fetch) return;
     std::sort(taken.begin(), taken.end());
@@ -124,25 +138,66 @@ void entity_cache_patch_row(const std::string& entity_id,
     bump_entity_cache_generation();
 }
 
-void entity_cache_remove_row(std::string_view entity_id) {
-    // Every caller removes the row because the entity left the world.
-    forget_entity_marks_at_frame_end(entity_id);
+namespace {
+
+// The last row moved up to `at`: among its siblings it now comes before every one whose row
+// lies after `at`, as a rebuild from the rows would list it.
+void entity_cache_child_moved_up(const ScriptValue& row, const std::string& id, std::size_t at) {
     auto& s = cache_state();
-    if (!s.dirty.empty())
-        if (auto mark = s.dirty.find(entity_id); mark != s.dirty.end()) s.dirty.erase(mark);
+    const auto* parent = row_string(row, "parentId");
+    if (!parent) return;
+    auto list = s.child_index.children.find(*parent);
+    if (list == s.child_index.children.end()) return;
+    auto& ids = list->second;
+    if (auto it = std::find(ids.begin(), ids.end(), id); it != ids.end()) ids.erase(it);
+    auto later = std::find_if(ids.begin(), ids.end(), [&](const std::string& sibling) {
+        auto found = s.index.find(sibling);
+        return found != s.index.end() && found->second > at;
+    });
+    ids.insert(later, id);
+}
+
+}  // namespace
+
+void entity_cache_remove_row(std::string_view entity_id) {
+    // Every caller removes the row because the entity left the world: its marks go at the
+    // frame's end, and its dirty mark now.
+    const entity_handles::Handle h = entity_handles::acquire(entity_id);
+    entity_handles::set(entity_handles::Mark::Gone).insert(h);
+    entity_handles::erase(h, entity_handles::Mark::CacheDirty);
+    auto& s = cache_state();
+    // Without rows loaded there is nothing to look up (the table would hash the id anyway).
+    if (s.index.empty()) return;
     auto found = s.index.find(entity_id);
     if (found == s.index.end()) return;
     const std::size_t at = found->second;
     s.index.erase(found);
     auto* rows = s.cache ? std::get_if<ScriptArray>(&s.cache->data) : nullptr;
     if (!rows || at >= rows->size()) return;
+    // A current child index loses the row's id from its parent's list and stays current: a
+    // script despawning thousands of entities would otherwise rebuild it from every row once
+    // per despawn.
+    const bool index_current = s.child_index.revision == s.generation;
+    if (index_current)
+        if (const auto* parent = row_string((*rows)[at], "parentId"))
+            if (auto list = s.child_index.children.find(*parent);
+                list != s.child_index.children.end()) {
+                auto& ids = list->second;
+                if (auto it = std::find(ids.begin(), ids.end(), entity_id); it != ids.end())
+                    ids.erase(it);
+                if (ids.empty()) s.child_index.children.erase(list);
+            }
     if (at + 1 != rows->size()) {
         (*rows)[at] = std::move(rows->back());
-        if (auto* moved = row_string((*rows)[at], "id")) s.index[*moved] = at;
+        if (auto* moved = row_string((*rows)[at], "id")) {
+            s.index[*moved] = at;
+            if (index_current) entity_cache_child_moved_up((*rows)[at], *moved, at);
+        }
     }
     rows->pop_back();
     // Readers that poll the generation must see a removal like any other change.
     bump_entity_cache_generation();
+    if (index_current) s.child_index.revision = s.generation;
 }
 
 namespace {
@@ -169,14 +224,10 @@ const ScriptObject* entity_cache_row(std::string_view entity_id) {
 std::vector<std::string> get_children_ids(std::string_view entity_id) {
     // Rebuilt from the rows only when they changed, so that walks over many entities in one
     // frame pay for one pass.
-    struct ChildIndex {
-        std::optional<std::uint64_t> revision;
-        std::unordered_map<std::string, std::vector<std::string>> children;
-    };
-    thread_local ChildIndex index;
+    auto& index = cache_state().child_index;
     const std::uint64_t revision = entity_cache_generation();
     if (index.revision != revision) {
-        std::unordered_map<std::string, std::vector<std::string>> children;
+        decltype(index.children) children;
         if (const auto* rows = entity_cache_rows())
             for (const auto& row : *rows) {
                 const auto* object = row.as_object();
@@ -191,7 +242,8 @@ std::vector<std::string> get_children_ids(std::string_view entity_id) {
         index.children = std::move(children);
         index.revision = revision;
     }
-    auto found = index.children.find(std::string(entity_id));
+    if (index.children.empty()) return {};  // most despawns: no row names a parent
+    auto found = index.children.find(entity_id);
     return found == index.children.end() ? std::vector<std::string>{} : found->second;
 }
 

@@ -2,7 +2,10 @@
 
 #include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
 
+#include "ffi_callbacks/entity_handles.hpp"
+
 #include "vorn_scripting/component_instances.hpp"
+#include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/entity_marks.hpp"
 
 #include <algorithm>
@@ -15,16 +18,16 @@ namespace vorn::scripting {
 
 namespace {
 
+// The id is its handle's: this frame's spawns, in spawn order, are the members of the
+// pending-spawn set, and spawns[i] belongs to its i-th member.
 struct PendingSpawn {
-    std::string id;
     std::string name;
     std::optional<std::string> parent;
 };
 
+// Despawned this frame: the handles' despawned set.
 struct Overlay {
     std::vector<PendingSpawn> spawns;
-    // Asked on every lookup by id views: found without building a key.
-    std::unordered_set<std::string, EntityIdHash, std::equal_to<>> despawned;
     std::unordered_map<std::string, std::string> renames;
     std::unordered_map<std::string, std::optional<std::string>> parents;
     std::unordered_map<std::string, bool> active;
@@ -34,17 +37,15 @@ struct Overlay {
     std::unordered_map<std::string, std::map<std::string, std::optional<ScriptValue>>> attributes;
 };
 
+// Removal marks, origins and the ids whose entity left the world since the overlay was last
+// cleared are the handles' (removed set, origins, gone set): at the frame's end a gone id's
+// removal mark and origin are dropped, so the records do not keep every id a session ever
+// despawned.
 struct Records {
     std::set<std::string> temporary;
-    std::unordered_set<std::string, EntityIdHash, std::equal_to<>> removed;
-    EntityIdMap origins;
     std::map<std::string, std::string> participation;
     std::map<std::string, std::string> network_scopes;
     std::set<std::string> session_scoped;
-    // Ids whose entity left the world since the overlay was last cleared; their removal
-    // marks and origins are dropped with it, so the records do not keep every id a session
-    // ever despawned.
-    std::unordered_set<std::string, EntityIdHash, std::equal_to<>> gone;
     bool destroy_observed = false;
 };
 
@@ -59,9 +60,14 @@ Records& records() {
 }
 
 const PendingSpawn* pending_spawn(std::string_view id) {
-    for (const auto& spawn : overlay().spawns)
-        if (spawn.id == id) return &spawn;
-    return nullptr;
+    const entity_handles::Handle at =
+        entity_handles::set(entity_handles::Mark::PendingSpawn).index_of(entity_handles::find(id));
+    return at == entity_handles::kNoHandle ? nullptr : &overlay().spawns[at];
+}
+
+bool despawned_this_frame(std::string_view id) {
+    return !entity_handles::set(entity_handles::Mark::Despawned).empty() &&
+           entity_handles::has(id, entity_handles::Mark::Despawned);
 }
 
 const ScriptObject* row_of(std::string_view id) {
@@ -79,15 +85,15 @@ const ScriptValue* field_of(const ScriptObject* row, const std::string& key) {
 
 void note_pending_spawn(const std::string& id, const std::string& name,
                         const std::optional<std::string>& parent) {
-    auto& o = overlay();
-    if (!o.despawned.empty())
-        if (auto found = o.despawned.find(std::string_view(id)); found != o.despawned.end())
-            o.despawned.erase(found);
-    o.spawns.push_back({id, name, parent});
+    const entity_handles::Handle h = entity_handles::acquire(id);
+    entity_handles::erase(h, entity_handles::Mark::Despawned);
+    // A second spawn of an id in one frame adds nothing: lookups answer from the first.
+    if (entity_handles::set(entity_handles::Mark::PendingSpawn).insert(h))
+        overlay().spawns.push_back({name, parent});
 }
 
 void note_pending_despawn(const std::string& id) {
-    overlay().despawned.insert(id);
+    entity_handles::insert(id, entity_handles::Mark::Despawned);
 }
 void note_pending_rename(const std::string& id, const std::string& name) {
     overlay().renames[id] = name;
@@ -116,7 +122,8 @@ void clear_entity_frame_overlay() {
     // the next one instead of freeing and regrowing them every frame.
     auto& o = overlay();
     o.spawns.clear();
-    o.despawned.clear();
+    entity_handles::clear_set(entity_handles::Mark::PendingSpawn);
+    entity_handles::clear_set(entity_handles::Mark::Despawned);
     o.renames.clear();
     o.parents.clear();
     o.active.clear();
@@ -125,22 +132,24 @@ void clear_entity_frame_overlay() {
     o.attributes.clear();
     // Handlers of "destroyed" raised with the despawn may still have asked for the origin;
     // from here on nothing reads the marks of an entity that is gone.
-    auto& r = records();
-    for (const std::string& id : r.gone) {
-        if (auto found = r.removed.find(std::string_view(id)); found != r.removed.end())
-            r.removed.erase(found);
-        if (auto found = r.origins.find(std::string_view(id)); found != r.origins.end())
-            r.origins.erase(found);
-    }
-    r.gone.clear();
+    if (entity_handles::set(entity_handles::Mark::Gone).empty()) return;
+    entity_handles::set(entity_handles::Mark::Gone).drain([](entity_handles::Handle h) {
+        entity_handles::set(entity_handles::Mark::Removed).erase(h);
+        entity_handles::set_origin(h, {});
+        // An entity minted and gone since the writes were last taken never reached a scene's
+        // files: the write-back has nothing of it to write or remove.
+        if (entity_handles::set(entity_handles::Mark::Minted).erase(h))
+            forget_edit_mode_entity(entity_handles::id_of(h));
+        entity_handles::release_if_unused(h);
+    });
 }
 
 bool entity_is_pending_spawn(std::string_view id) {
-    return pending_spawn(id) && !overlay().despawned.contains(id);
+    return pending_spawn(id) && !despawned_this_frame(id);
 }
 
 bool entity_is_live(std::string_view id) {
-    if (id.empty() || overlay().despawned.contains(id)) return false;
+    if (id.empty() || despawned_this_frame(id)) return false;
     return pending_spawn(id) || row_of(id);
 }
 
@@ -148,17 +157,20 @@ std::vector<std::string> live_entity_ids() {
     sync_entity_cache();
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
-    const auto& despawned = overlay().despawned;
     if (const auto* rows = entity_cache_rows()) {
         for (const auto& row : *rows) {
             const auto* object = row.as_object();
             const auto* id = object ? field_of(object, "id") : nullptr;
-            if (!id || !id->as_string() || despawned.contains(*id->as_string())) continue;
+            if (!id || !id->as_string() || despawned_this_frame(*id->as_string())) continue;
             if (seen.insert(*id->as_string()).second) out.push_back(*id->as_string());
         }
     }
-    for (const auto& spawn : overlay().spawns)
-        if (!despawned.contains(spawn.id) && seen.insert(spawn.id).second) out.push_back(spawn.id);
+    const auto& despawned = entity_handles::set(entity_handles::Mark::Despawned);
+    for (entity_handles::Handle h :
+         entity_handles::set(entity_handles::Mark::PendingSpawn).members()) {
+        const std::string& id = entity_handles::id_of(h);
+        if (!despawned.contains(h) && seen.insert(id).second) out.push_back(id);
+    }
     return out;
 }
 
@@ -310,9 +322,6 @@ std::vector<std::string> entity_attribute_names(std::string_view id) {
 std::set<std::string>& temporary_entities() {
     return records().temporary;
 }
-EntityIdMap& entity_origins() {
-    return records().origins;
-}
 std::map<std::string, std::string>& entity_participation() {
     return records().participation;
 }
@@ -343,39 +352,52 @@ bool entity_temporary(std::string_view entity_id) {
     return records().temporary.contains(std::string(entity_id));
 }
 
-void set_entity_origin(const std::string& entity_id, std::string origin) {
+void set_entity_origin(std::string_view entity_id, std::string origin) {
     if (origin.empty()) return;
-    auto& r = records();
-    r.origins[entity_id] = std::move(origin);
-    if (!r.gone.empty())
-        if (auto found = r.gone.find(std::string_view(entity_id)); found != r.gone.end())
-            r.gone.erase(found);
+    const entity_handles::Handle h = entity_handles::acquire(entity_id);
+    entity_handles::set_origin(h, std::move(origin));
+    entity_handles::erase(h, entity_handles::Mark::Gone);
 }
 std::optional<std::string> entity_origin(std::string_view entity_id) {
-    auto found = records().origins.find(entity_id);
-    if (found == records().origins.end()) return std::nullopt;
-    return found->second;
+    const entity_handles::Handle h = entity_handles::find(entity_id);
+    if (h == entity_handles::kNoHandle || entity_handles::origin_of(h).empty()) return std::nullopt;
+    return entity_handles::origin_of(h);
 }
 
 void mark_entity_removed(const std::string& entity_id) {
-    records().removed.insert(entity_id);
+    entity_handles::insert(entity_id, entity_handles::Mark::Removed);
 }
 bool entity_removed(std::string_view entity_id) {
-    return records().removed.find(entity_id) != records().removed.end();
+    return entity_handles::has(entity_id, entity_handles::Mark::Removed);
 }
 void tls_entity_set_remove(std::string_view entity_id) {
-    auto& r = records();
-    if (auto found = r.removed.find(entity_id); found != r.removed.end()) r.removed.erase(found);
-    if (!r.gone.empty())
-        if (auto found = r.gone.find(entity_id); found != r.gone.end()) r.gone.erase(found);
+    const entity_handles::Handle h = entity_handles::find(entity_id);
+    entity_handles::erase(h, entity_handles::Mark::Removed);
+    entity_handles::erase(h, entity_handles::Mark::Gone);
 }
 void forget_entity_marks_at_frame_end(std::string_view entity_id) {
-    records().gone.emplace(entity_id);
+    entity_handles::insert(entity_id, entity_handles::Mark::Gone);
+}
+
+void note_script_despawn(std::string_view entity_id) {
+    const entity_handles::Handle h = entity_handles::acquire(entity_id);
+    entity_handles::set(entity_handles::Mark::Removed).insert(h);
+    entity_handles::set(entity_handles::Mark::Despawned).insert(h);
+}
+
+void forget_minted_entities() {
+    entity_handles::clear_set(entity_handles::Mark::Minted);
 }
 
 void reset_entity_world() {
     overlay() = Overlay{};
     records() = Records{};
+    // The cache's dirty marks are the cache's to drop.
+    for (entity_handles::Mark mark :
+         {entity_handles::Mark::PendingSpawn, entity_handles::Mark::Despawned,
+          entity_handles::Mark::Removed, entity_handles::Mark::Gone, entity_handles::Mark::Minted})
+        entity_handles::clear_set(mark);
+    entity_handles::clear_origins();
 }
 
 }  // namespace vorn::scripting

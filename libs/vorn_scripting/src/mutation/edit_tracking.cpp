@@ -1,6 +1,8 @@
 #include "vorn_scripting/edit_tracking.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -11,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "ffi_callbacks/entity_handles.hpp"
+#include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/mutation_queue.hpp"
 
 namespace vorn::scripting {
@@ -20,6 +24,10 @@ namespace {
 struct EngineMode {
     std::shared_mutex lock;
     std::string mode = "edit";
+    // Whether the mode is "edit", kept with it: every tracked write asks, and a spawn
+    // and its despawn ask several times, which the lock would make cost more than the rest of
+    // the tracking.
+    std::atomic<bool> editing{true};
 };
 EngineMode& engine_mode() {
     static EngineMode instance;
@@ -79,7 +87,45 @@ LastRecorded& last_recorded() {
 }
 
 bool tracking_active() {
-    return !edit_tracking_suppressed() && engine_mode_is("edit");
+    return !edit_tracking_suppressed() && engine_mode().editing.load(std::memory_order_relaxed);
+}
+
+// The writes of entities spawned under a freshly minted id since the writes were last taken
+// are kept by the entity's handle (its first scene, an index into `scenes`) instead of by
+// its id's text: recording one costs no copy of the id, and one that leaves the world again
+// before the take is dropped without a search, so a session spawning and despawning many
+// entities in edit mode no longer records every id it ever minted.
+struct MintedWrites {
+    static constexpr std::uint32_t kNoScene = ~std::uint32_t{0};
+    std::vector<std::string> scenes;
+    std::vector<std::uint32_t> scene_of;  // by handle, while the handle is in the minted set
+};
+MintedWrites& minted_writes() {
+    thread_local MintedWrites writes;
+    return writes;
+}
+
+std::uint32_t minted_scene_index(std::string_view scene) {
+    auto& scenes = minted_writes().scenes;
+    for (std::size_t i = scenes.size(); i-- > 0;)
+        if (scenes[i] == scene) return static_cast<std::uint32_t>(i);
+    scenes.emplace_back(scene);
+    return static_cast<std::uint32_t>(scenes.size() - 1);
+}
+
+// True when the write is recorded by the entity's handle; a write of a minted entity into a
+// second scene is recorded by its text as well.
+bool record_minted_write(std::string_view scene, std::string_view entity_id) {
+    namespace handles = entity_handles;
+    const auto& minted = handles::set(handles::Mark::Minted);
+    if (minted.empty()) return false;
+    const handles::Handle h = handles::find(entity_id);
+    if (h == handles::kNoHandle || !minted.contains(h)) return false;
+    auto& writes = minted_writes();
+    const std::uint32_t scene_index = minted_scene_index(scene);
+    std::uint32_t& recorded_scene = writes.scene_of[h];
+    if (recorded_scene == MintedWrites::kNoScene) recorded_scene = scene_index;
+    return recorded_scene == scene_index;
 }
 
 }  // namespace
@@ -100,6 +146,7 @@ void set_current_engine_mode(std::string mode) {
     auto& m = engine_mode();
     std::unique_lock lock(m.lock);
     m.mode = std::move(mode);
+    m.editing.store(m.mode == "edit", std::memory_order_relaxed);
 }
 
 bool edit_tracking_suppressed() {
@@ -119,7 +166,7 @@ void track_edit_mode_write(std::string_view scene_guid, std::string_view entity_
     auto& last = last_recorded();
     if (last.valid && last.scene == scene_guid) {
         if (last.entity == entity_id) return;
-        insert_text(*last.entities, entity_id);
+        if (!record_minted_write(scene_guid, entity_id)) insert_text(*last.entities, entity_id);
         last.entity.assign(entity_id);
         return;
     }
@@ -128,11 +175,31 @@ void track_edit_mode_write(std::string_view scene_guid, std::string_view entity_
     auto scene = writes.entities_by_scene.find(scene_guid);
     if (scene == writes.entities_by_scene.end())
         scene = writes.entities_by_scene.emplace(std::string(scene_guid), TextSet{}).first;
-    insert_text(scene->second, entity_id);
+    if (!record_minted_write(scene_guid, entity_id)) insert_text(scene->second, entity_id);
     last.scene.assign(scene_guid);
     last.entity.assign(entity_id);
     last.entities = &scene->second;
     last.valid = true;
+}
+
+bool edit_mode_tracking_active() {
+    return tracking_active();
+}
+
+void note_minted_entity(std::string_view entity_id) {
+    if (!tracking_active()) return;
+    const auto h = entity_handles::insert(entity_id, entity_handles::Mark::Minted);
+    auto& scene_of = minted_writes().scene_of;
+    if (h >= scene_of.size())
+        scene_of.resize(std::max<std::size_t>(h + 1, scene_of.size() * 2), MintedWrites::kNoScene);
+    scene_of[h] = MintedWrites::kNoScene;
+}
+
+void forget_edit_mode_entity(std::string_view entity_id) {
+    // Its handle leaves the minted set with this; the last write must not stand in for a
+    // later write of the same id.
+    auto& last = last_recorded();
+    if (last.valid && last.entity == entity_id) last.entity.clear();
 }
 
 void track_edit_mode_scene_write(std::string_view scene_guid) {
@@ -143,6 +210,18 @@ void track_edit_mode_scene_write(std::string_view scene_guid) {
 EditModeWrites take_edit_mode_writes() {
     Recording writes = std::exchange(recorded(), Recording{});
     last_recorded().valid = false;
+    auto& minted = minted_writes();
+    for (entity_handles::Handle h : entity_handles::set(entity_handles::Mark::Minted).members()) {
+        const std::uint32_t scene = minted.scene_of[h];
+        if (scene == MintedWrites::kNoScene) continue;
+        auto entities = writes.entities_by_scene.find(std::string_view(minted.scenes[scene]));
+        if (entities == writes.entities_by_scene.end())
+            entities = writes.entities_by_scene.emplace(minted.scenes[scene], TextSet{}).first;
+        insert_text(entities->second, entity_handles::id_of(h));
+    }
+    minted.scenes.clear();
+    // What the writes now hold stays in them, even should the entity leave the world.
+    forget_minted_entities();
     EditModeWrites taken;
     for (auto& [scene, entities] : writes.entities_by_scene)
         taken.entities_by_scene.emplace(scene, sorted(std::move(entities)));

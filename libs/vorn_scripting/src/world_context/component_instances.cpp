@@ -111,6 +111,8 @@ struct EntityActiveFlags {
 
     // True when the flag changed.
     bool set(std::string_view entity_id, bool active) {
+        // Most entities are spawned active while none is inactive: no id to hash.
+        if (active && inactive.empty()) return false;
         auto it = inactive.find(entity_id);
         if (active) {
             if (it == inactive.end()) return false;
@@ -1352,7 +1354,7 @@ bool set_entity_self_active(std::string_view entity_id, bool active) {
 
 bool entity_self_active(std::string_view entity_id) {
     const auto& inactive = entity_active_flags().inactive;
-    return inactive.find(entity_id) == inactive.end();
+    return inactive.empty() || inactive.find(entity_id) == inactive.end();
 }
 
 std::optional<std::string> entity_parent_id(std::string_view entity_id) {

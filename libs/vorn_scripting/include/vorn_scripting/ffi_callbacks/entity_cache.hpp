@@ -29,7 +29,7 @@ void clear_entity_cache_callbacks();
 void entity_cache_replace(ScriptArray rows);
 // Back to "never loaded", for a new world: the next sync reloads every row from it.
 void reset_entity_cache();
-void entity_cache_mark_dirty(const std::string& entity_id);
+void entity_cache_mark_dirty(std::string_view entity_id);
 bool entity_cache_loaded();
 std::uint64_t entity_cache_generation();
 

@@ -79,14 +79,11 @@ std::vector<std::string> entity_attribute_names(std::string_view id);
 // growing the table never hashes a stored id again.
 struct EntityIdHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view id) const {
-        return std::hash<std::string_view>{}(id);
-    }
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
 };
-using EntityIdMap = std::unordered_map<std::string, std::string, EntityIdHash, std::equal_to<>>;
 
 std::set<std::string>& temporary_entities();
-EntityIdMap& entity_origins();  // "component", "entrypoint", ... (set on every spawn)
+// Origins ("component", "entrypoint", ..., set on every spawn): entity_origin in entity_marks.
 std::map<std::string, std::string>& entity_participation();   // absent: "WorldEntity"
 std::map<std::string, std::string>& entity_network_scopes();  // absent: "Replicated"
 std::set<std::string>& session_scoped_entities();

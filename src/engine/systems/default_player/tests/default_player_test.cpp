@@ -78,9 +78,8 @@ TEST_F(DefaultPlayerTest, SpawnsTheUserAtItsPoseAndPublishesItsId) {
     EXPECT_TRUE(scripting::entity_temporary(*id));
     EXPECT_EQ(scripting::entity_origin(*id), "player");
     EXPECT_TRUE(scripting::entity_is_pending_spawn(*id));
-    // Found by its name the same frame, and the origin the entity bindings report is this one.
+    // Found by its name the same frame.
     EXPECT_TRUE(scripting::entity_is_live(*id));
-    EXPECT_EQ(scripting::entity_origins().at(*id), "player");
 }
 
 TEST_F(DefaultPlayerTest, WithoutAnActiveLayerTheAttributionIsUsedAndEmptyMeansNone) {

@@ -1,0 +1,87 @@
+#pragma once
+// One small handle per entity id for this thread's per-entity script records. The marks an
+// entity collects between its spawn and the end of the frame it leaves the world in (waiting
+// for a despawn, removed, gone, its cache row stale) are sets of handles, so a spawn or a
+// despawn hashes the id once and copies it once, not once for every set it joins. A handle
+// lives while some set holds it or it carries an origin, and is then handed to the next id.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::scripting::entity_handles {
+
+using Handle = std::uint32_t;
+inline constexpr Handle kNoHandle = ~Handle{0};
+
+// Members in the order they joined (removal moves the last member into the gap); insert,
+// erase and contains take constant time.
+class HandleSet {
+  public:
+    bool contains(Handle h) const { return h < at_.size() && at_[h] != kNoHandle; }
+    // False when the handle was a member already.
+    bool insert(Handle h);
+    // False when the handle was no member.
+    bool erase(Handle h);
+    // The handle's place in members(), or kNoHandle.
+    Handle index_of(Handle h) const { return contains(h) ? at_[h] : kNoHandle; }
+    const std::vector<Handle>& members() const { return members_; }
+    bool empty() const { return members_.empty(); }
+    // Empties the set, then calls f with each former member (f may add members again). Both
+    // buffers keep their room: a set emptied every frame allocates nothing once grown.
+    template <class F>
+    void drain(F&& f) {
+        spare_.swap(members_);
+        for (Handle h : spare_)
+            at_[h] = kNoHandle;
+        for (Handle h : spare_)
+            f(h);
+        spare_.clear();
+    }
+
+  private:
+    std::vector<Handle> members_;
+    std::vector<Handle> spare_;
+    std::vector<Handle> at_;  // by handle: its index in members_, or kNoHandle
+};
+
+// The sets an entity's handle can join.
+enum class Mark : std::uint8_t {
+    PendingSpawn,  // spawned by a script this frame
+    Despawned,     // despawned by a script this frame
+    Removed,       // on its way out (left out of the scripts' entity snapshot)
+    Gone,          // left the world this frame: its marks go at the frame's end
+    CacheDirty,    // its cache row is fetched again at the next refresh
+    Minted,        // spawned under an id minted for it since the edit-mode writes were taken
+};
+
+// kNoHandle for an id that holds no handle.
+Handle find(std::string_view id);
+// The id's handle, made when it has none.
+Handle acquire(std::string_view id);
+const std::string& id_of(Handle h);
+
+HandleSet& set(Mark mark);
+bool has(std::string_view id, Mark mark);
+// Both acquire or find the handle; erase releases it when nothing else holds it.
+Handle insert(std::string_view id, Mark mark);
+void erase(std::string_view id, Mark mark);
+void erase(Handle h, Mark mark);
+// Empties the set and releases what it alone held.
+void clear_set(Mark mark);
+
+// The origin kind recorded for the entity ("" for none); an origin holds the handle.
+const std::string& origin_of(Handle h);
+void set_origin(Handle h, std::string origin);
+void clear_origin(Handle h);
+void clear_origins();
+
+// Hands the handle on when no set holds it and it has no origin.
+void release_if_unused(Handle h);
+// Every handle and record dropped (world teardown, tests).
+void reset();
+// Handles in use, for tests that check nothing is kept without limit.
+std::size_t live_count();
+
+}  // namespace vorn::scripting::entity_handles

@@ -1,0 +1,149 @@
+// The per-entity handles behind the scripts' entity marks, and the records kept through them:
+// ids must keep finding their own handle while thousands come and go, and a spawned entity
+// that leaves the world must leave nothing behind at the frame's end.
+
+#include "ffi_callbacks/entity_handles.hpp"
+#include "vorn_scripting/edit_tracking.hpp"
+#include "vorn_scripting/entity_marks.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_cache.hpp"
+#include "vorn_scripting/ffi_callbacks/entity_world.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <string>
+
+namespace vorn::scripting {
+namespace {
+
+namespace handles = entity_handles;
+
+class EntityHandles : public ::testing::Test {
+  protected:
+    void SetUp() override { reset(); }
+    void TearDown() override {
+        reset();
+        set_current_engine_mode("play");
+    }
+    static void reset() {
+        reset_entity_world();
+        reset_entity_cache();
+        take_edit_mode_writes();
+    }
+};
+
+// Removing from an open-addressed table must not cut a probe chain: after every round of
+// releases each id still marked finds its own handle, every released one finds none, and a
+// handle is never shared by two live ids.
+TEST_F(EntityHandles, IdsFindTheirOwnHandleWhileManyComeAndGo) {
+    std::map<std::string, handles::Handle> live;
+    int next = 0;
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 1500; ++i) {
+            std::string id = fmt::format("ent_{:016x}", next++ * 0x9e3779b97f4aULL);
+            live[id] = handles::insert(id, handles::Mark::Removed);
+        }
+        int k = 0;
+        for (auto it = live.begin(); it != live.end();) {
+            if (k++ % 3 == round % 3) {
+                handles::erase(it->first, handles::Mark::Removed);
+                EXPECT_EQ(handles::find(it->first), handles::kNoHandle) << it->first;
+                it = live.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::map<handles::Handle, std::string> owners;
+        for (const auto& [id, handle] : live) {
+            ASSERT_EQ(handles::find(id), handle) << id << " in round " << round;
+            EXPECT_EQ(handles::id_of(handle), id);
+            EXPECT_TRUE(owners.emplace(handle, id).second) << "handle shared by " << id;
+        }
+        EXPECT_EQ(handles::live_count(), live.size());
+    }
+    handles::clear_set(handles::Mark::Removed);
+    EXPECT_EQ(handles::live_count(), 0u);
+}
+
+// Spawned, marked, despawned and gone within one frame: the marks answer as before the frame
+// ends, and after it nothing of the entities is kept; an id spawned again after it left keeps
+// its new records.
+TEST_F(EntityHandles, ASpawnedAndDespawnedEntityLeavesNothingAtTheFrameEnd) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = fmt::format("ent_{:016x}", i);
+        note_pending_spawn(id, "b", std::nullopt);
+        set_entity_origin(id, "execute");
+        entity_cache_mark_dirty(id);
+        ASSERT_TRUE(entity_is_pending_spawn(id));
+        note_script_despawn(id);
+        entity_cache_remove_row(id);
+        EXPECT_FALSE(entity_is_live(id));
+        EXPECT_TRUE(entity_removed(id));
+        EXPECT_EQ(entity_origin(id), "execute") << "destroyed handlers may still ask";
+    }
+    const std::string back = "ent_back";
+    note_pending_spawn(back, "b", std::nullopt);
+    note_script_despawn(back);
+    entity_cache_remove_row(back);
+    tls_entity_set_remove(back);  // spawned again under the same id
+    set_entity_origin(back, "component");
+    clear_entity_frame_overlay();
+
+    EXPECT_FALSE(entity_removed("ent_0000000000000001"));
+    EXPECT_EQ(entity_origin("ent_0000000000000001"), std::nullopt);
+    EXPECT_EQ(entity_origin(back), "component");
+    EXPECT_EQ(handles::live_count(), 1u) << "only the entity that came back";
+}
+
+// In edit mode an entity minted and gone between two takes never reached a scene, so its
+// writes are dropped; an entity the scene already had, one still alive, and one whose writes
+// were taken before it left are all reported.
+TEST_F(EntityHandles, EditWritesOfAnEntityMintedAndGoneBeforeTheTakeAreDropped) {
+    set_current_engine_mode("edit");
+    for (const char* id : {"ent_flash", "ent_stays"}) {
+        note_minted_entity(id);
+        track_edit_mode_write("scene-1", id);
+    }
+    track_edit_mode_write("scene-1", "loaded");
+    for (const char* id : {"ent_flash", "loaded"}) {
+        track_edit_mode_write("scene-1", id);
+        entity_cache_remove_row(id);
+    }
+    clear_entity_frame_overlay();
+    auto first = take_edit_mode_writes();
+    EXPECT_EQ(first.scenes, (std::set<std::string>{"scene-1"}));
+    EXPECT_EQ(first.entities_by_scene["scene-1"],
+              (std::set<std::string>{"ent_stays", "loaded"}));
+
+    // Taken while alive, then despawned: the despawn is a write the next take reports.
+    track_edit_mode_write("scene-1", "ent_stays");
+    entity_cache_remove_row("ent_stays");
+    clear_entity_frame_overlay();
+    // A minted entity written last, gone, then written again under the same id.
+    note_minted_entity("ent_again");
+    track_edit_mode_write("scene-2", "ent_again");
+    entity_cache_remove_row("ent_again");
+    clear_entity_frame_overlay();
+    track_edit_mode_write("scene-2", "ent_again");
+    auto second = take_edit_mode_writes();
+    EXPECT_EQ(second.entities_by_scene["scene-1"], (std::set<std::string>{"ent_stays"}));
+    EXPECT_EQ(second.entities_by_scene["scene-2"], (std::set<std::string>{"ent_again"}));
+    EXPECT_EQ(handles::live_count(), 0u);
+}
+
+// A minted entity written under a second scene is reported under both.
+TEST_F(EntityHandles, AMintedEntityWrittenUnderTwoScenesIsReportedUnderBoth) {
+    set_current_engine_mode("edit");
+    note_minted_entity("ent_moved");
+    track_edit_mode_write("scene-1", "ent_moved");
+    track_edit_mode_write("scene-2", "ent_moved");
+    auto writes = take_edit_mode_writes();
+    EXPECT_EQ(writes.scenes, (std::set<std::string>{"scene-1", "scene-2"}));
+    EXPECT_EQ(writes.entities_by_scene["scene-1"], (std::set<std::string>{"ent_moved"}));
+    EXPECT_EQ(writes.entities_by_scene["scene-2"], (std::set<std::string>{"ent_moved"}));
+}
+
+}  // namespace
+}  // namespace vorn::scripting
