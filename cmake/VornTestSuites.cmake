@@ -23,6 +23,14 @@ set(vorn_gtest_cases_apart
   vorn_ecs_world_tests:PhysicsFrame
   vorn_renderer_core_tests:RendererTest.ObjectsWithoutInstancesAreNamedOnceAsTheCauseOfABlackScreen)
 
+# Suites whose cases each start the engine several times, in the same notation: each case is a
+# test of its own, so that a parallel run spreads them over its cores instead of waiting on
+# the one process that runs them all.
+set(vorn_gtest_cases_spread
+  vorn_native_tests:HeadlessProcess
+  vorn_native_tests:HostileScriptProcess
+  vorn_native_tests:StartProcess)
+
 # vorn_gtest_parse(<listing> <prefix>): the suites in `--gtest_list_tests` output, in order, as
 # <prefix>_suites, and each suite's cases as <prefix>_cases_<index>. Suite lines start in the
 # first column and end with a '.' (a typed or parameterised suite adds "  # TypeParam = ...");
@@ -91,7 +99,10 @@ function(vorn_gtest_suites_write exe workdir list_file)
     foreach(case IN LISTS listed_cases_${index})
       if(exe_name IN_LIST vorn_gtest_cases_apart OR
          "${exe_name}:${suite}" IN_LIST vorn_gtest_cases_apart OR
-         "${exe_name}:${suite}.${case}" IN_LIST vorn_gtest_cases_apart)
+         "${exe_name}:${suite}.${case}" IN_LIST vorn_gtest_cases_apart OR
+         exe_name IN_LIST vorn_gtest_cases_spread OR
+         "${exe_name}:${suite}" IN_LIST vorn_gtest_cases_spread OR
+         "${exe_name}:${suite}.${case}" IN_LIST vorn_gtest_cases_spread)
         list(APPEND apart "${case}")
       else()
         list(APPEND together "${case}")

@@ -60,6 +60,16 @@ foreach(entry IN LISTS cases)
   endforeach()
 endforeach()
 
+# A suite spread over its cases is listed as one kept apart is.
+set(vorn_gtest_cases_apart "")
+set(vorn_gtest_cases_spread other_tests:Alpha fake_tests:Apart)
+vorn_gtest_suites_write(${exe} ${WORK_DIR} ${WORK_DIR}/list.cmake LABELS fake TIMEOUT 30)
+file(STRINGS ${WORK_DIR}/list.cmake added REGEX "^add_test")
+list(TRANSFORM added REPLACE "^add_test\\(\\[==\\[([^]]*)\\]==\\].*$" "\\1")
+if(NOT added STREQUAL "Alpha;Typed/0;Param/Suite;Apart.A;Apart.B")
+  list(APPEND failures "a suite spread over its cases: got ${added}")
+endif()
+
 # A listing that fails stops CTest with the executable's own words.
 file(WRITE ${WORK_DIR}/broken_tests "#!/bin/sh\necho 'cannot start: missing driver' >&2\nexit 3\n")
 file(CHMOD ${WORK_DIR}/broken_tests PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)

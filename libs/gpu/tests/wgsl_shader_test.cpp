@@ -5,7 +5,43 @@
 namespace gpu::testing {
 namespace {
 
-class WgslShaderTest : public GpuTest {};
+class WgslShaderTest : public GpuTest {
+  protected:
+    // Runs `text`'s "fill" over 256 values, which must come out as i * 5 + added.
+    void fill_and_check(const std::string& text, uint32_t added) {
+        auto module = create_shader_module_wgsl(device, "fill", text);
+        ASSERT_TRUE(module) << module.error();
+        auto group_layout = *create_bind_group_layout(
+            device, {"fill",
+                     {{0, ShaderStage::Compute, BindingType::StorageBuffer},
+                      {1, ShaderStage::Compute, BindingType::UniformBuffer}}});
+        auto layout = *create_pipeline_layout(device, {"fill", {group_layout}});
+        auto pipeline = create_compute_pipeline(device, {"fill", layout, *module, "fill"});
+        ASSERT_TRUE(pipeline) << pipeline.error();
+
+        Buffer values = buffer(256 * 4, BufferUsage::Storage | BufferUsage::CopySrc);
+        Buffer params = buffer(16, BufferUsage::Uniform | BufferUsage::CopyDst);
+        ASSERT_TRUE(
+            queue_write_buffer(queue, params, 0, as_bytes_of(std::vector<uint32_t>{256, 5, 0, 0})));
+        auto group = *create_bind_group(
+            device, {"fill",
+                     group_layout,
+                     {{.binding = 0, .buffer = values}, {.binding = 1, .buffer = params}}});
+        auto encoder = create_command_encoder(device);
+        auto pass = begin_compute_pass(encoder);
+        pass.set_pipeline(*pipeline);
+        pass.set_bind_group(0, group);
+        pass.dispatch_workgroups(4);
+        pass.end();
+        ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
+        auto bytes = read_buffer(values, 256 * 4);
+        ASSERT_EQ(bytes.size(), 256u * 4);
+        std::vector<uint32_t> result(256);
+        std::memcpy(result.data(), bytes.data(), bytes.size());
+        for (uint32_t i = 0; i < 256; ++i)
+            ASSERT_EQ(result[i], i * 5 + added);
+    }
+};
 
 constexpr const char* kFill = R"(
 struct Params { count: u32, multiplier: u32 }
@@ -33,38 +69,16 @@ fn fs() -> @location(0) vec4<f32> {
 }
 )";
 
+// Each text runs as its own, whichever was translated before: the same text made again, and
+// one differing from it in a constant.
 TEST_F(WgslShaderTest, ComputeEntryPointFillsAStorageBuffer) {
-    auto module = create_shader_module_wgsl(device, "fill", kFill);
-    ASSERT_TRUE(module) << module.error();
-    auto group_layout = *create_bind_group_layout(
-        device, {"fill",
-                 {{0, ShaderStage::Compute, BindingType::StorageBuffer},
-                  {1, ShaderStage::Compute, BindingType::UniformBuffer}}});
-    auto layout = *create_pipeline_layout(device, {"fill", {group_layout}});
-    auto pipeline = create_compute_pipeline(device, {"fill", layout, *module, "fill"});
-    ASSERT_TRUE(pipeline) << pipeline.error();
-
-    Buffer values = buffer(256 * 4, BufferUsage::Storage | BufferUsage::CopySrc);
-    Buffer params = buffer(16, BufferUsage::Uniform | BufferUsage::CopyDst);
-    ASSERT_TRUE(
-        queue_write_buffer(queue, params, 0, as_bytes_of(std::vector<uint32_t>{256, 5, 0, 0})));
-    auto group = *create_bind_group(
-        device, {"fill",
-                 group_layout,
-                 {{.binding = 0, .buffer = values}, {.binding = 1, .buffer = params}}});
-    auto encoder = create_command_encoder(device);
-    auto pass = begin_compute_pass(encoder);
-    pass.set_pipeline(*pipeline);
-    pass.set_bind_group(0, group);
-    pass.dispatch_workgroups(4);
-    pass.end();
-    ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
-    auto bytes = read_buffer(values, 256 * 4);
-    ASSERT_EQ(bytes.size(), 256u * 4);
-    std::vector<uint32_t> result(256);
-    std::memcpy(result.data(), bytes.data(), bytes.size());
-    for (uint32_t i = 0; i < 256; ++i)
-        ASSERT_EQ(result[i], i * 5 + 1);
+    std::string plus_two = kFill;
+    plus_two.replace(plus_two.find("+ 1u"), 4, "+ 2u");
+    const std::pair<std::string, uint32_t> runs[] = {{kFill, 1}, {plus_two, 2}, {kFill, 1}};
+    for (const auto& [text, added] : runs) {
+        SCOPED_TRACE(added);
+        fill_and_check(text, added);
+    }
 }
 
 TEST_F(WgslShaderTest, ClipSpaceYPointsUp) {
@@ -257,10 +271,15 @@ TEST_F(WgslShaderTest, TranslationErrorsComeBackAsText) {
     };
     const Case cases[] = {{"syntax", "fn broken( {"},
                           {"types", "@compute @workgroup_size(1) fn f() { let x: u32 = 1.5; }"}};
-    for (const Case& c : cases) {
-        auto module = create_shader_module_wgsl(device, c.name, c.source);
-        ASSERT_FALSE(module) << c.name;
-        EXPECT_NE(module.error().find(c.name), std::string::npos) << module.error();
+    // Twice, under other names the second time: each failure names its own module.
+    for (const char* prefix : {"", "again "}) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(prefix) + c.name;
+            auto module = create_shader_module_wgsl(device, name, c.source);
+            ASSERT_FALSE(module) << name;
+            EXPECT_EQ(module.error().rfind("shader module '" + name + "': ", 0), 0u)
+                << module.error();
+        }
     }
 }
 

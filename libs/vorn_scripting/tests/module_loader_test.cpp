@@ -64,6 +64,27 @@ TEST_F(RequireInWorldVm, AModuleRunsOnceAndEveryRequireGetsItsValue) {
               std::nullopt);
 }
 
+// Each world's VM runs the module source its world holds now, whichever source an earlier VM
+// of the process required under the same name.
+TEST_F(RequireInWorldVm, EachVmRunsTheSourceItsWorldHoldsNow) {
+    const std::pair<const char*, const char*> runs[] = {{"return { version = 'one' }", "one"},
+                                                        {"return { version = 'two' }", "two"},
+                                                        {"return { version = 'one' }", "one"},
+                                                        {"return { version = 'one' }", "one"}};
+    for (const auto& [source, expected] : runs) {
+        SCOPED_TRACE(source);
+        sources["@libs/versioned"] = source;
+        auto created = luau::LuauVm::create(0);
+        ASSERT_TRUE(created);
+        forget_installed_binding_modules(vm->main_state());
+        vm.emplace(std::move(*created));
+        ASSERT_TRUE(register_all_globals(*vm));
+        EXPECT_EQ(run(std::string("assert(require('@libs/versioned').version == '") + expected +
+                      "', require('@libs/versioned').version)"),
+                  std::nullopt);
+    }
+}
+
 TEST_F(RequireInWorldVm, FailuresRaiseWithTheLoadersMessage) {
     sources["@libs/broken"] = "return (";
     sources["@libs/throws"] = "error('module failed')";

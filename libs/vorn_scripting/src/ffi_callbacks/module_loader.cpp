@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -161,6 +162,44 @@ luau::CompileOptions require_compile_options(bool reload) {
     options.debug_level = reload ? 1 : 2;
     options.coverage_level = 0;
     return options;
+}
+
+// Every world's VM requires the same library modules, and lowering the engine dialect and
+// compiling each anew took a tenth of a world's start under the sanitizers. A module's bytecode
+// is kept with the source it came from for the next VM that requires that same source; a
+// failure compiles again, so that its message is made where it is raised.
+struct ModuleLoaderCompiled {
+    std::string source;
+    std::string bytecode;
+};
+constexpr std::size_t kModuleLoaderCompiledKept = 512;
+
+std::mutex module_loader_compiled_mutex;
+std::unordered_map<std::string, ModuleLoaderCompiled>& module_loader_compiled() {
+    static std::unordered_map<std::string, ModuleLoaderCompiled> compiled;
+    return compiled;
+}
+
+luau::LuauResult<std::string> compile_required_module(const std::string& key,
+                                                      const std::string& source) {
+    {
+        std::lock_guard lock(module_loader_compiled_mutex);
+        auto& compiled = module_loader_compiled();
+        if (auto found = compiled.find(key);
+            found != compiled.end() && found->second.source == source)
+            return found->second.bytecode;
+    }
+    // The engine's dialect (`typed function`, `--!` directives) becomes plain Luau first.
+    auto bytecode = luau::compile_source(lsp::parse_typed_source(source, key).source,
+                                         require_compile_options(false));
+    if (bytecode) {
+        std::lock_guard lock(module_loader_compiled_mutex);
+        auto& compiled = module_loader_compiled();
+        // Past the bound (sources that keep changing) everything compiles afresh once more.
+        if (compiled.size() >= kModuleLoaderCompiledKept) compiled.clear();
+        compiled[key] = {source, *bytecode};
+    }
+    return bytecode;
 }
 
 // The module that is running `require`, as a key: its chunk name less ".__init".
@@ -382,9 +421,7 @@ bool require_module(lua_State* L) {
                         fmt::format("module '{}' not found (resolved to '{}')", *raw, key));
         return fail(L, base, fmt::format("module '{}' not found", *raw));
     }
-    // The engine's dialect (`typed function`, `--!` directives) becomes plain Luau first.
-    auto bytecode = luau::compile_source(lsp::parse_typed_source(*source, key).source,
-                                         require_compile_options(false));
+    auto bytecode = compile_required_module(key, *source);
     VORN_DEBUG("[require] Loading module: {}", key);
     if (!bytecode) {
         std::string message = bytecode.error().message;

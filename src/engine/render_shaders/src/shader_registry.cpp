@@ -210,8 +210,8 @@ struct ShaderRegistryBuiltinCompile {
 bool shader_registry_cacheable(const ShaderRecord& record) {
     // The fields a compile passes through unchanged have no comparison of their own; the
     // built-ins leave them empty.
-    return record.is_builtin && !record.is_glsl && !record.error &&
-           record.default_values.empty() && record.texture_slots.empty();
+    return record.is_builtin && !record.is_glsl && !record.error && record.default_values.empty() &&
+           record.texture_slots.empty();
 }
 
 bool shader_registry_same_input(const ShaderRecord& a, const ShaderRecord& b) {

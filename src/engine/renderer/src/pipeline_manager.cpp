@@ -199,13 +199,15 @@ Result<gpu::BindGroupLayout> create_material_bind_group_layout(const gpu::Device
 
 Result<gpu::ShaderModule> compile_shader_module(const gpu::Device& device, const std::string& name,
                                                 const std::string& wgsl_text) {
-    if (auto parsed = wgsl::parse_wgsl(wgsl_text); !parsed) {
-        const std::string message = parsed.error().text();
-        VORN_ERROR("Shader compilation failed for '{}': {}", name, message);
-        return make_error(fmt::format("shader '{}': {}", name, message));
-    }
     auto module = gpu::create_shader_module_wgsl(device, name, wgsl_text);
+    // A text that does not parse is reported in the parser's own words; parsed only once the
+    // module failed: a text translated before is not parsed again.
     if (!module) {
+        if (auto parsed = wgsl::parse_wgsl(wgsl_text); !parsed) {
+            const std::string message = parsed.error().text();
+            VORN_ERROR("Shader compilation failed for '{}': {}", name, message);
+            return make_error(fmt::format("shader '{}': {}", name, message));
+        }
         VORN_ERROR("Shader compilation failed for '{}': {}", name, module.error());
         return make_error(fmt::format("shader '{}': {}", name, module.error()));
     }
