@@ -351,14 +351,16 @@ struct WorldViewPublisher::Tracking {
         const std::vector<ecs::ComponentId> component_ids = world.entity_components(e);
         std::vector<Document> documents;
         documents.reserve(component_ids.size());
-        p.components.reserve(component_ids.size());
+        const auto* scripts = world.get<scripting_c::ScriptComponents>(e);
+        const std::size_t script_count = scripts != nullptr ? scripts->instances.size() : 0;
+        p.components.reserve(component_ids.size() + script_count);
+        p.component_records.reserve(component_ids.size() + script_count);
         for (ecs::ComponentId cid : component_ids) {
             const auto name = names_by_id.find(cid.value);
             if (name == names_by_id.end()) continue;
             p.components.push_back(name->second);
-            const auto [slot, fresh] = p.component_records.try_emplace(name->second);
-            if (!fresh) continue;
-            vfs::ProjectedComponent& record = slot->second;
+            if (p.find_component(name->second) != nullptr) continue;
+            vfs::ProjectedComponent& record = p.component_records.emplace_back();
             record.type = name->second;
             const auto ticks = world.component_ticks(e, cid).value_or(ecs::ComponentTicks{});
             Document doc;
@@ -379,9 +381,9 @@ struct WorldViewPublisher::Tracking {
         }
         kept.documents = std::move(documents);
         kept.generation = e.generation;
-        if (const auto* scripts = world.get<scripting_c::ScriptComponents>(e)) {
+        if (scripts != nullptr) {
             for (const auto& instance : scripts->instances) {
-                if (p.component_records.contains(instance.type_name)) continue;
+                if (p.find_component(instance.type_name) != nullptr) continue;
                 p.components.push_back(instance.type_name);
                 vfs::ProjectedComponent record;
                 record.instance_id = instance.instance_id;
@@ -392,7 +394,7 @@ struct WorldViewPublisher::Tracking {
                     record.first_fields_json = instance.init_data->get().dump(
                         -1, ' ', false, json::error_handler_t::replace);
                 }
-                p.component_records.emplace(record.type, std::move(record));
+                p.component_records.push_back(std::move(record));
             }
         }
         return p;

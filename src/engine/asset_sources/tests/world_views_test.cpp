@@ -74,8 +74,8 @@ TEST_F(WorldViews, EntityTreeReachesTheRuntimeViews) {
     EXPECT_EQ(r.sync_id, 255u);
     EXPECT_TRUE(std::find(r.components.begin(), r.components.end(), "Transform") !=
                 r.components.end());
-    ASSERT_TRUE(r.component_records.contains("Health"));
-    EXPECT_EQ(r.component_records.at("Health").instance_id, "sc_1");
+    ASSERT_NE(r.find_component("Health"), nullptr);
+    EXPECT_EQ(r.find_component("Health")->instance_id, "sc_1");
 
     publisher.publish(world, registry);
     const std::string base = "/vorn/runtime/layers/main/entities/";
@@ -137,8 +137,8 @@ std::string shown(const vfs::ProjectedEntity& e) {
                       (e.hidden ? "hidden" : "shown") + "|";
     for (const auto& c : e.components)
         out += c + ",";
-    for (const auto& [type, record] : e.component_records)
-        out += type + "=" + record.instance_id + ":" + record.name.value_or("") + ":" +
+    for (const auto& record : e.component_records)
+        out += record.type + "=" + record.instance_id + ":" + record.name.value_or("") + ":" +
                record.first_fields_json.text().value_or("") + ";";
     return out;
 }
