@@ -122,6 +122,26 @@ TEST_F(WorldViews, DocumentsShowTheComponentsAsPublished) {
     EXPECT_EQ(read(path).find("<"), 0u) << "gone with the next publication";
 }
 
+// The publisher finds each component's reflected type once; a registry that learns the type
+// after a publication has it documented from the next change on.
+TEST_F(WorldViews, ATypeRegisteredAfterAPublicationIsDocumented) {
+    ecs::Entity root = spawn("ent_root", "Root");
+    vorn::reflect::ReflectRegistry partial;
+    partial.component_ids = registry.component_ids;  // the names, not yet their types
+    WorldViewPublisher publisher(vfs);
+    const auto name_document = [&](const vorn::reflect::ReflectRegistry& with) {
+        const auto projected = publisher.project(world, with);
+        const auto* record = projected.size() == 1 ? projected[0].find_component("Name") : nullptr;
+        return record ? record->first_fields_json.text().value_or("") : std::string("<none>");
+    };
+    EXPECT_EQ(name_document(partial).find("Root"), std::string::npos);
+
+    partial.type_registry = registry.type_registry;
+    partial.type_ids = registry.type_ids;
+    world.get_mut<c::identity::Name>(root)->name = "Renamed";
+    EXPECT_NE(name_document(partial).find("Renamed"), std::string::npos);
+}
+
 // Everything a reader of the runtime views can see of one projected entity.
 std::string shown(const vfs::ProjectedEntity& e) {
     const auto floats = [](const auto& v) {

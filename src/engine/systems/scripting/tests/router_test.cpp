@@ -124,6 +124,13 @@ TEST_F(RouterTest, SinkAppliesAtOnceAndRouterTakesWhatItDeclines) {
     EXPECT_TRUE(entity("now"));  // visible to the next line of the script
     queue(sc::ScriptComponentBatchAdd{{"now"}, "Nope", std::nullopt});
     EXPECT_EQ(sc::pending_mutation_count(), 1u);
+    // The sink is handed the command itself, not a copy: what it declines waits whole.
+    auto pending = sc::take_pending_mutations();
+    ASSERT_EQ(pending.size(), 1u);
+    const auto* declined = pending[0].command.as<sc::ScriptComponentBatchAdd>();
+    ASSERT_NE(declined, nullptr);
+    EXPECT_EQ(declined->targets, std::vector<std::string>{"now"});
+    EXPECT_EQ(declined->type, "Nope");
 }
 
 }  // namespace
