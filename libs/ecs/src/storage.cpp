@@ -30,7 +30,12 @@ void SlotComponents::add(uint32_t slot, uint32_t id) {
     // Room for a typical entity at once instead of growing one id at a time: an engine entity
     // starts with nine components, so a list of eight grew once for every new slot.
     if (ids.capacity() == 0) ids.reserve(16);
-    // Components usually arrive in registration order: the new id goes last.
+    // Components usually arrive in registration order: the new id goes last, without a search
+    // or the general insert.
+    if (ids.empty() || ids.back() < id) {
+        ids.push_back(id);
+        return;
+    }
     auto at = std::lower_bound(ids.begin(), ids.end(), id);
     if (at == ids.end() || *at != id) ids.insert(at, id);
 }

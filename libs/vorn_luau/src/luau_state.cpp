@@ -21,15 +21,6 @@ struct LuauState::RefSet {
 
 namespace {
 
-// Process allocator for every VM; a null result makes Luau raise its own memory error.
-void* vm_allocate(void*, void* block, size_t, size_t new_size) {
-    if (new_size == 0) {
-        std::free(block);
-        return nullptr;
-    }
-    return std::realloc(block, new_size);
-}
-
 std::optional<std::string> to_c_name(std::string_view name) {
     if (name.find('\0') != std::string_view::npos) return std::nullopt;
     return std::string(name);
@@ -116,7 +107,10 @@ LuauState::~LuauState() {
 }
 
 LuauResult<LuauState> LuauState::create() {
-    lua_State* state = lua_newstate(vm_allocate, nullptr);
+    // No allocator of ours: the library's own keeps a VM's small objects (tables, closures,
+    // strings) in per-size free lists, where the process allocator cost a script creating
+    // short-lived tables several times what the interpreter spent on them.
+    lua_State* state = lua_newstate(nullptr, nullptr);
     if (!state) return err(LuauError::of(LuauErrorKind::Memory));
     return LuauState(state, true);
 }

@@ -211,9 +211,26 @@ void WorldProjection::set_entities(std::vector<ProjectedEntity> entities) {
 }
 
 void WorldProjection::index_all() {
-    by_id_.clear();
+    // At most half full, so that a probe ends after a step or two.
+    std::size_t capacity = 16;
+    while (capacity < entities_.size() * 2)
+        capacity *= 2;
+    id_slots_.assign(capacity, 0);
     for (std::size_t i = 0; i < entities_.size(); ++i)
-        by_id_.emplace(entities_[i].id, i);
+        index_one(i);
+}
+
+void WorldProjection::index_one(std::size_t position) {
+    const std::string& id = entities_[position].id;
+    const std::size_t mask = id_slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(id) & mask;; slot = (slot + 1) & mask) {
+        std::uint32_t& entry = id_slots_[slot];
+        if (entry == 0) {
+            entry = static_cast<std::uint32_t>(position + 1);
+            return;
+        }
+        if (entities_[entry - 1].id == id) return;  // an earlier entity keeps the id
+    }
 }
 
 void WorldProjection::update_entities(std::vector<ProjectedEntity> changed,
@@ -257,16 +274,31 @@ void WorldProjection::update_entities(std::vector<ProjectedEntity> changed,
                                entities_.end(), by_order);
             reindex = true;
         } else if (!reindex) {
-            for (std::size_t i = kept; i < entities_.size(); ++i)
-                by_id_.emplace(entities_[i].id, i);
+            if (entities_.size() * 2 > id_slots_.size()) {
+                reindex = true;
+            } else {
+                for (std::size_t i = kept; i < entities_.size(); ++i)
+                    index_one(i);
+            }
         }
     }
     if (reindex) index_all();
 }
 
 const ProjectedEntity* WorldProjection::by_id(std::string_view id) const {
-    auto it = by_id_.find(id);
-    return it == by_id_.end() ? nullptr : &entities_[it->second];
+    if (id_slots_.empty()) return nullptr;
+    const std::size_t mask = id_slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(id) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t entry = id_slots_[slot];
+        if (entry == 0) return nullptr;
+        if (entities_[entry - 1].id == id) return &entities_[entry - 1];
+    }
+}
+
+const ProjectedComponent* ProjectedEntity::find_component(std::string_view type) const {
+    for (const ProjectedComponent& record : component_records)
+        if (record.type == type) return &record;
+    return nullptr;
 }
 
 const ProjectedEntity* WorldProjection::at_path(const std::vector<std::string>& segments) const {
@@ -401,11 +433,11 @@ VfsResult<Bytes> VirtualResolver::read_entity_path(std::string_view path) const 
             }
             return VfsError::not_found("component path not found: " + std::string(path));
         }
-        auto record = e->component_records.find(component);
-        if (record == e->component_records.end()) {
+        const ProjectedComponent* record = e->find_component(component);
+        if (record == nullptr) {
             return VfsError::not_found("component '" + component + "' not found");
         }
-        const ProjectedComponent& c = record->second;
+        const ProjectedComponent& c = *record;
         SortedJson out = SortedJson::object();
         out["enabled"] = c.enabled;
         out["instance_id"] = c.instance_id;

@@ -39,8 +39,8 @@ class EntityViews : public ::testing::Test {
                              "main",
                              "",
                              false};
-        root.component_records["Light"] = {
-            "i1", "Light", std::string("sun"), true, R"({"b":1,"a":2})", std::nullopt};
+        root.component_records.push_back(
+            {"i1", "Light", std::string("sun"), true, R"({"b":1,"a":2})", std::nullopt});
         ProjectedEntity arm{"a1",
                             "Arm",
                             {},
@@ -382,6 +382,19 @@ TEST(WorldProjectionUpdates, ChangesByOrderReadAsAWholeProjection) {
         for (const auto& [id, expected] : step.lookups)
             EXPECT_EQ(found(p, id), expected) << step.what << ": " << id;
     }
+
+    // Arrivals at the end, one at a time and then more than the index has room for: every id
+    // still answers, and an id held earlier keeps its first holder.
+    std::vector<ProjectedEntity> many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back(entity("m" + std::to_string(i), "M" + std::to_string(i), 100 + i));
+    p.update_entities({many.front()}, {});
+    p.update_entities({many.begin() + 1, many.end()}, {});
+    p.update_entities({entity("m7", "again", 200)}, {});
+    for (const auto& [id, expected] : std::vector<std::pair<const char*, const char*>>{
+             {"m0", "100:M0"}, {"m7", "107:M7"}, {"m39", "139:M39"}, {"a", "9:A9"},
+             {"m40", "none"}, {"", "none"}})
+        EXPECT_EQ(found(p, id), expected) << "after many arrivals: " << id;
 }
 
 }  // namespace

@@ -43,8 +43,10 @@ struct MutationThreadState {
 MutationThreadState& mutation_thread_state();
 
 // ---- The host command sink -------------------------------------------------------------------
-// Takes a copy of a command and answers whether it applied it.
-using MutationSink = std::function<bool(ScriptMutationCommand)>;
+// Answers whether it applied the command. It may take the command's contents only when it
+// answers true: a command it declines waits in the pending queue as it was offered. Handed by
+// reference, so that a sink that applies a command in place costs no copy of it.
+using MutationSink = std::function<bool(ScriptMutationCommand&)>;
 void install_mutation_sink(MutationSink sink);  // replaces (and drops) the previous one
 void clear_mutation_sink();
 bool mutation_sink_installed();

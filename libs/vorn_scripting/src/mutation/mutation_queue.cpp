@@ -35,7 +35,7 @@ void push_ring(MutationQueues& q, ScriptMutationCommand command, bool outside_co
 }
 
 // Offers the command to the sink; true when the sink applied it.
-bool offer_to_sink(MutationQueues& q, const ScriptMutationCommand& command) {
+bool offer_to_sink(MutationQueues& q, ScriptMutationCommand& command) {
     if (q.state.batch_active || !q.sink) return false;
     // The sink may queue further commands (derived writes), which reaches this function
     // again; a copy of the callable keeps it alive if the sink is replaced meanwhile.

@@ -136,7 +136,9 @@ struct ProjectedEntity {
     std::string name;                     // the path segment that names the entity
     std::vector<std::string> components;  // type names in the entity's order
     std::optional<std::string> parent;    // id of the parent
-    std::map<std::string, ProjectedComponent> component_records;
+    // One record per component type, in the order `components` first names them; an entity
+    // has a handful, so a list searched in place beats a tree of nodes built for every entity.
+    std::vector<ProjectedComponent> component_records;
     std::optional<std::array<float, 3>> position;
     std::optional<std::array<float, 4>> rotation;  // x, y, z, w
     std::optional<std::array<float, 3>> scale;
@@ -148,6 +150,8 @@ struct ProjectedEntity {
     // The entity's place in the world's own entity order; the projection keeps its entities
     // sorted by it, and the engine names an entity by it when it replaces or removes one.
     std::uint64_t order = 0;
+
+    const ProjectedComponent* find_component(std::string_view type) const;
 };
 
 class WorldProjection {
@@ -168,10 +172,13 @@ class WorldProjection {
 
   private:
     void index_all();
+    void index_one(std::size_t position);
 
     std::vector<ProjectedEntity> entities_;
-    // The first entity in order that carries each id.
-    std::map<std::string, std::size_t, std::less<>> by_id_;
+    // The first entity in order that carries each id: an open-addressed table of positions in
+    // `entities_` plus one (0 is an empty slot), keyed by the hash of the entity's id. It holds
+    // no copies of the ids, so thousands of arrivals cost no allocation each.
+    std::vector<std::uint32_t> id_slots_;
 };
 
 struct LockedWorldProjection {

@@ -112,12 +112,9 @@ class ComponentFields final : public vfs::FieldsDocument::Source {
 // count as a change of everything it documents, for the next publication and for every
 // change-driven system of the world.
 vfs::FieldsDocument component_document(ecs::World& world,
-                                       const vorn::reflect::ReflectRegistry& registry,
-                                       ecs::Entity e, ecs::ComponentId id,
-                                       const std::string& name) {
+                                       const vorn::reflect::Registration* registration,
+                                       ecs::Entity e, ecs::ComponentId id) {
     vorn::reflect::ConstRef value;
-    const auto* type = registry.type_registry_id_by_name(name);
-    const auto* registration = type != nullptr ? registry.type_registry.get(*type) : nullptr;
     if (const void* stored = registration != nullptr ? world.get_by_id(e, id) : nullptr)
         value = registration->view(stored);
     if (value.valid()) {
@@ -234,9 +231,34 @@ struct WorldViewPublisher::Tracking {
         vfs::FieldsDocument json;
     };
     std::unordered_map<std::uint32_t, PlainDocument> plain_documents;
+    // By component: its reflected registration, found by name once rather than for every
+    // document. The registry's entries stay where they are; one that has gained types or names
+    // (or another registry) may resolve a name differently, and the memo then starts over.
+    std::unordered_map<std::uint32_t, const vorn::reflect::Registration*> registrations;
+    const vorn::reflect::ReflectRegistry* registrations_of = nullptr;
+    std::size_t registrations_types = 0, registrations_names = 0;
+
+    const vorn::reflect::Registration* registration_of(
+        const vorn::reflect::ReflectRegistry& registry, ecs::ComponentId cid,
+        const std::string& name) {
+        if (registrations_of != &registry || registrations_types != registry.type_registry.size() ||
+            registrations_names != registry.type_ids.size()) {
+            registrations.clear();
+            registrations_of = &registry;
+            registrations_types = registry.type_registry.size();
+            registrations_names = registry.type_ids.size();
+        }
+        auto [memo, fresh] = registrations.try_emplace(cid.value, nullptr);
+        if (fresh) {
+            const auto* type = registry.type_registry_id_by_name(name);
+            memo->second = type != nullptr ? registry.type_registry.get(*type) : nullptr;
+        }
+        return memo->second;
+    }
 
     void learn_registry(const vorn::reflect::ReflectRegistry& registry) {
         plain_documents.clear();
+        registrations.clear();
         registry_ids = registry.component_ids;
         names_by_id.clear();
         for (const auto& [name, id] : registry.component_ids)
@@ -310,12 +332,14 @@ struct WorldViewPublisher::Tracking {
         const void* stored = info.trivially_relocatable && info.size <= kPlainLimit
                                  ? world.get_by_id(e, cid)
                                  : nullptr;
-        if (stored == nullptr) return component_document(world, registry, e, cid, name);
+        if (stored == nullptr)
+            return component_document(world, registration_of(registry, cid, name), e, cid);
         const std::string_view bytes(static_cast<const char*>(stored), info.size);
         auto [memo, fresh] = plain_documents.try_emplace(cid.value);
         if (fresh || memo->second.bytes != bytes) {
             memo->second.bytes.assign(bytes);
-            memo->second.json = component_document(world, registry, e, cid, name);
+            memo->second.json =
+                component_document(world, registration_of(registry, cid, name), e, cid);
         }
         return memo->second.json;
     }
@@ -351,14 +375,16 @@ struct WorldViewPublisher::Tracking {
         const std::vector<ecs::ComponentId> component_ids = world.entity_components(e);
         std::vector<Document> documents;
         documents.reserve(component_ids.size());
-        p.components.reserve(component_ids.size());
+        const auto* scripts = world.get<scripting_c::ScriptComponents>(e);
+        const std::size_t script_count = scripts != nullptr ? scripts->instances.size() : 0;
+        p.components.reserve(component_ids.size() + script_count);
+        p.component_records.reserve(component_ids.size() + script_count);
         for (ecs::ComponentId cid : component_ids) {
             const auto name = names_by_id.find(cid.value);
             if (name == names_by_id.end()) continue;
             p.components.push_back(name->second);
-            const auto [slot, fresh] = p.component_records.try_emplace(name->second);
-            if (!fresh) continue;
-            vfs::ProjectedComponent& record = slot->second;
+            if (p.find_component(name->second) != nullptr) continue;
+            vfs::ProjectedComponent& record = p.component_records.emplace_back();
             record.type = name->second;
             const auto ticks = world.component_ticks(e, cid).value_or(ecs::ComponentTicks{});
             Document doc;
@@ -379,9 +405,9 @@ struct WorldViewPublisher::Tracking {
         }
         kept.documents = std::move(documents);
         kept.generation = e.generation;
-        if (const auto* scripts = world.get<scripting_c::ScriptComponents>(e)) {
+        if (scripts != nullptr) {
             for (const auto& instance : scripts->instances) {
-                if (p.component_records.contains(instance.type_name)) continue;
+                if (p.find_component(instance.type_name) != nullptr) continue;
                 p.components.push_back(instance.type_name);
                 vfs::ProjectedComponent record;
                 record.instance_id = instance.instance_id;
@@ -392,7 +418,7 @@ struct WorldViewPublisher::Tracking {
                     record.first_fields_json = instance.init_data->get().dump(
                         -1, ' ', false, json::error_handler_t::replace);
                 }
-                p.component_records.emplace(record.type, std::move(record));
+                p.component_records.push_back(std::move(record));
             }
         }
         return p;

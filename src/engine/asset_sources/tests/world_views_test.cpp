@@ -74,8 +74,8 @@ TEST_F(WorldViews, EntityTreeReachesTheRuntimeViews) {
     EXPECT_EQ(r.sync_id, 255u);
     EXPECT_TRUE(std::find(r.components.begin(), r.components.end(), "Transform") !=
                 r.components.end());
-    ASSERT_TRUE(r.component_records.contains("Health"));
-    EXPECT_EQ(r.component_records.at("Health").instance_id, "sc_1");
+    ASSERT_NE(r.find_component("Health"), nullptr);
+    EXPECT_EQ(r.find_component("Health")->instance_id, "sc_1");
 
     publisher.publish(world, registry);
     const std::string base = "/vorn/runtime/layers/main/entities/";
@@ -122,6 +122,26 @@ TEST_F(WorldViews, DocumentsShowTheComponentsAsPublished) {
     EXPECT_EQ(read(path).find("<"), 0u) << "gone with the next publication";
 }
 
+// The publisher finds each component's reflected type once; a registry that learns the type
+// after a publication has it documented from the next change on.
+TEST_F(WorldViews, ATypeRegisteredAfterAPublicationIsDocumented) {
+    ecs::Entity root = spawn("ent_root", "Root");
+    vorn::reflect::ReflectRegistry partial;
+    partial.component_ids = registry.component_ids;  // the names, not yet their types
+    WorldViewPublisher publisher(vfs);
+    const auto name_document = [&](const vorn::reflect::ReflectRegistry& with) {
+        const auto projected = publisher.project(world, with);
+        const auto* record = projected.size() == 1 ? projected[0].find_component("Name") : nullptr;
+        return record ? record->first_fields_json.text().value_or("") : std::string("<none>");
+    };
+    EXPECT_EQ(name_document(partial).find("Root"), std::string::npos);
+
+    partial.type_registry = registry.type_registry;
+    partial.type_ids = registry.type_ids;
+    world.get_mut<c::identity::Name>(root)->name = "Renamed";
+    EXPECT_NE(name_document(partial).find("Renamed"), std::string::npos);
+}
+
 // Everything a reader of the runtime views can see of one projected entity.
 std::string shown(const vfs::ProjectedEntity& e) {
     const auto floats = [](const auto& v) {
@@ -137,8 +157,8 @@ std::string shown(const vfs::ProjectedEntity& e) {
                       (e.hidden ? "hidden" : "shown") + "|";
     for (const auto& c : e.components)
         out += c + ",";
-    for (const auto& [type, record] : e.component_records)
-        out += type + "=" + record.instance_id + ":" + record.name.value_or("") + ":" +
+    for (const auto& record : e.component_records)
+        out += record.type + "=" + record.instance_id + ":" + record.name.value_or("") + ":" +
                record.first_fields_json.text().value_or("") + ";";
     return out;
 }

@@ -1,5 +1,6 @@
 #include "mutation_fixture.hpp"
 
+#include <vorn_engine/entity_query_cache.hpp>
 #include <vorn_engine/sync_inbox.hpp>
 
 namespace vorn::engine::testing {
@@ -119,11 +120,26 @@ TEST_F(RouterTest, SinkDespawnTracksTheWholeSubtree) {
 }
 
 TEST_F(RouterTest, SinkAppliesAtOnceAndRouterTakesWhatItDeclines) {
+    world.insert_resource(EntityQueryCache{});
     install_immediate_sink(world);
-    queue(spawn("now"));
-    EXPECT_TRUE(entity("now"));  // visible to the next line of the script
+    queue(spawn("now", "Now"));
+    ASSERT_TRUE(entity("now"));  // visible to the next line of the script
+    // The applied command's texts reach the entity and its query-cache record whole.
+    EXPECT_EQ(name_of(*entity("now")), "Now");
+    const auto record = cached_entity(*world.resource<EntityQueryCache>(), "now");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->id, "now");
+    EXPECT_EQ(record->name, "Now");
+    EXPECT_EQ(record->scene, "root-layer");
     queue(sc::ScriptComponentBatchAdd{{"now"}, "Nope", std::nullopt});
     EXPECT_EQ(sc::pending_mutation_count(), 1u);
+    // The sink is handed the command itself, not a copy: what it declines waits whole.
+    auto pending = sc::take_pending_mutations();
+    ASSERT_EQ(pending.size(), 1u);
+    const auto* declined = pending[0].command.as<sc::ScriptComponentBatchAdd>();
+    ASSERT_NE(declined, nullptr);
+    EXPECT_EQ(declined->targets, std::vector<std::string>{"now"});
+    EXPECT_EQ(declined->type, "Nope");
 }
 
 }  // namespace

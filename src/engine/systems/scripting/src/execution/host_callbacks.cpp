@@ -208,7 +208,8 @@ void spawn_entity_now(ecs::World& world, std::string_view name, std::string_view
                 PendingParentChild{id_text, index->frame});
     }
     detail::cache_spawned_entity(
-        world, fields, parent ? std::optional<std::string>(std::string(*parent)) : std::nullopt);
+        world, std::move(fields),
+        parent ? std::optional<std::string>(std::string(*parent)) : std::nullopt);
     scripting::set_entity_self_active(id_text, active);
 }
 

@@ -62,7 +62,7 @@ void track_despawn_edits(const ecs::World& world, ecs::Entity root) {
 
 scripting::MutationSink make_immediate_sink(ecs::World& world) {
     ecs::World* bound = &world;
-    return [bound](scripting::ScriptMutationCommand command) {
+    return [bound](scripting::ScriptMutationCommand& command) {
         // The entity a despawn names is looked up once, for its edits and for the despawn.
         if (const auto* despawn = command.as<scripting::EntityDespawn>()) {
             auto root = detail::live_entity_by_id(*bound, despawn->id);
@@ -82,7 +82,10 @@ scripting::MutationSink make_immediate_sink(ecs::World& world) {
                 return entity ? detail::collect_subtree_ids(*bound, *entity)
                               : std::vector<std::string>{std::string(id)};
             });
-        return apply_script_mutation(*bound, std::move(command));
+        // In place: an applier that declines a command at once does so before it takes
+        // anything from it, so a declined command reaches the router whole.
+        MutationContext ctx(*bound);
+        return apply_mutation(ctx, command);
     };
 }
 

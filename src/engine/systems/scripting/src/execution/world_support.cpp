@@ -75,7 +75,7 @@ std::string spawn_attribution(const ecs::World& world, const std::optional<std::
     return attribution.value_or("");
 }
 
-void cache_spawned_entity(ecs::World& world, const SpawnFields& fields,
+void cache_spawned_entity(ecs::World& world, SpawnFields fields,
                           const std::optional<std::string>& parent_id) {
     const auto* cache = world.resource<EntityQueryCache>();
     if (cache == nullptr || !cache->shared) return;
@@ -90,9 +90,9 @@ void cache_spawned_entity(ecs::World& world, const SpawnFields& fields,
     auto [slot, added] = cache->shared->entities.try_emplace(fields.id);
     CachedEntity& record = slot->second;
     if (!added) record = CachedEntity{};
-    record.id = fields.id;
-    record.name = fields.name;
-    record.scene = fields.scene_owner;
+    record.id = std::move(fields.id);
+    record.name = std::move(fields.name);
+    record.scene = std::move(fields.scene_owner);
     if (scene_name) record.scene_name = *scene_name;
     record.parent_id = parent_id;
     record.position = std::array<float, 3>{0, 0, 0};

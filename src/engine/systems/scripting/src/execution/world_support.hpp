@@ -53,8 +53,9 @@ std::string spawn_attribution(const ecs::World& world, const std::optional<std::
 
 // The entity query cache learns of a spawn (its record replaced) or a despawn at once, so
 // that readers between two reconciliations see it. `parent_id` is the id the spawn asked for,
-// resolved or not. A poisoned or missing cache is left alone.
-void cache_spawned_entity(ecs::World& world, const SpawnFields& fields,
+// resolved or not. A poisoned or missing cache is left alone. The record takes the fields'
+// texts: a caller done with them hands them over instead of a copy.
+void cache_spawned_entity(ecs::World& world, SpawnFields fields,
                           const std::optional<std::string>& parent_id);
 void uncache_entity(ecs::World& world, const std::string& id);
 // The transform and parent setters keep an existing record's pose (all three parts at once)

@@ -324,14 +324,15 @@ bool defer_to_pass_end(MutationContext& ctx, P& c) {
 
 bool apply_mutation(MutationContext& ctx, sc::EntitySpawn& c) {
     detail::SpawnFields fields;
-    fields.id = c.id ? *c.id : detail::new_entity_id();
+    // The command is spent once applied: its texts move into the entity.
+    fields.id = c.id ? std::move(*c.id) : detail::new_entity_id();
     const std::string& id = fields.id;
     // An id maps to at most one live entity: keep the one that exists.
     if (ctx.entity(id)) {
         detail::log_duplicate_spawn(c.name, id);
         return true;
     }
-    fields.name = c.name;
+    fields.name = std::move(c.name);
     fields.hidden = c.hidden;
     fields.active = c.active;
     if (c.parent) {
@@ -362,7 +363,7 @@ bool apply_mutation(MutationContext& ctx, sc::EntitySpawn& c) {
                                                ? detail::spawn_entity_record(run.world, fields)
                                                : queue_entity_record(run, fields, c.parent);
     }
-    detail::cache_spawned_entity(ctx.world, fields, c.parent);
+    detail::cache_spawned_entity(ctx.world, std::move(fields), c.parent);
     return true;
 }
 
