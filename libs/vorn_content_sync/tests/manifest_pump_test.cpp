@@ -107,7 +107,8 @@ TEST_F(Pump, TheBarrierWaitsForItsRowsAndCountsEveryDelta) {
     EXPECT_FALSE(synced->load());
     channel->send(insert(3, text_row("/other/x.txt", "beta", 1)));  // dropped by the view
     ASSERT_TRUE(wait_progress(3));
-    for (int i = 0; i < 500 && !synced->load(); ++i)
+    // The barrier raises the flag before it releases the gate: wait for both.
+    for (int i = 0; i < 500 && (!synced->load() || vfs->side_effect_gate_raised); ++i)
         std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(synced->load());
     EXPECT_FALSE(vfs->side_effect_gate_raised);

@@ -261,7 +261,11 @@ TEST_F(TransportTest, CarriesPayloadsBothWaysAndClosesCleanly) {
     EXPECT_GE(transport->rtt_ms(), 0.0f);
 
     transport->disconnect();
-    ASSERT_TRUE(eventually([&] { return transport->state() == TransportState::Disconnected; }));
+    // The task publishes the state before it logs the end: wait for the line as well.
+    ASSERT_TRUE(eventually([&] {
+        return transport->state() == TransportState::Disconnected &&
+               lines.has("[sync] Transport disconnected from https://127.0.0.1:");
+    }));
     EXPECT_TRUE(lines.has("[sync] Disconnect requested"));
     EXPECT_TRUE(lines.has("[sync] Transport disconnected from https://127.0.0.1:"));
     ASSERT_TRUE(eventually([&] { return relay.last_close().has_value(); }));
