@@ -139,19 +139,34 @@ endfunction()
 
 # Test files compiled together, VORN_TEST_BATCH_SIZE to an object: most of a test object's
 # compile is the same headers parsed and the same inline code generated again, so a batch
-# costs little more than one of its files. 1 compiles every file on its own.
-set(VORN_TEST_BATCH_SIZE 32 CACHE STRING "Test files compiled together in one object")
+# costs little more than one of its files. 1 compiles every file on its own. A build folder
+# keeps the sizes it was first configured with; -DVORN_TEST_BATCH_SIZE=... changes them.
+set(VORN_TEST_BATCH_SIZE 64 CACHE STRING "Test files compiled together in one object")
 # The same for the libraries' own files (and the engine's): a library file spends most of its
 # compile on the headers it shares with its neighbours. Files of one library then share a
 # translation unit, so a name local to one file (anonymous namespace, static) must not be
 # defined again in another file of the same library.
 set(VORN_LIBRARY_BATCH_SIZE 16 CACHE STRING "Library files compiled together in one object")
 
+# What every batch says about the errors that batching alone causes. Which files share a batch
+# moves whenever a target gains a file; scripts/check_batch_names.py compiles each target's
+# files as one unit and so finds every such clash at once, whatever the sizes.
+string(CONCAT vorn_batch_collision_note
+  "// A redefinition, an ambiguous call or a name that resolves to another file's helper,\n"
+  "// reported from here, means that two of these files define the same file-local name\n"
+  "// (anonymous namespace or static), alias or macro, or that one file's namespace-scope\n"
+  "// `using` reaches the files after it: prefix the name with its file's name (or move the\n"
+  "// `using` into the functions that need it), or, if renaming is unreasonable, set\n"
+  "// SKIP_UNITY_BUILD_INCLUSION on the file to compile it alone. A name or header missing\n"
+  "// in a file means it relied on an earlier file of its batch: include what it uses.\n")
+
 # _vorn_batch_sources(<target> <size> <folder> <header>): compiles <target>'s plain .cpp files (no
 # source properties of their own, which a batch would drop) <size> to an object, through
 # generated files in <folder> of the target's build directory that include them by a path
 # relative to that folder, so a batch's text, like a source file's, is the same in every
 # checkout and the compiler cache serves it across checkouts. <header> opens every batch.
+# Files whose only property is the same set of compile definitions (the test files given the
+# tree's paths) are batched among themselves, the batch carrying their definitions.
 function(_vorn_batch_sources target size folder header)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
@@ -159,67 +174,96 @@ function(_vorn_batch_sources target size folder header)
   set(batch_dir ${binary_dir}/${folder})
   set(plain "")
   set(kept "")
+  set(groups "")
   foreach(src IN LISTS sources)
     if(src MATCHES "^\\$<" OR NOT src MATCHES "\\.cpp$")
       list(APPEND kept ${src})
       continue()
     endif()
     get_filename_component(path ${src} ABSOLUTE BASE_DIR ${source_dir})
-    set(own_properties FALSE)
-    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+    set(other_properties FALSE)
+    foreach(property COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
                      SKIP_PRECOMPILE_HEADERS SKIP_UNITY_BUILD_INCLUSION GENERATED)
       get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
       if(value)
-        set(own_properties TRUE)
+        set(other_properties TRUE)
       endif()
     endforeach()
-    if(own_properties)
+    get_source_file_property(definitions ${path} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+    if(other_properties)
       list(APPEND kept ${path})
+    elseif(definitions)
+      # Groups are named by their definitions' text, so files given the same ones meet.
+      string(MD5 group "${definitions}")
+      if(NOT group IN_LIST groups)
+        list(APPEND groups ${group})
+        set(group_definitions_${group} "${definitions}")
+        set(group_files_${group} "")
+      endif()
+      list(APPEND group_files_${group} ${path})
     else()
       list(APPEND plain ${path})
     endif()
   endforeach()
-  list(SORT plain)
-  list(LENGTH plain count)
-  if(count LESS 2)
-    return()
-  endif()
   set(batches "")
   set(index 0)
-  set(start 0)
-  while(start LESS count)
-    math(EXPR stop "${start} + ${size}")
-    if(stop GREATER count)
-      set(stop ${count})
+  foreach(group IN ITEMS plain ${groups})
+    if(group STREQUAL "plain")
+      set(files ${plain})
+      set(definitions "")
+    else()
+      set(files ${group_files_${group}})
+      set(definitions "${group_definitions_${group}}")
     endif()
-    math(EXPR last "${stop} - 1")
-    if(start EQUAL last)
-      list(GET plain ${start} lone)
-      list(APPEND kept ${lone})
-      break()
-    endif()
-    set(text "${header}")
-    foreach(i RANGE ${start} ${last})
-      list(GET plain ${i} path)
-      file(RELATIVE_PATH relative ${batch_dir} ${path})
-      string(APPEND text "#include \"${relative}\"\n")
-    endforeach()
-    set(batch ${batch_dir}/${target}_${index}.cpp)
-    file(WRITE ${batch}.new "${text}")
-    file(COPY_FILE ${batch}.new ${batch} ONLY_IF_DIFFERENT)
-    file(REMOVE ${batch}.new)
-    list(APPEND batches ${batch})
-    math(EXPR index "${index} + 1")
-    set(start ${stop})
-  endwhile()
+    list(SORT files)
+    list(LENGTH files count)
+    # As many batches as <size> asks for, split evenly: the longest batch is what a build on few
+    # cores waits for at its end, and a short last batch saves none of the others' time.
+    math(EXPR parts "(${count} + ${size} - 1) / ${size}")
+    set(part 0)
+    set(start 0)
+    while(start LESS count)
+      math(EXPR part "${part} + 1")
+      math(EXPR stop "${count} * ${part} / ${parts}")
+      math(EXPR last "${stop} - 1")
+      if(start EQUAL last)
+        list(GET files ${start} lone)
+        list(APPEND kept ${lone})
+        set(start ${stop})
+        continue()
+      endif()
+      set(text "${header}")
+      foreach(i RANGE ${start} ${last})
+        list(GET files ${i} path)
+        file(RELATIVE_PATH relative ${batch_dir} ${path})
+        string(APPEND text "#include \"${relative}\"\n")
+      endforeach()
+      set(batch ${batch_dir}/${target}_${index}.cpp)
+      file(WRITE ${batch}.new "${text}")
+      file(COPY_FILE ${batch}.new ${batch} ONLY_IF_DIFFERENT)
+      file(REMOVE ${batch}.new)
+      list(APPEND batches ${batch})
+      if(definitions)
+        set_property(SOURCE ${batch} TARGET_DIRECTORY ${target} PROPERTY COMPILE_DEFINITIONS
+          "${definitions}")
+      endif()
+      math(EXPR index "${index} + 1")
+      set(start ${stop})
+    endwhile()
+  endforeach()
   # Batches of an earlier size or file list would otherwise linger and mislead whoever reads them.
   file(GLOB stale ${batch_dir}/${target}_*.cpp)
-  list(REMOVE_ITEM stale ${batches})
+  if(batches)
+    list(REMOVE_ITEM stale ${batches})
+  endif()
   foreach(old IN LISTS stale)
     if(old MATCHES "/${target}_[0-9]+\\.cpp$")
       file(REMOVE ${old})
     endif()
   endforeach()
+  if(NOT batches)
+    return()
+  endif()
   # A type in an anonymous namespace is fine in a file of its own, but GCC warns about it in
   # any file that is not the one being compiled.
   set_property(SOURCE ${batches} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
@@ -234,9 +278,11 @@ function(vorn_batch_test_sources)
     return()
   endif()
   get_property(exes GLOBAL PROPERTY VORN_TEST_EXES)
+  string(CONCAT header
+    "// Generated by vorn_batch_test_sources: test files compiled as one object.\n"
+    "${vorn_batch_collision_note}")
   foreach(exe IN LISTS exes)
-    _vorn_batch_sources(${exe} ${VORN_TEST_BATCH_SIZE} test_batches
-      "// Generated by vorn_batch_test_sources: test files compiled as one object.\n")
+    _vorn_batch_sources(${exe} ${VORN_TEST_BATCH_SIZE} test_batches "${header}")
   endforeach()
 endfunction()
 
@@ -262,9 +308,7 @@ function(vorn_batch_library_sources)
   _vorn_static_libraries(${CMAKE_SOURCE_DIR} libraries)
   string(CONCAT header
     "// Generated by vorn_batch_library_sources: library files compiled as one object.\n"
-    "// A redefinition reported from here means that two of these files define the same\n"
-    "// file-local name (anonymous namespace or static) or macro: rename one of them, or, if\n"
-    "// renaming is unreasonable, set SKIP_UNITY_BUILD_INCLUSION on the file to compile it alone.\n")
+    "${vorn_batch_collision_note}")
   foreach(library IN LISTS libraries)
     _vorn_batch_sources(${library} ${VORN_LIBRARY_BATCH_SIZE} library_batches "${header}")
   endforeach()

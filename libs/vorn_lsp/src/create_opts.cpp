@@ -499,7 +499,7 @@ Result<Shape> parse_shape(std::string_view text) {
     return shape_from_type_expr(split_optional(*parsed).first);
 }
 
-struct DocBlock {
+struct CreateOptsDocBlock {
     std::string desc;
     std::vector<std::pair<std::string, std::string>> args;
     std::vector<std::pair<std::string, std::string>> defaults;
@@ -508,7 +508,7 @@ struct DocBlock {
 
 Result<CreateOpts> options_schema(std::string_view second_param,
                                   const std::map<std::string, std::string>& aliases,
-                                  const DocBlock& doc) {
+                                  const CreateOptsDocBlock& doc) {
     CreateOpts out;
     out.desc = doc.desc;
     for (const std::string& e : doc.examples)
@@ -614,13 +614,13 @@ std::optional<Result<CreateOpts>> create_opts_from_source(std::string_view sourc
     const ModuleAliases module_aliases = scan_aliases(lines);
     const std::map<std::string, std::string>& aliases = module_aliases.bodies;
 
-    DocBlock doc;
+    CreateOptsDocBlock doc;
     // The argument name the continuation lines extend; empty with `in_desc` unset: none.
     std::optional<std::string> mode_arg;
     bool in_desc = false;
     bool in_block_comment = false;
     auto discard = [&] {
-        doc = DocBlock{};
+        doc = CreateOptsDocBlock{};
         mode_arg.reset();
         in_desc = false;
         in_block_comment = false;

@@ -27,7 +27,7 @@ bool is_name_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool is_identifier(std::string_view s) {
+bool promise_check_is_identifier(std::string_view s) {
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
     for (char c : s)
         if (!is_name_byte(c)) return false;
@@ -93,7 +93,7 @@ std::vector<Diagnostic> analyze_flow(std::string_view source) {
             if (std::size_t eq = rest.find('='); eq != std::string_view::npos) {
                 std::string_view name = trim(rest.substr(0, eq));
                 std::string_view rhs = trim(rest.substr(eq + 1));
-                if (is_identifier(name)) {
+                if (promise_check_is_identifier(name)) {
                     bool bound = false;
                     for (std::string_view call : kPromiseCalls) {
                         if (!starts_with(rhs, call)) continue;
@@ -149,7 +149,7 @@ std::vector<Diagnostic> analyze_flow(std::string_view source) {
         if (eq + 1 < t.size() && t[eq + 1] == '=') continue;
         std::string_view lhs = trim(t.substr(0, eq));
         auto it = pending.find(lhs);
-        if (!is_identifier(lhs) || it == pending.end()) continue;
+        if (!promise_check_is_identifier(lhs) || it == pending.end()) continue;
         bool promise_again = false;
         for (std::string_view call : kPromiseCalls) {
             std::string c(call);

@@ -21,7 +21,7 @@ bool is_identifier(const Token& t, std::string_view name) {
     return t.kind == TokenKind::Identifier && t.text == name;
 }
 
-bool is_string(const Token& t) {
+bool require_checks_is_string(const Token& t) {
     return t.kind == TokenKind::String;
 }
 
@@ -107,7 +107,7 @@ std::vector<RequireCall> find_require_calls(std::string_view text) {
     std::vector<RequireCall> out;
     for (std::size_t i = 0; i + 3 < tokens.size();) {
         if (is_identifier(tokens[i], "require") && tokens[i + 1].is_punct("(") &&
-            is_string(tokens[i + 2]) && tokens[i + 3].is_punct(")")) {
+            require_checks_is_string(tokens[i + 2]) && tokens[i + 3].is_punct(")")) {
             const Token& s = tokens[i + 2];
             out.push_back(RequireCall{s.text, s.line, s.col, s.line, end_column(s)});
             i += 4;
@@ -222,11 +222,12 @@ std::optional<std::pair<int, std::size_t>> match_call(const std::vector<Token>& 
 bool is_dynamic_argument(const std::vector<Token>& t, int kind, std::size_t b) {
     auto at = [&](std::size_t i) -> const Token* { return i < t.size() ? &t[i] : nullptr; };
     auto literal = [&] {
-        return at(b) && is_string(t[b]) && at(b + 1) &&
+        return at(b) && require_checks_is_string(t[b]) && at(b + 1) &&
                (t[b + 1].is_punct(")") || t[b + 1].is_punct(","));
     };
     if (kind == 6)
-        return !(at(b + 2) && is_string(t[b]) && t[b + 1].is_punct(",") && is_string(t[b + 2]));
+        return !(at(b + 2) && require_checks_is_string(t[b]) && t[b + 1].is_punct(",") &&
+                 require_checks_is_string(t[b + 2]));
     if (kind == 5 && at(b) && t[b].is_punct("{")) {
         int level = 0;
         for (std::size_t i = b; i < t.size(); ++i) {
@@ -239,7 +240,7 @@ bool is_dynamic_argument(const std::vector<Token>& t, int kind, std::size_t b) {
             } else if (level == 1 &&
                        (tok.is_keyword(analyzer::Keyword::Type) ||
                         is_identifier(tok, "category")) &&
-                       at(i + 2) && t[i + 1].is_punct("=") && is_string(t[i + 2])) {
+                       at(i + 2) && t[i + 1].is_punct("=") && require_checks_is_string(t[i + 2])) {
                 return false;
             }
         }
@@ -321,7 +322,8 @@ std::vector<Diagnostic> check_dynamic_resolves(const AnalysisHost& host, std::st
     for (std::size_t s = 0; s + 6 < tokens.size();) {
         if (is_identifier(tokens[s], "tools") && tokens[s + 1].is_punct(".") &&
             is_identifier(tokens[s + 2], "use") && tokens[s + 3].is_punct("(") &&
-            is_string(tokens[s + 4]) && tokens[s + 5].is_punct(",") && is_string(tokens[s + 6])) {
+            require_checks_is_string(tokens[s + 4]) && tokens[s + 5].is_punct(",") &&
+            require_checks_is_string(tokens[s + 6])) {
             const Token& name = tokens[s + 4];
             if (host.requires_dynamic_resolve(name.text, path)) {
                 Diagnostic d = finding(name.line, name.col, module_message(name.text));

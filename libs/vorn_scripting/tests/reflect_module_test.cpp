@@ -59,7 +59,7 @@ ReflectCallbackTable fake_reflect() {
     return t;
 }
 
-SubstrateCallbackTable fake_substrate() {
+SubstrateCallbackTable reflect_module_fake_substrate() {
     SubstrateCallbackTable t;
     static int context = 0;
     t.context = &context;
@@ -159,7 +159,7 @@ TEST_F(ReflectModule, NamedReadsAndWritesGoThroughTheReflectTable) {
 }
 
 TEST_F(ReflectModule, BindingsKeepTheEngineIdBehindTheirMethods) {
-    install_substrate_callbacks(fake_substrate());
+    install_substrate_callbacks(reflect_module_fake_substrate());
     EXPECT_EQ(run(R"lua(
         local level = __reflect.bind("a", "Gauge", "level", "r")
         assert(level.id == 1 and level:get() == 1)

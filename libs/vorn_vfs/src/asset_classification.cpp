@@ -49,7 +49,7 @@ bool path_has_dir_segment(std::string_view path, std::string_view name) {
            path.find(inner + "/") != std::string_view::npos || ends_with(path, inner);
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view item) {
+bool asset_classification_contains(const std::vector<std::string>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
@@ -146,7 +146,7 @@ std::optional<ClassifiedAsset> classify_one(std::string_view path,
         // A fresh snapshot: a type registered since the batch began may claim the folder.
         for (const auto& row : asset_categories_snapshot()) {
             if (!row.plural.empty() && path_has_dir_segment(folder_path, row.plural) &&
-                contains(row.classify_exts, extension)) {
+                asset_classification_contains(row.classify_exts, extension)) {
                 category = row.name;
                 text = is_text_extension(extension) || row.is_text_default;
                 break;
@@ -157,7 +157,7 @@ std::optional<ClassifiedAsset> classify_one(std::string_view path,
                 const bool folder_matches = std::any_of(
                     plural.dirs.begin(), plural.dirs.end(),
                     [&](const auto& dir) { return path_has_dir_segment(folder_path, dir); });
-                if (folder_matches && contains(plural.extensions, extension)) {
+                if (folder_matches && asset_classification_contains(plural.extensions, extension)) {
                     category = plural.name;
                     text = is_text_extension(extension) || plural.is_text;
                     break;

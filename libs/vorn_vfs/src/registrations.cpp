@@ -21,7 +21,7 @@ namespace {
 // How long an asset must stay untouched before one change notice reports a burst of writes.
 constexpr auto kTouchSettle = std::chrono::milliseconds(200);
 
-std::string last_segment(std::string_view path) {
+std::string registrations_last_segment(std::string_view path) {
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
@@ -145,7 +145,7 @@ void SceneVfs::complete_typed_asset_folder(const std::string& folder, std::uint6
         completed_folders_[folder] = part_count;
     }
     if (!starts_with(folder, kSourcePrefix) || starts_with(folder, kLibsPrefix)) return;
-    const std::string segment = last_segment(folder);
+    const std::string segment = registrations_last_segment(folder);
     if (!asset_category_for_path(segment)) return;
     queue_mutation({VfsMutation::Kind::AssetSeedCompleted, false, folder, {}, {}});
     if (!ends_with(segment, ".component")) return;

@@ -27,7 +27,7 @@ bool accepts_directories(VfsRouteKind kind) {
     }
 }
 
-std::vector<std::string> segments_of(std::string_view text) {
+std::vector<std::string> scene_file_system_segments_of(std::string_view text) {
     std::vector<std::string> out;
     for (std::size_t start = 0; start <= text.size();) {
         auto slash = text.find('/', start);
@@ -78,8 +78,8 @@ bool SceneFileSystem::entity_tree_move(const std::string& from, const std::strin
     const VfsRoute b = VfsRoute::parse(to);
     if (a.kind != VfsRouteKind::RuntimeLayers || b.kind != VfsRouteKind::RuntimeLayers)
         return false;
-    const auto sa = segments_of(a.remainder);
-    const auto sb = segments_of(b.remainder);
+    const auto sa = scene_file_system_segments_of(a.remainder);
+    const auto sb = scene_file_system_segments_of(b.remainder);
     if (sa.size() < 3 || sb.size() < 3 || sa[1] != "entities" || sb[1] != "entities" ||
         sa[0] != sb[0])
         return false;
@@ -158,7 +158,7 @@ fs::FsResult<fs::FsMetadata> SceneFileSystem::run_metadata(const std::string& pa
     if (vfs_->memfs().is_file(meta_sidecar_path(p))) return fs::FsMetadata{0, false, true, false};
     const VfsRoute route = VfsRoute::parse(p);
     if (route.kind == VfsRouteKind::RuntimeLayers) {
-        const auto segments = segments_of(route.remainder);
+        const auto segments = scene_file_system_segments_of(route.remainder);
         EntityLocator locator;
         {
             std::lock_guard guard(vfs_->locator_lock_);

@@ -41,7 +41,7 @@ std::string extension_of(std::string_view name) {
     return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 
-bool iequals(std::string_view a, std::string_view b) {
+bool side_effects_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(a[i])) !=
@@ -394,7 +394,7 @@ void SceneVfs::write_side_effects(const std::string& p, const VfsRoute& route,
         register_component(component, text, p);
     }
 
-    if ((iequals(name, "readme.md") || iequals(name, "readme")) &&
+    if ((side_effects_iequals(name, "readme.md") || side_effects_iequals(name, "readme")) &&
         ends_with(folder, ".component") && folder.size() > 10) {
         const std::string owner = folder.substr(0, folder.size() - 10);
         std::lock_guard guard(registry_lock_);
@@ -404,7 +404,7 @@ void SceneVfs::write_side_effects(const std::string& p, const VfsRoute& route,
     }
 
     const std::string ext = extension_of(name);
-    if (iequals(ext, "luau") || iequals(ext, "lua")) {
+    if (side_effects_iequals(ext, "luau") || side_effects_iequals(ext, "lua")) {
         bool in_module_folder = false;
         if (starts_with(p, kSourcePrefix) && !starts_with(p, kLibsPrefix)) {
             const auto segments = split_non_empty(p);
@@ -431,7 +431,8 @@ void SceneVfs::write_side_effects(const std::string& p, const VfsRoute& route,
                             fs::to_bytes(text)});
         }
     }
-    if (route.kind == VfsRouteKind::SourceLib && !iequals(ext, "luau") && !iequals(ext, "lua")) {
+    if (route.kind == VfsRouteKind::SourceLib && !side_effects_iequals(ext, "luau") &&
+        !side_effects_iequals(ext, "lua")) {
         queue_mutation({VfsMutation::Kind::UpdateModuleSource, false, p, {}, fs::to_bytes(text)});
     }
     if (!write_observer_suppressed) {

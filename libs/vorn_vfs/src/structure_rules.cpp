@@ -114,7 +114,7 @@ std::vector<StructureEntry> compile_entries(const YAML::Node& list) {
     return out;
 }
 
-std::string last_segment(std::string_view path) {
+std::string structure_rules_last_segment(std::string_view path) {
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
@@ -499,7 +499,7 @@ std::optional<RefsFile> compute_asset_folder_refs(SceneVfs& vfs, const std::stri
     std::string path = folder;
     while (ends_with(path, "/"))
         path.pop_back();
-    if (!asset_category_for_path(last_segment(path))) return std::nullopt;
+    if (!asset_category_for_path(structure_rules_last_segment(path))) return std::nullopt;
     const std::string type = asset_type_for_path(path);
 
     RefsFile refs;

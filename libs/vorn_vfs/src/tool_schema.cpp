@@ -277,7 +277,7 @@ bool source_declares_component_safe(std::string_view source) {
 
 namespace {
 
-std::string unquote(std::string_view value) {
+std::string tool_schema_unquote(std::string_view value) {
     value = trim(value);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
@@ -328,7 +328,7 @@ std::vector<ToolYamlFunction> read_tool_definition_yaml(std::string_view text) {
         if (starts_with(content, "- name:") && !deeper) {
             emit();
             function = ToolYamlFunction{};
-            function->name = unquote(content.substr(7));
+            function->name = tool_schema_unquote(content.substr(7));
             function_indent = indent;
             in_param = param_list = tag_list = false;
             continue;
@@ -336,7 +336,7 @@ std::vector<ToolYamlFunction> read_tool_definition_yaml(std::string_view text) {
         if (param_list && deeper && starts_with(content, "- name:")) {
             flush_param();
             param = ToolYamlParam{};
-            param->name = unquote(content.substr(7));
+            param->name = tool_schema_unquote(content.substr(7));
             param_indent = indent;
             in_param = true;
             continue;
@@ -345,13 +345,13 @@ std::vector<ToolYamlFunction> read_tool_definition_yaml(std::string_view text) {
             std::string_view tag = content;
             while (starts_with(tag, "-"))
                 tag.remove_prefix(1);
-            function->tags.push_back(unquote(tag));
+            function->tags.push_back(tool_schema_unquote(tag));
             continue;
         }
         const auto colon = content.find(':');
         if (colon == std::string_view::npos) continue;
         const std::string_view key = trim(content.substr(0, colon));
-        const std::string value = unquote(content.substr(colon + 1));
+        const std::string value = tool_schema_unquote(content.substr(colon + 1));
         if (key == "parameters") {
             flush_param();
             in_param = tag_list = false;

@@ -19,7 +19,8 @@ std::string case_name(const testing::TestParamInfo<ShaderCase>& info) {
     return info.param.name;
 }
 
-std::string spirv_errors(const std::vector<uint32_t>& words, bool uniform_standard_layout = false) {
+std::string translate_spirv_errors(const std::vector<uint32_t>& words,
+                                   bool uniform_standard_layout = false) {
     spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
     std::string messages;
     tools.SetMessageConsumer(
@@ -71,7 +72,7 @@ TEST_P(BothRoutes, GiveValidSpirv) {
             const char* route_name = route == wgsl::SpirvRoute::Direct ? "direct" : "through GLSL";
             auto spirv = wgsl::generate_spirv(*module, f.name, route);
             ASSERT_TRUE(spirv.ok()) << f.name << " " << route_name << ": " << spirv.error().text();
-            EXPECT_EQ(spirv_errors(*spirv), "") << f.name << " " << route_name;
+            EXPECT_EQ(translate_spirv_errors(*spirv), "") << f.name << " " << route_name;
         }
     }
     EXPECT_GT(entry_points, 0);
@@ -242,7 +243,7 @@ TEST(UniformLayout, NarrowMatrixNeedsTheStandardLayoutOnBothRoutes) {
         auto made =
             wgsl::generate_spirv(*module, "main", route, {.uniform_buffer_standard_layout = true});
         ASSERT_TRUE(made.ok()) << made.error().text();
-        EXPECT_EQ(spirv_errors(*made, true), "");
+        EXPECT_EQ(translate_spirv_errors(*made, true), "");
     }
 }
 

@@ -42,11 +42,11 @@ bool is_present(lua_State* L, int idx) {
 }
 
 // Restores the stack height on every exit path of a check.
-struct StackGuard {
+struct ArgumentCheckStackGuard {
     lua_State* L;
     int top;
-    explicit StackGuard(lua_State* state) : L(state), top(lua_gettop(state)) {}
-    ~StackGuard() { lua_settop(L, top); }
+    explicit ArgumentCheckStackGuard(lua_State* state) : L(state), top(lua_gettop(state)) {}
+    ~ArgumentCheckStackGuard() { lua_settop(L, top); }
 };
 
 bool is_primitive(std::string_view name) {
@@ -350,7 +350,7 @@ std::optional<std::string> check_value(lua_State* L, int idx, std::string_view t
             return check_value(L, idx, *definition, scope, depth + 1);
         if (iequals(t, "entityProxy")) {
             if (lua_type(L, idx) == LUA_TTABLE) {
-                StackGuard guard(L);
+                ArgumentCheckStackGuard guard(L);
                 if (lua_getfield(L, idx, "__id") == LUA_TSTRING ||
                     lua_getfield(L, idx, "id") == LUA_TSTRING)
                     return std::nullopt;
@@ -385,7 +385,7 @@ std::optional<std::string> check_table_type(lua_State* L, int idx, std::string_v
         }
     }
 
-    StackGuard guard(L);
+    ArgumentCheckStackGuard guard(L);
     if (fields.empty()) {
         if (!element) {
             if (!indexer) return std::nullopt;

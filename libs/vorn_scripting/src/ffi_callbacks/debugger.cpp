@@ -173,7 +173,7 @@ std::string number_text(T value) {
     return std::string(buffer, end);
 }
 
-std::string value_text(lua_State* L, int index) {
+std::string debugger_value_text(lua_State* L, int index) {
     switch (lua_type(L, index)) {
         case LUA_TNIL:
             return "nil";
@@ -205,7 +205,7 @@ std::string value_text(lua_State* L, int index) {
     return std::string("<") + (name ? name : "unknown") + ">";
 }
 
-std::optional<std::string> text_arg(lua_State* L, int index) {
+std::optional<std::string> debugger_text_arg(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TSTRING) return std::nullopt;
     std::size_t length = 0;
     const char* text = lua_tolstring(L, index, &length);
@@ -375,7 +375,7 @@ std::vector<Frame> capture_stack(lua_State* L) {
             const char* name = lua_getlocal(L, level, n);
             if (!name) break;
             std::string local = name;
-            std::string value = value_text(L, -1);
+            std::string value = debugger_value_text(L, -1);
             lua_pop(L, 1);
             if (!local.empty() && local.front() == '(') continue;
             frame.locals.push_back({std::move(local), std::move(value)});
@@ -699,7 +699,7 @@ int push_eval(lua_State* L, const EvalResult& r) {
 // ---- The script functions ----
 
 int dbg_set_breakpoint(lua_State* L) {
-    auto path = text_arg(L, 1);
+    auto path = debugger_text_arg(L, 1);
     auto line = integer_arg(L, 2);
     if (!path || path->empty() || !line || *line <= 0) {
         lua_pushnil(L);
@@ -710,9 +710,9 @@ int dbg_set_breakpoint(lua_State* L) {
     bp.requested_line = to_u32(*line);
     if (lua_type(L, 3) == LUA_TTABLE) {
         lua_getfield(L, 3, "condition");
-        bp.condition = text_arg(L, -1);
+        bp.condition = debugger_text_arg(L, -1);
         lua_getfield(L, 3, "logMessage");
-        bp.log_message = text_arg(L, -1);
+        bp.log_message = debugger_text_arg(L, -1);
         lua_getfield(L, 3, "hitCount");
         if (auto count = integer_arg(L, -1); count && *count > 0) bp.hit_count = to_u32(*count);
         lua_getfield(L, 3, "enabled");
@@ -732,7 +732,7 @@ int dbg_remove_breakpoint(lua_State* L) {
 
 int dbg_toggle_breakpoint(lua_State* L) {
     Breakpoint bp;
-    bp.path = text_arg(L, 1).value_or("");
+    bp.path = debugger_text_arg(L, 1).value_or("");
     bp.requested_line = to_u32(integer_arg(L, 2).value_or(0));
     std::optional<std::uint64_t> present;
     {
@@ -863,11 +863,11 @@ int dbg_frame_values(lua_State* L) {
 }
 
 int dbg_evaluate(lua_State* L) {
-    return push_eval(L, debugger_eval_in_pause(L, text_arg(L, 1).value_or("")));
+    return push_eval(L, debugger_eval_in_pause(L, debugger_text_arg(L, 1).value_or("")));
 }
 
 int dbg_add_watch(lua_State* L) {
-    auto expr = text_arg(L, 1);
+    auto expr = debugger_text_arg(L, 1);
     if (!expr || expr->empty()) {
         lua_pushnil(L);
         return 1;

@@ -27,14 +27,14 @@ struct InputCells {
     std::uint64_t frame_id = 0;
 };
 
-struct CameraCells {
+struct EngineMirrorsCameraCells {
     std::optional<std::array<float, 16>> view_projection;
     std::optional<std::array<float, 3>> position;
     CameraProjectionCell projection;
 };
 
 thread_local InputCells t_input;
-thread_local CameraCells t_camera;
+thread_local EngineMirrorsCameraCells t_camera;
 
 // Written on the main thread only and read there by the renderer; relaxed is enough, the atomic
 // only keeps a stray reader elsewhere from being a data race.
@@ -117,7 +117,7 @@ CameraProjectionCell camera_projection() {
     return t_camera.projection;
 }
 void clear_camera_mirrors() {
-    t_camera = CameraCells{};
+    t_camera = EngineMirrorsCameraCells{};
 }
 
 std::optional<ScriptValue> camera_view_data() {

@@ -22,7 +22,7 @@ Guarded<EventPublisherMap>& publishers() {
     static auto* state = new Guarded<EventPublisherMap>();
     return *state;
 }
-Guarded<EventRegistryMap>& registry() {
+Guarded<EventRegistryMap>& event_registry_registry() {
     static auto* state = new Guarded<EventRegistryMap>();
     return *state;
 }
@@ -42,7 +42,7 @@ LockedRef<EventPublisherMap> lock_event_publishers() {
     return lock(publishers());
 }
 LockedRef<EventRegistryMap> lock_event_registry() {
-    return lock(registry());
+    return lock(event_registry_registry());
 }
 LockedRef<std::vector<std::string>> lock_recent_events() {
     return lock(recent());

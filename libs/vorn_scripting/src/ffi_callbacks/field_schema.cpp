@@ -41,7 +41,7 @@ std::optional<ComponentSchema> schema_in(const SchemaTable* table, std::string_v
     return found->second;
 }
 
-std::optional<std::string> string_field(lua_State* L, int idx, const char* key) {
+std::optional<std::string> field_schema_string_field(lua_State* L, int idx, const char* key) {
     std::optional<std::string> value;
     if (lua_getfield(L, idx, key) == LUA_TSTRING) value = luau_read_string(L, -1);
     lua_pop(L, 1);
@@ -65,14 +65,14 @@ Result<FieldSpec> parse_nested_field_descriptor(lua_State* L, int idx, const std
         return make_error(fmt::format("{}: Luau stack exhausted while reading field schema", path));
     idx = lua_absindex(L, idx);
     FieldSpec spec;
-    auto kind = string_field(L, idx, "kind");
+    auto kind = field_schema_string_field(L, idx, "kind");
     if (!kind || kind->empty())
         return make_error(fmt::format(
             "{}: descriptor is missing its `kind` discriminator — was the Field module loaded?",
             path));
     spec.kind = *kind;
-    spec.category = string_field(L, idx, "category");
-    spec.component_type = string_field(L, idx, "componentType");
+    spec.category = field_schema_string_field(L, idx, "category");
+    spec.component_type = field_schema_string_field(L, idx, "componentType");
     spec.serialized = serialized;
     bool constrained = lua_getfield(L, idx, "constraint") != LUA_TNIL;
     lua_pop(L, 1);

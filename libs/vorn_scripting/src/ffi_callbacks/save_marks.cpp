@@ -20,7 +20,7 @@ struct SaveMarkState {
     unsigned suppress_dirty = 0;
 };
 
-SaveMarkState& state() {
+SaveMarkState& save_marks_state() {
     thread_local SaveMarkState marks;
     return marks;
 }
@@ -33,7 +33,7 @@ bool no_entity_marks(const SaveMarkState& s) {
 
 // The shared gates of both marks.
 bool marks_open() {
-    const auto& s = state();
+    const auto& s = save_marks_state();
     return current_engine_mode() == "edit" && !s.scene_swap && s.scene_load == 0 &&
            s.suppress_dirty == 0 && !in_engine_callback_context();
 }
@@ -53,7 +53,7 @@ bool in_engine_callback_context() {
 
 void mark_entity_dirty(std::string_view layer, std::string_view entity_id) {
     if (layer.empty() || entity_id.empty() || !marks_open()) return;
-    auto& s = state();
+    auto& s = save_marks_state();
     bool were_empty = no_entity_marks(s);
     s.dirty_entities[std::string(layer)].insert(std::string(entity_id));
     if (were_empty && s.dirty_manifests.empty()) s.marks_landed = true;
@@ -62,54 +62,54 @@ void mark_entity_dirty(std::string_view layer, std::string_view entity_id) {
 
 void mark_manifest_dirty(std::string_view layer) {
     if (layer.empty() || !marks_open()) return;
-    auto& s = state();
+    auto& s = save_marks_state();
     bool were_empty = s.dirty_manifests.empty();
     s.dirty_manifests.insert(std::string(layer));
     if (were_empty && no_entity_marks(s)) s.marks_landed = true;
 }
 
 void scene_swap_begin() {
-    state().scene_swap = true;
+    save_marks_state().scene_swap = true;
 }
 void scene_swap_finish() {
-    state().scene_swap = false;
+    save_marks_state().scene_swap = false;
 }
 bool scene_swap_active() {
-    return state().scene_swap;
+    return save_marks_state().scene_swap;
 }
 void scene_load_begin() {
-    increment(state().scene_load);
+    increment(save_marks_state().scene_load);
 }
 void scene_load_finish() {
-    decrement(state().scene_load);
+    decrement(save_marks_state().scene_load);
 }
 bool scene_load_active() {
-    return state().scene_load > 0;
+    return save_marks_state().scene_load > 0;
 }
 void scene_load_suppress_dirty_begin() {
-    increment(state().suppress_dirty);
+    increment(save_marks_state().suppress_dirty);
 }
 void scene_load_suppress_dirty_finish() {
-    decrement(state().suppress_dirty);
+    decrement(save_marks_state().suppress_dirty);
 }
 
 DirtyEntities take_dirty_entities() {
-    return std::exchange(state().dirty_entities, {});
+    return std::exchange(save_marks_state().dirty_entities, {});
 }
 std::set<std::string> take_dirty_manifests() {
-    return std::exchange(state().dirty_manifests, {});
+    return std::exchange(save_marks_state().dirty_manifests, {});
 }
 bool marks_landed() {
-    return state().marks_landed;
+    return save_marks_state().marks_landed;
 }
 void clear_marks_landed() {
-    state().marks_landed = false;
+    save_marks_state().marks_landed = false;
 }
 void set_entity_change_watcher_count(std::size_t count) {
-    state().watchers = count;
+    save_marks_state().watchers = count;
 }
 DirtyEntities take_entity_change_batch() {
-    return std::exchange(state().change_batch, {});
+    return std::exchange(save_marks_state().change_batch, {});
 }
 
 }  // namespace vorn::scripting

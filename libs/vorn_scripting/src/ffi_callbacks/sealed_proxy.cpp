@@ -59,7 +59,7 @@ char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::optional<std::string> raw_string(lua_State* L, int table, const char* key) {
+std::optional<std::string> sealed_proxy_raw_string(lua_State* L, int table, const char* key) {
     std::optional<std::string> value;
     if (lua_rawgetfield(L, table, key) == LUA_TSTRING) value = luau_read_string(L, -1);
     lua_pop(L, 1);
@@ -115,11 +115,11 @@ int sealed_newindex_body(lua_State* L) {
     lua_rawset(L, backing);
     if (!string_key) return 0;
 
-    if (auto instance = raw_string(L, backing, "__instance_id")) {
+    if (auto instance = sealed_proxy_raw_string(L, backing, "__instance_id")) {
         record_synced_field_write(*instance, key);
         record_instance_field_write(*instance, key);
     }
-    auto entity = raw_string(L, backing, "__entity_id");
+    auto entity = sealed_proxy_raw_string(L, backing, "__entity_id");
     if (entity && !entity->empty()) {
         if (lua_rawgetfield(L, backing, "__env") == LUA_TTABLE &&
             lua_getfield(L, -1, "__scene_owner") == LUA_TSTRING) {

@@ -65,7 +65,7 @@ std::optional<std::string> spawner_chunk_name(lua_State* L) {
     return std::nullopt;
 }
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
+[[noreturn]] void task_table_raise(lua_State* L, const std::string& message) {
     raise_lua_message(L, message);
 }
 
@@ -82,7 +82,7 @@ std::optional<TaskHandle> handle_argument(lua_State* L, int index) {
 
 int spawn_with(lua_State* L, const char* name, bool system) {
     if (lua_type(L, 1) != LUA_TFUNCTION) {
-        raise(L, std::string(name) + " expects a function argument");
+        task_table_raise(L, std::string(name) + " expects a function argument");
     }
     const int arguments = lua_gettop(L);
     push_bind_helper(L);
@@ -108,7 +108,8 @@ int task_spawn_system(lua_State* L) {
 // The thread is made and recorded now; the frame service starts it at the end of the frame.
 // Deferring is how work is pushed past a full frame, so the spawn limit does not apply.
 int task_defer(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TFUNCTION) raise(L, "task.defer expects a function argument");
+    if (lua_type(L, 1) != LUA_TFUNCTION)
+        task_table_raise(L, "task.defer expects a function argument");
     lua_State* vm = lua_mainthread(L);
     const int arguments = lua_gettop(L);
     push_bind_helper(L);
@@ -117,10 +118,10 @@ int task_defer(lua_State* L) {
     lua_call(L, arguments, 1);
     const int bound = lua_absindex(L, -1);
     if (!lua_checkstack(vm, 2) || !lua_checkstack(L, 1))
-        raise(L, "task.defer: failed to create thread");
+        task_table_raise(L, "task.defer: failed to create thread");
     // L may be the main thread itself: the new thread then sits above the bound function.
     lua_State* thread = lua_newthread(vm);
-    if (!thread) raise(L, "task.defer: failed to create thread");
+    if (!thread) task_table_raise(L, "task.defer: failed to create thread");
     lua_pushvalue(L, bound);
     lua_xmove(L, thread, 1);
     const TaskId task = lua_ref(vm, -1);
@@ -186,7 +187,7 @@ int task_result(lua_State* L) {
                 "unknown, or it finished long enough ago to have aged out of the "
                 "terminal-history cache",
                 status);
-        raise(L, fmt::format("task.result({}): task {}.", shown, reason));
+        task_table_raise(L, fmt::format("task.result({}): task {}.", shown, reason));
     }
     if (!snapshot->result_json) {
         lua_pushnil(L);
@@ -196,9 +197,9 @@ int task_result(lua_State* L) {
     // bounded by the capture itself, which the pull limited.
     auto parsed = nlohmann::json::parse(*snapshot->result_json, nullptr, false);
     if (parsed.is_discarded())
-        raise(L, fmt::format("task.result: task {} has an unreadable result", shown));
+        task_table_raise(L, fmt::format("task.result: task {} has an unreadable result", shown));
     if (auto pushed = push_script_value(L, script_value_from_json_document(parsed)); !pushed)
-        raise(L, "task.result: " + pushed.error());
+        task_table_raise(L, "task.result: " + pushed.error());
     return 1;
 }
 
@@ -308,7 +309,7 @@ int task_caller_info(lua_State* L) {
 
 int task_on_error(lua_State* L) {
     if (!lua_isnoneornil(L, 1) && lua_type(L, 1) != LUA_TFUNCTION)
-        raise(L, "task.onError expects a function or nil");
+        task_table_raise(L, "task.onError expects a function or nil");
     lua_State* vm = lua_mainthread(L);
     auto& handlers = TaskScheduler::get_or_create(vm).error_handlers;
     if (auto found = handlers.find(vm); found != handlers.end()) {

@@ -21,14 +21,14 @@ int get_field_protected(lua_State* L) {
     return 1;
 }
 
-struct InstanceCallScope {
-    InstanceCallScope() { host::raise_instance_call_depth(); }
-    ~InstanceCallScope() {
+struct DispatchInstanceCallScope {
+    DispatchInstanceCallScope() { host::raise_instance_call_depth(); }
+    ~DispatchInstanceCallScope() {
         host::clear_current_instance();
         host::lower_instance_call_depth();
     }
-    InstanceCallScope(const InstanceCallScope&) = delete;
-    InstanceCallScope& operator=(const InstanceCallScope&) = delete;
+    DispatchInstanceCallScope(const DispatchInstanceCallScope&) = delete;
+    DispatchInstanceCallScope& operator=(const DispatchInstanceCallScope&) = delete;
 };
 
 }  // namespace
@@ -103,7 +103,7 @@ Result<DispatchOutcome> dispatch_function_yieldable_with(lua_State* vm,
 Result<DispatchOutcome> dispatch_function_yieldable(
     lua_State* vm, int table_ref, const std::string& name,
     const std::vector<ScriptValue>& arguments, const std::optional<InstanceContext>& instance) {
-    InstanceCallScope scope;
+    DispatchInstanceCallScope scope;
     if (instance && !instance->instance_id.empty() && !instance->entity_id.empty())
         host::set_current_instance(instance->instance_id, instance->entity_id, vm);
 

@@ -37,13 +37,13 @@ struct PromiseTables {
 
 constexpr std::size_t kDeliveredKeys = 4096;
 
-PromiseTables& tables() {
+PromiseTables& promises_tables() {
     thread_local PromiseTables t;
     return t;
 }
 
 void mark_delivered(const std::string& key) {
-    auto& t = tables();
+    auto& t = promises_tables();
     if (!t.delivered.insert(key).second) return;
     t.delivered_order.push_back(key);
     if (t.delivered_order.size() > kDeliveredKeys) {
@@ -53,21 +53,21 @@ void mark_delivered(const std::string& key) {
 }
 
 bool was_delivered(const std::string& key) {
-    return tables().delivered.count(key) != 0;
+    return promises_tables().delivered.count(key) != 0;
 }
 
 void forget_delivered(const std::string& key) {
-    auto& t = tables();
+    auto& t = promises_tables();
     if (t.delivered.erase(key) == 0) return;
     std::erase(t.delivered_order, key);
 }
 
 // A promise settled once stays as it was: the first result is the one scripts see.
 bool already_settled(const std::string& key) {
-    auto& promises = tables().promises;
+    auto& promises = promises_tables().promises;
     auto found = promises.find(key);
     if (found != promises.end()) return found->second.settled;
-    return was_delivered(key) || tables().early_results.count(key) != 0;
+    return was_delivered(key) || promises_tables().early_results.count(key) != 0;
 }
 
 // Deep enough for any value a binding settles; guards the recursion against pathological trees.
@@ -195,12 +195,12 @@ std::optional<std::string> script_value_text(const ScriptValue& value) {
 
 void register_pending_promise(const std::string& key) {
     forget_delivered(key);
-    tables().early_results.erase(key);
-    tables().promises[key] = PromiseEntry{};
+    promises_tables().early_results.erase(key);
+    promises_tables().promises[key] = PromiseEntry{};
 }
 
 std::string create_promise() {
-    auto& t = tables();
+    auto& t = promises_tables();
     std::string key = "promise_" + std::to_string(++t.next_id);
     forget_delivered(key);
     t.early_results.erase(key);
@@ -209,13 +209,13 @@ std::string create_promise() {
 }
 
 bool promise_is_pending(const std::string& key) {
-    auto& promises = tables().promises;
+    auto& promises = promises_tables().promises;
     auto found = promises.find(key);
     return found != promises.end() && !found->second.settled;
 }
 
 std::optional<ScriptValue> take_settled_promise(const std::string& key) {
-    auto& promises = tables().promises;
+    auto& promises = promises_tables().promises;
     auto found = promises.find(key);
     if (found == promises.end() || !found->second.settled) return std::nullopt;
     ScriptValue value = std::move(found->second.value);
@@ -225,7 +225,7 @@ std::optional<ScriptValue> take_settled_promise(const std::string& key) {
 }
 
 std::optional<std::optional<std::string>> take_early_result(const std::string& key) {
-    auto& early = tables().early_results;
+    auto& early = promises_tables().early_results;
     auto found = early.find(key);
     if (found == early.end()) return std::nullopt;
     auto value = std::move(found->second);
@@ -237,7 +237,7 @@ std::optional<std::optional<std::string>> take_early_result(const std::string& k
 void store_early_result(const std::string& key, const std::optional<std::string>& text) {
     // The first result waits for its awaiter; a later one does not replace it.
     if (was_delivered(key)) return;
-    tables().early_results.try_emplace(key, text);
+    promises_tables().early_results.try_emplace(key, text);
 }
 
 void record_promise_result(TaskScheduler& s, TaskId task, const std::optional<std::string>& text) {
@@ -298,7 +298,7 @@ bool complete_awaited_promise(const std::string& key, const std::optional<std::s
 
 void resolve_promise(const std::string& key, const ScriptValue& value) {
     if (already_settled(key)) return;
-    auto& promises = tables().promises;
+    auto& promises = promises_tables().promises;
     if (auto found = promises.find(key); found != promises.end()) {
         found->second.settled = true;
         found->second.value = value;
@@ -311,7 +311,8 @@ void reject_promise(const std::string& key, const std::string& error,
     if (already_settled(key)) return;
     ScriptObject rejection;
     rejection.emplace(std::string(kPromiseRejectedKey), ScriptValue(error));
-    tables().promises[key] = PromiseEntry{true, ScriptValue(ScriptObject(std::move(rejection)))};
+    promises_tables().promises[key] =
+        PromiseEntry{true, ScriptValue(ScriptObject(std::move(rejection)))};
     if (complete_awaited_promise(key, std::nullopt)) return;
     // The script log sink will carry the component and entity as fields of the record.
     (void)context;

@@ -23,7 +23,7 @@
 namespace vorn::scripting {
 namespace {
 
-[[noreturn]] void raise(lua_State* L, const std::string& message) {
+[[noreturn]] void engine_mode_api_raise(lua_State* L, const std::string& message) {
     lua_pushlstring(L, message.data(), message.size());
     raise_lua_error(L);
 }
@@ -112,15 +112,15 @@ void run_play_gate(lua_State* L) {
     const StrictMode mode = strict_mode();
     const std::vector<UserScriptError> blocking = blocking_errors(mode, errors);
     if (!blocking.empty())
-        raise(L,
-              format_script_error_list(
-                  fmt::format("engine.mode: refusing to enter play \u2014 {} script error(s) in "
-                              "user content:",
-                              blocking.size()),
-                  blocking,
-                  "Fix the errors, or set lsp.strict=false in WORLD_SETTINGS to override.\nNote: "
-                  "pd.push stays blocked until these errors are fixed \u2014 the override does "
-                  "not carry to publish."));
+        engine_mode_api_raise(
+            L, format_script_error_list(
+                   fmt::format("engine.mode: refusing to enter play \u2014 {} script error(s) in "
+                               "user content:",
+                               blocking.size()),
+                   blocking,
+                   "Fix the errors, or set lsp.strict=false in WORLD_SETTINGS to override.\nNote: "
+                   "pd.push stays blocked until these errors are fixed \u2014 the override does "
+                   "not carry to publish."));
     VORN_WARN("{}", format_script_error_list(
                         fmt::format("engine.mode: entering play with {} unresolved script error(s) "
                                     "(lsp.strict_mode = {}):",
@@ -136,21 +136,23 @@ int mode_get(lua_State* L) {
 
 int mode_set(lua_State* L) {
     auto value = string_at(L, 1);
-    if (!value) raise(L, "mode.set(value): value must be 'edit' or 'play'");
+    if (!value) engine_mode_api_raise(L, "mode.set(value): value must be 'edit' or 'play'");
     if (*value != "edit" && *value != "play")
-        raise(L, "mode.set: invalid value '" + *value + "'; must be 'edit' or 'play'");
+        engine_mode_api_raise(L,
+                              "mode.set: invalid value '" + *value + "'; must be 'edit' or 'play'");
     if (*value == "edit" && engine::engine_setting("profile") == "runtime")
-        raise(L, "engine.mode: cannot switch to '" + *value +
-                     "' in the runtime profile \u2014 a shipped runtime is play-only (edit mode "
-                     "would also unlock VFS "
-                     "writes)");
+        engine_mode_api_raise(
+            L, "engine.mode: cannot switch to '" + *value +
+                   "' in the runtime profile \u2014 a shipped runtime is play-only (edit mode "
+                   "would also unlock VFS "
+                   "writes)");
     if (*value == "play" && current_engine_mode() != "play") run_play_gate(L);
     set_engine_mode(L, *value);
     return 0;
 }
 
 int mode_on_change(lua_State* L) {
-    if (!lua_isfunction(L, 1)) raise(L, "engine.onModeChange expects a function");
+    if (!lua_isfunction(L, 1)) engine_mode_api_raise(L, "engine.onModeChange expects a function");
     std::uint64_t id = add_mode_change_watcher(L, 1);
     lua_pushnumber(L, static_cast<double>(id));
     return 1;
@@ -174,9 +176,9 @@ int settings_get(lua_State* L) {
 int settings_set(lua_State* L) {
     auto key = string_at(L, 1);
     if (!key || key->empty())
-        raise(L, "engineSettings.set(key, value): key must be a non-empty string");
+        engine_mode_api_raise(L, "engineSettings.set(key, value): key must be a non-empty string");
     auto value = string_at(L, 2);
-    if (!value) raise(L, "engineSettings.set(key, value): value must be a string");
+    if (!value) engine_mode_api_raise(L, "engineSettings.set(key, value): value must be a string");
     engine::set_engine_setting(*key, *value);
     return 0;
 }
@@ -184,13 +186,14 @@ int settings_set(lua_State* L) {
 // ---- mode.onWorldReady / onWorldUnloading -----------------------------------------------------
 
 int mode_on_world_ready(lua_State* L) {
-    if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldReady expects a function");
+    if (!lua_isfunction(L, 1)) engine_mode_api_raise(L, "engine.onWorldReady expects a function");
     lua_pushnumber(L, static_cast<double>(add_world_ready_watcher(L, 1)));
     return 1;
 }
 
 int mode_on_world_unloading(lua_State* L) {
-    if (!lua_isfunction(L, 1)) raise(L, "engine.onWorldUnloading expects a function");
+    if (!lua_isfunction(L, 1))
+        engine_mode_api_raise(L, "engine.onWorldUnloading expects a function");
     lua_pushnumber(L, static_cast<double>(add_world_unloading_watcher(L, 1)));
     return 1;
 }

@@ -43,11 +43,12 @@ constexpr std::array<const char*, 10> kReservedPublicNames = {
     "enabled", "entityId",    "entity",     "instanceId", "type",
     "data",    "reportError", "clearError", "errors",     "events"};
 
-void push_text(lua_State* L, std::string_view text) {
+void component_instances_proxy_push_text(lua_State* L, std::string_view text) {
     lua_pushlstring(L, text.data(), text.size());
 }
 
-std::optional<std::string> raw_string(lua_State* L, int table, const char* key) {
+std::optional<std::string> component_instances_proxy_raw_string(lua_State* L, int table,
+                                                                const char* key) {
     std::optional<std::string> value;
     lua_rawgetfield(L, table, key);
     if (lua_type(L, -1) == LUA_TSTRING) {
@@ -99,7 +100,7 @@ void move_into_backing(lua_State* L, int src) {
         if (!bytes_contain_nul(std::string_view(s, len))) keys.emplace_back(s, len);
     }
     for (const auto& key : keys) {
-        push_text(L, key);
+        component_instances_proxy_push_text(L, key);
         lua_pushnil(L);
         lua_rawset(L, src);
     }
@@ -109,9 +110,9 @@ void set_instance_metadata(lua_State* L, int backing, int env_idx, const std::st
                            const std::string& type) {
     lua_pushvalue(L, env_idx);
     lua_rawsetfield(L, backing, "__env");
-    push_text(L, cstring_strip_nuls(instance_id));
+    component_instances_proxy_push_text(L, cstring_strip_nuls(instance_id));
     lua_rawsetfield(L, backing, "__instance_id");
-    push_text(L, cstring_strip_nuls(type));
+    component_instances_proxy_push_text(L, cstring_strip_nuls(type));
     lua_rawsetfield(L, backing, "__type_name");
     std::string entity_id;
     lua_getfield(L, env_idx, "self");
@@ -125,7 +126,7 @@ void set_instance_metadata(lua_State* L, int backing, int env_idx, const std::st
         lua_pop(L, 1);
     }
     lua_pop(L, 1);
-    push_text(L, entity_id);
+    component_instances_proxy_push_text(L, entity_id);
     lua_rawsetfield(L, backing, "__entity_id");
 }
 
@@ -136,14 +137,14 @@ std::string proxy_label(const std::string& type, const std::string& instance_id)
 
 void push_kind_descriptor(lua_State* L, const FieldSpec& spec) {
     lua_createtable(L, 0, 4);
-    push_text(L, spec.kind);
+    component_instances_proxy_push_text(L, spec.kind);
     lua_setfield(L, -2, "kind");
     if (spec.category) {
-        push_text(L, *spec.category);
+        component_instances_proxy_push_text(L, *spec.category);
         lua_setfield(L, -2, "category");
     }
     if (spec.component_type) {
-        push_text(L, *spec.component_type);
+        component_instances_proxy_push_text(L, *spec.component_type);
         lua_setfield(L, -2, "componentType");
     }
     if (spec.constraint) {
@@ -197,7 +198,7 @@ int self_errors(lua_State* L) {
     const auto count = it == instance_errors().end() ? 0 : it->second.size();
     lua_createtable(L, static_cast<int>(count), 0);
     for (std::size_t i = 0; i < count; ++i) {
-        push_text(L, it->second[i]);
+        component_instances_proxy_push_text(L, it->second[i]);
         lua_rawseti(L, -2, static_cast<int>(i + 1));
     }
     return 1;
@@ -258,8 +259,8 @@ void push_self_error_functions(lua_State* L, int self_idx, const std::string& en
                                                                {"clearError", self_clear_error},
                                                                {"errors", self_errors}};
     for (auto [name, fn] : functions) {
-        push_text(L, entity);
-        push_text(L, instance);
+        component_instances_proxy_push_text(L, entity);
+        component_instances_proxy_push_text(L, instance);
         lua_pushcclosurek(L, fn, nullptr, 2, nullptr);
         lua_setfield(L, self_idx, name);
     }
@@ -354,7 +355,7 @@ Result<PublicProxyInstall> setup_public_dirty_tracking(lua_State* L, int env_ref
                 const char* s = lua_tolstring(L, -2, &len);
                 const std::string key(s, len);
                 if (key.rfind("__", 0) != 0) {
-                    push_text(L, key);
+                    component_instances_proxy_push_text(L, key);
                     lua_pushboolean(L, 1);
                     lua_rawset(L, schema);
                     if (!bytes_contain_nul(key)) {
@@ -366,7 +367,7 @@ Result<PublicProxyInstall> setup_public_dirty_tracking(lua_State* L, int env_ref
             lua_pop(L, 1);
         }
         auto mark = [&](const std::string& name) {
-            push_text(L, name);
+            component_instances_proxy_push_text(L, name);
             lua_pushboolean(L, 1);
             lua_rawset(L, schema);
             if (!bytes_contain_nul(name)) names.insert(name);
@@ -376,7 +377,7 @@ Result<PublicProxyInstall> setup_public_dirty_tracking(lua_State* L, int env_ref
         if (auto assets = asset_fields_from_source(type)) {
             lua_createtable(L, 0, static_cast<int>(assets->size()));
             for (const auto& [name, label] : *assets) {
-                push_text(L, label);
+                component_instances_proxy_push_text(L, label);
                 lua_setfield(L, -2, name.c_str());
             }
             lua_rawsetfield(L, backing, "__asset_fields");
@@ -386,7 +387,7 @@ Result<PublicProxyInstall> setup_public_dirty_tracking(lua_State* L, int env_ref
         if (auto specs = component_schema_for(L, type)) {
             lua_createtable(L, 0, static_cast<int>(specs->size()));
             for (const auto& [name, spec] : *specs) {
-                push_text(L, name);
+                component_instances_proxy_push_text(L, name);
                 push_kind_descriptor(L, spec);
                 lua_rawset(L, -3);
             }
@@ -428,7 +429,7 @@ Result<PublicProxyInstall> setup_public_dirty_tracking(lua_State* L, int env_ref
     }
     lua_pop(L, 1);
     const std::string label = proxy_label(type, instance_id);
-    push_text(L, label);
+    component_instances_proxy_push_text(L, label);
     lua_rawsetfield(L, backing, "__label");
 
     lua_createtable(L, 0, 5);
@@ -443,7 +444,7 @@ Result<PublicProxyInstall> setup_public_dirty_tracking(lua_State* L, int env_ref
         lua_pushcclosurek(L, fn, name, 1, nullptr);
         lua_rawsetfield(L, meta, name);
     }
-    push_text(L, label);
+    component_instances_proxy_push_text(L, label);
     lua_rawsetfield(L, meta, "__metatable");
     lua_pushliteral(L, "ComponentProxy");
     lua_rawsetfield(L, meta, "__type");
@@ -478,17 +479,17 @@ void setup_private_proxy(lua_State* L, int env_ref, const std::string& instance_
         const int assets = lua_gettop(L);
         bool any_asset = false;
         for (const auto& [name, spec] : *specs) {
-            push_text(L, name);
+            component_instances_proxy_push_text(L, name);
             push_kind_descriptor(L, spec);
             lua_rawset(L, kinds);
-            push_text(L, name);
+            component_instances_proxy_push_text(L, name);
             lua_pushboolean(L, 1);
             lua_rawset(L, schema);
             if ((spec.kind == "assetRef" || spec.kind == "resource") && spec.category) {
-                push_text(L, name);
-                push_text(L,
-                          fmt::format("{}<{}>", spec.kind == "resource" ? "Resource" : "AssetRef",
-                                      *spec.category));
+                component_instances_proxy_push_text(L, name);
+                component_instances_proxy_push_text(
+                    L, fmt::format("{}<{}>", spec.kind == "resource" ? "Resource" : "AssetRef",
+                                   *spec.category));
                 lua_rawset(L, assets);
                 any_asset = true;
             }
@@ -500,7 +501,7 @@ void setup_private_proxy(lua_State* L, int env_ref, const std::string& instance_
         lua_rawsetfield(L, backing, "__field_kinds");
     }
     lua_rawsetfield(L, backing, "__schema");
-    push_text(L, proxy_label(type, instance_id));
+    component_instances_proxy_push_text(L, proxy_label(type, instance_id));
     lua_rawsetfield(L, backing, "__label");
 
     lua_createtable(L, 0, 4);
@@ -557,11 +558,14 @@ Result<void> apply_data_to_public(lua_State* L, int env_ref) {
     const int assets = lua_gettop(L);
     lua_rawgetfield(L, backing, "__schema");
     const int schema = lua_gettop(L);
-    const std::string component = raw_string(L, backing, "__label").value_or("Component");
-    const std::string entity = raw_string(L, backing, "__entity_id").value_or("<unknown>");
-    const std::string instance_id = raw_string(L, backing, "__instance_id").value_or("");
+    const std::string component =
+        component_instances_proxy_raw_string(L, backing, "__label").value_or("Component");
+    const std::string entity =
+        component_instances_proxy_raw_string(L, backing, "__entity_id").value_or("<unknown>");
+    const std::string instance_id =
+        component_instances_proxy_raw_string(L, backing, "__instance_id").value_or("");
     const auto private_specs = [&] {
-        auto type = raw_string(L, backing, "__type_name");
+        auto type = component_instances_proxy_raw_string(L, backing, "__type_name");
         return type ? private_fields_of(L, *type) : std::nullopt;
     }();
 
@@ -703,7 +707,8 @@ std::vector<PendingAssetRef> retry_pending_asset_fields(
     const int backing = lua_gettop(L);
     lua_rawgetfield(L, backing, "__asset_fields");
     const int assets = lua_gettop(L);
-    const std::string component = raw_string(L, backing, "__label").value_or("Component");
+    const std::string component =
+        component_instances_proxy_raw_string(L, backing, "__label").value_or("Component");
     std::vector<PendingAssetRef> still;
     for (const PendingAssetRef& ref : waiting) {
         const int top = lua_gettop(L);
@@ -752,7 +757,8 @@ Result<void> apply_data_to_private(WorldScriptingContext& context, int env_ref,
     if (data == 0) return {};
     if (!push_backing(L, env_idx, "private")) return {};
     const int backing = lua_gettop(L);
-    const std::string label = raw_string(L, backing, "__label").value_or("Component");
+    const std::string label =
+        component_instances_proxy_raw_string(L, backing, "__label").value_or("Component");
     lua_pushnil(L);
     while (lua_next(L, data) != 0) {
         const int key = lua_gettop(L) - 1;

@@ -17,7 +17,7 @@ struct Registry {
     std::unique_ptr<std::map<std::pair<std::string, std::string>, RuntimeResourceEntry>> entries;
 };
 
-Registry& registry() {
+Registry& runtime_resources_registry() {
     static Registry r;
     return r;
 }
@@ -30,20 +30,20 @@ void register_runtime_resource(std::string_view kind, std::string_view id) {
     ScriptOrigin origin = current_script_origin();
     RuntimeResourceEntry entry{std::string(kind), std::string(id), std::move(origin.label),
                                std::move(origin.component)};
-    auto& r = registry();
+    auto& r = runtime_resources_registry();
     std::lock_guard lock(r.mutex);
     if (!r.entries) r.entries = std::make_unique<decltype(r.entries)::element_type>();
     (*r.entries)[{entry.kind, entry.id}] = std::move(entry);
 }
 
 void unregister_runtime_resource(std::string_view kind, std::string_view id) {
-    auto& r = registry();
+    auto& r = runtime_resources_registry();
     std::lock_guard lock(r.mutex);
     if (r.entries) r.entries->erase({std::string(kind), std::string(id)});
 }
 
 std::vector<RuntimeResourceEntry> runtime_resource_entries() {
-    auto& r = registry();
+    auto& r = runtime_resources_registry();
     std::lock_guard lock(r.mutex);
     std::vector<RuntimeResourceEntry> out;
     if (!r.entries) return out;

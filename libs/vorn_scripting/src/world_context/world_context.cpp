@@ -104,7 +104,7 @@ luau::CompileOptions world_chunk_compile_options(std::uint8_t coverage_level) {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
+std::string_view world_context_trim(std::string_view text) {
     const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     while (!text.empty() && is_space(text.front()))
         text.remove_prefix(1);
@@ -144,12 +144,12 @@ std::string rewrite_exec_compile_error(std::string_view chunk_name, std::string_
         const auto parsed = std::from_chars(rest.data() + i + 1, rest.data() + digits_end, line);
         if (parsed.ec != std::errc()) continue;
 
-        std::string text =
-            fmt::format("Compile error at line {}: {}", line, trim(rest.substr(digits_end + 1)));
+        std::string text = fmt::format("Compile error at line {}: {}", line,
+                                       world_context_trim(rest.substr(digits_end + 1)));
         const auto lines = split_lines(lowered_source);
         const std::uint64_t at = line == 0 ? 0 : line - 1;
         if (at < lines.size()) {
-            std::string_view quoted = trim(lines[static_cast<std::size_t>(at)]);
+            std::string_view quoted = world_context_trim(lines[static_cast<std::size_t>(at)]);
             if (!quoted.empty()) text += fmt::format("\n  | {}", quoted);
         }
         return text;

@@ -10,7 +10,7 @@
 namespace vorn::native::testing {
 namespace {
 
-std::size_t count_of(const std::string& text, const std::string& needle) {
+std::size_t hostile_script_count_of(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
     for (auto at = text.find(needle); at != std::string::npos;
          at = text.find(needle, at + needle.size()))
@@ -166,10 +166,10 @@ TEST(HostileScriptProcess, EachEndsAsItShouldAndTheEngineGoesOn) {
         const std::string log = result.out + result.err;
         ASSERT_FALSE(result.timed_out) << log;
         EXPECT_EQ(result.status, 0) << log;
-        EXPECT_EQ(count_of(log, "Reached max_ticks"), 1u) << log;
-        EXPECT_EQ(count_of(log, "HOSTILE-READY") > 0, true) << log;
+        EXPECT_EQ(hostile_script_count_of(log, "Reached max_ticks"), 1u) << log;
+        EXPECT_EQ(hostile_script_count_of(log, "HOSTILE-READY") > 0, true) << log;
         for (const Expect& expect : run.expect) {
-            const std::size_t seen = count_of(log, expect.text);
+            const std::size_t seen = hostile_script_count_of(log, expect.text);
             EXPECT_GE(seen, expect.at_least) << expect.text << "\n" << log;
             EXPECT_LE(seen, expect.at_most) << expect.text << "\n" << log;
         }
@@ -206,7 +206,7 @@ TEST(HostileScriptProcess, SigtermDuringEachEndsTheEngineLongBeforeTheScriptsBud
         // frame in flight and the exit take over a second on a loaded machine under the
         // sanitizers, so the bound leaves room for that.
         EXPECT_LT(ended - *signalled, std::chrono::seconds(5)) << log;
-        EXPECT_EQ(count_of(log, "Stopping: SIGTERM received"), 1u) << log;
+        EXPECT_EQ(hostile_script_count_of(log, "Stopping: SIGTERM received"), 1u) << log;
     }
 }
 

@@ -7,7 +7,7 @@
 namespace vorn::native::testing {
 namespace {
 
-std::size_t count_of(const std::string& text, const std::string& needle) {
+std::size_t script_stop_count_of(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
     for (auto at = text.find(needle); at != std::string::npos;
          at = text.find(needle, at + needle.size()))
@@ -37,9 +37,9 @@ end)
                     options);
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string log = result.out + result.err;
-    EXPECT_EQ(count_of(log, "(source: disk)"), 1u) << log;
-    EXPECT_EQ(count_of(log, "Stopping: script stop test finished"), 1u) << log;
-    EXPECT_EQ(count_of(log, "Reached max_ticks"), 0u) << log;
+    EXPECT_EQ(script_stop_count_of(log, "(source: disk)"), 1u) << log;
+    EXPECT_EQ(script_stop_count_of(log, "Stopping: script stop test finished"), 1u) << log;
+    EXPECT_EQ(script_stop_count_of(log, "Reached max_ticks"), 0u) << log;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ namespace vorn::engine {
 namespace {
 
 namespace al = vorn::asset_loader;
-namespace fs = std::filesystem;
+namespace data_requests_wiring_fs = std::filesystem;
 
 const std::string kBox = VORN_ASSIMP_SAMPLES "/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
 
@@ -87,7 +87,7 @@ bool run_until_finished(EcsWorld& world, const std::string& key, const std::stri
 }
 
 TEST(EngineWorldDataRequests, AModelRequestEndsInTheModelStore) {
-    if (!fs::exists(kBox)) GTEST_SKIP() << "no sample models";
+    if (!data_requests_wiring_fs::exists(kBox)) GTEST_SKIP() << "no sample models";
     auto world = EcsWorld::create();
     ASSERT_TRUE(world->ecs().resource<BackgroundLoaderResource>());
     write_world_file(*world, "/vorn/source/models/box.glb", file_bytes(kBox));
@@ -128,7 +128,7 @@ TEST(EngineWorldDataRequests, AModelRequestEndsInTheModelStore) {
 // A model the world already holds as a decomposed asset is spawned from its entity template,
 // so a request for it builds nothing more.
 TEST(EngineWorldDataRequests, AModelDecomposedWithATemplateIsNotBuiltAgain) {
-    if (!fs::exists(kBox)) GTEST_SKIP() << "no sample models";
+    if (!data_requests_wiring_fs::exists(kBox)) GTEST_SKIP() << "no sample models";
     auto world = EcsWorld::create();
     write_world_file(*world, "/vorn/source/models/box.glb", file_bytes(kBox));
     auto* registry = world->ecs().resource_mut<AssetRegistry>();
@@ -177,7 +177,7 @@ TEST(EngineWorldDataRequests, AFoliageRequestGrowsItsTreeIntoTheStore) {
 }
 
 TEST(EngineWorldDataRequests, ARequestedModelIsUploadedForTheEntityThatShowsIt) {
-    if (!fs::exists(kBox)) GTEST_SKIP() << "no sample models";
+    if (!data_requests_wiring_fs::exists(kBox)) GTEST_SKIP() << "no sample models";
     auto renderer = headless_renderer("Data Request Tests", 64);
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
     auto world = EcsWorld::create();
@@ -466,7 +466,7 @@ TEST(EngineWorldDataRequests, CentringIsAskedForByTheTargetsAttributes) {
 }
 
 TEST(EngineWorldDataRequests, OneModelForTwoTargetsIsStoredPlainAndCentred) {
-    if (!fs::exists(kBox)) GTEST_SKIP() << "no sample models";
+    if (!data_requests_wiring_fs::exists(kBox)) GTEST_SKIP() << "no sample models";
     auto world = EcsWorld::create();
     write_world_file(*world, "/vorn/source/models/box.glb", file_bytes(kBox));
     components::scripting::Attributes centred;

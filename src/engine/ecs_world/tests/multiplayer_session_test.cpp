@@ -16,9 +16,8 @@
 namespace vorn::engine {
 namespace {
 
-using namespace scripting;
-
 TEST(MultiplayerSessionRequests, ConnectIsCheckedThenDroppedAndRoomsNeedASession) {
+    using namespace scripting;
     std::vector<std::string> logs;
     log::set_log_listener([&](const log::LogEntry& entry) { logs.push_back(entry.message); });
     (void)take_multiplayer_session_requests();

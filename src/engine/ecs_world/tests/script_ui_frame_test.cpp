@@ -45,7 +45,7 @@ std::string read_source(const std::string& relative) {
     return text.str();
 }
 
-constexpr std::string_view kManifest = R"({"name": "builtin", "files": [
+constexpr std::string_view kScriptUiFrameManifest = R"({"name": "builtin", "files": [
   {"path": ".modules.prelude", "file": "modules/prelude.luau", "type": "luau"}]})";
 
 constexpr const char* kScreen = R"lua(
@@ -107,7 +107,7 @@ class ScriptUiFrame : public ::testing::Test {
         vfs::clear_scene_vfs_handle();
         static const std::string prelude = read_source("src/lua/lib/modules/prelude.luau");
         const LibraryRefText texts[] = {{"@builtin::modules.prelude", prelude}};
-        world = EcsWorld::create(CompiledLibrary{kManifest, texts, {}});
+        world = EcsWorld::create(CompiledLibrary{kScriptUiFrameManifest, texts, {}});
         world->insert_resource(RendererResource{renderer});
         world->insert_resource(UIResource{});
         frame();  // the world's script context comes up

@@ -14,14 +14,15 @@
 namespace vorn::engine {
 namespace {
 
-namespace fs = std::filesystem;
+namespace world_callbacks_fs = std::filesystem;
 
 struct TempFolder {
-    fs::path path = fs::temp_directory_path() / ("vorn_worlds_" + std::to_string(::getpid()));
-    TempFolder() { fs::create_directories(path); }
-    ~TempFolder() { fs::remove_all(path); }
-    void file(const fs::path& relative) {
-        fs::create_directories((path / relative).parent_path());
+    world_callbacks_fs::path path =
+        world_callbacks_fs::temp_directory_path() / ("vorn_worlds_" + std::to_string(::getpid()));
+    TempFolder() { world_callbacks_fs::create_directories(path); }
+    ~TempFolder() { world_callbacks_fs::remove_all(path); }
+    void file(const world_callbacks_fs::path& relative) {
+        world_callbacks_fs::create_directories((path / relative).parent_path());
         std::ofstream(path / relative) << "{}";
     }
 };
@@ -34,7 +35,7 @@ TEST(SavedWorlds, FoldersWithAWorldFileAndJsonFilesInByteOrder) {
     folder.file("notes.txt");
     folder.file("delta.json/world.json");  // a folder: its own name
     folder.file("eps.json/other.txt");     // a folder without world.json, named like a file
-    fs::create_directories(folder.path / "empty");
+    world_callbacks_fs::create_directories(folder.path / "empty");
     EXPECT_EQ(saved_world_names(folder.path.string()),
               (std::vector<std::string>{"Alpha", "beta", "delta.json", "eps"}));
     EXPECT_TRUE(saved_world_names((folder.path / "missing").string()).empty());

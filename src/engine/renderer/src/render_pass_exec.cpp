@@ -22,7 +22,7 @@ namespace rp = render_pass;
 
 namespace {
 
-const char* format_name(gpu::TextureFormat format) {
+const char* render_pass_exec_format_name(gpu::TextureFormat format) {
     using F = gpu::TextureFormat;
     switch (format) {
         case F::R8Unorm:
@@ -130,7 +130,8 @@ Result<Resolved> resolve_binding(const ScriptPassContext& context, const rp::Scr
                     return make_error(fmt::format(
                         "'{}' is {} but the shader declares {} — declare the binding in the "
                         "channel's format",
-                        *target, format_name(image->format), format_name(want)));
+                        *target, render_pass_exec_format_name(image->format),
+                        render_pass_exec_format_name(want)));
                 if (!image->storage)
                     return make_error(
                         fmt::format("'{}' is not writable by a compute pass at phase {}", *target,
@@ -146,7 +147,8 @@ Result<Resolved> resolve_binding(const ScriptPassContext& context, const rp::Scr
                 return make_error(
                     fmt::format("storage RT '{}' format {} != shader binding format {} — create "
                                 "the RT with a matching storage-capable format",
-                                *target, format_name(rt->format), format_name(want)));
+                                *target, render_pass_exec_format_name(rt->format),
+                                render_pass_exec_format_name(want)));
             return Resolved{rt->view};
         }
         case K::Sampler: {
@@ -629,7 +631,8 @@ bool draw_feature_pass(const ScriptPassContext& context, const gpu::CommandEncod
                 VORN_WARN(
                     "[renderpass] effect '{}': no pipeline draws its {} target(s) ({}): {} — "
                     "pass skipped",
-                    drawn.name, list.size(), format_name(list[0].format), chosen.error);
+                    drawn.name, list.size(), render_pass_exec_format_name(list[0].format),
+                    chosen.error);
                 break;
         }
         return std::nullopt;

@@ -28,7 +28,7 @@ const ScriptValue* field(const ScriptValue& value, std::string_view key) {
     return found == object->end() ? nullptr : &found->second;
 }
 
-const std::string* text_field(const ScriptValue& value, std::string_view key) {
+const std::string* script_materials_text_field(const ScriptValue& value, std::string_view key) {
     const ScriptValue* found = field(value, key);
     return found != nullptr ? found->as_string() : nullptr;
 }
@@ -152,13 +152,13 @@ bool same_settings(const MaterialRenderSettings& a, const MaterialRenderSettings
 bool register_material(MaterialRegistry& materials, const ShaderRegistry* shaders,
                        const MaterialGpuCommand& command) {
     const ScriptValue& source = command.data;
-    const std::string* parent = text_field(source, "parent");
+    const std::string* parent = script_materials_text_field(source, "parent");
     if (parent != nullptr && materials.get(*parent) == nullptr) {
         VORN_ERROR("[material] Parent material '{}' not found for '{}'", *parent,
                    command.material);
         return false;
     }
-    const std::string* given_shader = text_field(source, "shader");
+    const std::string* given_shader = script_materials_text_field(source, "shader");
     const std::string shader = canonical_shader(shaders, given_shader ? *given_shader : "pbr");
 
     const MaterialDefinition* held = materials.get(command.material);

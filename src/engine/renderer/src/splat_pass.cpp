@@ -30,7 +30,7 @@ namespace rp = render_pass;
 using Vec3 = std::array<float, 3>;
 using Mat4 = std::array<float, 16>;
 
-constexpr Mat4 kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+constexpr Mat4 kSplatIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // Row `r`'s x, y and z of a column-major matrix.
 Vec3 row_xyz(const Mat4& m, int r) {
@@ -66,7 +66,7 @@ Mat4 camera_view_matrix(const FrameCamera& camera) {
 }
 
 // Warnings that a re-enqueued pass would repeat every frame are given once per key.
-bool warn_once(std::string key) {
+bool splat_pass_warn_once(std::string key) {
     static std::mutex mutex;
     static std::set<std::string> warned;
     std::lock_guard lock(mutex);
@@ -163,7 +163,7 @@ SplatUniforms fill_uniforms(const rp::SplatSpec& spec, const SplatCameraParams& 
                   sh_degree > 0 ? spec.sh_stride : 0};
     u.depth_map = {camera.depth_a, camera.depth_b, 0.0001f, cap};
     u.gs_view = camera.view;
-    u.gs_model = spec.transform.value_or(kIdentity);
+    u.gs_model = spec.transform.value_or(kSplatIdentity);
     u.gs_focal = {camera.sx * width * 0.5f, camera.sy * height * 0.5f, width, height};
     u.gs_params = {spec.opacity_scale, spec.radius > 0 ? spec.radius : 1.0f, 1.0f / 255.0f,
                    static_cast<float>(sh_degree)};
@@ -243,7 +243,8 @@ void draw_splat_pass(SplatPassState& state, const SplatPassSources& sources,
                                    : particles->size / (std::uint64_t(spec.stride) * 4);
     const auto instances = static_cast<std::uint32_t>(std::min<std::uint64_t>(spec.count, held));
     if (instances < spec.count &&
-        warn_once(spec.buffer + '\0' + std::to_string(spec.count) + '\0' + std::to_string(held))) {
+        splat_pass_warn_once(spec.buffer + '\0' + std::to_string(spec.count) + '\0' +
+                             std::to_string(held))) {
         if (gaussian && order != nullptr)
             VORN_WARN("[splatpass] order buffer '{}' holds {} entries — drawing {} of the {} asked",
                       *spec.order_buffer, held, instances, spec.count);

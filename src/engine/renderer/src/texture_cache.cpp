@@ -26,7 +26,7 @@ std::uint8_t unit_byte_rounded(float v) {
     return static_cast<std::uint8_t>(std::min(v, 1.0f) * 255.0f + 0.5f);
 }
 
-float half_to_float(std::uint16_t half) {
+float texture_cache_half_to_float(std::uint16_t half) {
     const std::uint32_t sign = (half >> 15) & 1u, exponent = (half >> 10) & 0x1Fu,
                         mantissa = half & 0x3FFu;
     float value;
@@ -206,7 +206,7 @@ std::vector<std::uint8_t> convert_texels_to_rgba8(std::span<const std::byte> byt
     auto f16 = [](const std::byte* p) {
         std::uint16_t v;
         std::memcpy(&v, p, 2);
-        return half_to_float(v);
+        return texture_cache_half_to_float(v);
     };
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::size_t start = static_cast<std::size_t>(y) * bytes_per_row;

@@ -40,6 +40,7 @@
 #include <vorn_profiling/profiling.hpp>
 #include <vorn_scripting/binding_modules.hpp>
 #include <vorn_scripting/ffi_callbacks/compute_table.hpp>
+#include <vorn_scripting/ffi_callbacks/core_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 #include <vorn_scripting/ffi_callbacks/render_effect_tables.hpp>
 #include <vorn_scripting/ffi_callbacks/rendering_table.hpp>

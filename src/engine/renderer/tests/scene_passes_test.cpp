@@ -34,6 +34,7 @@
 #include <vorn_log/ring.hpp>
 #include <vorn_luau/luau_vm.hpp>
 #include <vorn_scripting/binding_modules.hpp>
+#include <vorn_scripting/ffi_callbacks/core_globals.hpp>
 #include <vorn_scripting/ffi_callbacks/global_registration.hpp>
 #include <vorn_scripting/ffi_callbacks/rendering_table.hpp>
 

@@ -137,7 +137,7 @@ json element_to_json(std::span<const float> words) {
     return object;
 }
 
-bool live(const ecs::World& world, ecs::Entity e) {
+bool kernels_live(const ecs::World& world, ecs::Entity e) {
     return !e.is_null() && world.contains(e);
 }
 
@@ -226,7 +226,7 @@ Result<void, KernelError> gather_components(const KernelArgs& args,
         const std::size_t m = std::min(buffer->storage.size() / *width, n);
         for (std::size_t i = 0; i < m; ++i) {
             const ecs::Entity e = bound->entities[i];
-            if (!live(world, e)) continue;
+            if (!kernels_live(world, e)) continue;
             const auto* stored =
                 static_cast<const std::byte*>(world.get_by_id(e, descriptor.component));
             if (!stored) continue;
@@ -259,7 +259,7 @@ Result<void, KernelError> gather_components(const KernelArgs& args,
 // One element written through reflection into the named field; false when any step fails.
 bool apply_element(ecs::World& world, ecs::Entity e, const GatherScatterArgs& args,
                    const json& value) {
-    if (!live(world, e)) return false;
+    if (!kernels_live(world, e)) return false;
     const auto* registry = world.resource<vorn::reflect::ReflectRegistry>();
     if (!registry) return false;
     auto lookup = reflected_component(*registry, args.component);

@@ -30,10 +30,10 @@ namespace {
 
 constexpr std::string_view kLocalSourcePrefix = "@local.source.";
 
-bool starts_with(std::string_view text, std::string_view prefix) {
+bool asset_starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
-bool ends_with(std::string_view text, std::string_view suffix) {
+bool asset_ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
@@ -85,7 +85,7 @@ bool path_exists(vfs::SceneVfs& vfs, const std::string& path) {
     // An asset stored as a folder exists through one of the files its type lists for it.
     const auto try_folder = [&](std::string_view folder, bool library_list) {
         for (const auto& category : vfs::asset_categories_snapshot()) {
-            if (category.suffix.empty() || !ends_with(folder, category.suffix)) continue;
+            if (category.suffix.empty() || !asset_ends_with(folder, category.suffix)) continue;
             const auto& names = library_list ? category.entry_files : category.primary_aliases;
             for (const auto& name : names) {
                 if (vfs.try_read(std::string(folder) + "/" + name)) return true;
@@ -95,7 +95,7 @@ bool path_exists(vfs::SceneVfs& vfs, const std::string& path) {
         return false;
     };
     if (try_folder(path, false)) return true;
-    if (starts_with(path, vfs::kBuiltinPrefix)) return try_folder(path, true);
+    if (asset_starts_with(path, vfs::kBuiltinPrefix)) return try_folder(path, true);
     return false;
 }
 
@@ -276,7 +276,7 @@ std::optional<std::string> shader_source_candidates(vfs::SceneVfs& vfs, std::str
     while (!path.empty() && path.back() == '/')
         path.remove_suffix(1);
     std::vector<std::string> candidates;
-    if (ends_with(path, ".wgsl") || ends_with(path, ".glsl")) {
+    if (asset_ends_with(path, ".wgsl") || asset_ends_with(path, ".glsl")) {
         candidates.emplace_back(path);
     } else {
         candidates.push_back(std::string(path) + "/shader.wgsl");
@@ -319,7 +319,8 @@ std::optional<AssetByKind> resolve_asset_by_kind(std::string_view name, std::str
     if (kind == "shader") {
         accepted = lookup_shader_source(name).has_value();
     } else if (kind == "mesh" || kind == "model") {
-        accepted = starts_with(name, "runtime::generated_meshes.") || has_asset_registration(name);
+        accepted =
+            asset_starts_with(name, "runtime::generated_meshes.") || has_asset_registration(name);
     } else if (kind == "component") {
         accepted = lookup_component_source(name).has_value();
     } else if (kind == "module") {
@@ -373,7 +374,7 @@ std::optional<ResolvedAsset> resolve_asset_identity(std::string_view text,
 
 std::optional<ResolvedAsset> resolve_asset_source_path(
     std::string_view text, std::optional<std::string_view> required_type) {
-    if (starts_with(text, kLocalSourcePrefix)) text.remove_prefix(kLocalSourcePrefix.size());
+    if (asset_starts_with(text, kLocalSourcePrefix)) text.remove_prefix(kLocalSourcePrefix.size());
     if (text.find('/') != std::string_view::npos) return resolve_path(text, required_type);
 
     auto vfs = vfs::scene_vfs_handle();

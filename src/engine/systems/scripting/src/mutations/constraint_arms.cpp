@@ -22,7 +22,7 @@ namespace {
 namespace physics = components::physics;
 using vorn::reflect::types::ConstraintType;
 
-glm::vec3 to_glm(const sc::MutationVec3& v) {
+glm::vec3 constraint_arms_to_glm(const sc::MutationVec3& v) {
     return {v.x, v.y, v.z};
 }
 
@@ -87,13 +87,13 @@ bool apply_mutation(MutationContext& ctx, sc::AddTransformConstraint& c) {
     physics::TransformConstraintEntry entry;
     entry.constraint_type = constraint_type(c.constraint_type);
     entry.target_entity_id = c.target_entity_id;
-    if (c.target_position) entry.target_position = to_glm(*c.target_position);
-    if (c.target_scale) entry.target_scale = to_glm(*c.target_scale);
+    if (c.target_position) entry.target_position = constraint_arms_to_glm(*c.target_position);
+    if (c.target_scale) entry.target_scale = constraint_arms_to_glm(*c.target_scale);
     if (c.target_rotation)
         entry.target_rotation = glm::quat(c.target_rotation->w, c.target_rotation->x,
                                           c.target_rotation->y, c.target_rotation->z);
     entry.axes = physics::AxisMask{c.axis_x, c.axis_y, c.axis_z};
-    entry.offset = c.offset ? to_glm(*c.offset) : glm::vec3(0.0f);
+    entry.offset = c.offset ? constraint_arms_to_glm(*c.offset) : glm::vec3(0.0f);
     entry.weight = c.weight;
     entry.enabled = true;
     entry.tag = c.tag;
