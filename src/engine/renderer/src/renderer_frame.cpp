@@ -475,6 +475,14 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
         if (k + kPrefetchAhead < count) {
             prefetch_object_lines(&scene.renderables[order[k + kPrefetchAhead]], false);
             prefetch_object_lines(&objects[k + kPrefetchAhead], true);
+            if (world_out != nullptr) {
+                // The matrices' upload lines too, which need not start on a line's boundary.
+                const std::uint32_t ahead = slots[k + kPrefetchAhead] * 16;
+                for (const float* matrix : {world_out + ahead, normal_out + ahead}) {
+                    __builtin_prefetch(matrix, 1);
+                    __builtin_prefetch(matrix + 15, 1);
+                }
+            }
         }
         write_object_info(object, slot, objects[k]);
         state.layer_mask_scratch[slot] = object.render_layer_mask;
