@@ -90,6 +90,7 @@ void run_frames(benchmark::State& state, const RenderScene& scene, bool wait_tim
     bench::DriverShare* share = driver_share(state);
     if (!share) return;
     const gpu::Device device = f->renderer->state->device;
+    FrameStats stats;
     for (auto _ : state) {
         if (!wait_timed) {
             state.PauseTiming();
@@ -99,10 +100,17 @@ void run_frames(benchmark::State& state, const RenderScene& scene, bool wait_tim
         share->begin();
         auto drawn = renderer_frame(*f->renderer, scene, f->params, nullptr);
         share->end();
-        if (!drawn) state.SkipWithError(drawn.error().c_str());
+        if (!drawn) {
+            state.SkipWithError(drawn.error().c_str());
+            break;
+        }
+        stats = *drawn;
         if (wait_timed) gpu::poll(device, true);
     }
     gpu::poll(device, true);
+    // The draws the driver recorded: the cubes are one instanced draw, so the driver's
+    // recording cost is that of a few draws, not of BM_Record10kDraws' 10,000.
+    state.counters["draws"] = stats.draw_calls;
     report_driver_share(state, *share);
 }
 
