@@ -2,6 +2,7 @@
 // consecutive slots; blended objects one by one, farthest first; the placeholder for a
 // shader without pipelines, reported once per object, reason, target and layout.
 
+#include "renderer_internal.hpp"
 #include "vorn_engine/renderer_utils.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
@@ -242,31 +243,15 @@ bool skinned(const RendererState& state, const RenderObjectInfo& object) {
     return mesh != nullptr && skin_slice_of(state, object, *mesh) != nullptr;
 }
 
-// Names of meshes, shaders and materials are short and every object of a run repeats them:
-// compared in place, a run of 10,000 objects makes no library call per object.
-bool same_name(const std::string& a, const std::string& b) {
-    const std::size_t size = a.size();
-    if (size != b.size()) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    for (std::size_t i = 0; i < size; ++i)
-        if (x[i] != y[i]) return false;
-    return true;
-}
-
-bool same_name(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || same_name(*a, *b);
-}
-
 // A skinned instance reads its own vertices, so it never joins a run. The slot and flag tests
 // come first: they end a run without reading its names.
 bool same_run(const RendererState& state, const RenderObjectInfo& a, const RenderObjectInfo& b,
               std::uint32_t mask) {
     return b.slot != kInvalidSlot && b.slot == a.slot + 1 && b.alpha_mode != AlphaMode::Blend &&
            !b.hidden && (b.layer_mask & mask) != 0 && !skinned(state, a) && !skinned(state, b) &&
-           same_name(b.mesh_guid, a.mesh_guid) && same_name(shader_of(a), shader_of(b)) &&
-           same_name(a.material, b.material);
+           detail::same_name(b.mesh_guid, a.mesh_guid) &&
+           detail::same_name(shader_of(a), shader_of(b)) &&
+           detail::same_name(a.material, b.material);
 }
 
 // Calls `run(first, end)` for every opaque run [first, end) of drawable objects.

@@ -394,8 +394,8 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
         const RenderObject& object = scene.renderables[i];
         if (i + kPrefetchAhead < renderable_count)
             prefetch_object_lines(&scene.renderables[i + kPrefetchAhead], false);
-        if (previous != nullptr && previous->mesh == object.mesh &&
-            previous->shader == object.shader) {
+        if (previous != nullptr && detail::same_name(previous->mesh, object.mesh) &&
+            detail::same_name(previous->shader, object.shader)) {
             meshes[i] = meshes[i - 1];
             pipelines[i] = pipelines[i - 1];
         } else {

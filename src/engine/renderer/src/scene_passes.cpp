@@ -880,7 +880,7 @@ bool execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
     // Objects come in runs of one shader: the set is asked once a run, not once an object.
     const std::string* last_named = nullptr;
     for (const RenderObjectInfo& object : input.objects) {
-        if (object.shader && (last_named == nullptr || *last_named != *object.shader)) {
+        if (object.shader && (last_named == nullptr || !detail::same_name(*last_named, *object.shader))) {
             names.insert(*object.shader);
             last_named = &*object.shader;
         }
