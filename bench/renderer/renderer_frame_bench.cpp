@@ -10,9 +10,10 @@
 // not in it. Of that time, `driver_ms` per frame is what the Vulkan loader and driver spend
 // in the calling thread (recording, submission, pool resets, their allocations and page
 // faults) and `ours_ms` the rest: the thread's CPU time inside renderer_frame is measured per
-// frame, and split by sampling its call stack every 250 us of its CPU time (see
-// driver_share.hpp; `samples` says how many samples the split rests on, and the sampling
-// itself adds about 1% to the CPU time).
+// frame, and split by sampling its call stack on a timer of 250 us of its CPU time (see
+// driver_share.hpp; the kernel fires such timers at its clock tick, so a sample comes every
+// few milliseconds of CPU time: `samples` says how many the split rests on; the sampling
+// adds well under 1% to the CPU time).
 
 #include <benchmark/benchmark.h>
 
