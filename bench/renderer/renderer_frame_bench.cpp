@@ -5,15 +5,27 @@
 // waits, untimed, for the GPU to go idle, so the time is the frame's own recording, uploads
 // and submission, not the (software) GPU's rasterisation; the wall time of a frame with that
 // wait is reported separately.
+//
+// The CPU time is that of the thread calling renderer_frame; the software GPU's threads are
+// not in it. Of that time, `driver_ms` per frame is what the Vulkan loader and driver spend
+// in the calling thread (recording, submission, pool resets, their allocations and page
+// faults) and `ours_ms` the rest: the thread's CPU time inside renderer_frame is measured per
+// frame, and split by sampling its call stack on a timer of 250 us of its CPU time (see
+// driver_share.hpp; the kernel fires such timers at its clock tick, so a sample comes every
+// few milliseconds of CPU time: `samples` says how many the split rests on; the sampling
+// adds well under 1% to the CPU time).
 
 #include <benchmark/benchmark.h>
 
+#include "driver_share.hpp"
 #include "headless_renderer.hpp"
 
 #include <vorn_engine/post_process.hpp>
 #include <vorn_engine/scene_passes.hpp>
 #include <vorn_engine/shader_registry.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -41,6 +53,26 @@ Fixture* fixture(benchmark::State& state) {
     return instance.get();
 }
 
+// One sampler for the process, started once the first fixture has loaded the driver.
+bench::DriverShare* driver_share(benchmark::State& state) {
+    static std::string error;
+    static std::unique_ptr<bench::DriverShare> instance = [] {
+        auto made = std::make_unique<bench::DriverShare>();
+        if (!made->start(std::chrono::microseconds(250), &error)) made.reset();
+        return made;
+    }();
+    if (!instance) state.SkipWithError(error.c_str());
+    if (instance) instance->reset();
+    return instance.get();
+}
+
+void report_driver_share(benchmark::State& state, const bench::DriverShare& share) {
+    const double frames = std::max<double>(static_cast<double>(state.iterations()), 1.0);
+    state.counters["ours_ms"] = share.ours_seconds() * 1e3 / frames;
+    state.counters["driver_ms"] = share.driver_seconds() * 1e3 / frames;
+    state.counters["samples"] = static_cast<double>(share.samples());
+}
+
 RenderScene grid_of_cubes(int count) {
     RenderScene scene;
     for (int i = 0; i < count; ++i) {
@@ -56,18 +88,31 @@ RenderScene grid_of_cubes(int count) {
 void run_frames(benchmark::State& state, const RenderScene& scene, bool wait_timed) {
     Fixture* f = fixture(state);
     if (!f) return;
+    bench::DriverShare* share = driver_share(state);
+    if (!share) return;
     const gpu::Device device = f->renderer->state->device;
+    FrameStats stats;
     for (auto _ : state) {
         if (!wait_timed) {
             state.PauseTiming();
             gpu::poll(device, true);
             state.ResumeTiming();
         }
+        share->begin();
         auto drawn = renderer_frame(*f->renderer, scene, f->params, nullptr);
-        if (!drawn) state.SkipWithError(drawn.error().c_str());
+        share->end();
+        if (!drawn) {
+            state.SkipWithError(drawn.error().c_str());
+            break;
+        }
+        stats = *drawn;
         if (wait_timed) gpu::poll(device, true);
     }
     gpu::poll(device, true);
+    // The draws the driver recorded: the cubes are one instanced draw, so the driver's
+    // recording cost is that of a few draws, not of BM_Record10kDraws' 10,000.
+    state.counters["draws"] = stats.draw_calls;
+    report_driver_share(state, *share);
 }
 
 // 1,000 standard-material cubes on a 40 x 25 grid in four materials of 250 each (long runs, as
@@ -166,6 +211,8 @@ fn fragment(in: PostInput) -> vec4<f32> {
         if (!drawn) state.SkipWithError(drawn.error().c_str());
         gpu::poll(rs.device, true);
     }
+    bench::DriverShare* share = driver_share(state);
+    if (!share) return;
     FrameStats stats;
     for (auto _ : state) {
         if (!wait_timed) {
@@ -173,7 +220,9 @@ fn fragment(in: PostInput) -> vec4<f32> {
             gpu::poll(rs.device, true);
             state.ResumeTiming();
         }
+        share->begin();
         auto drawn = renderer_frame(*f->renderer, f->scene, f->params, nullptr, f->sources);
+        share->end();
         if (!drawn) {
             state.SkipWithError(drawn.error().c_str());
             break;
@@ -184,6 +233,7 @@ fn fragment(in: PostInput) -> vec4<f32> {
     // What the frame drew, to tell a scene that fell back to fewer passes from a slow one.
     state.counters["draws"] = stats.draw_calls;
     state.counters["cascades"] = rs.active_cascades;
+    report_driver_share(state, *share);
     gpu::poll(rs.device, true);
     rs.switches.raytrace = false;
     if (PostProcessEffect* tint = find_post_process_effect(post, "tint")) tint->enabled = false;

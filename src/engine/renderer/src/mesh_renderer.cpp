@@ -2,6 +2,7 @@
 // consecutive slots; blended objects one by one, farthest first; the placeholder for a
 // shader without pipelines, reported once per object, reason, target and layout.
 
+#include "renderer_internal.hpp"
 #include "vorn_engine/renderer_utils.hpp"
 #include "vorn_engine/scene_passes.hpp"
 #include "vorn_engine/skinning_prepass.hpp"
@@ -242,13 +243,15 @@ bool skinned(const RendererState& state, const RenderObjectInfo& object) {
     return mesh != nullptr && skin_slice_of(state, object, *mesh) != nullptr;
 }
 
-// A skinned instance reads its own vertices, so it never joins a run.
+// A skinned instance reads its own vertices, so it never joins a run. The slot and flag tests
+// come first: they end a run without reading its names.
 bool same_run(const RendererState& state, const RenderObjectInfo& a, const RenderObjectInfo& b,
               std::uint32_t mask) {
-    return !skinned(state, a) && !skinned(state, b) && b.mesh_guid == a.mesh_guid &&
-           shader_of(a) == shader_of(b) && a.material == b.material &&
-           b.alpha_mode != AlphaMode::Blend && !b.hidden && (b.layer_mask & mask) != 0 &&
-           b.slot != kInvalidSlot && b.slot == a.slot + 1;
+    return b.slot != kInvalidSlot && b.slot == a.slot + 1 && b.alpha_mode != AlphaMode::Blend &&
+           !b.hidden && (b.layer_mask & mask) != 0 && !skinned(state, a) && !skinned(state, b) &&
+           detail::same_name(b.mesh_guid, a.mesh_guid) &&
+           detail::same_name(shader_of(a), shader_of(b)) &&
+           detail::same_name(a.material, b.material);
 }
 
 // Calls `run(first, end)` for every opaque run [first, end) of drawable objects.

@@ -333,6 +333,22 @@ Result<void> release_slot_arrays(RendererState& state) {
 
 namespace {
 
+// The frame walks every renderable and writes every drawn object's record, each a few cache
+// lines long, in order; a walk that waits for each record's lines in turn spends most of its
+// time waiting. Asking for the lines of the record a few places ahead overlaps those waits.
+constexpr std::uint32_t kPrefetchAhead = 4;
+
+template <class T>
+void prefetch_object_lines(const T* record, bool for_writing) {
+    const char* bytes = reinterpret_cast<const char*>(record);
+    for (std::size_t line = 0; line < sizeof(T); line += 64) {
+        if (for_writing)
+            __builtin_prefetch(bytes + line, 1);
+        else
+            __builtin_prefetch(bytes + line, 0);
+    }
+}
+
 // A drawn object as the scene passes read it, written over `to`: a list kept from frame to
 // frame reuses its storage and its strings' buffers.
 void write_object_info(const RenderObject& from, std::uint32_t slot, RenderObjectInfo& to) {
@@ -373,10 +389,13 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
     // Scenes list many instances of one mesh and shader in a row: the lookups of the object
     // before are reused while the names repeat.
     const RenderObject* previous = nullptr;
-    for (std::uint32_t i = 0; i < scene.renderables.size(); ++i) {
+    const std::uint32_t renderable_count = static_cast<std::uint32_t>(scene.renderables.size());
+    for (std::uint32_t i = 0; i < renderable_count; ++i) {
         const RenderObject& object = scene.renderables[i];
-        if (previous != nullptr && previous->mesh == object.mesh &&
-            previous->shader == object.shader) {
+        if (i + kPrefetchAhead < renderable_count)
+            prefetch_object_lines(&scene.renderables[i + kPrefetchAhead], false);
+        if (previous != nullptr && detail::same_name(previous->mesh, object.mesh) &&
+            detail::same_name(previous->shader, object.shader)) {
             meshes[i] = meshes[i - 1];
             pipelines[i] = pipelines[i - 1];
         } else {
@@ -453,6 +472,18 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t slot = slots[k];
         const RenderObject& object = scene.renderables[order[k]];
+        if (k + kPrefetchAhead < count) {
+            prefetch_object_lines(&scene.renderables[order[k + kPrefetchAhead]], false);
+            prefetch_object_lines(&objects[k + kPrefetchAhead], true);
+            if (world_out != nullptr) {
+                // The matrices' upload lines too, which need not start on a line's boundary.
+                const std::uint32_t ahead = slots[k + kPrefetchAhead] * 16;
+                for (const float* matrix : {world_out + ahead, normal_out + ahead}) {
+                    __builtin_prefetch(matrix, 1);
+                    __builtin_prefetch(matrix + 15, 1);
+                }
+            }
+        }
         write_object_info(object, slot, objects[k]);
         state.layer_mask_scratch[slot] = object.render_layer_mask;
         // A skinned slot's pose, like vertices a compute shader moved, can leave its bind-pose

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 
 namespace vorn::engine {
@@ -13,6 +14,23 @@ struct PostProcessView;
 }  // namespace vorn::engine
 
 namespace vorn::engine::detail {
+
+// Names of meshes, shaders and materials are short and every object of a run repeats them:
+// compared in place, the walks over 10,000 objects make no library call per object.
+inline bool same_name(const std::string& a, const std::string& b) {
+    const std::size_t size = a.size();
+    if (size != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    for (std::size_t i = 0; i < size; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
+}
+
+inline bool same_name(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || same_name(*a, *b);
+}
 
 // (Re)creates the targets that follow the output size.
 void create_size_targets(RendererState& state, std::uint32_t width, std::uint32_t height);

@@ -877,8 +877,13 @@ bool execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
     // Pipelines are made before the pass begins, never while recording it.
     std::set<std::string> names;
     bool any_blend = false;
+    // Objects come in runs of one shader: the set is asked once a run, not once an object.
+    const std::string* last_named = nullptr;
     for (const RenderObjectInfo& object : input.objects) {
-        if (object.shader) names.insert(*object.shader);
+        if (object.shader && (last_named == nullptr || !detail::same_name(*last_named, *object.shader))) {
+            names.insert(*object.shader);
+            last_named = &*object.shader;
+        }
         any_blend = any_blend || object.alpha_mode == AlphaMode::Blend;
     }
     for (const std::string& name : names) {
