@@ -139,10 +139,7 @@ namespace {
 // earlier frames may still run. Nothing may be destroyed early (the validation layer
 // reports that) and everything must be gone once the GPU is idle.
 TEST_F(ComputeTest, TransientResourcesOfPipelinedFramesAreReleasedAfterTheirWork) {
-    auto group_layout = *create_bind_group_layout(
-        device, {"fill",
-                 {{0, ShaderStage::Compute, BindingType::StorageBuffer},
-                  {1, ShaderStage::Compute, BindingType::UniformBuffer}}});
+    auto group_layout = fill_group_layout();
     auto layout = *create_pipeline_layout(device, {"fill", {group_layout}});
     auto pipeline = *create_compute_pipeline(device, {"fill", layout, shader("fill.comp")});
     Buffer params = buffer(16, BufferUsage::Uniform | BufferUsage::CopyDst);
@@ -184,10 +181,7 @@ namespace gpu::testing {
 namespace {
 
 TEST_F(ComputeTest, EncodersRecordAndSubmitFromSeveralThreads) {
-    auto group_layout = *create_bind_group_layout(
-        device, {"fill",
-                 {{0, ShaderStage::Compute, BindingType::StorageBuffer},
-                  {1, ShaderStage::Compute, BindingType::UniformBuffer}}});
+    auto group_layout = fill_group_layout();
     auto layout = *create_pipeline_layout(device, {"fill", {group_layout}});
     auto pipeline = *create_compute_pipeline(device, {"fill", layout, shader("fill.comp")});
     constexpr int kThreads = 4;

@@ -461,32 +461,13 @@ TEST_F(DeviceTest, AdoptedVulkanDeviceRunsComputeWork) {
     // A small dispatch proves the adopted device works end to end.
     std::swap(device, *adopted);
     queue = device_queue(device);
-    auto group_layout = *create_bind_group_layout(
-        device, {"fill",
-                 {{0, ShaderStage::Compute, BindingType::StorageBuffer},
-                  {1, ShaderStage::Compute, BindingType::UniformBuffer}}});
+    auto group_layout = fill_group_layout();
     auto layout = *create_pipeline_layout(device, {"fill", {group_layout}});
     auto pipeline = create_compute_pipeline(device, {"fill", layout, shader("fill.comp")});
     ASSERT_TRUE(pipeline) << pipeline.error();
-    Buffer values = buffer(64 * 4, BufferUsage::Storage | BufferUsage::CopySrc);
-    Buffer params = buffer(16, BufferUsage::Uniform | BufferUsage::CopyDst);
-    ASSERT_TRUE(
-        queue_write_buffer(queue, params, 0, as_bytes_of(std::vector<uint32_t>{64, 2, 0, 0})));
-    auto group = *create_bind_group(
-        device, {"fill",
-                 group_layout,
-                 {{.binding = 0, .buffer = values}, {.binding = 1, .buffer = params}}});
-    auto encoder = create_command_encoder(device);
-    auto pass = begin_compute_pass(encoder);
-    pass.set_pipeline(*pipeline);
-    pass.set_bind_group(0, group);
-    pass.dispatch_workgroups(1);
-    pass.end();
-    ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
-    auto bytes = read_buffer(values, 64 * 4);
-    uint32_t last = 0;
-    std::memcpy(&last, bytes.data() + 63 * 4, 4);
-    EXPECT_EQ(last, 63u * 2 + 1);
+    std::vector<uint32_t> values = run_fill(*pipeline, group_layout, 64, 2, 1);
+    ASSERT_EQ(values.size(), 64u);
+    EXPECT_EQ(values[63], 63u * 2 + 1);
 }
 
 // A device made for a caller that needs more of it: its own extension list, its feature

@@ -121,6 +121,46 @@ class GpuTest : public ::testing::Test {
         return read_mapped(readback);
     }
 
+    // The bindings every "fill" kernel of these tests declares: the values it writes
+    // (storage, 0) and their count and multiplier (uniform, 1).
+    BindGroupLayout fill_group_layout() {
+        auto made = create_bind_group_layout(
+            device, {"fill",
+                     {{0, ShaderStage::Compute, BindingType::StorageBuffer},
+                      {1, ShaderStage::Compute, BindingType::UniformBuffer}}});
+        EXPECT_TRUE(made) << made.error();
+        return made ? *made : nullptr;
+    }
+
+    // Runs a "fill" kernel once over `count` values with `multiplier` in `groups` workgroups
+    // and returns what it wrote.
+    std::vector<uint32_t> run_fill(const ComputePipeline& pipeline,
+                                   const BindGroupLayout& group_layout, uint32_t count,
+                                   uint32_t multiplier, uint32_t groups) {
+        Buffer values = buffer(count * 4, BufferUsage::Storage | BufferUsage::CopySrc);
+        Buffer params = buffer(16, BufferUsage::Uniform | BufferUsage::CopyDst);
+        EXPECT_TRUE(queue_write_buffer(
+            queue, params, 0, as_bytes_of(std::vector<uint32_t>{count, multiplier, 0, 0})));
+        auto group = create_bind_group(
+            device, {"fill",
+                     group_layout,
+                     {{.binding = 0, .buffer = values}, {.binding = 1, .buffer = params}}});
+        EXPECT_TRUE(group) << group.error();
+        if (!group) return {};
+        auto encoder = create_command_encoder(device);
+        auto pass = begin_compute_pass(encoder);
+        pass.set_pipeline(pipeline);
+        pass.set_bind_group(0, *group);
+        pass.dispatch_workgroups(groups);
+        pass.end();
+        EXPECT_TRUE(queue_submit(queue, *finish(encoder)));
+        auto bytes = read_buffer(values, count * 4);
+        EXPECT_EQ(bytes.size(), count * 4u);
+        std::vector<uint32_t> result(bytes.size() / 4);
+        std::memcpy(result.data(), bytes.data(), result.size() * 4);
+        return result;
+    }
+
     // Set by a fixture before SetUp to have the layer check the ordering of every access.
     bool synchronization_validation = false;
     Instance instance;

@@ -11,33 +11,12 @@ class WgslShaderTest : public GpuTest {
     void fill_and_check(const std::string& text, uint32_t added) {
         auto module = create_shader_module_wgsl(device, "fill", text);
         ASSERT_TRUE(module) << module.error();
-        auto group_layout = *create_bind_group_layout(
-            device, {"fill",
-                     {{0, ShaderStage::Compute, BindingType::StorageBuffer},
-                      {1, ShaderStage::Compute, BindingType::UniformBuffer}}});
+        auto group_layout = fill_group_layout();
         auto layout = *create_pipeline_layout(device, {"fill", {group_layout}});
         auto pipeline = create_compute_pipeline(device, {"fill", layout, *module, "fill"});
         ASSERT_TRUE(pipeline) << pipeline.error();
-
-        Buffer values = buffer(256 * 4, BufferUsage::Storage | BufferUsage::CopySrc);
-        Buffer params = buffer(16, BufferUsage::Uniform | BufferUsage::CopyDst);
-        ASSERT_TRUE(
-            queue_write_buffer(queue, params, 0, as_bytes_of(std::vector<uint32_t>{256, 5, 0, 0})));
-        auto group = *create_bind_group(
-            device, {"fill",
-                     group_layout,
-                     {{.binding = 0, .buffer = values}, {.binding = 1, .buffer = params}}});
-        auto encoder = create_command_encoder(device);
-        auto pass = begin_compute_pass(encoder);
-        pass.set_pipeline(*pipeline);
-        pass.set_bind_group(0, group);
-        pass.dispatch_workgroups(4);
-        pass.end();
-        ASSERT_TRUE(queue_submit(queue, *finish(encoder)));
-        auto bytes = read_buffer(values, 256 * 4);
-        ASSERT_EQ(bytes.size(), 256u * 4);
-        std::vector<uint32_t> result(256);
-        std::memcpy(result.data(), bytes.data(), bytes.size());
+        std::vector<uint32_t> result = run_fill(*pipeline, group_layout, 256, 5, 4);
+        ASSERT_EQ(result.size(), 256u);
         for (uint32_t i = 0; i < 256; ++i)
             ASSERT_EQ(result[i], i * 5 + added);
     }
