@@ -12,6 +12,7 @@
 #include "vorn_engine/shader_registry.hpp"
 #include "vorn_engine/render_slots.hpp"
 #include "vorn_engine/renderer_state.hpp"
+#include "vorn_engine/scene_extraction.hpp"
 #include "vorn_engine/script_update.hpp"
 #include "vorn_engine/texture_cache.hpp"
 #include "vorn_engine/texture_uploads.hpp"
@@ -627,6 +628,19 @@ TEST(EntryScriptSolids, AThousandSpawnedByTheEntryScriptRenderFromTheirSlots) {
     end
     return World
   )";
+    // Model uploads are spread over frames on a time budget, and a frame draws what has not had
+    // its turn yet from an upload of its own into the standard records: on a loaded machine the
+    // solids would reach either pool. They go up first, in the pools the budgeted upload picks,
+    // so that the slab and pool checks below read one layout whatever the machine's speed.
+    {
+        auto models = world->resource<ModelStore>()->lock();
+        for (const std::string& key : {cube, sphere}) {
+            const Model* model = model_map_get(*models, key);
+            ASSERT_NE(model, nullptr) << key;
+            const StandardMeshData mesh = standard_mesh_from_model(*model);
+            ASSERT_TRUE(upload_mesh(*renderer, key, mesh, choose_vertex_pool(mesh))) << key;
+        }
+    }
     auto* vfs = world->resource<VfsResource>()->vfs.get();
     ASSERT_TRUE(vfs->write("/source/.world_entrypoint.luau",
                            std::vector<std::uint8_t>(entry.begin(), entry.end())));
