@@ -210,6 +210,12 @@ Result<EngineBufferBindings> engine_vertex_bindings(const RendererState& state,
                                           vertex_pool_name(pool)));
         return gpu::BindGroupEntry{.buffer = found->second};
     };
+    auto resident = [&](const std::string& guid) -> Result<const GpuMesh*> {
+        auto mesh = state.gpu_meshes.find(guid);
+        if (mesh == state.gpu_meshes.end() || mesh->second.vertex_count == 0)
+            return make_error(fmt::format("model '{}' is not resident in GPU memory", guid));
+        return &mesh->second;
+    };
     for (const std::string& name : names) {
         if (name == "@vertex") {
             if (!state.mesh_slabs.vertex_buffer)
@@ -220,13 +226,11 @@ Result<EngineBufferBindings> engine_vertex_bindings(const RendererState& state,
             out["@vertexlayout"] = *words;
         } else if (name.starts_with("@vertex:")) {
             const std::string guid = name.substr(8);
-            auto mesh = state.gpu_meshes.find(guid);
-            if (mesh == state.gpu_meshes.end() || mesh->second.vertex_count == 0)
-                return make_error(
-                    fmt::format("model '{}' is not resident in GPU memory", guid));
-            auto window = mesh_vertex_binding(state, mesh->second, guid);
+            auto mesh = resident(guid);
+            if (!mesh) return make_error(mesh.error());
+            auto window = mesh_vertex_binding(state, **mesh, guid);
             if (!window) return make_error(window.error());
-            auto words = layout(mesh->second.pool);
+            auto words = layout((*mesh)->pool);
             if (!words) return make_error(words.error());
             out[name] = *window;
             out["@vertexlayout:" + guid] = *words;
@@ -237,12 +241,9 @@ Result<EngineBufferBindings> engine_vertex_bindings(const RendererState& state,
         } else if (name.starts_with("@vertexlayout:")) {
             // A layout named on its own: the shader reads another mesh's vertices through a
             // buffer of its own, laid out as that mesh's are.
-            const std::string guid = name.substr(14);
-            auto mesh = state.gpu_meshes.find(guid);
-            if (mesh == state.gpu_meshes.end() || mesh->second.vertex_count == 0)
-                return make_error(
-                    fmt::format("model '{}' is not resident in GPU memory", guid));
-            auto words = layout(mesh->second.pool);
+            auto mesh = resident(name.substr(14));
+            if (!mesh) return make_error(mesh.error());
+            auto words = layout((*mesh)->pool);
             if (!words) return make_error(words.error());
             out[name] = *words;
         }
