@@ -363,5 +363,81 @@ TEST_F(ComponentAssignment, EntityProxiesAreBuiltFromTheIdAsGiven) {
     lua_settop(L, top);
 }
 
+// The prelude's builder is called once; later proxies are copies of its proxy with the id put
+// in, alike to what the builder makes in every way a script can see. Builders from other chunks,
+// of another shape, and ids the builder refuses are still called.
+TEST_F(ComponentAssignment, PreludeProxiesAreLikeTheBuildersOwn) {
+    const auto load_builder = [&](const char* chunk, const char* fields) {
+        const std::string code = std::string(R"(
+            built = 0
+            local Meta = { __tostring = function(self) return 'entity(' .. rawget(self, 'id') .. ')' end }
+            proxy_meta = Meta
+            rawset(_G, '__build_entity_proxy', function(id)
+                built += 1
+                if type(id) ~= 'string' or id == '' then
+                    error('__build_entity_proxy expects an entity id string', 2)
+                end
+                return setmetatable()") + fields + R"(, Meta)
+            end))";
+        size_t size = 0;
+        char* bytecode = luau_compile(code.data(), code.size(), nullptr, &size);
+        const int status = luau_load(L, chunk, bytecode, size, 0);
+        std::free(bytecode);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+    };
+    const auto built = [&] {
+        lua_getglobal(L, "built");
+        const int n = static_cast<int>(lua_tointeger(L, -1));
+        lua_pop(L, 1);
+        return n;
+    };
+    // Keys in iteration order, the metatable's identity and the text.
+    const auto describe = [&](const std::string& proxy) {
+        return run("local p = " + proxy + R"(
+            local keys = {}
+            for k, v in next, p do table.insert(keys, k .. '=' .. v) end
+            error(table.concat(keys, ',') .. '|' .. tostring(getmetatable(p) == proxy_meta) .. '|' .. tostring(p), 0))")
+            .value_or("no error");
+    };
+    const std::string id = "ent_00000000000000aa";
+    const int top = lua_gettop(L);
+
+    load_builder("@builtin::modules.prelude", "{ id = id, __id = id }");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(push_entity_proxy(L, id));
+        lua_setglobal(L, "from_host");
+    }
+    EXPECT_EQ(built(), 1) << "only the first proxy needs the builder";
+    EXPECT_EQ(describe("from_host"), describe("__build_entity_proxy('" + id + "')"));
+    EXPECT_EQ(describe("from_host"), "id=" + id + ",__id=" + id + "|true|entity(" + id + ")");
+    ASSERT_TRUE(push_entity_proxy(L, "ent_1"));
+    lua_setglobal(L, "other");
+    EXPECT_EQ(run("assert(rawget(other, 'id') == 'ent_1' and rawget(other, '__id') == 'ent_1')\n"
+                  "assert(rawget(from_host, 'id') == '" + id + "')"),
+              std::nullopt)
+        << "each copy holds its own id";
+    auto refused = push_entity_proxy(L, "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "__build_entity_proxy expects an entity id string");
+    EXPECT_EQ(lua_gettop(L), top);
+
+    struct Case {
+        const char* chunk;
+        const char* fields;
+    };
+    for (const Case& c : {Case{"=test", "{ id = id, __id = id }"},
+                          Case{"@builtin::modules.prelude", "{ id = id, __id = id, extra = 1 }"},
+                          Case{"@builtin::modules.prelude", "{ id = id, __id = 'x' }"}}) {
+        load_builder(c.chunk, c.fields);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(push_entity_proxy(L, id));
+            lua_pop(L, 1);
+        }
+        EXPECT_EQ(built(), 3) << c.chunk << " " << c.fields << ": every proxy is the builder's";
+    }
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
 }  // namespace
 }  // namespace vorn::scripting

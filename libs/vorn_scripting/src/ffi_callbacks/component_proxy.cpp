@@ -524,31 +524,84 @@ int component_proxy_index_entry(lua_State* L) {
 
 namespace {
 
-// Pushes the global `__build_entity_proxy`, naming it by a string of this VM kept in its
-// registry: a read by C name hashes and looks the name up among the VM's strings on every proxy.
-int push_entity_proxy_builder(lua_State* L) {
+// The builtin prelude's builder makes every proxy alike: a table holding the id under `id` and
+// `__id` under the prelude's one proxy metatable. Once that builder has made one, its proxies are
+// made here as copies of that one with the id put in, so table, keys, layout and metatable are
+// the builder's own, sparing a protected Luau call per entity. Any other builder, and every id
+// the prelude's builder would refuse (the empty one), still goes through the call.
+constexpr std::string_view kPreludeChunk = "@builtin::modules.prelude";
+enum ProxyShapeSlot {
+    kShapeBuilder = 1,
+    kShapeTemplate,
+    kShapeIdKey,
+    kShapeAliasKey,
+    kShapeBuilderName
+};
+
+// Pushes this VM's record of the prelude builder's proxies, made empty on first use. It keeps the
+// names it reads as strings of this VM: a read by C name hashes and looks the name up among the
+// VM's strings again, on every proxy.
+void push_proxy_shape(lua_State* L) {
     static const char tag = 0;
     void* key = const_cast<char*>(&tag);
-    lua_pushvalue(L, LUA_GLOBALSINDEX);
     lua_pushlightuserdata(L, key);
-    if (lua_rawget(L, LUA_REGISTRYINDEX) != LUA_TSTRING) {
-        lua_pop(L, 1);
-        lua_pushstring(L, "__build_entity_proxy");
-        lua_pushlightuserdata(L, key);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
+    if (lua_rawget(L, LUA_REGISTRYINDEX) == LUA_TTABLE) return;
+    lua_pop(L, 1);
+    lua_createtable(L, 5, 0);
+    lua_pushliteral(L, "__build_entity_proxy");
+    lua_rawseti(L, -2, kShapeBuilderName);
+    lua_pushliteral(L, "id");
+    lua_rawseti(L, -2, kShapeIdKey);
+    lua_pushliteral(L, "__id");
+    lua_rawseti(L, -2, kShapeAliasKey);
+    lua_pushlightuserdata(L, key);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+bool from_prelude_chunk(lua_State* L, int function) {
+    lua_Debug ar{};
+    lua_pushvalue(L, function);
+    const bool found = lua_getinfo(L, -1, "s", &ar) != 0;
+    lua_pop(L, 1);
+    return found && ar.source != nullptr && std::string_view(ar.source) == kPreludeChunk;
+}
+
+// Keeps a copy of the proxy at `proxy` as the template of the builder's proxies when it has the
+// prelude's shape for the id at `id`: exactly the keys `id` and `__id`, both the id, and a
+// metatable.
+void learn_proxy_shape(lua_State* L, int shape, int builder, int proxy, int id) {
+    const int top = lua_gettop(L);
+    if (lua_type(L, proxy) != LUA_TTABLE || !lua_getmetatable(L, proxy)) return;
+    lua_pop(L, 1);
+    int keys = 0;
+    bool alike = true;
+    lua_pushnil(L);
+    while (lua_next(L, proxy) != 0) {
+        lua_rawgeti(L, shape, kShapeIdKey);
+        lua_rawgeti(L, shape, kShapeAliasKey);
+        alike = (lua_rawequal(L, -4, -2) || lua_rawequal(L, -4, -1)) && lua_rawequal(L, -3, id);
+        lua_pop(L, 3);  // both keys and the value
+        ++keys;
+        if (!alike) break;
     }
-    const int type = lua_gettable(L, -2);
-    lua_remove(L, -2);  // the globals
-    return type;
+    lua_settop(L, top);
+    if (!alike || keys != 2) return;
+    lua_pushvalue(L, builder);
+    lua_rawseti(L, shape, kShapeBuilder);
+    lua_clonetable(L, proxy);
+    lua_rawseti(L, shape, kShapeTemplate);
 }
 
 }  // namespace
 
 Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id) {
     lua_checkstack(L, 8);
-    if (push_entity_proxy_builder(L) != LUA_TFUNCTION) {
-        lua_pop(L, 1);
+    push_proxy_shape(L);
+    const int shape = lua_gettop(L);
+    lua_rawgeti(L, shape, kShapeBuilderName);
+    if (lua_gettable(L, LUA_GLOBALSINDEX) != LUA_TFUNCTION) {
+        lua_pop(L, 2);
         return make_error(
             "push_entity_proxy: _G.__build_entity_proxy not installed. The prelude "
             "(src/lua/lib/modules/prelude.luau) must be required before any entity proxy is built. "
@@ -557,16 +610,39 @@ Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id) {
     }
     // Checked in place: every spawn builds a proxy, and the id needs no copy to be pushed.
     if (entity_id.find('\0') != std::string_view::npos) {
-        lua_pop(L, 1);
+        lua_pop(L, 2);
         return make_error("entity_id CString failed");
     }
+    const int builder = shape + 1;
+    lua_rawgeti(L, shape, kShapeBuilder);
+    const bool known = lua_rawequal(L, -1, builder) != 0;
+    lua_pop(L, 1);
     lua_pushlstring(L, entity_id.data(), entity_id.size());
+    const int id = builder + 1;
+    if (known && !entity_id.empty()) {
+        lua_rawgeti(L, shape, kShapeTemplate);
+        lua_clonetable(L, -1);
+        for (int key : {kShapeIdKey, kShapeAliasKey}) {
+            lua_rawgeti(L, shape, key);
+            lua_pushvalue(L, id);
+            lua_rawset(L, -3);
+        }
+        lua_replace(L, shape);
+        lua_settop(L, shape);
+        return {};
+    }
+    const bool learn = !known && from_prelude_chunk(L, builder);
+    lua_pushvalue(L, builder);
+    lua_pushvalue(L, id);
     if (vorn::luau::guarded_pcall(L, 1, 1, 0) != LUA_OK) {
         std::string message = lua_type(L, -1) == LUA_TSTRING ? luau_read_string(L, -1).value_or("")
                                                              : "__build_entity_proxy failed";
-        lua_pop(L, 1);
+        lua_settop(L, shape - 1);
         return make_error(std::move(message));
     }
+    if (learn) learn_proxy_shape(L, shape, builder, lua_gettop(L), id);
+    lua_replace(L, shape);
+    lua_settop(L, shape);
     return {};
 }
 
