@@ -21,6 +21,15 @@ std::atomic<bool> g_tripped{false};
 std::atomic<bool> g_stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// The clock costs more than all else an interrupt does, and interrupts come at every loop
+// back-edge and call: an armed run reads it at its first interrupt and then at every
+// kInterruptsPerClockRead-th, a few microseconds of a tight loop apart, far below any budget.
+// Once stopping or tripped, every interrupt reads it.
+constexpr std::uint32_t kInterruptsPerClockRead = 32;
+// Interrupts left before the next clock read; only the main thread runs scripts, so plain
+// relaxed loads and stores do.
+std::atomic<std::uint32_t> g_interrupts_until_clock{0};
+
 std::uint64_t clamp_add(std::uint64_t now, std::uint64_t budget) {
     budget = budget > kLargestDeadline ? kLargestDeadline : budget;
     return budget > kLargestDeadline - now ? kLargestDeadline : now + budget;
@@ -80,6 +89,7 @@ void set_execute_deadline(std::uint64_t budget_ms) {
     if (g_stop_requested.load(std::memory_order_relaxed) && budget_ms > kStopGraceMs)
         budget_ms = kStopGraceMs;
     g_tripped.store(false, std::memory_order_relaxed);
+    g_interrupts_until_clock.store(0, std::memory_order_relaxed);
     g_deadline.store(clamp_add(watchdog_clock_ms(), budget_ms), std::memory_order_relaxed);
 }
 
@@ -107,6 +117,14 @@ void execute_watchdog_interrupt(lua_State* state, int gc) {
     std::uint64_t deadline = g_deadline.load(std::memory_order_relaxed);
     const bool stopping = g_stop_requested.load(std::memory_order_relaxed);
     if (deadline == 0 && !stopping) return;
+    if (!stopping && !g_tripped.load(std::memory_order_relaxed)) {
+        const std::uint32_t left = g_interrupts_until_clock.load(std::memory_order_relaxed);
+        if (left != 0) {
+            g_interrupts_until_clock.store(left - 1, std::memory_order_relaxed);
+            return;
+        }
+        g_interrupts_until_clock.store(kInterruptsPerClockRead - 1, std::memory_order_relaxed);
+    }
     const std::uint64_t now = watchdog_clock_ms();
     if (stopping) {
         // A stop signal shortens the run in progress, armed or not, to the stop grace.
