@@ -61,8 +61,11 @@ void profiler_record_sample(LuauProfiler& profiler, const std::string& stack,
     if (gc) profiler.aggregate.gc_us = saturating_add(profiler.aggregate.gc_us, ticks_us);
 }
 
-void profiler_sample_trigger(lua_State* state, int gc) {
-    if (!g_sampling_enabled.load(std::memory_order_relaxed)) return;
+namespace {
+
+// Apart from the check in profiler_sample_trigger, so that an interrupt with sampling off saves
+// and restores no registers.
+[[gnu::noinline]] void profiler_take_sample(lua_State* state, int gc) {
     g_interrupt_counter.fetch_add(1, std::memory_order_relaxed);
     auto profiler = active_profiler();
     if (!profiler) return;
@@ -83,6 +86,12 @@ void profiler_sample_trigger(lua_State* state, int gc) {
         if (ar.currentline > 0) stack += std::to_string(ar.currentline);
     }
     if (!stack.empty()) profiler_record_sample(*profiler, stack, ticks, gc > 0);
+}
+
+}  // namespace
+
+void profiler_sample_trigger(lua_State* state, int gc) {
+    if (g_sampling_enabled.load(std::memory_order_relaxed)) profiler_take_sample(state, gc);
 }
 
 }  // namespace vorn::luau

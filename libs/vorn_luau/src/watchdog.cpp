@@ -113,18 +113,12 @@ bool execute_watchdog_tripped() {
     return g_tripped.load(std::memory_order_relaxed);
 }
 
-void execute_watchdog_interrupt(lua_State* state, int gc) {
-    std::uint64_t deadline = g_deadline.load(std::memory_order_relaxed);
-    const bool stopping = g_stop_requested.load(std::memory_order_relaxed);
-    if (deadline == 0 && !stopping) return;
-    if (!stopping && !g_tripped.load(std::memory_order_relaxed)) {
-        const std::uint32_t left = g_interrupts_until_clock.load(std::memory_order_relaxed);
-        if (left != 0) {
-            g_interrupts_until_clock.store(left - 1, std::memory_order_relaxed);
-            return;
-        }
-        g_interrupts_until_clock.store(kInterruptsPerClockRead - 1, std::memory_order_relaxed);
-    }
+namespace {
+
+// The interrupt's clock read and what follows it, apart from the counted path so that the
+// counted path saves and restores no registers.
+[[gnu::noinline]] void watchdog_check_clock(lua_State* state, int gc, std::uint64_t deadline,
+                                            bool stopping) {
     const std::uint64_t now = watchdog_clock_ms();
     if (stopping) {
         // A stop signal shortens the run in progress, armed or not, to the stop grace.
@@ -145,6 +139,23 @@ void execute_watchdog_interrupt(lua_State* state, int gc) {
     // tripped flag to tell it from a script error.
     lua_pushlstring(state, kExecuteWatchdogText.data(), kExecuteWatchdogText.size());
     lua_error(state);
+}
+
+}  // namespace
+
+void execute_watchdog_interrupt(lua_State* state, int gc) {
+    const std::uint64_t deadline = g_deadline.load(std::memory_order_relaxed);
+    const bool stopping = g_stop_requested.load(std::memory_order_relaxed);
+    if (deadline == 0 && !stopping) return;
+    if (!stopping && !g_tripped.load(std::memory_order_relaxed)) {
+        const std::uint32_t left = g_interrupts_until_clock.load(std::memory_order_relaxed);
+        if (left != 0) {
+            g_interrupts_until_clock.store(left - 1, std::memory_order_relaxed);
+            return;
+        }
+        g_interrupts_until_clock.store(kInterruptsPerClockRead - 1, std::memory_order_relaxed);
+    }
+    watchdog_check_clock(state, gc, deadline, stopping);
 }
 
 int execute_stop_uncatchable(lua_State*) {
