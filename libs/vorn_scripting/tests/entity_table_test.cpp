@@ -1,6 +1,7 @@
 #include "entity_world_fixture.hpp"
 
 #include "vorn_scripting/api_binding/api_docs.hpp"
+#include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
@@ -194,6 +195,51 @@ TEST_F(EntityTable, TheChildIndexFollowsTheRows) {
     ASSERT_TRUE(set_entity_cache_field("ent_a", "parentId", std::string("ent_b")));
     EXPECT_EQ(get_children_ids("ent_p"), (std::vector<std::string>{"ent_c", "ent_b"}));
     EXPECT_EQ(get_children_ids("ent_b"), std::vector<std::string>{"ent_a"});
+}
+
+// In edit mode an entity that entity.batchSpawn made and that left before the edit writes were
+// taken never reached a scene's files, whichever way it was made; an entity the scene already
+// had is still reported.
+TEST_F(EntityTable, BatchSpawnedEntitiesGoneBeforeTheTakeLeaveNoEditWrites) {
+    set_current_engine_mode("edit");
+    take_edit_mode_writes();
+    const auto spawn_write_and_remove = [&](const char* route) {
+        std::optional<std::string> failed = run(R"lua(
+            __batch = entity.batchSpawn(3, "B")
+            assert(#__batch == 3)
+        )lua");
+        ASSERT_EQ(failed, std::nullopt) << route;
+        lua_State* state = L();
+        lua_getglobal(state, "__batch");
+        for (int i = 1; i <= 3; ++i) {
+            lua_rawgeti(state, -1, i);
+            const std::string id = lua_tostring(state, -1);
+            lua_pop(state, 1);
+            // What the engine records as it applies the spawn, then the entity's removal.
+            track_edit_mode_write("scene-1", id);
+            entity_cache_remove_row(id);
+        }
+        lua_pop(state, 1);
+    };
+    spawn_write_and_remove("queued");
+    install_spawn_callbacks([](std::string_view, std::string_view, bool, bool,
+                               std::optional<std::string_view>, std::string_view) {},
+                            [](std::string_view) { return false; });
+    spawn_write_and_remove("one at a time");
+    install_batch_spawn_callback([](std::string_view, std::uint64_t count, std::string_view) {
+        std::vector<std::string> ids;
+        for (std::uint64_t i = 1; i <= count; ++i)
+            ids.push_back(fmt::format("ent_batch_{}", i));
+        return ids;
+    });
+    spawn_write_and_remove("all at once");
+    clear_batch_spawn_callback();
+    clear_spawn_callbacks();
+    track_edit_mode_write("scene-1", "ent_a");
+    clear_entity_frame_overlay();
+    auto writes = take_edit_mode_writes();
+    EXPECT_EQ(writes.entities_by_scene["scene-1"], (std::set<std::string>{"ent_a"}));
+    set_current_engine_mode("play");
 }
 
 TEST_F(EntityTable, BatchSpawnTakesTheEnginesBatchThenSingleSpawnsThenTheQueue) {

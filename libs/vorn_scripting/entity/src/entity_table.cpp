@@ -120,6 +120,7 @@ std::string queue_spawn(std::string name, std::optional<std::string> parent, boo
                         bool active = true) {
     EntitySpawn spawn;
     spawn.id = new_script_entity_id();
+    note_minted_entity(*spawn.id);
     spawn.name = std::move(name);
     spawn.parent = std::move(parent);
     spawn.hidden = hidden;
@@ -153,6 +154,9 @@ int entity_batch_spawn(lua_State* L) {
         if (made) {
             ids = std::move(*made);
             for (std::size_t i = 0; i < ids.size(); ++i) {
+                // Fresh ids the engine minted: written only in the edit session that made them,
+                // they leave its records with the entity.
+                note_minted_entity(ids[i]);
                 set_entity_active(ids[i], true);
                 note_pending_spawn(ids[i], fmt::format("{}{}", prefix, i + 1), std::nullopt);
             }
@@ -161,6 +165,7 @@ int entity_batch_spawn(lua_State* L) {
             for (std::size_t i = 1; i <= count; ++i) {
                 const std::string name = fmt::format("{}{}", prefix, i);
                 const std::string id = new_script_entity_id();
+                note_minted_entity(id);
                 if (!deferred && spawn_entity_now(name, id, false, true, std::nullopt, "")) {
                     set_entity_active(id, true);
                     note_pending_spawn(id, name, std::nullopt);
