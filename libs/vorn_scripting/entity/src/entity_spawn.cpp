@@ -416,43 +416,55 @@ int entity_spawn_core(lua_State* L, bool synced) {
     // Only an unnamed spawn takes a default name, so the default names count up without gaps.
     spawn.name = options.name ? std::move(*options.name)
                               : fmt::format("entity_{}", spawn_name_counter().fetch_add(1));
-    spawn.id = options.id ? *options.id : new_script_entity_id();
-    if (!options.id) note_minted_entity(*spawn.id);
+    const bool minted = !options.id;
+    spawn.id = minted ? new_script_entity_id() : std::move(*options.id);
+    // The id as a Luau string, kept on this call's stack: the records below read it from there
+    // and the proxy holds it, so the command takes the text itself.
+    lua_pushlstring(L, spawn.id->data(), spawn.id->size());
+    const int id_slot = lua_gettop(L);
+    std::size_t id_length = 0;
+    const char* id_text = lua_tolstring(L, id_slot, &id_length);
+    const std::string_view id(id_text, id_length);
+    if (minted) note_minted_entity(id);
     spawn.parent = options.parent;
     spawn.scene_owner = options.scene_owner;
     spawn.hidden = options.hidden;
     spawn.active = options.active;
-    const std::string id = *spawn.id;
-    note_pending_spawn(id, spawn.name, spawn.parent);
+    note_pending_spawn(*spawn.id, spawn.name, spawn.parent);
     queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
 
     if (options.temporary.value_or(false)) {
-        mark_entity_temporary(id, true);
-        queue_script_mutation(ScriptMutationCommand(NativeInsert{
-            id, "Temporary", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())}));
+        mark_entity_temporary(std::string(id), true);
+        queue_script_mutation(ScriptMutationCommand(
+            NativeInsert{std::string(id), "Temporary", std::nullopt,
+                         vorn::reflect::JsonValue(nlohmann::json::object())}));
     }
     if (options.synced.value_or(false)) {
-        note_pending_component(id, "SyncEntity", true);
-        queue_script_mutation(ScriptMutationCommand(NativeInsert{
-            id, "SyncEntity", std::nullopt, vorn::reflect::JsonValue(nlohmann::json::object())}));
-        queue_script_mutation(ScriptMutationCommand(NativeRemove{id, "SyncExclude"}));
+        note_pending_component(std::string(id), "SyncEntity", true);
+        queue_script_mutation(ScriptMutationCommand(
+            NativeInsert{std::string(id), "SyncEntity", std::nullopt,
+                         vorn::reflect::JsonValue(nlohmann::json::object())}));
+        queue_script_mutation(ScriptMutationCommand(NativeRemove{std::string(id), "SyncExclude"}));
     }
     set_entity_active(id, options.active);
     if (options.position)
-        queue_script_mutation(ScriptMutationCommand(TransformSetPosition{id, *options.position}));
+        queue_script_mutation(
+            ScriptMutationCommand(TransformSetPosition{std::string(id), *options.position}));
     if (options.rotation)
-        queue_script_mutation(ScriptMutationCommand(TransformSetRotation{id, *options.rotation}));
+        queue_script_mutation(
+            ScriptMutationCommand(TransformSetRotation{std::string(id), *options.rotation}));
     if (options.scale)
-        queue_script_mutation(ScriptMutationCommand(TransformSetScale{id, *options.scale}));
+        queue_script_mutation(
+            ScriptMutationCommand(TransformSetScale{std::string(id), *options.scale}));
     set_entity_origin(id, current_script_origin().label);
     entity_cache_mark_dirty(id);
 
-    if (auto pushed = push_entity_proxy(L, id); !pushed) {
+    if (auto pushed = push_entity_proxy_at(L, id_slot); !pushed) {
         // Without the prelude's builder the id still reaches the script; there is no component
         // surface to attach the components option through.
         VORN_ERROR("[entity] entity.spawn: proxy build failed ({}); returning id string",
                    pushed.error());
-        lua_pushlstring(L, id.data(), id.size());
+        lua_pushvalue(L, id_slot);
         return 1;
     }
     if (options.components != 0) attach_spawn_components(L, options.components);

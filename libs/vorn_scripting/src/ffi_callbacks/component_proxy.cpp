@@ -593,9 +593,8 @@ void learn_proxy_shape(lua_State* L, int shape, int builder, int proxy, int id) 
     lua_rawseti(L, shape, kShapeTemplate);
 }
 
-}  // namespace
-
-Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id) {
+// `given_id` is the stack index of the id as a Luau string, or 0 to push `entity_id`.
+Result<void> build_entity_proxy(lua_State* L, std::string_view entity_id, int given_id) {
     lua_checkstack(L, 8);
     push_proxy_shape(L);
     const int shape = lua_gettop(L);
@@ -617,7 +616,10 @@ Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id) {
     lua_rawgeti(L, shape, kShapeBuilder);
     const bool known = lua_rawequal(L, -1, builder) != 0;
     lua_pop(L, 1);
-    lua_pushlstring(L, entity_id.data(), entity_id.size());
+    if (given_id != 0)
+        lua_pushvalue(L, given_id);
+    else
+        lua_pushlstring(L, entity_id.data(), entity_id.size());
     const int id = builder + 1;
     if (known && !entity_id.empty()) {
         lua_rawgeti(L, shape, kShapeTemplate);
@@ -644,6 +646,20 @@ Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id) {
     lua_replace(L, shape);
     lua_settop(L, shape);
     return {};
+}
+
+}  // namespace
+
+Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id) {
+    return build_entity_proxy(L, entity_id, 0);
+}
+
+Result<void> push_entity_proxy_at(lua_State* L, int id_index) {
+    id_index = lua_absindex(L, id_index);
+    if (lua_type(L, id_index) != LUA_TSTRING) return make_error("entity_id is not a string");
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, id_index, &length);
+    return build_entity_proxy(L, std::string_view(text, length), id_index);
 }
 
 }  // namespace vorn::scripting

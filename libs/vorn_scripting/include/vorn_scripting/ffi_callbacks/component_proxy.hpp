@@ -40,6 +40,8 @@ std::size_t edit_distance_ignoring_case(std::string_view a, std::string_view b);
 // Pushes the entity proxy built by the library's `__build_entity_proxy(id)`; on failure the
 // stack is as before and the error says why.
 Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id);
+// The same for the id held by the Luau string at `id_index`, which the proxy then holds itself.
+Result<void> push_entity_proxy_at(lua_State* L, int id_index);
 
 // ---- Write records ----
 // Process-wide (instance id, field) pairs written since the multiplayer delta step last drained,
