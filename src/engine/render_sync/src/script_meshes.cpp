@@ -77,6 +77,7 @@ Model model_of(const MeshBlob& blob, bool stored_box) {
                                 : asset_loader::mesh_position_bounds(blob.positions);
     model.stored_bounds =
         ModelBounds{{box.min[0], box.min[1], box.min[2]}, {box.max[0], box.max[1], box.max[2]}};
+    model.keeps_standard_vertices = true;
     return model;
 }
 

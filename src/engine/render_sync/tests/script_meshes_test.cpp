@@ -222,6 +222,57 @@ TEST_F(ScriptMeshService, AReadbackCopiesTheMeshOutOfTheGpuVertexPool) {
     serve(codec::GpuMeshDrop{"pooled"});
 }
 
+// Whichever road uploads a model, the budgeted upload or a frame's own upload of a mesh the
+// budget has not reached yet, it lands in the pool the other road would pick: an asset the
+// packed pool can hold there, a script's mesh of the same geometry in the standard records,
+// which read back the bytes the script filed.
+TEST_F(ScriptMeshService, BothUploadRoadsPutAModelInOnePool) {
+    auto renderer = testing::shared_renderer();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    world.insert_resource(RendererResource{renderer});
+    RendererState& state = *renderer->state;
+    const auto blob = quad_blob(0.25f);
+    serve(codec::GpuMeshRegister{"roads-script", blob});
+    ASSERT_NE(model("roads-script"), nullptr);
+    Model asset = *model("roads-script");
+    asset.keeps_standard_vertices = false;
+    ASSERT_EQ(choose_vertex_pool(standard_mesh_from_model(asset)), VertexPool::PackedStatic)
+        << "the quad would pack";
+    (*world.resource<ModelStore>()->lock())["roads-asset"] = std::move(asset);
+    const std::vector<std::string> names{"roads-asset", "roads-script"};
+    const std::vector<VertexPool> expected{VertexPool::PackedStatic, VertexPool::Standard};
+    auto pools = [&] {
+        std::vector<VertexPool> out;
+        for (const std::string& name : names) {
+            auto found = state.gpu_meshes.find(name);
+            if (found != state.gpu_meshes.end()) out.push_back(found->second.pool);
+        }
+        return out;
+    };
+
+    // Drawn before the budget reached them: the frame uploads both itself.
+    world.spawn(EntityId{"roads-asset-instance"},
+                components::rendering::MeshInstance{.mesh = "roads-asset"});
+    world.spawn(EntityId{"roads-script-instance"},
+                components::rendering::MeshInstance{.mesh = "roads-script"});
+    EXPECT_EQ(extract_render_scene(world).uploaded_meshes, 2u);
+    EXPECT_EQ(pools(), expected);
+    auto back = read_back("roads-script");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    auto rebuilt = codec::build_mesh_blob(back->streams, false);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(*asset_loader::encode_mesh_blob(*rebuilt), blob);
+
+    // The budgeted upload, given the same models, picks the same pools (a budget no machine
+    // runs out of, so both go now).
+    for (const std::string& name : names) remove_mesh(*renderer, name);
+    EXPECT_EQ(upload_models(*renderer, *world.resource<ModelStore>(), 1e9), 2u);
+    EXPECT_EQ(pools(), expected);
+    serve(codec::GpuMeshDrop{"roads-script"});
+    remove_mesh(*renderer, "roads-asset");
+}
+
 // A mesh from a script's compute buffers is queued for the frame's compute batch, which copies
 // the buffers into the slabs on the GPU; it is culled by the box the script gave, and a
 // dispatch binding a buffer has the copy made again in place.

@@ -131,18 +131,20 @@ bool ensure_gpu_mesh(Renderer& renderer, const ModelStore* models, const std::st
     if (state.gpu_meshes.contains(name)) return true;
     if (state.failed_mesh_uploads.contains(name) || models == nullptr) return false;
     StandardMeshData mesh;
+    VertexPool pool = VertexPool::Standard;
     {
         auto guard = models->lock();
         const Model* model = model_map_get(*guard, name);
         if (model == nullptr) return false;
         mesh = standard_mesh_from_model(*model);
+        pool = upload_vertex_pool(*model, mesh);
     }
     if (mesh.vertices.empty()) {
         state.failed_mesh_uploads.insert(name);
         VORN_WARN("[renderer] mesh '{}' has no vertices; it is not drawn", name);
         return false;
     }
-    if (auto uploaded = upload_mesh(renderer, name, mesh); !uploaded) {
+    if (auto uploaded = upload_mesh(renderer, name, mesh, pool); !uploaded) {
         state.failed_mesh_uploads.insert(name);
         VORN_ERROR("[renderer] mesh '{}' could not be uploaded: {}", name, uploaded.error());
         return false;
@@ -468,6 +470,10 @@ StandardMeshData standard_mesh_from_model(const Model& model) {
                                   base, static_cast<std::uint32_t>(mesh.positions.size())});
     }
     return out;
+}
+
+VertexPool upload_vertex_pool(const Model& model, const StandardMeshData& mesh) {
+    return model.keeps_standard_vertices ? VertexPool::Standard : choose_vertex_pool(mesh);
 }
 
 namespace {
