@@ -13,7 +13,6 @@
 #include "vorn_engine/model_decompose.hpp"
 #include "vorn_engine/model_from_import.hpp"
 #include "vorn_engine/model_store.hpp"
-#include "vorn_engine/morph_deltas.hpp"
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
@@ -150,14 +149,12 @@ std::size_t upload_store_models(Renderer& renderer, const ModelStore& models, do
             state.failed_mesh_uploads.insert(key);
             continue;
         }
-        const VertexPool pool = upload_vertex_pool(model, mesh);
-        if (auto done = upload_mesh(renderer, key, mesh, pool); !done) {
+        if (auto done = upload_loaded_model(renderer, key, model, mesh); !done) {
             state.failed_mesh_uploads.insert(key);
             VORN_ERROR("[GPU] model '{}' could not be uploaded: {}", key, done.error());
             continue;
         }
-        if (auto morphs = upload_morph_deltas(renderer, key, model); !morphs)
-            VORN_ERROR("[GPU] model '{}' draws without its morph targets: {}", key, morphs.error());
+        const VertexPool pool = state.gpu_meshes.at(key).pool;
         const bool morphed =
             std::any_of(model.meshes.begin(), model.meshes.end(),
                         [](const ModelMesh& m) { return !m.morph_targets.empty(); });
@@ -167,7 +164,6 @@ std::size_t upload_store_models(Renderer& renderer, const ModelStore& models, do
             key, mesh.vertices.size(), mesh.indices.size(), model.meshes.size(),
             vertex_pool_name(pool), vertex_pool_stride(pool),
             morphed ? " (with morph targets)" : "");
-        state.model_table[key] = {0, model.meshes.size()};
         ++uploaded;
     }
     if (uploaded > 0)

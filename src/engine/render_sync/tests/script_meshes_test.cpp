@@ -223,10 +223,10 @@ TEST_F(ScriptMeshService, AReadbackCopiesTheMeshOutOfTheGpuVertexPool) {
 }
 
 // Whichever road uploads a model, the budgeted upload or a frame's own upload of a mesh the
-// budget has not reached yet, it lands in the pool the other road would pick: an asset the
-// packed pool can hold there, a script's mesh of the same geometry in the standard records,
-// which read back the bytes the script filed.
-TEST_F(ScriptMeshService, BothUploadRoadsPutAModelInOnePool) {
+// budget has not reached yet, it is uploaded alike: in the pool the other road would pick (an
+// asset the packed pool can hold there, a script's mesh of the same geometry in the standard
+// records, which read back the bytes the script filed) and with its blend shapes.
+TEST_F(ScriptMeshService, BothUploadRoadsUploadAModelAlike) {
     auto renderer = testing::shared_renderer();
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
     world.insert_resource(RendererResource{renderer});
@@ -236,6 +236,7 @@ TEST_F(ScriptMeshService, BothUploadRoadsPutAModelInOnePool) {
     ASSERT_NE(model("roads-script"), nullptr);
     Model asset = *model("roads-script");
     asset.keeps_standard_vertices = false;
+    asset.meshes[0].morph_targets = {MorphTarget{{{0, 0, 1}}, {}}};
     ASSERT_EQ(choose_vertex_pool(standard_mesh_from_model(asset)), VertexPool::PackedStatic)
         << "the quad would pack";
     (*world.resource<ModelStore>()->lock())["roads-asset"] = std::move(asset);
@@ -249,6 +250,10 @@ TEST_F(ScriptMeshService, BothUploadRoadsPutAModelInOnePool) {
         }
         return out;
     };
+    auto morphed = [&] {
+        return state.morph_records.contains("roads-asset") &&
+               !state.morph_records.contains("roads-script");
+    };
 
     // Drawn before the budget reached them: the frame uploads both itself.
     world.spawn(EntityId{"roads-asset-instance"},
@@ -257,6 +262,7 @@ TEST_F(ScriptMeshService, BothUploadRoadsPutAModelInOnePool) {
                 components::rendering::MeshInstance{.mesh = "roads-script"});
     EXPECT_EQ(extract_render_scene(world).uploaded_meshes, 2u);
     EXPECT_EQ(pools(), expected);
+    EXPECT_TRUE(morphed());
     auto back = read_back("roads-script");
     ASSERT_TRUE(back);
     ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
@@ -269,6 +275,7 @@ TEST_F(ScriptMeshService, BothUploadRoadsPutAModelInOnePool) {
     for (const std::string& name : names) remove_mesh(*renderer, name);
     EXPECT_EQ(upload_models(*renderer, *world.resource<ModelStore>(), 1e9), 2u);
     EXPECT_EQ(pools(), expected);
+    EXPECT_TRUE(morphed());
     serve(codec::GpuMeshDrop{"roads-script"});
     remove_mesh(*renderer, "roads-asset");
 }
