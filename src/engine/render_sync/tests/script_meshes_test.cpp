@@ -225,7 +225,8 @@ TEST_F(ScriptMeshService, AReadbackCopiesTheMeshOutOfTheGpuVertexPool) {
 // Whichever road uploads a model, the budgeted upload or a frame's own upload of a mesh the
 // budget has not reached yet, it is uploaded alike: in the pool the other road would pick (an
 // asset the packed pool can hold there, a script's mesh of the same geometry in the standard
-// records, which read back the bytes the script filed) and with its blend shapes.
+// records, which read back the bytes the script filed) and with its blend shapes. Each reads
+// back from the records of its own pool.
 TEST_F(ScriptMeshService, BothUploadRoadsUploadAModelAlike) {
     auto renderer = testing::shared_renderer();
     if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
@@ -269,6 +270,16 @@ TEST_F(ScriptMeshService, BothUploadRoadsUploadAModelAlike) {
     auto rebuilt = codec::build_mesh_blob(back->streams, false);
     ASSERT_TRUE(rebuilt);
     EXPECT_EQ(*asset_loader::encode_mesh_blob(*rebuilt), blob);
+    // The packed asset reads back from its own 32-byte records, as near as the packing keeps:
+    // exactly, for this quad's positions and its UVs and colours of 0 and 1.
+    auto packed = read_back("roads-asset");
+    ASSERT_TRUE(packed);
+    ASSERT_EQ(packed->status, codec::ReadbackStatus::Ready) << packed->reason;
+    EXPECT_EQ(packed->streams.positions, back->streams.positions);
+    EXPECT_EQ(packed->streams.uvs, back->streams.uvs);
+    EXPECT_EQ(packed->streams.colors, back->streams.colors);
+    EXPECT_EQ(packed->streams.uvs1, back->streams.uvs1);
+    EXPECT_EQ(packed->streams.indices, back->streams.indices);
 
     // The budgeted upload, given the same models, picks the same pools (a budget no machine
     // runs out of, so both go now).
