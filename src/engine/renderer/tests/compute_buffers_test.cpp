@@ -654,15 +654,19 @@ TEST_F(ScriptComputeBatchTest, ALayoutNamedOnItsOwnBindsOnEveryRoute) {
     ASSERT_NE(state.gpu_textures.shader("layout-only"), nullptr);
     ASSERT_NE(state.gpu_textures.shader("layout"), nullptr);
     run({CreateBuffer{"packed", 8}, CreateBuffer{"standard", 8}, CreateBuffer{"over", 12},
-         Dispatch{"layout-only", {"@vertexlayout:ptri", "packed"}},
+         CreateBuffer{"pool", 12}, Dispatch{"layout-only", {"@vertexlayout:ptri", "packed"}},
          Dispatch{"layout-only", {"@vertexlayout", "standard"}},
          DispatchOnVertices{"layout", "tri", {"@vertexlayout:ptri", "over"}},
-         ReadBuffer{"packed", "packed", 0, 0}, ReadBuffer{"standard", "standard", 0, 0},
-         ReadBuffer{"over", "over", 0, 1}});
+         Dispatch{"layout", {"@vertex", "pool"}}, ReadBuffer{"packed", "packed", 0, 0},
+         ReadBuffer{"standard", "standard", 0, 0}, ReadBuffer{"over", "over", 0, 1},
+         ReadBuffer{"pool", "pool", 0, 1}});
     EXPECT_EQ(delivered(renderer->compute_buffers, "packed"), word_bytes({8, 1}));
     EXPECT_EQ(delivered(renderer->compute_buffers, "standard"), word_bytes({23, 0}));
     EXPECT_EQ(delivered(renderer->compute_buffers, "over"), word_bytes({8}))
         << "the packed model's stride, read over the standard one";
+    // The shared pool, which holds meshes of both, reads by the standard layout: a shader
+    // indexing a packed mesh in it names that mesh's layout.
+    EXPECT_EQ(delivered(renderer->compute_buffers, "pool"), word_bytes({23}));
     EXPECT_FALSE(logged("ERROR"));
 
     run({Dispatch{"layout-only", {"@vertexlayout:gone", "packed"}},
