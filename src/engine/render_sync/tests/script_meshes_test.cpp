@@ -283,7 +283,8 @@ TEST_F(ScriptMeshService, BothUploadRoadsUploadAModelAlike) {
 
     // The budgeted upload, given the same models, picks the same pools (a budget no machine
     // runs out of, so both go now).
-    for (const std::string& name : names) remove_mesh(*renderer, name);
+    for (const std::string& name : names)
+        remove_mesh(*renderer, name);
     EXPECT_EQ(upload_models(*renderer, *world.resource<ModelStore>(), 1e9), 2u);
     EXPECT_EQ(pools(), expected);
     EXPECT_TRUE(morphed());

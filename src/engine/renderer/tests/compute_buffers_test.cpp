@@ -641,9 +641,10 @@ TEST_F(ScriptComputeBatchTest, ALayoutNamedOnItsOwnBindsOnEveryRoute) {
     std::vector<PendingGpuTextureCommand> pending;
     state.gpu_textures.process(
         state.device, state.queue, pending,
-        {cmd::RegisterShader{
-             "layout-only", kLayoutOnlyShader, "main",
-             {{"vertex_layout", "", false}, {"storage_buffer", "", false}}},
+        {cmd::RegisterShader{"layout-only",
+                             kLayoutOnlyShader,
+                             "main",
+                             {{"vertex_layout", "", false}, {"storage_buffer", "", false}}},
          cmd::RegisterShader{"layout",
                              kLayoutPeekShader,
                              "main",

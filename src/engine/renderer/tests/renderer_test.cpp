@@ -1952,16 +1952,18 @@ TEST_F(WorldSceneTest, AMeshADispatchExBindsIsCulledByItsWrittenVertices) {
     line.indices = {0, 1, 2};
     ASSERT_TRUE(upload_mesh(*renderer, "ex-tri", line));
     std::vector<PendingGpuTextureCommand> pending;
-    state.gpu_textures.process(state.device, state.queue, pending,
-                               {gpu_texture_command::RegisterShader{
-                                   "ex-nudge", R"wgsl(
+    state.gpu_textures.process(
+        state.device, state.queue, pending,
+        {gpu_texture_command::RegisterShader{"ex-nudge",
+                                             R"wgsl(
 @group(0) @binding(0) var<storage, read_write> vertices: array<f32>;
 
 @compute @workgroup_size(1)
 fn main() { vertices[0] = vertices[0] + 10.0; }
 )wgsl",
-                                   "main", {{"storage_buffer", "", false}}}},
-                               process_clock_ms());
+                                             "main",
+                                             {{"storage_buffer", "", false}}}},
+        process_clock_ms());
     ASSERT_NE(state.gpu_textures.shader("ex-nudge"), nullptr);
     auto created = luau::LuauVm::create(0);
     ASSERT_TRUE(created);
