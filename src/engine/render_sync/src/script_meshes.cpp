@@ -77,6 +77,7 @@ Model model_of(const MeshBlob& blob, bool stored_box) {
                                 : asset_loader::mesh_position_bounds(blob.positions);
     model.stored_bounds =
         ModelBounds{{box.min[0], box.min[1], box.min[2]}, {box.max[0], box.max[1], box.max[2]}};
+    model.keeps_standard_vertices = true;
     return model;
 }
 
@@ -311,14 +312,43 @@ std::vector<StandardMeshData::Vertex> vertex_records(std::span<const std::byte> 
     return records;
 }
 
-// The streams of a mesh as the GPU holds it: 92-byte standard vertices (already placed by
-// their nodes) and 32-bit indices. A script mesh keeps the streams its blob had, so the
-// geometry read back encodes to the blob it was filed from; the GPU holds no skins, so those
-// come from that blob too.
-MeshStreams streams_of_vertices(std::span<const std::byte> vertices,
+// The 32-byte records of the packed pool, undone as the shaders' unpack functions undo them:
+// as close as the packing keeps (it holds no joints or weights).
+std::vector<StandardMeshData::Vertex> packed_vertex_records(std::span<const std::byte> bytes) {
+    const auto snorm8 = [](std::uint32_t word, int byte) {
+        const auto v = static_cast<std::int8_t>((word >> (8 * byte)) & 0xFF);
+        return std::max(float(v) / 127.0f, -1.0f);
+    };
+    const auto unorm = [](std::uint32_t word, int shift, std::uint32_t top) {
+        return float((word >> shift) & top) / float(top);
+    };
+    std::vector<StandardMeshData::Vertex> records(bytes.size() / 32);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto& v = records[i];
+        const std::byte* at = bytes.data() + i * 32;
+        std::array<std::uint32_t, 4> words{};
+        std::memcpy(v.position.data(), at, 12);
+        std::memcpy(words.data(), at + 12, 16);
+        std::memcpy(&v.node_index, at + 28, 4);
+        v.normal = {snorm8(words[0], 0), snorm8(words[0], 1), snorm8(words[0], 2)};
+        v.tangent = {snorm8(words[1], 0), snorm8(words[1], 1), snorm8(words[1], 2),
+                     snorm8(words[1], 3)};
+        v.uv = {unorm(words[2], 0, 0xFFFF), unorm(words[2], 16, 0xFFFF)};
+        v.color = {unorm(words[3], 0, 0xFF), unorm(words[3], 8, 0xFF), unorm(words[3], 16, 0xFF),
+                   unorm(words[3], 24, 0xFF)};
+    }
+    return records;
+}
+
+// The streams of a mesh as the GPU holds it: vertices of its pool (already placed by their
+// nodes) and 32-bit indices. A script mesh keeps the streams its blob had, so the geometry
+// read back encodes to the blob it was filed from; the GPU holds no skins, so those come from
+// that blob too.
+MeshStreams streams_of_vertices(VertexPool pool, std::span<const std::byte> vertices,
                                 std::span<const std::byte> indices,
                                 std::span<const std::byte> lightmap_uvs, const MeshBlob* source) {
-    const auto records = vertex_records(vertices);
+    const auto records = pool == VertexPool::PackedStatic ? packed_vertex_records(vertices)
+                                                          : vertex_records(vertices);
     const bool skinned = std::any_of(records.begin(), records.end(), [](const auto& v) {
         return v.weights != std::array<float, 4>{};
     });
@@ -351,9 +381,11 @@ MeshReadbackResult read_from_pool(RendererState& state, const std::string& guid,
     MeshReadbackResult result;
     result.guid = guid;
     const bool own = mesh.own_vertices != nullptr;
+    // A packed mesh's records are 32 bytes: read at 92, the range runs into its neighbours.
+    const std::uint64_t stride = vertex_pool_stride(mesh.pool);
     std::vector<GpuRange> ranges{
         GpuRange{own ? &mesh.own_vertices : &state.mesh_slabs.vertex_buffer,
-                 own ? 0 : mesh.vertex_offset, std::uint64_t(mesh.vertex_count) * 92,
+                 own ? 0 : mesh.vertex_offset, std::uint64_t(mesh.vertex_count) * stride,
                  "mesh_readback_staging_v"},
         GpuRange{own ? &mesh.own_indices : &state.mesh_slabs.index_buffer,
                  own ? 0 : mesh.index_offset, std::uint64_t(mesh.index_count) * 4,
@@ -365,8 +397,10 @@ MeshReadbackResult read_from_pool(RendererState& state, const std::string& guid,
     } else if (auto placed = state.mesh_slabs.allocations.find(guid);
                !own && placed != state.mesh_slabs.allocations.end() && placed->second &&
                placed->second->has_lightmap_uvs) {
-        ranges.push_back({&state.mesh_slabs.lightmap_uv_buffers.at(92), mesh.vertex_offset / 92 * 8,
-                          lightmap_bytes, "mesh_readback_staging_lm"});
+        if (auto side = state.mesh_slabs.lightmap_uv_buffers.find(stride);
+            side != state.mesh_slabs.lightmap_uv_buffers.end())
+            ranges.push_back({&side->second, mesh.vertex_offset / stride * 8, lightmap_bytes,
+                              "mesh_readback_staging_lm"});
     }
     auto bytes = copy_to_cpu(state, ranges);
     if (!bytes) {
@@ -376,7 +410,7 @@ MeshReadbackResult read_from_pool(RendererState& state, const std::string& guid,
     }
     result.status = MeshReadbackResult::Status::Ready;
     const std::vector<std::byte> none;
-    result.streams = streams_of_vertices((*bytes)[0], (*bytes)[1],
+    result.streams = streams_of_vertices(mesh.pool, (*bytes)[0], (*bytes)[1],
                                          bytes->size() > 2 ? (*bytes)[2] : none, source);
     return result;
 }

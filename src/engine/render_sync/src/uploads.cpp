@@ -13,7 +13,6 @@
 #include "vorn_engine/model_decompose.hpp"
 #include "vorn_engine/model_from_import.hpp"
 #include "vorn_engine/model_store.hpp"
-#include "vorn_engine/morph_deltas.hpp"
 #include "vorn_engine/renderer.hpp"
 #include "vorn_engine/renderer_state.hpp"
 #include "vorn_engine/scene_extraction.hpp"
@@ -132,10 +131,7 @@ ClusterView cluster_view_of(const FrameRenderParams& params) {
     return view;
 }
 
-// `script_meshes`: meshes a script filed, which its readbacks and vertex dispatches address
-// in the standard records and whose bytes must read back as they were written.
-std::size_t upload_store_models(Renderer& renderer, const ModelStore& models, double budget_ms,
-                                const ScriptMeshSources* script_meshes) {
+std::size_t upload_store_models(Renderer& renderer, const ModelStore& models, double budget_ms) {
     if (!renderer.state) return 0;
     RendererState& state = *renderer.state;
     auto guard = models.lock();
@@ -153,16 +149,12 @@ std::size_t upload_store_models(Renderer& renderer, const ModelStore& models, do
             state.failed_mesh_uploads.insert(key);
             continue;
         }
-        const VertexPool pool = script_meshes != nullptr && script_meshes->meshes.contains(key)
-                                    ? VertexPool::Standard
-                                    : choose_vertex_pool(mesh);
-        if (auto done = upload_mesh(renderer, key, mesh, pool); !done) {
+        if (auto done = upload_loaded_model(renderer, key, model, mesh); !done) {
             state.failed_mesh_uploads.insert(key);
             VORN_ERROR("[GPU] model '{}' could not be uploaded: {}", key, done.error());
             continue;
         }
-        if (auto morphs = upload_morph_deltas(renderer, key, model); !morphs)
-            VORN_ERROR("[GPU] model '{}' draws without its morph targets: {}", key, morphs.error());
+        const VertexPool pool = state.gpu_meshes.at(key).pool;
         const bool morphed =
             std::any_of(model.meshes.begin(), model.meshes.end(),
                         [](const ModelMesh& m) { return !m.morph_targets.empty(); });
@@ -172,7 +164,6 @@ std::size_t upload_store_models(Renderer& renderer, const ModelStore& models, do
             key, mesh.vertices.size(), mesh.indices.size(), model.meshes.size(),
             vertex_pool_name(pool), vertex_pool_stride(pool),
             morphed ? " (with morph targets)" : "");
-        state.model_table[key] = {0, model.meshes.size()};
         ++uploaded;
     }
     if (uploaded > 0)
@@ -184,7 +175,7 @@ std::size_t upload_store_models(Renderer& renderer, const ModelStore& models, do
 }  // namespace
 
 std::size_t upload_models(Renderer& renderer, const ModelStore& models, double budget_ms) {
-    return upload_store_models(renderer, models, budget_ms, nullptr);
+    return upload_store_models(renderer, models, budget_ms);
 }
 
 std::uint32_t upload_texel_size(UploadTexelFormat format) {
@@ -409,13 +400,11 @@ ecs::Entry upload_models_to_gpu_entry() {
            ecs::OptionalResMut<ComputeCommandQueue> compute,
            ecs::OptionalResMut<ScriptMeshClusters> cluster_meshes,
            ecs::OptionalRes<RenderScene> scene, ecs::OptionalRes<FrameRenderParams> params,
-           ecs::OptionalRes<ScriptMeshSources> script_meshes,
            ecs::OptionalRes<SystemProfiler> profiler) {
             detail::SlowSystemGuard guard(uploads_render_label("upload_models_to_gpu"), profiler);
             Renderer* target = uploads_renderer_of(renderer);
             if (target == nullptr) return;
-            if (upload_store_models(*target, models.get(), kUploadBudgetMs, script_meshes.get()) >
-                0)
+            if (upload_store_models(*target, models.get(), kUploadBudgetMs) > 0)
                 flag->pending = true;
             if (buffer_meshes)
                 for (auto& again : refresh_buffer_meshes(*target, *buffer_meshes.get())) {

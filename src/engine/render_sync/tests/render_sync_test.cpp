@@ -638,7 +638,8 @@ TEST_F(RenderSyncWorld, ModelUploadsChooseThePackedLayoutWhenNothingIsLost) {
     outside.meshes[0].uvs[0] = {1.0001f, 0.5f};
     (*store.lock())["packed"] = plain;
     (*store.lock())["outside"] = outside;
-    ASSERT_EQ(upload_models(renderer, store), 2u);
+    // A budget no load runs out of: both go now.
+    ASSERT_EQ(upload_models(renderer, store, 1e9), 2u);
 
     const GpuMesh& packed = state.gpu_meshes.at("packed");
     EXPECT_EQ(packed.pool, VertexPool::PackedStatic);
@@ -733,7 +734,7 @@ TEST_F(RenderSyncWorld, AMorphedModelUploadsItsDeltaBufferAndMorphRecord) {
     (*store.lock())["plain"] = plain;
     (*store.lock())["morphed"] = morphed;
     state.geometry_usage_extra = gpu::BufferUsage::CopySrc;  // to read the deltas back
-    ASSERT_EQ(upload_models(renderer, store), 2u);
+    ASSERT_EQ(upload_models(renderer, store, 1e9), 2u);  // a budget no load runs out of
     state.geometry_usage_extra = gpu::BufferUsage::None;
 
     EXPECT_FALSE(state.morph_records.contains("plain"));

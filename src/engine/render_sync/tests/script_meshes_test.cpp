@@ -222,6 +222,76 @@ TEST_F(ScriptMeshService, AReadbackCopiesTheMeshOutOfTheGpuVertexPool) {
     serve(codec::GpuMeshDrop{"pooled"});
 }
 
+// Whichever road uploads a model, the budgeted upload or a frame's own upload of a mesh the
+// budget has not reached yet, it is uploaded alike: in the pool the other road would pick (an
+// asset the packed pool can hold there, a script's mesh of the same geometry in the standard
+// records, which read back the bytes the script filed) and with its blend shapes. Each reads
+// back from the records of its own pool.
+TEST_F(ScriptMeshService, BothUploadRoadsUploadAModelAlike) {
+    auto renderer = testing::shared_renderer();
+    if (!renderer) GTEST_SKIP() << "no Vulkan adapter";
+    world.insert_resource(RendererResource{renderer});
+    RendererState& state = *renderer->state;
+    const auto blob = quad_blob(0.25f);
+    serve(codec::GpuMeshRegister{"roads-script", blob});
+    ASSERT_NE(model("roads-script"), nullptr);
+    Model asset = *model("roads-script");
+    asset.keeps_standard_vertices = false;
+    asset.meshes[0].morph_targets = {MorphTarget{{{0, 0, 1}}, {}}};
+    ASSERT_EQ(choose_vertex_pool(standard_mesh_from_model(asset)), VertexPool::PackedStatic)
+        << "the quad would pack";
+    (*world.resource<ModelStore>()->lock())["roads-asset"] = std::move(asset);
+    const std::vector<std::string> names{"roads-asset", "roads-script"};
+    const std::vector<VertexPool> expected{VertexPool::PackedStatic, VertexPool::Standard};
+    auto pools = [&] {
+        std::vector<VertexPool> out;
+        for (const std::string& name : names) {
+            auto found = state.gpu_meshes.find(name);
+            if (found != state.gpu_meshes.end()) out.push_back(found->second.pool);
+        }
+        return out;
+    };
+    auto morphed = [&] {
+        return state.morph_records.contains("roads-asset") &&
+               !state.morph_records.contains("roads-script");
+    };
+
+    // Drawn before the budget reached them: the frame uploads both itself.
+    world.spawn(EntityId{"roads-asset-instance"},
+                components::rendering::MeshInstance{.mesh = "roads-asset"});
+    world.spawn(EntityId{"roads-script-instance"},
+                components::rendering::MeshInstance{.mesh = "roads-script"});
+    EXPECT_EQ(extract_render_scene(world).uploaded_meshes, 2u);
+    EXPECT_EQ(pools(), expected);
+    EXPECT_TRUE(morphed());
+    auto back = read_back("roads-script");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->status, codec::ReadbackStatus::Ready) << back->reason;
+    auto rebuilt = codec::build_mesh_blob(back->streams, false);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(*asset_loader::encode_mesh_blob(*rebuilt), blob);
+    // The packed asset reads back from its own 32-byte records, as near as the packing keeps:
+    // exactly, for this quad's positions and its UVs and colours of 0 and 1.
+    auto packed = read_back("roads-asset");
+    ASSERT_TRUE(packed);
+    ASSERT_EQ(packed->status, codec::ReadbackStatus::Ready) << packed->reason;
+    EXPECT_EQ(packed->streams.positions, back->streams.positions);
+    EXPECT_EQ(packed->streams.uvs, back->streams.uvs);
+    EXPECT_EQ(packed->streams.colors, back->streams.colors);
+    EXPECT_EQ(packed->streams.uvs1, back->streams.uvs1);
+    EXPECT_EQ(packed->streams.indices, back->streams.indices);
+
+    // The budgeted upload, given the same models, picks the same pools (a budget no machine
+    // runs out of, so both go now).
+    for (const std::string& name : names)
+        remove_mesh(*renderer, name);
+    EXPECT_EQ(upload_models(*renderer, *world.resource<ModelStore>(), 1e9), 2u);
+    EXPECT_EQ(pools(), expected);
+    EXPECT_TRUE(morphed());
+    serve(codec::GpuMeshDrop{"roads-script"});
+    remove_mesh(*renderer, "roads-asset");
+}
+
 // A mesh from a script's compute buffers is queued for the frame's compute batch, which copies
 // the buffers into the slabs on the GPU; it is culled by the box the script gave, and a
 // dispatch binding a buffer has the copy made again in place.

@@ -506,6 +506,7 @@ Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu:
     using K = PassResourceKind;
     std::vector<gpu::BindGroupEntry> entries;
     std::vector<std::string> written;  // the targets this dispatch writes
+    std::vector<std::string> meshes;   // the meshes whose vertices it binds
     for (std::uint32_t k = 0; k < kinds.size() && k < resources.size(); ++k) {
         const PassResourceKind& declared = kinds[k];
         const Resource& r = resources[k];
@@ -626,6 +627,7 @@ Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu:
                 entry.offset = found->second.offset;
                 entry.size = found->second.size;
                 entries.push_back(std::move(entry));
+                if (n.starts_with("@vertex:")) meshes.push_back(n.substr(8));
                 continue;
             }
             const ComputeBufferRecord* record =
@@ -659,6 +661,8 @@ Result<void> dispatch_with_engine_buffers(GpuTextureManager& manager, const gpu:
     pass.end();
     for (const std::string& target : written)
         if (sources.target_uses != nullptr) sources.target_uses->mark(target, now_ms);
+    if (sources.written_meshes != nullptr)
+        sources.written_meshes->insert(meshes.begin(), meshes.end());
     if (records)
         scripting::record_compute_dispatch(s, written.size() == 1 ? written[0] : "", true, now_ms);
     return {};

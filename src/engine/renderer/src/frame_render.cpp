@@ -446,6 +446,7 @@ void run_script_gpu_work(ecs::World& world, Renderer& renderer,
         for (const PendingGpuTextureCommand& kept : state.pending_gpu_texture_commands)
             add_engine_buffers(kept.command);
         sources.engine_buffers = &engine_buffers;
+        sources.written_meshes = &renderer.compute_written_meshes;
         auto results = state.gpu_textures.process(
             state.device, state.queue, state.pending_gpu_texture_commands,
             std::move(texture_commands), process_clock_ms(), sources);

@@ -10,6 +10,7 @@
 #include "vorn_engine/input_resource.hpp"
 #include "vorn_engine/material_registry.hpp"
 #include "vorn_engine/model_store.hpp"
+#include "vorn_engine/morph_deltas.hpp"
 #include "vorn_engine/point_shadows.hpp"
 #include "vorn_engine/scene_lighting.hpp"
 #include "vorn_engine/scene_passes.hpp"
@@ -130,19 +131,17 @@ bool ensure_gpu_mesh(Renderer& renderer, const ModelStore* models, const std::st
     RendererState& state = *renderer.state;
     if (state.gpu_meshes.contains(name)) return true;
     if (state.failed_mesh_uploads.contains(name) || models == nullptr) return false;
-    StandardMeshData mesh;
-    {
-        auto guard = models->lock();
-        const Model* model = model_map_get(*guard, name);
-        if (model == nullptr) return false;
-        mesh = standard_mesh_from_model(*model);
-    }
+    // Held while uploading, as the budgeted upload holds it: the model stays what it read.
+    auto guard = models->lock();
+    const Model* model = model_map_get(*guard, name);
+    if (model == nullptr) return false;
+    const StandardMeshData mesh = standard_mesh_from_model(*model);
     if (mesh.vertices.empty()) {
         state.failed_mesh_uploads.insert(name);
         VORN_WARN("[renderer] mesh '{}' has no vertices; it is not drawn", name);
         return false;
     }
-    if (auto uploaded = upload_mesh(renderer, name, mesh); !uploaded) {
+    if (auto uploaded = upload_loaded_model(renderer, name, *model, mesh); !uploaded) {
         state.failed_mesh_uploads.insert(name);
         VORN_ERROR("[renderer] mesh '{}' could not be uploaded: {}", name, uploaded.error());
         return false;
@@ -468,6 +467,20 @@ StandardMeshData standard_mesh_from_model(const Model& model) {
                                   base, static_cast<std::uint32_t>(mesh.positions.size())});
     }
     return out;
+}
+
+VertexPool upload_vertex_pool(const Model& model, const StandardMeshData& mesh) {
+    return model.keeps_standard_vertices ? VertexPool::Standard : choose_vertex_pool(mesh);
+}
+
+Result<void> upload_loaded_model(Renderer& renderer, const std::string& key, const Model& model,
+                                 const StandardMeshData& mesh) {
+    if (auto done = upload_mesh(renderer, key, mesh, upload_vertex_pool(model, mesh)); !done)
+        return done;
+    if (auto morphs = upload_morph_deltas(renderer, key, model); !morphs)
+        VORN_ERROR("[GPU] model '{}' draws without its morph targets: {}", key, morphs.error());
+    renderer.state->model_table[key] = {0, model.meshes.size()};
+    return {};
 }
 
 namespace {

@@ -602,7 +602,10 @@ class ComputeBatch {
                                     "use compute.dispatchEx or a render-pass",
                                     c.shader));
         const std::string vertices = "@vertex:" + target;
-        auto engine = engine_vertex_bindings({vertices});
+        // The further names may be engine buffers too: another mesh, or a layout of its own.
+        std::vector<std::string> names{vertices};
+        names.insert(names.end(), c.buffers.begin(), c.buffers.end());
+        auto engine = engine_vertex_bindings(names);
         if (!engine) return fail(c.shader, target, engine.error());
         gpu_texture_command::Dispatch over{c.shader, {{"buffer", vertices}}, {c.x, c.y, c.z}};
         for (const std::string& name : c.buffers)
@@ -612,7 +615,8 @@ class ComputeBatch {
             .compile_requests = state_.compute_compile_requests.get(),
             .lazy_compiles = renderer_.lazy_compute_requests.get(),
             .target_uses = state_.compute_target_uses.get(),
-            .timing = state_.gpu_timing.get()};
+            .timing = state_.gpu_timing.get(),
+            .written_meshes = &renderer_.compute_written_meshes};
         if (auto done =
                 dispatch_with_engine_buffers(state_.gpu_textures, state_.device, state_.queue, over,
                                              sources, encoder(), now_, &*engine, false);
@@ -697,8 +701,13 @@ class ComputeBatch {
                                              .compile_requests = &requests,
                                              .lazy_compiles = renderer_.lazy_compute_requests.get(),
                                              .target_uses = state_.compute_target_uses.get(),
-                                             .timing = state_.gpu_timing.get()};
-        if (names_vertices) {
+                                             .timing = state_.gpu_timing.get(),
+                                             .written_meshes = &renderer_.compute_written_meshes};
+        // A layout named without its vertices is the engine's to bind as well.
+        const bool names_engine_buffers =
+            std::any_of(c.buffers.begin(), c.buffers.end(),
+                        [](const std::string& name) { return name.starts_with("@vertex"); });
+        if (names_engine_buffers) {
             // With the engine's buffers bound the outcome is this dispatch's to record.
             auto engine = engine_vertex_bindings(c.buffers);
             if (!engine) return fail(c.shader, target, engine.error());
@@ -707,9 +716,6 @@ class ComputeBatch {
                                                          encoder(), now_, &*engine, false);
                 !done)
                 return fail(c.shader, target, done.error());
-            for (const std::string& name : c.buffers)
-                if (name.starts_with("@vertex:"))
-                    renderer_.compute_written_meshes.insert(name.substr(8));
             return succeed(c.shader, target);
         }
         // The manager records the outcome of what it runs itself.

@@ -611,6 +611,74 @@ TEST_F(ScriptComputeBatchTest, AVerticesBindingGetsTheLayoutOfItsMesh) {
         EXPECT_TRUE(logged(line)) << line;
 }
 
+// Reads a layout uniform alone: a shader that takes its vertices through a buffer of its own.
+constexpr const char* kLayoutOnlyShader = R"wgsl(
+struct Layout { stride: u32, encoding: u32, position: u32, normal: u32, uv: u32,
+                node_index: u32, tangent: u32, color: u32 };
+@group(0) @binding(0) var<uniform> vl: Layout;
+@group(0) @binding(1) var<storage, read_write> seen: array<u32>;
+
+@compute @workgroup_size(1)
+fn main() {
+    seen[0] = vl.stride;
+    seen[1] = vl.encoding;
+}
+)wgsl";
+
+// A vertex layout named without its vertices binds on every route of the tier with declared
+// kinds: a plain dispatch naming no vertex buffer at all, and a dispatch over one model naming
+// another model's layout among its further buffers.
+TEST_F(ScriptComputeBatchTest, ALayoutNamedOnItsOwnBindsOnEveryRoute) {
+    using namespace compute;
+    namespace cmd = gpu_texture_command;
+    ASSERT_TRUE(upload_line_triangle());
+    StandardMeshData packed;
+    packed.vertices.resize(3);
+    packed.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "ptri", packed, VertexPool::PackedStatic));
+    RendererState& state = *renderer->state;
+    ASSERT_EQ(state.gpu_meshes.at("ptri").pool, VertexPool::PackedStatic);
+    std::vector<PendingGpuTextureCommand> pending;
+    state.gpu_textures.process(
+        state.device, state.queue, pending,
+        {cmd::RegisterShader{"layout-only",
+                             kLayoutOnlyShader,
+                             "main",
+                             {{"vertex_layout", "", false}, {"storage_buffer", "", false}}},
+         cmd::RegisterShader{"layout",
+                             kLayoutPeekShader,
+                             "main",
+                             {{"vertex_buffer", "", true},
+                              {"vertex_layout", "", false},
+                              {"storage_buffer", "", false}}}},
+        process_clock_ms());
+    ASSERT_NE(state.gpu_textures.shader("layout-only"), nullptr);
+    ASSERT_NE(state.gpu_textures.shader("layout"), nullptr);
+    run({CreateBuffer{"packed", 8}, CreateBuffer{"standard", 8}, CreateBuffer{"over", 12},
+         CreateBuffer{"pool", 12}, Dispatch{"layout-only", {"@vertexlayout:ptri", "packed"}},
+         Dispatch{"layout-only", {"@vertexlayout", "standard"}},
+         DispatchOnVertices{"layout", "tri", {"@vertexlayout:ptri", "over"}},
+         Dispatch{"layout", {"@vertex", "pool"}}, ReadBuffer{"packed", "packed", 0, 0},
+         ReadBuffer{"standard", "standard", 0, 0}, ReadBuffer{"over", "over", 0, 1},
+         ReadBuffer{"pool", "pool", 0, 1}});
+    EXPECT_EQ(delivered(renderer->compute_buffers, "packed"), word_bytes({8, 1}));
+    EXPECT_EQ(delivered(renderer->compute_buffers, "standard"), word_bytes({23, 0}));
+    EXPECT_EQ(delivered(renderer->compute_buffers, "over"), word_bytes({8}))
+        << "the packed model's stride, read over the standard one";
+    // The shared pool, which holds meshes of both, reads by the standard layout: a shader
+    // indexing a packed mesh in it names that mesh's layout.
+    EXPECT_EQ(delivered(renderer->compute_buffers, "pool"), word_bytes({23}));
+    EXPECT_FALSE(logged("ERROR"));
+
+    run({Dispatch{"layout-only", {"@vertexlayout:gone", "packed"}},
+         DispatchOnVertices{"layout", "tri", {"@vertexlayout:lost", "over"}}});
+    for (const char* line : {"ERROR [compute] dispatch 'layout-only' (@vertexlayout:gone, "
+                             "packed): model 'gone' is not resident in GPU memory",
+                             "ERROR [compute] dispatch 'layout' (tri): model 'lost' is not "
+                             "resident in GPU memory"})
+        EXPECT_TRUE(logged(line)) << line;
+}
+
 // A mesh whose vertices a compute shader moved is culled by the box of where they are now, not
 // by its upload's: the frame reduces its vertices into the slot's bounds before culling.
 TEST_F(ScriptComputeBatchTest, AComputeWrittenMeshIsCulledByTheBoundsOfItsWrittenVertices) {

@@ -1937,6 +1937,63 @@ fn main() {
     scripting::reset_compute_state();
 }
 
+// A dispatchEx that binds a mesh through "@vertex:<guid>" may move its vertices: like the
+// other dispatch routes it files the mesh among the compute-written ones, whose culling box
+// the frame reduces from where the vertices are now.
+TEST_F(WorldSceneTest, AMeshADispatchExBindsIsCulledByItsWrittenVertices) {
+    scripting::reset_compute_state();
+    RendererState& state = *renderer->state;
+    StandardMeshData line;
+    for (float x : {1.0f, 2.0f, 3.0f}) {
+        StandardMeshData::Vertex v;
+        v.position = {x, 0, 0};
+        line.vertices.push_back(v);
+    }
+    line.indices = {0, 1, 2};
+    ASSERT_TRUE(upload_mesh(*renderer, "ex-tri", line));
+    std::vector<PendingGpuTextureCommand> pending;
+    state.gpu_textures.process(
+        state.device, state.queue, pending,
+        {gpu_texture_command::RegisterShader{"ex-nudge",
+                                             R"wgsl(
+@group(0) @binding(0) var<storage, read_write> vertices: array<f32>;
+
+@compute @workgroup_size(1)
+fn main() { vertices[0] = vertices[0] + 10.0; }
+)wgsl",
+                                             "main",
+                                             {{"storage_buffer", "", false}}}},
+        process_clock_ms());
+    ASSERT_NE(state.gpu_textures.shader("ex-nudge"), nullptr);
+    auto created = luau::LuauVm::create(0);
+    ASSERT_TRUE(created);
+    luau::LuauVm vm = std::move(*created);
+    ASSERT_TRUE(scripting::register_all_globals(vm));
+    auto bytecode = luau::compile_source(R"lua(
+      assert(__compute.dispatchEx("ex-nudge", {
+        resources = { { "buffer", "@vertex:ex-tri" } }, workgroups = 1 }))
+    )lua",
+                                         scripting::engine_compile_options());
+    ASSERT_TRUE(bytecode) << bytecode.error().display();
+    ASSERT_TRUE(luau::load_bytecode(vm.state, "=dispatch", *bytecode));
+    auto called = vm.state.pcall_with_traceback(0, 0);
+    ASSERT_TRUE(called) << called.error().display();
+    std::vector<std::string> errors;
+    // The world registers no shaders, so its cube draws as the placeholder and says so.
+    log::set_log_listener([&](const log::LogEntry& entry) {
+        if (entry.level == "ERROR" && !entry.message.starts_with("[MeshRenderer]"))
+            errors.push_back(entry.message);
+    });
+    EXPECT_FALSE(renderer->compute_written_meshes.contains("ex-tri"));
+    render_frame(*world_);
+    log::set_log_listener(nullptr);
+    EXPECT_TRUE(renderer->compute_written_meshes.contains("ex-tri"));
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    scripting::forget_installed_binding_modules(vm.main_state());
+    scripting::reset_compute_state();
+    remove_mesh(*renderer, "ex-tri");
+}
+
 // The model cursor the UI shows reaches the frame: its model is uploaded although no entity
 // draws it, and it is drawn into the cursor target at the UI's size.
 TEST_F(WorldSceneTest, AVisibleModelCursorIsUploadedAndDrawnIntoTheCursorTarget) {

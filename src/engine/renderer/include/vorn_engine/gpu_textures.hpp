@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -242,6 +243,9 @@ struct ComputeDispatchSources {
     // The engine's vertex buffers and their layouts that dispatches may name ("@vertex",
     // "@vertex:<guid>", "@vertexlayout", "@vertexlayout:<guid>").
     const EngineBufferBindings* engine_buffers = nullptr;
+    // Where a recorded dispatch notes the meshes it bound through "@vertex:<guid>": their
+    // culling boxes follow what the shader may have moved.
+    std::unordered_set<std::string>* written_meshes = nullptr;
 };
 
 // A command an earlier frame left for a later one, with when it was first put off (ms on the

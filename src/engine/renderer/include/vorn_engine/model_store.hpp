@@ -78,6 +78,9 @@ struct Model {
     // original size undoes it by a scale of 1 / scale followed by a move by the offset.
     float normalization_scale = 1.0f;
     glm::vec3 normalization_offset{0.0f};
+    // A script filed it: its read-backs and vertex dispatches address its vertices as the
+    // standard 92-byte records and must read back the bytes written, so no upload packs them.
+    bool keeps_standard_vertices = false;
 
     // The stored bounds; else the box of every vertex placed by its node; else the fallback.
     std::optional<ModelBounds> bounds() const;

@@ -22,6 +22,15 @@ struct Model;
 // The standard-layout vertices of a loaded model: every mesh placed by its node, in one
 // vertex list with one index list.
 StandardMeshData standard_mesh_from_model(const Model& model);
+// The pool a loaded model's vertices go to, the same whichever road uploads it (the budgeted
+// upload or a frame's own on demand): the packed pool when nothing but precision is lost,
+// unless the model keeps standard vertices.
+VertexPool upload_vertex_pool(const Model& model, const StandardMeshData& mesh);
+// Uploads a loaded model under its key alike on both roads: `mesh` (its standard vertices) in
+// the pool upload_vertex_pool picks, and its blend shapes beside them, which when they fail
+// leave it drawing without them and say so. An error when the mesh itself failed.
+Result<void> upload_loaded_model(Renderer& renderer, const std::string& key, const Model& model,
+                                 const StandardMeshData& mesh);
 
 // What one extraction found, for statistics and tests.
 struct SceneExtractionStats {
