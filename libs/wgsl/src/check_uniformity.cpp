@@ -150,24 +150,45 @@ class Uniformity {
         return out;
     }
 
-    // Every node from which `target` can be reached.
-    std::vector<bool> reaching(Node target) const {
-        std::vector<std::vector<Node>> reverse(edges_.size());
-        for (Node n = 0; n < edges_.size(); ++n) {
-            for (Node to : edges_[n])
-                reverse[to].push_back(n);
+    // The graph's edges turned around, in one flat list: the sources of node n's edges are
+    // `sources[starts[n]]` up to `sources[starts[n + 1]]`. Made once per function for all of
+    // its reachability questions, which under the sanitizers cost most of a shader's check
+    // when each built a list per node of its own.
+    struct Reversed {
+        std::vector<uint32_t> starts;
+        std::vector<Node> sources;
+    };
+    Reversed reversed() const {
+        Reversed r;
+        r.starts.assign(edges_.size() + 1, 0);
+        for (const std::vector<Node>& to : edges_) {
+            for (Node n : to)
+                ++r.starts[n + 1];
         }
-        std::vector<bool> seen(edges_.size(), false);
-        std::queue<Node> work;
+        for (size_t n = 1; n < r.starts.size(); ++n)
+            r.starts[n] += r.starts[n - 1];
+        r.sources.resize(r.starts.back());
+        std::vector<uint32_t> fill(r.starts.begin(), r.starts.end() - 1);
+        for (Node from = 0; from < edges_.size(); ++from) {
+            for (Node to : edges_[from])
+                r.sources[fill[to]++] = from;
+        }
+        return r;
+    }
+
+    // Every node from which `target` can be reached.
+    static std::vector<bool> reaching(const Reversed& reverse, Node target) {
+        std::vector<bool> seen(reverse.starts.size() - 1, false);
+        std::vector<Node> work = {target};
         seen[target] = true;
-        work.push(target);
         while (!work.empty()) {
-            Node n = work.front();
-            work.pop();
-            for (Node from : reverse[n]) {
+            const Node n = work.back();
+            work.pop_back();
+            for (uint32_t at = reverse.starts[n]; at < reverse.starts[n + 1]; ++at) {
+                const Node from = reverse.sources[at];
                 if (!seen[from]) {
                     seen[from] = true;
-                    work.push(from);
+                    work.push_back(from);
                 }
             }
         }
@@ -211,11 +232,12 @@ class Uniformity {
         for (uint32_t i = 0; i < fn.parameters.size(); ++i) {
             if (!stored_[i].empty()) stored[i] = join(stored_[i]);
         }
-        std::vector<bool> non_uniform = reaching(kNonUniform);
-        std::vector<bool> from_entry = reaching(kEntryFlow);
+        const Reversed reverse = reversed();
+        std::vector<bool> non_uniform = reaching(reverse, kNonUniform);
+        std::vector<bool> from_entry = reaching(reverse, kEntryFlow);
         std::vector<std::vector<bool>> from_param;
         for (uint32_t i = 0; i < fn.parameters.size(); ++i)
-            from_param.push_back(reaching(kFirstParam + i));
+            from_param.push_back(reaching(reverse, kFirstParam + i));
 
         s.param_must_be_uniform.assign(fn.parameters.size(), false);
         s.param_reason.assign(fn.parameters.size(), "");

@@ -129,8 +129,7 @@ TEST(AudioProcess, ClipsReachTheDeviceAtTheSourcesGain) {
         const auto clip = tone_file(c.format);
         ASSERT_FALSE(clip.empty()) << c.name;
         write_world(scratch.dir() / "world", clip, c.name, c.volume);
-        RunOptions options =
-            offline_world_options(scratch, "disk", std::chrono::milliseconds(60000));
+        RunOptions options = offline_world_options(scratch, "disk");
         options.env["SDL_DISKAUDIOFILE"] = (scratch.dir() / "out.raw").string();
         auto result = run_process(
             scratch,
@@ -178,7 +177,7 @@ return World
 )";
         write_entry_world(world, entry.str());
     }
-    RunOptions options = offline_world_options(scratch, "dummy", std::chrono::milliseconds(120000));
+    RunOptions options = offline_world_options(scratch, "dummy");
     // Once the file is printed the run has shown what it must: it is ended there.
     options.while_running = [](pid_t pid, const std::function<std::string()>& out) {
         if (out().find("[world] printed ") == std::string::npos) return false;

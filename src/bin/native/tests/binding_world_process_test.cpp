@@ -41,7 +41,6 @@ TEST(BindingWorldProcess, EachBindingGroupAnswersAsTheTranscriptSays) {
     RunOptions options;
     options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
     options.env["VORN_LOG_DIR"] = std::nullopt;
-    options.timeout = std::chrono::seconds(60);
     auto result =
         run_process(scratch,
                     {"--offline", "--headless", "--dev", "--lib-path",

@@ -167,7 +167,6 @@ TEST(HeadlessProcess, ConsoleFilters) {
 TEST(HeadlessProcess, StopsOnSigtermWithItsReason) {
     Scratch scratch("sigterm");
     auto options = headless_options(scratch);
-    options.timeout = std::chrono::milliseconds(15000);
     options.while_running = [](pid_t pid, const std::function<std::string()>& out) {
         if (!contains(out(), "Headless engine running")) return false;
         kill(pid, SIGTERM);
@@ -255,7 +254,6 @@ TEST(WindowedProcess, WithoutADisplayFailsWithAnError) {
     auto options = headless_options(scratch);
     options.env["SDL_VIDEODRIVER"] = std::nullopt;
     options.env["WAYLAND_DISPLAY"] = std::nullopt;
-    options.timeout = std::chrono::milliseconds(15000);
     auto result = run_process(scratch, {"--offline", "--mcp-port", "0"}, options);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 1);

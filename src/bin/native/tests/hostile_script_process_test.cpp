@@ -161,7 +161,6 @@ TEST(HostileScriptProcess, EachEndsAsItShouldAndTheEngineGoesOn) {
         // calls finish inside it on a loaded two-core machine under the sanitizers, where one
         // frame alone takes 500-600 ms.
         options.env.emplace("VORN_EXECUTE_DEADLINE_BUDGET_MS", "1500");
-        options.timeout = std::chrono::seconds(60);
         auto result = run_process(world.scratch, world.args(150), options);
         const std::string log = result.out + result.err;
         ASSERT_FALSE(result.timed_out) << log;
@@ -185,7 +184,6 @@ TEST(HostileScriptProcess, SigtermDuringEachEndsTheEngineLongBeforeTheScriptsBud
         // exit is the sanitizer's time, not the engine's.
         options.env["VORN_EXECUTE_DEADLINE_BUDGET_MS"] = std::nullopt;
         options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-        options.timeout = std::chrono::seconds(60);
         std::optional<std::chrono::steady_clock::time_point> signalled;
         options.while_running = [&](pid_t pid, const std::function<std::string()>& out) {
             if (out().find("HOSTILE-READY") == std::string::npos) return false;

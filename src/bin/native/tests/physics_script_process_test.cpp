@@ -51,7 +51,6 @@ TEST(PhysicsScriptProcess, AScriptPushesAndSpinsABodyAndTheStepMovesIt) {
     RunOptions options;
     options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
     options.env["VORN_LOG_DIR"] = std::nullopt;
-    options.timeout = std::chrono::seconds(120);
     auto result =
         run_process(scratch,
                     {"--offline", "--headless", "--dev", "--lib-path",

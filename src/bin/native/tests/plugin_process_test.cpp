@@ -68,8 +68,7 @@ function World.onWorldLoad()
 end
 return World
 )");
-    const RunOptions options =
-        offline_world_options(scratch, "dummy", std::chrono::milliseconds(60000));
+    const RunOptions options = offline_world_options(scratch, "dummy");
     auto result = run_with_plugins(scratch, plugins, world, "120", options);
     const std::string log = result.out + result.err;
     ASSERT_EQ(result.status, 0) << log;
@@ -97,7 +96,7 @@ TEST(PluginProcess, APluginsAudioStreamReachesTheDevice) {
     const fs::path plugins = plugin_dir(scratch, {"greeter"});
     const fs::path world = scratch.dir() / "world";
     write_world_printing(world, "audio answered", R"(greeter.audio("48000 -1 960 0 1 1"))");
-    RunOptions options = offline_world_options(scratch, "disk", std::chrono::milliseconds(60000));
+    RunOptions options = offline_world_options(scratch, "disk");
     options.env["SDL_DISKAUDIOFILE"] = (scratch.dir() / "out.raw").string();
     auto result = run_with_plugins(scratch, plugins, world, "60", options);
     const std::string log = result.out + result.err;
@@ -132,8 +131,7 @@ TEST(PluginProcess, APluginsCompletionStreamsFromTheConfiguredService) {
     const fs::path plugins = plugin_dir(scratch, {"greeter"});
     const fs::path world = scratch.dir() / "world";
     write_world_printing(world, "llm answered", R"(greeter.llm("stream 6"))");
-    const RunOptions options =
-        offline_world_options(scratch, "dummy", std::chrono::milliseconds(60000));
+    const RunOptions options = offline_world_options(scratch, "dummy");
     auto result = run_with_plugins(scratch, plugins, world, "120", options,
                                    {"--llm-model", "tiny", "--llm-base-url", server.url() + "/v1",
                                     "--llm-api-key", "sk-secret-1"});

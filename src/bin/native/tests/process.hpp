@@ -81,7 +81,9 @@ class Scratch {
 
 struct RunOptions {
     std::map<std::string, std::optional<std::string>> env;  // nullopt removes the variable
-    std::chrono::milliseconds timeout{20000};
+    // Only a child that hangs meets this: a loaded CI machine makes a healthy sanitized run take
+    // many times its usual few seconds, and the limit stays well inside CTest's own.
+    std::chrono::milliseconds timeout{std::chrono::minutes(4)};
     // Called while the process runs, with its pid and a reader of its stdout so far; returns
     // true when done with it.
     std::function<bool(pid_t, const std::function<std::string()>&)> while_running;
@@ -141,6 +143,9 @@ inline ProcessResult run_process(const Scratch& scratch, const std::vector<std::
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             result.timed_out = true;
+            ADD_FAILURE() << "vorn-native did not end within " << options.timeout.count()
+                          << " ms and was killed; what it wrote:\n"
+                          << read_file(out_path) << read_file(err_path);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -166,13 +171,11 @@ inline void write_entry_world(const fs::path& world, const std::string& source) 
 
 // An offline run's environment: the data root in the scratch folder, no log folder, and the
 // given SDL audio driver.
-inline RunOptions offline_world_options(const Scratch& scratch, const std::string& audio_driver,
-                                        std::chrono::milliseconds timeout) {
+inline RunOptions offline_world_options(const Scratch& scratch, const std::string& audio_driver) {
     RunOptions options;
     options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
     options.env["VORN_LOG_DIR"] = std::nullopt;
     options.env["SDL_AUDIODRIVER"] = audio_driver;
-    options.timeout = timeout;
     return options;
 }
 

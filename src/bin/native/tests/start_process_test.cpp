@@ -3,6 +3,7 @@
 
 #include "process.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <nlohmann/json.hpp>
 #include <vorn_pack/keys.hpp>
 #include <vorn_pack/write.hpp>
@@ -37,6 +38,23 @@ TEST(StartProcess, VersionAndHelpAnswerAndWriteNothing) {
         EXPECT_TRUE(contains(help.out, "--max-ticks <MAX_TICKS>")) << flag;
     }
     EXPECT_TRUE(scratch.entries().empty());
+}
+
+// A run that never ends (a headless engine without a tick limit) stands for a hung child: it is
+// killed at the limit, and the case fails saying so with what the child wrote.
+TEST(StartProcess, AChildThatOutlivesTheLimitIsKilledAndFailsTheCase) {
+    static ProcessResult result;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            Scratch scratch("outlives_limit");
+            RunOptions options = with_data_root(scratch);
+            options.timeout = std::chrono::seconds(3);
+            result = run_process(scratch, {"--offline", "--headless", "--mcp-port", "0"}, options);
+        },
+        "vorn-native did not end within 3000 ms and was killed; what it wrote:\n");
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_GE(result.elapsed, std::chrono::seconds(3));
 }
 
 TEST(StartProcess, UsageErrorsEndWithStatus2AndWriteNothing) {

@@ -36,7 +36,6 @@ RunOptions windowed_options(const Scratch& scratch, const std::string& display) 
     options.env["SDL_VIDEODRIVER"] = std::nullopt;
     options.env["XDG_RUNTIME_DIR"] = std::nullopt;
     options.env["DISPLAY"] = display;
-    options.timeout = std::chrono::milliseconds(60000);
     return options;
 }
 

@@ -80,12 +80,11 @@ struct Rgb {
 
 class ScriptUiFrame : public ::testing::Test {
   protected:
+    // One device for the suite (making one costs more than most cases); each case has a
+    // renderer and a world of its own.
     static void SetUpTestSuite() {
         dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
         gpu_instance(false);
-    }
-
-    void SetUp() override {
         std::string error;
         auto adapter = request_adapter(&error);
         ASSERT_TRUE(adapter) << error;
@@ -93,12 +92,20 @@ class ScriptUiFrame : public ::testing::Test {
         RenderError render_error;
         ASSERT_TRUE(create_gpu_device(*adapter, "Headless Device", &bundle, &render_error))
             << render_error.text;
+        device = bundle.device;
+    }
+
+    static void TearDownTestSuite() { device.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(device);
         RendererSetup setup;
-        setup.device = bundle.device;
+        setup.device = device;
         setup.target.width = kWidth;
         setup.target.height = kHeight;
         setup.headless_texture =
-            create_headless_target(*bundle.device, kWidth, kHeight, &setup.headless_view);
+            create_headless_target(*device, kWidth, kHeight, &setup.headless_view);
+        RenderError render_error;
         ASSERT_TRUE(renderer_new(setup, &renderer, &render_error))
             << render_error_debug(render_error);
 
@@ -142,6 +149,7 @@ class ScriptUiFrame : public ::testing::Test {
         return world->resource<UIResource>()->game_ui->last_frame_widgets().at(id);
     }
 
+    static inline std::shared_ptr<GpuDevice> device;
     std::shared_ptr<Renderer> renderer;
     std::unique_ptr<EcsWorld> world;
 };

@@ -48,10 +48,17 @@ TEST(DefaultMaterialUniform, HoldsTheStandardDefaultsCutOrPaddedWithZeros) {
 
 class MaterialBindGroupsTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    // One device for the suite; each case makes its layouts, textures and groups on it.
+    static void SetUpTestSuite() {
         std::string error;
-        device = test_support::open_checked_test_gpu_device(&error);
-        ASSERT_TRUE(device) << error;
+        shared_device = test_support::open_checked_test_gpu_device(&error);
+        ASSERT_TRUE(shared_device) << error;
+    }
+    static void TearDownTestSuite() { shared_device.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(shared_device);
+        device = shared_device;
         auto made_layout = create_material_bind_group_layout(device->device, 2);
         ASSERT_TRUE(made_layout) << made_layout.error();
         layout = *made_layout;
@@ -94,6 +101,7 @@ class MaterialBindGroupsTest : public ::testing::Test {
         return lines;
     }
 
+    static inline std::shared_ptr<GpuDevice> shared_device;
     std::shared_ptr<GpuDevice> device;
     gpu::BindGroupLayout layout;
     PipelineManager::ExtraLayout extra;

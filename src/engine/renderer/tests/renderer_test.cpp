@@ -84,15 +84,14 @@ class RendererTest : public ::testing::Test {
   protected:
     static constexpr std::uint32_t kSize = 256;
 
+    // One device for the suite: making one costs more than most cases, and each case still
+    // starts from a renderer, a target and validation errors of its own.
     static void SetUpTestSuite() {
         // Unloading the software driver or the validation layer makes LeakSanitizer report
         // their own allocations; keeping them loaded avoids that.
         dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
         dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
         gpu_instance(true);
-    }
-
-    void SetUp() override {
         std::string error;
         auto adapter = request_adapter(&error);
         ASSERT_TRUE(adapter) << error;
@@ -101,12 +100,19 @@ class RendererTest : public ::testing::Test {
         ASSERT_TRUE(create_gpu_device(*adapter, "Headless Device", &bundle, &render_error))
             << render_error.text;
         EXPECT_FALSE(bundle.video_encoder) << "the software driver has no video encode queue";
-        device = bundle.device;
-        gpu::set_uncaptured_error_handler(device->device,
-                                          [this](gpu::ErrorKind, const std::string& message) {
+        shared_device = bundle.device;
+        gpu::set_uncaptured_error_handler(shared_device->device,
+                                          [](gpu::ErrorKind, const std::string& message) {
                                               std::lock_guard lock(errors_mutex);
                                               errors.push_back(message);
                                           });
+    }
+
+    static void TearDownTestSuite() { shared_device.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(shared_device);
+        device = shared_device;
         setup.device = device;
         setup.target.width = setup.target.height = kSize;
         setup.headless_texture =
@@ -115,10 +121,13 @@ class RendererTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (renderer && renderer->state) gpu::poll(renderer->state->device, true);
+        // The case's own work, and whatever it left in flight, is done before the next one
+        // shares the device; its validation errors are its own.
+        if (device) gpu::poll(device->device, true);
         std::lock_guard lock(errors_mutex);
         for (const std::string& message : errors)
             ADD_FAILURE() << "GPU validation: " << message;
+        errors.clear();
     }
 
     void make_renderer() {
@@ -204,11 +213,12 @@ class RendererTest : public ::testing::Test {
         EXPECT_EQ(centre.a, 255);
     }
 
+    static inline std::shared_ptr<GpuDevice> shared_device;
+    static inline std::mutex errors_mutex;
+    static inline std::vector<std::string> errors;
     std::shared_ptr<GpuDevice> device;
     RendererSetup setup;
     std::shared_ptr<Renderer> renderer;
-    std::mutex errors_mutex;
-    std::vector<std::string> errors;
 };
 
 TEST_F(RendererTest, StartsWithErrorPipelinesCompleteGroupZeroAndSmallBuffers) {

@@ -33,13 +33,22 @@ constexpr std::uint32_t kWords = 23;
 
 class SkinningPrePassTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    // One device for the suite (making one costs more than a case); every case makes its own
+    // slabs, pre-pass and buffers on it.
+    static void SetUpTestSuite() {
         std::string error;
-        device = test_support::open_test_gpu_device(&error);
-        ASSERT_TRUE(device) << error;
+        shared_device = test_support::open_test_gpu_device(&error);
+        ASSERT_TRUE(shared_device) << error;
         gpu::set_uncaptured_error_handler(
-            device->device,
-            [this](gpu::ErrorKind, const std::string& message) { errors.push_back(message); });
+            shared_device->device,
+            [](gpu::ErrorKind, const std::string& message) { errors.push_back(message); });
+    }
+
+    static void TearDownTestSuite() { shared_device.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(shared_device);
+        device = shared_device;
         renderer.state = std::make_shared<RendererState>();
         renderer.state->device = device->device;
         renderer.state->queue = device->queue;
@@ -65,6 +74,7 @@ class SkinningPrePassTest : public ::testing::Test {
         if (device) gpu::poll(device->device, true);
         for (const std::string& message : errors)
             ADD_FAILURE() << "GPU validation: " << message;
+        errors.clear();
     }
 
     gpu::Buffer matrix_buffer(const char* label, const std::vector<glm::mat4>& matrices) {
@@ -144,8 +154,9 @@ class SkinningPrePassTest : public ::testing::Test {
         });
     }
 
+    static inline std::shared_ptr<GpuDevice> shared_device;
+    static inline std::vector<std::string> errors;
     std::shared_ptr<GpuDevice> device;
-    std::vector<std::string> errors;
     std::vector<std::string> logs;
     Renderer renderer;
     SkinningPrePass skinning;

@@ -115,11 +115,11 @@ up::Widget widget(const char* type, const char* id, float width, float height) {
 
 class UiTextures : public ::testing::Test {
   protected:
+    // One device for the suite (making one costs more than a case); each case draws with a
+    // renderer of its own.
     static void SetUpTestSuite() {
         dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
         gpu_instance(false);
-    }
-    void SetUp() override {
         std::string error;
         auto adapter = request_adapter(&error);
         ASSERT_TRUE(adapter) << error;
@@ -127,12 +127,18 @@ class UiTextures : public ::testing::Test {
         RenderError render_error;
         ASSERT_TRUE(create_gpu_device(*adapter, "Headless Device", &bundle, &render_error))
             << render_error.text;
+        device_ = bundle.device;
+    }
+    static void TearDownTestSuite() { device_.reset(); }
+    void SetUp() override {
+        ASSERT_TRUE(device_);
         RendererSetup setup;
-        setup.device = bundle.device;
+        setup.device = device_;
         setup.target.width = kSide;
         setup.target.height = kSide;
         setup.headless_texture =
-            create_headless_target(*bundle.device, kSide, kSide, &setup.headless_view);
+            create_headless_target(*device_, kSide, kSide, &setup.headless_view);
+        RenderError render_error;
         ASSERT_TRUE(renderer_new(setup, &renderer_, &render_error))
             << render_error_debug(render_error);
     }
@@ -187,6 +193,7 @@ class UiTextures : public ::testing::Test {
         return {p[0], p[1], p[2]};
     }
 
+    static inline std::shared_ptr<GpuDevice> device_;
     std::shared_ptr<Renderer> renderer_;
     TextureCacheResource textures_;
     UIResource ui_;
