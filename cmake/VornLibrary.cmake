@@ -84,6 +84,14 @@ if(VORN_TESTS)
   target_compile_definitions(vorn_test_main PRIVATE VORN_TEST_SKIP_CODE=${VORN_TEST_SKIP_CODE})
 endif()
 
+# The JSON library's value, parser and serializer, compiled once for every target that links the
+# library: its batches declare them extern (vorn_json_instances.hpp, _vorn_batch_sources below).
+find_package(nlohmann_json QUIET)
+if(nlohmann_json_FOUND)
+  add_library(vorn_json_instances STATIC ${CMAKE_SOURCE_DIR}/cmake/vorn_json_instances.cpp)
+  target_link_libraries(vorn_json_instances PRIVATE nlohmann_json::nlohmann_json)
+endif()
+
 # Macros that change what the GoogleTest headers declare; -D_REENTRANT comes with SDL's flags.
 set(vorn_test_pch_macros _REENTRANT)
 
@@ -172,6 +180,18 @@ function(_vorn_batch_sources target size folder header)
   get_target_property(source_dir ${target} SOURCE_DIR)
   get_target_property(binary_dir ${target} BINARY_DIR)
   set(batch_dir ${binary_dir}/${folder})
+  # A target whose code may use the JSON library takes its common instances from
+  # vorn_json_instances instead of generating them in every batch. A file compiled alone still
+  # generates its own copies, which the linker folds.
+  set(json_instances FALSE)
+  if(TARGET vorn_json_instances AND NOT target STREQUAL "vorn_json_instances")
+    _vorn_usage_closure(${target} closure)
+    if("nlohmann_json::nlohmann_json" IN_LIST closure)
+      set(json_instances TRUE)
+      file(RELATIVE_PATH json_header ${batch_dir} ${CMAKE_SOURCE_DIR}/cmake/vorn_json_instances.hpp)
+      string(APPEND header "#include \"${json_header}\"\n")
+    endif()
+  endif()
   set(plain "")
   set(kept "")
   set(groups "")
@@ -269,6 +289,9 @@ function(_vorn_batch_sources target size folder header)
   set_property(SOURCE ${batches} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
     -Wno-subobject-linkage)
   set_property(TARGET ${target} PROPERTY SOURCES ${batches} ${kept})
+  if(json_instances)
+    target_link_libraries(${target} PRIVATE vorn_json_instances)
+  endif()
 endfunction()
 
 # vorn_batch_test_sources(): call once after every target is declared; batches every test

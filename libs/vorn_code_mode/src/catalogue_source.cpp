@@ -20,7 +20,7 @@ std::string_view trim(std::string_view text) {
     return rtrim(text);
 }
 
-std::string quoted(std::string_view text) {
+std::string luau_quoted(std::string_view text) {
     return "\"" + escape_luau_string(text) + "\"";
 }
 
@@ -84,17 +84,17 @@ std::string generate_catalogue_source(const ToolboxRegistry& registry) {
     std::string out = "return {\n";
     const auto& functions = registry.functions();
     for (const auto& [toolbox, indices] : registry.by_toolbox()) {
-        out += "  [" + quoted(toolbox) + "] = {\n";
+        out += "  [" + luau_quoted(toolbox) + "] = {\n";
         for (std::size_t index : indices) {
             if (index >= functions.size()) continue;
             const ApiFunctionDef& def = functions[index];
             out += "    {\n";
-            out += "      name = " + quoted(def.name) + ",\n";
-            out += "      signature = " + quoted(def.signature) + ",\n";
-            out += "      description = " + quoted(def.description) + ",\n";
+            out += "      name = " + luau_quoted(def.name) + ",\n";
+            out += "      signature = " + luau_quoted(def.signature) + ",\n";
+            out += "      description = " + luau_quoted(def.description) + ",\n";
             out += "      tags = {";
             for (std::size_t i = 0; i < def.tags.size(); ++i)
-                out += (i ? ", " : "") + quoted(def.tags[i]);
+                out += (i ? ", " : "") + luau_quoted(def.tags[i]);
             out += "},\n";
             if (!def.examples.empty()) {
                 out += "      examples = {\n";
