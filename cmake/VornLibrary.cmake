@@ -92,6 +92,21 @@ if(nlohmann_json_FOUND)
   target_link_libraries(vorn_json_instances PRIVATE nlohmann_json::nlohmann_json)
 endif()
 
+# The networking library and its HTTP/WebSocket layer are used only through Boost's header target:
+# every target linking it now also links vorn_asio, which compiles their own functions once, and
+# takes the definitions that make their headers declare those functions instead of defining
+# them. The definitions must reach every object that includes the headers, or the objects that
+# miss them would carry the functions again.
+find_package(Boost 1.74 QUIET)
+find_package(OpenSSL QUIET)
+if(TARGET Boost::headers AND TARGET OpenSSL::SSL)
+  add_library(vorn_asio STATIC ${CMAKE_SOURCE_DIR}/cmake/vorn_asio.cpp)
+  target_compile_definitions(vorn_asio PUBLIC BOOST_ASIO_SEPARATE_COMPILATION
+                                              BOOST_BEAST_SEPARATE_COMPILATION)
+  target_link_libraries(vorn_asio PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_LINK_LIBRARIES vorn_asio)
+endif()
+
 # Macros that change what the GoogleTest headers declare; -D_REENTRANT comes with SDL's flags.
 set(vorn_test_pch_macros _REENTRANT)
 
