@@ -208,7 +208,7 @@ TEST(StyleText, SplitStyleWordsAtEverySpace) {
         {"caf\u00e9 \u00e9t\u00e9", V{"caf\u00e9", "\u00e9t\u00e9"}},
         {"a\u2000\u200ab", V{"a", "b"}},
         {"x\x80y \xe3\x80", V{"x\x80y", "\xe3\x80"}},
-        {"a\x0b" "b\x0c" "c", V{"a", "b", "c"}},
+        {"a\vb\fc", V{"a", "b", "c"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(split_style_words(c.text), c.words) << c.text;
