@@ -182,7 +182,10 @@ static int capture_to_close(MatchState* ms) {
     luaL_error(ms->L, "invalid pattern capture");
 }
 
-static const char* classEnd(MatchState* ms, const char* p) {
+// classEnd and singlematch run at every step of every match: a call each cost more than their
+// work where the compiler would not inline them on its own, which a hostile pattern's
+// millions of steps multiply.
+LUAU_FORCEINLINE static const char* classEnd(MatchState* ms, const char* p) {
     switch (*p++) {
         case L_ESC:
             if (p == ms->p_end) luaL_error(ms->L, "malformed pattern (ends with '%%')");
@@ -262,7 +265,8 @@ static int matchbracketclass(int c, const char* p, const char* ec) {
     return !sig;
 }
 
-static int singlematch(MatchState* ms, const char* s, const char* p, const char* ep) {
+LUAU_FORCEINLINE static int singlematch(MatchState* ms, const char* s, const char* p,
+                                        const char* ep) {
     if (s >= ms->src_end) return 0;
     int c = (unsigned char)*s;
     switch (*p) {

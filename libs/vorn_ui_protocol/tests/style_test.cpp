@@ -193,6 +193,27 @@ TEST(StyleText, SplitTopLevelCommas) {
     EXPECT_EQ(split_top_level_commas("a), b"), (V{"a), b"}));
 }
 
+// Words end at any Unicode space, ASCII or not, and at nothing else: a multi-byte letter, a
+// lone continuation byte or a truncated sequence stays inside its word.
+TEST(StyleText, SplitStyleWordsAtEverySpace) {
+    using V = std::vector<std::string_view>;
+    const struct {
+        std::string text;
+        V words;
+    } cases[] = {
+        {"", V{}},
+        {" \t\n ", V{}},
+        {"card  wide", V{"card", "wide"}},
+        {"\u00a0a\u3000b\u2028c\u00a0", V{"a", "b", "c"}},
+        {"caf\u00e9 \u00e9t\u00e9", V{"caf\u00e9", "\u00e9t\u00e9"}},
+        {"a\u2000\u200ab", V{"a", "b"}},
+        {"x\x80y \xe3\x80", V{"x\x80y", "\xe3\x80"}},
+        {"a\vb\fc", V{"a", "b", "c"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(split_style_words(c.text), c.words) << c.text;
+}
+
 TEST(StyleText, PxNumbers) {
     EXPECT_EQ(parse_px_number(" 12px "), 12.0f);
     EXPECT_EQ(parse_px_number("12 px"), 12.0f);

@@ -90,9 +90,14 @@ std::vector<std::string_view> split_style_words(std::string_view text) {
         while (auto n = leading_space(text))
             text.remove_prefix(n);
         if (text.empty()) break;
+        // Words are mostly ASCII: only a byte that may start a space needs the full decode,
+        // which otherwise runs once per byte of every class list and style text.
         std::size_t end = 0;
-        while (end < text.size() && leading_space(text.substr(end)) == 0)
+        while (end < text.size()) {
+            const auto b = static_cast<unsigned char>(text[end]);
+            if (b < 0x80 ? is_unicode_space(b) : leading_space(text.substr(end)) != 0) break;
             ++end;
+        }
         words.push_back(text.substr(0, end));
         text.remove_prefix(end);
     }

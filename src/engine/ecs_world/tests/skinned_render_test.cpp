@@ -141,7 +141,8 @@ TEST(EngineWorldSkinnedRender, AnImportedSkinnedModelShowsItsClipOnScreen) {
     };
     const std::vector<float> early_joints = uploaded_joints();
 
-    const std::vector<std::uint8_t> later = frames(60);
+    // Two thirds of a second of the clip: past the half second the check below asks for.
+    const std::vector<std::uint8_t> later = frames(40);
     const float later_time = ecs.get<AnimationPlayerComponent>(hero)->time;
     const std::vector<float> later_joints = uploaded_joints();
     ASSERT_EQ(early_joints.size(), 32u);
