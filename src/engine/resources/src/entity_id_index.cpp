@@ -85,7 +85,23 @@ std::optional<ecs::Entity> EntityIdIndex::lookup(std::string_view id) const {
 }
 
 void EntityIdIndex::insert(std::string_view id, ecs::Entity entity) {
-    auto it = id_to_entity.find(id);
+    StringKeyMap<ecs::Entity>::iterator it;
+    if (!spare_nodes.empty()) {
+        // Inserting the node is the lookup as well: the id is hashed once.
+        auto node = std::move(spare_nodes.back());
+        spare_nodes.pop_back();
+        node.key().assign(id);
+        node.mapped() = entity;
+        auto placed = id_to_entity.insert(std::move(node));
+        if (placed.inserted) {
+            entity_to_id.assign(entity, std::string(id));
+            return;
+        }
+        spare_nodes.push_back(std::move(placed.node));
+        it = placed.position;
+    } else {
+        it = id_to_entity.find(id);
+    }
     if (it == id_to_entity.end()) {
         id_to_entity.emplace(std::string(id), entity);
     } else if (it->second != entity) {
@@ -113,10 +129,17 @@ bool EntityIdIndex::remove_id(std::string_view id) {
     if (bound) {
         auto reverse = entity_to_id.find(it->second);
         if (reverse != entity_to_id.end() && reverse->second == key) entity_to_id.erase(reverse);
-        id_to_entity.erase(it);
+        erase_binding(it);
     }
     pending_data.erase(key);
     return bound;
+}
+
+void EntityIdIndex::erase_binding(StringKeyMap<ecs::Entity>::iterator binding) {
+    if (spare_nodes.size() < kSpareNodes)
+        spare_nodes.push_back(id_to_entity.extract(binding));
+    else
+        id_to_entity.erase(binding);
 }
 
 }  // namespace vorn::engine

@@ -89,6 +89,14 @@ struct EntityIdIndex {
     std::optional<std::string> remove_entity(ecs::Entity entity);
     // Drops the id in both directions with its per-id values; true when it was bound.
     bool remove_id(std::string_view id);
+    // Drops a binding of id_to_entity, keeping its node for the next id bound.
+    void erase_binding(StringKeyMap<ecs::Entity>::iterator binding);
+
+    // Nodes of ids that left, reused by the next ids bound: binding an id then allocates
+    // neither the node nor, for an id no longer than the last, its key's text. At most
+    // kSpareNodes are kept.
+    static constexpr std::size_t kSpareNodes = 16384;
+    std::vector<StringKeyMap<ecs::Entity>::node_type> spare_nodes;
 };
 
 using ScriptingFrameCache = EntityIdIndex;
