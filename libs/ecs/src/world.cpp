@@ -108,9 +108,13 @@ Entity World::spawn_with(std::span<const ComponentValue> values) {
         }
         bool replaced = false;
         storages_[v.id.value]->place(entity, v.value, tick, &replaced);
-        if (!replaced) ids.push_back(v.id.value);
+        if (replaced) continue;
+        // Kept ascending as it grows: the list is short, and a general sort cost more than
+        // the placements.
+        ids.push_back(v.id.value);
+        for (size_t i = ids.size() - 1; i > 0 && ids[i - 1] > ids[i]; --i)
+            std::swap(ids[i - 1], ids[i]);
     }
-    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
     slot_components_.assign(entity.index, std::move(ids));
     if (links) {
         for (const ComponentValue& v : values)
