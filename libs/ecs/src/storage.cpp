@@ -59,6 +59,12 @@ void SlotComponents::give_back(uint32_t slot, std::vector<uint32_t>&& ids) {
     by_slot_[slot] = std::move(ids);
 }
 
+void SlotComponents::assign(uint32_t slot, std::vector<uint32_t>&& ids) {
+    if (slot >= by_slot_.size())
+        by_slot_.resize(std::max<size_t>(size_t{slot} + 1, by_slot_.size() * 2));
+    by_slot_[slot] = std::move(ids);
+}
+
 ComponentStorage::ComponentStorage(const ComponentInfo& info, SlotComponents* slots, uint32_t id)
     : info_(&info), slots_(slots), id_(id) {}
 
@@ -91,13 +97,21 @@ void ComponentStorage::grow(size_t wanted) {
 }
 
 uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* replaced) {
+    bool had = false;
+    uint32_t dense = place(entity, src, tick, &had);
+    if (!had && slots_) slots_->add(entity.index, id_);
+    if (replaced) *replaced = had;
+    return dense;
+}
+
+uint32_t ComponentStorage::place(Entity entity, void* src, Tick tick, bool* replaced) {
     uint32_t dense = index_of(entity.index);
     if (dense != npos && entities_[dense] == entity) {
         void* slot = value_at(dense);
         info_->destroy(slot);
         info_->move_construct(slot, src);
         set_changed(dense, tick);
-        if (replaced) *replaced = true;
+        *replaced = true;
         return dense;
     }
     if (entity.index >= sparse_.size()) {
@@ -114,23 +128,42 @@ uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* rep
     changed_.push_back(tick);
     ++version_;
     sparse_[entity.index] = dense;
-    if (slots_) slots_->add(entity.index, id_);
-    if (replaced) *replaced = false;
+    *replaced = false;
     return dense;
 }
 
 bool ComponentStorage::remove(Entity entity, void* dst) {
+    if (!take_out(entity, dst)) return false;
+    if (slots_) slots_->drop(entity.index, id_);
+    return true;
+}
+
+bool ComponentStorage::remove_unlisted(Entity entity) {
+    return take_out(entity, nullptr);
+}
+
+bool ComponentStorage::take_out(Entity entity, void* dst) {
     uint32_t dense = index_of(entity.index);
     if (dense == npos || entities_[dense] != entity) return false;
     settle_run();  // values move below
     void* slot = value_at(dense);
-    if (dst) info_->move_construct(dst, slot);
-    info_->destroy(slot);
     uint32_t last = size() - 1;
+    // A plain value moves as its bytes and needs no destruction: no calls through the info.
+    const bool plain = info_->trivially_relocatable;
+    if (plain) {
+        if (dst) std::memcpy(dst, slot, info_->size);
+    } else {
+        if (dst) info_->move_construct(dst, slot);
+        info_->destroy(slot);
+    }
     if (dense != last) {
         void* tail = value_at(last);
-        info_->move_construct(slot, tail);
-        info_->destroy(tail);
+        if (plain) {
+            std::memcpy(slot, tail, info_->size);
+        } else {
+            info_->move_construct(slot, tail);
+            info_->destroy(tail);
+        }
         entities_[dense] = entities_[last];
         added_[dense] = added_[last];
         changed_[dense] = changed_[last];
@@ -141,7 +174,6 @@ bool ComponentStorage::remove(Entity entity, void* dst) {
     changed_.pop_back();
     ++version_;
     sparse_[entity.index] = npos;
-    if (slots_) slots_->drop(entity.index, id_);
     return true;
 }
 

@@ -67,6 +67,7 @@ World::World()
 
 World::~World() {
     // Resources first, as their destructors may still look at entities; then storages.
+    resource_index_.clear();
     resources_.clear();
     storages_.clear();
 }
@@ -89,6 +90,36 @@ Entity World::allocate_entity(SlotState state) {
 Entity World::spawn() {
     Entity entity = allocate_entity(SlotState::Alive);
     ++alive_count_;
+    return entity;
+}
+
+Entity World::spawn_with(std::span<const ComponentValue> values) {
+    Entity entity = spawn();
+    const Tick tick = write_tick();
+    // The slot's list keeps the room its last entity left it.
+    std::vector<uint32_t> ids = slot_components_.take(entity.index);
+    if (ids.capacity() == 0) ids.reserve(std::max<size_t>(values.size(), 16));
+    bool links = false;
+    for (const ComponentValue& v : values) {
+        if (v.id.value >= storages_.size() || v.id == children_id_) continue;
+        if (v.id == child_of_id_) {
+            links = true;
+            continue;
+        }
+        bool replaced = false;
+        storages_[v.id.value]->place(entity, v.value, tick, &replaced);
+        if (replaced) continue;
+        // Kept ascending as it grows: the list is short, and a general sort cost more than
+        // the placements.
+        ids.push_back(v.id.value);
+        for (size_t i = ids.size() - 1; i > 0 && ids[i - 1] > ids[i]; --i)
+            std::swap(ids[i - 1], ids[i]);
+    }
+    slot_components_.assign(entity.index, std::move(ids));
+    if (links) {
+        for (const ComponentValue& v : values)
+            if (v.id == child_of_id_) (void)insert_by_id(entity, v.id, v.value);
+    }
     return entity;
 }
 
@@ -151,7 +182,7 @@ Status World::despawn(Entity root) {
 void World::despawn_one(Entity entity) {
     std::vector<uint32_t> ids = slot_components_.take(entity.index);
     for (uint32_t id : ids) {
-        if (storages_[id]->remove(entity)) record_removal(ComponentId{id}, entity);
+        if (storages_[id]->remove_unlisted(entity)) record_removal(ComponentId{id}, entity);
     }
     slot_components_.give_back(entity.index, std::move(ids));
     if (!observers_.empty()) {
@@ -330,12 +361,16 @@ const std::vector<Entity>* World::children_of(Entity entity) const {
 
 // ---- Resources ----------------------------------------------------------------------
 
-detail::ResourceSlot* World::resource_slot(TypeKey type) {
-    return type.index() < resources_.size() ? &resources_[type.index()] : nullptr;
-}
-
-const detail::ResourceSlot* World::resource_slot(TypeKey type) const {
-    return type.index() < resources_.size() ? &resources_[type.index()] : nullptr;
+detail::ResourceSlot& World::resource_slot_for_insert(TypeKey type) {
+    const uint32_t index = type.index();
+    if (index >= resources_.size()) {
+        // Growing a deque at its end keeps the slots where they are, so the pointers stay true.
+        resources_.resize(size_t{index} + 1);
+        resource_index_.resize(resources_.size());
+        for (size_t i = 0; i < resources_.size(); ++i)
+            resource_index_[i] = &resources_[i];
+    }
+    return resources_[index];
 }
 
 Status World::check_resource(TypeKey type, bool write) const {

@@ -186,6 +186,58 @@ TEST(Components, EntityComponentsFollowEveryWayInAndOut) {
     EXPECT_EQ(world.get<Name>(other)->text, "other");
 }
 
+// A spawn places all its values at once, bypassing the per-insert bookkeeping: the component
+// list, the storages, the hierarchy and the refusals must come out as a run of inserts leaves
+// them, also in a slot an earlier entity left.
+TEST(Components, SpawnWithPlacesEveryValueAsInsertsWould) {
+    World world;
+    ecs::ComponentId name_id = world.register_component<Name>();
+    ecs::ComponentId position_id = world.register_component<Position>();
+    ecs::ComponentId velocity_id = world.register_component<Velocity>();
+    using Ids = std::vector<ecs::ComponentId>;
+    Entity parent = world.spawn(Name{"parent"});
+    Entity gone = world.spawn(Velocity{}, Position{}, Name{"gone"});
+    ASSERT_TRUE(world.despawn(gone));
+
+    // Out of registration order, a repeated type, an id of no type, Children and two links
+    // (the second names a missing entity, so the first stays), into the slot `gone` left.
+    Velocity v{3, 4};
+    Name first{"first"}, second{"second"};
+    Position p{1, 2};
+    ecs::Children children{{parent}};
+    ecs::ChildOf link{parent}, dangling{gone};
+    const ecs::ComponentValue values[] = {
+        {velocity_id, &v},           {name_id, &first},           {ecs::ComponentId{9999}, &p},
+        {world.children_id(), &children}, {world.child_of_id(), &link}, {position_id, &p},
+        {name_id, &second},          {world.child_of_id(), &dangling}};
+    const ecs::Tick tick = world.write_tick();
+    Entity e = world.spawn_with(values);
+    ASSERT_EQ(e.index, gone.index);
+    EXPECT_EQ(world.entity_count(), 2u);
+    EXPECT_EQ(world.entity_components(e),
+              (Ids{world.child_of_id(), name_id, position_id, velocity_id}));
+    EXPECT_EQ(world.get<Name>(e)->text, "second");
+    EXPECT_EQ(*world.get<Position>(e), (Position{1, 2}));
+    EXPECT_EQ(world.get<Velocity>(e)->y, 4);
+    EXPECT_EQ(world.parent_of(e), parent);
+    ASSERT_NE(world.children_of(parent), nullptr);
+    EXPECT_EQ(*world.children_of(parent), std::vector<Entity>{e});
+    EXPECT_FALSE(world.has<ecs::Children>(e));
+    EXPECT_EQ(world.component_ticks(e, velocity_id)->added, tick);
+
+    // Borrowed values are copied, handed ones moved; the despawn then empties every storage.
+    Name lent{"lent"};
+    Entity typed = world.spawn(lent, Position{5, 6});
+    EXPECT_EQ(lent.text, "lent");
+    EXPECT_EQ(world.get<Name>(typed)->text, "lent");
+    EXPECT_EQ(world.entity_components(typed), (Ids{name_id, position_id}));
+    ASSERT_TRUE(world.despawn(e));
+    for (ecs::ComponentId id : {name_id, position_id, velocity_id, world.child_of_id()})
+        EXPECT_FALSE(world.storage(id)->contains(e));
+    EXPECT_EQ(world.children_of(parent), nullptr);
+    EXPECT_EQ(world.storage(name_id)->size(), 2u);
+}
+
 // ---- Hierarchy ------------------------------------------------------------------------
 
 struct Tree : ::testing::Test {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +29,12 @@ namespace ecs {
 
 class Commands;
 class World;
+
+// One value for World::spawn_with: the component's id and the value to move from.
+struct ComponentValue {
+    ComponentId id;
+    void* value;
+};
 class CommandQueue;
 template <class... Terms>
 class Query;
@@ -60,6 +67,12 @@ class World {
     // the entity then exists without it. Use set_parent to learn why a link fails.
     template <class... C>
     Entity spawn(C&&... components);
+    // Places a new entity with all the given values in one step: each storage takes its value
+    // once and the entity's list of components is written once, instead of one insert per
+    // component. The values are moved from; a later value of the same type replaces an
+    // earlier one. Ids of no registered type and Children are skipped, as insert refuses
+    // them; a ChildOf links as insert links it, after the other values.
+    Entity spawn_with(std::span<const ComponentValue> values);
     // An id for an entity that will exist from the next command flush on (or from
     // spawn_reserved). Commands use it to hand out ids before they are applied.
     Entity reserve_entity();
@@ -75,6 +88,9 @@ class World {
     // ---- Components ---------------------------------------------------------------
     template <class T>
     ComponentId register_component(std::string name = {});
+    // The type's id, registering it under its own name on first use.
+    template <class T>
+    ComponentId known_component();
     ComponentId register_component(ComponentInfo info);  // type already registered: its id
     template <class T>
     std::optional<ComponentId> component_id() const;
@@ -188,8 +204,12 @@ class World {
     uint64_t next_reader_id() { return ++reader_counter_; }
     ComponentId child_of_id() const { return child_of_id_; }
     ComponentId children_id() const { return children_id_; }
-    detail::ResourceSlot* resource_slot(TypeKey type);
-    const detail::ResourceSlot* resource_slot(TypeKey type) const;
+    detail::ResourceSlot* resource_slot(TypeKey type) {
+        return type.index() < resource_index_.size() ? resource_index_[type.index()] : nullptr;
+    }
+    const detail::ResourceSlot* resource_slot(TypeKey type) const {
+        return type.index() < resource_index_.size() ? resource_index_[type.index()] : nullptr;
+    }
     // The slot when the resource can be fetched now (check_resource would succeed), else
     // null. Lookups that only need a yes or no use it, so that asking for an absent
     // resource on a hot path builds no error text.
@@ -220,6 +240,9 @@ class World {
     void detach_children(Entity parent);
     template <class T>
     void insert_resource_impl(T value, bool main_thread_only);
+    detail::ResourceSlot& resource_slot_for_insert(TypeKey type);
+    template <class... T>
+    Entity spawn_values(T&&... values);
 
     std::vector<EntitySlot> slots_;
     std::vector<uint32_t> free_;
@@ -238,6 +261,9 @@ class World {
     // By TypeKey index. A deque, because growing it must not move the slots that
     // ResMut parameters point into.
     std::deque<detail::ResourceSlot> resources_;
+    // The same slots by TypeKey index as plain pointers: indexing the deque takes dozens of
+    // instructions, and the engine's callbacks look resources up several times per call.
+    std::vector<detail::ResourceSlot*> resource_index_;
 
     std::vector<detail::Observer> observers_;
     ObserverId observer_counter_ = 0;

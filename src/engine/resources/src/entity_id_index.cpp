@@ -36,6 +36,24 @@ void EntityIdsBySlot::assign(ecs::Entity entity, std::string id) {
         it->second = std::move(id);
         return;
     }
+    append(entity, std::move(id));
+}
+
+void EntityIdsBySlot::assign(ecs::Entity entity, std::string_view id) {
+    if (auto it = find(entity); it != end()) {
+        it->second.assign(id);
+        return;
+    }
+    std::string text;
+    if (!spare_texts_.empty()) {
+        text = std::move(spare_texts_.back());
+        spare_texts_.pop_back();
+    }
+    text.assign(id);
+    append(entity, std::move(text));
+}
+
+void EntityIdsBySlot::append(ecs::Entity entity, std::string id) {
     if (entity.index >= by_slot_.size())
         by_slot_.resize(std::max<std::size_t>(std::size_t{entity.index} + 1, by_slot_.size() * 2),
                         kNone);
@@ -55,12 +73,17 @@ void EntityIdsBySlot::erase(iterator it) {
         set_aside_.erase(gone);
     const auto last = static_cast<std::uint32_t>(entries_.size() - 1);
     if (at != last) {
-        entries_[at] = std::move(entries_[last]);
+        std::swap(entries_[at], entries_[last]);
         const ecs::Entity moved = entries_[at].first;
         if (by_slot_[moved.index] == last)
             by_slot_[moved.index] = at;
         else
             set_aside_[moved] = at;
+    }
+    if (spare_texts_.size() < kSpareTexts) {
+        std::string& text = entries_.back().second;
+        text.clear();
+        spare_texts_.push_back(std::move(text));
     }
     entries_.pop_back();
 }
@@ -73,6 +96,7 @@ std::size_t EntityIdsBySlot::erase(ecs::Entity entity) {
 }
 
 void EntityIdsBySlot::clear() {
+    spare_texts_.clear();
     entries_.clear();
     by_slot_.clear();
     set_aside_.clear();
@@ -85,7 +109,23 @@ std::optional<ecs::Entity> EntityIdIndex::lookup(std::string_view id) const {
 }
 
 void EntityIdIndex::insert(std::string_view id, ecs::Entity entity) {
-    auto it = id_to_entity.find(id);
+    StringKeyMap<ecs::Entity>::iterator it;
+    if (!spare_nodes.empty()) {
+        // Inserting the node is the lookup as well: the id is hashed once.
+        auto node = std::move(spare_nodes.back());
+        spare_nodes.pop_back();
+        node.key().assign(id);
+        node.mapped() = entity;
+        auto placed = id_to_entity.insert(std::move(node));
+        if (placed.inserted) {
+            entity_to_id.assign(entity, id);
+            return;
+        }
+        spare_nodes.push_back(std::move(placed.node));
+        it = placed.position;
+    } else {
+        it = id_to_entity.find(id);
+    }
     if (it == id_to_entity.end()) {
         id_to_entity.emplace(std::string(id), entity);
     } else if (it->second != entity) {
@@ -95,7 +135,7 @@ void EntityIdIndex::insert(std::string_view id, ecs::Entity entity) {
                reverse != entity_to_id.end() && reverse->second == id) {
         return;
     }
-    entity_to_id.assign(entity, std::string(id));
+    entity_to_id.assign(entity, id);
 }
 
 std::optional<std::string> EntityIdIndex::remove_entity(ecs::Entity entity) {
@@ -113,10 +153,17 @@ bool EntityIdIndex::remove_id(std::string_view id) {
     if (bound) {
         auto reverse = entity_to_id.find(it->second);
         if (reverse != entity_to_id.end() && reverse->second == key) entity_to_id.erase(reverse);
-        id_to_entity.erase(it);
+        erase_binding(it);
     }
     pending_data.erase(key);
     return bound;
+}
+
+void EntityIdIndex::erase_binding(StringKeyMap<ecs::Entity>::iterator binding) {
+    if (spare_nodes.size() < kSpareNodes)
+        spare_nodes.push_back(id_to_entity.extract(binding));
+    else
+        id_to_entity.erase(binding);
 }
 
 }  // namespace vorn::engine

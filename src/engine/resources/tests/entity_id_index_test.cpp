@@ -66,6 +66,14 @@ TEST(EntityIdIndex, StaysRightThroughSpawnDespawnIdChangeAndSlotReuse) {
         ASSERT_TRUE(world.despawn(first[i]).ok());
     }
     expect_index_is(index, expected, "two despawned through the index");
+    // The index now keeps the two nodes for reuse: binding a present id again must neither
+    // add a binding nor lose a kept node, and a longer id than the kept key fits as well.
+    index.insert("ent_0", first[0]);
+    expect_index_is(index, expected, "ent_0 bound again over kept nodes");
+    const std::string longer = "ent_0123456789abcdef_and_more";
+    index.insert(longer, first[1]);
+    ASSERT_TRUE(index.remove_id(longer));
+    expect_index_is(index, expected, "a longer id came and went");
 
     // The freed slots come back with new generations.
     ecs::Entity reused = world.spawn();

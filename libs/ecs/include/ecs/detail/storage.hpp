@@ -29,6 +29,9 @@ class SlotComponents {
     // emptied list so its room is reused by the next entity in the slot.
     std::vector<uint32_t> take(uint32_t slot);
     void give_back(uint32_t slot, std::vector<uint32_t>&& ids);
+    // Sets the slot's whole list (ascending, no repeats) for a caller that placed every value
+    // itself (ComponentStorage::place).
+    void assign(uint32_t slot, std::vector<uint32_t>&& ids);
 
   private:
     std::vector<std::vector<uint32_t>> by_slot_;
@@ -114,10 +117,15 @@ class ComponentStorage {
     // replaced and counts as changed; a new one counts as added and changed.
     // Returns the dense position and whether the entity already had a value.
     uint32_t insert(Entity entity, void* src, Tick tick, bool* replaced = nullptr);
+    // insert without telling the slot list: the caller records the entity's new component
+    // itself when `replaced` comes back false.
+    uint32_t place(Entity entity, void* src, Tick tick, bool* replaced);
 
     // Moves the entity's value out into `dst` (uninitialised memory of the component's
     // size), or destroys it when `dst` is null. False when the entity has no value.
     bool remove(Entity entity, void* dst = nullptr);
+    // remove for a caller that has taken the entity's slot list itself (a despawn).
+    bool remove_unlisted(Entity entity);
 
     void clamp_ticks(Tick now);
 
@@ -127,6 +135,7 @@ class ComponentStorage {
         if (static_cast<int32_t>(tick - newest) > 0) newest = tick;
     }
     void grow(size_t wanted);
+    bool take_out(Entity entity, void* dst);
     void settle_run() {
         for (uint32_t i = 0; i < run_end_; ++i)
             changed_[i] = run_tick_;

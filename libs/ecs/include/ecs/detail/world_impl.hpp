@@ -16,9 +16,25 @@ std::optional<ComponentId> World::component_id() const {
 
 template <class... C>
 Entity World::spawn(C&&... components) {
-    Entity entity = spawn();
-    (void(insert(entity, std::forward<C>(components))), ...);
-    return entity;
+    if constexpr (sizeof...(C) == 0) {
+        return spawn();
+    } else {
+        // Borrowed values are copied, handed ones moved: spawn_values then moves from both.
+        return spawn_values(std::decay_t<C>(std::forward<C>(components))...);
+    }
+}
+
+template <class T>
+ComponentId World::known_component() {
+    // The registered id without register_component's name argument, built on every call.
+    if (auto id = component_id<T>()) return *id;
+    return register_component<T>();
+}
+
+template <class... T>
+Entity World::spawn_values(T&&... values) {
+    const ComponentValue list[] = {ComponentValue{known_component<T>(), &values}...};
+    return spawn_with(list);
 }
 
 template <class F>
@@ -30,8 +46,7 @@ void World::for_each_entity(F&& f) const {
 
 template <class T>
 Status World::insert(Entity entity, T value) {
-    ComponentId id = register_component<T>();
-    return insert_by_id(entity, id, &value);
+    return insert_by_id(entity, known_component<T>(), &value);
 }
 
 template <class T>
@@ -73,8 +88,7 @@ T* World::get_mut(Entity entity) {
 template <class T>
 void World::insert_resource_impl(T value, bool main_thread_only) {
     TypeKey key = type_key<T>();
-    if (key.index() >= resources_.size()) resources_.resize(key.index() + 1);
-    detail::ResourceSlot& slot = resources_[key.index()];
+    detail::ResourceSlot& slot = resource_slot_for_insert(key);
     Tick tick = write_tick();
     if (slot.box) {
         slot.ticks.changed = tick;

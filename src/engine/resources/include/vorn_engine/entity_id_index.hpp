@@ -49,17 +49,22 @@ class EntityIdsBySlot {
     const std::string& at(ecs::Entity entity) const;
     // Binds the entity's id, replacing the one it had.
     void assign(ecs::Entity entity, std::string id);
+    // The same, writing the id into the text room an erased id left when there is one.
+    void assign(ecs::Entity entity, std::string_view id);
     void erase(iterator it);
     std::size_t erase(ecs::Entity entity);
     void clear();
 
   private:
     static constexpr std::uint32_t kNone = UINT32_MAX;
+    static constexpr std::size_t kSpareTexts = 16384;
     std::uint32_t position_of(ecs::Entity entity) const;
+    void append(ecs::Entity entity, std::string id);
 
     std::vector<value_type> entries_;
     std::vector<std::uint32_t> by_slot_;  // entity slot -> position in entries_, or kNone
     std::unordered_map<ecs::Entity, std::uint32_t> set_aside_;  // entity -> position
+    std::vector<std::string> spare_texts_;  // erased ids, emptied, at most kSpareTexts
 };
 
 struct EntityIdIndex {
@@ -89,6 +94,14 @@ struct EntityIdIndex {
     std::optional<std::string> remove_entity(ecs::Entity entity);
     // Drops the id in both directions with its per-id values; true when it was bound.
     bool remove_id(std::string_view id);
+    // Drops a binding of id_to_entity, keeping its node for the next id bound.
+    void erase_binding(StringKeyMap<ecs::Entity>::iterator binding);
+
+    // Nodes of ids that left, reused by the next ids bound: binding an id then allocates
+    // neither the node nor, for an id no longer than the last, its key's text. At most
+    // kSpareNodes are kept.
+    static constexpr std::size_t kSpareNodes = 16384;
+    std::vector<StringKeyMap<ecs::Entity>::node_type> spare_nodes;
 };
 
 using ScriptingFrameCache = EntityIdIndex;

@@ -140,6 +140,23 @@ TEST_F(RouterTest, SinkAppliesAtOnceAndRouterTakesWhatItDeclines) {
     ASSERT_NE(declined, nullptr);
     EXPECT_EQ(declined->targets, std::vector<std::string>{"now"});
     EXPECT_EQ(declined->type, "Nope");
+
+    // A despawn keeps the record's node and the id index's for the next spawns: what they
+    // then hold is the new entity alone, and the id that left is found nowhere.
+    const auto& cache = *world.resource<EntityQueryCache>();
+    queue(sc::EntityDespawn{"now"});
+    EXPECT_FALSE(entity("now"));
+    EXPECT_FALSE(cached_entity(cache, "now"));
+    queue(spawn("next-one", "Next"));
+    const auto next = cached_entity(cache, "next-one");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->id, "next-one");
+    EXPECT_EQ(next->name, "Next");
+    EXPECT_EQ(cached_entity_count(cache), 1u);
+    ASSERT_TRUE(entity("next-one"));
+    EXPECT_EQ(name_of(*entity("next-one")), "Next");
+    EXPECT_FALSE(entity("now"));
+    EXPECT_EQ(world.resource<EntityIdIndex>()->id_to_entity.count("now"), 0u);
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ struct CachedEntity {
 struct EntityQueryCacheData {
     mutable std::shared_mutex lock;
     StringKeyMap<CachedEntity> entities;
+    // Nodes of records dropped by a despawn, emptied and reused by the next spawns, so that a
+    // record comes and goes without allocating its node and key. At most kSpareNodes.
+    static constexpr std::size_t kSpareNodes = 16384;
+    std::vector<StringKeyMap<CachedEntity>::node_type> spare_nodes;
 };
 
 // The world resource: a handle to the shared map.

@@ -161,9 +161,9 @@ bool despawn_subtree(ecs::World& world, const std::string& id,
         auto bound = index->id_to_entity.find(id);
         if (bound != index->id_to_entity.end()) {
             index->entity_to_id.erase(bound->second);
-            index->id_to_entity.erase(bound);
+            index->erase_binding(bound);
         }
-        index->pending_data.erase(id);
+        if (!index->pending_data.empty()) index->pending_data.erase(id);
         index->dirty = true;
         index->removed = true;
     }

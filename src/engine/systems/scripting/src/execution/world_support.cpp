@@ -85,11 +85,27 @@ void cache_spawned_entity(ecs::World& world, SpawnFields fields,
             if (const auto* layer = layers->find(fields.scene_owner)) scene_name = &layer->name;
         }
     }
-    std::unique_lock lock(cache->shared->lock);
+    EntityQueryCacheData& shared = *cache->shared;
+    std::unique_lock lock(shared.lock);
     // Filled in place: a record is large, and a spawn makes one every time.
-    auto [slot, added] = cache->shared->entities.try_emplace(fields.id);
-    CachedEntity& record = slot->second;
-    if (!added) record = CachedEntity{};
+    CachedEntity* filled = nullptr;
+    if (!shared.spare_nodes.empty()) {
+        // Inserting the node is the lookup as well: the id is hashed once.
+        auto node = std::move(shared.spare_nodes.back());
+        shared.spare_nodes.pop_back();
+        node.key().assign(fields.id);
+        auto placed = shared.entities.insert(std::move(node));
+        if (!placed.inserted) {
+            shared.spare_nodes.push_back(std::move(placed.node));
+            placed.position->second = CachedEntity{};
+        }
+        filled = &placed.position->second;
+    } else {
+        auto [slot, added] = shared.entities.try_emplace(fields.id);
+        if (!added) slot->second = CachedEntity{};
+        filled = &slot->second;
+    }
+    CachedEntity& record = *filled;
     record.id = std::move(fields.id);
     record.name = std::move(fields.name);
     record.scene = std::move(fields.scene_owner);
@@ -104,8 +120,17 @@ void cache_spawned_entity(ecs::World& world, SpawnFields fields,
 void uncache_entity(ecs::World& world, const std::string& id) {
     const auto* cache = world.resource<EntityQueryCache>();
     if (cache == nullptr || !cache->shared) return;
-    std::unique_lock lock(cache->shared->lock);
-    cache->shared->entities.erase(id);
+    EntityQueryCacheData& shared = *cache->shared;
+    std::unique_lock lock(shared.lock);
+    auto found = shared.entities.find(id);
+    if (found == shared.entities.end()) return;
+    if (shared.spare_nodes.size() < EntityQueryCacheData::kSpareNodes) {
+        auto node = shared.entities.extract(found);
+        node.mapped() = CachedEntity{};
+        shared.spare_nodes.push_back(std::move(node));
+    } else {
+        shared.entities.erase(found);
+    }
 }
 
 namespace {
@@ -149,19 +174,38 @@ std::string new_entity_id() {
 
 ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields) {
     const transform::Transform identity{};
-    ecs::Entity entity =
-        world.spawn(identity::EntityId{fields.id}, identity::Name{fields.name}, identity,
-                    transform::PreviousTransform{identity}, rendering::Visible{true},
-                    transform::ObjectTransform{}, scene::GlobalTransform{});
+    identity::EntityId id{fields.id};
+    identity::Name name{fields.name};
+    transform::Transform pose = identity;
+    transform::PreviousTransform previous{identity};
+    rendering::Visible visible{true};
+    transform::ObjectTransform object{};
+    scene::GlobalTransform global{};
+    hierarchy::Hidden hidden{};
+    scene::SceneObject scene_object{};
+    hierarchy::Active inactive{false};
+    identity::SceneOwner owner{fields.scene_owner};
+    // All of them in one placement: a spawn is made once per script call.
+    std::array<ecs::ComponentValue, 10> values{};
+    std::size_t count = 0;
+    auto add = [&]<class T>(T& value) { values[count++] = {world.known_component<T>(), &value}; };
+    add(id);
+    add(name);
+    add(pose);
+    add(previous);
+    add(visible);
+    add(object);
+    add(global);
     if (fields.hidden) {
-        (void)world.insert(entity, hierarchy::Hidden{});
+        add(hidden);
     } else {
-        (void)world.insert(entity, scene::SceneObject{});
+        add(scene_object);
     }
+    if (!fields.active) add(inactive);
+    add(owner);
+    ecs::Entity entity = world.spawn_with(std::span<const ecs::ComponentValue>(values.data(), count));
     if (fields.parent && world.contains(*fields.parent))
         (void)world.set_parent(entity, *fields.parent);
-    if (!fields.active) (void)world.insert(entity, hierarchy::Active{false});
-    (void)world.insert(entity, identity::SceneOwner{fields.scene_owner});
     if (auto* index = world.resource_mut<EntityIdIndex>()) {
         index->insert(fields.id, entity);
         index->dirty = true;
