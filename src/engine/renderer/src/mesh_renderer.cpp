@@ -254,19 +254,24 @@ bool same_run(const RendererState& state, const RenderObjectInfo& a, const Rende
            detail::same_name(a.material, b.material);
 }
 
-// Calls `run(first, end)` for every opaque run [first, end) of drawable objects.
+// Calls `run(first, end)` for every opaque run [first, end) of drawable objects. The frame's
+// own list steps by the runs cut when it was written: the objects of one share everything a
+// run needs but the pass's mask, so the mask is tested once for each, and only where two of
+// them meet are the objects compared (they join when the mask lets both through).
 template <class F>
 void for_each_opaque_run(const RendererState& state, std::span<const RenderObjectInfo> objects,
                          std::uint32_t mask, F&& run) {
+    const std::uint32_t* cut = detail::frame_run_ends(state, objects);
+    auto next = [&](std::size_t i) -> std::size_t { return cut ? cut[i] : i + 1; };
     for (std::size_t i = 0; i < objects.size();) {
         const RenderObjectInfo& first = objects[i];
         if (!drawable(first, mask) || first.alpha_mode == AlphaMode::Blend) {
-            ++i;
+            i = next(i);
             continue;
         }
-        std::size_t end = i + 1;
+        std::size_t end = next(i);
         while (end < objects.size() && same_run(state, objects[end - 1], objects[end], mask))
-            ++end;
+            end = next(end);
         run(i, end);
         i = end;
     }

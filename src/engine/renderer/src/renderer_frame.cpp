@@ -29,9 +29,14 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <tuple>
+
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
 
 namespace vorn::engine {
 namespace {
@@ -349,19 +354,69 @@ void prefetch_object_lines(const T* record, bool for_writing) {
     }
 }
 
+// The matrices go to upload memory the frame never reads back. Written past the caches (the
+// upload aligned for it), each of their lines is not first fetched only to be overwritten:
+// at 10,000 objects that fetch is most of the walk's wait for memory.
+bool renderer_frame_streams_to(const float* to) {
+#if defined(__SSE__)
+    return reinterpret_cast<std::uintptr_t>(to) % 16 == 0;
+#else
+    (void)to;
+    return false;
+#endif
+}
+
+void renderer_frame_put_matrix(float* to, const float* from, bool stream) {
+#if defined(__SSE__)
+    if (stream) {
+        for (int i = 0; i < 16; i += 4)
+            _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
+        return;
+    }
+#endif
+    (void)stream;
+    std::memcpy(to, from, 64);
+}
+
+// Streamed stores are ordered before what the frame writes after them (the submission).
+void renderer_frame_end_streaming(bool streamed) {
+#if defined(__SSE__)
+    if (streamed) _mm_sfence();
+#endif
+    (void)streamed;
+}
+
+// A name of the kept list is written only where it changed: a scene mostly keeps its names
+// from frame to frame, and the lines of a record left as they were need not be written back.
+void renderer_frame_keep_name(std::string& to, const std::string& from) {
+    if (!detail::same_name(to, from)) to = from;
+}
+
+void renderer_frame_keep_name(std::optional<std::string>& to,
+                              const std::optional<std::string>& from) {
+    if (!detail::same_name(to, from)) to = from;
+}
+
 // A drawn object as the scene passes read it, written over `to`: a list kept from frame to
 // frame reuses its storage and its strings' buffers.
 void write_object_info(const RenderObject& from, std::uint32_t slot, RenderObjectInfo& to) {
     to.entity_id = 0;
-    to.owner_entity_id = from.owner;
-    to.name = from.instance_name;
-    to.mesh_guid = from.mesh;
+    renderer_frame_keep_name(to.owner_entity_id, from.owner);
+    renderer_frame_keep_name(to.name, from.instance_name);
+    if (!to.mesh_guid)
+        to.mesh_guid = from.mesh;
+    else
+        renderer_frame_keep_name(*to.mesh_guid, from.mesh);
     if (from.shader.empty())
         to.shader.reset();
-    else
+    else if (!to.shader)
         to.shader = from.shader;
-    to.material = from.material;
-    to.world = from.world;
+    else
+        renderer_frame_keep_name(*to.shader, from.shader);
+    renderer_frame_keep_name(to.material, from.material);
+    // Compared as bytes: a zero that changed its sign is a change too.
+    if (std::memcmp(to.world.data(), from.world.data(), sizeof(to.world)) != 0)
+        to.world = from.world;
     to.world_position = {from.world[12], from.world[13], from.world[14]};
     to.layer_mask = from.render_layer_mask;
     to.slot = slot;
@@ -372,6 +427,18 @@ void write_object_info(const RenderObject& from, std::uint32_t slot, RenderObjec
     to.alpha_mode = from.blend_mode == 2 ? AlphaMode::Blend : AlphaMode::Opaque;
 }
 
+// Whether `b`, listed right after `a`, is drawn in the same instanced draw as `a` by every
+// pass that draws `a`: the next slot, the same names and layer mask, both opaque and shown.
+// `same_mesh`: both are drawn from one resident mesh, which has one name.
+bool frame_objects_join_run(const RenderObjectInfo& a, const RenderObjectInfo& b,
+                            bool same_mesh) {
+    return same_mesh && a.slot != kInvalidSlot && b.slot != kInvalidSlot &&
+           b.slot == a.slot + 1 && a.alpha_mode != AlphaMode::Blend &&
+           b.alpha_mode != AlphaMode::Blend && !a.hidden && !b.hidden && a.mesh_guid &&
+           a.layer_mask == b.layer_mask && detail::same_name(a.shader, b.shader) &&
+           detail::same_name(a.material, b.material);
+}
+
 // The per-object data of every slot, grown and written in the ranges this frame fills. Slots
 // go to the drawn objects ordered by pipeline, then mesh, so that each run of equal pairs
 // is one instanced draw. With a slot table's arrays adopted, each object keeps its own slot
@@ -380,12 +447,26 @@ void write_object_info(const RenderObject& from, std::uint32_t slot, RenderObjec
 // walk, each renderable is read from memory once.
 Result<void> write_objects(RendererState& state, const RenderScene& scene,
                            const std::unordered_set<std::string>& compute_written,
-                           std::vector<RenderObjectInfo>& objects) {
+                           std::vector<RenderObjectInfo>& objects,
+                           std::vector<std::uint32_t>& run_ends) {
+    // Until the list is written whole, no pass steps by runs of an older list.
+    run_ends.clear();
     const bool adopted = state.adopted_slot_capacity > 0;
     auto& order = state.order_scratch;
     order.clear();
-    std::vector<const gpu::RenderPipeline*> pipelines(scene.renderables.size());
-    std::vector<const GpuMesh*> meshes(scene.renderables.size());
+    // Each renderable's pipeline and mesh, in lists kept from frame to frame.
+    ScenePasses& passes = renderer_scene_passes(state);
+    std::vector<const gpu::RenderPipeline*>& pipelines = passes.frame_pipelines;
+    std::vector<const GpuMesh*>& meshes = passes.frame_meshes;
+    pipelines.resize(scene.renderables.size());
+    meshes.resize(scene.renderables.size());
+    auto draw_order = [&](std::uint32_t a, std::uint32_t b) {
+        if (pipelines[a] != pipelines[b]) return pipelines[a] < pipelines[b];
+        if (meshes[a] != meshes[b]) return meshes[a] < meshes[b];
+        return adopted && scene.renderables[a].render_slot < scene.renderables[b].render_slot;
+    };
+    // Scenes mostly arrive in draw order already: the walk checks, where the sort would merge.
+    bool in_order = true;
     // Scenes list many instances of one mesh and shader in a row: the lookups of the object
     // before are reused while the names repeat.
     const RenderObject* previous = nullptr;
@@ -409,16 +490,10 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
         if (pipelines[i] == nullptr || object.flags.hidden) continue;
         // A renderable waiting for its slot is drawn from the frame it has one.
         if (adopted && object.render_slot >= state.adopted_slot_capacity) continue;
+        if (in_order && !order.empty() && draw_order(i, order.back())) in_order = false;
         order.push_back(i);
     }
-    auto draw_order = [&](std::uint32_t a, std::uint32_t b) {
-        if (pipelines[a] != pipelines[b]) return pipelines[a] < pipelines[b];
-        if (meshes[a] != meshes[b]) return meshes[a] < meshes[b];
-        return adopted && scene.renderables[a].render_slot < scene.renderables[b].render_slot;
-    };
-    // Scenes mostly arrive in draw order already: one pass checks, where the sort would merge.
-    if (!std::is_sorted(order.begin(), order.end(), draw_order))
-        std::stable_sort(order.begin(), order.end(), draw_order);
+    if (!in_order) std::stable_sort(order.begin(), order.end(), draw_order);
 
     const std::size_t count = order.size();
     objects.resize(count);
@@ -469,13 +544,18 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
     state.skinned_reduce_jobs.clear();
     state.compute_written_reduce_jobs.clear();
     if (state.bounds_reduce) state.bounds_reduce->used = 0;
+    run_ends.resize(count);
+    // Most frames skin nothing: then no object asks for its skinned slice.
+    const bool any_skinned = state.skinning && !state.skinning->drawn.empty();
+    const bool stream = world_out != nullptr && renderer_frame_streams_to(world_out) &&
+                        renderer_frame_streams_to(normal_out);
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t slot = slots[k];
         const RenderObject& object = scene.renderables[order[k]];
         if (k + kPrefetchAhead < count) {
             prefetch_object_lines(&scene.renderables[order[k + kPrefetchAhead]], false);
             prefetch_object_lines(&objects[k + kPrefetchAhead], true);
-            if (world_out != nullptr) {
+            if (world_out != nullptr && !stream) {
                 // The matrices' upload lines too, which need not start on a line's boundary.
                 const std::uint32_t ahead = slots[k + kPrefetchAhead] * 16;
                 for (const float* matrix : {world_out + ahead, normal_out + ahead}) {
@@ -485,6 +565,11 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
             }
         }
         write_object_info(object, slot, objects[k]);
+        // For now whether the object joins the run before it; made into run ends below.
+        run_ends[k] = k > 0 && frame_objects_join_run(objects[k - 1], objects[k],
+                                                      meshes[order[k]] == meshes[order[k - 1]])
+                          ? 1
+                          : 0;
         state.layer_mask_scratch[slot] = object.render_layer_mask;
         // A skinned slot's pose, like vertices a compute shader moved, can leave its bind-pose
         // box: its bounds are reduced from the vertices it is drawn with.
@@ -496,7 +581,7 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
                 {own ? mesh->own_vertices : state.mesh_slabs.vertex_buffer,
                  {static_cast<std::uint32_t>(mesh->vertex_offset / 4), mesh->vertex_count, slot,
                   mesh->pool == VertexPool::PackedStatic ? 8u : 23u, 0}});
-        } else if (mesh != nullptr) {
+        } else if (mesh != nullptr && any_skinned) {
             if (const SkinSlice* skinned =
                     drawn_skin_slice(state, object.instance_name, mesh->vertex_count)) {
                 state.bounds_source_scratch[slot] = 1;
@@ -517,15 +602,22 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
         }
         if (adopted) continue;
         const auto& world = object.world;
-        std::memcpy(world_out + slot * 16, world.data(), 64);
+        renderer_frame_put_matrix(world_out + slot * 16, world.data(), stream);
         // The normal matrix needs only the upper 3 x 3; its inverse is a third of the cost.
         const glm::mat3 linear(to_glm(world));
         glm::mat4 normal(glm::transpose(glm::inverse(linear)));
-        std::memcpy(normal_out + slot * 16, glm::value_ptr(normal), 64);
+        renderer_frame_put_matrix(normal_out + slot * 16, glm::value_ptr(normal), stream);
         // Instance flags: bit 0 shadow receiver, bit 1 a mirroring world matrix (the winding
         // of its triangles flips).
         state.instance_scratch[slot * 4 + 3] =
             (object.flags.receives_shadows ? 1u : 0u) | (glm::determinant(linear) < 0.0f ? 2u : 0u);
+    }
+    renderer_frame_end_streaming(stream);
+    // From the back, each object takes the end of its run in place of its joining flag.
+    for (std::uint32_t k = count, end = count; k-- > 0;) {
+        const bool joins_before = run_ends[k] != 0;
+        run_ends[k] = end;
+        if (!joins_before) end = k;
     }
     const auto& queue = state.queue;
     if (count > 0 && !adopted) {
@@ -542,6 +634,21 @@ Result<void> write_objects(RendererState& state, const RenderScene& scene,
     }
     return {};
 }
+
+}  // namespace
+
+const std::uint32_t* detail::frame_run_ends(const RendererState& state,
+                                            std::span<const RenderObjectInfo> objects) {
+    if (!state.scene_passes || (state.skinning && !state.skinning->drawn.empty())) return nullptr;
+    const ScenePasses& passes = *state.scene_passes;
+    if (objects.empty() || objects.data() != passes.frame_objects.data() ||
+        objects.size() != passes.frame_objects.size() ||
+        passes.frame_run_ends.size() != objects.size())
+        return nullptr;
+    return passes.frame_run_ends.data();
+}
+
+namespace {
 
 // True the first time it is called for `flag` in this process.
 bool first_time(std::atomic<bool>& flag) {
@@ -994,7 +1101,8 @@ Result<FrameStats> renderer_frame(Renderer& renderer, const RenderScene& scene,
 
     {
         StageTimer stage(profiler, "recreate_bind_group");
-        if (auto written = write_objects(state, scene, renderer.compute_written_meshes, objects);
+        if (auto written = write_objects(state, scene, renderer.compute_written_meshes, objects,
+                                         renderer_scene_passes(state).frame_run_ends);
             !written)
             return make_error(written.error());
         if (state.uniform_bind_group_generation != state.resource_generation) {
@@ -1451,8 +1559,11 @@ Result<FrameStats> render_offscreen_view(Renderer& renderer, const std::string& 
     if (!std::all_of(view_proj.begin(), view_proj.end(), [](float v) { return std::isfinite(v); }))
         VORN_ERROR("❌ [Camera] View-projection matrix contains NaN or Infinity!");
 
+    // The view's own list is walked object by object: its runs are not kept.
     std::vector<RenderObjectInfo> objects;
-    if (auto written = write_objects(state, scene, renderer.compute_written_meshes, objects);
+    std::vector<std::uint32_t> run_ends;
+    if (auto written =
+            write_objects(state, scene, renderer.compute_written_meshes, objects, run_ends);
         !written)
         return make_error(written.error());
     if (auto bounds = upload_bounds(state); !bounds) return make_error(bounds.error());

@@ -5,23 +5,44 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace vorn::engine {
 struct PostProcessTarget;
 struct PostProcessView;
+struct RenderObjectInfo;
 }  // namespace vorn::engine
 
 namespace vorn::engine::detail {
 
+template <class Word>
+inline Word name_word(const char* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof(Word));
+    return word;
+}
+
 // Names of meshes, shaders and materials are short and every object of a run repeats them:
-// compared in place, the walks over 10,000 objects make no library call per object.
+// compared in place, the walks over 10,000 objects make no library call per object. A name
+// of 4 to 16 bytes is two loads a side, its first and its last bytes (overlapping where it
+// is shorter than both), instead of a loop of one byte a step.
 inline bool same_name(const std::string& a, const std::string& b) {
     const std::size_t size = a.size();
     if (size != b.size()) return false;
     const char* x = a.data();
     const char* y = b.data();
+    if (size >= 8) {
+        for (std::size_t at = 0; at + 8 < size; at += 8)
+            if (name_word<std::uint64_t>(x + at) != name_word<std::uint64_t>(y + at)) return false;
+        return name_word<std::uint64_t>(x + size - 8) == name_word<std::uint64_t>(y + size - 8);
+    }
+    if (size >= 4)
+        return name_word<std::uint32_t>(x) == name_word<std::uint32_t>(y) &&
+               name_word<std::uint32_t>(x + size - 4) == name_word<std::uint32_t>(y + size - 4);
     for (std::size_t i = 0; i < size; ++i)
         if (x[i] != y[i]) return false;
     return true;
@@ -31,6 +52,12 @@ inline bool same_name(const std::optional<std::string>& a, const std::optional<s
     if (a.has_value() != b.has_value()) return false;
     return !a || same_name(*a, *b);
 }
+
+// The run ends the frame cut its own object list into (see `ScenePasses::frame_run_ends`),
+// or none: for another list (a second view's, a script's), and while anything is skinned,
+// whose instances each read their own vertices and end a run where the cut did not.
+const std::uint32_t* frame_run_ends(const RendererState& state,
+                                    std::span<const RenderObjectInfo> objects);
 
 // (Re)creates the targets that follow the output size.
 void create_size_targets(RendererState& state, std::uint32_t width, std::uint32_t height);

@@ -878,8 +878,12 @@ bool execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
     std::set<std::string> names;
     bool any_blend = false;
     // Objects come in runs of one shader: the set is asked once a run, not once an object.
+    // The frame's own list is read at its cut runs' first objects alone: a run shares its
+    // shader, and a blended object is a run of its own.
     const std::string* last_named = nullptr;
-    for (const RenderObjectInfo& object : input.objects) {
+    const std::uint32_t* cut = detail::frame_run_ends(state, input.objects);
+    for (std::size_t i = 0; i < input.objects.size(); i = cut ? cut[i] : i + 1) {
+        const RenderObjectInfo& object = input.objects[i];
         if (object.shader && (last_named == nullptr || !detail::same_name(*last_named, *object.shader))) {
             names.insert(*object.shader);
             last_named = &*object.shader;
@@ -1000,9 +1004,10 @@ void execute_beside_gbuffer_pass(RendererState& state, ScenePasses& passes,
 void execute_transparent_pass(RendererState& state, ScenePasses& passes,
                               const SceneFrameInput& input, const gpu::TextureView& target,
                               const gpu::CommandEncoder& encoder, FrameStats& stats) {
-    const bool any_blend =
-        std::any_of(input.objects.begin(), input.objects.end(),
-                    [](const RenderObjectInfo& o) { return o.alpha_mode == AlphaMode::Blend; });
+    bool any_blend = false;
+    const std::uint32_t* cut = detail::frame_run_ends(state, input.objects);
+    for (std::size_t i = 0; i < input.objects.size() && !any_blend; i = cut ? cut[i] : i + 1)
+        any_blend = input.objects[i].alpha_mode == AlphaMode::Blend;
     const gpu::TextureFormat format = state.surface_config.format;
     const gpu::TextureView& motion = input.target_motion.value_or(state.motion_vectors.view);
     const gpu::TextureView& depth = input.target_depth.value_or(state.depth.view);

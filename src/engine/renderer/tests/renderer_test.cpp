@@ -1229,6 +1229,46 @@ TEST_F(RendererTest, ManyObjectsGrowThePerObjectBuffersAndDrawInOneInstancedCall
     EXPECT_GE(gpu::buffer_size(renderer->state->objects.object_transforms), 300u * 64);
 }
 
+// Consecutive objects of one mesh and shader are one instanced draw in every frame, also where
+// their layer masks differ (the camera's layers cull on the GPU); another mesh is a draw of
+// its own, however the objects of the two are mixed.
+TEST_F(RendererTest, RunsOfOneMeshDrawAsOneCallWhateverTheirLayerMasks) {
+    make_renderer();
+    for (const char* mesh : {"cube", "other"})
+        ASSERT_TRUE(upload_mesh(*renderer, mesh, builtin_mesh("cube")));
+    struct Case {
+        const char* what;
+        std::vector<const char*> meshes;
+        std::vector<std::uint32_t> layers;
+        std::uint32_t draws;
+    };
+    const std::vector<Case> cases = {
+        {"one layer", {"cube", "cube", "cube", "cube"}, {1, 1, 1, 1}, 1},
+        {"two layers in turn", {"cube", "cube", "cube", "cube"}, {1, 2, 1, 2}, 1},
+        {"three runs of layers", {"cube", "cube", "cube", "cube", "cube"}, {1, 1, 2, 4, 4}, 1},
+        {"two meshes", {"cube", "cube", "other", "other"}, {1, 1, 1, 1}, 2},
+        {"two meshes mixed", {"cube", "other", "cube", "other"}, {1, 2, 1, 2}, 2},
+    };
+    for (const Case& c : cases) {
+        RenderScene scene;
+        for (std::size_t i = 0; i < c.meshes.size(); ++i) {
+            RenderObject object{.mesh = c.meshes[i], .shader = kErrorShader};
+            object.world[12] = object.world[13] = 0.25f;
+            object.render_layer_mask = c.layers[i];
+            scene.renderables.push_back(object);
+        }
+        FrameRenderParams params = front_view();
+        params.camera.layer_mask = 1;
+        // The second frame draws from the list the first one left.
+        for (int frame = 0; frame < 2; ++frame) {
+            auto drawn = renderer_frame(*renderer, scene, params, nullptr);
+            ASSERT_TRUE(drawn) << drawn.error();
+            EXPECT_EQ(drawn->draw_calls, c.draws) << c.what << ", frame " << frame;
+            EXPECT_EQ(drawn->instances, c.meshes.size()) << c.what << ", frame " << frame;
+        }
+    }
+}
+
 // A frame writes its objects over the list and the per-slot arrays an earlier, larger scene
 // left: the scene passes see only this frame's names, materials and flags, and both transform
 // arrays and the normal matrices hold this frame's matrices.

@@ -144,6 +144,14 @@ struct ScenePasses {
     // The main view's objects of the last frame, kept so that each frame writes over them
     // instead of allocating the list and its strings again.
     std::vector<RenderObjectInfo> frame_objects;
+    // Beside `frame_objects`, for each object the end of the run it belongs to: consecutive
+    // slots of one mesh, shader, material and layer mask, opaque and shown, which every pass
+    // draws as one. Cut once when the list is written, so that the passes step from run to
+    // run instead of comparing the names of 10,000 objects each.
+    std::vector<std::uint32_t> frame_run_ends;
+    // Each renderable's forward pipeline and resident mesh while a frame orders them.
+    std::vector<const gpu::RenderPipeline*> frame_pipelines;
+    std::vector<const GpuMesh*> frame_meshes;
 };
 
 struct SceneLight {
