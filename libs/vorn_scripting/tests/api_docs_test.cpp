@@ -35,6 +35,40 @@ TEST(ApiDocs, UpsertReplacesInPlaceAndAdvancesTheGenerationEachTime) {
         1);
 }
 
+// A writer holding the list may drop or reorder records; every key must still be found and
+// replaced where it now stands, never appended a second time.
+TEST(ApiDocs, RecordsMovedByAListWriterAreStillFoundOnce) {
+    using Move = void (*)(std::vector<ApiDocRecord>&, std::size_t);
+    const std::vector<std::pair<const char*, Move>> moves = {
+        {"erase",
+         [](std::vector<ApiDocRecord>& list, std::size_t at) {
+             list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+         }},
+        {"swap", [](std::vector<ApiDocRecord>& list,
+                    std::size_t at) { std::swap(list[at], list[at + 1]); }},
+    };
+    for (const auto& [name, move] : moves) {
+        SCOPED_TRACE(name);
+        const std::string prefix = std::string("docs_test/moved_") + name + "/";
+        for (const char* key : {"a", "b", "c"})
+            upsert_api_doc(record(prefix + key, "before"));
+        const std::size_t at = position_of(prefix + "a");
+        with_api_docs([&](std::vector<ApiDocRecord>& list) { move(list, at); });
+
+        for (const char* key : {"a", "b", "c"})
+            upsert_api_doc(record(prefix + key, "after"));
+        auto docs = api_docs_snapshot();
+        for (const char* key : {"a", "b", "c"}) {
+            const std::string full = prefix + key;
+            EXPECT_EQ(std::count_if(docs.begin(), docs.end(),
+                                    [&](auto& r) { return r.key == full; }),
+                      1)
+                << full;
+            EXPECT_EQ(api_doc_for(full)->description, "after") << full;
+        }
+    }
+}
+
 TEST(ApiDocs, KeysDifferingInCaseAreDifferentEntries) {
     upsert_api_doc(record("docs_test/Case", "upper"));
     upsert_api_doc(record("docs_test/case", "lower"));

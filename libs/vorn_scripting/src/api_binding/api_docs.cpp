@@ -18,6 +18,11 @@ namespace {
 struct DocsState {
     std::mutex mutex;
     std::vector<ApiDocRecord> records;
+    // Each key's position in `records`, so a world's thousands of upserts do not each scan the
+    // list. Writers that reach the list directly may move records: they mark it stale, and the
+    // next lookup rebuilds it.
+    std::unordered_map<std::string, std::size_t> index;
+    bool index_stale = false;
 };
 DocsState& docs() {
     static auto* state = new DocsState();
@@ -85,18 +90,41 @@ std::optional<std::uint8_t> api_doc_kind_from_name(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// The caller holds the lock. The first record of a key wins, as a front-to-back scan finds it.
+void api_docs_rebuild_index(DocsState& state) {
+    state.index.clear();
+    state.index.reserve(state.records.size());
+    for (std::size_t i = 0; i < state.records.size(); ++i)
+        state.index.try_emplace(state.records[i].key, i);
+    state.index_stale = false;
+}
+
+// The position of `key`, the index rebuilt first when stale or when it points at another key.
+std::optional<std::size_t> api_docs_position(DocsState& state, const std::string& key) {
+    if (state.index_stale) api_docs_rebuild_index(state);
+    auto found = state.index.find(key);
+    if (found != state.index.end() &&
+        (found->second >= state.records.size() || state.records[found->second].key != key)) {
+        api_docs_rebuild_index(state);
+        found = state.index.find(key);
+    }
+    if (found == state.index.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace
+
 void upsert_api_doc(ApiDocRecord record) {
     auto& state = docs();
     std::lock_guard lock(state.mutex);
-    bool replaced = false;
-    for (auto& existing : state.records) {
-        if (existing.key == record.key) {
-            existing = std::move(record);
-            replaced = true;
-            break;
-        }
+    if (auto position = api_docs_position(state, record.key)) {
+        state.records[*position] = std::move(record);
+    } else {
+        state.index.emplace(record.key, state.records.size());
+        state.records.push_back(std::move(record));
     }
-    if (!replaced) state.records.push_back(std::move(record));
     note_change();
 }
 
@@ -124,8 +152,10 @@ void register_module_docs(const std::string& key, const std::string& source) {
         auto& state = docs();
         std::lock_guard lock(state.mutex);
         if (std::erase_if(state.records,
-                          [&](const ApiDocRecord& record) { return documented(record.key); }) > 0)
+                          [&](const ApiDocRecord& record) { return documented(record.key); }) > 0) {
+            state.index_stale = true;
             note_change();
+        }
     }
     for (vfs::ModuleDocEntry& entry : vfs::module_doc_entries(*doc, std::nullopt)) {
         ApiDocRecord record;
@@ -151,9 +181,9 @@ std::vector<ApiDocRecord> api_docs_snapshot() {
 std::optional<ApiDocRecord> api_doc_for(std::string_view key) {
     auto& state = docs();
     std::lock_guard lock(state.mutex);
-    for (const auto& record : state.records)
-        if (record.key == key) return record;
-    return std::nullopt;
+    auto position = api_docs_position(state, std::string(key));
+    if (!position) return std::nullopt;
+    return state.records[*position];
 }
 
 std::optional<std::uint8_t> api_doc_kind_for(std::string_view key) {
@@ -244,7 +274,12 @@ std::vector<std::string> doc_generics_for(std::string_view key) {
 void with_api_docs_list(void (*fn)(std::vector<ApiDocRecord>&, void*), void* context) {
     auto& state = docs();
     std::lock_guard lock(state.mutex);
+    const std::size_t count = state.records.size();
     fn(state.records, context);
+    // Rewriting records in place (what namespace publication does) keeps every key where it
+    // was; a changed count means records moved. A key renamed in place is not looked up again
+    // under its new name, so writers keep keys.
+    if (state.records.size() != count) state.index_stale = true;
 }
 
 }  // namespace vorn::scripting

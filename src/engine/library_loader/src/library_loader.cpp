@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -42,10 +44,23 @@ bool in_folder(std::string_view file, std::string_view folder_suffix) {
     return slash != std::string_view::npos && ends_with(file.substr(0, slash), folder_suffix);
 }
 
-std::optional<std::string> find_text(const CompiledLibrary& library, std::string_view name) {
-    for (const auto& row : library.ref_texts)
-        if (row.name == name) return std::string(row.text);
-    return std::nullopt;
+// Rows by name, the first row of a name winning as a front-to-back scan would: a manifest
+// names every file once, so looking each up by a scan made the read quadratic in its size.
+template <class Row>
+std::unordered_map<std::string_view, std::string_view> library_loader_rows_by_name(
+    std::span<const Row> rows, std::string_view Row::*value) {
+    std::unordered_map<std::string_view, std::string_view> by_name;
+    by_name.reserve(rows.size());
+    for (const auto& row : rows)
+        by_name.try_emplace(row.name, row.*value);
+    return by_name;
+}
+
+std::optional<std::string> find_text(
+    const std::unordered_map<std::string_view, std::string_view>& texts, std::string_view name) {
+    auto found = texts.find(name);
+    if (found == texts.end()) return std::nullopt;
+    return std::string(found->second);
 }
 
 std::string string_member(const nlohmann::json& element, const char* key) {
@@ -102,38 +117,91 @@ void add_path_keys(LoadedLibrary& loaded) {
 
 }  // namespace
 
-std::variant<LoadedLibrary, std::string> read_library_manifest(const CompiledLibrary& library) {
-    nlohmann::json manifest = nlohmann::json::parse(library.manifest, nullptr, false);
-    if (manifest.is_discarded())
-        return std::string("library world.json parse error: not valid JSON");
-    LoadedLibrary loaded;
-    if (manifest.is_object() && manifest.contains("name") && manifest["name"].is_string())
-        loaded.name = manifest["name"].get<std::string>();
-    if (!manifest.is_object() || !manifest.contains("files") || !manifest["files"].is_array())
-        return std::string("library world.json has no files array");
+namespace {
 
-    for (const auto& element : manifest["files"]) {
-        std::string path = string_member(element, "path");
-        std::string file = string_member(element, "file");
-        std::string kind = string_member(element, "type");
+struct LibraryLoaderManifestFile {
+    std::string path;
+    std::string file;
+    std::string kind;
+};
+// What the manifest's JSON says, before the library's tables are consulted.
+struct LibraryLoaderManifest {
+    std::optional<std::string> error;
+    std::optional<std::string> name;
+    std::vector<LibraryLoaderManifestFile> files;
+};
+
+LibraryLoaderManifest library_loader_parse_manifest(std::string_view bytes) {
+    LibraryLoaderManifest parsed;
+    nlohmann::json manifest = nlohmann::json::parse(bytes, nullptr, false);
+    if (manifest.is_discarded()) {
+        parsed.error = "library world.json parse error: not valid JSON";
+        return parsed;
+    }
+    if (manifest.is_object() && manifest.contains("name") && manifest["name"].is_string())
+        parsed.name = manifest["name"].get<std::string>();
+    if (!manifest.is_object() || !manifest.contains("files") || !manifest["files"].is_array()) {
+        parsed.error = "library world.json has no files array";
+        return parsed;
+    }
+    for (const auto& element : manifest["files"])
+        parsed.files.push_back({string_member(element, "path"), string_member(element, "file"),
+                                string_member(element, "type")});
+    return parsed;
+}
+
+// Every world reads the same compiled-in manifest, and parsing its JSON was most of the read:
+// the parse is kept per manifest text (the whole text is the key, so any change parses anew).
+std::shared_ptr<const LibraryLoaderManifest> library_loader_cached_manifest(
+    std::string_view bytes) {
+    struct Cache {
+        std::mutex mutex;
+        std::map<std::string, std::shared_ptr<const LibraryLoaderManifest>, std::less<>> parsed;
+    };
+    static auto* cache = new Cache();
+    {
+        std::lock_guard lock(cache->mutex);
+        if (auto found = cache->parsed.find(bytes); found != cache->parsed.end())
+            return found->second;
+    }
+    auto parsed = std::make_shared<const LibraryLoaderManifest>(library_loader_parse_manifest(bytes));
+    std::lock_guard lock(cache->mutex);
+    // A handful of manifests are read in one process; one that edits its manifest over and
+    // over must not grow the cache without bound.
+    if (cache->parsed.size() >= 8) cache->parsed.clear();
+    cache->parsed.insert_or_assign(std::string(bytes), parsed);
+    return parsed;
+}
+
+}  // namespace
+
+std::variant<LoadedLibrary, std::string> read_library_manifest(const CompiledLibrary& library) {
+    const std::shared_ptr<const LibraryLoaderManifest> manifest =
+        library_loader_cached_manifest(library.manifest);
+    if (manifest->error) return *manifest->error;
+    LoadedLibrary loaded;
+    if (manifest->name) loaded.name = *manifest->name;
+    const auto texts = library_loader_rows_by_name(library.ref_texts, &LibraryRefText::text);
+    const auto leaves = library_loader_rows_by_name(library.binary_leaves, &LibraryBinaryLeaf::path);
+
+    for (const auto& element : manifest->files) {
+        const std::string& path = element.path;
+        const std::string& file = element.file;
+        const std::string& kind = element.kind;
         if (path.empty() || file.empty()) continue;
         std::string name = library_reference_name(path);
         std::string_view ext = after_last_dot(file);
         if (!is_library_text_extension(ext)) {
-            std::string leaf = file;
-            for (const auto& row : library.binary_leaves)
-                if (row.name == name) {
-                    leaf = std::string(row.path);
-                    break;
-                }
+            auto found_leaf = leaves.find(name);
+            std::string leaf = found_leaf == leaves.end() ? file : std::string(found_leaf->second);
             loaded.binaries.push_back({name, std::move(leaf), kind, file});
             continue;
         }
         bool folder_entry = ends_with(file, "/init.luau") || ends_with(file, "/init.lua");
-        std::optional<std::string> text = find_text(library, name);
+        std::optional<std::string> text = find_text(texts, name);
         if (!text && !folder_entry) {
             std::string shortened = strip_known_extension(name);
-            if (shortened != name) text = find_text(library, shortened);
+            if (shortened != name) text = find_text(texts, shortened);
         }
         if (!text) continue;
         std::string key = folder_entry ? name : strip_known_extension(name);
