@@ -548,6 +548,15 @@ fn main() {
 }
 )wgsl";
 
+// The layout-peek shader's registration, with its vertices, layout and result slots.
+gpu_texture_command::RegisterShader register_layout_peek_shader() {
+    return {
+        "layout",
+        kLayoutPeekShader,
+        "main",
+        {{"vertex_buffer", "", true}, {"vertex_layout", "", false}, {"storage_buffer", "", false}}};
+}
+
 // A shader with a `vertices` binding gets the layout of the vertices it was given, whether
 // dispatched over the model or naming the model's buffer; without vertices it is refused.
 TEST_F(ScriptComputeBatchTest, AVerticesBindingGetsTheLayoutOfItsMesh) {
@@ -557,12 +566,7 @@ TEST_F(ScriptComputeBatchTest, AVerticesBindingGetsTheLayoutOfItsMesh) {
     RendererState& state = *renderer->state;
     std::vector<PendingGpuTextureCommand> pending;
     state.gpu_textures.process(state.device, state.queue, pending,
-                               {cmd::RegisterShader{"layout",
-                                                    kLayoutPeekShader,
-                                                    "main",
-                                                    {{"vertex_buffer", "", true},
-                                                     {"vertex_layout", "", false},
-                                                     {"storage_buffer", "", false}}}},
+                               {register_layout_peek_shader()},
                                process_clock_ms());
     ASSERT_NE(state.gpu_textures.shader("layout"), nullptr);
     std::uint32_t two = 0;
@@ -645,12 +649,7 @@ TEST_F(ScriptComputeBatchTest, ALayoutNamedOnItsOwnBindsOnEveryRoute) {
                              kLayoutOnlyShader,
                              "main",
                              {{"vertex_layout", "", false}, {"storage_buffer", "", false}}},
-         cmd::RegisterShader{"layout",
-                             kLayoutPeekShader,
-                             "main",
-                             {{"vertex_buffer", "", true},
-                              {"vertex_layout", "", false},
-                              {"storage_buffer", "", false}}}},
+         register_layout_peek_shader()},
         process_clock_ms());
     ASSERT_NE(state.gpu_textures.shader("layout-only"), nullptr);
     ASSERT_NE(state.gpu_textures.shader("layout"), nullptr);
