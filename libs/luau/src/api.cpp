@@ -6,6 +6,7 @@
 
 #include "bytecode.hpp"
 #include "core.hpp"
+#include "luau/api_many.hpp"
 
 #define api_check(L, cond) ((void)0)
 
@@ -939,6 +940,30 @@ void lua_clonetable(lua_State* L, int idx) {
     Table* tt = hvalue(t);
     luaC_checkGC(L);
     Table* c = luaH_clone(L, tt);
+    sethvalue(L, L->top, c);
+    api_incr_top(L);
+}
+
+void lua_gettables(lua_State* L, int idx, int n) {
+    idx = lua_absindex(L, idx);
+    if (luaV_gettablechain(L, index2addr(L, idx), L->top - n, n)) return;
+    // A metamethod may grow the stack: both places are found again for every key.
+    for (int i = n; i > 0; i--)
+        luaV_gettable(L, index2addr(L, idx), L->top - i, L->top - i);
+}
+
+void lua_clonetablewith(lua_State* L, int idx, int from, int to) {
+    luaC_checkGC(L);
+    Table* tt = hvalue(index2addr(L, idx));
+    const TValue f = *index2addr(L, from);
+    const TValue v = *index2addr(L, to);
+    Table* c = luaH_clone(L, tt);
+    for (int i = 0; i < c->sizearray; i++)
+        if (luaO_rawequalObj(&c->array[i], &f)) setobj(L, &c->array[i], &v);
+    if (c->node != &luaH_dummynode)
+        for (int i = 0; i < sizenode(c); i++)
+            if (luaO_rawequalObj(&gnode(c, i)->val, &f)) setobj(L, &gnode(c, i)->val, &v);
+    luaC_barriert(L, c, &v);
     sethvalue(L, L->top, c);
     api_incr_top(L);
 }

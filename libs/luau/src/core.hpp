@@ -662,6 +662,10 @@ Buffer* luaB_newbuffer(lua_State* L, size_t s, bool zero = true);
 
 void luau_execute(lua_State* L);
 void luaV_gettable(lua_State* L, const TValue* t, const TValue* key, StkId val);
+// Reads t[key] for the n keys at keys.., writing each value over its key, when t and every
+// __index it leads to are tables; false, with nothing written, when a read would call a
+// metamethod or index a non-table (or the chain is too long): the caller then reads one by one.
+bool luaV_gettablechain(lua_State* L, const TValue* t, StkId keys, int n);
 void luaV_settable(lua_State* L, const TValue* t, const TValue* key, StkId val);
 int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r);
 int luaV_lessequal(lua_State* L, const TValue* l, const TValue* r);

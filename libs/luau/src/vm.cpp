@@ -208,6 +208,40 @@ void luaV_gettable(lua_State* L, const TValue* t, const TValue* key, StkId val) 
     luaG_runerror(L, "'__index' chain too long; possible loop");
 }
 
+bool luaV_gettablechain(lua_State* L, const TValue* t, StkId keys, int n) {
+    constexpr int kMaxKeys = 8;
+    if (!ttistable(t) || n <= 0 || n > kMaxKeys) return false;
+    TValue found[kMaxKeys];
+    unsigned pending = (1u << n) - 1;
+    Table* h = hvalue(t);
+    // The same steps luaV_gettable takes for each key, one table of the chain at a time: raw
+    // reads only, so the order in which the keys meet the tables changes nothing.
+    for (int loop = 0; loop < MAXTAGLOOP && pending != 0; loop++) {
+        for (int i = 0; i < n; i++) {
+            if (!(pending & (1u << i))) continue;
+            const TValue* res =
+                ttisstring(keys + i) ? luaH_getstr(h, tsvalue(keys + i)) : luaH_get(h, keys + i);
+            if (ttisnil(res)) continue;
+            found[i] = *res;
+            pending &= ~(1u << i);
+        }
+        if (pending == 0) break;
+        const TValue* tm = fasttm(L, h->metatable, TM_INDEX);
+        if (tm == NULL) {
+            for (int i = 0; i < n; i++)
+                if (pending & (1u << i)) setnilvalue(&found[i]);
+            pending = 0;
+            break;
+        }
+        if (!ttistable(tm)) return false;
+        h = hvalue(tm);
+    }
+    if (pending != 0) return false;
+    for (int i = 0; i < n; i++)
+        setobj(L, keys + i, &found[i]);
+    return true;
+}
+
 void luaV_settable(lua_State* L, const TValue* t, const TValue* key, StkId val) {
     TValue tv = *t, kv = *key, vv = *val;
     for (int loop = 0; loop < MAXTAGLOOP; loop++) {

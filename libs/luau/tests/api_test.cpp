@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "luau/api.hpp"
+#include "luau/api_many.hpp"
 
 namespace {
 
@@ -336,6 +337,109 @@ TEST_F(StateFixture, TablesFieldsAndIteration) {
     lua_setglobal(L, "x");
     lua_getglobal(L, "x");
     EXPECT_EQ(lua_tonumber(L, -1), 1);
+}
+
+// reads(t, many, k1, k2, ...) reads every key of t, by lua_gettables when `many` is true and
+// by one lua_gettable per key otherwise.
+int api_test_read_keys(lua_State* L) {
+    const bool many = lua_toboolean(L, 2) != 0;
+    const int n = lua_gettop(L) - 2;
+    for (int i = 0; i < n; i++)
+        lua_pushvalue(L, 3 + i);
+    if (many) {
+        lua_gettables(L, 1, n);
+    } else {
+        for (int i = 0; i < n; i++) {
+            lua_pushvalue(L, 3 + n + i);
+            lua_gettable(L, 1);
+            lua_replace(L, 3 + n + i);
+        }
+    }
+    return n;
+}
+
+// The batched reads answer what ordinary reads answer, through every kind of __index: tables
+// (found at any depth, false kept as found), functions (called in key order, only for the keys
+// the tables before them lack, seeing the writes made by the calls before), values that are not
+// tables, and chains that loop.
+TEST_F(StateFixture, BatchedTableReadsAgreeWithOrdinaryReads) {
+    lua_pushcfunction(L, api_test_read_keys, "reads");
+    lua_setglobal(L, "reads");
+    const std::string out = run(R"(
+        local log = {}
+        local base = { deep = 'base', flag = false }
+        local mid = setmetatable({ mid = 'mid', [1] = 'one' }, { __index = base })
+        local chain = setmetatable({ own = 'own', deep = 'shadowed-not' }, { __index = mid })
+        chain.deep = nil
+        local writer
+        writer = setmetatable({ near = 'near' }, { __index = function(t, k)
+            table.insert(log, tostring(k))
+            rawset(t, 'later', 'written by ' .. tostring(k))
+            return 'fn:' .. tostring(k)
+        end })
+        local via_fn = setmetatable({}, { __index = setmetatable({ mid = 'm' }, { __index = function(_, k)
+            table.insert(log, 'deep:' .. tostring(k))
+            return nil
+        end }) })
+        local loop = {}
+        setmetatable(loop, { __index = loop })
+        local cases = {
+            { chain, 'own', 'mid', 'deep', 'flag', 'none', 1, 2 },
+            { writer, 'near', 'x', 'later', 'y' },
+            { via_fn, 'mid', 'a', 'b' },
+            { loop, 'a' },
+            { 'text', 'len', 'nope' },
+            { 5, 'a' },
+            { setmetatable({}, { __index = 7 }), 'a' },
+        }
+        local function show(ok, ...)
+            local parts = { tostring(ok) }
+            for i = 1, select('#', ...) do parts[#parts + 1] = tostring((select(i, ...))) end
+            return table.concat(parts, ',')
+        end
+        local lines = {}
+        for _, case in cases do
+            local t = case[1]
+            if type(t) == 'table' then rawset(t, 'later', nil) end
+            log = {}
+            local one = show(pcall(reads, t, false, table.unpack(case, 2)))
+            local one_log = table.concat(log, ' ')
+            if type(t) == 'table' then rawset(t, 'later', nil) end
+            log = {}
+            local many = show(pcall(reads, t, true, table.unpack(case, 2)))
+            local many_log = table.concat(log, ' ')
+            if one ~= many or one_log ~= many_log then
+                lines[#lines + 1] = 'differ: ' .. one .. ' [' .. one_log .. '] / ' .. many .. ' [' .. many_log .. ']'
+            else
+                lines[#lines + 1] = many .. ' [' .. many_log .. ']'
+            end
+        end
+        return table.concat(lines, '\n')
+    )");
+    EXPECT_EQ(out.find("differ"), std::string::npos) << out;
+    EXPECT_NE(out.find("true,own,mid,base,false,nil,one,nil []"), std::string::npos) << out;
+    EXPECT_NE(out.find("true,near,fn:x,written by x,fn:y [x y]"), std::string::npos) << out;
+    EXPECT_NE(out.find("true,m,nil,nil [deep:a deep:b]"), std::string::npos) << out;
+    EXPECT_NE(out.find("chain too long"), std::string::npos) << out;
+}
+
+// A copy with every value raw-equal to one value replaced by another: the keys, the array part,
+// the metatable and the other values are the original's, and the original is unchanged.
+TEST_F(StateFixture, CloneWithReplacesOneValueEverywhere) {
+    ASSERT_EQ(load("local t = setmetatable({ 'a', 'b', id = 'a', __id = 'a', other = 'b' }, "
+                   "{ kind = 'proxy' })\n"
+                   "return t, 'a', 'z'"),
+              LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 3, 0), LUA_OK);
+    lua_clonetablewith(L, -3, -2, -1);
+    lua_setglobal(L, "copy");
+    lua_pop(L, 2);
+    lua_setglobal(L, "original");
+    EXPECT_EQ(run("local c, o = copy, original\n"
+                  "return table.concat({ c[1], c[2], c.id, c.__id, c.other, "
+                  "getmetatable(c).kind, tostring(getmetatable(c) == getmetatable(o)), "
+                  "o[1], o.id, o.__id, tostring(c ~= o) }, ',')"),
+              "z,b,z,z,b,proxy,true,a,a,a,true");
 }
 
 TEST_F(StateFixture, RegistryReferences) {

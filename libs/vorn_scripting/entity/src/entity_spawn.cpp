@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 #include <luau/api.hpp>
+#include <luau/api_many.hpp>
 #include <nlohmann/json.hpp>
 
 #include "vorn_scripting/context_queries.hpp"
@@ -354,13 +355,6 @@ void push_spawn_context_keys(lua_State* L) {
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
-// An ordinary read of the environment on top of the stack under the key numbered `key`;
-// pushes the value and returns its type.
-int spawn_context_field(lua_State* L, int keys, int key) {
-    lua_rawgeti(L, keys, key);
-    return lua_gettable(L, -2);
-}
-
 // The first value of each kind found in the environments of the calling functions, nearest
 // first, up to kSpawnContextLevels levels. No scene layer keeps a current scene owner yet, so a
 // scene owner not found stays unset.
@@ -372,25 +366,23 @@ SpawnContext resolve_spawn_context(lua_State* L) {
     push_spawn_context_keys(L);
     const int keys = lua_gettop(L);
     for (int level = 1; level <= kSpawnContextLevels && !(owner && temporary && synced); ++level) {
-        if (!lua_checkstack(L, 3) || !lua_getinfo(L, level, "f", &ar)) break;
+        if (!lua_checkstack(L, 6) || !lua_getinfo(L, level, "f", &ar)) break;
         if (lua_isfunction(L, -1)) {
             lua_getfenv(L, -1);
             if (lua_istable(L, -1)) {
-                if (!owner) {
-                    if (spawn_context_field(L, keys, 1) == LUA_TSTRING)
-                        owner = luau_read_string(L, -1);
-                    lua_pop(L, 1);
-                }
-                if (!temporary) {
-                    if (spawn_context_field(L, keys, 2) == LUA_TBOOLEAN)
-                        temporary = lua_toboolean(L, -1) != 0;
-                    lua_pop(L, 1);
-                }
-                if (!synced) {
-                    if (spawn_context_field(L, keys, 3) == LUA_TBOOLEAN)
-                        synced = lua_toboolean(L, -1) != 0;
-                    lua_pop(L, 1);
-                }
+                // Ordinary reads of the keys not found yet, in key order, all in one call.
+                const int env = lua_gettop(L);
+                const std::array<bool, 3> wanted = {!owner, !temporary, !synced};
+                for (std::size_t i = 0; i < wanted.size(); ++i)
+                    if (wanted[i]) lua_rawgeti(L, keys, static_cast<int>(i + 1));
+                lua_gettables(L, env, lua_gettop(L) - env);
+                int at = env;
+                if (wanted[0] && lua_type(L, ++at) == LUA_TSTRING) owner = luau_read_string(L, at);
+                if (wanted[1] && lua_type(L, ++at) == LUA_TBOOLEAN)
+                    temporary = lua_toboolean(L, at) != 0;
+                if (wanted[2] && lua_type(L, ++at) == LUA_TBOOLEAN)
+                    synced = lua_toboolean(L, at) != 0;
+                lua_settop(L, env);
             }
             lua_pop(L, 1);
         }

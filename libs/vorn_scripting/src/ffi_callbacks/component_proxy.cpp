@@ -20,6 +20,7 @@
 #include "vorn_log/log.hpp"
 
 #include <luau/api.hpp>
+#include <luau/api_many.hpp>
 
 #include <fmt/format.h>
 
@@ -535,7 +536,8 @@ enum ProxyShapeSlot {
     kShapeTemplate,
     kShapeIdKey,
     kShapeAliasKey,
-    kShapeBuilderName
+    kShapeBuilderName,
+    kShapeTemplateId  // the id the template holds, for the copies to put theirs in its place
 };
 
 // Pushes this VM's record of the prelude builder's proxies, made empty on first use. It keeps the
@@ -547,7 +549,7 @@ void push_proxy_shape(lua_State* L) {
     lua_pushlightuserdata(L, key);
     if (lua_rawget(L, LUA_REGISTRYINDEX) == LUA_TTABLE) return;
     lua_pop(L, 1);
-    lua_createtable(L, 5, 0);
+    lua_createtable(L, 6, 0);
     lua_pushliteral(L, "__build_entity_proxy");
     lua_rawseti(L, -2, kShapeBuilderName);
     lua_pushliteral(L, "id");
@@ -589,6 +591,8 @@ void learn_proxy_shape(lua_State* L, int shape, int builder, int proxy, int id) 
     if (!alike || keys != 2) return;
     lua_pushvalue(L, builder);
     lua_rawseti(L, shape, kShapeBuilder);
+    lua_pushvalue(L, id);
+    lua_rawseti(L, shape, kShapeTemplateId);
     lua_clonetable(L, proxy);
     lua_rawseti(L, shape, kShapeTemplate);
 }
@@ -623,12 +627,8 @@ Result<void> build_entity_proxy(lua_State* L, std::string_view entity_id, int gi
     const int id = builder + 1;
     if (known && !entity_id.empty()) {
         lua_rawgeti(L, shape, kShapeTemplate);
-        lua_clonetable(L, -1);
-        for (int key : {kShapeIdKey, kShapeAliasKey}) {
-            lua_rawgeti(L, shape, key);
-            lua_pushvalue(L, id);
-            lua_rawset(L, -3);
-        }
+        lua_rawgeti(L, shape, kShapeTemplateId);
+        lua_clonetablewith(L, -2, -1, id);
         lua_replace(L, shape);
         lua_settop(L, shape);
         return {};

@@ -1,0 +1,14 @@
+#pragma once
+// Embedding calls that each do the work of several stack-API calls, for bindings that run
+// thousands of times a frame. Apart from api.hpp, which nearly every file includes.
+
+#include "luau/api.hpp"
+
+// Replaces each of the n keys on top of the stack with t[key], t being the value at idx: the
+// same values, metamethod calls and errors as n lua_gettable calls in key order. Where t and
+// the __index values it leads to are all tables, the chain is walked once for every key.
+void lua_gettables(lua_State* L, int idx, int n);
+
+// Pushes a copy of the table at idx (as lua_clonetable) in which every value raw-equal to the
+// value at `from` is the value at `to`.
+void lua_clonetablewith(lua_State* L, int idx, int from, int to);
