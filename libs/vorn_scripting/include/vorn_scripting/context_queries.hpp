@@ -48,6 +48,8 @@ struct ScriptOrigin {
     std::optional<std::string> component;
 };
 ScriptOrigin current_script_origin();
+// current_script_origin().label without building the origin: every spawn records it.
+std::string_view current_script_origin_label();
 
 bool is_game_mode_edit();
 std::optional<std::uint64_t> local_peer_identity();

@@ -29,6 +29,13 @@ ScriptOrigin current_script_origin() {
     return {"engine", std::nullopt};
 }
 
+std::string_view current_script_origin_label() {
+    if (current_instance()) return "component";
+    if (entrypoint_depth() != 0) return "entrypoint";
+    if (execute_depth() != 0) return "execute";
+    return "engine";
+}
+
 bool is_game_mode_edit() {
     return current_engine_mode() == "edit";
 }
