@@ -36,13 +36,16 @@ class EntityHandles : public ::testing::Test {
 
 // Removing from an open-addressed table must not cut a probe chain: after every round of
 // releases each id still marked finds its own handle, every released one finds none, and a
-// handle is never shared by two live ids.
+// handle is never shared by two live ids. Some ids are scene ids of other lengths, so handed-on
+// handles take texts both of their old id's length and of others.
 TEST_F(EntityHandles, IdsFindTheirOwnHandleWhileManyComeAndGo) {
     std::map<std::string, handles::Handle> live;
     int next = 0;
     for (int round = 0; round < 6; ++round) {
         for (int i = 0; i < 1500; ++i) {
-            std::string id = fmt::format("ent_{:016x}", next++ * 0x9e3779b97f4aULL);
+            const int n = next++;
+            std::string id = n % 5 == 0 ? fmt::format("crate_{}", n)
+                                        : fmt::format("ent_{:016x}", n * 0x9e3779b97f4aULL);
             live[id] = handles::insert(id, handles::Mark::Removed);
         }
         int k = 0;

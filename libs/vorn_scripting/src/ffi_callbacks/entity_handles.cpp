@@ -163,7 +163,12 @@ Handle acquire(std::string_view id) {
         t.records.emplace_back();
     }
     auto& record = t.records[h];
-    record.id.assign(id);
+    // A handed-on record mostly held an id of the same length (minted ids all are): its text is
+    // overwritten in place, which costs a fraction of a general assign.
+    if (record.id.size() == id.size())
+        std::memcpy(record.id.data(), id.data(), id.size());
+    else
+        record.id.assign(id);
     record.hash = hash;
     record.live = true;
     t.by_id.put(t.records, slot, h);

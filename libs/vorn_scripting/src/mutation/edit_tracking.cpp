@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -86,6 +87,15 @@ LastRecorded& last_recorded() {
     return last;
 }
 
+// Consecutive writes mostly name ids of one length (minted ids all are): the last one's text is
+// overwritten in place, which costs a fraction of a general assign.
+void overwrite_last_recorded(std::string& held, std::string_view text) {
+    if (held.size() == text.size())
+        std::memcpy(held.data(), text.data(), text.size());
+    else
+        held.assign(text);
+}
+
 bool tracking_active() {
     return !edit_tracking_suppressed() && engine_mode().editing.load(std::memory_order_relaxed);
 }
@@ -167,7 +177,7 @@ void track_edit_mode_write(std::string_view scene_guid, std::string_view entity_
     if (last.valid && last.scene == scene_guid) {
         if (last.entity == entity_id) return;
         if (!record_minted_write(scene_guid, entity_id)) insert_text(*last.entities, entity_id);
-        last.entity.assign(entity_id);
+        overwrite_last_recorded(last.entity, entity_id);
         return;
     }
     auto& writes = recorded();
