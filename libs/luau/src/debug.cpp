@@ -4,6 +4,7 @@
 
 #include "bytecode.hpp"
 #include "core.hpp"
+#include "luau/api_many.hpp"
 
 int currentpc(lua_State* L, CallInfo* ci) {
     if (!(ci->flags & CALLINFO_LUA)) return -1;
@@ -29,6 +30,52 @@ static CallInfo* getcallinfo(lua_State* L, int level) {
     CallInfo* ci = L->ci - level;
     if (ci <= L->base_ci) return NULL;
     return ci;
+}
+
+void lua_getenvfields(lua_State* L, int levels, int keys, int n, const int* types) {
+    constexpr int kMaxKeys = 8;
+    n = n < 0 ? 0 : n > kMaxKeys ? kMaxKeys : n;
+    keys = lua_absindex(L, keys);
+    luaD_checkstack(L, 2 * n);
+    const int results = int(L->top - L->base);  // results[i] at L->base + results + i
+    for (int i = 0; i < n; i++) {
+        setnilvalue(L->top);
+        L->top++;
+    }
+    unsigned pending = (1u << n) - 1;
+    for (int level = 1; level <= levels && pending != 0; level++) {
+        CallInfo* ci = getcallinfo(L, level);
+        if (!ci || !ttisfunction(ci->func)) break;
+        Table* env = clvalue(ci->func)->env;
+        if (!env) continue;
+        // The closure on the stack keeps its environment alive through the reads.
+        TValue envv;
+        sethvalue(L, &envv, env);
+        Table* names = hvalue(L->base + keys - 1);
+        int which[kMaxKeys];
+        int m = 0;
+        for (int i = 0; i < n; i++) {
+            if (!(pending & (1u << i))) continue;
+            setobj(L, L->top, luaH_getnum(names, i + 1));
+            L->top++;
+            which[m++] = i;
+        }
+        StkId first = L->top - m;
+        if (!luaV_gettablechain(L, &envv, first, m)) {
+            const ptrdiff_t at = savestack(L, first);
+            for (int j = 0; j < m; j++) {
+                StkId k = restorestack(L, at) + j;
+                luaV_gettable(L, &envv, k, k);
+            }
+        }
+        first = L->top - m;
+        for (int j = 0; j < m; j++) {
+            if (ttype(first + j) != types[which[j]]) continue;
+            setobj(L, L->base + results + which[j], first + j);
+            pending &= ~(1u << which[j]);
+        }
+        L->top -= m;
+    }
 }
 
 int lua_stackdepth(lua_State* L) {

@@ -423,6 +423,110 @@ TEST_F(StateFixture, BatchedTableReadsAgreeWithOrdinaryReads) {
     EXPECT_NE(out.find("chain too long"), std::string::npos) << out;
 }
 
+// envfields(many) answers the environment keys a, b, c (a string, b and c booleans) of the
+// functions calling it, through lua_getenvfields when `many` is true and otherwise with
+// lua_getinfo, lua_getfenv and one lua_gettable per missing key, level by level.
+int api_test_env_fields(lua_State* L) {
+    static constexpr int kTypes[3] = {LUA_TSTRING, LUA_TBOOLEAN, LUA_TBOOLEAN};
+    const bool many = lua_toboolean(L, 1) != 0;
+    lua_settop(L, 0);
+    lua_createtable(L, 3, 0);
+    const char* names[3] = {"a", "b", "c"};
+    for (int i = 0; i < 3; i++) {
+        lua_pushstring(L, names[i]);
+        lua_rawseti(L, 1, i + 1);
+    }
+    if (many) {
+        lua_getenvfields(L, 10, 1, 3, kTypes);
+        return 3;
+    }
+    for (int i = 0; i < 3; i++)
+        lua_pushnil(L);
+    bool found[3] = {};
+    lua_Debug ar{};
+    for (int level = 1; level <= 10 && !(found[0] && found[1] && found[2]); level++) {
+        if (!lua_getinfo(L, level, "f", &ar)) break;
+        lua_getfenv(L, -1);
+        if (lua_istable(L, -1)) {
+            for (int i = 0; i < 3; i++) {
+                if (found[i]) continue;
+                lua_rawgeti(L, 1, i + 1);
+                if (lua_gettable(L, -2) == kTypes[i]) {
+                    lua_replace(L, 2 + i);
+                    found[i] = true;
+                } else {
+                    lua_pop(L, 1);
+                }
+            }
+        }
+        lua_pop(L, 2);
+    }
+    return 3;
+}
+
+// The environment walk answers what a walk with the debug calls and ordinary reads answers: the
+// nearest value of the right type (a value of another type nearer does not stop it), __index
+// tables and functions (called in the same order, and not once every key is found), levels
+// without an environment key, and the level limit.
+TEST_F(StateFixture, EnvironmentFieldsAgreeWithAWalkOfOrdinaryReads) {
+    lua_pushcfunction(L, api_test_env_fields, "envfields");
+    lua_setglobal(L, "envfields");
+    const std::string out = run(R"(
+        local log = {}
+        -- A chain of functions, envs[1] the environment of the one calling envfields.
+        local probe = envfields
+        local function build(envs)
+            local call = function(many) local a, b, c = probe(many) return a, b, c end
+            setfenv(call, envs[1])
+            for i = 2, #envs do
+                local inner = call
+                call = function(many) local a, b, c = inner(many) return a, b, c end
+                setfenv(call, envs[i])
+            end
+            return call
+        end
+        local function logging(name, answers)
+            return setmetatable({}, { __index = function(_, k)
+                table.insert(log, name .. '.' .. k)
+                return answers[k]
+            end })
+        end
+        local far = {}
+        for i = 1, 11 do far[i] = {} end
+        far[11] = { a = 'too far' }
+        local cases = {
+            build({ { a = 5, b = true }, { a = 'mid', c = false }, { a = 'outer', c = true } }),
+            build({ setmetatable({}, { __index = { b = false } }), logging('two', { a = 'x', c = true }),
+                    logging('three', { a = 'never' }) }),
+            build({ {}, {}, {} }),
+            build(far),
+            build({ logging('one', { a = 1, b = 'no' }), { a = 'a', b = true, c = true } }),
+        }
+        local lines = {}
+        for _, call in cases do
+            log = {}
+            local one = table.concat({ tostring(select(1, call(false))), tostring(select(2, call(false))), tostring(select(3, call(false))) }, ',')
+            local one_log = table.concat(log, ' ')
+            log = {}
+            local many = table.concat({ tostring(select(1, call(true))), tostring(select(2, call(true))), tostring(select(3, call(true))) }, ',')
+            local many_log = table.concat(log, ' ')
+            if one ~= many or one_log ~= many_log then
+                lines[#lines + 1] = 'differ: ' .. one .. ' [' .. one_log .. '] / ' .. many .. ' [' .. many_log .. ']'
+            else
+                lines[#lines + 1] = many .. ' [' .. many_log .. ']'
+            end
+        end
+        return table.concat(lines, '\n')
+    )");
+    EXPECT_EQ(out.find("differ"), std::string::npos) << out;
+    EXPECT_NE(out.find("mid,true,false []"), std::string::npos) << out;
+    EXPECT_NE(out.find("x,false,true [two.a two.c two.a two.c two.a two.c]"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("nil,nil,nil []"), std::string::npos) << out;
+    EXPECT_EQ(out.find("too far"), std::string::npos) << out;
+    EXPECT_NE(out.find("a,true,true [one.a one.b one.c"), std::string::npos) << out;
+}
+
 // A copy with every value raw-equal to one value replaced by another: the keys, the array part,
 // the metatable and the other values are the original's, and the original is unchanged.
 TEST_F(StateFixture, CloneWithReplacesOneValueEverywhere) {

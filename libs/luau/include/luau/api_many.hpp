@@ -12,3 +12,10 @@ void lua_gettables(lua_State* L, int idx, int n);
 // Pushes a copy of the table at idx (as lua_clonetable) in which every value raw-equal to the
 // value at `from` is the value at `to`.
 void lua_clonetablewith(lua_State* L, int idx, int from, int to);
+
+// Pushes n values: for each key i (t[1..n] of the table at `keys`, at most 8), the value of that
+// key in the environment of the nearest function at call levels 1..levels (as lua_getinfo
+// counts them) where it has the type types[i], else nil. Each level reads only the keys still
+// missing, in key order, with ordinary reads as lua_gettables makes them; the walk ends at the
+// first level without a function, or once every key is found.
+void lua_getenvfields(lua_State* L, int levels, int keys, int n, const int* types);

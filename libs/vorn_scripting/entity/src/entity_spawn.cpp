@@ -359,37 +359,17 @@ void push_spawn_context_keys(lua_State* L) {
 // first, up to kSpawnContextLevels levels. No scene layer keeps a current scene owner yet, so a
 // scene owner not found stays unset.
 SpawnContext resolve_spawn_context(lua_State* L) {
-    std::optional<std::string> owner;
-    std::optional<bool> temporary, synced;
-    lua_Debug ar{};
-    if (!lua_checkstack(L, 2)) return SpawnContext{};
+    static constexpr std::array<int, 3> kTypes = {LUA_TSTRING, LUA_TBOOLEAN, LUA_TBOOLEAN};
+    if (!lua_checkstack(L, 8)) return SpawnContext{};
     push_spawn_context_keys(L);
-    const int keys = lua_gettop(L);
-    for (int level = 1; level <= kSpawnContextLevels && !(owner && temporary && synced); ++level) {
-        if (!lua_checkstack(L, 6) || !lua_getinfo(L, level, "f", &ar)) break;
-        if (lua_isfunction(L, -1)) {
-            lua_getfenv(L, -1);
-            if (lua_istable(L, -1)) {
-                // Ordinary reads of the keys not found yet, in key order, all in one call.
-                const int env = lua_gettop(L);
-                const std::array<bool, 3> wanted = {!owner, !temporary, !synced};
-                for (std::size_t i = 0; i < wanted.size(); ++i)
-                    if (wanted[i]) lua_rawgeti(L, keys, static_cast<int>(i + 1));
-                lua_gettables(L, env, lua_gettop(L) - env);
-                int at = env;
-                if (wanted[0] && lua_type(L, ++at) == LUA_TSTRING) owner = luau_read_string(L, at);
-                if (wanted[1] && lua_type(L, ++at) == LUA_TBOOLEAN)
-                    temporary = lua_toboolean(L, at) != 0;
-                if (wanted[2] && lua_type(L, ++at) == LUA_TBOOLEAN)
-                    synced = lua_toboolean(L, at) != 0;
-                lua_settop(L, env);
-            }
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);  // the keys
-    return SpawnContext{owner, temporary.value_or(false), synced.value_or(false)};
+    // The walk and the ordinary reads of each level's environment, in one call into the VM.
+    lua_getenvfields(L, kSpawnContextLevels, -1, static_cast<int>(kTypes.size()), kTypes.data());
+    SpawnContext context;
+    if (lua_type(L, -3) == LUA_TSTRING) context.scene_owner = luau_read_string(L, -3);
+    context.temporary = lua_toboolean(L, -2) != 0;
+    context.synced = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 4);  // the three values and the keys
+    return context;
 }
 
 // entity.spawn and entity.spawnSynced: one body, the synced flag forced on for the second.
