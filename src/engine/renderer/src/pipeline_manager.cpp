@@ -384,13 +384,12 @@ gpu::DepthStencilState material_depth_state(const RenderState& state) {
                                   .depth_bias_clamp = -state.depth_bias_clamp};
 }
 
-// A state and the copy an opaque depth-writing draw takes after the depth pre-pass.
-std::array<RenderState, 2> with_prepass_copy(const RenderState& given) {
-    RenderState prepass = given;
-    if (given.depth_compare == gpu::CompareFunction::Greater && given.depth_write &&
-        given.blend == BlendMode::None)
-        prepass.depth_compare = gpu::CompareFunction::GreaterEqual;
-    return {given, prepass};
+// A state and the copy an opaque depth-writing draw takes after the depth pre-pass. The copy
+// is made only while the pre-pass runs: a frame without it never draws with one, and each
+// pipeline costs the software driver a compile. The scene passes make the copies a material
+// lacks when the pre-pass is switched on; a state without a copy comes twice and is made once.
+std::array<RenderState, 2> with_prepass_copy(const RenderState& given, bool depth_prepass) {
+    return {given, effective_render_state(depth_prepass, given)};
 }
 
 }  // namespace
@@ -398,7 +397,7 @@ std::array<RenderState, 2> with_prepass_copy(const RenderState& given) {
 void create_gbuffer_pipelines(PipelineManager& manager, const gpu::Device& device,
                               const std::string& name, gpu::TextureFormat format,
                               const RenderState& given) {
-    for (const RenderState& state : with_prepass_copy(given)) {
+    for (const RenderState& state : with_prepass_copy(given, manager.depth_prepass)) {
         for (std::uint8_t packed : {0, 1}) {
             const PipelineKey key{name, state, format, 1, packed, PipelineFamily::GBuffer};
             if (manager.pipelines.contains(key)) continue;
@@ -449,7 +448,7 @@ void create_gbuffer_pipelines(PipelineManager& manager, const gpu::Device& devic
 void create_pipeline_variants(PipelineManager& manager, const gpu::Device& device,
                               const std::string& name, gpu::TextureFormat format,
                               const RenderState& given) {
-    for (const RenderState& state : with_prepass_copy(given)) {
+    for (const RenderState& state : with_prepass_copy(given, manager.depth_prepass)) {
         for (std::uint8_t packed : {0, 1}) {
             const PipelineKey key{name, state, format, 1, packed, PipelineFamily::Forward};
             if (manager.pipelines.contains(key)) continue;
