@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -116,11 +118,44 @@ Result<gpu::PipelineLayout> pipeline_layout(const PipelineManager& manager,
     return *made;
 }
 
+// What the pipelines read of a shader's text: its bindings and its group(1) uniform. Every
+// renderer makes the pipelines of the same built-in shaders, and a material's shader is made
+// again after an eviction, so each text that checks is parsed and reflected once; a text that
+// does not check is checked anew each time.
+struct PipelineShaderInterface {
+    std::string text;
+    wgsl::Reflection reflection;
+    std::optional<UniformLayout> uniform;
+};
+
+constexpr std::size_t kPipelineShaderInterfacesKept = 64;
+
+std::shared_ptr<const PipelineShaderInterface> pipeline_shader_interface(
+    const std::string& wgsl_text) {
+    static std::mutex mutex;
+    static std::deque<std::shared_ptr<const PipelineShaderInterface>> kept;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& known : kept)
+            if (known->text == wgsl_text) return known;
+    }
+    auto checked = wgsl::compile_wgsl(wgsl_text);
+    if (!checked) return nullptr;
+    auto made = std::make_shared<PipelineShaderInterface>();
+    made->text = wgsl_text;
+    made->reflection = wgsl::reflect(*checked);
+    made->uniform = reflect_material_uniform(*checked);
+    std::lock_guard lock(mutex);
+    if (kept.size() >= kPipelineShaderInterfacesKept) kept.pop_front();
+    kept.push_back(made);
+    return made;
+}
+
 // The group(1) uniform layout of a shader, kept once per name.
 void keep_uniform_layout(PipelineManager& manager, const std::string& name,
-                         const wgsl::Result<wgsl::Module>& checked, bool log) {
+                         const PipelineShaderInterface* checked, bool log) {
     if (manager.uniform_layouts.contains(name) || !checked) return;
-    auto uniform = reflect_material_uniform(*checked);
+    std::optional<UniformLayout> uniform = checked->uniform;
     if (!uniform) return;
     if (log)
         VORN_INFO("[PipelineManager] Reflected uniform layout for '{}': {} fields, {} bytes", name,
@@ -240,9 +275,8 @@ Result<gpu::RenderPipeline> create_material_pipeline(
         }
         manager.shader_modules[name] = *module;
     }
-    auto checked = wgsl::compile_wgsl(wgsl_text);
-    std::optional<wgsl::Reflection> reflection;
-    if (checked) reflection = wgsl::reflect(*checked);
+    const auto checked = pipeline_shader_interface(wgsl_text);
+    const wgsl::Reflection* reflection = checked ? &checked->reflection : nullptr;
     if (!manager.texture_names.contains(name))
         manager.texture_names[name] =
             reflection ? reflect_texture_names(*reflection) : std::vector<std::string>{};
@@ -355,7 +389,7 @@ Result<gpu::RenderPipeline> create_material_pipeline(
             manager.failed_shaders.insert(name);
             return make_error(fmt::format("shader '{}': {}", name, pipeline.error()));
         }
-        keep_uniform_layout(manager, name, checked, true);
+        keep_uniform_layout(manager, name, checked.get(), true);
         VORN_INFO("[PipelineManager] Created pipeline for shader '{}' (vs={}, fs={})", name,
                   vertex_entry, fragment_entry);
         if (forward) manager.forward_shaders.insert(name);
@@ -564,10 +598,10 @@ Result<gpu::RenderPipeline> create_sky_pipeline(PipelineManager& manager, const 
         }
         manager.shader_modules[name] = *module;
     }
-    auto checked = wgsl::compile_wgsl(wgsl_text);
+    const auto checked = pipeline_shader_interface(wgsl_text);
     if (!manager.texture_names.contains(name))
         manager.texture_names[name] =
-            checked ? reflect_texture_names(wgsl::reflect(*checked)) : std::vector<std::string>{};
+            checked ? reflect_texture_names(checked->reflection) : std::vector<std::string>{};
     if (!manager.material_layouts.contains(name)) {
         const auto textures = static_cast<std::uint32_t>(manager.texture_names[name].size());
         auto layout = create_material_bind_group_layout(device, textures);
@@ -587,7 +621,7 @@ Result<gpu::RenderPipeline> create_sky_pipeline(PipelineManager& manager, const 
         manager.failed_shaders.insert(name);
         return make_error(fmt::format("sky shader '{}': {}", name, pipeline.error()));
     }
-    keep_uniform_layout(manager, name, checked, false);
+    keep_uniform_layout(manager, name, checked.get(), false);
     manager.insert(key, *pipeline);
     return *pipeline;
 }
