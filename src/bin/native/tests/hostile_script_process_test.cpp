@@ -161,7 +161,8 @@ TEST(HostileScriptProcess, EachEndsAsItShouldAndTheEngineGoesOn) {
         // calls finish inside it on a loaded two-core machine under the sanitizers, where one
         // frame alone takes 500-600 ms.
         options.env.emplace("VORN_EXECUTE_DEADLINE_BUDGET_MS", "1500");
-        auto result = run_process(world.scratch, world.args(150), options);
+        // Twice the 40 frames after which every world prints HOSTILE-ALIVE.
+        auto result = run_process(world.scratch, world.args(80), options);
         const std::string log = result.out + result.err;
         ASSERT_FALSE(result.timed_out) << log;
         EXPECT_EQ(result.status, 0) << log;

@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -116,11 +118,44 @@ Result<gpu::PipelineLayout> pipeline_layout(const PipelineManager& manager,
     return *made;
 }
 
+// What the pipelines read of a shader's text: its bindings and its group(1) uniform. Every
+// renderer makes the pipelines of the same built-in shaders, and a material's shader is made
+// again after an eviction, so each text that checks is parsed and reflected once; a text that
+// does not check is checked anew each time.
+struct PipelineShaderInterface {
+    std::string text;
+    wgsl::Reflection reflection;
+    std::optional<UniformLayout> uniform;
+};
+
+constexpr std::size_t kPipelineShaderInterfacesKept = 64;
+
+std::shared_ptr<const PipelineShaderInterface> pipeline_shader_interface(
+    const std::string& wgsl_text) {
+    static std::mutex mutex;
+    static std::deque<std::shared_ptr<const PipelineShaderInterface>> kept;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& known : kept)
+            if (known->text == wgsl_text) return known;
+    }
+    auto checked = wgsl::compile_wgsl(wgsl_text);
+    if (!checked) return nullptr;
+    auto made = std::make_shared<PipelineShaderInterface>();
+    made->text = wgsl_text;
+    made->reflection = wgsl::reflect(*checked);
+    made->uniform = reflect_material_uniform(*checked);
+    std::lock_guard lock(mutex);
+    if (kept.size() >= kPipelineShaderInterfacesKept) kept.pop_front();
+    kept.push_back(made);
+    return made;
+}
+
 // The group(1) uniform layout of a shader, kept once per name.
 void keep_uniform_layout(PipelineManager& manager, const std::string& name,
-                         const wgsl::Result<wgsl::Module>& checked, bool log) {
+                         const PipelineShaderInterface* checked, bool log) {
     if (manager.uniform_layouts.contains(name) || !checked) return;
-    auto uniform = reflect_material_uniform(*checked);
+    std::optional<UniformLayout> uniform = checked->uniform;
     if (!uniform) return;
     if (log)
         VORN_INFO("[PipelineManager] Reflected uniform layout for '{}': {} fields, {} bytes", name,
@@ -240,9 +275,8 @@ Result<gpu::RenderPipeline> create_material_pipeline(
         }
         manager.shader_modules[name] = *module;
     }
-    auto checked = wgsl::compile_wgsl(wgsl_text);
-    std::optional<wgsl::Reflection> reflection;
-    if (checked) reflection = wgsl::reflect(*checked);
+    const auto checked = pipeline_shader_interface(wgsl_text);
+    const wgsl::Reflection* reflection = checked ? &checked->reflection : nullptr;
     if (!manager.texture_names.contains(name))
         manager.texture_names[name] =
             reflection ? reflect_texture_names(*reflection) : std::vector<std::string>{};
@@ -355,7 +389,7 @@ Result<gpu::RenderPipeline> create_material_pipeline(
             manager.failed_shaders.insert(name);
             return make_error(fmt::format("shader '{}': {}", name, pipeline.error()));
         }
-        keep_uniform_layout(manager, name, checked, true);
+        keep_uniform_layout(manager, name, checked.get(), true);
         VORN_INFO("[PipelineManager] Created pipeline for shader '{}' (vs={}, fs={})", name,
                   vertex_entry, fragment_entry);
         if (forward) manager.forward_shaders.insert(name);
@@ -384,13 +418,12 @@ gpu::DepthStencilState material_depth_state(const RenderState& state) {
                                   .depth_bias_clamp = -state.depth_bias_clamp};
 }
 
-// A state and the copy an opaque depth-writing draw takes after the depth pre-pass.
-std::array<RenderState, 2> with_prepass_copy(const RenderState& given) {
-    RenderState prepass = given;
-    if (given.depth_compare == gpu::CompareFunction::Greater && given.depth_write &&
-        given.blend == BlendMode::None)
-        prepass.depth_compare = gpu::CompareFunction::GreaterEqual;
-    return {given, prepass};
+// A state and the copy an opaque depth-writing draw takes after the depth pre-pass. The copy
+// is made only while the pre-pass runs: a frame without it never draws with one, and each
+// pipeline costs the software driver a compile. The scene passes make the copies a material
+// lacks when the pre-pass is switched on; a state without a copy comes twice and is made once.
+std::array<RenderState, 2> with_prepass_copy(const RenderState& given, bool depth_prepass) {
+    return {given, effective_render_state(depth_prepass, given)};
 }
 
 }  // namespace
@@ -398,7 +431,7 @@ std::array<RenderState, 2> with_prepass_copy(const RenderState& given) {
 void create_gbuffer_pipelines(PipelineManager& manager, const gpu::Device& device,
                               const std::string& name, gpu::TextureFormat format,
                               const RenderState& given) {
-    for (const RenderState& state : with_prepass_copy(given)) {
+    for (const RenderState& state : with_prepass_copy(given, manager.depth_prepass)) {
         for (std::uint8_t packed : {0, 1}) {
             const PipelineKey key{name, state, format, 1, packed, PipelineFamily::GBuffer};
             if (manager.pipelines.contains(key)) continue;
@@ -449,7 +482,7 @@ void create_gbuffer_pipelines(PipelineManager& manager, const gpu::Device& devic
 void create_pipeline_variants(PipelineManager& manager, const gpu::Device& device,
                               const std::string& name, gpu::TextureFormat format,
                               const RenderState& given) {
-    for (const RenderState& state : with_prepass_copy(given)) {
+    for (const RenderState& state : with_prepass_copy(given, manager.depth_prepass)) {
         for (std::uint8_t packed : {0, 1}) {
             const PipelineKey key{name, state, format, 1, packed, PipelineFamily::Forward};
             if (manager.pipelines.contains(key)) continue;
@@ -565,10 +598,10 @@ Result<gpu::RenderPipeline> create_sky_pipeline(PipelineManager& manager, const 
         }
         manager.shader_modules[name] = *module;
     }
-    auto checked = wgsl::compile_wgsl(wgsl_text);
+    const auto checked = pipeline_shader_interface(wgsl_text);
     if (!manager.texture_names.contains(name))
         manager.texture_names[name] =
-            checked ? reflect_texture_names(wgsl::reflect(*checked)) : std::vector<std::string>{};
+            checked ? reflect_texture_names(checked->reflection) : std::vector<std::string>{};
     if (!manager.material_layouts.contains(name)) {
         const auto textures = static_cast<std::uint32_t>(manager.texture_names[name].size());
         auto layout = create_material_bind_group_layout(device, textures);
@@ -588,7 +621,7 @@ Result<gpu::RenderPipeline> create_sky_pipeline(PipelineManager& manager, const 
         manager.failed_shaders.insert(name);
         return make_error(fmt::format("sky shader '{}': {}", name, pipeline.error()));
     }
-    keep_uniform_layout(manager, name, checked, false);
+    keep_uniform_layout(manager, name, checked.get(), false);
     manager.insert(key, *pipeline);
     return *pipeline;
 }

@@ -868,6 +868,28 @@ void execute_sky_pass(RendererState& state, ScenePasses& passes, const ShaderReg
     pass.end();
 }
 
+// The pipelines prepared materials were left without until a frame needed them: the deferred
+// ones on the first deferred frame, the pre-pass copies on a frame with the pre-pass after a
+// material was prepared without it. Made before the pass, as every pipeline is.
+void make_wanted_material_pipelines(RendererState& state, ScenePasses& passes,
+                                    gpu::TextureFormat format, bool deferred) {
+    PipelineManager& manager = state.pipeline_manager;
+    const bool first_deferred = deferred && !passes.gbuffer_pipelines_wanted;
+    const bool copies = manager.depth_prepass && !passes.prepass_copies_complete;
+    if (!first_deferred && !copies) return;
+    if (deferred) passes.gbuffer_pipelines_wanted = true;
+    if (manager.depth_prepass) passes.prepass_copies_complete = true;
+    for (const auto& [key, material] : passes.materials.materials) {
+        if (material.sky) continue;
+        if (material.gbuffer_output && passes.gbuffer_pipelines_wanted)
+            create_gbuffer_pipelines(manager, state.device, material.shader, format,
+                                     material.render_state);
+        if (copies && !(material.render_state == RenderState{}))
+            create_pipeline_variants(manager, state.device, material.shader, format,
+                                     material.render_state);
+    }
+}
+
 // True when the opaque objects went into the G-buffer, for the resolve to copy out.
 bool execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRegistry* shaders,
                        const SceneFrameInput& input, const gpu::TextureView& target,
@@ -905,6 +927,7 @@ bool execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
                 name, made.error());
         ensure_default_bind_group(state, passes.materials, name);
     }
+    make_wanted_material_pipelines(state, passes, format, deferred);
     // Objects without a material of their own draw with the default state's G-buffer pipelines.
     if (deferred && shaders != nullptr)
         for (const std::string& name : names)
@@ -1501,10 +1524,12 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
                            made.error());
         }
         // Shaders that declare no G-buffer output are drawn forward only.
-        if (shader->domain != ShaderDomain::Sky &&
-            shader->source.find("fn fs_gbuffer(") != std::string::npos)
+        const bool gbuffer_output = shader->domain != ShaderDomain::Sky &&
+                                    shader->source.find("fn fs_gbuffer(") != std::string::npos;
+        if (gbuffer_output && passes.gbuffer_pipelines_wanted)
             create_gbuffer_pipelines(manager, state.device, shader->name,
                                      state.surface_config.format, render_state);
+        if (!manager.depth_prepass) passes.prepass_copies_complete = false;
         auto layout = manager.uniform_layouts.find(shader->name);
         if (layout == manager.uniform_layouts.end()) {
             VORN_DEBUG(
@@ -1609,6 +1634,8 @@ std::uint32_t prepare_dirty_materials(RendererState& state, ScenePasses& passes,
         gpu_material.texture_flags = texture_flags;
         gpu_material.excluded_from_depth_prepass =
             shader->source.find("fn vertex(") != std::string::npos;
+        gpu_material.sky = shader->domain == ShaderDomain::Sky;
+        gpu_material.gbuffer_output = gbuffer_output;
         if (auto extra = manager.extra_layouts.find(shader->name);
             extra != manager.extra_layouts.end()) {
             auto made = material_extra_bind_group(state, store, extra->second, *resolved, buffers,

@@ -1144,6 +1144,8 @@ TEST_F(ScenePassesTest, AMaterialSamplesTheScriptsComputeTargetsOfFilterableForm
 
 TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStructure) {
     place_scene();
+    // Deferred after the pre-pass: the frames want every pipeline a material can have.
+    deferred = prepass = true;
     render();
     RendererState& state = *renderer->state;
     const GpuMaterial first = passes.materials.materials.at("box");
@@ -1226,6 +1228,52 @@ TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStru
               1);
 }
 
+// A material's deferred pipelines and its copies for after the depth pre-pass wait for the
+// first frame that takes that path, and are there before that frame draws with them.
+TEST_F(ScenePassesTest, DeferredAndPrePassPipelinesAreMadeByTheFirstFrameNeedingThem) {
+    place_scene();
+    // A small shader of its own, so that no earlier case made its pipelines.
+    const std::string later = "on_demand_tint";
+    compile_albedo_shader(later.c_str(), 0, {0.9f, 0.5f, 0.2f, 1.0f});
+    add_material("later_box", later, {0.9f, 0.5f, 0.2f, 1.0f});
+    objects[1].shader = later;
+    objects[1].material = "later_box";
+    PipelineManager& manager = renderer->state->pipeline_manager;
+    // As in a fresh renderer, whatever the suite's last frame was.
+    manager.depth_prepass = false;
+    const gpu::TextureFormat format = renderer->state->surface_config.format;
+    auto made = [&](PipelineFamily family, bool after_prepass) {
+        RenderState state = passes.materials.materials.at("later_box").render_state;
+        if (after_prepass) state = effective_render_state(true, state);
+        int found = 0;
+        for (std::uint8_t packed : {0, 1})
+            found += manager.pipelines.contains({later, state, format, 1, packed, family});
+        return found;
+    };
+    struct Step {
+        bool prepass, deferred;
+        int forward_copies, gbuffer, gbuffer_copies;
+    };
+    for (const Step step : {Step{false, false, 0, 0, 0}, Step{false, true, 0, 2, 0},
+                            Step{true, false, 2, 2, 2}, Step{true, true, 2, 2, 2}}) {
+        prepass = step.prepass;
+        deferred = step.deferred;
+        const auto image = render();
+        const std::string label = std::string(step.prepass ? "pre-pass" : "no pre-pass") +
+                                  (step.deferred ? ", deferred" : ", forward");
+        ASSERT_NE(effective_render_state(true, passes.materials.materials.at("later_box")
+                                                   .render_state),
+                  passes.materials.materials.at("later_box").render_state);
+        EXPECT_EQ(made(PipelineFamily::Forward, true), step.forward_copies) << label;
+        EXPECT_EQ(made(PipelineFamily::GBuffer, false), step.gbuffer) << label;
+        EXPECT_EQ(made(PipelineFamily::GBuffer, true), step.gbuffer_copies) << label;
+        // The box is drawn with its own material, not the magenta placeholder.
+        const Pixel top = at_world(image, {0.0f, 1.0f, 0.0f});
+        EXPECT_GT(top.r, top.b + 40) << label << ": " << top;
+        EXPECT_GT(top.g, top.b) << label << ": " << top;
+    }
+}
+
 TEST_F(ScenePassesTest, PipelineManagerConventionsAndVariants) {
     PipelineManager& manager = renderer->state->pipeline_manager;
     const gpu::Device& dev = renderer->state->device;
@@ -1286,11 +1334,11 @@ TEST_F(ScenePassesTest, PipelineManagerConventionsAndVariants) {
     EXPECT_EQ(uniform_layout_size(manager, "standard"), 192u);
     RenderState front;
     front.cull = gpu::CullMode::Front;
-    create_pipeline_variants(manager, dev, "standard", format, front);
-    const auto* plain = get_pipeline(manager, "standard", format, front, 1);
     manager.depth_prepass = true;
+    create_pipeline_variants(manager, dev, "standard", format, front);
     const auto* prepass = get_pipeline(manager, "standard", format, front, 1);
     manager.depth_prepass = false;
+    const auto* plain = get_pipeline(manager, "standard", format, front, 1);
     ASSERT_TRUE(plain && prepass);
     EXPECT_NE(*plain, *prepass);
     RenderState blended = front;

@@ -117,11 +117,12 @@ Result<gpu::RenderPipeline> create_material_pipeline(
     PipelineManager& manager, const gpu::Device& device, const std::string& name,
     const std::string& wgsl, const std::string& vertex_entry, const std::string& fragment_entry,
     gpu::TextureFormat format);
+// The forward pipelines of a material's state, and of its pre-pass copy while the manager's
+// `depth_prepass` is on, both vertex layouts; keys already present are kept.
 void create_pipeline_variants(PipelineManager& manager, const gpu::Device& device,
                               const std::string& name, gpu::TextureFormat format,
                               const RenderState& state);
-// The deferred pipelines of a material's state and its pre-pass copy, both vertex layouts,
-// writing the five G-buffer targets; keys already present are kept.
+// The same for the deferred pipelines, which write the five G-buffer targets.
 void create_gbuffer_pipelines(PipelineManager& manager, const gpu::Device& device,
                               const std::string& name, gpu::TextureFormat format,
                               const RenderState& state);

@@ -61,6 +61,10 @@ struct GpuMaterial {
     gpu::BindGroup extra_bind_group;
     std::uint32_t texture_flags = 0;
     bool excluded_from_depth_prepass = false;
+    // Of its shader, for the pipelines made once a frame first needs them: a sky has no
+    // variants, and a shader without a G-buffer stage no deferred pipelines.
+    bool sky = false;
+    bool gbuffer_output = false;
 };
 
 // A material waiting for its shader, uniform layout or textures, retried with a back-off.
@@ -152,6 +156,13 @@ struct ScenePasses {
     // Each renderable's forward pipeline and resident mesh while a frame orders them.
     std::vector<const gpu::RenderPipeline*> frame_pipelines;
     std::vector<const GpuMesh*> frame_meshes;
+    // A material's deferred pipelines and its pipelines for after the depth pre-pass are made
+    // only once a frame takes that path: until then they would be compiled for nothing. Set
+    // by the first deferred frame, after which preparing a material makes its deferred ones.
+    bool gbuffer_pipelines_wanted = false;
+    // False once a material was prepared while the pre-pass was off: the next frame with the
+    // pre-pass makes the copies it lacks.
+    bool prepass_copies_complete = true;
 };
 
 struct SceneLight {
