@@ -248,8 +248,7 @@ void flush_pending_records(EntityQueryCacheData& data, const EntityIdIndex* inde
 
 std::optional<CachedEntity> cached_entity(const EntityQueryCache& cache, const std::string& id) {
     const EntityQueryCacheData& data = *cache.shared;
-    // Held records are the main thread's: only it asks while any are held. The latest holder
-    // of an id is the live one.
+    // The latest holder of an id is the live one.
     for (auto held = data.pending.rbegin(); held != data.pending.rend(); ++held)
         if (held->id == id) return record_of(EntityQueryCacheData::Pending(*held));
     std::shared_lock lock(data.lock);

@@ -99,7 +99,8 @@ bool drop_pending_record(EntityQueryCacheData& data, ecs::Entity entity);
 struct EntityIdIndex;
 void flush_pending_records(EntityQueryCacheData& data, const EntityIdIndex* index);
 
-// A copy of one record, taken under the read lock.
+// A copy of one record, taken under the read lock; held records count too. On the main thread
+// (the held records are its own, kept without the lock) or while none are held.
 std::optional<CachedEntity> cached_entity(const EntityQueryCache& cache, const std::string& id);
 std::size_t cached_entity_count(const EntityQueryCache& cache);
 
