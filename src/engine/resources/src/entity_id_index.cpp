@@ -96,7 +96,14 @@ std::size_t EntityIdsBySlot::erase(ecs::Entity entity) {
 }
 
 void EntityIdsBySlot::clear() {
-    spare_texts_.clear();
+    // The texts stay for the next ids bound: the index is cleared whenever it has emptied, as
+    // after a script despawned everything it spawned, and the next spawns would otherwise
+    // allocate every text again.
+    for (auto& entry : entries_) {
+        if (spare_texts_.size() >= kSpareTexts) break;
+        entry.second.clear();
+        spare_texts_.push_back(std::move(entry.second));
+    }
     entries_.clear();
     by_slot_.clear();
     set_aside_.clear();
