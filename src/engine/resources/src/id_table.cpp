@@ -75,8 +75,9 @@ void IdSlots::place(const Slot& slot) {
 }
 
 void IdSlots::insert(Key key, std::uint32_t position) {
-    // At most half full, so probes stay short.
-    if ((used_ + 1) * 2 > slots_.size()) grow();
+    // At most three quarters full: probes stay short (a run of four slots is one cache line)
+    // while the table stays small enough to stay in cache.
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
     if (position >= slot_at_.size()) slot_at_.resize(std::max<std::size_t>(position + 1, 64));
     place(Slot{key.value, position, key.text ? kText : kNumber});
     ++used_;
@@ -121,7 +122,7 @@ void IdSlots::grow() {
     while ((std::size_t{1} << bits) < size)
         ++bits;
     shift_ = 64 - bits;
-    if (slot_at_.size() < size / 2) slot_at_.resize(size / 2);
+    if (slot_at_.size() < size) slot_at_.resize(size);
     for (const Slot& slot : old)
         if (slot.state != kEmpty) place(slot);
 }
