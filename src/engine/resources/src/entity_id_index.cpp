@@ -96,7 +96,14 @@ std::size_t EntityIdsBySlot::erase(ecs::Entity entity) {
 }
 
 void EntityIdsBySlot::clear() {
-    spare_texts_.clear();
+    // The texts stay for the next ids bound: the index is cleared whenever it has emptied, as
+    // after a script despawned everything it spawned, and the next spawns would otherwise
+    // allocate every text again.
+    for (auto& entry : entries_) {
+        if (spare_texts_.size() >= kSpareTexts) break;
+        entry.second.clear();
+        spare_texts_.push_back(std::move(entry.second));
+    }
     entries_.clear();
     by_slot_.clear();
     set_aside_.clear();
@@ -109,26 +116,13 @@ std::optional<ecs::Entity> EntityIdIndex::lookup(std::string_view id) const {
 }
 
 void EntityIdIndex::insert(std::string_view id, ecs::Entity entity) {
-    StringKeyMap<ecs::Entity>::iterator it;
-    if (!spare_nodes.empty()) {
-        // Inserting the node is the lookup as well: the id is hashed once.
-        auto node = std::move(spare_nodes.back());
-        spare_nodes.pop_back();
-        node.key().assign(id);
-        node.mapped() = entity;
-        auto placed = id_to_entity.insert(std::move(node));
-        if (placed.inserted) {
-            entity_to_id.assign(entity, id);
-            return;
-        }
-        spare_nodes.push_back(std::move(placed.node));
-        it = placed.position;
-    } else {
-        it = id_to_entity.find(id);
+    // Finding the id and making its entry is one probe.
+    auto [it, added] = id_to_entity.try_emplace(id, entity);
+    if (added) {
+        entity_to_id.assign(entity, id);
+        return;
     }
-    if (it == id_to_entity.end()) {
-        id_to_entity.emplace(std::string(id), entity);
-    } else if (it->second != entity) {
+    if (it->second != entity) {
         entity_to_id.erase(it->second);
         it->second = entity;
     } else if (auto reverse = entity_to_id.find(entity);
@@ -159,11 +153,8 @@ bool EntityIdIndex::remove_id(std::string_view id) {
     return bound;
 }
 
-void EntityIdIndex::erase_binding(StringKeyMap<ecs::Entity>::iterator binding) {
-    if (spare_nodes.size() < kSpareNodes)
-        spare_nodes.push_back(id_to_entity.extract(binding));
-    else
-        id_to_entity.erase(binding);
+void EntityIdIndex::erase_binding(IdTable<ecs::Entity>::iterator binding) {
+    id_to_entity.erase(binding);
 }
 
 }  // namespace vorn::engine

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 
 #include <ecs/world.hpp>
 #include <vorn_engine/entity_id_index.hpp>
+#include <vorn_engine/id_table.hpp>
 
 namespace vorn::engine {
 namespace {
@@ -125,6 +127,94 @@ TEST(EntityIdIndex, StaysRightThroughSpawnDespawnIdChangeAndSlotReuse) {
     index.entity_to_id.clear();
     EXPECT_TRUE(index.entity_to_id.empty());
     EXPECT_EQ(index.entity_to_id.count(first[0]), 0u);
+}
+
+// The flat id table against a plain map through inserts, lookups and erases of minted ids,
+// their upper-case twins (a different id), near misses of the minted shape and free-form ids,
+// across several growths and with every erase moving another entry into the hole.
+TEST(IdTable, AgreesWithAMapThroughInsertsErasesAndGrowth) {
+    IdTable<int> table;
+    std::map<std::string, int> model;
+    auto minted = [](unsigned n) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string id = "ent_";
+        for (int shift = 60; shift >= 0; shift -= 4)
+            id += kHex[(std::uint64_t{n} * 0x9E3779B97F4A7C15ull >> shift) & 15];
+        return id;
+    };
+    std::vector<std::string> ids;
+    for (unsigned n = 0; n < 400; ++n) {
+        std::string id = minted(n);
+        ids.push_back(id);
+        std::string upper = id;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+        if (upper != id) ids.push_back(upper);
+        if (n % 10 == 0) {
+            ids.push_back(id.substr(0, 19));                  // one digit short
+            ids.push_back(id + "0");                          // one digit long
+            ids.push_back(id.substr(0, 19) + ":");  // just past '9'
+            ids.push_back(id.substr(0, 19) + "`");  // just before 'a'
+            ids.push_back("scene/" + std::to_string(n));
+        }
+    }
+    ids.push_back("");
+
+    auto agree = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(table.size(), model.size());
+        for (const auto& [id, value] : model) {
+            auto it = table.find(id);
+            ASSERT_NE(it, table.end()) << id;
+            EXPECT_EQ(it->first, id);
+            EXPECT_EQ(it->second, value) << id;
+        }
+        std::map<std::string, int> listed(table.begin(), table.end());
+        EXPECT_EQ(listed, model);
+    };
+
+    int value = 0;
+    for (const auto& id : ids) {
+        auto [it, added] = table.try_emplace(id, ++value);
+        ASSERT_TRUE(added) << id;
+        model[id] = value;
+    }
+    agree("all inserted");
+    for (const auto& id : ids) {
+        auto [it, added] = table.try_emplace(id, -1);
+        EXPECT_FALSE(added) << id;
+    }
+    agree("inserted again: nothing changes");
+    EXPECT_EQ(table.count("ent_zzzzzzzzzzzzzzzz"), 0u);
+
+    // Every third id goes, by iterator and by id in turn, then half of them come back.
+    for (std::size_t i = 0; i < ids.size(); i += 3) {
+        if (i % 2 == 0) {
+            table.erase(table.find(ids[i]));
+        } else {
+            EXPECT_EQ(table.erase(ids[i]), 1u);
+        }
+        model.erase(ids[i]);
+        EXPECT_EQ(table.erase(ids[i]), 0u);
+    }
+    agree("a third erased");
+    for (std::size_t i = 0; i < ids.size(); i += 6) {
+        table.insert_or_assign(ids[i], -static_cast<int>(i));
+        model[ids[i]] = -static_cast<int>(i);
+    }
+    table.at(ids[1]) = 7;
+    model[ids[1]] = 7;
+    agree("some back, one changed");
+    EXPECT_THROW((void)table.at("ent_0000000000000000x"), std::out_of_range);
+
+    while (!table.empty()) {
+        model.erase(table.begin()->first);
+        table.erase(table.begin());
+    }
+    agree("emptied from the front");
+    table["ent_00000000000000ab"] = 3;
+    model["ent_00000000000000ab"] = 3;
+    agree("used again");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <ecs/entity.hpp>
 #include <vorn_reflect/json_value.hpp>
 
-#include <vorn_engine/string_key_hash.hpp>
+#include <vorn_engine/id_table.hpp>
 
 namespace vorn::engine {
 
@@ -68,7 +68,7 @@ class EntityIdsBySlot {
 };
 
 struct EntityIdIndex {
-    StringKeyMap<ecs::Entity> id_to_entity;
+    IdTable<ecs::Entity> id_to_entity;
     EntityIdsBySlot entity_to_id;
     std::unordered_map<std::string, vorn::reflect::JsonValue> pending_data;  // per-id values
     std::map<std::string, std::vector<PendingParentChild>>
@@ -94,14 +94,8 @@ struct EntityIdIndex {
     std::optional<std::string> remove_entity(ecs::Entity entity);
     // Drops the id in both directions with its per-id values; true when it was bound.
     bool remove_id(std::string_view id);
-    // Drops a binding of id_to_entity, keeping its node for the next id bound.
-    void erase_binding(StringKeyMap<ecs::Entity>::iterator binding);
-
-    // Nodes of ids that left, reused by the next ids bound: binding an id then allocates
-    // neither the node nor, for an id no longer than the last, its key's text. At most
-    // kSpareNodes are kept.
-    static constexpr std::size_t kSpareNodes = 16384;
-    std::vector<StringKeyMap<ecs::Entity>::node_type> spare_nodes;
+    // Drops a binding of id_to_entity (its text is kept for the next id bound).
+    void erase_binding(IdTable<ecs::Entity>::iterator binding);
 };
 
 using ScriptingFrameCache = EntityIdIndex;

@@ -1,5 +1,6 @@
 #include "vorn_engine/entity_query_cache.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -103,6 +104,7 @@ void run_update(ecs::OptionalRes<EntityIdIndex> index_res,
     const SceneLayers* layers = layers_res.get();
 
     std::size_t added = 0, removed = 0, changed = 0;
+    flush_pending_records(data, &index);
     {
         std::unique_lock lock(data.lock);
         auto& entities = data.entities;
@@ -172,16 +174,94 @@ void run_update(ecs::OptionalRes<EntityIdIndex> index_res,
 
 }  // namespace
 
+EntityQueryCacheData::Pending* pending_record(EntityQueryCacheData& data, ecs::Entity entity) {
+    if (entity.index >= data.pending_at.size()) return nullptr;
+    const std::uint32_t at = data.pending_at[entity.index];
+    if (at == EntityQueryCacheData::kNotPending || data.pending[at].entity != entity)
+        return nullptr;
+    return &data.pending[at];
+}
+
+bool hold_pending_record(EntityQueryCacheData& data, EntityQueryCacheData::Pending&& record) {
+    const ecs::Entity entity = record.entity;
+    // The main thread is the map's only writer, so its own read needs no lock.
+    if (entity.is_null() || data.entities.count(record.id) != 0) return false;
+    if (entity.index >= data.pending_at.size())
+        data.pending_at.resize(std::max<std::size_t>(std::size_t{entity.index} + 1,
+                                                     data.pending_at.size() * 2),
+                               EntityQueryCacheData::kNotPending);
+    std::uint32_t& at = data.pending_at[entity.index];
+    if (at != EntityQueryCacheData::kNotPending) {
+        // A dead entity's record on the same slot: the new one takes its place.
+        data.pending[at] = std::move(record);
+        return true;
+    }
+    at = static_cast<std::uint32_t>(data.pending.size());
+    data.pending.push_back(std::move(record));
+    return true;
+}
+
+bool drop_pending_record(EntityQueryCacheData& data, ecs::Entity entity) {
+    if (pending_record(data, entity) == nullptr) return false;
+    const std::uint32_t at = data.pending_at[entity.index];
+    const auto last = static_cast<std::uint32_t>(data.pending.size() - 1);
+    if (at != last) {
+        data.pending[at] = std::move(data.pending[last]);
+        data.pending_at[data.pending[at].entity.index] = at;
+    }
+    data.pending.pop_back();
+    data.pending_at[entity.index] = EntityQueryCacheData::kNotPending;
+    return true;
+}
+
+namespace {
+
+CachedEntity record_of(EntityQueryCacheData::Pending&& held) {
+    CachedEntity record;
+    record.id = std::move(held.id);
+    record.name = std::move(held.name);
+    record.scene = std::move(held.scene);
+    record.scene_name = std::move(held.scene_name);
+    record.parent_id = std::move(held.parent_id);
+    record.position = held.position;
+    record.rotation = held.rotation;
+    record.scale = held.scale;
+    record.hidden = held.hidden;
+    return record;
+}
+
+}  // namespace
+
+void flush_pending_records(EntityQueryCacheData& data, const EntityIdIndex* index) {
+    if (data.pending.empty()) return;
+    for (const auto& held : data.pending)
+        data.pending_at[held.entity.index] = EntityQueryCacheData::kNotPending;
+    std::vector<EntityQueryCacheData::Pending> taken = std::move(data.pending);
+    data.pending.clear();
+    std::unique_lock lock(data.lock);
+    for (auto& held : taken) {
+        if (index != nullptr && index->lookup(held.id) != std::optional(held.entity)) continue;
+        std::string id = held.id;
+        data.entities.insert_or_assign(std::move(id), record_of(std::move(held)));
+    }
+}
+
 std::optional<CachedEntity> cached_entity(const EntityQueryCache& cache, const std::string& id) {
-    std::shared_lock lock(cache.shared->lock);
-    auto it = cache.shared->entities.find(id);
-    if (it == cache.shared->entities.end()) return std::nullopt;
+    const EntityQueryCacheData& data = *cache.shared;
+    // The latest holder of an id is the live one.
+    for (auto held = data.pending.rbegin(); held != data.pending.rend(); ++held)
+        if (held->id == id) return record_of(EntityQueryCacheData::Pending(*held));
+    std::shared_lock lock(data.lock);
+    auto it = data.entities.find(id);
+    if (it == data.entities.end()) return std::nullopt;
     return it->second;
 }
 
 std::size_t cached_entity_count(const EntityQueryCache& cache) {
-    std::shared_lock lock(cache.shared->lock);
-    return cache.shared->entities.size();
+    const EntityQueryCacheData& data = *cache.shared;
+    std::shared_lock lock(data.lock);
+    // Held records name ids the map does not hold.
+    return data.entities.size() + data.pending.size();
 }
 
 ecs::Entry update_entity_query_cache_system() {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,71 @@ TEST_F(EntityQueryCacheTest, DoesNothingWithoutTheIdIndex) {
     world_.spawn(EntityId{"ent_a"});
     run_frame();
     EXPECT_EQ(cached_entity_count(cache_), 0u);
+}
+
+// Records a script spawn holds back: readers find them at once, a despawn in the same run drops
+// them without the map ever holding them, and the next run moves the survivors in, except those
+// whose entity no longer holds the id.
+TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFare) {
+    EntityQueryCacheData& data = *cache_.shared;
+    auto held = [](ecs::Entity entity, std::string id) {
+        EntityQueryCacheData::Pending record;
+        record.entity = entity;
+        record.id = std::move(id);
+        record.name = "n";
+        record.scene = "scn";
+        record.scene_name = "Level";
+        record.hidden = true;
+        return record;
+    };
+    ecs::Entity kept = spawn("ent_kept");
+    ecs::Entity gone = spawn("ent_gone");
+    ecs::Entity moved = spawn("ent_moved");
+    ecs::Entity unbound = world_.spawn();
+    ASSERT_TRUE(hold_pending_record(data, held(kept, "ent_kept")));
+    ASSERT_TRUE(hold_pending_record(data, held(gone, "ent_gone")));
+    ASSERT_TRUE(hold_pending_record(data, held(moved, "ent_moved")));
+    ASSERT_TRUE(hold_pending_record(data, held(unbound, "ent_unbound")));
+    EXPECT_TRUE(data.entities.empty());
+    EXPECT_EQ(cached_entity_count(cache_), 4u);
+    const CachedEntity early = record("ent_kept");
+    EXPECT_EQ(early.name, "n");
+    EXPECT_EQ(early.scene_name, "Level");
+    EXPECT_TRUE(early.hidden);
+    ASSERT_TRUE(early.rotation.has_value());
+    EXPECT_EQ(*early.rotation, (std::array<float, 4>{0, 0, 0, 1}));
+
+    pending_record(data, kept)->position = {4, 5, 6};
+    EXPECT_TRUE(drop_pending_record(data, gone));
+    EXPECT_FALSE(drop_pending_record(data, gone));
+    EXPECT_FALSE(cached_entity(cache_, "ent_gone"));
+    // The last record took the dropped one's place and is still found by its entity.
+    ASSERT_NE(pending_record(data, unbound), nullptr);
+    EXPECT_EQ(pending_record(data, unbound)->id, "ent_unbound");
+    EXPECT_EQ(pending_record(data, moved)->id, "ent_moved");
+    // The id moves to another entity before the flush: the held record is stale.
+    ecs::Entity other = world_.spawn();
+    world_.resource_mut<EntityIdIndex>()->insert("ent_moved", other);
+    // A record for an id the map holds is not held.
+    data.entities["ent_mapped"].id = "ent_mapped";
+    EXPECT_FALSE(hold_pending_record(data, held(world_.spawn(), "ent_mapped")));
+
+    flush_pending_records(data, world_.resource<EntityIdIndex>());
+    EXPECT_TRUE(data.pending.empty());
+    EXPECT_EQ(pending_record(data, kept), nullptr);
+    ASSERT_EQ(data.entities.count("ent_kept"), 1u);
+    EXPECT_EQ(data.entities.at("ent_kept").position, (std::array<float, 3>{4, 5, 6}));
+    EXPECT_EQ(data.entities.count("ent_moved"), 0u);
+    EXPECT_EQ(data.entities.count("ent_unbound"), 0u);
+    EXPECT_EQ(data.entities.count("ent_gone"), 0u);
+
+    // The reconciliation moves held records in before it reads the map.
+    ecs::Entity late = world_.spawn();
+    world_.resource_mut<EntityIdIndex>()->insert("ent_late", late);
+    ASSERT_TRUE(hold_pending_record(data, held(late, "ent_late")));
+    run_frame();
+    EXPECT_TRUE(data.pending.empty());
+    EXPECT_EQ(data.entities.count("ent_late"), 1u);
 }
 
 }  // namespace

@@ -334,6 +334,20 @@ TEST_F(TransformCallbacks, SettersKeepTheQueryCacheRecordsPoseAndParent) {
     EXPECT_EQ(cached.at("b").parent_id, std::optional<std::string>("a"));
     EXPECT_FALSE(cached.at("b").position.has_value()) << "a plain re-parent keeps the local pose";
     EXPECT_FALSE(cached.count("uncached"));
+
+    // A record a spawn still holds back takes the move and the parent the same way.
+    EntityQueryCacheData& data = *world.resource<EntityQueryCache>()->shared;
+    EntityQueryCacheData::Pending fresh;
+    fresh.entity = add("fresh");
+    fresh.id = "fresh";
+    ASSERT_TRUE(hold_pending_record(data, std::move(fresh)));
+    ASSERT_TRUE(table.set_position(&context, "fresh", &position));
+    ASSERT_TRUE(table.set_parent(&context, "fresh", "a", false));
+    const auto held = cached_entity(*world.resource<EntityQueryCache>(), "fresh");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->position, (std::array<float, 3>{1, 2, 3}));
+    EXPECT_EQ(held->parent_id, std::optional<std::string>("a"));
+    EXPECT_FALSE(cached.count("fresh"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <ecs/entity.hpp>
 #include <vorn_engine/string_key_hash.hpp>
 #include <vorn_reflect/json_value.hpp>
 
@@ -55,6 +56,30 @@ struct EntityQueryCacheData {
     // record comes and goes without allocating its node and key. At most kSpareNodes.
     static constexpr std::size_t kSpareNodes = 16384;
     std::vector<StringKeyMap<CachedEntity>::node_type> spare_nodes;
+
+    // Records of entities spawned at once by scripts that the map does not show yet, found by
+    // entity slot. A spawn and a despawn in the same script run meet here and never take the
+    // lock or touch the map. Only ids the map did not hold are kept here, so dropping one leaves
+    // the map as the insert and removal would have. Main thread only (the map's only writer);
+    // flush_pending_records moves them into the map, and update_entity_query_cache does that
+    // before anything else.
+    // What a spawn knows of its record, and what the pose and parent setters change before
+    // the record is in the map; the other fields of a new record are empty.
+    struct Pending {
+        ecs::Entity entity;
+        std::string id;
+        std::string name;
+        std::string scene;
+        std::string scene_name;
+        std::optional<std::string> parent_id;
+        std::array<float, 3> position{0, 0, 0};
+        std::array<float, 4> rotation{0, 0, 0, 1};
+        std::array<float, 3> scale{1, 1, 1};
+        bool hidden = false;
+    };
+    std::vector<Pending> pending;
+    std::vector<std::uint32_t> pending_at;  // entity slot -> index in pending, or kNotPending
+    static constexpr std::uint32_t kNotPending = UINT32_MAX;
 };
 
 // The world resource: a handle to the shared map.
@@ -62,7 +87,20 @@ struct EntityQueryCache {
     std::shared_ptr<EntityQueryCacheData> shared = std::make_shared<EntityQueryCacheData>();
 };
 
-// A copy of one record, taken under the read lock.
+// The entity's pending record, or null.
+EntityQueryCacheData::Pending* pending_record(EntityQueryCacheData& data, ecs::Entity entity);
+// Keeps a new entity's record back (see EntityQueryCacheData::pending); false, taking
+// nothing, when the map holds the id already.
+bool hold_pending_record(EntityQueryCacheData& data, EntityQueryCacheData::Pending&& record);
+// Forgets the entity's pending record; false when it has none.
+bool drop_pending_record(EntityQueryCacheData& data, ecs::Entity entity);
+// Moves the pending records into the map, under the lock; a record whose entity no longer holds
+// its id in the index (it left by a road that did not drop the record) is dropped.
+struct EntityIdIndex;
+void flush_pending_records(EntityQueryCacheData& data, const EntityIdIndex* index);
+
+// A copy of one record, taken under the read lock; held records count too. On the main thread
+// (the held records are its own, kept without the lock) or while none are held.
 std::optional<CachedEntity> cached_entity(const EntityQueryCache& cache, const std::string& id);
 std::size_t cached_entity_count(const EntityQueryCache& cache);
 

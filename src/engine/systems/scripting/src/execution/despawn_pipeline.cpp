@@ -211,10 +211,12 @@ bool despawn_entity_id(ecs::World& world, const std::string& key,
 
 void despawn_entity_direct(ecs::World& world, const std::string& id,
                            std::optional<ecs::Entity> known) {
-    if (!despawn_entity_id(world, id, known)) {
+    // Found before the despawn: afterwards the index no longer names it.
+    const auto entity = known ? known : live_entity_by_id(world, id);
+    if (!despawn_entity_id(world, id, entity)) {
         if (auto* runtime = runtime_of(world)) runtime->note_entity_despawned(id);
     }
-    uncache_entity(world, id);
+    uncache_entity(world, id, entity);
 }
 
 }  // namespace detail

@@ -208,7 +208,7 @@ void spawn_entity_now(ecs::World& world, std::string_view name, std::string_view
                 PendingParentChild{id_text, index->frame});
     }
     detail::cache_spawned_entity(
-        world, std::move(fields),
+        world, entity, std::move(fields),
         parent ? std::optional<std::string>(std::string(*parent)) : std::nullopt);
     scripting::set_entity_self_active(id_text, active);
 }
@@ -223,8 +223,8 @@ std::vector<std::string> spawn_entities_now(ecs::World& world, std::string_view 
         fields.id = detail::new_entity_id();
         fields.name = fmt::format("{}{}", prefix, n);
         fields.scene_owner = std::string(scene_owner);
-        detail::spawn_entity_record(world, fields);
-        detail::cache_spawned_entity(world, fields, std::nullopt);
+        const ecs::Entity entity = detail::spawn_entity_record(world, fields);
+        detail::cache_spawned_entity(world, entity, fields, std::nullopt);
         ids.push_back(std::move(fields.id));
     }
     VORN_INFO("[entity.batchSpawn] spawned {} entities (prefix='{}')", count, prefix);

@@ -75,16 +75,35 @@ std::string spawn_attribution(const ecs::World& world, const std::optional<std::
     return attribution.value_or("");
 }
 
+namespace {
+
+void fill_spawn_record(CachedEntity& record, SpawnFields&& fields, const std::string* scene_name,
+                       const std::optional<std::string>& parent_id) {
+    record.id = std::move(fields.id);
+    record.name = std::move(fields.name);
+    record.scene = std::move(fields.scene_owner);
+    if (scene_name) record.scene_name = *scene_name;
+    record.parent_id = parent_id;
+    record.position = std::array<float, 3>{0, 0, 0};
+    record.rotation = std::array<float, 4>{0, 0, 0, 1};
+    record.scale = std::array<float, 3>{1, 1, 1};
+    record.hidden = fields.hidden;
+}
+
+const std::string* scene_name_of(const ecs::World& world, const std::string& scene_owner) {
+    if (scene_owner.empty()) return nullptr;
+    const auto* layers = world.resource<SceneLayers>();
+    const auto* layer = layers ? layers->find(scene_owner) : nullptr;
+    return layer ? &layer->name : nullptr;
+}
+
+}  // namespace
+
 void cache_spawned_entity(ecs::World& world, SpawnFields fields,
                           const std::optional<std::string>& parent_id) {
     const auto* cache = world.resource<EntityQueryCache>();
     if (cache == nullptr || !cache->shared) return;
-    const std::string* scene_name = nullptr;
-    if (!fields.scene_owner.empty()) {
-        if (const auto* layers = world.resource<SceneLayers>()) {
-            if (const auto* layer = layers->find(fields.scene_owner)) scene_name = &layer->name;
-        }
-    }
+    const std::string* scene_name = scene_name_of(world, fields.scene_owner);
     EntityQueryCacheData& shared = *cache->shared;
     std::unique_lock lock(shared.lock);
     // Filled in place: a record is large, and a spawn makes one every time.
@@ -105,22 +124,36 @@ void cache_spawned_entity(ecs::World& world, SpawnFields fields,
         if (!added) slot->second = CachedEntity{};
         filled = &slot->second;
     }
-    CachedEntity& record = *filled;
-    record.id = std::move(fields.id);
-    record.name = std::move(fields.name);
-    record.scene = std::move(fields.scene_owner);
-    if (scene_name) record.scene_name = *scene_name;
-    record.parent_id = parent_id;
-    record.position = std::array<float, 3>{0, 0, 0};
-    record.rotation = std::array<float, 4>{0, 0, 0, 1};
-    record.scale = std::array<float, 3>{1, 1, 1};
-    record.hidden = fields.hidden;
+    fill_spawn_record(*filled, std::move(fields), scene_name, parent_id);
 }
 
-void uncache_entity(ecs::World& world, const std::string& id) {
+void cache_spawned_entity(ecs::World& world, ecs::Entity spawned, SpawnFields fields,
+                          const std::optional<std::string>& parent_id) {
+    const auto* cache = world.resource<EntityQueryCache>();
+    if (cache == nullptr || !cache->shared) return;
+    EntityQueryCacheData::Pending held;
+    held.entity = spawned;
+    if (const std::string* scene_name = scene_name_of(world, fields.scene_owner))
+        held.scene_name = *scene_name;
+    held.id = std::move(fields.id);
+    held.name = std::move(fields.name);
+    held.scene = std::move(fields.scene_owner);
+    held.parent_id = parent_id;
+    held.hidden = fields.hidden;
+    if (hold_pending_record(*cache->shared, std::move(held))) return;
+    // The map holds the id already: the record replaces that one at once.
+    fields.id = std::move(held.id);
+    fields.name = std::move(held.name);
+    fields.scene_owner = std::move(held.scene);
+    cache_spawned_entity(world, std::move(fields), parent_id);
+}
+
+void uncache_entity(ecs::World& world, const std::string& id, std::optional<ecs::Entity> entity) {
     const auto* cache = world.resource<EntityQueryCache>();
     if (cache == nullptr || !cache->shared) return;
     EntityQueryCacheData& shared = *cache->shared;
+    // A held record is one the map never had: nothing else to remove.
+    if (entity && !shared.pending.empty() && drop_pending_record(shared, *entity)) return;
     std::unique_lock lock(shared.lock);
     auto found = shared.entities.find(id);
     if (found == shared.entities.end()) return;
@@ -138,6 +171,14 @@ template <class F>
 void update_cached(ecs::World& world, std::string_view id, F&& f) {
     const auto* cache = world.resource<EntityQueryCache>();
     if (cache == nullptr || !cache->shared) return;
+    if (!cache->shared->pending.empty()) {
+        if (auto entity = find_entity_by_id(world, id)) {
+            if (auto* held = pending_record(*cache->shared, *entity)) {
+                f(*held);
+                return;
+            }
+        }
+    }
     std::unique_lock lock(cache->shared->lock);
     auto it = cache->shared->entities.find(id);
     if (it != cache->shared->entities.end()) f(it->second);
@@ -145,7 +186,7 @@ void update_cached(ecs::World& world, std::string_view id, F&& f) {
 }  // namespace
 
 void cache_entity_pose(ecs::World& world, std::string_view id, const transform::Transform& pose) {
-    update_cached(world, id, [&](CachedEntity& record) {
+    update_cached(world, id, [&](auto& record) {
         record.position =
             std::array<float, 3>{pose.translation.x, pose.translation.y, pose.translation.z};
         record.rotation = std::array<float, 4>{pose.rotation.x, pose.rotation.y, pose.rotation.z,
@@ -155,7 +196,7 @@ void cache_entity_pose(ecs::World& world, std::string_view id, const transform::
 }
 
 void cache_entity_parent(ecs::World& world, std::string_view id, const std::string& parent_id) {
-    update_cached(world, id, [&](CachedEntity& record) { record.parent_id = parent_id; });
+    update_cached(world, id, [&](auto& record) { record.parent_id = parent_id; });
 }
 
 void rows_parent_changed(const std::string& child, const std::optional<std::string>& old_parent,

@@ -57,7 +57,13 @@ std::string spawn_attribution(const ecs::World& world, const std::optional<std::
 // texts: a caller done with them hands them over instead of a copy.
 void cache_spawned_entity(ecs::World& world, SpawnFields fields,
                           const std::optional<std::string>& parent_id);
-void uncache_entity(ecs::World& world, const std::string& id);
+// The same for an entity spawned in the world at once: its record is held back until the
+// cache is next reconciled, so that a despawn in the same script run drops it unseen.
+void cache_spawned_entity(ecs::World& world, ecs::Entity spawned, SpawnFields fields,
+                          const std::optional<std::string>& parent_id);
+// `entity`: what the id named before its despawn, when known; a record held back for it goes.
+void uncache_entity(ecs::World& world, const std::string& id,
+                    std::optional<ecs::Entity> entity = std::nullopt);
 // The transform and parent setters keep an existing record's pose (all three parts at once)
 // and parent in step; the once-a-frame reconciliation never refreshes the pose.
 void cache_entity_pose(ecs::World& world, std::string_view id,

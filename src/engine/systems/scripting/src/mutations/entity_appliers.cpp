@@ -354,7 +354,9 @@ bool apply_mutation(MutationContext& ctx, sc::EntitySpawn& c) {
         detail::spawn_attribution(ctx.world, c.scene_owner, scene_parent, attribution);
     forget_despawn_dispatched(ctx.world, id);
     if (ctx.direct()) {
-        detail::spawn_entity_record(ctx.world, fields);
+        const ecs::Entity spawned = detail::spawn_entity_record(ctx.world, fields);
+        detail::cache_spawned_entity(ctx.world, spawned, std::move(fields), c.parent);
+        return true;
     } else {
         auto& run = *ctx.run;
         ctx.pass->despawned.erase(id);

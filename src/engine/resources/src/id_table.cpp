@@ -1,0 +1,130 @@
+#include "vorn_engine/id_table.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace vorn::engine {
+
+namespace {
+
+// Fibonacci hashing spreads the minted ids' counter bits over the table.
+constexpr std::uint64_t kSpread = 0x9E3779B97F4A7C15ull;
+
+constexpr std::uint64_t kBytes = 0x0101010101010101ull;
+
+std::uint64_t load8(const char* text) {
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    return word;
+}
+
+// Eight characters of lower-case hexadecimal as 32 bits, or false when any is not one. No
+// branch per character: digits and letters alternate unpredictably in minted ids. Each byte's
+// nibble is read as if it were a digit or a letter, and the byte is valid exactly when writing
+// that nibble back gives the byte again (upper case, ':' or '`' come back different).
+bool hex8(const char* text, std::uint32_t& out) {
+    const std::uint64_t word = load8(text);
+    const std::uint64_t letter = (word >> 6) & kBytes;
+    const std::uint64_t nibbles = ((word & (kBytes * 0x0f)) + letter * 9) & (kBytes * 0x0f);
+    const std::uint64_t above_nine = ((nibbles + kBytes * 6) >> 4) & kBytes;
+    if (nibbles + kBytes * 0x30 + above_nine * 0x27 != word) return false;
+    // Packed in some fixed order: the key only needs to tell ids apart.
+    std::uint64_t packed = (nibbles | (nibbles >> 4)) & 0x00ff00ff00ff00ffull;
+    packed = (packed | (packed >> 8)) & 0x0000ffff0000ffffull;
+    packed = (packed | (packed >> 16)) & 0x00000000ffffffffull;
+    out = static_cast<std::uint32_t>(packed);
+    return true;
+}
+
+}  // namespace
+
+IdSlots::Key IdSlots::key_of(std::string_view id) {
+    std::uint32_t high = 0, low = 0;
+    if (id.size() == 20 && id.starts_with("ent_") && hex8(id.data() + 4, high) &&
+        hex8(id.data() + 12, low))
+        return Key{(std::uint64_t{high} << 32) | low, false};
+    return Key{std::hash<std::string_view>{}(id), true};
+}
+
+std::size_t IdSlots::home(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * kSpread) >> shift_);
+}
+
+std::uint32_t IdSlots::find(Key key, std::string_view id, SameText same,
+                            const void* owner) const {
+    if (slots_.empty()) return npos;
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint32_t state = key.text ? kText : kNumber;
+    for (std::size_t i = home(key.value);; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.state == kEmpty) return npos;
+        if (slot.key == key.value && slot.state == state &&
+            (!key.text || same(owner, slot.position, id)))
+            return slot.position;
+    }
+}
+
+void IdSlots::place(const Slot& slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = home(slot.key);
+    while (slots_[i].state != kEmpty)
+        i = (i + 1) & mask;
+    slots_[i] = slot;
+    slot_at_[slot.position] = static_cast<std::uint32_t>(i);
+}
+
+void IdSlots::insert(Key key, std::uint32_t position) {
+    // At most three quarters full: probes stay short (a run of four slots is one cache line)
+    // while the table stays small enough to stay in cache.
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    if (position >= slot_at_.size()) slot_at_.resize(std::max<std::size_t>(position + 1, 64));
+    place(Slot{key.value, position, key.text ? kText : kNumber});
+    ++used_;
+}
+
+void IdSlots::erase_position(std::uint32_t position) {
+    std::size_t hole = slot_at_[position];
+    // Backward shift: later slots of the run whose home is not past the hole move into it, so
+    // no probe ever stops early at the emptied slot.
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t next = (hole + 1) & mask; slots_[next].state != kEmpty;
+         next = (next + 1) & mask) {
+        const std::size_t wanted = home(slots_[next].key);
+        if (((next - wanted) & mask) >= ((next - hole) & mask)) {
+            slots_[hole] = slots_[next];
+            slot_at_[slots_[hole].position] = static_cast<std::uint32_t>(hole);
+            hole = next;
+        }
+    }
+    slots_[hole] = Slot{};
+    --used_;
+}
+
+void IdSlots::move_position(std::uint32_t from, std::uint32_t to) {
+    const std::uint32_t slot = slot_at_[from];
+    slots_[slot].position = to;
+    slot_at_[to] = slot;
+}
+
+void IdSlots::clear() {
+    slots_.clear();
+    slot_at_.clear();
+    used_ = 0;
+    shift_ = 64;
+}
+
+void IdSlots::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const std::size_t size = old.empty() ? 64 : old.size() * 2;
+    slots_.assign(size, Slot{});
+    unsigned bits = 0;
+    while ((std::size_t{1} << bits) < size)
+        ++bits;
+    shift_ = 64 - bits;
+    if (slot_at_.size() < size) slot_at_.resize(size);
+    for (const Slot& slot : old)
+        if (slot.state != kEmpty) place(slot);
+}
+
+}  // namespace vorn::engine
