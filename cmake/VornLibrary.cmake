@@ -92,6 +92,21 @@ if(nlohmann_json_FOUND)
   target_link_libraries(vorn_json_instances PRIVATE nlohmann_json::nlohmann_json)
 endif()
 
+# The string members and the common vectors, compiled once for every batched target: its
+# batches declare them extern (vorn_std_instances.hpp, _vorn_std_instances below).
+add_library(vorn_std_instances STATIC ${CMAKE_SOURCE_DIR}/cmake/vorn_std_instances.cpp)
+
+# _vorn_std_instances(<target> <batch folder> <header variable>): opens <target>'s batches with
+# the extern declarations of vorn_std_instances and links the object that defines them.
+function(_vorn_std_instances target batch_dir header_var)
+  if(target STREQUAL "vorn_std_instances")
+    return()
+  endif()
+  file(RELATIVE_PATH std_header ${batch_dir} ${CMAKE_SOURCE_DIR}/cmake/vorn_std_instances.hpp)
+  set(${header_var} "${${header_var}}#include \"${std_header}\"\n" PARENT_SCOPE)
+  target_link_libraries(${target} PRIVATE vorn_std_instances)
+endfunction()
+
 # The networking library and its HTTP/WebSocket layer are used only through Boost's header target:
 # every target linking it now also links vorn_asio, which compiles their own functions once, and
 # takes the definitions that make their headers declare those functions instead of defining
@@ -195,6 +210,7 @@ function(_vorn_batch_sources target size folder header)
   get_target_property(source_dir ${target} SOURCE_DIR)
   get_target_property(binary_dir ${target} BINARY_DIR)
   set(batch_dir ${binary_dir}/${folder})
+  _vorn_std_instances(${target} ${batch_dir} header)
   # A target whose code may use the JSON library takes its common instances from
   # vorn_json_instances instead of generating them in every batch. A file compiled alone still
   # generates its own copies, which the linker folds.
@@ -349,6 +365,100 @@ function(vorn_batch_library_sources)
     "${vorn_batch_collision_note}")
   foreach(library IN LISTS libraries)
     _vorn_batch_sources(${library} ${VORN_LIBRARY_BATCH_SIZE} library_batches "${header}")
+  endforeach()
+endfunction()
+
+# The standard headers nearly every library file includes. Parsing them was 1.5-2 s of each
+# library object under the sanitizers; loading their image takes a tenth of that.
+set(vorn_library_pch_headers <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <cstddef>
+    <cstdint> <cstring> <deque> <filesystem> <fstream> <functional> <limits> <map> <memory>
+    <mutex> <optional> <set> <shared_mutex> <span> <string> <string_view> <thread>
+    <unordered_map> <unordered_set> <utility> <variant> <vector>)
+# Macros and options that change what those headers declare: a library given one of them
+# builds without the shared image (GCC refuses an image built without them).
+set(vorn_library_pch_macros _REENTRANT _GNU_SOURCE _FILE_OFFSET_BITS _POSIX_C_SOURCE NDEBUG
+    _GLIBCXX_[A-Z_]+)
+
+# vorn_share_library_pch(): call once after vorn_batch_library_sources. Every static library of
+# the tree without a header image of its own reuses one image of the standard headers, built
+# once by vorn_library_pch with the libraries' common flags: most libraries are one or two
+# objects, too few for an image of their own to pay for itself. A library whose own options
+# or whose links' flags could change those headers keeps compiling without it.
+function(vorn_share_library_pch)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT TARGET vorn_library_pch)
+    set(src ${CMAKE_BINARY_DIR}/vorn_library_pch.cpp)
+    if(NOT EXISTS ${src})
+      file(WRITE ${src} "// The target that builds the libraries' shared header image.\n")
+    endif()
+    add_library(vorn_library_pch STATIC ${src})
+    target_precompile_headers(vorn_library_pch PRIVATE ${vorn_library_pch_headers})
+  endif()
+  if(NOT TARGET vorn_library_pch)
+    return()
+  endif()
+  _vorn_static_libraries(${CMAKE_SOURCE_DIR} libraries)
+  string(JOIN "|" macros ${vorn_library_pch_macros})
+  # The options every target gets from the top folder are the image's own.
+  get_target_property(common vorn_library_pch COMPILE_OPTIONS)
+  foreach(library IN LISTS libraries)
+    if(library STREQUAL "vorn_library_pch")
+      continue()
+    endif()
+    get_target_property(own ${library} PRECOMPILE_HEADERS)
+    get_target_property(reused ${library} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(sources ${library} SOURCES)
+    if(own OR reused OR NOT sources MATCHES "\\.cpp(;|$)" OR sources MATCHES "\\.c(;|$)")
+      continue()
+    endif()
+    _vorn_usage_closure(${library} closure)
+    set(flags "")
+    foreach(dep IN LISTS library closure)
+      set(properties INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_DEFINITIONS)
+      if(dep STREQUAL library)
+        set(properties COMPILE_OPTIONS COMPILE_DEFINITIONS)
+      endif()
+      foreach(property IN LISTS properties)
+        get_target_property(values ${dep} ${property})
+        if(values)
+          list(APPEND flags ${values})
+        endif()
+      endforeach()
+    endforeach()
+    if(common)
+      list(REMOVE_ITEM flags ${common})
+    endif()
+    set(usable TRUE)
+    foreach(flag IN LISTS flags)
+      # Warning options change nothing in the image; any other option might (-pthread defines
+      # _REENTRANT, -O and -f options can change the headers' macros).
+      if(flag MATCHES "^-(pthread|O|f|m|std|U)" OR flag MATCHES "^(-D)?(${macros})(=|$)")
+        set(usable FALSE)
+      endif()
+    endforeach()
+    if(NOT usable)
+      continue()
+    endif()
+    target_precompile_headers(${library} REUSE_FROM vorn_library_pch)
+    # A file given options of its own (one compiled alone for that reason) stays without it.
+    get_target_property(sources ${library} SOURCES)
+    get_target_property(source_dir ${library} SOURCE_DIR)
+    foreach(src IN LISTS sources)
+      if(src MATCHES "^\\$<")
+        continue()
+      endif()
+      get_filename_component(path ${src} ABSOLUTE BASE_DIR ${source_dir})
+      foreach(property COMPILE_OPTIONS COMPILE_FLAGS)
+        get_source_file_property(values ${path} TARGET_DIRECTORY ${library} ${property})
+        if(values)
+          string(REPLACE " " ";" values "${values}")
+          list(FILTER values EXCLUDE REGEX "^-W")
+          if(values)
+            set_property(SOURCE ${path} TARGET_DIRECTORY ${library} PROPERTY
+              SKIP_PRECOMPILE_HEADERS ON)
+          endif()
+        endif()
+      endforeach()
+    endforeach()
   endforeach()
 endfunction()
 
