@@ -1,7 +1,9 @@
-# One CTest test per GoogleTest suite. A process per test case spent most of the test time
-# starting the sanitized executables (a quarter of a second each, and a leak scan at every exit),
-# so each suite runs in one process: `ctest -R <Suite>` picks it, and
-# `<exe> --gtest_filter=<Suite>.<Case>` runs one case of it.
+# One CTest test per GoogleTest suite, and one per handful of short suites. A process per test
+# case spent most of the test time starting the sanitized executables (a quarter of a second
+# each, and a leak scan at every exit), so each suite runs in one process, and suites that take
+# less than a second run together: a short suite's start-up cost as much as its cases. A test
+# is named after its suite, or after its suites joined by commas, so `ctest -R <Suite>` picks
+# it either way, and `<exe> --gtest_filter=<Suite>.<Case>` runs one case of it.
 #
 # This file is read twice: by vorn_test at configure time (vorn_gtest_suites), and by CTest
 # through the file that vorn_gtest_suites writes, which lists the suites once the executable is
@@ -30,6 +32,18 @@ set(vorn_gtest_cases_spread
   vorn_native_tests:HeadlessProcess
   vorn_native_tests:HostileScriptProcess
   vorn_native_tests:StartProcess)
+
+# Short suites share a process in the order the executable lists them, at most this many suites
+# and cases to a test: the cases of one test wait for each other on one core, and a crash or a
+# leak report stops or blames every suite of its test. CTest pads every line of its report to
+# the longest name, hence a limit on the joined name too.
+set(vorn_gtest_group_suites 12)
+set(vorn_gtest_group_cases 100)
+set(vorn_gtest_group_name 120)
+
+# vorn_gtest_kept_costs: the file of kept test times (cmake/test_costs.txt, VornTestCosts.cmake).
+# A suite it lists at a second or more keeps a test of its own, so that its time still orders a
+# parallel run; any other suite counts as short. Unset or missing: every suite is short.
 
 # vorn_gtest_parse(<listing> <prefix>): the suites in `--gtest_list_tests` output, in order, as
 # <prefix>_suites, and each suite's cases as <prefix>_cases_<index>. Suite lines start in the
@@ -79,9 +93,25 @@ function(_vorn_gtest_add_test out name exe filter workdir)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# _vorn_gtest_long_suites(<out>): the suites vorn_gtest_kept_costs lists at a second or more.
+function(_vorn_gtest_long_suites out)
+  set(long "")
+  if(DEFINED vorn_gtest_kept_costs AND EXISTS "${vorn_gtest_kept_costs}")
+    file(STRINGS "${vorn_gtest_kept_costs}" rows)
+    foreach(row IN LISTS rows)
+      # A test of several suites (a comma in its name) or of one case (a dot) names no suite.
+      if(row MATCHES "^([A-Za-z_][A-Za-z0-9_/]*) ([0-9]+)(\\.[0-9]+)?$" AND CMAKE_MATCH_2 GREATER 0)
+        list(APPEND long "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+  endif()
+  set(${out} "${long}" PARENT_SCOPE)
+endfunction()
+
 # vorn_gtest_suites_write(<exe> <workdir> <list_file> <properties...>): at test time, list the
-# executable's suites and write their add_test lines into list_file: one test per suite, named
-# after it, and one per case (<Suite>.<Case>) for the cases kept apart.
+# executable's suites and write their add_test lines into list_file: one test per long suite,
+# named after it; one per group of short suites, named after them joined by commas; and one
+# per case (<Suite>.<Case>) for the cases kept apart.
 function(vorn_gtest_suites_write exe workdir list_file)
   execute_process(COMMAND "${exe}" --gtest_list_tests
     WORKING_DIRECTORY "${workdir}" TIMEOUT 60
@@ -91,7 +121,13 @@ function(vorn_gtest_suites_write exe workdir list_file)
   endif()
   get_filename_component(exe_name "${exe}" NAME)
   vorn_gtest_parse("${listing}" listed)
+  _vorn_gtest_long_suites(long_suites)
   set(text "")
+  set(group_text "")
+  set(group "")
+  set(group_cases 0)
+  # The length of the group's joined name: -1 while empty, as the first suite brings no comma.
+  set(group_name -1)
   set(index 0)
   foreach(suite IN LISTS listed_suites)
     set(apart "")
@@ -108,6 +144,26 @@ function(vorn_gtest_suites_write exe workdir list_file)
         list(APPEND together "${case}")
       endif()
     endforeach()
+    math(EXPR index "${index} + 1")
+    if(together AND NOT apart AND NOT suite IN_LIST long_suites)
+      list(LENGTH together count)
+      list(LENGTH group suites)
+      math(EXPR cases "${group_cases} + ${count}")
+      string(LENGTH "${suite}" name)
+      math(EXPR name "${group_name} + 1 + ${name}")
+      if(group AND (suites GREATER_EQUAL vorn_gtest_group_suites OR
+                    cases GREATER vorn_gtest_group_cases OR name GREATER vorn_gtest_group_name))
+        _vorn_gtest_add_group(lines "${group}" "${exe}" "${workdir}" ${ARGN})
+        string(APPEND group_text "${lines}")
+        set(group "")
+        set(cases ${count})
+        string(LENGTH "${suite}" name)
+      endif()
+      list(APPEND group "${suite}")
+      set(group_cases ${cases})
+      set(group_name ${name})
+      continue()
+    endif()
     if(together)
       set(filter "${suite}.*")
       if(apart)
@@ -123,9 +179,21 @@ function(vorn_gtest_suites_write exe workdir list_file)
                            ${ARGN})
       string(APPEND text "${lines}")
     endforeach()
-    math(EXPR index "${index} + 1")
   endforeach()
-  file(WRITE "${list_file}" "${text}")
+  if(group)
+    _vorn_gtest_add_group(lines "${group}" "${exe}" "${workdir}" ${ARGN})
+    string(APPEND group_text "${lines}")
+  endif()
+  file(WRITE "${list_file}" "${text}${group_text}")
+endfunction()
+
+# The CTest lines for one test that runs every case of `suites` (a list) of `exe`.
+function(_vorn_gtest_add_group out suites exe workdir)
+  list(JOIN suites "," name)
+  list(TRANSFORM suites APPEND ".*")
+  list(JOIN suites ":" filter)
+  _vorn_gtest_add_test(lines "${name}" "${exe}" "${filter}" "${workdir}" ${ARGN})
+  set(${out} "${lines}" PARENT_SCOPE)
 endfunction()
 
 # vorn_gtest_suites(<exe_target> WORKING_DIRECTORY <dir> PROPERTIES <name value>...)
@@ -140,10 +208,12 @@ function(vorn_gtest_suites target)
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(exe [==[$<TARGET_FILE:${target}>]==])
 set(list_file [==[${list_file}]==])
+set(vorn_gtest_kept_costs [==[${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test_costs.txt]==])
 if(EXISTS \"\${exe}\")
   if(NOT EXISTS \"\${list_file}\" OR NOT \"\${list_file}\" IS_NEWER_THAN \"\${exe}\" OR
      NOT \"\${list_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
-     NOT \"\${list_file}\" IS_NEWER_THAN [==[${CMAKE_CURRENT_FUNCTION_LIST_FILE}]==])
+     NOT \"\${list_file}\" IS_NEWER_THAN [==[${CMAKE_CURRENT_FUNCTION_LIST_FILE}]==] OR
+     NOT \"\${list_file}\" IS_NEWER_THAN \"\${vorn_gtest_kept_costs}\")
     include([==[${CMAKE_CURRENT_FUNCTION_LIST_FILE}]==])
     vorn_gtest_suites_write(\"\${exe}\" [==[${arg_WORKING_DIRECTORY}]==] \"\${list_file}\"${properties})
   endif()

@@ -93,10 +93,12 @@ TEST(FetchScheduler, FailuresReadAsTheLoaderErrorAndTheVfsAnswersFirst) {
 TEST(FetchScheduler, LoadsBeyondTheLimitWaitInTheQueue) {
     std::atomic<bool> release{false};
     std::atomic<int> started{0};
+    std::atomic<int> finished{0};
     BackgroundLoader loader([&](const std::string&) -> Result<Bytes> {
         ++started;
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++finished;
         return Bytes{};
     });
     loader.max_in_flight = 2;
@@ -110,6 +112,9 @@ TEST(FetchScheduler, LoadsBeyondTheLimitWaitInTheQueue) {
     ASSERT_TRUE(pump_until(loader, nullptr, [&] { return started == 3; }));
     ASSERT_TRUE(pump_until(loader, nullptr,
                            [&] { return loader.scheduler()->take_result("c").has_value(); }));
+    // The loads run on the process's load workers, which outlive the loader: a load still
+    // waiting to see the release would read this case's variables after the case ended.
+    ASSERT_TRUE(pump_until(loader, nullptr, [&] { return finished == 3; }));
 }
 
 // The workers are the same threads from one batch of jobs to the next, never more than the

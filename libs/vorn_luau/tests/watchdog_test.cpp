@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,19 +62,33 @@ TEST(ExecuteDeadlineBudget, ParsesTheVariable) {
 }
 
 TEST(ExecuteDeadlineBudget, IsReadFromTheEnvironmentOnce) {
-    // The budget is read once per process, so the check runs in a child of its own.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // The budget is read once per process, and any case before this one in the same process
+    // may have read it, which a forked child would inherit. So the check runs in a fresh
+    // process: this executable again, running only this case, which the marker turns into the
+    // check itself.
+    if (std::getenv("VORN_TEST_BUDGET_READ_ONCE") != nullptr) {
         setenv("VORN_EXECUTE_DEADLINE_BUDGET_MS", "+250", 1);
         const bool first = execute_deadline_budget_ms() == 250;
         setenv("VORN_EXECUTE_DEADLINE_BUDGET_MS", "999", 1);
         const bool kept = execute_deadline_budget_ms() == 250;
         _exit(first && kept ? 0 : 1);
     }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("VORN_TEST_BUDGET_READ_ONCE", "1", 1);
+        unsetenv("VORN_EXECUTE_DEADLINE_BUDGET_MS");
+        // The child's own test report would read as a second run of this case; its status is
+        // the answer, and a sanitizer report still reaches stderr.
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, STDOUT_FILENO);
+        execl("/proc/self/exe", "watchdog_test",
+              "--gtest_filter=ExecuteDeadlineBudget.IsReadFromTheEnvironmentOnce", nullptr);
+        _exit(127);
+    }
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 TEST(ExecuteDeadline, HugeBudgetSaturatesAndZeroDisarms) {

@@ -26,6 +26,13 @@ namespace {
 
 class HostTables : public testing::RegisteredVmTest {
   protected:
+    // The queues are process-wide, and a case of another suite run before these in the same
+    // process may leave writes in them; the cases count only their own.
+    void SetUp() override {
+        clear_pack_service();
+        (void)take_engine_stop_request();
+        (void)take_pending_mutations();
+    }
     void TearDown() override {
         RegisteredVmTest::TearDown();
         clear_pack_service();

@@ -82,7 +82,10 @@ class ComposedAssets : public ::testing::Test {
         world.insert_resource(AssetRegistry{});
         world.insert_resource(PendingTextureUploads{});
     }
-    void TearDown() override { vfs::set_asset_categories({}); }
+    // The table is the process's: the cases after these find it as it was.
+    void TearDown() override { vfs::set_asset_categories(kept_categories); }
+
+    const std::vector<vfs::AssetCategory> kept_categories = vfs::asset_categories_snapshot();
 
     void put(const std::string& path, Bytes bytes) { vfs.memfs().write(path, std::move(bytes)); }
     void restore(const std::string& record) {

@@ -67,6 +67,8 @@ TEST_F(DevLibraryFolder, MetadataKeysDropTheCategorySuffixOfEachFolder) {
     vfs::AssetCategory module;
     module.name = "module";
     module.suffix = ".module";
+    // The table is the process's: the cases after this one find it as it was.
+    const std::vector<vfs::AssetCategory> kept = vfs::asset_categories_snapshot();
     vfs::set_asset_categories({module});
     put(".metadata", "top");
     put("ui/button.module/.metadata", "button");
@@ -82,7 +84,7 @@ TEST_F(DevLibraryFolder, MetadataKeysDropTheCategorySuffixOfEachFolder) {
         {"@builtin/ui/plain/.metadata", "plain"},
     };
     EXPECT_EQ(found, expected);
-    vfs::set_asset_categories({});
+    vfs::set_asset_categories(kept);
 
     std::vector<MetadataEntry> bare;
     collect_dev_metadata(root / "ui" / "empty", "", bare);

@@ -84,6 +84,12 @@ TEST_F(SceneRegistration, ASceneWrittenThroughTheVfsRegistersInTheNextRun) {
     scene.suffix = ".scene";
     scene.primary_aliases = {"scene.json"};
     scene.entry_files = {"scene.json"};
+    // The table is the process's: the cases after this one find it as it was, even when an
+    // assertion below ends this one early.
+    struct KeptCategories {
+        std::vector<vfs::AssetCategory> rows = vfs::asset_categories_snapshot();
+        ~KeptCategories() { vfs::set_asset_categories(std::move(rows)); }
+    } kept;
     vfs::set_asset_categories({scene});
     vfs::SceneVfs vfs;
     auto written = vfs.write("/vorn/source/scenes/arena.scene/scene.json",
@@ -93,7 +99,6 @@ TEST_F(SceneRegistration, ASceneWrittenThroughTheVfsRegistersInTheNextRun) {
     ASSERT_TRUE(world.contains_resource<SceneRegistry>());
     EXPECT_EQ(registry().names.at("Arena"), "scn_arena");
     EXPECT_EQ(registry().scenes.at("scn_arena").path, "/vorn/source/scenes/arena.scene");
-    vfs::set_asset_categories({});
 }
 
 }  // namespace
