@@ -27,6 +27,20 @@ if(VORN_WERROR)
 endif()
 
 if(VORN_SANITIZE)
+  # The sanitized test build compiles most libraries without optimisation: at -O0 the library
+  # objects took a sixth less compile (3,180 -> 2,665 s summed), and most library code runs for
+  # a few calls per test. The libraries named here keep -Og because the tests spend their CPU in
+  # them, starting engines and worlds and running scripts (the script VM and its bindings, the
+  # entity store and world, the shader translator, the renderer): unoptimised they cost more
+  # test time than they save in compile (the engine process tests took 1.8 times the CPU).
+  # Targets sharing one precompiled header image must be listed together, or the image is
+  # refused. Executables and tests keep their own levels.
+  set(vorn_optimised_debug_targets luau vorn_luau ecs vorn_ecs_world wgsl vorn_renderer_core
+      vorn_systems_scripting vorn_scripting_core vorn_scripting vorn_scripting_codec
+      vorn_scripting_entity vorn_scripting_physics vorn_scripting_render vorn_scripting_shell
+      vorn_scripting_substrate vorn_scripting_ui vorn_scripting_vfs vorn_scripting_world)
+  string(REPLACE ";" "$<SEMICOLON>" vorn_optimised_debug_targets "${vorn_optimised_debug_targets}")
+  add_compile_options("$<$<AND:$<CONFIG:Debug>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>>:$<IF:$<IN_LIST:$<TARGET_PROPERTY:NAME>,${vorn_optimised_debug_targets}>,-Og,-O0>>")
   # glslang is built without RTTI, so the vptr check cannot work across it.
   set(vorn_sanitize_flags -fsanitize=address,undefined -fno-sanitize=vptr
       -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
