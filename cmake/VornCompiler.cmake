@@ -39,8 +39,8 @@ if(VORN_SANITIZE)
       vorn_systems_scripting vorn_scripting_core vorn_scripting vorn_scripting_codec
       vorn_scripting_entity vorn_scripting_physics vorn_scripting_render vorn_scripting_shell
       vorn_scripting_substrate vorn_scripting_ui vorn_scripting_vfs vorn_scripting_world)
-  string(REPLACE ";" "$<SEMICOLON>" vorn_optimised_debug_targets "${vorn_optimised_debug_targets}")
-  add_compile_options("$<$<AND:$<CONFIG:Debug>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>>:$<IF:$<IN_LIST:$<TARGET_PROPERTY:NAME>,${vorn_optimised_debug_targets}>,-Og,-O0>>")
+  string(REPLACE ";" "$<SEMICOLON>" vorn_optimised_debug_genex "${vorn_optimised_debug_targets}")
+  add_compile_options("$<$<AND:$<CONFIG:Debug>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>>:$<IF:$<IN_LIST:$<TARGET_PROPERTY:NAME>,${vorn_optimised_debug_genex}>,-Og,-O0>>")
   # glslang is built without RTTI, so the vptr check cannot work across it.
   set(vorn_sanitize_flags -fsanitize=address,undefined -fno-sanitize=vptr
       -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -401,7 +401,9 @@ function(vorn_share_library_pch)
   # The options every target gets from the top folder are the image's own.
   get_target_property(common vorn_library_pch COMPILE_OPTIONS)
   foreach(library IN LISTS libraries)
-    if(library STREQUAL "vorn_library_pch")
+    # The image is built at the libraries' common optimisation level; the few libraries kept
+    # optimised in the sanitized build (VornCompiler.cmake) would refuse it.
+    if(library STREQUAL "vorn_library_pch" OR library IN_LIST vorn_optimised_debug_targets)
       continue()
     endif()
     get_target_property(own ${library} PRECOMPILE_HEADERS)
