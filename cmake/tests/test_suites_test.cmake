@@ -46,6 +46,17 @@ macro(written_tests out)
   endforeach()
 endmacro()
 
+# check_properties_passed_on(<case>): every test of the last written list carries the
+# properties written_tests passed.
+macro(check_properties_passed_on case)
+  file(STRINGS ${WORK_DIR}/list.cmake properties REGEX "^set_tests_properties")
+  foreach(line IN LISTS properties)
+    if(NOT line MATCHES "SKIP_RETURN_CODE 77 \\[==\\[LABELS\\]==\\] \\[==\\[fake\\]==\\] \\[==\\[TIMEOUT\\]==\\] \\[==\\[30\\]==\\]\\)$")
+      list(APPEND failures "${case}: properties not passed on: ${line}")
+    endif()
+  endforeach()
+endmacro()
+
 set(failures "")
 # Each case: the entries kept apart, then "name=filter" for every test expected, in order.
 set(cases
@@ -63,12 +74,7 @@ foreach(entry IN LISTS cases)
   if(NOT seen STREQUAL expected)
     list(APPEND failures "${name}: expected ${expected}\n  got ${seen}")
   endif()
-  file(STRINGS ${WORK_DIR}/list.cmake properties REGEX "^set_tests_properties")
-  foreach(line IN LISTS properties)
-    if(NOT line MATCHES "SKIP_RETURN_CODE 77 \\[==\\[LABELS\\]==\\] \\[==\\[fake\\]==\\] \\[==\\[TIMEOUT\\]==\\] \\[==\\[30\\]==\\]\\)$")
-      list(APPEND failures "${name}: properties not passed on: ${line}")
-    endif()
-  endforeach()
+  check_properties_passed_on("${name}")
 endforeach()
 
 # A suite spread over its cases is listed as one kept apart is.
@@ -140,12 +146,7 @@ foreach(entry IN LISTS cases)
   if(NOT seen_text STREQUAL expected_text)
     list(APPEND failures "short suites, ${name}: expected ${expected_text}\n  got ${seen_text}")
   endif()
-  file(STRINGS ${WORK_DIR}/list.cmake properties REGEX "^set_tests_properties")
-  foreach(line IN LISTS properties)
-    if(NOT line MATCHES "SKIP_RETURN_CODE 77 \\[==\\[LABELS\\]==\\] \\[==\\[fake\\]==\\] \\[==\\[TIMEOUT\\]==\\] \\[==\\[30\\]==\\]\\)$")
-      list(APPEND failures "short suites, ${name}: properties not passed on: ${line}")
-    endif()
-  endforeach()
+  check_properties_passed_on("short suites, ${name}")
 endforeach()
 
 # A listing that fails stops CTest with the executable's own words.
