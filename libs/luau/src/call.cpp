@@ -385,6 +385,17 @@ static void callImpl(lua_State* L, StkId func, int nresults) {
     L->nCcalls--;
 }
 
+// An error passing through a non-yieldable call is not caught and thrown again on its way out:
+// each throw makes the sanitizer clear the shadow of the whole native stack below it, so a
+// rethrow at every level of a deep metamethod chain cost more than the error itself.
+struct NonYieldableCall {
+    lua_State* L;
+    explicit NonYieldableCall(lua_State* s) : L(s) { L->nny++; }
+    ~NonYieldableCall() { L->nny--; }
+    NonYieldableCall(const NonYieldableCall&) = delete;
+    NonYieldableCall& operator=(const NonYieldableCall&) = delete;
+};
+
 void luaD_call(lua_State* L, StkId func, int nresults) {
     // yieldable only when the calling C function can be continued
     CallInfo* ci = L->ci;
@@ -394,26 +405,14 @@ void luaD_call(lua_State* L, StkId func, int nresults) {
     if (yieldable) {
         callImpl(L, func, nresults);
     } else {
-        L->nny++;
-        try {
-            callImpl(L, func, nresults);
-        } catch (...) {
-            L->nny--;
-            throw;
-        }
-        L->nny--;
+        NonYieldableCall scope(L);
+        callImpl(L, func, nresults);
     }
 }
 
 void luaD_callny(lua_State* L, StkId func, int nresults) {
-    L->nny++;
-    try {
-        callImpl(L, func, nresults);
-    } catch (...) {
-        L->nny--;
-        throw;
-    }
-    L->nny--;
+    NonYieldableCall scope(L);
+    callImpl(L, func, nresults);
 }
 
 // The error handler offset of a protected frame; kept in a side table keyed by frame index.

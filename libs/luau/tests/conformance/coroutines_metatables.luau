@@ -63,8 +63,8 @@ for k, v in pairs(weak) do n += 1 end
 print("weak", n)
 -- string.rep limit
 print(pcall(string.rep, "x", 1e10))
--- pattern complexity
-print(pcall(string.find, string.rep("a", 100), string.rep("a?", 100) .. string.rep("a", 100)))
+-- pattern nesting past the matcher's depth (the API tests reach the slow step budget once)
+print(pcall(string.find, string.rep("a", 300), string.rep("a?", 300) .. "b"))
 -- __index chains
 local base = {foo = "basefoo"}
 local mid = setmetatable({}, {__index = base})
