@@ -430,7 +430,8 @@ std::vector<ApiFunctionBuilder> closing_global_functions() {
 }
 
 Result<void> define_await(lua_State* L) {
-    auto bytecode = luau::compile_source(kAwaitChunk, engine_compile_options());
+    // One fixed text: compiled once for every VM of the process.
+    static const auto bytecode = luau::compile_source(kAwaitChunk, engine_compile_options());
     if (!bytecode) return make_error("Failed to define await(): " + bytecode.error().display());
     const int top = lua_gettop(L);
     if (luau_load(L, "=script", bytecode->data(), bytecode->size(), 0) != 0 ||

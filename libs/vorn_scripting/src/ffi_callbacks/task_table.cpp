@@ -550,7 +550,8 @@ std::vector<ApiFunctionBuilder> task_functions() {
 }
 
 Result<void> load_task_library(lua_State* L) {
-    auto bytecode = luau::compile_source(kTaskLibrary, engine_compile_options());
+    // The wrappers' text and options never change: every VM of the process loads one bytecode.
+    static const auto bytecode = luau::compile_source(kTaskLibrary, engine_compile_options());
     if (!bytecode)
         return make_error("Failed to load task library Lua wrappers: " +
                           bytecode.error().display());
