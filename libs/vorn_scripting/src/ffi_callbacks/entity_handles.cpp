@@ -18,6 +18,8 @@ constexpr std::size_t kInlineId = 26;
 constexpr std::uint8_t kNoOrigin = 0;
 constexpr std::uint8_t kOriginAside = 0xff;  // the kinds are all numbered: the text is kept aside
 
+}  // namespace
+
 // All of one entity's marks in one cache line: a spawn's or a despawn's lookup compares the id
 // in the line it has just fetched, and joining or leaving a set, or asking whether anything
 // still holds the handle, reads that same line.
@@ -31,6 +33,8 @@ struct alignas(64) Record {
     Record() { at.fill(kNoHandle); }
 };
 static_assert(sizeof(Record) == 64);
+
+namespace {
 
 // One open-addressing slot: the handle and the low half of its id's hash, so that a probe
 // passes other ids, and a removal or a growth rehomes them, without reading their records.
@@ -124,9 +128,13 @@ struct Table {
     // comparing it costs less than hashing it again.
     Handle last = kNoHandle;
 
-    Table() {
+    // The last origin kind set: the spawns of one run mostly share it.
+    std::uint8_t last_origin = kNoOrigin;
+
+    Table() { bind_sets(); }
+    void bind_sets() {
         for (std::size_t i = 0; i < kMarkCount; ++i)
-            sets[i] = HandleSet(static_cast<std::uint8_t>(i));
+            sets[i] = HandleSet(&records, static_cast<std::uint8_t>(i));
     }
 };
 
@@ -169,18 +177,15 @@ bool held(const Record& r) {
 }  // namespace
 
 bool HandleSet::contains(Handle h) const {
-    const auto& records = table().records;
-    return h < records.size() && records[h].at[slot_] != kNoHandle;
+    return h < records_->size() && (*records_)[h].at[slot_] != kNoHandle;
 }
 
 Handle HandleSet::index_of(Handle h) const {
-    const auto& records = table().records;
-    return h < records.size() ? records[h].at[slot_] : kNoHandle;
+    return h < records_->size() ? (*records_)[h].at[slot_] : kNoHandle;
 }
 
 bool HandleSet::insert(Handle h) {
-    auto& records = table().records;
-    Handle& at = records[h].at[slot_];
+    Handle& at = (*records_)[h].at[slot_];
     if (at != kNoHandle) return false;
     at = static_cast<Handle>(members_.size());
     members_.push_back(h);
@@ -188,7 +193,7 @@ bool HandleSet::insert(Handle h) {
 }
 
 bool HandleSet::erase(Handle h) {
-    auto& records = table().records;
+    auto& records = *records_;
     if (h >= records.size()) return false;
     Handle& at = records[h].at[slot_];
     if (at == kNoHandle) return false;
@@ -201,7 +206,7 @@ bool HandleSet::erase(Handle h) {
 }
 
 void HandleSet::unlink_all() {
-    auto& records = table().records;
+    auto& records = *records_;
     spare_.swap(members_);
     for (Handle h : spare_)
         records[h].at[slot_] = kNoHandle;
@@ -287,6 +292,10 @@ void set_origin(Handle h, std::string origin) {
         slot = kNoOrigin;
         return;
     }
+    if (t.last_origin != kNoOrigin && t.origins[t.last_origin] == origin) {
+        slot = t.last_origin;
+        return;
+    }
     auto known = std::find(t.origins.begin() + 1, t.origins.end(), origin);
     if (known != t.origins.end()) {
         slot = static_cast<std::uint8_t>(known - t.origins.begin());
@@ -294,9 +303,11 @@ void set_origin(Handle h, std::string origin) {
         slot = static_cast<std::uint8_t>(t.origins.size());
         t.origins.push_back(std::move(origin));
     } else {
-        slot = kOriginAside;
         t.origins_aside[h] = std::move(origin);
+        slot = kOriginAside;
+        return;
     }
+    t.last_origin = slot;
 }
 
 void clear_origin(Handle h) {
@@ -325,7 +336,10 @@ void release_if_unused(Handle h) {
 }
 
 void reset() {
-    table() = Table{};
+    auto& t = table();
+    t = Table{};
+    // The sets were copied from the temporary: they must find this table's records.
+    t.bind_sets();
 }
 
 std::size_t live_count() {

@@ -18,9 +18,12 @@ inline constexpr Handle kNoHandle = ~Handle{0};
 // Members in the order they joined (removal moves the last member into the gap); insert,
 // erase and contains take constant time. A member's place is kept in its handle's record, beside
 // its id and its places in the other sets, so that the marks of one entity share a cache line.
+struct Record;
+
 class HandleSet {
   public:
-    explicit HandleSet(std::uint8_t slot = 0) : slot_(slot) {}
+    HandleSet() = default;
+    HandleSet(std::vector<Record>* records, std::uint8_t slot) : records_(records), slot_(slot) {}
     bool contains(Handle h) const;
     // False when the handle was a member already.
     bool insert(Handle h);
@@ -45,7 +48,8 @@ class HandleSet {
     void unlink_all();
     std::vector<Handle> members_;
     std::vector<Handle> spare_;
-    std::uint8_t slot_;
+    std::vector<Record>* records_ = nullptr;  // the handles' records, where the places are kept
+    std::uint8_t slot_ = 0;
 };
 
 // The sets an entity's handle can join.
