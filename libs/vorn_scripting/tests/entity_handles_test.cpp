@@ -36,16 +36,18 @@ class EntityHandles : public ::testing::Test {
 
 // Removing from an open-addressed table must not cut a probe chain: after every round of
 // releases each id still marked finds its own handle, every released one finds none, and a
-// handle is never shared by two live ids. Some ids are scene ids of other lengths, so handed-on
-// handles take texts both of their old id's length and of others.
+// handle is never shared by two live ids. Some ids are scene ids of other lengths, some too long
+// to be kept in their record, so handed-on handles take texts both of their old id's length and
+// of others, in place and aside.
 TEST_F(EntityHandles, IdsFindTheirOwnHandleWhileManyComeAndGo) {
     std::map<std::string, handles::Handle> live;
     int next = 0;
     for (int round = 0; round < 6; ++round) {
         for (int i = 0; i < 1500; ++i) {
             const int n = next++;
-            std::string id = n % 5 == 0 ? fmt::format("crate_{}", n)
-                                        : fmt::format("ent_{:016x}", n * 0x9e3779b97f4aULL);
+            std::string id = n % 5 == 0   ? fmt::format("crate_{}", n)
+                             : n % 7 == 0 ? fmt::format("scene/{:032x}/crate_{}", n, n)
+                                          : fmt::format("ent_{:016x}", n * 0x9e3779b97f4aULL);
             live[id] = handles::insert(id, handles::Mark::Removed);
         }
         int k = 0;
@@ -98,6 +100,27 @@ TEST_F(EntityHandles, ASpawnedAndDespawnedEntityLeavesNothingAtTheFrameEnd) {
     EXPECT_EQ(entity_origin("ent_0000000000000001"), std::nullopt);
     EXPECT_EQ(entity_origin(back), "component");
     EXPECT_EQ(handles::live_count(), 1u) << "only the entity that came back";
+}
+
+// Origins are kept by kind: every entity reads back its own, however many kinds there are, a
+// later origin replaces an earlier one, and at the frame's end a gone entity's origin goes with
+// its handle whichever way its kind was kept.
+TEST_F(EntityHandles, EveryEntityKeepsItsOwnOriginHoweverManyKindsThereAre) {
+    const int count = 600;
+    auto id_of = [](int i) { return fmt::format("ent_{:016x}", i); };
+    auto kind_of = [](int i) { return fmt::format("kind_{}", i % 300); };
+    for (int i = 0; i < count; ++i)
+        set_entity_origin(id_of(i), kind_of(i));
+    for (int i = 0; i < count; i += 2)
+        set_entity_origin(id_of(i), "execute");
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(entity_origin(id_of(i)), i % 2 == 0 ? "execute" : kind_of(i)) << id_of(i);
+    for (int i = 0; i < count; ++i)
+        forget_entity_marks_at_frame_end(id_of(i));
+    clear_entity_frame_overlay();
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(entity_origin(id_of(i)), std::nullopt) << id_of(i);
+    EXPECT_EQ(handles::live_count(), 0u);
 }
 
 // In edit mode an entity minted and gone between two takes never reached a scene, so its

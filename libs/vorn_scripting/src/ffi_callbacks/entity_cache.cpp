@@ -111,7 +111,7 @@ void sync_entity_cache() {
     std::vector<std::string> taken;
     taken.reserve(dirty.members().size());
     for (entity_handles::Handle h : dirty.members())
-        taken.push_back(entity_handles::id_of(h));
+        taken.emplace_back(entity_handles::id_of(h));
     entity_handles::clear_set(entity_handles::Mark::CacheDirty);
     auto fetch = s.fetch;
     if (!fetch) return;

@@ -4,79 +4,79 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <utility>
 
 namespace vorn::scripting::entity_handles {
 
-bool HandleSet::insert(Handle h) {
-    if (h >= at_.size())
-        at_.resize(std::max<std::size_t>(static_cast<std::size_t>(h) + 1, at_.size() * 2),
-                   kNoHandle);
-    if (at_[h] != kNoHandle) return false;
-    at_[h] = static_cast<Handle>(members_.size());
-    members_.push_back(h);
-    return true;
-}
-
-bool HandleSet::erase(Handle h) {
-    if (!contains(h)) return false;
-    const Handle at = at_[h];
-    const Handle last = members_.back();
-    members_[at] = last;
-    at_[last] = at;
-    members_.pop_back();
-    at_[h] = kNoHandle;
-    return true;
-}
-
 namespace {
 
 constexpr std::size_t kMarkCount = static_cast<std::size_t>(Mark::Minted) + 1;
+// Ids up to this long (minted ids are 20 bytes) are kept in the record itself.
+constexpr std::size_t kInlineId = 26;
+// Origin kinds are a handful of fixed words, each kept once: a record names its own by number.
+constexpr std::uint8_t kNoOrigin = 0;
+constexpr std::uint8_t kOriginAside = 0xff;  // the kinds are all numbered: the text is kept aside
 
-struct Record {
-    std::string id;
-    std::string origin;
+}  // namespace
+
+// All of one entity's marks in one cache line: a spawn's or a despawn's lookup compares the id
+// in the line it has just fetched, and joining or leaving a set, or asking whether anything
+// still holds the handle, reads that same line.
+struct alignas(64) Record {
     std::size_t hash = 0;
+    std::array<Handle, kMarkCount> at;  // by set: the place in its members, or kNoHandle
+    std::uint32_t size = 0;
+    std::uint8_t origin = kNoOrigin;
     bool live = false;
+    char text[kInlineId];
+    Record() { at.fill(kNoHandle); }
+};
+static_assert(sizeof(Record) == 64);
+
+namespace {
+
+// One open-addressing slot: the handle and the low half of its id's hash, so that a probe
+// passes other ids, and a removal or a growth rehomes them, without reading their records.
+struct Slot {
+    Handle h = kNoHandle;
+    std::uint32_t tag = 0;
 };
 
-bool same_id(const std::string& held, std::string_view id) {
-    return held.size() == id.size() && std::memcmp(held.data(), id.data(), id.size()) == 0;
-}
+struct Table;
+Table& table();
 
-// Ids to handles, open addressing with linear probing over the records' own ids and hashes:
-// a spawn and its despawn allocate nothing here once the table has grown to the frame's
-// entity count (a handed-on record keeps its text's room for the next id), where a node map
-// allocated and freed a node and a key for every id.
+// Ids to handles, open addressing with linear probing: a spawn and its despawn allocate
+// nothing here once the table has grown to the frame's entity count.
 class IdSlots {
   public:
     // The slot holding the id, or the empty slot where it would go.
-    std::size_t probe(const std::vector<Record>& records, std::string_view id,
-                      std::size_t hash) const {
+    template <class Same>
+    std::size_t probe(std::size_t hash, Same&& same) const {
+        const auto tag = static_cast<std::uint32_t>(hash);
         std::size_t at = hash & mask_;
-        while (slots_[at] != kNoHandle) {
-            const Record& r = records[slots_[at]];
-            if (r.hash == hash && same_id(r.id, id)) return at;
+        while (slots_[at].h != kNoHandle) {
+            if (slots_[at].tag == tag && same(slots_[at].h)) return at;
             at = (at + 1) & mask_;
         }
         return at;
     }
-    Handle at(std::size_t slot) const { return slots_[slot]; }
+    Handle at(std::size_t slot) const { return slots_[slot].h; }
     bool ready() const { return !slots_.empty(); }
 
-    void put(const std::vector<Record>& records, std::size_t slot, Handle h) {
-        slots_[slot] = h;
+    void put(std::size_t slot, Handle h, std::size_t hash) {
+        slots_[slot] = {h, static_cast<std::uint32_t>(hash)};
         // At most half full, so that a probe meets an empty slot soon.
-        if (++count_ * 2 > slots_.size()) grow(records);
+        if (++count_ * 2 > slots_.size()) grow();
     }
 
     // Backward-shift removal: no tombstones, so probes stay short however many ids came and
     // went.
-    void remove(const std::vector<Record>& records, std::size_t slot) {
+    void remove(std::size_t slot) {
         std::size_t hole = slot;
         std::size_t next = (hole + 1) & mask_;
-        while (slots_[next] != kNoHandle) {
-            const std::size_t home = records[slots_[next]].hash & mask_;
+        while (slots_[next].h != kNoHandle) {
+            const std::size_t home = slots_[next].tag & mask_;
             // The entry may fill the hole when its home is not between the hole and it.
             if (((next - home) & mask_) >= ((next - hole) & mask_)) {
                 slots_[hole] = slots_[next];
@@ -84,28 +84,28 @@ class IdSlots {
             }
             next = (next + 1) & mask_;
         }
-        slots_[hole] = kNoHandle;
+        slots_[hole] = Slot{};
         --count_;
     }
 
-    void grow(const std::vector<Record>& records) {
-        std::vector<Handle> old = std::move(slots_);
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
         const std::size_t size = old.empty() ? 64 : old.size() * 2;
-        slots_.assign(size, kNoHandle);
+        slots_.assign(size, Slot{});
         mask_ = size - 1;
-        for (Handle h : old) {
-            if (h == kNoHandle) continue;
-            std::size_t at = records[h].hash & mask_;
-            while (slots_[at] != kNoHandle)
+        for (const Slot& s : old) {
+            if (s.h == kNoHandle) continue;
+            std::size_t at = s.tag & mask_;
+            while (slots_[at].h != kNoHandle)
                 at = (at + 1) & mask_;
-            slots_[at] = h;
+            slots_[at] = s;
         }
     }
 
     std::size_t size() const { return count_; }
 
   private:
-    std::vector<Handle> slots_;
+    std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     std::size_t count_ = 0;
 };
@@ -117,11 +117,25 @@ std::size_t id_hash(std::string_view id) {
 struct Table {
     IdSlots by_id;
     std::vector<Record> records;
+    // By handle, the texts of ids too long for their record; sized on the first such id.
+    std::vector<std::string> long_ids;
     std::vector<Handle> free;
     std::array<HandleSet, kMarkCount> sets;
+    // Origin kinds by number; 0 is none.
+    std::vector<std::string> origins{std::string()};
+    std::unordered_map<Handle, std::string> origins_aside;
     // The handle found last: the calls one spawn or despawn makes all name the same id, and
     // comparing it costs less than hashing it again.
     Handle last = kNoHandle;
+
+    // The last origin kind set: the spawns of one run mostly share it.
+    std::uint8_t last_origin = kNoOrigin;
+
+    Table() { bind_sets(); }
+    void bind_sets() {
+        for (std::size_t i = 0; i < kMarkCount; ++i)
+            sets[i] = HandleSet(&records, static_cast<std::uint8_t>(i));
+    }
 };
 
 Table& table() {
@@ -129,30 +143,91 @@ Table& table() {
     return t;
 }
 
-bool held(const Table& t, Handle h) {
-    if (!t.records[h].origin.empty()) return true;
-    for (const auto& s : t.sets)
-        if (s.contains(h)) return true;
+std::string_view text_of(const Table& t, Handle h) {
+    const Record& r = t.records[h];
+    if (r.size <= kInlineId) return {r.text, r.size};
+    return t.long_ids[h];
+}
+
+bool same_id(const Table& t, Handle h, std::string_view id) {
+    const Record& r = t.records[h];
+    if (r.size != id.size()) return false;
+    const char* held = r.size <= kInlineId ? r.text : t.long_ids[h].data();
+    return std::memcmp(held, id.data(), id.size()) == 0;
+}
+
+void store_id(Table& t, Handle h, std::string_view id) {
+    Record& r = t.records[h];
+    r.size = static_cast<std::uint32_t>(id.size());
+    if (id.size() <= kInlineId) {
+        std::memcpy(r.text, id.data(), id.size());
+        return;
+    }
+    if (t.long_ids.size() <= h) t.long_ids.resize(std::max<std::size_t>(h + 1, t.records.size()));
+    t.long_ids[h].assign(id);
+}
+
+bool held(const Record& r) {
+    if (r.origin != kNoOrigin) return true;
+    for (Handle at : r.at)
+        if (at != kNoHandle) return true;
     return false;
 }
 
 }  // namespace
 
+bool HandleSet::contains(Handle h) const {
+    return h < records_->size() && (*records_)[h].at[slot_] != kNoHandle;
+}
+
+Handle HandleSet::index_of(Handle h) const {
+    return h < records_->size() ? (*records_)[h].at[slot_] : kNoHandle;
+}
+
+bool HandleSet::insert(Handle h) {
+    Handle& at = (*records_)[h].at[slot_];
+    if (at != kNoHandle) return false;
+    at = static_cast<Handle>(members_.size());
+    members_.push_back(h);
+    return true;
+}
+
+bool HandleSet::erase(Handle h) {
+    auto& records = *records_;
+    if (h >= records.size()) return false;
+    Handle& at = records[h].at[slot_];
+    if (at == kNoHandle) return false;
+    const Handle last = members_.back();
+    members_[at] = last;
+    records[last].at[slot_] = at;
+    members_.pop_back();
+    at = kNoHandle;
+    return true;
+}
+
+void HandleSet::unlink_all() {
+    auto& records = *records_;
+    spare_.swap(members_);
+    for (Handle h : spare_)
+        records[h].at[slot_] = kNoHandle;
+}
+
 Handle find(std::string_view id) {
     auto& t = table();
-    if (t.last != kNoHandle && same_id(t.records[t.last].id, id)) return t.last;
+    if (t.last != kNoHandle && same_id(t, t.last, id)) return t.last;
     if (!t.by_id.ready()) return kNoHandle;
-    const Handle found = t.by_id.at(t.by_id.probe(t.records, id, id_hash(id)));
+    const Handle found = t.by_id.at(
+        t.by_id.probe(id_hash(id), [&](Handle h) { return same_id(t, h, id); }));
     if (found != kNoHandle) t.last = found;
     return found;
 }
 
 Handle acquire(std::string_view id) {
     auto& t = table();
-    if (t.last != kNoHandle && same_id(t.records[t.last].id, id)) return t.last;
-    if (!t.by_id.ready()) t.by_id.grow(t.records);
+    if (t.last != kNoHandle && same_id(t, t.last, id)) return t.last;
+    if (!t.by_id.ready()) t.by_id.grow();
     const std::size_t hash = id_hash(id);
-    const std::size_t slot = t.by_id.probe(t.records, id, hash);
+    const std::size_t slot = t.by_id.probe(hash, [&](Handle h) { return same_id(t, h, id); });
     if (Handle found = t.by_id.at(slot); found != kNoHandle) return t.last = found;
     Handle h;
     if (!t.free.empty()) {
@@ -162,22 +237,16 @@ Handle acquire(std::string_view id) {
         h = static_cast<Handle>(t.records.size());
         t.records.emplace_back();
     }
-    auto& record = t.records[h];
-    // A handed-on record mostly held an id of the same length (minted ids all are): its text is
-    // overwritten in place, which costs a fraction of a general assign.
-    if (record.id.size() == id.size())
-        std::memcpy(record.id.data(), id.data(), id.size());
-    else
-        record.id.assign(id);
-    record.hash = hash;
-    record.live = true;
-    t.by_id.put(t.records, slot, h);
+    store_id(t, h, id);
+    t.records[h].hash = hash;
+    t.records[h].live = true;
+    t.by_id.put(slot, h, hash);
     t.last = h;
     return h;
 }
 
-const std::string& id_of(Handle h) {
-    return table().records[h].id;
+std::string_view id_of(Handle h) {
+    return text_of(table(), h);
 }
 
 HandleSet& set(Mark mark) {
@@ -209,17 +278,42 @@ void clear_set(Mark mark) {
 }
 
 const std::string& origin_of(Handle h) {
-    return table().records[h].origin;
+    auto& t = table();
+    const std::uint8_t origin = t.records[h].origin;
+    if (origin == kOriginAside) return t.origins_aside[h];
+    return t.origins[origin];
 }
 
 void set_origin(Handle h, std::string origin) {
-    table().records[h].origin = std::move(origin);
+    auto& t = table();
+    std::uint8_t& slot = t.records[h].origin;
+    if (slot == kOriginAside) t.origins_aside.erase(h);
+    if (origin.empty()) {
+        slot = kNoOrigin;
+        return;
+    }
+    if (t.last_origin != kNoOrigin && t.origins[t.last_origin] == origin) {
+        slot = t.last_origin;
+        return;
+    }
+    auto known = std::find(t.origins.begin() + 1, t.origins.end(), origin);
+    if (known != t.origins.end()) {
+        slot = static_cast<std::uint8_t>(known - t.origins.begin());
+    } else if (t.origins.size() < kOriginAside) {
+        slot = static_cast<std::uint8_t>(t.origins.size());
+        t.origins.push_back(std::move(origin));
+    } else {
+        t.origins_aside[h] = std::move(origin);
+        slot = kOriginAside;
+        return;
+    }
+    t.last_origin = slot;
 }
 
 void clear_origin(Handle h) {
-    auto& origin = table().records[h].origin;
-    if (origin.empty()) return;
-    origin.clear();
+    auto& t = table();
+    if (t.records[h].origin == kNoOrigin) return;
+    set_origin(h, {});
     release_if_unused(h);
 }
 
@@ -232,16 +326,20 @@ void clear_origins() {
 void release_if_unused(Handle h) {
     auto& t = table();
     auto& record = t.records[h];
-    if (!record.live || held(t, h)) return;
-    const std::size_t slot = t.by_id.probe(t.records, record.id, record.hash);
-    if (t.by_id.at(slot) == h) t.by_id.remove(t.records, slot);
+    if (!record.live || held(record)) return;
+    const std::size_t slot =
+        t.by_id.probe(record.hash, [&](Handle other) { return other == h; });
+    if (t.by_id.at(slot) == h) t.by_id.remove(slot);
     record.live = false;
     if (t.last == h) t.last = kNoHandle;
     t.free.push_back(h);
 }
 
 void reset() {
-    table() = Table{};
+    auto& t = table();
+    t = Table{};
+    // The sets were copied from the temporary: they must find this table's records.
+    t.bind_sets();
 }
 
 std::size_t live_count() {

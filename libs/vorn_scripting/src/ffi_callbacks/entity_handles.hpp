@@ -16,34 +16,40 @@ using Handle = std::uint32_t;
 inline constexpr Handle kNoHandle = ~Handle{0};
 
 // Members in the order they joined (removal moves the last member into the gap); insert,
-// erase and contains take constant time.
+// erase and contains take constant time. A member's place is kept in its handle's record, beside
+// its id and its places in the other sets, so that the marks of one entity share a cache line.
+struct Record;
+
 class HandleSet {
   public:
-    bool contains(Handle h) const { return h < at_.size() && at_[h] != kNoHandle; }
+    HandleSet() = default;
+    HandleSet(std::vector<Record>* records, std::uint8_t slot) : records_(records), slot_(slot) {}
+    bool contains(Handle h) const;
     // False when the handle was a member already.
     bool insert(Handle h);
     // False when the handle was no member.
     bool erase(Handle h);
     // The handle's place in members(), or kNoHandle.
-    Handle index_of(Handle h) const { return contains(h) ? at_[h] : kNoHandle; }
+    Handle index_of(Handle h) const;
     const std::vector<Handle>& members() const { return members_; }
     bool empty() const { return members_.empty(); }
     // Empties the set, then calls f with each former member (f may add members again). Both
     // buffers keep their room: a set emptied every frame allocates nothing once grown.
     template <class F>
     void drain(F&& f) {
-        spare_.swap(members_);
-        for (Handle h : spare_)
-            at_[h] = kNoHandle;
+        unlink_all();
         for (Handle h : spare_)
             f(h);
         spare_.clear();
     }
 
   private:
+    // Moves the members into spare_, each no longer a member.
+    void unlink_all();
     std::vector<Handle> members_;
     std::vector<Handle> spare_;
-    std::vector<Handle> at_;  // by handle: its index in members_, or kNoHandle
+    std::vector<Record>* records_ = nullptr;  // the handles' records, where the places are kept
+    std::uint8_t slot_ = 0;
 };
 
 // The sets an entity's handle can join.
@@ -60,7 +66,7 @@ enum class Mark : std::uint8_t {
 Handle find(std::string_view id);
 // The id's handle, made when it has none.
 Handle acquire(std::string_view id);
-const std::string& id_of(Handle h);
+std::string_view id_of(Handle h);
 
 HandleSet& set(Mark mark);
 bool has(std::string_view id, Mark mark);

@@ -168,8 +168,9 @@ std::vector<std::string> live_entity_ids() {
     const auto& despawned = entity_handles::set(entity_handles::Mark::Despawned);
     for (entity_handles::Handle h :
          entity_handles::set(entity_handles::Mark::PendingSpawn).members()) {
-        const std::string& id = entity_handles::id_of(h);
-        if (!despawned.contains(h) && seen.insert(id).second) out.push_back(id);
+        if (despawned.contains(h)) continue;
+        std::string id(entity_handles::id_of(h));
+        if (seen.insert(id).second) out.push_back(std::move(id));
     }
     return out;
 }
