@@ -3,6 +3,10 @@
 
 #include "internal.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace gpu {
 
 namespace detail {
@@ -12,6 +16,35 @@ VkCompareOp vk_compare(CompareFunction compare);  // resources.cpp
 namespace {
 
 constexpr uint32_t kSpirvMagic = 0x07230203;
+
+// The software driver keeps a few small blocks of each pipeline it compiles reachable only from
+// the memory its compiled code lives in, which the leak checker does not scan, so an engine that
+// exits with its pipelines alive looks as if it leaked them. The check skips what the driver
+// allocates inside its own compile call and nothing else: the pipeline objects made here stay
+// checked. With the validation layer on, its messages reach our callback inside the call, so the
+// check stays on there.
+class DriverCompileAllocations {
+  public:
+    explicit DriverCompileAllocations(const detail::DeviceShared& shared) {
+#if defined(__SANITIZE_ADDRESS__)
+        unchecked_ = !(shared.adapter && shared.adapter->instance &&
+                       shared.adapter->instance->validation);
+        if (unchecked_) __lsan_disable();
+#else
+        (void)shared;
+#endif
+    }
+    ~DriverCompileAllocations() {
+#if defined(__SANITIZE_ADDRESS__)
+        if (unchecked_) __lsan_enable();
+#endif
+    }
+    DriverCompileAllocations(const DriverCompileAllocations&) = delete;
+    DriverCompileAllocations& operator=(const DriverCompileAllocations&) = delete;
+
+  private:
+    bool unchecked_ = false;
+};
 
 VkFormat vk_vertex_format(VertexFormat format) {
     switch (format) {
@@ -472,8 +505,12 @@ Result<RenderPipeline> create_render_pipeline(const Device& device,
     ci.pColorBlendState = &blend_state;
     ci.pDynamicState = &dynamic;
     ci.layout = d.layout->layout;
-    VkResult result = vkCreateGraphicsPipelines(shared->device, VK_NULL_HANDLE, 1, &ci, nullptr,
-                                                &pipeline->pipeline);
+    VkResult result = VK_SUCCESS;
+    {
+        DriverCompileAllocations driver(*shared);
+        result = vkCreateGraphicsPipelines(shared->device, VK_NULL_HANDLE, 1, &ci, nullptr,
+                                           &pipeline->pipeline);
+    }
     if (result != VK_SUCCESS) {
         pipeline->pipeline = VK_NULL_HANDLE;
         return fail(detail::vk_result_text(result));
@@ -513,8 +550,12 @@ Result<ComputePipeline> create_compute_pipeline(const Device& device,
     ci.stage.module = compute_module;
     ci.stage.pName = compute_name;
     ci.layout = d.layout->layout;
-    VkResult result = vkCreateComputePipelines(device->shared->device, VK_NULL_HANDLE, 1, &ci,
-                                               nullptr, &pipeline->pipeline);
+    VkResult result = VK_SUCCESS;
+    {
+        DriverCompileAllocations driver(*device->shared);
+        result = vkCreateComputePipelines(device->shared->device, VK_NULL_HANDLE, 1, &ci, nullptr,
+                                          &pipeline->pipeline);
+    }
     if (result != VK_SUCCESS) {
         pipeline->pipeline = VK_NULL_HANDLE;
         return Error{"compute pipeline '" + d.label + "': " + detail::vk_result_text(result)};

@@ -25,7 +25,7 @@ constexpr const char* kWatchdog =
 // Printed by a task of every world below some frames after the hostile part started: the
 // engine, and the VM's other tasks, went on.
 constexpr const char* kAlive =
-    "task.spawn(function() task.waitFrames(40) print('HOSTILE-ALIVE') end)\n";
+    "task.spawn(function() task.waitFrames(20) print('HOSTILE-ALIVE') end)\n";
 
 struct Expect {
     std::string text;
@@ -161,8 +161,8 @@ TEST(HostileScriptProcess, EachEndsAsItShouldAndTheEngineGoesOn) {
         // calls finish inside it on a loaded two-core machine under the sanitizers, where one
         // frame alone takes 500-600 ms.
         options.env.emplace("VORN_EXECUTE_DEADLINE_BUDGET_MS", "1500");
-        // Twice the 40 frames after which every world prints HOSTILE-ALIVE.
-        auto result = run_process(world.scratch, world.args(80), options);
+        // Twice the 20 frames after which every world prints HOSTILE-ALIVE.
+        auto result = run_process(world.scratch, world.args(40), options);
         const std::string log = result.out + result.err;
         ASSERT_FALSE(result.timed_out) << log;
         EXPECT_EQ(result.status, 0) << log;

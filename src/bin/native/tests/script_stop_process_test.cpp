@@ -30,6 +30,10 @@ end)
     RunOptions options;
     options.env["VORN_DATA_DIR"] = (scratch.dir() / "root").string();
     options.env["VORN_LOG_DIR"] = std::nullopt;
+    // Without the suppressions of the other runs: an engine that stops leaves the leak checker
+    // nothing to report, not even in the GPU driver it loaded (a sanitizer build fails the exit
+    // status otherwise).
+    options.env["LSAN_OPTIONS"] = "";
     auto result =
         run_process(scratch,
                     {"--offline", "--headless", "--dev", "--lib-path",
