@@ -33,6 +33,15 @@ if(VORN_SANITIZE)
   # them, starting engines and worlds and running scripts (the script VM and its bindings, the
   # entity store and world, the shader translator, the renderer): unoptimised they cost more
   # test time than they save in compile (the engine process tests took 1.8 times the CPU).
+  # Rechecked on the script bindings (vorn_scripting_*, vorn_systems_scripting): at -O0 their
+  # 19 objects compile 67 s less (511 -> 445 s) and the world, scripting and engine process
+  # tests take 67 s more CPU (405 -> 472 s), so they stay. The other libraries cost little at
+  # -O0: an engine start takes about 1 s more CPU (3.4 against 2.2 s with everything at -Og),
+  # and the engine process tests 10-50 s more, against 424 s of compile saved. Most of that
+  # second is not in the -O0 libraries' own code. Inline and template functions that a listed
+  # library calls out of line (string_view::substr, the entity store's templates) are merged
+  # at link time with whichever copy comes first, often an unoptimised one; and the sanitizer's
+  # symbolizer, which runs in an engine start, sorts a symbol table three times larger.
   # Targets sharing one precompiled header image must be listed together, or the image is
   # refused. Executables and tests keep their own levels.
   set(vorn_optimised_debug_targets luau vorn_luau ecs vorn_ecs_world wgsl vorn_renderer_core
