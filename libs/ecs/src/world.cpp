@@ -101,9 +101,9 @@ Entity World::spawn_with(std::span<const ComponentValue> values) {
     std::vector<uint32_t> ids = slot_components_.take(entity.index);
     if (ids.capacity() == 0) ids.reserve(std::max<size_t>(values.size(), 16));
     // The ids are sorted on the stack and written to the slot's list once at the end: the list
-    // was last touched when the slot's previous entity went, long out of cache, and reading it
-    // back while sorting stalled every spawn on that miss. Only a spawn of more values than
-    // fit here sorts in the list itself.
+    // was last touched when the slot's previous entity went and is long out of cache, so it is
+    // only written, not read back while sorting. Only a spawn of more values than fit here
+    // sorts in the list itself.
     constexpr size_t kSortedHere = 32;
     std::array<uint32_t, kSortedHere> sorted;
     const bool here = values.size() <= kSortedHere;
@@ -119,11 +119,15 @@ Entity World::spawn_with(std::span<const ComponentValue> values) {
         storages_[v.id.value]->place(entity, v.value, tick, &replaced);
         if (replaced) continue;
         // Kept ascending as it grows: the list is short, and a general sort cost more than
-        // the placements.
-        uint32_t* list = here ? sorted.data() : (ids.push_back(v.id.value), ids.data());
-        if (here) list[count] = v.id.value;
-        for (size_t i = count++; i > 0 && list[i - 1] > list[i]; --i)
-            std::swap(list[i - 1], list[i]);
+        // the placements. Larger ids move up one at a time: comparing neighbours as a pair made
+        // each step load, as one word, what the step before had just stored in two halves,
+        // which stalls the load.
+        if (!here) ids.push_back(v.id.value);
+        uint32_t* list = here ? sorted.data() : ids.data();
+        size_t i = count++;
+        for (; i > 0 && list[i - 1] > v.id.value; --i)
+            list[i] = list[i - 1];
+        list[i] = v.id.value;
     }
     if (here) ids.assign(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count));
     slot_components_.assign(entity.index, std::move(ids));
