@@ -1,6 +1,7 @@
 #include "ecs/world.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 
@@ -99,6 +100,14 @@ Entity World::spawn_with(std::span<const ComponentValue> values) {
     // The slot's list keeps the room its last entity left it.
     std::vector<uint32_t> ids = slot_components_.take(entity.index);
     if (ids.capacity() == 0) ids.reserve(std::max<size_t>(values.size(), 16));
+    // The ids are sorted on the stack and written to the slot's list once at the end: the list
+    // was last touched when the slot's previous entity went and is long out of cache, so it is
+    // only written, not read back while sorting. Only a spawn of more values than fit here
+    // sorts in the list itself.
+    constexpr size_t kSortedHere = 32;
+    std::array<uint32_t, kSortedHere> sorted;
+    const bool here = values.size() <= kSortedHere;
+    size_t count = 0;
     bool links = false;
     for (const ComponentValue& v : values) {
         if (v.id.value >= storages_.size() || v.id == children_id_) continue;
@@ -110,11 +119,17 @@ Entity World::spawn_with(std::span<const ComponentValue> values) {
         storages_[v.id.value]->place(entity, v.value, tick, &replaced);
         if (replaced) continue;
         // Kept ascending as it grows: the list is short, and a general sort cost more than
-        // the placements.
-        ids.push_back(v.id.value);
-        for (size_t i = ids.size() - 1; i > 0 && ids[i - 1] > ids[i]; --i)
-            std::swap(ids[i - 1], ids[i]);
+        // the placements. Larger ids move up one at a time: comparing neighbours as a pair made
+        // each step load, as one word, what the step before had just stored in two halves,
+        // which stalls the load.
+        if (!here) ids.push_back(v.id.value);
+        uint32_t* list = here ? sorted.data() : ids.data();
+        size_t i = count++;
+        for (; i > 0 && list[i - 1] > v.id.value; --i)
+            list[i] = list[i - 1];
+        list[i] = v.id.value;
     }
+    if (here) ids.assign(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count));
     slot_components_.assign(entity.index, std::move(ids));
     if (links) {
         for (const ComponentValue& v : values)

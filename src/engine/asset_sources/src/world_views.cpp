@@ -315,6 +315,13 @@ struct WorldViewPublisher::Tracking {
         if (world != nullptr) {
             for (auto it = log.entries.begin() + static_cast<std::ptrdiff_t>(cursor - log.base);
                  it != log.entries.end(); ++it) {
+                // An entity that came and went since the last publication, in a slot that
+                // publication did not show, changes nothing: the frame's work then follows
+                // what survived, not what a script made and dropped in one run. A live entity
+                // now in that slot is marked by its own additions.
+                if (!world->contains(*it) &&
+                    (it->index >= projected.size() || !projected[it->index].present))
+                    continue;
                 mark(*world, *it);
                 if (into != nullptr) into->push_back(*it);
             }

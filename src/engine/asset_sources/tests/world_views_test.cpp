@@ -198,7 +198,7 @@ TEST_F(WorldViews, PublicationsProjectOnlyWhatChanged) {
         std::uint64_t entities, documents;  // projected and serialised (id and name are documented)
         std::pair<const char*, const char*> read;  // path below the layer's entities, text seen
     };
-    ecs::Entity bolt;
+    ecs::Entity bolt, nut;
     const Step steps[] = {
         {"nothing changed", [] {}, 0, 0, {"Root/children/Arm/id", "ent_arm"}},
         {"a transform changed",
@@ -249,11 +249,21 @@ TEST_F(WorldViews, PublicationsProjectOnlyWhatChanged) {
         {"a slot left and was taken again",
          [&] {
              ASSERT_TRUE(world.despawn(bolt));
-             spawn("ent_nut", "Nut");
+             nut = spawn("ent_nut", "Nut");
          },
          1,
          2,
          {"Bolt/id", "<entity not found>"}},
+        {"a published slot left, taken and left again between publications",
+         [&] {
+             ASSERT_TRUE(world.despawn(nut));
+             const ecs::Entity blip = spawn("ent_blip", "Blip");
+             ASSERT_EQ(blip.index, nut.index);
+             ASSERT_TRUE(world.despawn(blip));
+         },
+         0,
+         0,
+         {"Nut/id", "<entity not found>"}},
         {"an id removed takes the entity out of the views",
          [&] { world.remove<c::identity::EntityId>(root); },
          1,

@@ -176,10 +176,10 @@ void run_update(ecs::OptionalRes<EntityIdIndex> index_res,
 
 EntityQueryCacheData::Pending* pending_record(EntityQueryCacheData& data, ecs::Entity entity) {
     if (entity.index >= data.pending_at.size()) return nullptr;
-    const std::uint32_t at = data.pending_at[entity.index];
-    if (at == EntityQueryCacheData::kNotPending || data.pending[at].entity != entity)
+    const EntityQueryCacheData::PendingSlot& slot = data.pending_at[entity.index];
+    if (slot.at == EntityQueryCacheData::kNotPending || slot.generation != entity.generation)
         return nullptr;
-    return &data.pending[at];
+    return &data.pending[slot.at];
 }
 
 bool hold_pending_record(EntityQueryCacheData& data, EntityQueryCacheData::Pending&& record) {
@@ -187,30 +187,32 @@ bool hold_pending_record(EntityQueryCacheData& data, EntityQueryCacheData::Pendi
     // The main thread is the map's only writer, so its own read needs no lock.
     if (entity.is_null() || data.entities.count(record.id) != 0) return false;
     if (entity.index >= data.pending_at.size())
-        data.pending_at.resize(std::max<std::size_t>(std::size_t{entity.index} + 1,
-                                                     data.pending_at.size() * 2),
-                               EntityQueryCacheData::kNotPending);
-    std::uint32_t& at = data.pending_at[entity.index];
-    if (at != EntityQueryCacheData::kNotPending) {
+        data.pending_at.resize(
+            std::max<std::size_t>(std::size_t{entity.index} + 1, data.pending_at.size() * 2));
+    EntityQueryCacheData::PendingSlot& slot = data.pending_at[entity.index];
+    slot.generation = entity.generation;
+    if (slot.at != EntityQueryCacheData::kNotPending) {
         // A dead entity's record on the same slot: the new one takes its place.
-        data.pending[at] = std::move(record);
+        data.pending[slot.at] = std::move(record);
         return true;
     }
-    at = static_cast<std::uint32_t>(data.pending.size());
-    data.pending.push_back(std::move(record));
+    slot.at = static_cast<std::uint32_t>(data.pending_used);
+    if (data.pending_used < data.pending.size())
+        data.pending[data.pending_used] = std::move(record);
+    else
+        data.pending.push_back(std::move(record));
+    ++data.pending_used;
+    ++data.pending_live;
     return true;
 }
 
 bool drop_pending_record(EntityQueryCacheData& data, ecs::Entity entity) {
     if (pending_record(data, entity) == nullptr) return false;
-    const std::uint32_t at = data.pending_at[entity.index];
-    const auto last = static_cast<std::uint32_t>(data.pending.size() - 1);
-    if (at != last) {
-        data.pending[at] = std::move(data.pending[last]);
-        data.pending_at[data.pending[at].entity.index] = at;
-    }
-    data.pending.pop_back();
-    data.pending_at[entity.index] = EntityQueryCacheData::kNotPending;
+    EntityQueryCacheData::PendingSlot& slot = data.pending_at[entity.index];
+    if (std::size_t{slot.at} + 1 == data.pending_used) --data.pending_used;
+    slot.at = EntityQueryCacheData::kNotPending;
+    // Once none is held, every record is spare again without a flush.
+    if (--data.pending_live == 0) data.pending_used = 0;
     return true;
 }
 
@@ -230,27 +232,37 @@ CachedEntity record_of(EntityQueryCacheData::Pending&& held) {
     return record;
 }
 
+// Whether pending[at] is still held: its slot still points at it for its entity.
+bool held_at(const EntityQueryCacheData& data, std::size_t at) {
+    const ecs::Entity entity = data.pending[at].entity;
+    if (entity.is_null() || entity.index >= data.pending_at.size()) return false;
+    const EntityQueryCacheData::PendingSlot& slot = data.pending_at[entity.index];
+    return slot.at == at && slot.generation == entity.generation;
+}
+
 }  // namespace
 
 void flush_pending_records(EntityQueryCacheData& data, const EntityIdIndex* index) {
-    if (data.pending.empty()) return;
-    for (const auto& held : data.pending)
-        data.pending_at[held.entity.index] = EntityQueryCacheData::kNotPending;
-    std::vector<EntityQueryCacheData::Pending> taken = std::move(data.pending);
-    data.pending.clear();
+    if (data.pending_used == 0) return;
     std::unique_lock lock(data.lock);
-    for (auto& held : taken) {
+    for (std::size_t at = 0; at < data.pending_used; ++at) {
+        if (!held_at(data, at)) continue;
+        EntityQueryCacheData::Pending& held = data.pending[at];
+        data.pending_at[held.entity.index].at = EntityQueryCacheData::kNotPending;
         if (index != nullptr && index->lookup(held.id) != std::optional(held.entity)) continue;
         std::string id = held.id;
         data.entities.insert_or_assign(std::move(id), record_of(std::move(held)));
     }
+    data.pending_used = 0;
+    data.pending_live = 0;
 }
 
 std::optional<CachedEntity> cached_entity(const EntityQueryCache& cache, const std::string& id) {
     const EntityQueryCacheData& data = *cache.shared;
     // The latest holder of an id is the live one.
-    for (auto held = data.pending.rbegin(); held != data.pending.rend(); ++held)
-        if (held->id == id) return record_of(EntityQueryCacheData::Pending(*held));
+    for (std::size_t at = data.pending_used; at-- > 0;)
+        if (data.pending[at].id == id && held_at(data, at))
+            return record_of(EntityQueryCacheData::Pending(data.pending[at]));
     std::shared_lock lock(data.lock);
     auto it = data.entities.find(id);
     if (it == data.entities.end()) return std::nullopt;
@@ -261,7 +273,7 @@ std::size_t cached_entity_count(const EntityQueryCache& cache) {
     const EntityQueryCacheData& data = *cache.shared;
     std::shared_lock lock(data.lock);
     // Held records name ids the map does not hold.
-    return data.entities.size() + data.pending.size();
+    return data.entities.size() + data.pending_live;
 }
 
 ecs::Entry update_entity_query_cache_system() {

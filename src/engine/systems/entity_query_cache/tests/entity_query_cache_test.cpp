@@ -269,7 +269,7 @@ TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFa
     EXPECT_FALSE(hold_pending_record(data, held(world_.spawn(), "ent_mapped")));
 
     flush_pending_records(data, world_.resource<EntityIdIndex>());
-    EXPECT_TRUE(data.pending.empty());
+    EXPECT_EQ(data.pending_live, 0u);
     EXPECT_EQ(pending_record(data, kept), nullptr);
     ASSERT_EQ(data.entities.count("ent_kept"), 1u);
     EXPECT_EQ(data.entities.at("ent_kept").position, (std::array<float, 3>{4, 5, 6}));
@@ -282,8 +282,74 @@ TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFa
     world_.resource_mut<EntityIdIndex>()->insert("ent_late", late);
     ASSERT_TRUE(hold_pending_record(data, held(late, "ent_late")));
     run_frame();
-    EXPECT_TRUE(data.pending.empty());
+    EXPECT_EQ(data.pending_live, 0u);
     EXPECT_EQ(data.entities.count("ent_late"), 1u);
+}
+
+// A despawn leaves a held record where it is, dead, and spawns after the last despawn write
+// over the old records: a dead record's text must never be found again, whichever order the
+// entities went in.
+TEST_F(EntityQueryCacheTest, DroppedRecordsStayDeadWhileNewOnesTakeTheirRoom) {
+    EntityQueryCacheData& data = *cache_.shared;
+    auto held = [](ecs::Entity entity, std::string id) {
+        EntityQueryCacheData::Pending record;
+        record.entity = entity;
+        record.id = std::move(id);
+        return record;
+    };
+    struct Case {
+        const char* name;
+        std::vector<int> drop_order;  // of the three entities held
+    };
+    const Case cases[] = {
+        {"first to last", {0, 1, 2}}, {"last to first", {2, 1, 0}}, {"middle first", {1, 0, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ecs::Entity> entities;
+        for (int i = 0; i < 3; ++i) {
+            entities.push_back(world_.spawn());
+            ASSERT_TRUE(
+                hold_pending_record(data, held(entities.back(), "ent_old" + std::to_string(i))));
+        }
+        for (std::size_t n = 0; n < c.drop_order.size(); ++n) {
+            const ecs::Entity gone = entities[c.drop_order[n]];
+            EXPECT_TRUE(drop_pending_record(data, gone));
+            EXPECT_EQ(pending_record(data, gone), nullptr);
+            EXPECT_FALSE(cached_entity(cache_, "ent_old" + std::to_string(c.drop_order[n])));
+            EXPECT_EQ(cached_entity_count(cache_), 2 - n);
+            // The others are still found, by entity and by id.
+            for (std::size_t k = n + 1; k < c.drop_order.size(); ++k) {
+                const int other = c.drop_order[k];
+                ASSERT_NE(pending_record(data, entities[other]), nullptr);
+                EXPECT_EQ(pending_record(data, entities[other])->id,
+                          "ent_old" + std::to_string(other));
+                EXPECT_TRUE(cached_entity(cache_, "ent_old" + std::to_string(other)));
+            }
+        }
+        // A new entity in a dead one's slot, and one in a fresh slot, reuse the old room.
+        (void)world_.despawn(entities[0]);
+        const ecs::Entity again = world_.spawn();
+        ASSERT_EQ(again.index, entities[0].index);
+        ASSERT_TRUE(hold_pending_record(data, held(again, "ent_new")));
+        EXPECT_EQ(pending_record(data, entities[0]), nullptr);
+        ASSERT_NE(pending_record(data, again), nullptr);
+        EXPECT_EQ(cached_entity_count(cache_), 1u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(cached_entity(cache_, "ent_old" + std::to_string(i)));
+        ASSERT_TRUE(cached_entity(cache_, "ent_new"));
+        // Only the live record reaches the map.
+        world_.resource_mut<EntityIdIndex>()->insert("ent_new", again);
+        flush_pending_records(data, world_.resource<EntityIdIndex>());
+        EXPECT_EQ(data.pending_live, 0u);
+        EXPECT_EQ(pending_record(data, again), nullptr);
+        EXPECT_EQ(data.entities.count("ent_new"), 1u);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(data.entities.count("ent_old" + std::to_string(i)), 0u);
+        data.entities.clear();
+        (void)world_.despawn(again);
+        (void)world_.despawn(entities[1]);
+        (void)world_.despawn(entities[2]);
+    }
 }
 
 }  // namespace

@@ -77,9 +77,21 @@ struct EntityQueryCacheData {
         std::array<float, 3> scale{1, 1, 1};
         bool hidden = false;
     };
+    // The held records are pending[0, pending_used), pending_live of them still held. A dropped
+    // record stays where it is, dead by pending_at, until the next flush: a despawn then touches
+    // neither its record nor the last one, which are long out of cache by then. Records from
+    // pending_used on are spare, written over by the next spawns, so that the vector's room
+    // stays from run to run.
     std::vector<Pending> pending;
-    std::vector<std::uint32_t> pending_at;  // entity slot -> index in pending, or kNotPending
+    std::size_t pending_used = 0;
+    std::size_t pending_live = 0;
     static constexpr std::uint32_t kNotPending = UINT32_MAX;
+    // By entity slot: where its held record is, for the entity of this generation.
+    struct PendingSlot {
+        std::uint32_t at = kNotPending;
+        std::uint32_t generation = 0;
+    };
+    std::vector<PendingSlot> pending_at;
 };
 
 // The world resource: a handle to the shared map.

@@ -153,7 +153,7 @@ void uncache_entity(ecs::World& world, const std::string& id, std::optional<ecs:
     if (cache == nullptr || !cache->shared) return;
     EntityQueryCacheData& shared = *cache->shared;
     // A held record is one the map never had: nothing else to remove.
-    if (entity && !shared.pending.empty() && drop_pending_record(shared, *entity)) return;
+    if (entity && shared.pending_live != 0 && drop_pending_record(shared, *entity)) return;
     std::unique_lock lock(shared.lock);
     auto found = shared.entities.find(id);
     if (found == shared.entities.end()) return;
@@ -171,7 +171,7 @@ template <class F>
 void update_cached(ecs::World& world, std::string_view id, F&& f) {
     const auto* cache = world.resource<EntityQueryCache>();
     if (cache == nullptr || !cache->shared) return;
-    if (!cache->shared->pending.empty()) {
+    if (cache->shared->pending_live != 0) {
         if (auto entity = find_entity_by_id(world, id)) {
             if (auto* held = pending_record(*cache->shared, *entity)) {
                 f(*held);
