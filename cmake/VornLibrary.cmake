@@ -196,8 +196,10 @@ set(VORN_TEST_BATCH_SIZE 64 CACHE STRING "Test files compiled together in one ob
 # The same for the libraries' own files (and the engine's): a library file spends most of its
 # compile on the headers it shares with its neighbours. Files of one library then share a
 # translation unit, so a name local to one file (anonymous namespace, static) must not be
-# defined again in another file of the same library.
-set(VORN_LIBRARY_BATCH_SIZE 16 CACHE STRING "Library files compiled together in one object")
+# defined again in another file of the same library. Each batch also generates its own copy of
+# every inline function and template its files use: at 32 the nine libraries with more than 16
+# files compiled in 11% less CPU than at 16 (the others are one batch either way).
+set(VORN_LIBRARY_BATCH_SIZE 32 CACHE STRING "Library files compiled together in one object")
 
 # What every batch says about the errors that batching alone causes. Which files share a batch
 # moves whenever a target gains a file; scripts/check_batch_names.py compiles each target's
