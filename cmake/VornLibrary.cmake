@@ -59,6 +59,11 @@ set(vorn_test_pch_headers <gtest/gtest.h> <gmock/gmock.h>)
 # third of its compile on, while the tests' running time is spent in the libraries, which keep
 # the build's own level. The header image must be built with the same level as its users.
 set(vorn_test_compile_options $<$<CONFIG:Debug>:-O0>)
+# A test batch allocates 2-6 GB in GCC's collected heap while generating code, and GCC spent a
+# tenth of each compile collecting it, every time the heap had doubled. Letting it triple
+# first costs about a fifth more peak memory (3.0 -> 3.4 GB for the largest batch) and changes
+# no generated code; the heap's size limits are the only thing that option touches.
+list(APPEND vorn_test_compile_options $<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-expand=200>)
 
 # vorn_test_pch_target() declares the target whose GoogleTest header image the test executables
 # share; call it once, before the first vorn_test. It is an executable, so that its compile flags
