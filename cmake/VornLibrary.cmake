@@ -59,6 +59,11 @@ set(vorn_test_pch_headers <gtest/gtest.h> <gmock/gmock.h>)
 # third of its compile on, while the tests' running time is spent in the libraries, which keep
 # the build's own level. The header image must be built with the same level as its users.
 set(vorn_test_compile_options $<$<CONFIG:Debug>:-O0>)
+# A test batch allocates 2-6 GB in GCC's collected heap while generating code, and GCC spent a
+# tenth of each compile collecting it, every time the heap had doubled. Letting it triple
+# first costs about a ninth more peak memory (3.6 -> 4.0 GB for the largest batch) and changes
+# no generated code; the heap's size limits are the only thing that option touches.
+list(APPEND vorn_test_compile_options $<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-expand=200>)
 
 # vorn_test_pch_target() declares the target whose GoogleTest header image the test executables
 # share; call it once, before the first vorn_test. It is an executable, so that its compile flags
@@ -191,8 +196,10 @@ endfunction()
 # Test files compiled together, VORN_TEST_BATCH_SIZE to an object: most of a test object's
 # compile is the same headers parsed and the same inline code generated again, so a batch
 # costs little more than one of its files. 1 compiles every file on its own. A build folder
-# keeps the sizes it was first configured with; -DVORN_TEST_BATCH_SIZE=... changes them.
-set(VORN_TEST_BATCH_SIZE 64 CACHE STRING "Test files compiled together in one object")
+# keeps the sizes it was first configured with; -DVORN_TEST_BATCH_SIZE=... changes them. At 64
+# the scripting library's ~80 test files made two objects that parsed and generated the same
+# headers' code twice: one object of them all costs about a seventh less than the pair.
+set(VORN_TEST_BATCH_SIZE 96 CACHE STRING "Test files compiled together in one object")
 # The same for the libraries' own files (and the engine's): a library file spends most of its
 # compile on the headers it shares with its neighbours. Files of one library then share a
 # translation unit, so a name local to one file (anonymous namespace, static) must not be
