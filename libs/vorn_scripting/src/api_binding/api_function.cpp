@@ -393,20 +393,16 @@ int api_dispatch_trampoline(lua_State* L) {
 
 Result<void> publish_namespace(lua_State* L, const std::string& namespace_name,
                                bool internal_form) {
-    const std::string prefix = namespace_name + "/";
     {
         auto& memory = visibility();
         std::lock_guard memory_lock(memory.mutex);
-        with_api_docs([&](std::vector<ApiDocRecord>& records) {
-            for (auto& record : records) {
-                if (record.key.compare(0, prefix.size(), prefix) != 0) continue;
-                if (auto remembered = memory.internal_by_key.find(record.key);
-                    remembered != memory.internal_by_key.end()) {
-                    record.internal = remembered->second;
-                } else {
-                    if (internal_form) record.internal = true;
-                    memory.internal_by_key.emplace(record.key, record.internal);
-                }
+        with_api_docs_in_namespace(namespace_name, [&](ApiDocRecord& record) {
+            if (auto remembered = memory.internal_by_key.find(record.key);
+                remembered != memory.internal_by_key.end()) {
+                record.internal = remembered->second;
+            } else {
+                if (internal_form) record.internal = true;
+                memory.internal_by_key.emplace(record.key, record.internal);
             }
         });
     }
