@@ -35,6 +35,41 @@ TEST(ApiDocs, UpsertReplacesInPlaceAndAdvancesTheGenerationEachTime) {
         1);
 }
 
+// Publishing a namespace visits the records under "{namespace}/" and no others (not a namespace
+// that only shares the leading text, not a bare key), in list order, also after a writer
+// reordered or dropped records and after later appends.
+TEST(ApiDocs, ANamespaceVisitSeesExactlyItsRecordsInListOrder) {
+    for (const char* key : {"docs_ns/a", "docs_nsx/b", "docs_ns", "docs_ns/c", "docs_ns/sub/d",
+                            "docs_ns/e"})
+        upsert_api_doc(record(key, "before"));
+    const std::size_t at = position_of("docs_ns/a");
+    with_api_docs([&](std::vector<ApiDocRecord>& list) {
+        std::swap(list[at], list[at + 3]);
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(at + 5));
+    });
+    upsert_api_doc(record("docs_ns/f", "before"));
+
+    auto scanned = [](const std::string& name) {
+        std::vector<std::string> keys;
+        for (const auto& r : api_docs_snapshot())
+            if (r.key.starts_with(name + "/")) keys.push_back(r.key);
+        return keys;
+    };
+    for (const std::string name : {"docs_ns", "docs_nsx", "docs_ns/sub", "docs_none"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> visited;
+        with_api_docs_in_namespace(name, [&](ApiDocRecord& r) {
+            visited.push_back(r.key);
+            r.description = "visited";
+        });
+        EXPECT_EQ(visited, scanned(name));
+        for (const auto& key : visited)
+            EXPECT_EQ(api_doc_for(key)->description, "visited") << key;
+    }
+    EXPECT_EQ(scanned("docs_ns"),
+              (std::vector<std::string>{"docs_ns/c", "docs_ns/a", "docs_ns/sub/d", "docs_ns/f"}));
+}
+
 // A writer holding the list may drop or reorder records; every key must still be found and
 // replaced where it now stands, never appended a second time.
 TEST(ApiDocs, RecordsMovedByAListWriterAreStillFoundOnce) {

@@ -260,8 +260,9 @@ Result<void> register_global(ApiFunctionDescriptor d, lua_State* L) {
     if (d.trusted_only) return {};
 
     register_api_doc(api_doc_kind::Binding{},
-                     ApiDocRecord{fmt::format("globals/{}", d.name), *d.signature, *d.description,
-                                  d.params, d.examples, d.returns, d.internal});
+                     ApiDocRecord{fmt::format("globals/{}", d.name), std::move(*d.signature),
+                                  std::move(*d.description), std::move(d.params),
+                                  std::move(d.examples), std::move(d.returns), d.internal});
     return {};
 }
 

@@ -22,6 +22,10 @@ struct DocsState {
     // list. Writers that reach the list directly may move records: they mark it stale, and the
     // next lookup rebuilds it.
     std::unordered_map<std::string, std::size_t> index;
+    // Every record's position by the key's text before its first '/', in list order, so that
+    // publishing a namespace visits its own records, not the whole list once per namespace.
+    // Rebuilt with the index.
+    std::unordered_map<std::string, std::vector<std::size_t>> by_namespace;
     bool index_stale = false;
 };
 DocsState& docs() {
@@ -92,12 +96,21 @@ std::optional<std::uint8_t> api_doc_kind_from_name(std::string_view name) {
 
 namespace {
 
+void api_docs_note_namespace(DocsState& state, const std::string& key, std::size_t position) {
+    const auto slash = key.find('/');
+    if (slash == std::string::npos) return;
+    state.by_namespace[key.substr(0, slash)].push_back(position);
+}
+
 // The caller holds the lock. The first record of a key wins, as a front-to-back scan finds it.
 void api_docs_rebuild_index(DocsState& state) {
     state.index.clear();
     state.index.reserve(state.records.size());
-    for (std::size_t i = 0; i < state.records.size(); ++i)
+    state.by_namespace.clear();
+    for (std::size_t i = 0; i < state.records.size(); ++i) {
         state.index.try_emplace(state.records[i].key, i);
+        api_docs_note_namespace(state, state.records[i].key, i);
+    }
     state.index_stale = false;
 }
 
@@ -123,6 +136,7 @@ void upsert_api_doc(ApiDocRecord record) {
         state.records[*position] = std::move(record);
     } else {
         state.index.emplace(record.key, state.records.size());
+        api_docs_note_namespace(state, record.key, state.records.size());
         state.records.push_back(std::move(record));
     }
     note_change();
@@ -274,12 +288,26 @@ std::vector<std::string> doc_generics_for(std::string_view key) {
 void with_api_docs_list(void (*fn)(std::vector<ApiDocRecord>&, void*), void* context) {
     auto& state = docs();
     std::lock_guard lock(state.mutex);
-    const std::size_t count = state.records.size();
     fn(state.records, context);
-    // Rewriting records in place (what namespace publication does) keeps every key where it
-    // was; a changed count means records moved. A key renamed in place is not looked up again
-    // under its new name, so writers keep keys.
-    if (state.records.size() != count) state.index_stale = true;
+    // The writer may have moved, added or dropped records; a key renamed in place is not looked
+    // up again under its new name, so writers keep keys.
+    state.index_stale = true;
+}
+
+void with_api_docs_in_namespace_list(const std::string& namespace_name,
+                                     void (*fn)(ApiDocRecord&, void*), void* context) {
+    auto& state = docs();
+    std::lock_guard lock(state.mutex);
+    if (namespace_name.find('/') != std::string::npos) {
+        const std::string prefix = namespace_name + "/";
+        for (auto& record : state.records)
+            if (record.key.starts_with(prefix)) fn(record, context);
+        return;
+    }
+    if (state.index_stale) api_docs_rebuild_index(state);
+    auto found = state.by_namespace.find(namespace_name);
+    if (found == state.by_namespace.end()) return;
+    for (const std::size_t position : found->second) fn(state.records[position], context);
 }
 
 }  // namespace vorn::scripting

@@ -28,10 +28,29 @@ struct BindingKey {
     std::string signature;
     bool operator==(const BindingKey&) const = default;
 };
+// Every world registers every binding again; it finds the one made before without copying
+// the signature into a key first.
+struct BindingKeyView {
+    ApiCallback callback;
+    std::string_view signature;
+};
 struct BindingKeyHash {
-    std::size_t operator()(const BindingKey& key) const {
+    using is_transparent = void;
+    std::size_t operator()(const BindingKeyView& key) const {
         return std::hash<const void*>()(reinterpret_cast<const void*>(key.callback)) * 31 ^
-               std::hash<std::string>()(key.signature);
+               std::hash<std::string_view>()(key.signature);
+    }
+    std::size_t operator()(const BindingKey& key) const {
+        return (*this)(BindingKeyView{key.callback, key.signature});
+    }
+};
+struct BindingKeyEqual {
+    using is_transparent = void;
+    static BindingKeyView view(const BindingKey& key) { return {key.callback, key.signature}; }
+    static BindingKeyView view(const BindingKeyView& key) { return key; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        return view(a).callback == view(b).callback && view(a).signature == view(b).signature;
     }
 };
 
@@ -41,7 +60,7 @@ struct BindingRegistry {
     std::mutex list_mutex;
     std::vector<std::shared_ptr<const RuntimeBinding>> list;
     std::mutex index_mutex;
-    std::unordered_map<BindingKey, std::uint32_t, BindingKeyHash> index;
+    std::unordered_map<BindingKey, std::uint32_t, BindingKeyHash, BindingKeyEqual> index;
 };
 BindingRegistry& binding_registry() {
     static auto* state = new BindingRegistry();
@@ -219,6 +238,15 @@ Result<void> ApiFunctionBuilder::register_in(lua_State* L) {
         std::lock_guard lock(state.mutex);
         state.map[key] = d.see_also;
     }
+    // Without aliases nothing reads the descriptor after its record, so the record takes its
+    // texts instead of copies.
+    if (d.aliases.empty()) {
+        register_api_doc(api_doc_kind::Binding{},
+                         ApiDocRecord{std::move(key), std::move(*d.signature),
+                                      std::move(*d.description), std::move(d.params),
+                                      std::move(d.examples), std::move(d.returns), d.internal});
+        return {};
+    }
     register_api_doc(api_doc_kind::Binding{},
                      ApiDocRecord{key, *d.signature, *d.description, d.params, d.examples,
                                   d.returns, d.internal});
@@ -271,12 +299,13 @@ bool signature_declares_method(std::string_view signature) {
 std::uint32_t register_runtime_binding(ApiCallback callback, const std::vector<ParamSpec>& params,
                                        const std::string& signature, bool own_checks) {
     auto& registry = binding_registry();
-    BindingKey key{callback, signature};
     {
         std::lock_guard lock(registry.index_mutex);
-        if (auto found = registry.index.find(key); found != registry.index.end())
+        if (auto found = registry.index.find(BindingKeyView{callback, signature});
+            found != registry.index.end())
             return found->second;
     }
+    BindingKey key{callback, signature};
     auto binding = std::make_shared<RuntimeBinding>();
     binding->params = own_checks ? std::vector<ParamSpec>{ParamSpec{"...", "...", "", true}}
                                  : derive_check_list(params, signature);
@@ -393,20 +422,16 @@ int api_dispatch_trampoline(lua_State* L) {
 
 Result<void> publish_namespace(lua_State* L, const std::string& namespace_name,
                                bool internal_form) {
-    const std::string prefix = namespace_name + "/";
     {
         auto& memory = visibility();
         std::lock_guard memory_lock(memory.mutex);
-        with_api_docs([&](std::vector<ApiDocRecord>& records) {
-            for (auto& record : records) {
-                if (record.key.compare(0, prefix.size(), prefix) != 0) continue;
-                if (auto remembered = memory.internal_by_key.find(record.key);
-                    remembered != memory.internal_by_key.end()) {
-                    record.internal = remembered->second;
-                } else {
-                    if (internal_form) record.internal = true;
-                    memory.internal_by_key.emplace(record.key, record.internal);
-                }
+        with_api_docs_in_namespace(namespace_name, [&](ApiDocRecord& record) {
+            if (auto remembered = memory.internal_by_key.find(record.key);
+                remembered != memory.internal_by_key.end()) {
+                record.internal = remembered->second;
+            } else {
+                if (internal_form) record.internal = true;
+                memory.internal_by_key.emplace(record.key, record.internal);
             }
         });
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -89,11 +90,27 @@ std::vector<std::string> doc_generics_for(std::string_view key);
 template <class F>
 void with_api_docs(F&& f);
 void with_api_docs_list(void (*fn)(std::vector<ApiDocRecord>&, void*), void* context);
+// The same for the records whose keys start with "{namespace_name}/", in list order; `f` gets
+// each record and must keep its key.
+template <class F>
+void with_api_docs_in_namespace(const std::string& namespace_name, F&& f);
+void with_api_docs_in_namespace_list(const std::string& namespace_name,
+                                     void (*fn)(ApiDocRecord&, void*), void* context);
 
 template <class F>
 void with_api_docs(F&& f) {
     with_api_docs_list(
         [](std::vector<ApiDocRecord>& list, void* ctx) { (*static_cast<F*>(ctx))(list); }, &f);
+}
+
+template <class F>
+void with_api_docs_in_namespace(const std::string& namespace_name, F&& f) {
+    with_api_docs_in_namespace_list(
+        namespace_name,
+        [](ApiDocRecord& record, void* ctx) {
+            (*static_cast<std::remove_reference_t<F>*>(ctx))(record);
+        },
+        &f);
 }
 
 }  // namespace vorn::scripting
