@@ -42,12 +42,17 @@ if(VORN_SANITIZE)
   # library calls out of line (string_view::substr, the entity store's templates) are merged
   # at link time with whichever copy comes first, often an unoptimised one; and the sanitizer's
   # symbolizer, which runs in an engine start, sorts a symbol table three times larger.
+  # The string, vector and JSON members compiled once for every library (vorn_std_instances,
+  # vorn_json_instances) are listed for that reason: every library calls those copies, so at
+  # -Og a world suite took a ninth less CPU (SceneDiscoveryInTheWorld 9.4 -> 8.4 s) and an
+  # engine start about 7% less, for 4 s more compile.
   # Targets sharing one precompiled header image must be listed together, or the image is
   # refused. Executables and tests keep their own levels.
   set(vorn_optimised_debug_targets luau vorn_luau ecs vorn_ecs_world wgsl vorn_renderer_core
       vorn_systems_scripting vorn_scripting_core vorn_scripting vorn_scripting_codec
       vorn_scripting_entity vorn_scripting_physics vorn_scripting_render vorn_scripting_shell
-      vorn_scripting_substrate vorn_scripting_ui vorn_scripting_vfs vorn_scripting_world)
+      vorn_scripting_substrate vorn_scripting_ui vorn_scripting_vfs vorn_scripting_world
+      vorn_std_instances vorn_json_instances)
   string(REPLACE ";" "$<SEMICOLON>" vorn_optimised_debug_genex "${vorn_optimised_debug_targets}")
   add_compile_options("$<$<AND:$<CONFIG:Debug>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>>:$<IF:$<IN_LIST:$<TARGET_PROPERTY:NAME>,${vorn_optimised_debug_genex}>,-Og,-O0>>")
   # glslang is built without RTTI, so the vptr check cannot work across it.
