@@ -38,6 +38,14 @@ std::vector<std::string> cache_records() {
     return out;
 }
 
+// A record as a script spawn holds it back until the next reconciliation.
+EntityQueryCacheData::Pending held(ecs::Entity entity, std::string id) {
+    EntityQueryCacheData::Pending record;
+    record.entity = entity;
+    record.id = std::move(id);
+    return record;
+}
+
 class EntityQueryCacheTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -226,10 +234,8 @@ TEST_F(EntityQueryCacheTest, DoesNothingWithoutTheIdIndex) {
 // whose entity no longer holds the id.
 TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFare) {
     EntityQueryCacheData& data = *cache_.shared;
-    auto held = [](ecs::Entity entity, std::string id) {
-        EntityQueryCacheData::Pending record;
-        record.entity = entity;
-        record.id = std::move(id);
+    auto named = [](ecs::Entity entity, std::string id) {
+        EntityQueryCacheData::Pending record = held(entity, std::move(id));
         record.name = "n";
         record.scene = "scn";
         record.scene_name = "Level";
@@ -240,10 +246,10 @@ TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFa
     ecs::Entity gone = spawn("ent_gone");
     ecs::Entity moved = spawn("ent_moved");
     ecs::Entity unbound = world_.spawn();
-    ASSERT_TRUE(hold_pending_record(data, held(kept, "ent_kept")));
-    ASSERT_TRUE(hold_pending_record(data, held(gone, "ent_gone")));
-    ASSERT_TRUE(hold_pending_record(data, held(moved, "ent_moved")));
-    ASSERT_TRUE(hold_pending_record(data, held(unbound, "ent_unbound")));
+    ASSERT_TRUE(hold_pending_record(data, named(kept, "ent_kept")));
+    ASSERT_TRUE(hold_pending_record(data, named(gone, "ent_gone")));
+    ASSERT_TRUE(hold_pending_record(data, named(moved, "ent_moved")));
+    ASSERT_TRUE(hold_pending_record(data, named(unbound, "ent_unbound")));
     EXPECT_TRUE(data.entities.empty());
     EXPECT_EQ(cached_entity_count(cache_), 4u);
     const CachedEntity early = record("ent_kept");
@@ -257,7 +263,7 @@ TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFa
     EXPECT_TRUE(drop_pending_record(data, gone));
     EXPECT_FALSE(drop_pending_record(data, gone));
     EXPECT_FALSE(cached_entity(cache_, "ent_gone"));
-    // The last record took the dropped one's place and is still found by its entity.
+    // The records held after the dropped one are still found by their entities.
     ASSERT_NE(pending_record(data, unbound), nullptr);
     EXPECT_EQ(pending_record(data, unbound)->id, "ent_unbound");
     EXPECT_EQ(pending_record(data, moved)->id, "ent_moved");
@@ -266,7 +272,7 @@ TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFa
     world_.resource_mut<EntityIdIndex>()->insert("ent_moved", other);
     // A record for an id the map holds is not held.
     data.entities["ent_mapped"].id = "ent_mapped";
-    EXPECT_FALSE(hold_pending_record(data, held(world_.spawn(), "ent_mapped")));
+    EXPECT_FALSE(hold_pending_record(data, named(world_.spawn(), "ent_mapped")));
 
     flush_pending_records(data, world_.resource<EntityIdIndex>());
     EXPECT_EQ(data.pending_live, 0u);
@@ -280,7 +286,7 @@ TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFa
     // The reconciliation moves held records in before it reads the map.
     ecs::Entity late = world_.spawn();
     world_.resource_mut<EntityIdIndex>()->insert("ent_late", late);
-    ASSERT_TRUE(hold_pending_record(data, held(late, "ent_late")));
+    ASSERT_TRUE(hold_pending_record(data, named(late, "ent_late")));
     run_frame();
     EXPECT_EQ(data.pending_live, 0u);
     EXPECT_EQ(data.entities.count("ent_late"), 1u);
@@ -291,12 +297,6 @@ TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFa
 // entities went in.
 TEST_F(EntityQueryCacheTest, DroppedRecordsStayDeadWhileNewOnesTakeTheirRoom) {
     EntityQueryCacheData& data = *cache_.shared;
-    auto held = [](ecs::Entity entity, std::string id) {
-        EntityQueryCacheData::Pending record;
-        record.entity = entity;
-        record.id = std::move(id);
-        return record;
-    };
     struct Case {
         const char* name;
         std::vector<int> drop_order;  // of the three entities held
