@@ -122,6 +122,9 @@ TEST(WorldBoot, EditPlayPauseEditReachesTheWorldsModeWatchersInOrder) {
     log::log_ring_clear();
     scripting::set_current_engine_mode("");
     set_pending_cli_args(R"({"profile":null,"offline":false})");
+    // Scripts reach the process's first world's VFS: without this, play would be gated on the
+    // files an earlier test's world wrote.
+    vfs::clear_scene_vfs_handle();
     auto world = EcsWorld::create(CompiledLibrary{kManifest, library_texts(), {}});
     for (int frame = 0; frame < 5; ++frame)
         update_frame(*world, 0.016f);
