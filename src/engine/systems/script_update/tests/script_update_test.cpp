@@ -10,6 +10,8 @@
 #include <vorn_log/ring.hpp>
 #include <vorn_scripting/component_instances.hpp>
 #include <vorn_scripting/component_registry.hpp>
+#include <vorn_scripting/edit_tracking.hpp>
+#include <vorn_scripting/engine_state.hpp>
 #include <vorn_scripting/ffi_callbacks/component_source.hpp>
 #include <vorn_scripting/ffi_callbacks/runtime_globals.hpp>
 #include <vorn_scripting/scene_entrypoints.hpp>
@@ -52,6 +54,10 @@ class ScriptStartupTest : public ::testing::Test {
   protected:
     void SetUp() override {
         log::log_ring_clear();
+        // The engine mode and the pause are process-wide: a world booted before this one leaves
+        // them at edit and paused, where component updates do not run.
+        scripting::set_current_engine_mode("");
+        scripting::set_script_paused(false);
         world_.insert_resource(scripting::ScriptingResource{});
         world_.insert_resource(PendingScriptingInit{});
         world_.insert_resource(WorldBootStage{});
