@@ -956,6 +956,12 @@ static void pushclonewith(lua_State* L, Table* tt, const TValue* from, const TVa
     const TValue f = *from;
     const TValue v = *to;
     Table* c = luaH_clone(L, tt);
+    // Absent entries hold nil: none of them is a value to replace.
+    if (ttisnil(&f)) {
+        sethvalue(L, L->top, c);
+        api_incr_top(L);
+        return;
+    }
     for (int i = 0; i < c->sizearray; i++)
         if (luaO_rawequalObj(&c->array[i], &f)) setobj(L, &c->array[i], &v);
     if (c->node != &luaH_dummynode)

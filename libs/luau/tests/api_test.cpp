@@ -555,6 +555,17 @@ TEST_F(StateFixture, CloneWithReplacesOneValueEverywhere) {
                   "getmetatable(c).kind, tostring(getmetatable(c) == getmetatable(o)), "
                   "o[1], o.id, o.__id, tostring(c ~= o) }, ',')"),
               "z,b,z,z,b,proxy,true,a,a,a,true");
+    // nil is no value: an empty slot of the copy stays empty.
+    lua_getglobal(L, "original");
+    lua_pushnil(L);
+    lua_pushstring(L, "z");
+    lua_clonetablewith(L, -3, -2, -1);
+    lua_setglobal(L, "copy");
+    lua_settop(L, 0);
+    EXPECT_EQ(run("local n = 0\n"
+                  "for k, v in copy do n += 1; assert(v ~= 'z', tostring(k)) end\n"
+                  "return tostring(n)"),
+              "5");
 }
 
 // The copy is made only while the global named in the record still holds the value the record
