@@ -952,12 +952,16 @@ void lua_gettables(lua_State* L, int idx, int n) {
         luaV_gettable(L, index2addr(L, idx), L->top - i, L->top - i);
 }
 
-void lua_clonetablewith(lua_State* L, int idx, int from, int to) {
-    luaC_checkGC(L);
-    Table* tt = hvalue(index2addr(L, idx));
-    const TValue f = *index2addr(L, from);
-    const TValue v = *index2addr(L, to);
+static void pushclonewith(lua_State* L, Table* tt, const TValue* from, const TValue* to) {
+    const TValue f = *from;
+    const TValue v = *to;
     Table* c = luaH_clone(L, tt);
+    // Absent entries hold nil: none of them is a value to replace.
+    if (ttisnil(&f)) {
+        sethvalue(L, L->top, c);
+        api_incr_top(L);
+        return;
+    }
     for (int i = 0; i < c->sizearray; i++)
         if (luaO_rawequalObj(&c->array[i], &f)) setobj(L, &c->array[i], &v);
     if (c->node != &luaH_dummynode)
@@ -966,6 +970,32 @@ void lua_clonetablewith(lua_State* L, int idx, int from, int to) {
     luaC_barriert(L, c, &v);
     sethvalue(L, L->top, c);
     api_incr_top(L);
+}
+
+void lua_clonetablewith(lua_State* L, int idx, int from, int to) {
+    luaC_checkGC(L);
+    pushclonewith(L, hvalue(index2addr(L, idx)), index2addr(L, from), index2addr(L, to));
+}
+
+int lua_clonetablewhen(lua_State* L, int record, int to) {
+    luaC_checkGC(L);
+    Table* r = hvalue(index2addr(L, record));
+    const TValue* name = luaH_getnum(r, 4);
+    if (!ttisstring(name)) return 0;
+    // The ordinary read of the global, where it runs no code (the globals and the __index
+    // tables behind them); one that would call a metamethod is left to the caller.
+    TValue globals;
+    sethvalue(L, &globals, L->gt);
+    setobj(L, L->top, name);
+    api_incr_top(L);
+    const bool read = luaV_gettablechain(L, &globals, L->top - 1, 1);
+    const TValue current = *(L->top - 1);
+    L->top--;
+    if (!read || ttisnil(&current) || !luaO_rawequalObj(&current, luaH_getnum(r, 1))) return 0;
+    const TValue* source = luaH_getnum(r, 2);
+    if (!ttistable(source)) return 0;
+    pushclonewith(L, hvalue(source), luaH_getnum(r, 3), index2addr(L, to));
+    return 1;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -43,11 +43,16 @@ void lua_getenvfields(lua_State* L, int levels, int keys, int n, const int* type
         L->top++;
     }
     unsigned pending = (1u << n) - 1;
+    Table* lastpure = NULL;
     for (int level = 1; level <= levels && pending != 0; level++) {
         CallInfo* ci = getcallinfo(L, level);
         if (!ci || !ttisfunction(ci->func)) break;
         Table* env = clvalue(ci->func)->env;
         if (!env) continue;
+        // Nested functions mostly share one environment. Where the last level's reads were raw
+        // reads along tables only, no code ran, so reading that environment again for the keys
+        // still missing finds what it found.
+        if (env == lastpure) continue;
         // The closure on the stack keeps its environment alive through the reads.
         TValue envv;
         sethvalue(L, &envv, env);
@@ -61,7 +66,9 @@ void lua_getenvfields(lua_State* L, int levels, int keys, int n, const int* type
             which[m++] = i;
         }
         StkId first = L->top - m;
+        lastpure = env;
         if (!luaV_gettablechain(L, &envv, first, m)) {
+            lastpure = NULL;
             const ptrdiff_t at = savestack(L, first);
             for (int j = 0; j < m; j++) {
                 StkId k = restorestack(L, at) + j;

@@ -72,6 +72,13 @@ static inline TValue* inlineSlots(Table* t) {
 static inline bool arrayIsInline(Table* t) {
     return t->inlinearray && t->array == inlineSlots(t);
 }
+// A copy of a small record ({ id = id, __id = id }, four nodes) keeps its hash part in those
+// slots instead, two slots a node. The slots hold one part or the other, never both.
+static inline bool nodeIsInline(Table* t) {
+    return t->inlinearray && reinterpret_cast<TValue*>(t->node) == inlineSlots(t);
+}
+static const int kMaxInlineNodes = 4;
+static_assert(sizeof(LuaNode) % sizeof(TValue) == 0, "inline nodes fill whole value slots");
 static inline size_t tableBlockSize(int inlinearray) {
     return sizeof(Table) + sizeof(TValue) * size_t(inlinearray);
 }
@@ -113,7 +120,8 @@ Table* luaH_new(lua_State* L, int narray, int nhash) {
 }
 
 void luaH_free(lua_State* L, Table* t) {
-    if (t->node != &luaH_dummynode) luaM_freearray(L, t->node, sizenode(t), t->memcat);
+    if (t->node != &luaH_dummynode && !nodeIsInline(t))
+        luaM_freearray(L, t->node, sizenode(t), t->memcat);
     if (!arrayIsInline(t)) luaM_freearray(L, t->array, t->sizearray, t->memcat);
     luaM_free(L, t, tableBlockSize(t->inlinearray), t->memcat);
 }
@@ -199,6 +207,9 @@ void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
     int oldhsize = t->node == &luaH_dummynode ? 0 : sizenode(t);
     LuaNode* oldnode = t->node;
     TValue* oldarray = t->array;
+    // the old hash part may sit in the slots after the header: the array part takes them only
+    // once those nodes are reinserted, that is on a later resize
+    const bool oldnodeinline = nodeIsInline(t);
     // new hash part: capacity keeps the load factor under 3/4
     LuaNode* newnode = &luaH_dummynode;
     int lsize = 0;
@@ -221,7 +232,7 @@ void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
     TValue* newarray = oldarray;
     if (nasize != oldasize) {
         try {
-            if (t->inlinearray > 0 && nasize <= t->inlinearray) {
+            if (t->inlinearray > 0 && nasize <= t->inlinearray && !oldnodeinline) {
                 // back into (or still within) the slots after the header
                 newarray = inlineSlots(t);
                 if (oldarray != newarray) {
@@ -276,7 +287,8 @@ void luaH_resize(lua_State* L, Table* t, int nasize, int nhsize) {
             *rawInsert(L, t, &old->key) = old->val;
         }
     }
-    if (oldnode != &luaH_dummynode) luaM_freearray(L, oldnode, oldhsize, t->memcat);
+    if (oldnode != &luaH_dummynode && !oldnodeinline)
+        luaM_freearray(L, oldnode, oldhsize, t->memcat);
 }
 
 void luaH_resizearray(lua_State* L, Table* t, int nasize) {
@@ -511,6 +523,26 @@ int luaH_next(lua_State* L, Table* t, StkId key) {
 }
 
 Table* luaH_clone(lua_State* L, Table* t) {
+    const int nodes = t->node == &luaH_dummynode ? 0 : sizenode(t);
+    if (t->sizearray == 0 && nodes > 0 && nodes <= kMaxInlineNodes) {
+        // header and hash part in one block: one allocation, and the copy's fields next to it
+        const int slots = nodes * int(sizeof(LuaNode) / sizeof(TValue));
+        Table* c = (Table*)luaM_alloc(L, tableBlockSize(slots), L->activememcat);
+        luaC_link(L, (GCObject*)c, TAG_TABLE);
+        c->memcat = L->activememcat;
+        c->metatable = t->metatable;
+        c->tmcache = t->tmcache;
+        c->readonly = 0;
+        c->safeenv = 0;
+        c->inlinearray = uint8_t(slots);
+        c->array = NULL;
+        c->sizearray = 0;
+        c->node = reinterpret_cast<LuaNode*>(inlineSlots(c));
+        memcpy(c->node, t->node, sizeof(LuaNode) * size_t(nodes));
+        c->lsizenode = t->lsizenode;
+        c->nodeused = t->nodeused;
+        return c;
+    }
     Table* c = luaH_new(L, 0, 0);
     c->metatable = t->metatable;
     c->tmcache = t->tmcache;

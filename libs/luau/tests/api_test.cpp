@@ -491,6 +491,8 @@ TEST_F(StateFixture, EnvironmentFieldsAgreeWithAWalkOfOrdinaryReads) {
                 return answers[k]
             end })
         end
+        local shared = setmetatable({}, { __index = { b = true } })
+        local twice = logging('twice', { c = false })
         local far = {}
         for i = 1, 11 do far[i] = {} end
         far[11] = { a = 'too far' }
@@ -501,6 +503,10 @@ TEST_F(StateFixture, EnvironmentFieldsAgreeWithAWalkOfOrdinaryReads) {
             build({ {}, {}, {} }),
             build(far),
             build({ logging('one', { a = 1, b = 'no' }), { a = 'a', b = true, c = true } }),
+            -- nested functions sharing one environment, the value further out
+            build({ shared, shared, shared, { a = 'outer', c = true } }),
+            -- a shared environment whose reads call code: read again at every level
+            build({ twice, twice, { a = 'beyond' } }),
         }
         local lines = {}
         for _, call in cases do
@@ -525,6 +531,11 @@ TEST_F(StateFixture, EnvironmentFieldsAgreeWithAWalkOfOrdinaryReads) {
     EXPECT_NE(out.find("nil,nil,nil []"), std::string::npos) << out;
     EXPECT_EQ(out.find("too far"), std::string::npos) << out;
     EXPECT_NE(out.find("a,true,true [one.a one.b one.c"), std::string::npos) << out;
+    EXPECT_NE(out.find("outer,true,true []"), std::string::npos) << out;
+    EXPECT_NE(
+        out.find("beyond,nil,false [twice.a twice.b twice.c twice.a twice.b twice.a twice.b "),
+        std::string::npos)
+        << out;
 }
 
 // A copy with every value raw-equal to one value replaced by another: the keys, the array part,
@@ -544,6 +555,117 @@ TEST_F(StateFixture, CloneWithReplacesOneValueEverywhere) {
                   "getmetatable(c).kind, tostring(getmetatable(c) == getmetatable(o)), "
                   "o[1], o.id, o.__id, tostring(c ~= o) }, ',')"),
               "z,b,z,z,b,proxy,true,a,a,a,true");
+    // nil is no value: an empty slot of the copy stays empty.
+    lua_getglobal(L, "original");
+    lua_pushnil(L);
+    lua_pushstring(L, "z");
+    lua_clonetablewith(L, -3, -2, -1);
+    lua_setglobal(L, "copy");
+    lua_settop(L, 0);
+    EXPECT_EQ(run("local n = 0\n"
+                  "for k, v in copy do n += 1; assert(v ~= 'z', tostring(k)) end\n"
+                  "return tostring(n)"),
+              "5");
+}
+
+// The copy is made only while the global named in the record still holds the value the record
+// expects, read as an ordinary read would (through __index tables, as a sandboxed thread's
+// globals are), and never when that read would call code.
+TEST_F(StateFixture, CloneWhenTheGlobalIsStillTheExpectedOne) {
+    ASSERT_EQ(load("builder = function() end\n"
+                   "local template = setmetatable({ id = 't', __id = 't' }, { kind = 'proxy' })\n"
+                   "return { builder, template, 't', 'builder' }, 'fresh'"),
+              LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 2, 0), LUA_OK);
+    lua_setglobal(L, "fresh");
+    lua_setglobal(L, "record");
+    struct Case {
+        const char* setup;  // run before the call
+        bool copied;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"record[4] = 'missing'", false},
+        {"record[4] = 5", false},
+        {"record[4] = 'builder'; old_builder = builder; builder = function() end", false},
+        {"builder = old_builder", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run(std::string(c.setup) + "\nreturn 'ok'"), "ok") << c.setup;
+        lua_getglobal(L, "record");
+        lua_getglobal(L, "fresh");
+        const int top = lua_gettop(L);
+        EXPECT_EQ(lua_clonetablewhen(L, top - 1, top), c.copied ? 1 : 0) << c.setup;
+        if (c.copied) {
+            ASSERT_EQ(lua_gettop(L), top + 1) << c.setup;
+            lua_setglobal(L, "copy");
+            EXPECT_EQ(run("return table.concat({ copy.id, copy.__id, getmetatable(copy).kind, "
+                          "record[2].id, tostring(copy ~= record[2]) }, ',')"),
+                      "fresh,fresh,proxy,t,true")
+                << c.setup;
+        }
+        EXPECT_EQ(lua_gettop(L), top) << c.setup;
+        lua_settop(L, 0);
+    }
+    // A thread whose globals reach the shared ones through an __index table, then through a
+    // function: the second read calls code, so it is left to the caller.
+    struct Sandbox {
+        const char* meta;
+        bool copied;
+    };
+    const Sandbox sandboxes[] = {{"return { __index = _G }", true},
+                                 {"return { __index = function(_, k) return _G[k] end }", false}};
+    for (const Sandbox& box : sandboxes) {
+        lua_State* T = lua_newthread(L);
+        ASSERT_EQ(load(box.meta), LUA_OK);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+        lua_newtable(L);
+        lua_insert(L, -2);
+        lua_setmetatable(L, -2);
+        lua_xmove(L, T, 1);
+        lua_replace(T, LUA_GLOBALSINDEX);
+        lua_getglobal(L, "record");
+        lua_getglobal(L, "fresh");
+        lua_xmove(L, T, 2);
+        EXPECT_EQ(lua_clonetablewhen(T, 1, 2), box.copied ? 1 : 0) << box.meta;
+        EXPECT_EQ(lua_gettop(T), box.copied ? 3 : 2) << box.meta;
+        lua_settop(L, 0);
+    }
+}
+
+// A small record's copy keeps its hash part in the block of its header; the copy must still grow
+// both parts, be cleared and be freed like any table.
+TEST_F(StateFixture, CopiesOfSmallRecordsGrowAndDieLikeOtherTables) {
+    ASSERT_EQ(load("return { id = 'a', __id = 'a' }, 'a', 'b'"), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 3, 0), LUA_OK);
+    lua_clonetablewith(L, -3, -2, -1);
+    lua_setglobal(L, "copy");
+    lua_settop(L, 0);
+    EXPECT_EQ(run("local c = copy\n"
+                  "c[1] = 'one'; c[2] = 'two'\n"
+                  "for i = 1, 40 do c['k' .. i] = i end\n"
+                  "for i = 3, 20 do c[i] = i end\n"
+                  "local sum = 0\n"
+                  "for i = 1, 40 do sum += c['k' .. i] end\n"
+                  "local out = table.concat({ c.id, c.__id, c[1], c[2], tostring(c[20]), "
+                  "tostring(sum) }, ',')\n"
+                  "table.clear(c)\n"
+                  "return out .. ',' .. tostring(next(c))"),
+              "b,b,one,two,20,820,nil");
+    // Many copies, most dropped at once, some after growing only their array part.
+    EXPECT_EQ(run("local template = { id = 'x', __id = 'x' }\n"
+                  "local kept = {}\n"
+                  "for i = 1, 2000 do\n"
+                  "  local c = table.clone(template)\n"
+                  "  if i % 3 == 0 then c[1] = i end\n"
+                  "  if i % 7 == 0 then kept[#kept + 1] = c end\n"
+                  "end\n"
+                  "copy = nil\n"
+                  "collectgarbage('collect')\n"
+                  "local n = 0\n"
+                  "for _, c in kept do if c.id == 'x' then n += 1 end end\n"
+                  "return tostring(n) .. ',' .. tostring(kept[3][1])"),
+              "285,21");
 }
 
 TEST_F(StateFixture, RegistryReferences) {

@@ -1,9 +1,11 @@
 #include "entity_world_fixture.hpp"
 
+#include "ffi_callbacks/entity_handles.hpp"
 #include "vorn_scripting/api_binding/api_docs.hpp"
 #include "vorn_scripting/edit_tracking.hpp"
 #include "vorn_scripting/engine_callbacks/spawn_callbacks.hpp"
 #include "vorn_scripting/engine_callbacks/substrate_callbacks.hpp"
+#include "vorn_scripting/entity_marks.hpp"
 #include "vorn_scripting/ffi_callbacks/entity_table.hpp"
 
 #include <fmt/format.h>
@@ -50,6 +52,27 @@ TEST_F(EntityTable, LookupsSeeTheSnapshotAndTheFramesSpawnsAndDespawns) {
         assert(not ok and string.find(err, "name of a live entity", 1, true), err)
     )lua"),
               std::nullopt);
+}
+
+// Every spawn, alone or in a batch, records where it came from and leaves its cache row to be
+// fetched again; an id that had left the world this frame is no longer on its way out.
+TEST_F(EntityTable, SpawnsRecordTheirOriginAndAStaleCacheRow) {
+    forget_entity_marks_at_frame_end("ent_back");
+    ASSERT_TRUE(entity_handles::has("ent_back", entity_handles::Mark::Gone));
+    EXPECT_EQ(run(R"lua(
+        entity.spawn("One")
+        entity.spawn({ name = "Back", id = "ent_back" })
+        entity.batchSpawn(2, "Two")
+    )lua"),
+              std::nullopt);
+    const auto spawns = taken_of<EntitySpawn>(taken());
+    ASSERT_EQ(spawns.size(), 4u);
+    for (const auto& spawn : spawns) {
+        ASSERT_TRUE(spawn.id);
+        EXPECT_EQ(entity_origin(*spawn.id), "engine") << *spawn.id;
+        EXPECT_TRUE(entity_handles::has(*spawn.id, entity_handles::Mark::CacheDirty)) << *spawn.id;
+    }
+    EXPECT_FALSE(entity_handles::has("ent_back", entity_handles::Mark::Gone));
 }
 
 TEST_F(EntityTable, HierarchyQueries) {

@@ -13,6 +13,12 @@ void lua_gettables(lua_State* L, int idx, int n);
 // value at `from` is the value at `to`.
 void lua_clonetablewith(lua_State* L, int idx, int from, int to);
 
+// With r the table at `record`: when the global named by the string r[4] is raw-equal to r[1],
+// pushes a copy of the table r[2] in which every value raw-equal to r[3] is the value at `to`
+// (as lua_clonetablewith) and returns 1. Otherwise, and where reading the global would call a
+// metamethod, pushes nothing and returns 0.
+int lua_clonetablewhen(lua_State* L, int record, int to);
+
 // Pushes n values: for each key i (t[1..n] of the table at `keys`, at most 8), the value of that
 // key in the environment of the nearest function at call levels 1..levels (as lua_getinfo
 // counts them) where it has the type types[i], else nil. Each level reads only the keys still

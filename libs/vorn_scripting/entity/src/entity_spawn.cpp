@@ -428,8 +428,7 @@ int entity_spawn_core(lua_State* L, bool synced) {
     if (options.scale)
         queue_script_mutation(
             ScriptMutationCommand(TransformSetScale{std::string(id), *options.scale}));
-    set_entity_origin(id, std::string(current_script_origin_label()));
-    entity_cache_mark_dirty(id);
+    note_spawn_settled(id, current_script_origin_label());
 
     if (auto pushed = push_entity_proxy_at(L, id_slot); !pushed) {
         // Without the prelude's builder the id still reaches the script; there is no component

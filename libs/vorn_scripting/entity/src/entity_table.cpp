@@ -180,10 +180,8 @@ int entity_batch_spawn(lua_State* L) {
                 }
             }
         }
-        for (const auto& id : ids) {
-            set_entity_origin(id, origin);
-            entity_cache_mark_dirty(id);
-        }
+        for (const auto& id : ids)
+            note_spawn_settled(id, origin);
     }
     push_strings(L, ids);
     return 1;

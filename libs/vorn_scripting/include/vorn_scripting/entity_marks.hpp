@@ -19,6 +19,9 @@ bool entity_temporary(std::string_view entity_id);
 // An empty origin is ignored.
 void set_entity_origin(std::string_view entity_id, std::string origin);
 std::optional<std::string> entity_origin(std::string_view entity_id);
+// What a script's spawn records once its entity is created or queued, with one lookup of the
+// id: the origin (as set_entity_origin) and a stale cache row (as entity_cache_mark_dirty).
+void note_spawn_settled(std::string_view entity_id, std::string_view origin);
 
 void mark_entity_removed(const std::string& entity_id);
 bool entity_removed(std::string_view entity_id);

@@ -531,13 +531,14 @@ namespace {
 // the builder's own, sparing a protected Luau call per entity. Any other builder, and every id
 // the prelude's builder would refuse (the empty one), still goes through the call.
 constexpr std::string_view kPreludeChunk = "@builtin::modules.prelude";
+// The first four slots are the record lua_clonetablewhen reads.
 enum ProxyShapeSlot {
     kShapeBuilder = 1,
     kShapeTemplate,
-    kShapeIdKey,
-    kShapeAliasKey,
+    kShapeTemplateId,  // the id the template holds, for the copies to put theirs in its place
     kShapeBuilderName,
-    kShapeTemplateId  // the id the template holds, for the copies to put theirs in its place
+    kShapeIdKey,
+    kShapeAliasKey
 };
 
 // Pushes this VM's record of the prelude builder's proxies, made empty on first use. It keeps the
@@ -602,6 +603,21 @@ Result<void> build_entity_proxy(lua_State* L, std::string_view entity_id, int gi
     lua_checkstack(L, 8);
     push_proxy_shape(L);
     const int shape = lua_gettop(L);
+    // While the global builder is the one the template came from, the copy takes one call.
+    // Everything else (an id the builder would refuse, another builder, none) goes the long way.
+    if (!entity_id.empty() && entity_id.find('\0') == std::string_view::npos) {
+        int id = given_id;
+        if (id == 0) {
+            lua_pushlstring(L, entity_id.data(), entity_id.size());
+            id = shape + 1;
+        }
+        if (lua_clonetablewhen(L, shape, id) != 0) {
+            lua_replace(L, shape);
+            lua_settop(L, shape);
+            return {};
+        }
+        lua_settop(L, shape);
+    }
     lua_rawgeti(L, shape, kShapeBuilderName);
     if (lua_gettable(L, LUA_GLOBALSINDEX) != LUA_TFUNCTION) {
         lua_pop(L, 2);

@@ -359,6 +359,14 @@ void set_entity_origin(std::string_view entity_id, std::string origin) {
     entity_handles::set_origin(h, std::move(origin));
     entity_handles::erase(h, entity_handles::Mark::Gone);
 }
+void note_spawn_settled(std::string_view entity_id, std::string_view origin) {
+    const entity_handles::Handle h = entity_handles::acquire(entity_id);
+    if (!origin.empty()) {
+        entity_handles::set_origin(h, std::string(origin));
+        entity_handles::erase(h, entity_handles::Mark::Gone);
+    }
+    entity_handles::set(entity_handles::Mark::CacheDirty).insert(h);
+}
 std::optional<std::string> entity_origin(std::string_view entity_id) {
     const entity_handles::Handle h = entity_handles::find(entity_id);
     if (h == entity_handles::kNoHandle || entity_handles::origin_of(h).empty()) return std::nullopt;
