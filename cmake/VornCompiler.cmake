@@ -40,8 +40,9 @@ if(VORN_SANITIZE)
   # and the engine process tests 10-50 s more, against 424 s of compile saved. Most of that
   # second is not in the -O0 libraries' own code. Inline and template functions that a listed
   # library calls out of line (string_view::substr, the entity store's templates) are merged
-  # at link time with whichever copy comes first, often an unoptimised one; and the sanitizer's
-  # symbolizer, which runs in an engine start, sorts a symbol table three times larger.
+  # at link time with whichever copy comes first, which was often an unoptimised one (the link
+  # launcher below fixes that order); and the sanitizer's symbolizer, which runs in an engine
+  # start, sorts a symbol table three times larger.
   # The string, vector and JSON members compiled once for every library (vorn_std_instances,
   # vorn_json_instances) are listed for that reason: every library calls those copies, so at
   # -Og a world suite took a ninth less CPU (SceneDiscoveryInTheWorld 9.4 -> 8.4 s) and an
@@ -55,6 +56,19 @@ if(VORN_SANITIZE)
       vorn_std_instances vorn_json_instances)
   string(REPLACE ";" "$<SEMICOLON>" vorn_optimised_debug_genex "${vorn_optimised_debug_targets}")
   add_compile_options("$<$<AND:$<CONFIG:Debug>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>>:$<IF:$<IN_LIST:$<TARGET_PROPERTY:NAME>,${vorn_optimised_debug_genex}>,-Og,-O0>>")
+  # The linker keeps the first copy it reads of each inline and template function, and it read
+  # the unoptimised objects' copies first: the listed libraries then ran unoptimised string_view,
+  # container and entity-store code. Their archives are read ahead of every executable's own
+  # objects instead: a headless engine start took a tenth less CPU (2.9 -> 2.6 s), the engine
+  # process tests a seventh less (205 -> 174 s), and nothing more is compiled.
+  set(vorn_link_first_names ${vorn_optimised_debug_targets})
+  list(TRANSFORM vorn_link_first_names PREPEND ${CMAKE_STATIC_LIBRARY_PREFIX})
+  list(TRANSFORM vorn_link_first_names APPEND ${CMAKE_STATIC_LIBRARY_SUFFIX})
+  list(JOIN vorn_link_first_names ":" vorn_link_first_names)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_LINKER_LAUNCHER bash ${CMAKE_CURRENT_LIST_DIR}/vorn_link_first.sh
+        ${vorn_link_first_names})
+  endforeach()
   # glslang is built without RTTI, so the vptr check cannot work across it.
   set(vorn_sanitize_flags -fsanitize=address,undefined -fno-sanitize=vptr
       -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
