@@ -295,8 +295,12 @@ void register_module_docs(const LoadedLibrary& loaded, std::size_t& modules, std
 }  // namespace
 
 std::vector<LibraryComponentDefinition> load_builtin_library(const CompiledLibrary& library) {
-    auto read = read_library_manifest(library);
-    if (auto* error = std::get_if<std::string>(&read)) {
+    return load_builtin_library(read_library_manifest(library));
+}
+
+std::vector<LibraryComponentDefinition> load_builtin_library(
+    const std::variant<LoadedLibrary, std::string>& read) {
+    if (const auto* error = std::get_if<std::string>(&read)) {
         // Reported as the world construction's failure, which carries on without the library.
         VORN_LOG_TYPED(log::RecordLevel::Error, log::log_category_for_path("src/engine/ecs_world"),
                        "[library] Failed to load builtin library: {}", *error);
