@@ -4,8 +4,10 @@
 
 namespace vorn::audio {
 
+// Left unfilled: a sample is only read after it was pushed, and the mixer's tap ring is
+// several megabytes that each engine would otherwise touch page by page at start.
 SampleRing::SampleRing(std::size_t capacity)
-    : data_(std::make_unique<float[]>(std::max<std::size_t>(capacity, 1))),
+    : data_(std::make_unique_for_overwrite<float[]>(std::max<std::size_t>(capacity, 1))),
       capacity_(std::max<std::size_t>(capacity, 1)) {}
 
 std::size_t SampleRing::push(std::span<const float> samples) {

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace vorn::code_mode {
 
@@ -79,6 +82,41 @@ std::string builtin_module_identity(std::string_view toolbox_file) {
     return "@builtin::" + rest;
 }
 
+// What one tool source's annotations say. Every world registers the same built-in tools, and
+// reading their annotations was most of building a world's toolbox registry; the reading is a
+// pure function of the text, so a process reads each text once.
+struct RegistryParsedTool {
+    std::vector<ParsedToolFunction> functions;
+    bool component_safe = false;
+};
+
+std::shared_ptr<const RegistryParsedTool> registry_parsed_tool(std::string_view source,
+                                                               std::string_view toolbox,
+                                                               std::string_view tool) {
+    struct Cache {
+        std::mutex mutex;
+        std::unordered_map<std::string, std::shared_ptr<const RegistryParsedTool>> parsed;
+    };
+    static auto* cache = new Cache();
+    std::string key;
+    key.reserve(toolbox.size() + tool.size() + source.size() + 2);
+    key.append(toolbox).append(1, '\0').append(tool).append(1, '\0').append(source);
+    {
+        std::lock_guard lock(cache->mutex);
+        if (auto found = cache->parsed.find(key); found != cache->parsed.end())
+            return found->second;
+    }
+    auto parsed = std::make_shared<RegistryParsedTool>();
+    parsed->functions = parse_tool_source(source, toolbox, tool);
+    parsed->component_safe = tool_flags_from_annotations(source);
+    std::lock_guard lock(cache->mutex);
+    // The built-in tools are a few hundred texts; a process that registers ever new sources
+    // must not grow the cache without bound.
+    if (cache->parsed.size() >= 4096) cache->parsed.clear();
+    cache->parsed.insert_or_assign(std::move(key), parsed);
+    return parsed;
+}
+
 LuauModuleDef* module_of_namespace(std::vector<LuauModuleDef>& modules, std::string_view ns) {
     for (LuauModuleDef& module : modules)
         if (module.namespace_name && *module.namespace_name == ns) return &module;
@@ -99,19 +137,20 @@ void ToolboxRegistry::register_luau_native_tools(
         if (find(toolbox + "." + tool) != nullptr) continue;
         builtin_sources_.insert(toolbox);
         std::vector<std::string> tags = tags_of(row.metadata);
-        bool component_safe = tool_flags_from_annotations(row.source);
-        for (ParsedToolFunction& parsed : parse_tool_source(row.source, toolbox, tool)) {
+        const std::shared_ptr<const RegistryParsedTool> read =
+            registry_parsed_tool(row.source, toolbox, tool);
+        for (const ParsedToolFunction& parsed : read->functions) {
             ApiFunctionDef def;
-            def.name = std::move(parsed.name);
-            def.description = std::move(parsed.description);
+            def.name = parsed.name;
+            def.description = parsed.description;
             def.category = toolbox;
-            def.signature = std::move(parsed.signature);
-            def.parameters = std::move(parsed.parameters);
-            def.returns = std::move(parsed.returns);
-            def.examples = std::move(parsed.examples);
+            def.signature = parsed.signature;
+            def.parameters = parsed.parameters;
+            def.returns = parsed.returns;
+            def.examples = parsed.examples;
             def.tags = tags;
             def.source = ToolSourceRuntime{toolbox};
-            def.component_safe = component_safe;
+            def.component_safe = read->component_safe;
             append(std::move(def));
             ++count;
         }

@@ -19,6 +19,10 @@
 
 #include <SDL.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -546,6 +550,36 @@ bool pump(WindowedApp& app) {
     return app.exit_requested || app.fatal_error.has_value();
 }
 
+namespace {
+
+// With no session bus (a test's private X server, a container) the video start-up has the
+// desktop-bus library try to launch one through the X display; that fails, and the library
+// drops the block it read the failure into. The leak checker would then symbolize that block's
+// stack at every exit to match it against the system libraries' suppressions. The check skips
+// only what is allocated inside the window system's start-up, none of which is ours.
+class WindowSystemStartAllocations {
+  public:
+    WindowSystemStartAllocations() {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+    }
+    ~WindowSystemStartAllocations() {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+    WindowSystemStartAllocations(const WindowSystemStartAllocations&) = delete;
+    WindowSystemStartAllocations& operator=(const WindowSystemStartAllocations&) = delete;
+};
+
+int start_window_system() {
+    WindowSystemStartAllocations unchecked;
+    return SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+}  // namespace
+
 void install_coalescing_filter() {
     SDL_SetEventFilter(coalesce_mouse_moves, nullptr);
 }
@@ -553,7 +587,7 @@ void install_coalescing_filter() {
 Result<void> run_windowed(std::unique_ptr<engine::AsyncRuntime> runtime, Args args) {
     // The stop-signal handlers stay ours: a signal becomes a stop request, not a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return text_error(SDL_GetError());
+    if (start_window_system() != 0) return text_error(SDL_GetError());
     const char* driver = SDL_GetCurrentVideoDriver();
     std::string driver_name = driver != nullptr ? driver : "";
     if (driver_name == "offscreen" || driver_name == "dummy") {

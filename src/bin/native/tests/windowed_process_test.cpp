@@ -57,6 +57,10 @@ TEST(WindowedProcess, OpensTheWindowAndStopsOnAStopRequest) {
     Scratch scratch("windowed");
     auto options = windowed_options(scratch, x.display());
     options.while_running = stop_after_error_line(scratch, "Reached maxTicks (3)");
+    // Without the system libraries' suppressions: the window system's start-up on a display
+    // with no session bus leaves the leak checker nothing to report either (a sanitizer
+    // build fails the exit status otherwise).
+    options.env["LSAN_OPTIONS"] = "";
     auto result = run_process(scratch,
                               {"--offline", "--mcp-port", "0", "--window-width", "100",
                                "--window-height", "100", "--max-ticks", "3"},

@@ -101,10 +101,9 @@ CodeModeInputs dev_inputs(const DevCodeModeTables& tables) {
     return inputs;
 }
 
-std::vector<std::pair<std::string, std::string>> library_texts(const CompiledLibrary& library) {
+std::vector<std::pair<std::string, std::string>> library_texts(const LoadedLibrary* loaded) {
     std::vector<std::pair<std::string, std::string>> files;
-    auto read = read_library_manifest(library);
-    if (const auto* loaded = std::get_if<LoadedLibrary>(&read))
+    if (loaded)
         for (const LibraryTextEntry& entry : loaded->texts)
             files.emplace_back(entry.file, entry.text);
     return files;
@@ -165,7 +164,12 @@ std::optional<CatalogueText> unregister_runtime_tool(const SharedToolboxRegistry
 CodeModeTools load_code_mode_tools(const CompiledLibrary& library) {
     if (auto tables = dev_code_mode_tables(); tables && dev_library_mode())
         return build_code_mode_tools(dev_inputs(*tables));
-    return build_code_mode_tools(compiled_code_mode_inputs(library_texts(library)));
+    auto read = read_library_manifest(library);
+    return load_code_mode_tools(std::get_if<LoadedLibrary>(&read));
+}
+
+CodeModeTools load_code_mode_tools(const LoadedLibrary* loaded) {
+    return build_code_mode_tools(compiled_code_mode_inputs(library_texts(loaded)));
 }
 
 }  // namespace vorn::engine

@@ -53,6 +53,9 @@
 #include <vorn_vfs/scene_vfs.hpp>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
 #include <filesystem>
 #include <system_error>
 #include <variant>
@@ -82,7 +85,10 @@ vfs::WorldSettings seeded_world_settings() {
 
 // The built-in library's material files: in development mode the library folder's, as the
 // development loader read them at start-up, else the compiled-in tables'.
-std::vector<LibraryMaterialFile> library_material_files(const CompiledLibrary& library) {
+using WorldLibraryRead = std::variant<LoadedLibrary, std::string>;
+
+std::vector<LibraryMaterialFile> library_material_files(
+    const std::function<const WorldLibraryRead&()>& library_read) {
     std::vector<LibraryMaterialFile> files;
     if (dev_library_mode()) {
         for (DevLibraryFile& file : dev_library_files())
@@ -90,11 +96,27 @@ std::vector<LibraryMaterialFile> library_material_files(const CompiledLibrary& l
                 files.push_back({file.entry.name, std::move(*file.text)});
         return files;
     }
-    auto loaded = read_library_manifest(library);
-    if (auto* read = std::get_if<LoadedLibrary>(&loaded))
-        for (LibraryTextEntry& entry : read->texts)
-            if (entry.kind == "material") files.push_back({entry.key, std::move(entry.text)});
+    if (const auto* read = std::get_if<LoadedLibrary>(&library_read()))
+        for (const LibraryTextEntry& entry : read->texts)
+            if (entry.kind == "material") files.push_back({entry.key, entry.text});
     return files;
+}
+
+// The compiled-in library's tables are constant for the life of the process, so its manifest
+// is read once and shared by every world; any other library (a test's own) is read anew.
+std::shared_ptr<const WorldLibraryRead> read_world_library(const CompiledLibrary& library) {
+    const CompiledLibrary compiled = compiled_builtin_library();
+    const bool builtin = library.manifest.data() == compiled.manifest.data() &&
+                         library.manifest.size() == compiled.manifest.size() &&
+                         library.ref_texts.data() == compiled.ref_texts.data() &&
+                         library.ref_texts.size() == compiled.ref_texts.size() &&
+                         library.binary_leaves.data() == compiled.binary_leaves.data() &&
+                         library.binary_leaves.size() == compiled.binary_leaves.size();
+    if (!builtin) return std::make_shared<const WorldLibraryRead>(read_library_manifest(library));
+    static const auto* read =
+        new std::shared_ptr<const WorldLibraryRead>(std::make_shared<const WorldLibraryRead>(
+            read_library_manifest(compiled)));
+    return *read;
 }
 
 }  // namespace
@@ -190,9 +212,16 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     world->insert_resource(DespawnVerificationSet{});
 
     // 4. The library. The development loader registered its library itself before the world
-    // was built; only its component definitions are adopted here.
+    // was built; only its component definitions are adopted here. The manifest is read once,
+    // when a step first needs it.
+    std::shared_ptr<const WorldLibraryRead> library_manifest;
+    const std::function<const WorldLibraryRead&()> library_read = [&]() -> const WorldLibraryRead& {
+        if (!library_manifest) library_manifest = read_world_library(library);
+        return *library_manifest;
+    };
     std::vector<LibraryComponentDefinition> components =
-        dev_library_mode() ? dev_library_component_definitions() : load_builtin_library(library);
+        dev_library_mode() ? dev_library_component_definitions()
+                           : load_builtin_library(library_read());
 
     // 5-6. Entity ids and the per-entity records, transform propagation, the substrate kernels.
     world->insert_resource(EntityIdIndex{});
@@ -241,7 +270,7 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     // when a renderer first draws the world.
     world->insert_resource(ShaderRegistry{});
     MaterialRegistry materials;
-    register_library_materials(materials, library_material_files(library));
+    register_library_materials(materials, library_material_files(library_read));
     world->insert_resource(std::move(materials));
     world->insert_resource(ComponentRenderables{});
     insert_render_sync_resources(world->ecs());
@@ -251,7 +280,9 @@ std::unique_ptr<EcsWorld> EcsWorld::create(const CompiledLibrary& library) {
     world->insert_resource(DataRequestQueues{});
 
     // 11. The code-mode tool definitions, kept for the services wiring.
-    CodeModeTools code_mode = load_code_mode_tools(library);
+    CodeModeTools code_mode = dev_library_mode()
+                                  ? load_code_mode_tools(library)
+                                  : load_code_mode_tools(std::get_if<LoadedLibrary>(&library_read()));
 
     // 12-13. The code-execution handles, the VFS-sync map and the world's VFS around the
     // seeded settings.

@@ -267,12 +267,37 @@ scripting::ParamSpec param_spec(const vfs::ParamDoc& param) {
     return {param.name, param.type, param.description, param.optional};
 }
 
+// A module's documentation as its comments give it. Every world publishes the same library, and
+// reading the comments of every text was the largest part of that; a process reads each text
+// once.
+std::shared_ptr<const std::optional<vfs::ModuleDoc>> library_loader_module_doc(
+    const std::string& text) {
+    struct Cache {
+        std::mutex mutex;
+        std::unordered_map<std::string, std::shared_ptr<const std::optional<vfs::ModuleDoc>>> read;
+    };
+    static auto* cache = new Cache();
+    {
+        std::lock_guard lock(cache->mutex);
+        if (auto found = cache->read.find(text); found != cache->read.end()) return found->second;
+    }
+    auto doc = std::make_shared<const std::optional<vfs::ModuleDoc>>(
+        vfs::parse_module_doc_comments(text));
+    std::lock_guard lock(cache->mutex);
+    // The built-in library is a few thousand texts; one that is edited over and over must not
+    // grow the cache without bound.
+    if (cache->read.size() >= 16384) cache->read.clear();
+    cache->read.insert_or_assign(text, doc);
+    return doc;
+}
+
 void register_module_docs(const LoadedLibrary& loaded, std::size_t& modules, std::size_t& methods) {
     for (const auto& entry : loaded.texts) {
-        std::optional<vfs::ModuleDoc> doc = vfs::parse_module_doc_comments(entry.text);
-        if (!doc) continue;
+        const std::shared_ptr<const std::optional<vfs::ModuleDoc>> doc =
+            library_loader_module_doc(entry.text);
+        if (!*doc) continue;
         std::optional<std::string> label = library_label_of(entry.key);
-        std::vector<vfs::ModuleDocEntry> records = vfs::module_doc_entries(*doc, label);
+        std::vector<vfs::ModuleDocEntry> records = vfs::module_doc_entries(**doc, label);
         ++modules;
         methods += records.empty() ? 0 : records.size() - 1;
         for (vfs::ModuleDocEntry& record : records) {
@@ -295,8 +320,12 @@ void register_module_docs(const LoadedLibrary& loaded, std::size_t& modules, std
 }  // namespace
 
 std::vector<LibraryComponentDefinition> load_builtin_library(const CompiledLibrary& library) {
-    auto read = read_library_manifest(library);
-    if (auto* error = std::get_if<std::string>(&read)) {
+    return load_builtin_library(read_library_manifest(library));
+}
+
+std::vector<LibraryComponentDefinition> load_builtin_library(
+    const std::variant<LoadedLibrary, std::string>& read) {
+    if (const auto* error = std::get_if<std::string>(&read)) {
         // Reported as the world construction's failure, which carries on without the library.
         VORN_LOG_TYPED(log::RecordLevel::Error, log::log_category_for_path("src/engine/ecs_world"),
                        "[library] Failed to load builtin library: {}", *error);

@@ -35,6 +35,7 @@ class SceneVfs;
 namespace vorn::engine {
 
 struct CompiledLibrary;
+struct LoadedLibrary;
 
 void register_mcp_tools(mcp::ToolRegistry& registry, const ToolContext& context,
                         std::shared_ptr<vfs::SceneVfs> scene_vfs,
@@ -56,6 +57,9 @@ CodeModeInputs compiled_code_mode_inputs(
 CodeModeTools build_code_mode_tools(const CodeModeInputs& inputs);
 // From the development library when it is mounted, else from the compiled-in library.
 CodeModeTools load_code_mode_tools(const CompiledLibrary& library);
+// From the compiled-in library's manifest already read (none when it did not read), whether
+// or not the development library is mounted.
+CodeModeTools load_code_mode_tools(const LoadedLibrary* loaded);
 
 // What a run-time change of the registry leaves: the catalogue text made anew, with the
 // registry's generation it describes.

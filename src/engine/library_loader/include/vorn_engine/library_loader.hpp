@@ -82,5 +82,8 @@ LibraryPublication publish_loaded_library(const LoadedLibrary& loaded);
 // The whole load step: reads the manifest, publishes what it holds and returns the
 // component definitions. A manifest that cannot be read is logged and yields none.
 std::vector<LibraryComponentDefinition> load_builtin_library(const CompiledLibrary& library);
+// The same over a manifest already read (a world reads its library once for every step).
+std::vector<LibraryComponentDefinition> load_builtin_library(
+    const std::variant<LoadedLibrary, std::string>& read);
 
 }  // namespace vorn::engine

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <vorn_engine/mesh/primitives.hpp>
 #include <vorn_log/log.hpp>
@@ -116,9 +118,16 @@ Model loaded_model_from_mesh_model(const mesh::MeshModel& generated) {
 }
 
 void register_builtin_primitives(ModelMap& models) {
-    for (const BuiltinPrimitive& primitive : kPrimitives)
-        models[builtin_primitive_key(primitive.name)] =
-            loaded_model_from_mesh_model(primitive.generate());
+    // The solids are the same for every world of the process: generated once, copied after.
+    static const auto* generated = [] {
+        auto* keyed = new std::vector<std::pair<std::string, Model>>();
+        for (const BuiltinPrimitive& primitive : kPrimitives)
+            keyed->emplace_back(builtin_primitive_key(primitive.name),
+                                loaded_model_from_mesh_model(primitive.generate()));
+        return keyed;
+    }();
+    for (const auto& [key, model] : *generated)
+        models[key] = model;
     VORN_INFO(
         "[init] Pre-generated {} builtin primitive meshes (guid-keyed; canonical identity: "
         "runtime::primitives.*)",
