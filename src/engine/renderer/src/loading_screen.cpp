@@ -116,16 +116,32 @@ Result<void> create_loading_screen(RendererState& state, gpu::TextureFormat form
         gpu::create_pipeline_layout(state.device, {"Loading Pipeline Layout", {screen.layout}});
     if (!pipeline_layout) return make_error(pipeline_layout.error());
     screen.pipeline_layout = *pipeline_layout;
+    screen.format = format;
+    return {};
+}
+
+namespace {
+
+// Made by the first loading frame: most renderers never show the screen, and the software
+// driver compiles every pipeline to machine code. A failure is returned once; later frames
+// show nothing, as a screen without its pipeline always has.
+Result<void> ensure_loading_pipeline(const gpu::Device& device, LoadingScreen& screen) {
+    if (screen.pipeline || screen.pipeline_failed || !screen.module) return {};
     gpu::RenderPipelineDescriptor d;
     d.label = "Loading Pipeline";
     d.layout = screen.pipeline_layout;
     d.vertex = {screen.module, "vs_main", {}};
-    d.fragment = gpu::FragmentState{screen.module, "fs_main", {{format}}};
-    auto pipeline = gpu::create_render_pipeline(state.device, d);
-    if (!pipeline) return make_error("Loading Pipeline: " + pipeline.error());
+    d.fragment = gpu::FragmentState{screen.module, "fs_main", {{screen.format}}};
+    auto pipeline = gpu::create_render_pipeline(device, d);
+    if (!pipeline) {
+        screen.pipeline_failed = true;
+        return make_error("Loading Pipeline: " + pipeline.error());
+    }
     screen.pipeline = *pipeline;
     return {};
 }
+
+}  // namespace
 
 bool loading_screen_due(const LoadingScreen& screen, bool gui_output) {
     if (gui_output || !screen.loading_start_frame) return false;
@@ -148,6 +164,8 @@ Result<bool> draw_loading_screen(RendererState& state, const gpu::TextureView& t
         screen.loading_shown = false;
         return false;
     }
+    if (auto made = ensure_loading_pipeline(state.device, screen); !made)
+        return make_error(made.error());
     if (!screen.loading_shown) {
         VORN_DEBUG("Render: showing loading screen");
         screen.loading_shown = true;

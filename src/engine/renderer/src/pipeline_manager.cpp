@@ -195,6 +195,23 @@ void PipelineManager::insert(const PipelineKey& key, gpu::RenderPipeline pipelin
             key.family}] = key;
 }
 
+void PipelineManager::defer(const PipelineKey& key, const gpu::Device& device,
+                            gpu::RenderPipelineDescriptor descriptor, std::string what,
+                            bool indexed) {
+    pending[key] = {device, std::move(descriptor), std::move(what)};
+    if (indexed)
+        lookup[{shader_name_hash(key.shader), key.state, key.format, key.sample_count, key.packed,
+                key.family}] = key;
+}
+
+bool PipelineManager::has(const PipelineKey& key) const {
+    return pipelines.contains(key) || pending.contains(key) || refused.contains(key);
+}
+
+bool pipeline_made_or_pending(const PipelineManager& manager, const PipelineKey& key) {
+    return manager.pipelines.contains(key) || manager.pending.contains(key);
+}
+
 RenderState effective_render_state(bool depth_prepass, const RenderState& state) {
     RenderState out = state;
     if (depth_prepass && state.depth_compare == gpu::CompareFunction::Greater &&
@@ -384,6 +401,12 @@ Result<gpu::RenderPipeline> create_material_pipeline(
                                         {{format, alpha_blend()},
                                          {gpu::TextureFormat::RG16Float, std::nullopt,
                                           forward ? gpu::ColorWrite::All : gpu::ColorWrite::None}}};
+        PipelineKey key = base;
+        key.packed = packed;
+        if (packed) {
+            manager.defer(key, device, std::move(d), "material pipeline", true);
+            continue;
+        }
         auto pipeline = gpu::create_render_pipeline(device, d);
         if (!pipeline) {
             manager.failed_shaders.insert(name);
@@ -393,8 +416,6 @@ Result<gpu::RenderPipeline> create_material_pipeline(
         VORN_INFO("[PipelineManager] Created pipeline for shader '{}' (vs={}, fs={})", name,
                   vertex_entry, fragment_entry);
         if (forward) manager.forward_shaders.insert(name);
-        PipelineKey key = base;
-        key.packed = packed;
         manager.insert(key, *pipeline);
     }
     return manager.pipelines.at(base);
@@ -434,7 +455,7 @@ void create_gbuffer_pipelines(PipelineManager& manager, const gpu::Device& devic
     for (const RenderState& state : with_prepass_copy(given, manager.depth_prepass)) {
         for (std::uint8_t packed : {0, 1}) {
             const PipelineKey key{name, state, format, 1, packed, PipelineFamily::GBuffer};
-            if (manager.pipelines.contains(key)) continue;
+            if (manager.has(key)) continue;
             auto module = manager.shader_modules.find(name);
             auto material = manager.material_layouts.find(name);
             if (module == manager.shader_modules.end() ||
@@ -467,6 +488,10 @@ void create_gbuffer_pipelines(PipelineManager& manager, const gpu::Device& devic
                                              {kGBufferFormats[3]},
                                              {kGBufferFormats[4]},
                                              {gpu::TextureFormat::RG16Float}}};
+            if (packed) {
+                manager.defer(key, device, std::move(d), "G-buffer pipeline", false);
+                continue;
+            }
             auto pipeline = gpu::create_render_pipeline(device, d);
             if (!pipeline) {
                 VORN_ERROR("[PipelineManager] G-buffer pipeline of '{}' failed: {}", name,
@@ -485,7 +510,7 @@ void create_pipeline_variants(PipelineManager& manager, const gpu::Device& devic
     for (const RenderState& state : with_prepass_copy(given, manager.depth_prepass)) {
         for (std::uint8_t packed : {0, 1}) {
             const PipelineKey key{name, state, format, 1, packed, PipelineFamily::Forward};
-            if (manager.pipelines.contains(key)) continue;
+            if (manager.has(key)) continue;
             auto module = manager.shader_modules.find(name);
             if (module == manager.shader_modules.end() || !manager.material_layouts.contains(name))
                 continue;
@@ -508,6 +533,10 @@ void create_pipeline_variants(PipelineManager& manager, const gpu::Device& devic
                 module->second,
                 "fs_forward",
                 {{format, blend}, {gpu::TextureFormat::RG16Float, std::nullopt}}};
+            if (packed) {
+                manager.defer(key, device, std::move(d), "variant", true);
+                continue;
+            }
             auto pipeline = gpu::create_render_pipeline(device, d);
             if (!pipeline) {
                 VORN_ERROR("[PipelineManager] variant of '{}' failed: {}", name, pipeline.error());
@@ -535,7 +564,8 @@ void create_oit_pipelines(PipelineManager& manager, const gpu::Device& device,
         const char* label;
     };
     const std::array<Target, 2> targets = {
-        Target{gpu::TextureFormat::RGBA16Float, {{add, F::SrcAlpha, F::One}, {add, F::One, F::One}},
+        Target{gpu::TextureFormat::RGBA16Float,
+               {{add, F::SrcAlpha, F::One}, {add, F::One, F::One}},
                "Accumulation"},
         Target{gpu::TextureFormat::R8Unorm,
                {{add, F::Zero, F::OneMinusSrcAlpha}, {add, F::Zero, F::OneMinusSrcAlpha}},
@@ -551,9 +581,8 @@ void create_oit_pipelines(PipelineManager& manager, const gpu::Device& device,
     for (const Target& target : targets) {
         const PipelineKey key{name, state, target.format, 1, packed, PipelineFamily::Oit};
         if (manager.pipelines.contains(key)) continue;
-        auto layout = pipeline_layout(manager, device,
-                                      fmt::format("OIT {} Layout ({})", target.label, name), name,
-                                      true);
+        auto layout = pipeline_layout(
+            manager, device, fmt::format("OIT {} Layout ({})", target.label, name), name, true);
         if (!layout) {
             manager.oit_failed.insert(name);
             return;
@@ -626,6 +655,29 @@ Result<gpu::RenderPipeline> create_sky_pipeline(PipelineManager& manager, const 
     return *pipeline;
 }
 
+namespace {
+
+// The key's pipeline, compiling it first when it is pending.
+const gpu::RenderPipeline* made_or_compiled(const PipelineManager& manager,
+                                            const PipelineKey& key) {
+    if (auto found = manager.pipelines.find(key); found != manager.pipelines.end())
+        return &found->second;
+    auto waiting = manager.pending.find(key);
+    if (waiting == manager.pending.end()) return nullptr;
+    const PendingPipeline job = std::move(waiting->second);
+    manager.pending.erase(waiting);
+    auto pipeline = gpu::create_render_pipeline(job.device, job.descriptor);
+    if (!pipeline) {
+        VORN_ERROR("[PipelineManager] {} of '{}' failed: {}", job.what, key.shader,
+                   pipeline.error());
+        manager.refused.insert(key);
+        return nullptr;
+    }
+    return &manager.pipelines.emplace(key, *pipeline).first->second;
+}
+
+}  // namespace
+
 const gpu::RenderPipeline* get_pipeline(const PipelineManager& manager, const std::string& name,
                                         gpu::TextureFormat format, const RenderState& state,
                                         std::uint8_t packed, PipelineFamily family,
@@ -635,13 +687,11 @@ const gpu::RenderPipeline* get_pipeline(const PipelineManager& manager, const st
     if (!manager.lookup.empty()) {
         auto hit =
             manager.lookup.find({shader_name_hash(name), effective, format, 1, packed, family});
-        if (hit != manager.lookup.end() && hit->second.shader == name) {
-            auto found = manager.pipelines.find(hit->second);
-            if (found != manager.pipelines.end()) return &found->second;
-        }
+        if (hit != manager.lookup.end() && hit->second.shader == name)
+            if (const gpu::RenderPipeline* found = made_or_compiled(manager, hit->second))
+                return found;
     }
-    auto found = manager.pipelines.find({name, effective, format, 1, packed, family});
-    return found == manager.pipelines.end() ? nullptr : &found->second;
+    return made_or_compiled(manager, {name, effective, format, 1, packed, family});
 }
 
 void invalidate_shader(PipelineManager& manager, const std::string& name) {
@@ -652,15 +702,12 @@ void invalidate_shader(PipelineManager& manager, const std::string& name) {
     manager.extra_layouts.erase(name);
     manager.failed_shaders.erase(name);
     manager.oit_failed.erase(name);
-    std::size_t evicted = 0;
-    for (auto it = manager.pipelines.begin(); it != manager.pipelines.end();) {
-        if (it->first.shader == name) {
-            it = manager.pipelines.erase(it);
-            ++evicted;
-        } else {
-            ++it;
-        }
-    }
+    // A pending pipeline counts as kept: which of a shader's pipelines were drawn with yet
+    // is no matter to whoever replaces it.
+    const auto of_name = [&](const auto& entry) { return entry.first.shader == name; };
+    std::size_t evicted = std::erase_if(manager.pipelines, of_name);
+    evicted += std::erase_if(manager.pending, of_name);
+    std::erase_if(manager.refused, [&](const PipelineKey& key) { return key.shader == name; });
     std::erase_if(manager.lookup, [&](const auto& entry) { return entry.second.shader == name; });
     if (modules > 0 || evicted > 0)
         VORN_INFO("[PipelineManager] Invalidated shader '{}': {} module(s), {} pipeline(s) evicted",

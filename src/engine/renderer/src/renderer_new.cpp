@@ -390,12 +390,23 @@ Result<void> create_error_pipelines(RendererState& state, const std::string& sou
                      {gpu::TextureFormat::R32Float},
                      {gpu::TextureFormat::RG16Float, std::nullopt, gpu::ColorWrite::None}}};
             }
+            // Filed under the default state, so every lookup that falls back finds it.
+            const PipelineKey key{kErrorShader,
+                                  RenderState{},
+                                  output,
+                                  1,
+                                  static_cast<std::uint8_t>(pool == VertexPool::PackedStatic),
+                                  family};
+            // The standard layout's pair proves the module at start-up; the packed pair waits
+            // for the first packed mesh that falls back.
+            if (pool == VertexPool::PackedStatic) {
+                manager.defer(key, state.device, std::move(d),
+                              forward ? "error pipeline" : "error G-buffer pipeline", true);
+                continue;
+            }
             auto pipeline = gpu::create_render_pipeline(state.device, d);
             if (!pipeline) return make_error(d.label + ": " + pipeline.error());
-            // Filed under the default state, so every lookup that falls back finds it.
-            manager.insert({kErrorShader, RenderState{}, output, 1,
-                            static_cast<std::uint8_t>(pool == VertexPool::PackedStatic), family},
-                           *pipeline);
+            manager.insert(key, *pipeline);
         }
     }
     manager.shader_modules[kErrorShader] = *module;

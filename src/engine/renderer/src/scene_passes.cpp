@@ -896,7 +896,8 @@ bool execute_main_pass(RendererState& state, ScenePasses& passes, const ShaderRe
                        const gpu::CommandEncoder& encoder, FrameStats& stats) {
     const gpu::TextureFormat format = state.surface_config.format;
     const bool deferred = deferred_geometry_runs(state, input);
-    // Pipelines are made before the pass begins, never while recording it.
+    // Pipelines are made before the pass begins; only the packed layout's wait for the first
+    // draw of a packed mesh, which compiles its pipeline while recording.
     std::set<std::string> names;
     bool any_blend = false;
     // Objects come in runs of one shader: the set is asked once a run, not once an object.

@@ -28,8 +28,36 @@ struct PassPipelines {
     // Only for a shader that declares group(2): without it that shader's draws would be
     // invalid, and with them the frame's whole recording.
     gpu::BindGroup group2;
-    bool any() const { return by_layout[0] != nullptr || by_layout[1] != nullptr; }
+    // The packed layout's pipeline may still be pending: the pass's first packed mesh looks it
+    // up (compiling it), so a pass over standard meshes alone never compiles it.
+    const PipelineManager* manager = nullptr;
+    std::string shader;
+    RenderState state;
+    gpu::TextureFormat format = gpu::TextureFormat::RGBA8Unorm;
+    bool packed_known = false;
+    bool packed_asked = false;
+    bool any() const { return by_layout[0] != nullptr || by_layout[1] != nullptr || packed_known; }
+    const gpu::RenderPipeline* for_layout(bool packed) {
+        if (packed && !packed_asked && manager != nullptr) {
+            packed_asked = true;
+            by_layout[1] = get_pipeline(*manager, shader, format, state, 1);
+        }
+        return by_layout[packed ? 1 : 0];
+    }
 };
+
+// The packed pipeline a pass would draw with, left pending.
+void note_packed_pipeline(PassPipelines& chosen, const PipelineManager& manager,
+                          const std::string& shader, gpu::TextureFormat format,
+                          const RenderState& state) {
+    chosen.manager = &manager;
+    chosen.shader = shader;
+    chosen.state = state;
+    chosen.format = format;
+    chosen.packed_known = pipeline_made_or_pending(
+        manager, {shader, effective_render_state(manager.depth_prepass, state), format, 1, 1,
+                  PipelineFamily::Forward});
+}
 
 PassPipelines pass_pipelines(RendererState& state, const GpuMaterialStore& materials,
                              const std::string& name, gpu::TextureFormat format) {
@@ -38,9 +66,8 @@ PassPipelines pass_pipelines(RendererState& state, const GpuMaterialStore& mater
     if (auto material = materials.materials.find(name); material != materials.materials.end()) {
         const GpuMaterial& m = material->second;
         create_pipeline_variants(manager, state.device, m.shader, format, m.render_state);
-        for (std::uint8_t packed : {0, 1})
-            chosen.by_layout[packed] =
-                get_pipeline(manager, m.shader, format, m.render_state, packed);
+        chosen.by_layout[0] = get_pipeline(manager, m.shader, format, m.render_state, 0);
+        note_packed_pipeline(chosen, manager, m.shader, format, m.render_state);
         chosen.group1 = m.bind_group;
         chosen.group2 = m.extra_bind_group;
         if (!chosen.group2)
@@ -50,8 +77,8 @@ PassPipelines pass_pipelines(RendererState& state, const GpuMaterialStore& mater
         return chosen;
     }
     // A bare shader name: only what exists already is drawn with.
-    for (std::uint8_t packed : {0, 1})
-        chosen.by_layout[packed] = get_pipeline(manager, name, format, RenderState{}, packed);
+    chosen.by_layout[0] = get_pipeline(manager, name, format, RenderState{}, 0);
+    note_packed_pipeline(chosen, manager, name, format, RenderState{});
     if (auto group = materials.default_bind_groups.find(name);
         group != materials.default_bind_groups.end())
         chosen.group1 = group->second;
@@ -99,10 +126,10 @@ struct ObjectDrawer {
     FrameStats& stats;
     const gpu::RenderPipeline* bound = nullptr;
 
-    void draw(const PassPipelines& pipelines, const RenderObjectInfo& object, const GpuMesh& mesh) {
+    void draw(PassPipelines& pipelines, const RenderObjectInfo& object, const GpuMesh& mesh) {
         const SkinSlice* skinned = drawn_skin_slice(state, object.name, mesh.vertex_count);
         const bool packed = skinned == nullptr && mesh.pool == VertexPool::PackedStatic;
-        const gpu::RenderPipeline* pipeline = pipelines.by_layout[packed ? 1 : 0];
+        const gpu::RenderPipeline* pipeline = pipelines.for_layout(packed);
         if (pipeline == nullptr) return;
         if (pipeline != bound) {
             pass.set_pipeline(*pipeline);
@@ -184,7 +211,7 @@ void run_geometry_pass(RendererState& state, const GpuMaterialStore& materials,
             found->second.depth_view && found->second.motion_view)
             output = &found->second;
     const gpu::TextureFormat format = output != nullptr ? output->format : view.color_format;
-    const PassPipelines pipelines = pass_pipelines(state, materials, name, format);
+    PassPipelines pipelines = pass_pipelines(state, materials, name, format);
     if (!pipelines.any()) {
         if (!name.empty())
             VORN_WARN(

@@ -334,12 +334,14 @@ TEST_F(RendererTest, WithoutAStartTheLoadingScreenNeverDraws) {
     make_renderer();
     ASSERT_TRUE(upload_mesh(*renderer, "cube", builtin_mesh("cube")));
     const LoadingScreen& screen = renderer->state->loading_screen;
-    EXPECT_TRUE(screen.pipeline);
+    EXPECT_TRUE(screen.module);
+    EXPECT_FALSE(screen.pipeline) << "made by the first loading frame";
     EXPECT_EQ(gpu::buffer_size(screen.uniform_buffer), 16u);
     EXPECT_EQ(screen.written, (LoadingUniform{0, 0, float(kSize), float(kSize)}));
     EXPECT_EQ(screen.loading_hold_frames, 60u);
     ASSERT_TRUE(renderer_frame(*renderer, one_cube(kErrorShader), front_view(), nullptr));
     EXPECT_FALSE(screen.last_draw);
+    EXPECT_FALSE(screen.pipeline);
     expect_clear_corners_and_magenta_centre(pixels(), kSize);
 }
 

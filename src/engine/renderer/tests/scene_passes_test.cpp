@@ -418,6 +418,88 @@ TEST_F(ScenePassesTest, APackedCubeDrawsAsTheStandardOne) {
     EXPECT_GT(top.r, top.b + 40) << top;  // the box material's orange
 }
 
+// A shader's pipelines for the packed layout wait for the first frame that draws a packed
+// mesh with them: each costs the software driver a compile, and most frames draw none. One
+// that fails to compile then is said once, and its mesh falls back to the placeholder as a
+// pipeline that failed when first made would.
+TEST_F(ScenePassesTest, PackedPipelinesAreCompiledByTheFirstPackedDraw) {
+    place_scene();
+    objects.pop_back();
+    PipelineManager& manager = renderer->state->pipeline_manager;
+    auto packed_keys = [&](const std::string& shader) {
+        std::pair<int, int> made_pending{0, 0};
+        for (const auto& [key, pipeline] : manager.pipelines)
+            made_pending.first += key.shader == shader && key.packed == 1;
+        for (const auto& [key, job] : manager.pending)
+            made_pending.second += key.shader == shader && key.packed == 1;
+        return made_pending;
+    };
+    ASSERT_TRUE(
+        upload_mesh(*renderer, "packed cube", standard_mesh("cube"), VertexPool::PackedStatic));
+    struct Case {
+        const char* shader;
+        bool refused;  // its pending pipelines are made uncompilable before the packed frame
+    };
+    for (const Case c : {Case{"packed_on_demand", false}, Case{"packed_refused", true}}) {
+        SCOPED_TRACE(c.shader);
+        compile_albedo_shader(c.shader, 0, {0.9f, 0.5f, 0.2f, 1.0f});
+        const std::string material = std::string(c.shader) + "_box";
+        add_material(material, c.shader, {0.9f, 0.5f, 0.2f, 1.0f});
+        objects[1].shader = c.shader;
+        objects[1].material = material;
+        objects[1].mesh_guid = "cube";
+        render();
+        const auto standard = render();
+        const auto [made, pending] = packed_keys(c.shader);
+        EXPECT_EQ(made, 0) << "no packed mesh was drawn";
+        EXPECT_GT(pending, 0);
+        if (c.refused)
+            for (auto& [key, job] : manager.pending)
+                if (key.shader == c.shader) job.descriptor.vertex.entry_point = "vs_absent";
+
+        objects[1].mesh_guid = "packed cube";
+        std::vector<std::string> lines;
+        log::set_log_listener([&](const log::LogEntry& entry) { lines.push_back(entry.message); });
+        render();
+        const std::size_t first_frame = lines.size();
+        const auto packed = render();
+        log::set_log_listener(nullptr);
+        const auto count = [&](const std::string& start) {
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.starts_with(start); });
+        };
+        // Each failed key says so once, on the first frame that looked it up.
+        const std::string failed_text = fmt::format("of '{}' failed: ", c.shader);
+        const auto failures = [&](std::size_t from, std::size_t to) {
+            return std::count_if(lines.begin() + from, lines.begin() + to, [&](const auto& l) {
+                return l.starts_with("[PipelineManager] ") && l.find(failed_text) != l.npos;
+            });
+        };
+        const std::string placeholder = fmt::format(
+            "[MeshRenderer] shader '{}' has no pipeline that draws a PackedStatic mesh into "
+            "Rgba8Unorm — 'box' draws as the magenta placeholder",
+            c.shader);
+        const Pixel top = at_world(packed, {0.0f, 1.0f, 0.0f});
+        if (c.refused) {
+            EXPECT_GE(failures(0, first_frame), 1);
+            EXPECT_EQ(failures(first_frame, lines.size()), 0) << "said once";
+            EXPECT_EQ(count(placeholder), 1);
+            EXPECT_GT(top.r, 2 * top.g + 20) << top;
+            EXPECT_GT(top.b, 2 * top.g + 20) << top;
+            EXPECT_EQ(packed_keys(c.shader), std::make_pair(0, 0));
+        } else {
+            EXPECT_EQ(failures(0, lines.size()), 0);
+            EXPECT_EQ(count(placeholder), 0);
+            EXPECT_GT(packed_keys(c.shader).first, 0);
+            const Pixel before = at_world(standard, {0.0f, 1.0f, 0.0f});
+            EXPECT_NEAR(top.r, before.r, 8) << top << " vs " << before;
+            EXPECT_NEAR(top.g, before.g, 8) << top << " vs " << before;
+            EXPECT_GT(top.r, top.b + 40) << top;
+        }
+    }
+    remove_mesh(*renderer, "packed cube");
+}
+
 // The engine's default surface shader "pbr" is the standard material: a renderable without a
 // material and a material naming "@builtin::shaders.pbr" draw lit into the Rgba8Unorm target,
 // not as the placeholder, and nothing is reported.
@@ -1159,9 +1241,9 @@ TEST_F(ScenePassesTest, MaterialPreparationUpdatesValuesInPlaceAndRebuildsOnStru
         int found = 0;
         for (const RenderState& s : {given, prepass})
             for (std::uint8_t packed : {0, 1})
-                found += state.pipeline_manager.pipelines.contains(
-                    {"standard", s, state.surface_config.format, 1, packed,
-                     PipelineFamily::GBuffer});
+                found += pipeline_made_or_pending(
+                    state.pipeline_manager, {"standard", s, state.surface_config.format, 1, packed,
+                                             PipelineFamily::GBuffer});
         return found;
     };
     EXPECT_EQ(has_gbuffer(first.render_state), 4);
@@ -1247,7 +1329,7 @@ TEST_F(ScenePassesTest, DeferredAndPrePassPipelinesAreMadeByTheFirstFrameNeeding
         if (after_prepass) state = effective_render_state(true, state);
         int found = 0;
         for (std::uint8_t packed : {0, 1})
-            found += manager.pipelines.contains({later, state, format, 1, packed, family});
+            found += pipeline_made_or_pending(manager, {later, state, format, 1, packed, family});
         return found;
     };
     struct Step {

@@ -27,7 +27,9 @@ struct LoadingScreen {
     gpu::BindGroupLayout layout;
     gpu::BindGroup bind_group;
     gpu::PipelineLayout pipeline_layout;
-    gpu::RenderPipeline pipeline;  // "Loading Pipeline", output format
+    gpu::RenderPipeline pipeline;  // "Loading Pipeline", made by the first loading frame
+    gpu::TextureFormat format = gpu::TextureFormat::RGBA8Unorm;  // the output's
+    bool pipeline_failed = false;
 
     // Unset: the screen never shows. Set by `start_loading_screen`.
     std::optional<std::uint32_t> loading_start_frame;

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vorn::engine {
@@ -77,8 +78,24 @@ struct PipelineKeyHash {
 
 inline constexpr const char* kErrorShaderName = "__error__";
 
+// A pipeline of the packed vertex layout, described but not compiled: most frames draw no
+// packed mesh, and the software driver compiles every pipeline to machine code. The first
+// lookup that wants it compiles it.
+struct PendingPipeline {
+    gpu::Device device;
+    gpu::RenderPipelineDescriptor descriptor;
+    // What the failure's log line calls it: "variant", "G-buffer pipeline", ...
+    std::string what;
+};
+
 struct PipelineManager {
-    std::unordered_map<PipelineKey, gpu::RenderPipeline, PipelineKeyHash> pipelines;
+    // Mutable: a draw's lookup compiles what is pending for its key. Pointers into the map stay
+    // valid across that insertion, so a draw may hold the ones it found before.
+    mutable std::unordered_map<PipelineKey, gpu::RenderPipeline, PipelineKeyHash> pipelines;
+    mutable std::unordered_map<PipelineKey, PendingPipeline, PipelineKeyHash> pending;
+    // Pending keys whose compile failed: logged once, and never described again, so their
+    // draws fall back as if they had failed when first made.
+    mutable std::unordered_set<PipelineKey, PipelineKeyHash> refused;
     std::unordered_map<PipelineLookupKey, PipelineKey, PipelineKeyHash> lookup;
     gpu::BindGroupLayout engine_layout;
     struct MaterialLayout {
@@ -106,7 +123,16 @@ struct PipelineManager {
 
     // Files a pipeline under its key and the key's lookup entry.
     void insert(const PipelineKey& key, gpu::RenderPipeline pipeline);
+    // Files a descriptor to be compiled on the key's first lookup; `indexed` also gives it the
+    // draw index's entry, as `insert` does.
+    void defer(const PipelineKey& key, const gpu::Device& device,
+               gpu::RenderPipelineDescriptor descriptor, std::string what, bool indexed);
+    // Made, pending, or refused: a creator leaves the key alone.
+    bool has(const PipelineKey& key) const;
 };
+
+// Made or waiting for its first lookup.
+bool pipeline_made_or_pending(const PipelineManager& manager, const PipelineKey& key);
 
 std::uint64_t shader_name_hash(std::string_view name);
 RenderState effective_render_state(bool depth_prepass, const RenderState& state);
@@ -135,7 +161,8 @@ Result<gpu::RenderPipeline> create_sky_pipeline(PipelineManager& manager, const 
                                                 const std::string& name, const std::string& wgsl,
                                                 gpu::TextureFormat format);
 // The draw-time lookup; the state is first adjusted for this frame's depth pre-pass
-// unless `follow_prepass` is false (the placeholder keeps its own compare).
+// unless `follow_prepass` is false (the placeholder keeps its own compare). A pending
+// pipeline is compiled here; one that fails is logged and found as none.
 const gpu::RenderPipeline* get_pipeline(const PipelineManager& manager, const std::string& name,
                                         gpu::TextureFormat format, const RenderState& state,
                                         std::uint8_t packed,
