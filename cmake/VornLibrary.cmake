@@ -64,6 +64,22 @@ set(vorn_test_compile_options $<$<CONFIG:Debug>:-O0>)
 # first costs about a ninth more peak memory (3.6 -> 4.0 GB for the largest batch) and changes
 # no generated code; the heap's size limits are the only thing that option touches.
 list(APPEND vorn_test_compile_options $<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-expand=200>)
+# Most of a sanitized test object's code is checks on the temporaries GoogleTest's macros make:
+# UBSan's null, alignment and pointer-overflow checks on every member access and iterator step,
+# and ASan's poisoning of each temporary's stack slot when its scope ends. Without those the
+# heaviest test objects compile about 40% faster with 60-65% less code; ASan's remaining checks
+# are made by calls rather than inline, which leaves the same checks in a tenth less code.
+# Test code keeps ASan's heap, global, stack-overflow and use-after-free checks and UBSan's
+# arithmetic, shift, bounds, bool, enum and unreachable checks; the libraries keep every check.
+# What test code gives up: a null pointer dereferenced in a test body (or in a library's inline
+# function whose copy the test object provides) is reported as ASan's segmentation fault rather
+# than by UBSan, a misaligned one not at all, and a reference to a test body's expired temporary
+# reads stale stack unreported.
+if(VORN_SANITIZE)
+  list(APPEND vorn_test_compile_options -fno-sanitize-address-use-after-scope
+       -fno-sanitize=null,alignment,returns-nonnull-attribute,pointer-overflow
+       $<$<CXX_COMPILER_ID:GNU>:--param=asan-instrumentation-with-call-threshold=0>)
+endif()
 
 # vorn_test_pch_target() declares the target whose GoogleTest header image the test executables
 # share; call it once, before the first vorn_test. It is an executable, so that its compile flags
