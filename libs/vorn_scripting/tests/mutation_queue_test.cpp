@@ -103,6 +103,30 @@ TEST(MutationKinds, MoveAssignmentTakesThePayload) {
     EXPECT_EQ(targets[0].as<GpuBufferWrite>()->bytes.size(), 256u);
 }
 
+// The VCS command a mutation carries is assigned the same way: copied and moved over another
+// kind and over its own, and onto itself.
+TEST(MutationKinds, VcsCommandAssignmentReplacesTheKind) {
+    const std::string message(64, 'm');
+    VcsCommand source = vcs::SetMessage{.stage_row_id = 3, .message = message};
+    VcsCommand copied = vcs::Head{};
+    copied = source;
+    VcsCommand moved = vcs::Remove{.stage_row_id = 1, .path = std::string(64, 'p')};
+    moved = VcsCommand(source);
+    VcsCommand same_kind = vcs::SetMessage{.stage_row_id = 1, .message = "old"};
+    same_kind = std::move(source);
+    for (VcsCommand* command : {&copied, &moved, &same_kind}) {
+        const auto* set = command->as<vcs::SetMessage>();
+        ASSERT_NE(set, nullptr) << command->name();
+        EXPECT_EQ(set->stage_row_id, 3u);
+        EXPECT_EQ(set->message, message);
+    }
+    auto& self = copied;
+    copied = self;
+    copied = std::move(self);
+    ASSERT_NE(copied.as<vcs::SetMessage>(), nullptr);
+    EXPECT_EQ(copied.as<vcs::SetMessage>()->message, message);
+}
+
 TEST_F(MutationQueueTest, WithoutSinkCommandsWaitInOrder) {
     queue_script_mutation(despawn("a"));
     queue_script_mutation(despawn("b"));
