@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include <vorn_scripting/edit_tracking.hpp>
 #include <vorn_scripting/mutation_queue.hpp>
 #include <vorn_scripting/thread_state.hpp>
@@ -71,6 +75,56 @@ TEST(MutationKinds, CopyAssignmentCopiesThePayload) {
     same_kind = self;
     EXPECT_EQ(same_kind.as<EntityDespawn>()->id, "kept");
     EXPECT_EQ(same_kind.kind_name(), "EntityDespawn");
+}
+
+// Move assignment takes the payload over whatever kind the target held (heap-owning payloads
+// on both sides, so a payload left undestroyed or destroyed twice shows), and a command moved
+// onto itself keeps its payload.
+TEST(MutationKinds, MoveAssignmentTakesThePayload) {
+    const std::string long_id(64, 'k');  // beyond the short-string buffer: on the heap
+    std::vector<ScriptMutationCommand> targets;
+    targets.push_back(despawn("old"));
+    targets.push_back(WorldConfigure{.world_guid = std::string(64, 'w')});
+    targets.push_back(GpuBufferWrite{.name = "buf", .bytes = std::vector<std::uint8_t>(256, 7)});
+    for (auto& target : targets) {
+        ScriptMutationCommand source = despawn(long_id);
+        target = std::move(source);
+        ASSERT_TRUE(target.is<EntityDespawn>());
+        EXPECT_EQ(target.as<EntityDespawn>()->id, long_id);
+    }
+    ScriptMutationCommand buffer =
+        GpuBufferWrite{.name = "buf", .bytes = std::vector<std::uint8_t>(256, 7)};
+    targets[0] = std::move(buffer);
+    ASSERT_TRUE(targets[0].is<GpuBufferWrite>());
+    EXPECT_EQ(targets[0].as<GpuBufferWrite>()->bytes.size(), 256u);
+    auto& self = targets[0];
+    targets[0] = std::move(self);
+    ASSERT_TRUE(targets[0].is<GpuBufferWrite>());
+    EXPECT_EQ(targets[0].as<GpuBufferWrite>()->bytes.size(), 256u);
+}
+
+// The VCS command a mutation carries is assigned the same way: copied and moved over another
+// kind and over its own, and onto itself.
+TEST(MutationKinds, VcsCommandAssignmentReplacesTheKind) {
+    const std::string message(64, 'm');
+    VcsCommand source = vcs::SetMessage{.stage_row_id = 3, .message = message};
+    VcsCommand copied = vcs::Head{};
+    copied = source;
+    VcsCommand moved = vcs::Remove{.stage_row_id = 1, .path = std::string(64, 'p')};
+    moved = VcsCommand(source);
+    VcsCommand same_kind = vcs::SetMessage{.stage_row_id = 1, .message = "old"};
+    same_kind = std::move(source);
+    for (VcsCommand* command : {&copied, &moved, &same_kind}) {
+        const auto* set = command->as<vcs::SetMessage>();
+        ASSERT_NE(set, nullptr) << command->name();
+        EXPECT_EQ(set->stage_row_id, 3u);
+        EXPECT_EQ(set->message, message);
+    }
+    auto& self = copied;
+    copied = self;
+    copied = std::move(self);
+    ASSERT_NE(copied.as<vcs::SetMessage>(), nullptr);
+    EXPECT_EQ(copied.as<vcs::SetMessage>()->message, message);
 }
 
 TEST_F(MutationQueueTest, WithoutSinkCommandsWaitInOrder) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
+#include <type_traits>
 
 namespace vorn::scripting {
 
@@ -20,6 +22,9 @@ struct KindTable<std::variant<P...>> {
 };
 
 constexpr auto& kKinds = KindTable<MutationPayload>::entries;
+
+// The move assignment below destroys before it moves: a throwing move would leave no payload.
+static_assert(std::is_nothrow_move_constructible_v<MutationPayload>);
 
 // Strictly ascending numbers: no two payloads share a kind, and the lookup may bisect.
 constexpr bool ascending_and_unique() {
@@ -55,7 +60,15 @@ ScriptMutationCommand& ScriptMutationCommand::operator=(const ScriptMutationComm
     if (this != &other) *this = ScriptMutationCommand(other);
     return *this;
 }
-ScriptMutationCommand& ScriptMutationCommand::operator=(ScriptMutationCommand&&) noexcept = default;
+// Through destroying and the move constructor: the variant's own move assignment is one more
+// set of functions over every alternative, and the payloads' moves do not throw.
+ScriptMutationCommand& ScriptMutationCommand::operator=(ScriptMutationCommand&& other) noexcept {
+    if (this != &other) {
+        payload.~MutationPayload();
+        ::new (static_cast<void*>(&payload)) MutationPayload(std::move(other.payload));
+    }
+    return *this;
+}
 ScriptMutationCommand::~ScriptMutationCommand() = default;
 
 MutationKind ScriptMutationCommand::kind() const {

@@ -1,6 +1,10 @@
 #include "vorn_scripting/vcs_command.hpp"
 
 #include <array>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 namespace vorn::scripting {
 
@@ -26,8 +30,20 @@ std::string_view command_kind_name(std::size_t kind) {
 
 VcsCommand::VcsCommand(const VcsCommand&) = default;
 VcsCommand::VcsCommand(VcsCommand&&) noexcept = default;
-VcsCommand& VcsCommand::operator=(const VcsCommand&) = default;
-VcsCommand& VcsCommand::operator=(VcsCommand&&) noexcept = default;
+// Both assignments through the constructors, as the mutation command's: the variant's own
+// would add two more sets of functions over every kind to this file.
+static_assert(std::is_nothrow_move_constructible_v<vcs::VcsPayload>);
+VcsCommand& VcsCommand::operator=(const VcsCommand& other) {
+    if (this != &other) *this = VcsCommand(other);
+    return *this;
+}
+VcsCommand& VcsCommand::operator=(VcsCommand&& other) noexcept {
+    if (this != &other) {
+        std::destroy_at(&payload);
+        ::new (static_cast<void*>(&payload)) vcs::VcsPayload(std::move(other.payload));
+    }
+    return *this;
+}
 VcsCommand::~VcsCommand() = default;
 
 }  // namespace vorn::scripting

@@ -754,12 +754,22 @@ void apply_sync_messages(ecs::World& world, SyncInbox& sync,
         batch.insert(batch.begin(), std::make_move_iterator(deferred.begin()),
                      std::make_move_iterator(deferred.end()));
     }
-    std::stable_partition(batch.begin(), batch.end(), [](const mp::WireMessage& message) {
+    // Spawns first, each group in its order of arrival. Two passes over the batch instead of a
+    // stable partition: that swaps messages, and swapping two variants generated a function for
+    // every pair of message kinds, over 600 of them, the largest part of this library's code.
+    // A message moved out keeps its kind, so the second pass still sees which were spawns.
+    auto is_spawn = [](const mp::WireMessage& message) {
         return std::holds_alternative<mp::EntitySpawn>(message);
-    });
+    };
+    std::vector<mp::WireMessage> ordered;
+    ordered.reserve(batch.size());
+    for (auto& message : batch)
+        if (is_spawn(message)) ordered.push_back(std::move(message));
+    for (auto& message : batch)
+        if (!is_spawn(message)) ordered.push_back(std::move(message));
     std::vector<mp::PropertyBatch> batches;
     Handlers handlers{world, sync, batches};
-    for (auto& message : batch)
+    for (auto& message : ordered)
         std::visit(handlers, std::move(message));
     for (auto& property_batch : batches)
         apply_property_batch(world, sync, property_batch);

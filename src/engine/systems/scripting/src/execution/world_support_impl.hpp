@@ -1,29 +1,35 @@
 #pragma once
 
-#include <type_traits>
-#include <variant>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <vorn_scripting/edit_tracking.hpp>
 
 namespace vorn::engine::detail {
 
-template <class T, class... U>
-inline constexpr bool is_any_of_v = (std::is_same_v<T, U> || ...);
+// Kinds asked about by their index: a visit here would generate a function for each of the
+// payload's ~100 kinds in every file that tracks edits, for the two dozen that matter.
+template <class... P>
+struct CommandKinds {
+    static bool holds(const scripting::ScriptMutationCommand& command) {
+        return (command.is<P>() || ...);
+    }
+};
 
 // The kinds whose edit lands on the scene of the entity named by the command's first field.
-template <class P>
-inline constexpr bool kEditsOneEntity =
-    is_any_of_v<P, scripting::EntityRename, scripting::EntitySetParent, scripting::EntityUnparent,
-                scripting::EntitySetDestroyLock, scripting::EntitySetComponentLock,
-                scripting::EntityClearLocks, scripting::EntityComponentAdd, scripting::NativeInsert,
-                scripting::NativeRemove, scripting::EntityAttributeSet,
-                scripting::EntityAttributeRemove, scripting::TransformSetPosition,
-                scripting::TransformAddPosition, scripting::TransformSetRotation,
-                scripting::TransformRotateAxisAngle, scripting::TransformSetScale,
-                scripting::ScriptComponentAdd, scripting::ScriptComponentAddSynced,
-                scripting::ScriptComponentAddEcsOnly, scripting::ScriptComponentCreate,
-                scripting::ScriptComponentRemove, scripting::ScriptComponentSetEnabled,
-                scripting::EntityMaterialSet, scripting::MaterialApply>;
+using EditsOneEntity =
+    CommandKinds<scripting::EntityRename, scripting::EntitySetParent, scripting::EntityUnparent,
+                 scripting::EntitySetDestroyLock, scripting::EntitySetComponentLock,
+                 scripting::EntityClearLocks, scripting::EntityComponentAdd,
+                 scripting::NativeInsert, scripting::NativeRemove, scripting::EntityAttributeSet,
+                 scripting::EntityAttributeRemove, scripting::TransformSetPosition,
+                 scripting::TransformAddPosition, scripting::TransformSetRotation,
+                 scripting::TransformRotateAxisAngle, scripting::TransformSetScale,
+                 scripting::ScriptComponentAdd, scripting::ScriptComponentAddSynced,
+                 scripting::ScriptComponentAddEcsOnly, scripting::ScriptComponentCreate,
+                 scripting::ScriptComponentRemove, scripting::ScriptComponentSetEnabled,
+                 scripting::EntityMaterialSet, scripting::MaterialApply>;
 
 template <class SceneOf, class SubtreeOf>
 void track_command_edits(const scripting::ScriptMutationCommand& command,
@@ -32,24 +38,19 @@ void track_command_edits(const scripting::ScriptMutationCommand& command,
     auto track_entity = [&](std::string_view id) {
         if (auto scene = scene_of_id(id)) scripting::track_edit_mode_write(*scene, id);
     };
-    std::visit(
-        [&](const auto& p) {
-            using P = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<P, scripting::EntitySpawn>) {
-                if (!p.id) return;
-                if (p.scene_owner && !p.scene_owner->empty()) {
-                    scripting::track_edit_mode_write(*p.scene_owner, *p.id);
-                } else if (active_layer && !active_layer->empty()) {
-                    scripting::track_edit_mode_write(*active_layer, *p.id);
-                }
-            } else if constexpr (std::is_same_v<P, scripting::EntityDespawn>) {
-                for (const auto& id : subtree_of_id(p.id))
-                    track_entity(id);
-            } else if constexpr (kEditsOneEntity<P>) {
-                if (auto id = command_entity_id(command)) track_entity(*id);
-            }
-        },
-        command.payload);
+    if (const auto* spawn = command.as<scripting::EntitySpawn>()) {
+        if (!spawn->id) return;
+        if (spawn->scene_owner && !spawn->scene_owner->empty()) {
+            scripting::track_edit_mode_write(*spawn->scene_owner, *spawn->id);
+        } else if (active_layer && !active_layer->empty()) {
+            scripting::track_edit_mode_write(*active_layer, *spawn->id);
+        }
+    } else if (const auto* despawn = command.as<scripting::EntityDespawn>()) {
+        for (const auto& id : subtree_of_id(despawn->id))
+            track_entity(id);
+    } else if (EditsOneEntity::holds(command)) {
+        if (auto id = command_entity_id(command)) track_entity(*id);
+    }
 }
 
 }  // namespace vorn::engine::detail
