@@ -63,25 +63,30 @@ void track_despawn_edits(const ecs::World& world, ecs::Entity root) {
 scripting::MutationSink make_immediate_sink(ecs::World& world) {
     ecs::World* bound = &world;
     return [bound](scripting::ScriptMutationCommand& command) {
+        // Edits are only recorded in edit mode; outside it the walks and lookups that find
+        // where an edit lands would be thrown away, once per script call.
+        const bool tracking = scripting::edit_mode_tracking_active();
         // The entity a despawn names is looked up once, for its edits and for the despawn.
         if (const auto* despawn = command.as<scripting::EntityDespawn>()) {
             auto root = detail::live_entity_by_id(*bound, despawn->id);
-            if (root) track_despawn_edits(*bound, *root);
+            if (root && tracking) track_despawn_edits(*bound, *root);
             detail::despawn_entity_direct(*bound, despawn->id, root);
             return true;
         }
-        auto active_layer = detail::root_layer_guid(*bound);
-        detail::track_command_edits(
-            command, active_layer,
-            [&](std::string_view id) -> std::optional<std::string> {
-                auto entity = detail::live_entity_by_id(*bound, id);
-                return entity ? detail::scene_of_entity(*bound, *entity) : std::nullopt;
-            },
-            [&](std::string_view id) {
-                auto entity = detail::live_entity_by_id(*bound, id);
-                return entity ? detail::collect_subtree_ids(*bound, *entity)
-                              : std::vector<std::string>{std::string(id)};
-            });
+        if (tracking) {
+            auto active_layer = detail::root_layer_guid(*bound);
+            detail::track_command_edits(
+                command, active_layer,
+                [&](std::string_view id) -> std::optional<std::string> {
+                    auto entity = detail::live_entity_by_id(*bound, id);
+                    return entity ? detail::scene_of_entity(*bound, *entity) : std::nullopt;
+                },
+                [&](std::string_view id) {
+                    auto entity = detail::live_entity_by_id(*bound, id);
+                    return entity ? detail::collect_subtree_ids(*bound, *entity)
+                                  : std::vector<std::string>{std::string(id)};
+                });
+        }
         // In place: an applier that declines a command at once does so before it takes
         // anything from it, so a declined command reaches the router whole.
         MutationContext ctx(*bound);
