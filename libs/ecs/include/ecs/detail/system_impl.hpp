@@ -170,11 +170,10 @@ struct RunOutcome {
 
 class SystemBase {
   public:
-    explicit SystemBase(std::string name) {
-        meta_.name = std::move(name);
-        meta_.queue = &queue_;
-    }
-    virtual ~SystemBase() = default;
+    // Out of line: inline, every system type's constructor and destructors carried their own
+    // copies of the name's and the command queue's construction and teardown.
+    explicit SystemBase(std::string name);
+    virtual ~SystemBase();
 
     const std::string& name() const { return meta_.name; }
     SystemMeta& meta() { return meta_; }
