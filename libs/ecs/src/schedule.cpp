@@ -8,6 +8,13 @@
 
 namespace ecs {
 
+detail::SystemBase::SystemBase(std::string name) {
+    meta_.name = std::move(name);
+    meta_.queue = &queue_;
+}
+
+detail::SystemBase::~SystemBase() = default;
+
 Entry Entry::run_if(Condition condition) && {
     conditions_.push_back(std::move(condition.system_));
     return std::move(*this);

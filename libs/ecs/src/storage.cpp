@@ -7,6 +7,21 @@
 
 namespace ecs::detail {
 
+ComponentInfo make_component_info(std::string name, TypeKey type, size_t size, size_t align,
+                                  bool trivially_relocatable,
+                                  void (*move_construct)(void* dst, void* src),
+                                  void (*destroy)(void* value)) {
+    ComponentInfo info;
+    info.name = name.empty() ? std::string(type.name()) : std::move(name);
+    info.type = type;
+    info.size = size;
+    info.align = align;
+    info.trivially_relocatable = trivially_relocatable;
+    info.move_construct = move_construct;
+    info.destroy = destroy;
+    return info;
+}
+
 namespace {
 
 // Cache-line aligned, so that vectorised loops over the values start on a line.

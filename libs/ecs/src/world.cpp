@@ -388,6 +388,19 @@ detail::ResourceSlot& World::resource_slot_for_insert(TypeKey type) {
     return resources_[index];
 }
 
+void World::insert_resource_box(TypeKey type, detail::ResourceBox box, bool main_thread_only) {
+    detail::ResourceSlot& slot = resource_slot_for_insert(type);
+    Tick tick = write_tick();
+    if (slot.box) {
+        slot.ticks.changed = tick;
+    } else {
+        slot.ticks = ComponentTicks{tick, tick};
+    }
+    slot.box = std::move(box);
+    slot.main_thread_only = main_thread_only;
+    slot.name = std::string(type.name());
+}
+
 Status World::check_resource(TypeKey type, bool write) const {
     const detail::ResourceSlot* slot = resource_slot(type);
     if (!slot || !slot->box)

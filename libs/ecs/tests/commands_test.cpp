@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -246,6 +249,50 @@ TEST(Resources, ScopeRestoresTheResourceWhenTheCallThrows) {
                  std::runtime_error);
     ASSERT_NE(world.resource<Budget>(), nullptr);
     EXPECT_EQ(world.resource<Budget>()->left, 1);
+}
+
+// Counts the live values of one resource type, and what the world held when one went away.
+struct Tracked {
+    static inline int live = 0;
+    static inline std::vector<int> seen_on_destroy;
+    World* world = nullptr;
+    int tag = 0;
+    Tracked(World* w, int t) : world(w), tag(t) { ++live; }
+    Tracked(Tracked&& o) noexcept : world(o.world), tag(std::exchange(o.tag, 0)) { ++live; }
+    Tracked& operator=(Tracked&&) = delete;
+    ~Tracked() {
+        --live;
+        if (world && tag > 0) {
+            const Tracked* now = world->resource<Tracked>();
+            seen_on_destroy.push_back(now ? now->tag : 0);
+        }
+    }
+};
+
+TEST(Resources, EveryValueIsDestroyedOnceAndAReplacedOneSeesItsSuccessor) {
+    Tracked::live = 0;
+    Tracked::seen_on_destroy.clear();
+    {
+        World world;
+        world.insert_resource(Tracked(&world, 1));
+        EXPECT_EQ(Tracked::live, 1);
+        world.insert_resource(Tracked(&world, 2));  // 1 goes, with 2 already in place
+        EXPECT_EQ(Tracked::live, 1);
+        // What the scope's call inserts gives way to the original when it is put back.
+        (void)world.resource_scope<Tracked>(
+            [](World& w, Tracked&) { w.insert_resource(Tracked(&w, 3)); });
+        EXPECT_EQ(Tracked::live, 1);
+        ASSERT_NE(world.resource<Tracked>(), nullptr);
+        EXPECT_EQ(world.resource<Tracked>()->tag, 2);
+        std::optional<Tracked> out = world.remove_resource<Tracked>();
+        ASSERT_TRUE(out);
+        out->world = nullptr;
+        EXPECT_EQ(Tracked::live, 1);  // only the one handed out
+        world.insert_main_thread_resource(Tracked(nullptr, 4));
+    }  // 4 goes with the world, the one handed out with its scope
+    EXPECT_EQ(Tracked::live, 0);
+    // 1 saw 2 in place; 3 saw the original back. Moved-from shells record nothing.
+    EXPECT_EQ(Tracked::seen_on_destroy, (std::vector<int>{2, 2}));
 }
 
 TEST(Resources, MainThreadResourcesRefuseOtherThreads) {

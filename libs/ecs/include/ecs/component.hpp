@@ -31,20 +31,30 @@ struct ComponentInfo {
     void (*destroy)(void* value) = nullptr;
 };
 
+namespace detail {
+template <class T>
+void move_construct_component(void* dst, void* src) {
+    new (dst) T(std::move(*static_cast<T*>(src)));
+}
+template <class T>
+void destroy_component(void* value) {
+    static_cast<T*>(value)->~T();
+}
+// component_info_of's body, compiled once: inline, each component type's registration
+// carried its own copy of the record's construction and of the name's choice.
+ComponentInfo make_component_info(std::string name, TypeKey type, size_t size, size_t align,
+                                  bool trivially_relocatable,
+                                  void (*move_construct)(void* dst, void* src),
+                                  void (*destroy)(void* value));
+}  // namespace detail
+
 template <class T>
 ComponentInfo component_info_of(std::string name = {}) {
     static_assert(std::is_move_constructible_v<T>, "components must be movable");
-    ComponentInfo info;
-    info.name = name.empty() ? std::string(type_key<T>().name()) : std::move(name);
-    info.type = type_key<T>();
-    info.size = sizeof(T);
-    info.align = alignof(T);
-    info.trivially_relocatable = std::is_trivially_copyable_v<T>;
-    info.move_construct = [](void* dst, void* src) {
-        new (dst) T(std::move(*static_cast<T*>(src)));
-    };
-    info.destroy = [](void* value) { static_cast<T*>(value)->~T(); };
-    return info;
+    return detail::make_component_info(std::move(name), type_key<T>(), sizeof(T), alignof(T),
+                                       std::is_trivially_copyable_v<T>,
+                                       &detail::move_construct_component<T>,
+                                       &detail::destroy_component<T>);
 }
 
 }  // namespace ecs

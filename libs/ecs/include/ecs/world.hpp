@@ -238,8 +238,9 @@ class World {
     Status attach_child(Entity child, Entity parent, void* child_of_value);
     void detach_from_parent(Entity child);
     void detach_children(Entity parent);
-    template <class T>
-    void insert_resource_impl(T value, bool main_thread_only);
+    // The resource insertions' one body: places the box in the type's slot, replacing (and
+    // deleting) a value already there, which keeps its added tick.
+    void insert_resource_box(TypeKey type, detail::ResourceBox box, bool main_thread_only);
     detail::ResourceSlot& resource_slot_for_insert(TypeKey type);
     template <class... T>
     Entity spawn_values(T&&... values);

@@ -24,14 +24,14 @@ template <class T>
 std::optional<Res<T>> fetch_res(World& world, const SystemMeta& meta) {
     const ResourceSlot* slot = world.fetchable_resource_slot(type_key<T>());
     if (!slot) return std::nullopt;
-    return Res<T>(static_cast<const T*>(slot->box->ptr), slot->ticks, meta.last_run, meta.this_run);
+    return Res<T>(static_cast<const T*>(slot->box.ptr), slot->ticks, meta.last_run, meta.this_run);
 }
 
 template <class T>
 std::optional<ResMut<T>> fetch_res_mut(World& world, const SystemMeta& meta) {
     ResourceSlot* slot = world.fetchable_resource_slot(type_key<T>());
     if (!slot) return std::nullopt;
-    return ResMut<T>(static_cast<T*>(slot->box->ptr), &slot->ticks, meta.last_run, meta.this_run);
+    return ResMut<T>(static_cast<T*>(slot->box.ptr), &slot->ticks, meta.last_run, meta.this_run);
 }
 
 // A reader's place in one component type's removal log; unregisters itself when the
@@ -170,11 +170,10 @@ struct RunOutcome {
 
 class SystemBase {
   public:
-    explicit SystemBase(std::string name) {
-        meta_.name = std::move(name);
-        meta_.queue = &queue_;
-    }
-    virtual ~SystemBase() = default;
+    // Out of line: inline, every system type's constructor and destructors carried their own
+    // copies of the name's and the command queue's construction and teardown.
+    explicit SystemBase(std::string name);
+    virtual ~SystemBase();
 
     const std::string& name() const { return meta_.name; }
     SystemMeta& meta() { return meta_; }

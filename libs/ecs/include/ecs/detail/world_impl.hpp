@@ -86,35 +86,24 @@ T* World::get_mut(Entity entity) {
 }
 
 template <class T>
-void World::insert_resource_impl(T value, bool main_thread_only) {
-    TypeKey key = type_key<T>();
-    detail::ResourceSlot& slot = resource_slot_for_insert(key);
-    Tick tick = write_tick();
-    if (slot.box) {
-        slot.ticks.changed = tick;
-    } else {
-        slot.ticks = ComponentTicks{tick, tick};
-    }
-    slot.box = std::make_unique<detail::TypedResourceBox<T>>(std::move(value));
-    slot.main_thread_only = main_thread_only;
-    slot.name = std::string(key.name());
-}
-
-template <class T>
 void World::insert_resource(T value) {
-    insert_resource_impl<T>(std::move(value), false);
+    insert_resource_box(type_key<T>(),
+                        detail::ResourceBox(new T(std::move(value)), &detail::delete_resource<T>),
+                        false);
 }
 
 template <class T>
 void World::insert_main_thread_resource(T value) {
-    insert_resource_impl<T>(std::move(value), true);
+    insert_resource_box(type_key<T>(),
+                        detail::ResourceBox(new T(std::move(value)), &detail::delete_resource<T>),
+                        true);
 }
 
 template <class T>
 std::optional<T> World::remove_resource() {
     detail::ResourceSlot* slot = fetchable_resource_slot(type_key<T>());
     if (!slot) return std::nullopt;
-    std::optional<T> out(std::move(*static_cast<T*>(slot->box->ptr)));
+    std::optional<T> out(std::move(*static_cast<T*>(slot->box.ptr)));
     slot->box.reset();
     return out;
 }
@@ -128,7 +117,7 @@ bool World::contains_resource() const {
 template <class T>
 const T* World::resource() const {
     const detail::ResourceSlot* slot = fetchable_resource_slot(type_key<T>());
-    return slot ? static_cast<const T*>(slot->box->ptr) : nullptr;
+    return slot ? static_cast<const T*>(slot->box.ptr) : nullptr;
 }
 
 template <class T>
@@ -136,7 +125,7 @@ T* World::resource_mut() {
     detail::ResourceSlot* slot = fetchable_resource_slot(type_key<T>());
     if (!slot) return nullptr;
     slot->ticks.changed = write_tick();
-    return static_cast<T*>(slot->box->ptr);
+    return static_cast<T*>(slot->box.ptr);
 }
 
 template <class T>
@@ -152,15 +141,15 @@ auto World::resource_scope(F&& f)
                                  std::monostate, std::invoke_result_t<F&, World&, T&>>> {
     if (Status s = check_resource(type_key<T>(), true); !s) return s.error();
     detail::ResourceSlot* slot = resource_slot(type_key<T>());
-    std::unique_ptr<detail::ResourceBox> taken = std::move(slot->box);
+    detail::ResourceBox taken = std::move(slot->box);
     bool main_thread_only = slot->main_thread_only;
     ComponentTicks ticks = slot->ticks;
-    T& value = *static_cast<T*>(taken->ptr);
+    T& value = *static_cast<T*>(taken.ptr);
     // Put back on every way out, exceptions included, so the resource is never lost.
     // Whatever f inserted under the same type meanwhile gives way to the original.
     struct PutBack {
         World& world;
-        std::unique_ptr<detail::ResourceBox>& taken;
+        detail::ResourceBox& taken;
         bool main_thread_only;
         ComponentTicks ticks;
         ~PutBack() {

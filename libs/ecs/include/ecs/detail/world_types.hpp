@@ -31,18 +31,47 @@ struct RemovalLog {
     void purge();
 };
 
-struct ResourceBox {
-    virtual ~ResourceBox() = default;
+// A resource's value on the heap and the function that deletes it. A class with a virtual
+// destructor per resource type made every file that inserts resources generate, for each
+// type, its vtable, its destructors and the owning pointer's conversions; now a type costs
+// one deleting function, and the slot's bookkeeping is compiled once (World::insert_resource_box).
+class ResourceBox {
+  public:
+    ResourceBox() = default;
+    ResourceBox(void* value, void (*destroy)(void*)) noexcept : ptr(value), destroy_(destroy) {}
+    ResourceBox(ResourceBox&& other) noexcept
+        : ptr(std::exchange(other.ptr, nullptr)), destroy_(other.destroy_) {}
+    // As an owning pointer does: the new value is in place before the old one is deleted.
+    ResourceBox& operator=(ResourceBox&& other) noexcept {
+        if (this == &other) return *this;
+        void* old = ptr;
+        void (*old_destroy)(void*) = destroy_;
+        ptr = std::exchange(other.ptr, nullptr);
+        destroy_ = other.destroy_;
+        if (old) old_destroy(old);
+        return *this;
+    }
+    ResourceBox(const ResourceBox&) = delete;
+    ResourceBox& operator=(const ResourceBox&) = delete;
+    ~ResourceBox() { reset(); }
+
+    explicit operator bool() const { return ptr != nullptr; }
+    void reset() noexcept {
+        if (void* old = std::exchange(ptr, nullptr)) destroy_(old);
+    }
+
     void* ptr = nullptr;
+
+  private:
+    void (*destroy_)(void*) = nullptr;
 };
 template <class T>
-struct TypedResourceBox final : ResourceBox {
-    explicit TypedResourceBox(T&& v) : value(std::move(v)) { ptr = &value; }
-    T value;
-};
+void delete_resource(void* value) {
+    delete static_cast<T*>(value);
+}
 
 struct ResourceSlot {
-    std::unique_ptr<ResourceBox> box;
+    ResourceBox box;
     ComponentTicks ticks;
     bool main_thread_only = false;
     std::string name;
