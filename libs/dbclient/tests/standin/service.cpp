@@ -1,4 +1,5 @@
-// The stand-in service's network side (Boost.Beast) and its handling of the protocol.
+// The stand-in service's network side (Boost.Beast over the client's Link, whose socket
+// operations the client library already carries) and its handling of the protocol.
 #include <utility>
 
 #include <openssl/rand.h>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "dbclient/frame.hpp"
+#include "link.hpp"
 #include "service.hpp"
 #include "tls.hpp"
 
@@ -189,11 +191,11 @@ struct Service::Impl {
 
 // One WebSocket client.
 struct ClientSession : std::enable_shared_from_this<ClientSession> {
-    ClientSession(Service::Impl& service, tcp::socket socket)
-        : service(service), ws(std::move(socket)) {}
+    ClientSession(Service::Impl& service, Link link) : service(service), ws(std::move(link)) {}
 
     Service::Impl& service;
-    websocket::stream<beast::tcp_stream> ws;
+    // Compression is never offered to a client, so the stream is compiled without it.
+    websocket::stream<Link, false> ws;
     beast::flat_buffer buffer;
     std::deque<std::shared_ptr<Bytes>> outgoing;
     bool writing = false;
@@ -295,9 +297,8 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
         asio::post(ws.get_executor(), [self = shared_from_this()] {
             self->closed = true;
             error_code ignored;
-            beast::get_lowest_layer(self->ws).socket().shutdown(tcp::socket::shutdown_both,
-                                                                ignored);
-            beast::get_lowest_layer(self->ws).socket().close(ignored);
+            self->ws.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+            self->ws.next_layer().socket().close(ignored);
         });
     }
 
@@ -522,17 +523,36 @@ namespace {
 // One HTTP connection: plain requests, or the upgrade to a client session.
 struct HttpSession : std::enable_shared_from_this<HttpSession> {
     HttpSession(Service::Impl& service, tcp::socket socket)
-        : service(service), stream(std::move(socket)) {}
+        : service(service),
+          stream(Link::plain(std::move(socket))),
+          deadline(stream.get_executor()) {}
 
     Service::Impl& service;
-    beast::tcp_stream stream;
+    Link stream;
+    // A request and its answer must be done 30 s after the request began to be read, or the
+    // connection is closed; the WebSocket keeps its own limits after an upgrade.
+    asio::steady_timer deadline;
+    bool upgraded = false;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
+
+    void expire_after(std::chrono::seconds limit) {
+        deadline.expires_after(limit);
+        deadline.async_wait([weak = weak_from_this()](error_code ec) {
+            auto self = weak.lock();
+            // A wait cancelled by a later expires_after may still report success.
+            if (ec || !self || self->upgraded ||
+                self->deadline.expiry() > asio::steady_timer::clock_type::now())
+                return;
+            error_code ignored;
+            self->stream.socket().close(ignored);
+        });
+    }
 
     void read_next() {
         parser.emplace();
         parser->body_limit(64 << 20);
-        stream.expires_after(std::chrono::seconds(30));
+        expire_after(std::chrono::seconds(30));
         http::async_read(stream, buffer, *parser,
                          [self = shared_from_this()](error_code ec, std::size_t) {
                              if (ec) return;
@@ -778,8 +798,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         }
         lock.unlock();
 
-        stream.expires_never();
-        auto client = std::make_shared<ClientSession>(service, stream.release_socket());
+        upgraded = true;
+        deadline.cancel();
+        auto client = std::make_shared<ClientSession>(service, std::move(stream));
         client->identity = identity;
         client->token = *token;
         RAND_bytes(client->connection_id.le.data(),
@@ -908,9 +929,8 @@ vorn::Result<HttpReply> http_fetch(
     const std::optional<std::string>& bearer, const std::string& body,
     const std::vector<std::pair<std::string, std::string>>& headers) {
     asio::io_context io;
-    beast::tcp_stream stream(io);
+    tcp::socket stream(io);
     error_code ec;
-    stream.expires_after(std::chrono::seconds(10));
     stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
     if (ec) return vorn::make_error("connect: " + ec.message());
     http::request<http::string_body> req{http::string_to_verb(method), target, 11};
