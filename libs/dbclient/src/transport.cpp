@@ -26,6 +26,17 @@
 #include "dbclient/connection.hpp"
 #include "link.hpp"
 #include "session.hpp"
+#include "websocket_link.hpp"
+
+// The WebSocket operations shared with the stand-in service (websocket_link.hpp), defined
+// before their first use here: a use deduces their return types, which the definitions
+// would then no longer match.
+template auto dbclient::WebSocket::async_read<boost::beast::flat_buffer, dbclient::IoDone>(
+    boost::beast::flat_buffer& buffer, dbclient::IoDone&& handler);
+template auto dbclient::WebSocket::async_write<boost::asio::const_buffer, dbclient::IoDone>(
+    const boost::asio::const_buffer& buffers, dbclient::IoDone&& handler);
+template auto dbclient::WebSocket::async_close<dbclient::Done>(
+    const boost::beast::websocket::close_reason& reason, dbclient::Done&& handler);
 
 namespace dbclient {
 
@@ -68,10 +79,8 @@ bool run_until(asio::io_context& io, Clock::time_point deadline, const bool& don
 
 // Plain sockets below the TLS and WebSocket layers: every deadline here is the loop's own
 // (run_until and the timers), so the timed stream's extra layer of operations would only be
-// compiled, never used. The client never offers compression, so the WebSocket is compiled
-// without it.
+// compiled, never used.
 using TlsStream = beast::ssl_stream<tcp::socket>;
-using WebSocket = websocket::stream<Link, false>;
 
 // Cancels what is pending on the socket; a socket already closed is no error here.
 void close_quietly(tcp::socket& socket) {
@@ -377,7 +386,8 @@ struct Connection::Impl {
     }
 
     void read_next() {
-        ws->async_read(buffer, [self = this](error_code ec, std::size_t) { self->on_read(ec); });
+        ws->async_read(buffer,
+                       IoDone([self = this](error_code ec, std::size_t) { self->on_read(ec); }));
     }
 
     void on_read(error_code ec) {
@@ -427,15 +437,17 @@ struct Connection::Impl {
             return;
         }
         writing = true;
-        ws->async_write(asio::buffer(outgoing.front()), [self = this](error_code ec, std::size_t) {
-            if (self->finished) return;
-            if (ec) {
-                self->finish(false, "sending to the service failed: " + error_text(ec));
-                return;
-            }
-            self->outgoing.pop_front();
-            self->write_next();
-        });
+        const asio::const_buffer data = asio::buffer(outgoing.front());
+        ws->async_write(data, IoDone([self = this](error_code ec, std::size_t) {
+                            if (self->finished) return;
+                            if (ec) {
+                                self->finish(false,
+                                             "sending to the service failed: " + error_text(ec));
+                                return;
+                            }
+                            self->outgoing.pop_front();
+                            self->write_next();
+                        }));
     }
 
     void watch_call(std::uint32_t request_id, const std::string& what) {
@@ -465,16 +477,18 @@ struct Connection::Impl {
                 self->finish(false, "the service did not answer the close within " +
                                         ms_text(self->options.close_timeout));
             });
-            self->ws->async_close(websocket::close_code::normal, [self](error_code ec) {
-                if (self->finished) return;
-                // The close frames were exchanged; a TLS peer that then drops the connection
-                // without its own TLS close has lost nothing.
-                if (ec && ec != ssl::error::stream_truncated) {
-                    self->finish(false, "closing the connection failed: " + error_text(ec));
-                } else {
-                    self->finish(true, "the connection closed normally: " + self->close_reason());
-                }
-            });
+            self->ws->async_close(
+                websocket::close_code::normal, Done([self](error_code ec) {
+                    if (self->finished) return;
+                    // The close frames were exchanged; a TLS peer that then drops the connection
+                    // without its own TLS close has lost nothing.
+                    if (ec && ec != ssl::error::stream_truncated) {
+                        self->finish(false, "closing the connection failed: " + error_text(ec));
+                    } else {
+                        self->finish(true,
+                                     "the connection closed normally: " + self->close_reason());
+                    }
+                }));
         });
     }
 

@@ -22,9 +22,9 @@
 #include <thread>
 
 #include "dbclient/frame.hpp"
-#include "link.hpp"
 #include "service.hpp"
 #include "tls.hpp"
+#include "websocket_link.hpp"
 
 namespace dbclient::standin {
 
@@ -194,8 +194,7 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
     ClientSession(Service::Impl& service, Link link) : service(service), ws(std::move(link)) {}
 
     Service::Impl& service;
-    // Compression is never offered to a client, so the stream is compiled without it.
-    websocket::stream<Link, false> ws;
+    WebSocket ws;
     beast::flat_buffer buffer;
     std::deque<std::shared_ptr<Bytes>> outgoing;
     bool writing = false;
@@ -233,24 +232,25 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
     }
 
     void read_next() {
-        ws.async_read(buffer, [self = shared_from_this()](error_code ec, std::size_t) {
-            if (ec) {
-                self->closed = true;
-                self->service.changed.notify_all();
-                return;
-            }
-            auto data = self->buffer.cdata();
-            Bytes frame(static_cast<const std::uint8_t*>(data.data()),
-                        static_cast<const std::uint8_t*>(data.data()) + data.size());
-            self->buffer.consume(self->buffer.size());
-            bool text = !self->ws.got_binary();
-            if (text) {
-                self->close(websocket::close_code::policy_error, "binary frames only");
-                return;
-            }
-            if (!self->hung) self->on_message(frame);
-            if (!self->closed) self->read_next();
-        });
+        ws.async_read(buffer, IoDone([self = shared_from_this()](error_code ec, std::size_t) {
+                          if (ec) {
+                              self->closed = true;
+                              self->service.changed.notify_all();
+                              return;
+                          }
+                          auto data = self->buffer.cdata();
+                          Bytes frame(static_cast<const std::uint8_t*>(data.data()),
+                                      static_cast<const std::uint8_t*>(data.data()) + data.size());
+                          self->buffer.consume(self->buffer.size());
+                          bool text = !self->ws.got_binary();
+                          if (text) {
+                              self->close(websocket::close_code::policy_error,
+                                          "binary frames only");
+                              return;
+                          }
+                          if (!self->hung) self->on_message(frame);
+                          if (!self->closed) self->read_next();
+                      }));
     }
 
     void send(const ServerMessage& message) {
@@ -274,22 +274,23 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
             return;
         }
         writing = true;
-        ws.async_write(asio::buffer(*outgoing.front()),
-                       [self = shared_from_this()](error_code ec, std::size_t) {
+        const asio::const_buffer data = asio::buffer(*outgoing.front());
+        ws.async_write(data, IoDone([self = shared_from_this()](error_code ec, std::size_t) {
                            if (ec) {
                                self->closed = true;
                                return;
                            }
                            self->outgoing.pop_front();
                            self->write_next();
-                       });
+                       }));
     }
 
     void close(websocket::close_code code, std::string reason) {
         asio::post(ws.get_executor(), [self = shared_from_this(), code, reason] {
             if (self->closed) return;
             self->closed = true;
-            self->ws.async_close(websocket::close_reason(code, reason), [self](error_code) {});
+            self->ws.async_close(websocket::close_reason(code, reason),
+                                 Done([self](error_code) {}));
         });
     }
 
