@@ -1,5 +1,6 @@
-// The connection's network side: Boost.Beast WebSocket over TCP or TLS, the token exchange,
-// and the message loop on its own thread. Beast and OpenSSL stay in this file.
+// The connection's network side: Boost.Beast WebSocket over TCP or TLS (one Link either
+// way), the token exchange, and the message loop on its own thread. Beast and OpenSSL stay in
+// this file and link.cpp.
 #include <utility>
 
 #include <openssl/x509_vfy.h>
@@ -23,7 +24,19 @@
 
 #include "address.hpp"
 #include "dbclient/connection.hpp"
+#include "link.hpp"
 #include "session.hpp"
+#include "websocket_link.hpp"
+
+// The WebSocket operations shared with the stand-in service (websocket_link.hpp), defined
+// before their first use here: a use deduces their return types, which the definitions
+// would then no longer match.
+template auto dbclient::WebSocket::async_read<boost::beast::flat_buffer, dbclient::IoDone>(
+    boost::beast::flat_buffer& buffer, dbclient::IoDone&& handler);
+template auto dbclient::WebSocket::async_write<boost::asio::const_buffer, dbclient::IoDone>(
+    const boost::asio::const_buffer& buffers, dbclient::IoDone&& handler);
+template auto dbclient::WebSocket::async_close<dbclient::Done>(
+    const boost::beast::websocket::close_reason& reason, dbclient::Done&& handler);
 
 namespace dbclient {
 
@@ -64,54 +77,9 @@ bool run_until(asio::io_context& io, Clock::time_point deadline, const bool& don
     return true;
 }
 
-// The WebSocket over either transport, behind one interface so that the loop is written once.
-class Socket {
-  public:
-    virtual ~Socket() = default;
-    virtual void async_read(beast::flat_buffer& buffer,
-                            std::function<void(error_code, std::size_t)> done) = 0;
-    virtual void async_write(asio::const_buffer data,
-                             std::function<void(error_code, std::size_t)> done) = 0;
-    virtual void async_close(std::function<void(error_code)> done) = 0;
-    virtual std::string close_reason() const = 0;
-    virtual void abort() = 0;
-};
-
-template <class Next>
-class SocketOf final : public Socket {
-  public:
-    explicit SocketOf(std::unique_ptr<websocket::stream<Next>> ws) : ws_(std::move(ws)) {}
-    void async_read(beast::flat_buffer& buffer,
-                    std::function<void(error_code, std::size_t)> done) override {
-        ws_->async_read(buffer, std::move(done));
-    }
-    void async_write(asio::const_buffer data,
-                     std::function<void(error_code, std::size_t)> done) override {
-        ws_->async_write(data, std::move(done));
-    }
-    void async_close(std::function<void(error_code)> done) override {
-        ws_->async_close(websocket::close_code::normal, std::move(done));
-    }
-    std::string close_reason() const override {
-        const auto& r = ws_->reason();
-        std::string text = "close code " + std::to_string(r.code);
-        if (!r.reason.empty()) text += " (" + std::string(r.reason.data(), r.reason.size()) + ")";
-        return text;
-    }
-    void abort() override {
-        error_code ignored;
-        beast::get_lowest_layer(*ws_).shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(*ws_).close(ignored);
-    }
-
-  private:
-    std::unique_ptr<websocket::stream<Next>> ws_;
-};
-
 // Plain sockets below the TLS and WebSocket layers: every deadline here is the loop's own
 // (run_until and the timers), so the timed stream's extra layer of operations would only be
 // compiled, never used.
-using PlainStream = tcp::socket;
 using TlsStream = beast::ssl_stream<tcp::socket>;
 
 // Cancels what is pending on the socket; a socket already closed is no error here.
@@ -149,7 +117,7 @@ struct Connection::Impl {
     ServiceAddress address;
     asio::io_context io;
     std::optional<ssl::context> tls;
-    std::unique_ptr<Socket> socket;
+    std::unique_ptr<WebSocket> ws;
     beast::flat_buffer buffer;
     asio::steady_timer read_timer;
     asio::steady_timer handshake_timer;
@@ -266,8 +234,7 @@ struct Connection::Impl {
 
     // POST /v1/identity/websocket-token: the long-lived token buys a short-lived one that may
     // travel in the address.
-    template <class Stream>
-    vorn::Result<std::string> exchange_token_on(Stream& stream, Clock::time_point deadline) {
+    vorn::Result<std::string> exchange_token_on(Link& stream, Clock::time_point deadline) {
         http::request<http::string_body> req{
             http::verb::post, address.base_path + "/v1/identity/websocket-token", 11};
         req.set(http::field::host, host_header());
@@ -289,8 +256,7 @@ struct Connection::Impl {
                 done = true;
             });
         });
-        if (!run_until(io, deadline, done,
-                       [&] { close_quietly(beast::get_lowest_layer(stream)); })) {
+        if (!run_until(io, deadline, done, [&] { close_quietly(stream.socket()); })) {
             return vorn::make_error("token exchange timed out");
         }
         if (result) return vorn::make_error("token exchange: " + error_text(result));
@@ -304,38 +270,43 @@ struct Connection::Impl {
         return json["token"].get<std::string>();
     }
 
-    vorn::Result<std::string> exchange_token(Clock::time_point deadline) {
+    // A connected link to the service, its TLS handshake done when the address asks for TLS.
+    vorn::Result<Link> connect_link(Clock::time_point deadline) {
         if (address.tls) {
-            TlsStream stream(io, *tls);
-            auto connected = connect_tcp(beast::get_lowest_layer(stream), deadline);
+            auto stream = std::make_unique<TlsStream>(io, *tls);
+            auto connected = connect_tcp(beast::get_lowest_layer(*stream), deadline);
             if (!connected) return vorn::make_error(connected.error());
-            auto handshake = tls_handshake(stream, deadline);
+            auto handshake = tls_handshake(*stream, deadline);
             if (!handshake) return vorn::make_error(handshake.error());
-            return exchange_token_on(stream, deadline);
+            return Link::tls(std::move(stream));
         }
-        PlainStream stream(io);
-        auto connected = connect_tcp(stream, deadline);
+        tcp::socket socket(io);
+        auto connected = connect_tcp(socket, deadline);
         if (!connected) return vorn::make_error(connected.error());
-        return exchange_token_on(stream, deadline);
+        return Link::plain(std::move(socket));
     }
 
-    template <class Next>
-    vorn::Result<void> upgrade(std::unique_ptr<websocket::stream<Next>> ws,
-                               const std::string& target, bool token_in_header,
-                               Clock::time_point deadline) {
-        ws->set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+    vorn::Result<std::string> exchange_token(Clock::time_point deadline) {
+        auto link = connect_link(deadline);
+        if (!link) return vorn::make_error(link.error());
+        return exchange_token_on(*link, deadline);
+    }
+
+    vorn::Result<void> upgrade(std::unique_ptr<WebSocket> stream, const std::string& target,
+                               bool token_in_header, Clock::time_point deadline) {
+        stream->set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
             req.set(http::field::sec_websocket_protocol, protocol_v2);
             if (token_in_header) req.set(http::field::authorization, "Bearer " + *options.token);
         }));
-        ws->read_message_max(options.max_message_size + 1);
+        stream->read_message_max(options.max_message_size + 1);
         websocket::response_type res;
         bool done = false;
         error_code result;
-        ws->async_handshake(res, host_header(), target, [&](error_code ec) {
+        stream->async_handshake(res, host_header(), target, [&](error_code ec) {
             result = ec;
             done = true;
         });
-        if (!run_until(io, deadline, done, [&] { close_quietly(beast::get_lowest_layer(*ws)); })) {
+        if (!run_until(io, deadline, done, [&] { close_quietly(stream->next_layer().socket()); })) {
             return vorn::make_error("WebSocket upgrade timed out");
         }
         if (result == websocket::error::upgrade_declined ||
@@ -348,14 +319,14 @@ struct Connection::Impl {
             return vorn::make_error(std::string("the service did not select the subprotocol ") +
                                     protocol_v2);
         }
-        ws->binary(true);
+        stream->binary(true);
         // Our own limits govern from here on; Beast's idle pings would close a quiet link.
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = std::chrono::seconds(30);
         timeouts.idle_timeout = websocket::stream_base::none();
         timeouts.keep_alive_pings = false;
-        ws->set_option(timeouts);
-        socket = std::make_unique<SocketOf<Next>>(std::move(ws));
+        stream->set_option(timeouts);
+        ws = std::move(stream);
         return {};
     }
 
@@ -377,18 +348,10 @@ struct Connection::Impl {
             token_in_header = false;
         }
 
-        if (address.tls) {
-            auto ws = std::make_unique<websocket::stream<TlsStream>>(io, *tls);
-            auto connected = connect_tcp(beast::get_lowest_layer(*ws), deadline);
-            if (!connected) return connected;
-            auto handshake = tls_handshake(ws->next_layer(), deadline);
-            if (!handshake) return handshake;
-            return upgrade(std::move(ws), target, token_in_header, deadline);
-        }
-        auto ws = std::make_unique<websocket::stream<PlainStream>>(io);
-        auto connected = connect_tcp(beast::get_lowest_layer(*ws), deadline);
-        if (!connected) return connected;
-        return upgrade(std::move(ws), target, token_in_header, deadline);
+        auto link = connect_link(deadline);
+        if (!link) return vorn::make_error(link.error());
+        return upgrade(std::make_unique<WebSocket>(std::move(*link)), target, token_in_header,
+                       deadline);
     }
 
     // ---- the loop (on its own thread) ----
@@ -423,8 +386,8 @@ struct Connection::Impl {
     }
 
     void read_next() {
-        socket->async_read(buffer,
-                           [self = this](error_code ec, std::size_t) { self->on_read(ec); });
+        ws->async_read(buffer,
+                       IoDone([self = this](error_code ec, std::size_t) { self->on_read(ec); }));
     }
 
     void on_read(error_code ec) {
@@ -432,7 +395,7 @@ struct Connection::Impl {
         // Our own close cancels the read; the close's completion ends the loop.
         if (closing && ec == asio::error::operation_aborted) return;
         if (ec == websocket::error::closed) {
-            finish(true, "the connection closed normally: " + socket->close_reason());
+            finish(true, "the connection closed normally: " + close_reason());
             return;
         }
         if (ec == websocket::error::message_too_big) {
@@ -474,16 +437,17 @@ struct Connection::Impl {
             return;
         }
         writing = true;
-        socket->async_write(
-            asio::buffer(outgoing.front()), [self = this](error_code ec, std::size_t) {
-                if (self->finished) return;
-                if (ec) {
-                    self->finish(false, "sending to the service failed: " + error_text(ec));
-                    return;
-                }
-                self->outgoing.pop_front();
-                self->write_next();
-            });
+        const asio::const_buffer data = asio::buffer(outgoing.front());
+        ws->async_write(data, IoDone([self = this](error_code ec, std::size_t) {
+                            if (self->finished) return;
+                            if (ec) {
+                                self->finish(false,
+                                             "sending to the service failed: " + error_text(ec));
+                                return;
+                            }
+                            self->outgoing.pop_front();
+                            self->write_next();
+                        }));
     }
 
     void watch_call(std::uint32_t request_id, const std::string& what) {
@@ -513,18 +477,26 @@ struct Connection::Impl {
                 self->finish(false, "the service did not answer the close within " +
                                         ms_text(self->options.close_timeout));
             });
-            self->socket->async_close([self](error_code ec) {
-                if (self->finished) return;
-                // The close frames were exchanged; a TLS peer that then drops the connection
-                // without its own TLS close has lost nothing.
-                if (ec && ec != ssl::error::stream_truncated) {
-                    self->finish(false, "closing the connection failed: " + error_text(ec));
-                } else {
-                    self->finish(true,
-                                 "the connection closed normally: " + self->socket->close_reason());
-                }
-            });
+            self->ws->async_close(
+                websocket::close_code::normal, Done([self](error_code ec) {
+                    if (self->finished) return;
+                    // The close frames were exchanged; a TLS peer that then drops the connection
+                    // without its own TLS close has lost nothing.
+                    if (ec && ec != ssl::error::stream_truncated) {
+                        self->finish(false, "closing the connection failed: " + error_text(ec));
+                    } else {
+                        self->finish(true,
+                                     "the connection closed normally: " + self->close_reason());
+                    }
+                }));
         });
+    }
+
+    std::string close_reason() const {
+        const auto& r = ws->reason();
+        std::string text = "close code " + std::to_string(r.code);
+        if (!r.reason.empty()) text += " (" + std::string(r.reason.data(), r.reason.size()) + ")";
+        return text;
     }
 
     // Ends the loop once: the socket goes, the owner hears of it, waiting calls fail.
@@ -536,7 +508,11 @@ struct Connection::Impl {
         close_timer.cancel();
         for (auto& [id, timer] : call_timers)
             timer->cancel();
-        if (socket) socket->abort();
+        if (ws) {
+            error_code ignored;
+            ws->next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+            ws->next_layer().socket().close(ignored);
+        }
         {
             std::lock_guard lock(session_mutex);
             const auto& on_disconnect = session.events().on_disconnect;

@@ -7,7 +7,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <array>
 #include <atomic>
+#include <memory>
+#include <type_traits>
 
 namespace vorn::http {
 
@@ -33,6 +36,83 @@ beast::error_code run_step(asio::io_context& io, Start start) {
     return result;
 }
 
+// A move-only completion handler of one signature: Beast's handlers are move-only, so
+// std::function cannot hold them.
+template <class... Args>
+class Completion {
+  public:
+    template <class Handler,
+              class = std::enable_if_t<!std::is_same_v<std::decay_t<Handler>, Completion>>>
+    explicit Completion(Handler&& handler)
+        : call_(std::make_unique<Of<std::decay_t<Handler>>>(std::forward<Handler>(handler))) {}
+    // Once only.
+    void operator()(Args... args) {
+        std::unique_ptr<Base> call = std::move(call_);
+        call->invoke(args...);
+    }
+
+  private:
+    struct Base {
+        virtual ~Base() = default;
+        virtual void invoke(Args... args) = 0;
+    };
+    template <class Handler>
+    struct Of final : Base {
+        template <class H>
+        explicit Of(H&& h) : handler(std::forward<H>(h)) {}
+        void invoke(Args... args) override { std::move(handler)(args...); }
+        Handler handler;
+    };
+    std::unique_ptr<Base> call_;
+};
+using IoDone = Completion<beast::error_code, std::size_t>;
+
+// Up to 64 pieces of a buffer sequence, as many as the socket takes in one call (a read or a
+// write of some bytes may stop after any piece).
+template <class Buffer>
+class BufferList {
+  public:
+    template <class Sequence>
+    explicit BufferList(const Sequence& sequence) {
+        auto end = asio::buffer_sequence_end(sequence);
+        for (auto it = asio::buffer_sequence_begin(sequence); it != end && count_ < items_.size();
+             ++it)
+            items_[count_++] = Buffer(*it);
+    }
+    const Buffer* begin() const { return items_.data(); }
+    const Buffer* end() const { return items_.data() + count_; }
+
+  private:
+    std::array<Buffer, 64> items_{};
+    std::size_t count_ = 0;
+};
+
+struct Connection;
+
+// The connection's bytes, plain or over TLS, as one stream type: each HTTP operation is then
+// generated once rather than once per transport, and the timed socket's and TLS's own
+// operations once per direction rather than once per HTTP operation.
+class AnyStream {
+  public:
+    using executor_type = beast::tcp_stream::executor_type;
+    explicit AnyStream(Connection& c) : c_(c) {}
+    executor_type get_executor();
+    template <class MutableBuffers, class Handler>
+    void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+        read_some(BufferList<asio::mutable_buffer>(buffers),
+                  IoDone(std::forward<Handler>(handler)));
+    }
+    template <class ConstBuffers, class Handler>
+    void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+        write_some(BufferList<asio::const_buffer>(buffers), IoDone(std::forward<Handler>(handler)));
+    }
+
+  private:
+    void read_some(BufferList<asio::mutable_buffer> buffers, IoDone done);
+    void write_some(BufferList<asio::const_buffer> buffers, IoDone done);
+    Connection& c_;
+};
+
 // One connection, plain or secure, with the request written and its answer's head read.
 struct Connection {
     asio::io_context io;
@@ -40,18 +120,29 @@ struct Connection {
     std::optional<beast::tcp_stream> plain;
     std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
     beast::flat_buffer buffer;
+    AnyStream stream{*this};
 
     beast::tcp_stream& lowest() { return secure ? beast::get_lowest_layer(*secure) : *plain; }
-    template <class F>
-    auto with(F f) {
-        return secure ? f(*secure) : f(*plain);
-    }
     void close() {
         beast::error_code ec;
         lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
         lowest().socket().close(ec);
     }
 };
+
+AnyStream::executor_type AnyStream::get_executor() {
+    return c_.lowest().get_executor();
+}
+
+void AnyStream::read_some(BufferList<asio::mutable_buffer> buffers, IoDone done) {
+    if (c_.secure) return c_.secure->async_read_some(buffers, std::move(done));
+    c_.plain->async_read_some(buffers, std::move(done));
+}
+
+void AnyStream::write_some(BufferList<asio::const_buffer> buffers, IoDone done) {
+    if (c_.secure) return c_.secure->async_write_some(buffers, std::move(done));
+    c_.plain->async_write_some(buffers, std::move(done));
+}
 
 vorn::Result<void, Error> connect(Connection& c, const Url& url, const Request& request,
                                   std::chrono::steady_clock::time_point deadline) {
@@ -117,9 +208,7 @@ vorn::Result<std::unique_ptr<Connection>, Error> send_request(
         req.prepare_payload();
     }
     c->lowest().expires_at(deadline);
-    auto ec = c->with([&](auto& stream) {
-        return run_step(c->io, [&](auto done) { bhttp::async_write(stream, req, done); });
-    });
+    auto ec = run_step(c->io, [&](auto done) { bhttp::async_write(c->stream, req, done); });
     if (ec) return vorn::err(network(ec.message()));
     return c;
 }
@@ -131,10 +220,8 @@ vorn::Result<RawAnswer, Error> send(bhttp::verb verb, const Request& request) {
     auto& conn = **c;
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(request.max_body);
-    auto ec = conn.with([&](auto& stream) {
-        return run_step(conn.io,
-                        [&](auto done) { bhttp::async_read(stream, conn.buffer, parser, done); });
-    });
+    auto ec = run_step(
+        conn.io, [&](auto done) { bhttp::async_read(conn.stream, conn.buffer, parser, done); });
     if (ec) return vorn::err(read_failure(ec));
     auto response = parser.release();
     if (!conn.secure) conn.close();
@@ -154,10 +241,8 @@ class ConnectionBody final : public BodyStream {
 
     vorn::Result<void, Error> read_head(std::chrono::steady_clock::time_point deadline) {
         c_->lowest().expires_at(deadline);
-        auto ec = c_->with([&](auto& stream) {
-            return run_step(c_->io, [&](auto done) {
-                bhttp::async_read_header(stream, c_->buffer, parser_, done);
-            });
+        auto ec = run_step(c_->io, [&](auto done) {
+            bhttp::async_read_header(c_->stream, c_->buffer, parser_, done);
         });
         if (ec) return vorn::err(read_failure(ec));
         status_ = parser_.get().result_int();
@@ -182,10 +267,8 @@ class ConnectionBody final : public BodyStream {
             auto& body = parser_.get().body();
             body.data = piece;
             body.size = sizeof piece;
-            auto ec = c_->with([&](auto& stream) {
-                return run_step(c_->io, [&](auto done) {
-                    bhttp::async_read_some(stream, c_->buffer, parser_, done);
-                });
+            auto ec = run_step(c_->io, [&](auto done) {
+                bhttp::async_read_some(c_->stream, c_->buffer, parser_, done);
             });
             if (ec == bhttp::error::need_buffer) ec = {};
             if (cancelled_) return vorn::err(network("cancelled"));

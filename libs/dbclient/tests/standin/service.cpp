@@ -1,4 +1,5 @@
-// The stand-in service's network side (Boost.Beast) and its handling of the protocol.
+// The stand-in service's network side (Boost.Beast over the client's Link, whose socket
+// operations the client library already carries) and its handling of the protocol.
 #include <utility>
 
 #include <openssl/rand.h>
@@ -23,6 +24,7 @@
 #include "dbclient/frame.hpp"
 #include "service.hpp"
 #include "tls.hpp"
+#include "websocket_link.hpp"
 
 namespace dbclient::standin {
 
@@ -189,11 +191,10 @@ struct Service::Impl {
 
 // One WebSocket client.
 struct ClientSession : std::enable_shared_from_this<ClientSession> {
-    ClientSession(Service::Impl& service, tcp::socket socket)
-        : service(service), ws(std::move(socket)) {}
+    ClientSession(Service::Impl& service, Link link) : service(service), ws(std::move(link)) {}
 
     Service::Impl& service;
-    websocket::stream<beast::tcp_stream> ws;
+    WebSocket ws;
     beast::flat_buffer buffer;
     std::deque<std::shared_ptr<Bytes>> outgoing;
     bool writing = false;
@@ -231,24 +232,25 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
     }
 
     void read_next() {
-        ws.async_read(buffer, [self = shared_from_this()](error_code ec, std::size_t) {
-            if (ec) {
-                self->closed = true;
-                self->service.changed.notify_all();
-                return;
-            }
-            auto data = self->buffer.cdata();
-            Bytes frame(static_cast<const std::uint8_t*>(data.data()),
-                        static_cast<const std::uint8_t*>(data.data()) + data.size());
-            self->buffer.consume(self->buffer.size());
-            bool text = !self->ws.got_binary();
-            if (text) {
-                self->close(websocket::close_code::policy_error, "binary frames only");
-                return;
-            }
-            if (!self->hung) self->on_message(frame);
-            if (!self->closed) self->read_next();
-        });
+        ws.async_read(buffer, IoDone([self = shared_from_this()](error_code ec, std::size_t) {
+                          if (ec) {
+                              self->closed = true;
+                              self->service.changed.notify_all();
+                              return;
+                          }
+                          auto data = self->buffer.cdata();
+                          Bytes frame(static_cast<const std::uint8_t*>(data.data()),
+                                      static_cast<const std::uint8_t*>(data.data()) + data.size());
+                          self->buffer.consume(self->buffer.size());
+                          bool text = !self->ws.got_binary();
+                          if (text) {
+                              self->close(websocket::close_code::policy_error,
+                                          "binary frames only");
+                              return;
+                          }
+                          if (!self->hung) self->on_message(frame);
+                          if (!self->closed) self->read_next();
+                      }));
     }
 
     void send(const ServerMessage& message) {
@@ -272,22 +274,23 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
             return;
         }
         writing = true;
-        ws.async_write(asio::buffer(*outgoing.front()),
-                       [self = shared_from_this()](error_code ec, std::size_t) {
+        const asio::const_buffer data = asio::buffer(*outgoing.front());
+        ws.async_write(data, IoDone([self = shared_from_this()](error_code ec, std::size_t) {
                            if (ec) {
                                self->closed = true;
                                return;
                            }
                            self->outgoing.pop_front();
                            self->write_next();
-                       });
+                       }));
     }
 
     void close(websocket::close_code code, std::string reason) {
         asio::post(ws.get_executor(), [self = shared_from_this(), code, reason] {
             if (self->closed) return;
             self->closed = true;
-            self->ws.async_close(websocket::close_reason(code, reason), [self](error_code) {});
+            self->ws.async_close(websocket::close_reason(code, reason),
+                                 Done([self](error_code) {}));
         });
     }
 
@@ -295,9 +298,8 @@ struct ClientSession : std::enable_shared_from_this<ClientSession> {
         asio::post(ws.get_executor(), [self = shared_from_this()] {
             self->closed = true;
             error_code ignored;
-            beast::get_lowest_layer(self->ws).socket().shutdown(tcp::socket::shutdown_both,
-                                                                ignored);
-            beast::get_lowest_layer(self->ws).socket().close(ignored);
+            self->ws.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+            self->ws.next_layer().socket().close(ignored);
         });
     }
 
@@ -522,17 +524,36 @@ namespace {
 // One HTTP connection: plain requests, or the upgrade to a client session.
 struct HttpSession : std::enable_shared_from_this<HttpSession> {
     HttpSession(Service::Impl& service, tcp::socket socket)
-        : service(service), stream(std::move(socket)) {}
+        : service(service),
+          stream(Link::plain(std::move(socket))),
+          deadline(stream.get_executor()) {}
 
     Service::Impl& service;
-    beast::tcp_stream stream;
+    Link stream;
+    // A request and its answer must be done 30 s after the request began to be read, or the
+    // connection is closed; the WebSocket keeps its own limits after an upgrade.
+    asio::steady_timer deadline;
+    bool upgraded = false;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
+
+    void expire_after(std::chrono::seconds limit) {
+        deadline.expires_after(limit);
+        deadline.async_wait([weak = weak_from_this()](error_code ec) {
+            auto self = weak.lock();
+            // A wait cancelled by a later expires_after may still report success.
+            if (ec || !self || self->upgraded ||
+                self->deadline.expiry() > asio::steady_timer::clock_type::now())
+                return;
+            error_code ignored;
+            self->stream.socket().close(ignored);
+        });
+    }
 
     void read_next() {
         parser.emplace();
         parser->body_limit(64 << 20);
-        stream.expires_after(std::chrono::seconds(30));
+        expire_after(std::chrono::seconds(30));
         http::async_read(stream, buffer, *parser,
                          [self = shared_from_this()](error_code ec, std::size_t) {
                              if (ec) return;
@@ -778,8 +799,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         }
         lock.unlock();
 
-        stream.expires_never();
-        auto client = std::make_shared<ClientSession>(service, stream.release_socket());
+        upgraded = true;
+        deadline.cancel();
+        auto client = std::make_shared<ClientSession>(service, std::move(stream));
         client->identity = identity;
         client->token = *token;
         RAND_bytes(client->connection_id.le.data(),
@@ -908,9 +930,8 @@ vorn::Result<HttpReply> http_fetch(
     const std::optional<std::string>& bearer, const std::string& body,
     const std::vector<std::pair<std::string, std::string>>& headers) {
     asio::io_context io;
-    beast::tcp_stream stream(io);
+    tcp::socket stream(io);
     error_code ec;
-    stream.expires_after(std::chrono::seconds(10));
     stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
     if (ec) return vorn::make_error("connect: " + ec.message());
     http::request<http::string_body> req{http::string_to_verb(method), target, 11};

@@ -1,5 +1,6 @@
 // The stand-in's TLS: certificates made with OpenSSL at run time, and a relay to the plain
-// listener, so the service itself has one code path for both.
+// listener, so the service itself has one code path for both. Both sides of the relay are
+// the client's Links once the handshake is done.
 #include "tls.hpp"
 
 #include <openssl/bio.h>
@@ -13,6 +14,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/ssl.hpp>
+#include <optional>
+
+#include "link.hpp"
 
 namespace dbclient::standin {
 
@@ -82,51 +87,63 @@ std::string to_pem(Write write) {
 
 // One client: its TLS side, and the plain connection to the service behind.
 struct Relay : std::enable_shared_from_this<Relay> {
+    using TlsStream = boost::beast::ssl_stream<tcp::socket>;
     Relay(tcp::socket socket, ssl::context& context)
-        : down(std::move(socket), context), up(down.get_executor()) {}
+        : handshaking(std::make_unique<TlsStream>(std::move(socket), context)),
+          connecting(handshaking->get_executor()) {}
 
-    ssl::stream<tcp::socket> down;
-    tcp::socket up;
+    // Until both are ready: the client's side shaking hands, the service's connecting.
+    std::unique_ptr<TlsStream> handshaking;
+    tcp::socket connecting;
+    std::optional<Link> down;
+    std::optional<Link> up;
     std::array<char, 16 * 1024> to_service{};
     std::array<char, 16 * 1024> to_client{};
     bool finishing = false;
     bool stopped = false;
 
     void start(std::uint16_t backend_port) {
-        down.async_handshake(
+        handshaking->async_handshake(
             ssl::stream_base::server, [self = shared_from_this(), backend_port](error_code ec) {
                 if (ec) return self->stop();
+                self->down.emplace(Link::tls(std::move(self->handshaking)));
                 tcp::endpoint backend(asio::ip::make_address("127.0.0.1"), backend_port);
-                self->up.async_connect(backend, [self](error_code ec) {
+                self->connecting.async_connect(backend, [self](error_code ec) {
                     if (ec) return self->stop();
+                    self->up.emplace(Link::plain(std::move(self->connecting)));
                     self->client_to_service();
                     self->service_to_client();
                 });
             });
     }
 
+    tcp::socket& client_socket() {
+        return down ? down->socket() : boost::beast::get_lowest_layer(*handshaking);
+    }
+    tcp::socket& service_socket() { return up ? up->socket() : connecting; }
+
     void client_to_service() {
-        down.async_read_some(asio::buffer(to_service),
-                             [self = shared_from_this()](error_code ec, std::size_t n) {
-                                 if (ec) return self->finish();
-                                 asio::async_write(self->up, asio::buffer(self->to_service, n),
-                                                   [self](error_code ec, std::size_t) {
-                                                       if (ec) return self->stop();
-                                                       self->client_to_service();
-                                                   });
-                             });
+        down->async_read_some(asio::buffer(to_service),
+                              [self = shared_from_this()](error_code ec, std::size_t n) {
+                                  if (ec) return self->finish();
+                                  asio::async_write(*self->up, asio::buffer(self->to_service, n),
+                                                    [self](error_code ec, std::size_t) {
+                                                        if (ec) return self->stop();
+                                                        self->client_to_service();
+                                                    });
+                              });
     }
 
     void service_to_client() {
-        up.async_read_some(asio::buffer(to_client),
-                           [self = shared_from_this()](error_code ec, std::size_t n) {
-                               if (ec) return self->finish();
-                               asio::async_write(self->down, asio::buffer(self->to_client, n),
-                                                 [self](error_code ec, std::size_t) {
-                                                     if (ec) return self->stop();
-                                                     self->service_to_client();
-                                                 });
-                           });
+        up->async_read_some(asio::buffer(to_client),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                                if (ec) return self->finish();
+                                asio::async_write(*self->down, asio::buffer(self->to_client, n),
+                                                  [self](error_code ec, std::size_t) {
+                                                      if (ec) return self->stop();
+                                                      self->service_to_client();
+                                                  });
+                            });
     }
 
     // One side ended: pass the end on, and close the TLS session properly (a client checks
@@ -135,19 +152,21 @@ struct Relay : std::enable_shared_from_this<Relay> {
         if (finishing || stopped) return;
         finishing = true;
         error_code ignored;
-        up.shutdown(tcp::socket::shutdown_send, ignored);
-        down.lowest_layer().cancel(ignored);
-        down.async_shutdown([self = shared_from_this()](error_code) { self->stop(); });
+        up->socket().shutdown(tcp::socket::shutdown_send, ignored);
+        down->socket().cancel(ignored);
+        // A TLS link's teardown is the TLS shutdown, which sends the closing alert.
+        async_teardown(boost::beast::role_type::server, *down,
+                       [self = shared_from_this()](error_code) { self->stop(); });
     }
 
     void stop() {
         if (stopped) return;
         stopped = true;
         error_code ignored;
-        down.lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
-        down.lowest_layer().close(ignored);
-        up.shutdown(tcp::socket::shutdown_both, ignored);
-        up.close(ignored);
+        client_socket().shutdown(tcp::socket::shutdown_both, ignored);
+        client_socket().close(ignored);
+        service_socket().shutdown(tcp::socket::shutdown_both, ignored);
+        service_socket().close(ignored);
     }
 };
 
