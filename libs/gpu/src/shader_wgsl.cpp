@@ -1,6 +1,7 @@
 // The WGSL entry point: WGSL text goes through the shader translator (libs/wgsl),
 // which yields SPIR-V per entry point; the module keeps one Vulkan module for each.
 
+#include <wgsl/shared_module.hpp>
 #include <wgsl/wgsl.hpp>
 
 #include "internal.hpp"
@@ -87,8 +88,9 @@ Result<ShaderModule> create_shader_module_wgsl(const Device& device, std::string
     if (compiled && compiled->uses_ray_query && !ray_queries)
         return Error{wgsl_ray_query_refusal(name)};
     if (!compiled) {
-        auto module = wgsl::compile_wgsl(wgsl_text);
-        if (!module) return Error{"shader module '" + name + "': " + module.error().text()};
+        auto shared = wgsl::compile_wgsl_shared(wgsl_text);
+        if (!shared) return Error{"shader module '" + name + "': " + shared.error().text()};
+        const wgsl::Module* module = shared->get();
         auto made = std::make_shared<WgslCompiled>();
         made->text = std::string(wgsl_text);
         made->uniform_buffer_standard_layout = layout;

@@ -1,5 +1,6 @@
 #include "vorn_code_mode/registry.hpp"
 
+#include <siphash/text_cache.hpp>
 #include <vorn_log/log.hpp>
 
 #include <nlohmann/json.hpp>
@@ -7,8 +8,6 @@
 #include <algorithm>
 #include <cwctype>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 namespace vorn::code_mode {
 
@@ -93,28 +92,14 @@ struct RegistryParsedTool {
 std::shared_ptr<const RegistryParsedTool> registry_parsed_tool(std::string_view source,
                                                                std::string_view toolbox,
                                                                std::string_view tool) {
-    struct Cache {
-        std::mutex mutex;
-        std::unordered_map<std::string, std::shared_ptr<const RegistryParsedTool>> parsed;
-    };
-    static auto* cache = new Cache();
-    std::string key;
-    key.reserve(toolbox.size() + tool.size() + source.size() + 2);
-    key.append(toolbox).append(1, '\0').append(tool).append(1, '\0').append(source);
-    {
-        std::lock_guard lock(cache->mutex);
-        if (auto found = cache->parsed.find(key); found != cache->parsed.end())
-            return found->second;
-    }
-    auto parsed = std::make_shared<RegistryParsedTool>();
-    parsed->functions = parse_tool_source(source, toolbox, tool);
-    parsed->component_safe = tool_flags_from_annotations(source);
-    std::lock_guard lock(cache->mutex);
-    // The built-in tools are a few hundred texts; a process that registers ever new sources
-    // must not grow the cache without bound.
-    if (cache->parsed.size() >= 4096) cache->parsed.clear();
-    cache->parsed.insert_or_assign(std::move(key), parsed);
-    return parsed;
+    // The built-in tools are a few hundred texts.
+    static auto* cache = new hash::TextCache<RegistryParsedTool>(4096);
+    return cache->get({toolbox, tool, source}, [&] {
+        RegistryParsedTool parsed;
+        parsed.functions = parse_tool_source(source, toolbox, tool);
+        parsed.component_safe = tool_flags_from_annotations(source);
+        return parsed;
+    });
 }
 
 LuauModuleDef* module_of_namespace(std::vector<LuauModuleDef>& modules, std::string_view ns) {

@@ -4,6 +4,7 @@
 #include "vorn_engine/library_classification.hpp"
 #include "vorn_engine/script_modules.hpp"
 
+#include <siphash/text_cache.hpp>
 #include <vorn_log/log.hpp>
 #include <vorn_scripting/api_binding/api_docs.hpp>
 #include <vorn_vfs/asset_classification.hpp>
@@ -272,23 +273,9 @@ scripting::ParamSpec param_spec(const vfs::ParamDoc& param) {
 // once.
 std::shared_ptr<const std::optional<vfs::ModuleDoc>> library_loader_module_doc(
     const std::string& text) {
-    struct Cache {
-        std::mutex mutex;
-        std::unordered_map<std::string, std::shared_ptr<const std::optional<vfs::ModuleDoc>>> read;
-    };
-    static auto* cache = new Cache();
-    {
-        std::lock_guard lock(cache->mutex);
-        if (auto found = cache->read.find(text); found != cache->read.end()) return found->second;
-    }
-    auto doc = std::make_shared<const std::optional<vfs::ModuleDoc>>(
-        vfs::parse_module_doc_comments(text));
-    std::lock_guard lock(cache->mutex);
-    // The built-in library is a few thousand texts; one that is edited over and over must not
-    // grow the cache without bound.
-    if (cache->read.size() >= 16384) cache->read.clear();
-    cache->read.insert_or_assign(text, doc);
-    return doc;
+    // The built-in library is a few thousand texts.
+    static auto* cache = new hash::TextCache<std::optional<vfs::ModuleDoc>>(16384);
+    return cache->get({text}, [&] { return vfs::parse_module_doc_comments(text); });
 }
 
 void register_module_docs(const LoadedLibrary& loaded, std::size_t& modules, std::size_t& methods) {

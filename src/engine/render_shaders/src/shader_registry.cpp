@@ -7,6 +7,7 @@
 
 #include <vorn_engine/builtin_library.hpp>
 #include <vorn_log/log.hpp>
+#include <wgsl/shared_module.hpp>
 #include <wgsl/wgsl.hpp>
 
 #include <fmt/format.h>
@@ -370,12 +371,11 @@ Result<void> compile_shader_source(ShaderRegistry& registry, ShaderRecord record
                            expanded.error());
                 record.error = expanded.error();
             } else {
-                auto parsed = wgsl::parse_wgsl(*expanded);
-                if (!parsed) {
-                    record.error = parsed.error().text();
-                } else if (wgsl::validate(*parsed)) {
-                    record.material_fields = fields_of(*parsed);
+                if (auto shared = wgsl::compile_wgsl_shared(*expanded)) {
+                    record.material_fields = fields_of(**shared);
                     checked = true;
+                } else if (auto parsed = wgsl::parse_wgsl(*expanded); !parsed) {
+                    record.error = parsed.error().text();
                 }
                 if (*expanded != record.source) {
                     record.authored_source = std::move(record.source);

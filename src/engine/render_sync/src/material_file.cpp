@@ -2,6 +2,7 @@
 
 #include "vorn_engine/text_fields.hpp"
 
+#include <siphash/text_cache.hpp>
 #include <vorn_log/log.hpp>
 
 #include <charconv>
@@ -353,8 +354,11 @@ std::optional<MaterialDefinition> parse_material_file(std::string_view text) {
 std::size_t register_library_materials(MaterialRegistry& registry,
                                        const std::vector<LibraryMaterialFile>& files) {
     std::size_t registered = 0;
+    // Every world registers the same library materials; each text is read once a process.
+    static auto* read = new hash::TextCache<std::optional<MaterialDefinition>>(4096);
     for (const LibraryMaterialFile& file : files) {
-        std::optional<MaterialDefinition> definition = parse_material_file(file.text);
+        std::optional<MaterialDefinition> definition =
+            *read->get({file.text}, [&] { return parse_material_file(file.text); });
         if (!definition) {
             VORN_WARN("[material] library material '{}' names no shader; it is not registered",
                       file.identity);

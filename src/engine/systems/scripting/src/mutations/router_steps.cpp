@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include <wgsl/shared_module.hpp>
 #include <wgsl/wgsl.hpp>
 
 #include <ecs/query.hpp>
@@ -141,8 +142,8 @@ std::optional<sc::MaterialSchema> material_schema_of(const std::string& source) 
     thread_local std::map<std::string, std::optional<sc::MaterialSchema>> cache;
     if (auto hit = cache.find(source); hit != cache.end()) return hit->second;
     std::optional<sc::MaterialSchema> schema;
-    if (auto module = wgsl::compile_wgsl(source)) {
-        const wgsl::Reflection reflection = wgsl::reflect(*module);
+    if (auto module = wgsl::compile_wgsl_shared(source)) {
+        const wgsl::Reflection reflection = wgsl::reflect(**module);
         const wgsl::StructLayout* chosen = nullptr;
         for (const auto& binding : reflection.bindings) {
             if (binding.group != 1 || binding.kind != wgsl::BindingKind::UniformBuffer ||
