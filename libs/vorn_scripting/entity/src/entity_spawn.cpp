@@ -398,8 +398,8 @@ int entity_spawn_core(lua_State* L, bool synced) {
     const char* id_text = lua_tolstring(L, id_slot, &id_length);
     const std::string_view id(id_text, id_length);
     if (minted) note_minted_entity(id);
-    spawn.parent = options.parent;
-    spawn.scene_owner = options.scene_owner;
+    spawn.parent = std::move(options.parent);
+    spawn.scene_owner = std::move(options.scene_owner);
     spawn.hidden = options.hidden;
     spawn.active = options.active;
     note_pending_spawn(*spawn.id, spawn.name, spawn.parent);

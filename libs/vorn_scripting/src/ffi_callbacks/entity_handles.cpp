@@ -110,8 +110,40 @@ class IdSlots {
     std::size_t count_ = 0;
 };
 
+std::uint64_t load_word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Every spawn and despawn hashes its id here, and ids are short (a minted one is 20 bytes):
+// eight bytes at a time, the last word overlapping the one before it, instead of the library's
+// byte-stream hash, which cost twice as much for such an id. The probe takes its slot and its
+// tag from the low bits, so the end mixes the high bits down.
 std::size_t id_hash(std::string_view id) {
-    return std::hash<std::string_view>{}(id);
+    constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+    const char* p = id.data();
+    std::size_t n = id.size();
+    std::uint64_t h = kMul ^ n;
+    auto mix = [&](std::uint64_t w) {
+        h = (h ^ w) * kMul;
+        h ^= h >> 31;
+    };
+    if (n >= sizeof(std::uint64_t)) {
+        const char* last = p + n - sizeof(std::uint64_t);
+        for (; p < last; p += sizeof(std::uint64_t))
+            mix(load_word(p));
+        mix(load_word(last));
+    } else {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+        mix(w);
+    }
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h);
 }
 
 struct Table {
@@ -284,10 +316,17 @@ const std::string& origin_of(Handle h) {
     return t.origins[origin];
 }
 
-void set_origin(Handle h, std::string origin) {
+void set_origin(Handle h, std::string_view origin) {
     auto& t = table();
     std::uint8_t& slot = t.records[h].origin;
-    if (slot == kOriginAside) t.origins_aside.erase(h);
+    if (slot == kOriginAside) {
+        // The text given may be the one kept aside for this handle.
+        const std::string kept(origin);
+        t.origins_aside.erase(h);
+        slot = kNoOrigin;
+        set_origin(h, kept);
+        return;
+    }
     if (origin.empty()) {
         slot = kNoOrigin;
         return;
@@ -301,9 +340,9 @@ void set_origin(Handle h, std::string origin) {
         slot = static_cast<std::uint8_t>(known - t.origins.begin());
     } else if (t.origins.size() < kOriginAside) {
         slot = static_cast<std::uint8_t>(t.origins.size());
-        t.origins.push_back(std::move(origin));
+        t.origins.emplace_back(origin);
     } else {
-        t.origins_aside[h] = std::move(origin);
+        t.origins_aside[h] = std::string(origin);
         slot = kOriginAside;
         return;
     }

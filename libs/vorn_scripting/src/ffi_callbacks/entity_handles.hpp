@@ -79,7 +79,8 @@ void clear_set(Mark mark);
 
 // The origin kind recorded for the entity ("" for none); an origin holds the handle.
 const std::string& origin_of(Handle h);
-void set_origin(Handle h, std::string origin);
+// The text is copied only for a kind not seen before: a spawn names one of a few fixed words.
+void set_origin(Handle h, std::string_view origin);
 void clear_origin(Handle h);
 void clear_origins();
 

@@ -88,8 +88,9 @@ void note_pending_spawn(const std::string& id, const std::string& name,
     const entity_handles::Handle h = entity_handles::acquire(id);
     entity_handles::erase(h, entity_handles::Mark::Despawned);
     // A second spawn of an id in one frame adds nothing: lookups answer from the first.
+    // Built in its place: the copies of the name and parent are the only ones made.
     if (entity_handles::set(entity_handles::Mark::PendingSpawn).insert(h))
-        overlay().spawns.push_back({name, parent});
+        overlay().spawns.emplace_back(name, parent);
 }
 
 void note_pending_despawn(const std::string& id) {
@@ -356,13 +357,13 @@ bool entity_temporary(std::string_view entity_id) {
 void set_entity_origin(std::string_view entity_id, std::string origin) {
     if (origin.empty()) return;
     const entity_handles::Handle h = entity_handles::acquire(entity_id);
-    entity_handles::set_origin(h, std::move(origin));
+    entity_handles::set_origin(h, origin);
     entity_handles::erase(h, entity_handles::Mark::Gone);
 }
 void note_spawn_settled(std::string_view entity_id, std::string_view origin) {
     const entity_handles::Handle h = entity_handles::acquire(entity_id);
     if (!origin.empty()) {
-        entity_handles::set_origin(h, std::string(origin));
+        entity_handles::set_origin(h, origin);
         entity_handles::erase(h, entity_handles::Mark::Gone);
     }
     entity_handles::set(entity_handles::Mark::CacheDirty).insert(h);
