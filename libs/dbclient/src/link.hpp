@@ -10,14 +10,14 @@
 
 #include <utility>  // Boost 1.74 with g++ 12 in C++20 needs it before Asio
 
-#include <array>
+#include "asio_erasure/erasure.hpp"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
 #include <cstddef>
 #include <memory>
-#include <type_traits>
 
 namespace boost::beast {
 template <class NextLayer>
@@ -26,61 +26,9 @@ class ssl_stream;
 
 namespace dbclient {
 
-// A move-only completion handler of one signature. Asio's handlers may be move-only, so
-// std::function cannot hold them.
-template <class... Args>
-class Completion {
-  public:
-    Completion() = default;
-    template <class Handler,
-              class = std::enable_if_t<!std::is_same_v<std::decay_t<Handler>, Completion>>>
-    explicit Completion(Handler&& handler)
-        : call_(std::make_unique<Of<std::decay_t<Handler>>>(std::forward<Handler>(handler))) {}
-
-    // Once only.
-    void operator()(Args... args) {
-        std::unique_ptr<Base> call = std::move(call_);
-        call->invoke(args...);
-    }
-
-  private:
-    struct Base {
-        virtual ~Base() = default;
-        virtual void invoke(Args... args) = 0;
-    };
-    template <class Handler>
-    struct Of final : Base {
-        template <class H>
-        explicit Of(H&& h) : handler(std::forward<H>(h)) {}
-        void invoke(Args... args) override { std::move(handler)(args...); }
-        Handler handler;
-    };
-    std::unique_ptr<Base> call_;
-};
-
-using IoDone = Completion<boost::beast::error_code, std::size_t>;
-using Done = Completion<boost::beast::error_code>;
-
-// Up to `max_buffers` pieces of a buffer sequence, as the sockets take them (a write or read
-// of some bytes may stop after any piece; Asio's own sockets take 64 at most).
-template <class Buffer>
-class BufferList {
-  public:
-    static constexpr std::size_t max_buffers = 64;
-    template <class Sequence>
-    explicit BufferList(const Sequence& sequence) {
-        auto it = boost::asio::buffer_sequence_begin(sequence);
-        auto end = boost::asio::buffer_sequence_end(sequence);
-        for (; it != end && count_ < max_buffers; ++it)
-            items_[count_++] = Buffer(*it);
-    }
-    const Buffer* begin() const { return items_.data(); }
-    const Buffer* end() const { return items_.data() + count_; }
-
-  private:
-    std::array<Buffer, max_buffers> items_{};
-    std::size_t count_ = 0;
-};
+using asio_erasure::BufferList;
+using IoDone = asio_erasure::Completion<boost::beast::error_code, std::size_t>;
+using Done = asio_erasure::Completion<boost::beast::error_code>;
 
 class Link {
   public:

@@ -1,5 +1,7 @@
 #include "vorn_http/http.hpp"
 
+#include "asio_erasure/erasure.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -7,10 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include <array>
 #include <atomic>
 #include <memory>
-#include <type_traits>
 
 namespace vorn::http {
 
@@ -36,56 +36,8 @@ beast::error_code run_step(asio::io_context& io, Start start) {
     return result;
 }
 
-// A move-only completion handler of one signature: Beast's handlers are move-only, so
-// std::function cannot hold them.
-template <class... Args>
-class Completion {
-  public:
-    template <class Handler,
-              class = std::enable_if_t<!std::is_same_v<std::decay_t<Handler>, Completion>>>
-    explicit Completion(Handler&& handler)
-        : call_(std::make_unique<Of<std::decay_t<Handler>>>(std::forward<Handler>(handler))) {}
-    // Once only.
-    void operator()(Args... args) {
-        std::unique_ptr<Base> call = std::move(call_);
-        call->invoke(args...);
-    }
-
-  private:
-    struct Base {
-        virtual ~Base() = default;
-        virtual void invoke(Args... args) = 0;
-    };
-    template <class Handler>
-    struct Of final : Base {
-        template <class H>
-        explicit Of(H&& h) : handler(std::forward<H>(h)) {}
-        void invoke(Args... args) override { std::move(handler)(args...); }
-        Handler handler;
-    };
-    std::unique_ptr<Base> call_;
-};
-using IoDone = Completion<beast::error_code, std::size_t>;
-
-// Up to 64 pieces of a buffer sequence, as many as the socket takes in one call (a read or a
-// write of some bytes may stop after any piece).
-template <class Buffer>
-class BufferList {
-  public:
-    template <class Sequence>
-    explicit BufferList(const Sequence& sequence) {
-        auto end = asio::buffer_sequence_end(sequence);
-        for (auto it = asio::buffer_sequence_begin(sequence); it != end && count_ < items_.size();
-             ++it)
-            items_[count_++] = Buffer(*it);
-    }
-    const Buffer* begin() const { return items_.data(); }
-    const Buffer* end() const { return items_.data() + count_; }
-
-  private:
-    std::array<Buffer, 64> items_{};
-    std::size_t count_ = 0;
-};
+using asio_erasure::BufferList;
+using IoDone = asio_erasure::Completion<beast::error_code, std::size_t>;
 
 struct Connection;
 
