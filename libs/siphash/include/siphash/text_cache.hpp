@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -15,16 +16,34 @@ namespace vorn::hash {
 
 // 128 bits from two independently keyed digests: far too wide to collide among the few thousand
 // texts a process sees, so an entry is found by its digest alone and the texts are not kept.
+// The keys are drawn afresh in every process: with keys anyone could read, a world's text
+// could be made to share a built-in text's digest and be handed, or hand others, its result.
 struct TextDigest {
     std::uint64_t first = 0;
     std::uint64_t second = 0;
     bool operator==(const TextDigest&) const = default;
 };
 
+namespace detail {
+struct TextDigestKeys {
+    std::uint64_t k[4];
+    TextDigestKeys() {
+        std::random_device random;
+        for (std::uint64_t& key : k)
+            key = (static_cast<std::uint64_t>(random()) << 32) ^ static_cast<std::uint64_t>(random());
+    }
+};
+inline const TextDigestKeys& text_digest_keys() {
+    static const TextDigestKeys keys;
+    return keys;
+}
+}  // namespace detail
+
 // Each part's length goes in before its bytes, so ("ab", "c") and ("a", "bc") differ.
 inline TextDigest text_digest(std::initializer_list<std::string_view> parts) {
-    SipHasher13 first(0x76f26e2d63616368ULL, 0x652d746578742d31ULL);
-    SipHasher13 second(0x0b5c81e9d4a7f3c2ULL, 0x93e1f04a6d2c5b87ULL);
+    const detail::TextDigestKeys& keys = detail::text_digest_keys();
+    SipHasher13 first(keys.k[0], keys.k[1]);
+    SipHasher13 second(keys.k[2], keys.k[3]);
     for (std::string_view part : parts) {
         first.write_le(part.size(), 8);
         first.write(part);
