@@ -4,9 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "ecs/ecs.hpp"
+#include "ecs/transform.hpp"
 
 namespace {
 
@@ -153,6 +155,83 @@ void spawn_despawn(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kChurned);
 }
 BENCHMARK(spawn_despawn)->Unit(benchmark::kMillisecond);
+
+// An engine entity's bundle: nine components of mixed sizes, three of them holding strings
+// (two long enough to live on the heap), as a script's spawn makes them.
+struct MixedId {
+    std::string id;
+};
+struct MixedName {
+    std::string name;
+};
+struct MixedPrevious {
+    ecs::Transform transform;
+};
+struct MixedVisible {
+    bool visible = true;
+};
+struct MixedObject {
+    float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+struct MixedGlobal {
+    float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+struct MixedMarker {};
+struct MixedOwner {
+    std::string scene;
+};
+
+constexpr int kMixed = 10'000;
+
+// 10,000 such entities spawned, then despawned in spawn order, with a removal reader on one
+// type as the engine's world views keep them. The values are built per entity (the strings
+// copied) as the engine builds them before handing them over.
+void spawn_despawn_nine_mixed(benchmark::State& state) {
+    ecs::World world;
+    const ecs::ComponentValue probe[] = {
+        {world.register_component<MixedId>(), nullptr},
+        {world.register_component<MixedName>(), nullptr},
+        {world.register_component<ecs::Transform>(), nullptr},
+        {world.register_component<MixedPrevious>(), nullptr},
+        {world.register_component<MixedVisible>(), nullptr},
+        {world.register_component<MixedObject>(), nullptr},
+        {world.register_component<MixedGlobal>(), nullptr},
+        {world.register_component<MixedMarker>(), nullptr},
+        {world.register_component<MixedOwner>(), nullptr}};
+    ecs::detail::RemovalReader reader(world.removal_log(probe[2].id), world.next_reader_id());
+    std::vector<std::string> ids(kMixed);
+    for (int i = 0; i < kMixed; ++i)
+        ids[i] = "b-" + std::to_string(1'000'000'000'000'000 + i);  // 21 characters
+    const std::string name = "b";
+    const std::string owner = "3f2b8c1e-6d4a-4e59-9b7f-0a1c2d3e4f50";
+    std::vector<ecs::Entity> entities(kMixed);
+    for (auto _ : state) {
+        for (int i = 0; i < kMixed; ++i) {
+            MixedId id{ids[i]};
+            MixedName label{name};
+            ecs::Transform pose;
+            MixedPrevious previous{};
+            MixedVisible visible;
+            MixedObject object;
+            MixedGlobal global;
+            MixedMarker marker;
+            MixedOwner scene{owner};
+            void* values[] = {&id, &label, &pose, &previous, &visible,
+                              &object, &global, &marker, &scene};
+            ecs::ComponentValue bundle[9];
+            for (int k = 0; k < 9; ++k)
+                bundle[k] = {probe[k].id, values[k]};
+            entities[i] = world.spawn_with(bundle);
+        }
+        for (ecs::Entity e : entities)
+            (void)world.despawn(e);
+        auto& log = *reader.log;
+        log.cursors[reader.reader] = log.end();
+        log.purge();
+    }
+    state.SetItemsProcessed(state.iterations() * kMixed);
+}
+BENCHMARK(spawn_despawn_nine_mixed)->Unit(benchmark::kMillisecond);
 
 // 200 typical systems (a query and a resource each), in chained groups of ten under a
 // run condition, over an empty world: what one frame costs before any real work.
