@@ -205,7 +205,9 @@ void spawn_despawn_nine_mixed(benchmark::State& state) {
     const std::string name = "b";
     const std::string owner = "3f2b8c1e-6d4a-4e59-9b7f-0a1c2d3e4f50";
     std::vector<ecs::Entity> entities(kMixed);
-    for (auto _ : state) {
+    // One round before the timed ones, so that they measure the steady state: arrays at their
+    // size, slots reused.
+    auto round = [&] {
         for (int i = 0; i < kMixed; ++i) {
             MixedId id{ids[i]};
             MixedName label{name};
@@ -228,7 +230,10 @@ void spawn_despawn_nine_mixed(benchmark::State& state) {
         auto& log = *reader.log;
         log.cursors[reader.reader] = log.end();
         log.purge();
-    }
+    };
+    round();
+    for (auto _ : state)
+        round();
     state.SetItemsProcessed(state.iterations() * kMixed);
 }
 BENCHMARK(spawn_despawn_nine_mixed)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -38,77 +39,205 @@ void deallocate(std::byte* data, size_t align) {
 
 }  // namespace
 
-void SlotComponents::add(uint32_t slot, uint32_t id) {
-    if (slot >= by_slot_.size())
-        by_slot_.resize(std::max<size_t>(size_t{slot} + 1, by_slot_.size() * 2));
-    std::vector<uint32_t>& ids = by_slot_[slot];
-    // Room for a typical entity at once instead of growing one id at a time: an engine entity
-    // starts with nine components, so a list of eight grew once for every new slot.
-    if (ids.capacity() == 0) ids.reserve(16);
-    // Components usually arrive in registration order: the new id goes last, without a search
-    // or the general insert.
-    if (ids.empty() || ids.back() < id) {
-        ids.push_back(id);
-        return;
+// ---- Shared sets of components ------------------------------------------------------
+
+// The sets by their ids, for the transitions and spawns that find no edge to follow.
+struct SlotComponents::Lookup {
+    std::map<std::vector<uint32_t>, uint32_t> sets;
+};
+
+// The transitions a set remembers: enough for the few components an entity gains and loses
+// in turn; a set that sees more forgets the oldest and finds it through the lookup again.
+constexpr size_t kEdges = 8;
+
+SlotComponents::SlotComponents() : sets_(1), lookup_(std::make_unique<Lookup>()) {}
+
+SlotComponents::~SlotComponents() = default;
+
+bool SlotComponents::lists_high(uint32_t set, uint32_t id) const {
+    const std::vector<uint32_t>& ids = sets_[set].ids;
+    return std::binary_search(ids.begin(), ids.end(), id);
+}
+
+uint32_t SlotComponents::acquire(const uint32_t* ids, size_t count) {
+    if (count == 0) return 0;
+    std::vector<uint32_t> key(ids, ids + count);
+    auto found = lookup_->sets.find(key);
+    if (found != lookup_->sets.end()) {
+        ++sets_[found->second].users;
+        return found->second;
     }
-    auto at = std::lower_bound(ids.begin(), ids.end(), id);
-    if (at == ids.end() || *at != id) ids.insert(at, id);
+    uint32_t set;
+    if (!free_sets_.empty()) {
+        set = free_sets_.back();
+        free_sets_.pop_back();
+    } else {
+        set = static_cast<uint32_t>(sets_.size());
+        sets_.emplace_back();
+    }
+    sets_[set].ids = key;
+    sets_[set].users = 1;
+    sets_[set].low = 0;
+    for (uint32_t id : key)
+        if (id < 64) sets_[set].low |= uint64_t{1} << id;
+    lookup_->sets.emplace(std::move(key), set);
+    return set;
+}
+
+void SlotComponents::drop_set(uint32_t set) {
+    Set& gone = sets_[set];
+    lookup_->sets.erase(gone.ids);
+    gone.ids.clear();
+    gone.edges.clear();
+    gone.next_edge = 0;
+    ++gone.generation;  // edges elsewhere that lead here no longer match
+    free_sets_.push_back(set);
+}
+
+void SlotComponents::slots_for(uint32_t slot) {
+    if (slot >= by_slot_.size())
+        by_slot_.resize(std::max<size_t>(size_t{slot} + 1, by_slot_.size() * 2), 0);
+}
+
+void SlotComponents::assign(uint32_t slot, uint32_t set) {
+    slots_for(slot);
+    release(std::exchange(by_slot_[slot], set));
+}
+
+uint32_t SlotComponents::take(uint32_t slot) {
+    if (slot >= by_slot_.size()) return 0;
+    return std::exchange(by_slot_[slot], 0);
+}
+
+void SlotComponents::add(uint32_t slot, uint32_t id) {
+    move_slot(slot, id, true);
 }
 
 void SlotComponents::drop(uint32_t slot, uint32_t id) {
     if (slot >= by_slot_.size()) return;
-    std::vector<uint32_t>& ids = by_slot_[slot];
-    auto at = std::lower_bound(ids.begin(), ids.end(), id);
-    if (at != ids.end() && *at == id) ids.erase(at);
+    move_slot(slot, id, false);
 }
 
-std::vector<uint32_t> SlotComponents::take(uint32_t slot) {
-    if (slot >= by_slot_.size()) return {};
-    return std::exchange(by_slot_[slot], {});
+void SlotComponents::move_slot(uint32_t slot, uint32_t id, bool add) {
+    slots_for(slot);
+    const uint32_t from = by_slot_[slot];
+    const uint32_t step = id * 2 + (add ? 1 : 0);
+    for (const Edge& edge : sets_[from].edges) {
+        if (edge.step != step) continue;
+        if (sets_[edge.target].generation != edge.generation) break;
+        hold(edge.target);
+        by_slot_[slot] = edge.target;
+        release(from);
+        return;
+    }
+    std::vector<uint32_t> next = sets_[from].ids;
+    auto at = std::lower_bound(next.begin(), next.end(), id);
+    const bool present = at != next.end() && *at == id;
+    if (present == add) return;
+    if (add) {
+        next.insert(at, id);
+    } else {
+        next.erase(at);
+    }
+    const uint32_t target = acquire(next.data(), next.size());
+    // acquire may have grown the sets: look the source up again.
+    Set& source = sets_[from];
+    const Edge edge{step, target, sets_[target].generation};
+    auto stale = std::find_if(source.edges.begin(), source.edges.end(),
+                              [&](const Edge& e) { return e.step == step; });
+    if (stale != source.edges.end()) {
+        *stale = edge;
+    } else if (source.edges.size() < kEdges) {
+        source.edges.push_back(edge);
+    } else {
+        source.edges[source.next_edge] = edge;
+        source.next_edge = (source.next_edge + 1) % kEdges;
+    }
+    by_slot_[slot] = target;
+    release(from);
 }
 
-void SlotComponents::give_back(uint32_t slot, std::vector<uint32_t>&& ids) {
-    // Something added while the list was out keeps its own list.
-    if (slot >= by_slot_.size() || !by_slot_[slot].empty()) return;
-    ids.clear();
-    by_slot_[slot] = std::move(ids);
+// ---- Component storage ----------------------------------------------------------------
+
+namespace {
+
+// A plain value's bytes, copied without a call for the usual small sizes: two overlapping
+// moves of the widest fitting width cover any length between that width and twice it.
+template <size_t W>
+void copy_pair(std::byte* dst, const std::byte* src, size_t n) {
+    std::byte head[W], tail[W];
+    std::memcpy(head, src, W);
+    std::memcpy(tail, src + n - W, W);
+    std::memcpy(dst, head, W);
+    std::memcpy(dst + n - W, tail, W);
 }
 
-void SlotComponents::assign(uint32_t slot, std::vector<uint32_t>&& ids) {
-    if (slot >= by_slot_.size())
-        by_slot_.resize(std::max<size_t>(size_t{slot} + 1, by_slot_.size() * 2));
-    by_slot_[slot] = std::move(ids);
+[[gnu::always_inline]] inline void copy_plain(void* to, const void* from, size_t n) {
+    auto* dst = static_cast<std::byte*>(to);
+    const auto* src = static_cast<const std::byte*>(from);
+    if (n >= 32) {
+        if (n <= 64) return copy_pair<32>(dst, src, n);
+        std::memcpy(dst, src, n);
+    } else if (n >= 8) {
+        if (n >= 16) return copy_pair<16>(dst, src, n);
+        copy_pair<8>(dst, src, n);
+    } else if (n >= 4) {
+        copy_pair<4>(dst, src, n);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = src[i];
+    }
 }
+
+}  // namespace
 
 ComponentStorage::ComponentStorage(const ComponentInfo& info, SlotComponents* slots, uint32_t id)
-    : info_(&info), slots_(slots), id_(id) {}
+    : info_(&info),
+      slots_(slots),
+      id_(id),
+      value_size_(static_cast<uint32_t>(info.size)),
+      plain_(info.trivially_relocatable) {}
 
 ComponentStorage::~ComponentStorage() {
-    for (uint32_t i = 0; i < size(); ++i)
-        info_->destroy(value_at(i));
+    if (!plain_) {
+        for (uint32_t i = 0; i < size(); ++i)
+            info_->destroy(value_at(i));
+    }
     if (data_) deallocate(data_, info_->align);
+    if (rows_) deallocate(reinterpret_cast<std::byte*>(rows_), alignof(DenseRow));
 }
 
 void ComponentStorage::grow(size_t wanted) {
     if (wanted <= capacity_) return;
-    size_t capacity = std::max<size_t>({wanted, capacity_ * 2, 16});
+    size_t capacity = std::max<size_t>({wanted, size_t{capacity_} * 2, 16});
     // Zero-sized components still need distinct addresses for placement new.
-    size_t element = std::max<size_t>(info_->size, 1);
+    size_t element = std::max<size_t>(value_size_, 1);
     std::byte* fresh = allocate(capacity * element, info_->align);
+    auto* rows =
+        reinterpret_cast<DenseRow*>(allocate(capacity * sizeof(DenseRow), alignof(DenseRow)));
     if (data_) {
-        if (info_->trivially_relocatable) {
-            std::memcpy(fresh, data_, size_t{size()} * info_->size);
+        if (plain_) {
+            std::memcpy(fresh, data_, size_t{size()} * value_size_);
         } else {
             for (uint32_t i = 0; i < size(); ++i) {
                 void* src = value_at(i);
-                info_->move_construct(fresh + size_t{i} * info_->size, src);
+                info_->move_construct(fresh + size_t{i} * value_size_, src);
                 info_->destroy(src);
             }
         }
         deallocate(data_, info_->align);
     }
+    if (rows_) {
+        std::memcpy(rows, rows_, size_t{size()} * sizeof(DenseRow));
+        deallocate(reinterpret_cast<std::byte*>(rows_), alignof(DenseRow));
+    }
     data_ = fresh;
-    capacity_ = capacity;
+    rows_ = rows;
+    capacity_ = static_cast<uint32_t>(capacity);
+}
+
+void ComponentStorage::grow_sparse(uint32_t entity_index) {
+    sparse_.resize(std::max<size_t>(size_t{entity_index} + 1, sparse_.size() * 2), npos);
 }
 
 uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* replaced) {
@@ -121,30 +250,38 @@ uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* rep
 
 uint32_t ComponentStorage::place(Entity entity, void* src, Tick tick, bool* replaced) {
     uint32_t dense = index_of(entity.index);
-    if (dense != npos && entities_[dense] == entity) {
+    if (dense != npos && rows_[dense].entity == entity) {
         void* slot = value_at(dense);
-        info_->destroy(slot);
-        info_->move_construct(slot, src);
+        if (plain_) {
+            copy_plain(slot, src, value_size_);
+        } else {
+            info_->destroy(slot);
+            info_->move_construct(slot, src);
+        }
         set_changed(dense, tick);
         *replaced = true;
         return dense;
     }
-    if (entity.index >= sparse_.size()) {
-        sparse_.resize(std::max<size_t>(size_t{entity.index} + 1, sparse_.size() * 2), npos);
-    }
-    if (size() == 0) newest_added_ = newest_changed_ = tick;
+    place_new(entity, src, tick);
+    *replaced = false;
+    return size_ - 1;
+}
+
+void ComponentStorage::place_new(Entity entity, void* src, Tick tick) {
+    if (entity.index >= sparse_.size()) grow_sparse(entity.index);
+    if (size_ == capacity_) grow(size_t{size_} + 1);
+    if (size_ == 0) newest_added_ = newest_changed_ = tick;
     note_change(newest_added_, tick);
     note_change(newest_changed_, tick);
-    grow(size_t{size()} + 1);
-    dense = size();
-    info_->move_construct(value_at(dense), src);
-    entities_.push_back(entity);
-    added_.push_back(tick);
-    changed_.push_back(tick);
+    const uint32_t dense = size_++;
+    if (plain_) {
+        copy_plain(value_at(dense), src, value_size_);
+    } else {
+        info_->move_construct(value_at(dense), src);
+    }
+    rows_[dense] = DenseRow{entity, tick, tick};
     ++version_;
     sparse_[entity.index] = dense;
-    *replaced = false;
-    return dense;
 }
 
 bool ComponentStorage::remove(Entity entity, void* dst) {
@@ -159,34 +296,36 @@ bool ComponentStorage::remove_unlisted(Entity entity) {
 
 bool ComponentStorage::take_out(Entity entity, void* dst) {
     uint32_t dense = index_of(entity.index);
-    if (dense == npos || entities_[dense] != entity) return false;
-    settle_run();  // values move below
+    if (dense == npos || rows_[dense].entity != entity) return false;
+    const uint32_t last = size_ - 1;
+    // The run of marked ticks survives unless the value moving in comes from past its end.
+    if (dense < run_end_) {
+        if (last >= run_end_) {
+            settle_run();
+        } else {
+            run_end_ = last;
+        }
+    }
     void* slot = value_at(dense);
-    uint32_t last = size() - 1;
     // A plain value moves as its bytes and needs no destruction: no calls through the info.
-    const bool plain = info_->trivially_relocatable;
-    if (plain) {
-        if (dst) std::memcpy(dst, slot, info_->size);
+    if (plain_) {
+        if (dst) copy_plain(dst, slot, value_size_);
     } else {
         if (dst) info_->move_construct(dst, slot);
         info_->destroy(slot);
     }
     if (dense != last) {
         void* tail = value_at(last);
-        if (plain) {
-            std::memcpy(slot, tail, info_->size);
+        if (plain_) {
+            copy_plain(slot, tail, value_size_);
         } else {
             info_->move_construct(slot, tail);
             info_->destroy(tail);
         }
-        entities_[dense] = entities_[last];
-        added_[dense] = added_[last];
-        changed_[dense] = changed_[last];
-        sparse_[entities_[dense].index] = dense;
+        rows_[dense] = rows_[last];
+        sparse_[rows_[dense].entity.index] = dense;
     }
-    entities_.pop_back();
-    added_.pop_back();
-    changed_.pop_back();
+    size_ = last;
     ++version_;
     sparse_[entity.index] = npos;
     return true;
@@ -194,11 +333,10 @@ bool ComponentStorage::take_out(Entity entity, void* dst) {
 
 void ComponentStorage::clamp_ticks(Tick now) {
     settle_run();
-    for (Tick& t : added_) {
-        if (now - t > kMaxChangeAge) t = now - kMaxChangeAge;
-    }
-    for (Tick& t : changed_) {
-        if (now - t > kMaxChangeAge) t = now - kMaxChangeAge;
+    for (uint32_t i = 0; i < size_; ++i) {
+        for (Tick* t : {&rows_[i].added, &rows_[i].changed}) {
+            if (now - *t > kMaxChangeAge) *t = now - kMaxChangeAge;
+        }
     }
     for (Tick* t : {&newest_added_, &newest_changed_}) {
         if (now - *t > kMaxChangeAge) *t = now - kMaxChangeAge;
@@ -214,7 +352,7 @@ uint32_t ComponentStorage::aligned_prefix(const ComponentStorage& other) const {
         return cached->prefix;
     uint32_t n = std::min(size(), other.size());
     uint32_t prefix = 0;
-    while (prefix < n && entities_[prefix] == other.entities_[prefix])
+    while (prefix < n && rows_[prefix].entity == other.rows_[prefix].entity)
         ++prefix;
     if (!cached) cached = &alignments_.emplace_back();
     *cached = Alignment{&other, version_, other.version_, prefix};

@@ -97,17 +97,75 @@ Entity World::spawn() {
 Entity World::spawn_with(std::span<const ComponentValue> values) {
     Entity entity = spawn();
     const Tick tick = write_tick();
-    // The slot's list keeps the room its last entity left it.
-    std::vector<uint32_t> ids = slot_components_.take(entity.index);
-    if (ids.capacity() == 0) ids.reserve(std::max<size_t>(values.size(), 16));
-    // The ids are sorted on the stack and written to the slot's list once at the end: the list
-    // was last touched when the slot's previous entity went and is long out of cache, so it is
-    // only written, not read back while sorting. Only a spawn of more values than fit here
-    // sorts in the list itself.
-    constexpr size_t kSortedHere = 32;
-    std::array<uint32_t, kSortedHere> sorted;
-    const bool here = values.size() <= kSortedHere;
+    SpawnShape& shape = spawn_shape_;
+    // Spawns come in runs of the same bundle: when the ids are those of the previous spawn,
+    // in the same order, so is everything worked out from them, and the set is still held.
+    bool same = shape.count == values.size() && shape.storages == storages_.size();
+    for (size_t i = 0; same && i < values.size(); ++i)
+        same = shape.input[i] == values[i].id.value;
+    if (!same && !shape_spawn(values)) return spawn_each(entity, values, tick);
+    for (size_t i = 0; i < values.size(); ++i) {
+        detail::ComponentStorage* storage = shape.target[i];
+        if (!storage) continue;
+        if (shape.repeats) {
+            bool replaced = false;
+            storage->place(entity, values[i].value, tick, &replaced);
+        } else {
+            storage->place_new(entity, values[i].value, tick);
+        }
+    }
+    slot_components_.hold(shape.set);
+    slot_components_.assign(entity.index, shape.set);
+    if (shape.links) {
+        for (const ComponentValue& v : values)
+            if (v.id == child_of_id_) (void)insert_by_id(entity, v.id, v.value);
+    }
+    return entity;
+}
+
+bool World::shape_spawn(std::span<const ComponentValue> values) {
+    SpawnShape& shape = spawn_shape_;
+    if (values.size() > shape.input.size()) return false;
+    std::array<uint32_t, SpawnShape::kMaxIds> sorted;
     size_t count = 0;
+    bool repeats = false, links = false;
+    for (const ComponentValue& v : values) {
+        if (v.id.value >= storages_.size() || v.id == children_id_) continue;
+        if (v.id == child_of_id_) {
+            links = true;
+            continue;
+        }
+        // Kept ascending as it grows: the list is short. Larger ids move up one at a time.
+        size_t i = count;
+        for (; i > 0 && sorted[i - 1] > v.id.value; --i)
+            sorted[i] = sorted[i - 1];
+        if (i > 0 && sorted[i - 1] == v.id.value) {
+            // A repeat replaces the earlier value: the list keeps the id once.
+            for (; i < count; ++i)
+                sorted[i] = sorted[i + 1];
+            repeats = true;
+            continue;
+        }
+        sorted[i] = v.id.value;
+        ++count;
+    }
+    const uint32_t set = slot_components_.acquire(sorted.data(), count);
+    slot_components_.release(shape.set);
+    shape.set = set;
+    shape.count = values.size();
+    shape.storages = storages_.size();
+    shape.repeats = repeats;
+    shape.links = links;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const ComponentId id = values[i].id;
+        shape.input[i] = id.value;
+        const bool placed = id.value < storages_.size() && id != children_id_ && id != child_of_id_;
+        shape.target[i] = placed ? storages_[id.value].get() : nullptr;
+    }
+    return true;
+}
+
+Entity World::spawn_each(Entity entity, std::span<const ComponentValue> values, Tick tick) {
     bool links = false;
     for (const ComponentValue& v : values) {
         if (v.id.value >= storages_.size() || v.id == children_id_) continue;
@@ -115,22 +173,8 @@ Entity World::spawn_with(std::span<const ComponentValue> values) {
             links = true;
             continue;
         }
-        bool replaced = false;
-        storages_[v.id.value]->place(entity, v.value, tick, &replaced);
-        if (replaced) continue;
-        // Kept ascending as it grows: the list is short, and a general sort cost more than
-        // the placements. Larger ids move up one at a time: comparing neighbours as a pair made
-        // each step load, as one word, what the step before had just stored in two halves,
-        // which stalls the load.
-        if (!here) ids.push_back(v.id.value);
-        uint32_t* list = here ? sorted.data() : ids.data();
-        size_t i = count++;
-        for (; i > 0 && list[i - 1] > v.id.value; --i)
-            list[i] = list[i - 1];
-        list[i] = v.id.value;
+        storages_[v.id.value]->insert(entity, v.value, tick);
     }
-    if (here) ids.assign(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count));
-    slot_components_.assign(entity.index, std::move(ids));
     if (links) {
         for (const ComponentValue& v : values)
             if (v.id == child_of_id_) (void)insert_by_id(entity, v.id, v.value);
@@ -173,9 +217,11 @@ bool World::contains(Entity entity) const {
 
 Status World::despawn(Entity root) {
     if (!contains(root)) return make_error(detail::entity_missing(root));
-    detach_from_parent(root);
-
-    if (!children_of(root)) {
+    // The entity's set tells whether it has a parent or children without asking the two
+    // storages, whose tables an entity outside the hierarchy would only miss in.
+    const uint32_t set = slot_components_.set_of(root.index);
+    if (slot_components_.lists(set, child_of_id_.value)) detach_from_parent(root);
+    if (!slot_components_.lists(slot_components_.set_of(root.index), children_id_.value)) {
         despawn_one(root);
         return {};
     }
@@ -195,11 +241,15 @@ Status World::despawn(Entity root) {
 }
 
 void World::despawn_one(Entity entity) {
-    std::vector<uint32_t> ids = slot_components_.take(entity.index);
-    for (uint32_t id : ids) {
-        if (storages_[id]->remove_unlisted(entity)) record_removal(ComponentId{id}, entity);
+    // Held until the values are gone, so the list stays put while the storages drop them.
+    const uint32_t set = slot_components_.take(entity.index);
+    for (uint32_t id : slot_components_.ids(set)) {
+        if (!storages_[id]->remove_unlisted(entity)) continue;
+        // record_removal's check in place: most types have no reader.
+        detail::RemovalLog& log = *removals_[id];
+        if (!log.cursors.empty()) log.entries.push_back(entity);
     }
-    slot_components_.give_back(entity.index, std::move(ids));
+    slot_components_.release(set);
     if (!observers_.empty()) {
         std::erase_if(observers_, [&](const detail::Observer& o) { return o.target == entity; });
     }

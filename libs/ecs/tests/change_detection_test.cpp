@@ -160,6 +160,47 @@ TEST(RunMarks, MixWithSingleWritesAndRemovals) {
               world.component_ticks(e[7], position)->changed);
 }
 
+// A removal moves the last value into the hole. Inside a marked run the moved value keeps
+// the run's tick; from past the run it brings its own, newer tick in, which must survive.
+TEST(RunMarks, RemovalsMoveTicksWithTheirValues) {
+    ecs::World world;
+    std::vector<Entity> e;
+    for (int i = 0; i < 6; ++i)
+        e.push_back(world.spawn(Position{float(i), 0}));
+    bool write_all = false;
+    size_t changed_seen = 0;
+    ecs::Schedule frame("frame");
+    frame.add(ecs::chain(ecs::system("writer",
+                                     [&](Query<ecs::Write<Position>> all) {
+                                         if (write_all) all.each([](Position&) {});
+                                     }),
+                         ecs::system("reader", [&](Query<Changed<Position>> changed) {
+                             changed_seen = changed.count();
+                         })));
+    ASSERT_TRUE(frame.run(world));
+    write_all = true;
+    ASSERT_TRUE(frame.run(world));  // marks all six as one run
+    write_all = false;
+    ecs::ComponentId position = *world.component_id<Position>();
+    const ecs::Tick run_tick = world.component_ticks(e[0], position)->changed;
+
+    // Inside the run: the last value moves into the hole with the run's tick.
+    ASSERT_TRUE(world.remove<Position>(e[1]));
+    EXPECT_EQ(world.component_ticks(e[5], position)->changed, run_tick);
+    // Past the run: a newer value moves into a hole inside it.
+    Entity late = world.spawn(Position{9, 9});
+    const ecs::Tick late_tick = world.component_ticks(late, position)->changed;
+    ASSERT_NE(late_tick, run_tick);
+    ASSERT_TRUE(world.remove<Position>(e[0]));
+    EXPECT_EQ(world.component_ticks(late, position)->changed, late_tick);
+    for (Entity kept : {e[2], e[3], e[4], e[5]})
+        EXPECT_EQ(world.component_ticks(kept, position)->changed, run_tick);
+    ASSERT_TRUE(frame.run(world));
+    EXPECT_EQ(changed_seen, 1u) << "only the late value is new to the reader";
+    ASSERT_TRUE(frame.run(world));
+    EXPECT_EQ(changed_seen, 0u);
+}
+
 // Change filters skip a storage whose newest tick is older than their last run, so every road
 // that writes a tick must move that newest tick: quiet frames first (the readers skip), then
 // one write by each road, which the readers must still see, and quiet again.

@@ -238,6 +238,58 @@ TEST(Components, SpawnWithPlacesEveryValueAsInsertsWould) {
     EXPECT_EQ(world.storage(name_id)->size(), 2u);
 }
 
+// Entities made alike share one component list, which each entity then leaves on its own
+// way: a change to one must not reach the others, a list dropped by its last entity and its
+// number reused must not be reached through what an earlier change remembered, and a spawn
+// repeating the previous one must place a type registered in between.
+TEST(Components, EntitiesMadeAlikeKeepTheirOwnLists) {
+    World world;
+    ecs::ComponentId name_id = world.register_component<Name>();
+    ecs::ComponentId position_id = world.register_component<Position>();
+    ecs::ComponentId velocity_id = world.register_component<Velocity>();
+    using Ids = std::vector<ecs::ComponentId>;
+    std::vector<Entity> alike;
+    for (int i = 0; i < 4; ++i)
+        alike.push_back(world.spawn(Position{float(i), 0}, Name{"n"}));
+    ASSERT_TRUE(world.insert(alike[1], Velocity{}));
+    ASSERT_TRUE(world.remove<Name>(alike[2]));
+    ASSERT_TRUE(world.insert(alike[3], Velocity{}));
+    ASSERT_TRUE(world.remove<Velocity>(alike[3]));
+    EXPECT_EQ(world.entity_components(alike[0]), (Ids{name_id, position_id}));
+    EXPECT_EQ(world.entity_components(alike[1]), (Ids{name_id, position_id, velocity_id}));
+    EXPECT_EQ(world.entity_components(alike[2]), Ids{position_id});
+    EXPECT_EQ(world.entity_components(alike[3]), (Ids{name_id, position_id}));
+
+    // The list {name, position, velocity} goes with its last entity; a list made next may take
+    // its place, and the same step taken again must lead to the right list.
+    ASSERT_TRUE(world.remove<Velocity>(alike[1]));
+    Entity other = world.spawn(Velocity{}, Frozen{});
+    ASSERT_TRUE(world.insert(alike[0], Velocity{}));
+    EXPECT_EQ(world.entity_components(alike[0]), (Ids{name_id, position_id, velocity_id}));
+    ecs::ComponentId frozen_id = *world.component_id<Frozen>();
+    EXPECT_EQ(world.entity_components(other), (Ids{velocity_id, frozen_id}));
+    for (Entity e : alike)
+        ASSERT_TRUE(world.despawn(e));
+    EXPECT_EQ(world.storage(position_id)->size(), 0u);
+    EXPECT_EQ(world.storage(velocity_id)->size(), 1u);
+
+    // An id of no type is skipped, until a registration gives it one.
+    const ecs::ComponentId unknown{static_cast<uint32_t>(world.component_count())};
+    struct Late {
+        int value = 7;
+    };
+    Position p{1, 2};
+    Late late;
+    const ecs::ComponentValue values[] = {{position_id, &p}, {unknown, &late}};
+    Entity before = world.spawn_with(values);
+    EXPECT_EQ(world.entity_components(before), Ids{position_id});
+    ASSERT_EQ(world.register_component<Late>(), unknown);
+    Entity after = world.spawn_with(values);
+    EXPECT_EQ(world.entity_components(after), (Ids{position_id, unknown}));
+    EXPECT_EQ(world.get<Late>(after)->value, 7);
+    EXPECT_EQ(world.entity_components(before), Ids{position_id});
+}
+
 // ---- Hierarchy ------------------------------------------------------------------------
 
 struct Tree : ::testing::Test {

@@ -84,7 +84,7 @@ class Query {
             return;
         }
         const uint32_t n = driver->size();
-        const Entity* entities = driver->entities();
+        const detail::DenseRow* entities = driver->rows();
         const uint32_t aligned = aligned_prefix(st, driver);
         if (aligned > 0)
             walk_aligned(std::index_sequence_for<Terms...>{}, aligned, entities, st, f);
@@ -246,7 +246,7 @@ class Query {
     static constexpr bool kWholeRun = !(detail::TermTraits<Terms>::tick_filter || ...);
 
     template <size_t... K, class F>
-    void walk_aligned(std::index_sequence<K...>, uint32_t count, const Entity* entities,
+    void walk_aligned(std::index_sequence<K...>, uint32_t count, const detail::DenseRow* entities,
                       const Storages& st, F& f) {
         if constexpr (kWholeRun) {
             (mark_run<K>(st[K], count), ...);
@@ -275,11 +275,11 @@ class Query {
     }
 
     template <size_t K, class Cursor>
-    static auto run_item(Cursor& cursor, uint32_t i, const Entity* entities) {
+    static auto run_item(Cursor& cursor, uint32_t i, const detail::DenseRow* entities) {
         using Traits = detail::TermTraits<std::tuple_element_t<K, std::tuple<Terms...>>>;
         if constexpr (Traits::yields) {
             if constexpr (std::is_same_v<typename Traits::Item, Entity>) {
-                return std::tuple<Entity>(entities[i]);
+                return std::tuple<Entity>(entities[i].entity);
             } else {
                 return std::tuple<typename Traits::Item>(Traits::at_run(cursor, i, Entity{}));
             }
@@ -292,8 +292,8 @@ class Query {
     // its sparse table; array pointers are still hoisted out of the loop.
     template <size_t... K, class F>
     void walk_lookup(std::index_sequence<K...>, uint32_t begin, uint32_t end,
-                     const Entity* entities, detail::ComponentStorage* driver, const Storages& st,
-                     F& f) {
+                     const detail::DenseRow* entities, detail::ComponentStorage* driver,
+                     const Storages& st, F& f) {
         std::tuple<typename detail::TermTraits<Terms>::Cursor...> cursors{
             typename detail::TermTraits<Terms>::Cursor(st[K], this_run_)...};
         std::array<const uint32_t*, N> sparse{};
@@ -308,7 +308,7 @@ class Query {
         }
         const Tick last = last_run_, now = this_run_;
         for (uint32_t i = begin; i < end; ++i) {
-            const Entity e = entities[i];
+            const Entity e = entities[i].entity;
             Indices idx;
             for (size_t k = 0; k < N; ++k) {
                 idx[k] = is_driver[k]
@@ -339,11 +339,11 @@ class Query {
     }
 
     template <size_t K, class Cursor>
-    static auto aligned_item(Cursor& cursor, uint32_t i, const Entity* entities) {
+    static auto aligned_item(Cursor& cursor, uint32_t i, const detail::DenseRow* entities) {
         using Traits = detail::TermTraits<std::tuple_element_t<K, std::tuple<Terms...>>>;
         if constexpr (Traits::yields) {
             if constexpr (std::is_same_v<typename Traits::Item, Entity>) {
-                return std::tuple<Entity>(entities[i]);
+                return std::tuple<Entity>(entities[i].entity);
             } else {
                 return std::tuple<typename Traits::Item>(Traits::at(cursor, i, Entity{}));
             }

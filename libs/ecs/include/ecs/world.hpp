@@ -3,6 +3,8 @@
 // the error hook. Everything here runs on the thread that owns the world; systems that
 // run through schedules get the same world.
 
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -244,6 +246,24 @@ class World {
     detail::ResourceSlot& resource_slot_for_insert(TypeKey type);
     template <class... T>
     Entity spawn_values(T&&... values);
+    // spawn_with's bookkeeping for a bundle unlike the previous one; false when there are
+    // too many values to keep, which spawn_each then places one by one.
+    bool shape_spawn(std::span<const ComponentValue> values);
+    Entity spawn_each(Entity entity, std::span<const ComponentValue> values, Tick tick);
+
+    // The previous spawn_with's ids as given, and what followed from them: the storage each
+    // value goes to, the set of its components (held here), whether an id came twice and
+    // whether it carried a ChildOf.
+    struct SpawnShape {
+        static constexpr size_t kMaxIds = 32;
+        std::array<uint32_t, kMaxIds> input{};
+        std::array<detail::ComponentStorage*, kMaxIds> target{};  // null: not placed
+        size_t count = SIZE_MAX;
+        size_t storages = 0;
+        uint32_t set = 0;
+        bool repeats = false;
+        bool links = false;
+    };
 
     std::vector<EntitySlot> slots_;
     std::vector<uint32_t> free_;
@@ -252,6 +272,7 @@ class World {
 
     std::vector<std::unique_ptr<ComponentInfo>> infos_;
     detail::SlotComponents slot_components_;  // outlives the storages that keep it
+    SpawnShape spawn_shape_;
     std::vector<std::unique_ptr<detail::ComponentStorage>> storages_;
     std::vector<uint32_t> component_by_type_;  // by TypeKey index
     std::vector<std::shared_ptr<detail::RemovalLog>> removals_;

@@ -477,7 +477,7 @@ struct WorldViewPublisher::Tracking {
                 storage->size() > 0 && ecs::is_newer_than(storage->newest_changed(), last, now);
             for (std::uint32_t i = 0, n = touched ? storage->size() : 0; i < n; ++i) {
                 if (ecs::is_newer_than(storage->changed_at(i), last, now) ||
-                    ecs::is_newer_than(storage->added_ticks()[i], last, now)) {
+                    ecs::is_newer_than(storage->added_at(i), last, now)) {
                     mark(world, storage->entity_at(i));
                     if (names) renamed.push_back(storage->entity_at(i));
                 }

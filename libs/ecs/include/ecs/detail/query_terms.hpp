@@ -61,26 +61,17 @@ template <class T>
 struct WriteCursor {
     ComponentStorage* storage;
     T* data;
-    Tick* changed;
+    DenseRow* rows;
     Tick now;
     WriteCursor(ComponentStorage* s, Tick t)
         : storage(s),
           data(s ? s->typed<T>() : nullptr),
-          changed(s ? s->changed_ticks_for_write() : nullptr),
+          rows(s ? s->rows_for_write() : nullptr),
           now(t) {}
     bool accept(uint32_t, Tick, Tick) const { return true; }
     void mark(uint32_t i) {
-        changed[i] = now;
+        rows[i].changed = now;
         storage->note_written(now);
-    }
-};
-
-struct TickCursor {
-    const Tick* ticks;
-    uint32_t run_end = 0;  // see ComponentStorage::mark_changed_prefix
-    Tick run_tick = 0;
-    bool accept(uint32_t i, Tick last_run, Tick this_run) const {
-        return is_newer_than(i < run_end ? run_tick : ticks[i], last_run, this_run);
     }
 };
 
@@ -188,13 +179,17 @@ struct TermTraits<Added<T>> : TermBase {
     static constexpr bool tick_filter = true;
     using RunCursor = NoCursor;  // unused: tick filters visit entity by entity
     static bool accept(ComponentStorage* s, uint32_t i, Tick last_run, Tick this_run) {
-        return is_newer_than(s->added_ticks()[i], last_run, this_run);
+        return is_newer_than(s->added_at(i), last_run, this_run);
     }
     static bool may_match(const ComponentStorage* s, Tick last_run, Tick this_run) {
         return is_newer_than(s->newest_added(), last_run, this_run);
     }
-    struct Cursor : TickCursor {
-        Cursor(ComponentStorage* s, Tick) : TickCursor{s ? s->added_ticks() : nullptr} {}
+    struct Cursor {
+        const DenseRow* rows;
+        Cursor(ComponentStorage* s, Tick) : rows(s ? s->rows() : nullptr) {}
+        bool accept(uint32_t i, Tick last_run, Tick this_run) const {
+            return is_newer_than(rows[i].added, last_run, this_run);
+        }
     };
 };
 
@@ -209,10 +204,17 @@ struct TermTraits<Changed<T>> : TermBase {
     static bool may_match(const ComponentStorage* s, Tick last_run, Tick this_run) {
         return is_newer_than(s->newest_changed(), last_run, this_run);
     }
-    struct Cursor : TickCursor {
+    struct Cursor {
+        const DenseRow* rows;
+        uint32_t run_end;  // see ComponentStorage::mark_changed_prefix
+        Tick run_tick;
         Cursor(ComponentStorage* s, Tick)
-            : TickCursor{s ? s->changed_ticks() : nullptr, s ? s->run_end() : 0,
-                         s ? s->run_tick() : 0} {}
+            : rows(s ? s->rows() : nullptr),
+              run_end(s ? s->run_end() : 0),
+              run_tick(s ? s->run_tick() : 0) {}
+        bool accept(uint32_t i, Tick last_run, Tick this_run) const {
+            return is_newer_than(i < run_end ? run_tick : rows[i].changed, last_run, this_run);
+        }
     };
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ecs/component.hpp"
@@ -12,29 +13,81 @@
 
 namespace ecs::detail {
 
-// For each entity slot, the ids of the storages holding a value for it, ascending, so that
-// despawning an entity or listing its components visits only its own storages. The
-// storages keep it themselves, because queries and commands insert and remove through
-// them directly, not only through the world.
+// For each entity slot, the set of storages holding a value for it, so that despawning an
+// entity or listing its components visits only its own storages. Entities made alike share
+// one set (its ids ascending), and a slot keeps only the set's number: a spawn writes one word
+// instead of a list per slot, and the lists it reads are the few shared ones, always in cache.
+// Sets are counted by their users and dropped when the last one goes. The storages keep
+// the slots' sets themselves, because queries and commands insert and remove through them
+// directly, not only through the world.
 class SlotComponents {
   public:
+    SlotComponents();
+    ~SlotComponents();
+    SlotComponents(const SlotComponents&) = delete;
+    SlotComponents& operator=(const SlotComponents&) = delete;
+
     void add(uint32_t slot, uint32_t id);
     void drop(uint32_t slot, uint32_t id);
-    const uint32_t* begin(uint32_t slot) const {
-        return slot < by_slot_.size() ? by_slot_[slot].data() : nullptr;
+    uint32_t set_of(uint32_t slot) const { return slot < by_slot_.size() ? by_slot_[slot] : 0; }
+    const uint32_t* begin(uint32_t slot) const { return sets_[set_of(slot)].ids.data(); }
+    size_t count(uint32_t slot) const { return sets_[set_of(slot)].ids.size(); }
+    const std::vector<uint32_t>& ids(uint32_t set) const { return sets_[set].ids; }
+    // The lowest ids (the hierarchy's own components among them) are answered from a mask.
+    bool lists(uint32_t set, uint32_t id) const {
+        return id < 64 ? (sets_[set].low >> id) & 1 : lists_high(set, id);
     }
-    size_t count(uint32_t slot) const { return slot < by_slot_.size() ? by_slot_[slot].size() : 0; }
-    // Empties the slot's list and hands it over, for a caller that is about to remove
-    // every value (the removals then find nothing left to drop); give_back returns the
-    // emptied list so its room is reused by the next entity in the slot.
-    std::vector<uint32_t> take(uint32_t slot);
-    void give_back(uint32_t slot, std::vector<uint32_t>&& ids);
-    // Sets the slot's whole list (ascending, no repeats) for a caller that placed every value
-    // itself (ComponentStorage::place).
-    void assign(uint32_t slot, std::vector<uint32_t>&& ids);
+
+    // The set of exactly `ids` (ascending, no repeats), held once for the caller: it passes
+    // the hold on with assign or lets it go with release.
+    uint32_t acquire(const uint32_t* ids, size_t count);
+    void hold(uint32_t set) {
+        if (set != 0) ++sets_[set].users;
+    }
+    void release(uint32_t set) {
+        if (set != 0 && --sets_[set].users == 0) drop_set(set);
+    }
+    // Gives an empty slot the set, with the caller's hold on it.
+    void assign(uint32_t slot, uint32_t set);
+    // Empties the slot and hands its set over, still held, for a caller that is about to
+    // remove every value (the removals then find nothing left to drop); release it after.
+    uint32_t take(uint32_t slot);
 
   private:
-    std::vector<std::vector<uint32_t>> by_slot_;
+    // A transition seen before: the set reached by adding (or dropping) one id. Checked
+    // against the target's generation, as a dropped set's number is reused.
+    struct Edge {
+        uint32_t step;  // the id, doubled, plus one for an addition
+        uint32_t target;
+        uint32_t generation;
+    };
+    struct Set {
+        std::vector<uint32_t> ids;
+        uint64_t low = 0;  // bit i: id i < 64 is listed
+        uint32_t users = 0;
+        uint32_t generation = 0;
+        uint32_t next_edge = 0;
+        std::vector<Edge> edges;
+    };
+    struct Lookup;
+
+    void slots_for(uint32_t slot);
+    void move_slot(uint32_t slot, uint32_t id, bool add);
+    bool lists_high(uint32_t set, uint32_t id) const;
+    void drop_set(uint32_t set);
+
+    std::vector<uint32_t> by_slot_;
+    std::vector<Set> sets_;  // sets_[0] is the empty set, never dropped
+    std::vector<uint32_t> free_sets_;
+    std::unique_ptr<Lookup> lookup_;
+};
+
+// One dense position's bookkeeping: whose value it holds, when it was added and when last
+// changed, side by side so that adding or removing a value writes one line for all three.
+struct DenseRow {
+    Entity entity;
+    Tick added;
+    Tick changed;
 };
 
 class ComponentStorage {
@@ -50,22 +103,22 @@ class ComponentStorage {
     ComponentStorage& operator=(const ComponentStorage&) = delete;
 
     const ComponentInfo& info() const { return *info_; }
-    uint32_t size() const { return static_cast<uint32_t>(entities_.size()); }
+    uint32_t size() const { return size_; }
 
     uint32_t index_of(uint32_t entity_index) const {
         return entity_index < sparse_.size() ? sparse_[entity_index] : npos;
     }
     bool contains(Entity entity) const {
         uint32_t i = index_of(entity.index);
-        return i != npos && entities_[i] == entity;
+        return i != npos && rows_[i].entity == entity;
     }
 
     const uint32_t* sparse() const { return sparse_.data(); }
     uint32_t sparse_size() const { return static_cast<uint32_t>(sparse_.size()); }
-    const Entity* entities() const { return entities_.data(); }
-    Entity entity_at(uint32_t dense) const { return entities_[dense]; }
-    void* value_at(uint32_t dense) { return data_ + size_t{dense} * info_->size; }
-    const void* value_at(uint32_t dense) const { return data_ + size_t{dense} * info_->size; }
+    const DenseRow* rows() const { return rows_; }
+    Entity entity_at(uint32_t dense) const { return rows_[dense].entity; }
+    void* value_at(uint32_t dense) { return data_ + size_t{dense} * value_size_; }
+    const void* value_at(uint32_t dense) const { return data_ + size_t{dense} * value_size_; }
     template <class T>
     T* typed() {
         return reinterpret_cast<T*>(data_);
@@ -74,12 +127,17 @@ class ComponentStorage {
     // Change ticks. A query that writes every value of a leading run of the array marks
     // the run at once (mark_changed_prefix) instead of storing one tick per value: the
     // run's tick stands for the stored ticks until something writes a single tick,
-    // removes a value or clamps, which first writes the run's tick out.
-    ComponentTicks ticks_at(uint32_t dense) const { return {added_[dense], changed_at(dense)}; }
-    Tick changed_at(uint32_t dense) const { return dense < run_end_ ? run_tick_ : changed_[dense]; }
+    // moves a value into the run or clamps, which first writes the run's tick out.
+    ComponentTicks ticks_at(uint32_t dense) const {
+        return {rows_[dense].added, changed_at(dense)};
+    }
+    Tick added_at(uint32_t dense) const { return rows_[dense].added; }
+    Tick changed_at(uint32_t dense) const {
+        return dense < run_end_ ? run_tick_ : rows_[dense].changed;
+    }
     void set_changed(uint32_t dense, Tick tick) {
         if (dense < run_end_) settle_run();
-        changed_[dense] = tick;
+        rows_[dense].changed = tick;
         note_change(newest_changed_, tick);
     }
     void mark_changed_prefix(uint32_t count, Tick tick) {
@@ -88,15 +146,13 @@ class ComponentStorage {
         run_end_ = count;
         if (count > 0) note_change(newest_changed_, tick);
     }
-    // For loops that store ticks one by one: settles the run first. Whoever writes through
-    // the pointer reports the tick to note_written().
-    Tick* changed_ticks_for_write() {
+    // For loops that store ticks one by one: settles the run first. Whoever writes a tick
+    // through the rows reports it to note_written().
+    DenseRow* rows_for_write() {
         settle_run();
-        return changed_.data();
+        return rows_;
     }
     void note_written(Tick tick) { note_change(newest_changed_, tick); }
-    const Tick* added_ticks() const { return added_.data(); }
-    const Tick* changed_ticks() const { return changed_.data(); }
     uint32_t run_end() const { return run_end_; }
     Tick run_tick() const { return run_tick_; }
 
@@ -120,6 +176,8 @@ class ComponentStorage {
     // insert without telling the slot list: the caller records the entity's new component
     // itself when `replaced` comes back false.
     uint32_t place(Entity entity, void* src, Tick tick, bool* replaced);
+    // place for an entity known to have no value here yet (one just spawned).
+    void place_new(Entity entity, void* src, Tick tick);
 
     // Moves the entity's value out into `dst` (uninitialised memory of the component's
     // size), or destroys it when `dst` is null. False when the entity has no value.
@@ -135,24 +193,27 @@ class ComponentStorage {
         if (static_cast<int32_t>(tick - newest) > 0) newest = tick;
     }
     void grow(size_t wanted);
+    void grow_sparse(uint32_t entity_index);
     bool take_out(Entity entity, void* dst);
     void settle_run() {
         for (uint32_t i = 0; i < run_end_; ++i)
-            changed_[i] = run_tick_;
+            rows_[i].changed = run_tick_;
         run_end_ = 0;
     }
 
     const ComponentInfo* info_;
     SlotComponents* slots_;
     uint32_t id_;
+    // Copied out of the info, which lives elsewhere: a placement reads only this storage.
+    uint32_t value_size_;
+    bool plain_;
+    uint32_t size_ = 0;
+    uint32_t capacity_ = 0;
     std::byte* data_ = nullptr;
-    size_t capacity_ = 0;
-    std::vector<Entity> entities_;
-    std::vector<Tick> added_;
-    std::vector<Tick> changed_;
+    DenseRow* rows_ = nullptr;
     std::vector<uint32_t> sparse_;
     uint64_t version_ = 0;
-    uint32_t run_end_ = 0;  // changed_[0, run_end_) all stand for run_tick_
+    uint32_t run_end_ = 0;  // rows_[0, run_end_).changed all stand for run_tick_
     Tick run_tick_ = 0;
     Tick newest_added_ = 0;
     Tick newest_changed_ = 0;
