@@ -132,6 +132,24 @@ void EntityIdIndex::insert(std::string_view id, ecs::Entity entity) {
     entity_to_id.assign(entity, id);
 }
 
+std::pair<std::uint32_t, bool> EntityIdIndex::claim(std::string_view id) {
+    auto [it, added] = id_to_entity.try_emplace(id, ecs::Entity::null());
+    return {static_cast<std::uint32_t>(it - id_to_entity.begin()), added};
+}
+
+void EntityIdIndex::bind_claimed(std::uint32_t at, ecs::Entity entity) {
+    auto it = id_to_entity.begin() + at;
+    if (it->second == entity) {
+        if (auto reverse = entity_to_id.find(entity);
+            reverse != entity_to_id.end() && reverse->second == it->first)
+            return;
+    } else if (!it->second.is_null()) {
+        entity_to_id.erase(it->second);
+    }
+    it->second = entity;
+    entity_to_id.assign(entity, std::string_view(it->first));
+}
+
 std::optional<std::string> EntityIdIndex::remove_entity(ecs::Entity entity) {
     auto it = entity_to_id.find(entity);
     if (it == entity_to_id.end()) return std::nullopt;

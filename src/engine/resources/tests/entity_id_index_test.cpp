@@ -40,6 +40,45 @@ void expect_index_is(const EntityIdIndex& index, const Expected& expected, const
     }
 }
 
+// A spawn's one probe: a claim finds what the id is bound to, or makes its entry; binding the
+// claim leaves the index as an insert would.
+TEST(EntityIdIndex, ClaimFindsOrMakesTheEntryAndBindingItIsAnInsert) {
+    ecs::World world;
+    EntityIdIndex index;
+    Expected expected;
+
+    const ecs::Entity live = world.spawn();
+    index.insert("ent_live", live);
+    expected["ent_live"] = live;
+    const auto [live_at, live_added] = index.claim("ent_live");
+    EXPECT_FALSE(live_added);
+    EXPECT_EQ(index.claimed(live_at), live);
+    EXPECT_EQ(index.claimed_id(live_at), "ent_live");
+    expect_index_is(index, expected, "a live id claimed changes nothing");
+
+    const auto [fresh_at, fresh_added] = index.claim("ent_fresh_with_a_long_id");
+    EXPECT_TRUE(fresh_added);
+    EXPECT_TRUE(index.claimed(fresh_at).is_null());
+    EXPECT_EQ(index.claim("ent_fresh_with_a_long_id"), std::make_pair(fresh_at, false));
+    const ecs::Entity fresh = world.spawn();
+    index.bind_claimed(fresh_at, fresh);
+    expected["ent_fresh_with_a_long_id"] = fresh;
+    expect_index_is(index, expected, "a fresh claim bound");
+
+    // An id whose entity died is claimed again for the next one: the dead entity loses its
+    // reverse entry, also when the new entity took its slot.
+    ASSERT_TRUE(world.despawn(live).ok());
+    const ecs::Entity heir = world.spawn();
+    ASSERT_EQ(heir.index, live.index);
+    const auto [dead_at, dead_added] = index.claim("ent_live");
+    EXPECT_FALSE(dead_added);
+    EXPECT_EQ(index.claimed(dead_at), live);
+    index.bind_claimed(dead_at, heir);
+    expected["ent_live"] = heir;
+    expect_index_is(index, expected, "a dead entity's id bound to the next");
+    EXPECT_EQ(index.entity_to_id.count(live), 0u);
+}
+
 TEST(EntityIdIndex, StaysRightThroughSpawnDespawnIdChangeAndSlotReuse) {
     ecs::World world;
     EntityIdIndex index;

@@ -90,6 +90,18 @@ struct EntityIdIndex {
     // Binds the id; an entity bound to it before loses its reverse entry. Binding a pair
     // again (the refresh systems meet every new entity the spawn bound already) copies nothing.
     void insert(std::string_view id, ecs::Entity entity);
+    // A spawn's one probe of the index: the position of the id's entry, made bound to no entity
+    // when there was none (true). The spawn reads what the entry binds (claimed) to keep a live
+    // entity it finds there, or binds its own with bind_claimed, changing nothing else in the
+    // index between the two.
+    std::pair<std::uint32_t, bool> claim(std::string_view id);
+    ecs::Entity claimed(std::uint32_t at) const { return (id_to_entity.begin() + at)->second; }
+    // The claimed entry's text, which lives as long as the entry is left where it is.
+    const std::string& claimed_id(std::uint32_t at) const {
+        return (id_to_entity.begin() + at)->first;
+    }
+    // As insert, for the id at a claimed position.
+    void bind_claimed(std::uint32_t at, ecs::Entity entity);
     // Drops the entity's reverse entry and returns its id.
     std::optional<std::string> remove_entity(ecs::Entity entity);
     // Drops the id in both directions with its per-id values; true when it was bound.

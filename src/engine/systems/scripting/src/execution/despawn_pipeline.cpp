@@ -44,7 +44,8 @@ std::string describe(const scripting::InstanceRecord& r) {
         r.enabled, r.awoken, r.has_on_destroy, r.has_update);
 }
 
-void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity entity) {
+void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity entity,
+                         scripting::ComponentRuntime* runtime) {
     std::vector<std::string> instance_ids;
     std::map<std::string, int> counts;
     if (const auto* components = world.get<ScriptComponents>(entity)) {
@@ -68,7 +69,6 @@ void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity ent
             "the trace for the upstream fix.",
             id, fmt::join(repeats, ", "));
     }
-    auto* runtime = detail::runtime_of(world);
     if (!runtime) return;
     for (const auto& iid : instance_ids) {
         auto removed = runtime->release_instance(iid);
@@ -148,7 +148,7 @@ bool despawn_subtree(ecs::World& world, const std::string& id,
         if (!entity) return false;
     }
 
-    tear_down_instances(world, id, *entity);
+    tear_down_instances(world, id, *entity, runtime);
     if (runtime) runtime->note_entity_despawned(id);
     // Optional resources are asked for only when present: a missing one's lookup builds an
     // error text, once per despawned entity.
@@ -181,9 +181,9 @@ bool despawn_subtree(ecs::World& world, const std::string& id,
             "pipeline; continuing",
             id, ecs::to_string(*entity));
     }
-    if (auto* context = detail::context_runtime_of(world); context && context->destroy_observed()) {
-        raise_event(world, *context, "destroyed", id);
-    }
+    // The runtime is the one fetched above: the resource keeps it for the world's life.
+    if (runtime && runtime->has_context() && runtime->destroy_observed())
+        raise_event(world, *runtime, "destroyed", id);
     return true;
 }
 
