@@ -28,11 +28,14 @@ void expect_index_is(const EntityIdIndex& index, const Expected& expected, const
     for (const auto& [id, entity] : expected) {
         EXPECT_EQ(index.lookup(id), std::optional<ecs::Entity>(entity)) << id;
         ASSERT_EQ(index.entity_to_id.count(entity), 1u) << id;
-        EXPECT_EQ(index.entity_to_id.at(entity), id);
+        ASSERT_NE(index.id_of(entity), nullptr) << id;
+        EXPECT_EQ(*index.id_of(entity), id);
     }
     // Every reverse entry is one of the expected bindings, once.
     std::map<std::string, int> seen;
-    for (const auto& [entity, id] : index.entity_to_id) {
+    for (const auto& [entity, position] : index.entity_to_id) {
+        ASSERT_NE(index.id_of(entity), nullptr);
+        const std::string& id = *index.id_of(entity);
         auto it = expected.find(id);
         ASSERT_NE(it, expected.end()) << id;
         EXPECT_EQ(it->second, entity) << id;
@@ -157,12 +160,13 @@ TEST(EntityIdIndex, StaysRightThroughSpawnDespawnIdChangeAndSlotReuse) {
     ASSERT_EQ(second_taker.index, first[4].index);
     index.insert("ent_second", second_taker);
     ASSERT_TRUE(index.remove_id("ent_second"));
-    EXPECT_EQ(index.entity_to_id.at(first[4]), "ent_4");
+    ASSERT_NE(index.id_of(first[4]), nullptr);
+    EXPECT_EQ(*index.id_of(first[4]), "ent_4");
     ASSERT_TRUE(index.remove_id("ent_4"));
     expected.erase("ent_4");
     expect_index_is(index, expected, "both holders of one slot left");
 
-    EXPECT_THROW((void)index.entity_to_id.at(first[4]), std::out_of_range);
+    EXPECT_EQ(index.id_of(first[4]), nullptr);
     index.entity_to_id.clear();
     EXPECT_TRUE(index.entity_to_id.empty());
     EXPECT_EQ(index.entity_to_id.count(first[0]), 0u);

@@ -44,8 +44,7 @@ void fill_script_components(CachedEntity& record, const ScriptComponents& script
 }
 
 std::optional<std::string> parent_id_of(const EntityIdIndex& index, const ecs::ChildOf& link) {
-    if (auto it = index.entity_to_id.find(link.parent); it != index.entity_to_id.end())
-        return it->second;
+    if (const std::string* id = index.id_of(link.parent)) return *id;
     return std::nullopt;
 }
 
@@ -128,8 +127,7 @@ void run_update(ecs::OptionalRes<EntityIdIndex> index_res,
         }
 
         for (ecs::Entity entity : removed_ids) {
-            if (auto it = index.entity_to_id.find(entity); it != index.entity_to_id.end())
-                entities.erase(it->second);
+            if (const std::string* id = index.id_of(entity)) entities.erase(*id);
             ++removed;
         }
 
