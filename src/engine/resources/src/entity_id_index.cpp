@@ -95,6 +95,15 @@ void EntityIdIndex::insert(std::string_view id, ecs::Entity entity) {
     bind_claimed(at, entity);
 }
 
+IdTable<ecs::Entity>::iterator EntityIdIndex::binding_of(std::string_view id,
+                                                         ecs::Entity entity) {
+    if (auto reverse = entity_to_id.find(entity); reverse != entity_to_id.end()) {
+        auto bound = id_to_entity.begin() + reverse->second;
+        if (bound->first == id) return bound;
+    }
+    return id_to_entity.find(id);
+}
+
 std::pair<std::uint32_t, bool> EntityIdIndex::claim(std::string_view id) {
     auto [it, added] = id_to_entity.try_emplace(id, ecs::Entity::null());
     return {static_cast<std::uint32_t>(it - id_to_entity.begin()), added};

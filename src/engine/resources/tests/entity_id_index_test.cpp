@@ -80,6 +80,27 @@ TEST(EntityIdIndex, ClaimFindsOrMakesTheEntryAndBindingItIsAnInsert) {
     expected["ent_live"] = heir;
     expect_index_is(index, expected, "a dead entity's id bound to the next");
     EXPECT_EQ(index.entity_to_id.count(live), 0u);
+
+    // A despawn finds the binding from its entity; an entity the id does not name finds it
+    // by the id, and an unbound id finds nothing.
+    struct Case {
+        const char* id;
+        ecs::Entity entity;
+        std::optional<ecs::Entity> bound;
+    };
+    for (const Case& c : {Case{"ent_live", heir, heir}, Case{"ent_live", fresh, heir},
+                          Case{"ent_fresh_with_a_long_id", fresh, fresh},
+                          Case{"ent_nobody", heir, std::nullopt}}) {
+        SCOPED_TRACE(c.id);
+        auto binding = index.binding_of(c.id, c.entity);
+        if (!c.bound) {
+            EXPECT_EQ(binding, index.id_to_entity.end());
+            continue;
+        }
+        ASSERT_NE(binding, index.id_to_entity.end());
+        EXPECT_EQ(binding->first, c.id);
+        EXPECT_EQ(binding->second, *c.bound);
+    }
 }
 
 TEST(EntityIdIndex, StaysRightThroughSpawnDespawnIdChangeAndSlotReuse) {

@@ -98,6 +98,9 @@ struct EntityIdIndex {
     const std::string& claimed_id(std::uint32_t at) const {
         return (id_to_entity.begin() + at)->first;
     }
+    // The id's entry when it binds the entity, found from the entity's reverse entry without
+    // hashing the id; otherwise as id_to_entity.find.
+    IdTable<ecs::Entity>::iterator binding_of(std::string_view id, ecs::Entity entity);
     // As insert, for the id at a claimed position.
     void bind_claimed(std::uint32_t at, ecs::Entity entity);
     // Drops the entity's reverse entry and returns its id.
