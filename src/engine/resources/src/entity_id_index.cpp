@@ -25,35 +25,11 @@ EntityIdsBySlot::const_iterator EntityIdsBySlot::find(ecs::Entity entity) const 
     return at == kNone ? entries_.end() : entries_.begin() + at;
 }
 
-const std::string& EntityIdsBySlot::at(ecs::Entity entity) const {
-    auto it = find(entity);
-    if (it == end()) throw std::out_of_range("entity has no id in the index");
-    return it->second;
-}
-
-void EntityIdsBySlot::assign(ecs::Entity entity, std::string id) {
+void EntityIdsBySlot::assign(ecs::Entity entity, std::uint32_t position) {
     if (auto it = find(entity); it != end()) {
-        it->second = std::move(id);
+        it->second = position;
         return;
     }
-    append(entity, std::move(id));
-}
-
-void EntityIdsBySlot::assign(ecs::Entity entity, std::string_view id) {
-    if (auto it = find(entity); it != end()) {
-        it->second.assign(id);
-        return;
-    }
-    std::string text;
-    if (!spare_texts_.empty()) {
-        text = std::move(spare_texts_.back());
-        spare_texts_.pop_back();
-    }
-    text.assign(id);
-    append(entity, std::move(text));
-}
-
-void EntityIdsBySlot::append(ecs::Entity entity, std::string id) {
     if (entity.index >= by_slot_.size())
         by_slot_.resize(std::max<std::size_t>(std::size_t{entity.index} + 1, by_slot_.size() * 2),
                         kNone);
@@ -61,7 +37,7 @@ void EntityIdsBySlot::append(ecs::Entity entity, std::string id) {
     std::uint32_t& slot = by_slot_[entity.index];
     if (slot != kNone) set_aside_.emplace(entries_[slot].first, slot);
     slot = at;
-    entries_.emplace_back(entity, std::move(id));
+    entries_.emplace_back(entity, position);
 }
 
 void EntityIdsBySlot::erase(iterator it) {
@@ -73,17 +49,12 @@ void EntityIdsBySlot::erase(iterator it) {
         set_aside_.erase(gone);
     const auto last = static_cast<std::uint32_t>(entries_.size() - 1);
     if (at != last) {
-        std::swap(entries_[at], entries_[last]);
+        entries_[at] = entries_[last];
         const ecs::Entity moved = entries_[at].first;
         if (by_slot_[moved.index] == last)
             by_slot_[moved.index] = at;
         else
             set_aside_[moved] = at;
-    }
-    if (spare_texts_.size() < kSpareTexts) {
-        std::string& text = entries_.back().second;
-        text.clear();
-        spare_texts_.push_back(std::move(text));
     }
     entries_.pop_back();
 }
@@ -96,14 +67,6 @@ std::size_t EntityIdsBySlot::erase(ecs::Entity entity) {
 }
 
 void EntityIdsBySlot::clear() {
-    // The texts stay for the next ids bound: the index is cleared whenever it has emptied, as
-    // after a script despawned everything it spawned, and the next spawns would otherwise
-    // allocate every text again.
-    for (auto& entry : entries_) {
-        if (spare_texts_.size() >= kSpareTexts) break;
-        entry.second.clear();
-        spare_texts_.push_back(std::move(entry.second));
-    }
     entries_.clear();
     by_slot_.clear();
     set_aside_.clear();
@@ -115,27 +78,50 @@ std::optional<ecs::Entity> EntityIdIndex::lookup(std::string_view id) const {
     return it->second;
 }
 
+const std::string* EntityIdIndex::id_of(ecs::Entity entity) const {
+    auto reverse = entity_to_id.find(entity);
+    if (reverse == entity_to_id.end()) return nullptr;
+    return &(id_to_entity.begin() + reverse->second)->first;
+}
+
 void EntityIdIndex::insert(std::string_view id, ecs::Entity entity) {
     // Finding the id and making its entry is one probe.
     auto [it, added] = id_to_entity.try_emplace(id, entity);
+    const auto at = static_cast<std::uint32_t>(it - id_to_entity.begin());
     if (added) {
-        entity_to_id.assign(entity, id);
+        entity_to_id.assign(entity, at);
         return;
     }
+    bind_claimed(at, entity);
+}
+
+IdTable<ecs::Entity>::iterator EntityIdIndex::binding_of(std::string_view id,
+                                                         ecs::Entity entity) {
+    if (auto reverse = entity_to_id.find(entity); reverse != entity_to_id.end()) {
+        auto bound = id_to_entity.begin() + reverse->second;
+        if (bound->first == id) return bound;
+    }
+    return id_to_entity.find(id);
+}
+
+std::pair<std::uint32_t, bool> EntityIdIndex::claim(std::string_view id) {
+    auto [it, added] = id_to_entity.try_emplace(id, ecs::Entity::null());
+    return {static_cast<std::uint32_t>(it - id_to_entity.begin()), added};
+}
+
+void EntityIdIndex::bind_claimed(std::uint32_t at, ecs::Entity entity) {
+    auto it = id_to_entity.begin() + at;
     if (it->second != entity) {
-        entity_to_id.erase(it->second);
+        if (!it->second.is_null()) entity_to_id.erase(it->second);
         it->second = entity;
-    } else if (auto reverse = entity_to_id.find(entity);
-               reverse != entity_to_id.end() && reverse->second == id) {
-        return;
     }
-    entity_to_id.assign(entity, id);
+    entity_to_id.assign(entity, at);
 }
 
 std::optional<std::string> EntityIdIndex::remove_entity(ecs::Entity entity) {
     auto it = entity_to_id.find(entity);
     if (it == entity_to_id.end()) return std::nullopt;
-    std::string id = std::move(it->second);
+    std::string id = (id_to_entity.begin() + it->second)->first;
     entity_to_id.erase(it);
     return id;
 }
@@ -144,17 +130,23 @@ bool EntityIdIndex::remove_id(std::string_view id) {
     const std::string key(id);
     auto it = id_to_entity.find(key);
     bool bound = it != id_to_entity.end();
-    if (bound) {
-        auto reverse = entity_to_id.find(it->second);
-        if (reverse != entity_to_id.end() && reverse->second == key) entity_to_id.erase(reverse);
-        erase_binding(it);
-    }
+    if (bound) erase_binding(it);
     pending_data.erase(key);
     return bound;
 }
 
 void EntityIdIndex::erase_binding(IdTable<ecs::Entity>::iterator binding) {
-    id_to_entity.erase(binding);
+    const auto at = static_cast<std::uint32_t>(binding - id_to_entity.begin());
+    const auto last = static_cast<std::uint32_t>(id_to_entity.size() - 1);
+    if (auto reverse = entity_to_id.find(binding->second);
+        reverse != entity_to_id.end() && reverse->second == at)
+        entity_to_id.erase(reverse);
+    // The table moves its last entry into the hole: the reverse entry naming it follows.
+    auto moved = id_to_entity.erase(binding);
+    if (at == last) return;
+    if (auto reverse = entity_to_id.find(moved->second);
+        reverse != entity_to_id.end() && reverse->second == last)
+        reverse->second = at;
 }
 
 }  // namespace vorn::engine

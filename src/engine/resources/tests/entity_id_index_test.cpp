@@ -28,15 +28,78 @@ void expect_index_is(const EntityIdIndex& index, const Expected& expected, const
     for (const auto& [id, entity] : expected) {
         EXPECT_EQ(index.lookup(id), std::optional<ecs::Entity>(entity)) << id;
         ASSERT_EQ(index.entity_to_id.count(entity), 1u) << id;
-        EXPECT_EQ(index.entity_to_id.at(entity), id);
+        ASSERT_NE(index.id_of(entity), nullptr) << id;
+        EXPECT_EQ(*index.id_of(entity), id);
     }
     // Every reverse entry is one of the expected bindings, once.
     std::map<std::string, int> seen;
-    for (const auto& [entity, id] : index.entity_to_id) {
+    for (const auto& [entity, position] : index.entity_to_id) {
+        ASSERT_NE(index.id_of(entity), nullptr);
+        const std::string& id = *index.id_of(entity);
         auto it = expected.find(id);
         ASSERT_NE(it, expected.end()) << id;
         EXPECT_EQ(it->second, entity) << id;
         EXPECT_EQ(++seen[id], 1) << id;
+    }
+}
+
+// A spawn's one probe: a claim finds what the id is bound to, or makes its entry; binding the
+// claim leaves the index as an insert would.
+TEST(EntityIdIndex, ClaimFindsOrMakesTheEntryAndBindingItIsAnInsert) {
+    ecs::World world;
+    EntityIdIndex index;
+    Expected expected;
+
+    const ecs::Entity live = world.spawn();
+    index.insert("ent_live", live);
+    expected["ent_live"] = live;
+    const auto [live_at, live_added] = index.claim("ent_live");
+    EXPECT_FALSE(live_added);
+    EXPECT_EQ(index.claimed(live_at), live);
+    EXPECT_EQ(index.claimed_id(live_at), "ent_live");
+    expect_index_is(index, expected, "a live id claimed changes nothing");
+
+    const auto [fresh_at, fresh_added] = index.claim("ent_fresh_with_a_long_id");
+    EXPECT_TRUE(fresh_added);
+    EXPECT_TRUE(index.claimed(fresh_at).is_null());
+    EXPECT_EQ(index.claim("ent_fresh_with_a_long_id"), std::make_pair(fresh_at, false));
+    const ecs::Entity fresh = world.spawn();
+    index.bind_claimed(fresh_at, fresh);
+    expected["ent_fresh_with_a_long_id"] = fresh;
+    expect_index_is(index, expected, "a fresh claim bound");
+
+    // An id whose entity died is claimed again for the next one: the dead entity loses its
+    // reverse entry, also when the new entity took its slot.
+    ASSERT_TRUE(world.despawn(live).ok());
+    const ecs::Entity heir = world.spawn();
+    ASSERT_EQ(heir.index, live.index);
+    const auto [dead_at, dead_added] = index.claim("ent_live");
+    EXPECT_FALSE(dead_added);
+    EXPECT_EQ(index.claimed(dead_at), live);
+    index.bind_claimed(dead_at, heir);
+    expected["ent_live"] = heir;
+    expect_index_is(index, expected, "a dead entity's id bound to the next");
+    EXPECT_EQ(index.entity_to_id.count(live), 0u);
+
+    // A despawn finds the binding from its entity; an entity the id does not name finds it
+    // by the id, and an unbound id finds nothing.
+    struct Case {
+        const char* id;
+        ecs::Entity entity;
+        std::optional<ecs::Entity> bound;
+    };
+    for (const Case& c : {Case{"ent_live", heir, heir}, Case{"ent_live", fresh, heir},
+                          Case{"ent_fresh_with_a_long_id", fresh, fresh},
+                          Case{"ent_nobody", heir, std::nullopt}}) {
+        SCOPED_TRACE(c.id);
+        auto binding = index.binding_of(c.id, c.entity);
+        if (!c.bound) {
+            EXPECT_EQ(binding, index.id_to_entity.end());
+            continue;
+        }
+        ASSERT_NE(binding, index.id_to_entity.end());
+        EXPECT_EQ(binding->first, c.id);
+        EXPECT_EQ(binding->second, *c.bound);
     }
 }
 
@@ -118,12 +181,13 @@ TEST(EntityIdIndex, StaysRightThroughSpawnDespawnIdChangeAndSlotReuse) {
     ASSERT_EQ(second_taker.index, first[4].index);
     index.insert("ent_second", second_taker);
     ASSERT_TRUE(index.remove_id("ent_second"));
-    EXPECT_EQ(index.entity_to_id.at(first[4]), "ent_4");
+    ASSERT_NE(index.id_of(first[4]), nullptr);
+    EXPECT_EQ(*index.id_of(first[4]), "ent_4");
     ASSERT_TRUE(index.remove_id("ent_4"));
     expected.erase("ent_4");
     expect_index_is(index, expected, "both holders of one slot left");
 
-    EXPECT_THROW((void)index.entity_to_id.at(first[4]), std::out_of_range);
+    EXPECT_EQ(index.id_of(first[4]), nullptr);
     index.entity_to_id.clear();
     EXPECT_TRUE(index.entity_to_id.empty());
     EXPECT_EQ(index.entity_to_id.count(first[0]), 0u);

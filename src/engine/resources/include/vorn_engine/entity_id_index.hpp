@@ -25,13 +25,15 @@ struct PendingParentChild {
     std::uint64_t frame = 0;  // the index's frame counter when the child was spawned
 };
 
-// The ids of the index's entities, found by entity slot: binding a spawned entity's id takes
-// no node or hash of its own. A slot holds one entity; one still bound when another takes its
-// slot (it died without leaving the index) is set aside until it is removed, so a dead
-// entity's id can still be found from it. Iteration order is unspecified.
+// Where the index's id table holds each entity's id, found by entity slot: binding a spawned
+// entity's id takes no node, hash or text of its own (the text is the id table's). A slot
+// holds one entity; one still bound when another takes its slot (it died without leaving the
+// index) is set aside until it is removed, so a dead entity's id can still be found from it.
+// Iteration order is unspecified.
 class EntityIdsBySlot {
   public:
-    using value_type = std::pair<ecs::Entity, std::string>;
+    // The entity and the position of its id in the index's id table.
+    using value_type = std::pair<ecs::Entity, std::uint32_t>;
     using iterator = std::vector<value_type>::iterator;
     using const_iterator = std::vector<value_type>::const_iterator;
 
@@ -45,26 +47,19 @@ class EntityIdsBySlot {
     iterator find(ecs::Entity entity);
     const_iterator find(ecs::Entity entity) const;
     std::size_t count(ecs::Entity entity) const { return find(entity) != end() ? 1 : 0; }
-    // Throws std::out_of_range for an entity without an id, as a map's at does.
-    const std::string& at(ecs::Entity entity) const;
-    // Binds the entity's id, replacing the one it had.
-    void assign(ecs::Entity entity, std::string id);
-    // The same, writing the id into the text room an erased id left when there is one.
-    void assign(ecs::Entity entity, std::string_view id);
+    // Binds the entity to the id at the position, replacing the one it had.
+    void assign(ecs::Entity entity, std::uint32_t position);
     void erase(iterator it);
     std::size_t erase(ecs::Entity entity);
     void clear();
 
   private:
     static constexpr std::uint32_t kNone = UINT32_MAX;
-    static constexpr std::size_t kSpareTexts = 16384;
     std::uint32_t position_of(ecs::Entity entity) const;
-    void append(ecs::Entity entity, std::string id);
 
     std::vector<value_type> entries_;
     std::vector<std::uint32_t> by_slot_;  // entity slot -> position in entries_, or kNone
     std::unordered_map<ecs::Entity, std::uint32_t> set_aside_;  // entity -> position
-    std::vector<std::string> spare_texts_;  // erased ids, emptied, at most kSpareTexts
 };
 
 struct EntityIdIndex {
@@ -87,14 +82,33 @@ struct EntityIdIndex {
 
     // The entity the id is bound to; it may no longer be alive.
     std::optional<ecs::Entity> lookup(std::string_view id) const;
+    // The id the entity is bound to (it may no longer be alive), or null; it lives until the
+    // index next changes.
+    const std::string* id_of(ecs::Entity entity) const;
     // Binds the id; an entity bound to it before loses its reverse entry. Binding a pair
     // again (the refresh systems meet every new entity the spawn bound already) copies nothing.
     void insert(std::string_view id, ecs::Entity entity);
+    // A spawn's one probe of the index: the position of the id's entry, made bound to no entity
+    // when there was none (true). The spawn reads what the entry binds (claimed) to keep a live
+    // entity it finds there, or binds its own with bind_claimed, changing nothing else in the
+    // index between the two.
+    std::pair<std::uint32_t, bool> claim(std::string_view id);
+    ecs::Entity claimed(std::uint32_t at) const { return (id_to_entity.begin() + at)->second; }
+    // The claimed entry's text, which lives as long as the entry is left where it is.
+    const std::string& claimed_id(std::uint32_t at) const {
+        return (id_to_entity.begin() + at)->first;
+    }
+    // The id's entry when it binds the entity, found from the entity's reverse entry without
+    // hashing the id; otherwise as id_to_entity.find.
+    IdTable<ecs::Entity>::iterator binding_of(std::string_view id, ecs::Entity entity);
+    // As insert, for the id at a claimed position.
+    void bind_claimed(std::uint32_t at, ecs::Entity entity);
     // Drops the entity's reverse entry and returns its id.
     std::optional<std::string> remove_entity(ecs::Entity entity);
     // Drops the id in both directions with its per-id values; true when it was bound.
     bool remove_id(std::string_view id);
-    // Drops a binding of id_to_entity (its text is kept for the next id bound).
+    // Drops a binding of id_to_entity (its text is kept for the next id bound), with the
+    // entity's reverse entry when that names it.
     void erase_binding(IdTable<ecs::Entity>::iterator binding);
 };
 

@@ -4,6 +4,8 @@
 // callbacks and the despawn pipeline, each write under the write lock for one short update.
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,9 @@ struct EntityRecord {
 struct EntityRecords {
     std::shared_mutex lock;
     std::unordered_map<std::string, EntityRecord> records;
+    // The map's size, stored under the write lock: a remove from an empty table, as every
+    // despawn in a world that keeps no records makes, takes no lock.
+    std::atomic<std::size_t> count{0};
 };
 
 struct EntityRecordTable {
@@ -38,11 +43,15 @@ struct EntityRecordTable {
         std::unique_lock guard(shared->lock);
         std::string id = record.id;
         shared->records.insert_or_assign(std::move(id), std::move(record));
+        shared->count.store(shared->records.size(), std::memory_order_relaxed);
     }
     // True when a record was there.
     bool remove(const std::string& id) const {
+        if (shared->count.load(std::memory_order_relaxed) == 0) return false;
         std::unique_lock guard(shared->lock);
-        return shared->records.erase(id) > 0;
+        const bool removed = shared->records.erase(id) > 0;
+        shared->count.store(shared->records.size(), std::memory_order_relaxed);
+        return removed;
     }
     std::optional<EntityRecord> find(const std::string& id) const {
         std::shared_lock guard(shared->lock);

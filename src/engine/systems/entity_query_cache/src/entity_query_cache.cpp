@@ -44,8 +44,7 @@ void fill_script_components(CachedEntity& record, const ScriptComponents& script
 }
 
 std::optional<std::string> parent_id_of(const EntityIdIndex& index, const ecs::ChildOf& link) {
-    if (auto it = index.entity_to_id.find(link.parent); it != index.entity_to_id.end())
-        return it->second;
+    if (const std::string* id = index.id_of(link.parent)) return *id;
     return std::nullopt;
 }
 
@@ -128,8 +127,7 @@ void run_update(ecs::OptionalRes<EntityIdIndex> index_res,
         }
 
         for (ecs::Entity entity : removed_ids) {
-            if (auto it = index.entity_to_id.find(entity); it != index.entity_to_id.end())
-                entities.erase(it->second);
+            if (const std::string* id = index.id_of(entity)) entities.erase(*id);
             ++removed;
         }
 
@@ -182,27 +180,45 @@ EntityQueryCacheData::Pending* pending_record(EntityQueryCacheData& data, ecs::E
     return &data.pending[slot.at];
 }
 
-bool hold_pending_record(EntityQueryCacheData& data, EntityQueryCacheData::Pending&& record) {
-    const ecs::Entity entity = record.entity;
+EntityQueryCacheData::Pending* hold_pending_record(EntityQueryCacheData& data, ecs::Entity entity,
+                                                  std::string_view id) {
     // The main thread is the map's only writer, so its own read needs no lock.
-    if (entity.is_null() || data.entities.count(record.id) != 0) return false;
+    if (entity.is_null()) return nullptr;
+    if (!data.entities.empty() && data.entities.find(id) != data.entities.end()) return nullptr;
     if (entity.index >= data.pending_at.size())
         data.pending_at.resize(
             std::max<std::size_t>(std::size_t{entity.index} + 1, data.pending_at.size() * 2));
     EntityQueryCacheData::PendingSlot& slot = data.pending_at[entity.index];
     slot.generation = entity.generation;
+    EntityQueryCacheData::Pending* record = nullptr;
     if (slot.at != EntityQueryCacheData::kNotPending) {
         // A dead entity's record on the same slot: the new one takes its place.
-        data.pending[slot.at] = std::move(record);
-        return true;
+        record = &data.pending[slot.at];
+    } else {
+        slot.at = static_cast<std::uint32_t>(data.pending_used);
+        record = data.pending_used < data.pending.size() ? &data.pending[data.pending_used]
+                                                         : &data.pending.emplace_back();
+        ++data.pending_used;
+        ++data.pending_live;
     }
-    slot.at = static_cast<std::uint32_t>(data.pending_used);
-    if (data.pending_used < data.pending.size())
-        data.pending[data.pending_used] = std::move(record);
-    else
-        data.pending.push_back(std::move(record));
-    ++data.pending_used;
-    ++data.pending_live;
+    // Written over field by field: the texts keep their room for the next spawn.
+    record->entity = entity;
+    record->id.assign(id);
+    record->name.clear();
+    record->scene.clear();
+    record->scene_name.clear();
+    record->parent_id.reset();
+    record->position = {0, 0, 0};
+    record->rotation = {0, 0, 0, 1};
+    record->scale = {1, 1, 1};
+    record->hidden = false;
+    return record;
+}
+
+bool hold_pending_record(EntityQueryCacheData& data, EntityQueryCacheData::Pending&& record) {
+    auto* held = hold_pending_record(data, record.entity, record.id);
+    if (held == nullptr) return false;
+    *held = std::move(record);
     return true;
 }
 

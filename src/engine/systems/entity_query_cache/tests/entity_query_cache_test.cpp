@@ -295,6 +295,59 @@ TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFa
 // A despawn leaves a held record where it is, dead, and spawns after the last despawn write
 // over the old records: a dead record's text must never be found again, whichever order the
 // entities went in.
+// A record filled in place takes the room of one held before, dropped or in the same slot:
+// nothing of the old record may show through the new one.
+TEST_F(EntityQueryCacheTest, RecordFilledInPlaceCarriesNothingOfTheOneBefore) {
+    EntityQueryCacheData& data = *cache_.shared;
+    auto full = [](ecs::Entity entity) {
+        EntityQueryCacheData::Pending record = held(entity, "ent_before_with_a_long_id");
+        record.name = "before";
+        record.scene = "scene_before";
+        record.scene_name = "Before";
+        record.parent_id = "ent_parent";
+        record.position = {1, 2, 3};
+        record.rotation = {0, 1, 0, 0};
+        record.scale = {2, 2, 2};
+        record.hidden = true;
+        return record;
+    };
+    struct Case {
+        const char* name;
+        bool same_slot;  // the new entity takes the old one's slot without a drop
+    };
+    for (const Case& c : {Case{"after a drop", false}, Case{"in a dead entity's slot", true}}) {
+        SCOPED_TRACE(c.name);
+        const ecs::Entity before = world_.spawn();
+        ASSERT_TRUE(hold_pending_record(data, full(before)));
+        if (!c.same_slot) {
+            ASSERT_TRUE(drop_pending_record(data, before));
+        }
+        (void)world_.despawn(before);
+        const ecs::Entity after = world_.spawn();
+        ASSERT_EQ(after.index, before.index);
+        auto* record = hold_pending_record(data, after, "ent_after");
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(pending_record(data, after), record);
+        EXPECT_EQ(record->entity, after);
+        EXPECT_EQ(record->id, "ent_after");
+        EXPECT_TRUE(record->name.empty());
+        EXPECT_TRUE(record->scene.empty());
+        EXPECT_TRUE(record->scene_name.empty());
+        EXPECT_FALSE(record->parent_id.has_value());
+        EXPECT_EQ(record->position, (std::array<float, 3>{0, 0, 0}));
+        EXPECT_EQ(record->rotation, (std::array<float, 4>{0, 0, 0, 1}));
+        EXPECT_EQ(record->scale, (std::array<float, 3>{1, 1, 1}));
+        EXPECT_FALSE(record->hidden);
+        EXPECT_EQ(data.pending_live, 1u);
+        ASSERT_TRUE(drop_pending_record(data, after));
+        (void)world_.despawn(after);
+    }
+    // An id the map holds already is not held.
+    data.entities.emplace("ent_mapped", CachedEntity{});
+    EXPECT_EQ(hold_pending_record(data, world_.spawn(), "ent_mapped"), nullptr);
+    EXPECT_EQ(data.pending_live, 0u);
+}
+
 TEST_F(EntityQueryCacheTest, DroppedRecordsStayDeadWhileNewOnesTakeTheirRoom) {
     EntityQueryCacheData& data = *cache_.shared;
     struct Case {

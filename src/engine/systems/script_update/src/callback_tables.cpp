@@ -240,7 +240,7 @@ void drop_dead_entities(ecs::World& world) {
     index->alive_seen = alive;
     if (unchanged) return;
     std::vector<ecs::Entity> dead;
-    for (const auto& [entity, id] : index->entity_to_id)
+    for (const auto& [entity, position] : index->entity_to_id)
         if (!world.contains(entity)) dead.push_back(entity);
     for (ecs::Entity entity : dead) {
         if (auto id = index->remove_entity(entity)) {

@@ -672,17 +672,23 @@ ecs::Entry update_entity_id_maps_system(std::string name) {
             scripting::entity_cache_mark_dirty(id.id);
             touched = true;
         });
-        for (ecs::Entity entity : removed) {
-            if (auto id = index->remove_entity(entity)) {
-                // An id already re-bound to a live entity keeps its binding and its row.
-                auto bound = index->id_to_entity.find(*id);
-                if (bound != index->id_to_entity.end() && bound->second == entity) {
-                    index->remove_id(*id);
-                    scripting::entity_cache_remove_row(*id);
+        // An entity the despawn pipeline took down has left the index already; with none left
+        // in it (a script despawned all it spawned) the removed entities need no lookup each.
+        if (index->entity_to_id.empty()) {
+            if (!removed.empty()) touched = true;
+        } else {
+            for (ecs::Entity entity : removed) {
+                if (auto id = index->remove_entity(entity)) {
+                    // An id already re-bound to a live entity keeps its binding and its row.
+                    auto bound = index->id_to_entity.find(*id);
+                    if (bound != index->id_to_entity.end() && bound->second == entity) {
+                        index->remove_id(*id);
+                        scripting::entity_cache_remove_row(*id);
+                    }
+                    index->removed = true;
                 }
-                index->removed = true;
+                touched = true;
             }
-            touched = true;
         }
         if (touched) {
             index->dirty = true;

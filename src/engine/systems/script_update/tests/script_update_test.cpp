@@ -673,7 +673,8 @@ TEST_F(ScriptStartupTest, EntityIdMapsRebuildWhenEmptyThenFollowChanges) {
     ASSERT_TRUE(schedule.run(world_).ok());
     EXPECT_EQ(index.lookup("ent_b"), b2);
     EXPECT_EQ(index.entity_to_id.count(b), 0u);
-    EXPECT_EQ(index.entity_to_id.at(b2), "ent_b");
+    ASSERT_NE(index.id_of(b2), nullptr);
+    EXPECT_EQ(*index.id_of(b2), "ent_b");
 }
 
 // Any id the maps gain or lose makes the scripts' entity query build its rows again, even

@@ -224,6 +224,12 @@ TEST_F(DespawnTest, RecordsOfTheSubtreeLeaveTheSharedTable) {
     for (const char* id : {"P", "c1", "c2"})
         EXPECT_FALSE(table.find(id)) << id;
     EXPECT_TRUE(table.find("elsewhere"));
+    // Emptied, the table takes records again and gives them up again.
+    EXPECT_TRUE(table.remove("elsewhere"));
+    EXPECT_FALSE(table.remove("elsewhere"));
+    table.insert(EntityRecord{"late", "late"});
+    EXPECT_TRUE(table.remove("late"));
+    EXPECT_FALSE(table.find("late"));
 }
 
 TEST_F(DespawnTest, UnknownIdChangesNothingAndStillReachesSync) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -104,6 +105,10 @@ EntityQueryCacheData::Pending* pending_record(EntityQueryCacheData& data, ecs::E
 // Keeps a new entity's record back (see EntityQueryCacheData::pending); false, taking
 // nothing, when the map holds the id already.
 bool hold_pending_record(EntityQueryCacheData& data, EntityQueryCacheData::Pending&& record);
+// The same, for a record the caller fills in: the held record for the entity with the id and
+// every other field empty, or null, holding nothing, when the map holds the id already.
+EntityQueryCacheData::Pending* hold_pending_record(EntityQueryCacheData& data, ecs::Entity entity,
+                                                  std::string_view id);
 // Forgets the entity's pending record; false when it has none.
 bool drop_pending_record(EntityQueryCacheData& data, ecs::Entity entity);
 // Moves the pending records into the map, under the lock; a record whose entity no longer holds

@@ -56,9 +56,9 @@ std::vector<scripting::ColliderShapeInfo> collider_shapes(const LiveContext& c,
 std::vector<std::pair<ManifestEntry, std::string>> listed_colliders(const LiveContext& c) {
     std::vector<std::pair<ManifestEntry, std::string>> out;
     for (auto& entry : build_collider_manifest(c.physics)) {
-        auto id = c.index.entity_to_id.find(entry.entity);
-        if (id == c.index.entity_to_id.end()) continue;
-        out.emplace_back(std::move(entry), id->second);
+        const std::string* id = c.index.id_of(entry.entity);
+        if (id == nullptr) continue;
+        out.emplace_back(std::move(entry), *id);
     }
     return out;
 }

@@ -44,7 +44,8 @@ std::string describe(const scripting::InstanceRecord& r) {
         r.enabled, r.awoken, r.has_on_destroy, r.has_update);
 }
 
-void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity entity) {
+void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity entity,
+                         scripting::ComponentRuntime* runtime) {
     std::vector<std::string> instance_ids;
     std::map<std::string, int> counts;
     if (const auto* components = world.get<ScriptComponents>(entity)) {
@@ -68,7 +69,6 @@ void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity ent
             "the trace for the upstream fix.",
             id, fmt::join(repeats, ", "));
     }
-    auto* runtime = detail::runtime_of(world);
     if (!runtime) return;
     for (const auto& iid : instance_ids) {
         auto removed = runtime->release_instance(iid);
@@ -121,11 +121,13 @@ void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity ent
 }
 
 // `known`: the entity the caller has just looked the id up as, with no script run since.
+// `fetched`, when given, is the world's runtime as the caller has just fetched it.
 bool despawn_subtree(ecs::World& world, const std::string& id,
-                     std::optional<ecs::Entity> known = std::nullopt) {
+                     std::optional<ecs::Entity> known = std::nullopt,
+                     std::optional<scripting::ComponentRuntime*> fetched = std::nullopt) {
     auto entity = known ? known : detail::live_entity_by_id(world, id);
     if (!entity) return false;
-    auto* runtime = detail::runtime_of(world);
+    auto* runtime = fetched ? *fetched : detail::runtime_of(world);
     if (runtime) runtime->enter_despawn();
     struct DepthGuard {
         scripting::ComponentRuntime* runtime;
@@ -148,7 +150,7 @@ bool despawn_subtree(ecs::World& world, const std::string& id,
         if (!entity) return false;
     }
 
-    tear_down_instances(world, id, *entity);
+    tear_down_instances(world, id, *entity, runtime);
     if (runtime) runtime->note_entity_despawned(id);
     // Optional resources are asked for only when present: a missing one's lookup builds an
     // error text, once per despawned entity.
@@ -158,7 +160,7 @@ bool despawn_subtree(ecs::World& world, const std::string& id,
         if (const auto* records = world.resource<EntityRecordTable>()) records->remove(id);
 
     if (auto* index = world.resource_mut<EntityIdIndex>()) {
-        auto bound = index->id_to_entity.find(id);
+        auto bound = index->binding_of(id, *entity);
         if (bound != index->id_to_entity.end()) {
             index->entity_to_id.erase(bound->second);
             index->erase_binding(bound);
@@ -181,9 +183,9 @@ bool despawn_subtree(ecs::World& world, const std::string& id,
             "pipeline; continuing",
             id, ecs::to_string(*entity));
     }
-    if (auto* context = detail::context_runtime_of(world); context && context->destroy_observed()) {
-        raise_event(world, *context, "destroyed", id);
-    }
+    // The runtime is the one fetched above: the resource keeps it for the world's life.
+    if (runtime && runtime->has_context() && runtime->destroy_observed())
+        raise_event(world, *runtime, "destroyed", id);
     return true;
 }
 
@@ -199,14 +201,15 @@ bool despawn_entity_id(ecs::World& world, const std::string& key,
                        std::optional<ecs::Entity> known) {
     auto entity = known ? known : live_entity_by_id(world, key);
     if (!entity) return false;
-    if (auto* context = context_runtime_of(world); context && context->destroy_observed()) {
+    auto* runtime = runtime_of(world);
+    if (runtime && runtime->has_context() && runtime->destroy_observed()) {
         for (const auto& subtree_id : collect_subtree_ids(world, *entity)) {
-            raise_event(world, *context, "destroying", subtree_id);
+            raise_event(world, *runtime, "destroying", subtree_id);
         }
         // The handlers ran scripts: the entity is looked up afresh.
         return despawn_subtree(world, key);
     }
-    return despawn_subtree(world, key, entity);
+    return despawn_subtree(world, key, entity, runtime);
 }
 
 void despawn_entity_direct(ecs::World& world, const std::string& id,

@@ -99,8 +99,8 @@ std::unordered_map<RigidBodyHandle, ecs::Entity, ArenaHandleHash> body_owners(
 }
 
 std::string id_text(const LiveContext& c, ecs::Entity entity) {
-    auto it = c.index.entity_to_id.find(entity);
-    return it != c.index.entity_to_id.end() ? it->second : ecs::to_string(entity);
+    const std::string* id = c.index.id_of(entity);
+    return id != nullptr ? *id : ecs::to_string(entity);
 }
 
 std::unordered_set<ecs::Entity> excluded_entities(const LiveContext& c,

@@ -148,6 +148,25 @@ void cache_spawned_entity(ecs::World& world, ecs::Entity spawned, SpawnFields fi
     cache_spawned_entity(world, std::move(fields), parent_id);
 }
 
+void cache_spawned_entity(ecs::World& world, ecs::Entity spawned, std::string_view id,
+                          SpawnFields&& fields, const std::optional<std::string>& parent_id) {
+    const auto* cache = world.resource<EntityQueryCache>();
+    if (cache == nullptr || !cache->shared) return;
+    const std::string* scene_name = scene_name_of(world, fields.scene_owner);
+    if (auto* held = hold_pending_record(*cache->shared, spawned, id)) {
+        // Copied into the held record's own room, which stays from spawn to spawn.
+        held->name.assign(fields.name);
+        held->scene.assign(fields.scene_owner);
+        if (scene_name) held->scene_name.assign(*scene_name);
+        held->parent_id = parent_id;
+        held->hidden = fields.hidden;
+        return;
+    }
+    // The map holds the id already: the record replaces that one at once.
+    fields.id.assign(id);
+    cache_spawned_entity(world, std::move(fields), parent_id);
+}
+
 void uncache_entity(ecs::World& world, const std::string& id, std::optional<ecs::Entity> entity) {
     const auto* cache = world.resource<EntityQueryCache>();
     if (cache == nullptr || !cache->shared) return;
@@ -213,9 +232,12 @@ std::string new_entity_id() {
     return scripting::new_entity_id();
 }
 
-ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields) {
+namespace {
+
+// The components every new entity carries, placed at once, and its parent.
+ecs::Entity place_entity_record(ecs::World& world, const SpawnFields& fields,
+                                identity::EntityId id) {
     const transform::Transform identity{};
-    identity::EntityId id{fields.id};
     identity::Name name{fields.name};
     transform::Transform pose = identity;
     transform::PreviousTransform previous{identity};
@@ -247,15 +269,42 @@ ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields) {
     ecs::Entity entity = world.spawn_with(std::span<const ecs::ComponentValue>(values.data(), count));
     if (fields.parent && world.contains(*fields.parent))
         (void)world.set_parent(entity, *fields.parent);
+    return entity;
+}
+
+void announce_entity_record(ecs::World& world, const SpawnFields& fields, const std::string& id,
+                            scripting::ComponentRuntime* runtime) {
+    std::string parent_id;
+    if (fields.parent && world.contains(*fields.parent))
+        parent_id = entity_id_of(world, *fields.parent).value_or("");
+    record_script_entity(world, id, parent_id);
+    if (runtime) runtime->entity_spawned(id, fields.active);
+}
+
+}  // namespace
+
+ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields) {
+    ecs::Entity entity = place_entity_record(world, fields, identity::EntityId{fields.id});
     if (auto* index = world.resource_mut<EntityIdIndex>()) {
         index->insert(fields.id, entity);
         index->dirty = true;
     }
-    std::string parent_id;
-    if (fields.parent && world.contains(*fields.parent))
-        parent_id = entity_id_of(world, *fields.parent).value_or("");
-    record_script_entity(world, fields.id, parent_id);
-    if (auto* runtime = runtime_of(world)) runtime->entity_spawned(fields.id, fields.active);
+    announce_entity_record(world, fields, fields.id, runtime_of(world));
+    return entity;
+}
+
+ecs::Entity spawn_claimed_entity(ecs::World& world, SpawnFields&& fields, EntityIdIndex& index,
+                                 std::uint32_t claim, scripting::ComponentRuntime* runtime,
+                                 const std::optional<std::string>& parent_id) {
+    // The claimed entry holds the id's text until the index next changes, which nothing below
+    // does: the entity's own EntityId takes the fields' text instead of a copy.
+    const std::string& id = index.claimed_id(claim);
+    ecs::Entity entity =
+        place_entity_record(world, fields, identity::EntityId{std::move(fields.id)});
+    index.bind_claimed(claim, entity);
+    index.dirty = true;
+    announce_entity_record(world, fields, id, runtime);
+    cache_spawned_entity(world, entity, id, std::move(fields), parent_id);
     return entity;
 }
 

@@ -17,6 +17,10 @@
 #include <vorn_scripting/component_runtime.hpp>
 #include <vorn_scripting/mutation.hpp>
 
+namespace vorn::engine {
+struct EntityIdIndex;
+}
+
 namespace vorn::engine::detail {
 
 // The world's component runtime; null without ScriptingResource.
@@ -44,6 +48,14 @@ struct SpawnFields {
 // Spawns one entity with the components every new entity carries and binds its id.
 ecs::Entity spawn_entity_record(ecs::World& world, const SpawnFields& fields);
 
+// The immediate applier's spawn of an id it has claimed in the index (EntityIdIndex::claim,
+// with no change to the index since): the same entity record, bound at the claim, and the
+// query cache told as cache_spawned_entity tells it. The entity's EntityId takes the fields'
+// id text.
+ecs::Entity spawn_claimed_entity(ecs::World& world, SpawnFields&& fields, EntityIdIndex& index,
+                                 std::uint32_t claim, scripting::ComponentRuntime* runtime,
+                                 const std::optional<std::string>& parent_id);
+
 // The scene a new entity is attributed to: the requested scene when not empty, else its
 // parent's non-empty SceneOwner, else the attribution scene of the pass (empty counts), else
 // the empty text.
@@ -61,6 +73,9 @@ void cache_spawned_entity(ecs::World& world, SpawnFields fields,
 // cache is next reconciled, so that a despawn in the same script run drops it unseen.
 void cache_spawned_entity(ecs::World& world, ecs::Entity spawned, SpawnFields fields,
                           const std::optional<std::string>& parent_id);
+// The same, with the id's text given apart from the fields (whose id is not read).
+void cache_spawned_entity(ecs::World& world, ecs::Entity spawned, std::string_view id,
+                          SpawnFields&& fields, const std::optional<std::string>& parent_id);
 // `entity`: what the id named before its despawn, when known; a record held back for it goes.
 void uncache_entity(ecs::World& world, const std::string& id,
                     std::optional<ecs::Entity> entity = std::nullopt);

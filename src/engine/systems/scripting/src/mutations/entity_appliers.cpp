@@ -22,6 +22,7 @@
 #include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/mutation_helpers.hpp>
 #include <vorn_engine/physics_world.hpp>
+#include <vorn_engine/scene_layers.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_engine/world_resources.hpp>
 #include <vorn_log/log.hpp>
@@ -82,7 +83,11 @@ void note_despawn_dispatched(ecs::World& world, const std::string& id) {
 // An id spawned again names a new entity, which the check must not report as a despawn that
 // failed to land.
 void forget_despawn_dispatched(ecs::World& world, const std::string& id) {
-    if (auto* dispatched = world.resource_mut<DespawnVerificationSet>()) dispatched->ids.erase(id);
+    // Asked first: the set is empty but for a frame whose despawns wait to be verified, and an
+    // erase hashes the id even then.
+    if (auto* dispatched = world.resource_mut<DespawnVerificationSet>();
+        dispatched && !dispatched->ids.empty())
+        dispatched->ids.erase(id);
 }
 
 // The same components in the same order as spawn_entity_record, queued on the run's commands
@@ -322,7 +327,49 @@ bool defer_to_pass_end(MutationContext& ctx, P& c) {
 
 // ---- Entities -----------------------------------------------------------------------------------
 
+namespace {
+
+// The immediate spawn: one probe of the id index finds a live entity holding the id and makes
+// the id's entry for the new one; the index and the runtime are fetched once.
+void spawn_now(ecs::World& world, EntityIdIndex& index, sc::EntitySpawn& c) {
+    detail::SpawnFields fields;
+    fields.id = c.id ? std::move(*c.id) : detail::new_entity_id();
+    const auto [claim, added] = index.claim(fields.id);
+    // An id maps to at most one live entity: keep the one that exists.
+    if (!added && world.contains(index.claimed(claim))) {
+        detail::log_duplicate_spawn(c.name, fields.id);
+        return;
+    }
+    fields.name = std::move(c.name);
+    fields.hidden = c.hidden;
+    fields.active = c.active;
+    if (c.parent) {
+        if (auto parent = index.lookup(*c.parent); parent && world.contains(*parent))
+            fields.parent = parent;
+        if (!fields.parent) {
+            VORN_WARN("[entity_spawn] parent '{}' not found for child '{}'", *c.parent,
+                      fields.id);
+            index.pending_parents[*c.parent].push_back(PendingParentChild{fields.id, index.frame});
+        }
+    }
+    static const std::optional<std::string> kNoLayer;
+    const auto* layers = world.resource<SceneLayers>();
+    fields.scene_owner = detail::spawn_attribution(world, c.scene_owner, fields.parent,
+                                                   layers ? layers->root_layer_guid : kNoLayer);
+    forget_despawn_dispatched(world, fields.id);
+    (void)detail::spawn_claimed_entity(world, std::move(fields), index, claim,
+                                       detail::runtime_of(world), c.parent);
+}
+
+}  // namespace
+
 bool apply_mutation(MutationContext& ctx, sc::EntitySpawn& c) {
+    if (ctx.direct()) {
+        if (auto* index = ctx.world.resource_mut<EntityIdIndex>()) {
+            spawn_now(ctx.world, *index, c);
+            return true;
+        }
+    }
     detail::SpawnFields fields;
     // The command is spent once applied: its texts move into the entity.
     fields.id = c.id ? std::move(*c.id) : detail::new_entity_id();
