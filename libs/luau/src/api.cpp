@@ -962,11 +962,17 @@ static void pushclonewith(lua_State* L, Table* tt, const TValue* from, const TVa
         api_incr_top(L);
         return;
     }
+    // Strings are interned: for the usual string value to replace, raw equality is the same
+    // object, compared in place instead of through the general comparison.
+    auto same = [&f](const TValue* o) {
+        return ttisstring(&f) ? ttisstring(o) && tsvalue(o) == tsvalue(&f)
+                              : luaO_rawequalObj(o, &f);
+    };
     for (int i = 0; i < c->sizearray; i++)
-        if (luaO_rawequalObj(&c->array[i], &f)) setobj(L, &c->array[i], &v);
+        if (same(&c->array[i])) setobj(L, &c->array[i], &v);
     if (c->node != &luaH_dummynode)
         for (int i = 0; i < sizenode(c); i++)
-            if (luaO_rawequalObj(&gnode(c, i)->val, &f)) setobj(L, &gnode(c, i)->val, &v);
+            if (same(&gnode(c, i)->val)) setobj(L, &gnode(c, i)->val, &v);
     luaC_barriert(L, c, &v);
     sethvalue(L, L->top, c);
     api_incr_top(L);
@@ -984,14 +990,10 @@ int lua_clonetablewhen(lua_State* L, int record, int to) {
     if (!ttisstring(name)) return 0;
     // The ordinary read of the global, where it runs no code (the globals and the __index
     // tables behind them); one that would call a metamethod is left to the caller.
-    TValue globals;
-    sethvalue(L, &globals, L->gt);
-    setobj(L, L->top, name);
-    api_incr_top(L);
-    const bool read = luaV_gettablechain(L, &globals, L->top - 1, 1);
-    const TValue current = *(L->top - 1);
-    L->top--;
-    if (!read || ttisnil(&current) || !luaO_rawequalObj(&current, luaH_getnum(r, 1))) return 0;
+    TValue current;
+    if (!luaV_gettablestr(L, L->gt, tsvalue(name), &current) || ttisnil(&current) ||
+        !luaO_rawequalObj(&current, luaH_getnum(r, 1)))
+        return 0;
     const TValue* source = luaH_getnum(r, 2);
     if (!ttistable(source)) return 0;
     pushclonewith(L, hvalue(source), luaH_getnum(r, 3), index2addr(L, to));

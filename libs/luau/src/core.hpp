@@ -666,6 +666,9 @@ void luaV_gettable(lua_State* L, const TValue* t, const TValue* key, StkId val);
 // __index it leads to are tables; false, with nothing written, when a read would call a
 // metamethod or index a non-table (or the chain is too long): the caller then reads one by one.
 bool luaV_gettablechain(lua_State* L, const TValue* t, StkId keys, int n);
+// The same read for one string key of the table h, into *out: for a binding that reads one
+// name thousands of times a frame, without the key on the stack or the bookkeeping of many.
+bool luaV_gettablestr(lua_State* L, Table* h, TString* key, TValue* out);
 void luaV_settable(lua_State* L, const TValue* t, const TValue* key, StkId val);
 int luaV_lessthan(lua_State* L, const TValue* l, const TValue* r);
 int luaV_lessequal(lua_State* L, const TValue* l, const TValue* r);

@@ -242,6 +242,24 @@ bool luaV_gettablechain(lua_State* L, const TValue* t, StkId keys, int n) {
     return true;
 }
 
+bool luaV_gettablestr(lua_State* L, Table* h, TString* key, TValue* out) {
+    for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+        const TValue* res = luaH_getstr(h, key);
+        if (!ttisnil(res)) {
+            *out = *res;
+            return true;
+        }
+        const TValue* tm = fasttm(L, h->metatable, TM_INDEX);
+        if (tm == NULL) {
+            setnilvalue(out);
+            return true;
+        }
+        if (!ttistable(tm)) return false;
+        h = hvalue(tm);
+    }
+    return false;
+}
+
 void luaV_settable(lua_State* L, const TValue* t, const TValue* key, StkId val) {
     TValue tv = *t, kv = *key, vv = *val;
     for (int loop = 0; loop < MAXTAGLOOP; loop++) {

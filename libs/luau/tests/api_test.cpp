@@ -608,13 +608,16 @@ TEST_F(StateFixture, CloneWhenTheGlobalIsStillTheExpectedOne) {
         lua_settop(L, 0);
     }
     // A thread whose globals reach the shared ones through an __index table, then through a
-    // function: the second read calls code, so it is left to the caller.
+    // function, then through a chain of __index tables that never ends: the second read calls
+    // code and the third is the error an ordinary read raises, so both are left to the caller.
     struct Sandbox {
         const char* meta;
         bool copied;
     };
-    const Sandbox sandboxes[] = {{"return { __index = _G }", true},
-                                 {"return { __index = function(_, k) return _G[k] end }", false}};
+    const Sandbox sandboxes[] = {
+        {"return { __index = _G }", true},
+        {"return { __index = function(_, k) return _G[k] end }", false},
+        {"local m = {}; m.__index = setmetatable({}, m); return m", false}};
     for (const Sandbox& box : sandboxes) {
         lua_State* T = lua_newthread(L);
         ASSERT_EQ(load(box.meta), LUA_OK);

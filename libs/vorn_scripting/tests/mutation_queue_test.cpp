@@ -154,6 +154,28 @@ TEST_F(MutationQueueTest, SinkAppliesOrDeclines) {
     EXPECT_TRUE(pending[0].command.is<WorldConfigure>());
 }
 
+// A sink may replace itself while it runs (its derived writes reach code that installs
+// another): the running one keeps its captures to the end of its call, and the commands it
+// queues after the replacement reach the new sink.
+TEST_F(MutationQueueTest, ASinkReplacedWhileItRunsFinishesItsCall) {
+    std::vector<std::string> seen;
+    const std::string label(64, 'o');  // held by the callable, past any in-place buffer
+    install_mutation_sink([&seen, label](ScriptMutationCommand& c) {
+        if (c.as<EntityDespawn>()->id != "first") return false;
+        install_mutation_sink([&seen](ScriptMutationCommand& d) {
+            seen.push_back("new:" + d.as<EntityDespawn>()->id);
+            return true;
+        });
+        queue_script_mutation(despawn("derived"));
+        seen.push_back(label.substr(0, 3) + ":" + c.as<EntityDespawn>()->id);
+        return true;
+    });
+    queue_script_mutation(despawn("first"));
+    queue_script_mutation(despawn("later"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"new:derived", "ooo:first", "new:later"}));
+    EXPECT_TRUE(take_pending_mutations().empty());
+}
+
 TEST_F(MutationQueueTest, InsideQueueScopeEveryCommandTakesTheRingWithConsecutiveSequences) {
     int offered = 0;
     install_mutation_sink([&](ScriptMutationCommand) { return ++offered, true; });

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -37,9 +38,10 @@ std::optional<std::string> string_at(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TSTRING) return std::nullopt;
     size_t length = 0;
     const char* text = lua_tolstring(L, index, &length);
-    std::string out(text, length);
-    if (auto nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
-    return out;
+    // Up to the first NUL, found in the VM's text: the copy is made once, at its final length.
+    if (const void* nul = std::memchr(text, '\0', length))
+        length = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+    return std::string(text, length);
 }
 
 std::optional<std::string> string_field(lua_State* L, int table, const char* name) {
@@ -397,12 +399,11 @@ int entity_spawn_core(lua_State* L, bool synced) {
     std::size_t id_length = 0;
     const char* id_text = lua_tolstring(L, id_slot, &id_length);
     const std::string_view id(id_text, id_length);
-    if (minted) note_minted_entity(id);
     spawn.parent = std::move(options.parent);
     spawn.scene_owner = std::move(options.scene_owner);
     spawn.hidden = options.hidden;
     spawn.active = options.active;
-    note_pending_spawn(*spawn.id, spawn.name, spawn.parent);
+    note_script_spawn(id, minted, spawn.name, spawn.parent);
     queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
 
     if (options.temporary.value_or(false)) {

@@ -120,13 +120,12 @@ std::string queue_spawn(std::string name, std::optional<std::string> parent, boo
                         bool active = true) {
     EntitySpawn spawn;
     spawn.id = new_script_entity_id();
-    note_minted_entity(*spawn.id);
     spawn.name = std::move(name);
     spawn.parent = std::move(parent);
     spawn.hidden = hidden;
     spawn.active = active;
     const std::string id = *spawn.id;
-    note_pending_spawn(id, spawn.name, spawn.parent);
+    note_script_spawn(id, true, spawn.name, spawn.parent);
     queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
     return id;
 }

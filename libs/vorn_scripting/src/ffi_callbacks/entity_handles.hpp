@@ -92,3 +92,8 @@ void reset();
 std::size_t live_count();
 
 }  // namespace vorn::scripting::entity_handles
+
+namespace vorn::scripting {
+// note_minted_entity (entity_marks.hpp) for a spawn that holds its id's handle already.
+void note_minted_handle(entity_handles::Handle h);
+}  // namespace vorn::scripting

@@ -83,14 +83,29 @@ const ScriptValue* field_of(const ScriptObject* row, const std::string& key) {
 
 }  // namespace
 
-void note_pending_spawn(const std::string& id, const std::string& name,
-                        const std::optional<std::string>& parent) {
-    const entity_handles::Handle h = entity_handles::acquire(id);
+namespace {
+
+void note_pending_spawn_at(entity_handles::Handle h, const std::string& name,
+                           const std::optional<std::string>& parent) {
     entity_handles::erase(h, entity_handles::Mark::Despawned);
     // A second spawn of an id in one frame adds nothing: lookups answer from the first.
     // Built in its place: the copies of the name and parent are the only ones made.
     if (entity_handles::set(entity_handles::Mark::PendingSpawn).insert(h))
         overlay().spawns.emplace_back(name, parent);
+}
+
+}  // namespace
+
+void note_pending_spawn(const std::string& id, const std::string& name,
+                        const std::optional<std::string>& parent) {
+    note_pending_spawn_at(entity_handles::acquire(id), name, parent);
+}
+
+void note_script_spawn(std::string_view id, bool minted, const std::string& name,
+                       const std::optional<std::string>& parent) {
+    const entity_handles::Handle h = entity_handles::acquire(id);
+    if (minted) note_minted_handle(h);
+    note_pending_spawn_at(h, name, parent);
 }
 
 void note_pending_despawn(const std::string& id) {

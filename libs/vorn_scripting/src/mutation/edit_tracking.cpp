@@ -197,8 +197,12 @@ bool edit_mode_tracking_active() {
 }
 
 void note_minted_entity(std::string_view entity_id) {
+    if (tracking_active()) note_minted_handle(entity_handles::acquire(entity_id));
+}
+
+void note_minted_handle(entity_handles::Handle h) {
     if (!tracking_active()) return;
-    const auto h = entity_handles::insert(entity_id, entity_handles::Mark::Minted);
+    entity_handles::set(entity_handles::Mark::Minted).insert(h);
     auto& scene_of = minted_writes().scene_of;
     if (h >= scene_of.size())
         scene_of.resize(std::max<std::size_t>(h + 1, scene_of.size() * 2), MintedWrites::kNoScene);

@@ -1,6 +1,7 @@
 #include "vorn_scripting/mutation_queue.hpp"
 
 #include <deque>
+#include <memory>
 #include <utility>
 
 #include "vorn_scripting/edit_tracking.hpp"
@@ -11,7 +12,12 @@ namespace {
 
 struct MutationQueues {
     MutationThreadState state;
-    MutationSink sink;
+    // Called in place, not copied for every command: a sink replaced while an offer runs it (the
+    // sink may queue derived writes, and those may install another) waits in `retired` until
+    // the outermost offer has returned, so the running one is never destroyed under itself.
+    std::unique_ptr<MutationSink> sink;
+    std::vector<std::unique_ptr<MutationSink>> retired;
+    int offering = 0;
     std::vector<QueuedMutation> pending;
     std::deque<DeferredMutation> ring;
     std::uint64_t next_sequence = 0;
@@ -37,10 +43,20 @@ void push_ring(MutationQueues& q, ScriptMutationCommand command, bool outside_co
 // Offers the command to the sink; true when the sink applied it.
 bool offer_to_sink(MutationQueues& q, ScriptMutationCommand& command) {
     if (q.state.batch_active || !q.sink) return false;
-    // The sink may queue further commands (derived writes), which reaches this function
-    // again; a copy of the callable keeps it alive if the sink is replaced meanwhile.
-    MutationSink sink = q.sink;
+    MutationSink& sink = *q.sink;
+    struct Offering {
+        MutationQueues& q;
+        explicit Offering(MutationQueues& queues) : q(queues) { ++q.offering; }
+        ~Offering() {
+            if (--q.offering == 0) q.retired.clear();
+        }
+    } offering(q);
     return sink(command);
+}
+
+void replace_sink(MutationQueues& q, MutationSink next) {
+    if (q.offering > 0 && q.sink) q.retired.push_back(std::move(q.sink));
+    q.sink = next ? std::make_unique<MutationSink>(std::move(next)) : nullptr;
 }
 
 }  // namespace
@@ -50,13 +66,13 @@ MutationThreadState& mutation_thread_state() {
 }
 
 void install_mutation_sink(MutationSink sink) {
-    mutation_queue_queues().sink = std::move(sink);
+    replace_sink(mutation_queue_queues(), std::move(sink));
 }
 void clear_mutation_sink() {
-    mutation_queue_queues().sink = nullptr;
+    replace_sink(mutation_queue_queues(), nullptr);
 }
 bool mutation_sink_installed() {
-    return static_cast<bool>(mutation_queue_queues().sink);
+    return mutation_queue_queues().sink != nullptr;
 }
 
 void queue_script_mutation(ScriptMutationCommand command) {
@@ -137,7 +153,7 @@ void clear_pending_deferred_mutations() {
 
 void reset_mutation_queues() {
     auto& q = mutation_queue_queues();
-    q.sink = nullptr;
+    replace_sink(q, nullptr);
     q.pending.clear();
     q.ring.clear();
     q.state = MutationThreadState{};

@@ -31,6 +31,11 @@ namespace vorn::scripting {
 
 void note_pending_spawn(const std::string& id, const std::string& name,
                         const std::optional<std::string>& parent);
+// A script's spawn, before its command is queued: the pending spawn (as note_pending_spawn)
+// and, for an id minted for it, the minted mark (as note_minted_entity), under one look-up of
+// the id.
+void note_script_spawn(std::string_view id, bool minted, const std::string& name,
+                       const std::optional<std::string>& parent);
 void note_pending_despawn(const std::string& id);
 void note_pending_rename(const std::string& id, const std::string& name);
 // parent none: the entity became a root.
