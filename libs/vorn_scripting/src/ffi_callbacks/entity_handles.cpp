@@ -254,9 +254,9 @@ Handle find(std::string_view id) {
     return found;
 }
 
-Handle acquire(std::string_view id) {
-    auto& t = table();
-    if (t.last != kNoHandle && same_id(t, t.last, id)) return t.last;
+namespace {
+
+Handle acquire_probed(Table& t, std::string_view id) {
     if (!t.by_id.ready()) t.by_id.grow();
     const std::size_t hash = id_hash(id);
     const std::size_t slot = t.by_id.probe(hash, [&](Handle h) { return same_id(t, h, id); });
@@ -275,6 +275,18 @@ Handle acquire(std::string_view id) {
     t.by_id.put(slot, h, hash);
     t.last = h;
     return h;
+}
+
+}  // namespace
+
+Handle acquire(std::string_view id) {
+    auto& t = table();
+    if (t.last != kNoHandle && same_id(t, t.last, id)) return t.last;
+    return acquire_probed(t, id);
+}
+
+Handle acquire_minted(std::string_view id) {
+    return acquire_probed(table(), id);
 }
 
 std::string_view id_of(Handle h) {

@@ -77,9 +77,11 @@ bool mutation_sink_installed() {
 
 void queue_script_mutation(ScriptMutationCommand command) {
     auto& q = mutation_queue_queues();
+    // What a command waiting for the router carries along; one the sink applies at once needs
+    // neither.
     const bool outside_component =
         q.state.instance_call_depth == 0 && !q.state.has_current_instance;
-    const bool track_edits = !edit_tracking_suppressed();
+    const bool track_edits = q.state.edit_tracking_suppression == 0;
     if (q.state.in_queue_depth > 0) {
         push_ring(q, std::move(command), outside_component, track_edits);
         return;
