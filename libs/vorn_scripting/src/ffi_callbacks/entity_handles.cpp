@@ -199,6 +199,11 @@ void store_id(Table& t, Handle h, std::string_view id) {
     t.long_ids[h].assign(id);
 }
 
+// The origin kinds are short words: compared in place, without the library's general compare.
+bool same_text(const std::string& held, std::string_view text) {
+    return held.size() == text.size() && std::memcmp(held.data(), text.data(), text.size()) == 0;
+}
+
 bool held(const Record& r) {
     if (r.origin != kNoOrigin) return true;
     for (Handle at : r.at)
@@ -343,7 +348,7 @@ void set_origin(Handle h, std::string_view origin) {
         slot = kNoOrigin;
         return;
     }
-    if (t.last_origin != kNoOrigin && t.origins[t.last_origin] == origin) {
+    if (t.last_origin != kNoOrigin && same_text(t.origins[t.last_origin], origin)) {
         slot = t.last_origin;
         return;
     }
