@@ -75,7 +75,7 @@ bool mutation_sink_installed() {
     return mutation_queue_queues().sink != nullptr;
 }
 
-void queue_script_mutation(ScriptMutationCommand command) {
+void queue_script_mutation_in_place(ScriptMutationCommand& command) {
     auto& q = mutation_queue_queues();
     // What a command waiting for the router carries along; one the sink applies at once needs
     // neither.
@@ -94,6 +94,10 @@ void queue_script_mutation(ScriptMutationCommand command) {
     }
     if (offer_to_sink(q, command)) return;
     q.pending.push_back(QueuedMutation{std::move(command), track_edits, outside_component});
+}
+
+void queue_script_mutation(ScriptMutationCommand command) {
+    queue_script_mutation_in_place(command);
 }
 
 void release_batched_mutations(std::vector<QueuedMutation> commands) {
