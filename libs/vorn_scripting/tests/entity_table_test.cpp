@@ -170,6 +170,13 @@ TEST_F(EntityTable, DespawnByNameByIdAndUnderLocks) {
          "entity.despawn() requires a string entity ID, name, or entity proxy"},
         {"entity.despawn('ent_unknown')", {}, std::nullopt, {"ent_unknown"}},
         {"entity.despawn('ent_a')", {}, std::nullopt, {"ent_a"}},
+        {"entity.despawn('ent_e')",
+         {"ent_e"},
+         "entity.destroy('ent_e') refused \u2014 entity has destroy-lock set."},
+        {"entity.despawn('ent_a\\0tail'); entity.despawn('ent_b')",
+         {},
+         std::nullopt,
+         {"ent_a", "ent_b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -203,6 +210,27 @@ TEST_F(EntityTable, DespawnByNameByIdAndUnderLocks) {
         assert(entity.find("ent_b") ~= nil, "its sibling is not")
     )lua"),
               std::nullopt);
+}
+
+// A despawn the sink applies at once leaves its command with the binding, to be filled again
+// for the next one; a despawn made while the sink applies another (a handler despawning more)
+// must not write over the id the sink is reading.
+TEST_F(EntityTable, DespawnsTheSinkAppliesAtOnceKeepTheirIds) {
+    std::vector<std::string> applied;
+    install_mutation_sink([&](ScriptMutationCommand& c) {
+        const auto* despawn = c.as<EntityDespawn>();
+        if (despawn == nullptr) return false;
+        if (despawn->id == "ent_a") {
+            EXPECT_EQ(run("entity.despawn('ent_d')"), std::nullopt);
+        }
+        applied.push_back(despawn->id);
+        return true;
+    });
+    EXPECT_EQ(run("entity.despawn('ent_a'); entity.despawn('ent_c'); entity.despawn('ent_b')"),
+              std::nullopt);
+    clear_mutation_sink();
+    EXPECT_EQ(applied, (std::vector<std::string>{"ent_d", "ent_a", "ent_c", "ent_b"}));
+    EXPECT_TRUE(taken().empty());
 }
 
 // The child index answers in row order, skips rows without a string id or parent and follows

@@ -176,6 +176,21 @@ TEST_F(MutationQueueTest, ASinkReplacedWhileItRunsFinishesItsCall) {
     EXPECT_TRUE(take_pending_mutations().empty());
 }
 
+// A command queued in place stays with its caller when the sink applies it, and is moved into
+// the pending queue when the sink declines it.
+TEST_F(MutationQueueTest, InPlaceCommandsStayWithTheCallerOnlyWhenApplied) {
+    install_mutation_sink(
+        [](ScriptMutationCommand& c) { return c.as<EntityDespawn>()->id != "declined"; });
+    ScriptMutationCommand command = despawn("applied-" + std::string(32, 'x'));
+    queue_script_mutation_in_place(command);
+    EXPECT_EQ(command.as<EntityDespawn>()->id, "applied-" + std::string(32, 'x'));
+    command.as<EntityDespawn>()->id = "declined";
+    queue_script_mutation_in_place(command);
+    auto pending = take_pending_mutations();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].command.as<EntityDespawn>()->id, "declined");
+}
+
 TEST_F(MutationQueueTest, InsideQueueScopeEveryCommandTakesTheRingWithConsecutiveSequences) {
     int offered = 0;
     install_mutation_sink([&](ScriptMutationCommand) { return ++offered, true; });

@@ -461,15 +461,54 @@ namespace {
 
 // The entity and everything below it are gone for the rest of the frame's lookups, before
 // the router removes them.
-void mark_destroying(const std::string& id) {
+void mark_destroying(std::string_view id) {
     note_script_despawn(id);
     for (const auto& descendant : collect_descendants_bfs(id))
         note_script_despawn(descendant);
 }
 
+// One despawn command per thread, filled again for every despawn the sink applies at once: its id
+// keeps its buffer, so a script despawning thousands of entities by id allocates no text for
+// them. A despawn made while the sink applies this one (a handler despawning another entity)
+// takes a command of its own.
+void queue_despawn(std::string_view id) {
+    struct Reused {
+        ScriptMutationCommand command{EntityDespawn{}};
+        bool busy = false;
+    };
+    thread_local Reused reused;
+    EntityDespawn* despawn = reused.busy ? nullptr : reused.command.as<EntityDespawn>();
+    if (despawn == nullptr) {
+        queue_script_mutation(ScriptMutationCommand(EntityDespawn{std::string(id)}));
+        return;
+    }
+    despawn->id.assign(id);
+    struct Busy {
+        bool& flag;
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    } busy(reused.busy);
+    queue_script_mutation_in_place(reused.command);
+}
+
 }  // namespace
 
 int entity_despawn(lua_State* L) {
+    // An id given as text is read in place: only a despawn that has to wait copies it.
+    if (lua_type(L, 1) == LUA_TSTRING) {
+        std::size_t length = 0;
+        const char* text = lua_tolstring(L, 1, &length);
+        if (const void* nul = std::memchr(text, '\0', length))
+            length = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+        const std::string_view id(text, length);
+        if (!id.empty() && (id.starts_with("ent_") || id.starts_with("__"))) {
+            if (!lock_table().empty() && lock_is_set(lock_target::EntityDestroy{std::string(id)}))
+                raise_text(L, lock_refusal_message(lock_target::EntityDestroy{std::string(id)}));
+            mark_destroying(id);
+            queue_despawn(id);
+            return 0;
+        }
+    }
     auto target = entity_ref_at(L, 1);
     if (!target || target->empty())
         raise_text(L, "entity.despawn() requires a string entity ID, name, or entity proxy");
@@ -478,12 +517,11 @@ int entity_despawn(lua_State* L) {
     const bool by_name =
         lua_type(L, 1) != LUA_TTABLE && !target->starts_with("ent_") && !target->starts_with("__");
     if (!by_name) {
-        // The id moves on into the command: a script despawning thousands pays no copies.
-        std::string id = std::move(*target);
+        const std::string id = std::move(*target);
         if (!lock_table().empty() && lock_is_set(lock_target::EntityDestroy{id}))
             raise_text(L, lock_refusal_message(lock_target::EntityDestroy{id}));
         mark_destroying(id);
-        queue_script_mutation(ScriptMutationCommand(EntityDespawn{std::move(id)}));
+        queue_despawn(id);
         return 0;
     }
     std::vector<std::string> ids;

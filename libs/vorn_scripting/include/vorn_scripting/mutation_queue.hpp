@@ -54,6 +54,10 @@ bool mutation_sink_installed();
 // ---- Routing ---------------------------------------------------------------------------------
 // Never fails; a command that cannot be applied is reported by whoever applies it.
 void queue_script_mutation(ScriptMutationCommand command);
+// The same routing for a caller that keeps one command and fills it again for every write: a
+// command the sink applies stays with the caller (and its texts keep their buffers); only one
+// that has to wait is moved out of it.
+void queue_script_mutation_in_place(ScriptMutationCommand& command);
 
 // batch(fn) hands the commands it held back, in order, once fn has returned: each is offered
 // to the sink, and what the sink does not apply waits in the pending queue.

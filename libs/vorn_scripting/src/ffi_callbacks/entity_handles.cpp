@@ -199,6 +199,11 @@ void store_id(Table& t, Handle h, std::string_view id) {
     t.long_ids[h].assign(id);
 }
 
+// The origin kinds are short words: compared in place, without the library's general compare.
+bool same_text(const std::string& held, std::string_view text) {
+    return held.size() == text.size() && std::memcmp(held.data(), text.data(), text.size()) == 0;
+}
+
 bool held(const Record& r) {
     if (r.origin != kNoOrigin) return true;
     for (Handle at : r.at)
@@ -254,9 +259,9 @@ Handle find(std::string_view id) {
     return found;
 }
 
-Handle acquire(std::string_view id) {
-    auto& t = table();
-    if (t.last != kNoHandle && same_id(t, t.last, id)) return t.last;
+namespace {
+
+Handle acquire_probed(Table& t, std::string_view id) {
     if (!t.by_id.ready()) t.by_id.grow();
     const std::size_t hash = id_hash(id);
     const std::size_t slot = t.by_id.probe(hash, [&](Handle h) { return same_id(t, h, id); });
@@ -275,6 +280,18 @@ Handle acquire(std::string_view id) {
     t.by_id.put(slot, h, hash);
     t.last = h;
     return h;
+}
+
+}  // namespace
+
+Handle acquire(std::string_view id) {
+    auto& t = table();
+    if (t.last != kNoHandle && same_id(t, t.last, id)) return t.last;
+    return acquire_probed(t, id);
+}
+
+Handle acquire_minted(std::string_view id) {
+    return acquire_probed(table(), id);
 }
 
 std::string_view id_of(Handle h) {
@@ -331,7 +348,7 @@ void set_origin(Handle h, std::string_view origin) {
         slot = kNoOrigin;
         return;
     }
-    if (t.last_origin != kNoOrigin && t.origins[t.last_origin] == origin) {
+    if (t.last_origin != kNoOrigin && same_text(t.origins[t.last_origin], origin)) {
         slot = t.last_origin;
         return;
     }

@@ -66,6 +66,9 @@ enum class Mark : std::uint8_t {
 Handle find(std::string_view id);
 // The id's handle, made when it has none.
 Handle acquire(std::string_view id);
+// The same for an id minted just now, which is not the one looked up last: only the table is
+// searched.
+Handle acquire_minted(std::string_view id);
 std::string_view id_of(Handle h);
 
 HandleSet& set(Mark mark);

@@ -103,7 +103,8 @@ void note_pending_spawn(const std::string& id, const std::string& name,
 
 void note_script_spawn(std::string_view id, bool minted, const std::string& name,
                        const std::optional<std::string>& parent) {
-    const entity_handles::Handle h = entity_handles::acquire(id);
+    const entity_handles::Handle h =
+        minted ? entity_handles::acquire_minted(id) : entity_handles::acquire(id);
     if (minted) note_minted_handle(h);
     note_pending_spawn_at(h, name, parent);
 }

@@ -75,11 +75,13 @@ bool mutation_sink_installed() {
     return mutation_queue_queues().sink != nullptr;
 }
 
-void queue_script_mutation(ScriptMutationCommand command) {
+void queue_script_mutation_in_place(ScriptMutationCommand& command) {
     auto& q = mutation_queue_queues();
+    // What a command waiting for the router carries along; one the sink applies at once needs
+    // neither.
     const bool outside_component =
         q.state.instance_call_depth == 0 && !q.state.has_current_instance;
-    const bool track_edits = !edit_tracking_suppressed();
+    const bool track_edits = q.state.edit_tracking_suppression == 0;
     if (q.state.in_queue_depth > 0) {
         push_ring(q, std::move(command), outside_component, track_edits);
         return;
@@ -92,6 +94,10 @@ void queue_script_mutation(ScriptMutationCommand command) {
     }
     if (offer_to_sink(q, command)) return;
     q.pending.push_back(QueuedMutation{std::move(command), track_edits, outside_component});
+}
+
+void queue_script_mutation(ScriptMutationCommand command) {
+    queue_script_mutation_in_place(command);
 }
 
 void release_batched_mutations(std::vector<QueuedMutation> commands) {
