@@ -243,10 +243,24 @@ Status World::despawn(Entity root) {
 void World::despawn_one(Entity entity) {
     // Held until the values are gone, so the list stays put while the storages drop them.
     const uint32_t set = slot_components_.take(entity.index);
-    for (uint32_t id : slot_components_.ids(set)) {
-        if (!storages_[id]->remove_unlisted(entity)) continue;
+    const std::vector<uint32_t>& ids = slot_components_.ids(set);
+    // Every position is looked up, and the lines the removals touch asked for, before any
+    // value moves: each storage's lines are long out of cache, and taken one storage after
+    // the other a despawn waited for each miss in turn.
+    constexpr size_t kAhead = 32;
+    std::array<uint32_t, kAhead> dense;
+    const size_t ahead = std::min(ids.size(), kAhead);
+    for (size_t k = 0; k < ahead; ++k)
+        dense[k] = storages_[ids[k]]->index_of(entity.index);
+    for (size_t k = 0; k < ahead; ++k)
+        storages_[ids[k]]->prefetch_removal(dense[k]);
+    for (size_t k = 0; k < ids.size(); ++k) {
+        detail::ComponentStorage& storage = *storages_[ids[k]];
+        if (!(k < ahead ? storage.remove_unlisted_at(entity, dense[k])
+                        : storage.remove_unlisted(entity)))
+            continue;
         // record_removal's check in place: most types have no reader.
-        detail::RemovalLog& log = *removals_[id];
+        detail::RemovalLog& log = *removals_[ids[k]];
         if (!log.cursors.empty()) log.entries.push_back(entity);
     }
     slot_components_.release(set);
