@@ -164,7 +164,7 @@ namespace {
 // A plain value's bytes, copied without a call for the usual small sizes: two overlapping
 // moves of the widest fitting width cover any length between that width and twice it.
 template <size_t W>
-void copy_pair(std::byte* dst, const std::byte* src, size_t n) {
+[[gnu::always_inline]] inline void copy_pair(std::byte* dst, const std::byte* src, size_t n) {
     std::byte head[W], tail[W];
     std::memcpy(head, src, W);
     std::memcpy(tail, src + n - W, W);
@@ -285,17 +285,35 @@ void ComponentStorage::place_new(Entity entity, void* src, Tick tick) {
 }
 
 bool ComponentStorage::remove(Entity entity, void* dst) {
-    if (!take_out(entity, dst)) return false;
+    if (!take_out(entity, index_of(entity.index), dst)) return false;
     if (slots_) slots_->drop(entity.index, id_);
     return true;
 }
 
 bool ComponentStorage::remove_unlisted(Entity entity) {
-    return take_out(entity, nullptr);
+    return take_out(entity, index_of(entity.index), nullptr);
 }
 
-bool ComponentStorage::take_out(Entity entity, void* dst) {
-    uint32_t dense = index_of(entity.index);
+void ComponentStorage::prefetch_removal(uint32_t dense) const {
+    if (dense >= size_) return;
+    const uint32_t last = size_ - 1;
+    const auto* hole = static_cast<const std::byte*>(value_at(dense));
+    const auto* tail = static_cast<const std::byte*>(value_at(last));
+    __builtin_prefetch(&rows_[dense], 1);
+    __builtin_prefetch(&rows_[last], 0);
+    __builtin_prefetch(hole, 1);
+    __builtin_prefetch(hole + value_size_ - 1, 1);
+    __builtin_prefetch(tail, 0);
+    __builtin_prefetch(tail + value_size_ - 1, 0);
+}
+
+bool ComponentStorage::remove_unlisted_at(Entity entity, uint32_t dense) {
+    // Whatever ran since the lookup (a value's destructor) may have moved the value.
+    if (dense >= size_ || rows_[dense].entity != entity) dense = index_of(entity.index);
+    return take_out(entity, dense, nullptr);
+}
+
+bool ComponentStorage::take_out(Entity entity, uint32_t dense, void* dst) {
     if (dense == npos || rows_[dense].entity != entity) return false;
     const uint32_t last = size_ - 1;
     // The run of marked ticks survives unless the value moving in comes from past its end.

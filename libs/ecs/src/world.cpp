@@ -243,10 +243,29 @@ Status World::despawn(Entity root) {
 void World::despawn_one(Entity entity) {
     // Held until the values are gone, so the list stays put while the storages drop them.
     const uint32_t set = slot_components_.take(entity.index);
-    for (uint32_t id : slot_components_.ids(set)) {
-        if (!storages_[id]->remove_unlisted(entity)) continue;
+    // The set is held until the end, so its list stays where it is whatever the values'
+    // destructors do to the world.
+    const uint32_t* ids = slot_components_.ids(set).data();
+    const size_t count = slot_components_.ids(set).size();
+    // Every position is looked up, and the lines the removals touch asked for, before any
+    // value moves: each storage's lines are long out of cache, and taken one storage after
+    // the other a despawn waited for each miss in turn.
+    constexpr size_t kAhead = 32;
+    std::array<detail::ComponentStorage*, kAhead> storages;
+    std::array<uint32_t, kAhead> dense;
+    const size_t ahead = std::min(count, kAhead);
+    for (size_t k = 0; k < ahead; ++k) {
+        storages[k] = storages_[ids[k]].get();
+        dense[k] = storages[k]->index_of(entity.index);
+    }
+    for (size_t k = 0; k < ahead; ++k)
+        storages[k]->prefetch_removal(dense[k]);
+    for (size_t k = 0; k < count; ++k) {
+        const bool removed = k < ahead ? storages[k]->remove_unlisted_at(entity, dense[k])
+                                       : storages_[ids[k]]->remove_unlisted(entity);
+        if (!removed) continue;
         // record_removal's check in place: most types have no reader.
-        detail::RemovalLog& log = *removals_[id];
+        detail::RemovalLog& log = *removals_[ids[k]];
         if (!log.cursors.empty()) log.entries.push_back(entity);
     }
     slot_components_.release(set);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "test_support.hpp"
 
 namespace {
@@ -288,6 +290,39 @@ TEST(Components, EntitiesMadeAlikeKeepTheirOwnLists) {
     EXPECT_EQ(world.entity_components(after), (Ids{position_id, unknown}));
     EXPECT_EQ(world.get<Late>(after)->value, 7);
     EXPECT_EQ(world.entity_components(before), Ids{position_id});
+}
+
+// A despawn looks up the entity's positions in all its storages before it removes any value;
+// a value's destructor that changes the world in between moves what was looked up, and the
+// despawn must still take every value of the entity.
+TEST(Components, DespawnTakesValuesMovedByAnotherValuesDestructor) {
+    // Takes `gone`'s value, so the doomed one moves into its place, and gives `late` one,
+    // which lands where the doomed value was.
+    struct Hook {
+        World* world = nullptr;
+        Entity gone, late;
+        Hook(World* w, Entity g, Entity l) : world(w), gone(g), late(l) {}
+        Hook(Hook&& from) noexcept
+            : world(std::exchange(from.world, nullptr)), gone(from.gone), late(from.late) {}
+        ~Hook() {
+            if (!world) return;
+            world->remove<Position>(gone);
+            (void)world->insert(late, Position{3, 3});
+        }
+    };
+    World world;
+    ecs::ComponentId hook_id = world.register_component<Hook>();
+    ecs::ComponentId position_id = world.register_component<Position>();
+    Entity gone = world.spawn(Position{1, 1});
+    Entity late = world.spawn();
+    Entity doomed = world.spawn(Hook{&world, gone, late}, Position{2, 2});
+    ASSERT_EQ(world.storage(position_id)->index_of(doomed.index), 1u);
+    ASSERT_TRUE(world.despawn(doomed));
+    EXPECT_EQ(world.storage(hook_id)->size(), 0u);
+    EXPECT_FALSE(world.storage(position_id)->contains(doomed));
+    EXPECT_FALSE(world.has<Position>(gone));
+    ASSERT_TRUE(world.has<Position>(late));
+    EXPECT_EQ(world.storage(position_id)->size(), 1u);
 }
 
 // ---- Hierarchy ------------------------------------------------------------------------

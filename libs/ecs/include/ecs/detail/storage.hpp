@@ -184,6 +184,10 @@ class ComponentStorage {
     bool remove(Entity entity, void* dst = nullptr);
     // remove for a caller that has taken the entity's slot list itself (a despawn).
     bool remove_unlisted(Entity entity);
+    // The same in two steps, for a despawn that looks up every storage of the entity first
+    // (index_of) and asks for the lines each removal will touch before it removes any.
+    void prefetch_removal(uint32_t dense) const;
+    bool remove_unlisted_at(Entity entity, uint32_t dense);
 
     void clamp_ticks(Tick now);
 
@@ -194,7 +198,7 @@ class ComponentStorage {
     }
     void grow(size_t wanted);
     void grow_sparse(uint32_t entity_index);
-    bool take_out(Entity entity, void* dst);
+    bool take_out(Entity entity, uint32_t dense, void* dst);
     void settle_run() {
         for (uint32_t i = 0; i < run_end_; ++i)
             rows_[i].changed = run_tick_;
