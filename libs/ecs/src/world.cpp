@@ -241,7 +241,6 @@ Status World::despawn(Entity root) {
 }
 
 void World::despawn_one(Entity entity) {
-    // Held until the values are gone, so the list stays put while the storages drop them.
     const uint32_t set = slot_components_.take(entity.index);
     // The set is held until the end, so its list stays where it is whatever the values'
     // destructors do to the world.
