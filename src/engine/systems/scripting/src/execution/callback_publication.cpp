@@ -8,11 +8,10 @@
 
 namespace vorn::engine {
 
-// Asked first whether the world has the records: a world without them would otherwise have
-// each spawn and despawn build the missing resource's error text.
+// A world without the records answers their lookup with null, building no error text: one
+// lookup per spawn and despawn.
 void record_script_entity(ecs::World& world, const std::string& id, const std::string& parent_id) {
-    if (!world.contains_resource<ScriptEntityRecords>()) return;
-    auto* records = world.resource<ScriptEntityRecords>();
+    const auto* records = world.resource<ScriptEntityRecords>();
     if (!records || !records->shared) return;
     std::unique_lock lock(records->shared->lock);
     ScriptEntityRecord record;
@@ -21,8 +20,7 @@ void record_script_entity(ecs::World& world, const std::string& id, const std::s
 }
 
 void forget_script_entity(ecs::World& world, std::string_view id) {
-    if (!world.contains_resource<ScriptEntityRecords>()) return;
-    auto* records = world.resource<ScriptEntityRecords>();
+    const auto* records = world.resource<ScriptEntityRecords>();
     if (!records || !records->shared) return;
     std::unique_lock lock(records->shared->lock);
     records->shared->records.erase(std::string(id));

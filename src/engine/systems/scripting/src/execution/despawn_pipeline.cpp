@@ -152,12 +152,9 @@ bool despawn_subtree(ecs::World& world, const std::string& id,
 
     tear_down_instances(world, id, *entity, runtime);
     if (runtime) runtime->note_entity_despawned(id);
-    // Optional resources are asked for only when present: a missing one's lookup builds an
-    // error text, once per despawned entity.
-    if (world.contains_resource<ModelRegistry>())
-        if (auto* models = world.resource_mut<ModelRegistry>()) models->remove_entity(id);
-    if (world.contains_resource<EntityRecordTable>())
-        if (const auto* records = world.resource<EntityRecordTable>()) records->remove(id);
+    // One lookup each: a missing resource answers null without building an error text.
+    if (auto* models = world.resource_mut<ModelRegistry>()) models->remove_entity(id);
+    if (const auto* records = world.resource<EntityRecordTable>()) records->remove(id);
 
     if (auto* index = world.resource_mut<EntityIdIndex>()) {
         auto bound = index->binding_of(id, *entity);
