@@ -106,16 +106,18 @@ class IdTable {
         const IdSlots::Key key = IdSlots::key_of(id);
         const std::uint32_t at = slots_.find(key, id, &same_text, this);
         if (at != IdSlots::npos) return {entries_.begin() + at, false};
-        std::string text;
-        // An erased id's text room: binding an id then allocates nothing.
-        if (!spare_texts_.empty()) {
-            text = std::move(spare_texts_.back());
+        const auto position = static_cast<std::uint32_t>(entries_.size());
+        if (spare_texts_.empty()) {
+            entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(id),
+                                  std::forward_as_tuple(std::forward<Args>(value)...));
+        } else {
+            // An erased id's text room, written in place: binding an id then allocates nothing.
+            std::string& text = spare_texts_.back();
+            text.assign(id);
+            entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(text)),
+                                  std::forward_as_tuple(std::forward<Args>(value)...));
             spare_texts_.pop_back();
         }
-        text.assign(id);
-        const auto position = static_cast<std::uint32_t>(entries_.size());
-        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(text)),
-                              std::forward_as_tuple(std::forward<Args>(value)...));
         slots_.insert(key, position);
         return {entries_.begin() + position, true};
     }
