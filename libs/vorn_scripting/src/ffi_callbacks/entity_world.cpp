@@ -397,6 +397,10 @@ bool entity_removed(std::string_view entity_id) {
     return entity_handles::has(entity_id, entity_handles::Mark::Removed);
 }
 void tls_entity_set_remove(std::string_view entity_id) {
+    // Every spawn comes here: with no despawn pending there is nothing to look the id up for.
+    if (entity_handles::set(entity_handles::Mark::Removed).empty() &&
+        entity_handles::set(entity_handles::Mark::Gone).empty())
+        return;
     const entity_handles::Handle h = entity_handles::find(entity_id);
     entity_handles::erase(h, entity_handles::Mark::Removed);
     entity_handles::erase(h, entity_handles::Mark::Gone);
