@@ -126,6 +126,16 @@ std::optional<std::string> EntityIdIndex::remove_entity(ecs::Entity entity) {
     return id;
 }
 
+std::optional<std::string> EntityIdIndex::forget_dead_entity(ecs::Entity entity) {
+    auto id = remove_entity(entity);
+    if (!id) return std::nullopt;
+    removed = true;
+    auto bound = id_to_entity.find(*id);
+    if (bound == id_to_entity.end() || bound->second != entity) return std::nullopt;
+    remove_id(*id);
+    return id;
+}
+
 bool EntityIdIndex::remove_id(std::string_view id) {
     const std::string key(id);
     auto it = id_to_entity.find(key);

@@ -107,6 +107,10 @@ struct EntityIdIndex {
     std::optional<std::string> remove_entity(ecs::Entity entity);
     // Drops the id in both directions with its per-id values; true when it was bound.
     bool remove_id(std::string_view id);
+    // Drops a dead entity's reverse entry, and its id with it while the id still binds that
+    // entity (an id re-bound to a live entity keeps its binding). Returns the id when it went,
+    // for the caller to drop what else is kept under it.
+    std::optional<std::string> forget_dead_entity(ecs::Entity entity);
     // Drops a binding of id_to_entity (its text is kept for the next id bound), with the
     // entity's reverse entry when that names it.
     void erase_binding(IdTable<ecs::Entity>::iterator binding);

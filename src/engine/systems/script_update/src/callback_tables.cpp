@@ -242,17 +242,8 @@ void drop_dead_entities(ecs::World& world) {
     std::vector<ecs::Entity> dead;
     for (const auto& [entity, position] : index->entity_to_id)
         if (!world.contains(entity)) dead.push_back(entity);
-    for (ecs::Entity entity : dead) {
-        if (auto id = index->remove_entity(entity)) {
-            // Only an id still bound to this entity goes; one re-bound to a live entity stays.
-            auto bound = index->id_to_entity.find(*id);
-            if (bound != index->id_to_entity.end() && bound->second == entity) {
-                index->remove_id(*id);
-                scripting::entity_cache_remove_row(*id);
-            }
-            index->removed = true;
-        }
-    }
+    for (ecs::Entity entity : dead)
+        if (auto id = index->forget_dead_entity(entity)) scripting::entity_cache_remove_row(*id);
     if (!dead.empty()) {
         index->dirty = true;
         scripting::invalidate_entity_query_cache();

@@ -678,15 +678,8 @@ ecs::Entry update_entity_id_maps_system(std::string name) {
             if (!removed.empty()) touched = true;
         } else {
             for (ecs::Entity entity : removed) {
-                if (auto id = index->remove_entity(entity)) {
-                    // An id already re-bound to a live entity keeps its binding and its row.
-                    auto bound = index->id_to_entity.find(*id);
-                    if (bound != index->id_to_entity.end() && bound->second == entity) {
-                        index->remove_id(*id);
-                        scripting::entity_cache_remove_row(*id);
-                    }
-                    index->removed = true;
-                }
+                if (auto id = index->forget_dead_entity(entity))
+                    scripting::entity_cache_remove_row(*id);
                 touched = true;
             }
         }
