@@ -3,6 +3,7 @@
 // mutation resolves through, with the per-id values and the children waiting for a parent
 // that does not exist yet. (The callback tables call it the scripting frame cache.)
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <ecs/component.hpp>
 #include <ecs/entity.hpp>
 #include <vorn_reflect/json_value.hpp>
 
@@ -62,6 +64,14 @@ class EntityIdsBySlot {
     std::unordered_map<ecs::Entity, std::uint32_t> set_aside_;  // entity -> position
 };
 
+// The component ids of the record a spawn places, each asked of the world the first time a
+// spawn needs it (so types register in the order spawns first use them, as without it). A
+// world never renumbers a registered type; the world they came from is kept to tell.
+struct SpawnComponentIds {
+    const void* world = nullptr;
+    std::array<ecs::ComponentId, 11> ids{};  // a default id: not asked yet
+};
+
 struct EntityIdIndex {
     IdTable<ecs::Entity> id_to_entity;
     EntityIdsBySlot entity_to_id;
@@ -79,6 +89,7 @@ struct EntityIdIndex {
     // its component storages' versions and its live entity count (see drop_dead_entities).
     std::uint64_t versions_seen = 0;
     std::size_t alive_seen = SIZE_MAX;  // the first check always walks
+    SpawnComponentIds spawn_components;
 
     // The entity the id is bound to; it may no longer be alive.
     std::optional<ecs::Entity> lookup(std::string_view id) const;

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 #include <random>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <vorn_components/hierarchy.hpp>
@@ -234,9 +235,30 @@ std::string new_entity_id() {
 
 namespace {
 
-// The components every new entity carries, placed at once, and its parent.
+// The record's component ids by type, in the order the record lists them.
+template <class T>
+constexpr std::size_t kRecordSlot = [] {
+    if constexpr (std::is_same_v<T, identity::EntityId>) return 0;
+    else if constexpr (std::is_same_v<T, identity::Name>) return 1;
+    else if constexpr (std::is_same_v<T, transform::Transform>) return 2;
+    else if constexpr (std::is_same_v<T, transform::PreviousTransform>) return 3;
+    else if constexpr (std::is_same_v<T, rendering::Visible>) return 4;
+    else if constexpr (std::is_same_v<T, transform::ObjectTransform>) return 5;
+    else if constexpr (std::is_same_v<T, scene::GlobalTransform>) return 6;
+    else if constexpr (std::is_same_v<T, hierarchy::Hidden>) return 7;
+    else if constexpr (std::is_same_v<T, scene::SceneObject>) return 8;
+    else if constexpr (std::is_same_v<T, hierarchy::Active>) return 9;
+    else {
+        static_assert(std::is_same_v<T, identity::SceneOwner>, "not a record component");
+        return 10;
+    }
+}();
+
+// The components every new entity carries, placed at once, and its parent. `known`, when
+// given, keeps the record's component ids from one spawn to the next.
 ecs::Entity place_entity_record(ecs::World& world, const SpawnFields& fields,
-                                identity::EntityId id) {
+                                identity::EntityId id, SpawnComponentIds* known = nullptr) {
+    if (known != nullptr && known->world != &world) *known = SpawnComponentIds{&world, {}};
     const transform::Transform identity{};
     identity::Name name{fields.name};
     transform::Transform pose = identity;
@@ -251,7 +273,17 @@ ecs::Entity place_entity_record(ecs::World& world, const SpawnFields& fields,
     // All of them in one placement: a spawn is made once per script call.
     std::array<ecs::ComponentValue, 10> values{};
     std::size_t count = 0;
-    auto add = [&]<class T>(T& value) { values[count++] = {world.known_component<T>(), &value}; };
+    auto add = [&]<class T>(T& value) {
+        ecs::ComponentId component;
+        if (known == nullptr) {
+            component = world.known_component<T>();
+        } else {
+            ecs::ComponentId& kept = known->ids[kRecordSlot<T>];
+            if (kept == ecs::ComponentId{}) kept = world.known_component<T>();
+            component = kept;
+        }
+        values[count++] = {component, &value};
+    };
     add(id);
     add(name);
     add(pose);
@@ -300,7 +332,8 @@ ecs::Entity spawn_claimed_entity(ecs::World& world, SpawnFields&& fields, Entity
     // does: the entity's own EntityId takes the fields' text instead of a copy.
     const std::string& id = index.claimed_id(claim);
     ecs::Entity entity =
-        place_entity_record(world, fields, identity::EntityId{std::move(fields.id)});
+        place_entity_record(world, fields, identity::EntityId{std::move(fields.id)},
+                            &index.spawn_components);
     index.bind_claimed(claim, entity);
     index.dirty = true;
     announce_entity_record(world, fields, id, runtime);
