@@ -44,14 +44,13 @@ std::string describe(const scripting::InstanceRecord& r) {
         r.enabled, r.awoken, r.has_on_destroy, r.has_update);
 }
 
-void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity entity,
-                         scripting::ComponentRuntime* runtime) {
-    std::vector<std::string> instance_ids;
+// Releases the instances the entity's ScriptComponents lists, each once.
+void release_listed_instances(std::string_view id, const ScriptComponents& components,
+                              scripting::ComponentRuntime* runtime,
+                              std::vector<std::string>& instance_ids) {
     std::map<std::string, int> counts;
-    if (const auto* components = world.get<ScriptComponents>(entity)) {
-        for (const auto& entry : components->instances) {
-            if (counts[entry.instance_id]++ == 0) instance_ids.push_back(entry.instance_id);
-        }
+    for (const auto& entry : components.instances) {
+        if (counts[entry.instance_id]++ == 0) instance_ids.push_back(entry.instance_id);
     }
     std::vector<std::string> repeats;
     for (const auto& [iid, count] : counts)
@@ -94,6 +93,16 @@ void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity ent
         }
         runtime->purge_entity_script_state(iid);
     }
+}
+
+void tear_down_instances(ecs::World& world, std::string_view id, ecs::Entity entity,
+                         scripting::ComponentRuntime* runtime) {
+    // Most entities a script spawns carry no script component: nothing to count or release.
+    std::vector<std::string> instance_ids;
+    if (const auto* components = world.get<ScriptComponents>(entity);
+        components != nullptr && !components->instances.empty())
+        release_listed_instances(id, *components, runtime, instance_ids);
+    if (!runtime) return;
     std::vector<scripting::InstanceRecord> leaked;
     for (auto& record : runtime->instances_of_entity(id))
         if (!record.instance_id.empty()) leaked.push_back(std::move(record));
