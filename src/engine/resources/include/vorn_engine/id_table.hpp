@@ -112,8 +112,13 @@ class IdTable {
                                   std::forward_as_tuple(std::forward<Args>(value)...));
         } else {
             // An erased id's text room, written in place: binding an id then allocates nothing.
+            // Ids are mostly of one length, and a spare keeps the length it had: one of the
+            // id's length is written over without the general assignment's checks.
             std::string& text = spare_texts_.back();
-            text.assign(id);
+            if (text.size() == id.size())
+                std::char_traits<char>::copy(text.data(), id.data(), id.size());
+            else
+                text.assign(id);
             entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(text)),
                                   std::forward_as_tuple(std::forward<Args>(value)...));
             spare_texts_.pop_back();
@@ -142,9 +147,7 @@ class IdTable {
             slots_.move_position(last, at);
         }
         if (spare_texts_.size() < kSpareTexts) {
-            std::string& text = entries_.back().first;
-            text.clear();
-            spare_texts_.push_back(std::move(text));
+            spare_texts_.push_back(std::move(entries_.back().first));
         }
         entries_.pop_back();
         return entries_.begin() + at;
