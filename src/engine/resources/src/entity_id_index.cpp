@@ -147,10 +147,36 @@ bool EntityIdIndex::remove_id(std::string_view id) {
 
 void EntityIdIndex::erase_binding(IdTable<ecs::Entity>::iterator binding) {
     const auto at = static_cast<std::uint32_t>(binding - id_to_entity.begin());
-    const auto last = static_cast<std::uint32_t>(id_to_entity.size() - 1);
     if (auto reverse = entity_to_id.find(binding->second);
         reverse != entity_to_id.end() && reverse->second == at)
         entity_to_id.erase(reverse);
+    drop_entry(binding);
+}
+
+bool EntityIdIndex::unbind(std::string_view id, ecs::Entity entity) {
+    auto reverse = entity_to_id.find(entity);
+    if (reverse != entity_to_id.end()) {
+        auto bound = id_to_entity.begin() + reverse->second;
+        if (bound->first == id) {
+            // The entity's own reverse entry is the one found: no second search for it.
+            if (bound->second == entity)
+                entity_to_id.erase(reverse);
+            else
+                entity_to_id.erase(bound->second);
+            drop_entry(bound);
+            return true;
+        }
+    }
+    auto bound = id_to_entity.find(id);
+    if (bound == id_to_entity.end()) return false;
+    entity_to_id.erase(bound->second);
+    drop_entry(bound);
+    return true;
+}
+
+void EntityIdIndex::drop_entry(IdTable<ecs::Entity>::iterator binding) {
+    const auto at = static_cast<std::uint32_t>(binding - id_to_entity.begin());
+    const auto last = static_cast<std::uint32_t>(id_to_entity.size() - 1);
     // The table moves its last entry into the hole: the reverse entry naming it follows.
     auto moved = id_to_entity.erase(binding);
     if (at == last) return;

@@ -193,6 +193,61 @@ TEST(EntityIdIndex, StaysRightThroughSpawnDespawnIdChangeAndSlotReuse) {
     EXPECT_EQ(index.entity_to_id.count(first[0]), 0u);
 }
 
+// A despawn's unbind leaves the index as the three steps it stands for leave it (the binding
+// binding_of finds, the bound entity's reverse entry, the entry): an entity bound under two
+// ids, an id bound to another entity than the one despawned, an id with no entry, and entries
+// moved into the holes left.
+TEST(EntityIdIndex, UnbindAgreesWithFindingAndErasingTheBinding) {
+    ecs::World world;
+    std::vector<ecs::Entity> e;
+    for (int i = 0; i < 4; ++i)
+        e.push_back(world.spawn());
+    auto build = [&] {
+        EntityIdIndex index;
+        index.insert("ent_a", e[0]);
+        index.insert("ent_b", e[1]);
+        index.insert("ent_c", e[1]);  // e[1]'s reverse entry names ent_c
+        index.insert("ent_d", e[2]);
+        index.insert("free form", e[3]);
+        return index;
+    };
+    struct Case {
+        const char* id;
+        int entity;
+        bool bound;
+    };
+    const Case cases[] = {
+        {"ent_a", 0, true},     {"ent_d", 2, true},  {"free form", 3, true},
+        {"ent_b", 1, true},     {"ent_c", 1, true},  {"ent_d", 0, true},
+        {"ent_missing", 0, false},
+    };
+    const std::vector<std::string> ids = {"ent_a", "ent_b", "ent_c", "ent_d", "free form"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " of entity " + std::to_string(c.entity));
+        EntityIdIndex stepwise = build();
+        EntityIdIndex unbound = build();
+        auto binding = stepwise.binding_of(c.id, e[c.entity]);
+        ASSERT_EQ(binding != stepwise.id_to_entity.end(), c.bound);
+        if (binding != stepwise.id_to_entity.end()) {
+            stepwise.entity_to_id.erase(binding->second);
+            stepwise.erase_binding(binding);
+        }
+        EXPECT_EQ(unbound.unbind(c.id, e[c.entity]), c.bound);
+        EXPECT_EQ(unbound.id_to_entity.size(), stepwise.id_to_entity.size());
+        EXPECT_EQ(unbound.entity_to_id.size(), stepwise.entity_to_id.size());
+        for (const auto& id : ids)
+            EXPECT_EQ(unbound.lookup(id), stepwise.lookup(id)) << id;
+        for (ecs::Entity entity : e) {
+            const std::string* want = stepwise.id_of(entity);
+            const std::string* got = unbound.id_of(entity);
+            ASSERT_EQ(got == nullptr, want == nullptr);
+            if (want != nullptr) {
+                EXPECT_EQ(*got, *want);
+            }
+        }
+    }
+}
+
 // The flat id table against a plain map through inserts, lookups and erases of minted ids,
 // their upper-case twins (a different id), near misses of the minted shape and free-form ids,
 // across several growths and with every erase moving another entry into the hole.

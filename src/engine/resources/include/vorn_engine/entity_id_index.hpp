@@ -125,6 +125,13 @@ struct EntityIdIndex {
     // Drops a binding of id_to_entity (its text is kept for the next id bound), with the
     // entity's reverse entry when that names it.
     void erase_binding(IdTable<ecs::Entity>::iterator binding);
+    // A despawn's removal of the id's binding (as binding_of finds it) and of the bound entity's
+    // reverse entry, with one search of the reverse entries; false when the id has no entry.
+    bool unbind(std::string_view id, ecs::Entity entity);
+
+  private:
+    // The entry's removal from id_to_entity once no reverse entry names it.
+    void drop_entry(IdTable<ecs::Entity>::iterator binding);
 };
 
 using ScriptingFrameCache = EntityIdIndex;

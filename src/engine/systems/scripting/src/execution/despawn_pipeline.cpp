@@ -166,11 +166,7 @@ bool despawn_subtree(ecs::World& world, const std::string& id,
     if (const auto* records = world.resource<EntityRecordTable>()) records->remove(id);
 
     if (auto* index = world.resource_mut<EntityIdIndex>()) {
-        auto bound = index->binding_of(id, *entity);
-        if (bound != index->id_to_entity.end()) {
-            index->entity_to_id.erase(bound->second);
-            index->erase_binding(bound);
-        }
+        (void)index->unbind(id, *entity);
         if (!index->pending_data.empty()) index->pending_data.erase(id);
         index->dirty = true;
         index->removed = true;
