@@ -6,6 +6,7 @@
 
 #include <ecs/world.hpp>
 #include <vorn_components/identity.hpp>
+#include <vorn_engine/scene_layers.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_log/log.hpp>
 
@@ -73,10 +74,22 @@ scripting::MutationSink make_immediate_sink(ecs::World& world) {
             detail::despawn_entity_direct(*bound, despawn->id, root);
             return true;
         }
+        static const std::optional<std::string> kNoLayer;
+        // The layers are asked once, for where the spawn's edit lands and for the scene the
+        // spawn is attributed to.
+        if (auto* spawn = command.as<scripting::EntitySpawn>()) {
+            const auto* layers = bound->resource<SceneLayers>();
+            if (tracking)
+                detail::track_command_edits(
+                    command, layers ? layers->root_layer_guid : kNoLayer,
+                    [](std::string_view) { return std::optional<std::string>(); },
+                    [](std::string_view) { return std::vector<std::string>(); });
+            return apply_spawn_direct(*bound, *spawn, layers);
+        }
         if (tracking) {
-            auto active_layer = detail::root_layer_guid(*bound);
+            // Only a spawn's edit reads the active layer.
             detail::track_command_edits(
-                command, active_layer,
+                command, kNoLayer,
                 [&](std::string_view id) -> std::optional<std::string> {
                     auto entity = detail::live_entity_by_id(*bound, id);
                     return entity ? detail::scene_of_entity(*bound, *entity) : std::nullopt;

@@ -331,7 +331,8 @@ namespace {
 
 // The immediate spawn: one probe of the id index finds a live entity holding the id and makes
 // the id's entry for the new one; the index and the runtime are fetched once.
-void spawn_now(ecs::World& world, EntityIdIndex& index, sc::EntitySpawn& c) {
+void spawn_now(ecs::World& world, EntityIdIndex& index, sc::EntitySpawn& c,
+               const SceneLayers* layers) {
     detail::SpawnFields fields;
     fields.id = c.id ? std::move(*c.id) : detail::new_entity_id();
     const auto [claim, added] = index.claim(fields.id);
@@ -353,7 +354,6 @@ void spawn_now(ecs::World& world, EntityIdIndex& index, sc::EntitySpawn& c) {
         }
     }
     static const std::optional<std::string> kNoLayer;
-    const auto* layers = world.resource<SceneLayers>();
     fields.scene_owner = detail::spawn_attribution(world, c.scene_owner, fields.parent,
                                                    layers ? layers->root_layer_guid : kNoLayer);
     forget_despawn_dispatched(world, fields.id);
@@ -366,7 +366,7 @@ void spawn_now(ecs::World& world, EntityIdIndex& index, sc::EntitySpawn& c) {
 bool apply_mutation(MutationContext& ctx, sc::EntitySpawn& c) {
     if (ctx.direct()) {
         if (auto* index = ctx.world.resource_mut<EntityIdIndex>()) {
-            spawn_now(ctx.world, *index, c);
+            spawn_now(ctx.world, *index, c, ctx.world.resource<SceneLayers>());
             return true;
         }
     }
@@ -414,6 +414,15 @@ bool apply_mutation(MutationContext& ctx, sc::EntitySpawn& c) {
     }
     detail::cache_spawned_entity(ctx.world, std::move(fields), c.parent);
     return true;
+}
+
+bool apply_spawn_direct(ecs::World& world, sc::EntitySpawn& c, const SceneLayers* layers) {
+    if (auto* index = world.resource_mut<EntityIdIndex>()) {
+        spawn_now(world, *index, c, layers);
+        return true;
+    }
+    MutationContext ctx(world);
+    return apply_mutation(ctx, c);
 }
 
 bool apply_mutation(MutationContext& ctx, sc::EntityDespawn& c) {
