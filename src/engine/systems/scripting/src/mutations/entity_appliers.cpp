@@ -333,30 +333,29 @@ namespace {
 // the id's entry for the new one; the index and the runtime are fetched once.
 void spawn_now(ecs::World& world, EntityIdIndex& index, sc::EntitySpawn& c,
                const SceneLayers* layers) {
-    detail::SpawnFields fields;
-    fields.id = c.id ? std::move(*c.id) : detail::new_entity_id();
-    const auto [claim, added] = index.claim(fields.id);
+    std::string id = c.id ? std::move(*c.id) : detail::new_entity_id();
+    const auto [claim, added] = index.claim(id);
     // An id maps to at most one live entity: keep the one that exists.
     if (!added && world.contains(index.claimed(claim))) {
-        detail::log_duplicate_spawn(c.name, fields.id);
+        detail::log_duplicate_spawn(c.name, id);
         return;
     }
-    fields.name = std::move(c.name);
-    fields.hidden = c.hidden;
-    fields.active = c.active;
+    std::optional<ecs::Entity> parent;
     if (c.parent) {
-        if (auto parent = index.lookup(*c.parent); parent && world.contains(*parent))
-            fields.parent = parent;
-        if (!fields.parent) {
-            VORN_WARN("[entity_spawn] parent '{}' not found for child '{}'", *c.parent,
-                      fields.id);
-            index.pending_parents[*c.parent].push_back(PendingParentChild{fields.id, index.frame});
+        if (auto found = index.lookup(*c.parent); found && world.contains(*found)) parent = found;
+        if (!parent) {
+            VORN_WARN("[entity_spawn] parent '{}' not found for child '{}'", *c.parent, id);
+            index.pending_parents[*c.parent].push_back(PendingParentChild{id, index.frame});
         }
     }
+    forget_despawn_dispatched(world, id);
     static const std::optional<std::string> kNoLayer;
-    fields.scene_owner = detail::spawn_attribution(world, c.scene_owner, fields.parent,
-                                                   layers ? layers->root_layer_guid : kNoLayer);
-    forget_despawn_dispatched(world, fields.id);
+    // Built whole, its texts moved in: a spawn is made once per script call.
+    detail::SpawnFields fields{
+        std::move(id), std::move(c.name), parent,
+        detail::spawn_attribution(world, c.scene_owner, parent,
+                                  layers ? layers->root_layer_guid : kNoLayer),
+        c.hidden, c.active};
     (void)detail::spawn_claimed_entity(world, std::move(fields), index, claim,
                                        detail::runtime_of(world), c.parent);
 }
