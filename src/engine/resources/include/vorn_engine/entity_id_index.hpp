@@ -68,8 +68,16 @@ class EntityIdsBySlot {
 // spawn needs it (so types register in the order spawns first use them, as without it). A
 // world never renumbers a registered type; the world they came from is kept to tell.
 struct SpawnComponentIds {
+    // Where the record's EntityId and SceneOwner ids are kept, for readers of those two.
+    static constexpr std::size_t kEntityId = 0;
+    static constexpr std::size_t kSceneOwner = 10;
     const void* world = nullptr;
     std::array<ecs::ComponentId, 11> ids{};  // a default id: not asked yet
+
+    // The kept id at `at` when it was asked of this world, else a default id.
+    ecs::ComponentId known(const void* of, std::size_t at) const {
+        return of == world ? ids[at] : ecs::ComponentId{};
+    }
 };
 
 struct EntityIdIndex {

@@ -6,6 +6,7 @@
 
 #include <ecs/world.hpp>
 #include <vorn_components/identity.hpp>
+#include <vorn_engine/entity_id_index.hpp>
 #include <vorn_engine/scene_layers.hpp>
 #include <vorn_engine/script_mutations.hpp>
 #include <vorn_log/log.hpp>
@@ -44,13 +45,28 @@ bool apply_script_mutation(ecs::World& world, scripting::ScriptMutationCommand c
 
 namespace {
 
+// The entity's component of a type the spawn record carries, by the id the index keeps for it
+// when spawns have asked for it, which spares finding the type's id.
+template <class T>
+const T* record_component(const ecs::World& world, ecs::ComponentId known, ecs::Entity entity) {
+    if (known == ecs::ComponentId{}) return world.get<T>(entity);
+    return static_cast<const T*>(world.get_by_id(entity, known));
+}
+
 // A despawn's edit lands on the scene of every entity in its subtree that carries an id: one
 // walk down from the entity, found once, in place of a lookup per id of the subtree.
-void track_despawn_edits(const ecs::World& world, ecs::Entity root) {
+void track_despawn_edits(const ecs::World& world, ecs::Entity root,
+                         const SpawnComponentIds& record) {
+    namespace identity = components::identity;
+    const ecs::ComponentId id_component = record.known(&world, SpawnComponentIds::kEntityId);
+    const ecs::ComponentId owner_component =
+        record.known(&world, SpawnComponentIds::kSceneOwner);
     auto walk = [&](auto& self, ecs::Entity entity) -> void {
-        const auto* entity_id = world.get<components::identity::EntityId>(entity);
+        const auto* entity_id =
+            record_component<identity::EntityId>(world, id_component, entity);
         if (!entity_id) return;
-        if (const auto* owner = world.get<components::identity::SceneOwner>(entity))
+        if (const auto* owner =
+                record_component<identity::SceneOwner>(world, owner_component, entity))
             scripting::track_edit_mode_write(owner->scene, entity_id->id);
         if (const auto* children = world.children_of(entity))
             for (ecs::Entity child : *children)
@@ -69,8 +85,13 @@ scripting::MutationSink make_immediate_sink(ecs::World& world) {
         const bool tracking = scripting::edit_mode_tracking_active();
         // The entity a despawn names is looked up once, for its edits and for the despawn.
         if (const auto* despawn = command.as<scripting::EntityDespawn>()) {
-            auto root = detail::live_entity_by_id(*bound, despawn->id);
-            if (root && tracking) track_despawn_edits(*bound, *root);
+            const auto* index = bound->resource<EntityIdIndex>();
+            std::optional<ecs::Entity> root;
+            if (index != nullptr) {
+                if (auto found = index->lookup(despawn->id); found && bound->contains(*found))
+                    root = found;
+            }
+            if (root && tracking) track_despawn_edits(*bound, *root, index->spawn_components);
             detail::despawn_entity_direct(*bound, despawn->id, root);
             return true;
         }

@@ -238,7 +238,7 @@ namespace {
 // The record's component ids by type, in the order the record lists them.
 template <class T>
 constexpr std::size_t kRecordSlot = [] {
-    if constexpr (std::is_same_v<T, identity::EntityId>) return 0;
+    if constexpr (std::is_same_v<T, identity::EntityId>) return SpawnComponentIds::kEntityId;
     else if constexpr (std::is_same_v<T, identity::Name>) return 1;
     else if constexpr (std::is_same_v<T, transform::Transform>) return 2;
     else if constexpr (std::is_same_v<T, transform::PreviousTransform>) return 3;
@@ -250,7 +250,7 @@ constexpr std::size_t kRecordSlot = [] {
     else if constexpr (std::is_same_v<T, hierarchy::Active>) return 9;
     else {
         static_assert(std::is_same_v<T, identity::SceneOwner>, "not a record component");
-        return 10;
+        return SpawnComponentIds::kSceneOwner;
     }
 }();
 
