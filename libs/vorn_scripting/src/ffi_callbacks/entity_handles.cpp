@@ -170,9 +170,19 @@ struct Table {
     }
 };
 
-Table& table() {
+// Every call of this file starts here, many of them per spawn and despawn: a plain pointer the
+// thread reads without the guard of a thread-local object that is built on first use.
+thread_local Table* current_table = nullptr;
+
+[[gnu::cold, gnu::noinline]] Table& first_table() {
     thread_local Table t;
+    current_table = &t;
     return t;
+}
+
+Table& table() {
+    Table* t = current_table;
+    return t != nullptr ? *t : first_table();
 }
 
 std::string_view text_of(const Table& t, Handle h) {
@@ -227,6 +237,16 @@ bool HandleSet::insert(Handle h) {
     at = static_cast<Handle>(members_.size());
     members_.push_back(h);
     return true;
+}
+
+void HandleList::push_growing(Handle h) {
+    const std::uint32_t grown = capacity_ == 0 ? 16 : capacity_ * 2;
+    Handle* data = new Handle[grown];
+    std::copy(data_, data_ + size_, data);
+    delete[] data_;
+    data_ = data;
+    capacity_ = grown;
+    data_[size_++] = h;
 }
 
 bool HandleSet::erase(Handle h) {
