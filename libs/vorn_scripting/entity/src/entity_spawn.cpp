@@ -393,7 +393,8 @@ int entity_spawn_core(lua_State* L, bool synced) {
         SpawnContext context = resolve_spawn_context(L);
         if (!options.temporary) options.temporary = context.temporary;
         if (!options.synced) options.synced = context.synced;
-        if (!options.scene_owner) options.scene_owner = std::move(context.scene_owner);
+        if (!options.scene_owner && context.scene_owner)
+            options.scene_owner = std::move(context.scene_owner);
     }
 
     // The command is built where it is queued from: its texts are written into it once
@@ -417,8 +418,9 @@ int entity_spawn_core(lua_State* L, bool synced) {
     std::size_t id_length = 0;
     const char* id_text = lua_tolstring(L, id_slot, &id_length);
     const std::string_view id(id_text, id_length);
-    spawn.parent = std::move(options.parent);
-    spawn.scene_owner = std::move(options.scene_owner);
+    // Mostly neither is given: the command's stay empty without an assignment.
+    if (options.parent) spawn.parent = std::move(options.parent);
+    if (options.scene_owner) spawn.scene_owner = std::move(options.scene_owner);
     spawn.hidden = options.hidden;
     spawn.active = options.active;
     note_script_spawn(id, minted, spawn.name, spawn.parent);
