@@ -195,7 +195,7 @@ bool same_id(const Table& t, Handle h, std::string_view id) {
     const Record& r = t.records[h];
     if (r.size != id.size()) return false;
     const char* held = r.size <= kInlineId ? r.text : t.long_ids[h].data();
-    return std::memcmp(held, id.data(), id.size()) == 0;
+    return same_bytes(held, id.data(), id.size());
 }
 
 void store_id(Table& t, Handle h, std::string_view id) {
@@ -211,7 +211,7 @@ void store_id(Table& t, Handle h, std::string_view id) {
 
 // The origin kinds are short words: compared in place, without the library's general compare.
 bool same_text(const std::string& held, std::string_view text) {
-    return held.size() == text.size() && std::memcmp(held.data(), text.data(), text.size()) == 0;
+    return held.size() == text.size() && same_bytes(held.data(), text.data(), text.size());
 }
 
 bool held(const Record& r) {

@@ -6,6 +6,7 @@
 // lives while some set holds it or it carries an origin, and is then handed to the next id.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <string>
@@ -13,6 +14,26 @@
 #include <vector>
 
 namespace vorn::scripting::entity_handles {
+
+// Equality of two texts of `n` bytes each, for the short ids and names compared on every spawn
+// and despawn: eight bytes at a time in place (the last word overlapping the one before it)
+// instead of a call into the library's general compare.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n < sizeof(std::uint64_t)) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    const std::size_t last = n - sizeof(std::uint64_t);
+    for (std::size_t i = 0; i < last; i += sizeof(std::uint64_t))
+        if (word(a + i) != word(b + i)) return false;
+    return word(a + last) == word(b + last);
+}
 
 using Handle = std::uint32_t;
 inline constexpr Handle kNoHandle = ~Handle{0};

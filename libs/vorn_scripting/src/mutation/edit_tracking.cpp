@@ -59,7 +59,8 @@ Recording& recorded() {
 // Every tracked write compares the last scene and entity with its own: the lengths first, and
 // the bytes in place, without a call into the library's three-way compare.
 bool same_text(const std::string& held, std::string_view text) {
-    return held.size() == text.size() && std::memcmp(held.data(), text.data(), text.size()) == 0;
+    return held.size() == text.size() &&
+           entity_handles::same_bytes(held.data(), text.data(), text.size());
 }
 
 void insert_text(TextSet& set, std::string_view text) {
