@@ -73,7 +73,7 @@ void lua_getenvfields(lua_State* L, int levels, int keys, int n, const int* type
         Table* names = hvalue(L->base + keys - 1);
         raw = true;
         for (int i = 0; i < n; i++) {
-            const TValue* key = luaH_getnum(names, i + 1);
+            const TValue* key = luaH_getnumfast(names, i + 1);
             raw = raw && ttisstring(key);
             strings[i] = raw ? tsvalue(key) : NULL;
         }
