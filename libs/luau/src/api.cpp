@@ -986,17 +986,17 @@ void lua_clonetablewith(lua_State* L, int idx, int from, int to) {
 int lua_clonetablewhen(lua_State* L, int record, int to) {
     luaC_checkGC(L);
     Table* r = hvalue(index2addr(L, record));
-    const TValue* name = luaH_getnum(r, 4);
+    const TValue* name = luaH_getnumfast(r, 4);
     if (!ttisstring(name)) return 0;
     // The ordinary read of the global, where it runs no code (the globals and the __index
     // tables behind them); one that would call a metamethod is left to the caller.
     TValue current;
     if (!luaV_gettablestr(L, L->gt, tsvalue(name), &current) || ttisnil(&current) ||
-        !luaO_rawequalObj(&current, luaH_getnum(r, 1)))
+        !luaO_rawequalObj(&current, luaH_getnumfast(r, 1)))
         return 0;
-    const TValue* source = luaH_getnum(r, 2);
+    const TValue* source = luaH_getnumfast(r, 2);
     if (!ttistable(source)) return 0;
-    pushclonewith(L, hvalue(source), luaH_getnum(r, 3), index2addr(L, to));
+    pushclonewith(L, hvalue(source), luaH_getnumfast(r, 3), index2addr(L, to));
     return 1;
 }
 

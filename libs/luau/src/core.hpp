@@ -536,6 +536,12 @@ void luaH_free(lua_State* L, Table* t);
 const TValue* luaH_get(Table* t, const TValue* key);
 const TValue* luaH_getstr(Table* t, TString* key);
 const TValue* luaH_getnum(Table* t, int key);
+// luaH_getnum with the array part read in place, for the small records hosts read by index on
+// every call.
+inline const TValue* luaH_getnumfast(Table* t, int key) {
+    if (unsigned(key) - 1u < unsigned(t->sizearray)) return &t->array[key - 1];
+    return luaH_getnum(t, key);
+}
 TValue* luaH_set(lua_State* L, Table* t, const TValue* key);  // slot for key, created if needed
 TValue* luaH_setstr(lua_State* L, Table* t, TString* key);
 TValue* luaH_setnum(lua_State* L, Table* t, int key);

@@ -32,12 +32,53 @@ static CallInfo* getcallinfo(lua_State* L, int level) {
     return ci;
 }
 
+// The raw reads of luaV_gettablechain for the keys in `want`, without a trip through the stack:
+// false where the chain reaches an __index that is not a table (or runs too long), and the
+// caller reads the ordinary way.
+static bool envchain(lua_State* L, Table* h, TString* const* names, unsigned want,
+                     TValue* found) {
+    constexpr int kMaxLoop = 100;
+    for (int loop = 0; loop < kMaxLoop; loop++) {
+        for (unsigned rest = want; rest != 0; rest &= rest - 1) {
+            const int i = __builtin_ctz(rest);
+            const TValue* res = luaH_getstr(h, names[i]);
+            if (ttisnil(res)) continue;
+            found[i] = *res;
+            want &= ~(1u << i);
+        }
+        if (want == 0) return true;
+        const TValue* tm = fasttm(L, h->metatable, TM_INDEX);
+        if (tm == NULL) {
+            for (; want != 0; want &= want - 1)
+                setnilvalue(&found[__builtin_ctz(want)]);
+            return true;
+        }
+        if (!ttistable(tm)) return false;
+        h = hvalue(tm);
+    }
+    return false;
+}
+
 void lua_getenvfields(lua_State* L, int levels, int keys, int n, const int* types) {
     constexpr int kMaxKeys = 8;
     n = n < 0 ? 0 : n > kMaxKeys ? kMaxKeys : n;
     keys = lua_absindex(L, keys);
     luaD_checkstack(L, 2 * n);
     const int results = int(L->top - L->base);  // results[i] at L->base + results + i
+    // Keys that are all strings are read along tables in place; any other key takes the
+    // ordinary reads at every level.
+    TString* strings[kMaxKeys];
+    bool raw = true;
+    auto readnames = [&] {
+        Table* names = hvalue(L->base + keys - 1);
+        raw = true;
+        for (int i = 0; i < n; i++) {
+            const TValue* key = luaH_getnumfast(names, i + 1);
+            raw = raw && ttisstring(key);
+            strings[i] = raw ? tsvalue(key) : NULL;
+        }
+    };
+    readnames();
     for (int i = 0; i < n; i++) {
         setnilvalue(L->top);
         L->top++;
@@ -53,10 +94,22 @@ void lua_getenvfields(lua_State* L, int levels, int keys, int n, const int* type
         // reads along tables only, no code ran, so reading that environment again for the keys
         // still missing finds what it found.
         if (env == lastpure) continue;
+        TValue found[kMaxKeys];
+        if (raw && envchain(L, env, strings, pending, found)) {
+            lastpure = env;
+            for (unsigned rest = pending; rest != 0; rest &= rest - 1) {
+                const int i = __builtin_ctz(rest);
+                if (ttype(&found[i]) != types[i]) continue;
+                setobj(L, L->base + results + i, &found[i]);
+                pending &= ~(1u << i);
+            }
+            continue;
+        }
+        Table* names = hvalue(L->base + keys - 1);
+        lastpure = NULL;
         // The closure on the stack keeps its environment alive through the reads.
         TValue envv;
         sethvalue(L, &envv, env);
-        Table* names = hvalue(L->base + keys - 1);
         int which[kMaxKeys];
         int m = 0;
         for (int i = 0; i < n; i++) {
@@ -65,23 +118,20 @@ void lua_getenvfields(lua_State* L, int levels, int keys, int n, const int* type
             L->top++;
             which[m++] = i;
         }
-        StkId first = L->top - m;
-        lastpure = env;
-        if (!luaV_gettablechain(L, &envv, first, m)) {
-            lastpure = NULL;
-            const ptrdiff_t at = savestack(L, first);
-            for (int j = 0; j < m; j++) {
-                StkId k = restorestack(L, at) + j;
-                luaV_gettable(L, &envv, k, k);
-            }
+        const ptrdiff_t at = savestack(L, L->top - m);
+        for (int j = 0; j < m; j++) {
+            StkId k = restorestack(L, at) + j;
+            luaV_gettable(L, &envv, k, k);
         }
-        first = L->top - m;
+        StkId first = L->top - m;
         for (int j = 0; j < m; j++) {
             if (ttype(first + j) != types[which[j]]) continue;
             setobj(L, L->base + results + which[j], first + j);
             pending &= ~(1u << which[j]);
         }
         L->top -= m;
+        // The code those reads ran may have changed the key table.
+        readnames();
     }
 }
 

@@ -161,8 +161,26 @@ const TValue* luaH_getnum(Table* t, int key) {
     return getGeneric(t, &k);
 }
 
+// Hosts keep their per-VM records in the registry under the address of a static tag: such a
+// key is hashed and compared directly instead of through the switches of the general lookup.
+static const TValue* getLightUserdata(Table* t, const TValue* key) {
+    if (t->node == &luaH_dummynode) return luaO_nilobject;
+    const uint32_t mask = sizenode(t) - 1;
+    void* p = pvalue(key);
+    uint32_t i = mix32(uint64_t(uintptr_t(p))) & mask;
+    for (;;) {
+        LuaNode* n = &t->node[i];
+        if (n->key.tt == TAG_LIGHTUD && pvalue(&n->key) == p && n->key.extra == key->extra)
+            return &n->val;
+        if (ttisnil(&n->key)) return luaO_nilobject;
+        i = (i + 1) & mask;
+    }
+}
+
 const TValue* luaH_get(Table* t, const TValue* key) {
     switch (key->tt) {
+        case TAG_LIGHTUD:
+            return getLightUserdata(t, key);
         case TAG_NIL:
             return luaO_nilobject;
         case TAG_STRING:

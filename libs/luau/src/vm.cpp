@@ -871,6 +871,16 @@ CASE_GETGLOBAL : {
         setobj(L, VM_REG(INSN_A(insn)), v);
         VM_NEXT();
     }
+    // A sandboxed environment finds the libraries one __index table further: read there in
+    // place, as GETTABLEKS does, instead of looking the name up in the environment again.
+    if (const TValue* tm = fasttm(L, env->metatable, TM_INDEX); tm && ttistable(tm)) {
+        Table* h2 = hvalue(tm);
+        const TValue* v2 = luaH_getstr(h2, tsvalue(kv));
+        if (!ttisnil(v2) || fasttm(L, h2->metatable, TM_INDEX) == NULL) {
+            setobj(L, VM_REG(INSN_A(insn)), v2);
+            VM_NEXT();
+        }
+    }
     TValue g;
     sethvalue(L, &g, env);
     VM_PROTECT(luaV_gettable(L, &g, kv, VM_REG(INSN_A(insn))));

@@ -1353,6 +1353,89 @@ TEST_F(StateFixture, SetfenvGivesAFunctionItsOwnEnvironment) {
     EXPECT_STREQ(lua_tostring(L, -1), "env");
 }
 
+// A global the environment lacks is read from its __index table in place; whatever lies further
+// (a second table, a function) is left to the ordinary read. Each answer must be the ordinary
+// read's, also once the tables change under a read that has run before.
+TEST_F(StateFixture, GlobalReadsThroughAnIndexTableAgreeWithOrdinaryReads) {
+    EXPECT_EQ(run(R"(
+        local text = tostring  -- the environments below have no tostring of their own
+        local function reader(env)
+            local f = function() return text(who) end
+            setfenv(f, env)
+            return f
+        end
+        local lib = { who = 'lib' }
+        local cases = {
+            { setmetatable({ who = 'own' }, { __index = lib }), 'own' },
+            { setmetatable({}, { __index = lib }), 'lib' },
+            { setmetatable({}, { __index = {} }), 'nil' },
+            { setmetatable({}, { __index = setmetatable({}, { __index = lib }) }), 'lib' },
+            { setmetatable({}, { __index = setmetatable({}, { __index = function(_, k) return 'fn:' .. k end }) }), 'fn:who' },
+            { setmetatable({}, { __index = function(_, k) return 'top:' .. k end }), 'top:who' },
+        }
+        local wrong = {}
+        for i, c in cases do
+            local read = reader(c[1])
+            local first, second = read(), read()
+            if first ~= c[2] or second ~= c[2] then
+                wrong[#wrong + 1] = i .. ':' .. first .. '/' .. second
+            end
+        end
+        local env = setmetatable({}, { __index = lib })
+        local read = reader(env)
+        local seen = { read() }
+        lib.who = 'changed'
+        seen[#seen + 1] = read()
+        lib.who = nil
+        seen[#seen + 1] = read()
+        rawset(env, 'who', 'mine')
+        seen[#seen + 1] = read()
+        return table.concat(wrong, ' ') .. '|' .. table.concat(seen, ',')
+    )"),
+              "|lib,changed,nil,mine");
+}
+
+// Light userdata keys, as hosts keep registry records under a static tag's address: the pointer
+// and the tag together are the key, among enough other keys that the probes pass other entries.
+TEST_F(StateFixture, LightUserdataKeysAreTheirPointerAndTag) {
+    static char a = 0, b = 0, c = 0;
+    lua_newtable(L);
+    const int t = lua_gettop(L);
+    for (int i = 0; i < 40; i++) {
+        lua_pushinteger(L, i);
+        lua_setfield(L, t, ("k" + std::to_string(i)).c_str());
+    }
+    struct Key {
+        void* p;
+        int tag;
+        const char* value;
+    };
+    const Key keys[] = {{&a, 0, "a0"}, {&a, 1, "a1"}, {&b, 0, "b0"}, {&b, 2, "b2"}};
+    for (const Key& k : keys) {
+        lua_pushlightuserdatatagged(L, k.p, k.tag);
+        lua_pushstring(L, k.value);
+        lua_rawset(L, t);
+    }
+    auto read = [&](void* p, int tag) {
+        lua_pushlightuserdatatagged(L, p, tag);
+        lua_rawget(L, t);
+        std::string out = lua_isnil(L, -1) ? "nil" : lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return out;
+    };
+    for (const Key& k : keys)
+        EXPECT_EQ(read(k.p, k.tag), k.value);
+    EXPECT_EQ(read(&c, 0), "nil");
+    EXPECT_EQ(read(&a, 2), "nil");
+    lua_pushlightuserdatatagged(L, &a, 0);
+    lua_pushnil(L);
+    lua_rawset(L, t);
+    EXPECT_EQ(read(&a, 0), "nil");
+    EXPECT_EQ(read(&a, 1), "a1");
+    EXPECT_EQ(read(&b, 2), "b2");
+    lua_settop(L, 0);
+}
+
 // Library calls by name take a path without a call frame; whatever the script or the host did to
 // the name since, the call must reach the value the name holds now.
 TEST_F(StateFixture, BuiltinCallsReachWhatTheNameHoldsNow) {

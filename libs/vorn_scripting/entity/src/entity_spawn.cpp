@@ -75,6 +75,9 @@ std::optional<std::string> entity_ref_field(lua_State* L, int table, const char*
     return out;
 }
 
+// Writes a fresh "ent_" id into `id`.
+void mint_script_entity_id(std::string& id);
+
 // Default names count up across every VM of the process: "entity_1", "entity_2", ...
 std::atomic<std::uint64_t>& spawn_name_counter() {
     static std::atomic<std::uint64_t> counter{1};
@@ -198,7 +201,14 @@ SpawnOptions read_spawn_options(lua_State* L) {
         table = 1;
     else if (lua_gettop(L) >= 2 && lua_type(L, 2) == LUA_TTABLE)
         table = 2;
-    if (lua_type(L, 1) == LUA_TSTRING) options.name = non_empty(string_at(L, 1));
+    if (lua_type(L, 1) == LUA_TSTRING) {
+        // Read straight into the option: every spawn by name passes this way.
+        std::size_t length = 0;
+        const char* text = lua_tolstring(L, 1, &length);
+        if (const void* nul = std::memchr(text, '\0', length))
+            length = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+        if (length > 0) options.name.emplace(text, length);
+    }
     if (table == 0) return options;
 
     if (auto name = non_empty(string_field(L, table, "name"))) {
@@ -383,15 +393,24 @@ int entity_spawn_core(lua_State* L, bool synced) {
         SpawnContext context = resolve_spawn_context(L);
         if (!options.temporary) options.temporary = context.temporary;
         if (!options.synced) options.synced = context.synced;
-        if (!options.scene_owner) options.scene_owner = std::move(context.scene_owner);
+        if (!options.scene_owner && context.scene_owner)
+            options.scene_owner = std::move(context.scene_owner);
     }
 
-    EntitySpawn spawn;
+    // The command is built where it is queued from: its texts are written into it once
+    // instead of moving through a spawn record and into the command.
+    ScriptMutationCommand command(std::in_place_type<EntitySpawn>);
+    EntitySpawn& spawn = *command.as<EntitySpawn>();
     // Only an unnamed spawn takes a default name, so the default names count up without gaps.
-    spawn.name = options.name ? std::move(*options.name)
-                              : fmt::format("entity_{}", spawn_name_counter().fetch_add(1));
+    if (options.name)
+        spawn.name = std::move(*options.name);
+    else
+        spawn.name = fmt::format("entity_{}", spawn_name_counter().fetch_add(1));
     const bool minted = !options.id;
-    spawn.id = minted ? new_script_entity_id() : std::move(*options.id);
+    if (minted)
+        mint_script_entity_id(spawn.id.emplace());
+    else
+        spawn.id = std::move(options.id);
     // The id as a Luau string, kept on this call's stack: the records below read it from there
     // and the proxy holds it, so the command takes the text itself.
     lua_pushlstring(L, spawn.id->data(), spawn.id->size());
@@ -399,12 +418,13 @@ int entity_spawn_core(lua_State* L, bool synced) {
     std::size_t id_length = 0;
     const char* id_text = lua_tolstring(L, id_slot, &id_length);
     const std::string_view id(id_text, id_length);
-    spawn.parent = std::move(options.parent);
-    spawn.scene_owner = std::move(options.scene_owner);
+    // Mostly neither is given: the command's stay empty without an assignment.
+    if (options.parent) spawn.parent = std::move(options.parent);
+    if (options.scene_owner) spawn.scene_owner = std::move(options.scene_owner);
     spawn.hidden = options.hidden;
     spawn.active = options.active;
     note_script_spawn(id, minted, spawn.name, spawn.parent);
-    queue_script_mutation(ScriptMutationCommand(std::move(spawn)));
+    queue_script_mutation_in_place(command);
 
     if (options.temporary.value_or(false)) {
         mark_entity_temporary(std::string(id), true);
@@ -552,7 +572,9 @@ int entity_despawn(lua_State* L) {
     return 0;
 }
 
-std::string new_script_entity_id() {
+namespace {
+
+void mint_script_entity_id(std::string& id) {
     // Random per process, then a counter: two ids of one process never collide.
     static const std::uint64_t seed = [] {
         std::random_device device;
@@ -567,10 +589,17 @@ std::string new_script_entity_id() {
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
     x ^= x >> 31;
     // "ent_" and 16 lower-case hex digits, written in place: every spawn mints one.
-    std::string id(20, '0');
+    id.assign(20, '0');
     id[0] = 'e', id[1] = 'n', id[2] = 't', id[3] = '_';
     for (int i = 19; i >= 4; --i, x >>= 4)
         id[static_cast<std::size_t>(i)] = "0123456789abcdef"[x & 0xf];
+}
+
+}  // namespace
+
+std::string new_script_entity_id() {
+    std::string id;
+    mint_script_entity_id(id);
     return id;
 }
 

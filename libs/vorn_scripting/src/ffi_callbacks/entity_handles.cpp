@@ -170,9 +170,19 @@ struct Table {
     }
 };
 
-Table& table() {
+// Every call of this file starts here, many of them per spawn and despawn: a plain pointer the
+// thread reads without the guard of a thread-local object that is built on first use.
+thread_local Table* current_table = nullptr;
+
+[[gnu::cold, gnu::noinline]] Table& first_table() {
     thread_local Table t;
+    current_table = &t;
     return t;
+}
+
+Table& table() {
+    Table* t = current_table;
+    return t != nullptr ? *t : first_table();
 }
 
 std::string_view text_of(const Table& t, Handle h) {
@@ -185,7 +195,7 @@ bool same_id(const Table& t, Handle h, std::string_view id) {
     const Record& r = t.records[h];
     if (r.size != id.size()) return false;
     const char* held = r.size <= kInlineId ? r.text : t.long_ids[h].data();
-    return std::memcmp(held, id.data(), id.size()) == 0;
+    return same_bytes(held, id.data(), id.size());
 }
 
 void store_id(Table& t, Handle h, std::string_view id) {
@@ -201,7 +211,7 @@ void store_id(Table& t, Handle h, std::string_view id) {
 
 // The origin kinds are short words: compared in place, without the library's general compare.
 bool same_text(const std::string& held, std::string_view text) {
-    return held.size() == text.size() && std::memcmp(held.data(), text.data(), text.size()) == 0;
+    return held.size() == text.size() && same_bytes(held.data(), text.data(), text.size());
 }
 
 bool held(const Record& r) {
@@ -227,6 +237,16 @@ bool HandleSet::insert(Handle h) {
     at = static_cast<Handle>(members_.size());
     members_.push_back(h);
     return true;
+}
+
+void HandleList::push_growing(Handle h) {
+    const std::uint32_t grown = capacity_ == 0 ? 16 : capacity_ * 2;
+    Handle* data = new Handle[grown];
+    std::copy(data_, data_ + size_, data);
+    delete[] data_;
+    data_ = data;
+    capacity_ = grown;
+    data_[size_++] = h;
 }
 
 bool HandleSet::erase(Handle h) {

@@ -6,11 +6,34 @@
 // lives while some set holds it or it carries an origin, and is then handed to the next id.
 
 #include <cstdint>
+#include <cstring>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vorn::scripting::entity_handles {
+
+// Equality of two texts of `n` bytes each, for the short ids and names compared on every spawn
+// and despawn: eight bytes at a time in place (the last word overlapping the one before it)
+// instead of a call into the library's general compare.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n < sizeof(std::uint64_t)) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    const std::size_t last = n - sizeof(std::uint64_t);
+    for (std::size_t i = 0; i < last; i += sizeof(std::uint64_t))
+        if (word(a + i) != word(b + i)) return false;
+    return word(a + last) == word(b + last);
+}
 
 using Handle = std::uint32_t;
 inline constexpr Handle kNoHandle = ~Handle{0};
@@ -19,6 +42,44 @@ inline constexpr Handle kNoHandle = ~Handle{0};
 // erase and contains take constant time. A member's place is kept in its handle's record, beside
 // its id and its places in the other sets, so that the marks of one entity share a cache line.
 struct Record;
+
+// The members of a set, grown by hand: an insert, made several times per spawn, is a store and
+// an increment, with the growth out of line instead of the library's inlined around it.
+class HandleList {
+  public:
+    HandleList() = default;
+    HandleList(HandleList&& other) noexcept { swap(other); }
+    HandleList& operator=(HandleList&& other) noexcept {
+        HandleList taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~HandleList() { delete[] data_; }
+
+    const Handle* begin() const { return data_; }
+    const Handle* end() const { return data_ + size_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Handle& operator[](std::size_t i) { return data_[i]; }
+    Handle back() const { return data_[size_ - 1]; }
+    void pop_back() { --size_; }
+    void clear() { size_ = 0; }
+    void push_back(Handle h) {
+        if (size_ == capacity_) return push_growing(h);
+        data_[size_++] = h;
+    }
+    void swap(HandleList& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+  private:
+    [[gnu::noinline]] void push_growing(Handle h);
+    Handle* data_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+};
 
 class HandleSet {
   public:
@@ -31,7 +92,7 @@ class HandleSet {
     bool erase(Handle h);
     // The handle's place in members(), or kNoHandle.
     Handle index_of(Handle h) const;
-    const std::vector<Handle>& members() const { return members_; }
+    std::span<const Handle> members() const { return {members_.begin(), members_.size()}; }
     bool empty() const { return members_.empty(); }
     // Empties the set, then calls f with each former member (f may add members again). Both
     // buffers keep their room: a set emptied every frame allocates nothing once grown.
@@ -46,8 +107,8 @@ class HandleSet {
   private:
     // Moves the members into spare_, each no longer a member.
     void unlink_all();
-    std::vector<Handle> members_;
-    std::vector<Handle> spare_;
+    HandleList members_;
+    HandleList spare_;
     std::vector<Record>* records_ = nullptr;  // the handles' records, where the places are kept
     std::uint8_t slot_ = 0;
 };

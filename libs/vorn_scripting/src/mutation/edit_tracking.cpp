@@ -56,6 +56,13 @@ Recording& recorded() {
     return writes;
 }
 
+// Every tracked write compares the last scene and entity with its own: the lengths first, and
+// the bytes in place, without a call into the library's three-way compare.
+bool same_text(const std::string& held, std::string_view text) {
+    return held.size() == text.size() &&
+           entity_handles::same_bytes(held.data(), text.data(), text.size());
+}
+
 void insert_text(TextSet& set, std::string_view text) {
     if (set.find(text) == set.end()) set.emplace(text);
 }
@@ -118,7 +125,7 @@ MintedWrites& minted_writes() {
 std::uint32_t minted_scene_index(std::string_view scene) {
     auto& scenes = minted_writes().scenes;
     for (std::size_t i = scenes.size(); i-- > 0;)
-        if (scenes[i] == scene) return static_cast<std::uint32_t>(i);
+        if (same_text(scenes[i], scene)) return static_cast<std::uint32_t>(i);
     scenes.emplace_back(scene);
     return static_cast<std::uint32_t>(scenes.size() - 1);
 }
@@ -174,8 +181,8 @@ EditTrackingSuppression::~EditTrackingSuppression() {
 void track_edit_mode_write(std::string_view scene_guid, std::string_view entity_id) {
     if (!tracking_active()) return;
     auto& last = last_recorded();
-    if (last.valid && last.scene == scene_guid) {
-        if (last.entity == entity_id) return;
+    if (last.valid && same_text(last.scene, scene_guid)) {
+        if (same_text(last.entity, entity_id)) return;
         if (!record_minted_write(scene_guid, entity_id)) insert_text(*last.entities, entity_id);
         overwrite_last_recorded(last.entity, entity_id);
         return;
@@ -213,7 +220,7 @@ void forget_edit_mode_entity(std::string_view entity_id) {
     // Its handle leaves the minted set with this; the last write must not stand in for a
     // later write of the same id.
     auto& last = last_recorded();
-    if (last.valid && last.entity == entity_id) last.entity.clear();
+    if (last.valid && same_text(last.entity, entity_id)) last.entity.clear();
 }
 
 void track_edit_mode_scene_write(std::string_view scene_guid) {
