@@ -11,9 +11,12 @@ namespace ecs {
 
 namespace detail {
 
-uint32_t next_type_index() {
+void give_type_index(TypeRecord& record) {
     static std::atomic<uint32_t> counter{0};
-    return counter.fetch_add(1, std::memory_order_relaxed);
+    uint32_t expected = kUnindexed;
+    // A thread that loses the race leaves its number unused: indexes stay unique.
+    record.index.compare_exchange_strong(expected, counter.fetch_add(1, std::memory_order_relaxed),
+                                         std::memory_order_relaxed);
 }
 
 void RemovalLog::purge() {
