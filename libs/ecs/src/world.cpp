@@ -213,11 +213,6 @@ void World::flush_reserved() {
     reserved_.clear();
 }
 
-bool World::contains(Entity entity) const {
-    return entity.index < slots_.size() && slots_[entity.index].generation == entity.generation &&
-           slots_[entity.index].state == SlotState::Alive;
-}
-
 Status World::despawn(Entity root) {
     if (!contains(root)) return make_error(detail::entity_missing(root));
     // The entity's set tells whether it has a parent or children without asking the two
@@ -326,17 +321,6 @@ bool World::remove_raw(Entity entity, ComponentId id, void* dst) {
 
 bool World::remove_by_id(Entity entity, ComponentId id) {
     return remove_raw(entity, id, nullptr);
-}
-
-bool World::has_by_id(Entity entity, ComponentId id) const {
-    const detail::ComponentStorage* s = storage(id);
-    return s && s->contains(entity);
-}
-
-const void* World::get_by_id(Entity entity, ComponentId id) const {
-    const detail::ComponentStorage* s = storage(id);
-    if (!s || !s->contains(entity)) return nullptr;
-    return s->value_at(s->index_of(entity.index));
 }
 
 void* World::get_mut_by_id(Entity entity, ComponentId id) {
