@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ecs/commands.hpp"
+#include "storage_inline.hpp"
 
 namespace ecs {
 
@@ -244,23 +245,19 @@ void World::despawn_one(Entity entity) {
     // destructors do to the world.
     const uint32_t* ids = slot_components_.ids(set).data();
     const size_t count = slot_components_.ids(set).size();
-    // Every position is looked up, and the lines the removals touch asked for, before any
-    // value moves: each storage's lines are long out of cache, and taken one storage after
-    // the other a despawn waited for each miss in turn.
+    // Every storage's lines are asked for before any value moves: they are long out of
+    // cache, and taken one storage after the other a despawn waited for each miss in turn.
+    // Timed against the plain loop, this wins though it runs more instructions.
     constexpr size_t kAhead = 32;
     std::array<detail::ComponentStorage*, kAhead> storages;
-    std::array<uint32_t, kAhead> dense;
     const size_t ahead = std::min(count, kAhead);
     for (size_t k = 0; k < ahead; ++k) {
         storages[k] = storages_[ids[k]].get();
-        dense[k] = storages[k]->index_of(entity.index);
+        storages[k]->prefetch_removal(entity.index);
     }
-    for (size_t k = 0; k < ahead; ++k)
-        storages[k]->prefetch_removal(dense[k]);
     for (size_t k = 0; k < count; ++k) {
-        const bool removed = k < ahead ? storages[k]->remove_unlisted_at(entity, dense[k])
-                                       : storages_[ids[k]]->remove_unlisted(entity);
-        if (!removed) continue;
+        detail::ComponentStorage* s = k < ahead ? storages[k] : storages_[ids[k]].get();
+        if (!s->remove_unlisted(entity)) continue;
         // record_removal's check in place: most types have no reader.
         detail::RemovalLog& log = *removals_[ids[k]];
         if (!log.cursors.empty()) log.entries.push_back(entity);
