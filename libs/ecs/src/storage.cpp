@@ -1,5 +1,7 @@
 #include "ecs/detail/storage.hpp"
 
+#include "storage_inline.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -159,38 +161,6 @@ void SlotComponents::move_slot(uint32_t slot, uint32_t id, bool add) {
 
 // ---- Component storage ----------------------------------------------------------------
 
-namespace {
-
-// A plain value's bytes, copied without a call for the usual small sizes: two overlapping
-// moves of the widest fitting width cover any length between that width and twice it.
-template <size_t W>
-[[gnu::always_inline]] inline void copy_pair(std::byte* dst, const std::byte* src, size_t n) {
-    std::byte head[W], tail[W];
-    std::memcpy(head, src, W);
-    std::memcpy(tail, src + n - W, W);
-    std::memcpy(dst, head, W);
-    std::memcpy(dst + n - W, tail, W);
-}
-
-[[gnu::always_inline]] inline void copy_plain(void* to, const void* from, size_t n) {
-    auto* dst = static_cast<std::byte*>(to);
-    const auto* src = static_cast<const std::byte*>(from);
-    if (n >= 32) {
-        if (n <= 64) return copy_pair<32>(dst, src, n);
-        std::memcpy(dst, src, n);
-    } else if (n >= 8) {
-        if (n >= 16) return copy_pair<16>(dst, src, n);
-        copy_pair<8>(dst, src, n);
-    } else if (n >= 4) {
-        copy_pair<4>(dst, src, n);
-    } else {
-        for (size_t i = 0; i < n; ++i)
-            dst[i] = src[i];
-    }
-}
-
-}  // namespace
-
 ComponentStorage::ComponentStorage(const ComponentInfo& info, SlotComponents* slots, uint32_t id)
     : info_(&info),
       slots_(slots),
@@ -240,6 +210,20 @@ void ComponentStorage::grow_sparse(uint32_t entity_index) {
     sparse_.resize(std::max<size_t>(size_t{entity_index} + 1, sparse_.size() * 2), npos);
 }
 
+void ComponentStorage::make_room(uint32_t entity_index) {
+    if (entity_index >= sparse_.size()) grow_sparse(entity_index);
+    if (size_ == capacity_) grow(size_t{size_} + 1);
+}
+
+void ComponentStorage::take_out_boxed(void* slot, void* tail, void* dst) {
+    if (dst) info_->move_construct(dst, slot);
+    info_->destroy(slot);
+    if (tail) {
+        info_->move_construct(slot, tail);
+        info_->destroy(tail);
+    }
+}
+
 uint32_t ComponentStorage::insert(Entity entity, void* src, Tick tick, bool* replaced) {
     bool had = false;
     uint32_t dense = place(entity, src, tick, &had);
@@ -267,85 +251,9 @@ uint32_t ComponentStorage::place(Entity entity, void* src, Tick tick, bool* repl
     return size_ - 1;
 }
 
-void ComponentStorage::place_new(Entity entity, void* src, Tick tick) {
-    if (entity.index >= sparse_.size()) grow_sparse(entity.index);
-    if (size_ == capacity_) grow(size_t{size_} + 1);
-    if (size_ == 0) newest_added_ = newest_changed_ = tick;
-    note_change(newest_added_, tick);
-    note_change(newest_changed_, tick);
-    const uint32_t dense = size_++;
-    if (plain_) {
-        copy_plain(value_at(dense), src, value_size_);
-    } else {
-        info_->move_construct(value_at(dense), src);
-    }
-    rows_[dense] = DenseRow{entity, tick, tick};
-    ++version_;
-    sparse_[entity.index] = dense;
-}
-
 bool ComponentStorage::remove(Entity entity, void* dst) {
     if (!take_out(entity, index_of(entity.index), dst)) return false;
     if (slots_) slots_->drop(entity.index, id_);
-    return true;
-}
-
-bool ComponentStorage::remove_unlisted(Entity entity) {
-    return take_out(entity, index_of(entity.index), nullptr);
-}
-
-void ComponentStorage::prefetch_removal(uint32_t dense) const {
-    if (dense >= size_) return;
-    const uint32_t last = size_ - 1;
-    const auto* hole = static_cast<const std::byte*>(value_at(dense));
-    const auto* tail = static_cast<const std::byte*>(value_at(last));
-    __builtin_prefetch(&rows_[dense], 1);
-    __builtin_prefetch(&rows_[last], 0);
-    __builtin_prefetch(hole, 1);
-    __builtin_prefetch(hole + value_size_ - 1, 1);
-    __builtin_prefetch(tail, 0);
-    __builtin_prefetch(tail + value_size_ - 1, 0);
-}
-
-bool ComponentStorage::remove_unlisted_at(Entity entity, uint32_t dense) {
-    // Whatever ran since the lookup (a value's destructor) may have moved the value.
-    if (dense >= size_ || rows_[dense].entity != entity) dense = index_of(entity.index);
-    return take_out(entity, dense, nullptr);
-}
-
-bool ComponentStorage::take_out(Entity entity, uint32_t dense, void* dst) {
-    if (dense == npos || rows_[dense].entity != entity) return false;
-    const uint32_t last = size_ - 1;
-    // The run of marked ticks survives unless the value moving in comes from past its end.
-    if (dense < run_end_) {
-        if (last >= run_end_) {
-            settle_run();
-        } else {
-            run_end_ = last;
-        }
-    }
-    void* slot = value_at(dense);
-    // A plain value moves as its bytes and needs no destruction: no calls through the info.
-    if (plain_) {
-        if (dst) copy_plain(dst, slot, value_size_);
-    } else {
-        if (dst) info_->move_construct(dst, slot);
-        info_->destroy(slot);
-    }
-    if (dense != last) {
-        void* tail = value_at(last);
-        if (plain_) {
-            copy_plain(slot, tail, value_size_);
-        } else {
-            info_->move_construct(slot, tail);
-            info_->destroy(tail);
-        }
-        rows_[dense] = rows_[last];
-        sparse_[rows_[dense].entity.index] = dense;
-    }
-    size_ = last;
-    ++version_;
-    sparse_[entity.index] = npos;
     return true;
 }
 

@@ -6,14 +6,18 @@
 #include <cstdio>
 
 #include "ecs/commands.hpp"
+#include "storage_inline.hpp"
 
 namespace ecs {
 
 namespace detail {
 
-uint32_t next_type_index() {
+void give_type_index(TypeRecord& record) {
     static std::atomic<uint32_t> counter{0};
-    return counter.fetch_add(1, std::memory_order_relaxed);
+    uint32_t expected = kUnindexed;
+    // A thread that loses the race leaves its number unused: indexes stay unique.
+    record.index.compare_exchange_strong(expected, counter.fetch_add(1, std::memory_order_relaxed),
+                                         std::memory_order_relaxed);
 }
 
 void RemovalLog::purge() {
@@ -210,11 +214,6 @@ void World::flush_reserved() {
     reserved_.clear();
 }
 
-bool World::contains(Entity entity) const {
-    return entity.index < slots_.size() && slots_[entity.index].generation == entity.generation &&
-           slots_[entity.index].state == SlotState::Alive;
-}
-
 Status World::despawn(Entity root) {
     if (!contains(root)) return make_error(detail::entity_missing(root));
     // The entity's set tells whether it has a parent or children without asking the two
@@ -246,23 +245,19 @@ void World::despawn_one(Entity entity) {
     // destructors do to the world.
     const uint32_t* ids = slot_components_.ids(set).data();
     const size_t count = slot_components_.ids(set).size();
-    // Every position is looked up, and the lines the removals touch asked for, before any
-    // value moves: each storage's lines are long out of cache, and taken one storage after
-    // the other a despawn waited for each miss in turn.
+    // Every storage's lines are asked for before any value moves: they are long out of
+    // cache, and taken one storage after the other a despawn waited for each miss in turn.
+    // Timed against the plain loop, this wins though it runs more instructions.
     constexpr size_t kAhead = 32;
     std::array<detail::ComponentStorage*, kAhead> storages;
-    std::array<uint32_t, kAhead> dense;
     const size_t ahead = std::min(count, kAhead);
     for (size_t k = 0; k < ahead; ++k) {
         storages[k] = storages_[ids[k]].get();
-        dense[k] = storages[k]->index_of(entity.index);
+        storages[k]->prefetch_removal(entity.index);
     }
-    for (size_t k = 0; k < ahead; ++k)
-        storages[k]->prefetch_removal(dense[k]);
     for (size_t k = 0; k < count; ++k) {
-        const bool removed = k < ahead ? storages[k]->remove_unlisted_at(entity, dense[k])
-                                       : storages_[ids[k]]->remove_unlisted(entity);
-        if (!removed) continue;
+        detail::ComponentStorage* s = k < ahead ? storages[k] : storages_[ids[k]].get();
+        if (!s->remove_unlisted(entity)) continue;
         // record_removal's check in place: most types have no reader.
         detail::RemovalLog& log = *removals_[ids[k]];
         if (!log.cursors.empty()) log.entries.push_back(entity);
@@ -323,17 +318,6 @@ bool World::remove_raw(Entity entity, ComponentId id, void* dst) {
 
 bool World::remove_by_id(Entity entity, ComponentId id) {
     return remove_raw(entity, id, nullptr);
-}
-
-bool World::has_by_id(Entity entity, ComponentId id) const {
-    const detail::ComponentStorage* s = storage(id);
-    return s && s->contains(entity);
-}
-
-const void* World::get_by_id(Entity entity, ComponentId id) const {
-    const detail::ComponentStorage* s = storage(id);
-    if (!s || !s->contains(entity)) return nullptr;
-    return s->value_at(s->index_of(entity.index));
 }
 
 void* World::get_mut_by_id(Entity entity, ComponentId id) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -36,6 +40,38 @@ TEST(Ticks, NewerThanLastRunAndNotAfterThisRun) {
                                1000 - ecs::kMaxChangeAge - 100, 1000, true}}) {
         EXPECT_EQ(ecs::is_newer_than(c.tick, c.last_run, c.this_run), c.newer) << c.what;
     }
+}
+
+template <int N>
+struct FreshType {};
+
+template <int... N>
+std::vector<uint32_t> fresh_type_indexes(std::integer_sequence<int, N...>) {
+    return {ecs::type_key<FreshType<N>>().index()...};
+}
+
+// Types named for the first time on several threads at once: each still gets one index, the
+// same on every thread, and no two types share one.
+TEST(Types, FirstNamedOnSeveralThreadsAtOnceGetOneIndexEach) {
+    constexpr int kThreads = 4;
+    std::atomic<bool> go{false};
+    std::vector<std::vector<uint32_t>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) {
+            }
+            seen[t] = fresh_type_indexes(std::make_integer_sequence<int, 16>{});
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 1; t < kThreads; ++t)
+        EXPECT_EQ(seen[t], seen[0]) << "thread " << t;
+    const std::set<uint32_t> distinct(seen[0].begin(), seen[0].end());
+    EXPECT_EQ(distinct.size(), seen[0].size());
+    EXPECT_EQ(distinct.count(UINT32_MAX), 0u);
 }
 
 TEST(Entities, DespawnedIndexIsReusedWithNextGeneration) {

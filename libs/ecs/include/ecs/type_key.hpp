@@ -1,6 +1,7 @@
 #pragma once
 // Process-wide identity of a C++ type, without RTTI: one static record per type.
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -17,18 +18,29 @@ constexpr std::string_view raw_type_name() {
     return name.substr(start, end - start);
 }
 
-uint32_t next_type_index();
+// A type's record is a constant, so that naming a type costs a load and a compare instead of
+// a guarded static's first-use check and the inlined construction behind it. The index is
+// handed out when the type is first named, by give_type_index.
+inline constexpr uint32_t kUnindexed = UINT32_MAX;
 
 struct TypeRecord {
     std::string_view name;
-    uint32_t index;  // dense, process-wide; lets worlds keep vectors indexed by type
+    // Dense, process-wide; lets worlds keep vectors indexed by type. Atomic because two
+    // threads may name a new type at once: the first index stored stands.
+    std::atomic<uint32_t> index{kUnindexed};
 };
 
-// A function-local static: safe to use from other static initialisers.
+void give_type_index(TypeRecord& record);
+
+template <class T>
+inline constinit TypeRecord type_record_of{raw_type_name<T>()};
+
 template <class T>
 const TypeRecord* type_record() {
-    static const TypeRecord record{raw_type_name<T>(), next_type_index()};
-    return &record;
+    TypeRecord* record = &type_record_of<T>;
+    if (record->index.load(std::memory_order_relaxed) == kUnindexed) [[unlikely]]
+        give_type_index(*record);
+    return record;
 }
 
 }  // namespace detail
@@ -38,7 +50,9 @@ class TypeKey {
   public:
     constexpr TypeKey() = default;
     std::string_view name() const { return record_ ? record_->name : std::string_view{}; }
-    uint32_t index() const { return record_ ? record_->index : UINT32_MAX; }
+    uint32_t index() const {
+        return record_ ? record_->index.load(std::memory_order_relaxed) : UINT32_MAX;
+    }
     bool valid() const { return record_ != nullptr; }
     friend bool operator==(TypeKey, TypeKey) = default;
 

@@ -79,7 +79,11 @@ class World {
     // spawn_reserved). Commands use it to hand out ids before they are applied.
     Entity reserve_entity();
     Status spawn_reserved(Entity entity);
-    bool contains(Entity entity) const;
+    bool contains(Entity entity) const {
+        return entity.index < slots_.size() &&
+               slots_[entity.index].generation == entity.generation &&
+               slots_[entity.index].state == SlotState::Alive;
+    }
     size_t entity_count() const { return alive_count_; }
     // Despawns the entity and its whole subtree; each lost component leaves a removal
     // notice. Fails when the entity does not exist.
@@ -96,7 +100,9 @@ class World {
     ComponentId register_component(ComponentInfo info);  // type already registered: its id
     template <class T>
     std::optional<ComponentId> component_id() const;
-    std::optional<ComponentId> component_id(TypeKey type) const {
+    // Forced inline, as are the component and resource lookups further down: each is a few
+    // loads, made from many places, and as a call it cost more than its body.
+    [[gnu::always_inline]] std::optional<ComponentId> component_id(TypeKey type) const {
         uint32_t index = type.index();
         if (index >= component_by_type_.size() || component_by_type_[index] == UINT32_MAX)
             return std::nullopt;
@@ -123,8 +129,18 @@ class World {
     // Type-erased forms for callers that only know the id (reflection, scripts).
     Status insert_by_id(Entity entity, ComponentId id, void* value);  // moves from value
     bool remove_by_id(Entity entity, ComponentId id);
-    bool has_by_id(Entity entity, ComponentId id) const;
-    const void* get_by_id(Entity entity, ComponentId id) const;
+    bool has_by_id(Entity entity, ComponentId id) const {
+        const detail::ComponentStorage* s = storage(id);
+        return s && s->contains(entity);
+    }
+    [[gnu::always_inline]] const void* get_by_id(Entity entity, ComponentId id) const {
+        const detail::ComponentStorage* s = storage(id);
+        if (!s) return nullptr;
+        const uint32_t dense = s->index_of(entity.index);
+        if (dense == detail::ComponentStorage::npos || s->entity_at(dense) != entity)
+            return nullptr;
+        return s->value_at(dense);
+    }
     void* get_mut_by_id(Entity entity, ComponentId id);  // marks changed
     std::optional<ComponentTicks> component_ticks(Entity entity, ComponentId id) const;
     std::vector<ComponentId> entity_components(Entity entity) const;
@@ -206,21 +222,21 @@ class World {
     uint64_t next_reader_id() { return ++reader_counter_; }
     ComponentId child_of_id() const { return child_of_id_; }
     ComponentId children_id() const { return children_id_; }
-    detail::ResourceSlot* resource_slot(TypeKey type) {
+    [[gnu::always_inline]] detail::ResourceSlot* resource_slot(TypeKey type) {
         return type.index() < resource_index_.size() ? resource_index_[type.index()] : nullptr;
     }
-    const detail::ResourceSlot* resource_slot(TypeKey type) const {
+    [[gnu::always_inline]] const detail::ResourceSlot* resource_slot(TypeKey type) const {
         return type.index() < resource_index_.size() ? resource_index_[type.index()] : nullptr;
     }
     // The slot when the resource can be fetched now (check_resource would succeed), else
     // null. Lookups that only need a yes or no use it, so that asking for an absent
     // resource on a hot path builds no error text.
-    const detail::ResourceSlot* fetchable_resource_slot(TypeKey type) const {
+    [[gnu::always_inline]] const detail::ResourceSlot* fetchable_resource_slot(TypeKey type) const {
         const detail::ResourceSlot* slot = resource_slot(type);
         if (!slot || !slot->box || (slot->main_thread_only && !is_main_thread())) return nullptr;
         return slot;
     }
-    detail::ResourceSlot* fetchable_resource_slot(TypeKey type) {
+    [[gnu::always_inline]] detail::ResourceSlot* fetchable_resource_slot(TypeKey type) {
         return const_cast<detail::ResourceSlot*>(
             std::as_const(*this).fetchable_resource_slot(type));
     }
@@ -246,6 +262,9 @@ class World {
     detail::ResourceSlot& resource_slot_for_insert(TypeKey type);
     template <class... T>
     Entity spawn_values(T&&... values);
+    // known_component's first use, kept out of line so that the lookup inlines on its own.
+    template <class T>
+    [[gnu::noinline]] ComponentId register_known();
     // spawn_with's bookkeeping for a bundle unlike the previous one; false when there are
     // too many values to keep, which spawn_each then places one by one.
     bool shape_spawn(std::span<const ComponentValue> values);

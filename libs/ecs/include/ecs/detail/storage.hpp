@@ -176,18 +176,19 @@ class ComponentStorage {
     // insert without telling the slot list: the caller records the entity's new component
     // itself when `replaced` comes back false.
     uint32_t place(Entity entity, void* src, Tick tick, bool* replaced);
-    // place for an entity known to have no value here yet (one just spawned).
-    void place_new(Entity entity, void* src, Tick tick);
+    // place for an entity known to have no value here yet (one just spawned). Defined in
+    // the library's sources (storage_inline.hpp), for the spawn that inlines it.
+    inline void place_new(Entity entity, void* src, Tick tick);
 
     // Moves the entity's value out into `dst` (uninitialised memory of the component's
     // size), or destroys it when `dst` is null. False when the entity has no value.
     bool remove(Entity entity, void* dst = nullptr);
-    // remove for a caller that has taken the entity's slot list itself (a despawn).
-    bool remove_unlisted(Entity entity);
-    // The same in two steps, for a despawn that looks up every storage of the entity first
-    // (index_of) and asks for the lines each removal will touch before it removes any.
-    void prefetch_removal(uint32_t dense) const;
-    bool remove_unlisted_at(Entity entity, uint32_t dense);
+    // remove for a caller that has taken the entity's slot list itself (a despawn); inlined
+    // into it as place_new is.
+    inline bool remove_unlisted(Entity entity);
+    // Asks for the lines that removing the entity's value will touch, for a despawn that
+    // asks for all of its storages' lines before it removes any.
+    inline void prefetch_removal(uint32_t entity_index) const;
 
     void clamp_ticks(Tick now);
 
@@ -198,7 +199,11 @@ class ComponentStorage {
     }
     void grow(size_t wanted);
     void grow_sparse(uint32_t entity_index);
-    bool take_out(Entity entity, uint32_t dense, void* dst);
+    // place_new's first value for an entity index past the table, or one past the capacity.
+    void make_room(uint32_t entity_index);
+    inline bool take_out(Entity entity, uint32_t dense, void* dst);
+    // take_out's moves of a value that is not plain, through the info's functions.
+    void take_out_boxed(void* slot, void* tail, void* dst);
     void settle_run() {
         for (uint32_t i = 0; i < run_end_; ++i)
             rows_[i].changed = run_tick_;

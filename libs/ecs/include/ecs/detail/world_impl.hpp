@@ -26,8 +26,12 @@ Entity World::spawn(C&&... components) {
 
 template <class T>
 ComponentId World::known_component() {
-    // The registered id without register_component's name argument, built on every call.
     if (auto id = component_id<T>()) return *id;
+    return register_known<T>();
+}
+
+template <class T>
+ComponentId World::register_known() {
     return register_component<T>();
 }
 
