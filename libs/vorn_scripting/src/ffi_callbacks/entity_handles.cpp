@@ -318,8 +318,36 @@ std::string_view id_of(Handle h) {
     return text_of(table(), h);
 }
 
+namespace {
+
+// The calls of this file reach the sets and each other through these, in line: the public
+// entry points are not, since each may be replaced where the library is linked.
+HandleSet& set_in(Table& t, Mark mark) {
+    return t.sets[static_cast<std::size_t>(mark)];
+}
+
+void release_in(Table& t, Handle h) {
+    auto& record = t.records[h];
+    if (!record.live || held(record)) return;
+    const std::size_t slot =
+        t.by_id.probe(record.hash, [&](Handle other) { return other == h; });
+    if (t.by_id.at(slot) == h) t.by_id.remove(slot);
+    record.live = false;
+    if (t.last == h) t.last = kNoHandle;
+    t.free.push_back(h);
+}
+
+void erase_in(Table& t, Handle h, Mark mark) {
+    if (h == kNoHandle) return;
+    // A spawn clears marks its id mostly does not carry, from sets mostly empty.
+    HandleSet& s = set_in(t, mark);
+    if (!s.empty() && s.erase(h)) release_in(t, h);
+}
+
+}  // namespace
+
 HandleSet& set(Mark mark) {
-    return table().sets[static_cast<std::size_t>(mark)];
+    return set_in(table(), mark);
 }
 
 bool has(std::string_view id, Mark mark) {
@@ -333,13 +361,29 @@ Handle insert(std::string_view id, Mark mark) {
     return h;
 }
 
+Handle insert(std::string_view id, Mark first, Mark second) {
+    const Handle h = acquire(id);
+    auto& t = table();
+    set_in(t, first).insert(h);
+    set_in(t, second).insert(h);
+    return h;
+}
+
 void erase(Handle h, Mark mark) {
-    if (h == kNoHandle) return;
-    if (set(mark).erase(h)) release_if_unused(h);
+    erase_in(table(), h, mark);
 }
 
 void erase(std::string_view id, Mark mark) {
     erase(find(id), mark);
+}
+
+void erase(std::string_view id, Mark first, Mark second) {
+    auto& t = table();
+    // Without a member in either set there is nothing to hash the id for.
+    if (set_in(t, first).empty() && set_in(t, second).empty()) return;
+    const Handle h = find(id);
+    erase_in(t, h, first);
+    erase_in(t, h, second);
 }
 
 void clear_set(Mark mark) {
@@ -400,15 +444,30 @@ void clear_origins() {
 }
 
 void release_if_unused(Handle h) {
+    release_in(table(), h);
+}
+
+void clear_frame_marks(void (*forget_minted)(std::string_view)) {
     auto& t = table();
-    auto& record = t.records[h];
-    if (!record.live || held(record)) return;
-    const std::size_t slot =
-        t.by_id.probe(record.hash, [&](Handle other) { return other == h; });
-    if (t.by_id.at(slot) == h) t.by_id.remove(slot);
-    record.live = false;
-    if (t.last == h) t.last = kNoHandle;
-    t.free.push_back(h);
+    auto& sets = t.sets;
+    auto& gone = sets[static_cast<std::size_t>(Mark::Gone)];
+    constexpr auto kGone = static_cast<std::size_t>(Mark::Gone);
+    // A spawn or despawn of an entity that also left the world is released by the gone drain
+    // below: its record says so without a release call that would find it held.
+    auto drop = [&t](Handle h) {
+        if (t.records[h].at[kGone] == kNoHandle) release_in(t, h);
+    };
+    sets[static_cast<std::size_t>(Mark::PendingSpawn)].drain(drop);
+    sets[static_cast<std::size_t>(Mark::Despawned)].drain(drop);
+    if (gone.empty()) return;
+    gone.drain([&t, forget_minted](Handle h) {
+        t.sets[static_cast<std::size_t>(Mark::Removed)].erase(h);
+        std::uint8_t& origin = t.records[h].origin;
+        if (origin == kOriginAside) t.origins_aside.erase(h);
+        origin = kNoOrigin;
+        if (t.sets[static_cast<std::size_t>(Mark::Minted)].erase(h)) forget_minted(text_of(t, h));
+        release_in(t, h);
+    });
 }
 
 void reset() {

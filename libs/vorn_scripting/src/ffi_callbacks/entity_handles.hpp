@@ -138,6 +138,9 @@ bool has(std::string_view id, Mark mark);
 Handle insert(std::string_view id, Mark mark);
 void erase(std::string_view id, Mark mark);
 void erase(Handle h, Mark mark);
+// The same for two sets at once, the id hashed (and, for the erase, looked up at all) once.
+Handle insert(std::string_view id, Mark first, Mark second);
+void erase(std::string_view id, Mark first, Mark second);
 // Empties the set and releases what it alone held.
 void clear_set(Mark mark);
 
@@ -150,6 +153,10 @@ void clear_origins();
 
 // Hands the handle on when no set holds it and it has no origin.
 void release_if_unused(Handle h);
+// The frame's end: empties the pending-spawn and despawned sets, then drains the gone set,
+// dropping each gone handle's removal mark and origin; forget_minted is told the id of each
+// gone handle that left the minted set with this. What nothing holds any more is released.
+void clear_frame_marks(void (*forget_minted)(std::string_view));
 // Every handle and record dropped (world teardown, tests).
 void reset();
 // Handles in use, for tests that check nothing is kept without limit.

@@ -139,8 +139,6 @@ void clear_entity_frame_overlay() {
     // the next one instead of freeing and regrowing them every frame.
     auto& o = overlay();
     o.spawns.clear();
-    entity_handles::clear_set(entity_handles::Mark::PendingSpawn);
-    entity_handles::clear_set(entity_handles::Mark::Despawned);
     o.renames.clear();
     o.parents.clear();
     o.active.clear();
@@ -148,17 +146,11 @@ void clear_entity_frame_overlay() {
     o.components.clear();
     o.attributes.clear();
     // Handlers of "destroyed" raised with the despawn may still have asked for the origin;
-    // from here on nothing reads the marks of an entity that is gone.
-    if (entity_handles::set(entity_handles::Mark::Gone).empty()) return;
-    entity_handles::set(entity_handles::Mark::Gone).drain([](entity_handles::Handle h) {
-        entity_handles::set(entity_handles::Mark::Removed).erase(h);
-        entity_handles::set_origin(h, {});
-        // An entity minted and gone since the writes were last taken never reached a scene's
-        // files: the write-back has nothing of it to write or remove.
-        if (entity_handles::set(entity_handles::Mark::Minted).erase(h))
-            forget_edit_mode_entity(entity_handles::id_of(h));
-        entity_handles::release_if_unused(h);
-    });
+    // from here on nothing reads the marks of an entity that is gone. An entity minted and
+    // gone since the writes were last taken never reached a scene's files: the write-back has
+    // nothing of it to write or remove.
+    entity_handles::clear_frame_marks(
+        [](std::string_view id) { forget_edit_mode_entity(id); });
 }
 
 bool entity_is_pending_spawn(std::string_view id) {
@@ -398,21 +390,15 @@ bool entity_removed(std::string_view entity_id) {
 }
 void tls_entity_set_remove(std::string_view entity_id) {
     // Every spawn comes here: with no despawn pending there is nothing to look the id up for.
-    if (entity_handles::set(entity_handles::Mark::Removed).empty() &&
-        entity_handles::set(entity_handles::Mark::Gone).empty())
-        return;
-    const entity_handles::Handle h = entity_handles::find(entity_id);
-    entity_handles::erase(h, entity_handles::Mark::Removed);
-    entity_handles::erase(h, entity_handles::Mark::Gone);
+    entity_handles::erase(entity_id, entity_handles::Mark::Removed, entity_handles::Mark::Gone);
 }
 void forget_entity_marks_at_frame_end(std::string_view entity_id) {
     entity_handles::insert(entity_id, entity_handles::Mark::Gone);
 }
 
 void note_script_despawn(std::string_view entity_id) {
-    const entity_handles::Handle h = entity_handles::acquire(entity_id);
-    entity_handles::set(entity_handles::Mark::Removed).insert(h);
-    entity_handles::set(entity_handles::Mark::Despawned).insert(h);
+    entity_handles::insert(entity_id, entity_handles::Mark::Removed,
+                           entity_handles::Mark::Despawned);
 }
 
 void forget_minted_entities() {
