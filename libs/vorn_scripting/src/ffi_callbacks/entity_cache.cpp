@@ -162,9 +162,8 @@ void entity_cache_child_moved_up(const ScriptValue& row, const std::string& id, 
 void entity_cache_remove_row(std::string_view entity_id) {
     // Every caller removes the row because the entity left the world: its marks go at the
     // frame's end, and its dirty mark now.
-    const entity_handles::Handle h = entity_handles::acquire(entity_id);
-    entity_handles::set(entity_handles::Mark::Gone).insert(h);
-    entity_handles::erase(h, entity_handles::Mark::CacheDirty);
+    entity_handles::move_mark(entity_id, entity_handles::Mark::CacheDirty,
+                              entity_handles::Mark::Gone);
     auto& s = cache_state();
     // Without rows loaded there is nothing to look up (the table would hash the id anyway).
     if (s.index.empty()) return;

@@ -369,6 +369,14 @@ Handle insert(std::string_view id, Mark first, Mark second) {
     return h;
 }
 
+Handle move_mark(std::string_view id, Mark out, Mark into) {
+    const Handle h = acquire(id);
+    auto& t = table();
+    set_in(t, into).insert(h);
+    if (HandleSet& left = set_in(t, out); !left.empty()) left.erase(h);
+    return h;
+}
+
 void erase(Handle h, Mark mark) {
     erase_in(table(), h, mark);
 }

@@ -141,6 +141,8 @@ void erase(Handle h, Mark mark);
 // The same for two sets at once, the id hashed (and, for the erase, looked up at all) once.
 Handle insert(std::string_view id, Mark first, Mark second);
 void erase(std::string_view id, Mark first, Mark second);
+// Joins `into`, then leaves `out`: held by the set it joined, the handle is not released.
+Handle move_mark(std::string_view id, Mark out, Mark into);
 // Empties the set and releases what it alone held.
 void clear_set(Mark mark);
 
