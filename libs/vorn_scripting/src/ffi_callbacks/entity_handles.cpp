@@ -405,15 +405,16 @@ const std::string& origin_of(Handle h) {
     return t.origins[origin];
 }
 
-void set_origin(Handle h, std::string_view origin) {
-    auto& t = table();
+namespace {
+
+[[gnu::noinline]] void set_origin_searched(Table& t, Handle h, std::string_view origin) {
     std::uint8_t& slot = t.records[h].origin;
     if (slot == kOriginAside) {
         // The text given may be the one kept aside for this handle.
         const std::string kept(origin);
         t.origins_aside.erase(h);
         slot = kNoOrigin;
-        set_origin(h, kept);
+        set_origin_searched(t, h, kept);
         return;
     }
     if (origin.empty()) {
@@ -436,6 +437,21 @@ void set_origin(Handle h, std::string_view origin) {
         return;
     }
     t.last_origin = slot;
+}
+
+}  // namespace
+
+void set_origin(Handle h, std::string_view origin) {
+    auto& t = table();
+    std::uint8_t& slot = t.records[h].origin;
+    // Every spawn names the kind the spawn before it named: that one is settled here, with
+    // the search and the text kept aside left to the call out of line.
+    if (slot != kOriginAside && !origin.empty() && t.last_origin != kNoOrigin &&
+        same_text(t.origins[t.last_origin], origin)) {
+        slot = t.last_origin;
+        return;
+    }
+    set_origin_searched(t, h, origin);
 }
 
 void clear_origin(Handle h) {
