@@ -130,23 +130,8 @@ void cache_spawned_entity(ecs::World& world, SpawnFields fields,
 
 void cache_spawned_entity(ecs::World& world, ecs::Entity spawned, SpawnFields fields,
                           const std::optional<std::string>& parent_id) {
-    const auto* cache = world.resource<EntityQueryCache>();
-    if (cache == nullptr || !cache->shared) return;
-    EntityQueryCacheData::Pending held;
-    held.entity = spawned;
-    if (const std::string* scene_name = scene_name_of(world, fields.scene_owner))
-        held.scene_name = *scene_name;
-    held.id = std::move(fields.id);
-    held.name = std::move(fields.name);
-    held.scene = std::move(fields.scene_owner);
-    held.parent_id = parent_id;
-    held.hidden = fields.hidden;
-    if (hold_pending_record(*cache->shared, std::move(held))) return;
-    // The map holds the id already: the record replaces that one at once.
-    fields.id = std::move(held.id);
-    fields.name = std::move(held.name);
-    fields.scene_owner = std::move(held.scene);
-    cache_spawned_entity(world, std::move(fields), parent_id);
+    const std::string id = std::move(fields.id);
+    cache_spawned_entity(world, spawned, id, std::move(fields), parent_id);
 }
 
 void cache_spawned_entity(ecs::World& world, ecs::Entity spawned, std::string_view id,
