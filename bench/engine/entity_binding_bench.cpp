@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,15 @@ namespace {
 using vorn::engine::EcsWorld;
 
 constexpr float kFrame = 1.0f / 60;
+
+// VORN_BENCH_ITERATIONS=n runs each benchmark once, n iterations in one world, instead of the
+// library's growing trial runs: two such runs under an instruction or cache counter differ by
+// whole steady-state iterations, with the world's set-up and first growth in both.
+void fixed_iterations(benchmark::internal::Benchmark* b) {
+    const char* text = std::getenv("VORN_BENCH_ITERATIONS");
+    const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    if (n > 0) b->Iterations(n);
+}
 
 struct ScriptWorld {
     std::unique_ptr<EcsWorld> world;
@@ -86,7 +96,7 @@ void BM_SpawnDespawn10k(benchmark::State& state) {
                 "local ids = __bench_ids\n"
                 "for i = 1, 10000 do entity.despawn(ids[i]) end");
 }
-BENCHMARK(BM_SpawnDespawn10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnDespawn10k)->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
 
 // The frame form with the scripts' entity rows loaded: a lookup before the despawns fetches
 // every spawned entity's row, and each despawn then takes its row out again.
@@ -98,7 +108,7 @@ void BM_SpawnDespawn10kRowsLoaded(benchmark::State& state) {
                 "entity.find('nobody')\n"
                 "for i = 1, 10000 do entity.despawn(ids[i]) end");
 }
-BENCHMARK(BM_SpawnDespawn10kRowsLoaded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnDespawn10kRowsLoaded)->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
 
 // Spawn and despawn in one script run, then the frame that applies what is left: the entities
 // never reach a publication, so this is the bindings' and the world's own cost.
@@ -109,7 +119,7 @@ void BM_SpawnDespawn10kOneRun(benchmark::State& state) {
                 "for i = 1, 10000 do entity.despawn(ids[i]) end",
                 nullptr);
 }
-BENCHMARK(BM_SpawnDespawn10kOneRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnDespawn10kOneRun)->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
 
 void BM_SpawnDespawn10kOneRunNoEngineCalls(benchmark::State& state) {
     spawn_cycle(state, "__bench_ids = {}",
@@ -118,7 +128,7 @@ void BM_SpawnDespawn10kOneRunNoEngineCalls(benchmark::State& state) {
                 "for i = 1, 10000 do ids[i] = nil end",
                 nullptr);
 }
-BENCHMARK(BM_SpawnDespawn10kOneRunNoEngineCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnDespawn10kOneRunNoEngineCalls)->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
 
 // The same two loops and frames with tables in place of the engine calls.
 void BM_SpawnDespawn10kNoEngineCalls(benchmark::State& state) {
@@ -128,7 +138,7 @@ void BM_SpawnDespawn10kNoEngineCalls(benchmark::State& state) {
                 "local ids = __bench_ids\n"
                 "for i = 1, 10000 do ids[i] = nil end");
 }
-BENCHMARK(BM_SpawnDespawn10kNoEngineCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnDespawn10kNoEngineCalls)->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
 
 // Reads and writes of one live entity's position.
 void BM_TransformReadWrite100k(benchmark::State& state) {
@@ -139,7 +149,7 @@ void BM_TransformReadWrite100k(benchmark::State& state) {
                     "  T.position(id, x + 1, y, z)\n"
                     "end");
 }
-BENCHMARK(BM_TransformReadWrite100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransformReadWrite100k)->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
 
 void BM_TransformReadWrite100kNoEngineCalls(benchmark::State& state) {
     read_write_loop(state,
@@ -152,6 +162,6 @@ void BM_TransformReadWrite100kNoEngineCalls(benchmark::State& state) {
                     "  set(id, x + 1, y, z)\n"
                     "end");
 }
-BENCHMARK(BM_TransformReadWrite100kNoEngineCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransformReadWrite100kNoEngineCalls)->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
 
 }  // namespace
