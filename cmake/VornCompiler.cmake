@@ -25,6 +25,13 @@ endif()
 if(VORN_WERROR)
   add_compile_options(-Werror)
 endif()
+# Everything is compiled position-independent, but nothing is a shared library, so no function
+# is ever interposed: without this, g++ treats each global function as replaceable and will not
+# inline it into its callers in the same file. On the script spawn path that made the optimised
+# code a third larger in instruction-cache lines (L1i misses per spawn and despawn 293 -> 197).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<CONFIG:Release>:-fno-semantic-interposition>)
+endif()
 
 if(VORN_SANITIZE)
   # The sanitized test build compiles most libraries without optimisation: at -O0 the library
