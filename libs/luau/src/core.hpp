@@ -281,7 +281,8 @@ struct StringSlot {
 struct stringtable {
     StringSlot* slots;
     uint32_t nuse;
-    int size;  // a power of two
+    int size;          // a power of two
+    uint32_t peakuse;  // nuse when the last marking ended: the sweep alone removes strings
 };
 
 struct GCWork;  // the collector's gray lists (mem_gc.cpp)

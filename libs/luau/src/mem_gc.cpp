@@ -332,11 +332,15 @@ void startCycle(lua_State* L) {
     g->gcstate = GCSpropagate;
 }
 
-// Once the sweep is over: a string table much larger than its strings shrinks.
+// Once the sweep is over: a string table much larger than its strings shrinks, but never below
+// what the cycle held before its sweep. A program that makes and drops as many strings every
+// cycle would otherwise see the table halve at each cycle's end and double again during the
+// next, rehashing every string twice a cycle.
 void shrinkStrings(lua_State* L) {
     stringtable* tb = &G(L)->strt;
+    const uint32_t held = tb->nuse > tb->peakuse ? tb->nuse : tb->peakuse;
     int newsize = tb->size;
-    while (tb->nuse < uint32_t(newsize / 4) && newsize > 64)
+    while (held < uint32_t(newsize / 4) && newsize > 64)
         newsize /= 2;
     if (newsize != tb->size) luaS_resize(L, newsize);
 }
@@ -365,6 +369,7 @@ size_t atomicStep(lua_State* L) {
     // is not counted, so that the next goal follows the live size rather than the garbage made
     // during this cycle
     g->gcestimate = g->totalbytes;
+    g->strt.peakuse = g->strt.nuse;
     g->sweepgc = &g->rootgc;
     g->gcstate = GCSsweep;
     return m.work;
@@ -487,6 +492,9 @@ void luaC_fullgc(lua_State* L) {
     luaC_stepwork(L, SIZE_MAX / 2);
     while (g->gcstate != GCSpause)
         luaC_stepwork(L, SIZE_MAX / 2);
+    // a whole collection asked for gives back all the table the live strings leave over
+    g->strt.peakuse = 0;
+    shrinkStrings(L);
     setPauseThreshold(g);
 }
 
