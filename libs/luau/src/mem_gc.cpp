@@ -11,6 +11,7 @@
 
 #include "bytecode.hpp"
 #include "core.hpp"
+#include "pool.hpp"
 
 void luaM_toobig(lua_State* L) {
     luaG_runerror(L, "memory allocation error: block too big");
@@ -29,14 +30,43 @@ void* luaM_realloc(lua_State* L, void* block, size_t osize, size_t nsize, uint8_
     return result;
 }
 
+// Whether the default allocator's free lists may be used in place: never in sanitizer builds,
+// where that allocator hands every block to malloc, nor with an allocation callback to tell.
+inline bool poolInPlace(global_State* g, size_t size) {
+#if defined(VORN_SANITIZED)
+    (void)g;
+    (void)size;
+    return false;
+#else
+    return g->frealloc == luaI_poolalloc && size <= luai_pool::kMaxSmall && !g->cb.onallocate;
+#endif
+}
+
 void* luaM_alloc(lua_State* L, size_t size, uint8_t memcat) {
     if (size == 0) return NULL;
+    global_State* g = G(L);
+    // Most objects are small and come off a free list: the same block and accounting as the
+    // allocator's own entry, without its indirect call and its general case.
+    if (poolInPlace(g, size) && (!g->memorylimit || g->totalbytes + size <= g->memorylimit)) {
+        luai_pool::Pool* pool = (luai_pool::Pool*)g->ud;
+        if (void* p = luai_pool::allocSmall(pool, luai_pool::sizeClass(size))) {
+            g->totalbytes += size;
+            g->memcatbytes[memcat] += size;
+            return p;
+        }
+    }
     return luaM_realloc(L, NULL, 0, size, memcat);
 }
 
 void luaM_free(lua_State* L, void* block, size_t size, uint8_t memcat) {
     if (block == NULL) return;
     global_State* g = G(L);
+    if (poolInPlace(g, size)) {
+        luai_pool::freeSmall((luai_pool::Pool*)g->ud, block, luai_pool::sizeClass(size));
+        g->totalbytes -= size;
+        g->memcatbytes[memcat] -= size;
+        return;
+    }
     g->frealloc(g->ud, block, size, 0);
     g->totalbytes -= size;
     g->memcatbytes[memcat] -= size;
