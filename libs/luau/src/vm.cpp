@@ -17,7 +17,8 @@
 // Metamethods
 
 const TValue* luaT_gettm(Table* events, TMS event, TString* ename) {
-    const TValue* tm = luaH_getstr(events, ename);
+    // every metamethod looked up and not cached as absent comes here: one call, not two
+    const TValue* tm = luaH_getstrinline(events, ename);
     if (ttisnil(tm)) {
         if (event <= TM_EQ) events->tmcache |= uint8_t(1u << event);
         return NULL;
