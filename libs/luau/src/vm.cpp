@@ -653,7 +653,6 @@ LUAU_FORCEINLINE static uint32_t hintof(Instruction insn, uint32_t aux) {
 }
 #define AUX_K(aux) ((aux)&0xffffff)
 
-
 LUAU_FORCEINLINE static int64_t vmbits(double d) {
     int64_t b;
     memcpy(&b, &d, sizeof(b));

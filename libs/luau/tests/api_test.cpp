@@ -654,12 +654,8 @@ TEST_F(StateFixture, CloneWhenKeyedOnlyForAPlainIdUnderARegisteredRecord) {
         bool copied;
     };
     const Case cases[] = {
-        {"record", "'fresh'", true},
-        {"record", "''", false},
-        {"record", "'a\\0b'", false},
-        {"record", "5", false},
-        {"record", "nil", false},
-        {"nil", "'fresh'", false},
+        {"record", "'fresh'", true},    {"record", "''", false},  {"record", "'a\\0b'", false},
+        {"record", "5", false},         {"record", "nil", false}, {"nil", "'fresh'", false},
         {"'record'", "'fresh'", false},
     };
     for (const Case& c : cases) {
