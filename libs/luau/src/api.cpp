@@ -983,9 +983,8 @@ void lua_clonetablewith(lua_State* L, int idx, int from, int to) {
     pushclonewith(L, hvalue(index2addr(L, idx)), index2addr(L, from), index2addr(L, to));
 }
 
-int lua_clonetablewhen(lua_State* L, int record, int to) {
-    luaC_checkGC(L);
-    Table* r = hvalue(index2addr(L, record));
+// The body of lua_clonetablewhen, for a record already found.
+static int clonewhen(lua_State* L, Table* r, const TValue* to) {
     const TValue* name = luaH_getnumfast(r, 4);
     if (!ttisstring(name)) return 0;
     // The ordinary read of the global, where it runs no code (the globals and the __index
@@ -996,8 +995,29 @@ int lua_clonetablewhen(lua_State* L, int record, int to) {
         return 0;
     const TValue* source = luaH_getnumfast(r, 2);
     if (!ttistable(source)) return 0;
-    pushclonewith(L, hvalue(source), luaH_getnumfast(r, 3), index2addr(L, to));
+    pushclonewith(L, hvalue(source), luaH_getnumfast(r, 3), to);
     return 1;
+}
+
+int lua_clonetablewhen(lua_State* L, int record, int to) {
+    luaC_checkGC(L);
+    return clonewhen(L, hvalue(index2addr(L, record)), index2addr(L, to));
+}
+
+int lua_clonetablewhenkeyed(lua_State* L, void* key, int to) {
+    // Without a free slot the caller's own path grows the stack.
+    if (L->top >= L->ci->top) return 0;
+    const TValue* id = index2addr(L, to);
+    if (!ttisstring(id)) return 0;
+    const TString* text = tsvalue(id);
+    if (text->len == 0 || memchr(getstr(text), 0, text->len) != NULL) return 0;
+    luaC_checkGC(L);
+    TValue k;
+    setpvalue(&k, key, 0);
+    const TValue* record = luaH_get(hvalue(registry(L)), &k);
+    if (!ttistable(record)) return 0;
+    // a collector step may have shrunk the stack: `to` is found again
+    return clonewhen(L, hvalue(record), index2addr(L, to));
 }
 
 // ---------------------------------------------------------------------------------------------

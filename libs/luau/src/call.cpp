@@ -1017,6 +1017,7 @@ lua_State* lua_newstate(lua_Alloc f, void* ud) {
     setnilvalue(&g->registry);
     g->strt.size = 0;
     g->strt.nuse = 0;
+    g->strt.peakuse = 0;
     g->strt.slots = NULL;
     g->totalbytes = sizeof(lua_State) + sizeof(global_State);
     g->memcatbytes[0] = g->totalbytes;

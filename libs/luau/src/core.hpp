@@ -281,7 +281,8 @@ struct StringSlot {
 struct stringtable {
     StringSlot* slots;
     uint32_t nuse;
-    int size;  // a power of two
+    int size;          // a power of two
+    uint32_t peakuse;  // nuse when the last marking ended: the sweep alone removes strings
 };
 
 struct GCWork;  // the collector's gray lists (mem_gc.cpp)
@@ -556,6 +557,19 @@ extern const TValue luaO_nilobject_;
 #define luaO_nilobject (&luaO_nilobject_)
 extern LuaNode luaH_dummynode;
 #define sizenode(t) (1 << (t)->lsizenode)
+
+// luaH_getstr without the call, for lookups that usually miss (methods looked up in the object
+// before its class, keys looked for along environments). The shared empty node has a nil key,
+// so an empty hash part ends at once.
+LUAU_FORCEINLINE const TValue* luaH_getstrinline(const Table* h, const TString* key) {
+    uint32_t mask = uint32_t(sizenode(h)) - 1;
+    for (uint32_t i = key->hash & mask;; i = (i + 1) & mask) {
+        const LuaNode* n = &h->node[i];
+        if (n->key.tt == TAG_STRING && tsvalue(&n->key) == key) return &n->val;
+        if (ttisnil(&n->key)) return luaO_nilobject;
+    }
+}
+
 #define gnode(t, i) (&(t)->node[i])
 
 // ---------------------------------------------------------------------------------------------

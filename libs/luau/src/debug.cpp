@@ -41,7 +41,7 @@ static bool envchain(lua_State* L, Table* h, TString* const* names, unsigned wan
     for (int loop = 0; loop < kMaxLoop; loop++) {
         for (unsigned rest = want; rest != 0; rest &= rest - 1) {
             const int i = __builtin_ctz(rest);
-            const TValue* res = luaH_getstr(h, names[i]);
+            const TValue* res = luaH_getstrinline(h, names[i]);
             if (ttisnil(res)) continue;
             found[i] = *res;
             want &= ~(1u << i);

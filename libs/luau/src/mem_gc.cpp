@@ -11,6 +11,7 @@
 
 #include "bytecode.hpp"
 #include "core.hpp"
+#include "pool.hpp"
 
 void luaM_toobig(lua_State* L) {
     luaG_runerror(L, "memory allocation error: block too big");
@@ -29,14 +30,43 @@ void* luaM_realloc(lua_State* L, void* block, size_t osize, size_t nsize, uint8_
     return result;
 }
 
+// Whether the default allocator's free lists may be used in place: never in sanitizer builds,
+// where that allocator hands every block to malloc, nor with an allocation callback to tell.
+inline bool poolInPlace(global_State* g, size_t size) {
+#if defined(VORN_SANITIZED)
+    (void)g;
+    (void)size;
+    return false;
+#else
+    return g->frealloc == luaI_poolalloc && size <= luai_pool::kMaxSmall && !g->cb.onallocate;
+#endif
+}
+
 void* luaM_alloc(lua_State* L, size_t size, uint8_t memcat) {
     if (size == 0) return NULL;
+    global_State* g = G(L);
+    // Most objects are small and come off a free list: the same block and accounting as the
+    // allocator's own entry, without its indirect call and its general case.
+    if (poolInPlace(g, size) && (!g->memorylimit || g->totalbytes + size <= g->memorylimit)) {
+        luai_pool::Pool* pool = (luai_pool::Pool*)g->ud;
+        if (void* p = luai_pool::allocSmall(pool, luai_pool::sizeClass(size))) {
+            g->totalbytes += size;
+            g->memcatbytes[memcat] += size;
+            return p;
+        }
+    }
     return luaM_realloc(L, NULL, 0, size, memcat);
 }
 
 void luaM_free(lua_State* L, void* block, size_t size, uint8_t memcat) {
     if (block == NULL) return;
     global_State* g = G(L);
+    if (poolInPlace(g, size)) {
+        luai_pool::freeSmall((luai_pool::Pool*)g->ud, block, luai_pool::sizeClass(size));
+        g->totalbytes -= size;
+        g->memcatbytes[memcat] -= size;
+        return;
+    }
     g->frealloc(g->ud, block, size, 0);
     g->totalbytes -= size;
     g->memcatbytes[memcat] -= size;
@@ -332,11 +362,15 @@ void startCycle(lua_State* L) {
     g->gcstate = GCSpropagate;
 }
 
-// Once the sweep is over: a string table much larger than its strings shrinks.
+// Once the sweep is over: a string table much larger than its strings shrinks, but never below
+// what the cycle held before its sweep. A program that makes and drops as many strings every
+// cycle would otherwise see the table halve at each cycle's end and double again during the
+// next, rehashing every string twice a cycle.
 void shrinkStrings(lua_State* L) {
     stringtable* tb = &G(L)->strt;
+    const uint32_t held = tb->nuse > tb->peakuse ? tb->nuse : tb->peakuse;
     int newsize = tb->size;
-    while (tb->nuse < uint32_t(newsize / 4) && newsize > 64)
+    while (held < uint32_t(newsize / 4) && newsize > 64)
         newsize /= 2;
     if (newsize != tb->size) luaS_resize(L, newsize);
 }
@@ -365,6 +399,7 @@ size_t atomicStep(lua_State* L) {
     // is not counted, so that the next goal follows the live size rather than the garbage made
     // during this cycle
     g->gcestimate = g->totalbytes;
+    g->strt.peakuse = g->strt.nuse;
     g->sweepgc = &g->rootgc;
     g->gcstate = GCSsweep;
     return m.work;
@@ -487,6 +522,9 @@ void luaC_fullgc(lua_State* L) {
     luaC_stepwork(L, SIZE_MAX / 2);
     while (g->gcstate != GCSpause)
         luaC_stepwork(L, SIZE_MAX / 2);
+    // a whole collection asked for gives back all the table the live strings leave over
+    g->strt.peakuse = 0;
+    shrinkStrings(L);
     setPauseThreshold(g);
 }
 

@@ -7,30 +7,13 @@
 
 #include "core.hpp"
 
-namespace {
+#include "pool.hpp"
 
-const size_t kGranule = 16;
-const size_t kMaxSmall = 512;
-const size_t kClasses = kMaxSmall / kGranule + 1;
-const size_t kPageSize = 64 * 1024;
+using namespace luai_pool;
 
-struct Pool {
-    void* freelist[kClasses];
-    char* cursor;
-    size_t remaining;
-    void* pages;  // singly linked through the first word of each page
-};
+namespace luai_pool {
 
-inline size_t sizeClass(size_t size) {
-    return (size + kGranule - 1) / kGranule;
-}
-
-[[maybe_unused]] void* poolAllocSmall(Pool* pool, size_t cls) {
-    void* p = pool->freelist[cls];
-    if (p) {
-        pool->freelist[cls] = *(void**)p;
-        return p;
-    }
+void* carveSmall(Pool* pool, size_t cls) {
     size_t size = cls * kGranule;
     if (pool->remaining < size) {
         char* page = (char*)malloc(kPageSize);
@@ -40,18 +23,13 @@ inline size_t sizeClass(size_t size) {
         pool->cursor = page + kGranule;
         pool->remaining = kPageSize - kGranule;
     }
-    p = pool->cursor;
+    void* p = pool->cursor;
     pool->cursor += size;
     pool->remaining -= size;
     return p;
 }
 
-[[maybe_unused]] void poolFreeSmall(Pool* pool, void* p, size_t cls) {
-    *(void**)p = pool->freelist[cls];
-    pool->freelist[cls] = p;
-}
-
-}  // namespace
+}  // namespace luai_pool
 
 void* luaI_poolalloc(void* ud, void* ptr, size_t osize, size_t nsize) {
 #if defined(VORN_SANITIZED)
@@ -68,7 +46,7 @@ void* luaI_poolalloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     if (nsize == 0) {
         if (!ptr) return NULL;
         if (osize <= kMaxSmall)
-            poolFreeSmall(pool, ptr, ocls);
+            freeSmall(pool, ptr, ocls);
         else
             free(ptr);
         return NULL;
@@ -76,12 +54,12 @@ void* luaI_poolalloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     if (nsize <= kMaxSmall) {
         size_t ncls = sizeClass(nsize);
         if (ptr && osize <= kMaxSmall && ocls == ncls) return ptr;
-        void* p = poolAllocSmall(pool, ncls);
+        void* p = allocSmall(pool, ncls);
         if (!p) return NULL;
         if (ptr) {
             memcpy(p, ptr, osize < nsize ? osize : nsize);
             if (osize <= kMaxSmall)
-                poolFreeSmall(pool, ptr, ocls);
+                freeSmall(pool, ptr, ocls);
             else
                 free(ptr);
         }
@@ -92,7 +70,7 @@ void* luaI_poolalloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     if (!p) return NULL;
     if (ptr) {
         memcpy(p, ptr, osize);
-        poolFreeSmall(pool, ptr, ocls);
+        freeSmall(pool, ptr, ocls);
     }
     return p;
 #endif

@@ -12,13 +12,25 @@
 static uint32_t hashString(const char* str, size_t len) {
     // FNV-1a over at most 32 sampled bytes plus the length
     uint32_t h = 2166136261u ^ uint32_t(len);
+    const unsigned char* s = (const unsigned char*)str;
     size_t step = (len >> 5) + 1;
-    for (size_t i = 0; i < len; i += step) {
-        h ^= (unsigned char)str[i];
+    size_t i = 0;
+    if (step == 1) {
+        // every byte, four to a round: the same hash with a quarter of the loop's own steps (most
+        // strings are names and ids shorter than 32 bytes)
+        for (; i + 4 <= len; i += 4) {
+            h = (h ^ s[i]) * 16777619u;
+            h = (h ^ s[i + 1]) * 16777619u;
+            h = (h ^ s[i + 2]) * 16777619u;
+            h = (h ^ s[i + 3]) * 16777619u;
+        }
+    }
+    for (; i < len; i += step) {
+        h ^= s[i];
         h *= 16777619u;
     }
     if (len > 0) {
-        h ^= (unsigned char)str[len - 1];
+        h ^= s[len - 1];
         h *= 16777619u;
     }
     // final avalanche: tables index by the low bits

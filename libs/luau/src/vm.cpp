@@ -17,7 +17,8 @@
 // Metamethods
 
 const TValue* luaT_gettm(Table* events, TMS event, TString* ename) {
-    const TValue* tm = luaH_getstr(events, ename);
+    // every metamethod looked up and not cached as absent comes here: one call, not two
+    const TValue* tm = luaH_getstrinline(events, ename);
     if (ttisnil(tm)) {
         if (event <= TM_EQ) events->tmcache |= uint8_t(1u << event);
         return NULL;
@@ -652,17 +653,6 @@ LUAU_FORCEINLINE static uint32_t hintof(Instruction insn, uint32_t aux) {
 }
 #define AUX_K(aux) ((aux)&0xffffff)
 
-// luaH_getstr without the call, for lookups that usually miss (methods looked up in the object
-// before its class). The shared empty node has a nil key, so an empty hash part ends at once.
-LUAU_FORCEINLINE static const TValue* getstrInline(const Table* h, const TString* key) {
-    uint32_t mask = uint32_t(sizenode(h)) - 1;
-    for (uint32_t i = key->hash & mask;; i = (i + 1) & mask) {
-        const LuaNode* n = &h->node[i];
-        if (n->key.tt == TAG_STRING && tsvalue(&n->key) == key) return &n->val;
-        if (ttisnil(&n->key)) return luaO_nilobject;
-    }
-}
-
 LUAU_FORCEINLINE static int64_t vmbits(double d) {
     int64_t b;
     memcpy(&b, &d, sizeof(b));
@@ -1122,7 +1112,7 @@ CASE_NAMECALL : {
         // the slot where the method was last found, in whichever table of the chain held it
         TString* key = tsvalue(kv);
         Table* h = hvalue(rb);
-        const TValue* v = getstrInline(h, key);
+        const TValue* v = luaH_getstrinline(h, key);
         for (int depth = 0; ttisnil(v); depth++) {
             const TValue* tm = fasttm(L, h->metatable, TM_INDEX);
             if (!tm) break;  // nil method: the call reports it
@@ -1136,7 +1126,7 @@ CASE_NAMECALL : {
                 v = &n->val;
                 break;
             }
-            v = getstrInline(h, key);
+            v = luaH_getstrinline(h, key);
             if (!ttisnil(v)) sethint(pc - 2, LOP_NAMECALL, h, v);
         }
         if (v) {
@@ -1163,7 +1153,7 @@ CASE_NAMECALL : {
             LuaNode* n = &h->node[hintof(insn, aux) & (sizenode(h) - 1)];
             const TValue* v = &n->val;
             if (!slothit(n, tsvalue(kv))) {
-                v = getstrInline(h, tsvalue(kv));
+                v = luaH_getstrinline(h, tsvalue(kv));
                 if (!ttisnil(v)) sethint(pc - 2, LOP_NAMECALL, h, v);
             }
             if (!ttisnil(v)) {

@@ -636,6 +636,51 @@ TEST_F(StateFixture, CloneWhenTheGlobalIsStillTheExpectedOne) {
     }
 }
 
+// The keyed form finds its record in the registry and copies only for an id a builder would
+// take: a non-empty string without NUL bytes. Anything else pushes nothing and leaves the value
+// as it was (a number is not turned into a string).
+TEST_F(StateFixture, CloneWhenKeyedOnlyForAPlainIdUnderARegisteredRecord) {
+    static const char key = 0;
+    void* k = const_cast<char*>(&key);
+    ASSERT_EQ(load("builder = function() end\n"
+                   "local template = setmetatable({ id = 't', __id = 't' }, { kind = 'proxy' })\n"
+                   "return { builder, template, 't', 'builder' }"),
+              LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    lua_setglobal(L, "record");
+    struct Case {
+        const char* registered;  // what the registry holds under the key, as an expression
+        const char* id;          // the value to copy for, as an expression
+        bool copied;
+    };
+    const Case cases[] = {
+        {"record", "'fresh'", true},    {"record", "''", false},  {"record", "'a\\0b'", false},
+        {"record", "5", false},         {"record", "nil", false}, {"nil", "'fresh'", false},
+        {"'record'", "'fresh'", false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.registered) + " / " + c.id;
+        lua_pushlightuserdata(L, k);
+        ASSERT_EQ(load(std::string("return ") + c.registered), LUA_OK) << what;
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << what;
+        lua_rawset(L, LUA_REGISTRYINDEX);
+        ASSERT_EQ(load(std::string("return ") + c.id), LUA_OK) << what;
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << what;
+        const int type = lua_type(L, 1);
+        EXPECT_EQ(lua_clonetablewhenkeyed(L, k, 1), c.copied ? 1 : 0) << what;
+        ASSERT_EQ(lua_gettop(L), c.copied ? 2 : 1) << what;
+        EXPECT_EQ(lua_type(L, 1), type) << what;
+        if (c.copied) {
+            lua_setglobal(L, "copy");
+            EXPECT_EQ(run("return table.concat({ copy.id, copy.__id, getmetatable(copy).kind, "
+                          "record[2].id }, ',')"),
+                      "fresh,fresh,proxy,t")
+                << what;
+        }
+        lua_settop(L, 0);
+    }
+}
+
 // A small record's copy keeps its hash part in the block of its header; the copy must still grow
 // both parts, be cleared and be freed like any table.
 TEST_F(StateFixture, CopiesOfSmallRecordsGrowAndDieLikeOtherTables) {

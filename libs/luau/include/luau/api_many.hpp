@@ -19,6 +19,12 @@ void lua_clonetablewith(lua_State* L, int idx, int from, int to);
 // metamethod, pushes nothing and returns 0.
 int lua_clonetablewhen(lua_State* L, int record, int to);
 
+// As lua_clonetablewhen, with the record the table in the registry under the light userdata
+// `key`, and only for a value at `to` that is a non-empty string without NUL bytes: one call for
+// a binding that makes a copy per id. Pushes nothing and returns 0 where there is no such record
+// or string, the record does not apply, or the stack has no free slot.
+int lua_clonetablewhenkeyed(lua_State* L, void* key, int to);
+
 // Pushes n values: for each key i (t[1..n] of the table at `keys`, at most 8), the value of that
 // key in the environment of the nearest function at call levels 1..levels (as lua_getinfo
 // counts them) where it has the type types[i], else nil. Each level reads only the keys still

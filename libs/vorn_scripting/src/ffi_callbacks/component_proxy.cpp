@@ -544,9 +544,14 @@ enum ProxyShapeSlot {
 // Pushes this VM's record of the prelude builder's proxies, made empty on first use. It keeps the
 // names it reads as strings of this VM: a read by C name hashes and looks the name up among the
 // VM's strings again, on every proxy.
+const char kProxyShapeTag = 0;
+
+void* proxy_shape_key() {
+    return const_cast<char*>(&kProxyShapeTag);
+}
+
 void push_proxy_shape(lua_State* L) {
-    static const char tag = 0;
-    void* key = const_cast<char*>(&tag);
+    void* key = proxy_shape_key();
     lua_pushlightuserdata(L, key);
     if (lua_rawget(L, LUA_REGISTRYINDEX) == LUA_TTABLE) return;
     lua_pop(L, 1);
@@ -671,6 +676,9 @@ Result<void> push_entity_proxy(lua_State* L, std::string_view entity_id) {
 }
 
 Result<void> push_entity_proxy_at(lua_State* L, int id_index) {
+    // Every spawn comes here: once the record exists, the copy takes this one call (pushing
+    // nothing otherwise, so the index still names the id below).
+    if (lua_clonetablewhenkeyed(L, proxy_shape_key(), id_index) != 0) return {};
     id_index = lua_absindex(L, id_index);
     if (lua_type(L, id_index) != LUA_TSTRING) return make_error("entity_id is not a string");
     std::size_t length = 0;
