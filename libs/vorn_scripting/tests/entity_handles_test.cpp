@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vorn::scripting {
 namespace {
@@ -100,6 +102,43 @@ TEST_F(EntityHandles, ASpawnedAndDespawnedEntityLeavesNothingAtTheFrameEnd) {
     EXPECT_EQ(entity_origin("ent_0000000000000001"), std::nullopt);
     EXPECT_EQ(entity_origin(back), "component");
     EXPECT_EQ(handles::live_count(), 1u) << "only the entity that came back";
+}
+
+// The pending spawns of a frame keep their names and parents in one buffer, a name shared with
+// the spawn before kept once: each entity reads back its own, through runs of one name, a name
+// that changes and comes back, an empty name and parents given or not, in this frame and in the
+// next, once the buffer was emptied.
+TEST_F(EntityHandles, PendingSpawnsReadBackTheirOwnNameAndParent) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> parent;
+    };
+    const std::vector<Case> cases = {
+        {"b", std::nullopt},
+        {"b", std::nullopt},
+        {"b", std::string("ent_parent")},
+        {"bb", std::nullopt},
+        {"b", std::nullopt},
+        {"", std::string("")},
+        {"a much longer name than a short text holds", std::string("scene/root/holder")},
+        {"a much longer name than a short text holds", std::nullopt},
+        {"b", std::string("ent_other")},
+    };
+    for (int frame = 0; frame < 2; ++frame) {
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            ids.push_back(fmt::format("ent_{:08x}{:08x}", frame, i));
+            note_pending_spawn(ids.back(), cases[i].name, cases[i].parent);
+        }
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(entity_display_name(ids[i]), cases[i].name) << "frame " << frame << ", " << i;
+            EXPECT_EQ(scripted_parent_id(ids[i]), cases[i].parent)
+                << "frame " << frame << ", " << i;
+        }
+        clear_entity_frame_overlay();
+        for (const std::string& id : ids)
+            EXPECT_FALSE(entity_is_pending_spawn(id)) << id;
+    }
 }
 
 // Origins are kept by kind: every entity reads back its own, however many kinds there are, a

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -75,8 +76,10 @@ std::optional<std::string> entity_ref_field(lua_State* L, int table, const char*
     return out;
 }
 
-// Writes a fresh "ent_" id into `id`.
-void mint_script_entity_id(std::string& id);
+constexpr std::size_t kMintedIdSize = 20;
+
+// Writes a fresh "ent_" id into `text`.
+void mint_script_entity_id(char (&text)[kMintedIdSize]);
 
 // Default names count up across every VM of the process: "entity_1", "entity_2", ...
 std::atomic<std::uint64_t>& spawn_name_counter() {
@@ -192,16 +195,19 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
     return text;
 }
 
+void read_option_table(lua_State* L, int table, SpawnOptions& options);
+
 // Reads and checks every option before anything is created, so that a bad option leaves
 // nothing behind. Raises the option's error.
 SpawnOptions read_spawn_options(lua_State* L) {
     SpawnOptions options;
     int table = 0;
-    if (lua_type(L, 1) == LUA_TTABLE)
+    const int first = lua_type(L, 1);
+    if (first == LUA_TTABLE)
         table = 1;
     else if (lua_gettop(L) >= 2 && lua_type(L, 2) == LUA_TTABLE)
         table = 2;
-    if (lua_type(L, 1) == LUA_TSTRING) {
+    if (first == LUA_TSTRING) {
         // Read straight into the option: every spawn by name passes this way.
         std::size_t length = 0;
         const char* text = lua_tolstring(L, 1, &length);
@@ -209,8 +215,12 @@ SpawnOptions read_spawn_options(lua_State* L) {
             length = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
         if (length > 0) options.name.emplace(text, length);
     }
-    if (table == 0) return options;
+    if (table != 0) read_option_table(L, table, options);
+    return options;
+}
 
+// The options table, out of line: a spawn by name alone, the common one, runs none of it.
+[[gnu::noinline]] void read_option_table(lua_State* L, int table, SpawnOptions& options) {
     if (auto name = non_empty(string_field(L, table, "name"))) {
         if (options.name)
             raise_lua_message(L,
@@ -297,7 +307,6 @@ SpawnOptions read_spawn_options(lua_State* L) {
         options.components = lua_absindex(L, -1);  // stays on the stack
     else
         lua_pop(L, 1);
-    return options;
 }
 
 // Attaches the components option through the proxy on top of the stack, in sorted type order.
@@ -384,6 +393,50 @@ SpawnContext resolve_spawn_context(lua_State* L) {
     return context;
 }
 
+// The rarer parts of a spawn are kept out of line, so that the path every spawn takes is short
+// straight-line code.
+
+[[gnu::noinline]] std::string default_spawn_name() {
+    return fmt::format("entity_{}", spawn_name_counter().fetch_add(1));
+}
+
+[[gnu::noinline]] void queue_spawn_marks(std::string_view id, bool temporary, bool synced) {
+    if (temporary) {
+        mark_entity_temporary(std::string(id), true);
+        queue_script_mutation(ScriptMutationCommand(
+            NativeInsert{std::string(id), "Temporary", std::nullopt,
+                         vorn::reflect::JsonValue(nlohmann::json::object())}));
+    }
+    if (synced) {
+        note_pending_component(std::string(id), "SyncEntity", true);
+        queue_script_mutation(ScriptMutationCommand(
+            NativeInsert{std::string(id), "SyncEntity", std::nullopt,
+                         vorn::reflect::JsonValue(nlohmann::json::object())}));
+        queue_script_mutation(ScriptMutationCommand(NativeRemove{std::string(id), "SyncExclude"}));
+    }
+}
+
+[[gnu::noinline]] void queue_spawn_placement(std::string_view id, const SpawnOptions& options) {
+    if (options.position)
+        queue_script_mutation(
+            ScriptMutationCommand(TransformSetPosition{std::string(id), *options.position}));
+    if (options.rotation)
+        queue_script_mutation(
+            ScriptMutationCommand(TransformSetRotation{std::string(id), *options.rotation}));
+    if (options.scale)
+        queue_script_mutation(
+            ScriptMutationCommand(TransformSetScale{std::string(id), *options.scale}));
+}
+
+[[gnu::noinline, gnu::cold]] int push_spawned_id(lua_State* L, int id_slot,
+                                                 const std::string& error) {
+    // Without the prelude's builder the id still reaches the script; there is no component
+    // surface to attach the components option through.
+    VORN_ERROR("[entity] entity.spawn: proxy build failed ({}); returning id string", error);
+    lua_pushvalue(L, id_slot);
+    return 1;
+}
+
 // entity.spawn and entity.spawnSynced: one body, the synced flag forced on for the second.
 int entity_spawn_core(lua_State* L, bool synced) {
     SpawnOptions options = read_spawn_options(L);
@@ -405,12 +458,16 @@ int entity_spawn_core(lua_State* L, bool synced) {
     if (options.name)
         spawn.name = std::move(*options.name);
     else
-        spawn.name = fmt::format("entity_{}", spawn_name_counter().fetch_add(1));
+        spawn.name = default_spawn_name();
     const bool minted = !options.id;
-    if (minted)
-        mint_script_entity_id(spawn.id.emplace());
-    else
+    if (minted) {
+        // Made at its final size from the text on the stack: one allocation, one copy.
+        char text[kMintedIdSize];
+        mint_script_entity_id(text);
+        spawn.id.emplace(text, sizeof text);
+    } else {
         spawn.id = std::move(options.id);
+    }
     // The id as a Luau string, kept on this call's stack: the records below read it from there
     // and the proxy holds it, so the command takes the text itself.
     lua_pushlstring(L, spawn.id->data(), spawn.id->size());
@@ -426,39 +483,15 @@ int entity_spawn_core(lua_State* L, bool synced) {
     note_script_spawn(id, minted, spawn.name, spawn.parent);
     queue_script_mutation_in_place(command);
 
-    if (options.temporary.value_or(false)) {
-        mark_entity_temporary(std::string(id), true);
-        queue_script_mutation(ScriptMutationCommand(
-            NativeInsert{std::string(id), "Temporary", std::nullopt,
-                         vorn::reflect::JsonValue(nlohmann::json::object())}));
-    }
-    if (options.synced.value_or(false)) {
-        note_pending_component(std::string(id), "SyncEntity", true);
-        queue_script_mutation(ScriptMutationCommand(
-            NativeInsert{std::string(id), "SyncEntity", std::nullopt,
-                         vorn::reflect::JsonValue(nlohmann::json::object())}));
-        queue_script_mutation(ScriptMutationCommand(NativeRemove{std::string(id), "SyncExclude"}));
-    }
+    const bool temporary = options.temporary.value_or(false);
+    const bool synced_spawn = options.synced.value_or(false);
+    if (temporary || synced_spawn) queue_spawn_marks(id, temporary, synced_spawn);
     set_entity_active(id, options.active);
-    if (options.position)
-        queue_script_mutation(
-            ScriptMutationCommand(TransformSetPosition{std::string(id), *options.position}));
-    if (options.rotation)
-        queue_script_mutation(
-            ScriptMutationCommand(TransformSetRotation{std::string(id), *options.rotation}));
-    if (options.scale)
-        queue_script_mutation(
-            ScriptMutationCommand(TransformSetScale{std::string(id), *options.scale}));
+    if (options.position || options.rotation || options.scale) queue_spawn_placement(id, options);
     note_spawn_settled(id, current_script_origin_label());
 
-    if (auto pushed = push_entity_proxy_at(L, id_slot); !pushed) {
-        // Without the prelude's builder the id still reaches the script; there is no component
-        // surface to attach the components option through.
-        VORN_ERROR("[entity] entity.spawn: proxy build failed ({}); returning id string",
-                   pushed.error());
-        lua_pushvalue(L, id_slot);
-        return 1;
-    }
+    if (auto pushed = push_entity_proxy_at(L, id_slot); !pushed)
+        return push_spawned_id(L, id_slot, pushed.error());
     if (options.components != 0) attach_spawn_components(L, options.components);
     return 1;
 }
@@ -502,7 +535,11 @@ void queue_despawn(std::string_view id) {
         queue_script_mutation(ScriptMutationCommand(EntityDespawn{std::string(id)}));
         return;
     }
-    despawn->id.assign(id);
+    // Ids mostly have the length of the one before (every minted id does): written over it.
+    if (despawn->id.size() == id.size())
+        std::memcpy(despawn->id.data(), id.data(), id.size());
+    else
+        despawn->id.assign(id);
     struct Busy {
         bool& flag;
         explicit Busy(bool& f) : flag(f) { flag = true; }
@@ -574,7 +611,21 @@ int entity_despawn(lua_State* L) {
 
 namespace {
 
-void mint_script_entity_id(std::string& id) {
+// The eight lower-case hex digits of v, most significant first in memory, made eight at a time:
+// each nibble is spread into a byte of its own, then every byte is turned into its digit.
+std::uint64_t hex_digits(std::uint32_t v) {
+    std::uint64_t w = v;
+    w = (w | (w << 16)) & 0x0000ffff0000ffffULL;
+    w = (w | (w << 8)) & 0x00ff00ff00ff00ffULL;
+    w = (w | (w << 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    // Now the least significant nibble is in the lowest byte: memory wants it last.
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    // A byte of 10 or more carries into its bit 4 when 6 is added: those become letters.
+    const std::uint64_t letters = ((w + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+    return w + 0x3030303030303030ULL + letters * ('a' - '0' - 10);
+}
+
+void mint_script_entity_id(char (&text)[kMintedIdSize]) {
     // Random per process, then a counter: two ids of one process never collide.
     static const std::uint64_t seed = [] {
         std::random_device device;
@@ -588,19 +639,21 @@ void mint_script_entity_id(std::string& id) {
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
     x ^= x >> 31;
-    // "ent_" and 16 lower-case hex digits, written in place: every spawn mints one.
-    id.assign(20, '0');
-    id[0] = 'e', id[1] = 'n', id[2] = 't', id[3] = '_';
-    for (int i = 19; i >= 4; --i, x >>= 4)
-        id[static_cast<std::size_t>(i)] = "0123456789abcdef"[x & 0xf];
+    // "ent_" and 16 lower-case hex digits: every spawn mints one.
+    static_assert(kMintedIdSize == 4 + 2 * sizeof(std::uint64_t));
+    std::memcpy(text, "ent_", 4);
+    const std::uint64_t high = hex_digits(static_cast<std::uint32_t>(x >> 32));
+    const std::uint64_t low = hex_digits(static_cast<std::uint32_t>(x));
+    std::memcpy(text + 4, &high, sizeof high);
+    std::memcpy(text + 12, &low, sizeof low);
 }
 
 }  // namespace
 
 std::string new_script_entity_id() {
-    std::string id;
-    mint_script_entity_id(id);
-    return id;
+    char text[kMintedIdSize];
+    mint_script_entity_id(text);
+    return std::string(text, sizeof text);
 }
 
 std::string_view spawn_options_type() {

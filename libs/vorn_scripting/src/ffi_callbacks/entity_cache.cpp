@@ -220,7 +220,10 @@ const ScriptObject* entity_cache_row(std::string_view entity_id) {
     return row ? row->as_object() : nullptr;
 }
 
-std::vector<std::string> get_children_ids(std::string_view entity_id) {
+namespace {
+
+// The entity's children as the rows name them, nullptr for none; read in place.
+const std::vector<std::string>* children_in_rows(std::string_view entity_id) {
     // Rebuilt from the rows only when they changed, so that walks over many entities in one
     // frame pay for one pass.
     auto& index = cache_state().child_index;
@@ -241,15 +244,23 @@ std::vector<std::string> get_children_ids(std::string_view entity_id) {
         index.children = std::move(children);
         index.revision = revision;
     }
-    if (index.children.empty()) return {};  // most despawns: no row names a parent
+    if (index.children.empty()) return nullptr;  // most despawns: no row names a parent
     auto found = index.children.find(entity_id);
-    return found == index.children.end() ? std::vector<std::string>{} : found->second;
+    return found == index.children.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+std::vector<std::string> get_children_ids(std::string_view entity_id) {
+    const auto* children = children_in_rows(entity_id);
+    return children != nullptr ? *children : std::vector<std::string>{};
 }
 
 std::vector<std::string> collect_descendants_bfs(std::string_view entity_id) {
-    std::vector<std::string> children = get_children_ids(entity_id);
     // Most despawned entities are leaves: they cost one lookup and nothing more.
-    if (children.empty()) return children;
+    const auto* found = children_in_rows(entity_id);
+    if (found == nullptr || found->empty()) return {};
+    std::vector<std::string> children = *found;
     std::vector<std::string> out;
     std::unordered_set<std::string> seen{std::string(entity_id)};
     std::deque<std::string> queue;

@@ -484,7 +484,9 @@ void clear_frame_marks(void (*forget_minted)(std::string_view)) {
     sets[static_cast<std::size_t>(Mark::PendingSpawn)].drain(drop);
     sets[static_cast<std::size_t>(Mark::Despawned)].drain(drop);
     if (gone.empty()) return;
-    gone.drain([&t, forget_minted](Handle h) {
+    // Entities mostly leave in the order they were marked removed and minted: taken from the
+    // end, each leaves those sets from their end too.
+    gone.drain_last_first([&t, forget_minted](Handle h) {
         t.sets[static_cast<std::size_t>(Mark::Removed)].erase(h);
         std::uint8_t& origin = t.records[h].origin;
         if (origin == kOriginAside) t.origins_aside.erase(h);

@@ -104,6 +104,16 @@ class HandleSet {
         spare_.clear();
     }
 
+    // The same, calling f with the last member first: a set filled in the same order as this
+    // one then loses its last member at each call, which moves no other member into the gap.
+    template <class F>
+    void drain_last_first(F&& f) {
+        unlink_all();
+        for (std::size_t i = spare_.size(); i-- > 0;)
+            f(spare_[i]);
+        spare_.clear();
+    }
+
   private:
     // Moves the members into spare_, each no longer a member.
     void unlink_all();

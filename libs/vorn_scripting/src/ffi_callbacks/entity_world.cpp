@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <deque>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,15 +22,67 @@ namespace vorn::scripting {
 namespace {
 
 // The id is its handle's: this frame's spawns, in spawn order, are the members of the
-// pending-spawn set, and spawns[i] belongs to its i-th member.
+// pending-spawn set, and spawns[i] belongs to its i-th member. The texts live in one buffer
+// of the frame, so an entry is a few numbers: a frame of thousands of spawns writes a small
+// record for each, and emptying them at the frame's end touches none of them.
 struct PendingSpawn {
-    std::string name;
-    std::optional<std::string> parent;
+    std::size_t name_at = 0;
+    std::size_t parent_at = 0;
+    std::uint32_t name_size = 0;
+    std::uint32_t parent_size = 0;
+    bool has_parent = false;
+};
+
+struct PendingSpawnView {
+    std::string_view name;
+    std::optional<std::string_view> parent;
+};
+
+class PendingSpawns {
+  public:
+    void add(std::string_view name, const std::optional<std::string>& parent) {
+        PendingSpawn& entry = entries_.emplace_back();
+        // The spawns of one loop mostly share their name: the text is kept once for the run.
+        if (!last_name_.has_value() || name.size() != last_name_->name_size ||
+            !entity_handles::same_bytes(texts_.data() + last_name_->name_at, name.data(),
+                                        name.size())) {
+            last_name_ = PendingSpawn{};
+            last_name_->name_at = texts_.size();
+            last_name_->name_size = static_cast<std::uint32_t>(name.size());
+            texts_.append(name);
+        }
+        entry.name_at = last_name_->name_at;
+        entry.name_size = last_name_->name_size;
+        if (parent) {
+            entry.has_parent = true;
+            entry.parent_at = texts_.size();
+            entry.parent_size = static_cast<std::uint32_t>(parent->size());
+            texts_.append(*parent);
+        }
+    }
+    PendingSpawnView at(std::size_t i) const {
+        const PendingSpawn& entry = entries_[i];
+        const std::string_view texts(texts_);
+        PendingSpawnView out{texts.substr(entry.name_at, entry.name_size), std::nullopt};
+        if (entry.has_parent) out.parent = texts.substr(entry.parent_at, entry.parent_size);
+        return out;
+    }
+    // Both buffers keep their room for the next frame.
+    void clear() {
+        entries_.clear();
+        texts_.clear();
+        last_name_.reset();
+    }
+
+  private:
+    std::vector<PendingSpawn> entries_;
+    std::string texts_;
+    std::optional<PendingSpawn> last_name_;
 };
 
 // Despawned this frame: the handles' despawned set.
 struct Overlay {
-    std::vector<PendingSpawn> spawns;
+    PendingSpawns spawns;
     std::unordered_map<std::string, std::string> renames;
     std::unordered_map<std::string, std::optional<std::string>> parents;
     std::unordered_map<std::string, bool> active;
@@ -59,10 +114,11 @@ Records& records() {
     return r;
 }
 
-const PendingSpawn* pending_spawn(std::string_view id) {
+std::optional<PendingSpawnView> pending_spawn(std::string_view id) {
     const entity_handles::Handle at =
         entity_handles::set(entity_handles::Mark::PendingSpawn).index_of(entity_handles::find(id));
-    return at == entity_handles::kNoHandle ? nullptr : &overlay().spawns[at];
+    if (at == entity_handles::kNoHandle) return std::nullopt;
+    return overlay().spawns.at(at);
 }
 
 bool despawned_this_frame(std::string_view id) {
@@ -91,7 +147,7 @@ void note_pending_spawn_at(entity_handles::Handle h, const std::string& name,
     // A second spawn of an id in one frame adds nothing: lookups answer from the first.
     // Built in its place: the copies of the name and parent are the only ones made.
     if (entity_handles::set(entity_handles::Mark::PendingSpawn).insert(h))
-        overlay().spawns.emplace_back(name, parent);
+        overlay().spawns.add(name, parent);
 }
 
 }  // namespace
@@ -154,12 +210,12 @@ void clear_entity_frame_overlay() {
 }
 
 bool entity_is_pending_spawn(std::string_view id) {
-    return pending_spawn(id) && !despawned_this_frame(id);
+    return pending_spawn(id).has_value() && !despawned_this_frame(id);
 }
 
 bool entity_is_live(std::string_view id) {
     if (id.empty() || despawned_this_frame(id)) return false;
-    return pending_spawn(id) || row_of(id);
+    return pending_spawn(id).has_value() || row_of(id) != nullptr;
 }
 
 std::vector<std::string> live_entity_ids() {
@@ -206,7 +262,7 @@ std::string entity_display_name(std::string_view id) {
             }
         }
     }
-    if (const auto* spawn = pending_spawn(id)) return spawn->name;
+    if (const auto spawn = pending_spawn(id)) return std::string(spawn->name);
     return {};
 }
 
@@ -214,7 +270,10 @@ std::optional<std::string> scripted_parent_id(std::string_view id) {
     const std::string key(id);
     if (auto found = overlay().parents.find(key); found != overlay().parents.end())
         return found->second;
-    if (const auto* spawn = pending_spawn(id)) return spawn->parent;
+    if (const auto spawn = pending_spawn(id)) {
+        if (!spawn->parent) return std::nullopt;
+        return std::string(*spawn->parent);
+    }
     const auto* parent = field_of(row_of(id), "parentId");
     if (parent && parent->as_string() && !parent->as_string()->empty()) return *parent->as_string();
     return std::nullopt;

@@ -25,11 +25,12 @@ namespace {
 struct EngineMode {
     std::shared_mutex lock;
     std::string mode = "edit";
-    // Whether the mode is "edit", kept with it: every tracked write asks, and a spawn
-    // and its despawn ask several times, which the lock would make cost more than the rest of
-    // the tracking.
-    std::atomic<bool> editing{true};
 };
+
+// Whether the mode is "edit", kept beside it: every tracked write asks, and a spawn and its
+// despawn ask several times, which the lock would make cost more than the rest of the
+// tracking. Constant-initialised, so that asking passes no guard of a first use.
+constinit std::atomic<bool> g_engine_mode_editing{true};
 EngineMode& engine_mode() {
     static EngineMode instance;
     return instance;
@@ -104,7 +105,7 @@ void overwrite_last_recorded(std::string& held, std::string_view text) {
 }
 
 bool tracking_active() {
-    return !edit_tracking_suppressed() && engine_mode().editing.load(std::memory_order_relaxed);
+    return !edit_tracking_suppressed() && g_engine_mode_editing.load(std::memory_order_relaxed);
 }
 
 // The writes of entities spawned under a freshly minted id since the writes were last taken
@@ -163,7 +164,7 @@ void set_current_engine_mode(std::string mode) {
     auto& m = engine_mode();
     std::unique_lock lock(m.lock);
     m.mode = std::move(mode);
-    m.editing.store(m.mode == "edit", std::memory_order_relaxed);
+    g_engine_mode_editing.store(m.mode == "edit", std::memory_order_relaxed);
 }
 
 bool edit_tracking_suppressed() {
