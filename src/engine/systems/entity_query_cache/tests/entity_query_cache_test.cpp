@@ -292,6 +292,59 @@ TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFa
     EXPECT_EQ(data.entities.count("ent_late"), 1u);
 }
 
+// Held records share what they have in common with the record before them: each must still
+// read back as its own, whatever its neighbours carry.
+TEST_F(EntityQueryCacheTest, HeldRecordsReadBackAsTheirOwnAmongUnlikeNeighbours) {
+    EntityQueryCacheData& data = *cache_.shared;
+    struct Case {
+        const char* id;
+        const char* name;
+        const char* scene;
+        const char* scene_name;
+        std::optional<std::string> parent;
+        bool hidden;
+        bool posed;
+    };
+    const Case cases[] = {
+        {"ent_a", "a", "scn_1", "One", std::nullopt, false, false},
+        {"ent_b", "", "scn_1", "One", "ent_a", true, true},
+        {"ent_c", "c", "scn_1", "Renamed", std::nullopt, false, true},
+        {"ent_d", "d", "scn_2", "Renamed", "ent_c", true, false},
+        {"ent_e", "a name longer than a short text", "", "", std::nullopt, false, false},
+        {"ent_f", "f", "scn_1", "One", std::nullopt, true, false},
+    };
+    std::vector<ecs::Entity> entities;
+    for (const Case& c : cases) {
+        entities.push_back(world_.spawn());
+        ASSERT_TRUE(hold_pending_record(data, entities.back(), c.id, c.name, c.scene,
+                                        c.scene_name, c.parent, c.hidden));
+    }
+    // Poses set after the spawns, in another order than the records were held.
+    for (std::size_t i = std::size(cases); i-- > 0;) {
+        if (!cases[i].posed) continue;
+        ASSERT_TRUE(
+            set_pending_pose(data, entities[i], {float(i), 0, 0}, {0, 1, 0, 0}, {2, 2, 2}));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.id);
+        const auto held = cached_entity(cache_, c.id);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->id, c.id);
+        EXPECT_EQ(held->name, c.name);
+        EXPECT_EQ(held->scene, c.scene);
+        EXPECT_EQ(held->scene_name, c.scene_name);
+        EXPECT_EQ(held->parent_id, c.parent);
+        EXPECT_EQ(held->hidden, c.hidden);
+        EXPECT_EQ(held->position, (std::array<float, 3>{c.posed ? float(i) : 0.f, 0, 0}));
+        EXPECT_EQ(held->scale, c.posed ? (std::array<float, 3>{2, 2, 2})
+                                       : (std::array<float, 3>{1, 1, 1}));
+    }
+    for (ecs::Entity entity : entities)
+        EXPECT_TRUE(drop_pending_record(data, entity));
+    EXPECT_EQ(data.pending_live, 0u);
+}
+
 // A despawn leaves a held record where it is, dead, and spawns after the last despawn write
 // over the old records: a dead record's text must never be found again, whichever order the
 // entities went in.
