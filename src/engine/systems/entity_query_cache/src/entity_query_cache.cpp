@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -190,11 +191,11 @@ Held* held_record(EntityQueryCacheData& data, ecs::Entity entity) {
 }
 
 std::string_view held_id(const EntityQueryCacheData& data, const Held& held) {
-    return std::string_view(data.held_texts).substr(held.text, held.id_size);
+    return std::string_view(data.held_texts.data() + held.text, held.id_size);
 }
 
 std::string_view held_name(const EntityQueryCacheData& data, const Held& held) {
-    return std::string_view(data.held_texts).substr(held.text + held.id_size, held.name_size);
+    return std::string_view(data.held_texts.data() + held.text + held.id_size, held.name_size);
 }
 
 // The held record's parent and pose, made when first set.
@@ -206,11 +207,40 @@ EntityQueryCacheData::HeldExtra& extra_of(EntityQueryCacheData& data, Held& held
     return data.held_extras[held.extra];
 }
 
+// Written with fixed-size moves for the short texts most ids and names are, which the compiler
+// places inline: a spawn writes two of them.
+[[gnu::always_inline]] inline void put_text(char* out, std::string_view text) {
+    const std::size_t n = text.size();
+    const char* in = text.data();
+    if (n >= 16 && n <= 32) {
+        std::memcpy(out, in, 16);
+        std::memcpy(out + n - 16, in + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + n - 8, in + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + n - 4, in + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+        // The first, middle and last bytes cover every length from one to three.
+        out[0] = in[0];
+        out[n / 2] = in[n / 2];
+        out[n - 1] = in[n - 1];
+    } else if (n > 32) {
+        std::memcpy(out, in, n);
+    }
+}
+
+[[gnu::noinline]] void grow_texts(EntityQueryCacheData& data, std::size_t need) {
+    data.held_texts.resize(
+        std::max(data.held_texts_used + need, data.held_texts.size() * 2 + 1024));
+}
+
 // Every record is spare again, its room kept.
 void forget_held(EntityQueryCacheData& data) {
     data.pending_used = 0;
     data.pending_live = 0;
-    data.held_texts.clear();
+    data.held_texts_used = 0;
     data.held_scenes.clear();
     data.held_extras.clear();
 }
@@ -268,10 +298,15 @@ bool hold_pending_record(EntityQueryCacheData& data, ecs::Entity entity, std::st
         ++data.pending_live;
     }
     record->entity = entity;
-    record->text = data.held_texts.size();
+    const std::size_t need = id.size() + name.size();
+    if (data.held_texts.size() - data.held_texts_used < need) grow_texts(data, need);
+    char* out = data.held_texts.data() + data.held_texts_used;
+    put_text(out, id);
+    put_text(out + id.size(), name);
+    record->text = data.held_texts_used;
     record->id_size = static_cast<std::uint32_t>(id.size());
     record->name_size = static_cast<std::uint32_t>(name.size());
-    data.held_texts.append(id).append(name);
+    data.held_texts_used += need;
     if (data.held_scenes.empty() || data.held_scenes.back().scene != scene ||
         data.held_scenes.back().scene_name != scene_name)
         data.held_scenes.push_back({std::string(scene), std::string(scene_name)});

@@ -292,8 +292,9 @@ TEST_F(EntityQueryCacheTest, HeldRecordsAreSeenDroppedOrMovedInAsTheirEntitiesFa
     EXPECT_EQ(data.entities.count("ent_late"), 1u);
 }
 
-// Held records share what they have in common with the record before them: each must still
-// read back as its own, whatever its neighbours carry.
+// Held records share what they have in common with the record before them, and their texts of
+// every length lie end to end: each must still read back as its own, whatever its neighbours
+// carry.
 TEST_F(EntityQueryCacheTest, HeldRecordsReadBackAsTheirOwnAmongUnlikeNeighbours) {
     EntityQueryCacheData& data = *cache_.shared;
     struct Case {
@@ -308,10 +309,11 @@ TEST_F(EntityQueryCacheTest, HeldRecordsReadBackAsTheirOwnAmongUnlikeNeighbours)
     const Case cases[] = {
         {"ent_a", "a", "scn_1", "One", std::nullopt, false, false},
         {"ent_b", "", "scn_1", "One", "ent_a", true, true},
-        {"ent_c", "c", "scn_1", "Renamed", std::nullopt, false, true},
-        {"ent_d", "d", "scn_2", "Renamed", "ent_c", true, false},
+        {"ent_0123456789abcdef", "nine text", "scn_1", "Renamed", std::nullopt, false, true},
+        {"ent_d", "dd", "scn_2", "Renamed", "ent_c", true, false},
         {"ent_e", "a name longer than a short text", "", "", std::nullopt, false, false},
-        {"ent_f", "f", "scn_1", "One", std::nullopt, true, false},
+        {"ent_f", "a name that is well over thirty-two bytes long", "scn_1", "One", std::nullopt,
+         true, false},
     };
     std::vector<ecs::Entity> entities;
     for (const Case& c : cases) {

@@ -108,7 +108,9 @@ struct EntityQueryCacheData {
     // pending_used on are spare, written over by the next spawns, and the texts are cleared,
     // not freed, so that the room stays from run to run.
     std::vector<Held> pending;
-    std::string held_texts;
+    // held_texts[0, held_texts_used) are the held records' texts; the rest is room for more.
+    std::vector<char> held_texts;
+    std::size_t held_texts_used = 0;
     std::vector<HeldScene> held_scenes;
     std::vector<HeldExtra> held_extras;
     std::size_t pending_used = 0;
